@@ -1,5 +1,6 @@
 #include "core/utf8.hpp"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -12,6 +13,22 @@ bool is_valid(std::string_view text) {
     i += s.length;
   }
   return true;
+}
+
+std::optional<std::string> error_text(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Sequence s = next(bytes, i);
+    if (!s.valid) {
+      const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+      const bool starts_sequence = lead >= 0xc2 && lead <= 0xf4;
+      if (starts_sequence && i + s.length == bytes.size()) {
+        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      }
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", s.length, i);
+    }
+    i += s.length;
+  }
+  return std::nullopt;
 }
 
 std::string replace_invalid(std::string_view text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,11 @@ inline void append(std::string& out, char32_t c) {
 }
 
 bool is_valid(std::string_view text);
+
+// Why the bytes are not UTF-8, naming the first ill-formed sequence: "invalid utf-8
+// sequence of {n} bytes from index {i}", or "incomplete utf-8 byte sequence from index {i}"
+// when the text ends inside a sequence; nullopt when they are UTF-8.
+std::optional<std::string> error_text(std::string_view bytes);
 
 // Whether c has the Unicode White_Space property.
 inline bool is_white_space(char32_t c) {

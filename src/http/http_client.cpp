@@ -83,6 +83,35 @@ struct HttpClient::Impl {
       const Hop& hop, const Deadline& hop_deadline, const Deadline& connect_deadline);
 };
 
+namespace {
+
+Result<void, std::string> load_system_roots(asio::ssl::context& tls) {
+  boost::system::error_code ec;
+  tls.set_default_verify_paths(ec);
+  if (ec) return unexpected(fmt::format("cannot load the system trust roots: {}", ec.message()));
+  std::error_code fs_ec;
+  if (std::filesystem::is_directory("/etc/ssl/certs", fs_ec)) {
+    tls.add_verify_path("/etc/ssl/certs", ec);
+    if (ec) return unexpected(fmt::format("cannot load the system trust roots: {}", ec.message()));
+  }
+  return {};
+}
+
+// The system roots, loaded once per process into a store that every client without extra
+// roots references (OpenSSL stores are reference-counted and locked internally).
+Result<X509_STORE*, std::string> system_root_store() {
+  static const Result<X509_STORE*, std::string> store = []() -> Result<X509_STORE*, std::string> {
+    asio::ssl::context loader(asio::ssl::context::tls_client);
+    if (auto loaded = load_system_roots(loader); !loaded) return unexpected(loaded.error());
+    X509_STORE* roots = SSL_CTX_get_cert_store(loader.native_handle());
+    X509_STORE_up_ref(roots);  // outlives the loader's context, for the whole process
+    return roots;
+  }();
+  return store;
+}
+
+}  // namespace
+
 Result<HttpClient, HttpError> HttpClient::build(HttpClientConfig config) {
   auto impl = std::make_shared<Impl>();
   auto build_error = [](std::string cause) {
@@ -94,14 +123,14 @@ Result<HttpClient, HttpError> HttpClient::build(HttpClientConfig config) {
   SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
   tls.set_verify_mode(asio::ssl::verify_peer);
   boost::system::error_code ec;
-  if (config.tls.system_roots) {
-    tls.set_default_verify_paths(ec);
-    if (ec) return build_error(fmt::format("cannot load the system trust roots: {}", ec.message()));
-    std::error_code fs_ec;
-    if (std::filesystem::is_directory("/etc/ssl/certs", fs_ec)) {
-      tls.add_verify_path("/etc/ssl/certs", ec);
-      if (ec) return build_error(fmt::format("cannot load the system trust roots: {}", ec.message()));
-    }
+  if (config.tls.system_roots && config.tls.extra_roots_pem.empty()) {
+    // The common case shares one store of the system roots: reading the bundle costs tens
+    // of milliseconds, far more than the rest of building a client.
+    auto shared = system_root_store();
+    if (!shared) return build_error(shared.error());
+    SSL_CTX_set1_cert_store(tls.native_handle(), *shared);
+  } else if (config.tls.system_roots) {
+    if (auto loaded = load_system_roots(tls); !loaded) return build_error(loaded.error());
   }
   for (const auto& pem : config.tls.extra_roots_pem) {
     tls.add_certificate_authority(asio::buffer(pem), ec);

@@ -1,7 +1,5 @@
 #include "netguard/url_guard.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/ascii.hpp"
@@ -11,17 +9,6 @@
 namespace verided::netguard::url_guard {
 
 namespace {
-
-// Cloud metadata services, matched anywhere in the lower-cased text so that no spelling of
-// the URL (user information, port, path tricks) gets one through: the Google Cloud metadata
-// host's first two labels, the generic internal metadata name, the Alibaba Cloud instance
-// metadata address, and the IPv4-mapped IPv6 form of 169.254.0.0/16.
-constexpr std::array<std::string_view, 4> kMetadataMarkers = {
-    "metadata.google.",
-    "metadata.internal",
-    "100.100.100.200",
-    "[::ffff:a9fe",
-};
 
 bool names_metadata_service(std::string_view url) {
   std::string lower(url);
@@ -36,6 +23,9 @@ std::optional<std::string> check(std::string_view text, bool local) {
   if (names_metadata_service(text)) return std::string("URL points to cloud metadata endpoint");
   auto parsed = url::Url::parse(text);
   if (!parsed) return fmt::format("invalid URL: {}", url::message(parsed.error()));
+  // The parser maps look-alike spellings (full-width letters, ideographic full stops) onto
+  // the plain host, so the URL as it will be used is judged too.
+  if (names_metadata_service(parsed->href())) return std::string("URL points to cloud metadata endpoint");
   const std::string& scheme = parsed->scheme();
   if (scheme != "http" && scheme != "https") {
     return fmt::format("unsupported URL scheme '{}': only http and https are allowed", scheme);

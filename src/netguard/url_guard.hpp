@@ -5,11 +5,23 @@
 // address and redirect. Pure; any thread.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace verided::netguard::url_guard {
+
+// Cloud metadata services, matched anywhere in a lower-cased endpoint text so that no
+// spelling of the URL (user information, port, path tricks) gets one through: the Google
+// Cloud metadata host's first two labels, the generic internal metadata name, the Alibaba
+// Cloud instance metadata address, and the IPv4-mapped IPv6 form of 169.254.0.0/16.
+inline constexpr std::array<std::string_view, 4> kMetadataMarkers = {
+    "metadata.google.",
+    "metadata.internal",
+    "100.100.100.200",
+    "[::ffff:a9fe",
+};
 
 // Nothing when the URL is acceptable, else the first refusal met, in this order:
 // "URL points to cloud metadata endpoint", "invalid URL: <parser message>",

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fnv1a.hpp"
 #include "core/json/writer.hpp"
 
 namespace verided::workflow {
@@ -127,17 +128,8 @@ std::string WorkflowDefinition::to_json() const {
   return out;
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 std::string workflow_definition_hash(const WorkflowDefinition& definition) {
-  return fmt::format("{:016x}", fnv1a64(definition.to_json()));
+  return fmt::format("{:016x}", core::fnv1a64(definition.to_json()));
 }
 
 }  // namespace verided::workflow

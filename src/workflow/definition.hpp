@@ -105,7 +105,5 @@ struct WorkflowDefinition {
 
 // The definition's fingerprint: 64-bit FNV-1a over its JSON text, as 16 lower-case hex digits.
 std::string workflow_definition_hash(const WorkflowDefinition& definition);
-// 64-bit FNV-1a of the bytes.
-std::uint64_t fnv1a64(std::string_view bytes);
 
 }  // namespace verided::workflow

@@ -12,6 +12,7 @@
 
 #include "async/runtime.hpp"
 #include "async/permit_semaphore.hpp"
+#include "core/fnv1a.hpp"
 #include "core/text_forms.hpp"
 #include "events/nats/connection_target.hpp"
 #include "events/nats/consumer_loop.hpp"
@@ -37,11 +38,7 @@ constexpr auto kDrainPoll = std::chrono::milliseconds(25);
 
 struct UuidHash {
   std::size_t operator()(const core::Uuid& id) const {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::uint8_t b : id.bytes()) {
-      h ^= b;
-      h *= 0x100000001b3ULL;
-    }
+    const std::uint64_t h = core::fnv1a64(id.bytes());
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };

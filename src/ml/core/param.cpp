@@ -77,4 +77,21 @@ Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
   return unexpected(wrong_kind(key, "Int or None", *value));
 }
 
+Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
+                                 std::optional<double>& field) {
+  const ParamValue* value = find_param(map, key);
+  if (value == nullptr) return {};
+  if (std::holds_alternative<ParamNone>(*value)) {
+    field.reset();
+    return {};
+  }
+  if (!std::holds_alternative<double>(*value) && !std::holds_alternative<std::int64_t>(*value)) {
+    return unexpected(wrong_kind(key, "Float or None", *value));
+  }
+  double number = 0.0;
+  if (auto read = read_param(map, key, number); !read) return read;
+  field = number;
+  return {};
+}
+
 }  // namespace verided::ml::core

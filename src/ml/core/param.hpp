@@ -40,5 +40,8 @@ Result<void, MlError> read_param(const ParamMap& map, std::string_view key, std:
 // An optional count: Int sets it, None clears it ("expected Int or None, got Float").
 Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
                                  std::optional<std::int64_t>& field);
+// An optional float: Float (or Int) sets it, None clears it ("expected Float or None, got Str").
+Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
+                                 std::optional<double>& field);
 
 }  // namespace verided::ml::core

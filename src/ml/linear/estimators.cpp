@@ -4,8 +4,11 @@
 
 #include <array>
 
+#include "ml/linear/elastic_net.hpp"
+#include "ml/linear/logistic_regression.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/linear/records.hpp"
+#include "ml/linear/ridge.hpp"
 
 namespace verided::ml::linear {
 
@@ -31,27 +34,50 @@ FitResult fit_model(const LinearRegressionConfig& config, MatrixView x, VectorVi
   return std::make_unique<LinearModel<FittedLinearRegression>>(std::move(*fitted));
 }
 
+FitResult fit_model(const RidgeConfig& config, MatrixView x, VectorView y,
+                    const FitOptions& options) {
+  auto fitted = fit_ridge(config, x, y, options);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<LinearModel<FittedRidge>>(std::move(*fitted));
+}
+
+FitResult fit_model(const RidgeClassifierConfig& config, MatrixView x, VectorView y,
+                    const FitOptions&) {
+  auto fitted = fit_ridge_classifier(config, x, y);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<LinearModel<LinearDecision>>(std::move(*fitted));
+}
+
+FitResult fit_model(const RidgeCVConfig& config, MatrixView x, VectorView y,
+                    const FitOptions&) {
+  auto fitted = fit_ridge_cv(config, x, y);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<LinearModel<FittedRidgeCV>>(std::move(*fitted));
+}
+
+FitResult fit_model(const ElasticNetConfig& config, MatrixView x, VectorView y,
+                    const FitOptions& options) {
+  auto fitted = fit_elastic_net(config, x, y, options);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<LinearModel<FittedElasticNet>>(std::move(*fitted));
+}
+
+FitResult fit_model(const LogisticRegressionConfig& config, MatrixView x, VectorView y,
+                    const FitOptions& options) {
+  auto fitted = fit_logistic_regression(config, x, y, options);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<LogisticRegressionModel>(std::move(*fitted));
+}
+
 // The algorithms of these estimators are not part of this build yet.
 #define VERIDED_NOT_BUILT(Config)                                                         \
   FitResult fit_model(const Config& config, MatrixView, VectorView, const FitOptions&) { \
     return not_built_yet(config);                                                         \
   }
-VERIDED_NOT_BUILT(RidgeConfig)
-VERIDED_NOT_BUILT(RidgeClassifierConfig)
-VERIDED_NOT_BUILT(RidgeCVConfig)
-VERIDED_NOT_BUILT(ElasticNetConfig)
-VERIDED_NOT_BUILT(LogisticRegressionConfig)
-VERIDED_NOT_BUILT(SGDClassifierConfig)
 VERIDED_NOT_BUILT(SGDRegressorConfig)
-VERIDED_NOT_BUILT(PerceptronConfig)
-VERIDED_NOT_BUILT(HuberRegressorConfig)
 VERIDED_NOT_BUILT(RANSACRegressorConfig)
 VERIDED_NOT_BUILT(TheilSenRegressorConfig)
-VERIDED_NOT_BUILT(BayesianRidgeConfig)
 VERIDED_NOT_BUILT(ARDRegressionConfig)
-VERIDED_NOT_BUILT(PoissonRegressorConfig)
-VERIDED_NOT_BUILT(GammaRegressorConfig)
-VERIDED_NOT_BUILT(TweedieRegressorConfig)
 #undef VERIDED_NOT_BUILT
 
 std::span<const core::EstimatorRegistration> registrations() {

@@ -9,72 +9,15 @@
 #include "core/text_forms.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
+#include "ml/linear/internal/weighted_centring.hpp"
 
 namespace verided::ml::linear {
 
 namespace {
 
-// One weight per row, each >= 0; with an intercept they must not all be 0 (the weighted
-// means would be 0/0).
-Result<void, MlError> check_sample_weight(const std::vector<double>& w, std::size_t rows,
-                                          bool fit_intercept) {
-  if (w.size() != rows) {
-    return unexpected(MlError::shape_mismatch(fmt::format("X has {} samples", rows),
-                                              fmt::format("sample_weight has {} samples", w.size())));
-  }
-  double sum = 0.0;
-  for (double v : w) {
-    if (!(v >= 0.0) || std::isinf(v)) {
-      return unexpected(MlError::invalid_parameter(
-          "sample_weight",
-          fmt::format("must be finite and >= 0, got {}", verided::core::text_forms::float_display(v))));
-    }
-    sum += v;
-  }
-  if (fit_intercept && sum == 0.0) {
-    return unexpected(MlError::invalid_parameter("sample_weight", "must not all be 0"));
-  }
-  return {};
-}
-
-// The problem the solve sees: x and y centred on their (weighted) means when an intercept is
-// fitted, each row then scaled by the square root of its weight.
-struct CentredProblem {
-  Matrix x;
-  Matrix y;  // n × 1
-  std::vector<double> x_mean;
-  double y_mean = 0.0;
-};
-
-CentredProblem centre(MatrixView x, VectorView y, const std::vector<double>* weights,
-                      bool fit_intercept) {
-  const std::size_t n = x.rows, p = x.cols;
-  CentredProblem out{Matrix::copy_of(x), Matrix(n, 1), std::vector<double>(p, 0.0), 0.0};
-  for (std::size_t i = 0; i < n; ++i) out.y(i, 0) = y[i];
-  if (fit_intercept) {
-    double total = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double w = weights ? (*weights)[i] : 1.0;
-      total += w;
-      out.y_mean += w * out.y(i, 0);
-      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * out.x(i, j);
-    }
-    out.y_mean /= total;
-    for (double& m : out.x_mean) m /= total;
-    for (std::size_t i = 0; i < n; ++i) {
-      out.y(i, 0) -= out.y_mean;
-      for (std::size_t j = 0; j < p; ++j) out.x(i, j) -= out.x_mean[j];
-    }
-  }
-  if (weights) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double s = std::sqrt((*weights)[i]);
-      out.y(i, 0) *= s;
-      for (std::size_t j = 0; j < p; ++j) out.x(i, j) *= s;
-    }
-  }
-  return out;
-}
+using internal::CentredProblem;
+using internal::centre;
+using internal::check_sample_weight;
 
 double largest_of(const std::vector<double>& s) {
   double largest = 0.0;

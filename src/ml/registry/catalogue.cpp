@@ -1,6 +1,9 @@
 #include "ml/registry/catalogue.hpp"
 
 #include "ml/linear/estimators.hpp"
+#include "ml/misc/estimators.hpp"
+#include "ml/neighbors/knn.hpp"
+#include "ml/tree/decision_tree.hpp"
 
 namespace verided::ml::registry {
 
@@ -8,6 +11,9 @@ const core::EstimatorRegistry& estimator_registry() {
   // Families in registration order; each family's list keeps its own order.
   static const core::EstimatorRegistry registry{
       linear::registrations(),
+      tree::registrations(),
+      neighbors::registrations(),
+      misc::registrations(),
   };
   return registry;
 }

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/uuid.hpp"
+#include "core/atomic_file.hpp"
 
 namespace verided::nodes::file::io {
 
@@ -72,28 +72,8 @@ int read_up_to(int fd, std::string& out, std::uint64_t cap) {
   return 0;
 }
 
-// A replacement keeps the permission bits of the file it replaces: a file kept private
-// must not become readable to others because it was rewritten. 0 or the errno.
-int keep_target_mode(int fd, const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
-}
-
 WriteFailure failure(WriteFailure::Stage stage, int error, std::string temp_path = {}) {
   return {stage, os_error_text(error), std::move(temp_path)};
-}
-
-// Moves the finished temporary file to the target. Without `exclusive` a rename replaces
-// the target; with it the target must not exist: renameat2's no-replace flag, or a hard
-// link where the file system lacks that flag, so two writers can never both succeed.
-int publish(const std::string& temp, const std::string& target, bool exclusive) {
-  if (!exclusive) return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(temp.c_str(), target.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -145,25 +125,22 @@ Result<void, std::string> create_directories(std::string_view path) {
 }
 
 Result<void, WriteFailure> write_atomic(const std::string& path, std::string_view bytes, bool exclusive) {
-  const std::string temp = path + ".tmp." + core::Uuid::new_v4().to_string();
-  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return std::unexpected(failure(WriteFailure::Stage::TempWrite, errno, temp));
-  int error = keep_target_mode(fd.get(), path);
-  if (error == 0) error = write_all(fd.get(), bytes);
-  // The data reaches the disk before the rename makes it visible under the target's name,
-  // so a crash leaves either the old file or the whole new one.
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (const int closed = fd.close(); error == 0) error = closed;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(failure(WriteFailure::Stage::TempWrite, error, temp));
+  auto written = core::write_file_atomic(path, bytes, {.exclusive = exclusive});
+  if (written) return {};
+  using Core = core::AtomicWriteFailure::Stage;
+  auto& failed = written.error();
+  switch (failed.stage) {
+    case Core::Exists: return std::unexpected(WriteFailure{WriteFailure::Stage::Exists, std::move(failed.detail), {}});
+    case Core::Rename: return std::unexpected(WriteFailure{WriteFailure::Stage::Rename, std::move(failed.detail), {}});
+    // The new content is in place, but the rename may not survive a crash.
+    case Core::SyncDirectory:
+      return std::unexpected(WriteFailure{WriteFailure::Stage::Flush, std::move(failed.detail), {}});
+    case Core::Create:
+    case Core::Write:
+    case Core::Sync: break;
   }
-  if (const int published = publish(temp, path, exclusive); published != 0) {
-    ::unlink(temp.c_str());
-    if (exclusive && published == EEXIST) return std::unexpected(failure(WriteFailure::Stage::Exists, published));
-    return std::unexpected(failure(WriteFailure::Stage::Rename, published));
-  }
-  return {};
+  return std::unexpected(
+      WriteFailure{WriteFailure::Stage::TempWrite, std::move(failed.detail), std::move(failed.temp_path)});
 }
 
 Result<void, WriteFailure> write_direct(const std::string& path, std::string_view bytes, bool exclusive) {

@@ -76,7 +76,7 @@ void BudgetClock::set_epoch_secs(std::int64_t secs) {
   now_ = core::UtcNanos(Seconds(secs));
 }
 
-core::UtcNanos period_start(core::UtcNanos at, CalendarUnit unit) {
+core::UtcNanos budget_window::calendar_start(core::UtcNanos at, CalendarUnit unit) {
   const auto day = std::chrono::floor<std::chrono::days>(at);
   switch (unit) {
     case CalendarUnit::Day: return day;
@@ -151,7 +151,7 @@ BudgetWindow::BudgetWindow(Kind kind, std::uint64_t cap, std::shared_ptr<const B
       active_until_(until) {
   const core::UtcNanos now = clock_->now();
   const auto* unit = std::get_if<CalendarUnit>(&kind_);
-  window_start_ = unit ? period_start(now, *unit) : now;
+  window_start_ = unit ? budget_window::calendar_start(now, *unit) : now;
 }
 
 Result<std::shared_ptr<BudgetWindow>, std::string> BudgetWindow::make(Kind kind, std::uint64_t cap, Options options) {
@@ -185,7 +185,7 @@ void BudgetWindow::roll_if_due(core::UtcNanos now) {
   std::optional<core::UtcNanos> next;
   if (const auto* unit = std::get_if<CalendarUnit>(&kind_)) {
     // A clock that goes back never rolls.
-    const core::UtcNanos start = period_start(now, *unit);
+    const core::UtcNanos start = budget_window::calendar_start(now, *unit);
     if (start > window_start_) next = start;
   } else {
     const auto d = static_cast<std::int64_t>(

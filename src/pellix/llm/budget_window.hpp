@@ -49,9 +49,13 @@ class BudgetClock final : public BudgetClockSource {
 
 enum class CalendarUnit : std::uint8_t { Day = 0, Week = 1, Month = 2 };
 
+namespace budget_window {
+
 // Midnight UTC of the day, of the Monday of the week, or of the first day of the month that
-// contains `at`.
-core::UtcNanos period_start(core::UtcNanos at, CalendarUnit unit);
+// contains `at` (proleptic Gregorian calendar).
+core::UtcNanos calendar_start(core::UtcNanos at, CalendarUnit unit);
+
+}  // namespace budget_window
 
 // Whole seconds since the epoch times 1,000,000 plus the nanoseconds of the second / 1,000.
 std::int64_t unix_micros(core::UtcNanos at);

@@ -95,6 +95,16 @@ class LlmClientError {
   std::uint32_t attempts() const { return attempts_; }
   // The main text field: provider, reason, model, complaint, refusal or last error.
   const std::string& detail() const { return text_; }
+  // The second text: the ApiError message, the UnsupportedContent kinds, the
+  // NonFiniteSampling field name.
+  const std::string& second_detail() const { return second_; }
+  // The NonFiniteSampling value or the RequestTimeout seconds.
+  double number() const { return number_; }
+  // The InvalidRequestApiKey key length.
+  std::size_t length() const { return length_; }
+  const ModelIdRejection* model_id_rejection() const { return std::get_if<ModelIdRejection>(&cause_); }
+  const PresetError* preset_error() const { return std::get_if<PresetError>(&cause_); }
+  const FromEnvError* from_env_error() const { return std::get_if<FromEnvError>(&cause_); }
 
  private:
   using Cause = std::variant<std::monostate, http::HttpError, ModelIdRejection, CredentialError, PresetError,

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
 #include "pellix/llm/fingerprint.hpp"
 
 namespace verided::pellix::llm {
@@ -45,34 +44,21 @@ std::string CredentialError::to_string() const {
   return {};
 }
 
-std::string_view to_string(EndpointRejection rejection) {
+std::string_view to_string(EndpointError rejection) {
   switch (rejection) {
-    case EndpointRejection::Scheme: return "endpoint scheme must be http or https";
-    case EndpointRejection::PrivateNetwork: return "endpoint targets a private network address";
-    case EndpointRejection::Loopback: return "endpoint targets a loopback address";
-    case EndpointRejection::LinkLocal: return "endpoint targets a link-local address";
-    case EndpointRejection::CloudMetadata: return "endpoint targets a cloud metadata service";
-    case EndpointRejection::InvalidUrl: return "endpoint URL is not a valid URL";
+    case EndpointError::SchemeNotAllowed: return "endpoint scheme must be http or https";
+    case EndpointError::PrivateNetwork: return "endpoint targets a private network address";
+    case EndpointError::Loopback: return "endpoint targets a loopback address";
+    case EndpointError::LinkLocal: return "endpoint targets a link-local address";
+    case EndpointError::CloudMetadata: return "endpoint targets a cloud metadata service";
+    case EndpointError::InvalidUrl: return "endpoint URL is not a valid URL";
   }
   return {};
 }
 
-EndpointRejection endpoint_rejection_from_guard_message(std::string_view message) {
-  std::string lower(message);
-  for (char& c : lower) c = core::ascii_lower(c);
-  auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
-  if (has("scheme")) return EndpointRejection::Scheme;
-  if (has("metadata")) return EndpointRejection::CloudMetadata;
-  if (has("loopback") || has("localhost")) return EndpointRejection::Loopback;
-  if (has("link-local")) return EndpointRejection::LinkLocal;
-  if (has("private")) return EndpointRejection::PrivateNetwork;
-  if (has("invalid url")) return EndpointRejection::InvalidUrl;
-  return EndpointRejection::PrivateNetwork;
-}
-
 std::string PresetError::to_string() const {
   if (const auto* credential = std::get_if<CredentialError>(&cause)) return credential->to_string();
-  return std::string(llm::to_string(std::get<EndpointRejection>(cause)));
+  return std::string(llm::to_string(std::get<EndpointError>(cause)));
 }
 
 std::string FromEnvError::to_string() const {
@@ -92,7 +78,7 @@ std::string FromEnvError::to_string() const {
       return fmt::format("api_key_env target env var is not set or empty (fingerprint {})", first_);
     case Kind::HostRefused: return fmt::format("openai_compatible host rejected by url_safety: {}", first_);
     case Kind::Credential: return std::get<CredentialError>(cause_).to_string();
-    case Kind::Endpoint: return std::string(llm::to_string(std::get<EndpointRejection>(cause_)));
+    case Kind::Endpoint: return std::string(llm::to_string(std::get<EndpointError>(cause_)));
     case Kind::Preset: return std::get<PresetError>(cause_).to_string();
   }
   return {};

@@ -70,26 +70,26 @@ class CredentialError {
 };
 
 // Why an endpoint check refused a URL; each kind has one fixed message.
-enum class EndpointRejection : std::uint8_t {
-  Scheme = 0,
+enum class EndpointError : std::uint8_t {
+  SchemeNotAllowed = 0,
   PrivateNetwork = 1,
   Loopback = 2,
   LinkLocal = 3,
   CloudMetadata = 4,
   InvalidUrl = 5,
 };
-std::string_view to_string(EndpointRejection rejection);
-// Classifies a refusal text of the endpoint guard by its first keyword: "scheme",
-// "metadata", "loopback" or "localhost", "link-local", "private", "invalid url" (tested in
-// that order, case-insensitively); anything else counts as a private-network refusal.
-EndpointRejection endpoint_rejection_from_guard_message(std::string_view message);
+// The name the deployment code first knew it by.
+using EndpointRejection = EndpointError;
+std::string_view to_string(EndpointError rejection);
 
 // The error of the cloud deployment constructors; its text is the inner one's.
 struct PresetError {
-  std::variant<CredentialError, EndpointRejection> cause;
+  std::variant<CredentialError, EndpointError> cause;
   std::string to_string() const;
   friend bool operator==(const PresetError&, const PresetError&) = default;
 };
+// The Bedrock presets' name for it.
+using BedrockPresetError = PresetError;
 
 // The error of building a deployment or a client from the environment. Refused values are
 // named by their fingerprint.
@@ -113,7 +113,7 @@ class FromEnvError {
     return FromEnvError(kind, std::move(first), std::move(second));
   }
   static FromEnvError credential(CredentialError e) { return FromEnvError(Kind::Credential, std::move(e)); }
-  static FromEnvError endpoint(EndpointRejection e) { return FromEnvError(Kind::Endpoint, e); }
+  static FromEnvError endpoint(EndpointError e) { return FromEnvError(Kind::Endpoint, e); }
   static FromEnvError preset(PresetError e) { return FromEnvError(Kind::Preset, std::move(e)); }
 
   Kind kind() const { return kind_; }
@@ -121,7 +121,7 @@ class FromEnvError {
   friend bool operator==(const FromEnvError&, const FromEnvError&) = default;
 
  private:
-  using Cause = std::variant<std::monostate, CredentialError, EndpointRejection, PresetError>;
+  using Cause = std::variant<std::monostate, CredentialError, EndpointError, PresetError>;
   FromEnvError(Kind kind, std::string first, std::string second)
       : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
   FromEnvError(Kind kind, Cause cause) : kind_(kind), cause_(std::move(cause)) {}

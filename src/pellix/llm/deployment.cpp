@@ -7,9 +7,9 @@
 
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
-#include "netguard/url_guard.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/auth_strategy.hpp"
+#include "pellix/llm/deployment/endpoint.hpp"
 #include "pellix/llm/model_grammar.hpp"
 
 namespace verided::pellix::llm {
@@ -19,7 +19,6 @@ namespace {
 namespace diag = observability;
 
 constexpr std::string_view kPresetsTarget = "verided_pellix::llm::deployment::presets";
-constexpr std::string_view kEndpointTarget = "verided_pellix::llm::deployment::endpoint";
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 constexpr std::string_view kCanonicalBroken = "hardcoded canonical from_env endpoint must pass SSRF guard";
 
@@ -83,7 +82,7 @@ std::optional<std::string> env_nonempty(const std::string& name) {
 }
 
 url::Url checked_public_url(std::string_view text, std::string_view broken) {
-  if (netguard::url_guard::check_endpoint(text)) broken_build(broken);
+  if (url_guard::check_endpoint(text)) broken_build(broken);
   auto parsed = url::Url::parse(text);
   if (!parsed) broken_build(broken);
   return std::move(*parsed);
@@ -109,19 +108,16 @@ LlmDeployment with_bearer(const Hosted& preset, std::string_view key) {
   return fixed(preset, api_key_auth(ApiKeyKind::Bearer, key));
 }
 
-Result<LlmDeployment, EndpointRejection> compatible(std::string_view base_url, std::string_view preset_name,
+Result<LlmDeployment, EndpointError> compatible(std::string_view base_url, std::string_view preset_name,
                                                      WireProtocol wire, std::shared_ptr<const AuthStrategy> auth) {
-  if (auto refusal = netguard::url_guard::check_endpoint(base_url)) {
-    return unexpected(endpoint_rejection_from_guard_message(*refusal));
-  }
-  auto parsed = url::Url::parse(base_url);
-  if (!parsed) return unexpected(EndpointRejection::InvalidUrl);
+  auto parsed = url_guard::checked_endpoint_url(base_url);
+  if (!parsed) return unexpected(parsed.error());
   return assemble(std::move(*parsed), preset_name, wire, std::move(auth));
 }
 
-Result<LlmDeployment, EndpointRejection> local(std::string_view base_url, std::string_view preset_name,
+Result<LlmDeployment, EndpointError> local(std::string_view base_url, std::string_view preset_name,
                                                 WireProtocol wire) {
-  auto url = LlmDeployment::check_endpoint_url(base_url);
+  auto url = url_guard::loopback_endpoint_url(base_url);
   if (!url) return unexpected(url.error());
   return assemble(std::move(*url), preset_name, wire, static_none_auth());
 }
@@ -218,20 +214,20 @@ LlmDeployment LlmDeployment::docker_model_runner() {
   return std::move(*d);
 }
 
-Result<LlmDeployment, EndpointRejection> LlmDeployment::ollama(std::string_view base_url) {
+Result<LlmDeployment, EndpointError> LlmDeployment::ollama(std::string_view base_url) {
   return local(base_url, "ollama", WireProtocol::OllamaNative);
 }
 
-Result<LlmDeployment, EndpointRejection> LlmDeployment::docker_model_runner_with_url(std::string_view base_url) {
+Result<LlmDeployment, EndpointError> LlmDeployment::docker_model_runner_with_url(std::string_view base_url) {
   return local(base_url, "docker_model_runner", WireProtocol::OpenAiChat);
 }
 
-Result<LlmDeployment, EndpointRejection> LlmDeployment::openai_compatible(std::string_view base_url,
+Result<LlmDeployment, EndpointError> LlmDeployment::openai_compatible(std::string_view base_url,
                                                                           std::string_view api_key) {
   return compatible(base_url, "openai_compatible", WireProtocol::OpenAiChat, api_key_auth(ApiKeyKind::Bearer, api_key));
 }
 
-Result<LlmDeployment, EndpointRejection> LlmDeployment::anthropic_compatible(std::string_view base_url,
+Result<LlmDeployment, EndpointError> LlmDeployment::anthropic_compatible(std::string_view base_url,
                                                                              std::string_view api_key) {
   return compatible(base_url, "anthropic_compatible", WireProtocol::AnthropicMessages,
                     anthropic_key_auth(api_key, kAnthropicVersion));
@@ -279,20 +275,8 @@ LlmDeployment LlmDeployment::openrouter_from_env() {
   return openai_compatible_from_env("openrouter_from_env", kOpenRouter.url, "OPENROUTER");
 }
 
-Result<url::Url, EndpointRejection> LlmDeployment::check_endpoint_url(std::string_view text) {
-  if (auto refusal = netguard::url_guard::check_local_endpoint(text)) {
-    return unexpected(endpoint_rejection_from_guard_message(*refusal));
-  }
-  auto parsed = url::Url::parse(text);
-  if (!parsed) return unexpected(EndpointRejection::InvalidUrl);
-  const std::string host = parsed->host() ? parsed->host()->serialize() : std::string();
-  // A local server's endpoint names this machine and nothing else; any other host (public
-  // or internal) is refused like an internal target, as the endpoint is not ours to reach.
-  if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") {
-    return unexpected(EndpointRejection::PrivateNetwork);
-  }
-  diag::emit(diag::Level::Debug, kEndpointTarget, "llm.endpoint.loopback_constructed", {{"endpoint_host", host}});
-  return std::move(*parsed);
+Result<url::Url, EndpointError> LlmDeployment::check_endpoint_url(std::string_view text) {
+  return url_guard::loopback_endpoint_url(text);
 }
 
 namespace from_env {
@@ -303,7 +287,7 @@ std::optional<std::string> read_api_key(std::string_view prefix) {
 
 url::Url resolve_base_url(std::string_view prefix, std::string_view canonical_url) {
   if (auto value = env_nonempty(std::string(prefix) + "_BASE_URL")) {
-    if (!netguard::url_guard::check_endpoint(*value)) {
+    if (!url_guard::check_endpoint(*value)) {
       if (auto parsed = url::Url::parse(*value)) return std::move(*parsed);
     }
     diag::emit(diag::Level::Warn, kPresetsTarget,

@@ -94,13 +94,13 @@ struct LlmDeployment {
   static LlmDeployment docker_model_runner();
 
   // ---- URL-argument presets: the caller's URL must pass the named check.
-  // Loopback check: the loopback host name, 127.0.0.1 or [::1] only.
-  static Result<LlmDeployment, EndpointRejection> ollama(std::string_view base_url);
-  static Result<LlmDeployment, EndpointRejection> docker_model_runner_with_url(std::string_view base_url);
+  // Loopback check: the loopback host name, 127.0.0.1 or ::1 only.
+  static Result<LlmDeployment, EndpointError> ollama(std::string_view base_url);
+  static Result<LlmDeployment, EndpointError> docker_model_runner_with_url(std::string_view base_url);
   // Public check: no loopback, private, link-local or metadata target.
-  static Result<LlmDeployment, EndpointRejection> openai_compatible(std::string_view base_url,
+  static Result<LlmDeployment, EndpointError> openai_compatible(std::string_view base_url,
                                                                     std::string_view api_key);
-  static Result<LlmDeployment, EndpointRejection> anthropic_compatible(std::string_view base_url,
+  static Result<LlmDeployment, EndpointError> anthropic_compatible(std::string_view base_url,
                                                                        std::string_view api_key);
 
   // ---- Environment presets. A rejected base-URL variable falls back to the canonical
@@ -121,9 +121,8 @@ struct LlmDeployment {
   static LlmDeployment openai_compatible_from_env(std::string_view preset_name, std::string_view canonical_url,
                                                   std::string_view prefix);
 
-  // The loopback endpoint check: the public check's tests with loopback IP literals
-  // admitted, then a loopback host required.
-  static Result<url::Url, EndpointRejection> check_endpoint_url(std::string_view url);
+  // The loopback endpoint check (url_guard::loopback_endpoint_url).
+  static Result<url::Url, EndpointError> check_endpoint_url(std::string_view url);
 };
 
 namespace from_env {

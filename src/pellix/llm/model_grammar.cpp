@@ -5,29 +5,18 @@
 #include <fmt/format.h>
 
 #include "pellix/llm/fingerprint.hpp"
+#include "pellix/llm/internal/identifier_patterns.hpp"
 
 namespace verided::pellix::llm {
 
 namespace {
-
-constexpr std::size_t kMaxModelIdBytes = 256;
-
-bool matches_shared_pattern(std::string_view id) {
-  if (id.empty() || id.size() > kMaxModelIdBytes) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == ':' || c == '/' || c == '@' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 class WireGrammar final : public ModelGrammar {
  public:
   explicit WireGrammar(WireProtocol wire) : wire_(wire) {}
 
   Result<ResolvedModel, std::string> resolve_model(std::string_view caller_model) const override {
-    if (!matches_shared_pattern(caller_model)) {
+    if (!patterns::caller_model(caller_model)) {
       return unexpected(fmt::format("caller_model failed validation (length {}, fingerprint {})", caller_model.size(),
                                     value_fingerprint(caller_model)));
     }
@@ -54,6 +43,14 @@ constexpr std::array<std::string_view, 7> kWireNames = {
 }  // namespace
 
 std::string_view to_string(WireProtocol wire) { return kWireNames[static_cast<std::size_t>(wire)]; }
+
+bool is_o_series_model(std::string_view model) {
+  for (std::string_view family : {"o1", "o3", "o4"}) {
+    if (model == family) return true;
+    if (model.size() > family.size() && model.starts_with(family) && model[family.size()] == '-') return true;
+  }
+  return false;
+}
 
 std::shared_ptr<const ModelGrammar> wire_grammar(WireProtocol wire) {
   static const std::array<std::shared_ptr<const ModelGrammar>, 7> grammars = [] {

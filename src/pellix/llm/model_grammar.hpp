@@ -44,4 +44,8 @@ class ModelGrammar {
 // 0.0 for ids beginning with "claude-opus-4-8". One shared instance per protocol.
 std::shared_ptr<const ModelGrammar> wire_grammar(WireProtocol wire);
 
+// OpenAI's o-series reasoning models: exactly "o1", "o3" or "o4", or one of them followed
+// by "-" (o3-mini). Letter case counts: "O1" is not one.
+bool is_o_series_model(std::string_view model);
+
 }  // namespace verided::pellix::llm

@@ -28,15 +28,6 @@ bool has_dot_dot_segment(std::string_view id) {
 
 }  // namespace
 
-std::string value_fingerprint(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return fmt::format("{:08x}", static_cast<std::uint32_t>(hash));
-}
-
 std::string ModelIdRejection::to_string() const {
   if (reason == Reason::PathTraversal) {
     return fmt::format("value contains a '..' path-traversal segment (len={}, fp={})", length, fingerprint);

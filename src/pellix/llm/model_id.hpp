@@ -22,6 +22,10 @@ struct ModelIdRejection {
   friend bool operator==(const ModelIdRejection&, const ModelIdRejection&) = default;
 };
 
+// A caller value refused before it is spliced into a URL path (the model id is the one
+// such value today); the two names are one type.
+using SpliceViolation = ModelIdRejection;
+
 Result<void, ModelIdRejection> validate_model_id(std::string_view model_id);
 
 }  // namespace verided::pellix::llm

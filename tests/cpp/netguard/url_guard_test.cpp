@@ -26,6 +26,10 @@ TEST(UrlGuard, PublicAndLocalChecksInOrder) {
       {"http://METADATA.Google.internal/", kMetadata, kMetadata},
       {"http://100.100.100.200/latest/meta-data/", kMetadata, kMetadata},
       {"http://[::ffff:a9fe:a9fe]/", kMetadata, kMetadata},
+      // Spellings that only the parser turns into the metadata host.
+      {"http://\xef\xbd\x8d" "etadata.google.internal/", kMetadata, kMetadata},
+      {"http://metadata\xe3\x80\x82google.internal/", kMetadata, kMetadata},
+      {"http://%6detadata.google.internal/", kMetadata, kMetadata},
       {"http://169.254.169.254/latest/", kPrivate, kPrivate},
       {"not a url", "invalid URL: relative URL without a base", "invalid URL: relative URL without a base"},
       {"ftp://files.example/x", "unsupported URL scheme 'ftp': only http and https are allowed",

@@ -123,7 +123,8 @@ std::optional<std::vector<FormPart>> parse_form(const ServerRequest& request) {
   }
 }
 
-LlmWireFamily llm_wire_family(std::string_view target) {
+LlmWireFamily llm_wire_family(std::string_view request_target) {
+  const std::string_view target = request_target.substr(0, request_target.find('?'));
   if (target.ends_with("/chat/completions")) return LlmWireFamily::OpenAiChat;
   if (target.ends_with("/messages")) return LlmWireFamily::AnthropicMessages;
   if (target.ends_with(":generateContent")) return LlmWireFamily::GoogleGenerateContent;
@@ -238,7 +239,10 @@ bool LlmProviderFake::carries_key(LlmWireFamily family, const ServerRequest& req
     case LlmWireFamily::Images: return request.header("authorization") == "Bearer " + expected_key_;
     case LlmWireFamily::AnthropicMessages:
       return request.header("x-api-key") == expected_key_ && request.header("anthropic-version") == "2023-06-01";
+    // The Gemini chat road of the client sends the key as the `key` query parameter.
     case LlmWireFamily::GoogleGenerateContent:
+      if (request.target.find("?key=" + expected_key_) != std::string::npos) return true;
+      [[fallthrough]];
     case LlmWireFamily::GoogleEmbedContent: return request.header("x-goog-api-key") == expected_key_;
     case LlmWireFamily::Unknown: return false;
   }

@@ -137,8 +137,6 @@ TEST(WorkflowDefinition, BuiltWorkflowsWriteTheSameTextAgain) {
 }
 
 TEST(WorkflowDefinition, Fingerprint) {
-  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
-  EXPECT_EQ(fnv1a64("abc"), 0xe71fa2190541574bull);
   auto hash_of = [](std::string_view text) { return workflow_definition_hash(*WorkflowDefinition::from_json(text)); };
   EXPECT_EQ(hash_of(kMinimal), "3f37a113ca90f408");
   EXPECT_EQ(hash_of(R"(["1.0", [], [], false])"), "3f37a113ca90f408");

@@ -61,9 +61,10 @@ struct WriteFailure {
   std::string temp_path;  // for TempWrite
 };
 
-// Writes the bytes to "{path}.tmp.{uuid}", syncs it and renames it over the path. With
-// `exclusive` the final step refuses an existing target (Stage::Exists) instead of
-// replacing it. The temporary file is removed on every failure after its creation.
+// Writes the bytes through core::write_file_atomic ("{path}.tmp.{uuid}", synced, renamed
+// over the path, the directory synced). With `exclusive` the final step refuses an
+// existing target (Stage::Exists) instead of replacing it. The temporary file is removed
+// on every failure; a directory that cannot be synced after the rename is Stage::Flush.
 Result<void, WriteFailure> write_atomic(const std::string& path, std::string_view bytes, bool exclusive);
 
 // Writes the bytes to the path, creating or truncating it; with `exclusive` the file must

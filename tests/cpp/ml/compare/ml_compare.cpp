@@ -4,6 +4,39 @@
 //   ml_compare ols X.npy y.npy FIT_INTERCEPT [W.npy]  -> coef..., then intercept, then rank
 //   ml_compare metric NAME Y_TRUE.npy Y_PRED.npy      -> the value
 //   ml_compare confusion Y_TRUE.npy Y_PRED.npy        -> the labels, then the counts row-major
+//   ml_compare tree regressor|classifier X.npy y.npy Q.npy MAX_DEPTH|none MIN_SAMPLES_SPLIT
+//                                                      -> the predictions for Q, then the leaf count
+//   ml_compare neighbors ESTIMATOR X.npy y.npy Q.npy YQ.npy K_OR_RADIUS uniform|distance
+//                        brute|tree|auto                -> the predictions for Q, then the score on Q, YQ
+//     ESTIMATOR: knn_regressor, knn_classifier, radius_regressor, radius_classifier,
+//     nearest_centroid (which ignores the last three arguments)
+//   ml_compare ridge ALPHA SOLVER FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, n_iter
+//   ml_compare ridge_classifier ALPHA SOLVER FIT_INTERCEPT X.npy y.npy -> rows, coef, intercepts
+//   ml_compare ridge_cv FIT_INTERCEPT ALPHA... X.npy y.npy -> coef..., intercept, chosen alpha
+//   ml_compare elastic_net ALPHA L1_RATIO MAX_ITER TOL FIT_INTERCEPT X.npy y.npy
+//                                                     -> coef..., intercept, n_iter
+//   ml_compare kernel euclidean|rbf G|poly D G C0 X.npy Y.npy  -> the p × q values row-major
+//   ml_compare softmax S.npy                          -> the probabilities row-major
+//   ml_compare rsvd K OVERSAMPLES N_ITER SEED A.npy   -> c, s, U, Vt (row-major, after svd_flip)
+//   ml_compare svd_flip U.npy VT.npy                  -> U, Vt row-major
+//   ml_compare logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO
+//                       BALANCED X.npy y.npy [W.npy]           -> rows, coef, intercepts, n_iter count,
+//                                                        n_iter, probabilities of X row-major
+//   ml_compare sgd_classifier X.npy y.npy LOSS PENALTY ALPHA RATE ETA0 MAX_ITER AVERAGE
+//              FIT_INTERCEPT SHUFFLE                 -> coef rows, intercepts, n_iter
+//   ml_compare huber X.npy y.npy EPSILON ALPHA MAX_ITER TOL FIT_INTERCEPT
+//                                                      -> coef..., intercept, scale, n_iter
+//   ml_compare bayesian_ridge X.npy y.npy MAX_ITER TOL FIT_INTERCEPT
+//                                                      -> coef..., intercept, alpha, lambda
+//   ml_compare glm X.npy y.npy POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W.npy]
+//                                                      -> coef..., intercept, n_iter
+//   ml_compare curve roc|pr Y_TRUE.npy Y_SCORE.npy [POS_LABEL] -> three lines of values
+//   ml_compare ranking roc_auc|average_precision Y_TRUE.npy Y_SCORE.npy -> the value
+//   ml_compare scorer NAME Y_TRUE.npy Y_PRED.npy      -> the score (negated where smaller is better)
+//   ml_compare folds kfold|stratified|group|timeseries ... -> per fold a "train" and a "test" line
+//   ml_compare cross_val SCORING N_SPLITS X.npy y.npy -> LinearRegression's fold scores
+//   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
+//                                                         mean, std and rank, then best_index
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -14,15 +47,34 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ml/core/rng.hpp"
+#include "ml/linalg/kernels.hpp"
+#include "ml/linalg/randomized_svd.hpp"
+#include "ml/linear/elastic_net.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/logistic_regression.hpp"
+#include "ml/linear/ridge.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/metrics/regression.hpp"
+#include "ml/neighbors/knn.hpp"
+#include "ml/neighbors/nearest_centroid.hpp"
+#include "ml/tree/decision_tree.hpp"
+#include "ml/linear/bayesian.hpp"
+#include "ml/linear/glm.hpp"
+#include "ml/linear/robust.hpp"
+#include "ml/linear/sgd_classifier.hpp"
+#include "ml/metrics/curves.hpp"
+#include "ml/metrics/scorer.hpp"
+#include "ml/selection/cross_validation.hpp"
+#include "ml/selection/search.hpp"
+#include "ml/selection/splitters.hpp"
 
 namespace {
 
@@ -157,6 +209,408 @@ int run_confusion(int argc, char** argv) {
   return 0;
 }
 
+int run_tree(int argc, char** argv) {
+  namespace t = verided::ml::tree;
+  if (argc < 8) fail("tree regressor|classifier X.npy y.npy Q.npy MAX_DEPTH|none MIN_SAMPLES_SPLIT");
+  const std::string kind = argv[2];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  t::TreeConfig config;
+  if (std::string(argv[6]) != "none") config.max_depth = std::stoll(argv[6]);
+  config.min_samples_split = std::stoll(argv[7]);
+  std::optional<t::FittedRegressionTree> regression;
+  std::optional<t::FittedClassificationTree> classification;
+  const t::FittedTree* tree = nullptr;
+  if (kind == "regressor") {
+    tree = &regression.emplace(or_fail(t::fit_regression_tree(config, x.matrix(), y.vector())));
+  } else if (kind == "classifier") {
+    tree = &classification.emplace(
+        or_fail(t::fit_classification_tree(config, x.matrix(), y.vector())));
+  } else {
+    fail("tree kind is regressor or classifier");
+  }
+  for (double v : or_fail(tree->predict(q.matrix()))) print(v);
+  std::size_t leaves = 0;
+  for (const auto& node : tree->nodes()) leaves += std::holds_alternative<t::TreeNode::Leaf>(node.kind);
+  fmt::print("{}\n", leaves);
+  return 0;
+}
+
+int run_neighbors(int argc, char** argv) {
+  namespace nb = verided::ml::neighbors;
+  if (argc < 10) fail("neighbors ESTIMATOR X.npy y.npy Q.npy YQ.npy K_OR_RADIUS WEIGHTS ALGORITHM");
+  const std::string estimator = argv[2], weights = argv[8], algorithm = argv[9];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]),
+                 yq = read_npy(argv[6]);
+  const auto w = weights == "distance" ? nb::NeighborWeights::Distance : nb::NeighborWeights::Uniform;
+  const auto a = algorithm == "brute"  ? nb::NeighborAlgorithm::BruteForce
+                 : algorithm == "tree" ? nb::NeighborAlgorithm::Tree
+                                       : nb::NeighborAlgorithm::Auto;
+  const nb::KNeighborsConfig k{std::atoll(argv[7]), 30, a, w};
+  const nb::RadiusNeighborsConfig r{std::atof(argv[7]), 30, a, w};
+  auto report = [&](const auto& fitted) {
+    for (double v : or_fail(fitted.predict(q.matrix()))) print(v);
+    print(or_fail(fitted.score(q.matrix(), yq.vector())));
+    return 0;
+  };
+  if (estimator == "knn_regressor") return report(or_fail(nb::fit_k_neighbors_regressor(k, x.matrix(), y.vector())));
+  if (estimator == "knn_classifier") return report(or_fail(nb::fit_k_neighbors_classifier(k, x.matrix(), y.vector())));
+  if (estimator == "radius_regressor") return report(or_fail(nb::fit_radius_neighbors_regressor(r, x.matrix(), y.vector())));
+  if (estimator == "radius_classifier") return report(or_fail(nb::fit_radius_neighbors_classifier(r, x.matrix(), y.vector())));
+  if (estimator == "nearest_centroid") return report(or_fail(nb::fit_nearest_centroid({}, x.matrix(), y.vector())));
+  fail("unknown neighbour estimator " + estimator);
+}
+
+// --- ridge, elastic net, kernels, randomized SVD, logistic regression ---
+
+void print_matrix(const verided::ml::core::Matrix& m) {
+  for (double v : m.values()) print(v);
+}
+
+int run_ridge(int argc, char** argv) {
+  if (argc < 7) fail("ridge ALPHA SOLVER FIT_INTERCEPT X.npy y.npy [W.npy]");
+  verided::ml::linear::RidgeConfig config;
+  config.alpha = std::stod(argv[2]);
+  config.solver = static_cast<std::uint8_t>(std::stoi(argv[3]));
+  config.fit_intercept = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), y = read_npy(argv[6]);
+  verided::ml::core::FitOptions options;
+  if (argc > 7) options.sample_weight = read_npy(argv[7]).values;
+  const auto fitted = or_fail(verided::ml::linear::fit_ridge(config, x.matrix(), y.vector(), options));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_ridge_classifier(int argc, char** argv) {
+  if (argc < 7) fail("ridge_classifier ALPHA SOLVER FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::RidgeClassifierConfig config;
+  config.alpha = std::stod(argv[2]);
+  config.solver = static_cast<std::uint8_t>(std::stoi(argv[3]));
+  config.fit_intercept = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), y = read_npy(argv[6]);
+  const auto fitted =
+      or_fail(verided::ml::linear::fit_ridge_classifier(config, x.matrix(), y.vector()));
+  fmt::print("{}\n", fitted.coef.rows());
+  print_matrix(fitted.coef);
+  for (double b : fitted.intercept) print(b);
+  return 0;
+}
+
+int run_ridge_cv(int argc, char** argv) {
+  if (argc < 6) fail("ridge_cv FIT_INTERCEPT ALPHA... X.npy y.npy");
+  verided::ml::linear::RidgeCVConfig config;
+  config.fit_intercept = std::string(argv[2]) == "1";
+  config.alphas.clear();
+  for (int i = 3; i < argc - 2; ++i) config.alphas.push_back(std::stod(argv[i]));
+  const NpyArray x = read_npy(argv[argc - 2]), y = read_npy(argv[argc - 1]);
+  const auto fitted = or_fail(verided::ml::linear::fit_ridge_cv(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  return 0;
+}
+
+int run_elastic_net(int argc, char** argv) {
+  if (argc < 9) fail("elastic_net ALPHA L1_RATIO MAX_ITER TOL FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::ElasticNetConfig config;
+  config.alpha = std::stod(argv[2]);
+  config.l1_ratio = std::stod(argv[3]);
+  config.max_iter = std::stoll(argv[4]);
+  config.tol = std::stod(argv[5]);
+  config.fit_intercept = std::string(argv[6]) == "1";
+  const NpyArray x = read_npy(argv[7]), y = read_npy(argv[8]);
+  const auto fitted =
+      or_fail(verided::ml::linear::fit_elastic_net(config, x.matrix(), y.vector(), {}));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_kernel(int argc, char** argv) {
+  namespace la = verided::ml::linalg;
+  if (argc < 5) fail("kernel euclidean|rbf G|poly D G C0 X.npy Y.npy");
+  const std::string name = argv[2];
+  const NpyArray x = read_npy(argv[argc - 2]), y = read_npy(argv[argc - 1]);
+  if (name == "euclidean") {
+    print_matrix(or_fail(la::euclidean_distances(x.matrix(), y.matrix())));
+  } else if (name == "rbf") {
+    print_matrix(or_fail(la::rbf_kernel(x.matrix(), y.matrix(), std::stod(argv[3]))));
+  } else if (name == "poly") {
+    print_matrix(la::polynomial_kernel(x.matrix(), y.matrix(), std::stoi(argv[3]),
+                                       std::stod(argv[4]), std::stod(argv[5])));
+  } else {
+    fail("no kernel " + name);
+  }
+  return 0;
+}
+
+int run_softmax(int argc, char** argv) {
+  if (argc < 3) fail("softmax S.npy");
+  print_matrix(verided::ml::linalg::softmax(read_npy(argv[2]).matrix()));
+  return 0;
+}
+
+int run_rsvd(int argc, char** argv) {
+  if (argc < 7) fail("rsvd K OVERSAMPLES N_ITER SEED A.npy");
+  auto rng = verided::ml::core::make_rng(std::stoull(argv[5]));
+  const NpyArray a = read_npy(argv[6]);
+  auto result = or_fail(verided::ml::linalg::randomized_svd(
+      a.matrix(), std::stoul(argv[2]), std::stoul(argv[3]), std::stoul(argv[4]), rng));
+  verided::ml::linalg::svd_flip(result.u, result.vt);
+  fmt::print("{}\n", result.s.size());
+  for (double v : result.s) print(v);
+  print_matrix(result.u);
+  print_matrix(result.vt);
+  return 0;
+}
+
+int run_svd_flip(int argc, char** argv) {
+  if (argc < 4) fail("svd_flip U.npy VT.npy");
+  auto u = verided::ml::core::Matrix::copy_of(read_npy(argv[2]).matrix());
+  auto vt = verided::ml::core::Matrix::copy_of(read_npy(argv[3]).matrix());
+  verided::ml::linalg::svd_flip(u, vt);
+  print_matrix(u);
+  print_matrix(vt);
+  return 0;
+}
+
+int run_logistic(int argc, char** argv) {
+  if (argc < 13) {
+    fail("logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO BALANCED X.npy y.npy [W.npy]");
+  }
+  verided::ml::linear::LogisticRegressionConfig config;
+  config.C = std::stod(argv[2]);
+  config.max_iter = std::stoll(argv[3]);
+  config.tol = std::stod(argv[4]);
+  config.penalty = static_cast<std::uint8_t>(std::stoi(argv[5]));
+  config.multi_class = static_cast<std::uint8_t>(std::stoi(argv[6]));
+  config.solver = static_cast<std::uint8_t>(std::stoi(argv[7]));
+  config.fit_intercept = std::string(argv[8]) == "1";
+  config.l1_ratio = std::stod(argv[9]);
+  verided::ml::core::FitOptions options;
+  if (std::string(argv[10]) == "1") options.class_weight = verided::ml::core::BalancedClassWeight{};
+  const NpyArray x = read_npy(argv[11]), y = read_npy(argv[12]);
+  if (argc > 13) options.sample_weight = read_npy(argv[13]).values;
+  const auto fitted = or_fail(
+      verided::ml::linear::fit_logistic_regression(config, x.matrix(), y.vector(), options));
+  fmt::print("{}\n", fitted.coef.rows());
+  print_matrix(fitted.coef);
+  for (double b : fitted.intercept) print(b);
+  fmt::print("{}\n", fitted.n_iter.size());
+  for (auto n : fitted.n_iter) fmt::print("{}\n", n);
+  print_matrix(or_fail(verided::ml::linear::class_probabilities(fitted, x.matrix())));
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The fits of the stochastic-gradient classifier, Huber, Bayesian ridge and the
+// generalised regressors, with their settings given on the command line.
+int run_sgd_classifier(int argc, char** argv) {
+  if (argc < 13) {
+    fail("sgd_classifier X y LOSS PENALTY ALPHA RATE ETA0 MAX_ITER AVERAGE FIT_INTERCEPT SHUFFLE");
+  }
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::SGDClassifierConfig config;
+  config.loss = static_cast<std::uint8_t>(std::stoi(argv[4]));
+  config.penalty = static_cast<std::uint8_t>(std::stoi(argv[5]));
+  config.alpha = std::stod(argv[6]);
+  config.learning_rate = static_cast<std::uint8_t>(std::stoi(argv[7]));
+  config.eta0 = std::stod(argv[8]);
+  config.max_iter = std::stoll(argv[9]);
+  config.average = std::string(argv[10]) == "1";
+  config.fit_intercept = std::string(argv[11]) == "1";
+  config.shuffle = std::string(argv[12]) == "1";
+  config.tol = -1.0;  // every epoch runs: the stopping rules are not compared
+  const auto fitted =
+      or_fail(verided::ml::linear::sgd::fit_classifier(config, x.matrix(), y.vector(), {}));
+  const auto& coef = fitted.average_coef ? *fitted.average_coef : fitted.coef;
+  const auto& intercept = fitted.average_intercept ? *fitted.average_intercept : fitted.intercept;
+  for (double c : coef.values()) print(c);
+  for (double b : intercept) print(b);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_huber(int argc, char** argv) {
+  if (argc < 9) fail("huber X y EPSILON ALPHA MAX_ITER TOL FIT_INTERCEPT");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::HuberRegressorConfig config;
+  config.epsilon = std::stod(argv[4]);
+  config.alpha = std::stod(argv[5]);
+  config.max_iter = std::stoll(argv[6]);
+  config.tol = std::stod(argv[7]);
+  config.fit_intercept = std::string(argv[8]) == "1";
+  const auto fitted = or_fail(verided::ml::linear::robust::fit_huber(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.scale);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_bayesian_ridge(int argc, char** argv) {
+  if (argc < 7) fail("bayesian_ridge X y MAX_ITER TOL FIT_INTERCEPT");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::BayesianRidgeConfig config;
+  config.max_iter = std::stoll(argv[4]);
+  config.tol = std::stod(argv[5]);
+  config.fit_intercept = std::string(argv[6]) == "1";
+  const auto fitted =
+      or_fail(verided::ml::linear::bayesian::fit_bayesian_ridge(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  print(fitted.lambda);
+  return 0;
+}
+
+int run_glm(int argc, char** argv) {
+  if (argc < 9) fail("glm X y POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W]");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::TweedieRegressorConfig config;
+  config.power = std::stod(argv[4]);
+  config.alpha = std::stod(argv[5]);
+  config.max_iter = std::stoll(argv[6]);
+  config.tol = std::stod(argv[7]);
+  config.fit_intercept = std::string(argv[8]) == "1";
+  verided::ml::core::FitOptions options;
+  if (argc > 9) options.sample_weight = read_npy(argv[9]).values;
+  const auto fitted =
+      or_fail(verided::ml::linear::glm::fit(config, x.matrix(), y.vector(), options));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+}  // namespace
+
+// Model selection: curves, scorers, folds, cross-validation and grid search.
+namespace {
+
+void print_line(const char* label, const std::vector<double>& values) {
+  fmt::print("{}", label);
+  for (double v : values) fmt::print(" {}", v);
+  fmt::print("\n");
+}
+
+void print_folds(const verided::ml::selection::SplitResult& folds) {
+  if (!folds) fail(folds.error().message);
+  for (const auto& fold : *folds) {
+    fmt::print("train");
+    for (auto i : fold.train) fmt::print(" {}", i);
+    fmt::print("\ntest");
+    for (auto i : fold.test) fmt::print(" {}", i);
+    fmt::print("\n");
+  }
+}
+
+int run_curve(int argc, char** argv) {
+  namespace m = verided::ml::metrics;
+  if (argc < 5) fail("curve roc|pr Y_TRUE.npy Y_SCORE.npy [POS_LABEL]");
+  const std::string kind = argv[2];
+  const NpyArray t = read_npy(argv[3]), s = read_npy(argv[4]);
+  if (kind == "roc") {
+    const auto c = or_fail(m::roc_curve(t.vector(), s.vector(), argc > 5 ? std::stod(argv[5]) : 1.0));
+    print_line("fpr", c.fpr);
+    print_line("tpr", c.tpr);
+    print_line("thresholds", c.thresholds);
+  } else if (kind == "pr") {
+    const auto c = or_fail(m::precision_recall_curve(t.vector(), s.vector()));
+    print_line("precision", c.precision);
+    print_line("recall", c.recall);
+    print_line("thresholds", c.thresholds);
+  } else {
+    fail("no curve " + kind);
+  }
+  return 0;
+}
+
+int run_ranking(int argc, char** argv) {
+  namespace m = verided::ml::metrics;
+  if (argc < 5) fail("ranking roc_auc|average_precision Y_TRUE.npy Y_SCORE.npy");
+  const std::string name = argv[2];
+  const NpyArray t = read_npy(argv[3]), s = read_npy(argv[4]);
+  if (name == "roc_auc") print(or_fail(m::roc_auc_score(t.vector(), s.vector())));
+  else if (name == "average_precision") print(or_fail(m::average_precision_score(t.vector(), s.vector())));
+  else fail("no ranking measure " + name);
+  return 0;
+}
+
+int run_scorer(int argc, char** argv) {
+  if (argc < 5) fail("scorer NAME Y_TRUE.npy Y_PRED.npy");
+  const auto scorer = or_fail(verided::ml::metrics::get_scorer(argv[2]));
+  const NpyArray t = read_npy(argv[3]), p = read_npy(argv[4]);
+  print(or_fail(scorer.score(t.vector(), p.vector())));
+  return 0;
+}
+
+std::optional<std::size_t> optional_count(const char* text) {
+  if (std::string(text) == "-") return std::nullopt;
+  return std::stoul(text);
+}
+
+int run_folds(int argc, char** argv) {
+  namespace sel = verided::ml::selection;
+  if (argc < 5) fail("folds KIND N_SPLITS (N_SAMPLES | Y.npy | GROUPS.npy) ...");
+  const std::string kind = argv[2];
+  const std::size_t n_splits = std::stoul(argv[3]);
+  if (kind == "kfold") {
+    print_folds(sel::KFold(n_splits).split(std::stoul(argv[4])));
+  } else if (kind == "stratified") {
+    print_folds(sel::StratifiedKFold{n_splits}.split(read_npy(argv[4]).values));
+  } else if (kind == "group") {
+    std::vector<std::int64_t> groups;
+    for (double g : read_npy(argv[4]).values) groups.push_back(static_cast<std::int64_t>(g));
+    print_folds(sel::GroupKFold{n_splits}.split(groups.size(), groups));
+  } else if (kind == "timeseries") {
+    if (argc < 8) fail("folds timeseries N_SPLITS N_SAMPLES MAX_TRAIN|- TEST_SIZE|- GAP");
+    sel::TimeSeriesSplit split{n_splits, optional_count(argv[5]), optional_count(argv[6]),
+                               std::stoul(argv[7])};
+    print_folds(split.split(std::stoul(argv[4])));
+  } else {
+    fail("no splitter " + kind);
+  }
+  return 0;
+}
+
+template <class T>
+T or_fail_selection(verided::Result<T, verided::ml::selection::SelectionError> r) {
+  if (!r) fail(r.error().message());
+  return std::move(*r);
+}
+
+int run_cross_val(int argc, char** argv) {
+  if (argc < 6) fail("cross_val SCORING N_SPLITS X.npy y.npy");
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const verided::ml::linear::LinearRegression estimator;
+  const auto scores = or_fail_selection(verided::ml::selection::cross_val_score(
+      estimator, x.matrix(), y.vector(), verided::ml::selection::KFold(std::stoul(argv[3])), argv[2]));
+  for (double s : scores) print(s);
+  return 0;
+}
+
+int run_grid_search(int argc, char** argv) {
+  namespace sel = verided::ml::selection;
+  if (argc < 6) fail("grid_search SCORING N_SPLITS X.npy y.npy");
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const sel::GridSearchCV search(std::make_unique<verided::ml::linear::LinearRegression>(),
+                                 {{"fit_intercept", {true, false}}}, argv[2], std::stoul(argv[3]));
+  const auto result = or_fail_selection(search.fit(x.matrix(), y.vector()));
+  for (const auto& c : result.cv_results) {
+    print(c.mean_test_score);
+    print(c.std_test_score);
+    fmt::print("{}\n", c.rank);
+  }
+  fmt::print("{}\n", result.best_index);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,5 +619,26 @@ int main(int argc, char** argv) {
   if (command == "ols") return run_ols(argc, argv);
   if (command == "metric") return run_metric(argc, argv);
   if (command == "confusion") return run_confusion(argc, argv);
+  if (command == "tree") return run_tree(argc, argv);
+  if (command == "neighbors") return run_neighbors(argc, argv);
+  if (command == "ridge") return run_ridge(argc, argv);
+  if (command == "ridge_classifier") return run_ridge_classifier(argc, argv);
+  if (command == "ridge_cv") return run_ridge_cv(argc, argv);
+  if (command == "elastic_net") return run_elastic_net(argc, argv);
+  if (command == "kernel") return run_kernel(argc, argv);
+  if (command == "softmax") return run_softmax(argc, argv);
+  if (command == "rsvd") return run_rsvd(argc, argv);
+  if (command == "svd_flip") return run_svd_flip(argc, argv);
+  if (command == "logistic") return run_logistic(argc, argv);
+  if (command == "sgd_classifier") return run_sgd_classifier(argc, argv);
+  if (command == "huber") return run_huber(argc, argv);
+  if (command == "bayesian_ridge") return run_bayesian_ridge(argc, argv);
+  if (command == "glm") return run_glm(argc, argv);
+  if (command == "curve") return run_curve(argc, argv);
+  if (command == "ranking") return run_ranking(argc, argv);
+  if (command == "scorer") return run_scorer(argc, argv);
+  if (command == "folds") return run_folds(argc, argv);
+  if (command == "cross_val") return run_cross_val(argc, argv);
+  if (command == "grid_search") return run_grid_search(argc, argv);
   fail("unknown command " + command);
 }

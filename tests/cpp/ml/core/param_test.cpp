@@ -81,6 +81,30 @@ TEST(ParamReaderTest, OptionalCountTakesIntOrNone) {
   EXPECT_EQ(depth, 4);
 }
 
+TEST(ParamReaderTest, OptionalFloatTakesFloatIntOrNone) {
+  struct Case {
+    ParamValue value;
+    std::optional<double> field;  // after a successful read
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {0.5, 0.5, nullptr},
+      {std::int64_t{2}, 2.0, nullptr},
+      {ParamNone{}, std::nullopt, nullptr},
+      {std::string("x"), 7.0, "invalid parameter `shrink_threshold`: expected Float or None, got Str"},
+      {true, 7.0, "invalid parameter `shrink_threshold`: expected Float or None, got Bool"},
+  };
+  for (const auto& c : cases) {
+    std::optional<double> field = 7.0;
+    auto read = read_param(ParamMap{{"shrink_threshold", c.value}}, "shrink_threshold", field);
+    EXPECT_EQ(read.has_value(), c.refusal == nullptr);
+    if (!read) {
+      EXPECT_EQ(read.error().message(), c.refusal);
+    }
+    EXPECT_EQ(field, c.field);
+  }
+}
+
 TEST(ParamReaderTest, MissingKeyLeavesTheFieldAndKeysMatchExactly) {
   double alpha = 1.0;
   ASSERT_TRUE(read_param(ParamMap{{"Alpha", 9.0}, {"alpha ", 9.0}}, "alpha", alpha));

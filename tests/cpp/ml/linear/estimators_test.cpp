@@ -136,8 +136,10 @@ TEST(LinearWithParamsTest, FieldsOutsideTheMapAreCarriedOver) {
 }
 
 TEST(LinearRegistryTest, SeventeenEntriesMostRecentFirstWithTheirKinds) {
-  const auto names = registry::registered_estimator_names();
-  EXPECT_EQ(registry::estimator_count(), names.size());
+  EXPECT_EQ(registry::estimator_count(), registry::registered_estimator_names().size());
+  // The family's own entries, most recent first; other families register around them.
+  std::vector<std::string> names;
+  for (const auto& entry : registrations()) names.insert(names.begin(), std::string(entry.name));
   EXPECT_EQ(names.size(), 17u);
   EXPECT_EQ(names.front(), "TweedieRegressor");
   EXPECT_EQ(names.back(), "LinearRegression");
@@ -189,9 +191,9 @@ TEST(LinearFitTest, PerceptronFitsAsAnUnpenalisedSgdClassifier) {
 
 TEST(LinearFitTest, EstimatorsWithoutTheirAlgorithmYetRefuseToFit) {
   std::vector<double> x = {1, 2, 3}, y = {1, 2, 3};
-  auto fitted = make("Ridge")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
+  auto fitted = make("TheilSenRegressor")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
   ASSERT_FALSE(fitted);
-  EXPECT_EQ(fitted.error().message(), "unsupported operation: Ridge cannot be fitted yet");
+  EXPECT_EQ(fitted.error().message(), "unsupported operation: TheilSenRegressor cannot be fitted yet");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pellix/llm/deployment/endpoint.hpp"
 #include "pellix/llm/fingerprint.hpp"
 
 namespace verided::pellix::llm {
@@ -42,7 +43,7 @@ TEST(LlmClientError, EveryVariantRendersItsMessage) {
       {E::auth(CredentialError::not_configured("gcp_adc")), "auth error: auth strategy 'gcp_adc' has no credential configured"},
       {E::bedrock_preset(PresetError{CredentialError::region_not_allowed("mars-1")}),
        "bedrock preset error: region not in allowlist: mars-1"},
-      {E::bedrock_preset(PresetError{EndpointRejection::Loopback}),
+      {E::bedrock_preset(PresetError{EndpointError::Loopback}),
        "bedrock preset error: endpoint targets a loopback address"},
       {E::from_env(FromEnvError::of(FromEnvError::Kind::RequiredVariable, "AWS_REGION")),
        "from_env error: required environment variable 'AWS_REGION' is not set or empty"},
@@ -170,22 +171,22 @@ TEST(CredentialErrors, MessagesAndShownTypes) {
             "<non-canonical:" + value_fingerprint(std::string(65, 'a')) + ">");
 }
 
-TEST(EndpointRejections, GuardTextsAreClassifiedByTheirFirstKeyword) {
-  const std::pair<std::string_view, EndpointRejection> cases[] = {
-      {"unsupported URL scheme 'ftp': only http and https are allowed", EndpointRejection::Scheme},
-      {"URL points to cloud metadata endpoint", EndpointRejection::CloudMetadata},
-      {"Loopback target", EndpointRejection::Loopback},
-      {"points at LOCALHOST", EndpointRejection::Loopback},
-      {"link-local address", EndpointRejection::LinkLocal},
-      {"URL points to private network", EndpointRejection::PrivateNetwork},
-      {"invalid URL: relative URL without a base", EndpointRejection::InvalidUrl},
-      {"URL has no host", EndpointRejection::PrivateNetwork},
+TEST(EndpointErrors, GuardTextsAreClassifiedByTheirFirstKeyword) {
+  const std::pair<std::string_view, EndpointError> cases[] = {
+      {"unsupported URL scheme 'ftp': only http and https are allowed", EndpointError::SchemeNotAllowed},
+      {"URL points to cloud metadata endpoint", EndpointError::CloudMetadata},
+      {"Loopback target", EndpointError::Loopback},
+      {"points at LOCALHOST", EndpointError::Loopback},
+      {"link-local address", EndpointError::LinkLocal},
+      {"URL points to private network", EndpointError::PrivateNetwork},
+      {"invalid URL: relative URL without a base", EndpointError::InvalidUrl},
+      {"URL has no host", EndpointError::PrivateNetwork},
       // "scheme" wins over every later keyword.
-      {"private scheme metadata", EndpointRejection::Scheme},
+      {"private scheme metadata", EndpointError::SchemeNotAllowed},
   };
-  for (const auto& [text, kind] : cases) EXPECT_EQ(endpoint_rejection_from_guard_message(text), kind) << text;
-  EXPECT_EQ(to_string(EndpointRejection::InvalidUrl), "endpoint URL is not a valid URL");
-  EXPECT_EQ(to_string(EndpointRejection::PrivateNetwork), "endpoint targets a private network address");
+  for (const auto& [text, kind] : cases) EXPECT_EQ(url_guard::rejection_kind(text), kind) << text;
+  EXPECT_EQ(to_string(EndpointError::InvalidUrl), "endpoint URL is not a valid URL");
+  EXPECT_EQ(to_string(EndpointError::PrivateNetwork), "endpoint targets a private network address");
 }
 
 TEST(FromEnvErrors, MessagesNameValuesByFingerprint) {
@@ -205,8 +206,8 @@ TEST(FromEnvErrors, MessagesNameValuesByFingerprint) {
       {FromEnvError::of(K::HostRefused, "URL points to private network"),
        "openai_compatible host rejected by url_safety: URL points to private network"},
       {FromEnvError::credential(CredentialError::expired()), "auth credential expired; refresh required"},
-      {FromEnvError::endpoint(EndpointRejection::Scheme), "endpoint scheme must be http or https"},
-      {FromEnvError::preset(PresetError{EndpointRejection::CloudMetadata}), "endpoint targets a cloud metadata service"},
+      {FromEnvError::endpoint(EndpointError::SchemeNotAllowed), "endpoint scheme must be http or https"},
+      {FromEnvError::preset(PresetError{EndpointError::CloudMetadata}), "endpoint targets a cloud metadata service"},
   };
   for (const auto& [error, message] : cases) EXPECT_EQ(error.to_string(), message);
 }

@@ -167,29 +167,29 @@ TEST(DeploymentPresets, KeyedStrategiesSetTheirHeadersAndRefuseUnsendableKeys) {
 }
 
 TEST(DeploymentPresets, UrlArgumentPresetsCheckTheCallersUrl) {
-  using R = Result<LlmDeployment, EndpointRejection>;
+  using R = Result<LlmDeployment, EndpointError>;
   struct Case {
     std::function<R()> make;
-    std::optional<EndpointRejection> refusal;
+    std::optional<EndpointError> refusal;
   };
   const Case cases[] = {
       {[] { return LlmDeployment::ollama("http://127.0.0.1:11434/v1"); }, std::nullopt},
       {[] { return LlmDeployment::ollama("http://[::1]:11434/v1"); }, std::nullopt},
       {[] { return LlmDeployment::ollama("http://LOCALHOST:11434/v1"); }, std::nullopt},
-      {[] { return LlmDeployment::ollama("http://10.0.0.5:11434/v1"); }, EndpointRejection::PrivateNetwork},
-      {[] { return LlmDeployment::ollama("ftp://127.0.0.1/v1"); }, EndpointRejection::Scheme},
-      {[] { return LlmDeployment::ollama("http://ollama.example.com/v1"); }, EndpointRejection::PrivateNetwork},
-      {[] { return LlmDeployment::ollama("http://metadata.google.internal/"); }, EndpointRejection::CloudMetadata},
-      {[] { return LlmDeployment::ollama("::"); }, EndpointRejection::InvalidUrl},
+      {[] { return LlmDeployment::ollama("http://10.0.0.5:11434/v1"); }, EndpointError::PrivateNetwork},
+      {[] { return LlmDeployment::ollama("ftp://127.0.0.1/v1"); }, EndpointError::SchemeNotAllowed},
+      {[] { return LlmDeployment::ollama("http://ollama.example.com/v1"); }, EndpointError::Loopback},
+      {[] { return LlmDeployment::ollama("http://metadata.google.internal/"); }, EndpointError::CloudMetadata},
+      {[] { return LlmDeployment::ollama("::"); }, EndpointError::InvalidUrl},
       {[] { return LlmDeployment::docker_model_runner_with_url("http://127.0.0.1:12434/engines/v1"); }, std::nullopt},
       {[] { return LlmDeployment::openai_compatible("https://llm.example.org/v1", "k"); }, std::nullopt},
       {[] { return LlmDeployment::openai_compatible("http://127.0.0.1:8000/v1", "k"); },
-       EndpointRejection::PrivateNetwork},
+       EndpointError::PrivateNetwork},
       {[] { return LlmDeployment::openai_compatible("http://localhost:8000/v1", "k"); },
-       EndpointRejection::PrivateNetwork},
+       EndpointError::PrivateNetwork},
       {[] { return LlmDeployment::anthropic_compatible("https://claude.example.org", "k"); }, std::nullopt},
       {[] { return LlmDeployment::anthropic_compatible("gopher://claude.example.org", "k"); },
-       EndpointRejection::Scheme},
+       EndpointError::SchemeNotAllowed},
   };
   for (const auto& c : cases) {
     R r = c.make();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "governance/posture.hpp"
+#include "support/posture_guard.hpp"
 #include "observability/diag.hpp"
 #include "support/build_client.hpp"
 #include "support/run_task.hpp"
@@ -28,10 +29,7 @@ constexpr std::string_view kExpectedRefusal =
     "(2) construct the client with LlmClient::new().with_ungoverned(true) (Python: ungoverned=True,\n"
     "Ruby: ungoverned: true) to opt this latency/cost-sensitive path out of governance.";
 
-struct PostureGuard {
-  explicit PostureGuard(bool required) { posture::set_override(required); }
-  ~PostureGuard() { posture::clear_override(); }
-};
+using verided::testing::PostureGuard;
 
 class GovernanceGate : public ::testing::Test {
  protected:

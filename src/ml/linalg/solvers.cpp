@@ -1,0 +1,101 @@
+#include "ml/linalg/solvers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace verided::ml::linalg {
+
+namespace {
+
+// X·w subtracted from y, over the column-major copy.
+void residual(const std::vector<double>& columns, std::size_t n, VectorView y,
+              const std::vector<double>& w, std::vector<double>& r) {
+  for (std::size_t i = 0; i < n; ++i) r[i] = y[i];
+  for (std::size_t j = 0; j < w.size(); ++j) {
+    const double wj = w[j];
+    if (wj == 0.0) continue;
+    const double* col = columns.data() + j * n;
+    for (std::size_t i = 0; i < n; ++i) r[i] -= col[i] * wj;
+  }
+}
+
+double objective(const std::vector<double>& r, const std::vector<double>& w, double l1,
+                 double l2) {
+  double rr = 0.0, abs_sum = 0.0, ww = 0.0;
+  for (double v : r) rr += v * v;
+  for (double v : w) {
+    abs_sum += std::abs(v);
+    ww += v * v;
+  }
+  return 0.5 * rr + l1 * abs_sum + 0.5 * l2 * ww;
+}
+
+}  // namespace
+
+Result<CoordinateDescentResult, MlError> coordinate_descent(
+    MatrixView x, VectorView y, double alpha, double l1_ratio, std::uint64_t max_iter,
+    double tol, std::optional<std::span<const double>> initial) {
+  if (alpha < 0.0) return unexpected(MlError::invalid_parameter("alpha", "must be >= 0"));
+  const std::size_t n = x.rows, p = x.cols;
+  const double l1 = alpha * l1_ratio;
+  const double l2 = (1.0 - l1_ratio) * alpha;
+
+  CoordinateDescentResult out;
+  out.coef = initial ? std::vector<double>(initial->begin(), initial->end())
+                     : std::vector<double>(p, 0.0);
+  const std::uint64_t sweeps = std::min(max_iter, kMaxCoordinateSweeps);
+  if (sweeps == 0) return out;
+
+  // Each coordinate update reads one column: a contiguous copy keeps the sweep streaming.
+  std::vector<double> columns(n * p);
+  std::vector<double> norms(p, 0.0);
+  for (std::size_t j = 0; j < p; ++j) {
+    double* col = columns.data() + j * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      col[i] = x(i, j);
+      norms[j] += col[i] * col[i];
+    }
+  }
+
+  // The residual y − X·w is kept up to date coordinate by coordinate and rebuilt once per
+  // sweep, so rounding cannot accumulate across sweeps.
+  std::vector<double> r(n);
+  residual(columns, n, y, out.coef, r);
+  std::vector<double>& w = out.coef;
+  out.loss_history.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sweeps, 1024)));
+  for (std::uint64_t sweep = 0; sweep < sweeps; ++sweep) {
+    double largest_change = 0.0;
+    for (std::size_t j = 0; j < p; ++j) {
+      const double old = w[j];
+      const double* col = columns.data() + j * n;
+      double rho = old * norms[j];
+      for (std::size_t i = 0; i < n; ++i) rho += col[i] * r[i];
+      double t = 0.0;
+      if (rho > l1) {
+        t = rho - l1;
+      } else if (rho < -l1) {
+        t = rho + l1;
+      }
+      const double denominator = norms[j] + l2;
+      // A column that is all zeros carries no information without an L2 term: 0, not 0/0.
+      const double next = denominator == 0.0 ? 0.0 : t / denominator;
+      w[j] = next;
+      const double change = std::abs(next - old);
+      if (change > largest_change) largest_change = change;
+      const double delta = next - old;
+      if (delta != 0.0) {
+        for (std::size_t i = 0; i < n; ++i) r[i] -= col[i] * delta;
+      }
+    }
+    residual(columns, n, y, w, r);
+    out.loss_history.push_back(objective(r, w, l1, l2));
+    out.n_iter = sweep + 1;
+    if (tol > largest_change) {
+      out.converged = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace verided::ml::linalg

@@ -1,0 +1,57 @@
+#include "ml/linear/elastic_net.hpp"
+
+#include "ml/core/checks.hpp"
+#include "ml/linalg/solvers.hpp"
+
+namespace verided::ml::linear {
+
+Result<FittedElasticNet, MlError> fit_elastic_net(const ElasticNetConfig& config, MatrixView x,
+                                                  VectorView y, const core::FitOptions&) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_param_range("alpha", config.alpha, 0.0, std::nullopt); !ok) {
+    return unexpected(ok.error());
+  }
+  if (auto ok = core::check_param_range("l1_ratio", config.l1_ratio, 0.0, 1.0); !ok) {
+    return unexpected(ok.error());
+  }
+  if (auto ok = core::check_param_range("tol", config.tol, 0.0, std::nullopt); !ok) {
+    return unexpected(ok.error());
+  }
+  if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
+
+  const std::size_t n = x.rows, p = x.cols;
+  Matrix x_c = Matrix::copy_of(x);
+  std::vector<double> y_c = y.to_vector();
+  std::vector<double> x_mean(p, 0.0);
+  double y_mean = 0.0;
+  if (config.fit_intercept) {
+    for (std::size_t i = 0; i < n; ++i) {
+      y_mean += y_c[i];
+      for (std::size_t j = 0; j < p; ++j) x_mean[j] += x_c(i, j);
+    }
+    y_mean /= static_cast<double>(n);
+    for (double& m : x_mean) m /= static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      y_c[i] -= y_mean;
+      for (std::size_t j = 0; j < p; ++j) x_c(i, j) -= x_mean[j];
+    }
+  }
+  auto solved = linalg::coordinate_descent(x_c, y_c, config.alpha, config.l1_ratio,
+                                           static_cast<std::uint64_t>(config.max_iter),
+                                           config.tol);
+  if (!solved) return unexpected(solved.error());
+
+  FittedElasticNet fitted;
+  fitted.coef = std::move(solved->coef);
+  fitted.n_iter = solved->n_iter;
+  fitted.n_features = p;
+  if (config.fit_intercept) {
+    double dot = 0.0;
+    for (std::size_t j = 0; j < p; ++j) dot += x_mean[j] * fitted.coef[j];
+    fitted.intercept = y_mean - dot;
+  }
+  return fitted;
+}
+
+}  // namespace verided::ml::linear

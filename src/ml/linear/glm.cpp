@@ -1,0 +1,220 @@
+#include "ml/linear/glm.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <deque>
+#include <functional>
+
+#include "ml/core/checks.hpp"
+#include "ml/linear/estimators.hpp"
+#include "ml/linear/internal/record_model.hpp"
+
+namespace verided::ml::linear::glm {
+
+namespace {
+
+// The unit Tweedie deviance of y against the mean mu; cases tried in this order.
+double unit_deviance(double y, double mu, double power) {
+  const double yp = std::max(y, 0.0);
+  const double m = std::max(mu, 1e-15);
+  if (std::abs(power) < 1e-12) return (yp - m) * (yp - m);
+  if (std::abs(power - 1.0) < 1e-12) {
+    return yp > 0.0 ? 2.0 * (yp * std::log(yp / m) - yp + m) : 2.0 * m;
+  }
+  if (std::abs(power - 2.0) < 1e-12) {
+    return yp > 0.0 ? 2.0 * ((yp - m) / m - std::log(yp / m)) : -2.0 * std::log(m);
+  }
+  if (yp > 0.0) {
+    return 2.0 * (std::pow(yp, 2.0 - power) / ((1.0 - power) * (2.0 - power)) -
+                  yp * std::pow(m, 1.0 - power) / (1.0 - power) +
+                  std::pow(m, 2.0 - power) / (2.0 - power));
+  }
+  return 2.0 * std::pow(m, 2.0 - power) / (2.0 - power);
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// Limited-memory quasi-Newton minimisation from zero: ten stored pairs, the two-loop
+// direction, a backtracking line search of at most 20 halvings, a stop on the gradient norm.
+// Returns the minimiser and the iterations begun.
+using Objective = std::function<std::pair<double, std::vector<double>>(std::span<const double>)>;
+
+struct Pair {
+  std::vector<double> s, y;
+  double rho;
+};
+
+std::vector<double> direction(const std::vector<double>& g, const std::deque<Pair>& history) {
+  std::vector<double> q = g;
+  const std::size_t m = history.size();
+  if (m == 0) {
+    for (double& v : q) v = -v;
+    return q;
+  }
+  std::vector<double> a(m);
+  for (std::size_t i = m; i-- > 0;) {
+    a[i] = history[i].rho * dot(history[i].s, q);
+    for (std::size_t k = 0; k < q.size(); ++k) q[k] -= a[i] * history[i].y[k];
+  }
+  const Pair& newest = history.back();
+  const double gamma = dot(newest.s, newest.y) / dot(newest.y, newest.y);
+  for (double& v : q) v *= gamma;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double beta = history[i].rho * dot(history[i].y, q);
+    for (std::size_t k = 0; k < q.size(); ++k) q[k] += (a[i] - beta) * history[i].s[k];
+  }
+  for (double& v : q) v = -v;
+  return q;
+}
+
+std::pair<std::vector<double>, std::uint64_t> lbfgs(const Objective& objective, std::size_t size,
+                                                    std::uint64_t max_iter, double tol) {
+  std::vector<double> theta(size, 0.0);
+  auto [f, g] = objective(theta);
+  std::deque<Pair> history;
+  std::uint64_t it = 0;
+  std::vector<double> trial(size);
+  for (;;) {
+    ++it;
+    if (std::sqrt(dot(g, g)) < tol) break;
+    const std::vector<double> d = direction(g, history);
+    const double slope = dot(d, g);
+    double step = 1.0;
+    std::pair<double, std::vector<double>> next;
+    for (int attempt = 0;; ++attempt) {
+      for (std::size_t k = 0; k < size; ++k) trial[k] = theta[k] + step * d[k];
+      next = objective(trial);
+      // A NaN objective never meets the condition; after 20 halvings the point is taken.
+      if (next.first <= f + 1e-4 * step * slope || attempt >= 20) break;
+      step *= 0.5;
+    }
+    Pair pair{std::vector<double>(size), std::vector<double>(size), 0.0};
+    for (std::size_t k = 0; k < size; ++k) {
+      pair.s[k] = trial[k] - theta[k];
+      pair.y[k] = next.second[k] - g[k];
+    }
+    const double sy = dot(pair.s, pair.y);
+    if (sy > 1e-15) {
+      if (history.size() == 10) history.pop_front();
+      pair.rho = 1.0 / sy;
+      history.push_back(std::move(pair));
+    }
+    theta = trial;
+    f = next.first;
+    g = std::move(next.second);
+    if (it == max_iter) break;
+  }
+  return {std::move(theta), it};
+}
+
+}  // namespace
+
+std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
+                                                 const std::vector<double>* sample_weight,
+                                                 double power, double alpha, bool fit_intercept,
+                                                 std::size_t p, std::span<const double> w) {
+  const std::size_t n = x.rows;
+  std::vector<double> grad(w.size(), 0.0);
+  double deviance = 0.0, intercept_grad = 0.0;
+  const double b = fit_intercept ? w[p] : 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const VectorView row = x.row(i);
+    double eta = b;
+    for (std::size_t j = 0; j < p; ++j) eta += row[j] * w[j];
+    const double mu = std::exp(std::min(std::max(eta, -30.0), 30.0));
+    const double s = sample_weight ? (*sample_weight)[i] : 1.0;
+    deviance += s * unit_deviance(y[i], mu, power);
+    const double v = s * (std::pow(mu, 2.0 - power) - y[i] * std::pow(mu, 1.0 - power));
+    for (std::size_t j = 0; j < p; ++j) grad[j] += v * row[j];
+    intercept_grad += v;
+  }
+  const double rows = static_cast<double>(n);
+  double penalty = 0.0;
+  for (std::size_t j = 0; j < p; ++j) {
+    penalty += w[j] * w[j];
+    grad[j] = grad[j] / rows + alpha * w[j];
+  }
+  if (fit_intercept) grad[p] = intercept_grad / rows;
+  return {alpha * penalty / 2.0 + deviance / (2.0 * rows), std::move(grad)};
+}
+
+Result<FittedGlm, MlError> fit(const TweedieRegressorConfig& config, MatrixView x, VectorView y,
+                               const core::FitOptions& options) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (config.power >= 1.0) {
+    for (std::size_t i = 0; i < y.size; ++i) {
+      if (y[i] < 0.0) {
+        return unexpected(MlError::invalid_input(
+            "y must be non-negative for Poisson/Gamma/Tweedie with power >= 1"));
+      }
+    }
+  }
+  if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
+  const std::vector<double>* weights =
+      options.sample_weight ? &*options.sample_weight : nullptr;
+  if (weights && weights->size() != x.rows) {
+    return unexpected(MlError::shape_mismatch(
+        fmt::format("X has {} samples", x.rows),
+        fmt::format("sample_weight has {} samples", weights->size())));
+  }
+
+  const std::size_t p = x.cols;
+  const std::size_t size = p + (config.fit_intercept ? 1 : 0);
+  FittedGlm fitted;
+  fitted.n_features = p;
+  std::vector<double> w(size, 0.0);
+  if (config.max_iter > 0) {
+    // Rows are read many times over; a strided view is copied once.
+    const bool packed = x.col_stride == 1 && x.row_stride == static_cast<std::ptrdiff_t>(p);
+    const Matrix copy = packed ? Matrix() : Matrix::copy_of(x);
+    const MatrixView data = packed ? x : copy.view();
+    auto [theta, it] = lbfgs(
+        [&](std::span<const double> point) {
+          return objective(data, y, weights, config.power, config.alpha, config.fit_intercept, p,
+                           point);
+        },
+        size, static_cast<std::uint64_t>(config.max_iter), config.tol);
+    w = std::move(theta);
+    fitted.n_iter = it;
+  }
+  fitted.coef.assign(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(p));
+  fitted.intercept = config.fit_intercept ? w[p] : 0.0;
+  return fitted;
+}
+
+}  // namespace verided::ml::linear::glm
+
+
+namespace verided::ml::linear {
+
+namespace {
+
+template <class Config>
+TweedieRegressorConfig as_tweedie(const Config& config) {
+  return {Config::kPower, config.alpha, config.max_iter, config.tol, config.fit_intercept};
+}
+
+}  // namespace
+
+FitResult fit_model(const PoissonRegressorConfig& config, MatrixView x, VectorView y,
+                    const FitOptions& options) {
+  return internal::boxed(glm::fit(as_tweedie(config), x, y, options));
+}
+
+FitResult fit_model(const GammaRegressorConfig& config, MatrixView x, VectorView y,
+                    const FitOptions& options) {
+  return internal::boxed(glm::fit(as_tweedie(config), x, y, options));
+}
+
+FitResult fit_model(const TweedieRegressorConfig& config, MatrixView x, VectorView y,
+                    const FitOptions& options) {
+  return internal::boxed(glm::fit(config, x, y, options));
+}
+
+}  // namespace verided::ml::linear

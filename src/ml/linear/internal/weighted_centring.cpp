@@ -1,0 +1,70 @@
+#include "ml/linear/internal/weighted_centring.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/text_forms.hpp"
+
+namespace verided::ml::linear::internal {
+
+Result<void, MlError> check_sample_weight(const std::vector<double>& w, std::size_t rows,
+                                          bool fit_intercept) {
+  if (w.size() != rows) {
+    return unexpected(MlError::shape_mismatch(fmt::format("X has {} samples", rows),
+                                              fmt::format("sample_weight has {} samples", w.size())));
+  }
+  double sum = 0.0;
+  for (double v : w) {
+    if (!(v >= 0.0) || std::isinf(v)) {
+      return unexpected(MlError::invalid_parameter(
+          "sample_weight",
+          fmt::format("must be finite and >= 0, got {}", verided::core::text_forms::float_display(v))));
+    }
+    sum += v;
+  }
+  if (fit_intercept && sum == 0.0) {
+    return unexpected(MlError::invalid_parameter("sample_weight", "must not all be 0"));
+  }
+  return {};
+}
+
+CentredProblem centre(MatrixView x, VectorView y, const std::vector<double>* weights,
+                      bool fit_intercept) {
+  const std::size_t n = x.rows, p = x.cols;
+  CentredProblem out{Matrix::copy_of(x), Matrix(n, 1), std::vector<double>(p, 0.0), 0.0};
+  for (std::size_t i = 0; i < n; ++i) out.y(i, 0) = y[i];
+  if (fit_intercept) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double w = weights ? (*weights)[i] : 1.0;
+      total += w;
+      out.y_mean += w * out.y(i, 0);
+      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * out.x(i, j);
+    }
+    out.y_mean /= total;
+    for (double& m : out.x_mean) m /= total;
+    for (std::size_t i = 0; i < n; ++i) {
+      out.y(i, 0) -= out.y_mean;
+      for (std::size_t j = 0; j < p; ++j) out.x(i, j) -= out.x_mean[j];
+    }
+  }
+  if (weights) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double s = std::sqrt((*weights)[i]);
+      out.y(i, 0) *= s;
+      for (std::size_t j = 0; j < p; ++j) out.x(i, j) *= s;
+    }
+  }
+  return out;
+}
+
+double intercept_of(const CentredProblem& problem, const std::vector<double>& coef,
+                    bool fit_intercept) {
+  if (!fit_intercept) return 0.0;
+  double dot = 0.0;
+  for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];
+  return problem.y_mean - dot;
+}
+
+}  // namespace verided::ml::linear::internal

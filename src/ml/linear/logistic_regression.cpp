@@ -1,0 +1,298 @@
+#include "ml/linear/logistic_regression.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "ml/core/checks.hpp"
+#include "ml/linalg/kernels.hpp"
+#include "ml/linear/logistic_solvers.hpp"
+
+namespace verided::ml::linear {
+
+namespace {
+
+constexpr double kLow = 1e-15, kHigh = 0.999999999999999;
+
+bool matches(double label, double c) { return std::abs(label - c) < 1e-15; }
+
+Result<void, MlError> check_config(const LogisticRegressionConfig& config) {
+  // A NaN C would turn the whole model into NaN; it is refused like a non-positive one.
+  if (!(config.C > 0.0)) return unexpected(MlError::invalid_parameter("C", "must be > 0"));
+  if (config.max_iter <= 0) return unexpected(MlError::invalid_parameter("max_iter", "must be > 0"));
+  if (config.tol < 0.0) return unexpected(MlError::invalid_parameter("tol", "must be >= 0"));
+  if (config.penalty == penalty::kElasticNet &&
+      !(config.l1_ratio >= 0.0 && config.l1_ratio <= 1.0)) {
+    return unexpected(MlError::invalid_parameter("l1_ratio", "must be in [0, 1]"));
+  }
+  if (config.solver == 0 &&
+      (config.penalty == penalty::kL1 || config.penalty == penalty::kElasticNet)) {
+    return unexpected(MlError::invalid_parameter(
+        "solver", "L-BFGS does not support L1 or ElasticNet penalty; use SAGA"));
+  }
+  return {};
+}
+
+// The per-sample weights: the given ones times the class-weight factor, either alone, or
+// none at all.
+Result<std::optional<std::vector<double>>, MlError> sample_weights(VectorView y,
+                                                                  const core::FitOptions& options) {
+  std::optional<std::vector<double>> factor;
+  if (options.class_weight) {
+    if (std::holds_alternative<core::BalancedClassWeight>(*options.class_weight)) {
+      factor = core::balanced_sample_weights(y);
+    } else {
+      const auto& map = std::get<core::ExplicitClassWeight>(*options.class_weight);
+      factor.emplace(y.size, 1.0);
+      for (std::size_t i = 0; i < y.size; ++i) {
+        if (auto it = map.find(core::class_key(y[i])); it != map.end()) (*factor)[i] = it->second;
+      }
+    }
+  }
+  if (!options.sample_weight) return factor;
+  const auto& given = *options.sample_weight;
+  if (given.size() != y.size) {
+    return unexpected(MlError::shape_mismatch(fmt::format("X has {} samples", y.size),
+                                              fmt::format("sample_weight has {} samples", given.size())));
+  }
+  std::vector<double> out = given;
+  if (factor) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] *= (*factor)[i];
+  }
+  return out;
+}
+
+double l2_strength(std::uint8_t code, double alpha) { return code == penalty::kL2 ? alpha : 0.0; }
+
+FittedLogisticRegression fit_one_vs_rest(const LogisticRegressionConfig& config, MatrixView x,
+                                         VectorView y, const std::vector<double>* weights,
+                                         double alpha, const std::vector<double>& classes) {
+  const std::size_t p = x.cols, k = classes.size();
+  const std::size_t r = k == 2 ? 1 : k;
+  FittedLogisticRegression out;
+  out.coef = Matrix(r, p);
+  out.intercept.assign(r, 0.0);
+  out.n_features = p;
+  out.classes = classes;
+  out.multi_class = logistic_mode::kIndependent;
+  std::vector<double> t(y.size);
+  for (std::size_t j = 0; j < r; ++j) {
+    const double positive = k == 2 ? classes[1] : classes[j];
+    for (std::size_t i = 0; i < y.size; ++i) t[i] = matches(y[i], positive) ? 1.0 : 0.0;
+    std::span<double> row = out.coef.values().subspan(j * p, p);
+    if (config.solver == 0) {
+      const logistic::TwoClassProblem problem{x, t, weights, l2_strength(config.penalty, alpha),
+                                              config.fit_intercept};
+      const std::size_t size = p + (config.fit_intercept ? 1 : 0);
+      auto solved = logistic::lbfgs_minimize(
+          [&](std::span<const double> theta) { return logistic::two_class_loss_grad(problem, theta); },
+          size, static_cast<std::uint64_t>(config.max_iter), config.tol);
+      std::copy_n(solved.theta.begin(), p, row.begin());
+      if (config.fit_intercept) out.intercept[j] = solved.theta[p];
+      out.n_iter.push_back(solved.iterations);
+    } else {
+      auto solved = logistic::saga_two_class(x, t, weights, alpha, config.penalty, config.l1_ratio,
+                                             static_cast<std::uint64_t>(config.max_iter),
+                                             config.tol, config.fit_intercept);
+      std::copy(solved.w.begin(), solved.w.end(), row.begin());
+      out.intercept[j] = solved.b;
+      out.n_iter.push_back(solved.epochs);
+    }
+  }
+  return out;
+}
+
+Result<FittedLogisticRegression, MlError> fit_multinomial(const LogisticRegressionConfig& config,
+                                                          MatrixView x, VectorView y,
+                                                          const std::vector<double>* weights,
+                                                          double alpha,
+                                                          const std::vector<double>& classes) {
+  if (config.penalty == penalty::kL1 || config.penalty == penalty::kElasticNet) {
+    return unexpected(MlError::invalid_parameter(
+        "penalty", "multinomial only supports L2 or None penalty with L-BFGS"));
+  }
+  const std::size_t n = x.rows, p = x.cols, k = classes.size();
+  Matrix targets(n, k);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < k; ++c) {
+      if (matches(y[i], classes[c])) {
+        targets(i, c) = 1.0;
+        break;
+      }
+    }
+  }
+  const logistic::MultinomialProblem problem{x, &targets, weights,
+                                             l2_strength(config.penalty, alpha),
+                                             config.fit_intercept};
+  const std::size_t block = p + (config.fit_intercept ? 1 : 0);
+  auto solved = logistic::lbfgs_minimize(
+      [&](std::span<const double> theta) { return logistic::multinomial_loss_grad(problem, theta); },
+      k * block, static_cast<std::uint64_t>(config.max_iter), config.tol);
+  FittedLogisticRegression out;
+  out.coef = Matrix(k, p);
+  out.intercept.assign(k, 0.0);
+  for (std::size_t c = 0; c < k; ++c) {
+    for (std::size_t j = 0; j < p; ++j) out.coef(c, j) = solved.theta[c * block + j];
+    if (config.fit_intercept) out.intercept[c] = solved.theta[c * block + p];
+  }
+  out.n_iter = {solved.iterations};
+  out.multi_class = logistic_mode::kMultinomial;
+  out.classes = classes;
+  out.n_features = p;
+  return out;
+}
+
+}  // namespace
+
+namespace logistic {
+
+std::pair<double, std::vector<double>> two_class_loss_grad(const TwoClassProblem& problem,
+                                                           std::span<const double> theta) {
+  const MatrixView x = problem.x;
+  const std::size_t n = x.rows, p = x.cols;
+  const double b = problem.fit_intercept ? theta[p] : 0.0;
+  const double inv_n = 1.0 / static_cast<double>(n);
+  std::vector<double> grad(theta.size(), 0.0);
+  double loss = 0.0, intercept_grad = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const VectorView row = x.row(i);
+    double z = b;
+    for (std::size_t j = 0; j < p; ++j) z += row[j] * theta[j];
+    const double sigma = sigmoid(z);
+    const double s = problem.weights ? (*problem.weights)[i] : 1.0;
+    const double q = std::clamp(sigma, kLow, kHigh);
+    const double ti = problem.t[i];
+    loss += s * (-ti * std::log(q) - (1.0 - ti) * std::log(1.0 - q));
+    const double residual = s * (sigma - ti);
+    for (std::size_t j = 0; j < p; ++j) grad[j] += residual * row[j];
+    intercept_grad += residual;
+  }
+  double penalty_sum = 0.0;
+  for (std::size_t j = 0; j < p; ++j) {
+    penalty_sum += theta[j] * theta[j];
+    grad[j] = grad[j] * inv_n + problem.lambda * theta[j];
+  }
+  if (problem.fit_intercept) grad[p] = intercept_grad * inv_n;
+  return {loss * inv_n + 0.5 * problem.lambda * penalty_sum, std::move(grad)};
+}
+
+std::pair<double, std::vector<double>> multinomial_loss_grad(const MultinomialProblem& problem,
+                                                             std::span<const double> theta) {
+  const MatrixView x = problem.x;
+  const Matrix& targets = *problem.targets;
+  const std::size_t n = x.rows, p = x.cols, k = targets.cols();
+  const std::size_t block = p + (problem.fit_intercept ? 1 : 0);
+  const double inv_n = 1.0 / static_cast<double>(n);
+  Matrix scores(n, k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const VectorView row = x.row(i);
+    for (std::size_t c = 0; c < k; ++c) {
+      const double* w = theta.data() + c * block;
+      double z = problem.fit_intercept ? w[p] : 0.0;
+      for (std::size_t j = 0; j < p; ++j) z += row[j] * w[j];
+      scores(i, c) = z;
+    }
+  }
+  const Matrix probabilities = linalg::softmax(scores);
+  std::vector<double> grad(theta.size(), 0.0);
+  double loss = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const VectorView row = x.row(i);
+    const double s = problem.weights ? (*problem.weights)[i] : 1.0;
+    double row_loss = 0.0;
+    for (std::size_t c = 0; c < k; ++c) {
+      const double t = targets(i, c);
+      if (t != 0.0) row_loss += t * std::log(std::clamp(probabilities(i, c), kLow, kHigh));
+      const double d = s * (probabilities(i, c) - t);
+      double* g = grad.data() + c * block;
+      for (std::size_t j = 0; j < p; ++j) g[j] += d * row[j];
+      if (problem.fit_intercept) g[p] += d;
+    }
+    loss -= s * row_loss;
+  }
+  double penalty_sum = 0.0;
+  for (std::size_t c = 0; c < k; ++c) {
+    double* g = grad.data() + c * block;
+    const double* w = theta.data() + c * block;
+    for (std::size_t j = 0; j < p; ++j) {
+      penalty_sum += w[j] * w[j];
+      g[j] = g[j] * inv_n + problem.lambda * w[j];
+    }
+    if (problem.fit_intercept) g[p] *= inv_n;
+  }
+  return {loss * inv_n + 0.5 * problem.lambda * penalty_sum, std::move(grad)};
+}
+
+}  // namespace logistic
+
+Result<FittedLogisticRegression, MlError> fit_logistic_regression(
+    const LogisticRegressionConfig& config, MatrixView x, VectorView y,
+    const core::FitOptions& options) {
+  if (auto ok = check_config(config); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  std::vector<double> classes = y.to_vector();
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  if (classes.size() < 2) {
+    return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
+  }
+  auto weights = sample_weights(y, options);
+  if (!weights) return unexpected(weights.error());
+  const std::vector<double>* w = *weights ? &**weights : nullptr;
+  const double alpha = 1.0 / (config.C * static_cast<double>(x.rows));
+  if (classes.size() == 2 || config.multi_class == 1) {
+    return fit_one_vs_rest(config, x, y, w, alpha, classes);
+  }
+  return fit_multinomial(config, x, y, w, alpha, classes);
+}
+
+Result<Matrix, MlError> decision_scores(const FittedLogisticRegression& model, MatrixView x) {
+  return decision_scores(static_cast<const LinearDecision&>(model), x);
+}
+
+Result<Matrix, MlError> class_probabilities(const FittedLogisticRegression& model, MatrixView x) {
+  auto scores = decision_scores(model, x);
+  if (!scores) return scores;
+  const std::size_t k = model.classes.size();
+  if (model.multi_class == logistic_mode::kMultinomial) return linalg::softmax(*scores);
+  Matrix out(x.rows, k);
+  if (k == 2 && scores->cols() == 1) {
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const double sigma = logistic::sigmoid((*scores)(i, 0));
+      out(i, 0) = 1.0 - sigma;
+      out(i, 1) = sigma;
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < k; ++c) {
+      out(i, c) = logistic::sigmoid((*scores)(i, c));
+      sum += out(i, c);
+    }
+    if (sum > 0.0) {
+      for (std::size_t c = 0; c < k; ++c) out(i, c) /= sum;
+    }
+  }
+  return out;
+}
+
+Result<std::vector<double>, MlError> predict(const FittedLogisticRegression& model, MatrixView x) {
+  auto probabilities = class_probabilities(model, x);
+  if (!probabilities) return unexpected(probabilities.error());
+  std::vector<double> labels(x.rows);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const auto row = probabilities->row(i);
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < row.size(); ++c) {
+      if (!(row[best] > row[c])) best = c;
+    }
+    labels[i] = model.classes[best];
+  }
+  return labels;
+}
+
+}  // namespace verided::ml::linear

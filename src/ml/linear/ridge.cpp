@@ -1,0 +1,238 @@
+#include "ml/linear/ridge.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ml/core/checks.hpp"
+#include "ml/linalg/decomposition.hpp"
+#include "ml/linear/internal/weighted_centring.hpp"
+
+namespace verided::ml::linear {
+
+namespace ridge {
+
+namespace {
+
+// x_cᵀ·v for v of x_c.rows values.
+std::vector<double> transpose_times(MatrixView x, const std::vector<double>& v) {
+  std::vector<double> out(x.cols, 0.0);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double vi = v[i];
+    for (std::size_t j = 0; j < x.cols; ++j) out[j] += x(i, j) * vi;
+  }
+  return out;
+}
+
+std::vector<double> times(MatrixView x, const std::vector<double>& v) {
+  std::vector<double> out(x.rows, 0.0);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < x.cols; ++j) sum += x(i, j) * v[j];
+    out[i] = sum;
+  }
+  return out;
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+}  // namespace
+
+std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  const std::size_t p = x_c.cols;
+  auto decomposition = linalg::svd(x_c);  // never fails
+  const auto& s = decomposition->s;
+  const auto& u = decomposition->u;
+  const auto& vt = decomposition->vt;
+  std::vector<double> d(s.size(), 0.0);
+  for (std::size_t i = 0; i < x_c.rows; ++i) {
+    const double yi = y_c[i];
+    for (std::size_t k = 0; k < s.size(); ++k) d[k] += u(i, k) * yi;
+  }
+  for (std::size_t k = 0; k < s.size(); ++k) d[k] = s[k] * d[k] / (s[k] * s[k] + alpha);
+  std::vector<double> w(p, 0.0);
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    for (std::size_t j = 0; j < p; ++j) w[j] += vt(k, j) * d[k];
+  }
+  return w;
+}
+
+std::vector<double> normal_equations_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  const std::size_t n = x_c.rows, p = x_c.cols;
+  Matrix gram(p, p);
+  Matrix b(p, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto row = x_c.row(i);
+    for (std::size_t a = 0; a < p; ++a) {
+      const double xa = row[a];
+      b(a, 0) += xa * y_c[i];
+      for (std::size_t c = a; c < p; ++c) gram(a, c) += xa * row[c];
+    }
+  }
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t c = 0; c < a; ++c) gram(a, c) = gram(c, a);
+    gram(a, a) += alpha;
+  }
+  auto solution = linalg::solve_least_squares(gram, b);  // never fails
+  return std::vector<double>(solution->values().begin(), solution->values().end());
+}
+
+ConjugateGradientResult conjugate_gradient_solve(MatrixView x_c, VectorView y_c, double alpha,
+                                                 std::uint64_t max_iter, double tol) {
+  const std::size_t p = x_c.cols;
+  std::vector<double> y(y_c.size);
+  for (std::size_t i = 0; i < y_c.size; ++i) y[i] = y_c[i];
+  ConjugateGradientResult out{std::vector<double>(p, 0.0), 0};
+  std::vector<double> r = transpose_times(x_c, y);
+  std::vector<double> d = r;
+  double rho = dot(r, r);
+  if (max_iter == 0) return out;
+  while (true) {
+    std::vector<double> q = transpose_times(x_c, times(x_c, d));
+    for (std::size_t j = 0; j < p; ++j) q[j] += alpha * d[j];
+    const double gamma = dot(d, q);
+    ++out.n_iter;
+    if (std::abs(gamma) < 1e-30) break;
+    const double a = rho / gamma;
+    for (std::size_t j = 0; j < p; ++j) {
+      out.coef[j] += a * d[j];
+      r[j] -= a * q[j];
+    }
+    const double rho_next = dot(r, r);
+    if (std::sqrt(rho_next) < tol) break;
+    const double beta = rho_next / rho;
+    for (std::size_t j = 0; j < p; ++j) d[j] = r[j] + beta * d[j];
+    rho = rho_next;
+    if (out.n_iter == max_iter) break;
+  }
+  return out;
+}
+
+}  // namespace ridge
+
+Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, VectorView y,
+                                       const core::FitOptions& options) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_param_range("alpha", config.alpha, 0.0, std::nullopt); !ok) {
+    return unexpected(ok.error());
+  }
+  if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
+  const std::vector<double>* weights =
+      options.sample_weight ? &*options.sample_weight : nullptr;
+  if (weights) {
+    if (auto ok = internal::check_sample_weight(*weights, x.rows, config.fit_intercept); !ok) {
+      return unexpected(ok.error());
+    }
+  }
+  const internal::CentredProblem problem = internal::centre(x, y, weights, config.fit_intercept);
+  const VectorView y_c = problem.y.view().col(0);
+
+  FittedRidge fitted;
+  fitted.n_features = x.cols;
+  switch (config.solver) {
+    case ridge::kSvd:
+      fitted.coef = ridge::svd_solve(problem.x, y_c, config.alpha);
+      break;
+    case ridge::kNormalEquations:
+      fitted.coef = ridge::normal_equations_solve(problem.x, y_c, config.alpha);
+      break;
+    default: {
+      auto solved = ridge::conjugate_gradient_solve(
+          problem.x, y_c, config.alpha, static_cast<std::uint64_t>(config.max_iter), config.tol);
+      fitted.coef = std::move(solved.coef);
+      fitted.n_iter = solved.n_iter;
+    }
+  }
+  fitted.intercept = internal::intercept_of(problem, fitted.coef, config.fit_intercept);
+  return fitted;
+}
+
+Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixView x,
+                                            VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (config.alphas.empty()) {
+    return unexpected(MlError::invalid_parameter("alphas", "must not be empty"));
+  }
+  for (double alpha : config.alphas) {
+    if (auto ok = core::check_param_range("alphas", alpha, 0.0, std::nullopt); !ok) {
+      return unexpected(ok.error());
+    }
+  }
+  const std::size_t n = x.rows;
+  const internal::CentredProblem problem = internal::centre(x, y, nullptr, config.fit_intercept);
+  auto decomposition = linalg::svd(problem.x);  // never fails
+  const auto& s = decomposition->s;
+  const auto& u = decomposition->u;
+  // With x_c = U·S·Vᵀ the fitted values are ŷ = m_y + U·diag(s²/(s² + α))·Uᵀ·y_c and the
+  // hat matrix's diagonal is 1/n (the intercept, without an intercept 0) plus
+  // Σ_k U_ik²·s_k²/(s_k² + α); the leave-one-out residual is (y_i − ŷ_i)/(1 − H_ii).
+  std::vector<double> c(s.size(), 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < s.size(); ++k) c[k] += u(i, k) * problem.y(i, 0);
+  }
+  const double base = config.fit_intercept ? 1.0 / static_cast<double>(n) : 0.0;
+  std::size_t best = 0;
+  double best_error = 0.0;
+  for (std::size_t a = 0; a < config.alphas.size(); ++a) {
+    const double alpha = config.alphas[a];
+    double error = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double fitted = 0.0, leverage = base;
+      for (std::size_t k = 0; k < s.size(); ++k) {
+        const double shrink = s[k] * s[k] / (s[k] * s[k] + alpha);
+        fitted += u(i, k) * shrink * c[k];
+        leverage += u(i, k) * u(i, k) * shrink;
+      }
+      const double residual = (problem.y(i, 0) - fitted) / (1.0 - leverage);
+      error += residual * residual;
+    }
+    error /= static_cast<double>(n);
+    // A candidate whose score is NaN (alpha 0 on a rank-deficient x) never beats a number.
+    if (a == 0 || error < best_error || (std::isnan(best_error) && !std::isnan(error))) {
+      best = a;
+      best_error = error;
+    }
+  }
+  FittedRidgeCV fitted;
+  fitted.alpha = config.alphas[best];
+  fitted.n_features = x.cols;
+  fitted.coef = ridge::svd_solve(problem.x, problem.y.view().col(0), fitted.alpha);
+  fitted.intercept = internal::intercept_of(problem, fitted.coef, config.fit_intercept);
+  return fitted;
+}
+
+Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig& config,
+                                                     MatrixView x, VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  std::vector<double> classes = y.to_vector();
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (classes.size() < 2) {
+    return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
+  }
+  const RidgeConfig ridge_config{config.alpha, 1000, 0.0001, config.solver, config.fit_intercept};
+  const std::size_t columns = classes.size() == 2 ? 1 : classes.size();
+  LinearDecision out;
+  out.coef = Matrix(columns, x.cols);
+  out.intercept.assign(columns, 0.0);
+  out.n_features = x.cols;
+  std::vector<double> target(y.size);
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double positive = columns == 1 ? classes[1] : classes[c];
+    for (std::size_t i = 0; i < y.size; ++i) target[i] = y[i] == positive ? 1.0 : -1.0;
+    auto fitted = fit_ridge(ridge_config, x, target, {});
+    if (!fitted) return unexpected(fitted.error());
+    std::copy(fitted->coef.begin(), fitted->coef.end(), out.coef.values().begin() + c * x.cols);
+    out.intercept[c] = fitted->intercept;
+  }
+  out.classes = std::move(classes);
+  return out;
+}
+
+}  // namespace verided::ml::linear

@@ -1,0 +1,70 @@
+// The fit of Ridge: minimise ‖y_c − x_c·w‖² + alpha·‖w‖² on the (weighted and) centred
+// data, by one of three solvers chosen by the configuration's `solver` code: 0 the SVD
+// closed form, 1 the normal equations by LU, 2 and 3 conjugate gradients on the normal
+// equations (the only ones that read max_iter and tol). Also the fit of RidgeClassifier,
+// which regresses one ±1 target column per class through the same routine.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/fit_options.hpp"
+#include "ml/linear/config.hpp"
+#include "ml/linear/records.hpp"
+
+namespace verided::ml::linear {
+
+namespace ridge {
+
+inline constexpr std::uint8_t kSvd = 0, kNormalEquations = 1, kConjugateGradient = 2;
+
+// w = V·diag(s_i / (s_i² + alpha))·Uᵀ·y_c over the SVD of x_c; coordinates beyond the
+// k = min(n, p) singular directions are 0. alpha 0 with a zero singular value gives NaN.
+std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha);
+
+// (x_cᵀ·x_c + alpha·I)·w = x_cᵀ·y_c by LU with partial pivoting; a singular system is not
+// detected (inf or NaN coefficients).
+std::vector<double> normal_equations_solve(MatrixView x_c, VectorView y_c, double alpha);
+
+struct ConjugateGradientResult {
+  std::vector<double> coef;
+  std::uint64_t n_iter = 0;
+};
+
+// Conjugate gradients from zero on the normal equations, applying x_cᵀ·(x_c·v) + alpha·v
+// without forming the p × p matrix. Stops when the residual's Euclidean norm is below `tol`
+// (absolute), on a degenerate direction (|d·A·d| < 1e-30), or after max_iter iterations;
+// n_iter counts the iteration it stopped in (0 when max_iter is 0).
+ConjugateGradientResult conjugate_gradient_solve(MatrixView x_c, VectorView y_c, double alpha,
+                                                 std::uint64_t max_iter, double tol);
+
+}  // namespace ridge
+
+// check_x_y, check_finite on x (y is not checked), "alpha" in [0, ∞), then the sample
+// weights (one finite value >= 0 per row); centring on the weighted means. A negative
+// max_iter is refused as a count.
+Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, VectorView y,
+                                       const core::FitOptions& options);
+
+// The RidgeCV record: the ridge fit at the chosen candidate, and that candidate.
+struct FittedRidgeCV : FittedRidge {
+  double alpha = 0.0;
+};
+
+// Each candidate of `alphas` (in order; the first of equal scores wins) is scored by its
+// mean squared leave-one-out error, worked out in closed form from one SVD of the centred
+// x (the intercept is refitted with every left-out row, never penalised); the best is
+// refitted by svd_solve. The list must not be empty and every candidate must be finite and
+// >= 0 (InvalidParameter "alphas"). Weights are not read.
+Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixView x,
+                                            VectorView y);
+
+// The sorted distinct labels are the classes; each score column is a ridge fit (alpha,
+// solver, fit_intercept; max_iter 1000, tol 0.0001) of +1 for its class and −1 for the
+// rest; two classes share one column, positive for classes[1]. Fewer than two classes:
+// InvalidInput "y must contain at least 2 classes". Weights are not read.
+Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig& config,
+                                                     MatrixView x, VectorView y);
+
+}  // namespace verided::ml::linear

@@ -1,0 +1,66 @@
+// The stochastic-gradient classifier behind SGDClassifier and Perceptron: one binary problem
+// per class (a single one for two classes), epochs over a seeded shuffle of the samples, a
+// gradient step then a penalty step per sample, four step-size schedules, optional running
+// averages, and a stop on the epoch's mean loss. The penalty step and the per-sample weights
+// are shared with the stochastic-gradient regressor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/fit_options.hpp"
+#include "ml/core/rng.hpp"
+#include "ml/linear/config.hpp"
+
+namespace verided::ml::linear {
+
+using core::Matrix;
+using core::MatrixView;
+using core::VectorView;
+
+struct FittedSgdClassifier {
+  std::optional<Matrix> average_coef;  // only when fitted with `average`
+  Matrix coef;                         // problems × n_features
+  std::optional<std::vector<double>> average_intercept;
+  std::vector<double> intercept;
+  std::vector<double> classes;  // sorted distinct labels
+  std::size_t n_features = 0;
+  std::uint64_t n_iter = 0;  // the most epochs any problem ran
+  std::uint8_t loss = 0;
+  bool average = false;
+};
+
+// rows × problems: x·Wᵀ + c with the averaged weights when they were kept.
+Result<Matrix, MlError> decision_scores(const FittedSgdClassifier& model, MatrixView x);
+// The label rule of the linear classifiers over those scores.
+Result<std::vector<double>, MlError> predict(const FittedSgdClassifier& model, MatrixView x);
+
+namespace sgd {
+
+Result<FittedSgdClassifier, MlError> fit_classifier(const SGDClassifierConfig& config,
+                                                    MatrixView x, VectorView y,
+                                                    const core::FitOptions& options);
+
+// One weight per sample: class weights (balanced, or an explicit map keyed by the label's
+// class key, 1.0 where absent) times the sample weights, either alone, or all 1.0.
+// ShapeMismatch when the sample weights are not one per label.
+Result<std::vector<double>, MlError> sample_weights(VectorView y, const core::FitOptions& options);
+
+// The penalty step after each update, in place: l1 soft-thresholds by eta·alpha, l2 shrinks
+// by (1 − eta·alpha), elasticnet shrinks by the l2 share then thresholds by the l1 share;
+// thresholded weights below 1e-15 in size become 0. `code` is a penalty code.
+void apply_penalty(std::span<double> w, double eta, std::uint8_t code, double alpha,
+                   double l1_ratio);
+
+// A uniform draw from 0..bound-1 by widening multiplication with rejection (32-bit outputs
+// for bounds that fit 32 bits, 64-bit outputs above). REQUIRES: bound > 0.
+std::uint64_t uniform_below(core::ChaChaRng& rng, std::uint64_t bound);
+// Fisher–Yates from the end: for i = n−1 down to 1 swap i with a draw from 0..i.
+void shuffle(core::ChaChaRng& rng, std::span<std::size_t> order);
+
+}  // namespace sgd
+}  // namespace verided::ml::linear

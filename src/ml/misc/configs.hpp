@@ -1,0 +1,136 @@
+// The configuration records of the miscellaneous estimators (naive Bayes, discriminant
+// analysis, Gaussian process, multilayer perceptrons, calibration, isotonic regression,
+// partial least squares and canonical correlation, label propagation and spreading, and
+// the restricted Boltzmann machine), with the defaults the registry builds them from. Each
+// record lists the keys params writes and with_params reads (apply); fields without a key
+// are carried over unchanged. Counts taken from a map are kept signed so that fit can
+// refuse a negative one. Plain values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/param.hpp"
+
+namespace verided::ml::misc {
+
+using core::MlError;
+using core::ParamMap;
+
+#define VERIDED_MISC_CONFIG(Type)                   \
+  ParamMap params() const;                          \
+  Result<void, MlError> apply(const ParamMap& map); \
+  bool operator==(const Type&) const = default;
+
+struct GaussianNbConfig {
+  double var_smoothing = 1e-9;
+  VERIDED_MISC_CONFIG(GaussianNbConfig)
+};
+
+struct BernoulliNbConfig {
+  double alpha = 1.0;
+  double binarize = 0.0;  // no key
+  VERIDED_MISC_CONFIG(BernoulliNbConfig)
+};
+
+struct MultinomialNbConfig {
+  double alpha = 1.0;
+  VERIDED_MISC_CONFIG(MultinomialNbConfig)
+};
+
+struct LdaConfig {
+  std::optional<std::int64_t> n_components;
+  std::optional<double> shrinkage;
+  VERIDED_MISC_CONFIG(LdaConfig)
+};
+
+struct QdaConfig {
+  double reg_param = 0.0;
+  VERIDED_MISC_CONFIG(QdaConfig)
+};
+
+struct GaussianProcessConfig {
+  double rbf_length_scale = 1.0;  // the kernel: RBF with this length scale; no key
+  double alpha = 1e-10;
+  std::int64_t n_restarts_optimizer = 5;
+  bool optimize_hyperparameters = true;
+  std::optional<std::uint64_t> random_state;  // no key
+  VERIDED_MISC_CONFIG(GaussianProcessConfig)
+};
+
+// Shared by MLPClassifier and MLPRegressor.
+struct MlpConfig {
+  std::vector<std::uint64_t> hidden_layer_sizes = {100};  // no key
+  std::string activation = "relu";                        // no key
+  std::string solver = "adam";                            // no key
+  double alpha = 1e-4;
+  double learning_rate_init = 0.001;
+  std::int64_t max_iter = 200;
+  double tol = 1e-4;
+  std::optional<std::uint64_t> random_state;  // no key
+  VERIDED_MISC_CONFIG(MlpConfig)
+};
+
+struct CalibratedClassifierConfig {
+  std::string method = "sigmoid";  // "sigmoid" or "isotonic"; another text is refused
+  std::int64_t cv = 5;
+  VERIDED_MISC_CONFIG(CalibratedClassifierConfig)
+};
+
+struct IsotonicConfig {
+  bool increasing = true;
+  std::string out_of_bounds = "clip";  // no key
+  VERIDED_MISC_CONFIG(IsotonicConfig)
+};
+
+// Shared by PLSRegression and PLSCanonical.
+struct PlsConfig {
+  std::int64_t n_components = 2;
+  std::int64_t max_iter = 500;
+  double tol = 1e-6;
+  bool scale = true;
+  VERIDED_MISC_CONFIG(PlsConfig)
+};
+
+struct CcaConfig {
+  std::int64_t n_components = 2;
+  std::int64_t max_iter = 500;
+  double tol = 1e-6;
+  VERIDED_MISC_CONFIG(CcaConfig)
+};
+
+// The registry starts label propagation at 1000 iterations (the Python classes at 30).
+struct LabelPropagationConfig {
+  std::int64_t n_neighbors = 7;
+  std::int64_t max_iter = 1000;
+  double tol = 0.001;
+  double gamma = 20.0;
+  VERIDED_MISC_CONFIG(LabelPropagationConfig)
+};
+
+struct LabelSpreadingConfig {
+  std::int64_t n_neighbors = 7;
+  std::int64_t max_iter = 1000;
+  double tol = 0.001;
+  double gamma = 20.0;
+  double alpha = 0.2;
+  VERIDED_MISC_CONFIG(LabelSpreadingConfig)
+};
+
+// A transformer, not an estimator: it has no registration until the transformer registry
+// exists.
+struct BernoulliRbmConfig {
+  std::int64_t n_components = 256;
+  double learning_rate = 0.1;
+  std::int64_t batch_size = 10;
+  std::int64_t n_iter = 10;
+  std::optional<std::uint64_t> random_state;  // no key
+  VERIDED_MISC_CONFIG(BernoulliRbmConfig)
+};
+
+#undef VERIDED_MISC_CONFIG
+
+}  // namespace verided::ml::misc

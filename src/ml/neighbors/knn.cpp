@@ -1,0 +1,369 @@
+#include "ml/neighbors/knn.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+
+#include "core/saturating.hpp"
+#include "core/text_forms.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/neighbors/nearest_centroid.hpp"
+
+namespace verided::ml::neighbors {
+
+namespace {
+
+using core::MatrixView;
+using core::VectorView;
+using verided::core::text_forms::float_display;
+
+// (training row, distance)
+using Neighbor = std::pair<std::size_t, double>;
+
+// Below this many features a tree pays for itself under Auto.
+constexpr std::size_t kAutoTreeBelow = 16;
+// The weight of a neighbour at distance 0 under Distance weighting.
+constexpr double kZeroDistanceWeight = 1e15;
+
+bool wants_tree(NeighborAlgorithm algorithm, std::size_t cols) {
+  return algorithm == NeighborAlgorithm::Tree ||
+         (algorithm == NeighborAlgorithm::Auto && cols < kAutoTreeBelow);
+}
+
+TrainingSet training_set(MatrixView x, VectorView y, NeighborAlgorithm algorithm,
+                         std::uint64_t leaf_size, NeighborWeights weights) {
+  TrainingSet set{Matrix::copy_of(x), y.to_vector(), std::nullopt, weights};
+  if (wants_tree(algorithm, x.cols)) set.tree.emplace(x, static_cast<std::size_t>(leaf_size));
+  return set;
+}
+
+Result<void, MlError> check_data(MatrixView x, VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return ok;
+  return core::check_finite(x);
+}
+
+Result<void, MlError> check_radius(double radius) {
+  if (radius <= 0.0) {
+    return unexpected(MlError::invalid_parameter(
+        "radius", fmt::format("must be positive, got {}", float_display(radius))));
+  }
+  return {};
+}
+
+double weight_of(NeighborWeights weights, double distance) {
+  if (weights == NeighborWeights::Uniform) return 1.0;
+  return distance > 0.0 ? 1.0 / distance : kZeroDistanceWeight;
+}
+
+// A query row holding NaN is at NaN distance from every row; such distances sort last, so
+// the order stays a valid one.
+bool nearer(const Neighbor& a, const Neighbor& b) {
+  if (std::isnan(a.second) || std::isnan(b.second)) {
+    if (std::isnan(a.second) != std::isnan(b.second)) return !std::isnan(a.second);
+    return a.first < b.first;
+  }
+  return a.second < b.second || (a.second == b.second && a.first < b.first);
+}
+
+// Brute force: the distances of query rows to every training row. Rows are taken in blocks
+// of queries, and each block walks the training rows tile by tile, so a tile is read from
+// memory once per block instead of once per query.
+class QueryDistances {
+ public:
+  QueryDistances(const TrainingSet& set, MatrixView x) : set_(set), x_(x) {
+    const std::size_t rows = std::max<std::size_t>(set.x.rows(), 1);
+    block_ = std::clamp<std::size_t>(kBufferedDistances / rows, 1, kMaxBlock);
+  }
+
+  // Query row i's distance to every training row; rows are asked for in ascending order.
+  std::span<const double> of(std::size_t i) {
+    if (i < begin_ || i >= begin_ + count_) fill(i);
+    const std::size_t n = set_.x.rows();
+    return std::span<const double>(distances_).subspan((i - begin_) * n, n);
+  }
+
+ private:
+  static constexpr std::size_t kMaxBlock = 32, kTile = 256, kBufferedDistances = std::size_t{1} << 22;
+
+  void fill(std::size_t first) {
+    begin_ = first;
+    count_ = std::min(block_, x_.rows - first);
+    const std::size_t n = set_.x.rows(), cols = x_.cols;
+    queries_.resize(count_ * cols);
+    for (std::size_t b = 0; b < count_; ++b) {
+      for (std::size_t j = 0; j < cols; ++j) queries_[b * cols + j] = x_(first + b, j);
+    }
+    distances_.resize(count_ * n);
+    for (std::size_t tile = 0; tile < n; tile += kTile) {
+      const std::size_t end = std::min(n, tile + kTile);
+      for (std::size_t b = 0; b < count_; ++b) {
+        const VectorView q(queries_.data() + b * cols, cols);
+        for (std::size_t r = tile; r < end; ++r) {
+          distances_[b * n + r] = euclidean_distance(q, VectorView(set_.x.row(r)));
+        }
+      }
+    }
+  }
+
+  const TrainingSet& set_;
+  MatrixView x_;
+  std::size_t block_ = 1, begin_ = 0, count_ = 0;
+  std::vector<double> queries_, distances_;
+};
+
+void k_nearest(const TrainingSet& set, MatrixView x, std::size_t i, QueryDistances& scan,
+               std::uint64_t n_neighbors, std::vector<Neighbor>& out) {
+  out.clear();
+  const std::size_t rows = set.x.rows();
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n_neighbors, rows));
+  if (set.tree) {
+    for (const auto& [distance, row] : set.tree->query(x.row(i), k)) out.emplace_back(row, distance);
+    return;
+  }
+  const auto distances = scan.of(i);
+  for (std::size_t r = 0; r < rows; ++r) out.emplace_back(r, distances[r]);
+  // Equal distances keep ascending row order: the order of a stable sort by distance.
+  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), nearer);
+  out.resize(k);
+}
+
+Result<void, MlError> within_radius(const TrainingSet& set, MatrixView x, std::size_t i,
+                                    QueryDistances& scan, double radius,
+                                    std::vector<std::size_t>& found, std::vector<Neighbor>& out) {
+  out.clear();
+  const VectorView q = x.row(i);
+  if (set.tree) {
+    found.clear();
+    set.tree->query_radius(q, radius, found);
+    for (std::size_t r : found) out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
+  } else {
+    const auto distances = scan.of(i);
+    for (std::size_t r = 0; r < set.x.rows(); ++r) {
+      if (distances[r] <= radius) out.emplace_back(r, distances[r]);
+    }
+  }
+  if (out.empty()) {
+    return unexpected(MlError::invalid_input(fmt::format(
+        "no neighbors found within radius {} for sample {}", float_display(radius), i)));
+  }
+  return {};
+}
+
+double regress(const TrainingSet& set, const std::vector<Neighbor>& neighbors) {
+  if (set.weights == NeighborWeights::Uniform) {
+    double sum = -0.0;
+    for (const auto& [row, distance] : neighbors) sum += set.y[row];
+    return sum / static_cast<double>(neighbors.size());  // no neighbours: NaN
+  }
+  double total = 0.0, weighted = 0.0;
+  for (const auto& [row, distance] : neighbors) {
+    const double w = weight_of(set.weights, distance);
+    total += w;
+    weighted += w * set.y[row];
+  }
+  return total > 0.0 ? weighted / total : 0.0;
+}
+
+// The label with the greatest total weight; equal totals go to the smallest label, so the
+// answer does not depend on any iteration order. No neighbours: 0.
+double vote(const TrainingSet& set, const std::vector<Neighbor>& neighbors,
+            std::map<std::int64_t, double>& totals) {
+  totals.clear();
+  for (const auto& [row, distance] : neighbors) {
+    totals[verided::core::saturating_cast<std::int64_t>(set.y[row])] +=
+        weight_of(set.weights, distance);
+  }
+  if (totals.empty()) return 0.0;
+  auto best = totals.begin();
+  for (auto it = std::next(totals.begin()); it != totals.end(); ++it) {
+    if (it->second > best->second) best = it;
+  }
+  return static_cast<double>(best->first);
+}
+
+template <class Fitted>
+Result<double, MlError> score_with(const Fitted& model, MatrixView x, VectorView y,
+                                   double (*measure)(std::span<const double>, VectorView)) {
+  auto predicted = model.predict(x);
+  if (!predicted) return unexpected(predicted.error());
+  return measure(*predicted, y);
+}
+
+}  // namespace
+
+ParamMap KNeighborsConfig::params() const { return {{"n_neighbors", n_neighbors}}; }
+Result<void, MlError> KNeighborsConfig::apply(const ParamMap& map) {
+  return core::read_param(map, "n_neighbors", n_neighbors);
+}
+
+ParamMap RadiusNeighborsConfig::params() const { return {{"radius", radius}}; }
+Result<void, MlError> RadiusNeighborsConfig::apply(const ParamMap& map) {
+  return core::read_param(map, "radius", radius);
+}
+
+Result<void, MlError> FittedNeighbors::check_features(MatrixView x) const {
+  if (x.cols == set_.x.cols()) return {};
+  return unexpected(MlError::shape_mismatch(fmt::format("{} features", set_.x.cols()),
+                                            fmt::format("{} features", x.cols)));
+}
+
+double r2_of(std::span<const double> predicted, VectorView y) {
+  const std::size_t pairs = std::min(predicted.size(), y.size);
+  double ss_res = 0.0;
+  for (std::size_t i = 0; i < pairs; ++i) ss_res += (y[i] - predicted[i]) * (y[i] - predicted[i]);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
+  const double mean = sum / static_cast<double>(y.size);
+  double ss_tot = 0.0;
+  for (std::size_t i = 0; i < y.size; ++i) ss_tot += (y[i] - mean) * (y[i] - mean);
+  if (ss_tot == 0.0) return 0.0;
+  return 1.0 - ss_res / ss_tot;
+}
+
+double accuracy_of(std::span<const double> predicted, VectorView y) {
+  const std::size_t pairs = std::min(predicted.size(), y.size);
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < pairs; ++i) hits += std::abs(predicted[i] - y[i]) < 1e-10;
+  return static_cast<double>(hits) / static_cast<double>(y.size);
+}
+
+Result<std::vector<double>, MlError> FittedKNeighborsRegressor::predict(MatrixView x) const {
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  std::vector<double> out(x.rows);
+  std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
+    out[i] = regress(set_, neighbors);
+  }
+  return out;
+}
+
+Result<double, MlError> FittedKNeighborsRegressor::score(MatrixView x, VectorView y) const {
+  return score_with(*this, x, y, &r2_of);
+}
+
+Result<std::vector<double>, MlError> FittedKNeighborsClassifier::predict(MatrixView x) const {
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  std::vector<double> out(x.rows);
+  std::vector<Neighbor> neighbors;
+  std::map<std::int64_t, double> totals;
+  QueryDistances scan(set_, x);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
+    out[i] = vote(set_, neighbors, totals);
+  }
+  return out;
+}
+
+Result<double, MlError> FittedKNeighborsClassifier::score(MatrixView x, VectorView y) const {
+  return score_with(*this, x, y, &accuracy_of);
+}
+
+Result<std::vector<double>, MlError> FittedRadiusNeighborsRegressor::predict(MatrixView x) const {
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  std::vector<double> out(x.rows);
+  std::vector<std::size_t> found;
+  std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) {
+      return unexpected(ok.error());
+    }
+    out[i] = regress(set_, neighbors);
+  }
+  return out;
+}
+
+Result<double, MlError> FittedRadiusNeighborsRegressor::score(MatrixView x, VectorView y) const {
+  return score_with(*this, x, y, &r2_of);
+}
+
+Result<std::vector<double>, MlError> FittedRadiusNeighborsClassifier::predict(
+    MatrixView x) const {
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  std::vector<double> out(x.rows);
+  std::vector<std::size_t> found;
+  std::vector<Neighbor> neighbors;
+  std::map<std::int64_t, double> totals;
+  QueryDistances scan(set_, x);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) {
+      return unexpected(ok.error());
+    }
+    out[i] = vote(set_, neighbors, totals);
+  }
+  return out;
+}
+
+Result<double, MlError> FittedRadiusNeighborsClassifier::score(MatrixView x, VectorView y) const {
+  return score_with(*this, x, y, &accuracy_of);
+}
+
+Result<FittedKNeighborsRegressor, MlError> fit_k_neighbors_regressor(const KNeighborsConfig& config,
+                                                                    MatrixView x, VectorView y) {
+  if (auto ok = check_data(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_count("n_neighbors", config.n_neighbors); !ok) {
+    return unexpected(ok.error());
+  }
+  if (static_cast<std::uint64_t>(config.n_neighbors) > x.rows) {
+    return unexpected(MlError::invalid_parameter(
+        "n_neighbors",
+        fmt::format("must be <= n_samples ({}), got {}", x.rows, config.n_neighbors)));
+  }
+  return FittedKNeighborsRegressor(
+      training_set(x, y, config.algorithm, config.leaf_size, config.weights),
+      static_cast<std::uint64_t>(config.n_neighbors));
+}
+
+// Asked for more neighbours than there are rows, the classifier lets every row vote.
+Result<FittedKNeighborsClassifier, MlError> fit_k_neighbors_classifier(
+    const KNeighborsConfig& config, MatrixView x, VectorView y) {
+  if (auto ok = check_data(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_count("n_neighbors", config.n_neighbors); !ok) {
+    return unexpected(ok.error());
+  }
+  return FittedKNeighborsClassifier(
+      training_set(x, y, config.algorithm, config.leaf_size, config.weights),
+      static_cast<std::uint64_t>(config.n_neighbors));
+}
+
+// A NaN radius passes; every prediction then finds no neighbour.
+Result<FittedRadiusNeighborsRegressor, MlError> fit_radius_neighbors_regressor(
+    const RadiusNeighborsConfig& config, MatrixView x, VectorView y) {
+  if (auto ok = check_data(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = check_radius(config.radius); !ok) return unexpected(ok.error());
+  return FittedRadiusNeighborsRegressor(
+      training_set(x, y, config.algorithm, config.leaf_size, config.weights), config.radius);
+}
+
+Result<FittedRadiusNeighborsClassifier, MlError> fit_radius_neighbors_classifier(
+    const RadiusNeighborsConfig& config, MatrixView x, VectorView y) {
+  if (auto ok = check_data(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = check_radius(config.radius); !ok) return unexpected(ok.error());
+  return FittedRadiusNeighborsClassifier(
+      training_set(x, y, config.algorithm, config.leaf_size, config.weights), config.radius);
+}
+
+std::span<const core::EstimatorRegistration> registrations() {
+  using core::empty_default_params;
+  using core::registry_factory;
+  static constexpr std::array<core::EstimatorRegistration, 5> kRegistrations = {{
+      {"KNeighborsClassifier", &registry_factory<KNeighborsClassifier>, &empty_default_params,
+       EstimatorKind::Classifier},
+      {"RadiusNeighborsClassifier", &registry_factory<RadiusNeighborsClassifier>,
+       &empty_default_params, EstimatorKind::Classifier},
+      {"RadiusNeighborsRegressor", &registry_factory<RadiusNeighborsRegressor>,
+       &empty_default_params, EstimatorKind::Regressor},
+      {"NearestCentroid", &registry_factory<NearestCentroid>, &empty_default_params,
+       EstimatorKind::Classifier},
+      {"KNeighborsRegressor", &registry_factory<KNeighborsRegressor>, &empty_default_params,
+       EstimatorKind::Regressor},
+  }};
+  return kRegistrations;
+}
+
+}  // namespace verided::ml::neighbors

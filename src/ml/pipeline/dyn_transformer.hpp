@@ -1,0 +1,34 @@
+// DynTransformer: how the column transformer and the pipelines drive any transformer they
+// own (scalers, decompositions, text vectorizers, user classes). dyn_fit_transform leaves
+// the receiver unchanged and returns a new fitted transformer with the transformed data;
+// dyn_transform applies a fitted one. Different objects may be fitted from several threads
+// at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/dataset.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace verided::ml::pipeline {
+
+using core::DataSet;
+using core::MlError;
+
+class DynTransformer {
+ public:
+  using FitTransformed = std::pair<std::unique_ptr<DynTransformer>, DataSet>;
+
+  virtual ~DynTransformer() = default;
+  virtual Result<FitTransformed, MlError> dyn_fit_transform(
+      const DataSet& x, std::optional<core::VectorView> y) const = 0;
+  // On a transformer that has not been fitted: NotFitted.
+  virtual Result<DataSet, MlError> dyn_transform(const DataSet& x) const = 0;
+  virtual std::unique_ptr<DynTransformer> clone_box() const = 0;
+};
+
+}  // namespace verided::ml::pipeline

@@ -1,0 +1,92 @@
+// Grid and randomized search: build a list of parameter candidates, score each by
+// cross-validation on one shared set of folds (the candidates run in parallel on the
+// data-parallel pool), rank them by mean score and, with refit, fit the best configuration
+// on all rows. A search record is configuration only: fit reads it and returns a new
+// SearchResult, so one record may be fitted again, from several threads at once. Results are
+// the same at every thread count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/core/param.hpp"
+#include "ml/selection/param_distribution.hpp"
+#include "ml/selection/selection_error.hpp"
+#include "ml/selection/splitters.hpp"
+
+namespace verided::ml::selection {
+
+// Parameter name -> the values to try, ordered by name.
+using ParamGrid = std::map<std::string, std::vector<core::ParamValue>, std::less<>>;
+
+struct SearchCandidate {
+  core::ParamMap params;
+  double mean_test_score = 0.0;
+  double std_test_score = 0.0;
+  std::size_t rank = 0;  // 1 is the best; ranks are distinct
+};
+
+struct SearchResult {
+  std::vector<SearchCandidate> cv_results;  // in candidate order, not rank order
+  core::ParamMap best_params;
+  double best_score = 0.0;
+  std::size_t best_index = 0;
+  std::unique_ptr<core::FittedModel> best_estimator;  // absent without refit
+};
+
+// Every combination of the grid's values: the first name (in name order) varies slowest.
+// An empty grid is one candidate without parameters; a name without values gives none.
+std::vector<core::ParamMap> grid_candidates(const ParamGrid& grid);
+
+struct GridSearchCV {
+  std::unique_ptr<core::Estimator> estimator;
+  ParamGrid param_grid;
+  std::string scoring = "r2";
+  std::unique_ptr<CvSplitter> cv;
+  bool refit = true;
+
+  // The Python class's form: an unshuffled KFold of `cv` splits, refit on.
+  GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
+               std::string scoring = "r2", std::size_t cv = 5);
+  GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
+               std::string scoring, std::unique_ptr<CvSplitter> cv, bool refit);
+
+  // Errors in this order: check_x_y; the scorer name; InvalidInput "param_grid is empty"
+  // when the grid gives no candidate; the splitter's fault; the first failing candidate in
+  // candidate order (after every candidate has run); the refit.
+  Result<SearchResult, SelectionError> fit(core::MatrixView x, core::VectorView y) const;
+};
+
+struct RandomizedSearchCV {
+  std::unique_ptr<core::Estimator> estimator;
+  // Value lists to draw from (with replacement) when `distributions` is absent.
+  ParamGrid param_distributions;
+  // Present: each candidate samples these in list order (a repeated name keeps the later).
+  std::optional<std::vector<std::pair<std::string, ParamDistribution>>> distributions;
+  std::size_t n_iter = 10;
+  std::string scoring = "r2";
+  std::unique_ptr<CvSplitter> cv;
+  std::optional<std::uint64_t> random_state;
+  bool refit = true;
+
+  // The Python class's form: value lists, an unshuffled KFold of `cv` splits, refit on.
+  RandomizedSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_distributions,
+                     std::size_t n_iter = 10, std::string scoring = "r2", std::size_t cv = 5,
+                     std::optional<std::uint64_t> random_state = std::nullopt);
+
+  // As GridSearchCV::fit, the candidates drawn from a generator made from random_state: a
+  // failing distribution sample, then InvalidInput "param_distributions produced no samples"
+  // for n_iter 0, come before the splitter is asked for folds.
+  Result<SearchResult, SelectionError> fit(core::MatrixView x, core::VectorView y) const;
+};
+
+}  // namespace verided::ml::selection

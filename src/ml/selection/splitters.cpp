@@ -1,0 +1,176 @@
+#include "ml/selection/splitters.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <numeric>
+
+#include "ml/core/fit_options.hpp"
+#include "ml/core/rng.hpp"
+#include "ml/selection/internal/draws.hpp"
+
+namespace verided::ml::selection {
+
+namespace {
+
+unexpected<SplitFault> fault(std::string message) { return unexpected(SplitFault{std::move(message)}); }
+
+std::optional<SplitFault> too_few_splits(std::size_t n_splits, std::size_t minimum) {
+  if (n_splits >= minimum) return std::nullopt;
+  return SplitFault{fmt::format("n_splits must be >= {}, got {}", minimum, n_splits)};
+}
+
+// The length of chunk j when n items are cut into k consecutive chunks.
+std::size_t chunk_size(std::size_t n, std::size_t k, std::size_t j) {
+  return n / k + (j < n % k ? 1 : 0);
+}
+
+// The rows 0..n-1 that are not in `test`, ascending.
+std::vector<std::size_t> complement(std::size_t n, const std::vector<std::size_t>& test) {
+  std::vector<char> in_test(n, 0);
+  for (std::size_t i : test) in_test[i] = 1;
+  std::vector<std::size_t> train;
+  train.reserve(n - test.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!in_test[i]) train.push_back(i);
+  }
+  return train;
+}
+
+}  // namespace
+
+SplitResult KFold::split(std::size_t n_samples) const {
+  if (auto f = too_few_splits(n_splits_, 2)) return unexpected(*f);
+  if (n_splits_ > n_samples) {
+    return fault(fmt::format("n_splits ({}) > n_samples ({})", n_splits_, n_samples));
+  }
+  std::vector<std::size_t> order(n_samples);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (shuffle_) {
+    core::ChaChaRng rng = core::make_rng(random_state_);
+    bounded_shuffle(order, rng);
+  }
+  Folds folds;
+  folds.reserve(n_splits_);
+  std::size_t start = 0;
+  for (std::size_t j = 0; j < n_splits_; ++j) {
+    const std::size_t end = start + chunk_size(n_samples, n_splits_, j);
+    Fold fold;
+    fold.test.assign(order.begin() + start, order.begin() + end);
+    fold.train.reserve(n_samples - fold.test.size());
+    fold.train.insert(fold.train.end(), order.begin(), order.begin() + start);
+    fold.train.insert(fold.train.end(), order.begin() + end, order.end());
+    folds.push_back(std::move(fold));
+    start = end;
+  }
+  return folds;
+}
+
+SplitResult KFold::split(std::size_t n_samples, std::span<const double>) const {
+  return split(n_samples);
+}
+
+SplitResult StratifiedKFold::split(std::span<const double> y) const {
+  if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
+  std::map<std::int64_t, std::vector<std::size_t>> classes;
+  for (std::size_t i = 0; i < y.size(); ++i) classes[core::class_key(y[i])].push_back(i);
+  if (shuffle) {
+    core::ChaChaRng rng = core::make_rng(random_state);
+    for (auto& [key, members] : classes) float_shuffle(members, rng);
+  }
+  for (const auto& [key, members] : classes) {
+    if (members.size() < n_splits) {
+      return fault(
+          fmt::format("n_splits ({}) > smallest class size ({})", n_splits, members.size()));
+    }
+  }
+  std::vector<std::vector<std::size_t>> tests(n_splits);
+  for (const auto& [key, members] : classes) {
+    std::size_t start = 0;
+    for (std::size_t j = 0; j < n_splits; ++j) {
+      const std::size_t end = start + chunk_size(members.size(), n_splits, j);
+      tests[j].insert(tests[j].end(), members.begin() + start, members.begin() + end);
+      start = end;
+    }
+  }
+  Folds folds;
+  folds.reserve(n_splits);
+  for (auto& test : tests) {
+    Fold fold;
+    fold.train = complement(y.size(), test);
+    fold.test = std::move(test);
+    folds.push_back(std::move(fold));
+  }
+  return folds;
+}
+
+SplitResult GroupKFold::split(std::size_t n_samples, std::span<const std::int64_t> groups) const {
+  if (n_samples != groups.size()) {
+    return fault(fmt::format("n_samples != groups.len() ({} != {})", n_samples, groups.size()));
+  }
+  if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
+  std::map<std::int64_t, std::size_t> sizes;
+  for (std::int64_t g : groups) ++sizes[g];
+  if (sizes.size() < n_splits) {
+    return fault(fmt::format("n_splits ({}) > n_unique_groups ({})", n_splits, sizes.size()));
+  }
+
+  std::vector<std::pair<std::int64_t, std::size_t>> by_size(sizes.begin(), sizes.end());
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::size_t> totals(n_splits, 0);
+  std::map<std::int64_t, std::size_t> fold_of_group;
+  for (const auto& [group, size] : by_size) {
+    const auto lightest = static_cast<std::size_t>(
+        std::min_element(totals.begin(), totals.end()) - totals.begin());
+    fold_of_group[group] = lightest;
+    totals[lightest] += size;
+  }
+  std::vector<std::size_t> fold_of_sample(n_samples);
+  for (std::size_t i = 0; i < n_samples; ++i) fold_of_sample[i] = fold_of_group[groups[i]];
+
+  Folds folds(n_splits);
+  for (std::size_t j = 0; j < n_splits; ++j) {
+    for (std::size_t i = 0; i < n_samples; ++i) {
+      (fold_of_sample[i] == j ? folds[j].test : folds[j].train).push_back(i);
+    }
+  }
+  return folds;
+}
+
+SplitResult TimeSeriesSplit::split(std::size_t n_samples) const {
+  if (auto f = too_few_splits(n_splits, 1)) return unexpected(*f);
+  // n_splits + 1 wraps to 0 at the top of the range, where the quotient is 0 anyway.
+  const std::size_t default_test_size =
+      n_splits == SIZE_MAX ? 0 : n_samples / (n_splits + 1);
+  const std::size_t t = test_size ? *test_size : default_test_size;
+  if (t == 0) return fault("test_size must be >= 1");
+  // Signed and wide: the early folds' starts fall below zero when the test windows do not
+  // all fit, and (k − i) × t may exceed 64 bits for absurd sizes.
+  using Wide = __int128;
+  const Wide n = n_samples;
+  // Only the last n / t windows can start at or after row 0; the loop starts at the first
+  // of them, so a huge n_splits costs nothing.
+  const std::size_t fitting = n_samples / t;
+  Folds folds;
+  for (std::size_t i = n_splits > fitting ? n_splits - fitting : 0; i < n_splits; ++i) {
+    const Wide start = n - static_cast<Wide>(n_splits - i) * static_cast<Wide>(t);
+    if (start < 0 || start + static_cast<Wide>(t) > n) continue;
+    const auto s = static_cast<std::size_t>(start);
+    const std::size_t train_end = s > gap ? s - gap : s;
+    const std::size_t train_start =
+        max_train_size && train_end >= *max_train_size ? train_end - *max_train_size : 0;
+    if (train_start >= train_end) continue;
+    Fold fold;
+    fold.train.resize(train_end - train_start);
+    std::iota(fold.train.begin(), fold.train.end(), train_start);
+    fold.test.resize(t);
+    std::iota(fold.test.begin(), fold.test.end(), s);
+    folds.push_back(std::move(fold));
+  }
+  return folds;
+}
+
+}  // namespace verided::ml::selection

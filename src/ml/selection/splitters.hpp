@@ -1,0 +1,99 @@
+// The fold splitters: KFold, StratifiedKFold, GroupKFold and TimeSeriesSplit turn a sample
+// count (and the labels or groups where they need them) into folds of row indices. The
+// folds are fully determined by the inputs and, when shuffling, by random_state: the orders
+// are fixed, so the same seed gives the same folds on every platform. A configuration the
+// splitter cannot honour (too few folds, more folds than samples or than a class holds) is a
+// SplitFault, not an MlError, reported before anything is divided or produced. The
+// configurations are plain values; split only reads them, from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace verided::ml::selection {
+
+// A violated precondition of a fold splitter, e.g. "n_splits must be >= 2, got 1".
+struct SplitFault {
+  std::string message;
+  bool operator==(const SplitFault&) const = default;
+};
+
+// Row indices (0-based) to train on and to test on.
+struct Fold {
+  std::vector<std::size_t> train, test;
+  bool operator==(const Fold&) const = default;
+};
+using Folds = std::vector<Fold>;
+using SplitResult = Result<Folds, SplitFault>;
+
+// How cross-validation and the searches get their folds.
+class CvSplitter {
+ public:
+  virtual ~CvSplitter() = default;
+  virtual std::size_t n_splits() const = 0;
+  // The folds over n_samples rows; y holds the targets, one per row.
+  virtual SplitResult split(std::size_t n_samples, std::span<const double> y) const = 0;
+};
+
+// Consecutive chunks of the (optionally shuffled) row order; the first n mod k chunks hold
+// one row more. Faults: "n_splits must be >= 2, got {}", "n_splits ({}) > n_samples ({})".
+class KFold final : public CvSplitter {
+ public:
+  explicit KFold(std::size_t n_splits = 5, bool shuffle = false,
+                 std::optional<std::uint64_t> random_state = std::nullopt)
+      : n_splits_(n_splits), shuffle_(shuffle), random_state_(random_state) {}
+
+  bool shuffle() const { return shuffle_; }
+  std::optional<std::uint64_t> random_state() const { return random_state_; }
+
+  SplitResult split(std::size_t n_samples) const;
+
+  std::size_t n_splits() const override { return n_splits_; }
+  // y is not looked at.
+  SplitResult split(std::size_t n_samples, std::span<const double> y) const override;
+
+ private:
+  std::size_t n_splits_;
+  bool shuffle_;
+  std::optional<std::uint64_t> random_state_;
+};
+
+// Every class (the label truncated toward zero) is cut into n_splits chunks, chunk j going
+// to test fold j. Faults: "n_splits must be >= 2, got {}", "n_splits ({}) > smallest class
+// size ({})" for the first class, in ascending order, that is too small.
+struct StratifiedKFold {
+  std::size_t n_splits = 5;
+  bool shuffle = false;
+  std::optional<std::uint64_t> random_state;
+
+  SplitResult split(std::span<const double> y) const;
+};
+
+// Whole groups per fold, largest group first into the fold holding the fewest rows so far.
+// Faults: "n_samples != groups.len()" (followed by both lengths), "n_splits must be >= 2,
+// got {}", "n_splits ({}) > n_unique_groups ({})".
+struct GroupKFold {
+  std::size_t n_splits = 5;
+
+  SplitResult split(std::size_t n_samples, std::span<const std::int64_t> groups) const;
+};
+
+// Growing (or, with max_train_size, sliding) training windows, each followed after `gap`
+// rows by a test window; folds that do not fit are left out, so fewer than n_splits folds
+// may come back. Faults: "n_splits must be >= 1, got {}", "test_size must be >= 1".
+struct TimeSeriesSplit {
+  std::size_t n_splits = 5;
+  std::optional<std::size_t> max_train_size;
+  std::optional<std::size_t> test_size;
+  std::size_t gap = 0;
+
+  SplitResult split(std::size_t n_samples) const;
+};
+
+}  // namespace verided::ml::selection

@@ -1,0 +1,265 @@
+#include "ml/tree/decision_tree.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/saturating.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/tree/splitter.hpp"
+
+namespace verided::ml::tree {
+
+namespace {
+
+// The checks of both fits, in order: the samples, then the two counts.
+Result<void, MlError> check_fit(const TreeConfig& config, MatrixView x, VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return ok;
+  if (config.max_depth) {
+    if (auto ok = core::check_count("max_depth", *config.max_depth); !ok) return ok;
+  }
+  return core::check_count("min_samples_split", config.min_samples_split);
+}
+
+// The split search reads every feature of a node's rows in turn; in column-major order those
+// reads are sequential. Views that are already column-contiguous are used as they are.
+struct ColumnMajor {
+  std::vector<double> values;
+  MatrixView view;
+
+  explicit ColumnMajor(MatrixView x) : view(x) {
+    if (x.row_stride == 1 || x.rows <= 1) return;
+    values.resize(x.rows * x.cols);
+    for (std::size_t j = 0; j < x.cols; ++j) {
+      for (std::size_t i = 0; i < x.rows; ++i) values[j * x.rows + i] = x(i, j);
+    }
+    view = MatrixView(values.data(), x.rows, x.cols, 1, static_cast<std::ptrdiff_t>(x.rows));
+  }
+};
+
+// A node waiting to be built: its rows are rows[begin, end) of the shared row list.
+struct Pending {
+  std::size_t begin, end;
+  std::uint64_t depth;
+  std::size_t parent;  // kNoParent for the root
+  bool is_left;
+};
+constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+// Grows a tree depth-first with an explicit stack (left subtree first, so nodes are stored
+// in preorder). `Rule` gives a node's leaf value, whether its rows may be split at all, and
+// the best split of its rows.
+template <class Rule>
+std::vector<TreeNode> grow(MatrixView x, const TreeConfig& config, const Rule& rule) {
+  const std::uint64_t depth_limit =
+      config.max_depth ? static_cast<std::uint64_t>(*config.max_depth) : kDefaultDepthLimit;
+  const auto min_split = static_cast<std::uint64_t>(config.min_samples_split);
+
+  std::vector<std::size_t> rows(x.rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  std::vector<std::size_t> right_side;
+  std::vector<TreeNode> nodes;
+  std::vector<Pending> stack{{0, rows.size(), 0, kNoParent, true}};
+  while (!stack.empty()) {
+    const Pending item = stack.back();
+    stack.pop_back();
+    const std::size_t index = nodes.size();
+    if (item.parent != kNoParent) {
+      auto& split = std::get<TreeNode::Split>(nodes[item.parent].kind);
+      (item.is_left ? split.left : split.right) = index;
+    }
+    const std::span<std::size_t> node_rows(rows.data() + item.begin, item.end - item.begin);
+    const double value = rule.leaf_value(node_rows);
+    nodes.push_back({TreeNode::Leaf{value}});
+
+    if (node_rows.size() < min_split || item.depth >= depth_limit || !rule.may_split(node_rows)) {
+      continue;
+    }
+    const auto split = rule.best_split(node_rows);
+    if (!split || !(split->gain > 0.0)) continue;
+
+    // A stable partition: the left rows first, then the right rows, each in node order.
+    right_side.clear();
+    std::size_t n_left = 0;
+    for (std::size_t r : node_rows) {
+      if (x(r, split->feature) <= split->threshold) {
+        node_rows[n_left++] = r;
+      } else {
+        right_side.push_back(r);
+      }
+    }
+    std::copy(right_side.begin(), right_side.end(), node_rows.begin() + n_left);
+    if (n_left == 0 || right_side.empty()) continue;
+
+    nodes.back().kind = TreeNode::Split{split->feature, split->threshold, 0, 0};
+    const std::size_t middle = item.begin + n_left;
+    stack.push_back({middle, item.end, item.depth + 1, index, false});
+    stack.push_back({item.begin, middle, item.depth + 1, index, true});
+  }
+  return nodes;
+}
+
+struct RegressionRule {
+  MatrixView x;
+  VectorView y;
+
+  double leaf_value(std::span<const std::size_t> rows) const {
+    double sum = 0.0;
+    for (std::size_t r : rows) sum += y[r];
+    return sum / static_cast<double>(rows.size());
+  }
+  // A node whose targets are all equal is final: its variance is zero, although the running
+  // sums of the split search, rounded, can show a tiny gain for any split of it.
+  bool may_split(std::span<const std::size_t> rows) const {
+    return std::any_of(rows.begin(), rows.end(), [&](std::size_t r) { return y[r] != y[rows[0]]; });
+  }
+  std::optional<SplitCandidate> best_split(std::span<const std::size_t> rows) const {
+    return best_split_regression(x, y, rows);
+  }
+};
+
+struct ClassificationRule {
+  MatrixView x;
+  std::span<const std::size_t> classes;  // per training row
+  std::span<const std::int64_t> keys;    // per class, ascending
+  mutable std::vector<std::size_t> counts;
+
+  // The majority class; equal counts go to the larger label.
+  double leaf_value(std::span<const std::size_t> rows) const {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::size_t r : rows) ++counts[classes[r]];
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < counts.size(); ++c) {
+      if (counts[c] >= counts[best]) best = c;
+    }
+    return static_cast<double>(keys[best]);
+  }
+  // At least two classes occur among the rows (the counts of leaf_value are still current).
+  bool may_split(std::span<const std::size_t>) const {
+    return std::count_if(counts.begin(), counts.end(), [](std::size_t c) { return c > 0; }) > 1;
+  }
+  std::optional<SplitCandidate> best_split(std::span<const std::size_t> rows) const {
+    return best_split_classification(x, classes, keys.size(), rows);
+  }
+};
+
+std::unique_ptr<core::Estimator> boxed(const DecisionTreeRegressor& e) {
+  return std::make_unique<DecisionTreeRegressor>(e);
+}
+std::unique_ptr<core::Estimator> boxed(const DecisionTreeClassifier& e) {
+  return std::make_unique<DecisionTreeClassifier>(e);
+}
+
+}  // namespace
+
+Result<std::vector<double>, MlError> FittedTree::predict(MatrixView x) const {
+  if (x.cols != n_features_) {
+    return unexpected(MlError::shape_mismatch(fmt::format("{} features", n_features_),
+                                              fmt::format("{} features", x.cols)));
+  }
+  std::vector<double> out(x.rows);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const TreeNode* node = &nodes_.front();
+    while (const auto* split = std::get_if<TreeNode::Split>(&node->kind)) {
+      // NaN compares false and goes right.
+      node = &nodes_[x(i, split->feature) <= split->threshold ? split->left : split->right];
+    }
+    out[i] = std::get<TreeNode::Leaf>(node->kind).value;
+  }
+  return out;
+}
+
+Result<FittedRegressionTree, MlError> fit_regression_tree(const TreeConfig& config, MatrixView x,
+                                                          VectorView y) {
+  if (auto ok = check_fit(config, x, y); !ok) return unexpected(ok.error());
+  const ColumnMajor columns(x);
+  auto nodes = grow(columns.view, config, RegressionRule{columns.view, y});
+  return FittedRegressionTree(std::move(nodes), x.cols);
+}
+
+Result<FittedClassificationTree, MlError> fit_classification_tree(const TreeConfig& config,
+                                                                  MatrixView x, VectorView y) {
+  if (auto ok = check_fit(config, x, y); !ok) return unexpected(ok.error());
+  std::vector<std::int64_t> row_keys(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) {
+    row_keys[i] = verided::core::saturating_cast<std::int64_t>(y[i]);
+  }
+  std::vector<std::int64_t> keys = row_keys;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::size_t> classes(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) {
+    classes[i] = static_cast<std::size_t>(
+        std::lower_bound(keys.begin(), keys.end(), row_keys[i]) - keys.begin());
+  }
+  const ColumnMajor columns(x);
+  ClassificationRule rule{columns.view, classes, keys, std::vector<std::size_t>(keys.size())};
+  auto nodes = grow(columns.view, config, rule);
+  return FittedClassificationTree(std::move(nodes), x.cols, keys.size());
+}
+
+Result<std::unique_ptr<FittedModel>, MlError> DecisionTreeRegressor::fit(
+    MatrixView x, VectorView y, const FitOptions&) const {
+  auto fitted = fit_regression_tree(config_, x, y);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<FittedRegressionTree>(std::move(*fitted));
+}
+
+ParamMap DecisionTreeRegressor::params() const {
+  ParamMap map{{"min_samples_split", config_.min_samples_split}};
+  map.emplace("max_depth", config_.max_depth ? core::ParamValue(*config_.max_depth)
+                                             : core::ParamValue(core::ParamNone{}));
+  return map;
+}
+
+Result<std::unique_ptr<core::Estimator>, MlError> DecisionTreeRegressor::with_params(
+    const ParamMap& map) const {
+  TreeConfig next = config_;
+  if (auto ok = core::read_param(map, "max_depth", next.max_depth); !ok) {
+    return unexpected(ok.error());
+  }
+  if (auto ok = core::read_param(map, "min_samples_split", next.min_samples_split); !ok) {
+    return unexpected(ok.error());
+  }
+  return boxed(DecisionTreeRegressor(next));
+}
+
+std::unique_ptr<core::Estimator> DecisionTreeRegressor::clone_box() const { return boxed(*this); }
+
+Result<std::unique_ptr<FittedModel>, MlError> DecisionTreeClassifier::fit(
+    MatrixView x, VectorView y, const FitOptions&) const {
+  auto fitted = fit_classification_tree(config_, x, y);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<FittedClassificationTree>(std::move(*fitted));
+}
+
+ParamMap DecisionTreeClassifier::params() const {
+  return {{"max_depth", config_.max_depth ? core::ParamValue(*config_.max_depth)
+                                          : core::ParamValue(core::ParamNone{})}};
+}
+
+Result<std::unique_ptr<core::Estimator>, MlError> DecisionTreeClassifier::with_params(
+    const ParamMap& map) const {
+  TreeConfig next = config_;
+  if (auto ok = core::read_param(map, "max_depth", next.max_depth); !ok) {
+    return unexpected(ok.error());
+  }
+  return boxed(DecisionTreeClassifier(next));
+}
+
+std::unique_ptr<core::Estimator> DecisionTreeClassifier::clone_box() const {
+  return boxed(*this);
+}
+
+std::span<const core::EstimatorRegistration> registrations() {
+  static constexpr std::array<core::EstimatorRegistration, 2> kRegistrations = {{
+      {DecisionTreeRegressor::kName, &core::registry_factory<DecisionTreeRegressor>,
+       &core::empty_default_params, EstimatorKind::Regressor},
+      {DecisionTreeClassifier::kName, &core::registry_factory<DecisionTreeClassifier>,
+       &core::empty_default_params, EstimatorKind::Classifier},
+  }};
+  return kRegistrations;
+}
+
+}  // namespace verided::ml::tree

@@ -1,0 +1,150 @@
+// Binary decision trees grown greedily from the root (CART): DecisionTreeRegressor (leaf =
+// mean target) and DecisionTreeClassifier (leaf = majority label), their configurations and
+// parameter maps, the fitted trees and their prediction. The fit functions are also the base
+// learner of the forests, bagging and boosting, which call them with configurations of their
+// own. Trees are grown and walked with loops, never by recursion, so a depth limit far above
+// the default cannot exhaust the stack. Fitted trees are immutable; any thread may predict.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/core/registry.hpp"
+
+namespace verided::ml::tree {
+
+using core::EstimatorKind;
+using core::FitOptions;
+using core::FittedModel;
+using core::MatrixView;
+using core::MlError;
+using core::ParamMap;
+using core::VectorView;
+
+// The depth limit of a tree without a configured max_depth.
+inline constexpr std::uint64_t kDefaultDepthLimit = 100;
+
+// Both tree kinds share one configuration. Counts taken from a map are kept signed so that
+// fit can refuse a negative one.
+struct TreeConfig {
+  std::optional<std::int64_t> max_depth;  // none: kDefaultDepthLimit
+  std::int64_t min_samples_split = 2;
+  bool operator==(const TreeConfig&) const = default;
+};
+
+// One node. The nodes of a tree live in one array, root first; a split's children are
+// indices into it, so copying and dropping a tree never recurse either.
+struct TreeNode {
+  struct Leaf {
+    double value;  // the mean target, or the class label
+    bool operator==(const Leaf&) const = default;
+  };
+  // Rows whose value of `feature` is at most `threshold` go left; all others, NaN
+  // included, go right.
+  struct Split {
+    std::size_t feature;
+    double threshold;
+    std::size_t left, right;
+    bool operator==(const Split&) const = default;
+  };
+  std::variant<Leaf, Split> kind;
+  bool operator==(const TreeNode&) const = default;
+};
+
+// What both tree kinds predict from.
+class FittedTree : public FittedModel {
+ public:
+  FittedTree(std::vector<TreeNode> nodes, std::size_t n_features)
+      : nodes_(std::move(nodes)), n_features_(n_features) {}
+
+  // One value per row: the leaf each row reaches. ShapeMismatch "{} features" (fitted)
+  // against "{} features" (given) for another column count.
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+
+  const TreeNode& root() const { return nodes_.front(); }
+  std::span<const TreeNode> nodes() const { return nodes_; }
+  std::size_t n_features() const { return n_features_; }
+
+ private:
+  std::vector<TreeNode> nodes_;
+  std::size_t n_features_;
+};
+
+class FittedRegressionTree final : public FittedTree {
+ public:
+  using FittedTree::FittedTree;
+};
+
+class FittedClassificationTree final : public FittedTree {
+ public:
+  FittedClassificationTree(std::vector<TreeNode> nodes, std::size_t n_features,
+                           std::size_t n_classes)
+      : FittedTree(std::move(nodes), n_features), n_classes_(n_classes) {}
+  // The number of distinct training labels (as class keys).
+  std::size_t n_classes() const { return n_classes_; }
+
+ private:
+  std::size_t n_classes_;
+};
+
+// Fails only on the sample check of X and y and on a negative max_depth or
+// min_samples_split. X may hold NaN and infinities.
+Result<FittedRegressionTree, MlError> fit_regression_tree(const TreeConfig& config, MatrixView x,
+                                                          VectorView y);
+// Labels become class keys by truncation toward zero (saturating, NaN as 0); leaves hold
+// the key as a float, so a label 2.7 is predicted as 2.0.
+Result<FittedClassificationTree, MlError> fit_classification_tree(const TreeConfig& config,
+                                                                  MatrixView x, VectorView y);
+
+// The estimators. The regressor exposes max_depth and min_samples_split; the classifier only
+// max_depth (its min_samples_split is kept as configured).
+class DecisionTreeRegressor final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "DecisionTreeRegressor";
+  DecisionTreeRegressor() = default;
+  explicit DecisionTreeRegressor(TreeConfig config) : config_(config) {}
+  const TreeConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
+
+ private:
+  TreeConfig config_;
+};
+
+class DecisionTreeClassifier final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "DecisionTreeClassifier";
+  DecisionTreeClassifier() = default;
+  explicit DecisionTreeClassifier(TreeConfig config) : config_(config) {}
+  const TreeConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
+
+ private:
+  TreeConfig config_;
+};
+
+// "DecisionTreeRegressor" then "DecisionTreeClassifier", for the catalogue.
+std::span<const core::EstimatorRegistration> registrations();
+
+}  // namespace verided::ml::tree

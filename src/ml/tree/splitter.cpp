@@ -1,0 +1,149 @@
+#include "ml/tree/splitter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace verided::ml::tree {
+
+namespace {
+
+// Values closer than this are one value: no threshold separates them.
+constexpr double kSameValue = 1e-15;
+
+struct Present {
+  double value;
+  std::size_t position;  // in the node's row list, so that equal values keep node order
+  std::size_t row;
+};
+
+// The node's rows with a value of feature f, ascending by value, ties in node order; the
+// count of the others (NaN) goes to `missing`.
+void sorted_present(MatrixView x, std::size_t f, std::span<const std::size_t> rows,
+                    std::vector<Present>& present, std::size_t& missing) {
+  present.clear();
+  missing = 0;
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    const double v = x(rows[p], f);
+    if (std::isnan(v)) {
+      ++missing;
+    } else {
+      present.push_back({v, p, rows[p]});
+    }
+  }
+  // Position breaks ties, so an unstable sort gives the stable order.
+  std::sort(present.begin(), present.end(), [](const Present& a, const Present& b) {
+    return a.value < b.value || (a.value == b.value && a.position < b.position);
+  });
+}
+
+// The midpoint between a and b, as long as it separates them: when rounding (or overflow)
+// puts it on b, b would follow a to the left and the partition would not be the one
+// scored, so a itself is the threshold.
+double threshold_between(double a, double b) {
+  double t = (a + b) * 0.5;
+  if (std::isinf(t) && std::isfinite(a) && std::isfinite(b)) t = a * 0.5 + b * 0.5;
+  if (!(t < b)) t = a;
+  return t;
+}
+
+void keep_if_better(std::optional<SplitCandidate>& best, double& best_gain, std::size_t f,
+                    double a, double b, double gain) {
+  if (gain > best_gain) {
+    best_gain = gain;
+    best = SplitCandidate{f, threshold_between(a, b), gain};
+  }
+}
+
+double gini(std::span<const double> counts, double total) {
+  if (total == 0.0) return 0.0;
+  double sum = 0.0;
+  for (double c : counts) sum += (c / total) * (c / total);
+  return 1.0 - sum;
+}
+
+}  // namespace
+
+std::optional<SplitCandidate> best_split_regression(MatrixView x, VectorView y,
+                                                    std::span<const std::size_t> rows) {
+  const std::size_t n = rows.size();
+  if (n < 2) return std::nullopt;
+  const double total = static_cast<double>(n);
+  double sum = 0.0, sum_sq = 0.0;
+  for (std::size_t r : rows) {
+    sum += y[r];
+    sum_sq += y[r] * y[r];
+  }
+  const double mean = sum / total;
+  double parent = 0.0;
+  for (std::size_t r : rows) parent += (y[r] - mean) * (y[r] - mean);
+  parent /= total;
+
+  std::optional<SplitCandidate> best;
+  double best_gain = 0.0;
+  std::vector<Present> present;
+  present.reserve(n);
+  for (std::size_t f = 0; f < x.cols; ++f) {
+    std::size_t missing = 0;
+    sorted_present(x, f, rows, present, missing);
+    const std::size_t m = present.size();
+    if (m < 2) continue;
+    // Every row starts on the right, NaN rows included, and stays there if its value is NaN.
+    double left_sum = 0.0, left_sq = 0.0, right_sum = sum, right_sq = sum_sq;
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+      const double v = y[present[i].row];
+      left_sum += v;
+      left_sq += v * v;
+      right_sum -= v;
+      right_sq -= v * v;
+      const double a = present[i].value, b = present[i + 1].value;
+      if (std::abs(a - b) < kSameValue) continue;
+      const double nl = static_cast<double>(i + 1), nr = total - nl;
+      const double var_left = left_sq / nl - (left_sum / nl) * (left_sum / nl);
+      const double var_right = right_sq / nr - (right_sum / nr) * (right_sum / nr);
+      keep_if_better(best, best_gain, f, a, b,
+                     parent - (nl * var_left + nr * var_right) / total);
+    }
+  }
+  return best;
+}
+
+std::optional<SplitCandidate> best_split_classification(MatrixView x,
+                                                        std::span<const std::size_t> classes,
+                                                        std::size_t n_classes,
+                                                        std::span<const std::size_t> rows) {
+  const std::size_t n = rows.size();
+  if (n < 2) return std::nullopt;
+  const double total = static_cast<double>(n);
+  std::vector<double> all(n_classes, 0.0);
+  for (std::size_t r : rows) all[classes[r]] += 1.0;
+  const double parent = gini(all, total);
+
+  std::optional<SplitCandidate> best;
+  double best_gain = 0.0;
+  std::vector<Present> present;
+  present.reserve(n);
+  std::vector<double> left(n_classes), right(n_classes);
+  for (std::size_t f = 0; f < x.cols; ++f) {
+    std::size_t missing = 0;
+    sorted_present(x, f, rows, present, missing);
+    const std::size_t m = present.size();
+    if (m < 2) continue;
+    // NaN rows are counted on the right from the start and never move.
+    std::fill(left.begin(), left.end(), 0.0);
+    right = all;
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+      const std::size_t c = classes[present[i].row];
+      left[c] += 1.0;
+      right[c] -= 1.0;
+      const double a = present[i].value, b = present[i + 1].value;
+      if (std::abs(a - b) < kSameValue) continue;
+      const double tl = static_cast<double>(i + 1), tr = total - tl;
+      keep_if_better(best, best_gain, f, a, b,
+                     parent - (tl * gini(left, tl) + tr * gini(right, tr)) / total);
+    }
+  }
+  return best;
+}
+
+}  // namespace verided::ml::tree

@@ -1,0 +1,42 @@
+// Streamed chat: the reply as a sequence of text fragments. The request goes out when the
+// stream is first asked for an item, once, with no retry; the whole reply body is read
+// before the first fragment is delivered (delivery is not incremental); then the fragments
+// come in reply order and the stream ends. A failure is one error item, after which the
+// stream ends. Only text is delivered: usage, tool-call fragments and finish markers give
+// no item.
+//
+// A stream is driven by one task at a time; it holds shared handles on the client's HTTP
+// client and, on a deployment road, on the deployment's credential strategy.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "async/task.hpp"
+#include "pellix/llm/chat_records.hpp"
+#include "pellix/llm/client_error.hpp"
+
+namespace verided::pellix::llm {
+
+class LlmClient;
+
+using StreamItem = std::variant<std::string, LlmClientError>;
+
+class ChatStream {
+ public:
+  virtual ~ChatStream() = default;
+  // The next item; nothing once the stream has ended (and every time after).
+  virtual async::Task<std::optional<StreamItem>> next() = 0;
+  // Lower and upper bound of the items still to come, when known.
+  virtual std::pair<std::size_t, std::optional<std::size_t>> size_hint() const = 0;
+};
+
+// Never fails as a call: a refusal (non-finite sampling, the gate, routing) is a stream of
+// that one error. A mock client streams its reply cut into runs of space and of text.
+std::unique_ptr<ChatStream> complete_stream(std::shared_ptr<const LlmClient> client, LlmRequest request);
+
+}  // namespace verided::pellix::llm

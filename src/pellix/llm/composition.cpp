@@ -1,0 +1,111 @@
+#include "pellix/llm/composition.hpp"
+
+#include <utility>
+
+#include "core/json/writer.hpp"
+#include "pellix/llm/anthropic.hpp"
+#include "pellix/llm/google.hpp"
+#include "pellix/llm/openai.hpp"
+#include "pellix/llm/wire_dispatch.hpp"
+#include "url/percent_encoding.hpp"
+
+namespace verided::pellix::llm {
+namespace {
+
+openai::OSeries o_series_of(const ResolvedModel& model) {
+  switch (model.reasoning_mode) {
+    case 0: return openai::OSeries::No;
+    case 1: return openai::OSeries::Yes;
+    default: return openai::OSeries::Undecided;
+  }
+}
+
+anthropic::AnthropicVariant anthropic_variant(RouteFamily route) {
+  if (route.kind == RouteFamily::Kind::Bedrock) return anthropic::AnthropicVariant::Bedrock;
+  if (route.kind == RouteFamily::Kind::VertexPublisher) return anthropic::AnthropicVariant::Vertex;
+  return anthropic::AnthropicVariant::Direct;
+}
+
+core::json::Json provider_body(const ProviderRoute& road, const LlmRequest& request) {
+  switch (road.family) {
+    case ProviderFamily::Anthropic: return anthropic::build_request(request);
+    case ProviderFamily::Google: return google::build_request(request);
+    case ProviderFamily::OpenAiCompatible: break;
+  }
+  if (road.provider == LlmProvider::Ollama) return openai::build_ollama_request(request);
+  return openai::build_request(request, openai::OSeries::Undecided, false);
+}
+
+// The suffix is appended as it stands: a base ending in "/" keeps its double slash, as the
+// caller wrote it. Google takes the key in the query, percent-encoded so that no byte of it
+// can add a parameter.
+std::string provider_url(const ProviderRoute& road, const LlmRequest& request) {
+  switch (road.family) {
+    case ProviderFamily::Anthropic: return road.base_url + "/messages";
+    case ProviderFamily::Google: {
+      const auto [name, value] = google::api_key_param(road.key.view());
+      return road.base_url + "/models/" + request.model + ":generateContent?" + name + "=" +
+             url::percent_encode(value, url::EncodeSet::Component);
+    }
+    case ProviderFamily::OpenAiCompatible: break;
+  }
+  return road.base_url + "/chat/completions";
+}
+
+http::Headers provider_headers(const ProviderRoute& road) {
+  http::Headers headers;
+  switch (road.family) {
+    case ProviderFamily::Anthropic:
+      for (auto& [name, value] : anthropic::auth_headers(road.key.view())) headers.add(std::move(name), std::move(value));
+      break;
+    case ProviderFamily::Google: break;
+    case ProviderFamily::OpenAiCompatible:
+      headers.add("authorization", "Bearer " + std::string(road.key.view()));
+      break;
+  }
+  return headers;
+}
+
+ComposedCall compose_provider(const ProviderRoute& road, const LlmRequest& request) {
+  std::string url = provider_url(road, request);
+  std::string body = core::json::to_text(provider_body(road, request));
+  return {{std::move(url), std::move(body), provider_headers(road)},
+          ProviderRoad{road.provider, core::Uuid::new_v4()},
+          DecodeRoad{road.provider, road.family}};
+}
+
+ComposedCall compose_deployment(const DeploymentRoute& road, const LlmRequest& request) {
+  const LlmDeployment& deployment = *road.deployment;
+  http::Headers headers;
+  for (const auto& [name, value] : road.model.extra_headers) headers.add(name, value);
+  return {{road.url,
+           core::json::to_text(chat_body(deployment.wire_protocol, request, road.route, road.model, false)),
+           std::move(headers)},
+          DeploymentRoad{deployment.preset_name, deployment.auth},
+          DecodeRoad{deployment.wire_protocol, ProviderFamily::OpenAiCompatible}};
+}
+
+}  // namespace
+
+core::json::Json chat_body(WireProtocol wire, const LlmRequest& request, RouteFamily route,
+                           const ResolvedModel& model, bool streaming) {
+  core::json::Json body = wire == WireProtocol::AnthropicMessages
+                              ? anthropic::build_cloud_request(request, anthropic_variant(route))
+                              : wire_protocol::serialize_chat_request(wire, request, o_series_of(model),
+                                                                      model.max_completion_tokens);
+  core::json::JsonObject* object = body.is_object() ? &body.as_object() : nullptr;
+  if (!object) return body;
+  const bool plain = route.kind == RouteFamily::Kind::Plain || route.kind == RouteFamily::Kind::VertexOpenAi;
+  if (streaming && plain && wire != WireProtocol::GoogleGenerateContent) object->insert("stream", true);
+  if (model.temperature_floor && request.temperature && *request.temperature <= *model.temperature_floor) {
+    object->erase("temperature");
+  }
+  return body;
+}
+
+ComposedCall compose_call(const LlmRequest& request, const Route& route) {
+  if (const auto* provider = std::get_if<ProviderRoute>(&route)) return compose_provider(*provider, request);
+  return compose_deployment(std::get<DeploymentRoute>(route), request);
+}
+
+}  // namespace verided::pellix::llm

@@ -1,0 +1,171 @@
+#include "pellix/llm/embed.hpp"
+
+#include <utility>
+
+#include "core/json/writer.hpp"
+#include "core/secure_wipe.hpp"
+#include "core/utf8.hpp"
+#include "netguard/url_guard.hpp"
+#include "pellix/llm/auth_strategy.hpp"
+#include "pellix/llm/dispatch.hpp"
+#include "pellix/llm/embeddings.hpp"
+#include "pellix/llm/google.hpp"
+#include "pellix/llm/llm_client.hpp"
+#include "pellix/llm/model_id.hpp"
+#include "url/percent_encoding.hpp"
+
+namespace verided::pellix::llm {
+namespace {
+
+enum class EmbedForm : std::uint8_t { OpenAiCompatible, GoogleBatch, OllamaNative, FeatureExtraction };
+
+// The request as composed, with the form its reply is read in.
+struct EmbedCall {
+  ComposedRequest request;
+  EmbedForm form;
+};
+
+Result<EmbedForm, LlmClientError> form_of(LlmProvider provider, const EmbedOptions& options) {
+  switch (provider) {
+    case LlmProvider::OpenAI:
+    case LlmProvider::Mistral:
+    case LlmProvider::Cohere: return EmbedForm::OpenAiCompatible;
+    case LlmProvider::Google: return EmbedForm::GoogleBatch;
+    case LlmProvider::Ollama: return EmbedForm::OllamaNative;
+    case LlmProvider::HuggingFace:
+      if (!options.model) {
+        return std::unexpected(LlmClientError::unsupported_provider("HuggingFace embedding requires a model name"));
+      }
+      return EmbedForm::FeatureExtraction;
+    default: break;
+  }
+  return std::unexpected(
+      LlmClientError::unsupported_provider(std::string(to_string(provider)) + " does not support embeddings"));
+}
+
+std::string default_model(EmbedForm form) {
+  switch (form) {
+    case EmbedForm::GoogleBatch: return "text-embedding-004";
+    case EmbedForm::OllamaNative: return "nomic-embed-text";
+    default: return "text-embedding-3-small";
+  }
+}
+
+Result<std::string, LlmClientError> embed_key(const LlmClient& client, const EmbedOptions& options) {
+  if (!options.api_key) {
+    auto key = client.api_key_for(options.provider);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return std::string(*key);
+  }
+  if (core::utf8::trim_white_space(*options.api_key).empty()) {
+    return std::unexpected(LlmClientError::missing_api_key("embed api_key is empty or whitespace-only"));
+  }
+  if (!is_printable_key(*options.api_key)) {
+    return std::unexpected(LlmClientError::invalid_request_api_key(options.api_key->size()));
+  }
+  return *options.api_key;
+}
+
+Result<std::string, LlmClientError> embed_base_url(const LlmClient& client, const EmbedOptions& options) {
+  if (!options.base_url) return client.base_url_for(options.provider);
+  if (std::optional<std::string> refusal = netguard::url_guard::check_endpoint(*options.base_url)) {
+    return std::unexpected(LlmClientError::ssrf_blocked(std::move(*refusal)));
+  }
+  return *options.base_url;
+}
+
+std::string without_v1_suffixes(std::string base) {
+  while (base.ends_with("/v1")) base.resize(base.size() - 3);
+  return base;
+}
+
+core::json::Json openai_body(const std::string& model, const std::vector<std::string>& texts,
+                             const EmbedOptions& options) {
+  core::json::Json::Array input;
+  for (const auto& text : texts) input.emplace_back(text);
+  core::json::JsonObject body{{"input", std::move(input)}, {"model", model}};
+  if (options.dimensions) body.insert("dimensions", static_cast<std::int64_t>(*options.dimensions));
+  if (options.user) body.insert("user", *options.user);
+  return body;
+}
+
+EmbedCall compose_embed(EmbedForm form, const std::string& model, const std::string& key, const std::string& base,
+                        const std::vector<std::string>& texts, const EmbedOptions& options) {
+  EmbedCall call{{}, form};
+  switch (form) {
+    case EmbedForm::OpenAiCompatible:
+      call.request.url = base + "/embeddings";
+      call.request.body = core::json::to_text(openai_body(model, texts, options));
+      break;
+    case EmbedForm::GoogleBatch: {
+      const auto [name, value] = google::api_key_param(key);
+      call.request.url = base + "/models/" + model + ":batchEmbedContents?" + name + "=" +
+                         url::percent_encode(value, url::EncodeSet::Component);
+      call.request.body = core::json::to_text(google::build_embed_request(model, texts, options.dimensions));
+      return call;  // the key is in the query alone
+    }
+    case EmbedForm::OllamaNative:
+      call.request.url = without_v1_suffixes(base) + "/api/embed";
+      call.request.body = core::json::to_text(ollama::embed_request_body(model, texts));
+      break;
+    case EmbedForm::FeatureExtraction:
+      call.request.url = base + "/pipeline/feature-extraction/" + model;
+      call.request.body = core::json::to_text(huggingface::embedding_request_body(texts));
+      break;
+  }
+  call.request.headers.add("authorization", "Bearer " + key);
+  return call;
+}
+
+Result<Embeddings, LlmClientError> decode_embeddings(EmbedForm form, std::string_view body) {
+  Result<Embeddings, AgentError> decoded = [&]() -> Result<Embeddings, AgentError> {
+    switch (form) {
+      case EmbedForm::OpenAiCompatible: return openai::parse_embeddings_response(body);
+      case EmbedForm::GoogleBatch: return google::parse_embed_response(body);
+      case EmbedForm::OllamaNative: return ollama::parse_embed_response(body);
+      case EmbedForm::FeatureExtraction: return huggingface::parse_embedding_response(body);
+    }
+    return Embeddings{};
+  }();
+  if (!decoded) return std::unexpected(LlmClientError::deserialization(decoded.error().message()));
+  return std::move(*decoded);
+}
+
+// Every check before the first byte, in order: gate, key, base URL, provider, model id.
+Result<EmbedCall, LlmClientError> prepare_embed(const LlmClient& client, const std::vector<std::string>& texts,
+                                                const EmbedOptions& options) {
+  if (std::optional<std::string> refusal = client.http().check_egress()) {
+    return std::unexpected(LlmClientError::ungoverned_egress(std::move(*refusal)));
+  }
+  auto key = embed_key(client, options);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto base = embed_base_url(client, options);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto form = form_of(options.provider, options);
+  if (!form) return std::unexpected(std::move(form.error()));
+  const std::string model = options.model.value_or(default_model(*form));
+  if (*form == EmbedForm::GoogleBatch || *form == EmbedForm::FeatureExtraction) {
+    if (auto checked = validate_model_id(model); !checked) {
+      return std::unexpected(LlmClientError::model_id_rejected(std::move(checked.error())));
+    }
+  }
+  EmbedCall call = compose_embed(*form, model, *key, *base, texts, options);
+  core::secure_wipe(*key);
+  return call;
+}
+
+}  // namespace
+
+async::Task<Result<Embeddings, LlmClientError>> embed(std::shared_ptr<const LlmClient> client,
+                                                      std::vector<std::string> texts, EmbedOptions options) {
+  auto call = prepare_embed(*client, texts, options);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  const std::string base = options.base_url.value_or(client->base_url_for(options.provider));
+  const RetrySettings settings{client->max_retries(), client->retry_base_delay(), client->timeout()};
+  auto reply = co_await send_with_retries(client->http_for(options.provider, base), settings,
+                                          std::move(call->request), ProviderRoad{options.provider, {}});
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return decode_embeddings(call->form, reply->response.body);
+}
+
+}  // namespace verided::pellix::llm

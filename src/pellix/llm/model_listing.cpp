@@ -1,0 +1,127 @@
+#include "pellix/llm/model_listing.hpp"
+
+#include <utility>
+
+#include "core/json/reader.hpp"
+#include "core/secure_wipe.hpp"
+#include "observability/diag.hpp"
+#include "pellix/llm/dispatch.hpp"
+#include "pellix/llm/llm_client.hpp"
+#include "redact/secret_scrub.hpp"
+#include "redact/url_mask.hpp"
+
+namespace verided::pellix::llm {
+namespace {
+
+namespace diag = observability;
+using redact::url_mask::mask_urls_in_text;
+
+constexpr std::string_view kListingTarget = "verided_pellix::llm::client";
+
+bool lists_models(LlmProvider provider) {
+  switch (provider) {
+    case LlmProvider::OpenAI:
+    case LlmProvider::Mistral:
+    case LlmProvider::Perplexity:
+    case LlmProvider::Docker:
+    case LlmProvider::DeepSeek:
+    case LlmProvider::Ollama: return true;
+    default: return false;
+  }
+}
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// Ollama lists at the server root, so its OpenAI-style "/v1" suffixes go first.
+std::string listing_url(LlmProvider provider, std::string base) {
+  if (provider != LlmProvider::Ollama) return strip_trailing_slashes(std::move(base)) + "/models";
+  while (true) {
+    base = strip_trailing_slashes(std::move(base));
+    if (!base.ends_with("/v1")) break;
+    base.resize(base.size() - 3);
+  }
+  return base + "/api/tags";
+}
+
+std::optional<std::int64_t> created_of(const core::json::Json& entry, LlmProvider provider) {
+  if (provider == LlmProvider::Ollama) return std::nullopt;
+  const core::json::Json* created = entry.find("created");
+  if (!created || !created->if_int()) return std::nullopt;
+  return *created->if_int();
+}
+
+std::vector<ListedModel> entries_of(const core::json::Json& reply, LlmProvider provider) {
+  const bool ollama = provider == LlmProvider::Ollama;
+  std::vector<ListedModel> models;
+  const core::json::Json* list = reply.is_object() ? reply.find(ollama ? "models" : "data") : nullptr;
+  if (!list || !list->is_array()) return models;
+  for (const core::json::Json& entry : list->as_array()) {
+    const core::json::Json* id = entry.is_object() ? entry.find(ollama ? "name" : "id") : nullptr;
+    if (!id || !id->is_string()) continue;
+    models.push_back({id->as_string(), created_of(entry, provider), std::string(to_string(provider))});
+  }
+  return models;
+}
+
+struct ListingRefused {
+  LlmClientError error;
+};
+
+// One provider's entries; a failure that only costs this provider comes back as an error
+// to be logged, a governance refusal as ListingRefused.
+async::Task<std::variant<std::vector<ListedModel>, LlmClientError, ListingRefused>> list_one(
+    std::shared_ptr<const LlmClient> client, LlmProvider provider, std::string key) {
+  const std::string base = client->base_url_for(provider);
+  const std::string target = listing_url(provider, base);
+  diag::emit(diag::Level::Debug, kListingTarget,
+             provider == LlmProvider::Ollama ? "listing Ollama models" : "listing models",
+             {{"provider", std::string(to_string(provider))}, {"url", mask_urls_in_text(target)}});
+  auto parsed = url::Url::parse(target);
+  if (!parsed) {
+    co_return LlmClientError::http(http::HttpError(http::HttpError::Kind::InvalidRequest, "invalid URL"));
+  }
+  const GovernedHttpClient& http = client->http_for(provider, base);
+  auto request = http.get(std::move(*parsed));
+  if (!request) co_return ListingRefused{LlmClientError::ungoverned_egress(std::move(request.error()))};
+  request->timeout = std::chrono::duration_cast<std::chrono::milliseconds>(client->timeout());
+  if (provider != LlmProvider::Ollama) request->headers.set("authorization", "Bearer " + key);
+  core::secure_wipe(key);
+  auto reply = co_await http.client()->send(std::move(*request));
+  if (!reply) co_return transport_error_to_client_error(std::move(reply.error()), client->timeout(), 1);
+  if (reply->status < 200 || reply->status > 299) {
+    co_return LlmClientError::api_error(static_cast<std::uint16_t>(reply->status), std::string(to_string(provider)),
+                                        redact::redact_secrets_in_text(reply->body));
+  }
+  auto json = core::json::parse(reply->body);
+  if (!json) co_return LlmClientError::deserialization(json.error().to_string());
+  co_return entries_of(*json, provider);
+}
+
+}  // namespace
+
+async::Task<Result<std::vector<ListedModel>, LlmClientError>> list_models(std::shared_ptr<const LlmClient> client) {
+  std::vector<ListedModel> models;
+  if (client->mock()) co_return models;
+  if (std::optional<std::string> refusal = client->http().check_egress()) {
+    co_return std::unexpected(LlmClientError::ungoverned_egress(std::move(*refusal)));
+  }
+  for (const LlmProvider provider : client->providers_with_keys()) {
+    if (!lists_models(provider)) continue;
+    auto key = client->api_key_for(provider);
+    if (!key) co_return std::unexpected(std::move(key.error()));
+    auto listed = co_await list_one(client, provider, std::string(*key));
+    if (auto* refused = std::get_if<ListingRefused>(&listed)) co_return std::unexpected(std::move(refused->error));
+    if (auto* failed = std::get_if<LlmClientError>(&listed)) {
+      diag::emit(diag::Level::Warn, kListingTarget, "failed to list models from provider, skipping",
+                 {{"provider", std::string(to_string(provider))}, {"error", mask_urls_in_text(failed->to_string())}});
+      continue;
+    }
+    for (ListedModel& model : std::get<std::vector<ListedModel>>(listed)) models.push_back(std::move(model));
+  }
+  co_return models;
+}
+
+}  // namespace verided::pellix::llm

@@ -1,0 +1,261 @@
+#include "ml/linear/ridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ml/linear/estimators.hpp"
+#include "ml/linear/ordinary_least_squares.hpp"
+#include "ml/registry/catalogue.hpp"
+
+namespace verided::ml::linear::ridge_tests {
+namespace {
+
+using core::FitOptions;
+
+// 30 rows, 4 columns, a noisy linear target with intercept 3.
+struct Problem {
+  Matrix x{30, 4};
+  std::vector<double> y = std::vector<double>(30);
+  Problem() {
+    for (std::size_t i = 0; i < 30; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) x(i, j) = std::sin(i * (j + 1) * 0.37) + 0.1 * j;
+      y[i] = 1.5 * x(i, 0) - 2 * x(i, 1) + 0.5 * x(i, 2) + 3 + 0.3 * std::cos(i * 1.3);
+    }
+  }
+};
+
+RidgeConfig config(double alpha, std::uint8_t solver, bool fit_intercept = true,
+                   std::int64_t max_iter = 1000, double tol = 1e-4) {
+  return RidgeConfig{alpha, max_iter, tol, solver, fit_intercept};
+}
+
+FittedRidge fit(const RidgeConfig& c, MatrixView x, VectorView y, const FitOptions& o = {}) {
+  auto fitted = fit_ridge(c, x, y, o);
+  EXPECT_TRUE(fitted) << fitted.error().message();
+  return fitted ? *fitted : FittedRidge{};
+}
+
+TEST(RidgeTest, RefusesBadInputAndAlphaInOrder) {
+  Problem p;
+  std::vector<double> short_y(29, 0.0);
+  std::vector<double> nan_x(4, 0.0);
+  nan_x[2] = std::nan("");
+  struct Case {
+    const char* name;
+    RidgeConfig config;
+    MatrixView x;
+    VectorView y;
+    FitOptions options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"sample counts", config(-1, 0), p.x, short_y, {}, "dimension mismatch: expected X has 30 samples, got y has 29 samples"},
+      {"non-finite x before alpha", config(-1, 0), MatrixView::row_major(nan_x.data(), 1, 4), std::vector<double>{1.0}, {},
+       "invalid input: input contains NaN \u2014 preprocess with imputation or removal"},
+      {"negative alpha", config(-1, 0), p.x, p.y, {}, "invalid parameter `alpha`: must be >= 0, got -1"},
+      {"NaN alpha", config(std::nan(""), 1), p.x, p.y, {}, "invalid parameter `alpha`: must not be NaN"},
+      {"infinite alpha", config(INFINITY, 2), p.x, p.y, {}, "invalid parameter `alpha`: must not be Inf"},
+      {"negative max_iter", config(1, 2, true, -5), p.x, p.y, {}, "invalid parameter `max_iter`: must be >= 0, got -5"},
+      {"sample weight length", config(1, 0), p.x, p.y, FitOptions{std::nullopt, std::vector<double>(3, 1.0)},
+       "dimension mismatch: expected X has 30 samples, got sample_weight has 3 samples"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fitted = fit_ridge(c.config, c.x, c.y, c.options);
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error().message(), c.message);
+  }
+}
+
+TEST(RidgeTest, AlphaZeroIsLeastSquaresAndLargeAlphaShrinksToTheMean) {
+  Problem p;
+  auto ols = fit_ordinary_least_squares(LinearRegressionConfig{true}, p.x, p.y, {});
+  ASSERT_TRUE(ols);
+  double mean = 0.0;
+  for (double v : p.y) mean += v / 30.0;
+  for (std::uint8_t solver : {0, 1, 2}) {
+    SCOPED_TRACE(int(solver));
+    const auto exact = fit(config(0.0, solver, true, 1000, 1e-12), p.x, p.y);
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(exact.coef[j], ols->coef[j], 1e-8);
+    EXPECT_NEAR(exact.intercept, ols->intercept, 1e-8);
+    const auto shrunk = fit(config(1e12, solver), p.x, p.y);
+    for (double c : shrunk.coef) EXPECT_NEAR(c, 0.0, 1e-9);
+    EXPECT_NEAR(shrunk.intercept, mean, 1e-8);
+  }
+}
+
+TEST(RidgeTest, SolversAgreeAndCountTheirIterations) {
+  Problem p;
+  const auto svd = fit(config(0.8, 0), p.x, p.y);
+  const auto lu = fit(config(0.8, 1), p.x, p.y);
+  const auto cg = fit(config(0.8, 2, true, 1000, 1e-12), p.x, p.y);
+  const auto cg3 = fit(config(0.8, 3, true, 1000, 1e-12), p.x, p.y);
+  EXPECT_EQ(svd.n_iter, 0u);
+  EXPECT_EQ(lu.n_iter, 0u);
+  for (std::size_t j = 0; j < 4; ++j) {
+    EXPECT_NEAR(lu.coef[j], svd.coef[j], 1e-10);
+    EXPECT_NEAR(cg.coef[j], svd.coef[j], 1e-9);
+  }
+  EXPECT_EQ(cg.coef, cg3.coef);
+  EXPECT_EQ(cg.n_iter, cg3.n_iter);
+  // Conjugate gradients on 4 unknowns: done in about 4 iterations.
+  EXPECT_GE(cg.n_iter, 1u);
+  EXPECT_LE(cg.n_iter, 6u);
+}
+
+TEST(RidgeTest, ConjugateGradientsWithoutIterationsLeaveZeroCoefficients) {
+  Problem p;
+  const auto none = fit(config(1.0, 2, true, 0), p.x, p.y);
+  EXPECT_EQ(none.coef, std::vector<double>(4, 0.0));
+  EXPECT_EQ(none.n_iter, 0u);
+  double mean = 0.0;
+  for (double v : p.y) mean += v / 30.0;
+  EXPECT_NEAR(none.intercept, mean, 1e-12);
+  const auto one = fit(config(1.0, 3, true, 1, 0.0), p.x, p.y);
+  EXPECT_EQ(one.n_iter, 1u);
+}
+
+TEST(RidgeTest, WideProblemUsesOnlyTheSampleDirections) {
+  // 3 rows, 5 columns, no intercept: w lies in the row space, w = Xᵀ(XXᵀ + αI)⁻¹y.
+  Matrix x(3, 5);
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 5; ++j) x(i, j) = std::cos(1.1 * i + 0.4 * j * j);
+  }
+  const std::vector<double> y = {1.0, -0.5, 2.0};
+  const auto svd = fit(config(0.5, 0, false), x, y);
+  const auto lu = fit(config(0.5, 1, false), x, y);
+  for (std::size_t j = 0; j < 5; ++j) EXPECT_NEAR(svd.coef[j], lu.coef[j], 1e-10);
+  EXPECT_EQ(svd.intercept, 0.0);
+}
+
+TEST(RidgeTest, ZeroWeightRemovesItsRowInterceptIncluded) {
+  Problem p;
+  FitOptions weighted;
+  weighted.sample_weight = std::vector<double>(30, 1.0);
+  (*weighted.sample_weight)[29] = 0.0;
+  (*weighted.sample_weight)[0] = 2.5;
+  const auto a = fit(config(0.4, 0), p.x, p.y, weighted);
+  const auto b = fit(config(0.4, 1), p.x, p.y, weighted);
+  for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(a.coef[j], b.coef[j], 1e-10);
+  Matrix kept(29, 4);
+  std::vector<double> kept_y(29);
+  FitOptions rest;
+  rest.sample_weight = std::vector<double>(29, 1.0);
+  (*rest.sample_weight)[0] = 2.5;
+  for (std::size_t i = 0; i < 29; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) kept(i, j) = p.x(i, j);
+    kept_y[i] = p.y[i];
+  }
+  const auto dropped = fit(config(0.4, 0), kept, kept_y, rest);
+  for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(a.coef[j], dropped.coef[j], 1e-10);
+  EXPECT_NEAR(a.intercept, dropped.intercept, 1e-10);
+}
+
+TEST(RidgeTest, FitsThroughTheRegistryAndChecksColumnsAtPredict) {
+  Problem p;
+  const auto* entry = registry::estimator_registry().find("Ridge");
+  ASSERT_NE(entry, nullptr);
+  auto estimator = entry->factory({{"alpha", 0.5}});
+  ASSERT_TRUE(estimator);
+  auto fitted = (*estimator)->fit(p.x, p.y, {});
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  const auto direct = fit(config(0.5, 0), p.x, p.y);
+  auto predicted = (*fitted)->predict(p.x);
+  ASSERT_TRUE(predicted);
+  double first = direct.intercept;
+  for (std::size_t j = 0; j < 4; ++j) first += p.x(0, j) * direct.coef[j];
+  EXPECT_NEAR((*predicted)[0], first, 1e-12);
+  Matrix narrow(2, 3);
+  auto refused = (*fitted)->predict(narrow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "dimension mismatch: expected 4 features, got 3 features");
+}
+
+// The closed-form leave-one-out score against refitting without each row in turn.
+TEST(RidgeCVTest, PicksTheCandidateWithTheLowestLeaveOneOutError) {
+  Problem p;
+  for (std::size_t i = 0; i < 30; i += 7) p.y[i] += 3.0;  // a few outliers make the choice matter
+  for (bool fit_intercept : {true, false}) {
+    SCOPED_TRACE(fit_intercept);
+    const std::vector<double> alphas = {100.0, 0.01, 3.0, 0.3};
+    std::size_t best = 0;
+    double best_error = 0.0;
+    for (std::size_t a = 0; a < alphas.size(); ++a) {
+      double error = 0.0;
+      for (std::size_t out = 0; out < 30; ++out) {
+        Matrix x(29, 4);
+        std::vector<double> y(29);
+        for (std::size_t i = 0, r = 0; i < 30; ++i) {
+          if (i == out) continue;
+          for (std::size_t j = 0; j < 4; ++j) x(r, j) = p.x(i, j);
+          y[r++] = p.y[i];
+        }
+        const auto model = fit(config(alphas[a], 0, fit_intercept), x, y);
+        double predicted = model.intercept;
+        for (std::size_t j = 0; j < 4; ++j) predicted += p.x(out, j) * model.coef[j];
+        error += (p.y[out] - predicted) * (p.y[out] - predicted);
+      }
+      if (a == 0 || error < best_error) {
+        best = a;
+        best_error = error;
+      }
+    }
+    auto fitted = fit_ridge_cv(RidgeCVConfig{alphas, fit_intercept}, p.x, p.y);
+    ASSERT_TRUE(fitted) << fitted.error().message();
+    EXPECT_EQ(fitted->alpha, alphas[best]);
+    const auto refit = fit(config(alphas[best], 0, fit_intercept), p.x, p.y);
+    EXPECT_EQ(fitted->coef, refit.coef);
+    EXPECT_DOUBLE_EQ(fitted->intercept, refit.intercept);
+  }
+  struct Case {
+    std::vector<double> alphas;
+    const char* message;
+  };
+  const Case refusals[] = {
+      {{}, "invalid parameter `alphas`: must not be empty"},
+      {{1.0, -2.0}, "invalid parameter `alphas`: must be >= 0, got -2"},
+      {{std::nan("")}, "invalid parameter `alphas`: must not be NaN"},
+  };
+  for (const auto& c : refusals) {
+    auto refused = fit_ridge_cv(RidgeCVConfig{c.alphas, true}, p.x, p.y);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
+}
+
+TEST(RidgeClassifierTest, OneColumnForTwoClassesOneRowPerClassOtherwise) {
+  Problem p;
+  std::vector<double> two(30), three(30);
+  for (std::size_t i = 0; i < 30; ++i) {
+    two[i] = p.x(i, 0) > 0.2 ? 7.0 : 2.0;
+    three[i] = p.x(i, 1) < -0.3 ? 1.0 : (p.x(i, 1) < 0.4 ? 2.0 : 3.0);
+  }
+  auto binary = fit_ridge_classifier(RidgeClassifierConfig{0.1, 0, true}, p.x, two);
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(binary->coef.rows(), 1u);
+  EXPECT_EQ(binary->classes, (std::vector<double>{2.0, 7.0}));
+  // The single column is the ±1 ridge fit for the larger label.
+  std::vector<double> target(30);
+  for (std::size_t i = 0; i < 30; ++i) target[i] = two[i] == 7.0 ? 1.0 : -1.0;
+  const auto column = fit(config(0.1, 0), p.x, target);
+  for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(binary->coef(0, j), column.coef[j], 1e-12);
+
+  auto multi = fit_ridge_classifier(RidgeClassifierConfig{0.1, 1, false}, p.x, three);
+  ASSERT_TRUE(multi);
+  EXPECT_EQ(multi->coef.rows(), 3u);
+  EXPECT_EQ(multi->intercept, std::vector<double>(3, 0.0));
+  auto labels = predict(*multi, p.x);
+  ASSERT_TRUE(labels);
+  std::size_t right = 0;
+  for (std::size_t i = 0; i < 30; ++i) right += (*labels)[i] == three[i];
+  EXPECT_GE(right, 20u);
+
+  auto single = fit_ridge_classifier(RidgeClassifierConfig{}, p.x, std::vector<double>(30, 4.0));
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().message(), "invalid input: y must contain at least 2 classes");
+}
+
+}  // namespace
+}  // namespace verided::ml::linear::ridge_tests

@@ -1,0 +1,120 @@
+#include "ml/metrics/scorer.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace verided::ml::metrics {
+namespace {
+
+using V = std::vector<double>;
+
+TEST(ScorerTableTest, TwelveNamesWithTheirDirectionAndKind) {
+  struct Case {
+    const char* name;
+    bool plain, greater_is_better, needs_scores;
+  };
+  const Case cases[] = {
+      {"accuracy", false, true, false},
+      {"precision", true, true, false},
+      {"recall", true, true, false},
+      {"f1", true, true, false},
+      {"roc_auc", false, true, true},
+      {"average_precision", false, true, true},
+      {"r2", false, true, false},
+      {"neg_mean_squared_error", false, false, false},
+      {"neg_mean_absolute_error", false, false, false},
+      {"neg_root_mean_squared_error", false, false, false},
+      {"neg_log_loss", false, false, true},
+      {"explained_variance", false, true, false},
+  };
+  for (const Case& c : cases) {
+    auto scorer = get_scorer(c.name);
+    ASSERT_TRUE(scorer) << c.name;
+    EXPECT_EQ(scorer->name, c.name);
+    EXPECT_EQ(std::holds_alternative<PlainMetric>(scorer->score_fn), c.plain) << c.name;
+    EXPECT_EQ(scorer->greater_is_better, c.greater_is_better) << c.name;
+    EXPECT_EQ(scorer->needs_scores, c.needs_scores) << c.name;
+  }
+}
+
+TEST(ScorerTableTest, ScoresAreRawValuesNegatedWhenSmallerIsBetter) {
+  struct Case {
+    const char* name;
+    V y_true, y_pred;
+    double raw, score;
+  };
+  const Case cases[] = {
+      {"neg_mean_squared_error", {0, 0}, {1, 3}, 5.0, -5.0},
+      {"neg_root_mean_squared_error", {0, 0}, {1, 3}, std::sqrt(5.0), -std::sqrt(5.0)},
+      {"neg_mean_absolute_error", {0, 0}, {1, 3}, 2.0, -2.0},
+      {"r2", {1, 2, 3}, {1, 2, 3}, 1.0, 1.0},
+      {"explained_variance", {2, 2}, {1, 3}, 0.0, 0.0},
+      {"accuracy", {1, 0, 1, 1}, {1, 1, 1, 1}, 0.75, 0.75},
+      {"precision", {0, 0}, {0, 0}, 0.0, 0.0},
+      // The binary measures score the pairs they have, without a length error.
+      {"precision", {1, 0, 1}, {1, 1}, 0.5, 0.5},
+      {"recall", {1, 0, 1}, {1, 1}, 1.0, 1.0},
+      {"f1", {1, 0, 1}, {1, 1}, 2.0 / 3.0, 2.0 / 3.0},
+      // Predicted labels stand in for scores: the fitted-model contract only predicts.
+      {"roc_auc", {0, 0, 1, 1}, {0, 1, 1, 1}, 0.75, 0.75},
+      {"average_precision", {0, 1}, {0, 1}, 1.0, 1.0},
+      {"neg_log_loss", {1}, {1}, -std::log(0.999999999999999), std::log(0.999999999999999)},
+  };
+  for (const Case& c : cases) {
+    auto scorer = get_scorer(c.name);
+    ASSERT_TRUE(scorer) << c.name;
+    auto raw = scorer->raw_score(c.y_true, c.y_pred);
+    auto score = scorer->score(c.y_true, c.y_pred);
+    ASSERT_TRUE(raw && score) << c.name;
+    EXPECT_DOUBLE_EQ(*raw, c.raw) << c.name;
+    EXPECT_DOUBLE_EQ(*score, c.score) << c.name;
+  }
+}
+
+TEST(ScorerTableTest, ErrorsOfCheckedMetricsAndUnknownNames) {
+  struct Case {
+    const char* name;
+    V y_true, y_pred;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"accuracy", {1, 0, 1}, {1, 1},
+       "dimension mismatch: expected y_true has 3 elements, got y_pred has 2 elements"},
+      {"roc_auc", {1, 1}, {0, 1}, "invalid input: ROC curve requires both positive and negative samples"},
+      {"average_precision", {0, 0}, {1, 0}, "invalid input: precision-recall curve requires positive samples"},
+      {"neg_mean_squared_error", {}, {}, "invalid input: y_true is empty"},
+  };
+  for (const Case& c : cases) {
+    auto scorer = get_scorer(c.name);
+    ASSERT_TRUE(scorer) << c.name;
+    auto score = scorer->score(c.y_true, c.y_pred);
+    ASSERT_FALSE(score) << c.name;
+    EXPECT_EQ(score.error().message(), c.message) << c.name;
+  }
+  for (const char* name : {"Accuracy", "", "r2 ", "neg_median_absolute_error"}) {
+    auto scorer = get_scorer(name);
+    ASSERT_FALSE(scorer) << name;
+    EXPECT_EQ(scorer.error(), MlError::invalid_input(fmt::format("unknown scorer: '{}'", name)));
+  }
+}
+
+TEST(ScorerTableTest, ConcurrentFirstLookupsAgree) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> names(8);
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    threads.emplace_back([&, t] {
+      auto scorer = get_scorer(t % 2 == 0 ? "r2" : "f1");
+      names[t] = scorer ? scorer->name : "missing";
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < names.size(); ++t) EXPECT_EQ(names[t], t % 2 == 0 ? "r2" : "f1");
+}
+
+}  // namespace
+}  // namespace verided::ml::metrics

@@ -1,0 +1,145 @@
+// Streamed chat against servers on loopback: fragments per provider and per deployment
+// wire form (Bedrock event-stream frames included), refusals as one-item streams, one
+// request with no retry, and the mock's chunks.
+#include "pellix/llm/chat_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pellix/llm/auth_strategy.hpp"
+#include "pellix/llm/llm_client.hpp"
+#include "pellix/llm/model_grammar.hpp"
+#include "support/build_client.hpp"
+#include "support/event_stream_frames.hpp"
+#include "support/llm_client_seam.hpp"
+#include "support/path_reply_server.hpp"
+#include "support/posture_guard.hpp"
+#include "support/run_task.hpp"
+
+namespace verided::pellix::llm {
+namespace {
+
+using testing::LlmClientSeam;
+using testing::PathReplyServer;
+using testing::PostureGuard;
+namespace frames = testing::event_stream;
+
+// Every item of the stream, errors as "error: <text>".
+std::vector<std::string> drain(std::unique_ptr<ChatStream> stream) {
+  return async::testing::run_task([](std::unique_ptr<ChatStream> s) -> async::Task<std::vector<std::string>> {
+    std::vector<std::string> items;
+    while (auto item = co_await s->next()) {
+      if (auto* text = std::get_if<std::string>(&*item)) {
+        items.push_back(*text);
+      } else {
+        items.push_back("error: " + std::get<LlmClientError>(*item).to_string());
+      }
+    }
+    // The end stays the end.
+    if (co_await s->next()) items.push_back("item after the end");
+    co_return items;
+  }(std::move(stream)));
+}
+
+LlmRequest stream_ask(std::string model) {
+  LlmRequest r;
+  r.model = std::move(model);
+  r.messages.push_back(ConversationTurn{.content = "hi"});
+  return r;
+}
+
+std::unique_ptr<ChatStream> stream_from(LlmClient client, LlmRequest request) {
+  client = LlmClientSeam::with_http(std::move(client), testing::build_client());
+  return complete_stream(std::make_shared<const LlmClient>(std::move(client)), std::move(request));
+}
+
+TEST(ChatStream, ProviderLinesGiveTextOnly) {
+  PostureGuard not_required(false);
+  PathReplyServer server({
+      {"/v1/chat/completions",
+       PathReplyServer::json("data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\r\n\r\n"
+                             "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n"
+                             "event: ping\n: comment\ndata:{\"choices\":[{\"delta\":{\"content\":\"no space\"}}]}\n"
+                             "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n"
+                             "data: {\"choices\":[],\"usage\":{\"total_tokens\":3}}\n"
+                             "data: [DONE]")},
+      {"/v1/messages",
+       PathReplyServer::json("event: content_block_delta\n"
+                             "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"A\"}}\n"
+                             "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"input_json_delta\"}}\n"
+                             "data: {\"type\":\"message_stop\"}\n")},
+  });
+  const LlmClient client = LlmClient()
+                               .with_api_key(LlmProvider::OpenAI, "ok")
+                               .with_base_url(LlmProvider::OpenAI, server.url("/v1"))
+                               .with_api_key(LlmProvider::Anthropic, "ak")
+                               .with_base_url(LlmProvider::Anthropic, server.url("/v1"));
+  EXPECT_EQ(drain(stream_from(client, stream_ask("gpt-4o"))), (std::vector<std::string>{"Hel", "lo"}));
+  EXPECT_EQ(drain(stream_from(client, stream_ask("claude-3-5-haiku"))), (std::vector<std::string>{"A"}));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].body.find(R"("stream":true,"stream_options":{"include_usage":true})"), std::string::npos);
+  EXPECT_NE(seen[1].body.find(R"("stream":true)"), std::string::npos);
+}
+
+TEST(ChatStream, OneRequestAndOneErrorItemWithoutRetry) {
+  PostureGuard not_required(false);
+  PathReplyServer server({{"/v1/chat/completions", PathReplyServer::json(R"({"error":"Bearer sk-leak"})", 503)}});
+  const LlmClient client = LlmClient().with_api_key(LlmProvider::OpenAI, "ok").with_base_url(LlmProvider::OpenAI, server.url("/v1"));
+  EXPECT_EQ(drain(stream_from(client, stream_ask("gpt-4o"))),
+            (std::vector<std::string>{R"(error: API error from OpenAI: 503 - {"error":"Bearer ***"})"}));
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST(ChatStream, BedrockFramesOnADeploymentRoad) {
+  PostureGuard not_required(false);
+  const std::string delta = R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"%s"}})";
+  auto event = [&](std::string text) {
+    std::string inner = delta;
+    inner.replace(inner.find("%s"), 2, text);
+    return frames::frame(frames::event_payload(inner));
+  };
+  std::string broken = event("c");
+  broken.back() ^= 0x01;
+  PathReplyServer server({
+      {"/model/claude/invoke-with-response-stream", PathReplyServer::json(event("a") + event("b"))},
+      {"/broken/model/claude/invoke-with-response-stream", PathReplyServer::json(event("a") + event("b") + broken)},
+  });
+  auto bedrock_at = [&](std::string path) {
+    LlmDeployment d = LlmDeployment::anthropic();
+    d.preset_name = "bedrock_claude";
+    d.endpoint.url = *url::Url::parse(server.url(path));
+    d.grammar = wire_grammar(WireProtocol::AnthropicMessages);
+    d.auth = static_none_auth();
+    return LlmClient().with_deployment(std::move(d));
+  };
+  ASSERT_EQ(route_family_of("bedrock_claude").kind, RouteFamily::Kind::Bedrock);
+  EXPECT_EQ(drain(stream_from(bedrock_at(""), stream_ask("claude"))), (std::vector<std::string>{"a", "b"}));
+  const auto broken_items = drain(stream_from(bedrock_at("/broken"), stream_ask("claude")));
+  ASSERT_EQ(broken_items.size(), 1u);
+  EXPECT_TRUE(broken_items[0].starts_with("error: deserialization error: bedrock event-stream: ")) << broken_items[0];
+}
+
+TEST(ChatStream, RefusalsAreOneItemStreamsAndTheMockStreamsItsChunks) {
+  PostureGuard not_required(false);
+  LlmRequest bad = stream_ask("gpt-4o");
+  bad.temperature = std::numeric_limits<double>::quiet_NaN();
+  auto refused = complete_stream(std::make_shared<const LlmClient>(), bad);
+  EXPECT_EQ(refused->size_hint(), (std::pair<std::size_t, std::optional<std::size_t>>{1, 1}));
+  EXPECT_EQ(drain(std::move(refused)), (std::vector<std::string>{"error: sampling field 'temperature' must be finite, got NaN"}));
+  // The streaming form names the model alone.
+  EXPECT_EQ(drain(complete_stream(std::make_shared<const LlmClient>(), stream_ask("mystery"))),
+            (std::vector<std::string>{"error: unsupported provider for model: mystery"}));
+
+  auto mock = std::make_shared<MockLlmProvider>();
+  ASSERT_TRUE(mock->add_response("a  b"));
+  EXPECT_EQ(drain(complete_stream(std::make_shared<const LlmClient>(LlmClient::with_mock(mock)), stream_ask("gpt-4o"))),
+            (std::vector<std::string>{"a", "  ", "b"}));
+  EXPECT_EQ(mock->call_count(), 1u);
+}
+
+}  // namespace
+}  // namespace verided::pellix::llm

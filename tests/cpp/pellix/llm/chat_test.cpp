@@ -1,0 +1,154 @@
+// The chat entry end to end: routing, composition, the attempt loop and decoding against
+// the provider fake on loopback, the mock short-circuit, and the sampling check before all.
+#include "pellix/llm/chat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/json/reader.hpp"
+#include "observability/diag.hpp"
+#include "pellix/llm/llm_client.hpp"
+#include "support/build_client.hpp"
+#include "support/llm_client_seam.hpp"
+#include "support/llm_provider_fake.hpp"
+#include "support/posture_guard.hpp"
+#include "support/run_task.hpp"
+
+namespace verided::pellix::llm {
+namespace {
+
+namespace diag = observability;
+using testing::LlmClientSeam;
+using testing::LlmProviderFake;
+using testing::PostureGuard;
+
+constexpr std::string_view kKey = "sk-chat-test";
+
+LlmRequest ask(std::string model, std::string text = "hello") {
+  LlmRequest r;
+  r.model = std::move(model);
+  r.messages.push_back(ConversationTurn{.content = std::move(text)});
+  return r;
+}
+
+Result<CompletionOutcome, LlmClientError> run(LlmClient client, LlmRequest request) {
+  return async::testing::run_task(
+      complete_with_receipt(std::make_shared<const LlmClient>(std::move(client)), std::move(request)));
+}
+
+class ChatEntry : public ::testing::Test {
+ protected:
+  PostureGuard not_required_{false};
+  LlmProviderFake fake_{std::string(kKey)};
+  std::shared_ptr<diag::CaptureSink> events_ = diag::CaptureSink::install();
+  ~ChatEntry() override { events_->uninstall(); }
+
+  // Every provider's base points at the fake; the client's HTTP client is a plain one
+  // (the fake is on 127.0.0.1, which the egress guard refuses).
+  LlmClient fake_client(LlmProvider provider, std::string_view base_path) {
+    LlmClient client = LlmClient().with_api_key(provider, kKey).with_base_url(provider, fake_.url(base_path));
+    return LlmClientSeam::with_http(std::move(client), testing::build_client());
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_->events_for("verided_pellix::llm::client")) out.push_back(e.message);
+    return out;
+  }
+};
+
+TEST_F(ChatEntry, OpenAiRoadJudgesTheUsageAndAttachesTheReceipt) {
+  fake_.set_reply_text("four");
+  const auto outcome = run(fake_client(LlmProvider::OpenAI, "/v1"), ask("gpt-4o", "2+2?"));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->response.content, "four");
+  EXPECT_EQ(outcome->response.usage, (TokenUsage{7, 3, 10}));
+  ASSERT_TRUE(outcome->usage.verified());
+  EXPECT_EQ(std::get<UsageVerdict::Verified>(outcome->usage.kind).receipt.attempts, 1u);
+  const auto sent = fake_.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/chat/completions");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer " + std::string(kKey));
+  auto body = core::json::parse(sent[0].body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->find("model")->as_string(), "gpt-4o");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"pellix.chat.start", "pellix.chat.routing", "sending LLM request",
+                                                  "pellix.chat.ok"}));
+}
+
+TEST_F(ChatEntry, AnthropicAndGoogleRoadsAreNotJudged) {
+  const auto anthropic = run(fake_client(LlmProvider::Anthropic, "/v1"), ask("claude-3-5-sonnet"));
+  ASSERT_TRUE(anthropic) << anthropic.error().to_string();
+  EXPECT_EQ(anthropic->response.content, "hello from the fake");
+  EXPECT_EQ(anthropic->response.usage, (TokenUsage{7, 3, 10}));
+  EXPECT_FALSE(anthropic->usage.verified());
+
+  const auto google = run(fake_client(LlmProvider::Google, "/v1beta"), ask("gemini-2.5-flash"));
+  ASSERT_TRUE(google) << google.error().to_string();
+  EXPECT_EQ(google->response.content, "hello from the fake");
+  const auto sent = fake_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, "/v1/messages");
+  // The key travels in the query alone.
+  EXPECT_EQ(sent[1].target, "/v1beta/models/gemini-2.5-flash:generateContent?key=" + std::string(kKey));
+  EXPECT_EQ(sent[1].header("x-goog-api-key"), "");
+  EXPECT_EQ(sent[1].header("authorization"), "");
+}
+
+TEST_F(ChatEntry, AReplyThatDoesNotDecodeIsADeserializationErrorAndNotRetried) {
+  fake_.script({LlmProviderFake::status_reply(200, R"({"choices":[]})")});
+  const auto outcome = run(fake_client(LlmProvider::OpenAI, "/v1"), ask("gpt-4o"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), LlmClientError::Kind::Deserialization);
+  EXPECT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(messages().back(), "pellix.chat.error");
+}
+
+TEST_F(ChatEntry, LocalServerDeploymentGoesThroughTheLoopbackRoad) {
+  // No seam: the client's own loopback client reaches the fake.
+  auto deployment = LlmDeployment::ollama(fake_.url("/v1"));
+  ASSERT_TRUE(deployment);
+  LlmClient client = LlmClient::from_deployment(std::move(*deployment)).with_api_key(LlmProvider::Ollama, kKey);
+  const auto outcome = run(std::move(client), ask("llama3.2"));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->response.content, "hello from the fake");
+  EXPECT_EQ(fake_.requests().at(0).target, "/v1/chat/completions");
+}
+
+TEST_F(ChatEntry, SamplingIsCheckedFirstAndTheMockMakesNoTraffic) {
+  const double inf = std::numeric_limits<double>::infinity();
+  LlmRequest bad = ask("gpt-4o");
+  bad.frequency_penalty = inf;
+  bad.presence_penalty = inf;
+  const auto refused = run(fake_client(LlmProvider::OpenAI, "/v1"), bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "sampling field 'frequency_penalty' must be finite, got inf");
+
+  PostureGuard required(true);
+  auto mock = std::make_shared<MockLlmProvider>();
+  LlmRequest nan_temperature = ask("gpt-4o");
+  nan_temperature.temperature = std::nan("");
+  EXPECT_EQ(run(LlmClient::with_mock(mock), nan_temperature).error().kind(), LlmClientError::Kind::NonFiniteSampling);
+  EXPECT_EQ(mock->call_count(), 0u);
+  EXPECT_TRUE(messages().empty());
+
+  const auto mocked = run(LlmClient::with_mock(mock), ask("gpt-4o", "ping"));
+  ASSERT_TRUE(mocked);
+  EXPECT_EQ(mocked->response.content, "Mock response");
+  EXPECT_FALSE(mocked->usage.verified());
+  EXPECT_EQ(*mock->last_prompt(), std::optional<std::string>("ping"));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"mock LLM provider: returning mock response", "pellix.chat.ok"}));
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST(ProviderLabel, LowerCaseNamesAndUnknown) {
+  EXPECT_EQ(provider_label(std::nullopt), "unknown");
+  EXPECT_EQ(provider_label(LlmProvider::HuggingFace), "huggingface");
+  EXPECT_EQ(provider_label(LlmProvider::DeepSeek), "deepseek");
+}
+
+}  // namespace
+}  // namespace verided::pellix::llm

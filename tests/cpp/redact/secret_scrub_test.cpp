@@ -1,0 +1,72 @@
+#include "redact/secret_scrub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+using verided::redact::mask_secret_runs;
+using verided::redact::redact_secrets_in_text;
+
+using Cases = std::initializer_list<std::pair<std::string, std::string>>;
+
+void expect_scrubbed(const Cases& cases) {
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(redact_secrets_in_text(text), expected) << "input: " << text;
+  }
+}
+
+TEST(RedactSecretsInText, TextWithoutSecretsComesBackByteForByte) {
+  expect_scrubbed({
+      {"", ""},
+      {"model not found: gpt-4o-mini", "model not found: gpt-4o-mini"},
+      {"{\"error\":{\"message\":\"Überlastet – bitte später\",\"code\":429}}",
+       "{\"error\":{\"message\":\"Überlastet – bitte später\",\"code\":429}}"},
+      // Only digits, or only one letter case: not secret-shaped.
+      {"id 1234567890123456789012345678901234567890", "id 1234567890123456789012345678901234567890"},
+      {"ABCDEFGHIJ1234567890 is upper and digits", "ABCDEFGHIJ1234567890 is upper and digits"},
+  });
+}
+
+TEST(RedactSecretsInText, BearerTokensAndSecretMembers) {
+  expect_scrubbed({
+      {"Authorization: Bearer abc.def.ghi, next=1", "Authorization: Bearer ***, next=1"},
+      {"Bearer ", "Bearer ***"},
+      {"[\"Bearer tok\"]", "[\"Bearer ***\"]"},
+      {"{\"access_token\":\"short\",\"expires_in\":3600}", "{\"access_token\":\"***\",\"expires_in\":3600}"},
+      {"{\"client_secret\":\"s\",\"secret\":\"t\"}", "{\"client_secret\":\"***\",\"secret\":\"***\"}"},
+      // A backslash does not protect the closing quote.
+      {"{\"password\":\"a\\\"b\"}", "{\"password\":\"***\"b\"}"},
+      // Cut off inside the value: nothing of the value remains.
+      {"{\"apiKey\":\"sk-abc", "{\"apiKey\":\"***\""},
+      // With a blank after the colon the member is not matched; a long mixed value is still caught.
+      {"{\"api_key\": \"short\"}", "{\"api_key\": \"short\"}"},
+      {"{\"api_key\": \"sk-AbCdEfGh1234567890xyz\"}", "{\"api_key\": \"***\"}"},
+  });
+}
+
+TEST(RedactSecretsInText, DottedTokensResourceNamesAndKeyShapes) {
+  expect_scrubbed({
+      {"jwt aaaaaaaaaa.bbbbbbbbbb.cccccccccc end", "jwt ***.***.*** end"},
+      {"jwt aaaaaaaaa.bbbbbbbbbb.cccccccccc end", "jwt aaaaaaaaa.bbbbbbbbbb.cccccccccc end"},
+      {"jwt aaaaaaaaaa.bbb.cccccccccc.dddddddddd.eeeeeeeeee", "jwt aaaaaaaaaa.bbb.***.***.***"},
+      {"https://my-res-01.openai.azure.com/openai", "https://***.openai.azure.com/openai"},
+      {"host .openai.azure.com", "host .openai.azure.com"},
+      {"key AKIAIOSFODNN7EXAMPLEXXXXXXXXXXXXXXXXXXX1", "key ***"},
+      {"key AKIAIOSFODNN7EXAMPLE", "key ***"},
+      {"sha 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "sha ***"},
+      {"path /Users/Alice/Projects/Secret1/Docs/Reports/2024/x", "path ***"},
+      {"token sk_live_4eC39HqLyjWDarjtT1zdp7dc", "token ***"},
+  });
+}
+
+TEST(MaskSecretRuns, MasksOnlyRunsThatPassTheTest) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto longer_than_three = [](std::string_view run) { return run.size() > 3; };
+  EXPECT_EQ(mask_secret_runs("a 12 12345 b6789", is_digit, longer_than_three), "a 12 *** b***");
+  EXPECT_EQ(mask_secret_runs("", is_digit, longer_than_three), "");
+}
+
+}  // namespace
