@@ -12,11 +12,13 @@
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
 #include "pellix/llm/llm_client.hpp"
+#include "netguard/http_guard.hpp"
 #include "support/build_client.hpp"
 #include "support/llm_client_seam.hpp"
 #include "support/llm_provider_fake.hpp"
 #include "support/posture_guard.hpp"
 #include "support/run_task.hpp"
+#include "support/token_client_seam.hpp"
 
 namespace verided::pellix::llm {
 namespace {
@@ -47,11 +49,14 @@ class ChatEntry : public ::testing::Test {
   std::shared_ptr<diag::CaptureSink> events_ = diag::CaptureSink::install();
   ~ChatEntry() override { events_->uninstall(); }
 
-  // Every provider's base points at the fake; the client's HTTP client is a plain one
-  // (the fake is on 127.0.0.1, which the egress guard refuses).
+  // The provider's base names a public host; the client's HTTP client is the production
+  // guarded one with its name lookup answering a public test address, which the connect
+  // override dials as the fake's port. The guard still judges every name and hop.
   LlmClient fake_client(LlmProvider provider, std::string_view base_path) {
-    LlmClient client = LlmClient().with_api_key(provider, kKey).with_base_url(provider, fake_.url(base_path));
-    return LlmClientSeam::with_http(std::move(client), testing::build_client());
+    LlmClient client =
+        LlmClient().with_api_key(provider, kKey).with_base_url(provider, "http://llm.example.com" + std::string(base_path));
+    return LlmClientSeam::with_http(std::move(client),
+                                    testing::seam_client(netguard::guarded_client_builder(), fake_.port()));
   }
 
   std::vector<std::string> messages() const {
@@ -106,6 +111,18 @@ TEST_F(ChatEntry, AReplyThatDoesNotDecodeIsADeserializationErrorAndNotRetried) {
   EXPECT_EQ(outcome.error().kind(), LlmClientError::Kind::Deserialization);
   EXPECT_EQ(fake_.requests().size(), 1u);
   EXPECT_EQ(messages().back(), "pellix.chat.error");
+}
+
+TEST_F(ChatEntry, TheGuardStillJudgesRedirectsOfTheProviderRoad) {
+  // A hop to another origin would carry the key there; to a private address it is refused too.
+  fake_.script({LlmProviderFake::redirect_reply("http://10.0.0.5/v1/chat/completions"),
+                LlmProviderFake::redirect_reply("http://other.example.com/v1/chat/completions")});
+  LlmClient client = std::move(fake_client(LlmProvider::OpenAI, "/v1")).with_max_retries(1).with_retry_base_delay(
+      std::chrono::milliseconds(1));
+  const auto outcome = run(std::move(client), ask("gpt-4o"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), LlmClientError::Kind::RetriesExhausted);
+  EXPECT_EQ(fake_.requests().size(), 2u);  // nothing followed either redirect
 }
 
 TEST_F(ChatEntry, LocalServerDeploymentGoesThroughTheLoopbackRoad) {
