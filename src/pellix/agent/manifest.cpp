@@ -15,7 +15,7 @@
 #include "core/utf8.hpp"
 #include "formats/toml/toml_text.hpp"
 
-#include "pellix/internal/toml_emitter.hpp"
+#include "formats/toml/ordered_table.hpp"
 
 namespace verided::pellix::agent {
 
@@ -178,7 +178,7 @@ Result<AppManifest, std::string> read_app_manifest(const Value& table) {
   return out;
 }
 
-ManifestTomlTable::ManifestTomlTable() : table_(std::make_unique<detail::TomlEmitTable>()) {}
+ManifestTomlTable::ManifestTomlTable() : table_(std::make_unique<formats::toml::OrderedTomlTable>()) {}
 ManifestTomlTable::~ManifestTomlTable() = default;
 
 void ManifestTomlTable::put_string_field(std::string key, const std::string& text) {
@@ -195,12 +195,12 @@ void ManifestTomlTable::put_optional_string_field(std::string key,
 void ManifestTomlTable::put_string_list_field(std::string key,
                                               const std::vector<std::string>& items) {
   if (failure_) return;
-  table_->put(std::move(key), detail::TomlEmitTable::StringList{items});
+  table_->put(std::move(key), formats::toml::OrderedTomlTable::StringList{items});
 }
 
 void ManifestTomlTable::put_governance_table(const std::optional<GovernanceSection>& section) {
   if (failure_ || !section) return;
-  detail::TomlEmitTable governance;
+  formats::toml::OrderedTomlTable governance;
   if (section->posture) governance.put("posture", *section->posture);
   if (section->constraints) governance.put("constraints", *section->constraints);
   if (section->max_budget_microdollars) {

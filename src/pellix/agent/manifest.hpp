@@ -20,8 +20,8 @@
 #include "core/value.hpp"
 #include "pellix/llm/service_errors.hpp"
 
-namespace verided::pellix::detail {
-class TomlEmitTable;
+namespace verided::formats::toml {
+class OrderedTomlTable;
 }
 
 namespace verided::pellix::agent {
@@ -88,7 +88,7 @@ class ManifestTomlTable {
   Result<std::string, std::string> render() const;
 
  private:
-  std::unique_ptr<detail::TomlEmitTable> table_;
+  std::unique_ptr<formats::toml::OrderedTomlTable> table_;
   std::optional<std::string> failure_;
 };
 

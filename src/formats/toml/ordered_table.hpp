@@ -1,7 +1,7 @@
-// An order-keeping TOML emitter for the small documents the agent layer writes (manifests):
-// a root table of strings, integers and string arrays, followed by sub-tables of the same.
-// Keys come out in the order they were put, which the packaged TOML writer (keyed maps)
-// cannot do. Single-threaded value; pure functions.
+// The order-keeping TOML writer: a root table of strings, integers and string arrays,
+// followed by sub-tables of the same, whose keys come out in the order they were put (the
+// document writer of toml_text.hpp writes a map's keys sorted). Manifests and other
+// documents a person reads and edits are written with it. Single-threaded value.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-namespace verided::pellix::detail {
+namespace verided::formats::toml {
 
-class TomlEmitTable {
+class OrderedTomlTable {
  public:
   struct StringList {
     std::vector<std::string> items;
@@ -22,7 +22,7 @@ class TomlEmitTable {
 
   void put(std::string key, Scalar value);
   // A sub-table, written as `[key]` after every plain key of this table.
-  void put_table(std::string key, TomlEmitTable table);
+  void put_table(std::string key, OrderedTomlTable table);
 
   // The document: plain keys in order, then each sub-table under its header; every line
   // ends with a line break.
@@ -32,10 +32,10 @@ class TomlEmitTable {
   void render_into(std::string& out, const std::string& path) const;
 
   std::vector<std::pair<std::string, Scalar>> entries_;
-  std::vector<std::pair<std::string, TomlEmitTable>> tables_;
+  std::vector<std::pair<std::string, OrderedTomlTable>> tables_;
 };
 
 // A TOML basic string, quotes included, with every control character escaped.
 void append_toml_string(std::string& out, std::string_view text);
 
-}  // namespace verided::pellix::detail
+}  // namespace verided::formats::toml

@@ -1,8 +1,8 @@
-#include "pellix/internal/toml_emitter.hpp"
+#include "formats/toml/ordered_table.hpp"
 
 #include <fmt/format.h>
 
-namespace verided::pellix::detail {
+namespace verided::formats::toml {
 
 namespace {
 
@@ -49,21 +49,21 @@ void append_toml_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void TomlEmitTable::put(std::string key, Scalar value) {
+void OrderedTomlTable::put(std::string key, Scalar value) {
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
-void TomlEmitTable::put_table(std::string key, TomlEmitTable table) {
+void OrderedTomlTable::put_table(std::string key, OrderedTomlTable table) {
   tables_.emplace_back(std::move(key), std::move(table));
 }
 
-std::string TomlEmitTable::render() const {
+std::string OrderedTomlTable::render() const {
   std::string out;
   render_into(out, {});
   return out;
 }
 
-void TomlEmitTable::render_into(std::string& out, const std::string& path) const {
+void OrderedTomlTable::render_into(std::string& out, const std::string& path) const {
   for (const auto& [key, value] : entries_) {
     append_key(out, key);
     out += " = ";
@@ -92,4 +92,4 @@ void TomlEmitTable::render_into(std::string& out, const std::string& path) const
   }
 }
 
-}  // namespace verided::pellix::detail
+}  // namespace verided::formats::toml
