@@ -37,6 +37,9 @@
 //   ml_compare cross_val SCORING N_SPLITS X.npy y.npy -> LinearRegression's fold scores
 //   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
 //                                                         mean, std and rank, then best_index
+//   ml_compare special NAME ARGS.npy                  -> the function at each row of ARGS
+//     NAME (columns of ARGS): ln_gamma (x), beta (x a b), gamma_p (a x), gamma_q (a x),
+//     f_sf (f d1 d2), chi2_sf (chi2 dof), ndtri (u)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -54,6 +57,7 @@
 #include <vector>
 
 #include "ml/core/rng.hpp"
+#include "ml/core/special_functions.hpp"
 #include "ml/linalg/kernels.hpp"
 #include "ml/linalg/randomized_svd.hpp"
 #include "ml/linear/elastic_net.hpp"
@@ -611,6 +615,30 @@ int run_grid_search(int argc, char** argv) {
   return 0;
 }
 
+int run_special(int argc, char** argv) {
+  namespace c = verided::ml::core;
+  if (argc < 4) fail("special NAME ARGS.npy");
+  const std::string name = argv[2];
+  const NpyArray args = read_npy(argv[3]);
+  const MatrixView a = args.matrix();
+  const std::map<std::string, std::pair<std::size_t, std::function<double(MatrixView, std::size_t)>>>
+      functions = {
+          {"ln_gamma", {1, [](MatrixView m, std::size_t i) { return c::ln_gamma(m(i, 0)); }}},
+          {"beta", {3, [](MatrixView m, std::size_t i) {
+             return c::regularized_incomplete_beta(m(i, 0), m(i, 1), m(i, 2)); }}},
+          {"gamma_p", {2, [](MatrixView m, std::size_t i) { return c::regularized_gamma_p(m(i, 0), m(i, 1)); }}},
+          {"gamma_q", {2, [](MatrixView m, std::size_t i) { return c::regularized_gamma_q(m(i, 0), m(i, 1)); }}},
+          {"f_sf", {3, [](MatrixView m, std::size_t i) { return c::f_distribution_sf(m(i, 0), m(i, 1), m(i, 2)); }}},
+          {"chi2_sf", {2, [](MatrixView m, std::size_t i) { return c::chi2_sf(m(i, 0), m(i, 1)); }}},
+          {"ndtri", {1, [](MatrixView m, std::size_t i) { return c::inverse_normal_cdf(m(i, 0)); }}},
+      };
+  const auto found = functions.find(name);
+  if (found == functions.end()) fail("unknown special function " + name);
+  if (a.cols != found->second.first) fail(name + " takes " + std::to_string(found->second.first) + " columns");
+  for (std::size_t i = 0; i < a.rows; ++i) print(found->second.second(a, i));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -640,5 +668,6 @@ int main(int argc, char** argv) {
   if (command == "folds") return run_folds(argc, argv);
   if (command == "cross_val") return run_cross_val(argc, argv);
   if (command == "grid_search") return run_grid_search(argc, argv);
+  if (command == "special") return run_special(argc, argv);
   fail("unknown command " + command);
 }
