@@ -12,8 +12,6 @@ namespace verided::ml::preprocessing {
 namespace {
 
 using namespace testing;
-const double kNaN = std::nan("");
-const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(StandardScalerTest, PopulationStatisticsAndSwitches) {
   // Column 0 [1, 2, 3, 4]: population std √1.25, not the sample √(5/3). Column 1 constant.

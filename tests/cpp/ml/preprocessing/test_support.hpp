@@ -1,6 +1,8 @@
 // Small helpers of the preprocessing tests.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ std::string error_of(const Result<T, core::MlError>& r) {
 inline std::vector<double> values_of(const core::Matrix& m) {
   return {m.values().begin(), m.values().end()};
 }
+
+inline const double kNaN = std::nan("");
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 inline const std::string kNaNText =
     "invalid input: input contains NaN \u2014 preprocess with imputation or removal";
