@@ -42,8 +42,8 @@ FitResult fit_model(const RidgeConfig& config, MatrixView x, VectorView y,
 }
 
 FitResult fit_model(const RidgeClassifierConfig& config, MatrixView x, VectorView y,
-                    const FitOptions&) {
-  auto fitted = fit_ridge_classifier(config, x, y);
+                    const FitOptions& options) {
+  auto fitted = fit_ridge_classifier(config, x, y, options);
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<LinearModel<LinearDecision>>(std::move(*fitted));
 }

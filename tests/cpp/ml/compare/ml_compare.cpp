@@ -37,6 +37,7 @@
 //   ml_compare cross_val SCORING N_SPLITS X.npy y.npy -> LinearRegression's fold scores
 //   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
 //                                                         mean, std and rank, then best_index
+//   ml_compare ridge_cv_scores FIT_INTERCEPT ALPHA... X.npy y.npy -> cv_errors..., chosen alpha
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -611,6 +612,21 @@ int run_grid_search(int argc, char** argv) {
   return 0;
 }
 
+// --- RidgeCV's scores, RANSAC, Theil-Sen, ARD, the stochastic-gradient regressor ---
+
+int run_ridge_cv_scores(int argc, char** argv) {
+  if (argc < 6) fail("ridge_cv_scores FIT_INTERCEPT ALPHA... X.npy y.npy");
+  verided::ml::linear::RidgeCVConfig config;
+  config.fit_intercept = std::string(argv[2]) == "1";
+  config.alphas.clear();
+  for (int i = 3; i < argc - 2; ++i) config.alphas.push_back(std::stod(argv[i]));
+  const NpyArray x = read_npy(argv[argc - 2]), y = read_npy(argv[argc - 1]);
+  const auto fitted = or_fail(verided::ml::linear::fit_ridge_cv(config, x.matrix(), y.vector()));
+  for (double e : fitted.cv_errors) print(e);
+  print(fitted.alpha);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -640,5 +656,6 @@ int main(int argc, char** argv) {
   if (command == "folds") return run_folds(argc, argv);
   if (command == "cross_val") return run_cross_val(argc, argv);
   if (command == "grid_search") return run_grid_search(argc, argv);
+  if (command == "ridge_cv_scores") return run_ridge_cv_scores(argc, argv);
   fail("unknown command " + command);
 }
