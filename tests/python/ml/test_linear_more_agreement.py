@@ -83,3 +83,51 @@ def test_ridge_cv_scores_are_the_exact_leave_one_out_errors(tmp_path, rows, cols
     reference = sk_linear.RidgeCV(alphas=alphas, fit_intercept=fit_intercept, store_cv_results=True).fit(x, y)
     assert_close(ours[: len(alphas)], reference.cv_results_.mean(axis=0), CLOSED)
     assert ours[len(alphas)] == reference.alpha_
+
+
+# --- RANSAC and Theil-Sen -------------------------------------------------------------------
+
+
+def with_outliers(rows, cols, seed, share=0.15):
+    x, y, _ = regression_problem(rows, cols, seed=seed, noise=0.05)
+    rng = np.random.default_rng(seed + 100)
+    bad = rng.choice(rows, size=int(rows * share), replace=False)
+    y[bad] += rng.choice([-1.0, 1.0], size=bad.size) * rng.uniform(30.0, 60.0, size=bad.size)
+    return x, y, bad
+
+
+@pytest.mark.parametrize("rows, cols, fit_intercept, threshold", [(80, 2, True, 1.0), (120, 4, True, 0.5), (60, 3, False, 5.0)])
+def test_ransac_consensus_and_refit_match_scikit_learn(tmp_path, rows, cols, fit_intercept, threshold):
+    x, y, bad = with_outliers(rows, cols, seed=rows + cols)
+    if not fit_intercept:
+        y -= 1.5  # through the origin the clean points must still fit within the threshold
+    ours = run(tmp_path, "ransac", (200, int(fit_intercept), threshold, "none"), (x, y))
+    reference = sk_linear.RANSACRegressor(
+        sk_linear.LinearRegression(fit_intercept=fit_intercept),
+        residual_threshold=threshold, max_trials=200, random_state=0,
+    ).fit(x, y)
+    mask = ours[:rows].astype(bool)
+    assert not mask[bad].any()
+    np.testing.assert_array_equal(mask, reference.inlier_mask_)
+    assert_close(ours[rows : rows + cols], reference.estimator_.coef_, CLOSED)
+    assert_close(ours[rows + cols], reference.estimator_.intercept_, CLOSED)
+
+
+def test_theil_sen_pairwise_slope_matches_scipy(tmp_path):
+    stats = pytest.importorskip("scipy.stats")
+    x, y, _ = with_outliers(45, 1, seed=9, share=0.2)
+    x[7] = x[3]  # a coincident x pair gives no slope on either side
+    ours = run(tmp_path, "theil_sen", (10000, 1), (x, y))
+    reference = stats.theilslopes(y, x[:, 0])
+    assert ours[0] == pytest.approx(reference.slope, rel=CLOSED, abs=CLOSED)
+
+
+def test_theil_sen_on_as_many_samples_as_unknowns_is_least_squares(tmp_path):
+    # Three samples, two features: every subset holds all three, so every estimate (ours and
+    # the reference's single one) is the exact least-squares fit.
+    x = np.array([[0.5, 1.0], [2.0, -1.0], [1.5, 3.0]])
+    y = np.array([1.0, 2.5, -0.5])
+    ours = run(tmp_path, "theil_sen", (50, 1), (x, y))
+    reference = sk_linear.TheilSenRegressor(random_state=0).fit(x, y)
+    assert_close(ours[:2], reference.coef_, CLOSED)
+    assert_close(ours[2], reference.intercept_, CLOSED)

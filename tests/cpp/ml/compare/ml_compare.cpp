@@ -38,6 +38,9 @@
 //   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
 //                                                         mean, std and rank, then best_index
 //   ml_compare ridge_cv_scores FIT_INTERCEPT ALPHA... X.npy y.npy -> cv_errors..., chosen alpha
+//   ml_compare ransac MAX_TRIALS FIT_INTERCEPT THRESHOLD|none MIN_SAMPLES|none X.npy y.npy
+//                                                     -> inlier flags (0/1), coef..., intercept
+//   ml_compare theil_sen MAX_SUBPOPULATION FIT_INTERCEPT X.npy y.npy -> coef..., intercept
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -70,6 +73,8 @@
 #include "ml/linear/bayesian.hpp"
 #include "ml/linear/glm.hpp"
 #include "ml/linear/robust.hpp"
+#include "ml/linear/ransac.hpp"
+#include "ml/linear/theil_sen.hpp"
 #include "ml/linear/sgd_classifier.hpp"
 #include "ml/metrics/curves.hpp"
 #include "ml/metrics/scorer.hpp"
@@ -627,6 +632,39 @@ int run_ridge_cv_scores(int argc, char** argv) {
   return 0;
 }
 
+std::optional<double> optional_number(const char* text) {
+  if (std::string(text) == "none") return std::nullopt;
+  return std::stod(text);
+}
+
+int run_ransac(int argc, char** argv) {
+  if (argc < 8) fail("ransac MAX_TRIALS FIT_INTERCEPT THRESHOLD|none MIN_SAMPLES|none X.npy y.npy");
+  verided::ml::linear::RANSACRegressorConfig config;
+  config.max_trials = std::stoll(argv[2]);
+  config.fit_intercept = std::string(argv[3]) == "1";
+  config.residual_threshold = optional_number(argv[4]);
+  if (std::string(argv[5]) != "none") config.min_samples = std::stoll(argv[5]);
+  const NpyArray x = read_npy(argv[6]), y = read_npy(argv[7]);
+  const auto fitted = or_fail(verided::ml::linear::robust::fit_ransac(config, x.matrix(), y.vector()));
+  for (bool inlier : fitted.inlier_mask) fmt::print("{}\n", inlier ? 1 : 0);
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  return 0;
+}
+
+int run_theil_sen(int argc, char** argv) {
+  if (argc < 6) fail("theil_sen MAX_SUBPOPULATION FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::TheilSenRegressorConfig config;
+  config.max_subpopulation = std::stoll(argv[2]);
+  config.fit_intercept = std::string(argv[3]) == "1";
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const auto fitted =
+      or_fail(verided::ml::linear::robust::fit_theil_sen(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -657,5 +695,7 @@ int main(int argc, char** argv) {
   if (command == "cross_val") return run_cross_val(argc, argv);
   if (command == "grid_search") return run_grid_search(argc, argv);
   if (command == "ridge_cv_scores") return run_ridge_cv_scores(argc, argv);
+  if (command == "ransac") return run_ransac(argc, argv);
+  if (command == "theil_sen") return run_theil_sen(argc, argv);
   fail("unknown command " + command);
 }
