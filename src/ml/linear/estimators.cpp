@@ -75,7 +75,6 @@ FitResult fit_model(const LogisticRegressionConfig& config, MatrixView x, Vector
     return not_built_yet(config);                                                         \
   }
 VERIDED_NOT_BUILT(SGDRegressorConfig)
-VERIDED_NOT_BUILT(ARDRegressionConfig)
 #undef VERIDED_NOT_BUILT
 
 std::span<const core::EstimatorRegistration> registrations() {

@@ -131,3 +131,28 @@ def test_theil_sen_on_as_many_samples_as_unknowns_is_least_squares(tmp_path):
     reference = sk_linear.TheilSenRegressor(random_state=0).fit(x, y)
     assert_close(ours[:2], reference.coef_, CLOSED)
     assert_close(ours[2], reference.intercept_, CLOSED)
+
+
+# --- ARD ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "rows, cols, fit_intercept, max_iter, tol, duplicate",
+    [
+        (100, 4, True, 300, 1e-3, False),  # the defaults
+        (100, 4, True, 1000, 1e-12, False),
+        (80, 3, False, 1000, 1e-12, False),
+        (200, 3, True, 300, 1e-3, True),  # a repeated column shares its weight
+    ],
+)
+def test_ard_matches_scikit_learn_where_every_feature_is_relevant(tmp_path, rows, cols, fit_intercept, max_iter, tol, duplicate):
+    x, y, _ = regression_problem(rows, cols, seed=rows + cols, noise=0.3)
+    if duplicate:
+        x = np.column_stack([x, x[:, 0]])
+    ours = run(tmp_path, "ard", (max_iter, tol, int(fit_intercept)), (x, y))
+    reference = sk_linear.ARDRegression(max_iter=max_iter, tol=tol, fit_intercept=fit_intercept).fit(x, y)
+    width = x.shape[1]
+    assert_close(ours[:width], reference.coef_, ITERATIVE)
+    assert_close(ours[width], reference.intercept_, ITERATIVE)
+    assert ours[width + 1] == pytest.approx(reference.alpha_, rel=ITERATIVE)
+    assert_close(ours[width + 2 : 2 * width + 2], reference.lambda_, ITERATIVE)

@@ -41,6 +41,8 @@
 //   ml_compare ransac MAX_TRIALS FIT_INTERCEPT THRESHOLD|none MIN_SAMPLES|none X.npy y.npy
 //                                                     -> inlier flags (0/1), coef..., intercept
 //   ml_compare theil_sen MAX_SUBPOPULATION FIT_INTERCEPT X.npy y.npy -> coef..., intercept
+//   ml_compare ard MAX_ITER TOL FIT_INTERCEPT X.npy y.npy -> coef..., intercept, alpha, lambda...,
+//                                                          n_iter
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -75,6 +77,7 @@
 #include "ml/linear/robust.hpp"
 #include "ml/linear/ransac.hpp"
 #include "ml/linear/theil_sen.hpp"
+#include "ml/linear/ard_regression.hpp"
 #include "ml/linear/sgd_classifier.hpp"
 #include "ml/metrics/curves.hpp"
 #include "ml/metrics/scorer.hpp"
@@ -665,6 +668,22 @@ int run_theil_sen(int argc, char** argv) {
   return 0;
 }
 
+int run_ard(int argc, char** argv) {
+  if (argc < 7) fail("ard MAX_ITER TOL FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::ARDRegressionConfig config;
+  config.max_iter = std::stoll(argv[2]);
+  config.tol = std::stod(argv[3]);
+  config.fit_intercept = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), y = read_npy(argv[6]);
+  const auto fitted = or_fail(verided::ml::linear::bayesian::fit_ard(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  for (double l : fitted.lambda) print(l);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -697,5 +716,6 @@ int main(int argc, char** argv) {
   if (command == "ridge_cv_scores") return run_ridge_cv_scores(argc, argv);
   if (command == "ransac") return run_ransac(argc, argv);
   if (command == "theil_sen") return run_theil_sen(argc, argv);
+  if (command == "ard") return run_ard(argc, argv);
   fail("unknown command " + command);
 }

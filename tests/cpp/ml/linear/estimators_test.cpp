@@ -191,9 +191,9 @@ TEST(LinearFitTest, PerceptronFitsAsAnUnpenalisedSgdClassifier) {
 
 TEST(LinearFitTest, EstimatorsWithoutTheirAlgorithmYetRefuseToFit) {
   std::vector<double> x = {1, 2, 3}, y = {1, 2, 3};
-  auto fitted = make("ARDRegression")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
+  auto fitted = make("SGDRegressor")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
   ASSERT_FALSE(fitted);
-  EXPECT_EQ(fitted.error().message(), "unsupported operation: ARDRegression cannot be fitted yet");
+  EXPECT_EQ(fitted.error().message(), "unsupported operation: SGDRegressor cannot be fitted yet");
 }
 
 }  // namespace
