@@ -156,3 +156,43 @@ def test_ard_matches_scikit_learn_where_every_feature_is_relevant(tmp_path, rows
     assert_close(ours[width], reference.intercept_, ITERATIVE)
     assert ours[width + 1] == pytest.approx(reference.alpha_, rel=ITERATIVE)
     assert_close(ours[width + 2 : 2 * width + 2], reference.lambda_, ITERATIVE)
+
+
+# --- the stochastic-gradient regressor ------------------------------------------------------
+
+SGD_LOSSES = {"squared_error": 0, "huber": 1, "epsilon_insensitive": 2}
+SGD_RATES = {"constant": 0, "invscaling": 2}
+
+
+@pytest.mark.parametrize(
+    "loss, rate, average, fit_intercept, weighted",
+    [
+        ("squared_error", "invscaling", False, True, False),  # the defaults, unshuffled
+        ("squared_error", "constant", True, False, True),
+        ("huber", "constant", False, True, True),
+        ("huber", "invscaling", True, True, False),
+        ("epsilon_insensitive", "constant", False, False, False),
+        ("epsilon_insensitive", "invscaling", True, True, True),
+    ],
+)
+def test_sgd_regressor_takes_the_same_steps_as_scikit_learn(tmp_path, loss, rate, average, fit_intercept, weighted):
+    x, y, _ = regression_problem(150, 4, seed=len(loss) + 3 * average, noise=0.5)
+    rng = np.random.default_rng(4)
+    w = rng.uniform(0.2, 2.0, size=150) if weighted else None
+    max_iter, eta0, power_t, epsilon = 6, 0.01, 0.25, 0.3
+    arrays = (x, y) if w is None else (x, y, w)
+    ours = run(
+        tmp_path, "sgd_regressor",
+        (SGD_LOSSES[loss], 3, 0.0001, 0.15, SGD_RATES[rate], eta0, power_t, epsilon, max_iter, "-inf",
+         int(average), int(fit_intercept)),
+        arrays,
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # no stopping rule draws a convergence warning
+        reference = sk_linear.SGDRegressor(
+            loss=loss, penalty=None, learning_rate=rate, eta0=eta0, power_t=power_t, epsilon=epsilon,
+            max_iter=max_iter, tol=None, shuffle=False, average=average, fit_intercept=fit_intercept,
+        ).fit(x, y, sample_weight=w)
+    assert_close(ours[:4], reference.coef_, CLOSED)
+    assert_close(ours[4], reference.intercept_, CLOSED)
+    assert ours[5] == max_iter

@@ -43,6 +43,8 @@
 //   ml_compare theil_sen MAX_SUBPOPULATION FIT_INTERCEPT X.npy y.npy -> coef..., intercept
 //   ml_compare ard MAX_ITER TOL FIT_INTERCEPT X.npy y.npy -> coef..., intercept, alpha, lambda...,
 //                                                          n_iter
+//   ml_compare sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL
+//              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -78,6 +80,7 @@
 #include "ml/linear/ransac.hpp"
 #include "ml/linear/theil_sen.hpp"
 #include "ml/linear/ard_regression.hpp"
+#include "ml/linear/sgd_regressor.hpp"
 #include "ml/linear/sgd_classifier.hpp"
 #include "ml/metrics/curves.hpp"
 #include "ml/metrics/scorer.hpp"
@@ -684,6 +687,36 @@ int run_ard(int argc, char** argv) {
   return 0;
 }
 
+int run_sgd_regressor(int argc, char** argv) {
+  if (argc < 16) {
+    fail("sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL "
+         "AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy]");
+  }
+  verided::ml::linear::SGDRegressorConfig config;
+  config.loss = static_cast<std::uint8_t>(std::stoi(argv[2]));
+  config.penalty = static_cast<std::uint8_t>(std::stoi(argv[3]));
+  config.alpha = std::stod(argv[4]);
+  config.l1_ratio = std::stod(argv[5]);
+  config.learning_rate = static_cast<std::uint8_t>(std::stoi(argv[6]));
+  config.eta0 = std::stod(argv[7]);
+  config.power_t = std::stod(argv[8]);
+  config.epsilon = std::stod(argv[9]);
+  config.max_iter = std::stoll(argv[10]);
+  config.tol = std::stod(argv[11]);
+  config.average = std::string(argv[12]) == "1";
+  config.fit_intercept = std::string(argv[13]) == "1";
+  config.shuffle = false;
+  const NpyArray x = read_npy(argv[14]), y = read_npy(argv[15]);
+  verided::ml::core::FitOptions options;
+  if (argc > 16) options.sample_weight = read_npy(argv[16]).values;
+  const auto fitted = or_fail(
+      verided::ml::linear::sgd::fit_regressor(config, x.matrix(), y.vector(), options));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -717,5 +750,6 @@ int main(int argc, char** argv) {
   if (command == "ransac") return run_ransac(argc, argv);
   if (command == "theil_sen") return run_theil_sen(argc, argv);
   if (command == "ard") return run_ard(argc, argv);
+  if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
   fail("unknown command " + command);
 }

@@ -189,12 +189,5 @@ TEST(LinearFitTest, PerceptronFitsAsAnUnpenalisedSgdClassifier) {
   EXPECT_FALSE(sgd.average);
 }
 
-TEST(LinearFitTest, EstimatorsWithoutTheirAlgorithmYetRefuseToFit) {
-  std::vector<double> x = {1, 2, 3}, y = {1, 2, 3};
-  auto fitted = make("SGDRegressor")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
-  ASSERT_FALSE(fitted);
-  EXPECT_EQ(fitted.error().message(), "unsupported operation: SGDRegressor cannot be fitted yet");
-}
-
 }  // namespace
 }  // namespace verided::ml::linear
