@@ -7,6 +7,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
+#include "ml/linear/robust.hpp"
 
 namespace verided::ml::linear {
 
@@ -217,10 +218,16 @@ Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig
                                                      const core::FitOptions& options) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
-  // A merge sort: labels are not checked, and a NaN among them must not break the sort.
+  // Labels are not scanned. Under plain less-than a NaN is unordered and scatters the
+  // numbers around it (then repeated labels survive as separate classes), so NaNs go last and
+  // count as one class, as in the stochastic-gradient classifier.
   std::vector<double> classes = y.to_vector();
-  std::stable_sort(classes.begin(), classes.end());
-  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  robust::sort_ascending(classes);
+  classes.erase(std::unique(classes.begin(), classes.end(),
+                            [](double a, double b) {
+                              return a == b || (std::isnan(a) && std::isnan(b));
+                            }),
+                classes.end());
   if (classes.size() < 2) {
     return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
   }

@@ -65,8 +65,8 @@ struct FittedRidgeCV : FittedRidge {
 Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixView x,
                                             VectorView y);
 
-// The classes are y sorted ascending (stable, by less-than) with runs of equal labels
-// merged; each score column is a ridge fit (alpha, solver, fit_intercept; max_iter 1000,
+// The classes are y sorted ascending with runs of equal labels merged (NaN labels last, as
+// one class); each score column is a ridge fit (alpha, solver, fit_intercept; max_iter 1000,
 // tol 0.0001) of +1 where |y_i − class| < 1e-15 and −1 elsewhere, with the given options
 // (their sample weights weight every column's fit); two classes share one column, positive
 // for classes[1]. Fewer than two classes: InvalidInput "y must contain at least 2 classes".

@@ -403,5 +403,19 @@ TEST(RidgeClassifierTest, SampleWeightsWeighEveryColumnAndLabelsMatchWithinToler
   EXPECT_EQ(*all_positive, std::vector<double>(30, 1e-16));
 }
 
+TEST(RidgeClassifierTest, UncheckedNaNLabelsDoNotBreakTheClassList) {
+  // Labels are not scanned: NaNs among them go last as one class, the numbers stay sorted
+  // and distinct.
+  Problem p;
+  std::vector<double> y(30);
+  for (std::size_t i = 0; i < 30; ++i) y[i] = i % 4 == 1 ? std::nan("") : static_cast<double>((i * 7) % 3);
+  auto fitted = fit_ridge_classifier(RidgeClassifierConfig{}, p.x, y);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  ASSERT_EQ(fitted->classes.size(), 4u);
+  EXPECT_EQ(std::vector<double>(fitted->classes.begin(), fitted->classes.end() - 1),
+            (std::vector<double>{0.0, 1.0, 2.0}));
+  EXPECT_TRUE(std::isnan(fitted->classes.back()));
+}
+
 }  // namespace
 }  // namespace verided::ml::linear::ridge_tests
