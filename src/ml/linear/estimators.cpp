@@ -1,7 +1,5 @@
 #include "ml/linear/estimators.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 
 #include "ml/linear/elastic_net.hpp"
@@ -13,11 +11,6 @@
 namespace verided::ml::linear {
 
 namespace {
-
-template <class Config>
-FitResult not_built_yet(const Config&) {
-  return unexpected(MlError::unsupported(fmt::format("{} cannot be fitted yet", Config::kName)));
-}
 
 template <class Config>
 constexpr core::EstimatorRegistration registration() {
@@ -42,8 +35,8 @@ FitResult fit_model(const RidgeConfig& config, MatrixView x, VectorView y,
 }
 
 FitResult fit_model(const RidgeClassifierConfig& config, MatrixView x, VectorView y,
-                    const FitOptions&) {
-  auto fitted = fit_ridge_classifier(config, x, y);
+                    const FitOptions& options) {
+  auto fitted = fit_ridge_classifier(config, x, y, options);
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<LinearModel<LinearDecision>>(std::move(*fitted));
 }
@@ -68,17 +61,6 @@ FitResult fit_model(const LogisticRegressionConfig& config, MatrixView x, Vector
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<LogisticRegressionModel>(std::move(*fitted));
 }
-
-// The algorithms of these estimators are not part of this build yet.
-#define VERIDED_NOT_BUILT(Config)                                                         \
-  FitResult fit_model(const Config& config, MatrixView, VectorView, const FitOptions&) { \
-    return not_built_yet(config);                                                         \
-  }
-VERIDED_NOT_BUILT(SGDRegressorConfig)
-VERIDED_NOT_BUILT(RANSACRegressorConfig)
-VERIDED_NOT_BUILT(TheilSenRegressorConfig)
-VERIDED_NOT_BUILT(ARDRegressionConfig)
-#undef VERIDED_NOT_BUILT
 
 std::span<const core::EstimatorRegistration> registrations() {
   static constexpr std::array<core::EstimatorRegistration, 17> kRegistrations = {

@@ -20,8 +20,10 @@ using core::VectorView;
 
 using FitResult = Result<std::unique_ptr<FittedModel>, MlError>;
 
-// The fit routine of each configuration. Estimators whose algorithm has not been built yet
-// refuse with Unsupported "{name} cannot be fitted yet".
+// The fit routine of each configuration: the estimator's own fit, its fitted record boxed
+// behind FittedModel. RidgeCV, ElasticNet, HuberRegressor, RANSACRegressor,
+// TheilSenRegressor, ARDRegression and BayesianRidge take no fit options and drop them;
+// the others hand them on.
 FitResult fit_model(const LinearRegressionConfig& config, MatrixView x, VectorView y,
                     const FitOptions& options);
 FitResult fit_model(const RidgeConfig& config, MatrixView x, VectorView y,

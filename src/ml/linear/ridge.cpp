@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
+#include "ml/linear/robust.hpp"
 
 namespace verided::ml::linear {
 
@@ -156,50 +158,55 @@ Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixV
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
   if (config.alphas.empty()) {
-    return unexpected(MlError::invalid_parameter("alphas", "must not be empty"));
-  }
-  for (double alpha : config.alphas) {
-    if (auto ok = core::check_param_range("alphas", alpha, 0.0, std::nullopt); !ok) {
-      return unexpected(ok.error());
-    }
+    return unexpected(MlError::invalid_parameter("alphas", "must have at least one alpha"));
   }
   const std::size_t n = x.rows;
   const internal::CentredProblem problem = internal::centre(x, y, nullptr, config.fit_intercept);
-  auto decomposition = linalg::svd(problem.x);  // never fails
+  auto decomposition = linalg::svd(problem.x);
+  if (!decomposition) return unexpected(decomposition.error());
   const auto& s = decomposition->s;
   const auto& u = decomposition->u;
-  // With x_c = U·S·Vᵀ the fitted values are ŷ = m_y + U·diag(s²/(s² + α))·Uᵀ·y_c and the
-  // hat matrix's diagonal is 1/n (the intercept, without an intercept 0) plus
-  // Σ_k U_ik²·s_k²/(s_k² + α); the leave-one-out residual is (y_i − ŷ_i)/(1 − H_ii).
-  std::vector<double> c(s.size(), 0.0);
+  const std::size_t k = s.size();
+  // With x_c = U·S·Vᵀ the centred fitted values are U·diag(f)·Uᵀ·y_c, f_j = s_j²/(a + s_j²),
+  // and the hat matrix's diagonal is Σ_j U_ij²·f_j plus, with an intercept, the 1/n of the
+  // mean that every refit recomputes without row i; leaving that 1/n out would score a
+  // different (and wrong) leave-one-out error.
+  std::vector<double> b(k, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < s.size(); ++k) c[k] += u(i, k) * problem.y(i, 0);
+    for (std::size_t j = 0; j < k; ++j) b[j] += u(i, j) * problem.y(i, 0);
   }
-  const double base = config.fit_intercept ? 1.0 / static_cast<double>(n) : 0.0;
-  std::size_t best = 0;
-  double best_error = 0.0;
-  for (std::size_t a = 0; a < config.alphas.size(); ++a) {
-    const double alpha = config.alphas[a];
-    double error = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      double fitted = 0.0, leverage = base;
-      for (std::size_t k = 0; k < s.size(); ++k) {
-        const double shrink = s[k] * s[k] / (s[k] * s[k] + alpha);
-        fitted += u(i, k) * shrink * c[k];
-        leverage += u(i, k) * u(i, k) * shrink;
-      }
-      const double residual = (problem.y(i, 0) - fitted) / (1.0 - leverage);
-      error += residual * residual;
-    }
-    error /= static_cast<double>(n);
-    // A candidate whose score is NaN (alpha 0 on a rank-deficient x) never beats a number.
-    if (a == 0 || error < best_error || (std::isnan(best_error) && !std::isnan(error))) {
-      best = a;
-      best_error = error;
-    }
-  }
+  const double intercept_leverage = config.fit_intercept ? 1.0 / static_cast<double>(n) : 0.0;
+  constexpr double kLeverageCap = 0.999999999999999;
+
   FittedRidgeCV fitted;
-  fitted.alpha = config.alphas[best];
+  fitted.cv_errors.reserve(config.alphas.size());
+  std::vector<double> f(k), fb(k);
+  double best_error = std::numeric_limits<double>::infinity();
+  double best_alpha = config.alphas.front();
+  for (const double alpha : config.alphas) {
+    for (std::size_t j = 0; j < k; ++j) {
+      f[j] = s[j] * s[j] / (alpha + s[j] * s[j]);
+      fb[j] = f[j] * b[j];
+    }
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double fit = 0.0, leverage = intercept_leverage;
+      for (std::size_t j = 0; j < k; ++j) {
+        const double uij = u(i, j);
+        fit += uij * fb[j];
+        leverage += uij * uij * f[j];
+      }
+      const double residual = (problem.y(i, 0) - fit) / (1.0 - std::min(leverage, kLeverageCap));
+      total += residual * residual;
+    }
+    const double error = total / static_cast<double>(n);
+    fitted.cv_errors.push_back(error);
+    if (error < best_error) {
+      best_error = error;
+      best_alpha = alpha;
+    }
+  }
+  fitted.alpha = best_alpha;
   fitted.n_features = x.cols;
   fitted.coef = ridge::svd_solve(problem.x, problem.y.view().col(0), fitted.alpha);
   fitted.intercept = internal::intercept_of(problem, fitted.coef, config.fit_intercept);
@@ -207,12 +214,20 @@ Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixV
 }
 
 Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig& config,
-                                                     MatrixView x, VectorView y) {
+                                                     MatrixView x, VectorView y,
+                                                     const core::FitOptions& options) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
-  std::vector<double> classes = y.to_vector();
-  std::sort(classes.begin(), classes.end());
-  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  // Labels are not scanned. Under plain less-than a NaN is unordered and scatters the
+  // numbers around it (then repeated labels survive as separate classes), so NaNs go last and
+  // count as one class, as in the stochastic-gradient classifier.
+  std::vector<double> classes = y.to_vector();
+  robust::sort_ascending(classes);
+  classes.erase(std::unique(classes.begin(), classes.end(),
+                            [](double a, double b) {
+                              return a == b || (std::isnan(a) && std::isnan(b));
+                            }),
+                classes.end());
   if (classes.size() < 2) {
     return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
   }
@@ -225,8 +240,10 @@ Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig
   std::vector<double> target(y.size);
   for (std::size_t c = 0; c < columns; ++c) {
     const double positive = columns == 1 ? classes[1] : classes[c];
-    for (std::size_t i = 0; i < y.size; ++i) target[i] = y[i] == positive ? 1.0 : -1.0;
-    auto fitted = fit_ridge(ridge_config, x, target, {});
+    for (std::size_t i = 0; i < y.size; ++i) {
+      target[i] = std::abs(y[i] - positive) < 1e-15 ? 1.0 : -1.0;
+    }
+    auto fitted = fit_ridge(ridge_config, x, target, options);
     if (!fitted) return unexpected(fitted.error());
     std::copy(fitted->coef.begin(), fitted->coef.end(), out.coef.values().begin() + c * x.cols);
     out.intercept[c] = fitted->intercept;

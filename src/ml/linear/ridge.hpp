@@ -47,24 +47,31 @@ ConjugateGradientResult conjugate_gradient_solve(MatrixView x_c, VectorView y_c,
 Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, VectorView y,
                                        const core::FitOptions& options);
 
-// The RidgeCV record: the ridge fit at the chosen candidate, and that candidate.
+// The RidgeCV record: the ridge fit at the chosen candidate, that candidate, and the mean
+// squared leave-one-out error of every candidate in the order of `alphas`.
 struct FittedRidgeCV : FittedRidge {
   double alpha = 0.0;
+  std::vector<double> cv_errors;
 };
 
-// Each candidate of `alphas` (in order; the first of equal scores wins) is scored by its
-// mean squared leave-one-out error, worked out in closed form from one SVD of the centred
-// x (the intercept is refitted with every left-out row, never penalised); the best is
-// refitted by svd_solve. The list must not be empty and every candidate must be finite and
-// >= 0 (InvalidParameter "alphas"). Weights are not read.
+// check_x_y, check_finite on x, then a non-empty `alphas` (InvalidParameter "alphas", "must
+// have at least one alpha"); the candidates themselves are used as given. Every candidate
+// is scored by its exact leave-one-out error from one SVD of the centred x: the residual
+// (y_i − ŷ_i) / (1 − h_i), whose leverage h_i counts the refitted intercept (1/n) besides
+// the centred design and is capped at 0.999999999999999 so a point of leverage 1 divides
+// by about 1e-15, not by 0. The first strictly smallest error wins; a NaN error never does,
+// and when no error is below +inf the first candidate stays chosen. The winner is refitted
+// by svd_solve. Weights are not read.
 Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixView x,
                                             VectorView y);
 
-// The sorted distinct labels are the classes; each score column is a ridge fit (alpha,
-// solver, fit_intercept; max_iter 1000, tol 0.0001) of +1 for its class and −1 for the
-// rest; two classes share one column, positive for classes[1]. Fewer than two classes:
-// InvalidInput "y must contain at least 2 classes". Weights are not read.
+// The classes are y sorted ascending with runs of equal labels merged (NaN labels last, as
+// one class); each score column is a ridge fit (alpha, solver, fit_intercept; max_iter 1000,
+// tol 0.0001) of +1 where |y_i − class| < 1e-15 and −1 elsewhere, with the given options
+// (their sample weights weight every column's fit); two classes share one column, positive
+// for classes[1]. Fewer than two classes: InvalidInput "y must contain at least 2 classes".
 Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig& config,
-                                                     MatrixView x, VectorView y);
+                                                     MatrixView x, VectorView y,
+                                                     const core::FitOptions& options = {});
 
 }  // namespace verided::ml::linear

@@ -100,7 +100,7 @@ struct Problem {
 
 // One binary problem: targets ±1 against `positive`, weights from zero, a fresh generator.
 void run_problem(const SGDClassifierConfig& config, MatrixView x, VectorView y,
-                 std::span<const double> weights, double positive, double t0,
+                 std::span<const double> weights, double positive,
                  std::vector<double>& targets, std::vector<std::size_t>& order, Problem& out) {
   const std::size_t n = x.rows, p = x.cols;
   for (std::size_t i = 0; i < n; ++i) targets[i] = std::abs(y[i] - positive) < 1e-15 ? 1.0 : -1.0;
@@ -111,7 +111,7 @@ void run_problem(const SGDClassifierConfig& config, MatrixView x, VectorView y,
   out.b = out.b_avg = 0.0;
   out.epochs = 0;
   std::uint64_t updates = 0;
-  double adaptive_eta = config.eta0;
+  Schedule schedule(config.learning_rate, config.eta0, config.alpha, config.power_t);
   double previous_loss = std::numeric_limits<double>::infinity();
   const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
 
@@ -122,20 +122,7 @@ void run_problem(const SGDClassifierConfig& config, MatrixView x, VectorView y,
       const VectorView row = x.row(i);
       const double t = targets[i];
       const double z = t * (dot(out.w.data(), row, p) + out.b);
-      double eta = config.eta0;
-      switch (config.learning_rate) {
-        case learning_rate::kOptimal:
-          eta = 1.0 / (config.alpha * (static_cast<double>(updates) + t0));
-          break;
-        case learning_rate::kInvScaling:
-          eta = config.eta0 / std::pow(static_cast<double>(updates) + 1.0, config.power_t);
-          break;
-        case learning_rate::kAdaptive:
-          eta = adaptive_eta;
-          break;
-        default:
-          break;
-      }
+      const double eta = schedule.rate(updates);
       const double step = eta * weights[i] * loss_derivative(config.loss, t, z);
       if (step != 0.0) {
         for (std::size_t j = 0; j < p; ++j) out.w[j] -= step * row[j];
@@ -152,16 +139,48 @@ void run_problem(const SGDClassifierConfig& config, MatrixView x, VectorView y,
     }
     out.epochs = e + 1;
     const double mean_loss = epoch_loss / static_cast<double>(n);
-    if (config.learning_rate == learning_rate::kAdaptive && mean_loss > previous_loss - config.tol) {
-      adaptive_eta *= 0.5;
-      if (adaptive_eta < 1e-15) break;
-    }
+    if (schedule.end_epoch(mean_loss, previous_loss, config.tol)) break;
     previous_loss = mean_loss;
     if (e > 0 && mean_loss < config.tol) break;
   }
 }
 
 }  // namespace
+
+Schedule::Schedule(std::uint8_t code, double eta0, double alpha, double power_t)
+    : code_(code),
+      eta0_(eta0),
+      alpha_(alpha),
+      power_t_(power_t),
+      t0_(1.0 / (alpha * eta0)),
+      adaptive_(eta0) {}
+
+double Schedule::rate(std::uint64_t t) const {
+  switch (code_) {
+    case learning_rate::kOptimal:
+      return 1.0 / (alpha_ * (static_cast<double>(t) + t0_));
+    case learning_rate::kInvScaling:
+      return eta0_ / std::pow(static_cast<double>(t) + 1.0, power_t_);
+    case learning_rate::kAdaptive:
+      return adaptive_;
+    default:
+      return eta0_;
+  }
+}
+
+bool Schedule::end_epoch(double mean, double previous, double tol) {
+  if (code_ != learning_rate::kAdaptive || !(mean > previous - tol)) return false;
+  adaptive_ *= 0.5;
+  return adaptive_ < 1e-15;
+}
+
+Result<void, MlError> check_schedule(std::uint8_t code, double alpha) {
+  if (code == learning_rate::kOptimal && !(alpha > 0.0)) {
+    return unexpected(MlError::invalid_parameter(
+        "alpha", "must be > 0 with the 'optimal' learning rate"));
+  }
+  return {};
+}
 
 void apply_penalty(std::span<double> w, double eta, std::uint8_t code, double alpha,
                    double l1_ratio) {
@@ -247,18 +266,14 @@ Result<FittedSgdClassifier, MlError> fit_classifier(const SGDClassifierConfig& c
     return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
   }
   if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
-  // The optimal schedule steps by 1 / (alpha · (u + t0)): without a positive alpha its
-  // steps are infinite or negative.
-  if (config.learning_rate == learning_rate::kOptimal && !(config.alpha > 0.0)) {
-    return unexpected(MlError::invalid_parameter(
-        "alpha", "must be > 0 with the 'optimal' learning rate"));
+  if (auto ok = check_schedule(config.learning_rate, config.alpha); !ok) {
+    return unexpected(ok.error());
   }
   auto weights = sample_weights(y, options);
   if (!weights) return unexpected(weights.error());
 
   const std::size_t n = x.rows, p = x.cols;
   const std::size_t problems = classes.size() == 2 ? 1 : classes.size();
-  const double t0 = 1.0 / (config.alpha * config.eta0);
   FittedSgdClassifier fitted;
   fitted.coef = Matrix(problems, p);
   fitted.intercept.assign(problems, 0.0);
@@ -271,7 +286,7 @@ Result<FittedSgdClassifier, MlError> fit_classifier(const SGDClassifierConfig& c
   Problem problem;
   for (std::size_t k = 0; k < problems; ++k) {
     const double positive = problems == 1 ? classes[1] : classes[k];
-    run_problem(config, x, y, *weights, positive, t0, targets, order, problem);
+    run_problem(config, x, y, *weights, positive, targets, order, problem);
     std::copy(problem.w.begin(), problem.w.end(), fitted.coef.values().begin() + k * p);
     fitted.intercept[k] = problem.b;
     if (config.average) {

@@ -56,6 +56,28 @@ Result<std::vector<double>, MlError> sample_weights(VectorView y, const core::Fi
 void apply_penalty(std::span<double> w, double eta, std::uint8_t code, double alpha,
                    double l1_ratio);
 
+// The step-size schedules. At step t (steps taken so far in the fit): constant eta0;
+// optimal 1 / (alpha·(t0 + t)) with t0 = 1 / (alpha·eta0), so eta0 at t = 0; invscaling
+// eta0 / (t + 1)^power_t; adaptive the current rate, eta0 at the start and halved after
+// every epoch whose mean loss is not at least tol below the previous epoch's.
+class Schedule {
+ public:
+  Schedule(std::uint8_t code, double eta0, double alpha, double power_t);
+  double rate(std::uint64_t t) const;
+  // Ends an epoch with mean loss `mean` after one with `previous` (+inf before the first);
+  // true when the adaptive rate has fallen below 1e-15 and the fit stops. A NaN loss never
+  // halves the rate.
+  bool end_epoch(double mean, double previous, double tol);
+
+ private:
+  std::uint8_t code_;
+  double eta0_, alpha_, power_t_, t0_, adaptive_;
+};
+
+// The optimal schedule steps by 1 / (alpha·(t0 + t)): without a positive alpha its steps
+// are infinite or negative, so it is refused (InvalidParameter "alpha").
+Result<void, MlError> check_schedule(std::uint8_t code, double alpha);
+
 // A uniform draw from 0..bound-1 by widening multiplication with rejection (32-bit outputs
 // for bounds that fit 32 bits, 64-bit outputs above). REQUIRES: bound > 0.
 std::uint64_t uniform_below(core::ChaChaRng& rng, std::uint64_t bound);

@@ -46,6 +46,14 @@
 //     maxabs | simple mean|median|most_frequent|constant FILL | knn K | power
 //     yeo-johnson|box-cox STANDARDIZE | quantile N_QUANTILES uniform|normal | polynomial
 //     DEGREE INTERACTION_ONLY INCLUDE_BIAS | onehot | ordinal | label_binarize (X, Q 1-D)
+//   ml_compare ridge_cv_scores FIT_INTERCEPT ALPHA... X.npy y.npy -> cv_errors..., chosen alpha
+//   ml_compare ransac MAX_TRIALS FIT_INTERCEPT THRESHOLD|none MIN_SAMPLES|none X.npy y.npy
+//                                                     -> inlier flags (0/1), coef..., intercept
+//   ml_compare theil_sen MAX_SUBPOPULATION FIT_INTERCEPT X.npy y.npy -> coef..., intercept
+//   ml_compare ard MAX_ITER TOL FIT_INTERCEPT X.npy y.npy -> coef..., intercept, alpha, lambda...,
+//                                                          n_iter
+//   ml_compare sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL
+//              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -89,6 +97,10 @@
 #include "ml/selection/cross_validation.hpp"
 #include "ml/selection/search.hpp"
 #include "ml/selection/splitters.hpp"
+#include "ml/linear/ransac.hpp"
+#include "ml/linear/theil_sen.hpp"
+#include "ml/linear/ard_regression.hpp"
+#include "ml/linear/sgd_regressor.hpp"
 
 namespace {
 
@@ -712,6 +724,102 @@ int run_preprocess(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+int run_ridge_cv_scores(int argc, char** argv) {
+  if (argc < 6) fail("ridge_cv_scores FIT_INTERCEPT ALPHA... X.npy y.npy");
+  verided::ml::linear::RidgeCVConfig config;
+  config.fit_intercept = std::string(argv[2]) == "1";
+  config.alphas.clear();
+  for (int i = 3; i < argc - 2; ++i) config.alphas.push_back(std::stod(argv[i]));
+  const NpyArray x = read_npy(argv[argc - 2]), y = read_npy(argv[argc - 1]);
+  const auto fitted = or_fail(verided::ml::linear::fit_ridge_cv(config, x.matrix(), y.vector()));
+  for (double e : fitted.cv_errors) print(e);
+  print(fitted.alpha);
+  return 0;
+}
+
+std::optional<double> optional_number(const char* text) {
+  if (std::string(text) == "none") return std::nullopt;
+  return std::stod(text);
+}
+
+int run_ransac(int argc, char** argv) {
+  if (argc < 8) fail("ransac MAX_TRIALS FIT_INTERCEPT THRESHOLD|none MIN_SAMPLES|none X.npy y.npy");
+  verided::ml::linear::RANSACRegressorConfig config;
+  config.max_trials = std::stoll(argv[2]);
+  config.fit_intercept = std::string(argv[3]) == "1";
+  config.residual_threshold = optional_number(argv[4]);
+  if (std::string(argv[5]) != "none") config.min_samples = std::stoll(argv[5]);
+  const NpyArray x = read_npy(argv[6]), y = read_npy(argv[7]);
+  const auto fitted = or_fail(verided::ml::linear::robust::fit_ransac(config, x.matrix(), y.vector()));
+  for (bool inlier : fitted.inlier_mask) fmt::print("{}\n", inlier ? 1 : 0);
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  return 0;
+}
+
+int run_theil_sen(int argc, char** argv) {
+  if (argc < 6) fail("theil_sen MAX_SUBPOPULATION FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::TheilSenRegressorConfig config;
+  config.max_subpopulation = std::stoll(argv[2]);
+  config.fit_intercept = std::string(argv[3]) == "1";
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const auto fitted =
+      or_fail(verided::ml::linear::robust::fit_theil_sen(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  return 0;
+}
+
+int run_ard(int argc, char** argv) {
+  if (argc < 7) fail("ard MAX_ITER TOL FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::ARDRegressionConfig config;
+  config.max_iter = std::stoll(argv[2]);
+  config.tol = std::stod(argv[3]);
+  config.fit_intercept = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), y = read_npy(argv[6]);
+  const auto fitted = or_fail(verided::ml::linear::bayesian::fit_ard(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  for (double l : fitted.lambda) print(l);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_sgd_regressor(int argc, char** argv) {
+  if (argc < 16) {
+    fail("sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL "
+         "AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy]");
+  }
+  verided::ml::linear::SGDRegressorConfig config;
+  config.loss = static_cast<std::uint8_t>(std::stoi(argv[2]));
+  config.penalty = static_cast<std::uint8_t>(std::stoi(argv[3]));
+  config.alpha = std::stod(argv[4]);
+  config.l1_ratio = std::stod(argv[5]);
+  config.learning_rate = static_cast<std::uint8_t>(std::stoi(argv[6]));
+  config.eta0 = std::stod(argv[7]);
+  config.power_t = std::stod(argv[8]);
+  config.epsilon = std::stod(argv[9]);
+  config.max_iter = std::stoll(argv[10]);
+  config.tol = std::stod(argv[11]);
+  config.average = std::string(argv[12]) == "1";
+  config.fit_intercept = std::string(argv[13]) == "1";
+  config.shuffle = false;
+  const NpyArray x = read_npy(argv[14]), y = read_npy(argv[15]);
+  verided::ml::core::FitOptions options;
+  if (argc > 16) options.sample_weight = read_npy(argv[16]).values;
+  const auto fitted = or_fail(
+      verided::ml::linear::sgd::fit_regressor(config, x.matrix(), y.vector(), options));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -741,5 +849,10 @@ int main(int argc, char** argv) {
   if (command == "grid_search") return run_grid_search(argc, argv);
   if (command == "special") return run_special(argc, argv);
   if (command == "preprocess") return run_preprocess(argc, argv);
+  if (command == "ridge_cv_scores") return run_ridge_cv_scores(argc, argv);
+  if (command == "ransac") return run_ransac(argc, argv);
+  if (command == "theil_sen") return run_theil_sen(argc, argv);
+  if (command == "ard") return run_ard(argc, argv);
+  if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
   fail("unknown command " + command);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -173,16 +174,16 @@ TEST(RidgeTest, FitsThroughTheRegistryAndChecksColumnsAtPredict) {
   EXPECT_EQ(refused.error().message(), "dimension mismatch: expected 4 features, got 3 features");
 }
 
-// The closed-form leave-one-out score against refitting without each row in turn.
-TEST(RidgeCVTest, PicksTheCandidateWithTheLowestLeaveOneOutError) {
+// The closed-form leave-one-out score against refitting without each row in turn: with an
+// intercept the left-out row's mean is refitted too, which the closed form must count.
+TEST(RidgeCVTest, ScoresEveryCandidateByItsExactLeaveOneOutError) {
   Problem p;
   for (std::size_t i = 0; i < 30; i += 7) p.y[i] += 3.0;  // a few outliers make the choice matter
   for (bool fit_intercept : {true, false}) {
     SCOPED_TRACE(fit_intercept);
     const std::vector<double> alphas = {100.0, 0.01, 3.0, 0.3};
-    std::size_t best = 0;
-    double best_error = 0.0;
-    for (std::size_t a = 0; a < alphas.size(); ++a) {
+    std::vector<double> errors;
+    for (double alpha : alphas) {
       double error = 0.0;
       for (std::size_t out = 0; out < 30; ++out) {
         Matrix x(29, 4);
@@ -192,37 +193,118 @@ TEST(RidgeCVTest, PicksTheCandidateWithTheLowestLeaveOneOutError) {
           for (std::size_t j = 0; j < 4; ++j) x(r, j) = p.x(i, j);
           y[r++] = p.y[i];
         }
-        const auto model = fit(config(alphas[a], 0, fit_intercept), x, y);
+        const auto model = fit(config(alpha, 0, fit_intercept), x, y);
         double predicted = model.intercept;
         for (std::size_t j = 0; j < 4; ++j) predicted += p.x(out, j) * model.coef[j];
         error += (p.y[out] - predicted) * (p.y[out] - predicted);
       }
-      if (a == 0 || error < best_error) {
-        best = a;
-        best_error = error;
-      }
+      errors.push_back(error / 30.0);
     }
     auto fitted = fit_ridge_cv(RidgeCVConfig{alphas, fit_intercept}, p.x, p.y);
     ASSERT_TRUE(fitted) << fitted.error().message();
+    ASSERT_EQ(fitted->cv_errors.size(), alphas.size());
+    for (std::size_t a = 0; a < alphas.size(); ++a) {
+      EXPECT_NEAR(fitted->cv_errors[a], errors[a], 1e-10 * errors[a]) << alphas[a];
+    }
+    const auto best = std::min_element(errors.begin(), errors.end()) - errors.begin();
     EXPECT_EQ(fitted->alpha, alphas[best]);
     const auto refit = fit(config(alphas[best], 0, fit_intercept), p.x, p.y);
     EXPECT_EQ(fitted->coef, refit.coef);
     EXPECT_DOUBLE_EQ(fitted->intercept, refit.intercept);
+    if (!fit_intercept) {
+      EXPECT_EQ(fitted->intercept, 0.0);
+    }
   }
+}
+
+TEST(RidgeCVTest, ChoosesTheFirstStrictlySmallestErrorAndNeverANaN) {
+  Problem p;
+  // A zero column leaves an exactly zero singular value: alpha 0 scores 0/0.
+  Matrix flat = p.x;
+  for (std::size_t i = 0; i < 30; ++i) flat(i, 3) = 0.0;
   struct Case {
+    const char* name;
+    const Matrix* x;
     std::vector<double> alphas;
+    double chosen;
+    std::vector<bool> nan_errors;
+  };
+  const Case cases[] = {
+      {"single candidate", &p.x, {1e6}, 1e6, {false}},
+      {"equal errors keep the earlier", &p.x, {2.0, 0.5, 2.0, 0.5}, 0.5, {false, false, false, false}},
+      {"NaN is recorded but not chosen", &flat, {0.0, 5.0}, 5.0, {true, false}},
+      {"all NaN keeps the first", &flat, {0.0, 0.0}, 0.0, {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fitted = fit_ridge_cv(RidgeCVConfig{c.alphas, true}, *c.x, p.y);
+    ASSERT_TRUE(fitted) << fitted.error().message();
+    ASSERT_EQ(fitted->cv_errors.size(), c.alphas.size());
+    for (std::size_t a = 0; a < c.alphas.size(); ++a) {
+      EXPECT_EQ(std::isnan(fitted->cv_errors[a]), c.nan_errors[a]) << a;
+    }
+    EXPECT_EQ(fitted->alpha, c.chosen);
+  }
+  // Equal candidates score equally; the cv_errors follow the list order.
+  auto repeated = fit_ridge_cv(RidgeCVConfig{{2.0, 0.5, 2.0, 0.5}, true}, p.x, p.y);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->cv_errors[0], repeated->cv_errors[2]);
+  auto reordered = fit_ridge_cv(RidgeCVConfig{{1.0, 0.1, 10.0}, true}, p.x, p.y);
+  auto listed = fit_ridge_cv(RidgeCVConfig{{10.0, 0.1, 1.0}, true}, p.x, p.y);
+  ASSERT_TRUE(reordered && listed);
+  EXPECT_EQ(reordered->cv_errors[0], listed->cv_errors[2]);
+  EXPECT_EQ(reordered->cv_errors[2], listed->cv_errors[0]);
+  EXPECT_EQ(reordered->alpha, listed->alpha);
+}
+
+TEST(RidgeCVTest, ALeverageOfOneDividesByTheCapNotByZero) {
+  // Four rows, four independent columns, no intercept, alpha 0: every row is fitted exactly
+  // and has leverage 1, so each residual is rounding noise over about 1e-15.
+  Matrix x(4, 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) x(i, j) = (i == j ? 2.0 : 0.0) + 0.1 * std::sin(i + 3.0 * j);
+  }
+  const std::vector<double> y = {1.0, -2.0, 0.5, 3.0};
+  auto fitted = fit_ridge_cv(RidgeCVConfig{{0.0}, false}, x, y);
+  ASSERT_TRUE(fitted);
+  EXPECT_TRUE(std::isfinite(fitted->cv_errors[0])) << fitted->cv_errors[0];
+}
+
+TEST(RidgeCVTest, RefusesInputsThenAnEmptyListAndChecksColumnsAtPredict) {
+  Problem p;
+  std::vector<double> nan_x = {1.0, std::nan("")};
+  struct Case {
+    const char* name;
+    std::vector<double> alphas;
+    MatrixView x;
+    VectorView y;
     const char* message;
   };
-  const Case refusals[] = {
-      {{}, "invalid parameter `alphas`: must not be empty"},
-      {{1.0, -2.0}, "invalid parameter `alphas`: must be >= 0, got -2"},
-      {{std::nan("")}, "invalid parameter `alphas`: must not be NaN"},
+  const std::vector<double> two = {1.0, 2.0};
+  const Case cases[] = {
+      {"sample counts first", {}, p.x, two, "dimension mismatch: expected X has 30 samples, got y has 2 samples"},
+      {"NaN before the list", {}, MatrixView::row_major(nan_x.data(), 2, 1), two,
+       "invalid input: input contains NaN \u2014 preprocess with imputation or removal"},
+      {"empty list", {}, p.x, p.y, "invalid parameter `alphas`: must have at least one alpha"},
   };
-  for (const auto& c : refusals) {
-    auto refused = fit_ridge_cv(RidgeCVConfig{c.alphas, true}, p.x, p.y);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = fit_ridge_cv(RidgeCVConfig{c.alphas, true}, c.x, c.y);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), c.message);
   }
+  // Candidates are taken as given: a negative one is scored, not refused.
+  auto negative = fit_ridge_cv(RidgeCVConfig{{-0.5, 1.0}, true}, p.x, p.y);
+  ASSERT_TRUE(negative) << negative.error().message();
+  EXPECT_EQ(negative->cv_errors.size(), 2u);
+
+  RidgeCV estimator(RidgeCVConfig{{0.1, 1.0}, true});
+  auto model = estimator.fit(p.x, p.y, {});
+  ASSERT_TRUE(model);
+  EXPECT_TRUE((*model)->predict(Matrix(0, 4))->empty());
+  auto wrong = (*model)->predict(Matrix(2, 5));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "dimension mismatch: expected 4 features, got 5 features");
 }
 
 TEST(RidgeClassifierTest, OneColumnForTwoClassesOneRowPerClassOtherwise) {
@@ -255,6 +337,84 @@ TEST(RidgeClassifierTest, OneColumnForTwoClassesOneRowPerClassOtherwise) {
   auto single = fit_ridge_classifier(RidgeClassifierConfig{}, p.x, std::vector<double>(30, 4.0));
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().message(), "invalid input: y must contain at least 2 classes");
+}
+
+TEST(RidgeClassifierTest, RefusalsComeInOrder) {
+  Problem p;
+  std::vector<double> labels(30);
+  for (std::size_t i = 0; i < 30; ++i) labels[i] = i % 3;
+  struct Case {
+    const char* name;
+    RidgeClassifierConfig config;
+    MatrixView x;
+    VectorView y;
+    FitOptions options;
+    const char* message;
+  };
+  const std::vector<double> one_label = {5.0};
+  const Case cases[] = {
+      {"one sample", {}, MatrixView::row_major(p.x.values().data(), 1, 4), one_label, {},
+       "invalid input: y must contain at least 2 classes"},
+      {"negative alpha at the first ridge fit", {-1.0, 0, true}, p.x, labels, {},
+       "invalid parameter `alpha`: must be >= 0, got -1"},
+      {"weights of another length", {}, p.x, labels, FitOptions{std::nullopt, std::vector<double>(4, 1.0)},
+       "dimension mismatch: expected X has 30 samples, got sample_weight has 4 samples"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = RidgeClassifier(c.config).fit(c.x, c.y, c.options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
+}
+
+TEST(RidgeClassifierTest, SampleWeightsWeighEveryColumnAndLabelsMatchWithinTolerance) {
+  Problem p;
+  std::vector<double> y(30);
+  for (std::size_t i = 0; i < 30; ++i) y[i] = p.x(i, 2) > 0.1 ? 7.0 : (p.x(i, 0) > 0.0 ? 5.0 : 2.0);
+  FitOptions weighted;
+  weighted.sample_weight = std::vector<double>(30);
+  for (std::size_t i = 0; i < 30; ++i) (*weighted.sample_weight)[i] = 0.5 + (i % 4);
+  auto fitted = fit_ridge_classifier(RidgeClassifierConfig{0.7, 0, true}, p.x, y, weighted);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  ASSERT_EQ(fitted->classes, (std::vector<double>{2.0, 5.0, 7.0}));
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::vector<double> target(30);
+    for (std::size_t i = 0; i < 30; ++i) target[i] = y[i] == fitted->classes[c] ? 1.0 : -1.0;
+    const auto column = fit(config(0.7, 0), p.x, target, weighted);
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(fitted->coef(c, j), column.coef[j]);
+    EXPECT_DOUBLE_EQ(fitted->intercept[c], column.intercept);
+  }
+  auto labels = predict(*fitted, p.x);
+  ASSERT_TRUE(labels);
+  for (double label : *labels) EXPECT_TRUE(label == 2.0 || label == 5.0 || label == 7.0) << label;
+
+  // Labels 0 and 1e-16 stay two classes, but lie within the target tolerance of each other:
+  // every sample is a positive of classes[1], which then wins everywhere.
+  std::vector<double> close(30);
+  for (std::size_t i = 0; i < 30; ++i) close[i] = i % 2 ? 1e-16 : 0.0;
+  auto near = fit_ridge_classifier(RidgeClassifierConfig{}, p.x, close);
+  ASSERT_TRUE(near);
+  EXPECT_EQ(near->classes, (std::vector<double>{0.0, 1e-16}));
+  for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(near->coef(0, j), 0.0, 1e-12);
+  EXPECT_NEAR(near->intercept[0], 1.0, 1e-12);
+  auto all_positive = predict(*near, p.x);
+  ASSERT_TRUE(all_positive);
+  EXPECT_EQ(*all_positive, std::vector<double>(30, 1e-16));
+}
+
+TEST(RidgeClassifierTest, UncheckedNaNLabelsDoNotBreakTheClassList) {
+  // Labels are not scanned: NaNs among them go last as one class, the numbers stay sorted
+  // and distinct.
+  Problem p;
+  std::vector<double> y(30);
+  for (std::size_t i = 0; i < 30; ++i) y[i] = i % 4 == 1 ? std::nan("") : static_cast<double>((i * 7) % 3);
+  auto fitted = fit_ridge_classifier(RidgeClassifierConfig{}, p.x, y);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  ASSERT_EQ(fitted->classes.size(), 4u);
+  EXPECT_EQ(std::vector<double>(fitted->classes.begin(), fitted->classes.end() - 1),
+            (std::vector<double>{0.0, 1.0, 2.0}));
+  EXPECT_TRUE(std::isnan(fitted->classes.back()));
 }
 
 }  // namespace
