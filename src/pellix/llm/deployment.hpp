@@ -173,8 +173,14 @@ struct LlmDeployment {
 
 namespace from_env {
 
+// A variable's value only when it is set, valid UTF-8 and not empty; never trimmed.
+std::optional<std::string> read_nonempty_env(std::string_view name);
 // The value of PREFIX_API_KEY when set, valid UTF-8 and not empty.
 std::optional<std::string> read_api_key(std::string_view prefix);
+// A Bearer API-key strategy holding PREFIX_API_KEY; when that is unset, the WARN event of
+// warn_api_key_unset and the "static_none" strategy, never a key strategy with no key.
+std::shared_ptr<const AuthStrategy> api_key_credential(std::string_view prefix);
+void warn_api_key_unset(std::string_view prefix);
 // PREFIX_BASE_URL when set, non-empty and accepted by the public check, else the
 // canonical URL (a rejected value is logged and dropped).
 url::Url resolve_base_url(std::string_view prefix, std::string_view canonical_url);
