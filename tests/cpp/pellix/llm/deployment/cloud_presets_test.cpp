@@ -14,7 +14,10 @@
 #include "pellix/llm/azure_entra.hpp"
 #include "pellix/llm/fingerprint.hpp"
 #include "pellix/llm/gcp_auth.hpp"
+#include "pellix/llm/llm_client.hpp"
 #include "pellix/llm/model_grammar.hpp"
+#include "pellix/llm/routing.hpp"
+#include "support/posture_guard.hpp"
 #include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 
@@ -311,6 +314,45 @@ TEST(VertexPresets, ChecksProjectThenLocationThenEndpointId) {
     EXPECT_TRUE(capture.events().empty());
   }
   EXPECT_TRUE(LlmDeployment::vertex_claude("abcdef", "us-central1", gcp_metadata()).has_value());
+}
+
+// What the request path makes of each built deployment: the model resolved by the family's
+// grammar and spliced into the platform's URL form.
+TEST(CloudPresetsRoute, RequestUrlsOfTheBuiltDeployments) {
+  testing::PostureGuard posture(false);
+  const struct {
+    std::function<LlmDeployment()> make;
+    std::string model;
+    std::string url;
+  } cases[] = {
+      {[] { return LlmDeployment::azure_openai("my-resource", "gpt-4o", entra_key()).value(); }, "gpt-4o",
+       "https://my-resource.openai.azure.com/openai/deployments/gpt-4o/chat/completions?api-version=2024-10-21"},
+      {[] { return LlmDeployment::bedrock_claude("us-east-1", core::SecretText("t")).value(); }, "claude-sonnet-4-6",
+       "https://bedrock-runtime.us-east-1.amazonaws.com/model/anthropic.claude-sonnet-4-6-v1:0/invoke"},
+      {[] { return LlmDeployment::bedrock_cohere("eu-west-1", core::SecretText("t")).value(); }, "command-r",
+       "https://bedrock-runtime.eu-west-1.amazonaws.com/model/cohere.command-r-v1:0/invoke"},
+      {[] { return LlmDeployment::vertex_gemini("my-project", "us-central1", gcp_metadata()).value(); },
+       "gemini-2.0-flash",
+       "https://us-central1-aiplatform.googleapis.com/v1/projects/my-project/locations/us-central1/publishers/google/"
+       "models/gemini-2.0-flash-001:generateContent"},
+      {[] { return LlmDeployment::vertex_claude("my-project", "global", gcp_metadata()).value(); }, "claude-x",
+       "https://aiplatform.googleapis.com/v1/projects/my-project/locations/global/publishers/anthropic/models/"
+       "claude-x:rawPredict"},
+      {[] { return LlmDeployment::vertex_maas("vertex_llama", "my-project", "us-central1", gcp_metadata()).value(); },
+       "meta/llama-3.3-70b-instruct-maas",
+       "https://us-central1-aiplatform.googleapis.com/v1/projects/my-project/locations/us-central1/endpoints/openapi/"
+       "chat/completions"},
+  };
+  for (const auto& c : cases) {
+    LlmClient client = LlmClient().with_deployment(c.make());
+    LlmRequest request;
+    request.model = c.model;
+    auto route = route_request(client, request);
+    ASSERT_TRUE(route.has_value()) << c.model << ": " << route.error().to_string();
+    const auto* road = std::get_if<DeploymentRoute>(&*route);
+    ASSERT_NE(road, nullptr) << c.model;
+    EXPECT_EQ(road->url, c.url);
+  }
 }
 
 }  // namespace
