@@ -2,27 +2,11 @@
 
 #include <memory>
 
-#include "core/secure_wipe.hpp"
+#include "core/secret_text.hpp"
 
 namespace verided::pellix::llm {
 
 namespace {
-
-// A key in one allocation of exactly its size, zeroed before it is freed.
-class KeyText {
- public:
-  explicit KeyText(std::string_view text) : size_(text.size()), data_(std::make_unique<char[]>(text.size() + 1)) {
-    text.copy(data_.get(), text.size());
-  }
-  ~KeyText() { core::secure_wipe(data_.get(), size_); }
-  KeyText(const KeyText&) = delete;
-  KeyText& operator=(const KeyText&) = delete;
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  std::size_t size_;
-  std::unique_ptr<char[]> data_;
-};
 
 class StaticNone final : public AuthStrategy {
  public:
@@ -67,7 +51,7 @@ class ApiKeyAuth final : public AuthStrategy {
 
  private:
   ApiKeyKind kind_;
-  KeyText key_;
+  const core::SecretText key_;
 };
 
 class AnthropicKeyAuth final : public AuthStrategy {
@@ -90,7 +74,7 @@ class AnthropicKeyAuth final : public AuthStrategy {
   }
 
  private:
-  KeyText key_;
+  const core::SecretText key_;
   std::string version_;
 };
 
@@ -108,7 +92,7 @@ class AwsBearerTokenAuth final : public AuthStrategy {
   std::string_view auth_strategy_kind() const override { return "aws_bearer_token"; }
 
  private:
-  KeyText token_;
+  const core::SecretText token_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/secure_wipe.hpp"
 #include "crypto/hmac.hpp"
 #include "http/headers.hpp"
+#include "pellix/llm/deployment/bedrock.hpp"
 #include "pellix/llm/internal/token_exchange.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -294,6 +295,13 @@ Result<SigV4Headers, SigV4Failure> sign_sigv4(const http::Request& request, cons
 std::shared_ptr<const AuthStrategy> aws_sigv4_auth(std::string_view region, std::string_view service,
                                                    AwsCredentials credentials, core::WallClock clock) {
   return std::make_shared<const AwsSigV4Auth>(region, service, std::move(credentials), std::move(clock));
+}
+
+Result<std::shared_ptr<const AuthStrategy>, CredentialError> bedrock_sigv4_auth(std::string_view region,
+                                                                              AwsCredentials credentials,
+                                                                              core::WallClock clock) {
+  if (auto allowed = bedrock::is_supported_region(region); !allowed) return unexpected(std::move(allowed.error()));
+  return aws_sigv4_auth(region, "bedrock", std::move(credentials), std::move(clock));
 }
 
 }  // namespace verided::pellix::llm

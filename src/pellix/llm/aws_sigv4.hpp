@@ -57,4 +57,9 @@ std::shared_ptr<const AuthStrategy> aws_sigv4_auth(std::string_view region, std:
                                                    AwsCredentials credentials,
                                                    core::WallClock clock = core::system_wall_clock());
 
+// The Bedrock form: service "bedrock", the region first checked against the Bedrock
+// allow-list (a refusal is returned and the credentials are wiped as they are released).
+Result<std::shared_ptr<const AuthStrategy>, CredentialError> bedrock_sigv4_auth(
+    std::string_view region, AwsCredentials credentials, core::WallClock clock = core::system_wall_clock());
+
 }  // namespace verided::pellix::llm

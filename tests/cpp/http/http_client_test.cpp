@@ -117,6 +117,24 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
   EXPECT_EQ(r->headers.get("X-Auth"), "Basic dXNlcjpwQHNz");
 }
 
+TEST(HttpClient, TheUrlsHostIsTheOnlyHostSent) {
+  TestServer server([](const ServerRequest& req) {
+    std::string hosts;
+    for (const auto& [name, value] : req.headers) {
+      if (verided::http::iequals(name, "host")) hosts += (hosts.empty() ? "" : ",") + value;
+    }
+    return ServerReply{.headers = {{"X-Hosts", hosts}}};
+  });
+  http::HttpClientConfig config;
+  config.default_headers.add("Host", "default.example");
+  auto client = build_client(config);
+  Request get("GET", url(base(server) + "/"));
+  get.headers.add("Host", "other.example");
+  auto r = run_task_alone(client.send(get));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->headers.get("X-Hosts"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
 TEST(HttpClient, StreamedBodies) {
   TestServer server([](const ServerRequest& req) -> ServerReply {
     if (req.target == "/stream") {

@@ -183,6 +183,17 @@ TEST(SigV4Test, OneSigningTimePerSecondAndASignaturePerBody) {
   EXPECT_NE(first->authorization, other_body->authorization);
 }
 
+TEST(SigV4Test, TheBedrockFormChecksTheRegionFirst) {
+  auto ok = bedrock_sigv4_auth("us-east-1", example_credentials());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)->auth_strategy_kind(), "aws_sigv4");
+  for (std::string_view region : {"", "us-east-9", "US-EAST-1"}) {
+    auto refused = bedrock_sigv4_auth(region, example_credentials());
+    ASSERT_FALSE(refused) << region;
+    EXPECT_EQ(refused.error().to_string(), fmt::format("region not in allowlist: {}", region));
+  }
+}
+
 class NeverRead final : public http::BodySource {
  public:
   Task<Result<std::string, http::HttpError>> next_chunk() override { co_return std::string(); }
