@@ -61,7 +61,7 @@ std::string PresetError::to_string() const {
   return std::string(llm::to_string(std::get<EndpointError>(cause)));
 }
 
-std::string FromEnvError::to_string() const {
+std::string DeploymentEnvError::to_string() const {
   switch (kind_) {
     case Kind::UnsupportedScheme: return fmt::format("unsupported deployment scheme: {}", first_);
     case Kind::ProviderNotSelectable:
@@ -69,17 +69,21 @@ std::string FromEnvError::to_string() const {
           "provider '{}' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
           "LlmClient::from_deployment(...)",
           first_);
-    case Kind::UriGrammar: return fmt::format("deployment URI grammar violation for scheme '{}': {}", first_, second_);
-    case Kind::PresetName: return fmt::format("preset name failed regex ^[a-z][a-z0-9_]{{0,31}}$ (fingerprint {})", first_);
-    case Kind::KeyVariableName:
+    case Kind::GrammarViolation:
+      return fmt::format("deployment URI grammar violation for scheme '{}': {}", first_, second_);
+    case Kind::InvalidPresetName:
+      return fmt::format("preset name failed regex ^[a-z][a-z0-9_]{{0,31}}$ (fingerprint {})", first_);
+    case Kind::InvalidApiKeyEnv:
       return fmt::format("api_key_env value failed regex ^[A-Z][A-Z0-9_]*$ (fingerprint {})", first_);
-    case Kind::RequiredVariable: return fmt::format("required environment variable '{}' is not set or empty", first_);
-    case Kind::KeyVariableEmpty:
+    case Kind::MissingEnvVar: return fmt::format("required environment variable '{}' is not set or empty", first_);
+    case Kind::ApiKeyEnvUnset:
       return fmt::format("api_key_env target env var is not set or empty (fingerprint {})", first_);
-    case Kind::HostRefused: return fmt::format("openai_compatible host rejected by url_safety: {}", first_);
+    case Kind::HostRejected: return fmt::format("openai_compatible host rejected by url_safety: {}", first_);
     case Kind::Credential: return std::get<CredentialError>(cause_).to_string();
     case Kind::Endpoint: return std::string(llm::to_string(std::get<EndpointError>(cause_)));
-    case Kind::Preset: return std::get<PresetError>(cause_).to_string();
+    case Kind::Bedrock:
+    case Kind::Vertex:
+    case Kind::Azure: return std::get<PresetError>(cause_).to_string();
   }
   return {};
 }

@@ -91,45 +91,57 @@ struct PresetError {
 // The Bedrock presets' name for it.
 using BedrockPresetError = PresetError;
 
-// The error of building a deployment or a client from the environment. Refused values are
-// named by their fingerprint.
-class FromEnvError {
+// The error of reading a deployment from the environment (a deployment URI or a provider
+// selector) and of building a client from it. Refused values are named by their
+// fingerprint; no variant carries a credential.
+class DeploymentEnvError {
  public:
   enum class Kind : std::uint8_t {
-    UnsupportedScheme,      // the scheme
-    ProviderNotSelectable,  // the provider name
-    UriGrammar,             // the scheme, the violation
-    PresetName,             // fingerprint
-    KeyVariableName,        // fingerprint
-    RequiredVariable,       // the variable's name
-    KeyVariableEmpty,       // fingerprint
-    HostRefused,            // the guard's reason
+    UnsupportedScheme,      // the scheme (or selector name)
+    ProviderNotSelectable,  // the selector name
+    GrammarViolation,       // the scheme, the violation
+    InvalidPresetName,      // fingerprint
+    InvalidApiKeyEnv,       // fingerprint
+    MissingEnvVar,          // the variable's name
+    ApiKeyEnvUnset,         // fingerprint of the variable's name
+    HostRejected,           // the endpoint check's reason
     Credential,
+    Bedrock,
+    Vertex,
+    Azure,
     Endpoint,
-    Preset,
   };
 
-  static FromEnvError of(Kind kind, std::string first, std::string second = {}) {
-    return FromEnvError(kind, std::move(first), std::move(second));
+  static DeploymentEnvError of(Kind kind, std::string first, std::string second = {}) {
+    return DeploymentEnvError(kind, std::move(first), std::move(second));
   }
-  static FromEnvError credential(CredentialError e) { return FromEnvError(Kind::Credential, std::move(e)); }
-  static FromEnvError endpoint(EndpointError e) { return FromEnvError(Kind::Endpoint, e); }
-  static FromEnvError preset(PresetError e) { return FromEnvError(Kind::Preset, std::move(e)); }
+  static DeploymentEnvError credential(CredentialError e) { return DeploymentEnvError(Kind::Credential, std::move(e)); }
+  static DeploymentEnvError endpoint(EndpointError e) { return DeploymentEnvError(Kind::Endpoint, e); }
+  static DeploymentEnvError bedrock(PresetError e) { return DeploymentEnvError(Kind::Bedrock, std::move(e)); }
+  static DeploymentEnvError vertex(PresetError e) { return DeploymentEnvError(Kind::Vertex, std::move(e)); }
+  static DeploymentEnvError azure(PresetError e) { return DeploymentEnvError(Kind::Azure, std::move(e)); }
 
   Kind kind() const { return kind_; }
+  // The scheme, name, fingerprint, variable or reason; the GrammarViolation message.
+  const std::string& first() const { return first_; }
+  const std::string& second() const { return second_; }
+  const CredentialError* credential_error() const { return std::get_if<CredentialError>(&cause_); }
+  const PresetError* preset_error() const { return std::get_if<PresetError>(&cause_); }
   std::string to_string() const;
-  friend bool operator==(const FromEnvError&, const FromEnvError&) = default;
+  friend bool operator==(const DeploymentEnvError&, const DeploymentEnvError&) = default;
 
  private:
   using Cause = std::variant<std::monostate, CredentialError, EndpointError, PresetError>;
-  FromEnvError(Kind kind, std::string first, std::string second)
+  DeploymentEnvError(Kind kind, std::string first, std::string second)
       : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
-  FromEnvError(Kind kind, Cause cause) : kind_(kind), cause_(std::move(cause)) {}
+  DeploymentEnvError(Kind kind, Cause cause) : kind_(kind), cause_(std::move(cause)) {}
 
   Kind kind_;
   std::string first_;
   std::string second_;
   Cause cause_;
 };
+// The client's name for it.
+using FromEnvError = DeploymentEnvError;
 
 }  // namespace verided::pellix::llm

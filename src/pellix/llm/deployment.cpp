@@ -75,11 +75,7 @@ std::optional<std::string> env_value(const std::string& name) {
   return std::string(value);
 }
 
-std::optional<std::string> env_nonempty(const std::string& name) {
-  auto value = env_value(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
+std::optional<std::string> env_nonempty(const std::string& name) { return from_env::read_nonempty_env(name); }
 
 url::Url checked_public_url(std::string_view text, std::string_view broken) {
   if (url_guard::check_endpoint(text)) broken_build(broken);
@@ -122,21 +118,13 @@ Result<LlmDeployment, EndpointError> local(std::string_view base_url, std::strin
   return assemble(std::move(*url), preset_name, wire, static_none_auth());
 }
 
-void warn_api_key_unset(std::string_view prefix) {
-  diag::emit(diag::Level::Warn, kPresetsTarget,
-             fmt::format("llm.deployment.from_env.api_key_unset: {}_API_KEY unset; deployment built with no "
-                         "credential (static_none)",
-                         prefix),
-             {{"env_prefix", std::string(prefix)}});
-}
-
 enum class KeyRule : std::uint8_t { Bearer, Anthropic, Google };
 
 std::shared_ptr<const AuthStrategy> env_auth(std::string_view prefix, KeyRule rule) {
   std::optional<std::string> key = from_env::read_api_key(prefix);
   if (!key && rule == KeyRule::Google) key = from_env::read_api_key("GEMINI");
   if (!key) {
-    warn_api_key_unset(prefix);
+    from_env::warn_api_key_unset(prefix);
     return static_none_auth();
   }
   std::shared_ptr<const AuthStrategy> auth;
@@ -281,8 +269,26 @@ Result<url::Url, EndpointError> LlmDeployment::check_endpoint_url(std::string_vi
 
 namespace from_env {
 
+std::optional<std::string> read_nonempty_env(std::string_view name) {
+  auto value = env_value(std::string(name));
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::string> read_api_key(std::string_view prefix) {
   return env_nonempty(std::string(prefix) + "_API_KEY");
+}
+
+std::shared_ptr<const AuthStrategy> api_key_credential(std::string_view prefix) {
+  return env_auth(prefix, KeyRule::Bearer);
+}
+
+void warn_api_key_unset(std::string_view prefix) {
+  diag::emit(diag::Level::Warn, kPresetsTarget,
+             fmt::format("llm.deployment.from_env.api_key_unset: {}_API_KEY unset; deployment built with no "
+                         "credential (static_none)",
+                         prefix),
+             {{"env_prefix", std::string(prefix)}});
 }
 
 url::Url resolve_base_url(std::string_view prefix, std::string_view canonical_url) {

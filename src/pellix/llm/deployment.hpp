@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/secret_text.hpp"
 #include "pellix/llm/credential_error.hpp"
 #include "pellix/llm/wire_protocol.hpp"
 #include "url/url.hpp"
@@ -25,6 +26,7 @@ namespace verided::pellix::llm {
 
 class AuthStrategy;
 class ModelGrammar;
+struct BedrockAuth;  // pellix/llm/deployment/presets.hpp
 
 // The shape of a deployment's request path, from its preset name alone.
 struct RouteFamily {
@@ -121,14 +123,64 @@ struct LlmDeployment {
   static LlmDeployment openai_compatible_from_env(std::string_view preset_name, std::string_view canonical_url,
                                                   std::string_view prefix);
 
+  // ---- Cloud presets (bodies in deployment/presets.cpp). Each checks the identifiers it
+  // splices into its URL, builds the base URL on the platform's host, passes it through the
+  // public endpoint check, and emits one INFO construction event; nothing is sent and no
+  // credential is judged. A failure is returned before any event; the credential handed
+  // in is released with it.
+  //
+  // Azure OpenAI: resource, then deployment id checked (azure.hpp); base URL
+  // https://{resource}.<azure openai domain>/openai/deployments/{deployment}/, API
+  // version "2024-10-21". REQUIRES: `auth` is an "azure_entra" strategy.
+  static Result<LlmDeployment, PresetError> azure_openai(std::string_view resource, std::string_view deployment,
+                                                         std::shared_ptr<const AuthStrategy> auth);
+  // Bedrock: the region must be one Bedrock serves; base URL the region's runtime host.
+  // REQUIRES: `preset_name` is static text (one of the five bedrock_* names).
+  static Result<LlmDeployment, PresetError> bedrock(std::string_view preset_name, WireProtocol wire,
+                                                    std::shared_ptr<const ModelGrammar> grammar,
+                                                    std::string_view region, core::SecretText bearer_token);
+  static Result<LlmDeployment, PresetError> bedrock_sigv4(std::string_view preset_name, WireProtocol wire,
+                                                          std::shared_ptr<const ModelGrammar> grammar,
+                                                          std::string_view region, BedrockAuth auth);
+  // The bearer-token families: Claude (anthropic_messages), Llama and Titan (openai_chat),
+  // Mistral (mistral_chat), Cohere (cohere_generate).
+  static Result<LlmDeployment, PresetError> bedrock_claude(std::string_view region, core::SecretText bearer_token);
+  static Result<LlmDeployment, PresetError> bedrock_llama_bearer(std::string_view region,
+                                                                 core::SecretText bearer_token);
+  static Result<LlmDeployment, PresetError> bedrock_titan_bearer(std::string_view region,
+                                                                 core::SecretText bearer_token);
+  static Result<LlmDeployment, PresetError> bedrock_mistral(std::string_view region, core::SecretText bearer_token);
+  static Result<LlmDeployment, PresetError> bedrock_cohere(std::string_view region, core::SecretText bearer_token);
+  // Vertex AI: project, then location (then endpoint id) checked (vertex.hpp); base URL
+  // https://{host}/v1/projects/{project}/locations/{location} followed by the kind's path;
+  // the endpoint's region is the location's concrete region.
+  static Result<LlmDeployment, PresetError> vertex_claude(std::string_view project, std::string_view location,
+                                                          std::shared_ptr<const AuthStrategy> auth);
+  static Result<LlmDeployment, PresetError> vertex_gemini(std::string_view project, std::string_view location,
+                                                          std::shared_ptr<const AuthStrategy> auth);
+  // The partner models' OpenAI-compatible service, under "vertex_maas", "vertex_llama" or
+  // "vertex_mistral"; any other name is taken as "vertex_maas".
+  static Result<LlmDeployment, PresetError> vertex_maas(std::string_view preset_name, std::string_view project,
+                                                        std::string_view location,
+                                                        std::shared_ptr<const AuthStrategy> auth);
+  static Result<LlmDeployment, PresetError> vertex_endpoint(std::string_view project, std::string_view location,
+                                                            std::string_view endpoint_id,
+                                                            std::shared_ptr<const AuthStrategy> auth);
+
   // The loopback endpoint check (url_guard::loopback_endpoint_url).
   static Result<url::Url, EndpointError> check_endpoint_url(std::string_view url);
 };
 
 namespace from_env {
 
+// A variable's value only when it is set, valid UTF-8 and not empty; never trimmed.
+std::optional<std::string> read_nonempty_env(std::string_view name);
 // The value of PREFIX_API_KEY when set, valid UTF-8 and not empty.
 std::optional<std::string> read_api_key(std::string_view prefix);
+// A Bearer API-key strategy holding PREFIX_API_KEY; when that is unset, the WARN event of
+// warn_api_key_unset and the "static_none" strategy, never a key strategy with no key.
+std::shared_ptr<const AuthStrategy> api_key_credential(std::string_view prefix);
+void warn_api_key_unset(std::string_view prefix);
 // PREFIX_BASE_URL when set, non-empty and accepted by the public check, else the
 // canonical URL (a rejected value is logged and dropped).
 url::Url resolve_base_url(std::string_view prefix, std::string_view canonical_url);

@@ -65,6 +65,18 @@ class LlmClient {
   // A client for one deployment: a hosted preset's provider becomes the override, with its
   // base URL and key; any other deployment is only registered.
   static LlmClient from_deployment(LlmDeployment deployment);
+  // A client from the environment alone (client_from_env.cpp): the deployment the
+  // environment names (deployment/from_env.hpp) first; then the provider key variables
+  // OPENAI_API_KEY, ANTHROPIC_API_KEY, GOOGLE_API_KEY (else GEMINI_API_KEY),
+  // MISTRAL_API_KEY, COHERE_API_KEY, OLLAMA_API_KEY, HUGGINGFACE_API_KEY,
+  // PERPLEXITY_API_KEY, DEEPSEEK_API_KEY, DOCKER_MODEL_RUNNER_KEY, each stored as its
+  // provider's key and, without an environment deployment, registering that provider's
+  // preset (beside one, a key of the same wire protocol is warned about as a migration);
+  // then, without an environment deployment, AWS_BEARER_TOKEN_BEDROCK with AWS_REGION and
+  // BEDROCK_MODEL_ID as a "bedrock_claude" deployment. A selector's hosted preset also
+  // becomes the provider override with its base URL and key. Fails when nothing at all is
+  // configured; no partial client is returned. Reads the environment once.
+  static Result<LlmClient, LlmClientError> from_env();
 
   // ---- Configuration steps, before the client is shared.
   // Above the ceiling of 10 the count is clamped, with a warning.

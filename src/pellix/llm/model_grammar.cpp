@@ -15,11 +15,8 @@ class WireGrammar final : public ModelGrammar {
  public:
   explicit WireGrammar(WireProtocol wire) : wire_(wire) {}
 
-  Result<ResolvedModel, std::string> resolve_model(std::string_view caller_model) const override {
-    if (!patterns::caller_model(caller_model)) {
-      return unexpected(fmt::format("caller_model failed validation (length {}, fingerprint {})", caller_model.size(),
-                                    value_fingerprint(caller_model)));
-    }
+  Result<ResolvedModel, ModelGrammarError> validate(std::string_view caller_model) const override {
+    if (!patterns::caller_model(caller_model)) return unexpected(ModelGrammarError::violation(caller_model));
     ResolvedModel resolved;
     resolved.model_id = std::string(caller_model);
     // The newest Opus takes no temperature above its floor, so the composition must
@@ -41,6 +38,25 @@ constexpr std::array<std::string_view, 7> kWireNames = {
 };
 
 }  // namespace
+
+ModelGrammarError ModelGrammarError::not_in_grammar(std::string_view grammar) {
+  return {Kind::NotInGrammar, std::string(grammar), 0, {}};
+}
+
+ModelGrammarError ModelGrammarError::violation(std::string_view refused) {
+  return {Kind::Violation, {}, refused.size(), value_fingerprint(refused)};
+}
+
+std::string ModelGrammarError::to_string() const {
+  if (kind == Kind::NotInGrammar) return fmt::format("caller_model is not valid for grammar '{}'", grammar);
+  return fmt::format("caller_model failed validation (length {}, fingerprint {})", length, fingerprint);
+}
+
+Result<ResolvedModel, std::string> ModelGrammar::resolve_model(std::string_view caller_model) const {
+  auto resolved = validate(caller_model);
+  if (!resolved) return unexpected(resolved.error().to_string());
+  return std::move(*resolved);
+}
 
 std::string_view to_string(WireProtocol wire) { return kWireNames[static_cast<std::size_t>(wire)]; }
 

@@ -6,6 +6,7 @@
 // Grammars are immutable and shared between deployments and threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@
 
 namespace verided::pellix::llm {
 
+// What a grammar makes of an accepted model. The o-series choice handed to the OpenAI body
+// builder is `reasoning_mode` (0 no, 1 yes, 2 undecided) and its reasoning flag is
+// `max_completion_tokens`, which the builder reads only when the choice is no.
 struct ResolvedModel {
   std::string model_id;
   std::vector<std::pair<std::string, std::string>> extra_headers;
@@ -30,10 +34,29 @@ struct ResolvedModel {
   friend bool operator==(const ResolvedModel&, const ResolvedModel&) = default;
 };
 
+// Why a grammar refused a model: it failed the shared character check (named by length and
+// fingerprint), or it is not one of the grammar's family (named by the grammar).
+struct ModelGrammarError {
+  enum class Kind : std::uint8_t { NotInGrammar, Violation };
+  Kind kind = Kind::Violation;
+  std::string grammar;      // NotInGrammar
+  std::size_t length = 0;   // Violation: bytes of the refused name
+  std::string fingerprint;  // Violation: its value_fingerprint
+
+  static ModelGrammarError not_in_grammar(std::string_view grammar);
+  static ModelGrammarError violation(std::string_view refused);
+  // "caller_model is not valid for grammar '{}'" or
+  // "caller_model failed validation (length {}, fingerprint {})".
+  std::string to_string() const;
+  friend bool operator==(const ModelGrammarError&, const ModelGrammarError&) = default;
+};
+
 class ModelGrammar {
  public:
   virtual ~ModelGrammar() = default;
-  virtual Result<ResolvedModel, std::string> resolve_model(std::string_view caller_model) const = 0;
+  virtual Result<ResolvedModel, ModelGrammarError> validate(std::string_view caller_model) const = 0;
+  // validate, with the refusal as its text.
+  Result<ResolvedModel, std::string> resolve_model(std::string_view caller_model) const;
   virtual std::string_view name() const = 0;
   // True only for grammars whose deployment is bound to one endpoint's model.
   virtual bool is_endpoint_bound() const { return false; }

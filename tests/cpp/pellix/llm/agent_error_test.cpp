@@ -107,7 +107,7 @@ TEST(AgentError, ConversionFromTheClientErrorDropsTheClientPrefixes) {
        "configuration error: auth strategy 'gcp_oauth' has no credential configured"},
       {E::bedrock_preset(PresetError{CredentialError::region_not_allowed("mars-1")}),
        A::Kind::Configuration, "configuration error: region not in allowlist: mars-1"},
-      {E::from_env(FromEnvError::of(FromEnvError::Kind::RequiredVariable, "AWS_REGION")),
+      {E::from_env(FromEnvError::of(FromEnvError::Kind::MissingEnvVar, "AWS_REGION")),
        A::Kind::Configuration,
        "configuration error: required environment variable 'AWS_REGION' is not set or empty"},
   };

@@ -45,7 +45,7 @@ TEST(LlmClientError, EveryVariantRendersItsMessage) {
        "bedrock preset error: region not in allowlist: mars-1"},
       {E::bedrock_preset(PresetError{EndpointError::Loopback}),
        "bedrock preset error: endpoint targets a loopback address"},
-      {E::from_env(FromEnvError::of(FromEnvError::Kind::RequiredVariable, "AWS_REGION")),
+      {E::from_env(FromEnvError::of(FromEnvError::Kind::MissingEnvVar, "AWS_REGION")),
        "from_env error: required environment variable 'AWS_REGION' is not set or empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.message);
@@ -105,7 +105,7 @@ TEST(LlmClientError, SecretsNeverReachTheMessage) {
       E::auth(CredentialError::invalid_api_key("api_key_bearer", secret.size())),
       E::model_id_rejected(validate_model_id(secret + "/../x").error()),
       E::model_id_rejected(validate_model_id(secret + " ").error()),
-      E::from_env(FromEnvError::of(FromEnvError::Kind::KeyVariableEmpty, value_fingerprint(secret))),
+      E::from_env(FromEnvError::of(FromEnvError::Kind::ApiKeyEnvUnset, value_fingerprint(secret))),
       E::auth(CredentialError::unsupported_credential_type(secret, "gcp_adc")),
   };
   for (const auto& e : carried) EXPECT_EQ(e.to_string().find(kSecret), std::string::npos) << e.to_string();
@@ -196,18 +196,18 @@ TEST(FromEnvErrors, MessagesNameValuesByFingerprint) {
       {FromEnvError::of(K::ProviderNotSelectable, "azure"),
        "provider 'azure' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
        "LlmClient::from_deployment(...)"},
-      {FromEnvError::of(K::UriGrammar, "bedrock", "missing region"),
+      {FromEnvError::of(K::GrammarViolation, "bedrock", "missing region"),
        "deployment URI grammar violation for scheme 'bedrock': missing region"},
-      {FromEnvError::of(K::PresetName, "0badc0de"), "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint 0badc0de)"},
-      {FromEnvError::of(K::KeyVariableName, "0badc0de"),
+      {FromEnvError::of(K::InvalidPresetName, "0badc0de"), "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint 0badc0de)"},
+      {FromEnvError::of(K::InvalidApiKeyEnv, "0badc0de"),
        "api_key_env value failed regex ^[A-Z][A-Z0-9_]*$ (fingerprint 0badc0de)"},
-      {FromEnvError::of(K::KeyVariableEmpty, "0badc0de"),
+      {FromEnvError::of(K::ApiKeyEnvUnset, "0badc0de"),
        "api_key_env target env var is not set or empty (fingerprint 0badc0de)"},
-      {FromEnvError::of(K::HostRefused, "URL points to private network"),
+      {FromEnvError::of(K::HostRejected, "URL points to private network"),
        "openai_compatible host rejected by url_safety: URL points to private network"},
       {FromEnvError::credential(CredentialError::expired()), "auth credential expired; refresh required"},
       {FromEnvError::endpoint(EndpointError::SchemeNotAllowed), "endpoint scheme must be http or https"},
-      {FromEnvError::preset(PresetError{EndpointError::CloudMetadata}), "endpoint targets a cloud metadata service"},
+      {FromEnvError::bedrock(PresetError{EndpointError::CloudMetadata}), "endpoint targets a cloud metadata service"},
   };
   for (const auto& [error, message] : cases) EXPECT_EQ(error.to_string(), message);
 }

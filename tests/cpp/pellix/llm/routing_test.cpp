@@ -21,11 +21,11 @@ using testing::PostureGuard;
 class ListGrammar final : public ModelGrammar {
  public:
   ListGrammar(std::vector<std::string> models, bool bound) : models_(std::move(models)), bound_(bound) {}
-  Result<ResolvedModel, std::string> resolve_model(std::string_view model) const override {
+  Result<ResolvedModel, ModelGrammarError> validate(std::string_view model) const override {
     for (const auto& m : models_) {
       if (m == model) return ResolvedModel{.model_id = "resolved-" + m};
     }
-    return std::unexpected("caller_model is not valid for grammar 'list'");
+    return std::unexpected(ModelGrammarError::not_in_grammar("list"));
   }
   std::string_view name() const override { return "list"; }
   bool is_endpoint_bound() const override { return bound_; }
