@@ -37,6 +37,14 @@
 //   ml_compare cross_val SCORING N_SPLITS X.npy y.npy -> LinearRegression's fold scores
 //   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
 //                                                         mean, std and rank, then best_index
+//   ml_compare pca K full|randomized|auto SEED X.npy Q.npy -> k', explained variance, ratio,
+//                                                         components, transform of Q (row-major)
+//   ml_compare incremental_pca K BATCH|none WHITEN X.npy Q.npy -> g, explained variance,
+//                                                         components, transform of Q
+//   ml_compare truncated_svd K N_ITER SEED X.npy Q.npy -> singular values, components,
+//                                                         transform of Q
+//   ml_compare kernel_pca K KERNEL GAMMA X.npy Q.npy  -> lambdas, alphas, transform of Q
+//     KERNEL: linear, rbf, poly, sigmoid, cosine (degree 3, coef0 1)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -54,6 +62,10 @@
 #include <vector>
 
 #include "ml/core/rng.hpp"
+#include "ml/decomposition/incremental_pca.hpp"
+#include "ml/decomposition/kernel_pca.hpp"
+#include "ml/decomposition/pca.hpp"
+#include "ml/decomposition/truncated_svd.hpp"
 #include "ml/linalg/kernels.hpp"
 #include "ml/linalg/randomized_svd.hpp"
 #include "ml/linear/elastic_net.hpp"
@@ -611,6 +623,80 @@ int run_grid_search(int argc, char** argv) {
   return 0;
 }
 
+// --- decomposition -------------------------------------------------------------------------
+
+void print_values(const std::vector<double>& values) {
+  for (double v : values) print(v);
+}
+
+int run_pca(int argc, char** argv) {
+  if (argc < 7) fail("pca K full|randomized|auto SEED X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::PCA config;
+  config.n_components = std::stoul(argv[2]);
+  const std::string solver = argv[3];
+  config.svd_solver = solver == "full"         ? dec::PcaSvdSolver::Full
+                      : solver == "randomized" ? dec::PcaSvdSolver::Randomized
+                                               : dec::PcaSvdSolver::Auto;
+  config.random_state = std::stoull(argv[4]);
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  fmt::print("{}\n", fitted.components.rows());
+  print_values(fitted.explained_variance);
+  print_values(fitted.explained_variance_ratio);
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::PCA::transform(fitted, q.matrix())));
+  return 0;
+}
+
+int run_incremental_pca(int argc, char** argv) {
+  if (argc < 7) fail("incremental_pca K BATCH|none WHITEN X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::IncrementalPCA config;
+  config.n_components = std::stoul(argv[2]);
+  if (std::string(argv[3]) != "none") config.batch_size = std::stoul(argv[3]);
+  config.whiten = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  fmt::print("{}\n", fitted.components.rows());
+  print_values(fitted.explained_variance);
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::IncrementalPCA::transform(fitted, q.matrix())));
+  return 0;
+}
+
+int run_truncated_svd(int argc, char** argv) {
+  if (argc < 7) fail("truncated_svd K N_ITER SEED X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::TruncatedSVD config;
+  config.n_components = std::stoul(argv[2]);
+  config.n_iter = std::stoul(argv[3]);
+  config.random_state = std::stoull(argv[4]);
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_values(fitted.singular_values);
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::TruncatedSVD::transform(fitted, q.matrix())));
+  return 0;
+}
+
+int run_kernel_pca(int argc, char** argv) {
+  if (argc < 7) fail("kernel_pca K KERNEL GAMMA X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::KernelPCA config;
+  config.n_components = std::stoul(argv[2]);
+  const auto kernel = dec::kernel_pca::kernel_from_name(argv[3]);
+  if (!kernel) fail(std::string("unknown kernel ") + argv[3]);
+  config.kernel = *kernel;
+  config.gamma = std::stod(argv[4]);
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_values(fitted.lambdas);
+  print_matrix(fitted.alphas);
+  print_matrix(or_fail(dec::KernelPCA::transform(fitted, q.matrix())));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -640,5 +726,9 @@ int main(int argc, char** argv) {
   if (command == "folds") return run_folds(argc, argv);
   if (command == "cross_val") return run_cross_val(argc, argv);
   if (command == "grid_search") return run_grid_search(argc, argv);
+  if (command == "pca") return run_pca(argc, argv);
+  if (command == "incremental_pca") return run_incremental_pca(argc, argv);
+  if (command == "truncated_svd") return run_truncated_svd(argc, argv);
+  if (command == "kernel_pca") return run_kernel_pca(argc, argv);
   fail("unknown command " + command);
 }

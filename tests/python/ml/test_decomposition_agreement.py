@@ -1,0 +1,176 @@
+"""PCA, incremental PCA, truncated SVD and kernel PCA set beside scikit-learn on the same
+arrays.
+
+Our side runs in the `ml_compare` executable of the C++ tests on .npy files; scikit-learn
+computes the same decompositions in process. Exact decompositions agree to 1e-8 relative,
+each component up to its sign (neither side's sign is part of the result). The randomized
+solvers draw different sketches on the two sides, so they are compared on data of exact low
+rank, where any sketch of enough columns recovers the same subspace.
+
+Where the two define a quantity differently it is not compared: TruncatedSVD's explained
+variance (ours s²/(n − 1) of the uncentred data, scikit-learn's the variance of the
+projections)."""
+
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+import verided
+
+sk_decomposition = pytest.importorskip("sklearn.decomposition")
+
+COMPARE = pathlib.Path(
+    os.environ.get(
+        "VERIDED_ML_COMPARE",
+        pathlib.Path(verided.__file__).parent.parent.parent / "tests" / "cpp" / "ml_compare",
+    )
+)
+
+CLOSED = 1e-8
+
+
+@pytest.fixture(scope="module", autouse=True)
+def compare_built():
+    if not COMPARE.exists():
+        pytest.fail(f"{COMPARE} is not built")
+
+
+def run(tmp_path, command, params, arrays):
+    paths = []
+    for i, array in enumerate(arrays):
+        path = tmp_path / f"a{i}.npy"
+        np.save(path, array)
+        paths.append(str(path))
+    args = [str(COMPARE), command, *[str(p) for p in params], *paths]
+    done = subprocess.run(args, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return np.array([float(line) for line in done.stdout.split()])
+
+
+class Reader:
+    def __init__(self, values):
+        self.values, self.at = values, 0
+
+    def take(self, count, shape=None):
+        out = self.values[self.at : self.at + count]
+        self.at += count
+        return out.reshape(shape) if shape else out
+
+    def done(self):
+        assert self.at == len(self.values)
+
+
+def assert_close(ours, reference, tolerance=CLOSED):
+    reference = np.asarray(reference, dtype=float)
+    scale = max(1.0, float(np.abs(reference).max())) if reference.size else 1.0
+    np.testing.assert_allclose(np.asarray(ours), reference, rtol=tolerance, atol=tolerance * scale)
+
+
+def signs_of_rows(ours, reference):
+    """One sign per row that turns our rows into the reference's."""
+    return np.where(np.sum(ours * reference, axis=1) < 0, -1.0, 1.0)
+
+
+def data(rows, cols, seed, rank=None):
+    rng = np.random.default_rng(seed)
+    if rank is None:
+        x = rng.normal(size=(rows, cols)) * rng.uniform(0.5, 4.0, size=cols)
+    else:
+        x = rng.normal(size=(rows, rank)) @ rng.normal(size=(rank, cols))
+    return x + rng.normal(size=cols)
+
+
+@pytest.mark.parametrize(
+    "rows, cols, k, solver, rank, order",
+    [
+        (30, 6, 3, "full", None, "C"),
+        (30, 6, 6, "full", None, "F"),
+        (8, 12, 5, "full", None, "C"),
+        (120, 80, 3, "randomized", 3, "C"),
+        (120, 80, 2, "auto", 4, "C"),
+    ],
+)
+def test_pca(tmp_path, rows, cols, k, solver, rank, order):
+    x, q = data(rows, cols, 1, rank), data(7, cols, 2)
+    x = np.asfortranarray(x) if order == "F" else x
+    r = Reader(run(tmp_path, "pca", [k, solver, 3], [x, q]))
+    kept = int(r.take(1)[0])
+    variance, ratio = r.take(kept), r.take(kept)
+    components, projected = r.take(kept * cols, (kept, cols)), r.take(7 * kept, (7, kept))
+    r.done()
+    ref = sk_decomposition.PCA(n_components=k, svd_solver="full").fit(x)
+    assert kept == k
+    if rank is not None:
+        variance, ratio = variance[:rank], ratio[:rank]
+    assert_close(variance, ref.explained_variance_[: len(variance)])
+    assert_close(ratio, ref.explained_variance_ratio_[: len(ratio)])
+    sign = signs_of_rows(components, ref.components_)
+    assert_close(components * sign[:, None], ref.components_)
+    assert_close(projected * sign, ref.transform(q))
+
+
+@pytest.mark.parametrize(
+    "rows, cols, k, batch, whiten",
+    [(40, 5, 3, "none", 0), (40, 5, 3, 10, 0), (41, 4, 4, 9, 1), (60, 6, 2, 15, 1)],
+)
+def test_incremental_pca(tmp_path, rows, cols, k, batch, whiten):
+    x, q = data(rows, cols, 3), data(6, cols, 4)
+    r = Reader(run(tmp_path, "incremental_pca", [k, batch, whiten], [x, q]))
+    g = int(r.take(1)[0])
+    variance = r.take(k)
+    components, projected = r.take(g * cols, (g, cols)), r.take(6 * g, (6, g))
+    r.done()
+    ref = sk_decomposition.IncrementalPCA(
+        # Our absent batch size is one batch of every row; scikit-learn's is 5 × n_features.
+        n_components=k, batch_size=rows if batch == "none" else batch, whiten=bool(whiten)
+    ).fit(x)
+    assert g == k
+    assert_close(variance, ref.explained_variance_)
+    sign = signs_of_rows(components, ref.components_)
+    assert_close(components * sign[:, None], ref.components_)
+    assert_close(projected * sign, ref.transform(q))
+
+
+@pytest.mark.parametrize("rows, cols, k, n_iter", [(50, 30, 3, 5), (40, 60, 4, 2)])
+def test_truncated_svd(tmp_path, rows, cols, k, n_iter):
+    rng = np.random.default_rng(5)
+    x = rng.uniform(size=(rows, k)) @ rng.uniform(size=(k, cols))  # exact rank k, uncentred
+    q = rng.uniform(size=(5, cols))
+    r = Reader(run(tmp_path, "truncated_svd", [k, n_iter, 9], [x, q]))
+    singular = r.take(k)
+    components, projected = r.take(k * cols, (k, cols)), r.take(5 * k, (5, k))
+    r.done()
+    ref = sk_decomposition.TruncatedSVD(n_components=k, algorithm="arpack").fit(x)
+    assert_close(singular, ref.singular_values_)
+    sign = signs_of_rows(components, ref.components_)
+    assert_close(components * sign[:, None], ref.components_)
+    assert_close(projected * sign, ref.transform(q))
+
+
+@pytest.mark.parametrize(
+    "kernel, gamma, k",
+    [("linear", 0.0, 3), ("rbf", 0.0, 4), ("rbf", 0.3, 5), ("poly", 0.2, 3), ("sigmoid", 0.05, 3),
+     ("cosine", 0.0, 3)],
+)
+def test_kernel_pca(tmp_path, kernel, gamma, k):
+    x, q = data(25, 4, 6), data(6, 4, 7)
+    r = Reader(run(tmp_path, "kernel_pca", [k, kernel, gamma], [x, q]))
+    lambdas = r.take(k)
+    alphas, projected = r.take(25 * k, (25, k)), r.take(6 * k, (6, k))
+    r.done()
+    ref = sk_decomposition.KernelPCA(
+        n_components=k,
+        kernel=kernel,
+        gamma=None if gamma <= 0 else gamma,
+        degree=3,
+        coef0=1.0,
+        eigen_solver="dense",
+    )
+    embedding = ref.fit_transform(x)
+    assert_close(lambdas, ref.eigenvalues_)
+    sign = signs_of_rows(alphas.T, embedding.T)
+    assert_close(alphas * sign, embedding)
+    assert_close(projected * sign, ref.transform(q))
