@@ -125,13 +125,7 @@ Result<Matrix, MlError> PCA::transform(const FittedPCA& fitted, MatrixView x) {
 
 Result<std::pair<FittedPCA, DataSet>, MlError> PCA::fit_transform_dataset(const PCA& config,
                                                                          const DataSet& data) {
-  auto matrix = internal::dense_matrix(data);
-  if (!matrix) return unexpected(matrix.error());
-  auto fitted = config.fit(**matrix);
-  if (!fitted) return unexpected(fitted.error());
-  auto projected = transform(*fitted, **matrix);
-  if (!projected) return unexpected(projected.error());
-  return std::pair{std::move(*fitted), DataSet::dense(std::move(*projected))};
+  return internal::fit_transform_dataset(config, data);
 }
 
 ParamMap PCA::params() const {

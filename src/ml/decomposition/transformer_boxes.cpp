@@ -12,4 +12,20 @@ std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedPCA& fitte
   return std::make_unique<internal::FittedBox<PCA, FittedPCA>>(fitted);
 }
 
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const RBFSampler& config) {
+  return std::make_unique<internal::ConfigBox<RBFSampler, FittedRBFSampler>>(config);
+}
+
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedRBFSampler& fitted) {
+  return std::make_unique<internal::FittedBox<RBFSampler, FittedRBFSampler>>(fitted);
+}
+
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const Nystroem& config) {
+  return std::make_unique<internal::ConfigBox<Nystroem, FittedNystroem>>(config);
+}
+
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedNystroem& fitted) {
+  return std::make_unique<internal::FittedBox<Nystroem, FittedNystroem>>(fitted);
+}
+
 }  // namespace verided::ml::decomposition

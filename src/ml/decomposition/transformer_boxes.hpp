@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "ml/decomposition/kernel_approx.hpp"
 #include "ml/decomposition/pca.hpp"
 #include "ml/pipeline/dyn_transformer.hpp"
 
@@ -16,5 +17,9 @@ namespace verided::ml::decomposition {
 
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const PCA& config);
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedPCA& fitted);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const RBFSampler& config);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedRBFSampler& fitted);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const Nystroem& config);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedNystroem& fitted);
 
 }  // namespace verided::ml::decomposition

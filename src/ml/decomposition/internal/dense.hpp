@@ -6,6 +6,8 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 #include <cstddef>
 #include <vector>
 
@@ -78,6 +80,25 @@ inline Result<const core::Matrix*, core::MlError> dense_matrix(const core::DataS
   if (const core::Matrix* values = data.dense_values()) return values;
   return unexpected(
       core::MlError::invalid_input("expected dense dataset, got sparse — call to_dense() first"));
+}
+
+}  // namespace verided::ml::decomposition::internal
+
+namespace verided::ml::decomposition::internal {
+
+// The data-set form of a model's fit and transform: the dense check, fit on the matrix,
+// transform of the same matrix; errors unchanged, and nothing kept of a failed transform.
+template <class Model>
+auto fit_transform_dataset(const Model& config, const core::DataSet& data)
+    -> Result<std::pair<std::remove_cvref_t<decltype(*config.fit(core::MatrixView{}))>, core::DataSet>,
+              core::MlError> {
+  auto matrix = dense_matrix(data);
+  if (!matrix) return unexpected(matrix.error());
+  auto fitted = config.fit(**matrix);
+  if (!fitted) return unexpected(fitted.error());
+  auto out = Model::transform(*fitted, **matrix);
+  if (!out) return unexpected(out.error());
+  return std::pair{std::move(*fitted), core::DataSet::dense(std::move(*out))};
 }
 
 }  // namespace verided::ml::decomposition::internal
