@@ -22,6 +22,8 @@ Result<std::unique_ptr<pipeline::DynTransformer>, MlError> build(const core::Par
 core::ParamMap no_params() { return {}; }
 
 constexpr std::array kRegistrations{
+    pipeline::TransformerRegistration{"DictionaryLearning", build<DictionaryLearning>, no_params},
+    pipeline::TransformerRegistration{"SparsePCA", build<SparsePCA>, no_params},
     pipeline::TransformerRegistration{"RBFSampler", build<RBFSampler>, no_params},
     pipeline::TransformerRegistration{"Nystroem", build<Nystroem>, no_params},
 };

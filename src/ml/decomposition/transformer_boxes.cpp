@@ -12,6 +12,22 @@ std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedPCA& fitte
   return std::make_unique<internal::FittedBox<PCA, FittedPCA>>(fitted);
 }
 
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const SparsePCA& config) {
+  return std::make_unique<internal::ConfigBox<SparsePCA, FittedSparsePCA>>(config);
+}
+
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedSparsePCA& fitted) {
+  return std::make_unique<internal::FittedBox<SparsePCA, FittedSparsePCA>>(fitted);
+}
+
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const DictionaryLearning& config) {
+  return std::make_unique<internal::ConfigBox<DictionaryLearning, FittedDictionaryLearning>>(config);
+}
+
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedDictionaryLearning& fitted) {
+  return std::make_unique<internal::FittedBox<DictionaryLearning, FittedDictionaryLearning>>(fitted);
+}
+
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const RBFSampler& config) {
   return std::make_unique<internal::ConfigBox<RBFSampler, FittedRBFSampler>>(config);
 }

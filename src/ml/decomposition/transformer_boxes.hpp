@@ -11,12 +11,17 @@
 
 #include "ml/decomposition/kernel_approx.hpp"
 #include "ml/decomposition/pca.hpp"
+#include "ml/decomposition/sparse_pca.hpp"
 #include "ml/pipeline/dyn_transformer.hpp"
 
 namespace verided::ml::decomposition {
 
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const PCA& config);
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedPCA& fitted);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const SparsePCA& config);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedSparsePCA& fitted);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const DictionaryLearning& config);
+std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedDictionaryLearning& fitted);
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const RBFSampler& config);
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedRBFSampler& fitted);
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const Nystroem& config);
