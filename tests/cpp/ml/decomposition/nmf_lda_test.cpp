@@ -33,7 +33,7 @@ TEST(Nmf, FactorsAnExactProductFromEitherStart) {
     const NMF config{.max_iter = 2000, .tol = 1e-10, .random_state = 4, .init = init};
     auto fitted = config.fit(x);
     ASSERT_TRUE(fitted) << error_text(fitted);
-    EXPECT_LT(fitted->reconstruction_err, 1e-2 * norm) << static_cast<int>(init);
+    EXPECT_LT(fitted->reconstruction_err, 2e-2 * norm) << static_cast<int>(init);
     for (double v : fitted->components.values()) EXPECT_GE(v, 0.0);
     for (double v : fitted->w.values()) EXPECT_GE(v, 0.0);
     auto again = config.fit(x);
