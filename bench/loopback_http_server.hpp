@@ -1,5 +1,6 @@
 // A keep-alive HTTP/1.1 server on 127.0.0.1 for the benchmarks: one thread per connection
-// answering every request with 200 "ok". Counts the connections it accepted.
+// answering every request with 200 and a fixed body ("ok" unless given another). Counts the
+// connections it accepted.
 //
 // After each answer a connection's thread watches its socket for the next request for up to
 // a millisecond (yielding the processor between looks) before it blocks. A blocked thread
@@ -77,7 +78,11 @@ class WatchedSocket {
 
 class Server {
  public:
-  Server() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  // Every request gets `body` as a 200 reply of `content_type`.
+  explicit Server(std::string body = "ok", std::string content_type = "text/plain")
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        body_(std::move(body)),
+        content_type_(std::move(content_type)) {
     thread_ = std::thread([this] { accept_loop(); });
   }
   ~Server() {
@@ -100,15 +105,15 @@ class Server {
       ++accepted_;
       s.set_option(tcp::no_delay(true), ec);
       fds_.push_back(s.native_handle());
-      workers_.emplace_back([s = std::move(s)]() mutable {
+      workers_.emplace_back([this, s = std::move(s)]() mutable {
         WatchedSocket in(s);
         beast::flat_buffer buffer;
         bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
-        res.set(bhttp::field::content_type, "text/plain");
-        res.body() = "ok";
+        res.set(bhttp::field::content_type, content_type_);
+        res.body() = body_;
         res.prepare_payload();
         while (true) {
-          bhttp::request<bhttp::empty_body> req;
+          bhttp::request<bhttp::string_body> req;
           beast::error_code ec;
           bhttp::read(in, buffer, req, ec);
           if (ec) break;
@@ -122,6 +127,8 @@ class Server {
 
   asio::io_context io_;
   tcp::acceptor acceptor_;
+  const std::string body_;
+  const std::string content_type_;
   std::thread thread_;
   std::vector<std::thread> workers_;
   std::vector<int> fds_;

@@ -14,7 +14,9 @@ namespace verided::core {
 
 namespace {
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 // Closes the descriptor when the scope ends, unless closed before.
 class OwnedFd {
@@ -63,7 +65,8 @@ int keep_target_mode(int fd, const std::string& target) {
 // renameat2's no-replace flag, or a hard link where the file system lacks that flag.
 int publish(const std::string& temp, const std::string& target, bool exclusive) {
   if (!exclusive) return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   if (::link(temp.c_str(), target.c_str()) != 0) return errno;
   ::unlink(temp.c_str());
@@ -126,11 +129,13 @@ Result<void, AtomicWriteFailure> write_file_atomic(const std::string& path, std:
   }
   if (const int published = publish(temp, path, options.exclusive); published != 0) {
     ::unlink(temp.c_str());
-    return fail(options.exclusive && published == EEXIST ? Stage::Exists : Stage::Rename, published);
+    return fail(options.exclusive && published == EEXIST ? Stage::Exists : Stage::Rename,
+                published);
   }
   // The rename lives in the directory; until the directory is synced a crash may bring the
   // old entry back.
-  if (const int synced = sync_directory(directory_of(path)); synced != 0) return fail(Stage::SyncDirectory, synced);
+  if (const int synced = sync_directory(directory_of(path)); synced != 0)
+    return fail(Stage::SyncDirectory, synced);
   return {};
 }
 

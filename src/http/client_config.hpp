@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/headers.hpp"
@@ -44,6 +45,12 @@ struct TlsConfig {
 // with TLS to the target inside it. Only http:// proxy URLs are used.
 using ProxyRule = std::function<std::optional<url::Url>(const url::Url& target)>;
 
+// The socket actually dialled for an address the resolver gave and the target's port. The
+// resolver (and a guard in it) still judges every host of every hop and TLS still checks the
+// URL's host name; only the connection goes elsewhere. Tests use it to answer real host
+// names from a local server.
+using ConnectOverride = std::function<std::pair<IpAddr, std::uint16_t>(const IpAddr& address, std::uint16_t port)>;
+
 struct HttpClientConfig {
   // Null: the system resolver. With a proxy, the target's host is still resolved
   // through it before anything is sent, so that a resolver which filters destinations
@@ -53,6 +60,8 @@ struct HttpClientConfig {
   ProxyRule proxy;
   // Resolves the proxy's own host. Null: the system resolver.
   std::shared_ptr<Resolver> proxy_resolver;
+  // Null: direct connections go to the resolved addresses themselves.
+  ConnectOverride connect_override;
   // Null: follow http(s) redirects, at most nine per request.
   RedirectPolicy redirect_policy;
   // Off: a redirect response is returned to the caller as it is.

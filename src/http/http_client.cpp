@@ -236,7 +236,7 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
     std::unique_ptr<Connection> conn = pool->take(key, &context);
     if (!conn) {
       auto connecting = proxy ? detail::connect_via_proxy(proxy_resolver, *tls, hop.url, *proxy, connect_deadline)
-                              : detail::connect(resolver, *tls, hop.url, connect_deadline);
+                              : detail::connect(resolver, *tls, hop.url, connect_deadline, config.connect_override);
       auto opened = co_await std::move(connecting);
       if (!opened) co_return unexpected(std::move(opened.error()));
       conn = std::move(*opened);

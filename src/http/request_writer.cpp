@@ -17,7 +17,7 @@ using RequestHead = bhttp::request<bhttp::empty_body>;
 
 // The head's fields in the order they go out: `Host`, the defaults the hop does not
 // set itself, Basic credentials from the URL unless the hop carries its own
-// `Authorization`, then the hop's headers. Beast's field list trims values as the
+// `Authorization`, then the hop's headers (a `Host` among them is dropped). Beast's field list trims values as the
 // serializer would send them.
 void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers,
                const Connection& conn) {
@@ -41,12 +41,17 @@ void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers
   }
   head.set(bhttp::field::host, host);
   for (const auto& h : default_headers) {
-    if (!hop.headers.contains(h.name)) head.insert(h.name, h.value);
+    if (!hop.headers.contains(h.name) && !iequals(h.name, "host")) head.insert(h.name, h.value);
   }
   if (u.has_credentials() && !hop.headers.contains("Authorization")) {
     head.set(bhttp::field::authorization, basic_credentials(u));
   }
-  for (const auto& h : hop.headers) head.insert(h.name, h.value);
+  // One Host, the URL's: the egress guard judged that host, and a second or different Host
+  // field would be refused by a strict server or reach another virtual host behind the
+  // address that was admitted.
+  for (const auto& h : hop.headers) {
+    if (!iequals(h.name, "host")) head.insert(h.name, h.value);
+  }
   if (conn.via_proxy && !conn.proxy_authorization.empty()) {
     head.set(bhttp::field::proxy_authorization, conn.proxy_authorization);
   }

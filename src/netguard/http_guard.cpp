@@ -117,6 +117,10 @@ http::RedirectDecision trusted_redirect_policy(const http::RedirectAttempt& atte
   return refused(reason_text(verdict));
 }
 
+http::RedirectDecision metadata_redirect_policy(const http::RedirectAttempt& attempt) {
+  return trusted_redirect_policy(attempt);
+}
+
 // ---------------------------------------------------------------------------
 // GuardedResolver
 
@@ -186,6 +190,10 @@ http::RedirectPolicy rules_for(FirstHopPolicy policy) {
 http::HttpClientConfig guarded_client_builder() {
   return config_with(std::make_shared<GuardedResolver>(FirstHopPolicy::RefusePrivate),
                      credentialed_redirect_policy);
+}
+
+http::HttpClientConfig redirect_guarded_client_builder() {
+  return config_with(nullptr, credentialed_redirect_policy);
 }
 
 http::HttpClientConfig guarded_client_builder_basic() {

@@ -48,6 +48,11 @@ http::RedirectDecision strict_redirect_policy(const http::RedirectAttempt& attem
 http::RedirectDecision credentialed_redirect_policy(const http::RedirectAttempt& attempt);
 http::RedirectDecision relaxed_redirect_policy(const http::RedirectAttempt& attempt);
 http::RedirectDecision trusted_redirect_policy(const http::RedirectAttempt& attempt);
+// For cloud metadata endpoints, which live on link-local and internal addresses: refuses a
+// scheme other than http(s), more than nine earlier URLs and an https-to-http downgrade;
+// admits private and link-local targets (the trusted rules). Install it on a client without
+// resolution guard.
+http::RedirectDecision metadata_redirect_policy(const http::RedirectAttempt& attempt);
 
 // The DNS resolution guard: looks names up with an inner resolver (the system's
 // by default) and keeps, in order, only the addresses the policy and the optional
@@ -88,6 +93,10 @@ struct GuardedClientBuilder {
 
 // RefusePrivate with the credentialed redirect rules.
 http::HttpClientConfig guarded_client_builder();
+// No resolution guard (the first request may go to a host that resolves to a private
+// address) with the credentialed redirect rules: every redirect is still judged, and one that
+// leaves the origin the request was sent to is refused.
+http::HttpClientConfig redirect_guarded_client_builder();
 // RefusePrivate with the strict redirect rules.
 http::HttpClientConfig guarded_client_builder_basic();
 // AllowLoopback with the relaxed redirect rules.

@@ -1,6 +1,7 @@
 // Opening a connection: resolving the host under the deadline, connecting and, for
 // https, the TLS handshake with the host's name or address checked.
 #include <cstdlib>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read_until.hpp>
@@ -97,13 +98,17 @@ asio::awaitable<Result<std::vector<IpAddr>, HttpError>> resolve_target(std::shar
 // destination in messages.
 asio::awaitable<Result<std::unique_ptr<Stream>, HttpError>> open_tcp(std::vector<IpAddr> addresses,
                                                                      std::uint16_t port, url::Url peer,
-                                                                     Deadline deadline) {
+                                                                     Deadline deadline,
+                                                                     ConnectOverride redirect = {}) {
   std::vector<tcp::endpoint> endpoints;
-  for (const auto& a : addresses) {
+  for (const auto& resolved : addresses) {
+    IpAddr a = resolved;
+    std::uint16_t dialled = port;
+    if (redirect) std::tie(a, dialled) = redirect(resolved, port);
     if (const auto* v4 = std::get_if<url::Ipv4Address>(&a)) {
-      endpoints.emplace_back(asio::ip::address_v4(v4->value), port);
+      endpoints.emplace_back(asio::ip::address_v4(v4->value), dialled);
     } else {
-      endpoints.emplace_back(asio::ip::address_v6(std::get<url::Ipv6Address>(a).octets()), port);
+      endpoints.emplace_back(asio::ip::address_v6(std::get<url::Ipv6Address>(a).octets()), dialled);
     }
   }
   auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor);
@@ -201,13 +206,13 @@ asio::awaitable<Result<void, HttpError>> open_tunnel(Stream& stream, url::Url ta
 
 asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
     std::shared_ptr<Resolver> resolver, asio::ssl::context& tls_context, url::Url target,
-    Deadline deadline) {
+    Deadline deadline, ConnectOverride redirect) {
   auto executor = co_await asio::this_coro::executor;
   auto resolving = resolve_target(std::move(resolver), target, deadline);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return unexpected(std::move(resolved.error()));
   const std::uint16_t port = target.port_or_default().value_or(80);
-  auto opening = open_tcp(std::move(*resolved), port, target, deadline);
+  auto opening = open_tcp(std::move(*resolved), port, target, deadline, std::move(redirect));
   auto stream = co_await std::move(opening);
   if (!stream) co_return unexpected(std::move(stream.error()));
 

@@ -166,9 +166,10 @@ std::string pool_key(const url::Url& u);
 std::string proxied_pool_key(const url::Url& target, const url::Url& proxy);
 
 // Resolves, connects and (for https) completes the TLS handshake.
+// `redirect` (when set) picks the socket dialled for each resolved address.
 async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect(
     std::shared_ptr<Resolver> resolver, boost::asio::ssl::context& tls_context, url::Url target,
-    Deadline deadline);
+    Deadline deadline, ConnectOverride redirect = {});
 
 // Resolves the target's host through `resolver` only to judge it: fails as `connect`
 // would for a host the resolver refuses or cannot resolve. A request through a proxy

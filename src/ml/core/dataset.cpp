@@ -87,3 +87,9 @@ Result<DataSet, MlError> DataSet::to_dense() const {
 }
 
 }  // namespace verided::ml::core
+
+namespace verided::ml::core {
+
+MlError expected_dense_error() { return MlError::invalid_input(kExpectedDense); }
+
+}  // namespace verided::ml::core

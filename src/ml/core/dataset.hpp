@@ -66,4 +66,8 @@ class DataSet {
   std::variant<Dense, Sparse> data_;
 };
 
+// The refusal of a sparse data set where dense values are needed: InvalidInput "expected
+// dense dataset, got sparse — call to_dense() first".
+MlError expected_dense_error();
+
 }  // namespace verided::ml::core

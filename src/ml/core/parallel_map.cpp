@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace verided::ml::core {
@@ -39,11 +40,17 @@ struct Job {
 
 class Pool {
  public:
-  // Grows the pool to at least `workers` threads. Workers stay for the process.
+  // Grows the pool to at least `workers` threads. Workers stay for the process. When the
+  // system refuses a thread the pool stays as it is: a map then runs on fewer threads (on
+  // its caller alone, at worst), never fails for it.
   void ensure_workers(std::size_t workers) {
     std::lock_guard lock(mutex_);
     while (started_ < workers) {
-      std::thread([this] { work(); }).detach();
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error&) {
+        return;
+      }
       ++started_;
     }
   }

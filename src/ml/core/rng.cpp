@@ -1,6 +1,7 @@
 #include "ml/core/rng.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -51,13 +52,16 @@ std::array<std::uint8_t, 32> os_key() {
 }
 
 // The calling thread's source of seeds for unseeded generators: re-keyed from the operating
-// system after every 65,536 seeds it hands out.
+// system after every 65,536 seeds it hands out, and in a forked child before its first
+// seed, which would otherwise repeat the parent's (multiprocessing workers shuffling alike).
 class ThreadSeeder {
  public:
   std::uint64_t next_seed() {
-    if (++handed_out_ > kRekeyAfter) {
+    const pid_t pid = ::getpid();
+    if (++handed_out_ > kRekeyAfter || pid != keyed_in_) {
       rng_ = ChaChaRng(os_key(), kMakeRngRounds);
       handed_out_ = 1;
+      keyed_in_ = pid;
     }
     return rng_.next_u64();
   }
@@ -66,6 +70,7 @@ class ThreadSeeder {
   static constexpr std::uint64_t kRekeyAfter = 65536;
   ChaChaRng rng_{os_key(), kMakeRngRounds};
   std::uint64_t handed_out_ = 0;
+  pid_t keyed_in_ = ::getpid();
 };
 
 }  // namespace

@@ -38,19 +38,18 @@ Result<Resolved, MlError> resolve(const ColumnSelector& selector, const DataSet&
   return out;
 }
 
+}  // namespace
+
 bool fits_in_parallel(std::int32_t jobs) {
   if (jobs < 0) return core::parallel_thread_count() > 1;
   return jobs >= 2;
 }
 
-// A transformer's output as a dense block.
 Result<Matrix, MlError> dense_block(DataSet output) {
   auto dense = output.to_dense();
   if (!dense) return unexpected(dense.error());
   return std::move(*dense).expect_dense();
 }
-
-}  // namespace
 
 ColumnTransformer::ColumnTransformer(std::vector<Entry> transformers, bool remainder_passthrough,
                                      std::int32_t jobs)

@@ -97,4 +97,9 @@ Result<DataSet, MlError> select_columns(const DataSet& x, const std::vector<std:
 // row count is ShapeMismatch "{} samples" / "{} samples".
 Result<Matrix, MlError> hstack(const std::vector<Matrix>& blocks);
 
+// Whether a composite with this `jobs` setting fits its parts on the data-parallel pool.
+bool fits_in_parallel(std::int32_t jobs);
+// A transformer's output made dense (DataSet::to_dense) and taken as its matrix.
+Result<Matrix, MlError> dense_block(DataSet output);
+
 }  // namespace verided::ml::pipeline

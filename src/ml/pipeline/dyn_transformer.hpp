@@ -31,4 +31,11 @@ class DynTransformer {
   virtual std::unique_ptr<DynTransformer> clone_box() const = 0;
 };
 
+// What dyn_transform of every unfitted configuration box returns: NotFitted carrying the
+// sentence "transformer has not been fitted — call dyn_fit_transform first" in the place of
+// the type name, so the rendered message reads oddly around it (kept as the callers see it).
+inline MlError unfitted_transformer_error() {
+  return MlError::not_fitted("transformer has not been fitted \u2014 call dyn_fit_transform first");
+}
+
 }  // namespace verided::ml::pipeline

@@ -3,7 +3,10 @@
 // data-parallel pool), rank them by mean score and, with refit, fit the best configuration
 // on all rows. A search record is configuration only: fit reads it and returns a new
 // SearchResult, so one record may be fitted again, from several threads at once. Results are
-// the same at every thread count.
+// the same at every thread count. The scorer is always the record's `scoring` ("r2" unless
+// set, for classifiers too): a search never picks one by the estimator's kind.
+//
+// REQUIRES of both records: `estimator` and `cv` are set.
 #pragma once
 
 #include <cstddef>

@@ -2,27 +2,11 @@
 
 #include <memory>
 
-#include "core/secure_wipe.hpp"
+#include "core/secret_text.hpp"
 
 namespace verided::pellix::llm {
 
 namespace {
-
-// A key in one allocation of exactly its size, zeroed before it is freed.
-class KeyText {
- public:
-  explicit KeyText(std::string_view text) : size_(text.size()), data_(std::make_unique<char[]>(text.size() + 1)) {
-    text.copy(data_.get(), text.size());
-  }
-  ~KeyText() { core::secure_wipe(data_.get(), size_); }
-  KeyText(const KeyText&) = delete;
-  KeyText& operator=(const KeyText&) = delete;
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  std::size_t size_;
-  std::unique_ptr<char[]> data_;
-};
 
 class StaticNone final : public AuthStrategy {
  public:
@@ -52,10 +36,10 @@ class ApiKeyAuth final : public AuthStrategy {
       co_return unexpected(CredentialError::invalid_api_key(std::string(kind_text(kind_)), key.size()));
     }
     switch (kind_) {
-      case ApiKeyKind::Bearer: request.headers.set("authorization", "Bearer " + std::string(key)); break;
-      case ApiKeyKind::XGoogApiKey: request.headers.set("x-goog-api-key", std::string(key)); break;
+      case ApiKeyKind::Bearer: request.headers.add("authorization", "Bearer " + std::string(key)); break;
+      case ApiKeyKind::XGoogApiKey: request.headers.add("x-goog-api-key", std::string(key)); break;
       case ApiKeyKind::XApiKey:
-      case ApiKeyKind::Anthropic: request.headers.set("x-api-key", std::string(key)); break;
+      case ApiKeyKind::Anthropic: request.headers.add("x-api-key", std::string(key)); break;
     }
     co_return request;
   }
@@ -67,7 +51,7 @@ class ApiKeyAuth final : public AuthStrategy {
 
  private:
   ApiKeyKind kind_;
-  KeyText key_;
+  const core::SecretText key_;
 };
 
 class AnthropicKeyAuth final : public AuthStrategy {
@@ -79,8 +63,8 @@ class AnthropicKeyAuth final : public AuthStrategy {
     if (!is_printable_key(key)) {
       co_return unexpected(CredentialError::invalid_api_key("anthropic_api_key", key.size()));
     }
-    request.headers.set("x-api-key", std::string(key));
-    request.headers.set("anthropic-version", version_);
+    request.headers.add("x-api-key", std::string(key));
+    request.headers.add("anthropic-version", version_);
     co_return request;
   }
   std::string_view auth_strategy_kind() const override { return "anthropic_api_key"; }
@@ -90,13 +74,30 @@ class AnthropicKeyAuth final : public AuthStrategy {
   }
 
  private:
-  KeyText key_;
+  const core::SecretText key_;
   std::string version_;
+};
+
+// "aws_bearer_token": a Bedrock API key sent as a bearer token.
+class AwsBearerTokenAuth final : public AuthStrategy {
+ public:
+  explicit AwsBearerTokenAuth(std::string_view token) : token_(token) {}
+
+  async::Task<Result<http::Request, CredentialError>> apply(http::Request request) const override {
+    const std::string_view token = token_.view();
+    if (!is_printable_key(token)) co_return unexpected(CredentialError::invalid_api_key("aws_bearer_token", token.size()));
+    request.headers.add("authorization", "Bearer " + std::string(token));
+    co_return request;
+  }
+  std::string_view auth_strategy_kind() const override { return "aws_bearer_token"; }
+
+ private:
+  const core::SecretText token_;
 };
 
 }  // namespace
 
-async::Task<void> AuthStrategy::invalidate() const { co_return; }
+async::Task<Result<void, CredentialError>> AuthStrategy::invalidate() const { co_return Result<void, CredentialError>{}; }
 
 bool is_printable_key(std::string_view key) {
   for (unsigned char c : key) {
@@ -116,6 +117,10 @@ std::shared_ptr<const AuthStrategy> api_key_auth(ApiKeyKind kind, std::string_vi
 
 std::shared_ptr<const AuthStrategy> anthropic_key_auth(std::string_view key, std::string_view version) {
   return std::make_shared<const AnthropicKeyAuth>(key, version);
+}
+
+std::shared_ptr<const AuthStrategy> aws_bearer_token_auth(std::string_view token) {
+  return std::make_shared<const AwsBearerTokenAuth>(token);
 }
 
 }  // namespace verided::pellix::llm

@@ -99,8 +99,10 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldStateAndNoTemporary) {
   const std::vector<Case> cases = {
       {path("taken"), AtomicTempName::Suffix, Stage::Rename, path("taken") + ".tmp."},
       {path("taken"), AtomicTempName::Hidden, Stage::Rename, path(".taken.tmp.")},
-      {path("missing/doc.json"), AtomicTempName::Suffix, Stage::Create, path("missing/doc.json.tmp.")},
-      {path("missing/doc.json"), AtomicTempName::Hidden, Stage::Create, path("missing/.doc.json.tmp.")},
+      {path("missing/doc.json"), AtomicTempName::Suffix, Stage::Create,
+       path("missing/doc.json.tmp.")},
+      {path("missing/doc.json"), AtomicTempName::Hidden, Stage::Create,
+       path("missing/.doc.json.tmp.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

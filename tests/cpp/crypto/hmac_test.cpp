@@ -24,15 +24,18 @@ TEST(Hmac, HmacSha256MatchesRfc4231) {
 }
 
 TEST(Hmac, KeysOfAnyLengthGiveTheStandardMac) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{64}, std::size_t{5000}}) {
-    const std::string key(size, 'k');
-    unsigned char expected[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>("msg"), 3, expected, &len);
-    EXPECT_EQ(crypto::hmac(crypto::HmacHash::Sha512, key, "msg"),
-              std::string(reinterpret_cast<const char*>(expected), len))
-        << size;
+  // SHA-256 has its own path; SHA-512 goes through OpenSSL's HMAC.
+  for (const auto& [hash, md] : {std::pair{crypto::HmacHash::Sha256, EVP_sha256()},
+                                 std::pair{crypto::HmacHash::Sha512, EVP_sha512()}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                   std::size_t{5000}}) {
+      const std::string key(size, 'k');
+      unsigned char expected[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>("msg"), 3, expected,
+           &len);
+      EXPECT_EQ(crypto::hmac(hash, key, "msg"), std::string(reinterpret_cast<const char*>(expected), len)) << size;
+    }
   }
 }
 

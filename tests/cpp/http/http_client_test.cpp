@@ -117,6 +117,24 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
   EXPECT_EQ(r->headers.get("X-Auth"), "Basic dXNlcjpwQHNz");
 }
 
+TEST(HttpClient, TheUrlsHostIsTheOnlyHostSent) {
+  TestServer server([](const ServerRequest& req) {
+    std::string hosts;
+    for (const auto& [name, value] : req.headers) {
+      if (verided::http::iequals(name, "host")) hosts += (hosts.empty() ? "" : ",") + value;
+    }
+    return ServerReply{.headers = {{"X-Hosts", hosts}}};
+  });
+  http::HttpClientConfig config;
+  config.default_headers.add("Host", "default.example");
+  auto client = build_client(config);
+  Request get("GET", url(base(server) + "/"));
+  get.headers.add("Host", "other.example");
+  auto r = run_task_alone(client.send(get));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->headers.get("X-Hosts"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
 TEST(HttpClient, StreamedBodies) {
   TestServer server([](const ServerRequest& req) -> ServerReply {
     if (req.target == "/stream") {
@@ -394,4 +412,25 @@ TEST(HttpClient, IdleConnectionsDoNotOutliveTheirContext) {
   // Each task's runtime closed its idle connection when it was torn down.
   EXPECT_EQ(client.idle_connections(), 0u);
   EXPECT_EQ(server.accepted(), 3);
+}
+
+// The connect override dials another socket for the address the resolver gave, while the
+// request keeps its host: the Host header (and for https the TLS name) stay the URL's.
+TEST(HttpClient, ConnectOverrideDialsElsewhereUnderTheSameHost) {
+  TestServer server([](const ServerRequest& req) { return ServerReply{.body = req.header("Host")}; });
+  http::HttpClientConfig config;
+  auto resolver = std::make_shared<TableResolver>(Table{{"api.test", {v4("203.0.113.9")}}});
+  config.resolver = resolver;
+  std::vector<std::string> dialled;
+  config.connect_override = [&dialled, port = server.port()](const http::IpAddr& address, std::uint16_t target_port) {
+    dialled.push_back(http::host_text(verided::url::Host::ipv4(std::get<verided::url::Ipv4Address>(address))) + ":" +
+                      std::to_string(target_port));
+    return std::pair<http::IpAddr, std::uint16_t>{v4("127.0.0.1"), port};
+  };
+  auto client = build_client(config);
+  auto r = run_task_alone(client.send(Request("GET", url("http://api.test:8080/x"))));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->body, "api.test:8080");
+  EXPECT_EQ(dialled, (std::vector<std::string>{"203.0.113.9:8080"}));
+  EXPECT_EQ(resolver->lookups, 1);
 }

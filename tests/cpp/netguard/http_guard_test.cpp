@@ -101,7 +101,14 @@ TEST(RedirectPolicies, PrivateTargetsRefusedExceptUnderTrustedRules) {
     EXPECT_EQ(ng::credentialed_redirect_policy(attempt), refusal);
     EXPECT_EQ(ng::relaxed_redirect_policy(attempt), refusal);
     EXPECT_EQ(ng::trusted_redirect_policy(attempt), std::nullopt);
+    EXPECT_EQ(ng::metadata_redirect_policy(attempt), std::nullopt);
   }
+  // Cloud metadata endpoints sit on link-local addresses, and their redirects may too.
+  Url link_local = u("http://169.254.169.254/metadata/identity/oauth2/token");
+  EXPECT_EQ(ng::metadata_redirect_policy({link_local, chain({"http://169.254.169.254/"}), 302}), std::nullopt);
+  Url downgrade = u("http://metadata.example/");
+  EXPECT_EQ(ng::metadata_redirect_policy({downgrade, previous, 302}),
+            "redirect refused: target downgrades the connection from https to http");
   // The trusted rules still refuse the other verdicts.
   Url ftp = u("ftp://example.com/");
   EXPECT_EQ(ng::trusted_redirect_policy({ftp, previous, 302}),
@@ -253,6 +260,14 @@ TEST(GuardedBuilders, PolicyAndRedirectRules) {
   EXPECT_EQ(policy_of(standard), FirstHopPolicy::RefusePrivate);
   EXPECT_EQ(decide(standard, cross),
             "redirect refused: target leaves the origin the credential header was sent to");
+
+  // No resolution guard, but the credentialed redirect rules.
+  auto redirect_guarded = ng::redirect_guarded_client_builder();
+  EXPECT_EQ(redirect_guarded.resolver, nullptr);
+  EXPECT_EQ(decide(redirect_guarded, cross),
+            "redirect refused: target leaves the origin the credential header was sent to");
+  EXPECT_EQ(decide(redirect_guarded, same_port_other_path), std::nullopt);
+  EXPECT_EQ(decide(redirect_guarded, u("https://10.0.0.5/")), "redirect refused: target is a private network address");
 
   auto basic = ng::guarded_client_builder_basic();
   EXPECT_EQ(policy_of(basic), FirstHopPolicy::RefusePrivate);

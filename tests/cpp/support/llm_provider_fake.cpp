@@ -136,11 +136,13 @@ LlmWireFamily llm_wire_family(std::string_view request_target) {
   return LlmWireFamily::Unknown;
 }
 
-LlmProviderFake::LlmProviderFake(std::string expected_key)
-    : expected_key_(std::move(expected_key)), server_([this](const ServerRequest& r) { return answer(r); }) {}
+LlmProviderFake::LlmProviderFake(std::string expected_key, const TlsIdentity* tls)
+    : expected_key_(std::move(expected_key)),
+      tls_(tls != nullptr),
+      server_([this](const ServerRequest& r) { return answer(r); }, tls) {}
 
 std::string LlmProviderFake::url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", server_.port(), path);
+  return fmt::format("{}://127.0.0.1:{}{}", tls_ ? "https" : "http", server_.port(), path);
 }
 
 void LlmProviderFake::script(std::vector<ServerReply> replies) {
@@ -255,6 +257,8 @@ ServerReply LlmProviderFake::answer(const ServerRequest& request) {
     script_.pop_front();
     return next;
   }
+  if (const TokenService service = token_service_of(request.method, request.target); service != TokenService::None)
+    return answer_token_service(service, request);
   const LlmWireFamily family = llm_wire_family(request.target);
   if (request.method != "POST" || family == LlmWireFamily::Unknown)
     return json_reply(404, R"({"error":{"message":"no such endpoint"}})");

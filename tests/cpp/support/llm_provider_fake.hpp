@@ -10,10 +10,23 @@
 // not parse; for speech, `speech_audio_for` the input; for images, `n` image objects, at
 // most four); a request
 // whose credential header does not carry the expected key gets 401. Every request is kept
-// for the test to read. Thread-safe: the server answers on its own threads while the test
-// scripts and reads.
+// for the test to read.
+//
+// It also plays the token services the credential strategies call (the Google metadata
+// server, OAuth 2.0 token endpoint, security token service and impersonation endpoint, a
+// subject-token URL, the Entra ID token endpoint, the Azure instance metadata service) and a
+// Bedrock invoke endpoint that checks AWS Signature Version 4 with its own signer. Each
+// service checks what it is sent against the expected secrets, issues numbered tokens
+// ("<service>-token-1", "-2", ...) and has status, latency and body knobs that drive every
+// failure path of the mints. Served over TLS when built with an identity, so that https URLs
+// under real host names reach it through a test client's connect override.
+//
+// Thread-safe: the server answers on its own threads while the test scripts and reads.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -53,12 +66,58 @@ struct FormPart {
 // body is not such a form.
 std::optional<std::vector<FormPart>> parse_form(const ServerRequest& request);
 
+enum class TokenService {
+  GoogleMetadata,  // GET /computeMetadata/v1/instance/service-accounts/default/token
+  GoogleToken,     // POST /token: refresh-token and JWT-bearer grants
+  StsExchange,     // POST /v1/token: token exchange
+  Impersonation,   // POST .../serviceAccounts/...:generateAccessToken
+  SubjectToken,    // GET /subject-token
+  EntraToken,      // POST /{tenant}/oauth2/v2.0/token
+  AzureImds,       // GET /metadata/identity/oauth2/token
+  BedrockInvoke,   // POST /model/{id}/invoke, signed with SigV4
+  None,
+};
+inline constexpr std::size_t kTokenServiceCount = 8;
+
+TokenService token_service_of(std::string_view method, std::string_view target);
+
+// How one token service answers.
+struct TokenServiceKnobs {
+  int status = 200;                        // a status outside 2xx carries a JSON error body
+  std::chrono::milliseconds latency{0};    // before the response head
+  std::optional<std::string> body;         // replaces the success body (garbage, odd lifetimes)
+  std::optional<std::int64_t> expires_in = 3600;  // the lifetime issued; nullopt leaves it out
+};
+
+// What the token services check. An empty text is not checked.
+struct TokenExpectations {
+  std::string client_secret;     // GoogleToken, refresh-token grant
+  std::string refresh_token;     // GoogleToken, refresh-token grant
+  std::string rs256_public_pem;  // GoogleToken, JWT-bearer grant: the assertion's key
+  std::string subject_token;     // StsExchange
+  std::string federated_token;   // EntraToken: the client assertion
+  std::string aws_access_key_id; // BedrockInvoke
+  std::string aws_secret_access_key;
+  std::string aws_region;
+  std::string aws_service = "bedrock";
+};
+
 class LlmProviderFake {
  public:
   // `expected_key`: the key every request must carry in its family's credential header.
-  explicit LlmProviderFake(std::string expected_key);
+  explicit LlmProviderFake(std::string expected_key, const TlsIdentity* tls = nullptr);
 
-  // "http://127.0.0.1:{port}" followed by `path`.
+  // The token services.
+  void expect(TokenExpectations expectations);
+  void set_knobs(TokenService service, TokenServiceKnobs knobs);
+  // Tokens the service has issued so far.
+  int issued(TokenService service) const;
+  // The requests the service has received so far.
+  std::vector<ServerRequest> requests_to(TokenService service) const;
+  // The token the service issues as its n-th (1-based): "<name>-token-<n>".
+  static std::string issued_token(TokenService service, int n);
+
+  // "http://127.0.0.1:{port}" (https with TLS) followed by `path`.
   std::string url(std::string_view path = "") const;
   std::uint16_t port() const { return server_.port(); }
 
@@ -92,12 +151,19 @@ class LlmProviderFake {
  private:
   ServerReply answer(const ServerRequest& request);
   bool carries_key(LlmWireFamily family, const ServerRequest& request) const;
+  // Under mutex_.
+  ServerReply answer_token_service(TokenService service, const ServerRequest& request);
+  std::optional<std::string> token_request_refusal(TokenService service, const ServerRequest& request) const;
 
   std::string expected_key_;
   mutable std::mutex mutex_;
+  TokenExpectations expectations_;
+  std::array<TokenServiceKnobs, kTokenServiceCount> knobs_{};
+  std::array<int, kTokenServiceCount> issued_{};
   std::deque<ServerReply> script_;
   std::vector<ServerRequest> seen_;
   std::string reply_text_ = "hello from the fake";
+  bool tls_ = false;
   TestServer server_;  // last: stopped first, while the state it reads still lives
 };
 

@@ -233,6 +233,7 @@ asio::awaitable<Result<std::vector<http::IpAddr>, http::ResolveError>> TableReso
   }
   if (host.kind() == url::HostKind::Ipv4) co_return std::vector<http::IpAddr>{host.ipv4_address()};
   if (host.kind() == url::HostKind::Ipv6) co_return std::vector<http::IpAddr>{host.ipv6_address()};
+  if (every_name_) co_return *every_name_;
   auto it = table_.find(host.text());
   if (it == table_.end()) {
     co_return unexpected(http::ResolveError{std::make_error_code(std::errc::host_unreachable),

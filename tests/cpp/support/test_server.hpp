@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,12 @@ class TableResolver final : public http::Resolver {
   TableResolver(std::map<std::string, std::vector<http::IpAddr>> table,
                 std::chrono::milliseconds delay = {})
       : table_(std::move(table)), delay_(delay) {}
+  // Answers every name with `address`.
+  static std::shared_ptr<TableResolver> answering_every_name(http::IpAddr address) {
+    auto resolver = std::make_shared<TableResolver>(std::map<std::string, std::vector<http::IpAddr>>{});
+    resolver->every_name_ = std::vector<http::IpAddr>{address};
+    return resolver;
+  }
 
   boost::asio::awaitable<Result<std::vector<http::IpAddr>, http::ResolveError>> resolve(
       url::Host host) override;
@@ -80,6 +87,7 @@ class TableResolver final : public http::Resolver {
 
  private:
   std::map<std::string, std::vector<http::IpAddr>> table_;
+  std::optional<std::vector<http::IpAddr>> every_name_;
   std::chrono::milliseconds delay_;
 };
 

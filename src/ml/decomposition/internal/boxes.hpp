@@ -13,9 +13,6 @@
 
 namespace verided::ml::decomposition::internal {
 
-inline constexpr const char* kNotFittedTransformer =
-    "transformer has not been fitted — call dyn_fit_transform first";
-
 template <class Model, class Fitted>
 class FittedBox final : public pipeline::DynTransformer {
  public:
@@ -63,7 +60,7 @@ class ConfigBox final : public pipeline::DynTransformer {
 
   // The data are not looked at.
   Result<DataSet, MlError> dyn_transform(const DataSet&) const override {
-    return unexpected(MlError::not_fitted(kNotFittedTransformer));
+    return unexpected(pipeline::unfitted_transformer_error());
   }
 
   std::unique_ptr<DynTransformer> clone_box() const override {

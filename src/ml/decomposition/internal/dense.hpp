@@ -78,8 +78,7 @@ namespace verided::ml::decomposition::internal {
 // InvalidInput of DataSet::expect_dense for a sparse one. Nothing else is looked at.
 inline Result<const core::Matrix*, core::MlError> dense_matrix(const core::DataSet& data) {
   if (const core::Matrix* values = data.dense_values()) return values;
-  return unexpected(
-      core::MlError::invalid_input("expected dense dataset, got sparse — call to_dense() first"));
+  return unexpected(core::expected_dense_error());
 }
 
 }  // namespace verided::ml::decomposition::internal

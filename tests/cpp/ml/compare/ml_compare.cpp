@@ -45,6 +45,15 @@
 //                                                         transform of Q
 //   ml_compare kernel_pca K KERNEL GAMMA X.npy Q.npy  -> lambdas, alphas, transform of Q
 //     KERNEL: linear, rbf, poly, sigmoid, cosine (degree 3, coef0 1)
+//   ml_compare special NAME ARGS.npy                  -> the function at each row of ARGS
+//     NAME (columns of ARGS): ln_gamma (x), beta (x a b), gamma_p (a x), gamma_q (a x),
+//     f_sf (f d1 d2), chi2_sf (chi2 dof), ndtri (u)
+//   ml_compare preprocess NAME X.npy Q.npy [OPTION...] -> fitted on X, the transform of Q
+//                                                     row-major (power: the lambdas first)
+//     NAME OPTIONS: standard WITH_MEAN WITH_STD | minmax LO HI | robust CENTER SCALE LOW HIGH |
+//     maxabs | simple mean|median|most_frequent|constant FILL | knn K | power
+//     yeo-johnson|box-cox STANDARDIZE | quantile N_QUANTILES uniform|normal | polynomial
+//     DEGREE INTERACTION_ONLY INCLUDE_BIAS | onehot | ordinal | label_binarize (X, Q 1-D)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -66,6 +75,11 @@
 #include "ml/decomposition/kernel_pca.hpp"
 #include "ml/decomposition/pca.hpp"
 #include "ml/decomposition/truncated_svd.hpp"
+#include "ml/core/special_functions.hpp"
+#include "ml/preprocessing/encoders.hpp"
+#include "ml/preprocessing/imputers.hpp"
+#include "ml/preprocessing/scalers.hpp"
+#include "ml/preprocessing/transforms.hpp"
 #include "ml/linalg/kernels.hpp"
 #include "ml/linalg/randomized_svd.hpp"
 #include "ml/linear/elastic_net.hpp"
@@ -694,6 +708,88 @@ int run_kernel_pca(int argc, char** argv) {
   print_values(fitted.lambdas);
   print_matrix(fitted.alphas);
   print_matrix(or_fail(dec::KernelPCA::transform(fitted, q.matrix())));
+int run_special(int argc, char** argv) {
+  namespace c = verided::ml::core;
+  if (argc < 4) fail("special NAME ARGS.npy");
+  const std::string name = argv[2];
+  const NpyArray args = read_npy(argv[3]);
+  const MatrixView a = args.matrix();
+  const std::map<std::string, std::pair<std::size_t, std::function<double(MatrixView, std::size_t)>>>
+      functions = {
+          {"ln_gamma", {1, [](MatrixView m, std::size_t i) { return c::ln_gamma(m(i, 0)); }}},
+          {"beta", {3, [](MatrixView m, std::size_t i) {
+             return c::regularized_incomplete_beta(m(i, 0), m(i, 1), m(i, 2)); }}},
+          {"gamma_p", {2, [](MatrixView m, std::size_t i) { return c::regularized_gamma_p(m(i, 0), m(i, 1)); }}},
+          {"gamma_q", {2, [](MatrixView m, std::size_t i) { return c::regularized_gamma_q(m(i, 0), m(i, 1)); }}},
+          {"f_sf", {3, [](MatrixView m, std::size_t i) { return c::f_distribution_sf(m(i, 0), m(i, 1), m(i, 2)); }}},
+          {"chi2_sf", {2, [](MatrixView m, std::size_t i) { return c::chi2_sf(m(i, 0), m(i, 1)); }}},
+          {"ndtri", {1, [](MatrixView m, std::size_t i) { return c::inverse_normal_cdf(m(i, 0)); }}},
+      };
+  const auto found = functions.find(name);
+  if (found == functions.end()) fail("unknown special function " + name);
+  if (a.cols != found->second.first) fail(name + " takes " + std::to_string(found->second.first) + " columns");
+  for (std::size_t i = 0; i < a.rows; ++i) print(found->second.second(a, i));
+  return 0;
+}
+
+int run_preprocess(int argc, char** argv) {
+  namespace pp = verided::ml::preprocessing;
+  using verided::ml::core::Matrix;
+  if (argc < 5) fail("preprocess NAME X.npy Q.npy [OPTION...]");
+  const std::string name = argv[2];
+  const NpyArray x = read_npy(argv[3]), q = read_npy(argv[4]);
+  const auto option = [&](int i) -> std::string {
+    if (argc <= 4 + i) fail(name + " needs option " + std::to_string(i));
+    return argv[4 + i];
+  };
+  const auto flag = [&](int i) { return option(i) == "1"; };
+  const auto number = [&](int i) { return std::stod(option(i)); };
+  const auto print_matrix = [](const Matrix& m) {
+    for (double v : m.values()) print(v);
+  };
+  if (name == "standard") {
+    print_matrix(or_fail(or_fail(pp::StandardScaler{flag(1), flag(2)}.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "minmax") {
+    print_matrix(or_fail(or_fail(pp::MinMaxScaler{number(1), number(2)}.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "robust") {
+    const pp::RobustScaler config{flag(1), flag(2), number(3), number(4)};
+    print_matrix(or_fail(or_fail(config.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "maxabs") {
+    print_matrix(or_fail(or_fail(pp::MaxAbsScaler{}.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "simple") {
+    const std::map<std::string, pp::ImputeStrategy> strategies = {
+        {"mean", pp::ImputeStrategy::Mean},
+        {"median", pp::ImputeStrategy::Median},
+        {"most_frequent", pp::ImputeStrategy::MostFrequent},
+        {"constant", pp::ImputeStrategy::Constant}};
+    const pp::SimpleImputer config{strategies.at(option(1)), number(2)};
+    print_matrix(or_fail(or_fail(config.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "knn") {
+    const pp::KNNImputer config{static_cast<std::size_t>(std::stoul(option(1)))};
+    print_matrix(or_fail(or_fail(config.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "power") {
+    const pp::PowerTransformer config{
+        option(1) == "box-cox" ? pp::PowerMethod::BoxCox : pp::PowerMethod::YeoJohnson, flag(2)};
+    const auto fitted = or_fail(config.fit(x.matrix()));
+    for (double l : fitted.lambdas) print(l);
+    print_matrix(or_fail(fitted.transform(q.matrix())));
+  } else if (name == "quantile") {
+    const pp::QuantileTransformer config{
+        static_cast<std::size_t>(std::stoul(option(1))),
+        option(2) == "normal" ? pp::OutputDistribution::Normal : pp::OutputDistribution::Uniform};
+    print_matrix(or_fail(or_fail(config.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "polynomial") {
+    const pp::PolynomialFeatures config{static_cast<std::size_t>(std::stoul(option(1))), flag(2), flag(3)};
+    print_matrix(or_fail(or_fail(config.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "onehot") {
+    print_matrix(or_fail(or_fail(pp::OneHotEncoder{}.fit(x.matrix())).transform(q.matrix())));
+  } else if (name == "ordinal") {
+    print_matrix(or_fail(pp::OrdinalEncoder{}.fit(x.matrix()).transform(q.matrix())));
+  } else if (name == "label_binarize") {
+    print_matrix(or_fail(or_fail(pp::LabelEncoder::fit(x.vector())).binarize(q.vector())));
+  } else {
+    fail("unknown preprocessing " + name);
+  }
   return 0;
 }
 
@@ -730,5 +826,7 @@ int main(int argc, char** argv) {
   if (command == "incremental_pca") return run_incremental_pca(argc, argv);
   if (command == "truncated_svd") return run_truncated_svd(argc, argv);
   if (command == "kernel_pca") return run_kernel_pca(argc, argv);
+  if (command == "special") return run_special(argc, argv);
+  if (command == "preprocess") return run_preprocess(argc, argv);
   fail("unknown command " + command);
 }

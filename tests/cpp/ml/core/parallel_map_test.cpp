@@ -166,9 +166,17 @@ TEST(ParallelMapTest, ChildForkedAfterParallelWorkRunsMaps) {
   };
   ASSERT_EQ(sum_of_indices(), 499500u);
 
+  // AddressSanitizer's allocator is not fork-safe: a child forked while another thread
+  // allocates can wait forever on its lock. glibc's allocator is, so only there does a
+  // thread keep mapping through the forks.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kBusyParent = false;
+#else
+  constexpr bool kBusyParent = true;
+#endif
   std::atomic<bool> stop{false};
   std::thread busy([&] {
-    while (!stop.load()) (void)sum_of_indices();
+    while (kBusyParent && !stop.load()) (void)sum_of_indices();
   });
   for (int attempt = 0; attempt < 5; ++attempt) {
     const pid_t child = fork();

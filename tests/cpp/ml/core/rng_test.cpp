@@ -1,6 +1,8 @@
 #include "ml/core/rng.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -61,6 +63,32 @@ TEST(MakeRngTest, EqualSeedsGiveEqualStreamsUnseededOnesDiffer) {
 
   ChaChaRng u = make_rng(std::nullopt), v = make_rng(std::nullopt);
   EXPECT_NE(draw_words(u, 64), draw_words(v, 64));
+}
+
+// A forked child's unseeded generators must not repeat its parent's: worker processes
+// would otherwise shuffle their folds alike.
+TEST(MakeRngTest, AForkedChildDrawsOtherUnseededStreamsThanItsParent) {
+  ChaChaRng warm = make_rng(std::nullopt);  // the parent's seeder is keyed before the fork
+  (void)warm.next_u32();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ChaChaRng in_child = make_rng(std::nullopt);
+    const std::uint64_t first = in_child.next_u64();
+    const bool written = ::write(pipe_fds[1], &first, sizeof first) == static_cast<ssize_t>(sizeof first);
+    ::_exit(written ? 0 : 1);
+  }
+  ChaChaRng in_parent = make_rng(std::nullopt);
+  const std::uint64_t parent_first = in_parent.next_u64();
+  std::uint64_t child_first = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &child_first, sizeof child_first), static_cast<ssize_t>(sizeof child_first));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_NE(parent_first, child_first);
 }
 
 TEST(ChaChaRngTest, RoundsAndStreamSelectDifferentKeystreams) {

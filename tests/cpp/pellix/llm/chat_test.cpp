@@ -10,12 +10,15 @@
 
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
+#include "observability/metrics.hpp"
 #include "pellix/llm/llm_client.hpp"
+#include "netguard/http_guard.hpp"
 #include "support/build_client.hpp"
 #include "support/llm_client_seam.hpp"
 #include "support/llm_provider_fake.hpp"
 #include "support/posture_guard.hpp"
 #include "support/run_task.hpp"
+#include "support/token_client_seam.hpp"
 
 namespace verided::pellix::llm {
 namespace {
@@ -46,11 +49,14 @@ class ChatEntry : public ::testing::Test {
   std::shared_ptr<diag::CaptureSink> events_ = diag::CaptureSink::install();
   ~ChatEntry() override { events_->uninstall(); }
 
-  // Every provider's base points at the fake; the client's HTTP client is a plain one
-  // (the fake is on 127.0.0.1, which the egress guard refuses).
+  // The provider's base names a public host; the client's HTTP client is the production
+  // guarded one with its name lookup answering a public test address, which the connect
+  // override dials as the fake's port. The guard still judges every name and hop.
   LlmClient fake_client(LlmProvider provider, std::string_view base_path) {
-    LlmClient client = LlmClient().with_api_key(provider, kKey).with_base_url(provider, fake_.url(base_path));
-    return LlmClientSeam::with_http(std::move(client), testing::build_client());
+    LlmClient client =
+        LlmClient().with_api_key(provider, kKey).with_base_url(provider, "http://llm.example.com" + std::string(base_path));
+    return LlmClientSeam::with_http(std::move(client),
+                                    testing::seam_client(netguard::guarded_client_builder(), fake_.port()));
   }
 
   std::vector<std::string> messages() const {
@@ -107,6 +113,18 @@ TEST_F(ChatEntry, AReplyThatDoesNotDecodeIsADeserializationErrorAndNotRetried) {
   EXPECT_EQ(messages().back(), "pellix.chat.error");
 }
 
+TEST_F(ChatEntry, TheGuardStillJudgesRedirectsOfTheProviderRoad) {
+  // A hop to another origin would carry the key there; to a private address it is refused too.
+  fake_.script({LlmProviderFake::redirect_reply("http://10.0.0.5/v1/chat/completions"),
+                LlmProviderFake::redirect_reply("http://other.example.com/v1/chat/completions")});
+  LlmClient client = std::move(fake_client(LlmProvider::OpenAI, "/v1")).with_max_retries(1).with_retry_base_delay(
+      std::chrono::milliseconds(1));
+  const auto outcome = run(std::move(client), ask("gpt-4o"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), LlmClientError::Kind::RetriesExhausted);
+  EXPECT_EQ(fake_.requests().size(), 2u);  // nothing followed either redirect
+}
+
 TEST_F(ChatEntry, LocalServerDeploymentGoesThroughTheLoopbackRoad) {
   // No seam: the client's own loopback client reaches the fake.
   auto deployment = LlmDeployment::ollama(fake_.url("/v1"));
@@ -142,6 +160,50 @@ TEST_F(ChatEntry, SamplingIsCheckedFirstAndTheMockMakesNoTraffic) {
   EXPECT_EQ(*mock->last_prompt(), std::optional<std::string>("ping"));
   EXPECT_EQ(messages(), (std::vector<std::string>{"mock LLM provider: returning mock response", "pellix.chat.ok"}));
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+// The recorder slot is process-wide and cannot be reset: the metrics case runs in a fresh
+// process of its own.
+// What the metrics case leaves missing, or nothing.
+std::string chat_metrics_case() {
+  auto recorder = observability::MetricsRecorder::create({});
+  observability::install_global(recorder);
+  PostureGuard not_required(false);
+  LlmProviderFake fake{std::string(kKey)};
+  // A reply cut off by the length limit, then a refusal.
+  fake.script({LlmProviderFake::status_reply(200, R"({"choices":[{"finish_reason":"length","message":{"content":"x"}}]})"),
+               LlmProviderFake::status_reply(404, "{}")});
+  LlmClient client = LlmClient().with_api_key(LlmProvider::OpenAI, kKey).with_base_url(LlmProvider::OpenAI, fake.url("/v1"));
+  auto shared = std::make_shared<const LlmClient>(LlmClientSeam::with_http(std::move(client), testing::build_client()));
+  (void)async::testing::run_task(complete(shared, ask("gpt-4o")));
+  (void)async::testing::run_task(complete(shared, ask("gpt-4o")));
+  auto mocked = std::make_shared<const LlmClient>(LlmClient::with_mock(std::make_shared<MockLlmProvider>()));
+  (void)async::testing::run_task(complete(mocked, ask("my-model")));
+  const std::string text = recorder->render();
+  const std::vector<std::string> lines = {
+      R"(verided_llm_requests_total{provider="openai",model="gpt-4o"} 2)",
+      R"(verided_llm_errors_total{provider="openai",model="gpt-4o"} 1)",
+      R"(verided_llm_request_duration_seconds_count{provider="openai",model="gpt-4o",finish_reason="max_iterations"} 1)",
+      R"(verided_llm_request_duration_seconds_count{provider="openai",model="gpt-4o",finish_reason="error"} 1)",
+      R"(verided_llm_requests_total{provider="mock",model="my-model"} 1)",
+  };
+  for (const auto& line : lines) {
+    if (text.find(line + "\n") == std::string::npos) return "missing " + line + " in\n" + text;
+  }
+  return {};
+}
+
+// The recorder slot is process-wide and cannot be reset: the metrics case runs in a fresh
+// process of its own.
+TEST(ChatEntryMetrics, MockSuccessFailureAndLengthCutAreCountedByLabel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string missing = chat_metrics_case();
+        if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
+        std::_Exit(missing.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProviderLabel, LowerCaseNamesAndUnknown) {

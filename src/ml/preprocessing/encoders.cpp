@@ -1,0 +1,214 @@
+#include "ml/preprocessing/encoders.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/saturating.hpp"
+#include "core/text_forms.hpp"
+#include "ml/preprocessing/internal/common.hpp"
+
+namespace verided::ml::preprocessing {
+namespace {
+
+MlError unknown_category(std::int64_t key, std::size_t feature) {
+  return MlError::invalid_input(fmt::format("unknown category {} in feature {}", key, feature));
+}
+
+MlError unknown_label(std::int64_t label) {
+  return MlError::invalid_input(
+      fmt::format("unknown label {} \u2014 was not seen during fit", label));
+}
+
+std::unordered_map<std::int64_t, std::size_t> positions_of(const std::vector<std::int64_t>& keys) {
+  std::unordered_map<std::int64_t, std::size_t> lookup;
+  lookup.reserve(keys.size());
+  for (std::size_t p = 0; p < keys.size(); ++p) lookup.emplace(keys[p], p);
+  return lookup;
+}
+
+std::vector<std::int64_t> distinct_sorted(std::vector<std::int64_t> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// Whether the column's first category is left out of its block.
+bool drops_first(DropPolicy drop, std::size_t count) {
+  return drop == DropPolicy::First || (drop == DropPolicy::IfBinary && count == 2);
+}
+
+}  // namespace
+
+std::int64_t category_key(double v) { return verided::core::saturating_cast<std::int64_t>(v); }
+
+// --- OneHotEncoder ----------------------------------------------------------------------------
+
+Result<FittedOneHotEncoder, MlError> OneHotEncoder::fit(MatrixView x) const {
+  FittedOneHotEncoder fitted;
+  fitted.categories.resize(x.cols);
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    std::map<std::int64_t, std::size_t> counts;
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const double v = x(i, j);
+      if (!std::isfinite(v)) {
+        return std::unexpected(
+            MlError::invalid_input("OneHotEncoder does not support NaN or Inf values"));
+      }
+      ++counts[category_key(v)];
+    }
+    std::vector<std::pair<std::int64_t, std::size_t>> kept(counts.begin(), counts.end());
+    if (min_frequency) {
+      const double m = *min_frequency;
+      const double threshold = m < 1.0 ? std::ceil(static_cast<double>(x.rows) * m) : std::trunc(m);
+      const std::size_t t = verided::core::saturating_cast<std::size_t>(threshold);
+      std::erase_if(kept, [t](const auto& entry) { return entry.second < t; });
+    }
+    if (max_categories && kept.size() > *max_categories) {
+      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+      });
+      kept.resize(*max_categories);
+      std::sort(kept.begin(), kept.end());
+    }
+    for (const auto& entry : kept) fitted.categories[j].push_back(entry.first);
+  }
+  fitted.n_features = x.cols;
+  fitted.ignore_unknown = ignore_unknown;
+  fitted.drop = drop;
+  return fitted;
+}
+
+Result<Matrix, MlError> FittedOneHotEncoder::transform(MatrixView x) const {
+  if (auto ok = internal::check_columns(n_features, x); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  std::vector<std::size_t> offsets(n_features + 1, 0);
+  for (std::size_t j = 0; j < n_features; ++j) {
+    const std::size_t c = categories[j].size();
+    const std::size_t width = drops_first(drop, c) ? (c == 0 ? 0 : c - 1) : c;
+    offsets[j + 1] = offsets[j] + width;
+  }
+  Matrix out(x.rows, offsets[n_features]);
+  for (std::size_t j = 0; j < n_features; ++j) {
+    const auto lookup = positions_of(categories[j]);
+    const bool dropped = drops_first(drop, categories[j].size());
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const std::int64_t key = category_key(x(i, j));
+      const auto found = lookup.find(key);
+      if (found == lookup.end()) {
+        if (ignore_unknown) continue;
+        return std::unexpected(unknown_category(key, j));
+      }
+      const std::size_t p = found->second;
+      if (dropped) {
+        if (p > 0) out(i, offsets[j] + p - 1) = 1.0;
+      } else {
+        out(i, offsets[j] + p) = 1.0;
+      }
+    }
+  }
+  return out;
+}
+
+// --- OrdinalEncoder ---------------------------------------------------------------------------
+
+FittedOrdinalEncoder OrdinalEncoder::fit(MatrixView x) const {
+  FittedOrdinalEncoder fitted;
+  fitted.categories.resize(x.cols);
+  fitted.lookup.resize(x.cols);
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    std::vector<std::int64_t> keys(x.rows);
+    for (std::size_t i = 0; i < x.rows; ++i) keys[i] = category_key(x(i, j));
+    fitted.categories[j] = distinct_sorted(std::move(keys));
+    fitted.lookup[j] = positions_of(fitted.categories[j]);
+  }
+  fitted.n_features = x.cols;
+  fitted.unknown_as_nan = unknown_as_nan;
+  return fitted;
+}
+
+Result<Matrix, MlError> FittedOrdinalEncoder::transform(MatrixView x) const {
+  if (auto ok = internal::check_columns(n_features, x); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  Matrix out(x.rows, n_features);
+  for (std::size_t j = 0; j < n_features; ++j) {
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const std::int64_t key = category_key(x(i, j));
+      const auto found = lookup[j].find(key);
+      if (found != lookup[j].end()) {
+        out(i, j) = static_cast<double>(found->second);
+      } else if (unknown_as_nan) {
+        out(i, j) = std::nan("");
+      } else {
+        return std::unexpected(unknown_category(key, j));
+      }
+    }
+  }
+  return out;
+}
+
+// --- LabelEncoder -----------------------------------------------------------------------------
+
+Result<FittedLabelEncoder, MlError> LabelEncoder::fit(VectorView y) {
+  if (y.size == 0) return std::unexpected(MlError::invalid_input("y has 0 samples"));
+  std::vector<std::int64_t> labels(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) labels[i] = category_key(y[i]);
+  FittedLabelEncoder fitted;
+  fitted.classes = distinct_sorted(std::move(labels));
+  fitted.lookup = positions_of(fitted.classes);
+  return fitted;
+}
+
+Result<std::vector<double>, MlError> FittedLabelEncoder::transform(VectorView y) const {
+  std::vector<double> out(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) {
+    const std::int64_t label = category_key(y[i]);
+    const auto found = lookup.find(label);
+    if (found == lookup.end()) return std::unexpected(unknown_label(label));
+    out[i] = static_cast<double>(found->second);
+  }
+  return out;
+}
+
+Result<std::vector<double>, MlError> FittedLabelEncoder::inverse_transform(VectorView codes) const {
+  std::vector<double> out(codes.size);
+  const double count = static_cast<double>(classes.size());
+  for (std::size_t i = 0; i < codes.size; ++i) {
+    const double code = codes[i];
+    // Only whole codes below the class count name a class: a NaN, negative or fractional
+    // code is refused rather than truncated onto some other class.
+    if (!(code >= 0.0 && code < count && std::trunc(code) == code)) {
+      return std::unexpected(MlError::invalid_input(
+          fmt::format("encoded value {} out of range \u2014 only {} classes known",
+                      verided::core::text_forms::float_display(code), classes.size())));
+    }
+    out[i] = static_cast<double>(classes[static_cast<std::size_t>(code)]);
+  }
+  return out;
+}
+
+Result<Matrix, MlError> FittedLabelEncoder::binarize(VectorView y) const {
+  std::vector<std::size_t> positions(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) {
+    const std::int64_t label = category_key(y[i]);
+    const auto found = lookup.find(label);
+    if (found == lookup.end()) return std::unexpected(unknown_label(label));
+    positions[i] = found->second;
+  }
+  const std::size_t c = classes.size();
+  if (c <= 2) {
+    const std::size_t positive = c == 2 ? 1 : 0;
+    Matrix out(y.size, 1);
+    for (std::size_t i = 0; i < y.size; ++i) out(i, 0) = positions[i] == positive ? 1.0 : 0.0;
+    return out;
+  }
+  Matrix out(y.size, c);
+  for (std::size_t i = 0; i < y.size; ++i) out(i, positions[i]) = 1.0;
+  return out;
+}
+
+}  // namespace verided::ml::preprocessing

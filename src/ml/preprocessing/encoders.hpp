@@ -1,0 +1,95 @@
+// The encoders of integer-coded categories: OneHotEncoder (a block of 0/1 indicator columns
+// per input column), OrdinalEncoder (the category's position) and LabelEncoder (a target
+// vector to class positions and back, and to indicator columns as the label binariser).
+// A value's category is its truncation toward zero as a signed 64-bit integer, saturating at
+// the ends of the range, NaN giving 0: 2.0, 2.3 and 2.9 are all category 2. Plain values,
+// safe to read from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace verided::ml::preprocessing {
+
+using core::Matrix;
+using core::MatrixView;
+using core::MlError;
+using core::VectorView;
+
+// The category key of a value.
+std::int64_t category_key(double v);
+
+enum class DropPolicy { None, First, IfBinary };
+
+struct FittedOneHotEncoder {
+  std::vector<std::vector<std::int64_t>> categories;  // kept keys per column, ascending
+  std::size_t n_features = 0;
+  bool ignore_unknown = false;
+  DropPolicy drop = DropPolicy::None;
+
+  // The blocks side by side in column order, each as wide as its column's categories less
+  // a dropped first one. Values are not checked for finiteness here (NaN is category 0).
+  // An unseen key fails with InvalidInput "unknown category {} in feature {}" (the first in
+  // column-then-row order) unless ignore_unknown, which leaves the block all zero.
+  // ShapeMismatch "{} features" for another column count.
+  Result<Matrix, MlError> transform(MatrixView x) const;
+};
+
+struct OneHotEncoder {
+  // Categories seen fewer times than ⌈n·m⌉ (m < 1) or m (m >= 1, fraction dropped) are left out.
+  std::optional<double> min_frequency;
+  // At most this many categories per column, the most frequent (ties: the smaller key).
+  std::optional<std::size_t> max_categories;
+  bool ignore_unknown = false;
+  DropPolicy drop = DropPolicy::None;
+
+  // InvalidInput "OneHotEncoder does not support NaN or Inf values".
+  Result<FittedOneHotEncoder, MlError> fit(MatrixView x) const;
+};
+
+struct FittedOrdinalEncoder {
+  std::vector<std::vector<std::int64_t>> categories;  // distinct keys per column, ascending
+  std::vector<std::unordered_map<std::int64_t, std::size_t>> lookup;
+  std::size_t n_features = 0;
+  bool unknown_as_nan = false;
+
+  // Each cell becomes its key's position; an unseen key is NaN with unknown_as_nan, else
+  // InvalidInput "unknown category {} in feature {}" (first in column-then-row order).
+  Result<Matrix, MlError> transform(MatrixView x) const;
+};
+
+struct OrdinalEncoder {
+  bool unknown_as_nan = false;
+
+  // Accepts any values: NaN is category 0, infinities the extreme keys. Never fails.
+  FittedOrdinalEncoder fit(MatrixView x) const;
+};
+
+struct FittedLabelEncoder {
+  std::vector<std::int64_t> classes;  // ascending; position = code
+  std::unordered_map<std::int64_t, std::size_t> lookup;
+
+  // Codes of the labels; InvalidInput "unknown label {} — was not seen during fit".
+  Result<std::vector<double>, MlError> transform(VectorView y) const;
+  // Labels of integral codes in [0, classes): a code that is NaN, negative, fractional or
+  // not below the class count fails with InvalidInput "encoded value {} out of range —
+  // only {} classes known" (the code as given, the class count).
+  Result<std::vector<double>, MlError> inverse_transform(VectorView codes) const;
+  // One column (1 for the second of two classes, or the only class) for at most two
+  // classes, else one indicator column per class; unknown labels as in transform.
+  Result<Matrix, MlError> binarize(VectorView y) const;
+};
+
+struct LabelEncoder {
+  // InvalidInput "y has 0 samples" for an empty y.
+  static Result<FittedLabelEncoder, MlError> fit(VectorView y);
+};
+
+}  // namespace verided::ml::preprocessing

@@ -1,0 +1,180 @@
+#include "ml/preprocessing/imputers.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <compare>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "ml/preprocessing/internal/common.hpp"
+
+namespace verided::ml::preprocessing {
+namespace {
+
+using internal::is_missing;
+
+double median_of(std::vector<double> values) {
+  // NaN (present only under another marker) compares equal to everything here.
+  std::stable_sort(values.begin(), values.end(), [](double a, double b) { return a < b; });
+  const std::size_t k = values.size();
+  if (k % 2 == 1) return values[k / 2];
+  return (values[k / 2 - 1] + values[k / 2]) * 0.5;
+}
+
+// The most frequent bit pattern; among equally frequent values the smallest in the total
+// order of doubles (-0 before 0), so the choice does not depend on hashing.
+double most_frequent_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end(),
+            [](double a, double b) { return std::strong_order(a, b) < 0; });
+  double best = values[0];
+  std::size_t best_count = 0;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i + 1;
+    while (j < values.size() &&
+           std::bit_cast<std::uint64_t>(values[j]) == std::bit_cast<std::uint64_t>(values[i])) {
+      ++j;
+    }
+    if (j - i > best_count) {
+      best_count = j - i;
+      best = values[i];
+    }
+    i = j;
+  }
+  return best;
+}
+
+}  // namespace
+
+Result<FittedSimpleImputer, MlError> SimpleImputer::fit(MatrixView x) const {
+  FittedSimpleImputer fitted;
+  fitted.statistics.resize(x.cols);
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    if (strategy == ImputeStrategy::Constant) {
+      fitted.statistics[j] = fill_value;
+      continue;
+    }
+    std::vector<double> present;
+    present.reserve(x.rows);
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      if (!is_missing(x(i, j), missing_value)) present.push_back(x(i, j));
+    }
+    if (present.empty()) {
+      return std::unexpected(
+          MlError::invalid_input(fmt::format("all values in feature {} are missing", j)));
+    }
+    switch (strategy) {
+      case ImputeStrategy::Mean: {
+        double sum = 0.0;
+        for (double v : present) sum += v;
+        fitted.statistics[j] = sum / static_cast<double>(present.size());
+        break;
+      }
+      case ImputeStrategy::Median:
+        fitted.statistics[j] = median_of(std::move(present));
+        break;
+      case ImputeStrategy::MostFrequent:
+        fitted.statistics[j] = most_frequent_of(std::move(present));
+        break;
+      case ImputeStrategy::Constant:
+        break;
+    }
+  }
+  fitted.missing_value = missing_value;
+  fitted.n_features = x.cols;
+  fitted.add_indicator = add_indicator;
+  return fitted;
+}
+
+Result<Matrix, MlError> FittedSimpleImputer::transform(MatrixView x) const {
+  if (auto ok = internal::check_columns(n_features, x); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const std::size_t d = n_features;
+  Matrix out(x.rows, add_indicator ? 2 * d : d);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < d; ++j) {
+      const double v = x(i, j);
+      const bool missing = is_missing(v, missing_value);
+      out(i, j) = missing ? statistics[j] : v;
+      if (add_indicator) out(i, d + j) = missing ? 1.0 : 0.0;
+    }
+  }
+  return out;
+}
+
+Result<FittedKNNImputer, MlError> KNNImputer::fit(MatrixView x) const {
+  if (n_neighbors == 0) {
+    return std::unexpected(MlError::invalid_parameter("n_neighbors", "must be >= 1"));
+  }
+  if (x.rows < n_neighbors) {
+    return std::unexpected(MlError::invalid_parameter(
+        "n_neighbors", fmt::format("must be <= n_samples ({}), got {}", x.rows, n_neighbors)));
+  }
+  FittedKNNImputer fitted;
+  fitted.training_rows = Matrix::copy_of(x);
+  fitted.n_neighbors = n_neighbors;
+  fitted.missing_value = missing_value;
+  fitted.n_features = x.cols;
+  fitted.weight_by_distance = weight_by_distance;
+  return fitted;
+}
+
+Result<Matrix, MlError> FittedKNNImputer::transform(MatrixView x) const {
+  if (auto ok = internal::check_columns(n_features, x); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const std::size_t d = n_features;
+  const MatrixView train = training_rows.view();
+  Matrix out = Matrix::copy_of(x);
+  struct Candidate {
+    double distance;
+    std::size_t row;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(train.rows);
+  for (std::size_t r = 0; r < x.rows; ++r) {
+    bool any_missing = false;
+    for (std::size_t c = 0; c < d && !any_missing; ++c) any_missing = is_missing(x(r, c), missing_value);
+    if (!any_missing) continue;
+
+    candidates.clear();
+    for (std::size_t t = 0; t < train.rows; ++t) {
+      std::size_t shared = 0;
+      double sum = 0.0;
+      for (std::size_t c = 0; c < d; ++c) {
+        const double a = x(r, c), b = train(t, c);
+        if (is_missing(a, missing_value) || is_missing(b, missing_value)) continue;
+        ++shared;
+        sum += (a - b) * (a - b);
+      }
+      if (shared == 0) continue;
+      const double distance =
+          std::sqrt(static_cast<double>(d) / static_cast<double>(shared) * sum);
+      if (std::isfinite(distance)) candidates.push_back({distance, t});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    const std::size_t q = std::min(n_neighbors, candidates.size());
+    if (q == 0) continue;
+
+    for (std::size_t c = 0; c < d; ++c) {
+      if (!is_missing(x(r, c), missing_value)) continue;
+      double weighted = 0.0, total = 0.0;
+      bool any_donor = false;
+      for (std::size_t k = 0; k < q; ++k) {
+        const double value = train(candidates[k].row, c);
+        if (is_missing(value, missing_value)) continue;
+        const double dist = candidates[k].distance;
+        const double weight = !weight_by_distance ? 1.0 : dist > 0.0 ? 1.0 / dist : 1e15;
+        weighted += weight * value;
+        total += weight;
+        any_donor = true;
+      }
+      if (any_donor) out(r, c) = weighted / total;
+    }
+  }
+  return out;
+}
+
+}  // namespace verided::ml::preprocessing

@@ -1,0 +1,337 @@
+#include "ml/preprocessing/transforms.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "core/saturating.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/core/special_functions.hpp"
+#include "ml/preprocessing/internal/common.hpp"
+
+namespace verided::ml::preprocessing {
+namespace {
+
+using internal::check_columns;
+
+constexpr double kLogBranch = 1e-10;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The objective of one λ: n/2·ln(var) − (λ − 1)·S, +inf without spread.
+template <class Transform>
+double neg_log_likelihood(const std::vector<double>& column, double lambda, Transform transform,
+                          double jacobian_sum) {
+  const std::size_t n = column.size();
+  std::vector<double> y(n);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    y[i] = transform(column[i], lambda);
+    sum += y[i];
+  }
+  const double mean = sum / static_cast<double>(n);
+  double squares = 0.0;
+  for (double v : y) squares += (v - mean) * (v - mean);
+  const double var = squares / static_cast<double>(n);
+  if (!(var > 0.0)) return var <= 0.0 ? kInf : var;  // a NaN spread stays NaN and never wins
+  return static_cast<double>(n) * 0.5 * std::log(var) - (lambda - 1.0) * jacobian_sum;
+}
+
+double yeo_johnson_jacobian(const std::vector<double>& column) {
+  double s = 0.0;
+  for (double c : column) s += (std::signbit(c) ? -1.0 : 1.0) * std::log(std::fabs(c) + 1.0);
+  return s;
+}
+
+double box_cox_jacobian(const std::vector<double>& column) {
+  double s = 0.0;
+  for (double c : column) s += std::log(c);
+  return s;
+}
+
+template <class Objective>
+double search_lambda(Objective objective) {
+  double best = kInf, chosen = 1.0;
+  const auto consider = [&](double lambda) {
+    const double value = objective(lambda);
+    if (value < best) {
+      best = value;
+      chosen = lambda;
+    }
+  };
+  for (double lambda = -5.0; lambda <= 5.0; lambda += 0.1) consider(lambda);
+  const double end = chosen + 0.1;
+  for (double lambda = chosen + (-0.1); lambda <= end; lambda += 0.01) consider(lambda);
+  return chosen;
+}
+
+double transform_value(PowerMethod method, double v, double lambda) {
+  return method == PowerMethod::BoxCox ? box_cox(v, lambda) : yeo_johnson(v, lambda);
+}
+
+}  // namespace
+
+// --- PowerTransformer -------------------------------------------------------------------------
+
+double yeo_johnson(double v, double lambda) {
+  if (v >= 0.0) {
+    return std::fabs(lambda) < kLogBranch ? std::log(v + 1.0)
+                                           : (std::pow(v + 1.0, lambda) - 1.0) / lambda;
+  }
+  return std::fabs(lambda - 2.0) < kLogBranch
+             ? -std::log(1.0 - v)
+             : -(std::pow(1.0 - v, 2.0 - lambda) - 1.0) / (2.0 - lambda);
+}
+
+double box_cox(double v, double lambda) {
+  return std::fabs(lambda) < kLogBranch ? std::log(v) : (std::pow(v, lambda) - 1.0) / lambda;
+}
+
+double yeo_johnson_neg_log_likelihood(const std::vector<double>& column, double lambda) {
+  return neg_log_likelihood(column, lambda, yeo_johnson, yeo_johnson_jacobian(column));
+}
+
+double box_cox_neg_log_likelihood(const std::vector<double>& column, double lambda) {
+  return neg_log_likelihood(column, lambda, box_cox, box_cox_jacobian(column));
+}
+
+Result<FittedPowerTransformer, MlError> PowerTransformer::fit(MatrixView x) const {
+  if (auto ok = core::check_finite(x); !ok) return std::unexpected(std::move(ok.error()));
+  if (method == PowerMethod::BoxCox) {
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      for (std::size_t j = 0; j < x.cols; ++j) {
+        if (x(i, j) <= 0.0) {
+          return std::unexpected(MlError::invalid_input("Box-Cox requires strictly positive values"));
+        }
+      }
+    }
+  }
+  if (standardize && x.rows == 0) return std::unexpected(MlError::invalid_input("X has 0 samples"));
+  FittedPowerTransformer fitted;
+  const std::size_t d = x.cols;
+  fitted.lambdas.assign(d, 1.0);
+  fitted.mean.assign(d, 0.0);
+  fitted.std.assign(d, 1.0);
+  for (std::size_t j = 0; j < d; ++j) {
+    const std::vector<double> column = x.col(j).to_vector();
+    // A constant column has no spread under any λ; rounding in its mean would otherwise
+    // leave a spurious tiny variance for the search to chase. It keeps λ = 1.
+    if (column.empty() || std::all_of(column.begin(), column.end(),
+                                      [&](double v) { return v == column[0]; })) {
+      if (standardize && !column.empty()) {
+        fitted.mean[j] = transform_value(method, column[0], 1.0);
+      }
+      continue;
+    }
+    const double jacobian =
+        method == PowerMethod::BoxCox ? box_cox_jacobian(column) : yeo_johnson_jacobian(column);
+    fitted.lambdas[j] = search_lambda([&](double lambda) {
+      return method == PowerMethod::BoxCox
+                 ? neg_log_likelihood(column, lambda, box_cox, jacobian)
+                 : neg_log_likelihood(column, lambda, yeo_johnson, jacobian);
+    });
+    if (standardize) {
+      Matrix transformed(column.size(), 1);
+      for (std::size_t i = 0; i < column.size(); ++i) {
+        transformed(i, 0) = transform_value(method, column[i], fitted.lambdas[j]);
+      }
+      fitted.mean[j] = internal::column_mean(transformed, 0);
+      const double sd = std::sqrt(internal::welford_variance(transformed, 0));
+      fitted.std[j] = sd == 0.0 ? 1.0 : sd;
+    }
+  }
+  fitted.n_features = d;
+  fitted.method = method;
+  fitted.standardize = standardize;
+  return fitted;
+}
+
+Result<Matrix, MlError> FittedPowerTransformer::transform(MatrixView x) const {
+  if (auto ok = check_columns(n_features, x); !ok) return std::unexpected(std::move(ok.error()));
+  Matrix out(x.rows, x.cols);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < x.cols; ++j) {
+      double v = transform_value(method, x(i, j), lambdas[j]);
+      if (standardize) v = (v - mean[j]) / std[j];
+      out(i, j) = v;
+    }
+  }
+  return out;
+}
+
+// --- QuantileTransformer ----------------------------------------------------------------------
+
+Result<FittedQuantileTransformer, MlError> QuantileTransformer::fit(MatrixView x) const {
+  if (auto ok = core::check_finite(x); !ok) return std::unexpected(std::move(ok.error()));
+  const std::size_t n = x.rows;
+  const std::size_t n_q = std::min(n_quantiles, n);
+  FittedQuantileTransformer fitted;
+  // A product with the reciprocal, as the grid has always been computed: the last reference
+  // may sit one unit in the last place below 1.
+  const double h = n_q >= 2 ? 1.0 / static_cast<double>(n_q - 1) : 0.0;
+  fitted.references.resize(n_q);
+  for (std::size_t k = 0; k < n_q; ++k) fitted.references[k] = static_cast<double>(k) * h;
+  fitted.quantiles.resize(x.cols);
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    std::vector<double> sorted = x.col(j).to_vector();
+    std::stable_sort(sorted.begin(), sorted.end(), [](double a, double b) { return a < b; });
+    auto& q = fitted.quantiles[j];
+    q.resize(n_q);
+    for (std::size_t k = 0; k < n_q; ++k) {
+      const double pos = fitted.references[k] * static_cast<double>(n - 1);
+      const std::size_t lo = std::min(verided::core::saturating_cast<std::size_t>(std::floor(pos)), n - 1);
+      const std::size_t hi = std::min(verided::core::saturating_cast<std::size_t>(std::ceil(pos)), n - 1);
+      const double f = pos - static_cast<double>(lo);
+      q[k] = lo == hi ? sorted[lo] : f * sorted[hi] + (1.0 - f) * sorted[lo];
+    }
+  }
+  fitted.n_features = x.cols;
+  fitted.output_distribution = output_distribution;
+  return fitted;
+}
+
+Result<Matrix, MlError> FittedQuantileTransformer::transform(MatrixView x) const {
+  if (auto ok = check_columns(n_features, x); !ok) return std::unexpected(std::move(ok.error()));
+  const auto& r = references;
+  Matrix out(x.rows, x.cols);
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    const auto& q = quantiles[j];
+    const std::size_t len = q.size();
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const double v = x(i, j);
+      double t;
+      if (len == 0) {
+        t = 0.5;
+      } else if (v <= q[0]) {
+        t = r[0];
+      } else if (v >= q[len - 1]) {
+        t = r[len - 1];
+      } else {
+        // The last quantile <= v; q[0] <= v < q[len - 1] here, so lo + 1 is in range.
+        const std::size_t lo =
+            static_cast<std::size_t>(std::upper_bound(q.begin(), q.end(), v) - q.begin()) - 1;
+        const std::size_t hi = lo + 1;
+        const double diff = q[hi] - q[lo];
+        t = std::fabs(diff) < 2.220446049250313e-16 ? (r[lo] + r[hi]) * 0.5
+                                                   : r[lo] + (r[hi] - r[lo]) * ((v - q[lo]) / diff);
+      }
+      if (output_distribution == OutputDistribution::Normal) {
+        if (len == 0) {
+          t = 0.0;
+        } else {
+          t = core::inverse_normal_cdf(std::min(std::max(t, 1e-7), 0.9999999));
+        }
+      }
+      out(i, j) = t;
+    }
+  }
+  return out;
+}
+
+// --- PolynomialFeatures -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMaxPolynomialColumns = 2147483647;
+
+// C(n, k), or nothing when it does not fit in 64 bits.
+std::optional<std::uint64_t> binomial(std::uint64_t n, std::uint64_t k) {
+  if (k > n) return 0;
+  k = std::min(k, n - k);
+  unsigned __int128 c = 1;
+  for (std::uint64_t i = 0; i < k; ++i) {
+    // c·(n − i) is divisible by i + 1 (it is C(n, i + 1)·(i + 1)).
+    c = c * (n - i) / (i + 1);
+    if (c > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(c);
+}
+
+void polynomial_terms(std::size_t n_features, std::size_t degree, bool interaction_only,
+                      std::size_t start, std::size_t current_degree, PolynomialTerm& current,
+                      std::vector<PolynomialTerm>& out) {
+  if (degree < current_degree) return;
+  if (current_degree >= 1) out.push_back(current);
+  if (start >= n_features || current_degree == degree) return;
+  const std::size_t highest = interaction_only ? 1 : degree - current_degree;
+  for (std::size_t f = start; f < n_features; ++f) {
+    for (std::size_t e = 1; e <= highest; ++e) {
+      current.emplace_back(f, static_cast<int>(e));
+      polynomial_terms(n_features, degree, interaction_only, f + 1, current_degree + e, current, out);
+      current.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> polynomial_output_count(std::size_t n_features, std::size_t degree,
+                                                     bool interaction_only, bool include_bias) {
+  const std::uint64_t d = n_features;
+  std::uint64_t count = 0;
+  if (interaction_only) {
+    for (std::uint64_t k = 1; k <= std::min<std::uint64_t>(degree, d); ++k) {
+      const auto c = binomial(d, k);
+      if (!c || *c > std::numeric_limits<std::uint64_t>::max() - count) return std::nullopt;
+      count += *c;
+    }
+  } else if (d > 0) {
+    // Monomials of degree 1..D in d variables: C(d + D, d) − 1.
+    if (degree > std::numeric_limits<std::uint64_t>::max() - d) return std::nullopt;
+    const auto c = binomial(d + degree, d);
+    if (!c) return std::nullopt;
+    count = *c - 1;
+  }
+  if (include_bias) {
+    if (count == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+    ++count;
+  }
+  return count;
+}
+
+Result<FittedPolynomialFeatures, MlError> PolynomialFeatures::fit(MatrixView x) const {
+  if (degree == 0) return std::unexpected(MlError::invalid_parameter("degree", "must be >= 1"));
+  const auto count = polynomial_output_count(x.cols, degree, interaction_only, include_bias);
+  if (!count || *count > kMaxPolynomialColumns) {
+    return std::unexpected(MlError::invalid_parameter(
+        "degree", fmt::format("gives more than {} output features for {} input features",
+                              kMaxPolynomialColumns, x.cols)));
+  }
+  FittedPolynomialFeatures fitted;
+  try {
+    fitted.terms.reserve(static_cast<std::size_t>(*count));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(MlError::invalid_input(
+        fmt::format("not enough memory for {} polynomial features", *count)));
+  }
+  if (include_bias) fitted.terms.emplace_back();
+  PolynomialTerm current;
+  polynomial_terms(x.cols, degree, interaction_only, 0, 0, current, fitted.terms);
+  fitted.n_features = x.cols;
+  fitted.degree = degree;
+  fitted.interaction_only = interaction_only;
+  fitted.include_bias = include_bias;
+  return fitted;
+}
+
+Result<Matrix, MlError> FittedPolynomialFeatures::transform(MatrixView x) const {
+  if (auto ok = check_columns(n_features, x); !ok) return std::unexpected(std::move(ok.error()));
+  const std::size_t cols = terms.size();
+  if (cols != 0 && x.rows > std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double) / cols) {
+    return std::unexpected(MlError::invalid_input(
+        fmt::format("{} rows of {} polynomial features cannot be held", x.rows, cols)));
+  }
+  Matrix out(x.rows, cols);
+  for (std::size_t t = 0; t < cols; ++t) {
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      double product = 1.0;
+      for (const auto& [f, e] : terms[t]) product *= std::pow(x(i, f), static_cast<double>(e));
+      out(i, t) = product;
+    }
+  }
+  return out;
+}
+
+}  // namespace verided::ml::preprocessing

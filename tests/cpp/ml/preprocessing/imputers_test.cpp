@@ -1,0 +1,161 @@
+#include "ml/preprocessing/imputers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "ml/preprocessing/iterative_imputer.hpp"
+#include "test_support.hpp"
+
+namespace verided::ml::preprocessing {
+namespace {
+
+using namespace testing;
+
+TEST(SimpleImputerTest, StatisticsPerStrategy) {
+  struct Case {
+    ImputeStrategy strategy;
+    std::vector<double> column;
+    double expected;
+  };
+  const Case cases[] = {
+      {ImputeStrategy::Mean, {1, kNaN, 2, 6}, 3.0},
+      {ImputeStrategy::Median, {3, 1, kNaN, 2}, 2.0},
+      {ImputeStrategy::Median, {4, 1, 3, 2}, 2.5},
+      {ImputeStrategy::MostFrequent, {1, 2, 2, 3}, 2.0},
+      // Ties go to the smallest value, whatever the order met.
+      {ImputeStrategy::MostFrequent, {9, 4, 9, 4, kNaN, 7}, 4.0},
+      {ImputeStrategy::MostFrequent, {5, -1}, -1.0},
+      {ImputeStrategy::Constant, {kNaN, kNaN}, 0.0},
+      {ImputeStrategy::Mean, {kInf, 1, kNaN}, kInf},
+  };
+  for (const auto& c : cases) {
+    auto fitted = SimpleImputer{c.strategy}.fit(column(c.column));
+    ASSERT_TRUE(fitted) << error_of(fitted);
+    EXPECT_EQ(fitted->statistics[0], c.expected) << static_cast<int>(c.strategy);
+  }
+  // Bit patterns count apart: -0 is seen twice, 0 once.
+  auto zeros = SimpleImputer{ImputeStrategy::MostFrequent}.fit(column({0.0, -0.0, -0.0}));
+  EXPECT_TRUE(std::signbit(zeros->statistics[0]));
+  auto tied_zeros = SimpleImputer{ImputeStrategy::MostFrequent}.fit(column({0.0, -0.0}));
+  EXPECT_TRUE(std::signbit(tied_zeros->statistics[0]));
+}
+
+TEST(SimpleImputerTest, MarkersIndicatorsAndRefusals) {
+  // A non-NaN marker: cells within 2^-52 of it are missing, NaN is a present value.
+  SimpleImputer marker{ImputeStrategy::Mean, 0.0, -1.0};
+  auto fitted = marker.fit(rows({{-1, 4}, {2, -1}, {4, 2}}));
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->statistics, (std::vector<double>{3, 3}));
+
+  SimpleImputer indicator{ImputeStrategy::Mean, 0.0, kNaN, true};
+  auto with_indicator = indicator.fit(rows({{kNaN, 1}, {2, kNaN}}));
+  EXPECT_EQ(values_of(*with_indicator->transform(rows({{kNaN, 1}, {2, kNaN}}))),
+            (std::vector<double>{2, 1, 1, 0, 2, 1, 0, 1}));
+  EXPECT_EQ(with_indicator->transform(Matrix(3, 2))->cols(), 4u);
+
+  EXPECT_EQ(error_of(SimpleImputer{}.fit(rows({{1, kNaN}, {2, kNaN}}))),
+            "invalid input: all values in feature 1 are missing");
+  for (auto s : {ImputeStrategy::Mean, ImputeStrategy::Median, ImputeStrategy::MostFrequent}) {
+    EXPECT_EQ(error_of(SimpleImputer{s}.fit(Matrix(0, 2))),
+              "invalid input: all values in feature 0 are missing");
+  }
+  auto constant = SimpleImputer{ImputeStrategy::Constant, 7.5}.fit(Matrix(0, 2));
+  EXPECT_EQ(constant->statistics, (std::vector<double>{7.5, 7.5}));
+  EXPECT_EQ(error_of(constant->transform(Matrix(1, 3))),
+            "dimension mismatch: expected 2 features, got 3 features");
+  auto empty = SimpleImputer{}.fit(Matrix(2, 0));
+  EXPECT_EQ(empty->transform(Matrix(4, 0))->rows(), 4u);
+}
+
+TEST(KNNImputerTest, NearestRowsOverSharedCoordinates) {
+  const Matrix train = rows({{1, 2}, {3, 4}, {kNaN, 6}});
+  const Matrix query = rows({{kNaN, 2}});
+  auto uniform = KNNImputer{2}.fit(train);
+  ASSERT_TRUE(uniform);
+  EXPECT_EQ(values_of(*uniform->transform(query)), (std::vector<double>{2, 2}));
+  auto weighted = KNNImputer{2, kNaN, true}.fit(train);
+  EXPECT_NEAR(weighted->transform(query)->values()[0], 1.0, 1e-12);
+
+  // Equal distances keep training order; a row sharing no coordinate stays as it is; the
+  // nearest rows lacking the column leave the cell missing.
+  auto one = KNNImputer{1}.fit(rows({{0, 5}, {2, 7}, {kNaN, 1}}));
+  EXPECT_EQ(values_of(*one->transform(rows({{1, kNaN}}))), (std::vector<double>{1, 5}));
+  auto none = one->transform(rows({{kNaN, kNaN}}));
+  EXPECT_TRUE(std::isnan(none->values()[0]) && std::isnan(none->values()[1]));
+  auto holes = KNNImputer{1}.fit(rows({{0, kNaN}, {5, 9}}));
+  EXPECT_TRUE(std::isnan(holes->transform(rows({{0.1, kNaN}}))->values()[1]));
+  // A shared infinite coordinate puts the training row out of reach.
+  auto infinite = KNNImputer{1}.fit(rows({{kInf, 3}, {10, 8}}));
+  EXPECT_EQ(infinite->transform(rows({{0, kNaN}}))->values()[1], 8.0);
+
+  EXPECT_EQ(error_of(KNNImputer{0}.fit(Matrix(0, 2))),
+            "invalid parameter `n_neighbors`: must be >= 1");
+  EXPECT_EQ(error_of(KNNImputer{3}.fit(Matrix(2, 2))),
+            "invalid parameter `n_neighbors`: must be <= n_samples (2), got 3");
+  EXPECT_EQ(error_of(uniform->transform(Matrix(1, 3))),
+            "dimension mismatch: expected 2 features, got 3 features");
+  EXPECT_EQ(uniform->transform(Matrix(0, 2))->rows(), 0u);
+}
+
+TEST(IterativeImputerTest, RegressesIncompleteColumnsInRounds) {
+  // Two perfectly correlated columns: the first round fills 6 very nearly.
+  const Matrix x = rows({{1, 2}, {2, 4}, {3, kNaN}});
+  auto fitted = IterativeImputer{}.fit(x);
+  ASSERT_TRUE(fitted);
+  ASSERT_TRUE(fitted->models[1].has_value());
+  EXPECT_FALSE(fitted->models[0].has_value());
+  EXPECT_EQ(fitted->models[1]->feature_indices, std::vector<std::size_t>{0});
+  EXPECT_NEAR(fitted->transform(x)->values()[5], 6.0, 1e-6);
+  EXPECT_NEAR(fitted->transform(rows({{10, kNaN}}))->values()[1], 20.0, 1e-5);
+
+  // A constant feature gets coefficient 0 and leaves the target at its mean.
+  auto constant = IterativeImputer{}.fit(rows({{5, 1}, {5, 3}, {5, kNaN}}));
+  EXPECT_EQ(constant->models[1]->coef, std::vector<double>{0.0});
+  EXPECT_DOUBLE_EQ(constant->transform(rows({{5, kNaN}}))->values()[1], 2.0);
+}
+
+TEST(IterativeImputerTest, CasesWithoutRegression) {
+  struct Case {
+    const char* name;
+    IterativeImputer config;
+    Matrix x;
+  };
+  const Case cases[] = {
+      {"one column", {}, column({1, kNaN, 3})},
+      {"one present value", {}, rows({{1, kNaN}, {2, 5}, {3, kNaN}})},
+      {"no rounds", {0}, rows({{1, 2}, {2, 4}, {3, kNaN}})},
+      {"nothing missing", {}, rows({{1, 2}, {2, 4}})},
+      {"median start", {10, 1e-3, kNaN, InitialStrategy::Median}, rows({{1, kNaN}, {2, kNaN}, {9, 3}})},
+  };
+  for (const auto& c : cases) {
+    auto fitted = c.config.fit(c.x);
+    ASSERT_TRUE(fitted) << c.name;
+    for (const auto& slot : fitted->models) EXPECT_FALSE(slot.has_value()) << c.name;
+    // Transform is then the initial fill.
+    auto out = fitted->transform(c.x);
+    for (std::size_t i = 0; i < c.x.rows(); ++i) {
+      for (std::size_t j = 0; j < c.x.cols(); ++j) {
+        const double expected = std::isnan(c.x(i, j)) ? fitted->statistics[j] : c.x(i, j);
+        EXPECT_EQ((*out)(i, j), expected) << c.name;
+      }
+    }
+  }
+  auto median = IterativeImputer{10, 1e-3, kNaN, InitialStrategy::Median}.fit(
+      rows({{1, 4}, {2, kNaN}, {9, 3}, {4, 8}}));
+  EXPECT_EQ(median->statistics, (std::vector<double>{3, 4}));
+  EXPECT_EQ(error_of(IterativeImputer{}.fit(rows({{1, kNaN}}))),
+            "invalid input: all values in feature 1 are missing");
+  EXPECT_EQ(error_of(IterativeImputer{}.fit(Matrix(0, 2))),
+            "invalid input: all values in feature 0 are missing");
+  auto empty = IterativeImputer{}.fit(Matrix(3, 0));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->transform(Matrix(2, 0))->rows(), 2u);
+  EXPECT_EQ(error_of(empty->transform(Matrix(1, 1))),
+            "dimension mismatch: expected 0 features, got 1 features");
+}
+
+}  // namespace
+}  // namespace verided::ml::preprocessing
