@@ -708,6 +708,9 @@ int run_kernel_pca(int argc, char** argv) {
   print_values(fitted.lambdas);
   print_matrix(fitted.alphas);
   print_matrix(or_fail(dec::KernelPCA::transform(fitted, q.matrix())));
+  return 0;
+}
+
 int run_special(int argc, char** argv) {
   namespace c = verided::ml::core;
   if (argc < 4) fail("special NAME ARGS.npy");
