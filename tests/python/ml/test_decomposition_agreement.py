@@ -174,3 +174,42 @@ def test_kernel_pca(tmp_path, kernel, gamma, k):
     sign = signs_of_rows(alphas.T, embedding.T)
     assert_close(alphas * sign, embedding)
     assert_close(projected * sign, ref.transform(q))
+
+
+sk_feature_selection = pytest.importorskip("sklearn.feature_selection")
+sk_stats = pytest.importorskip("scipy.stats")
+
+
+@pytest.mark.parametrize("func", ["f_classif", "f_regression", "chi2"])
+def test_select_k_best(tmp_path, func):
+    rng = np.random.default_rng(11)
+    rows, cols = 60, 6
+    labels = rng.integers(0, 3, size=rows).astype(float)
+    x = rng.uniform(0.0, 2.0, size=(rows, cols)) + np.outer(labels, np.linspace(0.0, 0.6, cols))
+    y = x[:, 2] * 1.5 - x[:, 4] + rng.normal(scale=0.5, size=rows) if func == "f_regression" else labels
+    r = Reader(run(tmp_path, "select_k_best", [func, 3], [x, y]))
+    scores, pvalues, selected = r.take(cols), r.take(cols), r.take(3).astype(int)
+    r.done()
+    if func == "chi2":
+        # Our chi2 is the contingency form: the expected count of class c and feature j is
+        # t_c·f_j / T with t_c the class's summed feature values (scikit-learn weights by the
+        # class's share of samples), with C − 1 degrees of freedom per feature.
+        classes = np.unique(labels.astype(np.int64))
+        observed = np.array([x[labels.astype(np.int64) == c].sum(axis=0) for c in classes])
+        expected = np.outer(observed.sum(axis=1), observed.sum(axis=0)) / observed.sum()
+        ref_scores = ((observed - expected) ** 2 / expected).sum(axis=0)
+        ref_pvalues = sk_stats.chi2.sf(ref_scores, len(classes) - 1)
+        ref_order = np.argsort(-ref_scores, kind="stable")[:3]
+    else:
+        ref_scores, ref_pvalues = getattr(sk_feature_selection, func)(x, y)
+        support = sk_feature_selection.SelectKBest(getattr(sk_feature_selection, func), k=3).fit(x, y)
+        ref_order = np.flatnonzero(support.get_support())
+    assert_close(scores, ref_scores)
+    # The p-values come from the library's special functions. The F tail evaluates the
+    # incomplete beta's continued fraction at x without the symmetric switch, which falls
+    # short where x = d2/(F·d1 + d2) is close to 1 (small F, large p): tight agreement
+    # where the fraction converges, a looser bound on the large p-values.
+    small = ref_pvalues < 0.5
+    np.testing.assert_allclose(pvalues[small], ref_pvalues[small], rtol=1e-7, atol=1e-12)
+    np.testing.assert_allclose(pvalues[~small], ref_pvalues[~small], atol=5e-3)
+    assert sorted(selected) == sorted(ref_order)

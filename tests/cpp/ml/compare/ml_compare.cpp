@@ -45,6 +45,8 @@
 //                                                         transform of Q
 //   ml_compare kernel_pca K KERNEL GAMMA X.npy Q.npy  -> lambdas, alphas, transform of Q
 //     KERNEL: linear, rbf, poly, sigmoid, cosine (degree 3, coef0 1)
+//   ml_compare select_k_best f_classif|f_regression|chi2 K X.npy y.npy -> scores, p-values,
+//                                                         then the selected indices
 //   ml_compare special NAME ARGS.npy                  -> the function at each row of ARGS
 //     NAME (columns of ARGS): ln_gamma (x), beta (x a b), gamma_p (a x), gamma_q (a x),
 //     f_sf (f d1 d2), chi2_sf (chi2 dof), ndtri (u)
@@ -71,6 +73,7 @@
 #include <vector>
 
 #include "ml/core/rng.hpp"
+#include "ml/decomposition/feature_selection.hpp"
 #include "ml/decomposition/incremental_pca.hpp"
 #include "ml/decomposition/kernel_pca.hpp"
 #include "ml/decomposition/pca.hpp"
@@ -711,6 +714,20 @@ int run_kernel_pca(int argc, char** argv) {
   return 0;
 }
 
+int run_select_k_best(int argc, char** argv) {
+  if (argc < 6) fail("select_k_best f_classif|f_regression|chi2 K X.npy y.npy");
+  namespace dec = verided::ml::decomposition;
+  const auto func = dec::feature_selection::score_func_from_name(argv[2]);
+  if (!func) fail(std::string("unknown score function ") + argv[2]);
+  const dec::SelectKBest config{.k = std::stoul(argv[3]), .score_func = *func};
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const auto fitted = or_fail(config.fit(x.matrix(), y.vector()));
+  print_values(fitted.scores);
+  print_values(fitted.pvalues);
+  for (std::size_t i : fitted.selected) fmt::print("{}\n", i);
+  return 0;
+}
+
 int run_special(int argc, char** argv) {
   namespace c = verided::ml::core;
   if (argc < 4) fail("special NAME ARGS.npy");
@@ -829,6 +846,7 @@ int main(int argc, char** argv) {
   if (command == "incremental_pca") return run_incremental_pca(argc, argv);
   if (command == "truncated_svd") return run_truncated_svd(argc, argv);
   if (command == "kernel_pca") return run_kernel_pca(argc, argv);
+  if (command == "select_k_best") return run_select_k_best(argc, argv);
   if (command == "special") return run_special(argc, argv);
   if (command == "preprocess") return run_preprocess(argc, argv);
   fail("unknown command " + command);
