@@ -46,7 +46,8 @@ Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
     for (std::size_t j = 0; j < n_features; ++j) kept.components(i, j) = svd->vt(i, j);
   }
   kept.singular_values.assign(svd->s.begin(), svd->s.begin() + static_cast<std::ptrdiff_t>(k));
-  kept.total_variance = pca::total_variance(static_cast<std::size_t>(centred.rows()), *svd);
+  kept.total_variance =
+      pca::total_variance(static_cast<std::size_t>(centred.rows()), std::move(*svd));
   return kept;
 }
 
@@ -69,7 +70,7 @@ Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& cen
 }  // namespace
 
 namespace pca {
-double total_variance(std::size_t n, const linalg::Svd& decomposition) {
+double total_variance(std::size_t n, linalg::Svd decomposition) {
   const double denominator = static_cast<double>(n) - 1.0;
   double total = 0.0;
   for (double s : decomposition.s) total += s * s / denominator;

@@ -68,8 +68,9 @@ struct PCA {
 };
 
 namespace pca {
-// Σ s_i² / (n − 1) over every singular value of the decomposition.
-double total_variance(std::size_t n, const linalg::Svd& decomposition);
+// Σ s_i² / (n − 1) over every singular value of the decomposition, each squared and
+// divided on its own; it takes the decomposition over and reads only s.
+double total_variance(std::size_t n, linalg::Svd decomposition);
 }  // namespace pca
 
 }  // namespace verided::ml::decomposition

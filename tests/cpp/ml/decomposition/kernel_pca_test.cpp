@@ -73,6 +73,23 @@ TEST(KernelPca, GammaRuleAndTheNullDirection) {
   EXPECT_TRUE(KernelPCA{.n_components = 5}.fit(x));
 }
 
+TEST(KernelPca, FitTransformReturnsAnIndependentCopyOfTheEmbedding) {
+  const Matrix x = gaussian_data(10, 3, 45);
+  auto done = KernelPCA{}.fit_transform(x);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->second, done->first.alphas);
+  done->second(0, 0) += 1.0;
+  EXPECT_NE(done->second, done->first.alphas);
+  EXPECT_EQ(KernelPCA{.n_components = 0}.fit_transform(x)->second.rows(), 10u);
+  EXPECT_EQ(error_text(KernelPCA{.n_components = 5}.fit_transform(gaussian_data(1, 3, 1))),
+            "invalid input: KernelPCA requires at least 2 samples");
+  EXPECT_EQ(error_text(KernelPCA{.n_components = 5}.fit_transform(gaussian_data(3, 3, 1))),
+            "invalid parameter `n_components`: must be <= n_samples (3), got 5");
+  EXPECT_EQ(error_text(KernelPCA{}.fit_transform(testing::rows_of(1, 1, {std::nan("")}))),
+            "invalid input: input contains NaN — preprocess with imputation or removal");
+  EXPECT_EQ(KernelPCA{.n_components = 7}.params(), (core::ParamMap{{"n_components", std::int64_t{7}}}));
+}
+
 TEST(KernelPca, CosineOfAZeroRowIsZero) {
   const Matrix x = testing::rows_of(3, 2, {0, 0, 1, 2, 3, 1});
   const Matrix k = kernel_pca::kernel_matrix(x, x, {.kernel = KernelPcaKernel::Cosine});

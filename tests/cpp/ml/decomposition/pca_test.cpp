@@ -138,6 +138,12 @@ TEST(Pca, ConstantInputHasZeroRatios) {
   for (double r : fitted->explained_variance_ratio) EXPECT_EQ(r, 0.0);
 }
 
+TEST(Pca, TotalVarianceOfSingularValues) {
+  EXPECT_EQ(pca::total_variance(4, linalg::Svd{Matrix(4, 2), {3.0, 0.0}, Matrix(2, 2)}), 3.0);
+  EXPECT_EQ(pca::total_variance(2, linalg::Svd{Matrix(2, 2), {3.0, 4.0}, Matrix(2, 2)}), 25.0);
+  EXPECT_EQ(pca::total_variance(5, linalg::Svd{}), 0.0);
+}
+
 TEST(Pca, ParamsReportTheComponentCountOnly) {
   PCA config;
   config.n_components = 0;
