@@ -213,3 +213,87 @@ def test_select_k_best(tmp_path, func):
     np.testing.assert_allclose(pvalues[small], ref_pvalues[small], rtol=1e-7, atol=1e-12)
     np.testing.assert_allclose(pvalues[~small], ref_pvalues[~small], atol=5e-3)
     assert sorted(selected) == sorted(ref_order)
+
+
+# --- iterative factorisations: compared by their objectives --------------------------------
+# Each side runs its own start and schedule, so the factors themselves differ; what must
+# agree is how well each fits: our objective within 5 % of scikit-learn's.
+OBJECTIVE = 0.05
+
+
+def non_negative_data(rows, cols, rank, seed):
+    rng = np.random.default_rng(seed)
+    return rng.uniform(size=(rows, rank)) @ rng.uniform(size=(rank, cols)) + 0.05 * rng.uniform(
+        size=(rows, cols)
+    )
+
+
+# Neither side need converge within its limits: the objectives are compared where they stop.
+quiet = pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
+
+
+@quiet
+@pytest.mark.parametrize("rows, cols, k", [(40, 12, 3), (25, 30, 5)])
+def test_nmf_reconstruction(tmp_path, rows, cols, k):
+    x = non_negative_data(rows, cols, k, 12)
+    err, _ = run(tmp_path, "nmf", [k, 2000, 1e-8, 4], [x])
+    ref = sk_decomposition.NMF(
+        n_components=k, init="random", solver="mu", max_iter=2000, tol=1e-8, random_state=4
+    ).fit(x)
+    assert err <= ref.reconstruction_err_ * (1 + OBJECTIVE) + 1e-9
+
+
+@quiet
+def test_factor_analysis_likelihood(tmp_path):
+    rng = np.random.default_rng(13)
+    loadings = rng.normal(size=(6, 2))
+    x = rng.normal(size=(200, 2)) @ loadings.T + rng.normal(scale=0.3, size=(200, 6)) + 1.0
+    r = Reader(run(tmp_path, "factor_analysis", [2, 1000, 1e-8], [x]))
+    loglike, _ = r.take(1)[0], r.take(1)
+    r.take(6 * 2)
+    noise = r.take(6)
+    r.done()
+    ref = sk_decomposition.FactorAnalysis(n_components=2, max_iter=1000, tol=1e-8).fit(x)
+    reference = ref.score(x) * len(x)  # the mean log-likelihood per sample, summed
+    assert abs(loglike - reference) <= OBJECTIVE * abs(reference)
+    np.testing.assert_allclose(np.sort(noise), np.sort(ref.noise_variance_), rtol=0.1, atol=1e-3)
+
+
+@quiet
+def test_fastica_sources(tmp_path):
+    rng = np.random.default_rng(14)
+    n = 500
+    sources = np.c_[np.sign(np.sin(np.arange(n) * 0.21)), rng.uniform(-1, 1, size=n), rng.laplace(size=n)]
+    x = sources @ rng.normal(size=(3, 4)) + 0.5
+    r = Reader(run(tmp_path, "fastica", [3, 7], [x]))
+    r.take(1)
+    ours = r.take(n * 3, (n, 3))
+    r.done()
+    theirs = sk_decomposition.FastICA(n_components=3, random_state=7, whiten="unit-variance").fit_transform(x)
+    # The same sources up to order and sign.
+    correlation = np.abs(np.corrcoef(ours.T, theirs.T)[:3, 3:])
+    assert (correlation.max(axis=1) > 0.99).all()
+    assert sorted(correlation.argmax(axis=1)) == [0, 1, 2]
+
+
+@quiet
+def test_dictionary_learning_objective(tmp_path):
+    rng = np.random.default_rng(15)
+    atoms = rng.normal(size=(4, 8))
+    codes = rng.normal(size=(60, 4)) * (rng.uniform(size=(60, 4)) < 0.4)
+    x = codes @ atoms + 0.05 * rng.normal(size=(60, 8))
+    x -= x.mean(axis=0)  # our models centre, scikit-learn's dictionary learning does not
+    alpha = 0.3
+    r = Reader(run(tmp_path, "dictionary_learning", [4, alpha, 500, 3], [x]))
+    ours_atoms, ours_codes = r.take(4 * 8, (4, 8)), r.take(60 * 4, (60, 4))
+    r.done()
+
+    def objective(c, d):
+        return 0.5 * np.sum((x - c @ d) ** 2) + alpha * np.sum(np.abs(c))
+
+    ref = sk_decomposition.DictionaryLearning(
+        n_components=4, alpha=alpha, max_iter=500, tol=1e-8, fit_algorithm="cd",
+        transform_algorithm="lasso_cd", transform_alpha=alpha, random_state=3,
+    ).fit(x)
+    theirs = objective(ref.transform(x), ref.components_)
+    assert objective(ours_codes, ours_atoms) <= theirs * (1 + OBJECTIVE)

@@ -47,6 +47,12 @@
 //     KERNEL: linear, rbf, poly, sigmoid, cosine (degree 3, coef0 1)
 //   ml_compare select_k_best f_classif|f_regression|chi2 K X.npy y.npy -> scores, p-values,
 //                                                         then the selected indices
+//   ml_compare nmf K MAX_ITER TOL SEED X.npy          -> reconstruction error, n_iter
+//   ml_compare factor_analysis K MAX_ITER TOL X.npy   -> log-likelihood, n_iter, loadings
+//                                                         (n_features × K), noise variances
+//   ml_compare fastica K SEED X.npy                   -> n_iter, the sources of X (row-major)
+//   ml_compare dictionary_learning K ALPHA MAX_ITER SEED X.npy -> atoms (row-major), then the
+//                                                         lasso codes of X
 //   ml_compare special NAME ARGS.npy                  -> the function at each row of ARGS
 //     NAME (columns of ARGS): ln_gamma (x), beta (x a b), gamma_p (a x), gamma_q (a x),
 //     f_sf (f d1 d2), chi2_sf (chi2 dof), ndtri (u)
@@ -74,7 +80,11 @@
 
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/feature_selection.hpp"
+#include "ml/decomposition/factor_analysis.hpp"
+#include "ml/decomposition/fastica.hpp"
 #include "ml/decomposition/incremental_pca.hpp"
+#include "ml/decomposition/nmf.hpp"
+#include "ml/decomposition/sparse_pca.hpp"
 #include "ml/decomposition/kernel_pca.hpp"
 #include "ml/decomposition/pca.hpp"
 #include "ml/decomposition/truncated_svd.hpp"
@@ -728,6 +738,57 @@ int run_select_k_best(int argc, char** argv) {
   return 0;
 }
 
+int run_nmf(int argc, char** argv) {
+  if (argc < 7) fail("nmf K MAX_ITER TOL SEED X.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::NMF config{.n_components = std::stoul(argv[2]), .max_iter = std::stoul(argv[3]),
+                        .tol = std::stod(argv[4]), .random_state = std::stoull(argv[5])};
+  const auto fitted = or_fail(config.fit(read_npy(argv[6]).matrix()));
+  print(fitted.reconstruction_err);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_factor_analysis(int argc, char** argv) {
+  if (argc < 6) fail("factor_analysis K MAX_ITER TOL X.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::FactorAnalysis config{.n_components = std::stoul(argv[2]),
+                                   .max_iter = std::stoul(argv[3]), .tol = std::stod(argv[4])};
+  const auto fitted = or_fail(config.fit(read_npy(argv[5]).matrix()));
+  print(fitted.log_likelihood);
+  fmt::print("{}\n", fitted.n_iter);
+  print_matrix(fitted.components);
+  print_values(fitted.noise_variance);
+  return 0;
+}
+
+int run_fastica(int argc, char** argv) {
+  if (argc < 5) fail("fastica K SEED X.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::FastICA config{.n_components = std::stoul(argv[2]),
+                            .random_state = std::stoull(argv[3])};
+  const NpyArray x = read_npy(argv[4]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  fmt::print("{}\n", fitted.n_iter);
+  print_matrix(or_fail(dec::FastICA::transform(fitted, x.matrix())));
+  return 0;
+}
+
+int run_dictionary_learning(int argc, char** argv) {
+  if (argc < 7) fail("dictionary_learning K ALPHA MAX_ITER SEED X.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::DictionaryLearning config;
+  config.n_components = std::stoul(argv[2]);
+  config.alpha = std::stod(argv[3]);
+  config.max_iter = std::stoul(argv[4]);
+  config.random_state = std::stoull(argv[5]);
+  const NpyArray x = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::DictionaryLearning::transform(fitted, x.matrix())));
+  return 0;
+}
+
 int run_special(int argc, char** argv) {
   namespace c = verided::ml::core;
   if (argc < 4) fail("special NAME ARGS.npy");
@@ -847,6 +908,10 @@ int main(int argc, char** argv) {
   if (command == "truncated_svd") return run_truncated_svd(argc, argv);
   if (command == "kernel_pca") return run_kernel_pca(argc, argv);
   if (command == "select_k_best") return run_select_k_best(argc, argv);
+  if (command == "nmf") return run_nmf(argc, argv);
+  if (command == "factor_analysis") return run_factor_analysis(argc, argv);
+  if (command == "fastica") return run_fastica(argc, argv);
+  if (command == "dictionary_learning") return run_dictionary_learning(argc, argv);
   if (command == "special") return run_special(argc, argv);
   if (command == "preprocess") return run_preprocess(argc, argv);
   fail("unknown command " + command);
