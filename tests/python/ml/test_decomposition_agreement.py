@@ -297,3 +297,16 @@ def test_dictionary_learning_objective(tmp_path):
     ).fit(x)
     theirs = objective(ref.transform(x), ref.components_)
     assert objective(ours_codes, ours_atoms) <= theirs * (1 + OBJECTIVE)
+
+
+sk_pairwise = pytest.importorskip("sklearn.metrics.pairwise")
+
+
+def test_nystroem_with_every_row_a_landmark(tmp_path):
+    # With all rows as landmarks the features reproduce the kernel exactly:
+    # Z(Q)·Z(X)ᵀ = K(Q, X)·K(X, X)⁻¹·K(X, X).
+    x, q = data(15, 3, 16), data(4, 3, 17)
+    r = Reader(run(tmp_path, "nystroem", [50, 0.4, 2], [x, q]))
+    zq, zx = r.take(4 * 15, (4, 15)), r.take(15 * 15, (15, 15))
+    r.done()
+    assert_close(zq @ zx.T, sk_pairwise.rbf_kernel(q, x, gamma=0.4))

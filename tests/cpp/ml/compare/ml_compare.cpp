@@ -47,6 +47,7 @@
 //     KERNEL: linear, rbf, poly, sigmoid, cosine (degree 3, coef0 1)
 //   ml_compare select_k_best f_classif|f_regression|chi2 K X.npy y.npy -> scores, p-values,
 //                                                         then the selected indices
+//   ml_compare nystroem K GAMMA SEED X.npy Q.npy      -> the features of Q, then of X
 //   ml_compare nmf K MAX_ITER TOL SEED X.npy          -> reconstruction error, n_iter
 //   ml_compare factor_analysis K MAX_ITER TOL X.npy   -> log-likelihood, n_iter, loadings
 //                                                         (n_features × K), noise variances
@@ -83,6 +84,7 @@
 #include "ml/decomposition/factor_analysis.hpp"
 #include "ml/decomposition/fastica.hpp"
 #include "ml/decomposition/incremental_pca.hpp"
+#include "ml/decomposition/kernel_approx.hpp"
 #include "ml/decomposition/nmf.hpp"
 #include "ml/decomposition/sparse_pca.hpp"
 #include "ml/decomposition/kernel_pca.hpp"
@@ -738,6 +740,18 @@ int run_select_k_best(int argc, char** argv) {
   return 0;
 }
 
+int run_nystroem(int argc, char** argv) {
+  if (argc < 7) fail("nystroem K GAMMA SEED X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::Nystroem config{.gamma = std::stod(argv[3]), .random_state = std::stoull(argv[4]),
+                             .n_components = std::stoul(argv[2])};
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_matrix(or_fail(dec::Nystroem::transform(fitted, q.matrix())));
+  print_matrix(or_fail(dec::Nystroem::transform(fitted, x.matrix())));
+  return 0;
+}
+
 int run_nmf(int argc, char** argv) {
   if (argc < 7) fail("nmf K MAX_ITER TOL SEED X.npy");
   namespace dec = verided::ml::decomposition;
@@ -909,6 +923,7 @@ int main(int argc, char** argv) {
   if (command == "kernel_pca") return run_kernel_pca(argc, argv);
   if (command == "select_k_best") return run_select_k_best(argc, argv);
   if (command == "nmf") return run_nmf(argc, argv);
+  if (command == "nystroem") return run_nystroem(argc, argv);
   if (command == "factor_analysis") return run_factor_analysis(argc, argv);
   if (command == "fastica") return run_fastica(argc, argv);
   if (command == "dictionary_learning") return run_dictionary_learning(argc, argv);
