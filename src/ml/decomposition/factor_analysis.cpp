@@ -77,7 +77,8 @@ Result<Matrix, MlError> inverse_spd(const Matrix& a) {
   return internal::to_matrix(gm.transpose() * gm);
 }
 
-double log_likelihood(MatrixView centred_view, const Matrix& w_matrix, const std::vector<double>& psi) {
+double log_likelihood(MatrixView centred_view, const Matrix& w_matrix,
+                      const std::vector<double>& psi) {
   const RowMajor xc = internal::to_row_major(centred_view);
   const RowMajor w = internal::map_of(w_matrix);
   const double n = static_cast<double>(xc.rows());
@@ -91,7 +92,8 @@ double log_likelihood(MatrixView centred_view, const Matrix& w_matrix, const std
     l_m = std::log(std::max(m(0, 0), 1e-30));
   } else if (k > 1) {
     if (auto l = cholesky(m)) {
-      for (std::size_t c = 0; c < l->rows(); ++c) l_m += 2.0 * std::log(std::max((*l)(c, c), 1e-30));
+      for (std::size_t c = 0; c < l->rows(); ++c)
+        l_m += 2.0 * std::log(std::max((*l)(c, c), 1e-30));
     }
   }
   double t1 = 0.0;
@@ -108,7 +110,8 @@ double log_likelihood(MatrixView centred_view, const Matrix& w_matrix, const std
 
 Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
-  if (x.rows < 2) return unexpected(MlError::invalid_input("FactorAnalysis requires at least 2 samples"));
+  if (x.rows < 2)
+    return unexpected(MlError::invalid_input("FactorAnalysis requires at least 2 samples"));
   const std::size_t p = x.cols, k = n_components;
   if (k > p) {
     return unexpected(MlError::invalid_parameter(
@@ -159,7 +162,8 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
   }
 
   Eigen::VectorXd column_squares(static_cast<Eigen::Index>(p));
-  for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(p); ++j) column_squares(j) = xc.col(j).squaredNorm() / n;
+  for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(p); ++j)
+    column_squares(j) = xc.col(j).squaredNorm() / n;
   double previous = -std::numeric_limits<double>::infinity();
   for (std::size_t it = 0; it < max_iter; ++it) {
     const Eigen::VectorXd psi_inv = inverse_noise(psi);
@@ -178,7 +182,8 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
       psi[j] = std::max(column_squares(jj) - w_new.row(jj).dot(b.row(jj)), 1e-12);
     }
     w = w_new;
-    const double ll = factor_analysis::log_likelihood(internal::view_of(xc), internal::to_matrix(w), psi);
+    const double ll =
+        factor_analysis::log_likelihood(internal::view_of(xc), internal::to_matrix(w), psi);
     fitted.n_iter = it + 1;
     if (it > 0 && tol > std::abs(ll - previous)) break;
     previous = ll;
@@ -191,7 +196,8 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
   return fitted;
 }
 
-Result<Matrix, MlError> FactorAnalysis::transform(const FittedFactorAnalysis& fitted, MatrixView x) {
+Result<Matrix, MlError> FactorAnalysis::transform(const FittedFactorAnalysis& fitted,
+                                                  MatrixView x) {
   if (auto shape = internal::check_features(fitted.n_features, x.cols); !shape) {
     return unexpected(shape.error());
   }

@@ -22,8 +22,8 @@ using core::MlError;
 using core::ParamMap;
 
 struct FittedFactorAnalysis {
-  Matrix components;                    // W, n_features × n_components
-  std::vector<double> noise_variance;   // Ψ's diagonal, each >= 1e-12
+  Matrix components;                   // W, n_features × n_components
+  std::vector<double> noise_variance;  // Ψ's diagonal, each >= 1e-12
   std::vector<double> mean;
   std::size_t n_features = 0;
   std::size_t n_components = 0;

@@ -108,7 +108,8 @@ Result<Matrix, MlError> symmetric_decorrelation(const Matrix& m) {
   const RowMajor u = internal::map_of(svd->u);
   Eigen::VectorXd d(static_cast<Eigen::Index>(svd->s.size()));
   for (std::size_t i = 0; i < svd->s.size(); ++i) {
-    d(static_cast<Eigen::Index>(i)) = std::abs(svd->s[i]) > 1e-15 ? 1.0 / std::sqrt(svd->s[i]) : 0.0;
+    d(static_cast<Eigen::Index>(i)) =
+        std::abs(svd->s[i]) > 1e-15 ? 1.0 / std::sqrt(svd->s[i]) : 0.0;
   }
   const RowMajor root = (u * d.asDiagonal()) * u.transpose();
   return internal::to_matrix(root * mm);

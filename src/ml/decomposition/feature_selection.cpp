@@ -34,7 +34,8 @@ std::vector<std::vector<std::size_t>> classes_of(VectorView y) {
 Result<UnivariateScores, MlError> f_classif(MatrixView x, VectorView y) {
   if (auto shape = core::check_x_y(x, y); !shape) return unexpected(shape.error());
   const auto classes = classes_of(y);
-  if (classes.size() < 2) return unexpected(MlError::invalid_input("f_classif requires at least 2 classes"));
+  if (classes.size() < 2)
+    return unexpected(MlError::invalid_input("f_classif requires at least 2 classes"));
   const double n = static_cast<double>(x.rows), c = static_cast<double>(classes.size());
   const double dfb = c - 1.0, dfw = n - c;
   UnivariateScores out{std::vector<double>(x.cols), std::vector<double>(x.cols)};
@@ -65,7 +66,8 @@ Result<UnivariateScores, MlError> f_classif(MatrixView x, VectorView y) {
 
 Result<UnivariateScores, MlError> f_regression(MatrixView x, VectorView y) {
   if (auto shape = core::check_x_y(x, y); !shape) return unexpected(shape.error());
-  if (x.rows <= 2) return unexpected(MlError::invalid_input("f_regression requires at least 3 samples"));
+  if (x.rows <= 2)
+    return unexpected(MlError::invalid_input("f_regression requires at least 3 samples"));
   const double n = static_cast<double>(x.rows);
   double y_mean = 0.0;
   for (std::size_t i = 0; i < y.size; ++i) y_mean += y[i];

@@ -115,8 +115,7 @@ Result<void, MlError> IncrementalPCA::partial_fit(FittedIncrementalPCA& state, M
   return {};
 }
 
-Result<Matrix, MlError> IncrementalPCA::transform(const FittedIncrementalPCA& state,
-                                                  MatrixView x) {
+Result<Matrix, MlError> IncrementalPCA::transform(const FittedIncrementalPCA& state, MatrixView x) {
   if (auto shape = internal::check_features(state.n_features, x.cols); !shape) {
     return unexpected(shape.error());
   }

@@ -22,10 +22,10 @@ using core::MlError;
 using core::ParamMap;
 
 struct FittedIncrementalPCA {
-  Matrix components;                      // g × n_features, g <= n_components
+  Matrix components;                       // g × n_features, g <= n_components
   std::vector<double> explained_variance;  // n_components values, zeros beyond g
   std::vector<double> singular_values;     // g values; they seed the next merge
-  std::vector<double> mean;               // running column mean
+  std::vector<double> mean;                // running column mean
   std::size_t n_samples_seen = 0;
   std::size_t n_features = 0;
   std::size_t n_components = 0;

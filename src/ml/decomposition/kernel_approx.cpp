@@ -21,12 +21,10 @@ constexpr double kTwoPi = 6.283185307179586;
 
 Matrix nystroem_kernel(MatrixView a, MatrixView b, const NystroemSettings& kernel) {
   switch (kernel.kernel) {
-    case NystroemKernel::Rbf:
-      return *linalg::rbf_kernel(a, b, kernel.gamma);
+    case NystroemKernel::Rbf: return *linalg::rbf_kernel(a, b, kernel.gamma);
     case NystroemKernel::Polynomial:
       return linalg::polynomial_kernel(a, b, kernel.degree, kernel.gamma, kernel.coef0);
-    case NystroemKernel::Linear:
-      break;
+    case NystroemKernel::Linear: break;
   }
   return internal::to_matrix(internal::to_row_major(a) * internal::to_row_major(b).transpose());
 }
@@ -35,7 +33,8 @@ Matrix nystroem_kernel(MatrixView a, MatrixView b, const NystroemSettings& kerne
 
 Result<FittedRBFSampler, MlError> RBFSampler::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
-  if (n_components == 0) return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
+  if (n_components == 0)
+    return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
   if (gamma <= 0.0) return unexpected(MlError::invalid_parameter("gamma", "must be > 0"));
   auto rng = core::make_rng(random_state);
   FittedRBFSampler fitted;
@@ -57,7 +56,8 @@ Result<Matrix, MlError> RBFSampler::transform(const FittedRBFSampler& fitted, Ma
   const double scale = std::sqrt(2.0 / static_cast<double>(fitted.n_components));
   for (Eigen::Index i = 0; i < projected.rows(); ++i) {
     for (Eigen::Index j = 0; j < projected.cols(); ++j) {
-      projected(i, j) = scale * std::cos(projected(i, j) + fitted.offsets[static_cast<std::size_t>(j)]);
+      projected(i, j) =
+          scale * std::cos(projected(i, j) + fitted.offsets[static_cast<std::size_t>(j)]);
     }
   }
   return internal::to_matrix(projected);
@@ -69,7 +69,8 @@ Result<std::pair<FittedRBFSampler, DataSet>, MlError> RBFSampler::fit_transform_
 }
 
 ParamMap RBFSampler::params() const {
-  return {{"gamma", gamma}, {"n_components", verided::core::saturating_narrow<std::int64_t>(n_components)}};
+  return {{"gamma", gamma},
+          {"n_components", verided::core::saturating_narrow<std::int64_t>(n_components)}};
 }
 
 Result<RBFSampler, MlError> RBFSampler::with_params(const ParamMap& map) const {
@@ -83,7 +84,8 @@ Result<RBFSampler, MlError> RBFSampler::with_params(const ParamMap& map) const {
 
 Result<FittedNystroem, MlError> Nystroem::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
-  if (n_components == 0) return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
+  if (n_components == 0)
+    return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
   auto rng = core::make_rng(random_state);
   const std::size_t m = std::min(x.rows, n_components);
   std::vector<std::size_t> order(x.rows);
@@ -95,7 +97,8 @@ Result<FittedNystroem, MlError> Nystroem::fit(MatrixView x) const {
   for (std::size_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < x.cols; ++j) fitted.basis(i, j) = x(order[i], j);
   }
-  fitted.kernel = {kernel, gamma.value_or(1.0 / static_cast<double>(std::max<std::size_t>(x.cols, 1))),
+  fitted.kernel = {kernel,
+                   gamma.value_or(1.0 / static_cast<double>(std::max<std::size_t>(x.cols, 1))),
                    degree, coef0};
   const Matrix landmark_kernel = nystroem_kernel(fitted.basis, fitted.basis, fitted.kernel);
   auto svd = linalg::svd(landmark_kernel);

@@ -39,7 +39,8 @@ Matrix kernel_matrix(MatrixView a_view, MatrixView b_view, const KernelPcaSettin
       k.noalias() = a * b.transpose();
       if (kernel.kernel == KernelPcaKernel::Poly) {
         const double degree = static_cast<double>(kernel.degree);
-        k = k.unaryExpr([&](double v) { return std::pow(kernel.gamma * v + kernel.coef0, degree); });
+        k = k.unaryExpr(
+            [&](double v) { return std::pow(kernel.gamma * v + kernel.coef0, degree); });
       } else if (kernel.kernel == KernelPcaKernel::Sigmoid) {
         k = k.unaryExpr([&](double v) { return std::tanh(kernel.gamma * v + kernel.coef0); });
       }
@@ -79,7 +80,8 @@ std::optional<KernelPcaKernel> kernel_from_name(std::string_view name) {
 
 Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
-  if (x.rows < 2) return unexpected(MlError::invalid_input("KernelPCA requires at least 2 samples"));
+  if (x.rows < 2)
+    return unexpected(MlError::invalid_input("KernelPCA requires at least 2 samples"));
   if (n_components > x.rows) {
     return unexpected(MlError::invalid_parameter(
         "n_components", fmt::format("must be <= n_samples ({}), got {}", x.rows, n_components)));

@@ -43,7 +43,8 @@ Result<FittedLatentDirichletAllocation, MlError> LatentDirichletAllocation::fit(
   if (auto sign = core::check_non_negative(x_view, "LDA input (document-term matrix)"); !sign) {
     return unexpected(sign.error());
   }
-  if (n_components == 0) return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
+  if (n_components == 0)
+    return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
   if (x_view.rows == 0) return unexpected(MlError::invalid_input("X has 0 samples"));
   const double k = static_cast<double>(n_components);
   const double alpha = doc_topic_prior.value_or(1.0 / k), eta = topic_word_prior.value_or(1.0 / k);
@@ -61,7 +62,8 @@ Result<FittedLatentDirichletAllocation, MlError> LatentDirichletAllocation::fit(
       topics = std::move(estimate);
     } else {
       const double rho = std::pow(static_cast<double>(t + 1), -learning_decay);
-      topics = normalized(internal::map_of(topics) * (1.0 - rho) + internal::map_of(estimate) * rho);
+      topics =
+          normalized(internal::map_of(topics) * (1.0 - rho) + internal::map_of(estimate) * rho);
     }
   }
   FittedLatentDirichletAllocation fitted;
@@ -81,9 +83,9 @@ Result<Matrix, MlError> LatentDirichletAllocation::transform(
   if (auto shape = internal::check_features(fitted.n_features, x.cols); !shape) {
     return unexpected(shape.error());
   }
-  return normalized((internal::to_row_major(x) * internal::map_of(fitted.components).transpose())
-                        .array() +
-                    fitted.doc_topic_prior);
+  return normalized(
+      (internal::to_row_major(x) * internal::map_of(fitted.components).transpose()).array() +
+      fitted.doc_topic_prior);
 }
 
 ParamMap LatentDirichletAllocation::params() const {

@@ -68,8 +68,10 @@ Result<void, MlError> nndsvd_start(const RowMajor& x, std::size_t k, RowMajor& w
 
 Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
   if (auto finite = core::check_finite(x_view); !finite) return unexpected(finite.error());
-  if (auto sign = core::check_non_negative(x_view, "NMF input"); !sign) return unexpected(sign.error());
-  if (n_components == 0) return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
+  if (auto sign = core::check_non_negative(x_view, "NMF input"); !sign)
+    return unexpected(sign.error());
+  if (n_components == 0)
+    return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
   const std::size_t limit = std::min(x_view.rows, x_view.cols);
   if (n_components > limit) {
     return unexpected(MlError::invalid_parameter(
@@ -83,8 +85,10 @@ Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
   if (init == NmfInit::Random) {
     const double avg = std::sqrt(x.sum() / static_cast<double>(n * m)) /
                        std::sqrt(static_cast<double>(n_components));
-    for (Eigen::Index i = 0; i < w.size(); ++i) w.data()[i] = avg * core::draws::uniform_f64(rng) + 1e-10;
-    for (Eigen::Index i = 0; i < h.size(); ++i) h.data()[i] = avg * core::draws::uniform_f64(rng) + 1e-10;
+    for (Eigen::Index i = 0; i < w.size(); ++i)
+      w.data()[i] = avg * core::draws::uniform_f64(rng) + 1e-10;
+    for (Eigen::Index i = 0; i < h.size(); ++i)
+      h.data()[i] = avg * core::draws::uniform_f64(rng) + 1e-10;
   } else if (auto start = nndsvd_start(x, n_components, w, h); !start) {
     return unexpected(start.error());
   }

@@ -23,7 +23,7 @@ using core::ParamMap;
 enum class NmfInit : std::uint8_t { Random, Nndsvd };
 
 struct FittedNMF {
-  Matrix components;  // H, k × n_features
+  Matrix components;                // H, k × n_features
   double reconstruction_err = 0.0;  // ‖X − W·H‖_F after the last iteration; inf for none
   std::size_t n_iter = 0;
   std::size_t n_features = 0;

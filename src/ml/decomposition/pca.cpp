@@ -19,12 +19,9 @@ using internal::RowMajor;
 
 bool picks_randomized(const PCA& config, std::size_t n_samples, std::size_t n_features) {
   switch (config.svd_solver) {
-    case PcaSvdSolver::Full:
-      return false;
-    case PcaSvdSolver::Randomized:
-      return true;
-    case PcaSvdSolver::Auto:
-      break;
+    case PcaSvdSolver::Full: return false;
+    case PcaSvdSolver::Randomized: return true;
+    case PcaSvdSolver::Auto: break;
   }
   const std::size_t m = std::min(n_samples, n_features);
   return m >= 51 && config.n_components < m / 2;
@@ -95,7 +92,7 @@ Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
   centred.rowwise() -= internal::map_of(mean);
 
   auto kept = picks_randomized(*this, x.rows, x.cols) ? randomized_axes(*this, centred)
-                                                       : full_axes(centred, n_components);
+                                                      : full_axes(centred, n_components);
   if (!kept) return unexpected(kept.error());
 
   FittedPCA fitted;
@@ -125,7 +122,7 @@ Result<Matrix, MlError> PCA::transform(const FittedPCA& fitted, MatrixView x) {
 }
 
 Result<std::pair<FittedPCA, DataSet>, MlError> PCA::fit_transform_dataset(const PCA& config,
-                                                                         const DataSet& data) {
+                                                                          const DataSet& data) {
   return internal::fit_transform_dataset(config, data);
 }
 

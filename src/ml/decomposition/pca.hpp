@@ -35,10 +35,10 @@ enum class PcaSvdSolver : std::uint8_t {
 };
 
 struct FittedPCA {
-  Matrix components;                          // k' × n_features, largest variance first
-  std::vector<double> explained_variance;      // s_i² / (n_samples − 1)
+  Matrix components;                       // k' × n_features, largest variance first
+  std::vector<double> explained_variance;  // s_i² / (n_samples − 1)
   std::vector<double> explained_variance_ratio;
-  std::vector<double> mean;                   // n_features column means
+  std::vector<double> mean;  // n_features column means
   std::size_t n_features = 0;
 };
 
@@ -62,7 +62,7 @@ struct PCA {
   // InvalidInput "expected dense dataset, got sparse — call to_dense() first". The result
   // carries no feature names.
   static Result<std::pair<FittedPCA, DataSet>, MlError> fit_transform_dataset(const PCA& config,
-                                                                             const DataSet& data);
+                                                                              const DataSet& data);
   // {"n_components": Int}.
   ParamMap params() const;
 };

@@ -49,10 +49,11 @@ Result<RowMajor, MlError> centred_for_transform(const FittedSparsePCA& fitted, M
   return centred;
 }
 
-FittedSparsePCA fitted_from(const DecompositionModel& config, Centred centred, std::size_t n_features) {
-  auto dictionary = sparse_pca::learn_dictionary(internal::view_of(centred.values),
-                                                 config.n_components, config.alpha,
-                                                 config.max_iter, config.tol, config.random_state);
+FittedSparsePCA fitted_from(const DecompositionModel& config, Centred centred,
+                            std::size_t n_features) {
+  auto dictionary =
+      sparse_pca::learn_dictionary(internal::view_of(centred.values), config.n_components,
+                                   config.alpha, config.max_iter, config.tol, config.random_state);
   FittedSparsePCA fitted;
   fitted.components = std::move(dictionary.atoms);
   fitted.mean = std::move(centred.mean);

@@ -21,11 +21,13 @@ std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedSparsePCA&
 }
 
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const DictionaryLearning& config) {
-  return std::make_unique<internal::ConfigBox<DictionaryLearning, FittedDictionaryLearning>>(config);
+  return std::make_unique<internal::ConfigBox<DictionaryLearning, FittedDictionaryLearning>>(
+      config);
 }
 
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const FittedDictionaryLearning& fitted) {
-  return std::make_unique<internal::FittedBox<DictionaryLearning, FittedDictionaryLearning>>(fitted);
+  return std::make_unique<internal::FittedBox<DictionaryLearning, FittedDictionaryLearning>>(
+      fitted);
 }
 
 std::unique_ptr<pipeline::DynTransformer> transformer_box(const RBFSampler& config) {

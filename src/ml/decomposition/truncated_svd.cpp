@@ -15,7 +15,8 @@ namespace verided::ml::decomposition {
 
 Result<FittedTruncatedSVD, MlError> TruncatedSVD::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
-  if (n_components == 0) return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
+  if (n_components == 0)
+    return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
   const std::size_t limit = std::min(x.rows, x.cols);
   if (n_components > limit) {
     return unexpected(MlError::invalid_parameter(

@@ -21,8 +21,8 @@ using core::MlError;
 using core::ParamMap;
 
 struct FittedTruncatedSVD {
-  Matrix components;                          // k × n_features, largest singular value first
-  std::vector<double> explained_variance;      // s_i² / d, d = n_samples − 1 (1 for one row)
+  Matrix components;                             // k × n_features, largest singular value first
+  std::vector<double> explained_variance;        // s_i² / d, d = n_samples − 1 (1 for one row)
   std::vector<double> explained_variance_ratio;  // over Σ x² / d; all 0 when that is 0 or NaN
   std::vector<double> singular_values;
   std::size_t n_features = 0;

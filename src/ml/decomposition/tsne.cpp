@@ -160,8 +160,10 @@ Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, dou
 Result<FittedTSNE, MlError> TSNE::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
   if (x.rows < 2) return unexpected(MlError::invalid_input("t-SNE requires at least 2 samples"));
-  if (n_components == 0) return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
-  if (perplexity <= 0.0) return unexpected(MlError::invalid_parameter("perplexity", "must be positive"));
+  if (n_components == 0)
+    return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
+  if (perplexity <= 0.0)
+    return unexpected(MlError::invalid_parameter("perplexity", "must be positive"));
   if (perplexity >= static_cast<double>(x.rows)) {
     return unexpected(MlError::invalid_parameter(
         "perplexity", fmt::format("perplexity ({}) must be less than n_samples ({})",

@@ -24,7 +24,7 @@ using core::MlError;
 using core::ParamMap;
 
 struct FittedTSNE {
-  Matrix embedding;           // n_samples × n_components, centred
+  Matrix embedding;            // n_samples × n_components, centred
   double kl_divergence = 0.0;  // of the last iteration's gradient (exaggerated if then)
   std::size_t n_iter = 0;
 };

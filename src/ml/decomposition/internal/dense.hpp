@@ -6,9 +6,9 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
-#include <cstddef>
 #include <vector>
 
 #include <fmt/format.h>
@@ -88,9 +88,9 @@ namespace verided::ml::decomposition::internal {
 // The data-set form of a model's fit and transform: the dense check, fit on the matrix,
 // transform of the same matrix; errors unchanged, and nothing kept of a failed transform.
 template <class Model>
-auto fit_transform_dataset(const Model& config, const core::DataSet& data)
-    -> Result<std::pair<std::remove_cvref_t<decltype(*config.fit(core::MatrixView{}))>, core::DataSet>,
-              core::MlError> {
+auto fit_transform_dataset(const Model& config, const core::DataSet& data) -> Result<
+    std::pair<std::remove_cvref_t<decltype(*config.fit(core::MatrixView{}))>, core::DataSet>,
+    core::MlError> {
   auto matrix = dense_matrix(data);
   if (!matrix) return unexpected(matrix.error());
   auto fitted = config.fit(**matrix);

@@ -85,10 +85,18 @@ TEST(FastIca, ShapesLimitsAndRefusals) {
     const char* text;
   };
   const Case cases[] = {
-      {{}, testing::rows_of(1, 2, {std::nan(""), 1}), "invalid input: input contains NaN — preprocess with imputation or removal"},
-      {{.n_components = 1}, gaussian_data(1, 3, 1), "invalid input: FastICA requires at least 2 samples"},
-      {{.n_components = 5}, gaussian_data(4, 3, 1), "invalid parameter `n_components`: must be <= n_features (3), got 5"},
-      {{.n_components = 2, .whiten = false}, gaussian_data(4, 3, 1), "invalid parameter `n_components`: must equal n_features when whiten=false"},
+      {{},
+       testing::rows_of(1, 2, {std::nan(""), 1}),
+       "invalid input: input contains NaN — preprocess with imputation or removal"},
+      {{.n_components = 1},
+       gaussian_data(1, 3, 1),
+       "invalid input: FastICA requires at least 2 samples"},
+      {{.n_components = 5},
+       gaussian_data(4, 3, 1),
+       "invalid parameter `n_components`: must be <= n_features (3), got 5"},
+      {{.n_components = 2, .whiten = false},
+       gaussian_data(4, 3, 1),
+       "invalid parameter `n_components`: must equal n_features when whiten=false"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.config.fit(c.x)), c.text);
   EXPECT_EQ(error_text(FastICA::transform(*none, gaussian_data(1, 4, 1))),
@@ -172,8 +180,11 @@ TEST(FactorAnalysis, Refusals) {
   };
   const Case cases[] = {
       {{}, gaussian_data(1, 3, 1), "invalid input: FactorAnalysis requires at least 2 samples"},
-      {{.n_components = 4}, gaussian_data(5, 3, 1), "invalid parameter `n_components`: must be <= n_features (3), got 4"},
-      {{.noise_variance_init = std::vector<double>{1, 1}}, gaussian_data(5, 3, 1),
+      {{.n_components = 4},
+       gaussian_data(5, 3, 1),
+       "invalid parameter `n_components`: must be <= n_features (3), got 4"},
+      {{.noise_variance_init = std::vector<double>{1, 1}},
+       gaussian_data(5, 3, 1),
        "invalid parameter `noise_variance_init`: expected 3 values, got 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.config.fit(c.x)), c.text);

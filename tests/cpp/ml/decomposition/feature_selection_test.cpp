@@ -87,8 +87,13 @@ TEST(SelectKBest, Refusals) {
       {{.k = 3}, x, {0}, "invalid parameter `k`: must be <= n_features (2), got 3"},
       {{.k = 1}, x, {0}, "dimension mismatch: expected X has 2 samples, got y has 1 samples"},
       {{.k = 1}, x, {1, 1}, "invalid input: f_classif requires at least 2 classes"},
-      {{.k = 1, .score_func = ScoreFunc::FRegression}, x, y2, "invalid input: f_regression requires at least 3 samples"},
-      {{.k = 1, .score_func = ScoreFunc::Chi2}, rows_of(2, 2, {1, -0.5, 0, 0}), y2,
+      {{.k = 1, .score_func = ScoreFunc::FRegression},
+       x,
+       y2,
+       "invalid input: f_regression requires at least 3 samples"},
+      {{.k = 1, .score_func = ScoreFunc::Chi2},
+       rows_of(2, 2, {1, -0.5, 0, 0}),
+       y2,
        "invalid input: negative values in chi2 input — this is not supported"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.config.fit(c.x, c.y)), c.text);

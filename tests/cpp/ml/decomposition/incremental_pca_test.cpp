@@ -21,8 +21,9 @@ TEST(IncrementalPca, BatchedMergesReproduceTheWholeDecomposition) {
   const Matrix x = gaussian_data(30, 3, 21);
   auto reference = PCA{.n_components = 3, .svd_solver = PcaSvdSolver::Full}.fit(x);
   ASSERT_TRUE(reference);
-  for (std::optional<std::size_t> batch : {std::optional<std::size_t>{}, std::optional<std::size_t>{4},
-                                           std::optional<std::size_t>{7}, std::optional<std::size_t>{29}}) {
+  for (std::optional<std::size_t> batch :
+       {std::optional<std::size_t>{}, std::optional<std::size_t>{4}, std::optional<std::size_t>{7},
+        std::optional<std::size_t>{29}}) {
     auto state = IncrementalPCA{.n_components = 3, .batch_size = batch}.fit(x);
     ASSERT_TRUE(state) << error_text(state);
     EXPECT_EQ(state->n_samples_seen, 30u);
@@ -49,7 +50,8 @@ TEST(IncrementalPca, FewerRowsThanComponentsGrowTheAxesLater) {
   whitened.whiten = true;
   EXPECT_EQ(IncrementalPCA::transform(whitened, x)->cols(), 3u);
 
-  ASSERT_TRUE(IncrementalPCA::partial_fit(*state, MatrixView::row_major(x.values().data() + 18, 3, 6)));
+  ASSERT_TRUE(
+      IncrementalPCA::partial_fit(*state, MatrixView::row_major(x.values().data() + 18, 3, 6)));
   EXPECT_EQ(state->components.rows(), 5u);
   EXPECT_EQ(state->n_samples_seen, 6u);
   // A single-row last batch is merged too.
@@ -67,8 +69,9 @@ TEST(IncrementalPca, RefusedBatchesLeaveTheStateAlone) {
   EXPECT_TRUE(IncrementalPCA::partial_fit(*state, empty));
   EXPECT_EQ(error_text(IncrementalPCA::partial_fit(*state, gaussian_data(2, 4, 1))),
             "dimension mismatch: expected 3 features, got 4 features");
-  EXPECT_EQ(error_text(IncrementalPCA::partial_fit(*state, testing::rows_of(1, 3, {0, 1.0 / 0.0, 2}))),
-            "invalid input: input contains Inf — scale or clip extreme values");
+  EXPECT_EQ(
+      error_text(IncrementalPCA::partial_fit(*state, testing::rows_of(1, 3, {0, 1.0 / 0.0, 2}))),
+      "invalid input: input contains Inf — scale or clip extreme values");
   EXPECT_EQ(state->components, before.components);
   EXPECT_EQ(state->mean, before.mean);
   EXPECT_EQ(state->n_samples_seen, 10u);
@@ -84,7 +87,8 @@ TEST(IncrementalPca, FitRefusals) {
   };
   const Case cases[] = {
       {{}, gaussian_data(1, 3, 1), "invalid input: IncrementalPCA requires at least 2 samples"},
-      {{.n_components = 4}, gaussian_data(5, 3, 1),
+      {{.n_components = 4},
+       gaussian_data(5, 3, 1),
        "invalid parameter `n_components`: must be <= n_features (3), got 4"},
       {{.batch_size = 0}, gaussian_data(5, 3, 1), "invalid parameter `batch_size`: must be >= 1"},
   };

@@ -87,7 +87,8 @@ TEST(Nystroem, EveryRowALandmarkReproducesTheKernel) {
 TEST(Nystroem, SingularLandmarkKernelGivesZeroColumns) {
   // Two equal rows under the linear kernel: rank 1 of 2.
   const Matrix x = testing::rows_of(2, 2, {1, 2, 1, 2});
-  auto fitted = Nystroem{.random_state = 1, .kernel = NystroemKernel::Linear, .n_components = 2}.fit(x);
+  auto fitted =
+      Nystroem{.random_state = 1, .kernel = NystroemKernel::Linear, .n_components = 2}.fit(x);
   ASSERT_TRUE(fitted);
   auto z = Nystroem::transform(*fitted, x);
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ((*z)(i, 1), 0.0);
@@ -97,7 +98,8 @@ TEST(Nystroem, SingularLandmarkKernelGivesZeroColumns) {
   EXPECT_EQ(Nystroem{}.params(), (core::ParamMap{{"n_components", std::int64_t{100}}}));
   EXPECT_EQ(Nystroem{.gamma = 0.5}.params(),
             (core::ParamMap{{"gamma", 0.5}, {"n_components", std::int64_t{100}}}));
-  EXPECT_EQ(RBFSampler{}.params(), (core::ParamMap{{"gamma", 1.0}, {"n_components", std::int64_t{100}}}));
+  EXPECT_EQ(RBFSampler{}.params(),
+            (core::ParamMap{{"gamma", 1.0}, {"n_components", std::int64_t{100}}}));
 }
 
 TEST(KernelApproxBoxes, UnfittedRefusesThenFitsAndClonesAlike) {
@@ -109,8 +111,10 @@ TEST(KernelApproxBoxes, UnfittedRefusesThenFitsAndClonesAlike) {
   EXPECT_EQ(*fitted->first->dyn_transform(data)->dense_values(), *fitted->second.dense_values());
   EXPECT_EQ(*box->clone_box()->dyn_fit_transform(data, std::nullopt)->second.dense_values(),
             *fitted->second.dense_values());
-  EXPECT_EQ(error_text(transformer_box(Nystroem{.n_components = 0})->dyn_fit_transform(data, std::nullopt)),
-            "invalid parameter `n_components`: must be >= 1");
+  EXPECT_EQ(
+      error_text(
+          transformer_box(Nystroem{.n_components = 0})->dyn_fit_transform(data, std::nullopt)),
+      "invalid parameter `n_components`: must be >= 1");
 }
 
 TEST(TransformerRegistry, DecompositionBuildersApplyTheKeyRule) {
@@ -120,9 +124,10 @@ TEST(TransformerRegistry, DecompositionBuildersApplyTheKeyRule) {
   EXPECT_TRUE(registry.find("RBFSampler")->default_params().empty());
   const core::DataSet data = core::DataSet::dense(gaussian_data(4, 2, 54));
   // An Int is taken for the Float gamma; unknown keys are ignored.
-  auto built = registry.find("RBFSampler")->build({{"gamma", std::int64_t{2}},
-                                                   {"n_components", std::int64_t{3}},
-                                                   {"colour", std::string("red")}});
+  auto built = registry.find("RBFSampler")
+                   ->build({{"gamma", std::int64_t{2}},
+                            {"n_components", std::int64_t{3}},
+                            {"colour", std::string("red")}});
   ASSERT_TRUE(built);
   auto out = (*built)->dyn_fit_transform(data, std::nullopt);
   ASSERT_TRUE(out) << error_text(out);
@@ -133,9 +138,15 @@ TEST(TransformerRegistry, DecompositionBuildersApplyTheKeyRule) {
     const char* text;
   };
   const Case refusals[] = {
-      {"RBFSampler", {{"gamma", std::string("x")}}, "invalid parameter `gamma`: expected Float, got Str"},
-      {"Nystroem", {{"n_components", 2.0}}, "invalid parameter `n_components`: expected Int, got Float"},
-      {"Nystroem", {{"n_components", std::int64_t{-1}}}, "invalid parameter `n_components`: must be >= 0, got -1"},
+      {"RBFSampler",
+       {{"gamma", std::string("x")}},
+       "invalid parameter `gamma`: expected Float, got Str"},
+      {"Nystroem",
+       {{"n_components", 2.0}},
+       "invalid parameter `n_components`: expected Int, got Float"},
+      {"Nystroem",
+       {{"n_components", std::int64_t{-1}}},
+       "invalid parameter `n_components`: must be >= 0, got -1"},
   };
   for (const auto& c : refusals) EXPECT_EQ(error_text(registry.find(c.name)->build(c.map)), c.text);
 }

@@ -87,7 +87,8 @@ TEST(KernelPca, FitTransformReturnsAnIndependentCopyOfTheEmbedding) {
             "invalid parameter `n_components`: must be <= n_samples (3), got 5");
   EXPECT_EQ(error_text(KernelPCA{}.fit_transform(testing::rows_of(1, 1, {std::nan("")}))),
             "invalid input: input contains NaN — preprocess with imputation or removal");
-  EXPECT_EQ(KernelPCA{.n_components = 7}.params(), (core::ParamMap{{"n_components", std::int64_t{7}}}));
+  EXPECT_EQ(KernelPCA{.n_components = 7}.params(),
+            (core::ParamMap{{"n_components", std::int64_t{7}}}));
 }
 
 TEST(KernelPca, CosineOfAZeroRowIsZero) {
@@ -104,11 +105,14 @@ TEST(KernelPca, Refusals) {
     const char* text;
   };
   const Case cases[] = {
-      {2, testing::rows_of(2, 1, {1, 1.0 / 0.0}), "invalid input: input contains Inf — scale or clip extreme values"},
+      {2, testing::rows_of(2, 1, {1, 1.0 / 0.0}),
+       "invalid input: input contains Inf — scale or clip extreme values"},
       {1, gaussian_data(1, 3, 1), "invalid input: KernelPCA requires at least 2 samples"},
-      {4, gaussian_data(3, 9, 1), "invalid parameter `n_components`: must be <= n_samples (3), got 4"},
+      {4, gaussian_data(3, 9, 1),
+       "invalid parameter `n_components`: must be <= n_samples (3), got 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_text(KernelPCA{.n_components = c.k}.fit(c.x)), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(error_text(KernelPCA{.n_components = c.k}.fit(c.x)), c.text);
   auto fitted = KernelPCA{}.fit(gaussian_data(4, 3, 2));
   EXPECT_EQ(error_text(KernelPCA::transform(*fitted, gaussian_data(1, 2, 1))),
             "dimension mismatch: expected 3 features, got 2 features");

@@ -19,7 +19,8 @@ Matrix non_negative_product() {
   for (double& v : left.values()) v = core::draws::uniform_f64(rng);
   for (double& v : right.values()) v = core::draws::uniform_f64(rng);
   for (std::size_t i = 0; i < 12; ++i) {
-    for (std::size_t j = 0; j < 5; ++j) x(i, j) = left(i, 0) * right(0, j) + left(i, 1) * right(1, j);
+    for (std::size_t j = 0; j < 5; ++j)
+      x(i, j) = left(i, 0) * right(0, j) + left(i, 1) * right(1, j);
   }
   return x;
 }
@@ -62,9 +63,13 @@ TEST(Nmf, RefusalsAndTransform) {
     const char* text;
   };
   const Case cases[] = {
-      {{}, testing::rows_of(2, 2, {1, -1, 0, 0}), "invalid input: negative values in NMF input — this is not supported"},
+      {{},
+       testing::rows_of(2, 2, {1, -1, 0, 0}),
+       "invalid input: negative values in NMF input — this is not supported"},
       {{.n_components = 0}, Matrix(2, 2), "invalid parameter `n_components`: must be >= 1"},
-      {{.n_components = 3}, Matrix(2, 4), "invalid parameter `n_components`: must be <= min(n_samples, n_features) = 2, got 3"},
+      {{.n_components = 3},
+       Matrix(2, 4),
+       "invalid parameter `n_components`: must be <= min(n_samples, n_features) = 2, got 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.config.fit(c.x)), c.text);
   EXPECT_TRUE((NMF{}.fit(testing::rows_of(2, 2, {-0.0, 1, 2, 3}))));
@@ -104,22 +109,28 @@ TEST(Lda, DistributionsAndTheEmptyDocument) {
   for (std::size_t t = 0; t < 3; ++t) EXPECT_NEAR((*docs)(3, t), 1.0 / 3.0, 1e-12);  // no words
   EXPECT_EQ(config.fit(counts())->components, fitted->components);
   // Without a prior an empty document stays all zeros.
-  auto bare = LatentDirichletAllocation{.n_components = 2, .doc_topic_prior = 0.0, .random_state = 1}.fit(counts());
+  auto bare =
+      LatentDirichletAllocation{.n_components = 2, .doc_topic_prior = 0.0, .random_state = 1}.fit(
+          counts());
   for (std::size_t t = 0; t < 2; ++t) EXPECT_EQ(bare->doc_topic(3, t), 0.0);
 }
 
 TEST(Lda, StartAndLearningMethods) {
-  auto none = LatentDirichletAllocation{.n_components = 2, .max_iter = 0, .random_state = 5}.fit(counts());
+  auto none =
+      LatentDirichletAllocation{.n_components = 2, .max_iter = 0, .random_state = 5}.fit(counts());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->n_iter, 0u);
   for (double v : none->doc_topic.values()) EXPECT_EQ(v, 0.0);
-  auto batch = LatentDirichletAllocation{.n_components = 2, .max_iter = 1, .random_state = 5}.fit(counts());
-  auto online = LatentDirichletAllocation{.n_components = 2, .max_iter = 1,
+  auto batch =
+      LatentDirichletAllocation{.n_components = 2, .max_iter = 1, .random_state = 5}.fit(counts());
+  auto online = LatentDirichletAllocation{.n_components = 2,
+                                          .max_iter = 1,
                                           .learning_method = LdaLearningMethod::Online,
                                           .random_state = 5}
                     .fit(counts());
   testing::expect_near_matrix(online->components, batch->components, 1e-14);
-  auto longer = LatentDirichletAllocation{.n_components = 2, .max_iter = 4,
+  auto longer = LatentDirichletAllocation{.n_components = 2,
+                                          .max_iter = 4,
                                           .learning_method = LdaLearningMethod::Online,
                                           .random_state = 5}
                     .fit(counts());
@@ -133,7 +144,10 @@ TEST(Lda, RefusalsAndParams) {
     const char* text;
   };
   const Case cases[] = {
-      {{}, testing::rows_of(1, 2, {-1, 0}), "invalid input: negative values in LDA input (document-term matrix) — this is not supported"},
+      {{},
+       testing::rows_of(1, 2, {-1, 0}),
+       "invalid input: negative values in LDA input (document-term matrix) — this is not "
+       "supported"},
       {{.n_components = 0}, Matrix(0, 2), "invalid parameter `n_components`: must be >= 1"},
       {{}, Matrix(0, 2), "invalid input: X has 0 samples"},
   };
@@ -141,7 +155,8 @@ TEST(Lda, RefusalsAndParams) {
   auto fitted = LatentDirichletAllocation{.random_state = 1}.fit(counts());
   EXPECT_EQ(error_text(LatentDirichletAllocation::transform(*fitted, Matrix(1, 4))),
             "dimension mismatch: expected 5 features, got 4 features");
-  EXPECT_EQ(error_text(LatentDirichletAllocation::transform(*fitted, testing::rows_of(1, 5, {0, 0, std::nan(""), 0, 0}))),
+  EXPECT_EQ(error_text(LatentDirichletAllocation::transform(
+                *fitted, testing::rows_of(1, 5, {0, 0, std::nan(""), 0, 0}))),
             "invalid input: negative values in LDA transform input — this is not supported");
   EXPECT_EQ(LatentDirichletAllocation{}.params(),
             (core::ParamMap{{"doc_topic_prior", core::ParamNone{}},

@@ -48,7 +48,8 @@ TEST(Pca, FullSolverExplainsTheVarianceOfItsProjections) {
   for (std::size_t a = 0; a < 5; ++a) {
     for (std::size_t b = 0; b < 5; ++b) {
       double dot = 0.0;
-      for (std::size_t j = 0; j < 5; ++j) dot += fitted->components(a, j) * fitted->components(b, j);
+      for (std::size_t j = 0; j < 5; ++j)
+        dot += fitted->components(a, j) * fitted->components(b, j);
       EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12);
     }
   }
@@ -70,7 +71,8 @@ TEST(Pca, RandomizedSolverAgreesOnLowRankDataAndRepeatsForASeed) {
   auto a = full.fit(x), b = randomized.fit(x), c = randomized.fit(x);
   ASSERT_TRUE(a && b && c);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_NEAR(a->explained_variance[i], b->explained_variance[i], 1e-9 * a->explained_variance[0]);
+    EXPECT_NEAR(a->explained_variance[i], b->explained_variance[i],
+                1e-9 * a->explained_variance[0]);
     EXPECT_NEAR(a->explained_variance_ratio[i], b->explained_variance_ratio[i], 1e-9);
   }
   testing::expect_near_up_to_column_sign(testing::transposed(a->components),
@@ -80,9 +82,8 @@ TEST(Pca, RandomizedSolverAgreesOnLowRankDataAndRepeatsForASeed) {
 
 TEST(Pca, SolverChoiceOfAuto) {
   // k = 0 tells the solvers apart: the full one returns no axes, the randomized one refuses.
-  for (auto [rows, cols, expect_randomized] : {std::tuple{100u, 100u, true},
-                                               std::tuple{50u, 100u, false},
-                                               std::tuple{100u, 50u, false}}) {
+  for (auto [rows, cols, expect_randomized] :
+       {std::tuple{100u, 100u, true}, std::tuple{50u, 100u, false}, std::tuple{100u, 50u, false}}) {
     PCA config;
     config.n_components = 0;
     auto fitted = config.fit(gaussian_data(rows, cols, 3));
@@ -112,10 +113,13 @@ TEST(Pca, RefusalsInOrder) {
     const char* text;
   };
   const Case cases[] = {
-      {rows_of(1, 3, {nan, 1, 2}), 9, "invalid input: input contains NaN — preprocess with imputation or removal"},
+      {rows_of(1, 3, {nan, 1, 2}), 9,
+       "invalid input: input contains NaN — preprocess with imputation or removal"},
       {rows_of(1, 3, {0, 1, 2}), 9, "invalid input: PCA requires at least 2 samples"},
-      {gaussian_data(5, 3, 1), 4, "invalid parameter `n_components`: must be <= n_features (3), got 4"},
-      {gaussian_data(2, 6, 1), 3, "invalid parameter `n_components`: must be <= n_samples (2), got 3"},
+      {gaussian_data(5, 3, 1), 4,
+       "invalid parameter `n_components`: must be <= n_features (3), got 4"},
+      {gaussian_data(2, 6, 1), 3,
+       "invalid parameter `n_components`: must be <= n_samples (2), got 3"},
   };
   for (const auto& c : cases) {
     PCA config;

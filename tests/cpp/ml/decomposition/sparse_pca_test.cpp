@@ -69,7 +69,8 @@ TEST(SparsePca, Refusals) {
   };
   const Case cases[] = {
       {0, Matrix(0, 3), "invalid parameter `n_components`: must be >= 1"},
-      {4, gaussian_data(2, 3, 1), "invalid parameter `n_components`: must be <= n_features (3), got 4"},
+      {4, gaussian_data(2, 3, 1),
+       "invalid parameter `n_components`: must be <= n_features (3), got 4"},
       {2, Matrix(0, 3), "invalid input: X has 0 samples"},
   };
   for (const auto& c : cases) {
@@ -87,7 +88,8 @@ TEST(SparsePca, Refusals) {
 
 TEST(DictionaryLearning, CodersOfTheMeanANanRowAndOneAtom) {
   const Matrix x = gaussian_data(20, 4, 62);
-  for (auto algorithm : {DictionaryTransformAlgorithm::LassoCd, DictionaryTransformAlgorithm::Omp}) {
+  for (auto algorithm :
+       {DictionaryTransformAlgorithm::LassoCd, DictionaryTransformAlgorithm::Omp}) {
     DictionaryLearning config;
     config.n_components = 3;
     config.alpha = 0.1;
@@ -133,8 +135,8 @@ TEST(DictionaryLearning, BoxesRegistrationsAndParams) {
                                              {"n_components", std::int64_t{2}},
                                              {"tol", 1e-8}}));
   const auto& registry = registry::transformer_registry();
-  EXPECT_EQ(registry.names(),
-            (std::vector<std::string>{"Nystroem", "RBFSampler", "SparsePCA", "DictionaryLearning"}));
+  EXPECT_EQ(registry.names(), (std::vector<std::string>{"Nystroem", "RBFSampler", "SparsePCA",
+                                                        "DictionaryLearning"}));
   auto built = registry.find("DictionaryLearning")
                    ->build({{"n_components", std::int64_t{1}}, {"alpha", std::int64_t{2}}});
   ASSERT_TRUE(built);

@@ -60,9 +60,12 @@ TEST(TruncatedSvd, Refusals) {
   };
   const Case cases[] = {
       {0, Matrix(0, 4), "invalid parameter `n_components`: must be >= 1"},
-      {1, Matrix(0, 4), "invalid parameter `n_components`: must be <= min(n_samples, n_features) = 0, got 1"},
-      {4, gaussian_data(3, 5, 1), "invalid parameter `n_components`: must be <= min(n_samples, n_features) = 3, got 4"},
-      {1, testing::rows_of(1, 2, {0.0 / 0.0, 1}), "invalid input: input contains NaN — preprocess with imputation or removal"},
+      {1, Matrix(0, 4),
+       "invalid parameter `n_components`: must be <= min(n_samples, n_features) = 0, got 1"},
+      {4, gaussian_data(3, 5, 1),
+       "invalid parameter `n_components`: must be <= min(n_samples, n_features) = 3, got 4"},
+      {1, testing::rows_of(1, 2, {0.0 / 0.0, 1}),
+       "invalid input: input contains NaN — preprocess with imputation or removal"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(TruncatedSVD{.n_components = c.k}.fit(c.x)), c.text) << c.k;
@@ -75,15 +78,15 @@ TEST(TruncatedSvd, DegenerateInputs) {
   ASSERT_TRUE(zeros);
   for (double r : zeros->explained_variance_ratio) EXPECT_EQ(r, 0.0);
   // One row divides by 1, not 0.
-  auto single = TruncatedSVD{.n_components = 1, .random_state = 1}.fit(testing::rows_of(1, 2, {3, 4}));
+  auto single =
+      TruncatedSVD{.n_components = 1, .random_state = 1}.fit(testing::rows_of(1, 2, {3, 4}));
   ASSERT_TRUE(single) << error_text(single);
   EXPECT_NEAR(single->singular_values[0], 5.0, 1e-12);
   EXPECT_NEAR(single->explained_variance[0], 25.0, 1e-10);
   EXPECT_NEAR(single->explained_variance_ratio[0], 1.0, 1e-12);
-  EXPECT_EQ(TruncatedSVD{}.params(),
-            (core::ParamMap{{"n_components", std::int64_t{2}},
-                            {"n_iter", std::int64_t{5}},
-                            {"n_oversamples", std::int64_t{10}}}));
+  EXPECT_EQ(TruncatedSVD{}.params(), (core::ParamMap{{"n_components", std::int64_t{2}},
+                                                     {"n_iter", std::int64_t{5}},
+                                                     {"n_oversamples", std::int64_t{10}}}));
 }
 
 }  // namespace

@@ -142,10 +142,17 @@ TEST(Tsne, StartRefusalsAndParams) {
   };
   const Case cases[] = {
       {{}, gaussian_data(1, 2, 1), "invalid input: t-SNE requires at least 2 samples"},
-      {{.n_components = 0}, gaussian_data(3, 2, 1), "invalid parameter `n_components`: must be >= 1"},
-      {{.perplexity = 0.0}, gaussian_data(3, 2, 1), "invalid parameter `perplexity`: must be positive"},
-      {{.perplexity = -1.0}, gaussian_data(3, 2, 1), "invalid parameter `perplexity`: must be positive"},
-      {{.perplexity = 2.0}, gaussian_data(2, 2, 1),
+      {{.n_components = 0},
+       gaussian_data(3, 2, 1),
+       "invalid parameter `n_components`: must be >= 1"},
+      {{.perplexity = 0.0},
+       gaussian_data(3, 2, 1),
+       "invalid parameter `perplexity`: must be positive"},
+      {{.perplexity = -1.0},
+       gaussian_data(3, 2, 1),
+       "invalid parameter `perplexity`: must be positive"},
+      {{.perplexity = 2.0},
+       gaussian_data(2, 2, 1),
        "invalid parameter `perplexity`: perplexity (2) must be less than n_samples (2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.config.fit(c.x)), c.text);
