@@ -3,11 +3,14 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace verided::ml::core {
 
@@ -146,5 +149,39 @@ ChaChaRng make_rng(std::optional<std::uint64_t> random_state) {
   thread_local ThreadSeeder seeder;
   return ChaChaRng::from_seed(seeder.next_seed(), kMakeRngRounds);
 }
+
+namespace draws {
+
+double uniform_f64(ChaChaRng& rng) {
+  return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
+}
+
+double standard_normal(ChaChaRng& rng) {
+  const double u1 = std::max(uniform_f64(rng), 1e-15);
+  const double u2 = uniform_f64(rng);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+}
+
+std::uint64_t uniform_below(ChaChaRng& rng, std::uint64_t bound) {
+  if (bound <= 0xFFFFFFFFull) {
+    const auto r = static_cast<std::uint32_t>(bound);
+    const std::uint32_t zone = (r << std::countl_zero(r)) - 1u;
+    for (;;) {
+      const std::uint64_t product = static_cast<std::uint64_t>(r) * rng.next_u32();
+      if (static_cast<std::uint32_t>(product) <= zone) return product >> 32;
+    }
+  }
+  const std::uint64_t zone = (bound << std::countl_zero(bound)) - 1u;
+  for (;;) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(bound) * rng.next_u64();
+    if (static_cast<std::uint64_t>(product) <= zone) return static_cast<std::uint64_t>(product >> 64);
+  }
+}
+
+void shuffle(ChaChaRng& rng, std::span<std::size_t> order) {
+  for (std::size_t i = order.size(); i-- > 1;) std::swap(order[i], order[uniform_below(rng, i + 1)]);
+}
+
+}  // namespace draws
 
 }  // namespace verided::ml::core

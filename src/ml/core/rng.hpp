@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace verided::ml::core {
 
@@ -55,5 +56,20 @@ class ChaChaRng {
 ChaChaRng make_rng(std::optional<std::uint64_t> random_state);
 
 inline constexpr unsigned kMakeRngRounds = 12;
+
+// The draws the randomised models take from a generator, each from whole 64- or 32-bit
+// outputs so a seed reproduces them on every platform. In a namespace of their own so that
+// argument-dependent lookup does not set them beside the families' own helpers.
+namespace draws {
+// (next_u64 >> 11)·2⁻⁵³, uniform in [0, 1).
+double uniform_f64(ChaChaRng& rng);
+// Box–Muller, cosine branch: u1 = max(uniform, 1e-15) then u2 = uniform, one value per pair.
+double standard_normal(ChaChaRng& rng);
+// Uniform in [0, bound) by widening multiplication with rejection: one 32-bit output per
+// attempt while bound fits 32 bits, 64-bit outputs above. REQUIRES: bound > 0.
+std::uint64_t uniform_below(ChaChaRng& rng, std::uint64_t bound);
+// Fisher–Yates from the end: position i (n−1 down to 1) swapped with uniform_below(i + 1).
+void shuffle(ChaChaRng& rng, std::span<std::size_t> order);
+}  // namespace draws
 
 }  // namespace verided::ml::core

@@ -1,5 +1,6 @@
 #include "ml/registry/catalogue.hpp"
 
+#include "ml/decomposition/registrations.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/neighbors/knn.hpp"
@@ -21,5 +22,12 @@ const core::EstimatorRegistry& estimator_registry() {
 std::vector<std::string> registered_estimator_names() { return estimator_registry().names(); }
 
 std::size_t estimator_count() { return estimator_registry().size(); }
+
+const pipeline::TransformerRegistry& transformer_registry() {
+  static const pipeline::TransformerRegistry registry{
+      decomposition::transformer_registrations(),
+  };
+  return registry;
+}
 
 }  // namespace verided::ml::registry

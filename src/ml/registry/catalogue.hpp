@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ml/core/registry.hpp"
+#include "ml/pipeline/transformer_registry.hpp"
 
 namespace verided::ml::registry {
 
@@ -17,5 +18,8 @@ const core::EstimatorRegistry& estimator_registry();
 std::vector<std::string> registered_estimator_names();
 // The number of registered estimators (estimator_count()).
 std::size_t estimator_count();
+
+// The process-wide transformer registry, built the same way.
+const pipeline::TransformerRegistry& transformer_registry();
 
 }  // namespace verided::ml::registry

@@ -37,6 +37,23 @@
 //   ml_compare cross_val SCORING N_SPLITS X.npy y.npy -> LinearRegression's fold scores
 //   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
 //                                                         mean, std and rank, then best_index
+//   ml_compare pca K full|randomized|auto SEED X.npy Q.npy -> k', explained variance, ratio,
+//                                                         components, transform of Q (row-major)
+//   ml_compare incremental_pca K BATCH|none WHITEN X.npy Q.npy -> g, explained variance,
+//                                                         components, transform of Q
+//   ml_compare truncated_svd K N_ITER SEED X.npy Q.npy -> singular values, components,
+//                                                         transform of Q
+//   ml_compare kernel_pca K KERNEL GAMMA X.npy Q.npy  -> lambdas, alphas, transform of Q
+//     KERNEL: linear, rbf, poly, sigmoid, cosine (degree 3, coef0 1)
+//   ml_compare select_k_best f_classif|f_regression|chi2 K X.npy y.npy -> scores, p-values,
+//                                                         then the selected indices
+//   ml_compare nystroem K GAMMA SEED X.npy Q.npy      -> the features of Q, then of X
+//   ml_compare nmf K MAX_ITER TOL SEED X.npy          -> reconstruction error, n_iter
+//   ml_compare factor_analysis K MAX_ITER TOL X.npy   -> log-likelihood, n_iter, loadings
+//                                                         (n_features × K), noise variances
+//   ml_compare fastica K SEED X.npy                   -> n_iter, the sources of X (row-major)
+//   ml_compare dictionary_learning K ALPHA MAX_ITER SEED X.npy -> atoms (row-major), then the
+//                                                         lasso codes of X
 //   ml_compare special NAME ARGS.npy                  -> the function at each row of ARGS
 //     NAME (columns of ARGS): ln_gamma (x), beta (x a b), gamma_p (a x), gamma_q (a x),
 //     f_sf (f d1 d2), chi2_sf (chi2 dof), ndtri (u)
@@ -71,6 +88,16 @@
 #include <vector>
 
 #include "ml/core/rng.hpp"
+#include "ml/decomposition/feature_selection.hpp"
+#include "ml/decomposition/factor_analysis.hpp"
+#include "ml/decomposition/fastica.hpp"
+#include "ml/decomposition/incremental_pca.hpp"
+#include "ml/decomposition/kernel_approx.hpp"
+#include "ml/decomposition/nmf.hpp"
+#include "ml/decomposition/sparse_pca.hpp"
+#include "ml/decomposition/kernel_pca.hpp"
+#include "ml/decomposition/pca.hpp"
+#include "ml/decomposition/truncated_svd.hpp"
 #include "ml/core/special_functions.hpp"
 #include "ml/preprocessing/encoders.hpp"
 #include "ml/preprocessing/imputers.hpp"
@@ -637,6 +664,157 @@ int run_grid_search(int argc, char** argv) {
   return 0;
 }
 
+// --- decomposition -------------------------------------------------------------------------
+
+void print_values(const std::vector<double>& values) {
+  for (double v : values) print(v);
+}
+
+int run_pca(int argc, char** argv) {
+  if (argc < 7) fail("pca K full|randomized|auto SEED X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::PCA config;
+  config.n_components = std::stoul(argv[2]);
+  const std::string solver = argv[3];
+  config.svd_solver = solver == "full"         ? dec::PcaSvdSolver::Full
+                      : solver == "randomized" ? dec::PcaSvdSolver::Randomized
+                                               : dec::PcaSvdSolver::Auto;
+  config.random_state = std::stoull(argv[4]);
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  fmt::print("{}\n", fitted.components.rows());
+  print_values(fitted.explained_variance);
+  print_values(fitted.explained_variance_ratio);
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::PCA::transform(fitted, q.matrix())));
+  return 0;
+}
+
+int run_incremental_pca(int argc, char** argv) {
+  if (argc < 7) fail("incremental_pca K BATCH|none WHITEN X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::IncrementalPCA config;
+  config.n_components = std::stoul(argv[2]);
+  if (std::string(argv[3]) != "none") config.batch_size = std::stoul(argv[3]);
+  config.whiten = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  fmt::print("{}\n", fitted.components.rows());
+  print_values(fitted.explained_variance);
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::IncrementalPCA::transform(fitted, q.matrix())));
+  return 0;
+}
+
+int run_truncated_svd(int argc, char** argv) {
+  if (argc < 7) fail("truncated_svd K N_ITER SEED X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::TruncatedSVD config;
+  config.n_components = std::stoul(argv[2]);
+  config.n_iter = std::stoul(argv[3]);
+  config.random_state = std::stoull(argv[4]);
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_values(fitted.singular_values);
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::TruncatedSVD::transform(fitted, q.matrix())));
+  return 0;
+}
+
+int run_kernel_pca(int argc, char** argv) {
+  if (argc < 7) fail("kernel_pca K KERNEL GAMMA X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::KernelPCA config;
+  config.n_components = std::stoul(argv[2]);
+  const auto kernel = dec::kernel_pca::kernel_from_name(argv[3]);
+  if (!kernel) fail(std::string("unknown kernel ") + argv[3]);
+  config.kernel = *kernel;
+  config.gamma = std::stod(argv[4]);
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_values(fitted.lambdas);
+  print_matrix(fitted.alphas);
+  print_matrix(or_fail(dec::KernelPCA::transform(fitted, q.matrix())));
+  return 0;
+}
+
+int run_select_k_best(int argc, char** argv) {
+  if (argc < 6) fail("select_k_best f_classif|f_regression|chi2 K X.npy y.npy");
+  namespace dec = verided::ml::decomposition;
+  const auto func = dec::feature_selection::score_func_from_name(argv[2]);
+  if (!func) fail(std::string("unknown score function ") + argv[2]);
+  const dec::SelectKBest config{.k = std::stoul(argv[3]), .score_func = *func};
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const auto fitted = or_fail(config.fit(x.matrix(), y.vector()));
+  print_values(fitted.scores);
+  print_values(fitted.pvalues);
+  for (std::size_t i : fitted.selected) fmt::print("{}\n", i);
+  return 0;
+}
+
+int run_nystroem(int argc, char** argv) {
+  if (argc < 7) fail("nystroem K GAMMA SEED X.npy Q.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::Nystroem config{.gamma = std::stod(argv[3]), .random_state = std::stoull(argv[4]),
+                             .n_components = std::stoul(argv[2])};
+  const NpyArray x = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_matrix(or_fail(dec::Nystroem::transform(fitted, q.matrix())));
+  print_matrix(or_fail(dec::Nystroem::transform(fitted, x.matrix())));
+  return 0;
+}
+
+int run_nmf(int argc, char** argv) {
+  if (argc < 7) fail("nmf K MAX_ITER TOL SEED X.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::NMF config{.n_components = std::stoul(argv[2]), .max_iter = std::stoul(argv[3]),
+                        .tol = std::stod(argv[4]), .random_state = std::stoull(argv[5])};
+  const auto fitted = or_fail(config.fit(read_npy(argv[6]).matrix()));
+  print(fitted.reconstruction_err);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_factor_analysis(int argc, char** argv) {
+  if (argc < 6) fail("factor_analysis K MAX_ITER TOL X.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::FactorAnalysis config{.n_components = std::stoul(argv[2]),
+                                   .max_iter = std::stoul(argv[3]), .tol = std::stod(argv[4])};
+  const auto fitted = or_fail(config.fit(read_npy(argv[5]).matrix()));
+  print(fitted.log_likelihood);
+  fmt::print("{}\n", fitted.n_iter);
+  print_matrix(fitted.components);
+  print_values(fitted.noise_variance);
+  return 0;
+}
+
+int run_fastica(int argc, char** argv) {
+  if (argc < 5) fail("fastica K SEED X.npy");
+  namespace dec = verided::ml::decomposition;
+  const dec::FastICA config{.n_components = std::stoul(argv[2]),
+                            .random_state = std::stoull(argv[3])};
+  const NpyArray x = read_npy(argv[4]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  fmt::print("{}\n", fitted.n_iter);
+  print_matrix(or_fail(dec::FastICA::transform(fitted, x.matrix())));
+  return 0;
+}
+
+int run_dictionary_learning(int argc, char** argv) {
+  if (argc < 7) fail("dictionary_learning K ALPHA MAX_ITER SEED X.npy");
+  namespace dec = verided::ml::decomposition;
+  dec::DictionaryLearning config;
+  config.n_components = std::stoul(argv[2]);
+  config.alpha = std::stod(argv[3]);
+  config.max_iter = std::stoul(argv[4]);
+  config.random_state = std::stoull(argv[5]);
+  const NpyArray x = read_npy(argv[6]);
+  const auto fitted = or_fail(config.fit(x.matrix()));
+  print_matrix(fitted.components);
+  print_matrix(or_fail(dec::DictionaryLearning::transform(fitted, x.matrix())));
+  return 0;
+}
+
 int run_special(int argc, char** argv) {
   namespace c = verided::ml::core;
   if (argc < 4) fail("special NAME ARGS.npy");
@@ -847,6 +1025,16 @@ int main(int argc, char** argv) {
   if (command == "folds") return run_folds(argc, argv);
   if (command == "cross_val") return run_cross_val(argc, argv);
   if (command == "grid_search") return run_grid_search(argc, argv);
+  if (command == "pca") return run_pca(argc, argv);
+  if (command == "incremental_pca") return run_incremental_pca(argc, argv);
+  if (command == "truncated_svd") return run_truncated_svd(argc, argv);
+  if (command == "kernel_pca") return run_kernel_pca(argc, argv);
+  if (command == "select_k_best") return run_select_k_best(argc, argv);
+  if (command == "nmf") return run_nmf(argc, argv);
+  if (command == "nystroem") return run_nystroem(argc, argv);
+  if (command == "factor_analysis") return run_factor_analysis(argc, argv);
+  if (command == "fastica") return run_fastica(argc, argv);
+  if (command == "dictionary_learning") return run_dictionary_learning(argc, argv);
   if (command == "special") return run_special(argc, argv);
   if (command == "preprocess") return run_preprocess(argc, argv);
   if (command == "ridge_cv_scores") return run_ridge_cv_scores(argc, argv);

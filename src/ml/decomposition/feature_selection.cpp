@@ -1,0 +1,184 @@
+#include "ml/decomposition/feature_selection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "core/saturating.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/core/special_functions.hpp"
+#include "ml/decomposition/internal/dense.hpp"
+
+namespace verided::ml::decomposition {
+
+namespace {
+
+// Row indices per class, classes in ascending label order, rows in order.
+std::vector<std::vector<std::size_t>> classes_of(VectorView y) {
+  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < y.size; ++i) {
+    groups[verided::core::saturating_cast<std::int64_t>(y[i])].push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> out;
+  out.reserve(groups.size());
+  for (auto& [label, rows] : groups) out.push_back(std::move(rows));
+  return out;
+}
+
+}  // namespace
+
+Result<UnivariateScores, MlError> f_classif(MatrixView x, VectorView y) {
+  if (auto shape = core::check_x_y(x, y); !shape) return unexpected(shape.error());
+  const auto classes = classes_of(y);
+  if (classes.size() < 2)
+    return unexpected(MlError::invalid_input("f_classif requires at least 2 classes"));
+  const double n = static_cast<double>(x.rows), c = static_cast<double>(classes.size());
+  const double dfb = c - 1.0, dfw = n - c;
+  UnivariateScores out{std::vector<double>(x.cols), std::vector<double>(x.cols)};
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    double mean = 0.0;
+    for (std::size_t i = 0; i < x.rows; ++i) mean += x(i, j);
+    mean /= n;
+    double ssb = 0.0, ssw = 0.0;
+    for (const auto& rows : classes) {
+      double class_mean = 0.0;
+      for (std::size_t i : rows) class_mean += x(i, j);
+      class_mean /= static_cast<double>(rows.size());
+      for (std::size_t i : rows) ssw += (x(i, j) - class_mean) * (x(i, j) - class_mean);
+      ssb += (class_mean - mean) * (class_mean - mean) * static_cast<double>(rows.size());
+    }
+    if (x.rows == classes.size() || ssw == 0.0) {
+      const bool spread = ssb > 0.0;
+      out.scores[j] = spread ? std::numeric_limits<double>::infinity() : 0.0;
+      out.pvalues[j] = spread ? 0.0 : 1.0;
+    } else {
+      const double f = (ssb / dfb) / (ssw / dfw);
+      out.scores[j] = f;
+      out.pvalues[j] = core::f_distribution_sf(f, dfb, dfw);
+    }
+  }
+  return out;
+}
+
+Result<UnivariateScores, MlError> f_regression(MatrixView x, VectorView y) {
+  if (auto shape = core::check_x_y(x, y); !shape) return unexpected(shape.error());
+  if (x.rows <= 2)
+    return unexpected(MlError::invalid_input("f_regression requires at least 3 samples"));
+  const double n = static_cast<double>(x.rows);
+  double y_mean = 0.0;
+  for (std::size_t i = 0; i < y.size; ++i) y_mean += y[i];
+  y_mean /= n;
+  std::vector<double> yc(y.size);
+  double ssy = 0.0;
+  for (std::size_t i = 0; i < y.size; ++i) {
+    yc[i] = y[i] - y_mean;
+    ssy += yc[i] * yc[i];
+  }
+  UnivariateScores out{std::vector<double>(x.cols, 0.0), std::vector<double>(x.cols, 1.0)};
+  if (ssy == 0.0) return out;
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    double mean = 0.0;
+    for (std::size_t i = 0; i < x.rows; ++i) mean += x(i, j);
+    mean /= n;
+    double ssx = 0.0, sxy = 0.0;
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const double d = x(i, j) - mean;
+      ssx += d * d;
+      sxy += yc[i] * d;
+    }
+    if (ssx == 0.0) continue;
+    const double r = sxy / std::sqrt(ssy * ssx);
+    const double f = r * r / std::max(1.0 - r * r, 1e-15) * (n - 2.0);
+    out.scores[j] = f;
+    out.pvalues[j] = core::f_distribution_sf(f, 1.0, n - 2.0);
+  }
+  return out;
+}
+
+Result<UnivariateScores, MlError> chi2(MatrixView x, VectorView y) {
+  if (auto shape = core::check_x_y(x, y); !shape) return unexpected(shape.error());
+  if (auto sign = core::check_non_negative(x, "chi2 input"); !sign) return unexpected(sign.error());
+  const auto classes = classes_of(y);
+  const std::size_t c = classes.size(), p = x.cols;
+  Matrix observed(c, p);
+  for (std::size_t k = 0; k < c; ++k) {
+    for (std::size_t i : classes[k]) {
+      for (std::size_t j = 0; j < p; ++j) observed(k, j) += x(i, j);
+    }
+  }
+  std::vector<double> feature_totals(p, 0.0), class_totals(c, 0.0);
+  double total = 0.0;
+  for (std::size_t k = 0; k < c; ++k) {
+    for (std::size_t j = 0; j < p; ++j) {
+      feature_totals[j] += observed(k, j);
+      class_totals[k] += observed(k, j);
+    }
+  }
+  for (double f : feature_totals) total += f;
+  UnivariateScores out{std::vector<double>(p), std::vector<double>(p)};
+  for (std::size_t j = 0; j < p; ++j) {
+    double statistic = 0.0;
+    for (std::size_t k = 0; k < c; ++k) {
+      const double expected = class_totals[k] * feature_totals[j] / std::max(total, 1e-15);
+      if (expected > 0.0) {
+        statistic += (observed(k, j) - expected) * (observed(k, j) - expected) / expected;
+      }
+    }
+    out.scores[j] = statistic;
+    out.pvalues[j] = core::chi2_sf(statistic, static_cast<double>(c) - 1.0);
+  }
+  return out;
+}
+
+Result<FittedSelectKBest, MlError> SelectKBest::fit(MatrixView x, VectorView y) const {
+  if (k == 0) return unexpected(MlError::invalid_parameter("k", "must be >= 1"));
+  if (k > x.cols) {
+    return unexpected(MlError::invalid_parameter(
+        "k", fmt::format("must be <= n_features ({}), got {}", x.cols, k)));
+  }
+  auto tested = score_func == ScoreFunc::FClassif      ? f_classif(x, y)
+                : score_func == ScoreFunc::FRegression ? f_regression(x, y)
+                                                       : chi2(x, y);
+  if (!tested) return unexpected(tested.error());
+  std::vector<std::size_t> order(x.cols);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto& scores = tested->scores;
+  // NaN scores sort after every number, so the order is total and the sort well defined.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (std::isnan(scores[a])) return false;
+    if (std::isnan(scores[b])) return true;
+    return scores[a] > scores[b];
+  });
+  FittedSelectKBest fitted;
+  fitted.selected.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k));
+  std::sort(fitted.selected.begin(), fitted.selected.end());
+  fitted.scores = std::move(tested->scores);
+  fitted.pvalues = std::move(tested->pvalues);
+  return fitted;
+}
+
+Result<Matrix, MlError> SelectKBest::transform(const FittedSelectKBest& fitted, MatrixView x) {
+  if (auto shape = internal::check_features(fitted.scores.size(), x.cols); !shape) {
+    return unexpected(shape.error());
+  }
+  Matrix out(x.rows, fitted.selected.size());
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t t = 0; t < fitted.selected.size(); ++t) out(i, t) = x(i, fitted.selected[t]);
+  }
+  return out;
+}
+
+namespace feature_selection {
+std::optional<ScoreFunc> score_func_from_name(std::string_view name) {
+  if (name == "f_classif") return ScoreFunc::FClassif;
+  if (name == "f_regression") return ScoreFunc::FRegression;
+  if (name == "chi2") return ScoreFunc::Chi2;
+  return std::nullopt;
+}
+}  // namespace feature_selection
+
+}  // namespace verided::ml::decomposition

@@ -1,0 +1,151 @@
+#include "ml/decomposition/kernel_pca.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/saturating.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/decomposition/internal/dense.hpp"
+#include "ml/linalg/symmetric_eigen.hpp"
+
+namespace verided::ml::decomposition {
+
+namespace {
+
+using internal::RowMajor;
+
+KernelPcaSettings resolved(const KernelPCA& config, std::size_t n_features) {
+  KernelPcaSettings out{config.kernel, config.gamma, config.degree, config.coef0};
+  const bool scaled = config.kernel == KernelPcaKernel::Rbf ||
+                      config.kernel == KernelPcaKernel::Poly ||
+                      config.kernel == KernelPcaKernel::Sigmoid;
+  if (scaled && config.gamma <= 0.0) out.gamma = 1.0 / static_cast<double>(n_features);
+  return out;
+}
+
+}  // namespace
+
+namespace kernel_pca {
+
+Matrix kernel_matrix(MatrixView a_view, MatrixView b_view, const KernelPcaSettings& kernel) {
+  const RowMajor a = internal::to_row_major(a_view), b = internal::to_row_major(b_view);
+  RowMajor k(a.rows(), b.rows());
+  switch (kernel.kernel) {
+    case KernelPcaKernel::Linear:
+    case KernelPcaKernel::Poly:
+    case KernelPcaKernel::Sigmoid: {
+      k.noalias() = a * b.transpose();
+      if (kernel.kernel == KernelPcaKernel::Poly) {
+        const double degree = static_cast<double>(kernel.degree);
+        k = k.unaryExpr(
+            [&](double v) { return std::pow(kernel.gamma * v + kernel.coef0, degree); });
+      } else if (kernel.kernel == KernelPcaKernel::Sigmoid) {
+        k = k.unaryExpr([&](double v) { return std::tanh(kernel.gamma * v + kernel.coef0); });
+      }
+      break;
+    }
+    case KernelPcaKernel::Rbf:
+      for (Eigen::Index i = 0; i < a.rows(); ++i) {
+        for (Eigen::Index j = 0; j < b.rows(); ++j) {
+          k(i, j) = std::exp(-kernel.gamma * (a.row(i) - b.row(j)).squaredNorm());
+        }
+      }
+      break;
+    case KernelPcaKernel::Cosine: {
+      const Eigen::VectorXd na = a.rowwise().norm(), nb = b.rowwise().norm();
+      for (Eigen::Index i = 0; i < a.rows(); ++i) {
+        for (Eigen::Index j = 0; j < b.rows(); ++j) {
+          const double scale = na(i) * nb(j);
+          k(i, j) = scale > 1e-15 ? a.row(i).dot(b.row(j)) / scale : 0.0;
+        }
+      }
+      break;
+    }
+  }
+  return internal::to_matrix(k);
+}
+
+std::optional<KernelPcaKernel> kernel_from_name(std::string_view name) {
+  if (name == "rbf") return KernelPcaKernel::Rbf;
+  if (name == "linear") return KernelPcaKernel::Linear;
+  if (name == "poly") return KernelPcaKernel::Poly;
+  if (name == "sigmoid") return KernelPcaKernel::Sigmoid;
+  if (name == "cosine") return KernelPcaKernel::Cosine;
+  return std::nullopt;
+}
+
+}  // namespace kernel_pca
+
+Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
+  if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
+  if (x.rows < 2)
+    return unexpected(MlError::invalid_input("KernelPCA requires at least 2 samples"));
+  if (n_components > x.rows) {
+    return unexpected(MlError::invalid_parameter(
+        "n_components", fmt::format("must be <= n_samples ({}), got {}", x.rows, n_components)));
+  }
+  FittedKernelPCA fitted;
+  fitted.kernel = resolved(*this, x.cols);
+  const Matrix kernel = kernel_pca::kernel_matrix(x, x, fitted.kernel);
+  RowMajor centred = internal::map_of(kernel);
+  const Eigen::VectorXd row_means = centred.rowwise().mean();
+  const Eigen::RowVectorXd col_means = centred.colwise().mean();
+  const double all_mean = row_means.mean();
+  centred.colwise() -= row_means;
+  centred.rowwise() -= col_means;
+  centred.array() += all_mean;
+
+  // The centred kernel is symmetric: its eigenvalues keep their signs, so an indefinite
+  // kernel's negative directions sort last instead of posing as large variances.
+  auto eigen = linalg::symmetric_eigen(internal::view_of(centred));
+  if (!eigen) return unexpected(eigen.error());
+  const std::size_t n = x.rows, k = n_components;
+  fitted.alphas = Matrix(n, k);
+  fitted.lambdas.assign(k, 0.0);
+  for (std::size_t t = 0; t < k; ++t) {
+    const double lambda = std::isnan(eigen->values[t]) ? 0.0 : std::max(eigen->values[t], 0.0);
+    fitted.lambdas[t] = lambda;
+    if (!(lambda > 1e-15)) continue;
+    const double scale = std::sqrt(lambda);
+    for (std::size_t i = 0; i < n; ++i) fitted.alphas(i, t) = scale * eigen->vectors(i, t);
+  }
+  fitted.x_fit = Matrix::copy_of(x);
+  fitted.k_fit_row_means.assign(row_means.data(), row_means.data() + row_means.size());
+  fitted.k_fit_all_mean = all_mean;
+  fitted.n_features = x.cols;
+  return fitted;
+}
+
+Result<std::pair<FittedKernelPCA, Matrix>, MlError> KernelPCA::fit_transform(MatrixView x) const {
+  auto fitted = fit(x);
+  if (!fitted) return unexpected(fitted.error());
+  Matrix embedding = fitted->alphas;
+  return std::pair{std::move(*fitted), std::move(embedding)};
+}
+
+Result<Matrix, MlError> KernelPCA::transform(const FittedKernelPCA& fitted, MatrixView x) {
+  if (auto shape = internal::check_features(fitted.n_features, x.cols); !shape) {
+    return unexpected(shape.error());
+  }
+  const Matrix kernel = kernel_pca::kernel_matrix(x, fitted.x_fit, fitted.kernel);
+  RowMajor centred = internal::map_of(kernel);
+  const Eigen::VectorXd new_row_means = centred.rowwise().mean();
+  centred.rowwise() -= internal::map_of(fitted.k_fit_row_means);
+  centred.colwise() -= new_row_means;
+  centred.array() += fitted.k_fit_all_mean;
+  // alphas_t / λ_t is the unit eigenvector over √λ_t.
+  RowMajor projection = internal::map_of(fitted.alphas);
+  for (Eigen::Index t = 0; t < projection.cols(); ++t) {
+    const double lambda = fitted.lambdas[static_cast<std::size_t>(t)];
+    projection.col(t) *= lambda > 1e-15 ? 1.0 / lambda : 0.0;
+  }
+  return internal::to_matrix(centred * projection);
+}
+
+ParamMap KernelPCA::params() const {
+  return {{"n_components", verided::core::saturating_narrow<std::int64_t>(n_components)}};
+}
+
+}  // namespace verided::ml::decomposition

@@ -1,0 +1,133 @@
+#include "ml/decomposition/pca.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/saturating.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/core/rng.hpp"
+#include "ml/decomposition/internal/dense.hpp"
+#include "ml/linalg/randomized_svd.hpp"
+
+namespace verided::ml::decomposition {
+
+namespace {
+
+using internal::RowMajor;
+
+bool picks_randomized(const PCA& config, std::size_t n_samples, std::size_t n_features) {
+  switch (config.svd_solver) {
+    case PcaSvdSolver::Full: return false;
+    case PcaSvdSolver::Randomized: return true;
+    case PcaSvdSolver::Auto: break;
+  }
+  const std::size_t m = std::min(n_samples, n_features);
+  return m >= 51 && config.n_components < m / 2;
+}
+
+struct KeptAxes {
+  Matrix components;
+  std::vector<double> singular_values;
+  double total_variance = 0.0;
+};
+
+Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
+  auto svd = linalg::svd(internal::view_of(centred));
+  if (!svd) return unexpected(svd.error());
+  KeptAxes kept;
+  const std::size_t n_features = static_cast<std::size_t>(centred.cols());
+  kept.components = Matrix(k, n_features);
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < n_features; ++j) kept.components(i, j) = svd->vt(i, j);
+  }
+  kept.singular_values.assign(svd->s.begin(), svd->s.begin() + static_cast<std::ptrdiff_t>(k));
+  kept.total_variance =
+      pca::total_variance(static_cast<std::size_t>(centred.rows()), std::move(*svd));
+  return kept;
+}
+
+Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& centred) {
+  auto rng = core::make_rng(config.random_state);
+  auto svd = linalg::randomized_svd(internal::view_of(centred), config.n_components,
+                                    config.n_oversamples, config.n_iter, rng);
+  if (!svd) return unexpected(svd.error());
+  KeptAxes kept;
+  kept.components = std::move(svd->vt);
+  kept.singular_values = std::move(svd->s);
+  // Column by column, as the full solver's sum over singular values would give it.
+  const double denominator = static_cast<double>(centred.rows() - 1);
+  for (Eigen::Index j = 0; j < centred.cols(); ++j) {
+    kept.total_variance += centred.col(j).squaredNorm() / denominator;
+  }
+  return kept;
+}
+
+}  // namespace
+
+namespace pca {
+double total_variance(std::size_t n, linalg::Svd decomposition) {
+  const double denominator = static_cast<double>(n) - 1.0;
+  double total = 0.0;
+  for (double s : decomposition.s) total += s * s / denominator;
+  return total;
+}
+}  // namespace pca
+
+Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
+  if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
+  if (x.rows < 2) return unexpected(MlError::invalid_input("PCA requires at least 2 samples"));
+  if (n_components > x.cols) {
+    return unexpected(MlError::invalid_parameter(
+        "n_components", fmt::format("must be <= n_features ({}), got {}", x.cols, n_components)));
+  }
+  // The thin decomposition of an n_samples-row matrix has at most n_samples axes.
+  if (n_components > x.rows) {
+    return unexpected(MlError::invalid_parameter(
+        "n_components", fmt::format("must be <= n_samples ({}), got {}", x.rows, n_components)));
+  }
+  RowMajor centred = internal::to_row_major(x);
+  std::vector<double> mean = internal::column_means(centred);
+  centred.rowwise() -= internal::map_of(mean);
+
+  auto kept = picks_randomized(*this, x.rows, x.cols) ? randomized_axes(*this, centred)
+                                                      : full_axes(centred, n_components);
+  if (!kept) return unexpected(kept.error());
+
+  FittedPCA fitted;
+  fitted.components = std::move(kept->components);
+  const double denominator = static_cast<double>(x.rows - 1);
+  double total = kept->total_variance;
+  if (std::isnan(total)) total = 1e-300;
+  total = std::max(total, 1e-300);
+  for (double s : kept->singular_values) {
+    const double variance = s * s / denominator;
+    fitted.explained_variance.push_back(variance);
+    fitted.explained_variance_ratio.push_back(variance / total);
+  }
+  fitted.mean = std::move(mean);
+  fitted.n_features = x.cols;
+  return fitted;
+}
+
+Result<Matrix, MlError> PCA::transform(const FittedPCA& fitted, MatrixView x) {
+  if (auto shape = internal::check_features(fitted.n_features, x.cols); !shape) {
+    return unexpected(shape.error());
+  }
+  RowMajor centred = internal::to_row_major(x);
+  centred.rowwise() -= internal::map_of(fitted.mean);
+  const RowMajor projected = centred * internal::map_of(fitted.components).transpose();
+  return internal::to_matrix(projected);
+}
+
+Result<std::pair<FittedPCA, DataSet>, MlError> PCA::fit_transform_dataset(const PCA& config,
+                                                                          const DataSet& data) {
+  return internal::fit_transform_dataset(config, data);
+}
+
+ParamMap PCA::params() const {
+  return {{"n_components", verided::core::saturating_narrow<std::int64_t>(n_components)}};
+}
+
+}  // namespace verided::ml::decomposition
