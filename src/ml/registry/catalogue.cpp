@@ -3,6 +3,7 @@
 #include "ml/decomposition/registrations.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
+#include "ml/misc/transformers.hpp"
 #include "ml/neighbors/knn.hpp"
 #include "ml/tree/decision_tree.hpp"
 
@@ -26,6 +27,7 @@ std::size_t estimator_count() { return estimator_registry().size(); }
 const pipeline::TransformerRegistry& transformer_registry() {
   static const pipeline::TransformerRegistry registry{
       decomposition::transformer_registrations(),
+      misc::transformer_registrations(),
   };
   return registry;
 }

@@ -133,5 +133,19 @@ TEST(MiscConfigTest, BernoulliRbmKeys) {
   EXPECT_EQ(rbm.random_state, std::nullopt);
 }
 
+TEST(MiscConfigTest, BernoulliRbmIsATransformerRegistration) {
+  const auto* entry = registry::transformer_registry().find("BernoulliRBM");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->default_params().empty());
+  auto built = entry->build({{"n_iter", std::int64_t{3}}});
+  ASSERT_TRUE(built);
+  const core::DataSet data = core::DataSet::dense(core::Matrix::copy_of(core::MatrixView::row_major(
+      std::vector<double>{0, 1, 1, 0}.data(), 2, 2)));
+  EXPECT_TRUE((*built)->dyn_transform(data).error().is<MlError::NotFitted>());
+  EXPECT_EQ((*built)->dyn_fit_transform(data, std::nullopt).error().message(),
+            "unsupported operation: BernoulliRBM cannot be fitted yet");
+  EXPECT_FALSE(entry->build({{"n_iter", std::string("x")}}));
+}
+
 }  // namespace
 }  // namespace verided::ml::misc
