@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/task.hpp"
@@ -22,6 +23,7 @@
 #include "pellix/llm/llm_client.hpp"
 #include "pellix/llm/mock_provider.hpp"
 #include "pellix/memory/session.hpp"
+#include "support/run_task.hpp"
 
 namespace verided::pellix::executor::testing {
 
@@ -174,6 +176,26 @@ inline TaodRunner mock_runner(std::shared_ptr<llm::MockLlmProvider> mock, std::v
   for (auto& t : tools) registry->register_tool(std::move(t));
   auto client = std::make_shared<const llm::LlmClient>(llm::LlmClient::with_mock(std::move(mock)));
   return TaodRunner(std::move(cfg), std::move(client), std::move(registry), std::move(mem));
+}
+
+inline std::shared_ptr<llm::MockLlmProvider> scripted(std::vector<llm::ScriptedTurn> turns) {
+  auto mock = std::make_shared<llm::MockLlmProvider>();
+  (void)mock->add_scripted_turns(std::move(turns));
+  return mock;
+}
+
+inline llm::LlmResponse reply(std::string text, std::vector<llm::ToolCallRequest> calls = {}, std::uint64_t prompt = 0,
+                              std::uint64_t completion = 0) {
+  llm::LlmResponse r;
+  r.content = std::move(text);
+  r.tool_calls = std::move(calls);
+  r.usage = {prompt, completion, prompt + completion};
+  return r;
+}
+
+// The executor of the runner's runtime, for gates its tasks wait on.
+inline boost::asio::any_io_executor executor_of(async::testing::TaskRunner& rt) {
+  return rt.run([]() -> async::Task<boost::asio::any_io_executor> { co_return co_await boost::asio::this_coro::executor; }());
 }
 
 }  // namespace verided::pellix::executor::testing

@@ -38,12 +38,6 @@ using RunResult = Result<TaodResult, AgentError>;
 
 RunResult run(TaodRunner& runner, std::string goal = "find the answer") { return run_task(runner.run(std::move(goal))); }
 
-std::shared_ptr<MockLlmProvider> scripted(std::vector<ScriptedTurn> turns) {
-  auto mock = std::make_shared<MockLlmProvider>();
-  EXPECT_TRUE(mock->add_scripted_turns(std::move(turns)));
-  return mock;
-}
-
 std::optional<core::Value> recall(memory::AgentMemory& mem, std::string key) {
   return run_task(mem.recall(std::move(key))).value();
 }
@@ -67,15 +61,6 @@ struct ScriptedChat {
     co_return chat->replies.at(i);
   }
 };
-
-LlmResponse reply(std::string text, std::vector<ToolCallRequest> calls = {}, std::uint64_t prompt = 0,
-                  std::uint64_t completion = 0) {
-  LlmResponse r;
-  r.content = std::move(text);
-  r.tool_calls = std::move(calls);
-  r.usage = {prompt, completion, prompt + completion};
-  return r;
-}
 
 TEST(TaodConfigCheck, FirstFailingCheckWinsAndNothingHappens) {
   struct Case {
@@ -530,10 +515,6 @@ agent::ToolDef held_tool(std::string name, std::shared_ptr<Gate> gate) {
     co_return core::Value("late");
   };
   return tool;
-}
-
-boost::asio::any_io_executor executor_of(async::testing::TaskRunner& rt) {
-  return rt.run([]() -> async::Task<boost::asio::any_io_executor> { co_return co_await boost::asio::this_coro::executor; }());
 }
 
 TEST(TaodRun, AToolPastTheBudgetFailsAndTheNextIterationEndsTheRun) {
