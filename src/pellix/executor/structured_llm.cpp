@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/utf8.hpp"
 #include "pellix/llm/chat.hpp"
 
 namespace verided::pellix::executor::structured_llm {
@@ -14,38 +15,7 @@ namespace {
 constexpr std::string_view kFence = "```";
 constexpr std::int64_t kSeed = 42;
 
-// Unicode White_Space, as UTF-8.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  static constexpr std::string_view kMulti[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  const char c = s[i];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view m : kMulti) {
-    if (s.substr(i, m.size()) == m) return m.size();
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t n = space_at(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  s.remove_prefix(begin);
-  // Scan back by code points: find the last character that is not white space.
-  std::size_t end = s.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (space_at(s, start) != end - start) break;
-    end = start;
-  }
-  return s.substr(0, end);
-}
+std::string_view trim(std::string_view s) { return core::utf8::trim_white_space(s); }
 
 // The fenced body after an opening fence of `open` bytes, or none when there is no fence.
 std::optional<std::string_view> cut(std::string_view t, std::size_t open) {
