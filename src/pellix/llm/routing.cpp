@@ -162,7 +162,7 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
   if (!base) return std::unexpected(std::move(base.error()));
   const bool chat = mode == RouteMode::Chat;
   if (chat && *provider == LlmProvider::Anthropic && carries_audio(request)) {
-    return std::unexpected(LlmClientError::unsupported_content("Anthropic", "audio"));
+    return std::unexpected(LlmClientError::unsupported_content(std::string(debug_name(LlmProvider::Anthropic)), "audio"));
   }
   if (chat && *provider == LlmProvider::HuggingFace) {
     return std::unexpected(
@@ -174,7 +174,7 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
       return std::unexpected(LlmClientError::model_id_rejected(std::move(checked.error())));
     }
   }
-  return ProviderRoute{*provider, family, std::move(*key), std::move(*base)};
+  return ProviderRoute{*provider, family, std::move(*key), std::move(*base), client.azure_form()};
 }
 
 }  // namespace
@@ -214,9 +214,13 @@ std::string append_api_version(std::string url, const LlmDeployment& deployment)
 
 Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, RouteFamily route, WireProtocol wire,
                                                    std::string_view model_id, bool streaming) {
-  if (auto checked = validate_model_id(model_id); !checked) return std::unexpected(std::move(checked.error()));
   std::string base = endpoint.href();
   while (!base.empty() && base.back() == '/') base.pop_back();
+  // The id is checked only on the shapes that splice it into the path.
+  const bool spliced = route.kind == RouteFamily::Kind::VertexPublisher || route.kind == RouteFamily::Kind::Bedrock;
+  if (spliced) {
+    if (auto checked = validate_model_id(model_id); !checked) return std::unexpected(std::move(checked.error()));
+  }
   switch (route.kind) {
     case RouteFamily::Kind::VertexPublisher: {
       const bool google = route.publisher == "google";
