@@ -141,13 +141,8 @@ Result<LlmProvider, LlmClientError> choose_provider(const LlmClient& client, con
   }
   const std::optional<LlmProvider> detected = provider_from_model(request.model);
   if (!detected) {
-    std::string text = request.model;
-    if (chat) {
-      text +=
-          " (the passed LlmClient set no explicit provider: no provider_override, no deployment claims this model, "
-          "and the model name matches no known provider prefix)";
-    }
-    return std::unexpected(LlmClientError::unsupported_provider(std::move(text)));
+    return std::unexpected(chat ? LlmClientError::no_provider_for_model(request.model)
+                                : LlmClientError::unsupported_provider(request.model));
   }
   if (chat) emit_routing(request, "provider", std::string(to_string(*detected)), "model_prefix_detected");
   return *detected;
@@ -165,8 +160,7 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
     return std::unexpected(LlmClientError::unsupported_content(std::string(debug_name(LlmProvider::Anthropic)), "audio"));
   }
   if (chat && *provider == LlmProvider::HuggingFace) {
-    return std::unexpected(
-        LlmClientError::unsupported_provider("HuggingFace is embedding-only; use embed() instead of complete()"));
+    return std::unexpected(LlmClientError::embedding_only_provider());
   }
   const ProviderFamily family = family_of(*provider);
   if (family == ProviderFamily::Google) {

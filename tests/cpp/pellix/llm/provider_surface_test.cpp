@@ -108,3 +108,23 @@ TEST(ProviderRequests, TheAzureFormAndIncludeUsageSettingsOfTheClient) {
 
 }  // namespace
 }  // namespace verided::pellix::llm
+
+namespace verided::pellix::llm {
+namespace {
+
+TEST(SendPathRefusals, UndetectableAndEmbeddingOnlyProvidersAfterTheEarlierChecks) {
+  testing::PostureGuard not_required(false);
+  auto send = [](LlmClient client, std::string model) {
+    return async::testing::run_task(send_routed(std::make_shared<const LlmClient>(std::move(client)), ask(model)));
+  };
+  EXPECT_EQ(send(LlmClient(), "My-Model").error().to_string(),
+            "unsupported provider for model: My-Model (the passed LlmClient set no explicit provider: no "
+            "provider_override, no deployment claims this model, and the model name matches no known provider prefix)");
+  const LlmClient hf = LlmClient().with_provider_override(LlmProvider::HuggingFace);
+  EXPECT_EQ(send(LlmClient(hf).with_api_key(LlmProvider::HuggingFace, "hk"), "gpt-4o").error().to_string(),
+            "unsupported provider for model: HuggingFace is embedding-only; use embed() instead of complete()");
+  EXPECT_EQ(send(LlmClient(hf), "anything").error().to_string(), "missing API key for provider: HuggingFace");
+}
+
+}  // namespace
+}  // namespace verided::pellix::llm
