@@ -140,7 +140,10 @@ void CallerEventReceiver::depart() {
 async::Task<std::optional<CallerEvent>> CallerEventReceiver::next() {
   if (!channel_) co_return std::nullopt;
   auto receiving = channel_->receive();
-  co_return co_await std::move(receiving);
+  std::optional<CallerEvent> event = co_await std::move(receiving);
+  // The end marker comes once; the receiver remembers the end by letting go of the channel.
+  if (!event) depart();
+  co_return event;
 }
 
 }  // namespace verided::pellix::executor

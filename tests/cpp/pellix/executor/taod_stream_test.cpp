@@ -40,6 +40,9 @@ async::Task<std::vector<std::string>> drain(TaodRunner runner, std::string goal)
     if (!event) break;
     out.push_back(to_json_text(CallerEventWire::from_event(*event)));
   }
+  // The end stays the end.
+  auto again = events.next();
+  if (co_await std::move(again)) out.push_back("event after the end");
   co_return out;
 }
 
