@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "async/cpu_pause.hpp"
 #include "core/saturating.hpp"
 
 namespace verided::pellix::llm {
@@ -19,6 +20,19 @@ BudgetTracker::Amounts unpack(Wide w) {
 #else
 constexpr bool kWideCas = false;
 #endif
+
+// Backs off after a lost swap, longer each time, so that threads contending for the one
+// word do not keep taking its cache line from each other.
+class Backoff {
+ public:
+  void operator()() {
+    for (unsigned i = 0; i < spins_; ++i) async::cpu_pause();
+    if (spins_ < 256) spins_ *= 2;
+  }
+
+ private:
+  unsigned spins_ = 4;
+};
 
 std::uint64_t ledger_remaining(std::uint64_t allocated, BudgetTracker::Amounts a) {
   return core::saturating_sub(core::saturating_sub(allocated, a.reserved), a.committed);
@@ -59,29 +73,48 @@ bool BudgetTracker::compare_exchange(Amounts& expected, Amounts desired) {
   return true;
 }
 
+BudgetTracker::Amounts BudgetTracker::guess() const {
+  if constexpr (kWideCas) {
+    return {__atomic_load_n(&words_[0], __ATOMIC_RELAXED), __atomic_load_n(&words_[1], __ATOMIC_RELAXED)};
+  }
+  return load();
+}
+
 Result<void, BudgetExceeded> BudgetTracker::try_reserve(std::uint64_t amount) {
-  Amounts current = load();
+  Amounts current = guess();
+  Backoff backoff;
   for (;;) {
     std::uint64_t reserved = 0;
     std::uint64_t used = 0;
     if (__builtin_add_overflow(current.reserved, amount, &reserved) ||
         __builtin_add_overflow(reserved, current.committed, &used) || used > allocated_) {
+      // The guess may be torn: refuse only on a pair read in one step.
       const Amounts now = load();
+      if (now != current) {
+        current = now;
+        continue;
+      }
       return unexpected(BudgetExceeded{amount, allocated_, now.reserved, now.committed, ledger_remaining(allocated_, now)});
     }
     if (compare_exchange(current, {current.committed, reserved})) {
       evaluate_alert(reserved, current.committed);
       return {};
     }
+    backoff();
   }
 }
 
-BudgetTracker::Amounts BudgetTracker::commit(std::uint64_t amount) {
-  Amounts current = load();
+BudgetTracker::Amounts BudgetTracker::commit(std::uint64_t amount) { return settle(0, amount); }
+
+BudgetTracker::Amounts BudgetTracker::settle(std::uint64_t reserved_amount, std::uint64_t actual) {
+  Amounts current = guess();
   Amounts next;
-  do {
-    next = {core::saturating_add(current.committed, amount), current.reserved};
-  } while (!compare_exchange(current, next));
+  Backoff backoff;
+  for (;;) {
+    next = {core::saturating_add(current.committed, actual), core::saturating_sub(current.reserved, reserved_amount)};
+    if (compare_exchange(current, next)) break;
+    backoff();
+  }
   evaluate_alert(next.reserved, next.committed);
   return next;
 }

@@ -55,6 +55,9 @@ class BudgetTracker {
   // Adds `amount` to committed (saturating), reserved unchanged, and runs the alert check;
   // the pair after the change.
   Amounts commit(std::uint64_t amount);
+  // Releases `reserved_amount` of the reservations (stopping at 0) and commits `actual`,
+  // in one change; then the alert check. The pair after the change.
+  Amounts settle(std::uint64_t reserved_amount, std::uint64_t actual);
   // allocated - reserved - committed, each step stopping at 0.
   std::uint64_t remaining() const;
   BudgetSnapshot snapshot() const;
@@ -67,6 +70,10 @@ class BudgetTracker {
   void evaluate_alert(std::uint64_t reserved, std::uint64_t committed);
 
  private:
+  // A first guess of the pair for a compare-and-swap loop: each word read atomically but
+  // not the two together (the swap checks the guess, and a failed one returns the truth).
+  Amounts guess() const;
+
   // committed in the low word, reserved in the high one; 16-byte aligned for cmpxchg16b.
   alignas(16) mutable std::uint64_t words_[2] = {0, 0};
   mutable std::mutex fallback_mu_;  // only where no 128-bit compare-and-swap exists
