@@ -16,23 +16,59 @@ async::Task<ToolOutcome> ToolDef::invoke(core::json::Json arguments) const {
   co_return co_await std::move(running);
 }
 
+std::string_view schema_type(ToolParamKind kind) {
+  switch (kind) {
+    case ToolParamKind::String: return "string";
+    case ToolParamKind::Integer: return "integer";
+    case ToolParamKind::Number: return "number";
+    case ToolParamKind::Boolean: return "boolean";
+    case ToolParamKind::Object: return "object";
+    case ToolParamKind::Array: return "array";
+  }
+  return "string";
+}
+
+namespace {
+
+// {"type":"object","properties":{..},"required":[..]} of the parameters, with or without
+// the allowed values.
+core::json::Json parameters_schema(const std::vector<ToolParameter>& parameters, bool with_enum) {
+  using core::json::Json;
+  using core::json::JsonObject;
+  JsonObject properties;
+  Json::Array required;
+  for (const auto& p : parameters) {
+    JsonObject property{{"type", Json(p.type)}};
+    if (p.description) property.insert("description", Json(*p.description));
+    if (with_enum && p.allowed_values) {
+      Json::Array values(p.allowed_values->begin(), p.allowed_values->end());
+      property.insert("enum", Json(std::move(values)));
+    }
+    properties.insert(p.name, Json(std::move(property)));
+    if (p.required) required.emplace_back(p.name);
+  }
+  return Json(JsonObject{{"type", Json("object")},
+                         {"properties", Json(std::move(properties))},
+                         {"required", Json(std::move(required))}});
+}
+
+}  // namespace
+
 core::json::Json ToolDef::to_openai_schema() const {
   using core::json::Json;
   using core::json::JsonObject;
-  std::vector<JsonObject::Member> properties;
-  Json::Array required;
-  for (const auto& p : parameters) {
-    properties.emplace_back(
-        p.name, Json(JsonObject{{"type", Json(p.type)}, {"description", Json(p.description)}}));
-    if (p.required) required.emplace_back(p.name);
-  }
-  Json schema(JsonObject{{"type", Json("object")},
-                         {"properties", Json(JsonObject::from_members(std::move(properties)))},
-                         {"required", Json(std::move(required))}});
   return Json(JsonObject{{"type", Json("function")},
                          {"function", Json(JsonObject{{"name", Json(name)},
                                                       {"description", Json(description)},
-                                                      {"parameters", schema}})}});
+                                                      {"parameters", parameters_schema(parameters, true)}})}});
+}
+
+core::json::Json ToolDef::to_anthropic_schema() const {
+  using core::json::Json;
+  using core::json::JsonObject;
+  return Json(JsonObject{{"name", Json(name)},
+                         {"description", Json(description)},
+                         {"input_schema", parameters_schema(parameters, false)}});
 }
 
 llm::ToolDef ToolDef::llm_definition() const {

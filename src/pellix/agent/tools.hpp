@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,12 +34,19 @@ using ToolOutcome = Result<core::Value, llm::AgentError>;
 // Takes the call's arguments as a map; gives the tool's value or its failure.
 using ToolHandler = std::function<async::Task<ToolOutcome>(core::ValueMap)>;
 
+// The kinds a tool parameter may have, in this order.
+enum class ToolParamKind : std::uint8_t { String, Integer, Number, Boolean, Object, Array };
+// The JSON schema type name: "string", "integer", "number", "boolean", "object", "array".
+std::string_view schema_type(ToolParamKind kind);
+
 // One named parameter of a tool, as its JSON schema describes it.
 struct ToolParameter {
   std::string name;
-  std::string type;  // a JSON schema type name: "string", "integer", "object", ...
-  std::string description;
+  std::string type;  // a JSON schema type name (`schema_type` of the parameter's kind)
+  std::optional<std::string> description;
   bool required = true;
+  // The values the parameter may take; the OpenAI form lists them as its "enum".
+  std::optional<std::vector<std::string>> allowed_values;
 };
 
 struct ToolDef {
@@ -53,8 +62,13 @@ struct ToolDef {
   async::Task<ToolOutcome> invoke(core::json::Json arguments) const;
 
   // {"type":"function","function":{"name":..,"description":..,"parameters":{"type":"object",
-  // "properties":{..},"required":[..]}}}, required names in parameter order.
+  // "properties":{..},"required":[..]}}}: each property its "type", its "description" when
+  // it has one and its "enum" when it has allowed values; a later parameter of the same
+  // name replaces the earlier one; required names in parameter order, repeats kept.
   core::json::Json to_openai_schema() const;
+  // {"name":..,"description":..,"input_schema":{"type":"object","properties":{..},
+  // "required":[..]}}, the properties as above but without "enum".
+  core::json::Json to_anthropic_schema() const;
   // The definition as the LLM client sends it (name, description, parameters schema).
   llm::ToolDef llm_definition() const;
 };

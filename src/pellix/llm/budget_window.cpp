@@ -99,34 +99,6 @@ std::int64_t unix_micros(core::UtcNanos at) {
   return secs.time_since_epoch().count() * 1'000'000 + nanos / 1'000;
 }
 
-BudgetTracker::Amounts BudgetTracker::load() const {
-  std::lock_guard lock(pair_mu_);
-  return amounts_;
-}
-
-bool BudgetTracker::compare_exchange(Amounts& expected, Amounts desired) {
-  std::lock_guard lock(pair_mu_);
-  if (amounts_.committed != expected.committed || amounts_.reserved != expected.reserved) {
-    expected = amounts_;
-    return false;
-  }
-  amounts_ = desired;
-  return true;
-}
-
-void BudgetTracker::set_threshold_alert(double ratio, std::function<void()> callback) {
-  alert_ratio_ = ratio;
-  alert_ = std::move(callback);
-}
-
-void BudgetTracker::evaluate_alert(std::uint64_t reserved, std::uint64_t committed) {
-  if (!alert_ratio_ || !alert_ || allocated_ == 0 || fired_) return;
-  const double used = static_cast<double>(core::saturating_add(reserved, committed));
-  if (used / static_cast<double>(allocated_) < *alert_ratio_) return;
-  fired_ = true;
-  alert_();
-}
-
 std::string BudgetWindowExceeded::to_string() const {
   if (const auto* span = std::get_if<OutsideActiveSpan>(&kind)) {
     return fmt::format(

@@ -23,6 +23,7 @@
 
 #include "core/result.hpp"
 #include "core/time.hpp"
+#include "pellix/llm/budget_tracker.hpp"
 
 namespace verided::pellix::llm {
 
@@ -59,37 +60,6 @@ core::UtcNanos calendar_start(core::UtcNanos at, CalendarUnit unit);
 
 // Whole seconds since the epoch times 1,000,000 plus the nanoseconds of the second / 1,000.
 std::int64_t unix_micros(core::UtcNanos at);
-
-// The cumulative reservation ledger: committed and reserved amounts that always change
-// together, the allocation, and a one-shot threshold alert.
-class BudgetTracker {
- public:
-  struct Amounts {
-    std::uint64_t committed = 0;
-    std::uint64_t reserved = 0;
-  };
-
-  explicit BudgetTracker(std::uint64_t allocated) : allocated_(allocated) {}
-
-  Amounts load() const;
-  // Replaces the pair when it still holds `expected`; otherwise loads the current pair into
-  // `expected` and fails.
-  bool compare_exchange(Amounts& expected, Amounts desired);
-  std::uint64_t allocated() const { return allocated_; }
-
-  // Calls `callback` once, the first time (reserved + committed) / allocated reaches `ratio`
-  // after a change.
-  void set_threshold_alert(double ratio, std::function<void()> callback);
-  void evaluate_alert(std::uint64_t reserved, std::uint64_t committed);
-
- private:
-  mutable std::mutex pair_mu_;
-  Amounts amounts_;
-  std::uint64_t allocated_;
-  std::optional<double> alert_ratio_;
-  std::function<void()> alert_;
-  bool fired_ = false;
-};
 
 // Why a reservation was refused.
 struct BudgetWindowExceeded {

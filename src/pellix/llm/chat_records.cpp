@@ -13,6 +13,10 @@ constexpr std::array<std::string_view, 4> kFinishLabels = {"continue", "stop", "
 
 std::string_view to_string(LlmProvider provider) { return kProviderNames[static_cast<std::size_t>(provider)]; }
 
+std::string_view debug_name(LlmProvider provider) {
+  return provider == LlmProvider::OpenAI ? std::string_view("OpenAi") : to_string(provider);
+}
+
 std::string_view to_string(FinishReason reason) { return kFinishLabels[static_cast<std::size_t>(reason)]; }
 
 }  // namespace verided::pellix::llm

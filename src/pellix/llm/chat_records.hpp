@@ -37,6 +37,9 @@ enum class LlmProvider : std::uint8_t {
 inline constexpr std::size_t kProviderCount = 10;
 // The display name ("OpenAI", "HuggingFace"): what errors, listings and events show.
 std::string_view to_string(LlmProvider provider);
+// The debug name: the member's own spelling, which differs from the display name for
+// OpenAi alone ("OpenAi").
+std::string_view debug_name(LlmProvider provider);
 
 // A tool offered to the model: its name, what it does and the JSON schema of its
 // parameters. (The agent layer attaches the handler that runs it.)

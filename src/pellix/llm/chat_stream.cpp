@@ -198,7 +198,7 @@ void mark_streaming(core::json::Json& body, bool with_usage) {
   if (with_usage) body.as_object().insert("stream_options", core::json::JsonObject{{"include_usage", true}});
 }
 
-ComposedRequest provider_stream_request(const ProviderRoute& road, const LlmRequest& request) {
+ComposedRequest provider_stream_request(const ProviderRoute& road, const LlmRequest& request, bool include_usage) {
   ComposedRequest composed;
   core::json::Json body;
   switch (road.family) {
@@ -218,9 +218,13 @@ ComposedRequest provider_stream_request(const ProviderRoute& road, const LlmRequ
     case ProviderFamily::OpenAiCompatible:
       body = road.provider == LlmProvider::Ollama ? openai::build_ollama_request(request)
                                                   : openai::build_request(request, openai::OSeries::Undecided, false);
-      mark_streaming(body, true);
+      mark_streaming(body, include_usage);
       composed.url = road.base_url + "/chat/completions";
-      composed.headers.add("authorization", "Bearer " + std::string(road.key.view()));
+      if (road.azure_form) {
+        composed.headers.add("api-key", std::string(road.key.view()));
+      } else {
+        composed.headers.add("authorization", "Bearer " + std::string(road.key.view()));
+      }
       break;
   }
   composed.body = core::json::to_text(body);
@@ -230,7 +234,7 @@ ComposedRequest provider_stream_request(const ProviderRoute& road, const LlmRequ
 StreamPlan plan_for(const LlmClient& client, const LlmRequest& request, const Route& route) {
   StreamPlan plan{ComposedRequest{}, http_for_route(client, route), client.timeout()};
   if (const auto* provider = std::get_if<ProviderRoute>(&route)) {
-    plan.request = provider_stream_request(*provider, request);
+    plan.request = provider_stream_request(*provider, request, client.stream_include_usage());
     plan.name = std::string(to_string(provider->provider));
     plan.provider = provider->provider;
     return plan;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "http/http_error.hpp"
@@ -62,6 +63,17 @@ class LlmClientError {
   static LlmClientError invalid_request_api_key(std::size_t key_length);
   static LlmClientError unsupported_provider(std::string model_or_reason) {
     return text(Kind::UnsupportedProvider, std::move(model_or_reason));
+  }
+  // The send path's refusal of a model whose provider it cannot tell: the model as the
+  // caller spelled it, and why no provider applies.
+  static LlmClientError no_provider_for_model(std::string_view model) {
+    return unsupported_provider(std::string(model) +
+                                " (the passed LlmClient set no explicit provider: no provider_override, no deployment "
+                                "claims this model, and the model name matches no known provider prefix)");
+  }
+  // The send path's refusal of a completion for the embeddings-only provider.
+  static LlmClientError embedding_only_provider() {
+    return unsupported_provider("HuggingFace is embedding-only; use embed() instead of complete()");
   }
   static LlmClientError unsupported_content(std::string provider, std::string kinds);
   static LlmClientError deserialization(std::string complaint) { return text(Kind::Deserialization, std::move(complaint)); }

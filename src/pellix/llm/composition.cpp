@@ -60,7 +60,11 @@ http::Headers provider_headers(const ProviderRoute& road) {
       break;
     case ProviderFamily::Google: break;
     case ProviderFamily::OpenAiCompatible:
-      headers.add("authorization", "Bearer " + std::string(road.key.view()));
+      if (road.azure_form) {
+        headers.add("api-key", std::string(road.key.view()));
+      } else {
+        headers.add("authorization", "Bearer " + std::string(road.key.view()));
+      }
       break;
   }
   return headers;

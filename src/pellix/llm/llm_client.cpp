@@ -187,6 +187,16 @@ LlmClient LlmClient::with_provider_override(LlmProvider provider) && {
   return std::move(*this);
 }
 
+LlmClient LlmClient::with_azure_form(bool azure_form) && {
+  azure_form_ = azure_form;
+  return std::move(*this);
+}
+
+LlmClient LlmClient::with_stream_include_usage(bool include_usage) && {
+  stream_include_usage_ = include_usage;
+  return std::move(*this);
+}
+
 LlmClient LlmClient::with_deployment(LlmDeployment deployment) && {
   for (LlmDeployment& existing : deployments_) {
     if (existing.preset_name == deployment.preset_name) {

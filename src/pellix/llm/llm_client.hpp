@@ -88,6 +88,11 @@ class LlmClient {
   LlmClient with_api_key(LlmProvider provider, std::string_view key) &&;
   LlmClient with_base_url(LlmProvider provider, std::string url) &&;
   LlmClient with_provider_override(LlmProvider provider) &&;
+  // The Azure form: OpenAI-style requests carry their key in an "api-key" header instead
+  // of a bearer token. Off for a new client.
+  LlmClient with_azure_form(bool azure_form) &&;
+  // Whether streamed OpenAI-style requests ask for a final usage chunk. On for a new client.
+  LlmClient with_stream_include_usage(bool include_usage) &&;
   // Replaces the deployment with the same preset name in place, else appends it.
   LlmClient with_deployment(LlmDeployment deployment) &&;
   // For surfaces that enforced the governance posture themselves: a fresh HTTP client
@@ -107,6 +112,8 @@ class LlmClient {
   std::size_t pool_max_idle_per_host() const { return pool_max_idle_per_host_; }
   std::uint32_t max_retries() const { return max_retries_; }
   std::optional<LlmProvider> provider_override() const { return provider_override_; }
+  bool azure_form() const { return azure_form_; }
+  bool stream_include_usage() const { return stream_include_usage_; }
   const std::shared_ptr<MockLlmProvider>& mock() const { return mock_; }
   bool has_api_key(LlmProvider provider) const { return api_keys_.contains(provider); }
   // The providers that hold a key, in enumeration order.
@@ -136,6 +143,8 @@ class LlmClient {
   std::shared_ptr<MockLlmProvider> mock_;
   std::uint32_t max_retries_ = 3;
   std::optional<LlmProvider> provider_override_;
+  bool azure_form_ = false;
+  bool stream_include_usage_ = true;
 };
 
 }  // namespace verided::pellix::llm

@@ -141,13 +141,8 @@ Result<LlmProvider, LlmClientError> choose_provider(const LlmClient& client, con
   }
   const std::optional<LlmProvider> detected = provider_from_model(request.model);
   if (!detected) {
-    std::string text = request.model;
-    if (chat) {
-      text +=
-          " (the passed LlmClient set no explicit provider: no provider_override, no deployment claims this model, "
-          "and the model name matches no known provider prefix)";
-    }
-    return std::unexpected(LlmClientError::unsupported_provider(std::move(text)));
+    return std::unexpected(chat ? LlmClientError::no_provider_for_model(request.model)
+                                : LlmClientError::unsupported_provider(request.model));
   }
   if (chat) emit_routing(request, "provider", std::string(to_string(*detected)), "model_prefix_detected");
   return *detected;
@@ -162,11 +157,10 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
   if (!base) return std::unexpected(std::move(base.error()));
   const bool chat = mode == RouteMode::Chat;
   if (chat && *provider == LlmProvider::Anthropic && carries_audio(request)) {
-    return std::unexpected(LlmClientError::unsupported_content("Anthropic", "audio"));
+    return std::unexpected(LlmClientError::unsupported_content(std::string(debug_name(LlmProvider::Anthropic)), "audio"));
   }
   if (chat && *provider == LlmProvider::HuggingFace) {
-    return std::unexpected(
-        LlmClientError::unsupported_provider("HuggingFace is embedding-only; use embed() instead of complete()"));
+    return std::unexpected(LlmClientError::embedding_only_provider());
   }
   const ProviderFamily family = family_of(*provider);
   if (family == ProviderFamily::Google) {
@@ -174,7 +168,7 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
       return std::unexpected(LlmClientError::model_id_rejected(std::move(checked.error())));
     }
   }
-  return ProviderRoute{*provider, family, std::move(*key), std::move(*base)};
+  return ProviderRoute{*provider, family, std::move(*key), std::move(*base), client.azure_form()};
 }
 
 }  // namespace
@@ -214,9 +208,13 @@ std::string append_api_version(std::string url, const LlmDeployment& deployment)
 
 Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, RouteFamily route, WireProtocol wire,
                                                    std::string_view model_id, bool streaming) {
-  if (auto checked = validate_model_id(model_id); !checked) return std::unexpected(std::move(checked.error()));
   std::string base = endpoint.href();
   while (!base.empty() && base.back() == '/') base.pop_back();
+  // The id is checked only on the shapes that splice it into the path.
+  const bool spliced = route.kind == RouteFamily::Kind::VertexPublisher || route.kind == RouteFamily::Kind::Bedrock;
+  if (spliced) {
+    if (auto checked = validate_model_id(model_id); !checked) return std::unexpected(std::move(checked.error()));
+  }
   switch (route.kind) {
     case RouteFamily::Kind::VertexPublisher: {
       const bool google = route.publisher == "google";

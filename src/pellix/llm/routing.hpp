@@ -50,6 +50,7 @@ struct ProviderRoute {
   ProviderFamily family = ProviderFamily::OpenAiCompatible;
   core::SecretText key;
   std::string base_url;
+  bool azure_form = false;  // the client's: the key goes in an "api-key" header
 };
 
 struct DeploymentRoute {

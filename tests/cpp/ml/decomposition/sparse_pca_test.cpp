@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "decomposition_test_support.hpp"
+#include "ml/decomposition/registrations.hpp"
 #include "ml/decomposition/transformer_boxes.hpp"
 #include "ml/registry/catalogue.hpp"
 
@@ -135,8 +136,11 @@ TEST(DictionaryLearning, BoxesRegistrationsAndParams) {
                                              {"n_components", std::int64_t{2}},
                                              {"tol", 1e-8}}));
   const auto& registry = registry::transformer_registry();
-  EXPECT_EQ(registry.names(), (std::vector<std::string>{"Nystroem", "RBFSampler", "SparsePCA",
-                                                        "DictionaryLearning"}));
+  // This family's four, in registration order; other families register beside them.
+  std::vector<std::string> ours;
+  for (const auto& entry : transformer_registrations()) ours.emplace_back(entry.name);
+  EXPECT_EQ(ours, (std::vector<std::string>{"DictionaryLearning", "SparsePCA", "RBFSampler", "Nystroem"}));
+  for (const auto& name : ours) EXPECT_NE(registry.find(name), nullptr) << name;
   auto built = registry.find("DictionaryLearning")
                    ->build({{"n_components", std::int64_t{1}}, {"alpha", std::int64_t{2}}});
   ASSERT_TRUE(built);

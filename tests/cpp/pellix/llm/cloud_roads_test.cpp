@@ -54,7 +54,7 @@ struct CloudFake {
   LlmProviderFake fake;
 };
 
-LlmRequest ask(std::string model) {
+LlmRequest cloud_ask(std::string model) {
   LlmRequest r;
   r.model = std::move(model);
   r.messages.push_back(ConversationTurn{.content = "hi"});
@@ -75,7 +75,7 @@ TEST(CloudRoads, AzureOpenAiWithAnApiKey) {
   auto deployment = LlmDeployment::azure_openai("my-resource", "gpt-4o-dep", *auth);
   ASSERT_TRUE(deployment) << deployment.error().to_string();
   azure.fake.script({LlmProviderFake::status_reply(200, LlmProviderFake::openai_success("from azure", 5, 2))});
-  const auto outcome = chat(azure.client_with(std::move(*deployment)), ask("gpt-4o-dep"));
+  const auto outcome = chat(azure.client_with(std::move(*deployment)), cloud_ask("gpt-4o-dep"));
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(outcome->response.content, "from azure");
   const auto sent = azure.fake.requests();
@@ -93,7 +93,7 @@ TEST(CloudRoads, BedrockClaudeWithABearerTokenAndWithSigV4) {
   const auto grammar = bearer->grammar;
   bedrock.fake.script({LlmProviderFake::status_reply(200, LlmProviderFake::anthropic_success("claude says", 3, 4)),
                        LlmProviderFake::status_reply(200, LlmProviderFake::anthropic_success("signed", 3, 4))});
-  const auto with_bearer = chat(bedrock.client_with(std::move(*bearer)), ask("claude-sonnet-4-6"));
+  const auto with_bearer = chat(bedrock.client_with(std::move(*bearer)), cloud_ask("claude-sonnet-4-6"));
   ASSERT_TRUE(with_bearer) << with_bearer.error().to_string();
   EXPECT_EQ(with_bearer->response.content, "claude says");
 
@@ -104,7 +104,7 @@ TEST(CloudRoads, BedrockClaudeWithABearerTokenAndWithSigV4) {
   auto signed_deployment = LlmDeployment::bedrock_sigv4("bedrock_claude", WireProtocol::AnthropicMessages, grammar,
                                                         "us-east-1", BedrockAuth{BedrockAuth::SigV4{*signer}});
   ASSERT_TRUE(signed_deployment) << signed_deployment.error().to_string();
-  const auto with_sigv4 = chat(bedrock.client_with(std::move(*signed_deployment)), ask("claude-sonnet-4-6"));
+  const auto with_sigv4 = chat(bedrock.client_with(std::move(*signed_deployment)), cloud_ask("claude-sonnet-4-6"));
   ASSERT_TRUE(with_sigv4) << with_sigv4.error().to_string();
   EXPECT_EQ(with_sigv4->response.content, "signed");
 
@@ -134,7 +134,7 @@ TEST(CloudRoads, BedrockStreamsEventStreamFrames) {
                                                text + R"("}})"));
   };
   bedrock.fake.script({ServerReply{200, {{"Content-Type", "application/vnd.amazon.eventstream"}}, delta("Hel") + delta("lo")}});
-  auto stream = complete_stream(bedrock.client_with(std::move(*deployment)), ask("claude-sonnet-4-6"));
+  auto stream = complete_stream(bedrock.client_with(std::move(*deployment)), cloud_ask("claude-sonnet-4-6"));
   std::string text;
   while (auto item = async::testing::run_task(stream->next())) {
     ASSERT_TRUE(std::holds_alternative<std::string>(*item)) << std::get<LlmClientError>(*item).to_string();
@@ -154,10 +154,10 @@ TEST(CloudRoads, VertexPublisherClaudeAndGemini) {
   ASSERT_TRUE(gemini) << gemini.error().to_string();
   vertex.fake.script({LlmProviderFake::status_reply(200, LlmProviderFake::anthropic_success("vertex claude", 1, 1)),
                       LlmProviderFake::status_reply(200, LlmProviderFake::google_success("vertex gemini", 1, 1))});
-  const auto from_claude = chat(vertex.client_with(std::move(*claude)), ask("claude-opus-4-8-preview"));
+  const auto from_claude = chat(vertex.client_with(std::move(*claude)), cloud_ask("claude-opus-4-8-preview"));
   ASSERT_TRUE(from_claude) << from_claude.error().to_string();
   EXPECT_EQ(from_claude->response.content, "vertex claude");
-  const auto from_gemini = chat(vertex.client_with(std::move(*gemini)), ask("gemini-2.0-flash"));
+  const auto from_gemini = chat(vertex.client_with(std::move(*gemini)), cloud_ask("gemini-2.0-flash"));
   ASSERT_TRUE(from_gemini) << from_gemini.error().to_string();
   EXPECT_EQ(from_gemini->response.content, "vertex gemini");
 

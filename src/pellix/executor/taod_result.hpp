@@ -1,0 +1,26 @@
+// TaodResult: what a successful think-act-observe-decide run gives its caller. A plain value.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pellix/llm/conversation.hpp"
+
+namespace verided::pellix::executor {
+
+struct TaodResult {
+  std::string final_response;           // the last reply's text
+  std::uint32_t iterations = 0;         // think phases started
+  std::vector<std::string> tool_calls;  // the tool name of every call acted on, in order
+  std::vector<llm::ToolCallRecord> tool_call_records;  // each with its result
+  std::chrono::nanoseconds elapsed{0};  // start of the loop to its end
+  // The final reply's usage alone; not summed over the iterations.
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+
+  friend bool operator==(const TaodResult&, const TaodResult&) = default;
+};
+
+}  // namespace verided::pellix::executor
