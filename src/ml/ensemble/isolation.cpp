@@ -82,7 +82,11 @@ double average_path_length(std::uint64_t m) {
   return 2.0 * (std::log(d - 1.0) + 0.5772156649) - 2.0 * (d - 1.0) / d;
 }
 
-std::vector<double> FittedIsolationForest::score_samples(MatrixView x) const {
+namespace {
+
+std::vector<double> scores_of(const FittedIsolationForest& forest, MatrixView x) {
+  const auto& trees = forest.trees;
+  const double normaliser = forest.normaliser;
   std::vector<double> scores(x.rows, std::numeric_limits<double>::quiet_NaN());
   if (trees.empty() || normaliser == 0.0) return scores;
   const double count = static_cast<double>(trees.size());
@@ -96,9 +100,16 @@ std::vector<double> FittedIsolationForest::score_samples(MatrixView x) const {
   return scores;
 }
 
+}  // namespace
+
+Result<std::vector<double>, MlError> FittedIsolationForest::score_samples(MatrixView x) const {
+  if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
+  return scores_of(*this, x);
+}
+
 Result<std::vector<double>, MlError> FittedIsolationForest::predict(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
-  auto scores = score_samples(x);
+  auto scores = scores_of(*this, x);
   for (double& s : scores) s = s <= threshold ? -1.0 : 1.0;
   return scores;
 }
@@ -138,7 +149,7 @@ Result<FittedIsolationForest, MlError> fit_isolation_forest(const IsolationFores
   fitted.trees = std::move(*trees);
   fitted.normaliser = average_path_length(psi);
   fitted.n_features = x.cols;
-  auto scores = fitted.score_samples(x);
+  auto scores = scores_of(fitted, x);
   // Scores are NaN only all together (no trees, or ψ below 2), so plain less-than orders them.
   std::stable_sort(scores.begin(), scores.end(), [](double a, double b) { return a < b; });
   const auto at = std::min<std::uint64_t>(

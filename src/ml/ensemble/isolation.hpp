@@ -48,8 +48,9 @@ class FittedIsolationForest final : public FittedModel {
   std::size_t n_features = 0;
 
   // −2^(−mean path length / normaliser) per row, in [−1, 0); lower is more anomalous. NaN
-  // for every row without trees or with a normaliser of 0. Columns are not checked.
-  std::vector<double> score_samples(MatrixView x) const;
+  // for every row without trees or with a normaliser of 0. Another column count is refused
+  // as predict refuses it: the walk would read columns x does not have.
+  Result<std::vector<double>, MlError> score_samples(MatrixView x) const;
   // −1.0 where the score is at most the threshold, else 1.0 (a NaN score gives 1.0);
   // ShapeMismatch "{} features" for another column count.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;

@@ -880,7 +880,7 @@ int run_ensemble(int argc, char** argv) {
     if (features != "none") config.contamination = std::stod(features);
     const auto fitted = or_fail(e::fit_isolation_forest(config, x.matrix()));
     predicted = or_fail(fitted.predict(q.matrix()));
-    const auto scores = fitted.score_samples(q.matrix());
+    const auto scores = or_fail(fitted.score_samples(q.matrix()));
     predicted.insert(predicted.end(), scores.begin(), scores.end());
   } else {
     fail("unknown ensemble " + name);

@@ -85,7 +85,7 @@ TEST(IsolationForestTest, ContaminationPlacesTheThreshold) {
     auto labels = fitted->predict(view);
     ASSERT_TRUE(labels);
     EXPECT_EQ(outliers(*labels), c.expected) << c.contamination;
-    const auto scores = fitted->score_samples(view);
+    const auto scores = *fitted->score_samples(view);
     for (double s : scores) {
       EXPECT_GE(s, -1.0);
       EXPECT_LT(s, 0.0);
@@ -124,7 +124,9 @@ TEST(IsolationForestTest, DegenerateForestsScoreNaNAndPredictInliers) {
     auto fitted = fit_isolation_forest(config, view);
     ASSERT_TRUE(fitted) << c.what;
     EXPECT_TRUE(std::isnan(fitted->threshold)) << c.what;
-    for (double s : fitted->score_samples(view)) EXPECT_TRUE(std::isnan(s)) << c.what;
+    const auto scores = fitted->score_samples(view);
+    ASSERT_TRUE(scores);
+    for (double s : *scores) EXPECT_TRUE(std::isnan(s)) << c.what;
     EXPECT_EQ(*fitted->predict(view), std::vector<double>(c.rows, 1.0)) << c.what;
   }
 }
@@ -157,6 +159,8 @@ TEST(IsolationForestTest, RefusesBadInput) {
   auto fitted = fit_isolation_forest(config, MatrixView::row_major(x.data(), 5, 2));
   ASSERT_TRUE(fitted);
   EXPECT_EQ(fitted->predict(MatrixView::row_major(x.data(), 10, 1)).error().message(),
+            "dimension mismatch: expected 2 features, got 1 features");
+  EXPECT_EQ(fitted->score_samples(MatrixView::row_major(x.data(), 10, 1)).error().message(),
             "dimension mismatch: expected 2 features, got 1 features");
 }
 
