@@ -1,6 +1,7 @@
 #include "ml/registry/catalogue.hpp"
 
 #include "ml/decomposition/registrations.hpp"
+#include "ml/ensemble/registrations.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/transformers.hpp"
@@ -16,6 +17,7 @@ const core::EstimatorRegistry& estimator_registry() {
       tree::registrations(),
       neighbors::registrations(),
       misc::registrations(),
+      ensemble::registrations(),
   };
   return registry;
 }

@@ -71,6 +71,12 @@
 //                                                          n_iter
 //   ml_compare sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL
 //              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
+//   ml_compare ensemble NAME N_ESTIMATORS SEED MAX_FEATURES|none X.npy y.npy Q.npy
+//                                                     -> the predictions for Q (isolation_forest:
+//                                                        the labels, then the scores)
+//     NAME: random_forest_classifier, random_forest_regressor, extra_trees_classifier,
+//     extra_trees_regressor, bagging_classifier, bagging_regressor (MAX_FEATURES a fraction),
+//     isolation_forest (MAX_FEATURES: the contamination; y is not read)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -128,6 +134,10 @@
 #include "ml/linear/theil_sen.hpp"
 #include "ml/linear/ard_regression.hpp"
 #include "ml/linear/sgd_regressor.hpp"
+#include "ml/ensemble/bagging.hpp"
+#include "ml/ensemble/extra_trees.hpp"
+#include "ml/ensemble/isolation.hpp"
+#include "ml/ensemble/random_forest.hpp"
 
 namespace {
 
@@ -996,6 +1006,67 @@ int run_sgd_regressor(int argc, char** argv) {
   return 0;
 }
 
+int run_ensemble(int argc, char** argv) {
+  namespace e = verided::ml::ensemble;
+  if (argc < 9) fail("usage: ml_compare ensemble NAME N_ESTIMATORS SEED MAX_FEATURES X y Q");
+  const std::string name = argv[2];
+  const std::int64_t n_estimators = std::stoll(argv[3]);
+  const std::uint64_t seed = std::stoull(argv[4]);
+  const std::string features = argv[5];
+  const NpyArray x = read_npy(argv[6]), y = read_npy(argv[7]), q = read_npy(argv[8]);
+  std::optional<std::int64_t> max_features;
+  if (features != "none") max_features = std::stoll(features);
+  std::vector<double> predicted;
+  if (name == "random_forest_classifier" || name == "random_forest_regressor") {
+    e::ForestConfig config;
+    config.n_estimators = n_estimators;
+    config.random_state = seed;
+    config.max_features = max_features;
+    predicted = name == "random_forest_classifier"
+                    ? or_fail(or_fail(e::fit_random_forest_classifier(config, x.matrix(),
+                                                                      y.vector()))
+                                  .predict(q.matrix()))
+                    : or_fail(or_fail(e::fit_random_forest_regressor(config, x.matrix(),
+                                                                     y.vector()))
+                                  .predict(q.matrix()));
+  } else if (name == "extra_trees_classifier" || name == "extra_trees_regressor") {
+    e::ExtraTreesConfig config;
+    config.n_estimators = n_estimators;
+    config.random_state = seed;
+    config.max_features = max_features;
+    predicted = name == "extra_trees_classifier"
+                    ? or_fail(or_fail(e::fit_extra_trees_classifier(config, x.matrix(),
+                                                                    y.vector()))
+                                  .predict(q.matrix()))
+                    : or_fail(or_fail(e::fit_extra_trees_regressor(config, x.matrix(),
+                                                                   y.vector()))
+                                  .predict(q.matrix()));
+  } else if (name == "bagging_classifier" || name == "bagging_regressor") {
+    e::BaggingConfig config;
+    config.n_estimators = n_estimators;
+    config.random_state = seed;
+    if (features != "none") config.max_features = std::stod(features);
+    predicted = name == "bagging_classifier"
+                    ? or_fail(or_fail(e::fit_bagging_classifier(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()))
+                    : or_fail(or_fail(e::fit_bagging_regressor(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()));
+  } else if (name == "isolation_forest") {
+    e::IsolationForestConfig config;
+    config.n_estimators = n_estimators;
+    config.random_state = seed;
+    if (features != "none") config.contamination = std::stod(features);
+    const auto fitted = or_fail(e::fit_isolation_forest(config, x.matrix()));
+    predicted = or_fail(fitted.predict(q.matrix()));
+    const auto scores = or_fail(fitted.score_samples(q.matrix()));
+    predicted.insert(predicted.end(), scores.begin(), scores.end());
+  } else {
+    fail("unknown ensemble " + name);
+  }
+  for (double v : predicted) print(v);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1042,5 +1113,6 @@ int main(int argc, char** argv) {
   if (command == "theil_sen") return run_theil_sen(argc, argv);
   if (command == "ard") return run_ard(argc, argv);
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
+  if (command == "ensemble") return run_ensemble(argc, argv);
   fail("unknown command " + command);
 }

@@ -1,0 +1,101 @@
+// Bagging: CART trees, each on its own random sample of rows (with replacement) and its own
+// random column subset, sized as fractions of the training shape; the classifier votes, the
+// regressor averages. Seeds are drawn from random_state before the members are built on the
+// data-parallel pool, so the model is the same at every thread count. Fitted models are
+// immutable; any thread may predict.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ml/ensemble/random_forest.hpp"
+
+namespace verided::ml::ensemble {
+
+struct BaggingConfig {
+  std::optional<std::int64_t> max_depth;
+  std::optional<std::uint64_t> random_state;
+  std::int64_t n_estimators = 10;
+  double max_samples = 1.0;   // rows per member: round(rows × max_samples)
+  double max_features = 1.0;  // columns per member: round(cols × max_features), at least 1
+  bool bootstrap = true;      // false: a shuffled prefix of the rows instead
+  bool operator==(const BaggingConfig&) const = default;
+};
+
+struct BaggedTree {
+  std::vector<std::size_t> features;  // in the order the shuffle left them
+  tree::FittedTree tree;
+};
+
+class FittedBaggingClassifier final : public FittedModel {
+ public:
+  std::vector<BaggedTree> members;
+  std::vector<double> classes;
+  std::size_t n_features = 0, n_classes = 0;
+
+  Result<core::Matrix, MlError> vote_fractions(MatrixView x) const;
+  // The class of the largest share, the later class on ties (no members: the last class).
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+class FittedBaggingRegressor final : public FittedModel {
+ public:
+  std::vector<BaggedTree> members;
+  std::size_t n_features = 0;
+
+  // The mean of the members' predictions (NaN without members).
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+// X and y's samples, then the counts; a failing member i fails the fit with
+// "bagged tree {i} failed: {error}".
+Result<FittedBaggingClassifier, MlError> fit_bagging_classifier(const BaggingConfig& config,
+                                                                MatrixView x, VectorView y);
+Result<FittedBaggingRegressor, MlError> fit_bagging_regressor(const BaggingConfig& config,
+                                                              MatrixView x, VectorView y);
+
+// params: "n_estimators" (Int), "max_samples" (Float), "max_features" (Float); with_params
+// applies "n_estimators" only.
+class BaggingClassifier final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "BaggingClassifier";
+  BaggingClassifier() = default;
+  explicit BaggingClassifier(BaggingConfig config) : config_(config) {}
+  const BaggingConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
+
+ private:
+  BaggingConfig config_;
+};
+
+class BaggingRegressor final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "BaggingRegressor";
+  BaggingRegressor() = default;
+  explicit BaggingRegressor(BaggingConfig config) : config_(config) {}
+  const BaggingConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
+
+ private:
+  BaggingConfig config_;
+};
+
+}  // namespace verided::ml::ensemble

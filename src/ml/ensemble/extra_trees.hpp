@@ -1,0 +1,103 @@
+// Extra trees: forests whose members see every row and grow by random thresholds, one per
+// column at each node, drawn between the column's smallest and largest value there; the
+// column whose random split lowers impurity most is kept. Each member uses one random column
+// subset for its whole tree. Seeds come from random_state before the parallel phase, so the
+// forest is the same at every thread count. Fitted forests are immutable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ml/ensemble/random_forest.hpp"
+
+namespace verided::ml::ensemble {
+
+struct ExtraTreesConfig {
+  std::optional<std::int64_t> max_depth;  // none: 100 levels
+  std::optional<std::int64_t> max_features;
+  std::optional<std::uint64_t> random_state;
+  std::int64_t n_estimators = 100;
+  std::int64_t min_samples_split = 2;
+  bool operator==(const ExtraTreesConfig&) const = default;
+};
+
+// One member: its column subset, its nodes (root first; a split's feature is a position in
+// `features`; NaN goes right) and its summed impurity decrease per subset position.
+struct ExtraTree {
+  std::vector<std::size_t> features;
+  std::vector<tree::TreeNode> nodes;
+  std::vector<double> importances;
+};
+
+class FittedExtraTreesClassifier final : public FittedModel {
+ public:
+  std::vector<ExtraTree> trees;
+  std::vector<double> classes;
+  std::vector<double> feature_importances;  // impurity decreases, summing to 1 after any split
+  std::size_t max_features = 0, n_features = 0, n_classes = 0;
+
+  Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
+  // The class of the largest vote share, the later class on ties (no trees: the last class).
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+class FittedExtraTreesRegressor final : public FittedModel {
+ public:
+  std::vector<ExtraTree> trees;
+  std::vector<double> feature_importances;
+  std::size_t max_features = 0, n_features = 0;
+
+  // The mean of the members' leaves (NaN without members).
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+// X and y's samples, then the counts; the members themselves cannot fail.
+Result<FittedExtraTreesClassifier, MlError> fit_extra_trees_classifier(
+    const ExtraTreesConfig& config, MatrixView x, VectorView y);
+Result<FittedExtraTreesRegressor, MlError> fit_extra_trees_regressor(const ExtraTreesConfig& config,
+                                                                     MatrixView x, VectorView y);
+
+// params: "n_estimators" (Int); with_params applies it.
+class ExtraTreesClassifier final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "ExtraTreesClassifier";
+  ExtraTreesClassifier() = default;
+  explicit ExtraTreesClassifier(ExtraTreesConfig config) : config_(config) {}
+  const ExtraTreesConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
+
+ private:
+  ExtraTreesConfig config_;
+};
+
+class ExtraTreesRegressor final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "ExtraTreesRegressor";
+  ExtraTreesRegressor() = default;
+  explicit ExtraTreesRegressor(ExtraTreesConfig config) : config_(config) {}
+  const ExtraTreesConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
+
+ private:
+  ExtraTreesConfig config_;
+};
+
+}  // namespace verided::ml::ensemble

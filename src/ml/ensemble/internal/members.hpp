@@ -1,0 +1,135 @@
+// What the forests, extra trees and bagging share: the owned column-major copy every member
+// reads, the class list ordered by bit pattern, the column check of predict, the walk of a
+// member tree through its own columns, and the row-blocked combination of member outputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/ml_error.hpp"
+#include "ml/tree/decision_tree.hpp"
+
+namespace verided::ml::ensemble::detail {
+
+using core::MatrixView;
+using core::MlError;
+using core::VectorView;
+
+// X copied once, column by column, so a member gathering its rows of one column reads one
+// contiguous run.
+struct ColumnMajorCopy {
+  std::vector<double> values;
+  std::size_t rows = 0, cols = 0;
+  explicit ColumnMajorCopy(MatrixView x);
+  double operator()(std::size_t i, std::size_t j) const { return values[j * rows + i]; }
+  const double* column(std::size_t j) const { return values.data() + j * rows; }
+};
+
+// The chosen rows of the chosen columns, column-major (rows.size() × features.size()), and a
+// view of it the tree fits read without another copy.
+struct Gathered {
+  std::vector<double> values;
+  MatrixView view;
+};
+Gathered gather(const ColumnMajorCopy& x, std::span<const std::size_t> rows,
+                std::span<const std::size_t> features);
+
+// The distinct labels by 64-bit pattern, ascending as unsigned integers: non-negative labels in
+// numeric order, then -0.0 and the negative labels by growing magnitude; a NaN is a class.
+class ClassList {
+ public:
+  explicit ClassList(VectorView y);
+  explicit ClassList(std::vector<double> classes);
+  const std::vector<double>& labels() const { return labels_; }
+  std::size_t size() const { return labels_.size(); }
+  // The position of the class whose pattern equals v's.
+  std::optional<std::size_t> find(double v) const;
+
+ private:
+  std::vector<double> labels_;
+  std::vector<std::uint64_t> patterns_;
+};
+
+// ShapeMismatch "{} features" (fitted) / "{} features" (given) unless the counts agree.
+Result<void, MlError> check_columns(std::size_t fitted, MatrixView x);
+
+// A count from a configuration must not be negative (InvalidParameter "must be >= 0, got {}");
+// an absent one passes.
+Result<void, MlError> check_count(std::string_view name, std::optional<std::int64_t> value);
+
+// The column subset size: max_features when given, else ceil(sqrt(cols)), at most cols.
+std::size_t subset_size(std::optional<std::int64_t> max_features, std::size_t cols);
+
+// Round half away from zero, then to an unsigned count with saturation (NaN and negatives
+// give 0).
+std::uint64_t rounded_count(double value);
+
+// Walks one row from the root of a flat node array; a split's feature is a position in
+// `features`, the column of x it reads. At most the threshold goes left, NaN goes right.
+double walk(std::span<const tree::TreeNode> nodes, MatrixView x, std::size_t row,
+            std::span<const std::size_t> features);
+
+// The position of the largest entry, the later one on ties; a NaN replaces the running
+// maximum, so a row of NaN fractions gives the last position.
+std::size_t later_argmax(std::span<const double> values);
+
+// Calls block(begin, end) for consecutive row blocks on the data-parallel pool. Each block
+// writes only its own rows, so the result does not depend on the thread count.
+template <class F>
+void for_row_blocks(std::size_t rows, F&& block);
+void run_row_blocks(std::size_t rows, void (*call)(void*, std::size_t, std::size_t), void* f);
+template <class F>
+void for_row_blocks(std::size_t rows, F&& block) {
+  run_row_blocks(
+      rows,
+      [](void* f, std::size_t begin, std::size_t end) { (*static_cast<F*>(f))(begin, end); },
+      &block);
+}
+
+// Member predictions combined per row in member order: the mean (NaN without members).
+template <class Member, class Predict>
+std::vector<double> mean_of_members(const std::vector<Member>& members, MatrixView x,
+                                    Predict predict_row) {
+  std::vector<double> out(x.rows, 0.0);
+  for_row_blocks(x.rows, [&](std::size_t begin, std::size_t end) {
+    for (const Member& member : members) {
+      for (std::size_t r = begin; r < end; ++r) out[r] += predict_row(member, r);
+    }
+    const double count = static_cast<double>(members.size());
+    for (std::size_t r = begin; r < end; ++r) out[r] /= count;
+  });
+  return out;
+}
+
+// Vote fractions, rows × classes, row-major: one vote per member at the class its prediction
+// equals; predictions matching no class add nothing; then divided by the member count (0/0
+// NaN without members).
+template <class Member, class Predict>
+core::Matrix vote_fractions(const std::vector<Member>& members, const ClassList& classes,
+                            MatrixView x, Predict predict_row) {
+  core::Matrix votes(x.rows, classes.size(), 0.0);
+  for_row_blocks(x.rows, [&](std::size_t begin, std::size_t end) {
+    for (const Member& member : members) {
+      for (std::size_t r = begin; r < end; ++r) {
+        if (auto c = classes.find(predict_row(member, r))) votes(r, *c) += 1.0;
+      }
+    }
+    const double count = static_cast<double>(members.size());
+    for (std::size_t r = begin; r < end; ++r) {
+      for (std::size_t c = 0; c < classes.size(); ++c) votes(r, c) /= count;
+    }
+  });
+  return votes;
+}
+
+// The class of each row's largest fraction (later_argmax).
+std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& classes);
+
+}  // namespace verided::ml::ensemble::detail

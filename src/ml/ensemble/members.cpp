@@ -1,0 +1,114 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "core/saturating.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/core/parallel_map.hpp"
+#include "ml/ensemble/internal/members.hpp"
+
+namespace verided::ml::ensemble::detail {
+
+ColumnMajorCopy::ColumnMajorCopy(MatrixView x) : values(x.rows * x.cols), rows(x.rows), cols(x.cols) {
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < x.cols; ++j) values[j * rows + i] = x(i, j);
+  }
+}
+
+Gathered gather(const ColumnMajorCopy& x, std::span<const std::size_t> rows,
+                std::span<const std::size_t> features) {
+  Gathered out;
+  const std::size_t m = rows.size();
+  out.values.resize(m * features.size());
+  for (std::size_t j = 0; j < features.size(); ++j) {
+    const double* column = x.column(features[j]);
+    double* target = out.values.data() + j * m;
+    for (std::size_t r = 0; r < m; ++r) target[r] = column[rows[r]];
+  }
+  out.view = MatrixView(out.values.data(), m, features.size(), 1,
+                        static_cast<std::ptrdiff_t>(std::max<std::size_t>(m, 1)));
+  return out;
+}
+
+ClassList::ClassList(VectorView y) {
+  patterns_.reserve(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) patterns_.push_back(std::bit_cast<std::uint64_t>(y[i]));
+  std::sort(patterns_.begin(), patterns_.end());
+  patterns_.erase(std::unique(patterns_.begin(), patterns_.end()), patterns_.end());
+  labels_.reserve(patterns_.size());
+  for (std::uint64_t p : patterns_) labels_.push_back(std::bit_cast<double>(p));
+}
+
+ClassList::ClassList(std::vector<double> classes)
+    : ClassList(VectorView(classes.data(), classes.size())) {}
+
+std::optional<std::size_t> ClassList::find(double v) const {
+  const std::uint64_t p = std::bit_cast<std::uint64_t>(v);
+  auto it = std::lower_bound(patterns_.begin(), patterns_.end(), p);
+  if (it == patterns_.end() || *it != p) return std::nullopt;
+  return static_cast<std::size_t>(it - patterns_.begin());
+}
+
+Result<void, MlError> check_columns(std::size_t fitted, MatrixView x) {
+  if (x.cols == fitted) return {};
+  return unexpected(MlError::shape_mismatch(fmt::format("{} features", fitted),
+                                            fmt::format("{} features", x.cols)));
+}
+
+Result<void, MlError> check_count(std::string_view name, std::optional<std::int64_t> value) {
+  if (!value) return {};
+  return core::check_count(name, *value);
+}
+
+std::size_t subset_size(std::optional<std::int64_t> max_features, std::size_t cols) {
+  const std::uint64_t k =
+      max_features ? static_cast<std::uint64_t>(*max_features)
+                   : ::verided::core::saturating_cast<std::uint64_t>(
+                         std::ceil(std::sqrt(static_cast<double>(cols))));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(k, cols));
+}
+
+std::uint64_t rounded_count(double value) {
+  return ::verided::core::saturating_cast<std::uint64_t>(std::round(value));
+}
+
+double walk(std::span<const tree::TreeNode> nodes, MatrixView x, std::size_t row,
+            std::span<const std::size_t> features) {
+  std::size_t at = 0;
+  for (;;) {
+    const auto& kind = nodes[at].kind;
+    if (const auto* leaf = std::get_if<tree::TreeNode::Leaf>(&kind)) return leaf->value;
+    const auto& split = std::get<tree::TreeNode::Split>(kind);
+    at = x(row, features[split.feature]) <= split.threshold ? split.left : split.right;
+  }
+}
+
+std::size_t later_argmax(std::span<const double> values) {
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < values.size(); ++c) {
+    if (!(values[c] < values[best])) best = c;
+  }
+  return best;
+}
+
+void run_row_blocks(std::size_t rows, void (*call)(void*, std::size_t, std::size_t), void* f) {
+  constexpr std::size_t kBlock = 512;
+  const std::size_t blocks = (rows + kBlock - 1) / kBlock;
+  auto done = core::parallel_map(blocks, [&](std::size_t b) -> Result<int, MlError> {
+    call(f, b * kBlock, std::min(rows, (b + 1) * kBlock));
+    return 0;
+  });
+  (void)done;
+}
+
+std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& classes) {
+  std::vector<double> out(fractions.rows());
+  for (std::size_t r = 0; r < fractions.rows(); ++r) {
+    out[r] = classes.labels()[later_argmax(fractions.row(r))];
+  }
+  return out;
+}
+
+}  // namespace verided::ml::ensemble::detail

@@ -1,0 +1,309 @@
+#include "ml/ensemble/random_forest.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "ml/core/checks.hpp"
+#include "ml/core/parallel_map.hpp"
+#include "ml/core/sampling.hpp"
+#include "ml/ensemble/internal/members.hpp"
+
+namespace verided::ml::ensemble {
+
+namespace {
+
+using detail::ColumnMajorCopy;
+
+Result<void, MlError> check_config(const ForestConfig& config, MatrixView x, VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return ok;
+  if (auto ok = core::check_count("n_estimators", config.n_estimators); !ok) return ok;
+  if (auto ok = detail::check_count("max_depth", config.max_depth); !ok) return ok;
+  if (auto ok = core::check_count("min_samples_split", config.min_samples_split); !ok) return ok;
+  return detail::check_count("max_features", config.max_features);
+}
+
+// What every tree of one fit reads; nothing here changes during the parallel phase.
+struct Shared {
+  const ForestConfig& config;
+  const ColumnMajorCopy& x;
+  const std::vector<double>& y;
+  std::size_t draws;  // bootstrap size
+  std::size_t k;      // column subset size
+  bool classifier;
+};
+
+Result<ForestTree, MlError> fit_tree(const Shared& s, std::uint64_t seed) {
+  core::ChaChaRng rng = core::rng_from_seed(seed);
+  const std::size_t n = s.x.rows;
+  std::vector<std::size_t> rows(s.draws);
+  std::vector<char> in_bag(n, 0);
+  for (auto& row : rows) {
+    row = static_cast<std::size_t>(core::uniform_index(rng, n));
+    in_bag[row] = 1;
+  }
+  std::vector<std::size_t> oob;
+  if (s.config.oob_score) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!in_bag[i]) oob.push_back(i);
+    }
+  }
+  auto features = core::sample_without_replacement(rng, s.x.cols, s.k);
+  const auto sample = detail::gather(s.x, rows, features);
+  std::vector<double> targets(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) targets[r] = s.y[rows[r]];
+  const tree::TreeConfig tree_config{s.config.max_depth, s.config.min_samples_split};
+  if (s.classifier) {
+    auto fitted = tree::fit_classification_tree(tree_config, sample.view, targets);
+    if (!fitted) return unexpected(fitted.error());
+    return ForestTree{std::move(features), std::move(oob), tree::FittedTree(std::move(*fitted))};
+  }
+  auto fitted = tree::fit_regression_tree(tree_config, sample.view, targets);
+  if (!fitted) return unexpected(fitted.error());
+  return ForestTree{std::move(features), std::move(oob), tree::FittedTree(std::move(*fitted))};
+}
+
+Result<std::vector<ForestTree>, MlError> grow(const Shared& s, std::string_view failure) {
+  const auto seeds = core::member_seeds(s.config.random_state,
+                                        static_cast<std::size_t>(s.config.n_estimators));
+  return core::parallel_map(seeds.size(), [&](std::size_t i) -> Result<ForestTree, MlError> {
+    auto tree = fit_tree(s, seeds[i]);
+    if (!tree) {
+      return unexpected(MlError::invalid_input(
+          fmt::format(fmt::runtime(failure), i, tree.error().message())));
+    }
+    return tree;
+  });
+}
+
+// Each tree's predictions of its own out-of-bag rows, in tree order.
+std::vector<std::vector<double>> oob_predictions(const std::vector<ForestTree>& trees,
+                                                 const ColumnMajorCopy& x) {
+  const MatrixView view(x.values.data(), x.rows, x.cols, 1,
+                        static_cast<std::ptrdiff_t>(x.rows));
+  auto predicted = core::parallel_map(
+      trees.size(), [&](std::size_t t) -> Result<std::vector<double>, MlError> {
+        const ForestTree& tree = trees[t];
+        std::vector<double> out;
+        out.reserve(tree.oob_indices.size());
+        for (std::size_t row : tree.oob_indices) {
+          out.push_back(detail::walk(tree.tree.nodes(), view, row, tree.features));
+        }
+        return out;
+      });
+  return std::move(*predicted);
+}
+
+std::vector<double> subset_shares(const std::vector<ForestTree>& trees, std::size_t p) {
+  std::vector<double> importances(p, 0.0);
+  double total = 0.0;
+  for (const auto& tree : trees) {
+    for (std::size_t f : tree.features) importances[f] += 1.0;
+    total += static_cast<double>(tree.features.size());
+  }
+  if (total > 0.0) {
+    for (double& v : importances) v /= total;
+  }
+  return importances;
+}
+
+std::optional<double> oob_accuracy(const std::vector<ForestTree>& trees, const ColumnMajorCopy& x,
+                                   const std::vector<double>& y, const detail::ClassList& classes) {
+  const auto predicted = oob_predictions(trees, x);
+  core::Matrix votes(x.rows, classes.size(), 0.0);
+  std::vector<char> voted(x.rows, 0);
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    for (std::size_t i = 0; i < trees[t].oob_indices.size(); ++i) {
+      if (auto c = classes.find(predicted[t][i])) {
+        const std::size_t row = trees[t].oob_indices[i];
+        votes(row, *c) += 1.0;
+        voted[row] = 1;
+      }
+    }
+  }
+  std::size_t flagged = 0, correct = 0;
+  for (std::size_t row = 0; row < x.rows; ++row) {
+    if (!voted[row]) continue;
+    ++flagged;
+    const double label = classes.labels()[detail::later_argmax(votes.row(row))];
+    if (std::abs(label - y[row]) < 1e-10) ++correct;
+  }
+  if (flagged == 0) return std::nullopt;
+  return static_cast<double>(correct) / static_cast<double>(flagged);
+}
+
+std::optional<double> oob_r2(const std::vector<ForestTree>& trees, const ColumnMajorCopy& x,
+                             const std::vector<double>& y) {
+  const auto predicted = oob_predictions(trees, x);
+  std::vector<double> sum(x.rows, 0.0), count(x.rows, 0.0);
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    for (std::size_t i = 0; i < trees[t].oob_indices.size(); ++i) {
+      sum[trees[t].oob_indices[i]] += predicted[t][i];
+      count[trees[t].oob_indices[i]] += 1.0;
+    }
+  }
+  double mean = 0.0, seen = 0.0;
+  for (std::size_t row = 0; row < x.rows; ++row) {
+    if (count[row] > 0.0) {
+      mean += y[row];
+      seen += 1.0;
+    }
+  }
+  if (seen == 0.0) return std::nullopt;
+  mean /= seen;
+  double ss_res = 0.0, ss_tot = 0.0;
+  for (std::size_t row = 0; row < x.rows; ++row) {
+    if (count[row] == 0.0) continue;
+    const double residual = y[row] - sum[row] / count[row];
+    ss_res += residual * residual;
+    ss_tot += (y[row] - mean) * (y[row] - mean);
+  }
+  if (ss_tot == 0.0) return 0.0;
+  return 1.0 - ss_res / ss_tot;
+}
+
+double predict_row(const ForestTree& tree, MatrixView x, std::size_t row) {
+  return detail::walk(tree.tree.nodes(), x, row, tree.features);
+}
+
+ParamMap forest_params(const ForestConfig& config) {
+  return {{"n_estimators", config.n_estimators},
+          {"oob_score", config.oob_score},
+          {"max_depth", config.max_depth ? core::ParamValue(*config.max_depth)
+                                         : core::ParamValue(core::ParamNone{})}};
+}
+
+Result<ForestConfig, MlError> apply_forest_params(ForestConfig next, const ParamMap& map) {
+  if (auto ok = core::read_param(map, "n_estimators", next.n_estimators); !ok) {
+    return unexpected(ok.error());
+  }
+  if (auto ok = core::read_param(map, "max_depth", next.max_depth); !ok) {
+    return unexpected(ok.error());
+  }
+  return next;
+}
+
+}  // namespace
+
+Result<FittedRandomForestClassifier, MlError> fit_random_forest_classifier(
+    const ForestConfig& config, MatrixView x, VectorView y) {
+  if (auto ok = check_config(config, x, y); !ok) return unexpected(ok.error());
+  const std::size_t p = x.cols;
+  const std::size_t k = detail::subset_size(config.max_features, p);
+  const detail::ClassList classes(y);
+  const ColumnMajorCopy columns(x);
+  const std::vector<double> targets = y.to_vector();
+  const Shared shared{config, columns, targets, x.rows, k, true};
+  auto trees = grow(shared, "tree {} failed: {}");
+  if (!trees) return unexpected(trees.error());
+
+  FittedRandomForestClassifier fitted;
+  if (config.oob_score) fitted.oob_score = oob_accuracy(*trees, columns, targets, classes);
+  fitted.feature_importances = subset_shares(*trees, p);
+  fitted.trees = std::move(*trees);
+  fitted.classes = classes.labels();
+  fitted.max_features = k;
+  fitted.n_features = p;
+  fitted.n_classes = classes.size();
+  return fitted;
+}
+
+Result<FittedRandomForestRegressor, MlError> fit_random_forest_regressor(const ForestConfig& config,
+                                                                         MatrixView x, VectorView y) {
+  if (auto ok = check_config(config, x, y); !ok) return unexpected(ok.error());
+  const std::size_t p = x.cols;
+  const std::size_t k = detail::subset_size(config.max_features, p);
+  const std::size_t draws =
+      config.max_samples
+          ? static_cast<std::size_t>(
+                detail::rounded_count(static_cast<double>(x.rows) * *config.max_samples))
+          : x.rows;
+  const ColumnMajorCopy columns(x);
+  const std::vector<double> targets = y.to_vector();
+  const Shared shared{config, columns, targets, draws, k, false};
+  auto trees = grow(shared, "tree {} failed to fit: {}");
+  if (!trees) return unexpected(trees.error());
+
+  FittedRandomForestRegressor fitted;
+  if (config.oob_score) fitted.oob_score = oob_r2(*trees, columns, targets);
+  fitted.feature_importances = subset_shares(*trees, p);
+  fitted.trees = std::move(*trees);
+  fitted.max_features = k;
+  fitted.n_features = p;
+  return fitted;
+}
+
+Result<core::Matrix, MlError> FittedRandomForestClassifier::predict_proba(MatrixView x) const {
+  if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
+  const detail::ClassList list(classes);
+  return detail::vote_fractions(trees, list, x, [&](const ForestTree& tree, std::size_t row) {
+    return predict_row(tree, x, row);
+  });
+}
+
+Result<std::vector<double>, MlError> FittedRandomForestClassifier::predict(MatrixView x) const {
+  auto fractions = predict_proba(x);
+  if (!fractions) return unexpected(fractions.error());
+  return detail::classes_of(*fractions, detail::ClassList(classes));
+}
+
+Result<std::vector<double>, MlError> FittedRandomForestRegressor::predict(MatrixView x) const {
+  if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
+  return detail::mean_of_members(trees, x, [&](const ForestTree& tree, std::size_t row) {
+    return predict_row(tree, x, row);
+  });
+}
+
+Result<double, MlError> forest_classifier_score(const FittedModel& model, MatrixView x,
+                                                VectorView y) {
+  auto predicted = model.predict(x);
+  if (!predicted) return unexpected(predicted.error());
+  const std::size_t shared = std::min(predicted->size(), y.size);
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < shared; ++i) {
+    if (std::abs((*predicted)[i] - y[i]) < 1e-10) ++hits;
+  }
+  return static_cast<double>(hits) / static_cast<double>(y.size);
+}
+
+Result<std::unique_ptr<FittedModel>, MlError> RandomForestClassifier::fit(
+    MatrixView x, VectorView y, const FitOptions&) const {
+  auto fitted = fit_random_forest_classifier(config_, x, y);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<FittedRandomForestClassifier>(std::move(*fitted));
+}
+
+ParamMap RandomForestClassifier::params() const { return forest_params(config_); }
+
+Result<std::unique_ptr<core::Estimator>, MlError> RandomForestClassifier::with_params(
+    const ParamMap& map) const {
+  auto next = apply_forest_params(config_, map);
+  if (!next) return unexpected(next.error());
+  return std::make_unique<RandomForestClassifier>(*next);
+}
+
+std::unique_ptr<core::Estimator> RandomForestClassifier::clone_box() const {
+  return std::make_unique<RandomForestClassifier>(*this);
+}
+
+Result<std::unique_ptr<FittedModel>, MlError> RandomForestRegressor::fit(
+    MatrixView x, VectorView y, const FitOptions&) const {
+  auto fitted = fit_random_forest_regressor(config_, x, y);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<FittedRandomForestRegressor>(std::move(*fitted));
+}
+
+ParamMap RandomForestRegressor::params() const { return forest_params(config_); }
+
+Result<std::unique_ptr<core::Estimator>, MlError> RandomForestRegressor::with_params(
+    const ParamMap& map) const {
+  auto next = apply_forest_params(config_, map);
+  if (!next) return unexpected(next.error());
+  return std::make_unique<RandomForestRegressor>(*next);
+}
+
+std::unique_ptr<core::Estimator> RandomForestRegressor::clone_box() const {
+  return std::make_unique<RandomForestRegressor>(*this);
+}
+
+}  // namespace verided::ml::ensemble

@@ -1,0 +1,34 @@
+#include "ml/ensemble/registrations.hpp"
+
+#include <array>
+
+#include "ml/ensemble/bagging.hpp"
+#include "ml/ensemble/extra_trees.hpp"
+#include "ml/ensemble/isolation.hpp"
+#include "ml/ensemble/random_forest.hpp"
+
+namespace verided::ml::ensemble {
+
+namespace {
+
+template <class Est>
+core::EstimatorRegistration entry(EstimatorKind kind) {
+  return {Est::kName, &core::registry_factory<Est>, &core::empty_default_params, kind};
+}
+
+}  // namespace
+
+std::span<const core::EstimatorRegistration> registrations() {
+  static const std::array<core::EstimatorRegistration, 7> kRegistrations = {
+      entry<RandomForestRegressor>(EstimatorKind::Regressor),
+      entry<ExtraTreesRegressor>(EstimatorKind::Regressor),
+      entry<ExtraTreesClassifier>(EstimatorKind::Classifier),
+      entry<BaggingRegressor>(EstimatorKind::Regressor),
+      entry<BaggingClassifier>(EstimatorKind::Classifier),
+      entry<RandomForestClassifier>(EstimatorKind::Classifier),
+      entry<IsolationForest>(EstimatorKind::OutlierDetector),
+  };
+  return kRegistrations;
+}
+
+}  // namespace verided::ml::ensemble

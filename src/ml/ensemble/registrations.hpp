@@ -1,0 +1,14 @@
+// The ensemble estimators' entries for the estimator catalogue.
+#pragma once
+
+#include <span>
+
+#include "ml/core/registry.hpp"
+
+namespace verided::ml::ensemble {
+
+// In registration order: RandomForestRegressor, ExtraTreesRegressor, ExtraTreesClassifier,
+// BaggingRegressor, BaggingClassifier, RandomForestClassifier, IsolationForest.
+std::span<const core::EstimatorRegistration> registrations();
+
+}  // namespace verided::ml::ensemble

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ensemble_support.hpp"
+#include "ml/ensemble/bagging.hpp"
+#include "ml/ensemble/extra_trees.hpp"
+#include "ml/ensemble/isolation.hpp"
+#include "ml/ensemble/random_forest.hpp"
+#include "ml/registry/catalogue.hpp"
+
+namespace verided::ml::ensemble {
+namespace {
+
+using core::ParamNone;
+using core::ParamValue;
+
+struct Type {
+  std::string_view name;
+  EstimatorKind kind;
+  std::unique_ptr<core::Estimator> (*make)();
+  std::vector<std::string> keys;
+  std::int64_t default_n_estimators;
+};
+
+template <class Est>
+std::unique_ptr<core::Estimator> make() {
+  return std::make_unique<Est>();
+}
+
+const std::vector<Type>& types() {
+  static const std::vector<Type> all = {
+      {"RandomForestClassifier", EstimatorKind::Classifier, &make<RandomForestClassifier>,
+       {"max_depth", "n_estimators", "oob_score"}, 100},
+      {"RandomForestRegressor", EstimatorKind::Regressor, &make<RandomForestRegressor>,
+       {"max_depth", "n_estimators", "oob_score"}, 100},
+      {"ExtraTreesClassifier", EstimatorKind::Classifier, &make<ExtraTreesClassifier>,
+       {"n_estimators"}, 100},
+      {"ExtraTreesRegressor", EstimatorKind::Regressor, &make<ExtraTreesRegressor>,
+       {"n_estimators"}, 100},
+      {"BaggingClassifier", EstimatorKind::Classifier, &make<BaggingClassifier>,
+       {"max_features", "max_samples", "n_estimators"}, 10},
+      {"BaggingRegressor", EstimatorKind::Regressor, &make<BaggingRegressor>,
+       {"max_features", "max_samples", "n_estimators"}, 10},
+      {"IsolationForest", EstimatorKind::OutlierDetector, &make<IsolationForest>,
+       {"contamination", "n_estimators"}, 100},
+  };
+  return all;
+}
+
+std::vector<std::string> keys_of(const ParamMap& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  return keys;
+}
+
+TEST(EnsembleEstimatorTest, ParamsWithParamsCloneAndKind) {
+  for (const Type& t : types()) {
+    const auto estimator = t.make();
+    EXPECT_EQ(estimator->kind(), t.kind) << t.name;
+    const ParamMap params = estimator->params();
+    EXPECT_EQ(keys_of(params), t.keys) << t.name;
+    EXPECT_EQ(params.at("n_estimators"), ParamValue(t.default_n_estimators)) << t.name;
+
+    // The count applies; keys of no setting are ignored; the receiver is unchanged.
+    auto changed = estimator->with_params({{"n_estimators", std::int64_t{5}}, {"bogus", true}});
+    ASSERT_TRUE(changed) << t.name;
+    EXPECT_EQ((*changed)->params().at("n_estimators"), ParamValue(std::int64_t{5})) << t.name;
+    EXPECT_EQ(estimator->params(), params) << t.name;
+    EXPECT_EQ((*changed)->clone_box()->params(), (*changed)->params()) << t.name;
+    EXPECT_EQ((*changed)->clone_box()->kind(), t.kind) << t.name;
+
+    auto same = estimator->with_params({});
+    ASSERT_TRUE(same);
+    EXPECT_EQ((*same)->params(), params) << t.name;
+
+    // A value of another kind is refused with the key named.
+    auto wrong = estimator->with_params({{"n_estimators", 5.0}});
+    ASSERT_FALSE(wrong) << t.name;
+    EXPECT_EQ(wrong.error().message(), "invalid parameter `n_estimators`: expected Int, got Float")
+        << t.name;
+  }
+}
+
+TEST(EnsembleEstimatorTest, KeysBeyondTheCount) {
+  // Forests take a depth (Int or None); the other reported keys keep their value.
+  RandomForestRegressor forest;
+  auto deep = forest.with_params({{"max_depth", std::int64_t{3}}, {"oob_score", true}});
+  ASSERT_TRUE(deep);
+  const auto& config = dynamic_cast<const RandomForestRegressor&>(**deep).config();
+  EXPECT_EQ(config.max_depth, std::optional<std::int64_t>(3));
+  EXPECT_FALSE(config.oob_score);
+  auto unlimited = (*deep)->with_params({{"max_depth", ParamNone{}}});
+  EXPECT_FALSE(dynamic_cast<const RandomForestRegressor&>(**unlimited).config().max_depth);
+  EXPECT_EQ(forest.with_params({{"max_depth", 2.5}}).error().message(),
+            "invalid parameter `max_depth`: expected Int or None, got Float");
+
+  // A forest whose depth came from a map grows trees no deeper than it.
+  const auto d = testing::smooth_regression(80, 3, 1);
+  auto shallow = RandomForestClassifier().with_params(
+      {{"max_depth", std::int64_t{0}}, {"n_estimators", std::int64_t{3}}});
+  auto fitted = (*shallow)->fit(d.view(), d.y, {});
+  ASSERT_TRUE(fitted);
+  for (const auto& tree : dynamic_cast<const FittedRandomForestClassifier&>(**fitted).trees) {
+    EXPECT_EQ(tree.tree.nodes().size(), 1u);
+  }
+
+  ExtraTreesClassifier extra;
+  auto ignored = extra.with_params({{"max_depth", std::int64_t{3}}});
+  EXPECT_FALSE(dynamic_cast<const ExtraTreesClassifier&>(**ignored).config().max_depth);
+
+  BaggingClassifier bagging;
+  auto kept = bagging.with_params({{"max_samples", 0.5}, {"max_features", 0.5}});
+  EXPECT_EQ(dynamic_cast<const BaggingClassifier&>(**kept).config(), BaggingConfig{});
+
+  IsolationForest isolation;
+  auto contaminated = isolation.with_params({{"contamination", 0.2}});
+  EXPECT_EQ(dynamic_cast<const IsolationForest&>(**contaminated).config().contamination, 0.2);
+  auto integral = isolation.with_params({{"contamination", std::int64_t{0}}});
+  EXPECT_EQ(dynamic_cast<const IsolationForest&>(**integral).config().contamination, 0.0);
+}
+
+TEST(EnsembleEstimatorTest, FitThroughTheContract) {
+  const auto c = testing::two_classes(60, 3, 2);
+  for (const Type& t : types()) {
+    auto estimator = t.make()->with_params({{"n_estimators", std::int64_t{4}}});
+    auto fitted = (*estimator)->fit(c.view(), c.y, {});
+    ASSERT_TRUE(fitted) << t.name << ": " << fitted.error().message();
+    auto predicted = (*fitted)->predict(c.view());
+    ASSERT_TRUE(predicted) << t.name;
+    EXPECT_EQ(predicted->size(), 60u);
+    auto refused = (*estimator)->fit(c.view(), std::vector<double>(59, 0.0), {});
+    if (t.kind != EstimatorKind::OutlierDetector) {
+      EXPECT_FALSE(refused) << t.name;
+    } else {
+      EXPECT_TRUE(refused) << "the isolation forest reads no y";
+    }
+  }
+}
+
+TEST(EnsembleEstimatorTest, TheCatalogueListsEveryEnsemble) {
+  const auto names = registry::registered_estimator_names();
+  for (const Type& t : types()) {
+    const auto* entry = registry::estimator_registry().find(t.name);
+    ASSERT_NE(entry, nullptr) << t.name;
+    EXPECT_EQ(entry->kind, t.kind) << t.name;
+    auto built = entry->factory({});
+    ASSERT_TRUE(built);
+    EXPECT_EQ((*built)->kind(), t.kind);
+    EXPECT_EQ((*built)->params(), t.make()->params()) << t.name;
+    auto five = entry->factory({{"n_estimators", std::int64_t{5}}});
+    ASSERT_TRUE(five);
+    EXPECT_EQ((*five)->params().at("n_estimators"), ParamValue(std::int64_t{5})) << t.name;
+  }
+  // Later registrations are listed first.
+  const auto at = [&](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_LT(at("IsolationForest"), at("RandomForestClassifier"));
+  EXPECT_LT(at("RandomForestClassifier"), at("BaggingClassifier"));
+  EXPECT_LT(at("ExtraTreesRegressor"), at("RandomForestRegressor"));
+}
+
+}  // namespace
+}  // namespace verided::ml::ensemble
