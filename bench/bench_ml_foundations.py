@@ -98,7 +98,7 @@ def sklearn_entries(threads):
         "knn_regressor": (lambda: nb.KNeighborsRegressor(algorithm="brute", n_jobs=threads), "y_reg", "reg", QUERY),
         "knn_classifier": (lambda: nb.KNeighborsClassifier(algorithm="brute", n_jobs=threads), "y_cls", "cls", QUERY),
         "knn_regressor_kd_tree": (lambda: nb.KNeighborsRegressor(algorithm="kd_tree", n_jobs=threads), "y_reg", "reg", QUERY // 10),
-        "radius_regressor": (lambda: nb.RadiusNeighborsRegressor(radius=7.5, algorithm="brute", n_jobs=threads), "y_reg", "reg", QUERY),
+        "radius_regressor": (lambda: nb.RadiusNeighborsRegressor(radius=8.5, algorithm="brute", n_jobs=threads), "y_reg", "reg", QUERY),
         "nearest_centroid": (lambda: nb.NearestCentroid(), "y_cls", "cls", QUERY),
         "cross_val_score": (None, "y_reg", "cv", QUERY),
         "grid_search": (None, "y_reg", "grid", QUERY),

@@ -169,7 +169,7 @@ const std::map<std::string, Entry>& entries() {
     t["knn_classifier"] = {with<nb::KNeighborsClassifier>(knn(nb::NeighborAlgorithm::BruteForce)), "y_cls"};
     t["knn_regressor_kd_tree"] = {with<nb::KNeighborsRegressor>(knn(nb::NeighborAlgorithm::Tree)), "y_reg"};
     nb::RadiusNeighborsConfig radius;
-    radius.radius = 7.5;
+    radius.radius = 8.5;
     radius.algorithm = nb::NeighborAlgorithm::BruteForce;
     t["radius_regressor"] = {with<nb::RadiusNeighborsRegressor>(radius), "y_reg"};
     t["nearest_centroid"] = {with<nb::NearestCentroid>(nb::NearestCentroidConfig{}), "y_cls"};
