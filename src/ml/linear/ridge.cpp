@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
 
 namespace verided::ml::linear {
@@ -41,14 +43,17 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
-  const std::size_t p = x_c.cols;
-  auto decomposition = linalg::svd(x_c);  // never fails
-  const auto& s = decomposition->s;
-  const auto& u = decomposition->u;
-  const auto& vt = decomposition->vt;
+namespace {
+
+// The SVD closed form on a decomposition already made, so that several targets or
+// candidates share one decomposition.
+std::vector<double> solve_with(const linalg::Svd& decomposition, VectorView y_c, double alpha,
+                               std::size_t p) {
+  const auto& s = decomposition.s;
+  const auto& u = decomposition.u;
+  const auto& vt = decomposition.vt;
   std::vector<double> d(s.size(), 0.0);
-  for (std::size_t i = 0; i < x_c.rows; ++i) {
+  for (std::size_t i = 0; i < y_c.size; ++i) {
     const double yi = y_c[i];
     for (std::size_t k = 0; k < s.size(); ++k) d[k] += u(i, k) * yi;
   }
@@ -60,22 +65,22 @@ std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
   return w;
 }
 
+}  // namespace
+
+std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  const auto decomposition = linalg::svd(x_c);  // never fails
+  return solve_with(*decomposition, y_c, alpha, x_c.cols);
+}
+
 std::vector<double> normal_equations_solve(MatrixView x_c, VectorView y_c, double alpha) {
   const std::size_t n = x_c.rows, p = x_c.cols;
-  Matrix gram(p, p);
+  Matrix gram = linalg::gram(x_c);
   Matrix b(p, 1);
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = x_c.row(i);
-    for (std::size_t a = 0; a < p; ++a) {
-      const double xa = row[a];
-      b(a, 0) += xa * y_c[i];
-      for (std::size_t c = a; c < p; ++c) gram(a, c) += xa * row[c];
-    }
+    for (std::size_t a = 0; a < p; ++a) b(a, 0) += row[a] * y_c[i];
   }
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t c = 0; c < a; ++c) gram(a, c) = gram(c, a);
-    gram(a, a) += alpha;
-  }
+  for (std::size_t a = 0; a < p; ++a) gram(a, a) += alpha;
   auto solution = linalg::solve_least_squares(gram, b);  // never fails
   return std::vector<double>(solution->values().begin(), solution->values().end());
 }
@@ -201,7 +206,7 @@ Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixV
   FittedRidgeCV fitted;
   fitted.alpha = config.alphas[best];
   fitted.n_features = x.cols;
-  fitted.coef = ridge::svd_solve(problem.x, problem.y.view().col(0), fitted.alpha);
+  fitted.coef = ridge::solve_with(*decomposition, problem.y.view().col(0), fitted.alpha, x.cols);
   fitted.intercept = internal::intercept_of(problem, fitted.coef, config.fit_intercept);
   return fitted;
 }
@@ -223,9 +228,33 @@ Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig
   out.intercept.assign(columns, 0.0);
   out.n_features = x.cols;
   std::vector<double> target(y.size);
+  // The SVD solver decomposes the centred x once for every column; its checks are
+  // fit_ridge's, made once here.
+  std::optional<internal::CentredProblem> problem;
+  std::optional<linalg::Svd> decomposition;
+  if (config.solver == ridge::kSvd) {
+    if (auto ok = core::check_param_range("alpha", config.alpha, 0.0, std::nullopt); !ok) {
+      return unexpected(ok.error());
+    }
+    problem = internal::centre(x, y, nullptr, config.fit_intercept);
+    decomposition = std::move(*linalg::svd(problem->x));  // never fails
+  }
   for (std::size_t c = 0; c < columns; ++c) {
     const double positive = columns == 1 ? classes[1] : classes[c];
     for (std::size_t i = 0; i < y.size; ++i) target[i] = y[i] == positive ? 1.0 : -1.0;
+    if (decomposition) {
+      double mean = 0.0;
+      if (config.fit_intercept) {
+        for (double t : target) mean += t;
+        mean /= static_cast<double>(y.size);
+        for (double& t : target) t -= mean;
+      }
+      problem->y_mean = mean;
+      std::vector<double> coef = ridge::solve_with(*decomposition, VectorView(target), config.alpha, x.cols);
+      std::copy(coef.begin(), coef.end(), out.coef.values().begin() + c * x.cols);
+      out.intercept[c] = internal::intercept_of(*problem, coef, config.fit_intercept);
+      continue;
+    }
     auto fitted = fit_ridge(ridge_config, x, target, {});
     if (!fitted) return unexpected(fitted.error());
     std::copy(fitted->coef.begin(), fitted->coef.end(), out.coef.values().begin() + c * x.cols);
