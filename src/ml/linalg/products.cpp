@@ -10,6 +10,32 @@ namespace {
 
 constexpr std::size_t kBlockRows = 1024;
 
+using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Calls f with an Eigen expression of `a`: a map when its rows or its columns are
+// contiguous with a positive outer stride, else a packed copy.
+template <class F>
+void as_eigen(MatrixView a, F&& f) {
+  const auto rows = static_cast<Eigen::Index>(a.rows), cols = static_cast<Eigen::Index>(a.cols);
+  if (a.col_stride == 1 && a.row_stride >= std::max<std::ptrdiff_t>(cols, 1)) {
+    f(Eigen::Map<const RowMajor, 0, Eigen::OuterStride<>>(a.data, rows, cols,
+                                                          Eigen::OuterStride<>(a.row_stride)));
+    return;
+  }
+  if (a.row_stride == 1 && a.col_stride >= std::max<std::ptrdiff_t>(rows, 1)) {
+    f(Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>(a.data, rows, cols,
+                                                                 Eigen::OuterStride<>(a.col_stride)));
+    return;
+  }
+  Eigen::MatrixXd copy(rows, cols);
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      copy(i, j) = a(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+    }
+  }
+  f(copy);
+}
+
 }  // namespace
 
 Matrix gram(MatrixView x) {
@@ -36,6 +62,16 @@ Matrix gram(MatrixView x) {
       out(k, j) = v;
     }
   }
+  return out;
+}
+
+Matrix multiply(MatrixView a, MatrixView b) {
+  Matrix out(a.rows, b.cols);
+  Eigen::Map<RowMajor> result(out.values().data(), static_cast<Eigen::Index>(a.rows),
+                              static_cast<Eigen::Index>(b.cols));
+  as_eigen(a, [&](const auto& left) {
+    as_eigen(b, [&](const auto& right) { result.noalias() = left * right; });
+  });
   return out;
 }
 

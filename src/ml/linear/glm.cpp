@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
 #include "ml/linear/logistic_solvers.hpp"
@@ -43,16 +44,26 @@ std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
   std::vector<double> grad(w.size(), 0.0);
   double deviance = 0.0, intercept_grad = 0.0;
   const double b = fit_intercept ? w[p] : 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const VectorView row = x.row(i);
-    double eta = b;
-    for (std::size_t j = 0; j < p; ++j) eta += row[j] * w[j];
-    const double mu = std::exp(std::min(std::max(eta, -30.0), 30.0));
-    const double s = sample_weight ? (*sample_weight)[i] : 1.0;
-    deviance += s * unit_deviance(y[i], mu, power);
-    const double v = s * (std::pow(mu, 2.0 - power) - y[i] * std::pow(mu, 1.0 - power));
-    for (std::size_t j = 0; j < p; ++j) grad[j] += v * row[j];
-    intercept_grad += v;
+  // x is taken in row blocks that stay in cache: a block's linear predictors (x_b·w), then
+  // its share of the gradient (x_bᵀ·v), so each evaluation reads x from memory once.
+  const MatrixView coef(w.data(), p, 1, 1, 1);
+  const std::size_t block_rows = linalg::cache_block_rows(p);
+  Matrix v;
+  for (std::size_t first = 0; first < n; first += block_rows) {
+    const std::size_t count = std::min(block_rows, n - first);
+    const MatrixView block = linalg::row_block(x, first, count);
+    const Matrix eta = linalg::multiply(block, coef);
+    v = Matrix(count, 1);
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::size_t i = first + r;
+      const double mu = std::exp(std::min(std::max(eta(r, 0) + b, -30.0), 30.0));
+      const double s = sample_weight ? (*sample_weight)[i] : 1.0;
+      deviance += s * unit_deviance(y[i], mu, power);
+      v(r, 0) = s * (std::pow(mu, 2.0 - power) - y[i] * std::pow(mu, 1.0 - power));
+      intercept_grad += v(r, 0);
+    }
+    const Matrix share = linalg::multiply(block.transposed(), v.view());
+    for (std::size_t j = 0; j < p; ++j) grad[j] += share(j, 0);
   }
   const double rows = static_cast<double>(n);
   double penalty = 0.0;
