@@ -17,20 +17,21 @@ namespace {
 
 // x_cᵀ·v for v of x_c.rows values.
 std::vector<double> transpose_times(MatrixView x, const std::vector<double>& v) {
-  std::vector<double> out(x.cols, 0.0);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const double vi = v[i];
-    for (std::size_t j = 0; j < x.cols; ++j) out[j] += x(i, j) * vi;
-  }
-  return out;
+  const Matrix product = linalg::multiply(x.transposed(), MatrixView(v.data(), v.size(), 1, 1, 1));
+  return std::vector<double>(product.values().begin(), product.values().end());
 }
 
-std::vector<double> times(MatrixView x, const std::vector<double>& v) {
-  std::vector<double> out(x.rows, 0.0);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < x.cols; ++j) sum += x(i, j) * v[j];
-    out[i] = sum;
+// x_cᵀ·(x_c·v), block of rows by block of rows: each block is still in cache for its
+// second product, so x_c is read from memory once per application.
+std::vector<double> normal_times(MatrixView x, const std::vector<double>& v) {
+  std::vector<double> out(x.cols, 0.0);
+  const MatrixView column(v.data(), v.size(), 1, 1, 1);
+  const std::size_t block_rows = linalg::cache_block_rows(x.cols);
+  for (std::size_t first = 0; first < x.rows; first += block_rows) {
+    const MatrixView block = linalg::row_block(x, first, std::min(block_rows, x.rows - first));
+    const Matrix xv = linalg::multiply(block, column);
+    const Matrix share = linalg::multiply(block.transposed(), xv.view());
+    for (std::size_t j = 0; j < x.cols; ++j) out[j] += share(j, 0);
   }
   return out;
 }
@@ -96,7 +97,7 @@ ConjugateGradientResult conjugate_gradient_solve(MatrixView x_c, VectorView y_c,
   double rho = dot(r, r);
   if (max_iter == 0) return out;
   while (true) {
-    std::vector<double> q = transpose_times(x_c, times(x_c, d));
+    std::vector<double> q = normal_times(x_c, d);
     for (std::size_t j = 0; j < p; ++j) q[j] += alpha * d[j];
     const double gamma = dot(d, q);
     ++out.n_iter;
