@@ -81,10 +81,9 @@ Svd tall_svd(MatrixView a) {
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t first = first_row(b), rows = rows_of(b);
     Eigen::MatrixXd block(static_cast<Eigen::Index>(rows), width);
+    double* packed = block.data();  // column-major, `rows` apart
     for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t j = 0; j < n; ++j) {
-        block(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = a(first + i, j);
-      }
+      for (std::size_t j = 0; j < n; ++j) packed[j * rows + i] = a(first + i, j);
     }
     factors[b].compute(block);
     stacked.middleRows(static_cast<Eigen::Index>(b * n), width) =
@@ -104,10 +103,10 @@ Svd tall_svd(MatrixView a) {
     Eigen::MatrixXd u = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rows), width);
     u.topRows(width) = rotation.middleRows(static_cast<Eigen::Index>(b * n), width);
     factors[b].householderQ().applyThisOnTheLeft(u);
+    const double* packed = u.data();
+    double* target = out.u.values().data() + first * n;
     for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t j = 0; j < n; ++j) {
-        out.u(first + i, j) = u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
-      }
+      for (std::size_t j = 0; j < n; ++j) target[i * n + j] = packed[j * rows + i];
     }
   }
   out.vt = from_eigen(small.matrixV().transpose());

@@ -207,10 +207,20 @@ Result<void, MlError> within_radius(const TrainingSet& set, MatrixView x, std::s
   } else {
     const auto approx = scan.of(i);
     const double slack = scan.slack(i);
-    const double limit = radius * radius + slack;
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double limit = radius * radius * (1.0 + 4.0 * eps) + slack;
     const bool trusted = std::isfinite(slack) && radius >= 0.0;
+    // Uniform weights read no distance: a row surely inside the radius (beyond the
+    // approximation's slack) is taken without measuring it, at its approximate distance.
+    const double inside = set.weights == NeighborWeights::Uniform
+                              ? radius * radius * (1.0 - 4.0 * eps) - slack
+                              : -std::numeric_limits<double>::infinity();
     for (std::size_t r = 0; r < set.x.rows(); ++r) {
       if (trusted && !(approx[r] <= limit)) continue;
+      if (trusted && approx[r] < inside) {
+        out.emplace_back(r, std::sqrt(std::max(approx[r], 0.0)));
+        continue;
+      }
       const double distance = euclidean_distance(q, VectorView(set.x.row(r)));
       if (distance <= radius) out.emplace_back(r, distance);
     }
