@@ -22,6 +22,27 @@ alpha is scikit-learn's times the row count, as our objective has no 1/n factor;
 C carries the same optimum on both sides). Iterative fits stop on different criteria, so
 their predictions agree to the solvers' tolerance, not to rounding.
 
+Where the time goes (one thread, this machine's Haswell cores):
+- Our release build targets baseline x86-64, so Eigen runs 2-wide SSE2 kernels while
+  scikit-learn's OpenBLAS runs 4-wide AVX2 with FMA. Built with -mavx2 -mfma, the SVD-bound
+  fits (LinearRegression, Ridge "svd", RidgeCV) take about 0.75x the time, the Gram and
+  logistic fits about 0.7x, and k-NN prediction, which is a 10,000 x 100,000 x 50 distance
+  product, falls from about 15 s to 10.5 s; that product is its floor.
+- The tall SVD goes through blocked QR factors; what remains is Householder work at SSE2.
+  Eigen's own BLAS/LAPACK back-ends (EIGEN_USE_BLAS, EIGEN_USE_LAPACKE over Debian's
+  OpenBLAS, one thread) gain less than the instruction set does: LinearRegression 0.49 to
+  0.41 s, Ridge "svd" 0.43 to 0.36 s, multinomial L-BFGS 0.24 to 0.21 s, k-NN 11.6 to 8.5 s.
+- Iterative fits stop by their own rules, not scikit-learn's: SGDClassifier and Perceptron
+  stop on a mean epoch loss below tol, which noisy data never reaches, so they run all
+  max_iter epochs (1000, against scikit-learn's 42 and 14 with its no-improvement rule);
+  per epoch they cost about the same. L-BFGS stops on the gradient norm (8 iterations on
+  the binary problem against scikit-learn's 6), coordinate descent on the largest
+  coefficient change (4 sweeps on both sides here), ridge's conjugate gradients on the
+  absolute residual norm.
+- The "saga" multinomial row is an L-BFGS fit: multinomial fits always use L-BFGS.
+- Radius neighbours refuse a query with no neighbour where scikit-learn predicts NaN: the
+  radius is above the largest nearest-neighbour distance of the query rows.
+
 Usage: bench_ml_foundations.py [NAME ...]   (environment: THREADS, ROUNDS, BUILD)
 """
 import json
