@@ -60,12 +60,68 @@ Matrix transpose_times(const Matrix& a, MatrixView b) {
   return out;
 }
 
+// Rows per block of the tall-matrix path; a block and its Q factor stay in cache.
+constexpr std::size_t kBlockRows = 2048;
+
+std::size_t block_rows(std::size_t n) { return std::max(kBlockRows, 4 * n); }
+
+// A matrix with many more rows than columns, decomposed through QR factors: blocks of rows
+// are factored one by one (each in cache), their stacked R factors are factored again, and
+// only the last n × n R goes through the SVD; U is the blocks' Q times the rotated
+// stacked Q. Bidiagonalising the whole matrix instead streams it through memory twice per
+// column.
+Svd tall_svd(MatrixView a) {
+  const std::size_t m = a.rows, n = a.cols, rows_per_block = block_rows(n);
+  const std::size_t blocks = m / rows_per_block;  // the last block takes the remainder
+  const auto width = static_cast<Eigen::Index>(n);
+  auto first_row = [&](std::size_t b) { return b * rows_per_block; };
+  auto rows_of = [&](std::size_t b) { return b + 1 == blocks ? m - first_row(b) : rows_per_block; };
+  std::vector<Eigen::HouseholderQR<Eigen::MatrixXd>> factors(blocks);
+  Eigen::MatrixXd stacked(static_cast<Eigen::Index>(blocks * n), width);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t first = first_row(b), rows = rows_of(b);
+    Eigen::MatrixXd block(static_cast<Eigen::Index>(rows), width);
+    double* packed = block.data();  // column-major, `rows` apart
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < n; ++j) packed[j * rows + i] = a(first + i, j);
+    }
+    factors[b].compute(block);
+    stacked.middleRows(static_cast<Eigen::Index>(b * n), width) =
+        factors[b].matrixQR().topRows(width).triangularView<Eigen::Upper>();
+  }
+  const Eigen::HouseholderQR<Eigen::MatrixXd> top(stacked);
+  const Eigen::MatrixXd r = top.matrixQR().topRows(width).triangularView<Eigen::Upper>();
+  const Eigen::BDCSVD<Eigen::MatrixXd> small(r, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  // The reflectors act on the small factors directly: no Q is ever formed.
+  Eigen::MatrixXd rotation = Eigen::MatrixXd::Zero(stacked.rows(), width);
+  rotation.topRows(width) = small.matrixU();
+  top.householderQ().applyThisOnTheLeft(rotation);
+  Svd out;
+  out.u = Matrix(m, n);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t first = first_row(b), rows = rows_of(b);
+    Eigen::MatrixXd u = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rows), width);
+    u.topRows(width) = rotation.middleRows(static_cast<Eigen::Index>(b * n), width);
+    factors[b].householderQ().applyThisOnTheLeft(u);
+    const double* packed = u.data();
+    double* target = out.u.values().data() + first * n;
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < n; ++j) target[i * n + j] = packed[j * rows + i];
+    }
+  }
+  out.vt = from_eigen(small.matrixV().transpose());
+  const auto& values = small.singularValues();
+  out.s.assign(values.data(), values.data() + values.size());
+  return out;
+}
+
 }  // namespace
 
 Result<Svd, MlError> svd(MatrixView a) {
   const std::size_t m = a.rows, n = a.cols, k = std::min(m, n);
   if (!all_finite(a)) return Svd{Matrix(m, k, kNaN), std::vector<double>(k, kNaN), Matrix(k, n, kNaN)};
   if (k == 0) return Svd{Matrix(m, 0), {}, Matrix(0, n)};
+  if (m >= 2 * block_rows(n)) return tall_svd(a);
   Eigen::BDCSVD<Eigen::MatrixXd> decomposition(to_eigen(a),
                                                Eigen::ComputeThinU | Eigen::ComputeThinV);
   Svd out;

@@ -5,6 +5,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linear/records.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
@@ -59,19 +60,12 @@ Result<FittedBayesianRidge, MlError> fit_bayesian_ridge(const BayesianRidgeConfi
     }
   }
 
-  Matrix gram(p, p);
+  const Matrix gram = linalg::gram(xc);
   std::vector<double> b(p, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = xc.row(i);
-    for (std::size_t j = 0; j < p; ++j) {
-      b[j] += row[j] * yc[i];
-      for (std::size_t k = j; k < p; ++k) gram(j, k) += row[j] * row[k];
-    }
+    for (std::size_t j = 0; j < p; ++j) b[j] += row[j] * yc[i];
   }
-  for (std::size_t j = 0; j < p; ++j) {
-    for (std::size_t k = 0; k < j; ++k) gram(j, k) = gram(k, j);
-  }
-  // G is symmetric positive semi-definite: its singular values are its eigenvalues.
   auto decomposition = linalg::svd(gram);
   if (!decomposition) return unexpected(decomposition.error());
   const std::vector<double>& eigen = decomposition->s;

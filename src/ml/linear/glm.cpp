@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
-#include <deque>
-#include <functional>
 
 #include "ml/core/checks.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
+#include "ml/linear/logistic_solvers.hpp"
 
 namespace verided::ml::linear::glm {
 
@@ -33,85 +34,6 @@ double unit_deviance(double y, double mu, double power) {
   return 2.0 * std::pow(m, 2.0 - power) / (2.0 - power);
 }
 
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
-}
-
-// Limited-memory quasi-Newton minimisation from zero: ten stored pairs, the two-loop
-// direction, a backtracking line search of at most 20 halvings, a stop on the gradient norm.
-// Returns the minimiser and the iterations begun.
-using Objective = std::function<std::pair<double, std::vector<double>>(std::span<const double>)>;
-
-struct Pair {
-  std::vector<double> s, y;
-  double rho;
-};
-
-std::vector<double> direction(const std::vector<double>& g, const std::deque<Pair>& history) {
-  std::vector<double> q = g;
-  const std::size_t m = history.size();
-  if (m == 0) {
-    for (double& v : q) v = -v;
-    return q;
-  }
-  std::vector<double> a(m);
-  for (std::size_t i = m; i-- > 0;) {
-    a[i] = history[i].rho * dot(history[i].s, q);
-    for (std::size_t k = 0; k < q.size(); ++k) q[k] -= a[i] * history[i].y[k];
-  }
-  const Pair& newest = history.back();
-  const double gamma = dot(newest.s, newest.y) / dot(newest.y, newest.y);
-  for (double& v : q) v *= gamma;
-  for (std::size_t i = 0; i < m; ++i) {
-    const double beta = history[i].rho * dot(history[i].y, q);
-    for (std::size_t k = 0; k < q.size(); ++k) q[k] += (a[i] - beta) * history[i].s[k];
-  }
-  for (double& v : q) v = -v;
-  return q;
-}
-
-std::pair<std::vector<double>, std::uint64_t> lbfgs(const Objective& objective, std::size_t size,
-                                                    std::uint64_t max_iter, double tol) {
-  std::vector<double> theta(size, 0.0);
-  auto [f, g] = objective(theta);
-  std::deque<Pair> history;
-  std::uint64_t it = 0;
-  std::vector<double> trial(size);
-  for (;;) {
-    ++it;
-    if (std::sqrt(dot(g, g)) < tol) break;
-    const std::vector<double> d = direction(g, history);
-    const double slope = dot(d, g);
-    double step = 1.0;
-    std::pair<double, std::vector<double>> next;
-    for (int attempt = 0;; ++attempt) {
-      for (std::size_t k = 0; k < size; ++k) trial[k] = theta[k] + step * d[k];
-      next = objective(trial);
-      // A NaN objective never meets the condition; after 20 halvings the point is taken.
-      if (next.first <= f + 1e-4 * step * slope || attempt >= 20) break;
-      step *= 0.5;
-    }
-    Pair pair{std::vector<double>(size), std::vector<double>(size), 0.0};
-    for (std::size_t k = 0; k < size; ++k) {
-      pair.s[k] = trial[k] - theta[k];
-      pair.y[k] = next.second[k] - g[k];
-    }
-    const double sy = dot(pair.s, pair.y);
-    if (sy > 1e-15) {
-      if (history.size() == 10) history.pop_front();
-      pair.rho = 1.0 / sy;
-      history.push_back(std::move(pair));
-    }
-    theta = trial;
-    f = next.first;
-    g = std::move(next.second);
-    if (it == max_iter) break;
-  }
-  return {std::move(theta), it};
-}
-
 }  // namespace
 
 std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
@@ -122,16 +44,26 @@ std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
   std::vector<double> grad(w.size(), 0.0);
   double deviance = 0.0, intercept_grad = 0.0;
   const double b = fit_intercept ? w[p] : 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const VectorView row = x.row(i);
-    double eta = b;
-    for (std::size_t j = 0; j < p; ++j) eta += row[j] * w[j];
-    const double mu = std::exp(std::min(std::max(eta, -30.0), 30.0));
-    const double s = sample_weight ? (*sample_weight)[i] : 1.0;
-    deviance += s * unit_deviance(y[i], mu, power);
-    const double v = s * (std::pow(mu, 2.0 - power) - y[i] * std::pow(mu, 1.0 - power));
-    for (std::size_t j = 0; j < p; ++j) grad[j] += v * row[j];
-    intercept_grad += v;
+  // x is taken in row blocks that stay in cache: a block's linear predictors (x_b·w), then
+  // its share of the gradient (x_bᵀ·v), so each evaluation reads x from memory once.
+  const MatrixView coef(w.data(), p, 1, 1, 1);
+  const std::size_t block_rows = linalg::cache_block_rows(p);
+  Matrix v;
+  for (std::size_t first = 0; first < n; first += block_rows) {
+    const std::size_t count = std::min(block_rows, n - first);
+    const MatrixView block = linalg::row_block(x, first, count);
+    const Matrix eta = linalg::multiply(block, coef);
+    v = Matrix(count, 1);
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::size_t i = first + r;
+      const double mu = std::exp(std::min(std::max(eta(r, 0) + b, -30.0), 30.0));
+      const double s = sample_weight ? (*sample_weight)[i] : 1.0;
+      deviance += s * unit_deviance(y[i], mu, power);
+      v(r, 0) = s * (std::pow(mu, 2.0 - power) - y[i] * std::pow(mu, 1.0 - power));
+      intercept_grad += v(r, 0);
+    }
+    const Matrix share = linalg::multiply(block.transposed(), v.view());
+    for (std::size_t j = 0; j < p; ++j) grad[j] += share(j, 0);
   }
   const double rows = static_cast<double>(n);
   double penalty = 0.0;
@@ -174,14 +106,14 @@ Result<FittedGlm, MlError> fit(const TweedieRegressorConfig& config, MatrixView 
     const bool packed = x.col_stride == 1 && x.row_stride == static_cast<std::ptrdiff_t>(p);
     const Matrix copy = packed ? Matrix() : Matrix::copy_of(x);
     const MatrixView data = packed ? x : copy.view();
-    auto [theta, it] = lbfgs(
+    auto solved = logistic::lbfgs_minimize(
         [&](std::span<const double> point) {
           return objective(data, y, weights, config.power, config.alpha, config.fit_intercept, p,
                            point);
         },
         size, static_cast<std::uint64_t>(config.max_iter), config.tol);
-    w = std::move(theta);
-    fitted.n_iter = it;
+    w = std::move(solved.theta);
+    fitted.n_iter = solved.iterations;
   }
   fitted.coef.assign(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(p));
   fitted.intercept = config.fit_intercept ? w[p] : 0.0;

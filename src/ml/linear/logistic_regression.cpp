@@ -8,6 +8,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/kernels.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linear/logistic_solvers.hpp"
 
 namespace verided::ml::linear {
@@ -148,26 +149,43 @@ Result<FittedLogisticRegression, MlError> fit_multinomial(const LogisticRegressi
 
 namespace logistic {
 
+// Both objectives take x in row blocks that stay in cache: the scores of a block (x_b·θ),
+// its residuals, then its share of the gradient (x_bᵀ·residuals), so each evaluation reads
+// x from memory once and through blocked products rather than one row at a time.
 std::pair<double, std::vector<double>> two_class_loss_grad(const TwoClassProblem& problem,
                                                            std::span<const double> theta) {
   const MatrixView x = problem.x;
   const std::size_t n = x.rows, p = x.cols;
   const double b = problem.fit_intercept ? theta[p] : 0.0;
   const double inv_n = 1.0 / static_cast<double>(n);
+  const MatrixView w(theta.data(), p, 1, 1, 1);
   std::vector<double> grad(theta.size(), 0.0);
   double loss = 0.0, intercept_grad = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const VectorView row = x.row(i);
-    double z = b;
-    for (std::size_t j = 0; j < p; ++j) z += row[j] * theta[j];
-    const double sigma = sigmoid(z);
-    const double s = problem.weights ? (*problem.weights)[i] : 1.0;
-    const double q = std::clamp(sigma, kLow, kHigh);
-    const double ti = problem.t[i];
-    loss += s * (-ti * std::log(q) - (1.0 - ti) * std::log(1.0 - q));
-    const double residual = s * (sigma - ti);
-    for (std::size_t j = 0; j < p; ++j) grad[j] += residual * row[j];
-    intercept_grad += residual;
+  const std::size_t block_rows = linalg::cache_block_rows(p);
+  Matrix residuals;
+  for (std::size_t first = 0; first < n; first += block_rows) {
+    const std::size_t rows = std::min(block_rows, n - first);
+    const MatrixView block = linalg::row_block(x, first, rows);
+    const Matrix z = linalg::multiply(block, w);
+    residuals = Matrix(rows, 1);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t i = first + r;
+      const double sigma = sigmoid(z(r, 0) + b);
+      const double s = problem.weights ? (*problem.weights)[i] : 1.0;
+      const double q = std::clamp(sigma, kLow, kHigh);
+      const double ti = problem.t[i];
+      // The targets are 0 or 1: one logarithm then carries the whole term (the other is
+      // multiplied by exactly 0 and q is clamped, so it is finite).
+      const double term = ti == 1.0   ? -std::log(q)
+                          : ti == 0.0 ? -std::log(1.0 - q)
+                                      : -ti * std::log(q) - (1.0 - ti) * std::log(1.0 - q);
+      loss += s * term;
+      const double residual = s * (sigma - ti);
+      residuals(r, 0) = residual;
+      intercept_grad += residual;
+    }
+    const Matrix share = linalg::multiply(block.transposed(), residuals.view());
+    for (std::size_t j = 0; j < p; ++j) grad[j] += share(j, 0);
   }
   double penalty_sum = 0.0;
   for (std::size_t j = 0; j < p; ++j) {
@@ -185,32 +203,41 @@ std::pair<double, std::vector<double>> multinomial_loss_grad(const MultinomialPr
   const std::size_t n = x.rows, p = x.cols, k = targets.cols();
   const std::size_t block = p + (problem.fit_intercept ? 1 : 0);
   const double inv_n = 1.0 / static_cast<double>(n);
-  Matrix scores(n, k);
-  for (std::size_t i = 0; i < n; ++i) {
-    const VectorView row = x.row(i);
-    for (std::size_t c = 0; c < k; ++c) {
-      const double* w = theta.data() + c * block;
-      double z = problem.fit_intercept ? w[p] : 0.0;
-      for (std::size_t j = 0; j < p; ++j) z += row[j] * w[j];
-      scores(i, c) = z;
-    }
-  }
-  const Matrix probabilities = linalg::softmax(scores);
+  // θ holds one block of p weights (and the intercept) per class: its first p columns,
+  // transposed, are the p × k weight matrix.
+  const MatrixView weights(theta.data(), p, k, 1, static_cast<std::ptrdiff_t>(block));
   std::vector<double> grad(theta.size(), 0.0);
   double loss = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const VectorView row = x.row(i);
-    const double s = problem.weights ? (*problem.weights)[i] : 1.0;
-    double row_loss = 0.0;
-    for (std::size_t c = 0; c < k; ++c) {
-      const double t = targets(i, c);
-      if (t != 0.0) row_loss += t * std::log(std::clamp(probabilities(i, c), kLow, kHigh));
-      const double d = s * (probabilities(i, c) - t);
-      double* g = grad.data() + c * block;
-      for (std::size_t j = 0; j < p; ++j) g[j] += d * row[j];
-      if (problem.fit_intercept) g[p] += d;
+  const std::size_t block_rows = linalg::cache_block_rows(p);
+  Matrix residuals;
+  for (std::size_t first = 0; first < n; first += block_rows) {
+    const std::size_t rows = std::min(block_rows, n - first);
+    const MatrixView part = linalg::row_block(x, first, rows);
+    Matrix scores = linalg::multiply(part, weights);
+    if (problem.fit_intercept) {
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < k; ++c) scores(r, c) += theta[c * block + p];
+      }
     }
-    loss -= s * row_loss;
+    const Matrix probabilities = linalg::softmax(scores);
+    residuals = Matrix(rows, k);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t i = first + r;
+      const double s = problem.weights ? (*problem.weights)[i] : 1.0;
+      double row_loss = 0.0;
+      for (std::size_t c = 0; c < k; ++c) {
+        const double t = targets(i, c);
+        if (t != 0.0) row_loss += t * std::log(std::clamp(probabilities(r, c), kLow, kHigh));
+        const double d = s * (probabilities(r, c) - t);
+        residuals(r, c) = d;
+        if (problem.fit_intercept) grad[c * block + p] += d;
+      }
+      loss -= s * row_loss;
+    }
+    const Matrix share = linalg::multiply(residuals.view().transposed(), part);  // k × p
+    for (std::size_t c = 0; c < k; ++c) {
+      for (std::size_t j = 0; j < p; ++j) grad[c * block + j] += share(c, j);
+    }
   }
   double penalty_sum = 0.0;
   for (std::size_t c = 0; c < k; ++c) {

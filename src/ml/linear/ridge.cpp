@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
 #include "ml/linear/robust.hpp"
 
@@ -17,20 +19,21 @@ namespace {
 
 // x_cᵀ·v for v of x_c.rows values.
 std::vector<double> transpose_times(MatrixView x, const std::vector<double>& v) {
-  std::vector<double> out(x.cols, 0.0);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const double vi = v[i];
-    for (std::size_t j = 0; j < x.cols; ++j) out[j] += x(i, j) * vi;
-  }
-  return out;
+  const Matrix product = linalg::multiply(x.transposed(), MatrixView(v.data(), v.size(), 1, 1, 1));
+  return std::vector<double>(product.values().begin(), product.values().end());
 }
 
-std::vector<double> times(MatrixView x, const std::vector<double>& v) {
-  std::vector<double> out(x.rows, 0.0);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < x.cols; ++j) sum += x(i, j) * v[j];
-    out[i] = sum;
+// x_cᵀ·(x_c·v), block of rows by block of rows: each block is still in cache for its
+// second product, so x_c is read from memory once per application.
+std::vector<double> normal_times(MatrixView x, const std::vector<double>& v) {
+  std::vector<double> out(x.cols, 0.0);
+  const MatrixView column(v.data(), v.size(), 1, 1, 1);
+  const std::size_t block_rows = linalg::cache_block_rows(x.cols);
+  for (std::size_t first = 0; first < x.rows; first += block_rows) {
+    const MatrixView block = linalg::row_block(x, first, std::min(block_rows, x.rows - first));
+    const Matrix xv = linalg::multiply(block, column);
+    const Matrix share = linalg::multiply(block.transposed(), xv.view());
+    for (std::size_t j = 0; j < x.cols; ++j) out[j] += share(j, 0);
   }
   return out;
 }
@@ -43,14 +46,17 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
-  const std::size_t p = x_c.cols;
-  auto decomposition = linalg::svd(x_c);  // never fails
-  const auto& s = decomposition->s;
-  const auto& u = decomposition->u;
-  const auto& vt = decomposition->vt;
+namespace {
+
+// The SVD closed form on a decomposition already made, so that several targets or
+// candidates share one decomposition.
+std::vector<double> solve_with(const linalg::Svd& decomposition, VectorView y_c, double alpha,
+                               std::size_t p) {
+  const auto& s = decomposition.s;
+  const auto& u = decomposition.u;
+  const auto& vt = decomposition.vt;
   std::vector<double> d(s.size(), 0.0);
-  for (std::size_t i = 0; i < x_c.rows; ++i) {
+  for (std::size_t i = 0; i < y_c.size; ++i) {
     const double yi = y_c[i];
     for (std::size_t k = 0; k < s.size(); ++k) d[k] += u(i, k) * yi;
   }
@@ -62,22 +68,22 @@ std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
   return w;
 }
 
+}  // namespace
+
+std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  const auto decomposition = linalg::svd(x_c);  // never fails
+  return solve_with(*decomposition, y_c, alpha, x_c.cols);
+}
+
 std::vector<double> normal_equations_solve(MatrixView x_c, VectorView y_c, double alpha) {
   const std::size_t n = x_c.rows, p = x_c.cols;
-  Matrix gram(p, p);
+  Matrix gram = linalg::gram(x_c);
   Matrix b(p, 1);
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = x_c.row(i);
-    for (std::size_t a = 0; a < p; ++a) {
-      const double xa = row[a];
-      b(a, 0) += xa * y_c[i];
-      for (std::size_t c = a; c < p; ++c) gram(a, c) += xa * row[c];
-    }
+    for (std::size_t a = 0; a < p; ++a) b(a, 0) += row[a] * y_c[i];
   }
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t c = 0; c < a; ++c) gram(a, c) = gram(c, a);
-    gram(a, a) += alpha;
-  }
+  for (std::size_t a = 0; a < p; ++a) gram(a, a) += alpha;
   auto solution = linalg::solve_least_squares(gram, b);  // never fails
   return std::vector<double>(solution->values().begin(), solution->values().end());
 }
@@ -93,7 +99,7 @@ ConjugateGradientResult conjugate_gradient_solve(MatrixView x_c, VectorView y_c,
   double rho = dot(r, r);
   if (max_iter == 0) return out;
   while (true) {
-    std::vector<double> q = transpose_times(x_c, times(x_c, d));
+    std::vector<double> q = normal_times(x_c, d);
     for (std::size_t j = 0; j < p; ++j) q[j] += alpha * d[j];
     const double gamma = dot(d, q);
     ++out.n_iter;
@@ -208,7 +214,7 @@ Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixV
   }
   fitted.alpha = best_alpha;
   fitted.n_features = x.cols;
-  fitted.coef = ridge::svd_solve(problem.x, problem.y.view().col(0), fitted.alpha);
+  fitted.coef = ridge::solve_with(*decomposition, problem.y.view().col(0), fitted.alpha, x.cols);
   fitted.intercept = internal::intercept_of(problem, fitted.coef, config.fit_intercept);
   return fitted;
 }
@@ -238,10 +244,34 @@ Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig
   out.intercept.assign(columns, 0.0);
   out.n_features = x.cols;
   std::vector<double> target(y.size);
+  // The SVD solver decomposes the centred x once for every column; its checks are
+  // fit_ridge's, made once here. Weighted fits centre on weighted means per fit instead.
+  std::optional<internal::CentredProblem> problem;
+  std::optional<linalg::Svd> decomposition;
+  if (config.solver == ridge::kSvd && !options.sample_weight && !options.class_weight) {
+    if (auto ok = core::check_param_range("alpha", config.alpha, 0.0, std::nullopt); !ok) {
+      return unexpected(ok.error());
+    }
+    problem = internal::centre(x, y, nullptr, config.fit_intercept);
+    decomposition = std::move(*linalg::svd(problem->x));  // never fails
+  }
   for (std::size_t c = 0; c < columns; ++c) {
     const double positive = columns == 1 ? classes[1] : classes[c];
     for (std::size_t i = 0; i < y.size; ++i) {
       target[i] = std::abs(y[i] - positive) < 1e-15 ? 1.0 : -1.0;
+    }
+    if (decomposition) {
+      double mean = 0.0;
+      if (config.fit_intercept) {
+        for (double t : target) mean += t;
+        mean /= static_cast<double>(y.size);
+        for (double& t : target) t -= mean;
+      }
+      problem->y_mean = mean;
+      std::vector<double> coef = ridge::solve_with(*decomposition, VectorView(target), config.alpha, x.cols);
+      std::copy(coef.begin(), coef.end(), out.coef.values().begin() + c * x.cols);
+      out.intercept[c] = internal::intercept_of(*problem, coef, config.fit_intercept);
+      continue;
     }
     auto fitted = fit_ridge(ridge_config, x, target, options);
     if (!fitted) return unexpected(fitted.error());

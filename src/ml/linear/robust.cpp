@@ -5,6 +5,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linear/records.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
@@ -71,8 +72,13 @@ Result<FittedHuberRegressor, MlError> fit_huber(const HuberRegressorConfig& conf
       r[i] = residual(x, y, i, fitted.coef, fitted.intercept);
       sorted[i] = std::abs(r[i]);
     }
-    // The upper middle absolute residual for an even count: no averaging.
-    sort_ascending(sorted);
+    // The upper middle absolute residual for an even count: no averaging. Only that one
+    // order statistic is read, so it is selected rather than sorted for.
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2), sorted.end(),
+                     [](double a, double b) {
+                       if (std::isnan(a)) return false;
+                       return std::isnan(b) || a < b;
+                     });
     fitted.scale = std::max(sorted[n / 2] / 0.6745, 1e-10);
     for (std::size_t i = 0; i < n; ++i) {
       const double scaled = std::abs(r[i] / fitted.scale);
@@ -98,20 +104,13 @@ Result<FittedHuberRegressor, MlError> fit_huber(const HuberRegressorConfig& conf
       }
     }
     // Ridge normal equations (xᵀx + alpha·I) coef = xᵀy.
-    std::fill(a.values().begin(), a.values().end(), 0.0);
+    a = linalg::gram(xw);
     std::fill(rhs.values().begin(), rhs.values().end(), 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       const auto row = xw.row(i);
-      for (std::size_t j = 0; j < p; ++j) {
-        const double v = row[j];
-        rhs(j, 0) += v * yw[i];
-        for (std::size_t k = j; k < p; ++k) a(j, k) += v * row[k];
-      }
+      for (std::size_t j = 0; j < p; ++j) rhs(j, 0) += row[j] * yw[i];
     }
-    for (std::size_t j = 0; j < p; ++j) {
-      for (std::size_t k = 0; k < j; ++k) a(j, k) = a(k, j);
-      a(j, j) += config.alpha;
-    }
+    for (std::size_t j = 0; j < p; ++j) a(j, j) += config.alpha;
     auto solution = linalg::solve_least_squares(a, rhs);
     if (!solution) return unexpected(solution.error());
     for (std::size_t j = 0; j < p; ++j) fitted.coef[j] = (*solution)(j, 0);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
+
+#include <Eigen/Core>
 
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
@@ -68,41 +71,74 @@ bool nearer(const Neighbor& a, const Neighbor& b) {
   return a.second < b.second || (a.second == b.second && a.first < b.first);
 }
 
-// Brute force: the distances of query rows to every training row. Rows are taken in blocks
-// of queries, and each block walks the training rows tile by tile, so a tile is read from
-// memory once per block instead of once per query.
+// Brute force. The squared distances of a block of query rows to every training row come
+// from one matrix product, |q|² + |x|² − 2·q·x, tile by tile of training rows; that is
+// a few ulps off the direct sum of squared differences, so it only picks candidates: every
+// row that could be among the answers by the direct distance lies within `slack` of the
+// cut-off, and only those candidates are measured directly. Answers are therefore the
+// direct distances' own, ties included.
 class QueryDistances {
  public:
   QueryDistances(const TrainingSet& set, MatrixView x) : set_(set), x_(x) {
-    const std::size_t rows = std::max<std::size_t>(set.x.rows(), 1);
-    block_ = std::clamp<std::size_t>(kBufferedDistances / rows, 1, kMaxBlock);
+    if (set.tree) return;  // the tree measures its own distances
+    const std::size_t n = set.x.rows();
+    block_ = std::clamp<std::size_t>(kBufferedDistances / std::max<std::size_t>(n, 1), 1, kMaxBlock);
+    norms_.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      double sum = 0.0;
+      for (double v : set.x.row(r)) sum += v * v;
+      norms_[r] = sum;
+      largest_norm_ = std::max(largest_norm_, sum);
+    }
   }
 
-  // Query row i's distance to every training row; rows are asked for in ascending order.
+  // Query row i's approximate squared distance to every training row; rows are asked for
+  // in ascending order.
   std::span<const double> of(std::size_t i) {
     if (i < begin_ || i >= begin_ + count_) fill(i);
     const std::size_t n = set_.x.rows();
     return std::span<const double>(distances_).subspan((i - begin_) * n, n);
   }
 
+  // The most any approximate squared distance of query row i (after of(i)) can be off the
+  // directly computed one, with room to spare; infinite or NaN when the approximation
+  // cannot be trusted (a non-finite query value, or squares beyond the f64 range).
+  double slack(std::size_t i) const {
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double terms = static_cast<double>(x_.cols + 4);
+    return 4.0 * terms * eps * (query_norms_[i - begin_] + largest_norm_);
+  }
+
  private:
-  static constexpr std::size_t kMaxBlock = 32, kTile = 256, kBufferedDistances = std::size_t{1} << 22;
+  static constexpr std::size_t kMaxBlock = 32, kTile = 2048, kBufferedDistances = std::size_t{1} << 22;
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
   void fill(std::size_t first) {
     begin_ = first;
     count_ = std::min(block_, x_.rows - first);
     const std::size_t n = set_.x.rows(), cols = x_.cols;
     queries_.resize(count_ * cols);
+    query_norms_.assign(count_, 0.0);
     for (std::size_t b = 0; b < count_; ++b) {
-      for (std::size_t j = 0; j < cols; ++j) queries_[b * cols + j] = x_(first + b, j);
+      for (std::size_t j = 0; j < cols; ++j) {
+        const double v = x_(first + b, j);
+        queries_[b * cols + j] = v;
+        query_norms_[b] += v * v;
+      }
     }
     distances_.resize(count_ * n);
+    const auto rows = static_cast<Eigen::Index>(count_), width = static_cast<Eigen::Index>(cols);
+    const Eigen::Map<const RowMajor> q(queries_.data(), rows, width);
+    const Eigen::Map<const RowMajor> train(set_.x.values().data(), static_cast<Eigen::Index>(n), width);
+    Eigen::Map<RowMajor> out(distances_.data(), rows, static_cast<Eigen::Index>(n));
     for (std::size_t tile = 0; tile < n; tile += kTile) {
-      const std::size_t end = std::min(n, tile + kTile);
+      const auto len = static_cast<Eigen::Index>(std::min(kTile, n - tile));
+      const auto at = static_cast<Eigen::Index>(tile);
+      out.middleCols(at, len).noalias() = -2.0 * q * train.middleRows(at, len).transpose();
       for (std::size_t b = 0; b < count_; ++b) {
-        const VectorView q(queries_.data() + b * cols, cols);
-        for (std::size_t r = tile; r < end; ++r) {
-          distances_[b * n + r] = euclidean_distance(q, VectorView(set_.x.row(r)));
+        double* d = distances_.data() + b * n;
+        for (std::size_t r = tile; r < tile + static_cast<std::size_t>(len); ++r) {
+          d[r] += query_norms_[b] + norms_[r];
         }
       }
     }
@@ -111,20 +147,49 @@ class QueryDistances {
   const TrainingSet& set_;
   MatrixView x_;
   std::size_t block_ = 1, begin_ = 0, count_ = 0;
-  std::vector<double> queries_, distances_;
+  double largest_norm_ = 0.0;
+  std::vector<double> norms_, query_norms_, queries_, distances_;
 };
 
+// Every training row at its direct distance from query row i, for the cases the
+// approximation cannot serve.
+void all_rows(const TrainingSet& set, VectorView q, std::vector<Neighbor>& out) {
+  for (std::size_t r = 0; r < set.x.rows(); ++r) {
+    out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
+  }
+}
+
 void k_nearest(const TrainingSet& set, MatrixView x, std::size_t i, QueryDistances& scan,
-               std::uint64_t n_neighbors, std::vector<Neighbor>& out) {
+               std::uint64_t n_neighbors, std::vector<double>& heap, std::vector<Neighbor>& out) {
   out.clear();
   const std::size_t rows = set.x.rows();
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n_neighbors, rows));
+  const VectorView q = x.row(i);
   if (set.tree) {
-    for (const auto& [distance, row] : set.tree->query(x.row(i), k)) out.emplace_back(row, distance);
+    for (const auto& [distance, row] : set.tree->query(q, k)) out.emplace_back(row, distance);
     return;
   }
-  const auto distances = scan.of(i);
-  for (std::size_t r = 0; r < rows; ++r) out.emplace_back(r, distances[r]);
+  if (k == 0) return;
+  const auto approx = scan.of(i);
+  const double slack = scan.slack(i);
+  if (k < rows && std::isfinite(slack)) {
+    // The k-th smallest approximate value, by a max-heap of the k smallest seen.
+    heap.assign(approx.begin(), approx.begin() + static_cast<std::ptrdiff_t>(k));
+    std::make_heap(heap.begin(), heap.end());
+    for (std::size_t r = k; r < rows; ++r) {
+      if (approx[r] < heap.front()) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = approx[r];
+        std::push_heap(heap.begin(), heap.end());
+      }
+    }
+    const double limit = heap.front() + slack;
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (approx[r] <= limit) out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
+    }
+  } else {
+    all_rows(set, q, out);
+  }
   // Equal distances keep ascending row order: the order of a stable sort by distance.
   std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), nearer);
   out.resize(k);
@@ -140,9 +205,24 @@ Result<void, MlError> within_radius(const TrainingSet& set, MatrixView x, std::s
     set.tree->query_radius(q, radius, found);
     for (std::size_t r : found) out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
   } else {
-    const auto distances = scan.of(i);
+    const auto approx = scan.of(i);
+    const double slack = scan.slack(i);
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double limit = radius * radius * (1.0 + 4.0 * eps) + slack;
+    const bool trusted = std::isfinite(slack) && radius >= 0.0;
+    // Uniform weights read no distance: a row surely inside the radius (beyond the
+    // approximation's slack) is taken without measuring it, at its approximate distance.
+    const double inside = set.weights == NeighborWeights::Uniform
+                              ? radius * radius * (1.0 - 4.0 * eps) - slack
+                              : -std::numeric_limits<double>::infinity();
     for (std::size_t r = 0; r < set.x.rows(); ++r) {
-      if (distances[r] <= radius) out.emplace_back(r, distances[r]);
+      if (trusted && !(approx[r] <= limit)) continue;
+      if (trusted && approx[r] < inside) {
+        out.emplace_back(r, std::sqrt(std::max(approx[r], 0.0)));
+        continue;
+      }
+      const double distance = euclidean_distance(q, VectorView(set.x.row(r)));
+      if (distance <= radius) out.emplace_back(r, distance);
     }
   }
   if (out.empty()) {
@@ -234,9 +314,10 @@ Result<std::vector<double>, MlError> FittedKNeighborsRegressor::predict(MatrixVi
   if (auto ok = check_features(x); !ok) return unexpected(ok.error());
   std::vector<double> out(x.rows);
   std::vector<Neighbor> neighbors;
+  std::vector<double> heap;
   QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
-    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
+    k_nearest(set_, x, i, scan, n_neighbors_, heap, neighbors);
     out[i] = regress(set_, neighbors);
   }
   return out;
@@ -251,9 +332,10 @@ Result<std::vector<double>, MlError> FittedKNeighborsClassifier::predict(MatrixV
   std::vector<double> out(x.rows);
   std::vector<Neighbor> neighbors;
   std::map<std::int64_t, double> totals;
+  std::vector<double> heap;
   QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
-    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
+    k_nearest(set_, x, i, scan, n_neighbors_, heap, neighbors);
     out[i] = vote(set_, neighbors, totals);
   }
   return out;

@@ -32,29 +32,25 @@ Result<void, MlError> check_sample_weight(const std::vector<double>& w, std::siz
 CentredProblem centre(MatrixView x, VectorView y, const std::vector<double>* weights,
                       bool fit_intercept) {
   const std::size_t n = x.rows, p = x.cols;
-  CentredProblem out{Matrix::copy_of(x), Matrix(n, 1), std::vector<double>(p, 0.0), 0.0};
-  for (std::size_t i = 0; i < n; ++i) out.y(i, 0) = y[i];
+  CentredProblem out{Matrix(n, p), Matrix(n, 1), std::vector<double>(p, 0.0), 0.0};
+  // The means are taken from x itself and the centred copy written in one more pass, rather
+  // than copying x first and then reading and rewriting the copy.
   if (fit_intercept) {
     double total = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const double w = weights ? (*weights)[i] : 1.0;
       total += w;
-      out.y_mean += w * out.y(i, 0);
-      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * out.x(i, j);
+      out.y_mean += w * y[i];
+      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * x(i, j);
     }
     out.y_mean /= total;
     for (double& m : out.x_mean) m /= total;
-    for (std::size_t i = 0; i < n; ++i) {
-      out.y(i, 0) -= out.y_mean;
-      for (std::size_t j = 0; j < p; ++j) out.x(i, j) -= out.x_mean[j];
-    }
   }
-  if (weights) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double s = std::sqrt((*weights)[i]);
-      out.y(i, 0) *= s;
-      for (std::size_t j = 0; j < p; ++j) out.x(i, j) *= s;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = weights ? std::sqrt((*weights)[i]) : 1.0;
+    out.y(i, 0) = (y[i] - out.y_mean) * s;
+    auto row = out.x.values().subspan(i * p, p);
+    for (std::size_t j = 0; j < p; ++j) row[j] = (x(i, j) - out.x_mean[j]) * s;
   }
   return out;
 }

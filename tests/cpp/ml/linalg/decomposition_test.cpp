@@ -220,5 +220,38 @@ TEST(DeterminantTest, OwnEliminationAndItsLogarithm) {
   EXPECT_EQ(slogdet(Matrix(2, 3)), std::make_pair(0.0, -kInf));
 }
 
+// Tall matrices go through blocked QR factors before the SVD. The result must be the same
+// decomposition as the direct one of the transpose (which takes the direct path), including
+// a rank-deficient column set, a short last block and a column-major (strided) view.
+TEST(SvdTest, TallMatricesThroughBlockedQrMatchTheDirectDecomposition) {
+  for (const std::size_t rows : {std::size_t{4096}, std::size_t{9000}}) {
+    Matrix a = sample(rows, 7);
+    for (std::size_t i = 0; i < rows; ++i) a(i, 6) = 2.0 * a(i, 1) - a(i, 3);  // rank 6
+    Matrix column_major_values(7, rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < 7; ++j) column_major_values(j, i) = a(i, j);
+    }
+    const MatrixView column_major(column_major_values.values().data(), rows, 7, 1,
+                                  static_cast<std::ptrdiff_t>(rows));
+    const Matrix at = Matrix::copy_of(a.view().transposed());
+    const auto reference = svd(at);
+    ASSERT_TRUE(reference);
+    for (const MatrixView view : {a.view(), column_major}) {
+      const auto d = svd(view);
+      ASSERT_TRUE(d);
+      ASSERT_EQ(d->s.size(), 7u);
+      for (std::size_t k = 0; k < 7; ++k) EXPECT_NEAR(d->s[k], reference->s[k], 1e-10 * reference->s[0]) << k;
+      EXPECT_LT(d->s[6], 1e-12 * d->s[0]);
+      // U·S·Vᵀ rebuilds the matrix and U has orthonormal columns.
+      Matrix us = Matrix::copy_of(d->u.view());
+      for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t k = 0; k < 7; ++k) us(i, k) *= d->s[k];
+      }
+      expect_near(product(us.view(), d->vt.view()).view(), a.view(), 1e-10);
+      expect_near(product(d->u.view().transposed(), d->u.view()).view(), identity(7).view(), 1e-12);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace verided::ml::linalg
