@@ -45,6 +45,31 @@ TEST(CostTracker, CallsArePricedAndCountedUnlessThePricingOrLimitFails) {
   EXPECT_TRUE(tracker.records().empty());
 }
 
+TEST(CostConfig, PricingIsFoundByTheExactNameElseTheDefault) {
+  CostConfig c = priced();
+  c.models.emplace("", ModelPricing{0.5, 0.5});
+  struct Case {
+    const char* model;
+    std::optional<ModelPricing> with_default;  // the lookup with the default set
+    bool found_without_default;
+  };
+  const ModelPricing fallback{0.000005, 0.000015};
+  const std::vector<Case> cases = {
+      {"gpt-4o", ModelPricing{0.001, 0.002}, true},
+      {"GPT-4o", fallback, false},          // case differs
+      {"gpt-4o-2024-08-06", fallback, false},  // a suffix added
+      {"openai/gpt-4o", fallback, false},   // a provider prefix
+      {"", ModelPricing{0.5, 0.5}, true},   // the empty name matches only the empty key
+  };
+  for (const auto& k : cases) {
+    auto without = c.pricing_for(k.model);
+    EXPECT_EQ(without.has_value(), k.found_without_default) << k.model;
+    if (!without) EXPECT_EQ(without.error().to_string(), std::string("unknown model with no default pricing: ") + k.model);
+  }
+  c.default_pricing = fallback;
+  for (const auto& k : cases) EXPECT_EQ(*c.pricing_for(k.model), *k.with_default) << k.model;
+}
+
 TEST(CostTracker, FreeCallsCountAndUnrepresentableAmountsFail) {
   CostConfig free;
   free.default_pricing = ModelPricing{0, 0};
