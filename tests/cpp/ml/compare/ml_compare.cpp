@@ -54,6 +54,8 @@
 //                                                          n_iter
 //   ml_compare sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL
 //              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
+//   ml_compare boost gbr|dart|gbc|hgbr|hgbc X.npy y.npy Q.npy N_ITER LEARNING_RATE MAX_DEPTH
+//                    [SKIP_DROP DROP_RATE SEED]    -> the predictions for Q (DART: its three extras)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -101,6 +103,7 @@
 #include "ml/linear/theil_sen.hpp"
 #include "ml/linear/ard_regression.hpp"
 #include "ml/linear/sgd_regressor.hpp"
+#include "ml/boost/estimators.hpp"
 
 namespace {
 
@@ -818,6 +821,52 @@ int run_sgd_regressor(int argc, char** argv) {
   return 0;
 }
 
+int run_boost(int argc, char** argv) {
+  namespace b = verided::ml::boost;
+  if (argc < 9) fail("boost gbr|dart|gbc|hgbr|hgbc X.npy y.npy Q.npy N_ITER LEARNING_RATE MAX_DEPTH");
+  const std::string kind = argv[2];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  const std::int64_t iterations = std::stoll(argv[6]), depth = std::stoll(argv[8]);
+  const double rate = std::stod(argv[7]);
+  std::vector<double> predicted;
+  if (kind == "gbr" || kind == "dart") {
+    b::GradientBoostingRegressorConfig config;
+    config.n_estimators = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    if (kind == "gbr") {
+      predicted = or_fail(or_fail(b::fit_gradient_boosting_regressor(config, x.matrix(), y.vector())).predict(q.matrix()));
+    } else {
+      if (argc < 12) fail("boost dart ... SKIP_DROP DROP_RATE SEED");
+      config.random_state = std::stoull(argv[11]);
+      b::DartRegressorConfig dart{config, std::stod(argv[10]), std::stod(argv[9])};
+      predicted = or_fail(or_fail(b::fit_dart_regressor(dart, x.matrix(), y.vector())).predict(q.matrix()));
+    }
+  } else if (kind == "gbc") {
+    b::GradientBoostingClassifierConfig config;
+    config.n_estimators = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    predicted = or_fail(or_fail(b::fit_gradient_boosting_classifier(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else if (kind == "hgbr") {
+    b::HistGradientBoostingRegressorConfig config;
+    config.max_iter = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    predicted = or_fail(or_fail(b::fit_hist_gradient_boosting_regressor(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else if (kind == "hgbc") {
+    b::HistGradientBoostingClassifierConfig config;
+    config.max_iter = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    predicted = or_fail(or_fail(b::fit_hist_gradient_boosting_classifier(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else {
+    fail("boost kind is gbr, dart, gbc, hgbr or hgbc");
+  }
+  for (double v : predicted) print(v);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -854,5 +903,6 @@ int main(int argc, char** argv) {
   if (command == "theil_sen") return run_theil_sen(argc, argv);
   if (command == "ard") return run_ard(argc, argv);
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
+  if (command == "boost") return run_boost(argc, argv);
   fail("unknown command " + command);
 }
