@@ -14,7 +14,7 @@ namespace {
 // The current predictions rebuild from every kept tree's output on the training rows; those
 // outputs never change, so they are kept while they fit in this many values, and evaluated
 // again beyond it.
-constexpr std::size_t kCachedPredictionBudget = std::size_t{64} << 20;
+constexpr std::size_t kCachedPredictionBudget = std::size_t{16} << 20;  // 128 MiB of doubles
 
 }  // namespace
 
