@@ -2,6 +2,7 @@
 
 #include "ml/decomposition/registrations.hpp"
 #include "ml/ensemble/registrations.hpp"
+#include "ml/boost/estimators.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/transformers.hpp"
@@ -18,6 +19,7 @@ const core::EstimatorRegistry& estimator_registry() {
       neighbors::registrations(),
       misc::registrations(),
       ensemble::registrations(),
+      boost::registrations(),
   };
   return registry;
 }

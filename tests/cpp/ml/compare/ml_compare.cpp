@@ -77,6 +77,8 @@
 //     NAME: random_forest_classifier, random_forest_regressor, extra_trees_classifier,
 //     extra_trees_regressor, bagging_classifier, bagging_regressor (MAX_FEATURES a fraction),
 //     isolation_forest (MAX_FEATURES: the contamination; y is not read)
+//   ml_compare boost gbr|dart|gbc|hgbr|hgbc X.npy y.npy Q.npy N_ITER LEARNING_RATE MAX_DEPTH
+//                    [SKIP_DROP DROP_RATE SEED]    -> the predictions for Q (DART: its three extras)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -138,6 +140,7 @@
 #include "ml/ensemble/extra_trees.hpp"
 #include "ml/ensemble/isolation.hpp"
 #include "ml/ensemble/random_forest.hpp"
+#include "ml/boost/estimators.hpp"
 
 namespace {
 
@@ -1069,6 +1072,56 @@ int run_ensemble(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+int run_boost(int argc, char** argv) {
+  namespace b = verided::ml::boost;
+  if (argc < 9) fail("boost gbr|dart|gbc|hgbr|hgbc X.npy y.npy Q.npy N_ITER LEARNING_RATE MAX_DEPTH");
+  const std::string kind = argv[2];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  const std::int64_t iterations = std::stoll(argv[6]), depth = std::stoll(argv[8]);
+  const double rate = std::stod(argv[7]);
+  std::vector<double> predicted;
+  if (kind == "gbr" || kind == "dart") {
+    b::GradientBoostingRegressorConfig config;
+    config.n_estimators = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    if (kind == "gbr") {
+      predicted = or_fail(or_fail(b::fit_gradient_boosting_regressor(config, x.matrix(), y.vector())).predict(q.matrix()));
+    } else {
+      if (argc < 12) fail("boost dart ... SKIP_DROP DROP_RATE SEED");
+      config.random_state = std::stoull(argv[11]);
+      b::DartRegressorConfig dart{config, std::stod(argv[10]), std::stod(argv[9])};
+      predicted = or_fail(or_fail(b::fit_dart_regressor(dart, x.matrix(), y.vector())).predict(q.matrix()));
+    }
+  } else if (kind == "gbc") {
+    b::GradientBoostingClassifierConfig config;
+    config.n_estimators = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    predicted = or_fail(or_fail(b::fit_gradient_boosting_classifier(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else if (kind == "hgbr") {
+    b::HistGradientBoostingRegressorConfig config;
+    config.max_iter = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    predicted = or_fail(or_fail(b::fit_hist_gradient_boosting_regressor(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else if (kind == "hgbc") {
+    b::HistGradientBoostingClassifierConfig config;
+    config.max_iter = iterations;
+    config.learning_rate = rate;
+    config.max_depth = depth;
+    predicted = or_fail(or_fail(b::fit_hist_gradient_boosting_classifier(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else {
+    fail("boost kind is gbr, dart, gbc, hgbr or hgbc");
+  }
+  for (double v : predicted) print(v);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -1114,5 +1167,6 @@ int main(int argc, char** argv) {
   if (command == "ard") return run_ard(argc, argv);
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
   if (command == "ensemble") return run_ensemble(argc, argv);
+  if (command == "boost") return run_boost(argc, argv);
   fail("unknown command " + command);
 }

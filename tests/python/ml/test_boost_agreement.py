@@ -1,0 +1,172 @@
+"""Our boosting models set beside scikit-learn on the same arrays.
+
+The arrays go to the `ml_compare` executable of the C++ tests as .npy files (C and Fortran
+order); scikit-learn fits the same data in process. Classic gradient boosting regression (and
+DART without dropout, which is the same model) agrees prediction by prediction; the
+histogram models and the classic classifier are held to scikit-learn's held-out score."""
+
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+import verided
+
+sk_ensemble = pytest.importorskip("sklearn.ensemble")
+sk_metrics = pytest.importorskip("sklearn.metrics")
+threadpoolctl = pytest.importorskip("threadpoolctl")
+
+# build/<config>/python/verided/__init__.py -> build/<config>/tests/cpp/ml_compare
+COMPARE = pathlib.Path(
+    os.environ.get(
+        "VERIDED_ML_COMPARE",
+        pathlib.Path(verided.__file__).parent.parent.parent / "tests" / "cpp" / "ml_compare",
+    )
+)
+
+RELATIVE = 1e-8
+SCORE_GAP = 0.01
+
+
+@pytest.fixture(autouse=True)
+def few_threads():
+    """scikit-learn's histogram fits spin on every core of a busy machine; four are plenty."""
+    with threadpoolctl.threadpool_limits(4):
+        yield
+
+
+@pytest.fixture(scope="module", autouse=True)
+def compare_built():
+    if not COMPARE.exists():
+        pytest.fail(f"{COMPARE} is not built")
+
+
+def compare(tmp_path, *args):
+    """Runs ml_compare; numpy arrays among `args` are saved and passed as paths."""
+    argv = [str(COMPARE)]
+    for i, arg in enumerate(args):
+        if isinstance(arg, np.ndarray):
+            path = tmp_path / f"a{i}.npy"
+            np.save(path, arg)
+            argv.append(str(path))
+        else:
+            argv.append(str(arg))
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return np.array([float(line) for line in done.stdout.split()])
+
+
+def stored(x, order):
+    return np.asfortranarray(x) if order == "F" else np.ascontiguousarray(x)
+
+
+def regression_data(rows, cols, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, cols)) * rng.uniform(0.5, 5.0, size=cols)
+    y = np.sin(x[:, 0]) * 3.0 + x[:, -1] ** 2 / 4.0 + rng.normal(scale=0.5, size=rows)
+    query = rng.normal(size=(rows // 2, cols)) * 2.0
+    return x, y, query
+
+
+def classification_data(rows, cols, classes, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, cols))
+    score = x[:, 0] + 0.5 * x[:, -1] ** 2 + rng.normal(scale=0.7, size=rows)
+    y = np.digitize(score, np.quantile(score, np.linspace(0, 1, classes + 1)[1:-1])).astype(float)
+    return x, y * 2.0 - 1.0  # labels -1, 1, 3, ...
+
+
+# Trees search every feature; scikit-learn visits them in a random order and keeps the first
+# of equal gains, so when two features separate a small node the same way the models agree on
+# the training rows but may cut different columns. Hence: one feature for predictions
+# anywhere, several features for the training rows.
+CLASSIC_CASES = [
+    # cols, n_estimators, learning_rate, max_depth, order
+    (1, 50, 0.1, 3, "C"),
+    (1, 20, 0.5, 1, "F"),
+    (4, 50, 0.1, 3, "C"),
+    (4, 30, 0.2, 2, "F"),
+]
+
+
+def classic_points(x, query, cols):
+    return np.vstack([x, query]) if cols == 1 else x
+
+
+@pytest.mark.parametrize("cols, n_estimators, learning_rate, max_depth, order", CLASSIC_CASES)
+def test_gradient_boosting_regressor_matches_scikit_learn(
+    tmp_path, cols, n_estimators, learning_rate, max_depth, order
+):
+    x, y, query = regression_data(300, cols, seed=cols + max_depth)
+    points = classic_points(x, query, cols)
+    reference = sk_ensemble.GradientBoostingRegressor(
+        n_estimators=n_estimators, learning_rate=learning_rate, max_depth=max_depth,
+        random_state=0,
+    ).fit(x, y)
+    expected = reference.predict(points)
+    ours = compare(tmp_path, "boost", "gbr", stored(x, order), y, points,
+                   n_estimators, learning_rate, max_depth)
+    np.testing.assert_allclose(ours, expected, rtol=RELATIVE, atol=1e-10)
+    # DART that never drops a tree is the same model.
+    dart = compare(tmp_path, "boost", "dart", stored(x, order), y, points,
+                   n_estimators, learning_rate, max_depth, 1.0, 0.1, 5)
+    np.testing.assert_allclose(dart, expected, rtol=RELATIVE, atol=1e-10)
+
+
+@pytest.mark.parametrize("classes", [2, 3])
+def test_gradient_boosting_classifier_scores_as_scikit_learn(tmp_path, classes):
+    """scikit-learn takes a Newton step in every leaf; ours keeps each leaf's mean
+    pseudo-residual, so the models differ in their scores and are compared by accuracy."""
+    x, y = classification_data(900, 4, classes, seed=classes)
+    train, test = slice(0, 600), slice(600, None)
+    reference = sk_ensemble.GradientBoostingClassifier(
+        n_estimators=100, learning_rate=0.1, max_depth=3, random_state=0
+    ).fit(x[train], y[train])
+    ours = compare(tmp_path, "boost", "gbc", x[train], y[train], x[test], 100, 0.1, 3)
+    assert set(np.unique(ours)) <= set(np.unique(y))
+    theirs = sk_metrics.accuracy_score(y[test], reference.predict(x[test]))
+    mine = sk_metrics.accuracy_score(y[test], ours)
+    assert mine >= theirs - 0.03, (mine, theirs)
+
+
+def hist_regression_data(rows, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, 6))
+    x[:, 4] = rng.integers(0, 2, size=rows)  # binary
+    x[:, 5] = rng.integers(0, 5, size=rows)  # few distinct values
+    y = (np.sin(x[:, 0]) * 3.0 + x[:, 1] * x[:, 2] + 2.0 * x[:, 4] - x[:, 5]
+         + rng.normal(scale=0.3, size=rows))
+    return x, y
+
+
+@pytest.mark.parametrize("max_iter, max_depth, order", [(100, 6, "C"), (60, 3, "F")])
+def test_hist_gradient_boosting_regressor_scores_as_scikit_learn(tmp_path, max_iter, max_depth, order):
+    x, y = hist_regression_data(6000, seed=max_depth)
+    train, test = slice(0, 4000), slice(4000, None)
+    reference = sk_ensemble.HistGradientBoostingRegressor(
+        max_iter=max_iter, learning_rate=0.1, max_depth=max_depth, max_leaf_nodes=None,
+        min_samples_leaf=20, l2_regularization=0.0, max_bins=255, early_stopping=False,
+    ).fit(x[train], y[train])
+    ours = compare(tmp_path, "boost", "hgbr", stored(x[train], order), y[train], x[test],
+                   max_iter, 0.1, max_depth)
+    theirs = sk_metrics.r2_score(y[test], reference.predict(x[test]))
+    mine = sk_metrics.r2_score(y[test], ours)
+    assert abs(mine - theirs) <= SCORE_GAP, (mine, theirs)
+
+
+@pytest.mark.parametrize("classes", [2, 3])
+def test_hist_gradient_boosting_classifier_scores_as_scikit_learn(tmp_path, classes):
+    # Held-out accuracy on a few thousand rows moves by about 0.01 between any two fits of
+    # different seeds; a large held-out part keeps the comparison about the models.
+    x, y = classification_data(16000, 5, classes, seed=10 + classes)
+    train, test = slice(0, 8000), slice(8000, None)
+    reference = sk_ensemble.HistGradientBoostingClassifier(
+        max_iter=100, learning_rate=0.1, max_depth=6, max_leaf_nodes=None,
+        min_samples_leaf=20, l2_regularization=0.0, max_bins=255, early_stopping=False,
+    ).fit(x[train], y[train])
+    ours = compare(tmp_path, "boost", "hgbc", x[train], y[train], x[test], 100, 0.1, 6)
+    theirs = sk_metrics.accuracy_score(y[test], reference.predict(x[test]))
+    mine = sk_metrics.accuracy_score(y[test], ours)
+    assert abs(mine - theirs) <= SCORE_GAP, (mine, theirs)
