@@ -47,6 +47,9 @@ struct Field {
   bool required;
   // Whether the array form must hold the field even where the object form may leave it out.
   bool required_in_array;
+  // Reads the field instead of FieldReader<T>, for a field whose JSON form differs from
+  // its type's usual one.
+  bool (*reader)(Reader&, T&) = nullptr;
 };
 
 // A field that must be present.
@@ -64,6 +67,12 @@ constexpr Field<Record, T> optional(std::string_view name, T Record::*member) {
 template <class Record, class T>
 constexpr Field<Record, T> optional_member(std::string_view name, T Record::*member) {
   return {name, member, false, true};
+}
+// A field read by `reader`; `required` and `required_in_array` as for the forms above.
+template <class Record, class T>
+constexpr Field<Record, T> with_reader(Field<Record, T> field, bool (*reader)(Reader&, T&)) {
+  field.reader = reader;
+  return field;
 }
 
 template <class Record, class... Fields>
@@ -107,6 +116,12 @@ struct FieldReader;
 template <class T>
 bool read_field(Reader& r, T& out) {
   return FieldReader<T>::read(r, out);
+}
+
+template <class Record, class T>
+bool read_member(Reader& r, Record& out, const Field<Record, T>& field) {
+  if (field.reader != nullptr) return field.reader(r, out.*(field.member));
+  return read_field(r, out.*(field.member));
 }
 
 namespace detail {
@@ -349,7 +364,7 @@ struct FieldReader<T> {
       seen[index] = true;
       if (!r.map_colon()) return false;
       bool ok = true;
-      ((I == index ? (void)(ok = read_field(r, out.*(std::get<I>(spec.fields).member))) : (void)0),
+      ((I == index ? (void)(ok = read_member(r, out, std::get<I>(spec.fields))) : (void)0),
        ...);
       if (!ok) return false;
     }
@@ -383,7 +398,7 @@ struct FieldReader<T> {
     const auto& field = std::get<I>(spec.fields);
     bool more;
     if (!r.seq_next(first, more)) return false;
-    if (more) return read_field(r, out.*(field.member));
+    if (more) return read_member(r, out, field);
     if (!field.required_in_array) return true;
     (void)r.seq_end();  // the position is taken after the closing bracket
     return r.fail_here(detail::invalid_length(I, spec.name, spec.size));

@@ -222,7 +222,7 @@ struct AgentSpec {
     return j::record<R>("AgentSpec", j::required("spec_id", &R::spec_id), j::required("name", &R::name),
                         j::required("description", &R::description), j::required("capabilities", &R::capabilities),
                         j::required("tool_ids", &R::tool_ids), j::required("envelope", &R::envelope),
-                        j::optional("max_lifetime", &R::max_lifetime), j::optional("max_children", &R::max_children),
+                        j::with_reader(j::optional("max_lifetime", &R::max_lifetime), &read_optional_seconds), j::optional("max_children", &R::max_children),
                         j::optional("max_depth", &R::max_depth),
                         j::optional("required_context_keys", &R::required_context_keys),
                         j::optional("produced_context_keys", &R::produced_context_keys),
