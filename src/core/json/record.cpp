@@ -102,12 +102,12 @@ bool FieldReader<Uuid>::read(Reader& r, Uuid& out) {
 bool FieldReader<UtcNanos>::read(Reader& r, UtcNanos& out) {
   const int c = r.peek();
   if (c < 0) return r.fail_peek(msg::kEofValue);
-  if (c != '"') return r.invalid_type("an RFC 3339 timestamp string");
+  if (c != '"') return r.invalid_type("an RFC 3339 date and time string");
   r.bump();
   std::string_view text;
   if (!r.parse_string(text)) return false;
   auto parsed = parse_rfc3339(text);
-  if (!parsed) return r.fail_here("invalid RFC 3339 timestamp `" + std::string(text) + "`: " + parsed.error());
+  if (!parsed) return r.fail_here(parsed.error());
   out = *parsed;
   return true;
 }

@@ -306,8 +306,8 @@ struct FieldReader<Uuid> {
   static bool read(Reader& r, Uuid& out);
 };
 
-// An RFC 3339 date and time with any offset, held in UTC; a text that is none is
-// "invalid RFC 3339 timestamp `x`: <reason>".
+// An RFC 3339 date and time with any offset, held in UTC; a text that is none fails with
+// the date-time reader's reason.
 template <>
 struct FieldReader<UtcNanos> {
   static bool read(Reader& r, UtcNanos& out);

@@ -159,22 +159,6 @@ struct FieldReader<pellix::llm::MessageRole> {
   }
 };
 
-// A turn's creation time: an RFC 3339 text, converted to UTC.
-template <>
-struct FieldReader<UtcNanos> {
-  static bool read(Reader& r, UtcNanos& out) {
-    const int c = r.peek();
-    if (c < 0) return r.fail_peek(msg::kEofValue);
-    if (c != '"') return r.invalid_type("an RFC 3339 date and time string");
-    std::string text;
-    if (!read_field(r, text)) return false;
-    auto parsed = parse_rfc3339(text);
-    if (!parsed) return r.fail_here(parsed.error());
-    out = *parsed;
-    return true;
-  }
-};
-
 // A content part is tagged by its `type` member, which may stand anywhere in the object:
 // the object is taken whole first, then read as the tagged variant (which skips `type` as
 // a member it does not know). In the array form the tag comes first.
