@@ -89,12 +89,15 @@ bool FieldReader<double>::read(Reader& r, double& out) {
 bool FieldReader<Uuid>::read(Reader& r, Uuid& out) {
   const int c = r.peek();
   if (c < 0) return r.fail_peek(msg::kEofValue);
-  if (c != '"') return r.invalid_type("a UUID string");
+  if (c != '"') return r.invalid_type("a formatted UUID string");
   r.bump();
   std::string_view text;
   if (!r.parse_string(text)) return false;
   auto parsed = Uuid::parse(text);
-  if (!parsed) return r.fail_here("invalid UUID `" + std::string(text) + "`");
+  if (!parsed) {
+    return r.fail_here("UUID parsing failed: expected 32 hexadecimal digits, optionally hyphenated 8-4-4-4-12, "
+                       "braced or after urn:uuid:, found " + std::to_string(text.size()) + " characters");
+  }
   out = *parsed;
   return true;
 }

@@ -300,7 +300,7 @@ struct FieldReader<ValueMap> {
   static bool read(Reader& r, ValueMap& out);
 };
 
-// A UUID string in any form Uuid::parse takes; anything else is "invalid UUID `x`".
+// A UUID string in any form Uuid::parse takes; another string is "UUID parsing failed: ...".
 template <>
 struct FieldReader<Uuid> {
   static bool read(Reader& r, Uuid& out);
@@ -446,7 +446,7 @@ void assign_alternative(Variant& out, std::size_t index, std::index_sequence<I..
 }
 
 template <class Variant, std::size_t... I>
-bool read_tagged(Reader& r, Variant& out, std::string_view enum_name, std::index_sequence<I...> seq) {
+bool read_tagged(Reader& r, Variant& out, std::index_sequence<I...> seq) {
   constexpr std::array<std::string_view, sizeof...(I)> names{
       std::variant_alternative_t<I, Variant>::kVariant...};
   constexpr std::array<bool, sizeof...(I)> has_fields{
@@ -468,7 +468,7 @@ bool read_tagged(Reader& r, Variant& out, std::string_view enum_name, std::index
     assign_alternative(out, index, seq);
     return true;
   }
-  if (c != '{') return r.invalid_type("enum " + std::string(enum_name));
+  if (c != '{') return r.fail_peek(msg::kExpectedValue);
   if (!r.enter_nested()) return false;
   r.bump();
   bool first = true;
@@ -479,8 +479,9 @@ bool read_tagged(Reader& r, Variant& out, std::string_view enum_name, std::index
   const std::size_t index = find(key);
   if (index == names.size()) return r.fail_here(unknown_variant(key, names));
   if (!r.map_colon() || !read_tagged_payload(r, out, index, seq)) return false;
+  // One member only: a second one is no value this reader expects.
   const int end = r.peek();
-  if (end != '}') return r.fail_peek(end < 0 ? msg::kEofObject : msg::kTrailingCharacters);
+  if (end != '}') return r.fail_peek(end < 0 ? msg::kEofObject : msg::kExpectedValue);
   r.bump();
   r.leave_nested();
   return true;
@@ -488,12 +489,12 @@ bool read_tagged(Reader& r, Variant& out, std::string_view enum_name, std::index
 
 }  // namespace detail
 
-// Reads an externally tagged enumeration; `enum_name` names it in the type error for a
-// value that is neither a string nor an object ("invalid type: integer `1`, expected enum X").
+// Reads an externally tagged enumeration; a value that is neither a string nor an object,
+// an empty object and a second member are "expected value".
 template <class... Alts>
   requires(TaggedAlternative<Alts> && ...)
-bool read_tagged_enum(Reader& r, std::variant<Alts...>& out, std::string_view enum_name) {
-  return detail::read_tagged(r, out, enum_name, std::index_sequence_for<Alts...>());
+bool read_tagged_enum(Reader& r, std::variant<Alts...>& out) {
+  return detail::read_tagged(r, out, std::index_sequence_for<Alts...>());
 }
 
 // Reads the whole text (one value, then only whitespace) as a T.

@@ -282,17 +282,17 @@ namespace verided::core::json {
 
 template <>
 struct FieldReader<pellix::l3::WaitReason> {
-  static bool read(Reader& r, pellix::l3::WaitReason& out) { return read_tagged_enum(r, out.value, "WaitReason"); }
+  static bool read(Reader& r, pellix::l3::WaitReason& out) { return read_tagged_enum(r, out.value); }
 };
 template <>
 struct FieldReader<pellix::l3::TerminationReason> {
   static bool read(Reader& r, pellix::l3::TerminationReason& out) {
-    return read_tagged_enum(r, out.value, "TerminationReason");
+    return read_tagged_enum(r, out.value);
   }
 };
 template <>
 struct FieldReader<pellix::l3::AgentState> {
-  static bool read(Reader& r, pellix::l3::AgentState& out) { return read_tagged_enum(r, out.value, "AgentState"); }
+  static bool read(Reader& r, pellix::l3::AgentState& out) { return read_tagged_enum(r, out.value); }
 };
 
 }  // namespace verided::core::json

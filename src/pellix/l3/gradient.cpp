@@ -9,7 +9,7 @@ namespace verided::core::json {
 
 bool FieldReader<pellix::l3::GradientZone>::read(Reader& r, pellix::l3::GradientZone& out) {
   std::size_t index = 0;
-  if (!pellix::l3::detail::read_unit_enum(r, "GradientZone", pellix::l3::kGradientZoneNames, index)) return false;
+  if (!pellix::l3::detail::read_unit_enum(r, pellix::l3::kGradientZoneNames, index)) return false;
   out = static_cast<pellix::l3::GradientZone>(index);
   return true;
 }

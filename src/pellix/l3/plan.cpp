@@ -14,7 +14,7 @@ namespace verided::core::json {
 
 bool FieldReader<pellix::l3::EdgeType>::read(Reader& r, pellix::l3::EdgeType& out) {
   std::size_t index = 0;
-  if (!pellix::l3::detail::read_unit_enum(r, "EdgeType", pellix::l3::kEdgeTypeNames, index)) return false;
+  if (!pellix::l3::detail::read_unit_enum(r, pellix::l3::kEdgeTypeNames, index)) return false;
   out = static_cast<pellix::l3::EdgeType>(index);
   return true;
 }

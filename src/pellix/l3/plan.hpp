@@ -293,11 +293,11 @@ struct FieldReader<pellix::l3::EdgeType> {
 };
 template <>
 struct FieldReader<pellix::l3::PlanNodeState> {
-  static bool read(Reader& r, pellix::l3::PlanNodeState& out) { return read_tagged_enum(r, out.value, "PlanNodeState"); }
+  static bool read(Reader& r, pellix::l3::PlanNodeState& out) { return read_tagged_enum(r, out.value); }
 };
 template <>
 struct FieldReader<pellix::l3::PlanState> {
-  static bool read(Reader& r, pellix::l3::PlanState& out) { return read_tagged_enum(r, out.value, "PlanState"); }
+  static bool read(Reader& r, pellix::l3::PlanState& out) { return read_tagged_enum(r, out.value); }
 };
 
 }  // namespace verided::core::json

@@ -1,6 +1,6 @@
 // Reading the plans layer's enumerations without fields: the name as a JSON string, or the
 // object {"Name":null}; another name is refused with the unknown-variant text listing the
-// names in declaration order. Header-only.
+// names in declaration order, any other value with "expected value". Header-only.
 #pragma once
 
 #include <array>
@@ -13,8 +13,7 @@
 namespace verided::pellix::l3::detail {
 
 template <std::size_t N>
-bool read_unit_enum(core::json::Reader& r, std::string_view enum_name, const std::array<std::string_view, N>& names,
-                    std::size_t& index) {
+bool read_unit_enum(core::json::Reader& r, const std::array<std::string_view, N>& names, std::size_t& index) {
   namespace j = core::json;
   auto find = [&](std::string_view name) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -31,7 +30,7 @@ bool read_unit_enum(core::json::Reader& r, std::string_view enum_name, const std
     if (index == N) return r.fail_here(j::detail::unknown_variant(name, names));
     return true;
   }
-  if (c != '{') return r.invalid_type("enum " + std::string(enum_name));
+  if (c != '{') return r.fail_peek(j::msg::kExpectedValue);
   if (!r.enter_nested()) return false;
   r.bump();
   bool first = true;
@@ -46,7 +45,7 @@ bool read_unit_enum(core::json::Reader& r, std::string_view enum_name, const std
   r.bump();
   if (!r.parse_ident("ull")) return false;
   const int end = r.peek();
-  if (end != '}') return r.fail_peek(end < 0 ? j::msg::kEofObject : j::msg::kTrailingCharacters);
+  if (end != '}') return r.fail_peek(end < 0 ? j::msg::kEofObject : j::msg::kExpectedValue);
   r.bump();
   r.leave_nested();
   return true;
