@@ -11,21 +11,12 @@ namespace verided::pellix::l3 {
 
 using detail::key;
 
-namespace {
+using detail::to_text;
 
 template <class T>
-Result<T, ReadError> read_text(std::string_view text) {
+static Result<T, ReadError> read_text(std::string_view text) {
   return core::json::read<T>(text);
 }
-
-template <class T>
-std::string to_text(const T& v) {
-  std::string out;
-  write_json(out, v);
-  return out;
-}
-
-}  // namespace
 
 void write_json(std::string& out, const WaitReason& v) {
   std::visit(
@@ -246,7 +237,7 @@ AgentInstance AgentInstance::from_spec(std::string spec_id, std::string agent_ca
   instance.agent_card_name = std::move(agent_card_name);
   instance.spec_id = std::move(spec_id);
   instance.active_envelope = std::move(envelope);
-  instance.created_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  instance.created_at = detail::now_utc();
   return instance;
 }
 

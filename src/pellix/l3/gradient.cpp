@@ -20,12 +20,12 @@ namespace verided::pellix::l3 {
 
 namespace {
 
-using Kind = EnvelopeTrackerError::Kind;
+using GradientKind = EnvelopeTrackerError::Kind;
 
 Result<void, EnvelopeTrackerError> check_threshold(const std::string& name, double value) {
-  if (!std::isfinite(value)) return unexpected(EnvelopeTrackerError::named(Kind::NonFiniteThreshold, name, value));
+  if (!std::isfinite(value)) return unexpected(EnvelopeTrackerError::named(GradientKind::NonFiniteThreshold, name, value));
   if (value < 0.0 || value > 1.0) {
-    return unexpected(EnvelopeTrackerError::named(Kind::ThresholdOutOfRange, name, value));
+    return unexpected(EnvelopeTrackerError::named(GradientKind::ThresholdOutOfRange, name, value));
   }
   return {};
 }
@@ -34,7 +34,7 @@ Result<void, EnvelopeTrackerError> check_pair(const std::string& flag_name, doub
                                               double hold) {
   if (auto ok = check_threshold(flag_name, flag); !ok) return ok;
   if (auto ok = check_threshold(hold_name, hold); !ok) return ok;
-  if (flag >= hold) return unexpected(EnvelopeTrackerError::value(Kind::FlagNotBelowHold, flag, hold));
+  if (flag >= hold) return unexpected(EnvelopeTrackerError::value(GradientKind::FlagNotBelowHold, flag, hold));
   return {};
 }
 
@@ -47,14 +47,14 @@ Result<void, EnvelopeTrackerError> PlanGradient::validate() const {
     return ok;
   }
   if (after_retry_exhaustion != GradientZone::Held && after_retry_exhaustion != GradientZone::Blocked) {
-    EnvelopeTrackerError e = EnvelopeTrackerError::of(Kind::InvalidRetryExhaustionZone);
+    EnvelopeTrackerError e = EnvelopeTrackerError::of(GradientKind::InvalidRetryExhaustionZone);
     e.zone = static_cast<std::uint8_t>(after_retry_exhaustion);
     return unexpected(e);
   }
   if (optional_node_failure == GradientZone::Blocked) {
-    return unexpected(EnvelopeTrackerError::of(Kind::OptionalFailureBlocked));
+    return unexpected(EnvelopeTrackerError::of(GradientKind::OptionalFailureBlocked));
   }
-  if (resolution_timeout == Duration{}) return unexpected(EnvelopeTrackerError::of(Kind::ZeroResolutionTimeout));
+  if (resolution_timeout == Duration{}) return unexpected(EnvelopeTrackerError::of(GradientKind::ZeroResolutionTimeout));
   for (const auto& [dimension, t] : dimension_thresholds) {
     if (auto ok = check_pair(dimension + ".flag_threshold", t.flag_threshold, dimension + ".hold_threshold",
                              t.hold_threshold);

@@ -25,18 +25,9 @@ namespace verided::pellix::l3 {
 
 using detail::key;
 
+using detail::to_text;
+
 namespace {
-
-core::UtcNanos now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
-template <class T>
-std::string to_text(const T& v) {
-  std::string out;
-  write_json(out, v);
-  return out;
-}
 
 template <class V>
 std::string_view label_of(const V& v) {
@@ -130,7 +121,7 @@ Plan Plan::create(std::string name, dravel::ConstraintEnvelope envelope, PlanGra
   plan.name = std::move(name);
   plan.envelope = std::move(envelope);
   plan.gradient = std::move(gradient);
-  plan.created_at = now();
+  plan.created_at = detail::now_utc();
   plan.modified_at = plan.created_at;
   return plan;
 }
@@ -144,13 +135,13 @@ Result<void, PlanError> Plan::add_node(PlanNode node) {
   }
   std::string id = node.node_id;
   nodes.emplace(std::move(id), std::move(node));
-  modified_at = now();
+  modified_at = detail::now_utc();
   return {};
 }
 
 void Plan::add_edge(PlanEdge edge) {
   edges.push_back(std::move(edge));
-  modified_at = now();
+  modified_at = detail::now_utc();
 }
 
 const PlanNode* Plan::node(std::string_view id) const {

@@ -236,7 +236,7 @@ SuspensionRecord SuspensionRecord::from_plan(SuspensionReason reason, const Plan
   std::sort(record.running_nodes.begin(), record.running_nodes.end());
   std::sort(record.ready_nodes.begin(), record.ready_nodes.end());
   std::sort(record.pending_nodes.begin(), record.pending_nodes.end());
-  record.suspended_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  record.suspended_at = detail::now_utc();
   return record;
 }
 

@@ -2,6 +2,7 @@
 // whitespace, in the order the caller emits them. Header-only; pure functions.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,19 @@ inline void open_variant(std::string& out, std::string_view name) {
   out += '{';
   core::json::write_string(out, name);
   out += ':';
+}
+
+// The current UTC time from the precise wall clock.
+inline core::UtcNanos now_utc() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// The compact text of a value with a write_json overload (found by argument lookup).
+template <class T>
+std::string to_text(const T& v) {
+  std::string out;
+  write_json(out, v);
+  return out;
 }
 
 }  // namespace verided::pellix::l3::detail
