@@ -410,7 +410,9 @@ struct FieldReader<T> {
 // A std::variant whose alternatives each name their variant in `static constexpr
 // std::string_view kVariant`. An alternative that is a record (has a json_record) is a
 // variant with fields, written {"Name":{fields}} (or {"Name":[fields]}); any other
-// alternative is a unit variant, written "Name" or {"Name":null}.
+// alternative is a unit variant, written "Name" or {"Name":null}. A record alternative that
+// declares `static constexpr bool kNewtype = true` wraps one record of its own rather than
+// being a struct variant, which only changes how a bare name is refused.
 template <class T>
 concept TaggedAlternative = requires { T::kVariant; };
 
@@ -418,6 +420,17 @@ namespace detail {
 
 inline constexpr std::string_view kUnitVariantForStruct =
     "invalid type: unit variant, expected struct variant";
+inline constexpr std::string_view kUnitVariantForNewtype =
+    "invalid type: unit variant, expected newtype variant";
+
+template <class T>
+constexpr bool is_newtype_variant() {
+  if constexpr (requires { T::kNewtype; }) {
+    return T::kNewtype;
+  } else {
+    return false;
+  }
+}
 
 template <class Variant, std::size_t... I>
 bool read_tagged_payload(Reader& r, Variant& out, std::size_t index, std::index_sequence<I...>) {
@@ -425,7 +438,7 @@ bool read_tagged_payload(Reader& r, Variant& out, std::size_t index, std::index_
   ((I == index ? (void)(ok = [&] {
      using Alt = std::variant_alternative_t<I, Variant>;
      Alt alt{};
-     if constexpr (JsonRecord<Alt>) {
+     if constexpr (JsonRecord<Alt> || is_newtype_variant<Alt>()) {
        if (!read_field(r, alt)) return false;
      } else {
        if (r.peek() != 'n') return r.invalid_type("unit");
@@ -450,7 +463,10 @@ bool read_tagged(Reader& r, Variant& out, std::index_sequence<I...> seq) {
   constexpr std::array<std::string_view, sizeof...(I)> names{
       std::variant_alternative_t<I, Variant>::kVariant...};
   constexpr std::array<bool, sizeof...(I)> has_fields{
-      JsonRecord<std::variant_alternative_t<I, Variant>>...};
+      (JsonRecord<std::variant_alternative_t<I, Variant>> ||
+       is_newtype_variant<std::variant_alternative_t<I, Variant>>())...};
+  constexpr std::array<bool, sizeof...(I)> newtype{
+      is_newtype_variant<std::variant_alternative_t<I, Variant>>()...};
   auto find = [&](std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) return i;
@@ -464,7 +480,7 @@ bool read_tagged(Reader& r, Variant& out, std::index_sequence<I...> seq) {
     if (!read_text(r, name)) return false;
     const std::size_t index = find(name);
     if (index == names.size()) return r.fail_here(unknown_variant(name, names));
-    if (has_fields[index]) return r.fail_here(kUnitVariantForStruct);
+    if (has_fields[index]) return r.fail_here(newtype[index] ? kUnitVariantForNewtype : kUnitVariantForStruct);
     assign_alternative(out, index, seq);
     return true;
   }

@@ -3,6 +3,7 @@
 // field is always written. Header-only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -35,16 +36,31 @@ inline void write_value(std::string& out, const std::unordered_map<std::string, 
   out += '}';
 }
 
+// Any other value by its own writer, found by argument lookup.
+template <class T>
+  requires requires(std::string& out, const T& v) { write_json(out, v); }
+void write_value(std::string& out, const T& v) {
+  write_json(out, v);
+}
+
+template <class T>
+void write_member(std::string& out, std::string_view name, const T& v) {
+  key(out, name);
+  write_value(out, v);
+}
+// An optional member is left out when empty.
+template <class T>
+void write_member(std::string& out, std::string_view name, const std::optional<T>& v) {
+  if (v) write_member(out, name, *v);
+}
+
 // {"field":value,...} for a record described by json_record().
 template <class T>
 void write_fields(std::string& out, const T& record) {
   constexpr auto spec = T::json_record();
   out += '{';
-  std::apply(
-      [&](const auto&... field) {
-        ((key(out, field.name), write_value(out, record.*(field.member))), ...);
-      },
-      spec.fields);
+  std::apply([&](const auto&... field) { (write_member(out, field.name, record.*(field.member)), ...); },
+             spec.fields);
   out += '}';
 }
 
