@@ -1,5 +1,7 @@
 #include "pellix/llm/conversation.hpp"
 
+#include <chrono>
+
 #include <array>
 
 #include "core/json/reader.hpp"
@@ -385,6 +387,22 @@ void write(std::string& out, const ConversationTurn& turn) {
   write_optional_list(out, turn.tool_results);
   text_member(out, "timestamp", core::iso8601_z(core::UtcTime::from(turn.timestamp)));
   out += '}';
+}
+
+ConversationTurn ConversationTurn::user_with_parts(std::vector<ContentPart> parts) {
+  ConversationTurn turn;
+  turn.role = MessageRole::User;
+  bool first = true;
+  for (const ContentPart& part : parts) {
+    const auto* text = std::get_if<ContentPart::Text>(&part.kind);
+    if (text == nullptr) continue;
+    if (!first) turn.content += '\n';
+    first = false;
+    turn.content += text->text;
+  }
+  turn.content_parts = std::move(parts);
+  turn.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return turn;
 }
 
 std::string write_conversation(const std::vector<ConversationTurn>& turns) {
