@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "workflow/termination.hpp"
 
@@ -26,33 +27,9 @@ constexpr std::array<std::string_view, 4> kConvergedFields = {"node", "path", "t
 constexpr std::array<std::string_view, 1> kTimeoutFields = {"elapsed_ms"};
 constexpr std::array<std::string_view, 1> kCallbackFields = {"name"};
 
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`": how the reader lists what it accepts.
-std::string expected_list(std::span<const std::string_view> names) {
-  std::string out;
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  if (names.size() > 2) out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
-  }
-  return out;
-}
-
-std::string unknown_field(std::string_view key, std::span<const std::string_view> fields) {
-  return "unknown field `" + std::string(key) + "`, expected " + expected_list(fields);
-}
-
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-  return "unknown variant `" + std::string(name) + "`, expected " + expected_list(variants);
-}
-
-// Errors found by looking at a whole object are placed after its closing brace.
-bool fail_after_map(core::json::Reader& r, const std::string& message) {
-  (void)r.map_end();
-  return r.fail_here(message);
-}
+using core::json::detail::fail_after_map;
+using core::json::detail::unknown_field;
+using core::json::detail::unknown_variant;
 
 // A variant name given as a JSON string.
 bool read_identifier(core::json::Reader& r, std::span<const std::string_view> names, std::size_t& out) {

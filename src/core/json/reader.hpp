@@ -96,6 +96,9 @@ class Reader {
   }
   void bump() { ++pos_; }
   std::size_t pos() const { return pos_; }
+  // Moves back to a position taken earlier with pos() at the same nesting depth, for a
+  // reader that must look at an object twice (a tag that may stand anywhere in it).
+  void seek(std::size_t pos) { pos_ = pos; }
   std::string_view text() const { return text_; }
 
   // Fails at the byte about to be read (or at the end).

@@ -32,6 +32,32 @@ std::string invalid_length(std::size_t n, std::string_view record, std::size_t f
          " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
 
+std::string expected_list(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no fields";
+  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  std::string out = names.size() > 2 ? "one of " : "";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+  return out;
+}
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> fields) {
+  return "unknown field `" + std::string(key) + "`, expected " + expected_list(fields);
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
+  return "unknown variant `" + std::string(name) + "`, expected " + expected_list(variants);
+}
+
+bool fail_after_map(Reader& r, std::string_view message) {
+  (void)r.map_end();
+  return r.fail_here(message);
+}
+
 }  // namespace detail
 
 bool FieldReader<bool>::read(Reader& r, bool& out) {
@@ -57,6 +83,35 @@ bool FieldReader<double>::read(Reader& r, double& out) {
     case Number::Kind::UInt: out = static_cast<double>(n.u); break;
     case Number::Kind::Float: out = n.f; break;
   }
+  return true;
+}
+
+bool FieldReader<Uuid>::read(Reader& r, Uuid& out) {
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c != '"') return r.invalid_type("a formatted UUID string");
+  r.bump();
+  std::string_view text;
+  if (!r.parse_string(text)) return false;
+  auto parsed = Uuid::parse(text);
+  if (!parsed) {
+    return r.fail_here("UUID parsing failed: expected 32 hexadecimal digits, optionally hyphenated 8-4-4-4-12, "
+                       "braced or after urn:uuid:, found " + std::to_string(text.size()) + " characters");
+  }
+  out = *parsed;
+  return true;
+}
+
+bool FieldReader<UtcNanos>::read(Reader& r, UtcNanos& out) {
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c != '"') return r.invalid_type("an RFC 3339 date and time string");
+  r.bump();
+  std::string_view text;
+  if (!r.parse_string(text)) return false;
+  auto parsed = parse_rfc3339(text);
+  if (!parsed) return r.fail_here(parsed.error());
+  out = *parsed;
   return true;
 }
 

@@ -26,13 +26,17 @@
 #include <map>
 #include <unordered_map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
 
 namespace verided::core::json {
 
@@ -43,6 +47,9 @@ struct Field {
   bool required;
   // Whether the array form must hold the field even where the object form may leave it out.
   bool required_in_array;
+  // Reads the field instead of FieldReader<T>, for a field whose JSON form differs from
+  // its type's usual one.
+  bool (*reader)(Reader&, T&) = nullptr;
 };
 
 // A field that must be present.
@@ -61,17 +68,31 @@ template <class Record, class T>
 constexpr Field<Record, T> optional_member(std::string_view name, T Record::*member) {
   return {name, member, false, true};
 }
+// A field read by `reader`; `required` and `required_in_array` as for the forms above.
+template <class Record, class T>
+constexpr Field<Record, T> with_reader(Field<Record, T> field, bool (*reader)(Reader&, T&)) {
+  field.reader = reader;
+  return field;
+}
 
 template <class Record, class... Fields>
 struct RecordSpec {
   std::string_view name;
   std::tuple<Fields...> fields;
+  // Whether a member that names no field fails the read ("unknown field `x`, expected ...")
+  // instead of being skipped.
+  bool deny_unknown = false;
   static constexpr std::size_t size = sizeof...(Fields);
 };
 
 template <class Record, class... Fields>
 constexpr RecordSpec<Record, Fields...> record(std::string_view name, Fields... fields) {
-  return {name, std::tuple<Fields...>(fields...)};
+  return {name, std::tuple<Fields...>(fields...), false};
+}
+// The same record with unknown members refused.
+template <class Record, class... Fields>
+constexpr RecordSpec<Record, Fields...> strict_record(std::string_view name, Fields... fields) {
+  return {name, std::tuple<Fields...>(fields...), true};
 }
 
 // How a record type is described: by default its static json_record(); specialise for types
@@ -97,6 +118,12 @@ bool read_field(Reader& r, T& out) {
   return FieldReader<T>::read(r, out);
 }
 
+template <class Record, class T>
+bool read_member(Reader& r, Record& out, const Field<Record, T>& field) {
+  if (field.reader != nullptr) return field.reader(r, out.*(field.member));
+  return read_field(r, out.*(field.member));
+}
+
 namespace detail {
 
 // "invalid value: integer `N`, expected E" / "invalid type: floating point `x`, expected E".
@@ -119,6 +146,15 @@ bool read_text(Reader& r, std::string_view& out);
 std::string duplicate_field(std::string_view name);
 std::string missing_field(std::string_view name);
 std::string invalid_length(std::size_t n, std::string_view record, std::size_t fields);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`" ("there are no fields" for none): how the
+// readers list what they accept.
+std::string expected_list(std::span<const std::string_view> names);
+// "unknown field `x`, expected <list>" / "unknown variant `x`, expected <list>".
+std::string unknown_field(std::string_view key, std::span<const std::string_view> fields);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+// Fails after the closing brace of the object being read, for errors that judge the object
+// as a whole.
+bool fail_after_map(Reader& r, std::string_view message);
 
 }  // namespace detail
 
@@ -264,6 +300,19 @@ struct FieldReader<ValueMap> {
   static bool read(Reader& r, ValueMap& out);
 };
 
+// A UUID string in any form Uuid::parse takes; another string is "UUID parsing failed: ...".
+template <>
+struct FieldReader<Uuid> {
+  static bool read(Reader& r, Uuid& out);
+};
+
+// An RFC 3339 date and time with any offset, held in UTC; a text that is none fails with
+// the date-time reader's reason.
+template <>
+struct FieldReader<UtcNanos> {
+  static bool read(Reader& r, UtcNanos& out);
+};
+
 template <>
 struct FieldReader<Json> {
   static bool read(Reader& r, Json& out) { return r.read_json(out); }
@@ -299,6 +348,10 @@ struct FieldReader<T> {
       std::size_t index = kFields;
       ((std::get<I>(spec.fields).name == key ? (void)(index = I) : (void)0), ...);
       if (index == kFields) {
+        if (spec.deny_unknown) {
+          const std::array<std::string_view, kFields> names{std::get<I>(spec.fields).name...};
+          return detail::fail_after_map(r, detail::unknown_field(key, names));
+        }
         if (!r.map_colon() || !r.skip_value()) return false;
         continue;
       }
@@ -311,7 +364,7 @@ struct FieldReader<T> {
       seen[index] = true;
       if (!r.map_colon()) return false;
       bool ok = true;
-      ((I == index ? (void)(ok = read_field(r, out.*(std::get<I>(spec.fields).member))) : (void)0),
+      ((I == index ? (void)(ok = read_member(r, out, std::get<I>(spec.fields))) : (void)0),
        ...);
       if (!ok) return false;
     }
@@ -345,12 +398,120 @@ struct FieldReader<T> {
     const auto& field = std::get<I>(spec.fields);
     bool more;
     if (!r.seq_next(first, more)) return false;
-    if (more) return read_field(r, out.*(field.member));
+    if (more) return read_member(r, out, field);
     if (!field.required_in_array) return true;
     (void)r.seq_end();  // the position is taken after the closing bracket
     return r.fail_here(detail::invalid_length(I, spec.name, spec.size));
   }
 };
+
+// ---- Externally tagged enumerations ----
+//
+// A std::variant whose alternatives each name their variant in `static constexpr
+// std::string_view kVariant`. An alternative that is a record (has a json_record) is a
+// variant with fields, written {"Name":{fields}} (or {"Name":[fields]}); any other
+// alternative is a unit variant, written "Name" or {"Name":null}. A record alternative that
+// declares `static constexpr bool kNewtype = true` wraps one record of its own rather than
+// being a struct variant, which only changes how a bare name is refused.
+template <class T>
+concept TaggedAlternative = requires { T::kVariant; };
+
+namespace detail {
+
+inline constexpr std::string_view kUnitVariantForStruct =
+    "invalid type: unit variant, expected struct variant";
+inline constexpr std::string_view kUnitVariantForNewtype =
+    "invalid type: unit variant, expected newtype variant";
+
+template <class T>
+constexpr bool is_newtype_variant() {
+  if constexpr (requires { T::kNewtype; }) {
+    return T::kNewtype;
+  } else {
+    return false;
+  }
+}
+
+template <class Variant, std::size_t... I>
+bool read_tagged_payload(Reader& r, Variant& out, std::size_t index, std::index_sequence<I...>) {
+  bool ok = true;
+  ((I == index ? (void)(ok = [&] {
+     using Alt = std::variant_alternative_t<I, Variant>;
+     Alt alt{};
+     if constexpr (JsonRecord<Alt> || is_newtype_variant<Alt>()) {
+       if (!read_field(r, alt)) return false;
+     } else {
+       if (r.peek() != 'n') return r.invalid_type("unit");
+       r.bump();
+       if (!r.parse_ident("ull")) return false;
+     }
+     out = std::move(alt);
+     return true;
+   }())
+               : (void)0),
+   ...);
+  return ok;
+}
+
+template <class Variant, std::size_t... I>
+void assign_alternative(Variant& out, std::size_t index, std::index_sequence<I...>) {
+  ((I == index ? (void)(out = std::variant_alternative_t<I, Variant>{}) : (void)0), ...);
+}
+
+template <class Variant, std::size_t... I>
+bool read_tagged(Reader& r, Variant& out, std::index_sequence<I...> seq) {
+  constexpr std::array<std::string_view, sizeof...(I)> names{
+      std::variant_alternative_t<I, Variant>::kVariant...};
+  constexpr std::array<bool, sizeof...(I)> has_fields{
+      (JsonRecord<std::variant_alternative_t<I, Variant>> ||
+       is_newtype_variant<std::variant_alternative_t<I, Variant>>())...};
+  constexpr std::array<bool, sizeof...(I)> newtype{
+      is_newtype_variant<std::variant_alternative_t<I, Variant>>()...};
+  auto find = [&](std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    return names.size();
+  };
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c == '"') {
+    std::string_view name;
+    if (!read_text(r, name)) return false;
+    const std::size_t index = find(name);
+    if (index == names.size()) return r.fail_here(unknown_variant(name, names));
+    if (has_fields[index]) return r.fail_here(newtype[index] ? kUnitVariantForNewtype : kUnitVariantForStruct);
+    assign_alternative(out, index, seq);
+    return true;
+  }
+  if (c != '{') return r.fail_peek(msg::kExpectedValue);
+  if (!r.enter_nested()) return false;
+  r.bump();
+  bool first = true;
+  bool more = false;
+  std::string_view key;
+  if (!r.map_next_key(first, more, key)) return false;
+  if (!more) return r.fail_peek(msg::kExpectedValue);
+  const std::size_t index = find(key);
+  if (index == names.size()) return r.fail_here(unknown_variant(key, names));
+  if (!r.map_colon() || !read_tagged_payload(r, out, index, seq)) return false;
+  // One member only: a second one is no value this reader expects.
+  const int end = r.peek();
+  if (end != '}') return r.fail_peek(end < 0 ? msg::kEofObject : msg::kExpectedValue);
+  r.bump();
+  r.leave_nested();
+  return true;
+}
+
+}  // namespace detail
+
+// Reads an externally tagged enumeration; a value that is neither a string nor an object,
+// an empty object and a second member are "expected value".
+template <class... Alts>
+  requires(TaggedAlternative<Alts> && ...)
+bool read_tagged_enum(Reader& r, std::variant<Alts...>& out) {
+  return detail::read_tagged(r, out, std::index_sequence_for<Alts...>());
+}
 
 // Reads the whole text (one value, then only whitespace) as a T.
 template <class T>

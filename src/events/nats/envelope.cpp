@@ -64,22 +64,6 @@ struct EnvelopeRecord {
 namespace verided::core::json {
 
 template <>
-struct FieldReader<core::Uuid> {
-  static bool read(Reader& r, core::Uuid& out) {
-    const int c = r.peek();
-    if (c < 0) return r.fail_peek(msg::kEofValue);
-    if (c != '"') return r.invalid_type("a UUID string");
-    r.bump();
-    std::string_view text;
-    if (!r.parse_string(text)) return false;
-    auto parsed = core::Uuid::parse(text);
-    if (!parsed) return r.fail_here(fmt::format("invalid UUID `{}`", text));
-    out = *parsed;
-    return true;
-  }
-};
-
-template <>
 struct FieldReader<events::nats::EnvelopeTime> {
   static bool read(Reader& r, events::nats::EnvelopeTime& out) {
     const int c = r.peek();

@@ -1,5 +1,7 @@
 #include "infra/saga/saga_store.hpp"
 
+#include <array>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -28,7 +30,7 @@ struct RecordTraits<infra::SagaStepState> {
 // are also taken in the form {"Pending": null}, as read_saga_step_status does.
 template <>
 struct FieldReader<infra::SagaStepStatus> {
-  static constexpr std::string_view kVariants = "one of `Pending`, `Completed`, `Failed`, `Compensated`";
+  static constexpr std::array<std::string_view, 4> kVariants = {"Pending", "Completed", "Failed", "Compensated"};
 
   static std::optional<infra::SagaStepStatus::Kind> kind_of(std::string_view name) {
     if (name == "Pending") return infra::SagaStepStatus::Kind::Pending;
@@ -45,7 +47,7 @@ struct FieldReader<infra::SagaStepStatus> {
       std::string_view name;
       if (!detail::read_text(r, name)) return false;
       auto kind = kind_of(name);
-      if (!kind) return r.fail_here(fmt::format("unknown variant `{}`, expected {}", name, kVariants));
+      if (!kind) return r.fail_here(detail::unknown_variant(name, kVariants));
       if (*kind == infra::SagaStepStatus::Kind::Failed) {
         return r.fail_here("invalid type: unit variant, expected newtype variant");
       }
@@ -61,7 +63,7 @@ struct FieldReader<infra::SagaStepStatus> {
     if (!r.map_next_key(first, more, key_view)) return false;
     if (!more) return r.fail_peek(msg::kExpectedValue);
     auto kind = kind_of(key_view);
-    if (!kind) return r.fail_here(fmt::format("unknown variant `{}`, expected {}", key_view, kVariants));
+    if (!kind) return r.fail_here(detail::unknown_variant(key_view, kVariants));
     if (!r.map_colon()) return false;
     out = infra::SagaStepStatus{*kind, {}};
     if (*kind == infra::SagaStepStatus::Kind::Failed) {

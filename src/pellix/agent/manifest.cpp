@@ -304,12 +304,45 @@ Result<AgentManifest, ManifestError> agent_manifest_from_toml(std::string_view t
   if (!manifest)
     return std::unexpected(
         manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
-  auto checked = check_not_blank({{"name", &manifest->name},
-                                  {"version", &manifest->version},
-                                  {"module", &manifest->module},
-                                  {"class_name", &manifest->class_name}});
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = validate(*manifest); !checked) return std::unexpected(std::move(checked.error()));
   return std::move(*manifest);
+}
+
+Result<void, ManifestError> validate(const AgentManifest& manifest) {
+  return check_not_blank({{"name", &manifest.name},
+                          {"version", &manifest.version},
+                          {"module", &manifest.module},
+                          {"class_name", &manifest.class_name}});
+}
+
+Result<void, ManifestError> validate(const AppManifest& manifest) {
+  return check_not_blank({{"name", &manifest.name}, {"version", &manifest.version}});
+}
+
+a2a::AgentCard to_agent_card(const AgentManifest& manifest) {
+  using core::json::Json;
+  a2a::AgentCard card = a2a::AgentCard::create(manifest.name, manifest.description.value_or(""));
+  card.capabilities = manifest.capabilities;
+  auto strings = [](const std::vector<std::string>& items) {
+    Json::Array out;
+    for (const std::string& s : items) out.emplace_back(s);
+    return Json(std::move(out));
+  };
+  Json::Object metadata;
+  metadata.insert("version", manifest.version);
+  metadata.insert("module", manifest.module);
+  metadata.insert("class_name", manifest.class_name);
+  if (!manifest.tools.empty()) metadata.insert("tools", strings(manifest.tools));
+  if (!manifest.models.empty()) metadata.insert("models", strings(manifest.models));
+  if (const auto& g = manifest.governance) {
+    Json::Object governance;
+    if (g->posture) governance.insert("posture", *g->posture);
+    if (g->constraints) governance.insert("constraints", *g->constraints);
+    if (g->max_budget_microdollars) governance.insert("max_budget_microdollars", *g->max_budget_microdollars);
+    metadata.insert("governance", std::move(governance));
+  }
+  card.metadata = std::move(metadata);
+  return card;
 }
 
 Result<AgentManifest, ManifestError> agent_manifest_from_file(const std::string& path) {
@@ -329,8 +362,7 @@ Result<AppManifest, ManifestError> app_manifest_from_toml(std::string_view text)
   if (!manifest)
     return std::unexpected(
         manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
-  auto checked = check_not_blank({{"name", &manifest->name}, {"version", &manifest->version}});
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = validate(*manifest); !checked) return std::unexpected(std::move(checked.error()));
   return std::move(*manifest);
 }
 

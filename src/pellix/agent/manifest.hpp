@@ -18,6 +18,7 @@
 
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "pellix/a2a/agent_registry.hpp"
 #include "pellix/llm/service_errors.hpp"
 
 namespace verided::formats::toml {
@@ -104,6 +105,16 @@ Result<std::string, std::string> write_app_manifest(const AppManifest& manifest)
 // trimmed, in that order: Validation "'name' must not be empty" and so on. A file that
 // cannot be read is Io with the system's text. Writing fails only for a budget above the
 // largest TOML integer (TomlSerialization).
+
+// The checks the readers end with (and constructors run): Validation on the first blank
+// required text.
+Result<void, llm::ManifestError> validate(const AgentManifest& manifest);
+Result<void, llm::ManifestError> validate(const AppManifest& manifest);
+
+// A new card (fresh identifier) with the manifest's name, description (empty when absent)
+// and capabilities; its metadata object holds "version", "module", "class_name", and
+// "tools", "models" and "governance" when there are any.
+a2a::AgentCard to_agent_card(const AgentManifest& manifest);
 
 Result<AgentManifest, llm::ManifestError> agent_manifest_from_toml(std::string_view text);
 Result<AgentManifest, llm::ManifestError> agent_manifest_from_file(const std::string& path);

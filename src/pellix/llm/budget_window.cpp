@@ -71,6 +71,28 @@ void BudgetClock::advance_secs(std::int64_t secs) {
   now_ += Seconds(secs);
 }
 
+Result<void, std::string> BudgetClock::advance(std::uint64_t secs, std::uint32_t nanos) {
+  // The largest span: i64::MAX milliseconds, i.e. 9,223,372,036,854,775 s and 807,000,000 ns.
+  constexpr std::uint64_t kMaxSecs = 9'223'372'036'854'775ull;
+  constexpr std::uint32_t kMaxNanosAtMax = 807'000'000u;
+  secs += nanos / 1'000'000'000u;
+  nanos %= 1'000'000'000u;
+  if (secs > kMaxSecs || (secs == kMaxSecs && nanos > kMaxNanosAtMax)) {
+    secs = kMaxSecs;
+    nanos = kMaxNanosAtMax;
+  }
+  std::lock_guard lock(mu_);
+  // The clock counts signed 64-bit nanoseconds: a later instant than it holds is refused.
+  const std::int64_t now = now_.time_since_epoch().count();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t kMaxWholeSecs = static_cast<std::uint64_t>(kMax) / 1'000'000'000u;
+  if (secs > kMaxWholeSecs) return unexpected(std::string("budget clock advance leaves the representable time range"));
+  const std::int64_t span = static_cast<std::int64_t>(secs) * 1'000'000'000 + nanos;
+  if (now > kMax - span) return unexpected(std::string("budget clock advance leaves the representable time range"));
+  now_ = core::UtcNanos(std::chrono::nanoseconds(now + span));
+  return {};
+}
+
 void BudgetClock::set_epoch_secs(std::int64_t secs) {
   std::lock_guard lock(mu_);
   now_ = core::UtcNanos(Seconds(secs));

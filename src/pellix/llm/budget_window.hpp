@@ -41,6 +41,9 @@ class BudgetClock final : public BudgetClockSource {
   explicit BudgetClock(std::int64_t epoch_secs) : now_(std::chrono::seconds(epoch_secs)) {}
   core::UtcNanos now() const override;
   void advance_secs(std::int64_t secs);
+  // Moves the clock forward by the duration (cut down to the largest span of signed 64-bit
+  // milliseconds). An advance past the clock's range leaves it unchanged and says so.
+  Result<void, std::string> advance(std::uint64_t secs, std::uint32_t nanos = 0);
   void set_epoch_secs(std::int64_t secs);
 
  private:

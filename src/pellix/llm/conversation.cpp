@@ -1,5 +1,7 @@
 #include "pellix/llm/conversation.hpp"
 
+#include <chrono>
+
 #include <array>
 
 #include "core/json/reader.hpp"
@@ -155,22 +157,6 @@ struct FieldReader<pellix::llm::MessageRole> {
     const auto index = pellix::llm::find_name(name, pellix::llm::kRoleNames);
     if (!index) return r.fail_here(pellix::llm::unknown_variant(name, pellix::llm::kRoleNames));
     out = static_cast<pellix::llm::MessageRole>(*index);
-    return true;
-  }
-};
-
-// A turn's creation time: an RFC 3339 text, converted to UTC.
-template <>
-struct FieldReader<UtcNanos> {
-  static bool read(Reader& r, UtcNanos& out) {
-    const int c = r.peek();
-    if (c < 0) return r.fail_peek(msg::kEofValue);
-    if (c != '"') return r.invalid_type("an RFC 3339 date and time string");
-    std::string text;
-    if (!read_field(r, text)) return false;
-    auto parsed = parse_rfc3339(text);
-    if (!parsed) return r.fail_here(parsed.error());
-    out = *parsed;
     return true;
   }
 };
@@ -401,6 +387,22 @@ void write(std::string& out, const ConversationTurn& turn) {
   write_optional_list(out, turn.tool_results);
   text_member(out, "timestamp", core::iso8601_z(core::UtcTime::from(turn.timestamp)));
   out += '}';
+}
+
+ConversationTurn ConversationTurn::user_with_parts(std::vector<ContentPart> parts) {
+  ConversationTurn turn;
+  turn.role = MessageRole::User;
+  bool first = true;
+  for (const ContentPart& part : parts) {
+    const auto* text = std::get_if<ContentPart::Text>(&part.kind);
+    if (text == nullptr) continue;
+    if (!first) turn.content += '\n';
+    first = false;
+    turn.content += text->text;
+  }
+  turn.content_parts = std::move(parts);
+  turn.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return turn;
 }
 
 std::string write_conversation(const std::vector<ConversationTurn>& turns) {

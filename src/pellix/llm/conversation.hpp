@@ -85,6 +85,10 @@ struct ConversationTurn {
   std::optional<std::vector<ToolResult>> tool_results;
   core::UtcNanos timestamp{};  // when the turn was created
 
+  // A user turn carrying the parts unchanged, stamped now, whose content is the texts of
+  // its text parts joined by line feeds (empty text parts count; images and audio do not).
+  static ConversationTurn user_with_parts(std::vector<ContentPart> parts);
+
   friend bool operator==(const ConversationTurn&, const ConversationTurn&) = default;
 };
 
