@@ -54,6 +54,9 @@
 //                                                          n_iter
 //   ml_compare sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL
 //              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
+//   ml_compare cluster NAME X.npy [OPTION...]         -> the training labels, then NAME's figures
+//     NAME OPTIONS (figures): kmeans K N_INIT SEED (inertia) | minibatch K BATCH SEED (inertia) |
+//     dbscan EPS MIN_SAMPLES | agglomerative K ward|complete|average|single
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -101,6 +104,9 @@
 #include "ml/linear/theil_sen.hpp"
 #include "ml/linear/ard_regression.hpp"
 #include "ml/linear/sgd_regressor.hpp"
+#include "ml/cluster/agglomerative.hpp"
+#include "ml/cluster/dbscan.hpp"
+#include "ml/cluster/kmeans.hpp"
 
 namespace {
 
@@ -818,6 +824,57 @@ int run_sgd_regressor(int argc, char** argv) {
   return 0;
 }
 
+template <class Labels>
+void print_labels(const Labels& labels) {
+  for (const auto label : labels) fmt::print("{}\n", static_cast<double>(label));
+}
+
+int run_cluster(int argc, char** argv) {
+  namespace cl = verided::ml::cluster;
+  if (argc < 4) fail("cluster NAME X.npy [OPTION...]");
+  const std::string name = argv[2];
+  const NpyArray x = read_npy(argv[3]);
+  auto arg = [&](int i) -> std::string {
+    if (i + 4 >= argc) fail("cluster " + name + ": missing option " + std::to_string(i + 1));
+    return argv[i + 4];
+  };
+  if (name == "kmeans" || name == "minibatch") {
+    cl::FittedKMeans fitted;
+    if (name == "kmeans") {
+      cl::KMeans config;
+      config.n_clusters = std::stoul(arg(0));
+      config.n_init = std::stoul(arg(1));
+      config.random_state = std::stoull(arg(2));
+      fitted = or_fail(config.fit(x.matrix()));
+    } else {
+      cl::MiniBatchKMeans config;
+      config.n_clusters = std::stoll(arg(0));
+      config.batch_size = std::stoll(arg(1));
+      config.random_state = std::stoull(arg(2));
+      fitted = or_fail(config.fit(x.matrix()));
+    }
+    print_labels(fitted.labels);
+    print(fitted.inertia);
+    return 0;
+  }
+  if (name == "dbscan") {
+    print_labels(or_fail(cl::DBSCAN{std::stod(arg(0)), std::stoul(arg(1))}.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "agglomerative") {
+    const std::map<std::string, cl::Linkage> linkages = {{"ward", cl::Linkage::Ward},
+                                                         {"complete", cl::Linkage::Complete},
+                                                         {"average", cl::Linkage::Average},
+                                                         {"single", cl::Linkage::Single}};
+    const auto linkage = linkages.find(arg(1));
+    if (linkage == linkages.end()) fail("unknown linkage " + arg(1));
+    cl::AgglomerativeClustering config{std::stoul(arg(0)), linkage->second};
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  fail("unknown clusterer " + name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -854,5 +911,6 @@ int main(int argc, char** argv) {
   if (command == "theil_sen") return run_theil_sen(argc, argv);
   if (command == "ard") return run_ard(argc, argv);
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
+  if (command == "cluster") return run_cluster(argc, argv);
   fail("unknown command " + command);
 }
