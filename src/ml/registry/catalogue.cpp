@@ -1,5 +1,6 @@
 #include "ml/registry/catalogue.hpp"
 
+#include "ml/cluster/estimators.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/neighbors/knn.hpp"
@@ -14,6 +15,7 @@ const core::EstimatorRegistry& estimator_registry() {
       tree::registrations(),
       neighbors::registrations(),
       misc::registrations(),
+      cluster::registrations(),
   };
   return registry;
 }
