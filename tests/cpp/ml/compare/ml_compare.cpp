@@ -56,7 +56,10 @@
 //              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
 //   ml_compare cluster NAME X.npy [OPTION...]         -> the training labels, then NAME's figures
 //     NAME OPTIONS (figures): kmeans K N_INIT SEED (inertia) | minibatch K BATCH SEED (inertia) |
-//     dbscan EPS MIN_SAMPLES | agglomerative K ward|complete|average|single
+//     dbscan EPS MIN_SAMPLES | agglomerative K ward|complete|average|single | hdbscan
+//     MIN_CLUSTER_SIZE | spectral K GAMMA SEED | optics MIN_SAMPLES XI (core distances) |
+//     affinity DAMPING |
+//     birch THRESHOLD BRANCHING K|none | meanshift BANDWIDTH|none (bandwidth)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -105,8 +108,14 @@
 #include "ml/linear/ard_regression.hpp"
 #include "ml/linear/sgd_regressor.hpp"
 #include "ml/cluster/agglomerative.hpp"
+#include "ml/cluster/affinity_propagation.hpp"
+#include "ml/cluster/birch.hpp"
 #include "ml/cluster/dbscan.hpp"
+#include "ml/cluster/hdbscan.hpp"
 #include "ml/cluster/kmeans.hpp"
+#include "ml/cluster/meanshift.hpp"
+#include "ml/cluster/optics.hpp"
+#include "ml/cluster/spectral.hpp"
 
 namespace {
 
@@ -870,6 +879,48 @@ int run_cluster(int argc, char** argv) {
     if (linkage == linkages.end()) fail("unknown linkage " + arg(1));
     cl::AgglomerativeClustering config{std::stoul(arg(0)), linkage->second};
     print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "hdbscan") {
+    cl::HDBSCAN config;
+    config.min_cluster_size = std::stoul(arg(0));
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "spectral") {
+    cl::SpectralClustering config{std::stoll(arg(0)), 10, std::stod(arg(1)), std::stoull(arg(2))};
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "optics") {
+    cl::OPTICS config;
+    config.min_samples = std::stoll(arg(0));
+    config.xi = std::stod(arg(1));
+    const auto fitted = or_fail(config.fit(x.matrix()));
+    print_labels(fitted.labels);
+    for (const double c : fitted.core_distances) print(c);
+    return 0;
+  }
+  if (name == "affinity") {
+    cl::AffinityPropagation config;
+    config.damping = std::stod(arg(0));
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "birch") {
+    cl::Birch config;
+    config.threshold = std::stod(arg(0));
+    config.branching_factor = std::stoll(arg(1));
+    if (arg(2) != "none") config.n_clusters = std::stoll(arg(2));
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "meanshift") {
+    cl::MeanShift config;
+    if (arg(0) != "none") config.bandwidth = std::stod(arg(0));
+    const auto fitted = or_fail(config.fit(x.matrix()));
+    print_labels(fitted.labels);
+    print(fitted.bandwidth);
     return 0;
   }
   fail("unknown clusterer " + name);
