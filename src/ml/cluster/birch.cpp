@@ -66,6 +66,77 @@ void split(std::vector<Leaf>& leaves, std::size_t at) {
   leaves.push_back(std::move(b));
 }
 
+// The global step: while more than k subclusters remain, merge the pair (i, j), i < j, at the
+// strictly smallest centroid distance, the first such pair in (i, j) order (the first two
+// when none is below the largest finite f64), j into i. Every row keeps its nearest later
+// subcluster (the first of equals), so a merge rescans only the rows it can change.
+void merge_closest(std::vector<ClusteringFeature>& subclusters, std::size_t k) {
+  const std::size_t m = subclusters.size();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<char> alive(m, 1);
+  std::vector<std::size_t> nearest(m, kNone);
+  std::vector<double> nearest_distance(m, kFarthest);
+  auto rescan = [&](std::size_t i) {
+    nearest[i] = kNone;
+    nearest_distance[i] = kFarthest;
+    for (std::size_t j = i + 1; j < m; ++j) {
+      if (!alive[j]) continue;
+      const double dist = centroid_distance(subclusters[i], subclusters[j]);
+      if (dist < nearest_distance[i]) {
+        nearest_distance[i] = dist;
+        nearest[i] = j;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < m; ++i) rescan(i);
+  for (std::size_t remaining = m; remaining > k; --remaining) {
+    std::size_t bi = kNone;
+    double closest = kFarthest;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (alive[i] && nearest[i] != kNone && nearest_distance[i] < closest) {
+        closest = nearest_distance[i];
+        bi = i;
+      }
+    }
+    std::size_t bj = kNone;
+    if (bi == kNone) {
+      // No distance below the largest finite value: the first two subclusters.
+      for (std::size_t i = 0; i < m && bj == kNone; ++i) {
+        if (!alive[i]) continue;
+        if (bi == kNone) {
+          bi = i;
+        } else {
+          bj = i;
+        }
+      }
+    } else {
+      bj = nearest[bi];
+    }
+    absorb(subclusters[bi], subclusters[bj]);
+    alive[bj] = 0;
+    rescan(bi);
+    for (std::size_t r = 0; r < m; ++r) {
+      if (!alive[r] || r == bi) continue;
+      if (nearest[r] == bj || (nearest[r] == bi && r < bi)) {
+        rescan(r);
+      } else if (r < bi) {
+        const double dist = centroid_distance(subclusters[r], subclusters[bi]);
+        if (dist < nearest_distance[r] || (dist == nearest_distance[r] && bi < nearest[r])) {
+          nearest_distance[r] = dist;
+          nearest[r] = bi;
+        }
+      }
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!alive[i]) continue;
+    if (kept != i) subclusters[kept] = std::move(subclusters[i]);
+    ++kept;
+  }
+  subclusters.resize(kept);
+}
+
 }  // namespace
 
 double centroid_distance(const ClusteringFeature& a, const ClusteringFeature& b) {
@@ -154,23 +225,7 @@ Result<FittedBirch, MlError> Birch::fit(core::MatrixView x) const {
     for (auto& entry : leaf) subclusters.push_back(std::move(entry));
   }
   if (n_clusters && static_cast<std::uint64_t>(*n_clusters) < subclusters.size()) {
-    const auto k = static_cast<std::size_t>(*n_clusters);
-    while (subclusters.size() > k) {
-      std::size_t bi = 0, bj = 1;
-      double closest = kFarthest;
-      for (std::size_t i = 0; i < subclusters.size(); ++i) {
-        for (std::size_t j = i + 1; j < subclusters.size(); ++j) {
-          const double dist = centroid_distance(subclusters[i], subclusters[j]);
-          if (dist < closest) {
-            closest = dist;
-            bi = i;
-            bj = j;
-          }
-        }
-      }
-      absorb(subclusters[bi], subclusters[bj]);
-      subclusters.erase(subclusters.begin() + static_cast<std::ptrdiff_t>(bj));
-    }
+    merge_closest(subclusters, static_cast<std::size_t>(*n_clusters));
   }
   out.n_clusters = subclusters.size();
   out.cluster_centers = Matrix(out.n_clusters, d);

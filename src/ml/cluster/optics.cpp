@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <queue>
 #include <utility>
 
 #include <fmt/format.h>
@@ -120,14 +121,26 @@ Result<FittedOPTICS, MlError> OPTICS::fit(core::MatrixView x) const {
   out.core_distances = std::move(*cores);
   std::vector<char> processed(n, 0);
   std::vector<double> reach(n, kUnreachable);
-  std::vector<std::pair<std::size_t, double>> seeds;
+  // The seed list as a heap: the smallest reachability first, the latest appended (largest
+  // sequence number) first among equals. Reachabilities here are never NaN.
+  struct Seed {
+    double reach;
+    std::uint64_t sequence;
+    std::size_t sample;
+  };
+  auto after = [](const Seed& a, const Seed& b) {
+    if (a.reach != b.reach) return a.reach > b.reach;
+    return a.sequence < b.sequence;
+  };
+  std::priority_queue<Seed, std::vector<Seed>, decltype(after)> seeds(after);
+  std::uint64_t appended = 0;
   auto expand = [&](std::size_t p) {
     for (std::size_t j = 0; j < n; ++j) {
       if (processed[j] || !(d(p, j) <= max_eps)) continue;
       const double r = std::max(out.core_distances[p], d(p, j));
       if (r < reach[j]) {
         reach[j] = r;
-        seeds.emplace_back(j, r);
+        seeds.push({r, appended++, j});
       }
     }
   };
@@ -136,16 +149,10 @@ Result<FittedOPTICS, MlError> OPTICS::fit(core::MatrixView x) const {
     processed[i] = 1;
     out.ordering.push_back(i);
     if (std::isinf(out.core_distances[i])) continue;
-    seeds.clear();
     expand(i);
     while (!seeds.empty()) {
-      // The smallest reachability; the latest appended among equals.
-      std::size_t best = seeds.size() - 1;
-      for (std::size_t s = seeds.size() - 1; s-- > 0;) {
-        if (seeds[s].second < seeds[best].second) best = s;
-      }
-      const std::size_t q = seeds[best].first;
-      seeds.erase(seeds.begin() + static_cast<std::ptrdiff_t>(best));
+      const std::size_t q = seeds.top().sample;
+      seeds.pop();
       if (processed[q]) continue;
       processed[q] = 1;
       out.ordering.push_back(q);

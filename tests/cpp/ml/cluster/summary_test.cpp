@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 
 #include "ml/cluster/estimators.hpp"
 #include "ml/registry/catalogue.hpp"
@@ -69,6 +71,58 @@ TEST(BirchTest, SubclustersSplitsAndTheGlobalStep) {
   auto empty = Birch{}.fit(Data{{}, 2}.view());
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty->predict_labels(line({1, 2}).view()), (std::vector<double>{-1, -1}));
+}
+
+// With a tiny threshold and no leaf split, every distinct sample is its own subcluster in
+// row order, so the global step is centroid agglomeration of the samples: checked here
+// against the plain scan of every pair per merge, on grids where distances tie often.
+TEST(BirchTest, GlobalStepMatchesThePlainPairScan) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> pick(0, 30);
+    Data d{{}, 2};
+    std::set<std::pair<int, int>> seen;
+    while (seen.size() < 120) {
+      const int a = pick(gen), b = pick(gen);
+      if (seen.insert({a, b}).second) {
+        d.values.push_back(a);
+        d.values.push_back(b);
+      }
+    }
+    struct Sub {
+      double x, y;
+      double count;
+    };
+    std::vector<Sub> subs;
+    for (std::size_t i = 0; i < d.values.size(); i += 2) subs.push_back({d.values[i], d.values[i + 1], 1});
+    const std::size_t k = 4 + seed;
+    auto centre_distance = [](const Sub& a, const Sub& b) {
+      const double dx = a.x / a.count - b.x / b.count, dy = a.y / a.count - b.y / b.count;
+      return std::sqrt(dx * dx + dy * dy);
+    };
+    while (subs.size() > k) {
+      std::size_t bi = 0, bj = 1;
+      double best = std::numeric_limits<double>::max();
+      for (std::size_t i = 0; i < subs.size(); ++i) {
+        for (std::size_t j = i + 1; j < subs.size(); ++j) {
+          if (const double dist = centre_distance(subs[i], subs[j]); dist < best) {
+            best = dist;
+            bi = i;
+            bj = j;
+          }
+        }
+      }
+      subs[bi] = {subs[bi].x + subs[bj].x, subs[bi].y + subs[bj].y, subs[bi].count + subs[bj].count};
+      subs.erase(subs.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+    auto fitted = Birch{static_cast<std::int64_t>(k), 1e-6, 1000}.fit(d.view());
+    ASSERT_TRUE(fitted);
+    ASSERT_EQ(fitted->n_clusters, k);
+    for (std::size_t c = 0; c < k; ++c) {
+      EXPECT_EQ(fitted->cluster_centers(c, 0), subs[c].x / subs[c].count) << "seed " << seed;
+      EXPECT_EQ(fitted->cluster_centers(c, 1), subs[c].y / subs[c].count) << "seed " << seed;
+    }
+  }
 }
 
 TEST(MeanShiftTest, WorkedCases) {
