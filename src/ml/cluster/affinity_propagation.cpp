@@ -84,6 +84,7 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
   }
   for (std::size_t i = 0; i < n; ++i) s(i, i) = pref;
   Matrix r(n, n, 0.0), a(n, n, 0.0), update(n, n, 0.0);
+  std::vector<double> column_sum(n);
   std::vector<std::size_t> previous;
   std::int64_t stable = 0, iterations = 0;
   const double keep = damping, take = 1.0 - damping;
@@ -109,15 +110,21 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
     for (std::size_t i = 0; i < n * n; ++i) {
       r.values()[i] = keep * r.values()[i] + take * update.values()[i];
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      double sum = 0.0;
-      for (std::size_t l = 0; l < n; ++l) {
-        if (l != k) sum += positive_part(r(l, k));
+    // Column sums of the positive responsibilities (rows walked in order, so each column
+    // adds its entries by ascending row), then the availabilities row by row.
+    std::fill(column_sum.begin(), column_sum.end(), 0.0);
+    for (std::size_t l = 0; l < n; ++l) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (l != k) column_sum[k] += positive_part(r(l, k));
       }
-      update(k, k) = sum;
-      for (std::size_t l = 0; l < n; ++l) {
-        if (l == k) continue;
-        const double v = std::min(0.0, r(k, k) + sum - positive_part(r(l, k)));
+    }
+    for (std::size_t l = 0; l < n; ++l) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (l == k) {
+          update(k, k) = column_sum[k];
+          continue;
+        }
+        const double v = std::min(0.0, r(k, k) + column_sum[k] - positive_part(r(l, k)));
         update(l, k) = std::isnan(v) ? 0.0 : v;
       }
     }
