@@ -57,19 +57,40 @@ Result<FittedAgglomerativeClustering, MlError> AgglomerativeClustering::fit(
   out.n_samples = n;
   std::size_t next_id = n;
   std::vector<double> merged(d);
+  // Every active cluster keeps its nearest later one in the active order (the first of
+  // equal distances; +inf and NaN never count), so the first pair at the smallest distance
+  // is found without scanning every pair, and a merge rescans only the rows it changes.
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> nearest(n, kNone);  // by slot: the position's nearest later slot
+  std::vector<double> nearest_distance(n, kInfinity);
+  auto rescan = [&](std::size_t position) {
+    const std::size_t slot = active[position].slot;
+    nearest[slot] = kNone;
+    nearest_distance[slot] = kInfinity;
+    const auto row = dist.row(slot);
+    for (std::size_t q = position + 1; q < active.size(); ++q) {
+      const double v = row[active[q].slot];
+      if (v < nearest_distance[slot]) {
+        nearest_distance[slot] = v;
+        nearest[slot] = active[q].slot;
+      }
+    }
+  };
+  for (std::size_t p = 0; p < active.size(); ++p) rescan(p);
   while (active.size() > n_clusters) {
     std::size_t bp = 0, bq = 1;
-    double best = std::numeric_limits<double>::infinity();
+    double best = kInfinity;
     for (std::size_t p = 0; p < active.size(); ++p) {
-      const auto row = dist.row(active[p].slot);
-      for (std::size_t q = p + 1; q < active.size(); ++q) {
-        const double v = row[active[q].slot];
-        if (v < best) {
-          best = v;
-          bp = p;
-          bq = q;
-        }
+      if (nearest_distance[active[p].slot] < best) {
+        best = nearest_distance[active[p].slot];
+        bp = p;
       }
+    }
+    if (best < kInfinity) {
+      const std::size_t partner = nearest[active[bp].slot];
+      bq = bp + 1;
+      while (active[bq].slot != partner) ++bq;
     }
     const std::size_t a = active[bp].slot, b = active[bq].slot;
     out.merges.push_back({active[bp].id, active[bq].id, best, counts[a] + counts[b]});
@@ -118,6 +139,19 @@ Result<FittedAgglomerativeClustering, MlError> AgglomerativeClustering::fit(
     active.erase(active.begin() + static_cast<std::ptrdiff_t>(bq));
     active.erase(active.begin() + static_cast<std::ptrdiff_t>(bp));
     active.push_back({next_id++, a});
+    // The new cluster is last: it has no later cluster, and it replaces another row's
+    // nearest only when strictly nearer.
+    nearest[a] = kNone;
+    nearest_distance[a] = kInfinity;
+    for (std::size_t t = 0; t + 1 < active.size(); ++t) {
+      const std::size_t slot = active[t].slot;
+      if (nearest[slot] == a || nearest[slot] == b) {
+        rescan(t);
+      } else if (to_new[slot] < nearest_distance[slot]) {
+        nearest_distance[slot] = to_new[slot];
+        nearest[slot] = a;
+      }
+    }
   }
   out.labels.assign(n, 0);
   for (std::size_t t = 0; t < active.size(); ++t) {

@@ -1,6 +1,6 @@
 // Bottom-up hierarchical clustering: every sample starts as its own cluster and the two
-// closest active clusters merge until n_clusters remain. The pair is chosen by a full scan
-// of the active clusters in id order (ties to the pair met first, NaN never wins), and the
+// closest active clusters merge until n_clusters remain. The pair is the first at the
+// smallest distance in id order (ties to the pair met first, NaN never wins), and the
 // merged cluster's distances follow the Lance-Williams rule of the linkage. Labels number
 // the surviving clusters by ascending id: unmerged samples first, then merged clusters in
 // creation order.
@@ -40,8 +40,8 @@ struct AgglomerativeClustering {
   Linkage linkage = Linkage::Ward;
 
   // check_finite, then n_clusters in [1, n] ("must be in [1, {n}], got {k}"). The distance
-  // matrix is n × n (refused above the dense-matrix limit); each merge scans every active
-  // pair, so a fit is cubic in n.
+  // matrix is n × n (refused above the dense-matrix limit); each cluster keeps its nearest
+  // later cluster, so a merge costs a pass over the active clusters plus the rows it changes.
   Result<FittedAgglomerativeClustering, core::MlError> fit(core::MatrixView x) const;
   core::ParamMap params() const;  // {"n_clusters": Int}
 };

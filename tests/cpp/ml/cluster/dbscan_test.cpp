@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "ml/cluster/agglomerative.hpp"
 #include "ml/core/parallel_map.hpp"
@@ -170,6 +171,72 @@ TEST(AgglomerativeTest, MergesAndLabelsByLinkage) {
     }
     EXPECT_EQ(fitted->labels, c.labels) << c.name;
     EXPECT_EQ(fitted->n_samples, c.data.view().rows);
+  }
+}
+
+}  // namespace
+}  // namespace verided::ml::cluster
+
+namespace verided::ml::cluster {
+namespace {
+
+// The merges of a plain scan of every active pair per merge, for the three linkages that
+// need no centroids, on integer grids where distances tie often.
+std::vector<Merge> plain_merges(const testing::Data& d, Linkage linkage) {
+  const auto x = d.view();
+  const std::size_t n = x.rows;
+  std::vector<std::vector<double>> dist(2 * n, std::vector<double>(2 * n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (std::size_t f = 0; f < x.cols; ++f) s += (x(i, f) - x(j, f)) * (x(i, f) - x(j, f));
+      dist[i][j] = std::sqrt(s);
+    }
+  }
+  std::vector<std::size_t> active(n), size(2 * n, 1);
+  for (std::size_t i = 0; i < n; ++i) active[i] = i;
+  std::vector<Merge> merges;
+  while (active.size() > 1) {
+    std::size_t bp = 0, bq = 1;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t p = 0; p < active.size(); ++p) {
+      for (std::size_t q = p + 1; q < active.size(); ++q) {
+        if (dist[active[p]][active[q]] < best) {
+          best = dist[active[p]][active[q]];
+          bp = p;
+          bq = q;
+        }
+      }
+    }
+    const std::size_t a = active[bp], b = active[bq], c = n + merges.size();
+    merges.push_back({a, b, best, size[a] + size[b]});
+    size[c] = size[a] + size[b];
+    for (const std::size_t k : active) {
+      const double da = dist[k][a], db = dist[k][b];
+      const double v = linkage == Linkage::Single     ? std::min(da, db)
+                       : linkage == Linkage::Complete ? std::max(da, db)
+                                                      : (da * size[a] + db * size[b]) / (size[a] + size[b]);
+      dist[c][k] = dist[k][c] = v;
+    }
+    active.erase(active.begin() + static_cast<std::ptrdiff_t>(bq));
+    active.erase(active.begin() + static_cast<std::ptrdiff_t>(bp));
+    active.push_back(c);
+  }
+  return merges;
+}
+
+TEST(AgglomerativeTest, MergesMatchThePlainPairScanOnTies) {
+  for (unsigned seed : {1u, 2u}) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> pick(0, 6);
+    testing::Data d{{}, 2};
+    for (int i = 0; i < 80; ++i) d.values.push_back(pick(gen));
+    for (const auto linkage : {Linkage::Single, Linkage::Complete, Linkage::Average}) {
+      auto fitted = AgglomerativeClustering{1, linkage}.fit(d.view());
+      ASSERT_TRUE(fitted);
+      EXPECT_EQ(fitted->merges, plain_merges(d, linkage))
+          << "seed " << seed << " linkage " << static_cast<int>(linkage);
+    }
   }
 }
 
