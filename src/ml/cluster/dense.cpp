@@ -55,23 +55,18 @@ Result<Matrix, MlError> pairwise_distances(MatrixView x) {
   const std::size_t d = x.cols;
   const Matrix rows = Matrix::copy_of(x);
   const double* data = rows.values().data();
-  // Row i's distances to the rows after it.
-  auto tails = core::parallel_map(n, [&](std::size_t i) -> Result<std::vector<double>, MlError> {
-    std::vector<double> tail;
-    tail.reserve(n - i - 1);
-    for (std::size_t j = i + 1; j < n; ++j) {
-      tail.push_back(std::sqrt(squared_distance(data + i * d, data + j * d, d)));
-    }
-    return tail;
-  });
-  if (!tails) return unexpected(tails.error());
   Matrix out(n, n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& tail = (*tails)[i];
-    for (std::size_t t = 0; t < tail.size(); ++t) {
-      out(i, i + 1 + t) = tail[t];
-      out(i + 1 + t, i) = tail[t];
+  double* target = out.values().data();
+  // Task i fills the upper part of row i only; the lower triangle is mirrored afterwards.
+  auto filled = core::parallel_map(n, [&](std::size_t i) -> Result<char, MlError> {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      target[i * n + j] = std::sqrt(squared_distance(data + i * d, data + j * d, d));
     }
+    return char{1};
+  });
+  if (!filled) return unexpected(filled.error());
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) out(j, i) = out(i, j);
   }
   return out;
 }
