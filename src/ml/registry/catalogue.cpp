@@ -3,6 +3,7 @@
 #include "ml/decomposition/registrations.hpp"
 #include "ml/ensemble/registrations.hpp"
 #include "ml/boost/estimators.hpp"
+#include "ml/cluster/estimators.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/transformers.hpp"
@@ -20,6 +21,7 @@ const core::EstimatorRegistry& estimator_registry() {
       misc::registrations(),
       ensemble::registrations(),
       boost::registrations(),
+      cluster::registrations(),
   };
   return registry;
 }

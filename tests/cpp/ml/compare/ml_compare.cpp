@@ -79,6 +79,12 @@
 //     isolation_forest (MAX_FEATURES: the contamination; y is not read)
 //   ml_compare boost gbr|dart|gbc|hgbr|hgbc X.npy y.npy Q.npy N_ITER LEARNING_RATE MAX_DEPTH
 //                    [SKIP_DROP DROP_RATE SEED]    -> the predictions for Q (DART: its three extras)
+//   ml_compare cluster NAME X.npy [OPTION...]         -> the training labels, then NAME's figures
+//     NAME OPTIONS (figures): kmeans K N_INIT SEED (inertia) | minibatch K BATCH SEED (inertia) |
+//     dbscan EPS MIN_SAMPLES | agglomerative K ward|complete|average|single | hdbscan
+//     MIN_CLUSTER_SIZE | spectral K GAMMA SEED | optics MIN_SAMPLES XI (core distances) |
+//     affinity DAMPING |
+//     birch THRESHOLD BRANCHING K|none | meanshift BANDWIDTH|none (bandwidth)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -141,6 +147,15 @@
 #include "ml/ensemble/isolation.hpp"
 #include "ml/ensemble/random_forest.hpp"
 #include "ml/boost/estimators.hpp"
+#include "ml/cluster/agglomerative.hpp"
+#include "ml/cluster/affinity_propagation.hpp"
+#include "ml/cluster/birch.hpp"
+#include "ml/cluster/dbscan.hpp"
+#include "ml/cluster/hdbscan.hpp"
+#include "ml/cluster/kmeans.hpp"
+#include "ml/cluster/meanshift.hpp"
+#include "ml/cluster/optics.hpp"
+#include "ml/cluster/spectral.hpp"
 
 namespace {
 
@@ -1122,6 +1137,103 @@ int run_boost(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+template <class Labels>
+void print_labels(const Labels& labels) {
+  for (const auto label : labels) fmt::print("{}\n", static_cast<double>(label));
+}
+
+int run_cluster(int argc, char** argv) {
+  namespace cl = verided::ml::cluster;
+  if (argc < 4) fail("cluster NAME X.npy [OPTION...]");
+  const std::string name = argv[2];
+  const NpyArray x = read_npy(argv[3]);
+  auto arg = [&](int i) -> std::string {
+    if (i + 4 >= argc) fail("cluster " + name + ": missing option " + std::to_string(i + 1));
+    return argv[i + 4];
+  };
+  if (name == "kmeans" || name == "minibatch") {
+    cl::FittedKMeans fitted;
+    if (name == "kmeans") {
+      cl::KMeans config;
+      config.n_clusters = std::stoul(arg(0));
+      config.n_init = std::stoul(arg(1));
+      config.random_state = std::stoull(arg(2));
+      fitted = or_fail(config.fit(x.matrix()));
+    } else {
+      cl::MiniBatchKMeans config;
+      config.n_clusters = std::stoll(arg(0));
+      config.batch_size = std::stoll(arg(1));
+      config.random_state = std::stoull(arg(2));
+      fitted = or_fail(config.fit(x.matrix()));
+    }
+    print_labels(fitted.labels);
+    print(fitted.inertia);
+    return 0;
+  }
+  if (name == "dbscan") {
+    print_labels(or_fail(cl::DBSCAN{std::stod(arg(0)), std::stoul(arg(1))}.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "agglomerative") {
+    const std::map<std::string, cl::Linkage> linkages = {{"ward", cl::Linkage::Ward},
+                                                         {"complete", cl::Linkage::Complete},
+                                                         {"average", cl::Linkage::Average},
+                                                         {"single", cl::Linkage::Single}};
+    const auto linkage = linkages.find(arg(1));
+    if (linkage == linkages.end()) fail("unknown linkage " + arg(1));
+    cl::AgglomerativeClustering config{std::stoul(arg(0)), linkage->second};
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "hdbscan") {
+    cl::HDBSCAN config;
+    config.min_cluster_size = std::stoul(arg(0));
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "spectral") {
+    cl::SpectralClustering config{std::stoll(arg(0)), 10, std::stod(arg(1)), std::stoull(arg(2))};
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "optics") {
+    cl::OPTICS config;
+    config.min_samples = std::stoll(arg(0));
+    config.xi = std::stod(arg(1));
+    const auto fitted = or_fail(config.fit(x.matrix()));
+    print_labels(fitted.labels);
+    for (const double c : fitted.core_distances) print(c);
+    return 0;
+  }
+  if (name == "affinity") {
+    cl::AffinityPropagation config;
+    config.damping = std::stod(arg(0));
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "birch") {
+    cl::Birch config;
+    config.threshold = std::stod(arg(0));
+    config.branching_factor = std::stoll(arg(1));
+    if (arg(2) != "none") config.n_clusters = std::stoll(arg(2));
+    print_labels(or_fail(config.fit(x.matrix())).labels);
+    return 0;
+  }
+  if (name == "meanshift") {
+    cl::MeanShift config;
+    if (arg(0) != "none") config.bandwidth = std::stod(arg(0));
+    const auto fitted = or_fail(config.fit(x.matrix()));
+    print_labels(fitted.labels);
+    print(fitted.bandwidth);
+    return 0;
+  }
+  fail("unknown clusterer " + name);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -1168,5 +1280,6 @@ int main(int argc, char** argv) {
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
   if (command == "ensemble") return run_ensemble(argc, argv);
   if (command == "boost") return run_boost(argc, argv);
+  if (command == "cluster") return run_cluster(argc, argv);
   fail("unknown command " + command);
 }

@@ -1,0 +1,193 @@
+#include "ml/cluster/affinity_propagation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ml/cluster/internal/dense.hpp"
+#include "ml/core/checks.hpp"
+
+namespace verided::ml::cluster {
+
+using core::Matrix;
+using core::MlError;
+
+namespace {
+
+std::vector<std::size_t> exemplars_of(const Matrix& a, const Matrix& r) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < a.rows(); ++k) {
+    if (a(k, k) + r(k, k) > 0.0) out.push_back(k);
+  }
+  return out;
+}
+
+double positive_part(double v) { return std::isnan(v) ? 0.0 : std::max(v, 0.0); }
+
+}  // namespace
+
+Result<std::vector<double>, MlError> FittedAffinityPropagation::predict_labels(
+    core::MatrixView x) const {
+  std::vector<double> out(x.rows, -1.0);
+  if (cluster_centers.rows() == 0) return out;
+  std::vector<double> row(x.cols);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < x.cols; ++j) row[j] = x(i, j);
+    out[i] = static_cast<double>(internal::nearest_center(row, cluster_centers));
+  }
+  return out;
+}
+
+Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::MatrixView x) const {
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (damping < 0.5 || damping >= 1.0) {
+    return unexpected(MlError::invalid_parameter("damping", "must be in [0.5, 1.0)"));
+  }
+  if (max_iter < 1) return unexpected(MlError::invalid_parameter("max_iter", "must be >= 1"));
+  if (auto ok = core::check_count("convergence_iter", convergence_iter); !ok) {
+    return unexpected(ok.error());
+  }
+  const std::size_t n = x.rows, p = x.cols;
+  FittedAffinityPropagation out;
+  if (n == 0) {
+    out.cluster_centers = Matrix(0, p);
+    return out;
+  }
+  const Matrix rows = Matrix::copy_of(x);
+  if (n == 1) {
+    out.exemplar_indices = {0};
+    out.cluster_centers = rows;
+    out.labels = {0};
+    out.n_clusters = 1;
+    return out;
+  }
+  if (auto ok = internal::check_dense_size(n); !ok) return unexpected(ok.error());
+  Matrix s(n, n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      s(i, j) = s(j, i) = -internal::squared_distance(rows.row(i).data(), rows.row(j).data(), p);
+    }
+  }
+  double pref = 0.0;
+  if (preference) {
+    pref = *preference;
+  } else {
+    std::vector<double> off;
+    off.reserve(n * (n - 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (i != j) off.push_back(s(i, j));
+      }
+    }
+    std::sort(off.begin(), off.end());
+    pref = (off[off.size() / 2 - 1] + off[off.size() / 2]) / 2.0;
+  }
+  for (std::size_t i = 0; i < n; ++i) s(i, i) = pref;
+  Matrix r(n, n, 0.0), a(n, n, 0.0), update(n, n, 0.0);
+  std::vector<double> column_sum(n);
+  std::vector<std::size_t> previous;
+  std::int64_t stable = 0, iterations = 0;
+  const double keep = damping, take = 1.0 - damping;
+  constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+  for (;;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // The largest and second largest of A + S in row i give every "max over k' != k".
+      double first = kNegInf, second = kNegInf;
+      std::size_t first_at = n;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double v = a(i, k) + s(i, k);
+        if (std::isnan(v)) continue;
+        if (v > first) {
+          second = first;
+          first = v;
+          first_at = k;
+        } else if (v > second) {
+          second = v;
+        }
+      }
+      for (std::size_t k = 0; k < n; ++k) update(i, k) = s(i, k) - (k == first_at ? second : first);
+    }
+    for (std::size_t i = 0; i < n * n; ++i) {
+      r.values()[i] = keep * r.values()[i] + take * update.values()[i];
+    }
+    // Column sums of the positive responsibilities (rows walked in order, so each column
+    // adds its entries by ascending row), then the availabilities row by row.
+    std::fill(column_sum.begin(), column_sum.end(), 0.0);
+    for (std::size_t l = 0; l < n; ++l) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (l != k) column_sum[k] += positive_part(r(l, k));
+      }
+    }
+    for (std::size_t l = 0; l < n; ++l) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (l == k) {
+          update(k, k) = column_sum[k];
+          continue;
+        }
+        const double v = std::min(0.0, r(k, k) + column_sum[k] - positive_part(r(l, k)));
+        update(l, k) = std::isnan(v) ? 0.0 : v;
+      }
+    }
+    for (std::size_t i = 0; i < n * n; ++i) {
+      a.values()[i] = keep * a.values()[i] + take * update.values()[i];
+    }
+    auto current = exemplars_of(a, r);
+    bool converged = false;
+    if (current == previous) {
+      ++stable;
+      converged = stable >= convergence_iter;
+    } else {
+      stable = 0;
+    }
+    previous = std::move(current);
+    ++iterations;
+    if (converged || iterations == max_iter) break;
+  }
+  out.n_iter = static_cast<std::size_t>(iterations);
+  out.exemplar_indices = exemplars_of(a, r);
+  out.n_clusters = out.exemplar_indices.size();
+  out.cluster_centers = Matrix(out.n_clusters, p);
+  out.labels.assign(n, -1);
+  if (out.n_clusters == 0) return out;
+  for (std::size_t j = 0; j < out.n_clusters; ++j) {
+    std::copy_n(rows.row(out.exemplar_indices[j]).data(), p, &out.cluster_centers(j, 0));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double best = kNegInf;
+    std::int64_t label = 0;
+    for (std::size_t j = 0; j < out.n_clusters; ++j) {
+      const double v = s(i, out.exemplar_indices[j]);
+      if (v > best) {
+        best = v;
+        label = static_cast<std::int64_t>(j);
+      }
+    }
+    out.labels[i] = label;
+  }
+  return out;
+}
+
+core::ParamMap AffinityPropagation::params() const {
+  core::ParamMap map{{"convergence_iter", convergence_iter}, {"damping", damping},
+                     {"max_iter", max_iter}};
+  if (preference) {
+    map.emplace("preference", *preference);
+  } else {
+    map.emplace("preference", core::ParamNone{});
+  }
+  return map;
+}
+
+Result<AffinityPropagation, MlError> AffinityPropagation::with_params(
+    const core::ParamMap& map) const {
+  AffinityPropagation next = *this;
+  if (auto ok = core::read_param(map, "damping", next.damping); !ok) return unexpected(ok.error());
+  if (auto ok = core::read_param(map, "max_iter", next.max_iter); !ok) return unexpected(ok.error());
+  if (auto ok = core::read_param(map, "convergence_iter", next.convergence_iter); !ok) {
+    return unexpected(ok.error());
+  }
+  if (auto ok = core::read_param(map, "preference", next.preference); !ok) return unexpected(ok.error());
+  return next;
+}
+
+}  // namespace verided::ml::cluster

@@ -1,0 +1,311 @@
+#include "ml/cluster/hdbscan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "ml/cluster/internal/dense.hpp"
+#include "ml/core/checks.hpp"
+
+namespace verided::ml::cluster {
+
+using core::Matrix;
+using core::MlError;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct MstEdge {
+  std::size_t from, to;
+  double weight;
+};
+
+struct SingleLinkageMerge {
+  std::size_t left, right;
+  double distance;
+  std::size_t size;
+};
+
+class UnionFind {
+ public:
+  explicit UnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
+    std::iota(parent_.begin(), parent_.end(), std::size_t{0});
+  }
+  std::size_t find(std::size_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  void unite(std::size_t a, std::size_t b) {
+    const std::size_t ra = find(a), rb = find(b);
+    if (ra == rb) return;
+    if (rank_[ra] < rank_[rb]) {
+      parent_[ra] = rb;
+    } else if (rank_[ra] > rank_[rb]) {
+      parent_[rb] = ra;
+    } else {
+      parent_[rb] = ra;
+      ++rank_[ra];
+    }
+  }
+
+ private:
+  std::vector<std::size_t> parent_;
+  std::vector<std::size_t> rank_;
+};
+
+// The hierarchy with its nodes' sizes; member lists are read off the merges on demand
+// (left subtree before right), which keeps memory linear in an unbalanced hierarchy.
+struct Hierarchy {
+  std::size_t n = 0;
+  std::vector<SingleLinkageMerge> merges;
+  std::vector<std::size_t> sizes;
+
+  std::vector<std::size_t> members(std::size_t node) const {
+    std::vector<std::size_t> out;
+    std::vector<std::size_t> stack{node};
+    while (!stack.empty()) {
+      const std::size_t v = stack.back();
+      stack.pop_back();
+      if (v < n) {
+        out.push_back(v);
+        continue;
+      }
+      const auto& m = merges[v - n];
+      stack.push_back(m.right);
+      stack.push_back(m.left);
+    }
+    return out;
+  }
+};
+
+struct CondensedCluster {
+  std::vector<std::size_t> points;
+  std::vector<std::size_t> children;
+  double lambda_birth = 0.0;
+  double stability = 0.0;
+};
+
+void remove_members(std::vector<std::size_t>& points, const std::vector<std::size_t>& gone,
+                    std::vector<char>& mark) {
+  for (const auto s : gone) mark[s] = 1;
+  std::erase_if(points, [&](std::size_t s) { return mark[s] != 0; });
+  for (const auto s : gone) mark[s] = 0;
+}
+
+FittedHDBSCAN all_labelled(std::size_t n) {
+  return {std::vector<std::int64_t>(n, 0), std::vector<double>(n, 1.0), 1};
+}
+
+FittedHDBSCAN extract(const Hierarchy& h, const std::vector<MstEdge>& edges,
+                      std::size_t min_cluster_size, double epsilon) {
+  const std::size_t n = h.n, e = h.merges.size();
+  auto large = [&](std::size_t node) { return h.sizes[node] >= min_cluster_size; };
+  std::vector<CondensedCluster> clusters;
+  std::vector<std::int64_t> cluster_of(n + e, -1);
+  const std::size_t root = n + e - 1;
+  clusters.push_back({h.members(root), {}, 0.0, 0.0});
+  cluster_of[root] = 0;
+  std::vector<char> mark(n, 0);
+  for (std::size_t k = e; k >= 1; --k) {
+    const std::size_t node = n + k - 1;
+    if (cluster_of[node] < 0) continue;
+    const auto c = static_cast<std::size_t>(cluster_of[node]);
+    const auto& merge = h.merges[k - 1];
+    const double lambda = merge.distance > 0.0 ? 1.0 / merge.distance : kInf;
+    const bool left_large = large(merge.left), right_large = large(merge.right);
+    if (left_large && right_large) {
+      if (merge.distance > epsilon) {
+        if (std::isfinite(lambda) && clusters[c].lambda_birth < lambda) {
+          clusters[c].stability +=
+              static_cast<double>(clusters[c].points.size()) * (lambda - clusters[c].lambda_birth);
+        }
+        const std::size_t a = clusters.size();
+        clusters.push_back({h.members(merge.left), {}, lambda, 0.0});
+        clusters.push_back({h.members(merge.right), {}, lambda, 0.0});
+        cluster_of[merge.left] = static_cast<std::int64_t>(a);
+        cluster_of[merge.right] = static_cast<std::int64_t>(a + 1);
+        clusters[c].children = {a, a + 1};
+      } else {
+        // Within epsilon, or an epsilon that compares with nothing (NaN): no split.
+        cluster_of[merge.left] = cluster_of[merge.right] = static_cast<std::int64_t>(c);
+      }
+    } else if (left_large) {
+      remove_members(clusters[c].points, h.members(merge.right), mark);
+      cluster_of[merge.left] = static_cast<std::int64_t>(c);
+    } else if (right_large) {
+      remove_members(clusters[c].points, h.members(merge.left), mark);
+      cluster_of[merge.right] = static_cast<std::int64_t>(c);
+    }
+  }
+  double lambda_max = 1.0;
+  if (!edges.empty() && edges.front().weight > 0.0) lambda_max = 1.0 / edges.front().weight;
+  for (auto& cluster : clusters) {
+    if (cluster.children.empty() && cluster.stability == 0.0 && cluster.lambda_birth < lambda_max) {
+      cluster.stability = static_cast<double>(cluster.points.size()) * (lambda_max - cluster.lambda_birth);
+    }
+  }
+  std::vector<char> selected(clusters.size(), 0);
+  for (std::size_t i = clusters.size(); i-- > 0;) {
+    auto& cluster = clusters[i];
+    if (cluster.children.empty()) {
+      selected[i] = 1;
+      continue;
+    }
+    double children_sum = -0.0;
+    for (const auto child : cluster.children) children_sum += clusters[child].stability;
+    if (children_sum <= cluster.stability) {
+      selected[i] = 1;
+      std::vector<std::size_t> stack(cluster.children.begin(), cluster.children.end());
+      while (!stack.empty()) {
+        const std::size_t v = stack.back();
+        stack.pop_back();
+        selected[v] = 0;
+        stack.insert(stack.end(), clusters[v].children.begin(), clusters[v].children.end());
+      }
+    } else {
+      cluster.stability = children_sum;
+    }
+  }
+  FittedHDBSCAN out{std::vector<std::int64_t>(n, -1), std::vector<double>(n, 0.0), 0};
+  std::int64_t counter = 0;
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    if (!selected[i] || clusters[i].points.size() < min_cluster_size) continue;
+    for (const auto s : clusters[i].points) {
+      out.labels[s] = counter;
+      out.probabilities[s] = 1.0;
+    }
+    ++counter;
+  }
+  out.n_clusters = static_cast<std::size_t>(counter);
+  if (counter > 0) return out;
+  // Nothing selected kept enough points: cut the tree at its first largest weight gap.
+  if (edges.size() == 1) return all_labelled(n);
+  double best = 0.0;
+  std::size_t cut = edges.size();
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    const double gap = edges[i].weight - edges[i - 1].weight;
+    if (gap > best) {
+      best = gap;
+      cut = i;
+    }
+  }
+  if (cut == edges.size()) return all_labelled(n);
+  UnionFind components(n);
+  for (std::size_t i = 0; i < cut; ++i) components.unite(edges[i].from, edges[i].to);
+  std::vector<std::size_t> component_size(n, 0);
+  for (std::size_t s = 0; s < n; ++s) ++component_size[components.find(s)];
+  std::vector<std::int64_t> number(n, -1);
+  std::int64_t next = 0;
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::size_t r = components.find(s);
+    if (component_size[r] < min_cluster_size) continue;
+    if (number[r] < 0) number[r] = next++;
+    out.labels[s] = number[r];
+    out.probabilities[s] = 1.0;
+  }
+  out.n_clusters = static_cast<std::size_t>(next);
+  return out;
+}
+
+}  // namespace
+
+Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (min_cluster_size < 2) {
+    return unexpected(MlError::invalid_parameter("min_cluster_size", "must be >= 2"));
+  }
+  const std::size_t m = min_samples.value_or(min_cluster_size);
+  if (m == 0) return unexpected(MlError::invalid_parameter("min_samples", "must be >= 1"));
+  if (cluster_selection_epsilon < 0.0) {
+    return unexpected(
+        MlError::invalid_parameter("cluster_selection_epsilon", "must be >= 0.0"));
+  }
+  const std::size_t n = x.rows;
+  if (n < min_cluster_size) {
+    return FittedHDBSCAN{std::vector<std::int64_t>(n, -1), std::vector<double>(n, 0.0), 0};
+  }
+  auto distances = internal::pairwise_distances(x);
+  if (!distances) return unexpected(distances.error());
+  const Matrix& d = *distances;
+  std::vector<double> core_distance(n);
+  std::vector<double> others;
+  const std::size_t position = std::min(m - 1, n - 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    others.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i) others.push_back(d(i, j));
+    }
+    std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(position),
+                     others.end());
+    core_distance[i] = others[position];
+  }
+  // Mutual reachability, read off the distances and core distances as Prim's needs it.
+  auto reach = [&](std::size_t i, std::size_t j) {
+    return std::max({d(i, j), core_distance[i], core_distance[j]});
+  };
+  std::vector<MstEdge> edges;
+  std::vector<char> in_tree(n, 0);
+  std::vector<double> key(n, kInf);
+  std::vector<std::size_t> attach(n, 0);
+  in_tree[0] = 1;
+  for (std::size_t k = 1; k < n; ++k) key[k] = reach(0, k);
+  while (edges.size() + 1 < n) {
+    std::size_t v = n;
+    double best = kInf;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!in_tree[k] && key[k] < best) {
+        best = key[k];
+        v = k;
+      }
+    }
+    if (v == n) break;
+    in_tree[v] = 1;
+    edges.push_back({attach[v], v, key[v]});
+    for (std::size_t u = 0; u < n; ++u) {
+      if (in_tree[u]) continue;
+      const double r = reach(v, u);
+      if (r < key[u]) {
+        key[u] = r;
+        attach[u] = v;
+      }
+    }
+  }
+  if (edges.empty()) return all_labelled(n);
+  std::stable_sort(edges.begin(), edges.end(),
+                   [](const MstEdge& a, const MstEdge& b) { return a.weight < b.weight; });
+  Hierarchy h;
+  h.n = n;
+  h.sizes.assign(n, 1);
+  UnionFind sets(n);
+  std::vector<std::size_t> node_of(n);
+  std::iota(node_of.begin(), node_of.end(), std::size_t{0});
+  for (const auto& edge : edges) {
+    const std::size_t ra = sets.find(edge.from), rb = sets.find(edge.to);
+    if (ra == rb) continue;
+    const std::size_t left = node_of[ra], right = node_of[rb];
+    const std::size_t size = h.sizes[left] + h.sizes[right];
+    h.merges.push_back({left, right, edge.weight, size});
+    h.sizes.push_back(size);
+    sets.unite(edge.from, edge.to);
+    node_of[sets.find(edge.from)] = n + h.merges.size() - 1;
+  }
+  return extract(h, edges, min_cluster_size, cluster_selection_epsilon);
+}
+
+core::ParamMap HDBSCAN::params() const {
+  core::ParamMap map{{"cluster_selection_epsilon", cluster_selection_epsilon},
+                     {"min_cluster_size", static_cast<std::int64_t>(min_cluster_size)}};
+  if (min_samples) {
+    map.emplace("min_samples", static_cast<std::int64_t>(*min_samples));
+  } else {
+    map.emplace("min_samples", core::ParamNone{});
+  }
+  return map;
+}
+
+}  // namespace verided::ml::cluster

@@ -1,0 +1,56 @@
+// Spectral clustering: a dense Gaussian affinity between all samples, the symmetric
+// normalised Laplacian, its eigenvectors by a classical Jacobi routine (largest off-diagonal
+// pivot, at most 100 rotations, so larger inputs are only partly diagonalised and the
+// partial result is used), the rows of the eigenvectors of the n_clusters smallest
+// eigenvalues normalised, and KMeans on them. Memory is quadratic (A, L and V are n × n).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/ml_error.hpp"
+#include "ml/core/param.hpp"
+
+namespace verided::ml::cluster {
+
+struct JacobiEigen {
+  std::vector<double> values;  // the diagonal of the rotated matrix
+  core::Matrix vectors;        // column j belongs to values[j]
+};
+
+// Rotates the symmetric matrix towards diagonal form: at most `max_rotations` rotations,
+// each at the strictly largest off-diagonal magnitude (the first of equals; a NaN never),
+// stopping once it is below 1e-12. Convergence is not reported.
+JacobiEigen jacobi_eigen(core::Matrix m, std::size_t max_rotations = 100);
+
+struct FittedSpectralClustering {
+  std::vector<std::size_t> labels;
+  core::Matrix embedding;        // n × n_clusters, rows normalised
+  core::Matrix affinity_matrix;  // n × n
+
+  // The training labels as f64. They describe the training rows only: x of another row
+  // count fails with ShapeMismatch ("{n} samples" / "{rows} samples"); x is not read.
+  Result<std::vector<double>, core::MlError> predict_labels(core::MatrixView x) const;
+};
+
+// Counts are signed so that fit can refuse a negative one taken from a parameter map.
+struct SpectralClustering {
+  std::int64_t n_clusters = 8;
+  std::int64_t n_neighbors = 10;  // exposed in the parameter map; the fit does not use it
+  double gamma = 1.0;             // affinity exp(-gamma · squared distance)
+  std::optional<std::uint64_t> random_state;
+
+  using Fitted = FittedSpectralClustering;
+  // check_finite, n_clusters in [1, n], gamma > 0 ("must be > 0"; a NaN passes), the
+  // dense-matrix limit, then the embedding and KMeans (max_iter 300, tol 1e-6, n_init 10).
+  Result<FittedSpectralClustering, core::MlError> fit(core::MatrixView x) const;
+  core::ParamMap params() const;  // {"gamma": Float, "n_clusters": Int, "n_neighbors": Int}
+  Result<SpectralClustering, core::MlError> with_params(const core::ParamMap& map) const;
+  bool operator==(const SpectralClustering&) const = default;
+};
+
+}  // namespace verided::ml::cluster
