@@ -71,6 +71,12 @@
 //                                                          n_iter
 //   ml_compare sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL
 //              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
+//   ml_compare naive_bayes gaussian|multinomial|bernoulli PARAM X.npy y.npy Q.npy
+//                     -> log-priors, then per class its means and variances (gaussian) or
+//                        feature log-probabilities, then the labels of Q
+//   ml_compare discriminant lda|qda SHRINKAGE|REG_PARAM|none X.npy y.npy Q.npy
+//                     -> lda: coefficients (k × p), intercepts, labels of Q;
+//                        qda: probabilities of Q (m × k), labels of Q
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -83,6 +89,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +118,8 @@
 #include "ml/linear/ridge.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
+#include "ml/misc/discriminant.hpp"
+#include "ml/misc/naive_bayes.hpp"
 #include "ml/metrics/regression.hpp"
 #include "ml/neighbors/knn.hpp"
 #include "ml/neighbors/nearest_centroid.hpp"
@@ -996,6 +1005,65 @@ int run_sgd_regressor(int argc, char** argv) {
   return 0;
 }
 
+int run_naive_bayes(int argc, char** argv) {
+  if (argc < 7) fail("naive_bayes gaussian|multinomial|bernoulli PARAM X.npy y.npy Q.npy");
+  namespace mm = verided::ml::misc;
+  const std::string kind = argv[2];
+  const double param = std::stod(argv[3]);
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  auto print_all = [](std::span<const double> values) {
+    for (double v : values) print(v);
+  };
+  std::vector<double> labels;
+  if (kind == "gaussian") {
+    const auto m = or_fail(mm::fit_gaussian_nb({.var_smoothing = param}, x.matrix(), y.vector()));
+    print_all(m.class_log_priors);
+    print_all(m.class_means.values());
+    print_all(m.class_variances.values());
+    labels = or_fail(m.predict(q.matrix()));
+  } else if (kind == "multinomial") {
+    const auto m = or_fail(mm::fit_multinomial_nb({.alpha = param}, x.matrix(), y.vector()));
+    print_all(m.class_log_priors);
+    print_all(m.feature_log_probs.values());
+    labels = or_fail(m.predict(q.matrix()));
+  } else if (kind == "bernoulli") {
+    const auto m = or_fail(mm::fit_bernoulli_nb(param, 0.0, x.matrix(), y.vector()));
+    print_all(m.class_log_priors);
+    print_all(m.feature_log_probs.values());
+    labels = or_fail(m.predict(q.matrix()));
+  } else {
+    fail("unknown naive Bayes " + kind);
+  }
+  print_all(labels);
+  return 0;
+}
+
+int run_discriminant(int argc, char** argv) {
+  if (argc < 7) fail("discriminant lda|qda SHRINKAGE|REG_PARAM|none X.npy y.npy Q.npy");
+  namespace mm = verided::ml::misc;
+  const std::string kind = argv[2], param = argv[3];
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  std::vector<double> labels;
+  if (kind == "lda") {
+    mm::LdaConfig config;
+    if (param != "none") config.shrinkage = std::stod(param);
+    const auto m = or_fail(mm::fit_lda(config, x.matrix(), y.vector()));
+    for (double v : m.coefficients.values()) print(v);
+    for (double v : m.intercepts) print(v);
+    labels = or_fail(m.predict(q.matrix()));
+  } else if (kind == "qda") {
+    mm::QdaConfig config;
+    if (param != "none") config.reg_param = std::stod(param);
+    const auto m = or_fail(mm::fit_qda(config, x.matrix(), y.vector()));
+    for (double v : or_fail(m.predict_proba(q.matrix())).values()) print(v);
+    labels = or_fail(m.predict(q.matrix()));
+  } else {
+    fail("unknown discriminant " + kind);
+  }
+  for (double v : labels) print(v);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1042,5 +1110,7 @@ int main(int argc, char** argv) {
   if (command == "theil_sen") return run_theil_sen(argc, argv);
   if (command == "ard") return run_ard(argc, argv);
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
+  if (command == "naive_bayes") return run_naive_bayes(argc, argv);
+  if (command == "discriminant") return run_discriminant(argc, argv);
   fail("unknown command " + command);
 }

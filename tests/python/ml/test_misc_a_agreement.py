@@ -1,0 +1,145 @@
+"""Naive Bayes and discriminant analysis set beside scikit-learn on the same arrays.
+
+Our side runs in the `ml_compare` executable of the C++ tests on .npy files; scikit-learn
+fits the same models in process. The closed forms agree to 1e-8 relative.
+
+Where the two define a quantity differently the comparison maps one onto the other or
+leaves it out:
+- GaussianNB's smoothing: ours scales with the largest per-class variance, scikit-learn's
+  with the largest variance of all of X, so the fits are compared without smoothing.
+- LDA's pooled covariance: ours divides the within-class scatter by n − k, scikit-learn's
+  by n, so our coefficients are (n − k)/n times theirs (and the intercepts follow). Its
+  shrinkage works on standardised columns, ours on the covariance as it is, so shrinkage is
+  not compared. Three classes keep scikit-learn from folding the coefficients into one row.
+"""
+
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+import verided
+
+sk_naive_bayes = pytest.importorskip("sklearn.naive_bayes")
+sk_discriminant = pytest.importorskip("sklearn.discriminant_analysis")
+
+COMPARE = pathlib.Path(
+    os.environ.get(
+        "VERIDED_ML_COMPARE",
+        pathlib.Path(verided.__file__).parent.parent.parent / "tests" / "cpp" / "ml_compare",
+    )
+)
+
+CLOSED = 1e-8
+
+
+@pytest.fixture(scope="module", autouse=True)
+def compare_built():
+    if not COMPARE.exists():
+        pytest.fail(f"{COMPARE} is not built")
+
+
+def run(tmp_path, command, params, arrays):
+    paths = []
+    for i, array in enumerate(arrays):
+        path = tmp_path / f"a{i}.npy"
+        np.save(path, array)
+        paths.append(str(path))
+    args = [str(COMPARE), command, *[str(p) for p in params], *paths]
+    done = subprocess.run(args, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return np.array([float(line) for line in done.stdout.split()])
+
+
+class Reader:
+    def __init__(self, values):
+        self.values, self.at = values, 0
+
+    def take(self, count, shape=None):
+        out = self.values[self.at : self.at + count]
+        self.at += count
+        return out.reshape(shape) if shape else out
+
+    def done(self):
+        assert self.at == len(self.values)
+
+
+def assert_close(ours, reference, tolerance=CLOSED):
+    reference = np.asarray(reference, dtype=float)
+    scale = max(1.0, float(np.abs(reference).max())) if reference.size else 1.0
+    np.testing.assert_allclose(np.asarray(ours), reference, rtol=tolerance, atol=tolerance * scale)
+
+
+def classes_data(rows, cols, k, seed, spread=1.5):
+    """Gaussian blobs with unequal class covariances; labels 0 … k-1 as floats."""
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, k, size=rows).astype(float)
+    centres = rng.normal(scale=spread, size=(k, cols))
+    scales = rng.uniform(0.5, 2.0, size=(k, cols))
+    x = centres[y.astype(int)] + rng.normal(size=(rows, cols)) * scales[y.astype(int)]
+    q = rng.normal(scale=spread * 1.5, size=(rows // 2, cols))
+    return x, y, q
+
+
+@pytest.mark.parametrize("rows,cols,k,seed", [(300, 4, 2, 1), (500, 8, 4, 2)])
+def test_gaussian_nb(tmp_path, rows, cols, k, seed):
+    x, y, q = classes_data(rows, cols, k, seed)
+    reference = sk_naive_bayes.GaussianNB(var_smoothing=0.0).fit(x, y)
+    out = Reader(run(tmp_path, "naive_bayes", ["gaussian", 0.0], [x, y, q]))
+    assert_close(out.take(k), np.log(reference.class_prior_))
+    assert_close(out.take(k * cols, (k, cols)), reference.theta_)
+    assert_close(out.take(k * cols, (k, cols)), reference.var_)
+    np.testing.assert_array_equal(out.take(len(q)), reference.predict(q))
+    out.done()
+
+
+@pytest.mark.parametrize(
+    "kind,alpha,model",
+    [
+        ("multinomial", 1.0, "MultinomialNB"),
+        ("multinomial", 0.3, "MultinomialNB"),
+        ("bernoulli", 1.0, "BernoulliNB"),
+        ("bernoulli", 0.5, "BernoulliNB"),
+    ],
+)
+def test_count_naive_bayes(tmp_path, kind, alpha, model):
+    rng = np.random.default_rng(7)
+    k, cols = 3, 6
+    y = rng.integers(0, k, size=400).astype(float)
+    rates = rng.uniform(0.2, 3.0, size=(k, cols))
+    x = rng.poisson(rates[y.astype(int)]).astype(float)
+    if kind == "bernoulli":
+        x -= 1.0  # values of 0 and below become 0 under the threshold 0.0
+    q = rng.poisson(1.5, size=(200, cols)).astype(float) - (1.0 if kind == "bernoulli" else 0.0)
+    extra = {"binarize": 0.0} if kind == "bernoulli" else {}
+    reference = getattr(sk_naive_bayes, model)(alpha=alpha, **extra).fit(x, y)
+    out = Reader(run(tmp_path, "naive_bayes", [kind, alpha], [x, y, q]))
+    assert_close(out.take(k), reference.class_log_prior_)
+    assert_close(out.take(k * cols, (k, cols)), reference.feature_log_prob_)
+    np.testing.assert_array_equal(out.take(len(q)), reference.predict(q))
+    out.done()
+
+
+@pytest.mark.parametrize("rows,cols,k,seed", [(300, 5, 3, 3), (600, 10, 5, 4)])
+def test_lda(tmp_path, rows, cols, k, seed):
+    x, y, q = classes_data(rows, cols, k, seed)
+    reference = sk_discriminant.LinearDiscriminantAnalysis(solver="lsqr").fit(x, y)
+    out = Reader(run(tmp_path, "discriminant", ["lda", "none"], [x, y, q]))
+    factor = (rows - k) / rows
+    log_priors = np.log(reference.priors_)
+    assert_close(out.take(k * cols, (k, cols)), reference.coef_ * factor)
+    assert_close(out.take(k), (reference.intercept_ - log_priors) * factor + log_priors)
+    np.testing.assert_array_equal(out.take(len(q)), reference.predict(q))
+    out.done()
+
+
+@pytest.mark.parametrize("rows,cols,k,seed", [(300, 3, 2, 5), (800, 6, 4, 6)])
+def test_qda(tmp_path, rows, cols, k, seed):
+    x, y, q = classes_data(rows, cols, k, seed)
+    reference = sk_discriminant.QuadraticDiscriminantAnalysis(reg_param=0.0).fit(x, y)
+    out = Reader(run(tmp_path, "discriminant", ["qda", "none"], [x, y, q]))
+    assert_close(out.take(len(q) * k, (len(q), k)), reference.predict_proba(q))
+    np.testing.assert_array_equal(out.take(len(q)), reference.predict(q))
+    out.done()
