@@ -11,6 +11,9 @@ leaves it out:
   by n, so our coefficients are (n − k)/n times theirs (and the intercepts follow). Its
   shrinkage works on standardised columns, ours on the covariance as it is, so shrinkage is
   not compared. Three classes keep scikit-learn from folding the coefficients into one row.
+- QDA's class covariances: ours divide by n_c − 1, scikit-learn's by n_c. Ours are compared
+  with theirs rescaled, and our probabilities with the Gaussian posteriors of scikit-learn's
+  means and priors under the rescaled covariances.
 """
 
 import os
@@ -138,8 +141,21 @@ def test_lda(tmp_path, rows, cols, k, seed):
 @pytest.mark.parametrize("rows,cols,k,seed", [(300, 3, 2, 5), (800, 6, 4, 6)])
 def test_qda(tmp_path, rows, cols, k, seed):
     x, y, q = classes_data(rows, cols, k, seed)
-    reference = sk_discriminant.QuadraticDiscriminantAnalysis(reg_param=0.0).fit(x, y)
+    reference = sk_discriminant.QuadraticDiscriminantAnalysis(store_covariance=True).fit(x, y)
+    counts = np.array([np.sum(y == c) for c in reference.classes_])
+    covariances = np.array(reference.covariance_) * (counts / (counts - 1))[:, None, None]
+    log_posterior = np.empty((len(q), k))
+    for c in range(k):
+        d = q - reference.means_[c]
+        quadratic = np.einsum("ij,jk,ik->i", d, np.linalg.inv(covariances[c]), d)
+        log_posterior[:, c] = np.log(reference.priors_[c]) - 0.5 * (
+            quadratic + np.linalg.slogdet(covariances[c])[1]
+        )
+    expected = np.exp(log_posterior - log_posterior.max(axis=1, keepdims=True))
+    expected /= expected.sum(axis=1, keepdims=True)
+
     out = Reader(run(tmp_path, "discriminant", ["qda", "none"], [x, y, q]))
-    assert_close(out.take(len(q) * k, (len(q), k)), reference.predict_proba(q))
-    np.testing.assert_array_equal(out.take(len(q)), reference.predict(q))
+    assert_close(out.take(k * cols * cols, (k, cols, cols)), covariances)
+    assert_close(out.take(len(q) * k, (len(q), k)), expected)
+    np.testing.assert_array_equal(out.take(len(q)), reference.classes_[expected.argmax(axis=1)])
     out.done()

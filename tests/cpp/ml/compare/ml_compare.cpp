@@ -76,7 +76,7 @@
 //                        feature log-probabilities, then the labels of Q
 //   ml_compare discriminant lda|qda SHRINKAGE|REG_PARAM|none X.npy y.npy Q.npy
 //                     -> lda: coefficients (k × p), intercepts, labels of Q;
-//                        qda: probabilities of Q (m × k), labels of Q
+//                        qda: covariances (k × p × p), probabilities of Q (m × k), labels of Q
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -1055,7 +1055,11 @@ int run_discriminant(int argc, char** argv) {
     mm::QdaConfig config;
     if (param != "none") config.reg_param = std::stod(param);
     const auto m = or_fail(mm::fit_qda(config, x.matrix(), y.vector()));
-    for (double v : or_fail(m.predict_proba(q.matrix())).values()) print(v);
+    for (const auto& c : m.covariances) {
+      for (double v : c.values()) print(v);
+    }
+    const auto proba = or_fail(m.predict_proba(q.matrix()));
+    for (double v : proba.values()) print(v);
     labels = or_fail(m.predict(q.matrix()));
   } else {
     fail("unknown discriminant " + kind);
