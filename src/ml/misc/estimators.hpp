@@ -94,6 +94,8 @@ VERIDED_MISC_FIT(BernoulliNB)
 VERIDED_MISC_FIT(MultinomialNB)
 VERIDED_MISC_FIT(LinearDiscriminantAnalysis)
 VERIDED_MISC_FIT(QuadraticDiscriminantAnalysis)
+VERIDED_MISC_FIT(MLPClassifier)
+VERIDED_MISC_FIT(MLPRegressor)
 
 #undef VERIDED_MISC_FIT
 

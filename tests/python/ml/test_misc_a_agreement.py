@@ -1,7 +1,11 @@
-"""Naive Bayes and discriminant analysis set beside scikit-learn on the same arrays.
+"""Naive Bayes, discriminant analysis and the perceptrons set beside scikit-learn on the
+same arrays.
 
 Our side runs in the `ml_compare` executable of the C++ tests on .npy files; scikit-learn
-fits the same models in process. The closed forms agree to 1e-8 relative.
+fits the same models in process. The closed forms agree to 1e-8 relative. The perceptrons
+draw their weights and shuffles from different generators, so they are judged by held-out
+accuracy or R² against scikit-learn's with the same architecture, solver, rate and epochs,
+and by repeating exactly for a seed.
 
 Where the two define a quantity differently the comparison maps one onto the other or
 leaves it out:
@@ -19,6 +23,7 @@ leaves it out:
 import os
 import pathlib
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -27,6 +32,7 @@ import verided
 
 sk_naive_bayes = pytest.importorskip("sklearn.naive_bayes")
 sk_discriminant = pytest.importorskip("sklearn.discriminant_analysis")
+sk_neural = pytest.importorskip("sklearn.neural_network")
 
 COMPARE = pathlib.Path(
     os.environ.get(
@@ -159,3 +165,46 @@ def test_qda(tmp_path, rows, cols, k, seed):
     assert_close(out.take(len(q) * k, (len(q), k)), expected)
     np.testing.assert_array_equal(out.take(len(q)), reference.classes_[expected.argmax(axis=1)])
     out.done()
+
+
+def held_out(rows, cols, k, seed):
+    x, y, _ = classes_data(rows * 2, cols, k, seed, spread=3.0)
+    return x[:rows], y[:rows], x[rows:], y[rows:]
+
+
+@pytest.mark.parametrize(
+    "k,activation,solver,rate",
+    [(2, "relu", "adam", 0.01), (3, "tanh", "adam", 0.01), (4, "logistic", "sgd", 0.1)],
+)
+def test_mlp_classifier(tmp_path, k, activation, solver, rate):
+    x, y, q, yq = held_out(600, 4, k, 11 + k)
+    params = ["classifier", "16", activation, solver, rate, 100, 3]
+    ours = run(tmp_path, "mlp", params, [x, y, q])
+    np.testing.assert_array_equal(ours, run(tmp_path, "mlp", params, [x, y, q]))
+    reference = sk_neural.MLPClassifier(
+        hidden_layer_sizes=(16,), activation=activation, solver=solver, learning_rate_init=rate,
+        max_iter=100, random_state=3, momentum=0.0, n_iter_no_change=100000,
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference.fit(x, y)
+    assert abs(np.mean(ours == yq) - reference.score(q, yq)) <= 0.01
+
+
+def test_mlp_regressor(tmp_path):
+    rng = np.random.default_rng(21)
+    x = rng.uniform(-2, 2, size=(1200, 3))
+    y = np.sin(x[:, 0]) + 0.5 * x[:, 1] ** 2 - x[:, 2]
+    params = ["regressor", "32,32", "relu", "adam", 0.01, 200, 5]
+    ours = run(tmp_path, "mlp", params, [x[:600], y[:600], x[600:]])
+    np.testing.assert_array_equal(ours, run(tmp_path, "mlp", params, [x[:600], y[:600], x[600:]]))
+    reference = sk_neural.MLPRegressor(
+        hidden_layer_sizes=(32, 32), learning_rate_init=0.01, max_iter=200, random_state=5,
+        n_iter_no_change=100000,
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference.fit(x[:600], y[:600])
+    truth = y[600:]
+    ours_r2 = 1 - np.sum((ours - truth) ** 2) / np.sum((truth - truth.mean()) ** 2)
+    assert abs(ours_r2 - reference.score(x[600:], truth)) <= 0.01

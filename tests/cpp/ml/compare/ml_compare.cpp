@@ -77,6 +77,8 @@
 //   ml_compare discriminant lda|qda SHRINKAGE|REG_PARAM|none X.npy y.npy Q.npy
 //                     -> lda: coefficients (k × p), intercepts, labels of Q;
 //                        qda: covariances (k × p × p), probabilities of Q (m × k), labels of Q
+//   ml_compare mlp classifier|regressor HIDDEN,... ACTIVATION SOLVER RATE MAX_ITER SEED X.npy y.npy Q.npy
+//                     -> the predictions for Q
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -119,6 +121,7 @@
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/misc/discriminant.hpp"
+#include "ml/misc/mlp.hpp"
 #include "ml/misc/naive_bayes.hpp"
 #include "ml/metrics/regression.hpp"
 #include "ml/neighbors/knn.hpp"
@@ -1068,6 +1071,36 @@ int run_discriminant(int argc, char** argv) {
   return 0;
 }
 
+int run_mlp(int argc, char** argv) {
+  if (argc < 12) {
+    fail("mlp classifier|regressor HIDDEN,... ACTIVATION SOLVER RATE MAX_ITER SEED X.npy y.npy Q.npy");
+  }
+  namespace mm = verided::ml::misc;
+  const std::string kind = argv[2];
+  mm::MlpConfig config;
+  config.hidden_layer_sizes.clear();
+  std::stringstream sizes(argv[3]);
+  for (std::string size; std::getline(sizes, size, ',');) {
+    config.hidden_layer_sizes.push_back(std::stoull(size));
+  }
+  config.activation = argv[4];
+  config.solver = argv[5];
+  config.learning_rate_init = std::stod(argv[6]);
+  config.max_iter = std::stoll(argv[7]);
+  config.random_state = std::stoull(argv[8]);
+  const NpyArray x = read_npy(argv[9]), y = read_npy(argv[10]), q = read_npy(argv[11]);
+  std::vector<double> predictions;
+  if (kind == "classifier") {
+    predictions = or_fail(or_fail(mm::fit_mlp_classifier(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else if (kind == "regressor") {
+    predictions = or_fail(or_fail(mm::fit_mlp_regressor(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else {
+    fail("unknown mlp " + kind);
+  }
+  for (double v : predictions) print(v);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1116,5 +1149,6 @@ int main(int argc, char** argv) {
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
   if (command == "naive_bayes") return run_naive_bayes(argc, argv);
   if (command == "discriminant") return run_discriminant(argc, argv);
+  if (command == "mlp") return run_mlp(argc, argv);
   fail("unknown command " + command);
 }

@@ -119,9 +119,9 @@ TEST(MiscWithParamsTest, RefusesAnUnknownMethodAndValuesOfAnotherKind) {
 
 TEST(MiscFitTest, RefusesUntilItsAlgorithmIsBuilt) {
   std::vector<double> x = {1, 2, 3}, y = {0, 1, 0};
-  auto fitted = make("MLPClassifier")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
+  auto fitted = make("CCA")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
   ASSERT_FALSE(fitted);
-  EXPECT_EQ(fitted.error().message(), "unsupported operation: MLPClassifier cannot be fitted yet");
+  EXPECT_EQ(fitted.error().message(), "unsupported operation: CCA cannot be fitted yet");
 }
 
 TEST(MiscConfigTest, BernoulliRbmKeys) {
