@@ -10,11 +10,15 @@
 #include "ml/linalg/symmetric_eigen.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
+#include "ml/misc/internal/numeric.hpp"
 #include "ml/misc/naive_bayes.hpp"
 
 namespace verided::ml::misc {
 
 namespace {
+
+using internal::kLn2Pi;
+using internal::kMinusInf;
 
 using core::Matrix;
 using core::MatrixView;
@@ -22,8 +26,6 @@ using core::VectorView;
 using internal::map_of;
 using internal::RowMajor;
 
-constexpr double kLn2Pi = 1.8378770664093453;
-constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
 // The last index of greatest score: a class replaces the candidate unless the candidate is
 // strictly greater, so ties go to the larger label and NaN never holds the place.

@@ -10,11 +10,15 @@
 #include "ml/core/checks.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
+#include "ml/misc/internal/numeric.hpp"
 #include "ml/misc/naive_bayes.hpp"
 
 namespace verided::ml::misc {
 
 namespace {
+
+using internal::kLn2Pi;
+using internal::kMinusInf;
 
 using core::Matrix;
 using core::MatrixView;

@@ -9,13 +9,15 @@
 #include "ml/core/checks.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
+#include "ml/misc/internal/numeric.hpp"
 
 namespace verided::ml::misc {
 
 namespace {
 
-constexpr double kLn2Pi = 1.8378770664093453;
-constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+using internal::kLn2Pi;
+using internal::kMinusInf;
+
 
 // The first class whose score is strictly greater than every earlier one; NaN never wins
 // and a row with no score above -inf is 0.0.

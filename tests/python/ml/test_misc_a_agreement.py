@@ -5,7 +5,9 @@ Our side runs in the `ml_compare` executable of the C++ tests on .npy files; sci
 fits the same models in process. The closed forms agree to 1e-8 relative. The perceptrons
 draw their weights and shuffles from different generators, so they are judged by held-out
 accuracy or R² against scikit-learn's with the same architecture, solver, rate and epochs,
-and by repeating exactly for a seed.
+and by repeating exactly for a seed. The Gaussian mixtures start from different rows, so
+they are judged by the held-out mean log-likelihood (within 1 %) and the adjusted Rand index
+of the held-out assignments.
 
 Where the two define a quantity differently the comparison maps one onto the other or
 leaves it out:
@@ -33,6 +35,8 @@ import verided
 sk_naive_bayes = pytest.importorskip("sklearn.naive_bayes")
 sk_discriminant = pytest.importorskip("sklearn.discriminant_analysis")
 sk_neural = pytest.importorskip("sklearn.neural_network")
+sk_mixture = pytest.importorskip("sklearn.mixture")
+sk_metrics = pytest.importorskip("sklearn.metrics")
 
 COMPARE = pathlib.Path(
     os.environ.get(
@@ -208,3 +212,22 @@ def test_mlp_regressor(tmp_path):
     truth = y[600:]
     ours_r2 = 1 - np.sum((ours - truth) ** 2) / np.sum((truth - truth.mean()) ** 2)
     assert abs(ours_r2 - reference.score(x[600:], truth)) <= 0.01
+
+
+@pytest.mark.parametrize("covariance_type", ["full", "tied", "diag", "spherical"])
+def test_gaussian_mixture(tmp_path, covariance_type):
+    rng = np.random.default_rng(31)
+    centres = np.array([[0.0, 0.0, 0.0], [6.0, 0.0, 2.0], [0.0, 6.0, -2.0]])
+    rows = rng.integers(0, 3, size=1600)
+    x = centres[rows] + rng.normal(size=(1600, 3)) * np.array([1.0, 0.7, 1.2])
+    train, test = x[:800], x[800:]
+    out = run(tmp_path, "gmm", [covariance_type, 3, 200, 5, 9], [train, test])
+    reference = sk_mixture.GaussianMixture(
+        n_components=3, covariance_type=covariance_type, max_iter=200, n_init=5,
+        random_state=9, tol=1e-3,
+    ).fit(train)
+    score = reference.score(test)
+    assert abs(out[0] - score) <= 0.01 * abs(score)
+    labels = out[1:]
+    agreement = sk_metrics.adjusted_rand_score(reference.predict(test), labels)
+    assert agreement >= 0.99

@@ -79,6 +79,8 @@
 //                        qda: covariances (k × p × p), probabilities of Q (m × k), labels of Q
 //   ml_compare mlp classifier|regressor HIDDEN,... ACTIVATION SOLVER RATE MAX_ITER SEED X.npy y.npy Q.npy
 //                     -> the predictions for Q
+//   ml_compare gmm full|tied|diag|spherical K MAX_ITER N_INIT SEED X.npy Q.npy
+//                     -> the mean log-likelihood of Q, then the components of Q's rows
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -121,6 +123,7 @@
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/misc/discriminant.hpp"
+#include "ml/misc/gmm.hpp"
 #include "ml/misc/mlp.hpp"
 #include "ml/misc/naive_bayes.hpp"
 #include "ml/metrics/regression.hpp"
@@ -1101,6 +1104,29 @@ int run_mlp(int argc, char** argv) {
   return 0;
 }
 
+int run_gmm(int argc, char** argv) {
+  if (argc < 9) fail("gmm full|tied|diag|spherical K MAX_ITER N_INIT SEED X.npy Q.npy");
+  namespace mm = verided::ml::misc;
+  const std::map<std::string, mm::CovarianceType> types = {
+      {"full", mm::CovarianceType::Full},
+      {"tied", mm::CovarianceType::Tied},
+      {"diag", mm::CovarianceType::Diag},
+      {"spherical", mm::CovarianceType::Spherical}};
+  const auto type = types.find(argv[2]);
+  if (type == types.end()) fail(std::string("unknown covariance type ") + argv[2]);
+  mm::GaussianMixtureConfig config;
+  config.covariance_type = type->second;
+  config.n_components = std::stoull(argv[3]);
+  config.max_iter = std::stoull(argv[4]);
+  config.n_init = std::stoull(argv[5]);
+  config.random_state = std::stoull(argv[6]);
+  const NpyArray x = read_npy(argv[7]), q = read_npy(argv[8]);
+  const auto model = or_fail(mm::fit_gaussian_mixture(config, x.matrix()));
+  print(or_fail(model.score(q.matrix())));
+  for (double v : or_fail(model.predict(q.matrix()))) print(v);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1150,5 +1176,6 @@ int main(int argc, char** argv) {
   if (command == "naive_bayes") return run_naive_bayes(argc, argv);
   if (command == "discriminant") return run_discriminant(argc, argv);
   if (command == "mlp") return run_mlp(argc, argv);
+  if (command == "gmm") return run_gmm(argc, argv);
   fail("unknown command " + command);
 }
