@@ -142,8 +142,9 @@ TEST(MiscConfigTest, BernoulliRbmIsATransformerRegistration) {
   const core::DataSet data = core::DataSet::dense(core::Matrix::copy_of(core::MatrixView::row_major(
       std::vector<double>{0, 1, 1, 0}.data(), 2, 2)));
   EXPECT_TRUE((*built)->dyn_transform(data).error().is<MlError::NotFitted>());
-  EXPECT_EQ((*built)->dyn_fit_transform(data, std::nullopt).error().message(),
-            "unsupported operation: BernoulliRBM cannot be fitted yet");
+  auto fitted = (*built)->dyn_fit_transform(data, std::nullopt);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  EXPECT_EQ(fitted->second.n_features(), 256u);
   EXPECT_FALSE(entry->build({{"n_iter", std::string("x")}}));
 }
 
