@@ -148,11 +148,16 @@ Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNbConfig& config
 
 Result<std::vector<double>, MlError> FittedGaussianNB::predict(MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  // The logarithms depend on the class and feature only: taken once, not once per row.
+  Matrix log_variances(classes.size(), n_features);
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    for (std::size_t j = 0; j < n_features; ++j) log_variances(c, j) = std::log(class_variances(c, j));
+  }
   return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
     double score = class_log_priors[c];
     for (std::size_t j = 0; j < n_features; ++j) {
       const double v = class_variances(c, j), d = x(i, j) - class_means(c, j);
-      score += -0.5 * (std::log(v) + d * d / v + kLn2Pi);
+      score += -0.5 * (log_variances(c, j) + d * d / v + kLn2Pi);
     }
     return score;
   });
