@@ -306,10 +306,4 @@ Result<std::vector<double>, MlError> FittedGaussianMixture::predict(MatrixView x
   return labels;
 }
 
-Result<double, MlError> FittedGaussianMixture::score(MatrixView x) const {
-  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  const RowMajor rows = internal::copy_of(x);
-  return mean_log_likelihood(weighted_log_densities(rows, parameters_of(*this), covariance_type));
-}
-
 }  // namespace verided::ml::misc

@@ -47,8 +47,6 @@ struct FittedGaussianMixture {
   Result<core::Matrix, core::MlError> predict_proba(core::MatrixView x) const;
   // The component of greatest responsibility; ties go to the later component.
   Result<std::vector<double>, core::MlError> predict(core::MatrixView x) const;
-  // The mean log-likelihood of the rows of x under the model.
-  Result<double, core::MlError> score(core::MatrixView x) const;
 };
 
 // Refuses non-finite x, n_components 0 ("must be >= 1") or above the row count ("must be <=

@@ -255,7 +255,8 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
         auto weights = map_of(layers[l].weights);
         BiasMap bias(layers[l].bias.data(), static_cast<Eigen::Index>(layers[l].bias.size()));
         // The L2 term is neither divided by the batch size nor applied to the bias.
-        const RowMajor g = work.weight_gradients[l] + weights * alpha;
+        RowMajor& g = work.weight_gradients[l];
+        g += weights * alpha;
         const auto& gb = work.bias_gradients[l];
         if (!adam) {
           weights -= g * rate;

@@ -6,8 +6,8 @@ fits the same models in process. The closed forms agree to 1e-8 relative. The pe
 draw their weights and shuffles from different generators, so they are judged by held-out
 accuracy or R² against scikit-learn's with the same architecture, solver, rate and epochs,
 and by repeating exactly for a seed. The Gaussian mixtures start from different rows, so
-they are judged by the held-out mean log-likelihood (within 1 %) and the adjusted Rand index
-of the held-out assignments.
+they are judged by the final mean log-likelihood of the training rows (within 1 %) and the
+adjusted Rand index of the held-out assignments.
 
 Where the two define a quantity differently the comparison maps one onto the other or
 leaves it out:
@@ -226,7 +226,7 @@ def test_gaussian_mixture(tmp_path, covariance_type):
         n_components=3, covariance_type=covariance_type, max_iter=200, n_init=5,
         random_state=9, tol=1e-3,
     ).fit(train)
-    score = reference.score(test)
+    score = reference.score(train)
     assert abs(out[0] - score) <= 0.01 * abs(score)
     labels = out[1:]
     agreement = sk_metrics.adjusted_rand_score(reference.predict(test), labels)

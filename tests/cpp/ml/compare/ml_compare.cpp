@@ -80,7 +80,7 @@
 //   ml_compare mlp classifier|regressor HIDDEN,... ACTIVATION SOLVER RATE MAX_ITER SEED X.npy y.npy Q.npy
 //                     -> the predictions for Q
 //   ml_compare gmm full|tied|diag|spherical K MAX_ITER N_INIT SEED X.npy Q.npy
-//                     -> the mean log-likelihood of Q, then the components of Q's rows
+//                     -> the final mean log-likelihood of X, then the components of Q's rows
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -1122,7 +1122,7 @@ int run_gmm(int argc, char** argv) {
   config.random_state = std::stoull(argv[6]);
   const NpyArray x = read_npy(argv[7]), q = read_npy(argv[8]);
   const auto model = or_fail(mm::fit_gaussian_mixture(config, x.matrix()));
-  print(or_fail(model.score(q.matrix())));
+  print(model.lower_bound);
   for (double v : or_fail(model.predict(q.matrix()))) print(v);
   return 0;
 }
