@@ -353,7 +353,11 @@ Result<FittedMLPClassifier, MlError> fit_mlp_classifier(const MlpConfig& config,
                                                         VectorView y) {
   if (auto ok = check_mlp(config, x, y); !ok) return unexpected(ok.error());
   std::vector<double> classes = y.to_vector();
-  std::sort(classes.begin(), classes.end());
+  // NaN labels sort last (std::sort under plain < is undefined with NaN); as NaN equals
+  // nothing, each stays a class of its own that no target row matches.
+  std::sort(classes.begin(), classes.end(), [](double a, double b) {
+    return a < b || (!std::isnan(a) && std::isnan(b));
+  });
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   if (classes.size() < 2) {
     return unexpected(MlError::invalid_input("MLPClassifier requires at least 2 classes"));

@@ -205,6 +205,15 @@ TEST(MlpEstimatorTest, RefusalsInOrder) {
             "invalid input: MLPClassifier requires at least 2 classes");
   EXPECT_TRUE(fit_mlp_regressor(small(), d.x, one_label));
 
+  // NaN labels are each a class of their own, ordered last.
+  std::vector<double> with_nan_labels = d.y;
+  with_nan_labels[0] = with_nan_labels[5] = std::nan("");
+  auto nan_model = fit_mlp_classifier(small(), d.x, with_nan_labels);
+  ASSERT_TRUE(nan_model);
+  ASSERT_EQ(nan_model->classes.size(), 4u);
+  EXPECT_EQ(nan_model->classes[1], 7.0);
+  EXPECT_TRUE(std::isnan(nan_model->classes[2]) && std::isnan(nan_model->classes[3]));
+
   auto model = fit_mlp_classifier(small(), d.x, d.y);
   ASSERT_TRUE(model);
   EXPECT_EQ(model->predict(Matrix(1, 3)).error().message(),
