@@ -26,7 +26,6 @@ using core::VectorView;
 using internal::map_of;
 using internal::RowMajor;
 
-
 // The last index of greatest score: a class replaces the candidate unless the candidate is
 // strictly greater, so ties go to the larger label and NaN never holds the place.
 std::vector<double> last_maximum_labels(const Matrix& scores,
@@ -199,9 +198,8 @@ Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config, Ma
     const Matrix& v = model.covariances[c];
     const auto& spectrum = spectra[c];
     const bool singular =
-        spectrum.values.size() == p &&
-        std::any_of(spectrum.values.begin(), spectrum.values.end(),
-                    [&](double lambda) { return lambda < floor; });
+        spectrum.values.size() == p && std::any_of(spectrum.values.begin(), spectrum.values.end(),
+                                                   [&](double lambda) { return lambda < floor; });
     if (singular) {
       Matrix precision(p, p);
       const auto q = map_of(spectrum.vectors);
@@ -240,9 +238,9 @@ Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x)
     const Eigen::VectorXd q = ((d * map_of(precisions[c])).array() * d.array()).rowwise().sum();
     const double constant = std::log(priors[c]);
     for (std::size_t i = 0; i < x.rows; ++i) {
-      log_posterior(i, c) = constant + -0.5 * (q(static_cast<Eigen::Index>(i)) +
-                                               log_determinants[c] +
-                                               static_cast<double>(p) * kLn2Pi);
+      log_posterior(i, c) =
+          constant + -0.5 * (q(static_cast<Eigen::Index>(i)) + log_determinants[c] +
+                             static_cast<double>(p) * kLn2Pi);
     }
   }
   for (std::size_t i = 0; i < x.rows; ++i) {
@@ -267,15 +265,15 @@ Result<std::vector<double>, MlError> FittedQuadraticDiscriminant::predict(Matrix
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(LinearDiscriminantAnalysisType,
-                                                             const LdaConfig& config,
-                                                             MatrixView x, VectorView y,
+                                                             const LdaConfig& config, MatrixView x,
+                                                             VectorView y,
                                                              const core::FitOptions&) {
   return internal::boxed(fit_lda(config, x, y));
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(QuadraticDiscriminantAnalysisType,
-                                                             const QdaConfig& config,
-                                                             MatrixView x, VectorView y,
+                                                             const QdaConfig& config, MatrixView x,
+                                                             VectorView y,
                                                              const core::FitOptions&) {
   return internal::boxed(fit_qda(config, x, y));
 }

@@ -17,8 +17,8 @@ namespace verided::ml::misc {
 struct FittedLinearDiscriminant final : core::FittedModel {
   std::vector<double> priors;
   std::vector<std::int64_t> classes;
-  core::Matrix projection;    // n_comp × p, left singular vectors of pinv(S)·B
-  core::Matrix class_means;   // k × p
+  core::Matrix projection;   // n_comp × p, left singular vectors of pinv(S)·B
+  core::Matrix class_means;  // k × p
   std::vector<double> overall_mean;
   core::Matrix coefficients;  // k × p
   std::vector<double> intercepts;
@@ -51,7 +51,7 @@ Result<FittedLinearDiscriminant, MlError> fit_lda(const LdaConfig& config, core:
 // class of one sample with reg_param 0, constant features) has its eigenvalues floored at
 // 1e-12 of the largest eigenvalue of all class covariances, so that its log-determinant and
 // precision stay finite instead of turning every posterior into NaN.
-Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config,
-                                                     core::MatrixView x, core::VectorView y);
+Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config, core::MatrixView x,
+                                                     core::VectorView y);
 
 }  // namespace verided::ml::misc

@@ -83,8 +83,8 @@ VERIDED_MISC_TYPE(LabelSpreading, LabelSpreadingConfig, Classifier)
 
 #undef VERIDED_MISC_TYPE
 
-#define VERIDED_MISC_FIT(Name)                                                            \
-  Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(                           \
+#define VERIDED_MISC_FIT(Name)                                                              \
+  Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(                             \
       Name##Type, const Name##Type::Config& config, core::MatrixView x, core::VectorView y, \
       const core::FitOptions& options);
 

@@ -46,8 +46,9 @@ Eigen::VectorXd log_densities(const RowMajor& x, const Parameters& params, std::
   const RowMajor d = x.rowwise() - params.means.row(static_cast<Eigen::Index>(k));
   if (type == CovarianceType::Full || type == CovarianceType::Tied) {
     const RowMajor& sigma = params.covariances[type == CovarianceType::Tied ? 0 : k];
-    const core::MatrixView view = core::MatrixView::row_major(
-        sigma.data(), static_cast<std::size_t>(sigma.rows()), static_cast<std::size_t>(sigma.cols()));
+    const core::MatrixView view =
+        core::MatrixView::row_major(sigma.data(), static_cast<std::size_t>(sigma.rows()),
+                                    static_cast<std::size_t>(sigma.cols()));
     RowMajor precision;
     if (auto inverse = linalg::pinv(view)) {
       precision = map_of(*inverse);
@@ -141,9 +142,7 @@ Run run_em(const GaussianMixtureConfig& config, const RowMajor& x,
       p.covariances.assign(type == CovarianceType::Full ? k_count : 1, start);
       break;
     }
-    case CovarianceType::Diag:
-      p.variances = (var.array() + reg).matrix().replicate(kk, 1);
-      break;
+    case CovarianceType::Diag: p.variances = (var.array() + reg).matrix().replicate(kk, 1); break;
     case CovarianceType::Spherical:
       p.variances = RowMajor::Constant(kk, dims, var.mean() + reg);
       break;
@@ -181,7 +180,8 @@ Run run_em(const GaussianMixtureConfig& config, const RowMajor& x,
       const Eigen::RowVectorXd row =
           (resp.col(k).transpose() * d.array().square().matrix()) / nk(k);
       p.variances.row(k) = row.array() + reg;
-      if (type == CovarianceType::Spherical) p.variances.row(k).setConstant(p.variances.row(k).mean());
+      if (type == CovarianceType::Spherical)
+        p.variances.row(k).setConstant(p.variances.row(k).mean());
     }
     if (type == CovarianceType::Tied) {
       p.covariances[0] /= static_cast<double>(n);
@@ -270,11 +270,8 @@ Result<FittedGaussianMixture, MlError> fit_gaussian_mixture(const GaussianMixtur
       model.full_covariances = std::move(covariances);
       break;
     }
-    case CovarianceType::Tied:
-      model.tied_covariance = internal::to_matrix(p.covariances[0]);
-      break;
-    default:
-      model.variances = internal::to_matrix(p.variances);
+    case CovarianceType::Tied: model.tied_covariance = internal::to_matrix(p.covariances[0]); break;
+    default: model.variances = internal::to_matrix(p.variances);
   }
   model.n_features = dims;
   model.n_components = static_cast<std::size_t>(config.n_components);

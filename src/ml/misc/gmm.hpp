@@ -32,8 +32,8 @@ struct GaussianMixtureConfig {
 
 struct FittedGaussianMixture {
   std::optional<std::vector<core::Matrix>> full_covariances;  // Full: K of D × D
-  std::vector<double> weights;                                 // K
-  core::Matrix means;                                          // K × D
+  std::vector<double> weights;                                // K
+  core::Matrix means;                                         // K × D
   std::optional<core::Matrix> variances;        // Diag, Spherical: K × D (spherical rows constant)
   std::optional<core::Matrix> tied_covariance;  // Tied: D × D
   std::size_t n_features = 0;

@@ -33,20 +33,16 @@ double logistic(double z) { return 1.0 / (std::exp(-z) + 1.0); }
 
 double hidden(MlpHiddenActivation activation, double z) {
   switch (activation) {
-    case MlpHiddenActivation::Relu:
-      return z > 0.0 ? z : 0.0;  // NaN too gives 0
-    case MlpHiddenActivation::Tanh:
-      return std::tanh(z);
-    default:
-      return logistic(z);
+    case MlpHiddenActivation::Relu: return z > 0.0 ? z : 0.0;  // NaN too gives 0
+    case MlpHiddenActivation::Tanh: return std::tanh(z);
+    default: return logistic(z);
   }
 }
 
 // The derivative taken from the pre-activation, not from the stored output.
 double hidden_derivative(MlpHiddenActivation activation, double z) {
   switch (activation) {
-    case MlpHiddenActivation::Relu:
-      return z > 0.0 ? 1.0 : 0.0;
+    case MlpHiddenActivation::Relu: return z > 0.0 ? 1.0 : 0.0;
     case MlpHiddenActivation::Tanh: {
       const double t = std::tanh(z);
       return 1.0 - t * t;
@@ -110,7 +106,8 @@ void forward_rows(const std::vector<MlpLayer>& layers, Workspace& work, Eigen::I
   for (std::size_t l = 0; l < count; ++l) {
     auto z = work.pre_activations[l].topRows(rows);
     z.noalias() = work.activations[l].topRows(rows) * map_of(layers[l].weights);
-    z.rowwise() += ConstBiasMap(layers[l].bias.data(), static_cast<Eigen::Index>(layers[l].bias.size()));
+    z.rowwise() +=
+        ConstBiasMap(layers[l].bias.data(), static_cast<Eigen::Index>(layers[l].bias.size()));
     auto a = work.activations[l + 1].topRows(rows);
     if (l + 1 < count) {
       a = z.unaryExpr([activation](double v) { return hidden(activation, v); });
@@ -129,9 +126,7 @@ double batch_loss(const Eigen::Ref<const RowMajor>& o, const Eigen::Ref<const Ro
     for (Eigen::Index j = 0; j < o.cols(); ++j) {
       const double out = o(i, j), target = y(i, j);
       switch (loss) {
-        case MlpLoss::SquaredError:
-          total += (out - target) * (out - target);
-          break;
+        case MlpLoss::SquaredError: total += (out - target) * (out - target); break;
         case MlpLoss::BinaryCrossEntropy: {
           const double p = std::isnan(out) ? out : std::min(kHigh, std::max(kLow, out));
           total += -(target * std::log(p) + (1.0 - target) * std::log(1.0 - p));
@@ -163,8 +158,11 @@ void backward_rows(const std::vector<MlpLayer>& layers, Workspace& work, Eigen::
     if (l == 0) break;
     auto previous = work.deltas[l - 1].topRows(rows);
     previous.noalias() = delta * map_of(layers[l].weights).transpose();
-    previous.array() *= work.pre_activations[l - 1].topRows(rows).unaryExpr(
-        [activation](double v) { return hidden_derivative(activation, v); }).array();
+    previous.array() *=
+        work.pre_activations[l - 1]
+            .topRows(rows)
+            .unaryExpr([activation](double v) { return hidden_derivative(activation, v); })
+            .array();
   }
 }
 
@@ -212,8 +210,8 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
   const std::size_t n = x.rows;
   if (settings.max_iter == 0 || n == 0) return 0;
   const std::uint64_t wanted = settings.batch_size.value_or(std::min<std::uint64_t>(n, 200));
-  const std::size_t batch = static_cast<std::size_t>(
-      std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, wanted)));
+  const std::size_t batch =
+      static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, wanted)));
   Workspace work(layers, static_cast<Eigen::Index>(batch), static_cast<Eigen::Index>(x.cols));
 
   const bool adam = settings.solver == MlpSolver::Adam;
@@ -244,8 +242,8 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
         for (std::size_t j = 0; j < targets.cols; ++j) work.targets(r, j) = targets(i, j);
       }
       forward_rows(layers, work, rows, settings.activation, output);
-      const double batch_total = batch_loss(work.activations.back().topRows(rows),
-                                            work.targets.topRows(rows), loss);
+      const double batch_total =
+          batch_loss(work.activations.back().topRows(rows), work.targets.topRows(rows), loss);
       sum += batch_total / static_cast<double>(length) * static_cast<double>(length);
       backward_rows(layers, work, rows, settings.activation);
       if (adam) ++step;
@@ -268,10 +266,10 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
         mo.first_b = mo.first_b * 0.9 + gb * 0.09999999999999998;
         mo.second_w = mo.second_w * 0.999 + g.cwiseProduct(g) * 0.0010000000000000009;
         mo.second_b = mo.second_b * 0.999 + gb.cwiseProduct(gb) * 0.0010000000000000009;
-        weights.array() -= ((mo.first_w.array() / c1) /
-                            ((mo.second_w.array() / c2).sqrt() + 1e-8)) * rate;
-        bias.array() -= ((mo.first_b.array() / c1) /
-                         ((mo.second_b.array() / c2).sqrt() + 1e-8)) * rate;
+        weights.array() -=
+            ((mo.first_w.array() / c1) / ((mo.second_w.array() / c2).sqrt() + 1e-8)) * rate;
+        bias.array() -=
+            ((mo.first_b.array() / c1) / ((mo.second_b.array() / c2).sqrt() + 1e-8)) * rate;
       }
     }
     const double epoch_loss = sum / static_cast<double>(n);
@@ -355,9 +353,8 @@ Result<FittedMLPClassifier, MlError> fit_mlp_classifier(const MlpConfig& config,
   std::vector<double> classes = y.to_vector();
   // NaN labels sort last (std::sort under plain < is undefined with NaN); as NaN equals
   // nothing, each stays a class of its own that no target row matches.
-  std::sort(classes.begin(), classes.end(), [](double a, double b) {
-    return a < b || (!std::isnan(a) && std::isnan(b));
-  });
+  std::sort(classes.begin(), classes.end(),
+            [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   if (classes.size() < 2) {
     return unexpected(MlError::invalid_input("MLPClassifier requires at least 2 classes"));
@@ -383,8 +380,8 @@ Result<FittedMLPRegressor, MlError> fit_mlp_regressor(const MlpConfig& config, M
   auto rng = core::make_rng(config.random_state);
   FittedMLPRegressor model;
   model.layers = initial_layers(config, x.cols, 1, rng);
-  mlp::train(model.layers, x, targets, settings_of(config), MlpOutput::Plain,
-             MlpLoss::SquaredError, rng);
+  mlp::train(model.layers, x, targets, settings_of(config), MlpOutput::Plain, MlpLoss::SquaredError,
+             rng);
   model.n_features = x.cols;
   model.activation = mlp_activation(config.activation);
   return model;
@@ -430,15 +427,15 @@ Result<std::vector<double>, MlError> FittedMLPRegressor::predict(MatrixView x) c
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(MLPClassifierType,
-                                                             const MlpConfig& config,
-                                                             MatrixView x, VectorView y,
+                                                             const MlpConfig& config, MatrixView x,
+                                                             VectorView y,
                                                              const core::FitOptions&) {
   return internal::boxed(fit_mlp_classifier(config, x, y));
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(MLPRegressorType,
-                                                             const MlpConfig& config,
-                                                             MatrixView x, VectorView y,
+                                                             const MlpConfig& config, MatrixView x,
+                                                             VectorView y,
                                                              const core::FitOptions&) {
   return internal::boxed(fit_mlp_regressor(config, x, y));
 }

@@ -29,8 +29,8 @@ MlpHiddenActivation mlp_activation(const std::string& name);
 MlpSolver mlp_solver(const std::string& name);
 
 struct MlpLayer {
-  core::Matrix weights;       // fan_in × fan_out; row i leaves input unit i
-  std::vector<double> bias;   // fan_out
+  core::Matrix weights;      // fan_in × fan_out; row i leaves input unit i
+  std::vector<double> bias;  // fan_out
   bool operator==(const MlpLayer&) const = default;
 };
 
@@ -85,9 +85,9 @@ struct FittedMLPRegressor final : core::FittedModel {
 // Checks in this order: check_x_y, check_finite(x), hidden_layer_sizes empty ("must have at
 // least one hidden layer") or with a 0 ("layer {} has size 0"), alpha < 0, learning_rate_init
 // <= 0, max_iter negative; the classifier then needs two distinct labels.
-Result<FittedMLPClassifier, MlError> fit_mlp_classifier(const MlpConfig& config,
-                                                        core::MatrixView x, core::VectorView y);
-Result<FittedMLPRegressor, MlError> fit_mlp_regressor(const MlpConfig& config,
-                                                      core::MatrixView x, core::VectorView y);
+Result<FittedMLPClassifier, MlError> fit_mlp_classifier(const MlpConfig& config, core::MatrixView x,
+                                                        core::VectorView y);
+Result<FittedMLPRegressor, MlError> fit_mlp_regressor(const MlpConfig& config, core::MatrixView x,
+                                                      core::VectorView y);
 
 }  // namespace verided::ml::misc

@@ -19,7 +19,6 @@ namespace {
 using internal::kLn2Pi;
 using internal::kMinusInf;
 
-
 // The first class whose score is strictly greater than every earlier one; NaN never wins
 // and a row with no score above -inf is 0.0.
 template <class Score>
@@ -152,7 +151,8 @@ Result<std::vector<double>, MlError> FittedGaussianNB::predict(MatrixView x) con
   // The logarithms depend on the class and feature only: taken once, not once per row.
   Matrix log_variances(classes.size(), n_features);
   for (std::size_t c = 0; c < classes.size(); ++c) {
-    for (std::size_t j = 0; j < n_features; ++j) log_variances(c, j) = std::log(class_variances(c, j));
+    for (std::size_t j = 0; j < n_features; ++j)
+      log_variances(c, j) = std::log(class_variances(c, j));
   }
   return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
     double score = class_log_priors[c];
@@ -200,8 +200,7 @@ Result<std::vector<double>, MlError> FittedMultinomialNB::predict(MatrixView x) 
 }
 
 Result<FittedBernoulliNB, MlError> fit_bernoulli_nb(double alpha, std::optional<double> binarize,
-                                                    MatrixView x, VectorView y,
-                                                    bool learn_priors) {
+                                                    MatrixView x, VectorView y, bool learn_priors) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   const Matrix b = binarized(x, binarize);
   CountTotals totals = count_totals(b.view(), group_by_class(y), learn_priors);
@@ -210,8 +209,8 @@ Result<FittedBernoulliNB, MlError> fit_bernoulli_nb(double alpha, std::optional<
   model.feature_log_probs = Matrix(k, p);
   for (std::size_t c = 0; c < k; ++c) {
     for (std::size_t j = 0; j < p; ++j) {
-      model.feature_log_probs(c, j) = std::log((totals.feature_counts(c, j) + alpha) /
-                                               (totals.class_counts[c] + 2.0 * alpha));
+      model.feature_log_probs(c, j) =
+          std::log((totals.feature_counts(c, j) + alpha) / (totals.class_counts[c] + 2.0 * alpha));
     }
   }
   model.binarize = binarize;

@@ -66,7 +66,8 @@ Result<FittedBernoulliRBM, MlError> fit_bernoulli_rbm(const BernoulliRbmConfig& 
       const auto mm = static_cast<Eigen::Index>(m);
       auto block = xb.topRows(mm);
       for (std::size_t r = 0; r < m; ++r) {
-        block.row(static_cast<Eigen::Index>(r)) = rows.row(static_cast<Eigen::Index>(order[start + r]));
+        block.row(static_cast<Eigen::Index>(r)) =
+            rows.row(static_cast<Eigen::Index>(order[start + r]));
       }
       const RowMajor h_pos = sigmoid((block * w.transpose()).rowwise() + hidden_bias);
       RowMajor h_sample(h_pos.rows(), h_pos.cols());

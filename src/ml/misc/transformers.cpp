@@ -23,8 +23,8 @@ class FittedRbmBox final : public pipeline::DynTransformer {
  public:
   explicit FittedRbmBox(FittedBernoulliRBM model) : model_(std::move(model)) {}
 
-  Result<FitTransformed, MlError> dyn_fit_transform(const core::DataSet& x,
-                                                    std::optional<core::VectorView>) const override {
+  Result<FitTransformed, MlError> dyn_fit_transform(
+      const core::DataSet& x, std::optional<core::VectorView>) const override {
     auto out = rbm_transform(model_, x);
     if (!out) return unexpected(out.error());
     return FitTransformed{clone_box(), std::move(*out)};
@@ -45,8 +45,8 @@ class RbmBox final : public pipeline::DynTransformer {
  public:
   explicit RbmBox(BernoulliRbmConfig config) : config_(config) {}
 
-  Result<FitTransformed, MlError> dyn_fit_transform(const core::DataSet& x,
-                                                    std::optional<core::VectorView>) const override {
+  Result<FitTransformed, MlError> dyn_fit_transform(
+      const core::DataSet& x, std::optional<core::VectorView>) const override {
     const core::Matrix* values = x.dense_values();
     if (values == nullptr) return unexpected(core::expected_dense_error());
     auto model = fit_bernoulli_rbm(config_, values->view());
@@ -58,7 +58,9 @@ class RbmBox final : public pipeline::DynTransformer {
   Result<core::DataSet, MlError> dyn_transform(const core::DataSet&) const override {
     return unexpected(pipeline::unfitted_transformer_error());
   }
-  std::unique_ptr<DynTransformer> clone_box() const override { return std::make_unique<RbmBox>(config_); }
+  std::unique_ptr<DynTransformer> clone_box() const override {
+    return std::make_unique<RbmBox>(config_);
+  }
 
  private:
   BernoulliRbmConfig config_;
@@ -80,6 +82,8 @@ constexpr std::array kRegistrations{
 
 }  // namespace
 
-std::span<const pipeline::TransformerRegistration> transformer_registrations() { return kRegistrations; }
+std::span<const pipeline::TransformerRegistration> transformer_registrations() {
+  return kRegistrations;
+}
 
 }  // namespace verided::ml::misc

@@ -69,8 +69,8 @@ TEST(DiscriminantTest, FullShrinkageScalesTheMeans) {
 }
 
 TEST(DiscriminantTest, LastMaximumTieGoesToTheLargerLabel) {
-  const Matrix x = Matrix::copy_of(core::MatrixView::row_major(
-      std::vector<double>{-1.0, -2.0, 1.0, 2.0}.data(), 4, 1));
+  const Matrix x = Matrix::copy_of(
+      core::MatrixView::row_major(std::vector<double>{-1.0, -2.0, 1.0, 2.0}.data(), 4, 1));
   const std::vector<double> y = {3.0, 3.0, 8.0, 8.0};
   auto lda = fit_lda({}, x, y);
   auto qda = fit_qda({}, x, y);
@@ -123,12 +123,18 @@ TEST(DiscriminantTest, Refusals) {
     const char* qda;
   };
   const Case cases[] = {
-      {Matrix(3, 2), {1.0, 1.0, 1.0}, "invalid input: LDA requires at least 2 classes",
+      {Matrix(3, 2),
+       {1.0, 1.0, 1.0},
+       "invalid input: LDA requires at least 2 classes",
        "invalid input: QDA requires at least 2 classes"},
-      {Matrix(2, 2), {0.2, 0.7}, "invalid input: LDA requires at least 2 classes",
+      {Matrix(2, 2),
+       {0.2, 0.7},
+       "invalid input: LDA requires at least 2 classes",
        "invalid input: QDA requires at least 2 classes"},
       {Matrix(2, 2), {0.0, 1.0}, "invalid input: LDA requires more samples than classes", nullptr},
-      {Matrix(2, 2), {0.0}, "dimension mismatch: expected X has 2 samples, got y has 1 samples",
+      {Matrix(2, 2),
+       {0.0},
+       "dimension mismatch: expected X has 2 samples, got y has 1 samples",
        "dimension mismatch: expected X has 2 samples, got y has 1 samples"},
   };
   for (const auto& c : cases) {

@@ -57,7 +57,8 @@ TEST(GaussianMixtureTest, EveryCovarianceTypeRecoversTheBlobsAndRepeats) {
     EXPECT_EQ(model->variances.has_value(),
               type == CovarianceType::Diag || type == CovarianceType::Spherical);
     if (type == CovarianceType::Spherical) {
-      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ((*model->variances)(k, 0), (*model->variances)(k, 1));
+      for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_EQ((*model->variances)(k, 0), (*model->variances)(k, 1));
     }
     auto labels = model->predict(b.x);
     ASSERT_TRUE(labels);
@@ -123,9 +124,9 @@ TEST(GaussianMixtureTest, Refusals) {
   ASSERT_TRUE(model);
   EXPECT_EQ(model->predict(Matrix(1, 3)).error().message(),
             "dimension mismatch: expected 2 features, got 3 features");
-  EXPECT_EQ(GaussianMixtureConfig{}.params(),
-            (core::ParamMap{{"max_iter", std::int64_t{100}}, {"n_components", std::int64_t{3}},
-                            {"tol", 0.001}}));
+  EXPECT_EQ(GaussianMixtureConfig{}.params(), (core::ParamMap{{"max_iter", std::int64_t{100}},
+                                                              {"n_components", std::int64_t{3}},
+                                                              {"tol", 0.001}}));
 }
 
 TEST(GaussianMixtureTest, EqualResponsibilitiesGoToTheLaterComponent) {

@@ -119,8 +119,8 @@ TEST(MlpEstimatorTest, RepeatsForASeedAndLearns) {
     std::size_t classes;
     std::string solver, activation;
   };
-  for (const Case& c : {Case{2, "adam", "relu"}, Case{3, "adam", "tanh"}, Case{3, "sgd", "logistic"},
-                        Case{4, "sgd", "relu"}}) {
+  for (const Case& c : {Case{2, "adam", "relu"}, Case{3, "adam", "tanh"},
+                        Case{3, "sgd", "logistic"}, Case{4, "sgd", "relu"}}) {
     const Data d = blobs(120, c.classes);
     MlpConfig config = small(c.solver);
     config.activation = c.activation;
@@ -179,12 +179,23 @@ TEST(MlpEstimatorTest, RefusalsInOrder) {
   const Case cases[] = {
       {"nan", [](MlpConfig&) {}, &with_nan,
        "invalid input: input contains NaN — preprocess with imputation or removal"},
-      {"no layers", [](MlpConfig& c) { c.hidden_layer_sizes.clear(); c.alpha = -1; }, &d.x,
-       "invalid parameter `hidden_layer_sizes`: must have at least one hidden layer"},
-      {"zero layer", [](MlpConfig& c) { c.hidden_layer_sizes = {10, 0}; }, &d.x,
-       "invalid parameter `hidden_layer_sizes`: layer 1 has size 0"},
-      {"alpha", [](MlpConfig& c) { c.alpha = -0.1; c.learning_rate_init = 0; }, &d.x,
-       "invalid parameter `alpha`: must be >= 0"},
+      {"no layers",
+       [](MlpConfig& c) {
+         c.hidden_layer_sizes.clear();
+         c.alpha = -1;
+       },
+       &d.x, "invalid parameter `hidden_layer_sizes`: must have at least one hidden layer"},
+      {"zero layer",
+       [](MlpConfig& c) {
+         c.hidden_layer_sizes = {10, 0};
+       },
+       &d.x, "invalid parameter `hidden_layer_sizes`: layer 1 has size 0"},
+      {"alpha",
+       [](MlpConfig& c) {
+         c.alpha = -0.1;
+         c.learning_rate_init = 0;
+       },
+       &d.x, "invalid parameter `alpha`: must be >= 0"},
       {"rate", [](MlpConfig& c) { c.learning_rate_init = 0.0; }, &d.x,
        "invalid parameter `learning_rate_init`: must be > 0"},
       {"max_iter", [](MlpConfig& c) { c.max_iter = -1; }, &d.x,

@@ -151,9 +151,9 @@ TEST(NaiveBayesTest, ErrorsOfEveryModel) {
 TEST(NaiveBayesTest, ThroughTheEstimatorContract) {
   const Matrix x = rows_of({{0.0, 3.0}, {0.0, 4.0}, {5.0, 0.0}, {6.0, 0.0}});
   const std::vector<double> y = {1.0, 1.0, 2.0, 2.0};
-  const std::unique_ptr<core::Estimator> estimators[] = {
-      std::make_unique<GaussianNB>(), std::make_unique<MultinomialNB>(),
-      std::make_unique<BernoulliNB>()};
+  const std::unique_ptr<core::Estimator> estimators[] = {std::make_unique<GaussianNB>(),
+                                                         std::make_unique<MultinomialNB>(),
+                                                         std::make_unique<BernoulliNB>()};
   for (const auto& estimator : estimators) {
     auto fitted = estimator->fit(x, y, {});
     ASSERT_TRUE(fitted);

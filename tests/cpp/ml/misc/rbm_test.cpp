@@ -116,7 +116,8 @@ TEST(BernoulliRbmTest, Refusals) {
 
 TEST(BernoulliRbmTest, TransformerContract) {
   const auto& registration = transformer_registrations()[0];
-  auto box = registration.build({{"n_components", std::int64_t{3}}, {"n_iter", std::int64_t{2}},
+  auto box = registration.build({{"n_components", std::int64_t{3}},
+                                 {"n_iter", std::int64_t{2}},
                                  {"learning_rate", std::int64_t{1}}});
   ASSERT_TRUE(box);
   const Matrix x = patterns(20, 4);
@@ -137,7 +138,8 @@ TEST(BernoulliRbmTest, TransformerContract) {
   EXPECT_EQ(*fitted->first->clone_box()->dyn_transform(data)->dense_values(), *first);
 
   const core::DataSet sparse(core::DataSet::Sparse{});
-  const char* dense_only = "invalid input: expected dense dataset, got sparse — call to_dense() first";
+  const char* dense_only =
+      "invalid input: expected dense dataset, got sparse — call to_dense() first";
   EXPECT_EQ((*box)->dyn_fit_transform(sparse, std::nullopt).error().message(), dense_only);
   EXPECT_EQ(fitted->first->dyn_transform(sparse).error().message(), dense_only);
   EXPECT_EQ(fitted->first->dyn_fit_transform(sparse, std::nullopt).error().message(), dense_only);
