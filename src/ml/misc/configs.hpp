@@ -70,6 +70,7 @@ struct MlpConfig {
   double learning_rate_init = 0.001;
   std::int64_t max_iter = 200;
   double tol = 1e-4;
+  std::optional<std::uint64_t> batch_size;    // none: min(n_samples, 200); no key
   std::optional<std::uint64_t> random_state;  // no key
   VERIDED_MISC_CONFIG(MlpConfig)
 };

@@ -1,6 +1,6 @@
 // The miscellaneous estimators behind the Estimator contract, and their registrations for
 // the catalogue: each type names its configuration record (configs.hpp), its Python class
-// name and its kind. Their training algorithms are not part of this build: fit refuses with
+// name and its kind. A type whose training is not part of this build refuses to fit with
 // Unsupported "{name} cannot be fitted yet".
 #pragma once
 
@@ -19,6 +19,15 @@ using core::EstimatorKind;
 
 Result<std::unique_ptr<core::FittedModel>, MlError> not_fitted_yet(std::string_view name);
 
+// The training of each type: an overload of misc_fit for its tag, found by argument-dependent
+// lookup when MiscEstimator::fit is instantiated. A type without one refuses to fit.
+template <class Type>
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(Type, const typename Type::Config&,
+                                                             core::MatrixView, core::VectorView,
+                                                             const core::FitOptions&) {
+  return not_fitted_yet(Type::kName);
+}
+
 // Type = a tag with Config, kName and kKind.
 template <class Type>
 class MiscEstimator final : public core::Estimator {
@@ -28,9 +37,9 @@ class MiscEstimator final : public core::Estimator {
   explicit MiscEstimator(Config config) : config_(std::move(config)) {}
   const Config& config() const { return config_; }
 
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(core::MatrixView, core::VectorView,
-                                                          const core::FitOptions&) const override {
-    return not_fitted_yet(Type::kName);
+  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      core::MatrixView x, core::VectorView y, const core::FitOptions& options) const override {
+    return misc_fit(Type{}, config_, x, y, options);
   }
   ParamMap params() const override { return config_.params(); }
   Result<std::unique_ptr<core::Estimator>, MlError> with_params(
@@ -73,6 +82,22 @@ VERIDED_MISC_TYPE(LabelPropagation, LabelPropagationConfig, Classifier)
 VERIDED_MISC_TYPE(LabelSpreading, LabelSpreadingConfig, Classifier)
 
 #undef VERIDED_MISC_TYPE
+
+#define VERIDED_MISC_FIT(Name)                                                              \
+  Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(                             \
+      Name##Type, const Name##Type::Config& config, core::MatrixView x, core::VectorView y, \
+      const core::FitOptions& options);
+
+// Types whose training is built (defined beside their algorithms).
+VERIDED_MISC_FIT(GaussianNB)
+VERIDED_MISC_FIT(BernoulliNB)
+VERIDED_MISC_FIT(MultinomialNB)
+VERIDED_MISC_FIT(LinearDiscriminantAnalysis)
+VERIDED_MISC_FIT(QuadraticDiscriminantAnalysis)
+VERIDED_MISC_FIT(MLPClassifier)
+VERIDED_MISC_FIT(MLPRegressor)
+
+#undef VERIDED_MISC_FIT
 
 // The fifteen estimator registrations, in registration order; every factory starts from
 // the defaults of configs.hpp and default_params is empty.

@@ -1,5 +1,5 @@
 // The miscellaneous family's transformer registration: BernoulliRBM, built from its
-// registry configuration. Its fit is not part of this library yet: fitting reports so.
+// registry configuration; fitting it trains the machine and boxes the trained model.
 #pragma once
 
 #include <span>

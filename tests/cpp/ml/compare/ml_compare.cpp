@@ -85,6 +85,16 @@
 //     MIN_CLUSTER_SIZE | spectral K GAMMA SEED | optics MIN_SAMPLES XI (core distances) |
 //     affinity DAMPING |
 //     birch THRESHOLD BRANCHING K|none | meanshift BANDWIDTH|none (bandwidth)
+//   ml_compare naive_bayes gaussian|multinomial|bernoulli PARAM X.npy y.npy Q.npy
+//                     -> log-priors, then per class its means and variances (gaussian) or
+//                        feature log-probabilities, then the labels of Q
+//   ml_compare discriminant lda|qda SHRINKAGE|REG_PARAM|none X.npy y.npy Q.npy
+//                     -> lda: coefficients (k × p), intercepts, labels of Q;
+//                        qda: covariances (k × p × p), probabilities of Q (m × k), labels of Q
+//   ml_compare mlp classifier|regressor HIDDEN,... ACTIVATION SOLVER RATE MAX_ITER SEED X.npy y.npy Q.npy
+//                     -> the predictions for Q
+//   ml_compare gmm full|tied|diag|spherical K MAX_ITER N_INIT SEED X.npy Q.npy
+//                     -> the final mean log-likelihood of X, then the components of Q's rows
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -156,6 +166,11 @@
 #include "ml/cluster/meanshift.hpp"
 #include "ml/cluster/optics.hpp"
 #include "ml/cluster/spectral.hpp"
+#include <span>
+#include "ml/misc/discriminant.hpp"
+#include "ml/misc/gmm.hpp"
+#include "ml/misc/mlp.hpp"
+#include "ml/misc/naive_bayes.hpp"
 
 namespace {
 
@@ -1234,6 +1249,126 @@ int run_cluster(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+int run_naive_bayes(int argc, char** argv) {
+  if (argc < 7) fail("naive_bayes gaussian|multinomial|bernoulli PARAM X.npy y.npy Q.npy");
+  namespace mm = verided::ml::misc;
+  const std::string kind = argv[2];
+  const double param = std::stod(argv[3]);
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  auto print_all = [](std::span<const double> values) {
+    for (double v : values) print(v);
+  };
+  std::vector<double> labels;
+  if (kind == "gaussian") {
+    const auto m = or_fail(mm::fit_gaussian_nb({.var_smoothing = param}, x.matrix(), y.vector()));
+    print_all(m.class_log_priors);
+    print_all(m.class_means.values());
+    print_all(m.class_variances.values());
+    labels = or_fail(m.predict(q.matrix()));
+  } else if (kind == "multinomial") {
+    const auto m = or_fail(mm::fit_multinomial_nb({.alpha = param}, x.matrix(), y.vector()));
+    print_all(m.class_log_priors);
+    print_all(m.feature_log_probs.values());
+    labels = or_fail(m.predict(q.matrix()));
+  } else if (kind == "bernoulli") {
+    const auto m = or_fail(mm::fit_bernoulli_nb(param, 0.0, x.matrix(), y.vector()));
+    print_all(m.class_log_priors);
+    print_all(m.feature_log_probs.values());
+    labels = or_fail(m.predict(q.matrix()));
+  } else {
+    fail("unknown naive Bayes " + kind);
+  }
+  print_all(labels);
+  return 0;
+}
+
+int run_discriminant(int argc, char** argv) {
+  if (argc < 7) fail("discriminant lda|qda SHRINKAGE|REG_PARAM|none X.npy y.npy Q.npy");
+  namespace mm = verided::ml::misc;
+  const std::string kind = argv[2], param = argv[3];
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  std::vector<double> labels;
+  if (kind == "lda") {
+    mm::LdaConfig config;
+    if (param != "none") config.shrinkage = std::stod(param);
+    const auto m = or_fail(mm::fit_lda(config, x.matrix(), y.vector()));
+    for (double v : m.coefficients.values()) print(v);
+    for (double v : m.intercepts) print(v);
+    labels = or_fail(m.predict(q.matrix()));
+  } else if (kind == "qda") {
+    mm::QdaConfig config;
+    if (param != "none") config.reg_param = std::stod(param);
+    const auto m = or_fail(mm::fit_qda(config, x.matrix(), y.vector()));
+    for (const auto& c : m.covariances) {
+      for (double v : c.values()) print(v);
+    }
+    const auto proba = or_fail(m.predict_proba(q.matrix()));
+    for (double v : proba.values()) print(v);
+    labels = or_fail(m.predict(q.matrix()));
+  } else {
+    fail("unknown discriminant " + kind);
+  }
+  for (double v : labels) print(v);
+  return 0;
+}
+
+int run_mlp(int argc, char** argv) {
+  if (argc < 12) {
+    fail("mlp classifier|regressor HIDDEN,... ACTIVATION SOLVER RATE MAX_ITER SEED X.npy y.npy Q.npy");
+  }
+  namespace mm = verided::ml::misc;
+  const std::string kind = argv[2];
+  mm::MlpConfig config;
+  config.hidden_layer_sizes.clear();
+  std::stringstream sizes(argv[3]);
+  for (std::string size; std::getline(sizes, size, ',');) {
+    config.hidden_layer_sizes.push_back(std::stoull(size));
+  }
+  config.activation = argv[4];
+  config.solver = argv[5];
+  config.learning_rate_init = std::stod(argv[6]);
+  config.max_iter = std::stoll(argv[7]);
+  config.random_state = std::stoull(argv[8]);
+  const NpyArray x = read_npy(argv[9]), y = read_npy(argv[10]), q = read_npy(argv[11]);
+  std::vector<double> predictions;
+  if (kind == "classifier") {
+    predictions = or_fail(or_fail(mm::fit_mlp_classifier(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else if (kind == "regressor") {
+    predictions = or_fail(or_fail(mm::fit_mlp_regressor(config, x.matrix(), y.vector())).predict(q.matrix()));
+  } else {
+    fail("unknown mlp " + kind);
+  }
+  for (double v : predictions) print(v);
+  return 0;
+}
+
+int run_gmm(int argc, char** argv) {
+  if (argc < 9) fail("gmm full|tied|diag|spherical K MAX_ITER N_INIT SEED X.npy Q.npy");
+  namespace mm = verided::ml::misc;
+  const std::map<std::string, mm::CovarianceType> types = {
+      {"full", mm::CovarianceType::Full},
+      {"tied", mm::CovarianceType::Tied},
+      {"diag", mm::CovarianceType::Diag},
+      {"spherical", mm::CovarianceType::Spherical}};
+  const auto type = types.find(argv[2]);
+  if (type == types.end()) fail(std::string("unknown covariance type ") + argv[2]);
+  mm::GaussianMixtureConfig config;
+  config.covariance_type = type->second;
+  config.n_components = std::stoull(argv[3]);
+  config.max_iter = std::stoull(argv[4]);
+  config.n_init = std::stoull(argv[5]);
+  config.random_state = std::stoull(argv[6]);
+  const NpyArray x = read_npy(argv[7]), q = read_npy(argv[8]);
+  const auto model = or_fail(mm::fit_gaussian_mixture(config, x.matrix()));
+  print(model.lower_bound);
+  for (double v : or_fail(model.predict(q.matrix()))) print(v);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -1281,5 +1416,9 @@ int main(int argc, char** argv) {
   if (command == "ensemble") return run_ensemble(argc, argv);
   if (command == "boost") return run_boost(argc, argv);
   if (command == "cluster") return run_cluster(argc, argv);
+  if (command == "naive_bayes") return run_naive_bayes(argc, argv);
+  if (command == "discriminant") return run_discriminant(argc, argv);
+  if (command == "mlp") return run_mlp(argc, argv);
+  if (command == "gmm") return run_gmm(argc, argv);
   fail("unknown command " + command);
 }

@@ -119,9 +119,9 @@ TEST(MiscWithParamsTest, RefusesAnUnknownMethodAndValuesOfAnotherKind) {
 
 TEST(MiscFitTest, RefusesUntilItsAlgorithmIsBuilt) {
   std::vector<double> x = {1, 2, 3}, y = {0, 1, 0};
-  auto fitted = make("GaussianNB")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
+  auto fitted = make("CCA")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
   ASSERT_FALSE(fitted);
-  EXPECT_EQ(fitted.error().message(), "unsupported operation: GaussianNB cannot be fitted yet");
+  EXPECT_EQ(fitted.error().message(), "unsupported operation: CCA cannot be fitted yet");
 }
 
 TEST(MiscConfigTest, BernoulliRbmKeys) {
@@ -142,8 +142,9 @@ TEST(MiscConfigTest, BernoulliRbmIsATransformerRegistration) {
   const core::DataSet data = core::DataSet::dense(core::Matrix::copy_of(core::MatrixView::row_major(
       std::vector<double>{0, 1, 1, 0}.data(), 2, 2)));
   EXPECT_TRUE((*built)->dyn_transform(data).error().is<MlError::NotFitted>());
-  EXPECT_EQ((*built)->dyn_fit_transform(data, std::nullopt).error().message(),
-            "unsupported operation: BernoulliRBM cannot be fitted yet");
+  auto fitted = (*built)->dyn_fit_transform(data, std::nullopt);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  EXPECT_EQ(fitted->second.n_features(), 256u);
   EXPECT_FALSE(entry->build({{"n_iter", std::string("x")}}));
 }
 

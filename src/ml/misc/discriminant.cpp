@@ -1,0 +1,281 @@
+#include "ml/misc/discriminant.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "ml/core/checks.hpp"
+#include "ml/linalg/decomposition.hpp"
+#include "ml/linalg/symmetric_eigen.hpp"
+#include "ml/misc/estimators.hpp"
+#include "ml/misc/internal/eigen_views.hpp"
+#include "ml/misc/internal/numeric.hpp"
+#include "ml/misc/naive_bayes.hpp"
+
+namespace verided::ml::misc {
+
+namespace {
+
+using internal::kLn2Pi;
+using internal::kMinusInf;
+
+using core::Matrix;
+using core::MatrixView;
+using core::VectorView;
+using internal::map_of;
+using internal::RowMajor;
+
+// The last index of greatest score: a class replaces the candidate unless the candidate is
+// strictly greater, so ties go to the larger label and NaN never holds the place.
+std::vector<double> last_maximum_labels(const Matrix& scores,
+                                        const std::vector<std::int64_t>& classes) {
+  std::vector<double> labels(scores.rows());
+  for (std::size_t i = 0; i < scores.rows(); ++i) {
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < scores.cols(); ++c) {
+      if (!(scores(i, best) > scores(i, c))) best = c;
+    }
+    labels[i] = classes.empty() ? 0.0 : static_cast<double>(classes[best]);
+  }
+  return labels;
+}
+
+struct ClassStats {
+  std::vector<std::int64_t> classes;
+  std::vector<double> priors;
+  Matrix means;                   // k × p
+  std::vector<RowMajor> centred;  // each class's rows minus its mean
+};
+
+ClassStats class_stats(MatrixView x, const ClassGroups& groups) {
+  ClassStats stats;
+  const std::size_t p = x.cols;
+  const double n = static_cast<double>(x.rows);
+  stats.means = Matrix(groups.size(), p);
+  std::size_t c = 0;
+  for (const auto& [label, rows] : groups) {
+    stats.classes.push_back(label);
+    stats.priors.push_back(static_cast<double>(rows.size()) / n);
+    RowMajor block = internal::gather_rows(x, rows);
+    for (std::size_t j = 0; j < p; ++j) {
+      double sum = 0.0;
+      for (std::size_t r = 0; r < rows.size(); ++r) sum += block(r, j);
+      stats.means(c, j) = sum / static_cast<double>(rows.size());
+    }
+    block.rowwise() -= map_of(stats.means).row(c);
+    stats.centred.push_back(std::move(block));
+    ++c;
+  }
+  return stats;
+}
+
+}  // namespace
+
+Result<FittedLinearDiscriminant, MlError> fit_lda(const LdaConfig& config, MatrixView x,
+                                                  VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  const ClassGroups groups = group_by_class(y);
+  const std::size_t k = groups.size(), p = x.cols, n = x.rows;
+  if (k < 2) return unexpected(MlError::invalid_input("LDA requires at least 2 classes"));
+  if (n <= k) return unexpected(MlError::invalid_input("LDA requires more samples than classes"));
+  const std::uint64_t limit = std::min<std::uint64_t>(p, k - 1);
+  const std::size_t n_comp = static_cast<std::size_t>(
+      config.n_components ? std::min(static_cast<std::uint64_t>(*config.n_components), limit)
+                          : limit);
+
+  FittedLinearDiscriminant model;
+  model.overall_mean.assign(p, 0.0);
+  for (std::size_t j = 0; j < p; ++j) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += x(i, j);
+    model.overall_mean[j] = sum / static_cast<double>(n);
+  }
+  ClassStats stats = class_stats(x, groups);
+
+  Matrix pooled(p, p);
+  auto s = map_of(pooled);
+  for (const auto& block : stats.centred) s.noalias() += block.transpose() * block;
+  s /= static_cast<double>(n - k);
+  if (config.shrinkage) {
+    const double weight = *config.shrinkage;
+    const double mu = p == 0 ? 0.0 : s.trace() / static_cast<double>(p);
+    s *= 1.0 - weight;
+    s.diagonal().array() += weight * mu;
+  }
+
+  Matrix between(p, p);
+  for (std::size_t c = 0; c < k; ++c) {
+    for (std::size_t i = 0; i < p; ++i) {
+      const double di = (stats.means(c, i) - model.overall_mean[i]) * stats.priors[c];
+      for (std::size_t j = 0; j < p; ++j) {
+        between(i, j) += di * (stats.means(c, j) - model.overall_mean[j]);
+      }
+    }
+  }
+
+  auto precision = linalg::pinv(pooled.view());
+  if (!precision) return unexpected(precision.error());
+  Matrix m(p, p);
+  map_of(m).noalias() = map_of(*precision) * map_of(between);
+  auto decomposition = linalg::svd(m.view());
+  if (!decomposition) return unexpected(decomposition.error());
+  std::vector<std::size_t> order(decomposition->s.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return decomposition->s[a] > decomposition->s[b];
+  });
+  model.projection = Matrix(n_comp, p);
+  for (std::size_t l = 0; l < n_comp && l < order.size(); ++l) {
+    for (std::size_t j = 0; j < p; ++j) model.projection(l, j) = decomposition->u(j, order[l]);
+  }
+
+  model.coefficients = Matrix(k, p);
+  map_of(model.coefficients).noalias() = map_of(stats.means) * map_of(*precision);
+  for (std::size_t c = 0; c < k; ++c) {
+    double dot = 0.0;
+    for (std::size_t j = 0; j < p; ++j) dot += model.coefficients(c, j) * stats.means(c, j);
+    model.intercepts.push_back(-0.5 * dot + std::log(stats.priors[c]));
+  }
+  model.priors = std::move(stats.priors);
+  model.classes = std::move(stats.classes);
+  model.class_means = std::move(stats.means);
+  model.n_features = p;
+  return model;
+}
+
+Result<Matrix, MlError> FittedLinearDiscriminant::decision_function(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  Matrix scores(x.rows, classes.size());
+  auto out = map_of(scores);
+  out.noalias() = internal::copy_of(x) * map_of(coefficients).transpose();
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    out.col(static_cast<Eigen::Index>(c)).array() += intercepts[c];
+  }
+  return scores;
+}
+
+Result<std::vector<double>, MlError> FittedLinearDiscriminant::predict(MatrixView x) const {
+  auto scores = decision_function(x);
+  if (!scores) return unexpected(scores.error());
+  return last_maximum_labels(*scores, classes);
+}
+
+Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config, MatrixView x,
+                                                     VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  const ClassGroups groups = group_by_class(y);
+  const std::size_t k = groups.size(), p = x.cols;
+  if (k < 2) return unexpected(MlError::invalid_input("QDA requires at least 2 classes"));
+  ClassStats stats = class_stats(x, groups);
+
+  FittedQuadraticDiscriminant model;
+  std::vector<linalg::SymmetricEigen> spectra;
+  double largest = 0.0;
+  for (std::size_t c = 0; c < k; ++c) {
+    const auto& block = stats.centred[c];
+    const auto rows = static_cast<double>(block.rows());
+    Matrix v(p, p);
+    map_of(v).noalias() = block.transpose() * block / (block.rows() > 1 ? rows - 1.0 : 1.0);
+    if (p > 0 && config.reg_param > 0.0) {
+      const double tau = map_of(v).trace() / static_cast<double>(p) * config.reg_param;
+      map_of(v).diagonal().array() += tau;
+    }
+    auto spectrum = linalg::symmetric_eigen(v.view());
+    if (spectrum) {
+      for (double lambda : spectrum->values) {
+        if (lambda > largest) largest = lambda;
+      }
+    }
+    spectra.push_back(spectrum ? std::move(*spectrum) : linalg::SymmetricEigen{});
+    model.covariances.push_back(std::move(v));
+  }
+
+  // A singular class covariance would give an infinite log-determinant and NaN posteriors
+  // for every row; flooring its spectrum keeps that class's term finite.
+  const double floor = std::max(1e-12 * largest, 1e-300);
+  for (std::size_t c = 0; c < k; ++c) {
+    const Matrix& v = model.covariances[c];
+    const auto& spectrum = spectra[c];
+    const bool singular =
+        spectrum.values.size() == p && std::any_of(spectrum.values.begin(), spectrum.values.end(),
+                                                   [&](double lambda) { return lambda < floor; });
+    if (singular) {
+      Matrix precision(p, p);
+      const auto q = map_of(spectrum.vectors);
+      Eigen::VectorXd inverse(static_cast<Eigen::Index>(p));
+      double log_det = 0.0;
+      for (std::size_t i = 0; i < p; ++i) {
+        const double lambda = std::max(spectrum.values[i], floor);
+        inverse(static_cast<Eigen::Index>(i)) = 1.0 / lambda;
+        log_det += std::log(lambda);
+      }
+      map_of(precision).noalias() = q * inverse.asDiagonal() * q.transpose();
+      model.precisions.push_back(std::move(precision));
+      model.log_determinants.push_back(log_det);
+      continue;
+    }
+    auto precision = linalg::pinv(v.view());
+    if (!precision) return unexpected(precision.error());
+    const auto [sign, log_det] = linalg::slogdet(v.view());
+    model.precisions.push_back(std::move(*precision));
+    model.log_determinants.push_back(sign > 0 ? log_det : kMinusInf);
+  }
+  model.priors = std::move(stats.priors);
+  model.classes = std::move(stats.classes);
+  model.class_means = std::move(stats.means);
+  model.n_features = p;
+  return model;
+}
+
+Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  const std::size_t k = classes.size(), p = n_features;
+  Matrix log_posterior(x.rows, k);
+  const RowMajor rows = internal::copy_of(x);
+  for (std::size_t c = 0; c < k; ++c) {
+    const RowMajor d = rows.rowwise() - map_of(class_means).row(static_cast<Eigen::Index>(c));
+    const Eigen::VectorXd q = ((d * map_of(precisions[c])).array() * d.array()).rowwise().sum();
+    const double constant = std::log(priors[c]);
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      log_posterior(i, c) =
+          constant + -0.5 * (q(static_cast<Eigen::Index>(i)) + log_determinants[c] +
+                             static_cast<double>(p) * kLn2Pi);
+    }
+  }
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    double top = kMinusInf;
+    for (std::size_t c = 0; c < k; ++c) {
+      if (log_posterior(i, c) > top) top = log_posterior(i, c);
+    }
+    double total = 0.0;
+    for (std::size_t c = 0; c < k; ++c) {
+      log_posterior(i, c) = std::exp(log_posterior(i, c) - top);
+      total += log_posterior(i, c);
+    }
+    for (std::size_t c = 0; c < k; ++c) log_posterior(i, c) /= total;
+  }
+  return log_posterior;
+}
+
+Result<std::vector<double>, MlError> FittedQuadraticDiscriminant::predict(MatrixView x) const {
+  auto proba = predict_proba(x);
+  if (!proba) return unexpected(proba.error());
+  return last_maximum_labels(*proba, classes);
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(LinearDiscriminantAnalysisType,
+                                                             const LdaConfig& config, MatrixView x,
+                                                             VectorView y,
+                                                             const core::FitOptions&) {
+  return internal::boxed(fit_lda(config, x, y));
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(QuadraticDiscriminantAnalysisType,
+                                                             const QdaConfig& config, MatrixView x,
+                                                             VectorView y,
+                                                             const core::FitOptions&) {
+  return internal::boxed(fit_qda(config, x, y));
+}
+
+}  // namespace verided::ml::misc

@@ -1,0 +1,78 @@
+// Naive Bayes classifiers over dense rows: Gaussian (a normal law per class and feature),
+// multinomial (count-like features) and Bernoulli (features cut to 0/1 at a threshold).
+// Labels are truncated to signed 64-bit integers and classes taken in ascending order; a
+// prediction is the first class with the strictly greatest score, 0.0 when none scores
+// above -inf. Fitted models are immutable and may predict from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/core/ml_error.hpp"
+#include "ml/misc/configs.hpp"
+
+namespace verided::ml::misc {
+
+using core::Matrix;
+using core::MatrixView;
+using core::VectorView;
+
+// Truncated label -> the sample indices carrying it, each list ascending. NaN is class 0;
+// values beyond the 64-bit range saturate.
+using ClassGroups = std::map<std::int64_t, std::vector<std::size_t>>;
+ClassGroups group_by_class(VectorView y);
+
+// The dimension-mismatch error of every predict here: "{} features" expected / got.
+Result<void, MlError> check_features(std::size_t expected, std::size_t got);
+
+struct FittedGaussianNB final : core::FittedModel {
+  std::vector<double> class_log_priors;
+  std::vector<std::int64_t> classes;
+  Matrix class_means;      // k × p
+  Matrix class_variances;  // k × p, smoothed
+  std::size_t n_features = 0;
+
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+struct FittedMultinomialNB final : core::FittedModel {
+  std::vector<double> class_log_priors;
+  std::vector<std::int64_t> classes;
+  std::vector<double> class_counts;
+  Matrix feature_log_probs;  // k × p
+  Matrix feature_counts;     // k × p
+  std::size_t n_features = 0;
+
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+struct FittedBernoulliNB final : core::FittedModel {
+  std::optional<double> binarize;
+  std::vector<double> class_log_priors;
+  std::vector<std::int64_t> classes;
+  std::vector<double> class_counts;
+  Matrix feature_log_probs;  // k × p
+  Matrix feature_counts;     // k × p, of the binarised rows
+  std::size_t n_features = 0;
+  double alpha = 1.0;
+
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNbConfig& config, MatrixView x,
+                                                  VectorView y);
+// `learn_priors` false gives every class the log-prior -ln k.
+Result<FittedMultinomialNB, MlError> fit_multinomial_nb(const MultinomialNbConfig& config,
+                                                        MatrixView x, VectorView y,
+                                                        bool learn_priors = true);
+// `binarize` none uses the values as given.
+Result<FittedBernoulliNB, MlError> fit_bernoulli_nb(double alpha, std::optional<double> binarize,
+                                                    MatrixView x, VectorView y,
+                                                    bool learn_priors = true);
+
+}  // namespace verided::ml::misc
