@@ -88,20 +88,17 @@ void char_ngrams(const std::vector<std::string_view>& chars, std::size_t min_n, 
 
 std::optional<std::unordered_set<std::string>> StopWords::resolve() const {
   switch (tag) {
-    case Tag::None:
-      return std::nullopt;
-    case Tag::English:
-      return english_stop_words();
-    case Tag::Custom:
-      return custom;
+    case Tag::None: return std::nullopt;
+    case Tag::English: return english_stop_words();
+    case Tag::Custom: return custom;
   }
   return std::nullopt;
 }
 
 Result<void, MlError> check_ngram_range(std::int64_t min_n, std::int64_t max_n) {
   if (min_n < 1) {
-    return unexpected(
-        MlError::invalid_parameter("ngram_range", fmt::format("min_n must be >= 1, got {}", min_n)));
+    return unexpected(MlError::invalid_parameter("ngram_range",
+                                                 fmt::format("min_n must be >= 1, got {}", min_n)));
   }
   if (max_n < min_n) {
     return unexpected(MlError::invalid_parameter(

@@ -39,7 +39,7 @@ struct DfLimit {
 struct FittedCountVectorizer {
   std::vector<std::string> feature_names;  // the terms in column order
   Analyzer analyzer;
-  Vocabulary vocabulary;  // term -> column; its size is the column count
+  Vocabulary vocabulary;                       // term -> column; its size is the column count
   std::unordered_set<std::string> stop_words;  // empty when no stop words are set
   bool binary = false;
 

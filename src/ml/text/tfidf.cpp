@@ -23,8 +23,7 @@ void normalize_rows(SparseMatrix& matrix, Norm norm) {
 
 Result<FittedTfidfTransformer, MlError> TfidfTransformer::fit(const SparseMatrix& counts) const {
   if (counts.rows == 0 || counts.cols == 0) {
-    return unexpected(
-        MlError::invalid_input("count matrix must have at least 1 row and 1 column"));
+    return unexpected(MlError::invalid_input("count matrix must have at least 1 row and 1 column"));
   }
   std::vector<double> df(counts.cols, 0.0);
   for (std::size_t k = 0; k < counts.data.size(); ++k) {

@@ -140,9 +140,9 @@ Result<SparseMatrix, MlError> checked_row_major(const SparseMatrix& m) {
   const std::size_t base = m.indptr.front();
   const std::size_t stored = m.indptr.back() - base;
   if (stored > m.indices.size() || stored > m.data.size()) {
-    return unexpected(MlError::invalid_input(fmt::format(
-        "sparse matrix indptr ends at {}, past its {} stored values", stored,
-        std::min(m.indices.size(), m.data.size()))));
+    return unexpected(MlError::invalid_input(
+        fmt::format("sparse matrix indptr ends at {}, past its {} stored values", stored,
+                    std::min(m.indices.size(), m.data.size()))));
   }
   for (std::size_t k = 0; k < stored; ++k) {
     if (m.indices[k] >= inner) {
@@ -208,8 +208,7 @@ Result<TfidfVectorizer, MlError> with_params(const TfidfVectorizer& config, cons
   return next;
 }
 
-Result<TfidfTransformer, MlError> with_params(const TfidfTransformer& config,
-                                              const ParamMap& map) {
+Result<TfidfTransformer, MlError> with_params(const TfidfTransformer& config, const ParamMap& map) {
   TfidfTransformer next = config;
   VERIDED_TRY_PARAM(read_weighting(map, next.use_idf, next.smooth_idf, next.sublinear_tf));
   if (map.contains("norm")) {
@@ -297,3 +296,5 @@ std::span<const pipeline::TransformerRegistration> transformer_registrations() {
 }
 
 }  // namespace verided::ml::text
+
+#undef VERIDED_TRY_PARAM

@@ -20,8 +20,8 @@ Terms analyze(AnalyzerConfig config, const std::string& document) {
   return *terms;
 }
 
-AnalyzerConfig config(std::int64_t min_n, std::int64_t max_n, AnalyzerKind kind = AnalyzerKind::Word,
-                      bool lowercase = true) {
+AnalyzerConfig config(std::int64_t min_n, std::int64_t max_n,
+                      AnalyzerKind kind = AnalyzerKind::Word, bool lowercase = true) {
   AnalyzerConfig c;
   c.min_n = min_n;
   c.max_n = max_n;
@@ -53,18 +53,26 @@ TEST(Analyzer, TermsInOrder) {
       {"n above token count", config(3, 3), "two tokens", {}},
       {"stop words before n-grams", english, "cat and the dog", {"cat dog"}},
       {"stop words after case", english_cased, "The cat", {"The", "cat"}},
-      {"punctuation splits, underscore joins", config(1, 1), "it's snake_case, x-ray 42",
+      {"punctuation splits, underscore joins",
+       config(1, 1),
+       "it's snake_case, x-ray 42",
        {"it", "snake_case", "ray", "42"}},
       // Unicode letters and marks are word characters; the lower-casing is the full
       // mapping (final sigma, a length change for the dotted capital I).
-      {"unicode", config(1, 1), "ΟΔΟΣ Ünïcode e\u0301t\u00e9 \u0130x",
+      {"unicode",
+       config(1, 1),
+       "ΟΔΟΣ Ünïcode e\u0301t\u00e9 \u0130x",
        {"\u03bf\u03b4\u03bf\u03c2", "ünïcode", "e\u0301t\u00e9", "i\u0307x"}},
       {"char", config(2, 2, AnalyzerKind::Char), "ab c", {"ab", "b ", " c"}},
       {"char multibyte", config(2, 2, AnalyzerKind::Char), "é日x", {"é日", "日x"}},
       {"char_wb", config(2, 2, AnalyzerKind::CharWb), "ab", {" a", "ab", "b "}},
-      {"char_wb 1..2", config(1, 2, AnalyzerKind::CharWb), "ab",
+      {"char_wb 1..2",
+       config(1, 2, AnalyzerKind::CharWb),
+       "ab",
        {" ", "a", "b", " ", " a", "ab", "b "}},
-      {"char_wb per token", config(3, 3, AnalyzerKind::CharWb), "ab cd!",
+      {"char_wb per token",
+       config(3, 3, AnalyzerKind::CharWb),
+       "ab cd!",
        {" ab", "ab ", " cd", "cd "}},
   };
   for (const Case& c : cases) {

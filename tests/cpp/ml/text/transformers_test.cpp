@@ -28,17 +28,17 @@ TEST(TextWithParams, KeysKindsAndDefaults) {
   EXPECT_TRUE(count->binary);
   EXPECT_FALSE(with_params(*count, ParamMap{{"max_features", ParamNone{}}})->max_features);
 
-  auto tfidf = with_params(TfidfVectorizer{}, ParamMap{{"use_idf", false},
-                                                       {"sublinear_tf", true},
-                                                       {"lowercase", false}});
+  auto tfidf =
+      with_params(TfidfVectorizer{},
+                  ParamMap{{"use_idf", false}, {"sublinear_tf", true}, {"lowercase", false}});
   ASSERT_TRUE(tfidf.has_value());
   EXPECT_FALSE(tfidf->use_idf);
   EXPECT_TRUE(tfidf->sublinear_tf);
   EXPECT_FALSE(tfidf->lowercase);
   EXPECT_TRUE(tfidf->smooth_idf);
 
-  auto hashing = with_params(HashingVectorizer{}, ParamMap{{"n_features", std::int64_t{0}},
-                                                           {"alternate_sign", false}});
+  auto hashing = with_params(HashingVectorizer{},
+                             ParamMap{{"n_features", std::int64_t{0}}, {"alternate_sign", false}});
   ASSERT_TRUE(hashing.has_value());
   EXPECT_EQ(hashing->n_features, 0);
   EXPECT_FALSE(hashing->alternate_sign);
@@ -72,10 +72,9 @@ TEST(TextWithParams, KeysKindsAndDefaults) {
   }
 
   // A known key of another kind is refused, by the library's one key rule.
-  EXPECT_EQ(with_params(CountVectorizer{}, ParamMap{{"lowercase", std::int64_t{1}}})
-                .error()
-                .message(),
-            "invalid parameter `lowercase`: expected Bool, got Int");
+  EXPECT_EQ(
+      with_params(CountVectorizer{}, ParamMap{{"lowercase", std::int64_t{1}}}).error().message(),
+      "invalid parameter `lowercase`: expected Bool, got Int");
 }
 
 TEST(TextRegistrations, RegisteredAndBoxed) {
@@ -110,8 +109,7 @@ TEST(TextRegistrations, RegisteredAndBoxed) {
       EXPECT_EQ((*box)->dyn_fit_transform(empty, std::nullopt).error().message(), c.fit_error);
       const core::MlError not_fitted = (*box)->clone_box()->dyn_transform(empty).error();
       ASSERT_TRUE(not_fitted.is<core::MlError::NotFitted>());
-      EXPECT_EQ(std::get<core::MlError::NotFitted>(not_fitted.detail).type_name,
-                c.transform_error);
+      EXPECT_EQ(std::get<core::MlError::NotFitted>(not_fitted.detail).type_name, c.transform_error);
     }
   }
   const auto* tfidf = registry.find("TfidfTransformer");
@@ -121,22 +119,23 @@ TEST(TextRegistrations, RegisteredAndBoxed) {
 }
 
 TEST(TfidfTransformerBox, DenseAndSparseData) {
-  auto box = *registry::transformer_registry().find("TfidfTransformer")->build(
-      ParamMap{{"norm", std::string("none")}});
-  EXPECT_TRUE(box->dyn_transform(DataSet::dense(core::Matrix(1, 1))).error().is<
-              core::MlError::NotFitted>());
-  EXPECT_EQ(box->dyn_fit_transform(DataSet::dense(core::Matrix(0, 3)), std::nullopt)
-                .error()
-                .message(),
-            "invalid input: count matrix must have at least 1 row and 1 column");
+  auto box = *registry::transformer_registry()
+                  .find("TfidfTransformer")
+                  ->build(ParamMap{{"norm", std::string("none")}});
+  EXPECT_TRUE(box->dyn_transform(DataSet::dense(core::Matrix(1, 1)))
+                  .error()
+                  .is<core::MlError::NotFitted>());
+  EXPECT_EQ(
+      box->dyn_fit_transform(DataSet::dense(core::Matrix(0, 3)), std::nullopt).error().message(),
+      "invalid input: count matrix must have at least 1 row and 1 column");
 
   // The same counts dense, sparse by rows and sparse by columns (names kept for sparse).
   core::Matrix dense(2, 3);
   dense(0, 0) = 1.0, dense(0, 2) = 2.0, dense(1, 2) = 1.0;
-  core::SparseMatrix by_rows{2, 3, core::SparseMatrix::Order::RowMajor, {0, 2, 3}, {0, 2, 2},
-                             {1.0, 2.0, 1.0}};
-  core::SparseMatrix by_cols{2, 3, core::SparseMatrix::Order::ColMajor, {0, 1, 1, 3}, {0, 0, 1},
-                             {1.0, 2.0, 1.0}};
+  core::SparseMatrix by_rows{2,         3,         core::SparseMatrix::Order::RowMajor,
+                             {0, 2, 3}, {0, 2, 2}, {1.0, 2.0, 1.0}};
+  core::SparseMatrix by_cols{
+      2, 3, core::SparseMatrix::Order::ColMajor, {0, 1, 1, 3}, {0, 0, 1}, {1.0, 2.0, 1.0}};
   const std::vector<std::string> names{"a", "b", "c"};
   const double w0 = std::log(1.5) + 1.0;
   for (const DataSet& input : {DataSet::dense(dense), DataSet(DataSet::Sparse{by_rows, names}),
@@ -158,8 +157,8 @@ TEST(TfidfTransformerBox, DenseAndSparseData) {
     EXPECT_EQ(zeros->sparse_values()->rows, 2u);
     EXPECT_EQ(zeros->sparse_values()->cols, 3u);
     EXPECT_TRUE(zeros->sparse_values()->data.empty());
-    EXPECT_TRUE(transformer.dyn_fit_transform(input, std::nullopt).error().is<
-                core::MlError::NotFitted>());
+    EXPECT_TRUE(
+        transformer.dyn_fit_transform(input, std::nullopt).error().is<core::MlError::NotFitted>());
   }
 
   // A malformed sparse matrix is refused instead of read out of range.

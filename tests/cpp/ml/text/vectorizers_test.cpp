@@ -85,9 +85,9 @@ TEST(CountVectorizer, VocabularyAndCounts) {
   EXPECT_EQ(rows_of(*repeated), (std::vector<Row>{{{1, 5.0}, {2, 1.0}}, {}, {{0, 1.0}}}));
   EXPECT_EQ(repeated->cols, 3u);
   fitted.binary = true;
-  EXPECT_EQ(rows_of(*fitted.transform(Docs{"dog dog the"})), (std::vector<Row>{{{1, 1.0}, {2, 1.0}}}));
-  EXPECT_EQ(fitted.transform(Docs{}).error().message(),
-            "invalid input: corpus must not be empty");
+  EXPECT_EQ(rows_of(*fitted.transform(Docs{"dog dog the"})),
+            (std::vector<Row>{{{1, 1.0}, {2, 1.0}}}));
+  EXPECT_EQ(fitted.transform(Docs{}).error().message(), "invalid input: corpus must not be empty");
 }
 
 TEST(CountVectorizer, FitFailures) {
@@ -106,34 +106,52 @@ TEST(CountVectorizer, FitFailures) {
       "invalid input: after applying min_df/max_df/max_features, vocabulary is empty \u2014 all "
       "terms were filtered out";
   const std::vector<Case> cases = {
-      {"max_df 1.5", with([](auto& c) { c.max_df = DfLimit::of_fraction(1.5); }), {"aa"},
+      {"max_df 1.5",
+       with([](auto& c) { c.max_df = DfLimit::of_fraction(1.5); }),
+       {"aa"},
        "invalid parameter `max_df`: fraction must be in [0.0, 1.0], got 1.5"},
-      {"max_df 2", with([](auto& c) { c.max_df = DfLimit::of_fraction(2.0); }), {"aa"},
+      {"max_df 2",
+       with([](auto& c) { c.max_df = DfLimit::of_fraction(2.0); }),
+       {"aa"},
        "invalid parameter `max_df`: fraction must be in [0.0, 1.0], got 2"},
       {"max_df NaN",
-       with([](auto& c) { c.max_df = DfLimit::of_fraction(std::nan("")); }), {"aa"},
+       with([](auto& c) { c.max_df = DfLimit::of_fraction(std::nan("")); }),
+       {"aa"},
        "invalid parameter `max_df`: fraction must be in [0.0, 1.0], got NaN"},
-      {"both wrong: max_df first", with([](auto& c) {
+      {"both wrong: max_df first",
+       with([](auto& c) {
          c.max_df = DfLimit::of_fraction(-1.0);
          c.min_df = DfLimit::of_fraction(-0.25);
        }),
-       {"aa"}, "invalid parameter `max_df`: fraction must be in [0.0, 1.0], got -1"},
-      {"min_df", with([](auto& c) { c.min_df = DfLimit::of_fraction(-0.25); }), {"aa"},
+       {"aa"},
+       "invalid parameter `max_df`: fraction must be in [0.0, 1.0], got -1"},
+      {"min_df",
+       with([](auto& c) { c.min_df = DfLimit::of_fraction(-0.25); }),
+       {"aa"},
        "invalid parameter `min_df`: fraction must be in [0.0, 1.0], got -0.25"},
-      {"ngram before df", with([](auto& c) {
+      {"ngram before df",
+       with([](auto& c) {
          c.min_n = 0;
          c.max_df = DfLimit::of_fraction(2.0);
        }),
-       {"aa"}, "invalid parameter `ngram_range`: min_n must be >= 1, got 0"},
-      {"negative max_features", with([](auto& c) { c.max_features = -1; }), {"aa"},
+       {"aa"},
+       "invalid parameter `ngram_range`: min_n must be >= 1, got 0"},
+      {"negative max_features",
+       with([](auto& c) { c.max_features = -1; }),
+       {"aa"},
        "invalid parameter `max_features`: must be >= 0, got -1"},
       {"empty corpus", {}, {}, "invalid input: corpus must not be empty"},
-      {"max_df count 0", with([](auto& c) { c.max_df = DfLimit::of_count(0); }), {"aa"},
+      {"max_df count 0",
+       with([](auto& c) { c.max_df = DfLimit::of_count(0); }),
+       {"aa"},
        kEmptyVocabulary},
       {"max_features 0", with([](auto& c) { c.max_features = 0; }), {"aa"}, kEmptyVocabulary},
       {"no tokens", {}, {"a b c"}, kEmptyVocabulary},
       {"fixed vocabulary out of range",
-       with([](auto& c) { c.vocabulary = Vocabulary{{"aa", 0}, {"bb", 2}}; }), {"aa"},
+       with([](auto& c) {
+         c.vocabulary = Vocabulary{{"aa", 0}, {"bb", 2}};
+       }),
+       {"aa"},
        "invalid parameter `vocabulary`: indices must be below the number of terms (2), got 2"},
   };
   for (const Case& c : cases) {
