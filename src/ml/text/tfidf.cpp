@@ -81,9 +81,12 @@ Result<SparseMatrix, MlError> FittedTfidfVectorizer::transform(
 
 Result<FittedTfidfVectorizer, MlError> TfidfVectorizer::fit(
     std::span<const std::string> corpus) const {
-  auto pair = fit_transform(corpus);
-  if (!pair) return unexpected(pair.error());
-  return std::move(pair->first);
+  // The training counts are needed only to learn the weights.
+  auto counted = counting().fit_transform(corpus);
+  if (!counted) return unexpected(counted.error());
+  auto weights = weighting().fit(counted->second);
+  if (!weights) return unexpected(weights.error());
+  return FittedTfidfVectorizer{std::move(counted->first), std::move(*weights)};
 }
 
 Result<std::pair<FittedTfidfVectorizer, SparseMatrix>, MlError> TfidfVectorizer::fit_transform(
