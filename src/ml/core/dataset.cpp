@@ -73,6 +73,11 @@ const Matrix* DataSet::dense_values() const {
   return d ? &d->values : nullptr;
 }
 
+const SparseMatrix* DataSet::sparse_values() const {
+  const auto* s = std::get_if<Sparse>(&data_);
+  return s ? &s->matrix : nullptr;
+}
+
 Result<Matrix, MlError> DataSet::expect_dense() && {
   if (auto* d = std::get_if<Dense>(&data_)) return std::move(d->values);
   return unexpected(MlError::invalid_input(kExpectedDense));

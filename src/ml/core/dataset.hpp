@@ -53,6 +53,8 @@ class DataSet {
   const FeatureNames& feature_names() const;
   // The dense values, or nullptr for a sparse data set.
   const Matrix* dense_values() const;
+  // The sparse matrix, or nullptr for a dense data set.
+  const SparseMatrix* sparse_values() const;
 
   // The dense values without the names; InvalidInput "expected dense dataset, got sparse —
   // call to_dense() first" for a sparse data set.

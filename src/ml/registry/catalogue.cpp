@@ -8,6 +8,7 @@
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/transformers.hpp"
 #include "ml/neighbors/knn.hpp"
+#include "ml/text/transformers.hpp"
 #include "ml/tree/decision_tree.hpp"
 
 namespace verided::ml::registry {
@@ -34,6 +35,7 @@ const pipeline::TransformerRegistry& transformer_registry() {
   static const pipeline::TransformerRegistry registry{
       decomposition::transformer_registrations(),
       misc::transformer_registrations(),
+      text::transformer_registrations(),
   };
   return registry;
 }

@@ -95,6 +95,12 @@
 //                     -> the predictions for Q
 //   ml_compare gmm full|tied|diag|spherical K MAX_ITER N_INIT SEED X.npy Q.npy
 //                     -> the final mean log-likelihood of X, then the components of Q's rows
+//   ml_compare text count|tfidf DOCS.txt QUERY.txt [KEY=VALUE...] -> the feature count, the
+//              feature names (one a line), then the rows, columns, indptr, indices and values
+//              of QUERY's matrix. Documents: one a line, UTF-8. KEYS: lowercase, binary,
+//              min_n, max_n, max_features, min_df/max_df (an integer is a count, a value
+//              with a point a fraction), analyzer (word, char, char_wb), use_idf,
+//              smooth_idf, sublinear_tf, norm (l1, l2, none)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -171,6 +177,7 @@
 #include "ml/misc/gmm.hpp"
 #include "ml/misc/mlp.hpp"
 #include "ml/misc/naive_bayes.hpp"
+#include "ml/text/tfidf.hpp"
 
 namespace {
 
@@ -1369,6 +1376,77 @@ int run_gmm(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> read_lines(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(std::string("cannot read ") + path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int run_text(int argc, char** argv) {
+  namespace tx = verided::ml::text;
+  if (argc < 5) fail("usage: ml_compare text count|tfidf DOCS.txt QUERY.txt [KEY=VALUE...]");
+  const std::string kind = argv[2];
+  tx::TfidfVectorizer config;
+  auto flag = [](const std::string& v) { return v == "1" || v == "true" || v == "True"; };
+  auto limit = [](const std::string& v) {
+    return v.find('.') != std::string::npos ? tx::DfLimit::of_fraction(std::stod(v))
+                                            : tx::DfLimit::of_count(std::stoull(v));
+  };
+  for (int i = 5; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) fail("expected KEY=VALUE, got " + arg);
+    const std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
+    if (key == "lowercase") config.lowercase = flag(value);
+    else if (key == "binary") config.binary = flag(value);
+    else if (key == "min_n") config.min_n = std::stoll(value);
+    else if (key == "max_n") config.max_n = std::stoll(value);
+    else if (key == "max_features") config.max_features = std::stoll(value);
+    else if (key == "min_df") config.min_df = limit(value);
+    else if (key == "max_df") config.max_df = limit(value);
+    else if (key == "use_idf") config.use_idf = flag(value);
+    else if (key == "smooth_idf") config.smooth_idf = flag(value);
+    else if (key == "sublinear_tf") config.sublinear_tf = flag(value);
+    else if (key == "analyzer") {
+      config.analyzer = value == "char"      ? tx::AnalyzerKind::Char
+                        : value == "char_wb" ? tx::AnalyzerKind::CharWb
+                                             : tx::AnalyzerKind::Word;
+    } else if (key == "norm") {
+      config.norm = value == "l1" ? tx::Norm::L1 : value == "none" ? tx::Norm::None : tx::Norm::L2;
+    } else {
+      fail("unknown key " + key);
+    }
+  }
+  const auto docs = read_lines(argv[3]);
+  const auto query = read_lines(argv[4]);
+  std::vector<std::string> names;
+  verided::ml::core::SparseMatrix out;
+  if (kind == "count") {
+    const auto fitted = or_fail(config.counting().fit(docs));
+    names = fitted.feature_names;
+    out = or_fail(fitted.transform(query));
+  } else if (kind == "tfidf") {
+    const auto fitted = or_fail(config.fit(docs));
+    names = fitted.feature_names();
+    out = or_fail(fitted.transform(query));
+  } else {
+    fail("unknown text kind " + kind);
+  }
+  fmt::print("{}\n", names.size());
+  for (const auto& name : names) fmt::print("{}\n", name);
+  fmt::print("{}\n{}\n", out.rows, out.cols);
+  for (auto p : out.indptr) fmt::print("{}\n", p);
+  for (auto c : out.indices) fmt::print("{}\n", c);
+  for (double v : out.data) print(v);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -1420,5 +1498,6 @@ int main(int argc, char** argv) {
   if (command == "discriminant") return run_discriminant(argc, argv);
   if (command == "mlp") return run_mlp(argc, argv);
   if (command == "gmm") return run_gmm(argc, argv);
+  if (command == "text") return run_text(argc, argv);
   fail("unknown command " + command);
 }
