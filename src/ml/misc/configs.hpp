@@ -80,9 +80,12 @@ struct CalibratedClassifierConfig {
   VERIDED_MISC_CONFIG(CalibratedClassifierConfig)
 };
 
+// What an isotonic fit predicts outside its training range.
+enum class OutOfBounds : std::uint8_t { Clip = 0, Nan = 1, Error = 2 };
+
 struct IsotonicConfig {
   bool increasing = true;
-  std::string out_of_bounds = "clip";  // no key
+  OutOfBounds out_of_bounds = OutOfBounds::Clip;  // no key
   VERIDED_MISC_CONFIG(IsotonicConfig)
 };
 

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "ml/misc/isotonic.hpp"
+
 namespace verided::ml::misc {
 
 namespace {
@@ -19,6 +21,38 @@ constexpr core::EstimatorRegistration registration() {
 Result<std::unique_ptr<core::FittedModel>, MlError> not_fitted_yet(std::string_view name) {
   return unexpected(MlError::unsupported(fmt::format("{} cannot be fitted yet", name)));
 }
+
+// The fit of each type: its family's training entry point, or the refusal of one not built.
+#define VERIDED_MISC_NOT_FITTED_YET(Name)                                            \
+  Result<std::unique_ptr<core::FittedModel>, MlError> Name##Type::fit(               \
+      const Config&, core::MatrixView, core::VectorView, const core::FitOptions&) { \
+    return not_fitted_yet(kName);                                                    \
+  }
+#define VERIDED_MISC_FITS_WITH(Name, entry)                                          \
+  Result<std::unique_ptr<core::FittedModel>, MlError> Name##Type::fit(               \
+      const Config& config, core::MatrixView x, core::VectorView y,                  \
+      const core::FitOptions& options) {                                             \
+    return entry(config, x, y, options);                                             \
+  }
+
+VERIDED_MISC_NOT_FITTED_YET(GaussianNB)
+VERIDED_MISC_NOT_FITTED_YET(BernoulliNB)
+VERIDED_MISC_NOT_FITTED_YET(MultinomialNB)
+VERIDED_MISC_NOT_FITTED_YET(LinearDiscriminantAnalysis)
+VERIDED_MISC_NOT_FITTED_YET(QuadraticDiscriminantAnalysis)
+VERIDED_MISC_NOT_FITTED_YET(GaussianProcessRegressor)
+VERIDED_MISC_NOT_FITTED_YET(MLPClassifier)
+VERIDED_MISC_NOT_FITTED_YET(MLPRegressor)
+VERIDED_MISC_NOT_FITTED_YET(CalibratedClassifierCV)
+VERIDED_MISC_FITS_WITH(IsotonicRegression, fit_isotonic_estimator)
+VERIDED_MISC_NOT_FITTED_YET(PLSRegression)
+VERIDED_MISC_NOT_FITTED_YET(PLSCanonical)
+VERIDED_MISC_NOT_FITTED_YET(CCA)
+VERIDED_MISC_NOT_FITTED_YET(LabelPropagation)
+VERIDED_MISC_NOT_FITTED_YET(LabelSpreading)
+
+#undef VERIDED_MISC_NOT_FITTED_YET
+#undef VERIDED_MISC_FITS_WITH
 
 std::span<const core::EstimatorRegistration> registrations() {
   static constexpr std::array<core::EstimatorRegistration, 15> kRegistrations = {

@@ -1,7 +1,8 @@
 // The miscellaneous estimators behind the Estimator contract, and their registrations for
 // the catalogue: each type names its configuration record (configs.hpp), its Python class
-// name and its kind. Their training algorithms are not part of this build: fit refuses with
-// Unsupported "{name} cannot be fitted yet".
+// name, its kind and its fit (defined beside the registrations in estimators.cpp). A type
+// whose training algorithm is not built yet refuses with Unsupported "{name} cannot be
+// fitted yet".
 #pragma once
 
 #include <memory>
@@ -28,9 +29,9 @@ class MiscEstimator final : public core::Estimator {
   explicit MiscEstimator(Config config) : config_(std::move(config)) {}
   const Config& config() const { return config_; }
 
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(core::MatrixView, core::VectorView,
-                                                          const core::FitOptions&) const override {
-    return not_fitted_yet(Type::kName);
+  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      core::MatrixView x, core::VectorView y, const core::FitOptions& options) const override {
+    return Type::fit(config_, x, y, options);
   }
   ParamMap params() const override { return config_.params(); }
   Result<std::unique_ptr<core::Estimator>, MlError> with_params(
@@ -53,6 +54,9 @@ class MiscEstimator final : public core::Estimator {
     using Config = ConfigType;                                             \
     static constexpr std::string_view kName = #Name;                       \
     static constexpr EstimatorKind kKind = EstimatorKind::Kind;            \
+    static Result<std::unique_ptr<core::FittedModel>, MlError> fit(        \
+        const Config&, core::MatrixView, core::VectorView,                 \
+        const core::FitOptions&);                                          \
   };                                                                       \
   using Name = MiscEstimator<Name##Type>;
 
