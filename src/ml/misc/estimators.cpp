@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "ml/misc/calibration.hpp"
 #include "ml/misc/isotonic.hpp"
 
 namespace verided::ml::misc {
@@ -43,7 +44,7 @@ VERIDED_MISC_NOT_FITTED_YET(QuadraticDiscriminantAnalysis)
 VERIDED_MISC_NOT_FITTED_YET(GaussianProcessRegressor)
 VERIDED_MISC_NOT_FITTED_YET(MLPClassifier)
 VERIDED_MISC_NOT_FITTED_YET(MLPRegressor)
-VERIDED_MISC_NOT_FITTED_YET(CalibratedClassifierCV)
+VERIDED_MISC_FITS_WITH(CalibratedClassifierCV, fit_calibrated_estimator)
 VERIDED_MISC_FITS_WITH(IsotonicRegression, fit_isotonic_estimator)
 VERIDED_MISC_NOT_FITTED_YET(PLSRegression)
 VERIDED_MISC_NOT_FITTED_YET(PLSCanonical)
