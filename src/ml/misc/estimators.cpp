@@ -6,6 +6,7 @@
 
 #include "ml/misc/calibration.hpp"
 #include "ml/misc/isotonic.hpp"
+#include "ml/misc/label_propagation.hpp"
 
 namespace verided::ml::misc {
 
@@ -49,8 +50,8 @@ VERIDED_MISC_FITS_WITH(IsotonicRegression, fit_isotonic_estimator)
 VERIDED_MISC_NOT_FITTED_YET(PLSRegression)
 VERIDED_MISC_NOT_FITTED_YET(PLSCanonical)
 VERIDED_MISC_NOT_FITTED_YET(CCA)
-VERIDED_MISC_NOT_FITTED_YET(LabelPropagation)
-VERIDED_MISC_NOT_FITTED_YET(LabelSpreading)
+VERIDED_MISC_FITS_WITH(LabelPropagation, fit_label_propagation_estimator)
+VERIDED_MISC_FITS_WITH(LabelSpreading, fit_label_spreading_estimator)
 
 #undef VERIDED_MISC_NOT_FITTED_YET
 #undef VERIDED_MISC_FITS_WITH
