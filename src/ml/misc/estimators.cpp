@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ml/misc/calibration.hpp"
+#include "ml/misc/gaussian_process.hpp"
 #include "ml/misc/isotonic.hpp"
 #include "ml/misc/label_propagation.hpp"
 
@@ -42,7 +43,7 @@ VERIDED_MISC_NOT_FITTED_YET(BernoulliNB)
 VERIDED_MISC_NOT_FITTED_YET(MultinomialNB)
 VERIDED_MISC_NOT_FITTED_YET(LinearDiscriminantAnalysis)
 VERIDED_MISC_NOT_FITTED_YET(QuadraticDiscriminantAnalysis)
-VERIDED_MISC_NOT_FITTED_YET(GaussianProcessRegressor)
+VERIDED_MISC_FITS_WITH(GaussianProcessRegressor, fit_gaussian_process_estimator)
 VERIDED_MISC_NOT_FITTED_YET(MLPClassifier)
 VERIDED_MISC_NOT_FITTED_YET(MLPRegressor)
 VERIDED_MISC_FITS_WITH(CalibratedClassifierCV, fit_calibrated_estimator)
