@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ml/misc/calibration.hpp"
+#include "ml/misc/cross_decomposition.hpp"
 #include "ml/misc/gaussian_process.hpp"
 #include "ml/misc/isotonic.hpp"
 #include "ml/misc/label_propagation.hpp"
@@ -48,9 +49,9 @@ VERIDED_MISC_NOT_FITTED_YET(MLPClassifier)
 VERIDED_MISC_NOT_FITTED_YET(MLPRegressor)
 VERIDED_MISC_FITS_WITH(CalibratedClassifierCV, fit_calibrated_estimator)
 VERIDED_MISC_FITS_WITH(IsotonicRegression, fit_isotonic_estimator)
-VERIDED_MISC_NOT_FITTED_YET(PLSRegression)
-VERIDED_MISC_NOT_FITTED_YET(PLSCanonical)
-VERIDED_MISC_NOT_FITTED_YET(CCA)
+VERIDED_MISC_FITS_WITH(PLSRegression, fit_pls_regression_estimator)
+VERIDED_MISC_FITS_WITH(PLSCanonical, fit_pls_canonical_estimator)
+VERIDED_MISC_FITS_WITH(CCA, fit_cca_estimator)
 VERIDED_MISC_FITS_WITH(LabelPropagation, fit_label_propagation_estimator)
 VERIDED_MISC_FITS_WITH(LabelSpreading, fit_label_spreading_estimator)
 
