@@ -71,6 +71,13 @@
 //                                                          n_iter
 //   ml_compare sgd_regressor LOSS PENALTY ALPHA L1_RATIO RATE ETA0 POWER_T EPSILON MAX_ITER TOL
 //              AVERAGE FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, epochs (unshuffled)
+//   ml_compare misc_isotonic INCREASING X.npy y.npy   -> knot count, knot positions, knot values
+//   ml_compare misc_covariance empirical|graphical_lasso ALPHA X.npy -> covariance, precision
+//   ml_compare misc_label_propagation propagation|spreading K GAMMA MAX_ITER TOL ALPHA X.npy
+//              y.npy Q.npy                            -> transduction, then predictions for Q
+//   ml_compare misc_gp LENGTH_SCALE ALPHA X.npy y.npy Q.npy -> log marginal likelihood, the
+//                                                         predictions for Q (RBF, no search)
+//   ml_compare misc_pls N_COMPONENTS SCALE X.npy y.npy Q.npy -> PLSRegression's predictions
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -118,6 +125,11 @@
 #include "ml/linear/bayesian.hpp"
 #include "ml/linear/glm.hpp"
 #include "ml/linear/robust.hpp"
+#include "ml/misc/covariance.hpp"
+#include "ml/misc/cross_decomposition.hpp"
+#include "ml/misc/gaussian_process.hpp"
+#include "ml/misc/isotonic.hpp"
+#include "ml/misc/label_propagation.hpp"
 #include "ml/linear/sgd_classifier.hpp"
 #include "ml/metrics/curves.hpp"
 #include "ml/metrics/scorer.hpp"
@@ -996,6 +1008,93 @@ int run_sgd_regressor(int argc, char** argv) {
   return 0;
 }
 
+// ---- miscellaneous estimators: isotonic, covariance, label propagation, GP, PLS ----
+
+int run_misc_isotonic(int argc, char** argv) {
+  if (argc < 5) fail("misc_isotonic INCREASING X.npy y.npy");
+  verided::ml::misc::IsotonicConfig config;
+  config.increasing = std::string(argv[2]) == "1";
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]);
+  const auto fitted = or_fail(verided::ml::misc::fit_isotonic(config, x.vector(), y.vector()));
+  fmt::print("{}\n", fitted.x_thresholds().size());
+  for (double v : fitted.x_thresholds()) print(v);
+  for (double v : fitted.y_thresholds()) print(v);
+  return 0;
+}
+
+int run_misc_covariance(int argc, char** argv) {
+  if (argc < 5) fail("misc_covariance empirical|graphical_lasso ALPHA X.npy");
+  namespace mc = verided::ml::misc;
+  const std::string kind = argv[2];
+  const NpyArray x = read_npy(argv[4]);
+  if (kind == "empirical") {
+    const auto fitted = or_fail(mc::fit_empirical_covariance({}, x.matrix()));
+    print_matrix(fitted.covariance);
+    print_matrix(fitted.precision);
+    return 0;
+  }
+  mc::GraphicalLassoConfig config;
+  config.alpha = std::stod(argv[3]);
+  config.max_iter = 1000;
+  config.tol = 1e-12;
+  const auto fitted = or_fail(mc::fit_graphical_lasso(config, x.matrix()));
+  print_matrix(fitted.covariance);
+  print_matrix(fitted.precision);
+  return 0;
+}
+
+int run_misc_label_propagation(int argc, char** argv) {
+  if (argc < 11) fail("misc_label_propagation propagation|spreading K GAMMA MAX_ITER TOL ALPHA X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  const NpyArray x = read_npy(argv[8]), y = read_npy(argv[9]), q = read_npy(argv[10]);
+  auto report = [&](const mc::LabelPropagationModel& model) {
+    for (double v : model.transduction()) print(v);
+    for (double v : or_fail(model.predict(q.matrix()))) print(v);
+    return 0;
+  };
+  if (std::string(argv[2]) == "propagation") {
+    mc::LabelPropagationConfig config;
+    config.n_neighbors = std::stoll(argv[3]);
+    config.gamma = std::stod(argv[4]);
+    config.max_iter = std::stoll(argv[5]);
+    config.tol = std::stod(argv[6]);
+    return report(or_fail(mc::fit_label_propagation(config, x.matrix(), y.vector())));
+  }
+  mc::LabelSpreadingConfig config;
+  config.n_neighbors = std::stoll(argv[3]);
+  config.gamma = std::stod(argv[4]);
+  config.max_iter = std::stoll(argv[5]);
+  config.tol = std::stod(argv[6]);
+  config.alpha = std::stod(argv[7]);
+  return report(or_fail(mc::fit_label_spreading(config, x.matrix(), y.vector())));
+}
+
+int run_misc_gp(int argc, char** argv) {
+  if (argc < 7) fail("misc_gp LENGTH_SCALE ALPHA X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  mc::GaussianProcessConfig config;
+  config.kernel = mc::RbfKernel{std::stod(argv[2])};
+  config.alpha = std::stod(argv[3]);
+  config.optimize_hyperparameters = false;
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(mc::fit_gaussian_process(config, x.matrix(), y.vector()));
+  print(fitted.log_marginal_likelihood);
+  for (double v : or_fail(fitted.predict(q.matrix()))) print(v);
+  return 0;
+}
+
+int run_misc_pls(int argc, char** argv) {
+  if (argc < 7) fail("misc_pls N_COMPONENTS SCALE X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  mc::NipalsSettings settings;
+  settings.n_components = std::stoll(argv[2]);
+  settings.scale = std::string(argv[3]) == "1";
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(mc::fit_nipals(x.matrix(), y.vector(), settings));
+  for (double v : or_fail(fitted.predict(q.matrix()))) print(v);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1042,5 +1141,10 @@ int main(int argc, char** argv) {
   if (command == "theil_sen") return run_theil_sen(argc, argv);
   if (command == "ard") return run_ard(argc, argv);
   if (command == "sgd_regressor") return run_sgd_regressor(argc, argv);
+  if (command == "misc_isotonic") return run_misc_isotonic(argc, argv);
+  if (command == "misc_covariance") return run_misc_covariance(argc, argv);
+  if (command == "misc_label_propagation") return run_misc_label_propagation(argc, argv);
+  if (command == "misc_gp") return run_misc_gp(argc, argv);
+  if (command == "misc_pls") return run_misc_pls(argc, argv);
   fail("unknown command " + command);
 }
