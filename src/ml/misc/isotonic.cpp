@@ -23,6 +23,25 @@ Result<void, MlError> check_one_column(std::size_t cols) {
                                             fmt::format("{} features", cols)));
 }
 
+// A stable merge sort that stays well defined for an order that is not strict weak: a NaN
+// compares false both ways, so it counts as equal to everything and keeps its place
+// relative to its neighbours (std::stable_sort would make that undefined).
+template <class Less>
+void stable_merge_sort(std::vector<std::size_t>& v, Less less) {
+  std::vector<std::size_t> buffer(v.size());
+  for (std::size_t width = 1; width < v.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, v.size());
+      const std::size_t hi = std::min(lo + 2 * width, v.size());
+      std::size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) buffer[out++] = less(v[b], v[a]) ? v[b++] : v[a++];
+      while (a < mid) buffer[out++] = v[a++];
+      while (b < hi) buffer[out++] = v[b++];
+    }
+    v.swap(buffer);
+  }
+}
+
 struct Block {
   double sum;
   std::size_t count;
@@ -71,9 +90,7 @@ Result<FittedIsotonicRegression, MlError> fit_isotonic(const IsotonicConfig& con
 
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  // A NaN compares false both ways, so it counts as equal to everything and keeps its place.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+  stable_merge_sort(order, [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
   std::vector<double> xs(n), ys(n);
   const double sign = config.increasing ? 1.0 : -1.0;
   for (std::size_t i = 0; i < n; ++i) {

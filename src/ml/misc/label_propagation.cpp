@@ -32,12 +32,16 @@ double squared_distance(core::MatrixView a, std::size_t i, core::MatrixView b, s
   return d;
 }
 
-// The first k indices of `order` by (distance, index): a stable sort's prefix.
+// The first k indices of `order` by (distance, index): a stable sort's prefix. Inputs are
+// not checked for NaN, so a NaN distance sorts after every number to keep the order strict.
 void nearest_first(std::vector<std::size_t>& order, const std::vector<double>& distance,
                    std::size_t k) {
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
                     [&](std::size_t a, std::size_t b) {
-                      return distance[a] < distance[b] || (distance[a] == distance[b] && a < b);
+                      const bool nan_a = std::isnan(distance[a]), nan_b = std::isnan(distance[b]);
+                      if (nan_a != nan_b) return nan_b;
+                      if (!nan_a && distance[a] != distance[b]) return distance[a] < distance[b];
+                      return a < b;
                     });
 }
 

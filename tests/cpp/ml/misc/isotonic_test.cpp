@@ -35,6 +35,11 @@ TEST(IsotonicTest, KnotsOfPooledBlocks) {
       {"tied x", {1, 1}, {1, 2}, true, {1, 1}, {1, 2}},
       {"unsorted input", {4, 1, 3, 2}, {4, 1, 2, 3}, true, {1, 2.5, 4}, {1, 2.5, 4}},
       {"decreasing already monotone", {1, 2, 3}, {3, 2, 1}, false, {1, 2, 3}, {3, 2, 1}},
+      // 17 samples in reverse: every merge width of the sort is exercised.
+      {"reversed", {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+       {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, true,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
   };
   for (const auto& c : cases) {
     const auto model = fit(c.x, c.y, c.increasing);
@@ -67,6 +72,15 @@ TEST(IsotonicTest, InterpolationAndOutOfBoundsPolicies) {
   const FittedIsotonicRegression empty({}, {}, true, OutOfBounds::Clip);
   EXPECT_EQ(empty.predict_one(1).error().message(),
             "this IsotonicRegression instance is not fitted yet — call fit() first");
+}
+
+TEST(IsotonicTest, NanInputsAreSortedWithoutFault) {
+  // A NaN compares equal to everything; the fit still orders the numbers around it.
+  const double nan = std::nan("");
+  const auto model = fit({3, nan, 1, 2, 5, 4}, {3, 9, 1, 2, 5, 4});
+  EXPECT_EQ(model.x_thresholds().size(), model.y_thresholds().size());
+  EXPECT_EQ(model.x_thresholds().front(), 1.0);
+  EXPECT_EQ(model.y_thresholds().front(), 1.0);
 }
 
 TEST(IsotonicTest, RefusesBadShapes) {

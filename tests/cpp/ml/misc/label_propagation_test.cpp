@@ -108,6 +108,14 @@ TEST(LabelPropagationTest, Refusals) {
   const auto fitted = fit_label_propagation(wide, column(kX), y);
   ASSERT_TRUE(fitted);
   EXPECT_EQ(fitted->classes(), (std::vector<std::int64_t>{0}));
+
+  // Inputs are not checked: a NaN row sorts after every neighbour instead of breaking the sort.
+  std::vector<double> x = kX;
+  x[2] = std::numeric_limits<double>::quiet_NaN();
+  const auto with_nan = fit_label_propagation(propagation(), column(x), kY);
+  ASSERT_TRUE(with_nan);
+  EXPECT_EQ(with_nan->transduction().size(), kX.size());
+  EXPECT_EQ(with_nan->predict(column(x))->size(), kX.size());
 }
 
 }  // namespace
