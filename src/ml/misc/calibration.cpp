@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/misc/estimators.hpp"
 
 namespace verided::ml::misc {
 
@@ -131,6 +132,12 @@ Result<std::unique_ptr<core::FittedModel>, MlError> fit_calibrated_estimator(
   auto fitted = fit_calibrated(config, x.col(0), y);
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<FittedCalibratedClassifier>(std::move(*fitted));
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(
+    CalibratedClassifierCVType, const CalibratedClassifierCVType::Config& config,
+    core::MatrixView x, core::VectorView y, const core::FitOptions& options) {
+  return fit_calibrated_estimator(config, x, y, options);
 }
 
 }  // namespace verided::ml::misc

@@ -1,7 +1,7 @@
 #include "ml/misc/covariance.hpp"
 
-#include <Eigen/Dense>
 #include <fmt/format.h>
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
@@ -125,8 +125,8 @@ std::vector<double> mahalanobis(MatrixView x, const std::vector<double>& locatio
   }
   const RowMajor projected = centred * p;
   for (std::size_t i = 0; i < x.rows; ++i) {
-    const double q = projected.row(static_cast<Eigen::Index>(i))
-                         .dot(centred.row(static_cast<Eigen::Index>(i)));
+    const double q =
+        projected.row(static_cast<Eigen::Index>(i)).dot(centred.row(static_cast<Eigen::Index>(i)));
     // A negative or NaN form (a precision that is not positive definite) counts as 0.
     out[i] = std::sqrt(std::max(0.0, q));
   }
@@ -281,8 +281,8 @@ Result<FittedMinCovDet, MlError> fit_min_cov_det(const MinCovDetConfig& config, 
   for (std::size_t trial = 0; trial < trials; ++trial) {
     std::iota(permutation.begin(), permutation.end(), std::size_t{0});
     core::draws::shuffle(rng, permutation);
-    std::vector<std::size_t> current(permutation.begin(),
-                                     permutation.begin() + static_cast<std::ptrdiff_t>(std::min(n, p + 1)));
+    std::vector<std::size_t> current(
+        permutation.begin(), permutation.begin() + static_cast<std::ptrdiff_t>(std::min(n, p + 1)));
     for (int step = 0; step < 30; ++step) {
       const auto stats = subset_stats(x, current);
       auto precision = linalg::pinv(stats.cov);

@@ -93,7 +93,6 @@ Result<FittedLedoitWolf, core::MlError> fit_ledoit_wolf(const LedoitWolfConfig& 
                                                         MatrixView x);
 Result<FittedGraphicalLasso, core::MlError> fit_graphical_lasso(const GraphicalLassoConfig& config,
                                                                 MatrixView x);
-Result<FittedMinCovDet, core::MlError> fit_min_cov_det(const MinCovDetConfig& config,
-                                                       MatrixView x);
+Result<FittedMinCovDet, core::MlError> fit_min_cov_det(const MinCovDetConfig& config, MatrixView x);
 
 }  // namespace verided::ml::misc

@@ -6,6 +6,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
+#include "ml/misc/estimators.hpp"
 
 namespace verided::ml::misc {
 
@@ -68,7 +69,8 @@ Result<PlsModel, MlError> fit_nipals(core::MatrixView x, core::VectorView y,
   if (auto ok = core::check_count("n_components", settings.n_components); !ok) {
     return unexpected(ok.error());
   }
-  if (auto ok = core::check_count("max_iter", settings.max_iter); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_count("max_iter", settings.max_iter); !ok)
+    return unexpected(ok.error());
   const std::size_t n = x.rows, d = x.cols;
   if (settings.n_components == 0) {
     return unexpected(MlError::invalid_parameter("n_components", "must be >= 1"));
@@ -179,13 +181,15 @@ Result<PlsModel, MlError> fit_nipals(core::MatrixView x, core::VectorView y,
   core::Matrix ptw(k, k);
   for (std::size_t a = 0; a < k; ++a)
     for (std::size_t b = 0; b < k; ++b)
-      for (std::size_t q = 0; q < d; ++q) ptw(a, b) += model.x_loadings(q, a) * model.x_weights(q, b);
+      for (std::size_t q = 0; q < d; ++q)
+        ptw(a, b) += model.x_loadings(q, a) * model.x_weights(q, b);
   auto inverse = linalg::pinv(ptw);
   if (!inverse) return unexpected(inverse.error());
   model.x_rotations = core::Matrix(d, k);
   for (std::size_t q = 0; q < d; ++q)
     for (std::size_t b = 0; b < k; ++b)
-      for (std::size_t a = 0; a < k; ++a) model.x_rotations(q, b) += model.x_weights(q, a) * (*inverse)(a, b);
+      for (std::size_t a = 0; a < k; ++a)
+        model.x_rotations(q, b) += model.x_weights(q, a) * (*inverse)(a, b);
   return model;
 }
 
@@ -193,8 +197,8 @@ Result<std::vector<double>, MlError> PlsModel::predict(core::MatrixView x) const
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
   const std::size_t d = x_weights.rows(), k = x_weights.cols();
   if (x.cols != d) {
-    return unexpected(MlError::shape_mismatch(fmt::format("{} features", d),
-                                              fmt::format("{} features", x.cols)));
+    return unexpected(
+        MlError::shape_mismatch(fmt::format("{} features", d), fmt::format("{} features", x.cols)));
   }
   // Fold the rotations and target loadings into one coefficient per column.
   std::vector<double> coef(d, 0.0);
@@ -221,10 +225,31 @@ Result<std::unique_ptr<core::FittedModel>, MlError> fit_pls_canonical_estimator(
       x, y, {config.n_components, config.max_iter, config.tol, config.scale, false, true}));
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> fit_cca_estimator(
-    const CcaConfig& config, core::MatrixView x, core::VectorView y, const core::FitOptions&) {
+Result<std::unique_ptr<core::FittedModel>, MlError> fit_cca_estimator(const CcaConfig& config,
+                                                                      core::MatrixView x,
+                                                                      core::VectorView y,
+                                                                      const core::FitOptions&) {
   return boxed(
       fit_nipals(x, y, {config.n_components, config.max_iter, config.tol, true, true, true}));
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(
+    PLSRegressionType, const PLSRegressionType::Config& config, core::MatrixView x,
+    core::VectorView y, const core::FitOptions& options) {
+  return fit_pls_regression_estimator(config, x, y, options);
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(PLSCanonicalType,
+                                                             const PLSCanonicalType::Config& config,
+                                                             core::MatrixView x, core::VectorView y,
+                                                             const core::FitOptions& options) {
+  return fit_pls_canonical_estimator(config, x, y, options);
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(CCAType, const CCAType::Config& config,
+                                                             core::MatrixView x, core::VectorView y,
+                                                             const core::FitOptions& options) {
+  return fit_cca_estimator(config, x, y, options);
 }
 
 }  // namespace verided::ml::misc

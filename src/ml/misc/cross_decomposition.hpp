@@ -27,9 +27,9 @@ struct NipalsSettings {
 };
 
 struct PlsModel final : core::FittedModel {
-  core::Matrix x_weights;    // d × k
+  core::Matrix x_weights;  // d × k
   std::vector<double> y_weights;
-  core::Matrix x_loadings;   // d × k
+  core::Matrix x_loadings;  // d × k
   std::vector<double> y_loadings;
   core::Matrix x_rotations;  // d × k, W (PᵀW)⁻¹
   std::vector<double> x_mean, x_std;
@@ -46,7 +46,9 @@ Result<std::unique_ptr<core::FittedModel>, MlError> fit_pls_regression_estimator
     const PlsConfig& config, core::MatrixView x, core::VectorView y, const core::FitOptions&);
 Result<std::unique_ptr<core::FittedModel>, MlError> fit_pls_canonical_estimator(
     const PlsConfig& config, core::MatrixView x, core::VectorView y, const core::FitOptions&);
-Result<std::unique_ptr<core::FittedModel>, MlError> fit_cca_estimator(
-    const CcaConfig& config, core::MatrixView x, core::VectorView y, const core::FitOptions&);
+Result<std::unique_ptr<core::FittedModel>, MlError> fit_cca_estimator(const CcaConfig& config,
+                                                                      core::MatrixView x,
+                                                                      core::VectorView y,
+                                                                      const core::FitOptions&);
 
 }  // namespace verided::ml::misc

@@ -1,8 +1,7 @@
 // The miscellaneous estimators behind the Estimator contract, and their registrations for
 // the catalogue: each type names its configuration record (configs.hpp), its Python class
-// name, its kind and its fit (defined beside the registrations in estimators.cpp). A type
-// whose training algorithm is not built yet refuses with Unsupported "{name} cannot be
-// fitted yet".
+// name and its kind. A type whose training is not part of this build refuses to fit with
+// Unsupported "{name} cannot be fitted yet".
 #pragma once
 
 #include <memory>
@@ -20,6 +19,15 @@ using core::EstimatorKind;
 
 Result<std::unique_ptr<core::FittedModel>, MlError> not_fitted_yet(std::string_view name);
 
+// The training of each type: an overload of misc_fit for its tag, found by argument-dependent
+// lookup when MiscEstimator::fit is instantiated. A type without one refuses to fit.
+template <class Type>
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(Type, const typename Type::Config&,
+                                                             core::MatrixView, core::VectorView,
+                                                             const core::FitOptions&) {
+  return not_fitted_yet(Type::kName);
+}
+
 // Type = a tag with Config, kName and kKind.
 template <class Type>
 class MiscEstimator final : public core::Estimator {
@@ -31,7 +39,7 @@ class MiscEstimator final : public core::Estimator {
 
   Result<std::unique_ptr<core::FittedModel>, MlError> fit(
       core::MatrixView x, core::VectorView y, const core::FitOptions& options) const override {
-    return Type::fit(config_, x, y, options);
+    return misc_fit(Type{}, config_, x, y, options);
   }
   ParamMap params() const override { return config_.params(); }
   Result<std::unique_ptr<core::Estimator>, MlError> with_params(
@@ -54,9 +62,6 @@ class MiscEstimator final : public core::Estimator {
     using Config = ConfigType;                                             \
     static constexpr std::string_view kName = #Name;                       \
     static constexpr EstimatorKind kKind = EstimatorKind::Kind;            \
-    static Result<std::unique_ptr<core::FittedModel>, MlError> fit(        \
-        const Config&, core::MatrixView, core::VectorView,                 \
-        const core::FitOptions&);                                          \
   };                                                                       \
   using Name = MiscEstimator<Name##Type>;
 
@@ -77,6 +82,23 @@ VERIDED_MISC_TYPE(LabelPropagation, LabelPropagationConfig, Classifier)
 VERIDED_MISC_TYPE(LabelSpreading, LabelSpreadingConfig, Classifier)
 
 #undef VERIDED_MISC_TYPE
+
+#define VERIDED_MISC_FIT(Name)                                                            \
+  Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(                           \
+      Name##Type, const Name##Type::Config& config, core::MatrixView x, core::VectorView y, \
+      const core::FitOptions& options);
+
+// Types whose training is built (defined beside their algorithms).
+VERIDED_MISC_FIT(IsotonicRegression)
+VERIDED_MISC_FIT(CalibratedClassifierCV)
+VERIDED_MISC_FIT(LabelPropagation)
+VERIDED_MISC_FIT(LabelSpreading)
+VERIDED_MISC_FIT(GaussianProcessRegressor)
+VERIDED_MISC_FIT(PLSRegression)
+VERIDED_MISC_FIT(PLSCanonical)
+VERIDED_MISC_FIT(CCA)
+
+#undef VERIDED_MISC_FIT
 
 // The fifteen estimator registrations, in registration order; every factory starts from
 // the defaults of configs.hpp and default_params is empty.

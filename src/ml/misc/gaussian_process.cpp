@@ -7,13 +7,15 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
+#include "ml/misc/estimators.hpp"
 
 namespace verided::ml::misc {
 
 namespace gaussian_process {
 
 Result<core::Matrix, MlError> cholesky(core::MatrixView a) {
-  if (a.rows != a.cols) return unexpected(MlError::invalid_input("Cholesky requires a square matrix"));
+  if (a.rows != a.cols)
+    return unexpected(MlError::invalid_input("Cholesky requires a square matrix"));
   const std::size_t n = a.rows;
   core::Matrix l(n, n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -161,8 +163,7 @@ Result<GaussianProcessModel, MlError> fit_gaussian_process(const GaussianProcess
       std::vector<double> s(theta0.size());
       for (double& v : s) v = core::draws::uniform_f64(rng) * 8.0 + (-4.0);
       auto candidate = gp_optimize_theta(config, x, yc, s);
-      auto value =
-          gp_log_marginal_likelihood(config, config.kernel.with_theta(candidate), x, yc);
+      auto value = gp_log_marginal_likelihood(config, config.kernel.with_theta(candidate), x, yc);
       if (value && *value > best_value) {
         best = std::move(candidate);
         best_value = *value;
@@ -210,6 +211,12 @@ Result<std::unique_ptr<core::FittedModel>, MlError> fit_gaussian_process_estimat
   auto fitted = fit_gaussian_process(config, x, y);
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<GaussianProcessModel>(std::move(*fitted));
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(
+    GaussianProcessRegressorType, const GaussianProcessRegressorType::Config& config,
+    core::MatrixView x, core::VectorView y, const core::FitOptions& options) {
+  return fit_gaussian_process_estimator(config, x, y, options);
 }
 
 }  // namespace verided::ml::misc

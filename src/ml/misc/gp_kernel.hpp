@@ -69,7 +69,8 @@ class GpKernel {
   std::vector<double> theta() const;
   // Same shape with parameters e^θ in theta()'s order. REQUIRES: θ.size() == n_params().
   GpKernel with_theta(const std::vector<double>& theta) const;
-  // One line, e.g. Sum(Rbf(RbfKernel { length_scale: 2.0 }), White(WhiteKernel { noise_level: 1e-5 })).
+  // One line, e.g. Sum(Rbf(RbfKernel { length_scale: 2.0 }), White(WhiteKernel { noise_level: 1e-5
+  // })).
   std::string describe() const;
 
   bool operator==(const GpKernel&) const = default;

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "core/text_forms.hpp"
+#include "ml/misc/estimators.hpp"
 
 namespace verided::ml::misc {
 
@@ -61,9 +62,8 @@ std::vector<Block> pool_adjacent_violators(const std::vector<double>& ys) {
     for (std::size_t l = 0; l < blocks.size();) {
       Block b = blocks[l];
       std::size_t r = l + 1;
-      while (r < blocks.size() &&
-             b.sum / static_cast<double>(b.count) >
-                 blocks[r].sum / static_cast<double>(blocks[r].count)) {
+      while (r < blocks.size() && b.sum / static_cast<double>(b.count) >
+                                      blocks[r].sum / static_cast<double>(blocks[r].count)) {
         b.sum += blocks[r].sum;
         b.count += blocks[r].count;
         ++r;
@@ -132,10 +132,8 @@ Result<double, MlError> FittedIsotonicRegression::predict_one(double x) const {
   const double first = x_thresholds_.front(), last = x_thresholds_.back();
   if (x < first || x > last) {
     switch (out_of_bounds_) {
-      case OutOfBounds::Clip:
-        return x < first ? y_thresholds_.front() : y_thresholds_.back();
-      case OutOfBounds::Nan:
-        return std::numeric_limits<double>::quiet_NaN();
+      case OutOfBounds::Clip: return x < first ? y_thresholds_.front() : y_thresholds_.back();
+      case OutOfBounds::Nan: return std::numeric_limits<double>::quiet_NaN();
       case OutOfBounds::Error:
         return unexpected(MlError::invalid_input(
             fmt::format("input {} is outside training range [{}, {}]", float_display(x),
@@ -176,12 +174,17 @@ Result<std::vector<double>, MlError> FittedIsotonicRegression::predict(core::Mat
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> fit_isotonic_estimator(
-    const IsotonicConfig& config, core::MatrixView x, core::VectorView y,
-    const core::FitOptions&) {
+    const IsotonicConfig& config, core::MatrixView x, core::VectorView y, const core::FitOptions&) {
   if (auto ok = check_one_column(x.cols); !ok) return unexpected(ok.error());
   auto fitted = fit_isotonic(config, x.col(0), y);
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<FittedIsotonicRegression>(std::move(*fitted));
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(
+    IsotonicRegressionType, const IsotonicRegressionType::Config& config, core::MatrixView x,
+    core::VectorView y, const core::FitOptions& options) {
+  return fit_isotonic_estimator(config, x, y, options);
 }
 
 }  // namespace verided::ml::misc

@@ -1,7 +1,7 @@
 #include "ml/misc/label_propagation.hpp"
 
-#include <Eigen/Dense>
 #include <fmt/format.h>
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/misc/estimators.hpp"
 
 namespace verided::ml::misc {
 
@@ -79,8 +80,8 @@ Result<Prepared, MlError> prepare(core::MatrixView x, core::VectorView y, std::i
   out.y0 = RowMajor::Constant(static_cast<Eigen::Index>(n), c, 1.0 / static_cast<double>(c));
   for (std::size_t i = 0; i < n; ++i) {
     if (labels[i] < 0) continue;
-    const auto at = std::lower_bound(out.classes.begin(), out.classes.end(), labels[i]) -
-                    out.classes.begin();
+    const auto at =
+        std::lower_bound(out.classes.begin(), out.classes.end(), labels[i]) - out.classes.begin();
     out.class_of[i] = at;
     out.y0.row(static_cast<Eigen::Index>(i)).setZero();
     out.y0(static_cast<Eigen::Index>(i), at) = 1.0;
@@ -121,8 +122,7 @@ LabelPropagationModel assemble(Prepared prepared, const RowMajor& y, std::uint64
   std::copy(y.data(), y.data() + y.size(), distributions.values().begin());
   std::vector<double> transduction(n);
   for (std::size_t i = 0; i < n; ++i) {
-    transduction[i] =
-        static_cast<double>(prepared.classes[argmax_later(&distributions(i, 0), c)]);
+    transduction[i] = static_cast<double>(prepared.classes[argmax_later(&distributions(i, 0), c)]);
   }
   return LabelPropagationModel(std::move(prepared.classes), std::move(transduction),
                                std::move(distributions), core::Matrix::copy_of(x), n_iter, gamma,
@@ -132,7 +132,8 @@ LabelPropagationModel assemble(Prepared prepared, const RowMajor& y, std::uint64
 }  // namespace
 
 Result<LabelPropagationModel, MlError> fit_label_propagation(const LabelPropagationConfig& config,
-                                                             core::MatrixView x, core::VectorView y) {
+                                                             core::MatrixView x,
+                                                             core::VectorView y) {
   auto prepared = prepare(x, y, config.n_neighbors, config.max_iter, config.gamma, nullptr);
   if (!prepared) return unexpected(prepared.error());
   RowMajor t = std::move(prepared->w);
@@ -149,8 +150,7 @@ Result<LabelPropagationModel, MlError> fit_label_propagation(const LabelPropagat
     current.swap(next);
     for (std::size_t i = 0; i < prepared->class_of.size(); ++i) {
       if (prepared->class_of[i] >= 0) {
-        current.row(static_cast<Eigen::Index>(i)) =
-            prepared->y0.row(static_cast<Eigen::Index>(i));
+        current.row(static_cast<Eigen::Index>(i)) = prepared->y0.row(static_cast<Eigen::Index>(i));
       }
     }
     ++iterations;
@@ -161,8 +161,7 @@ Result<LabelPropagationModel, MlError> fit_label_propagation(const LabelPropagat
 
 Result<LabelPropagationModel, MlError> fit_label_spreading(const LabelSpreadingConfig& config,
                                                            core::MatrixView x, core::VectorView y) {
-  auto prepared =
-      prepare(x, y, config.n_neighbors, config.max_iter, config.gamma, &config.alpha);
+  auto prepared = prepare(x, y, config.n_neighbors, config.max_iter, config.gamma, &config.alpha);
   if (!prepared) return unexpected(prepared.error());
   RowMajor s = std::move(prepared->w);
   Eigen::VectorXd scale(s.rows());
@@ -208,7 +207,8 @@ Result<std::vector<double>, MlError> LabelPropagationModel::predict(core::Matrix
     for (std::size_t r = 0; r < k; ++r) {
       const std::size_t j = order[r];
       const double weight = std::exp(-gamma_ * distance[j]);
-      for (std::size_t col = 0; col < c; ++col) scores[col] += weight * label_distributions_(j, col);
+      for (std::size_t col = 0; col < c; ++col)
+        scores[col] += weight * label_distributions_(j, col);
     }
     out[i] = static_cast<double>(classes_[argmax_later(scores.data(), c)]);
   }
@@ -229,6 +229,18 @@ Result<std::unique_ptr<core::FittedModel>, MlError> fit_label_spreading_estimato
   auto fitted = fit_label_spreading(config, x, y);
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<LabelPropagationModel>(std::move(*fitted));
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(
+    LabelPropagationType, const LabelPropagationType::Config& config, core::MatrixView x,
+    core::VectorView y, const core::FitOptions& options) {
+  return fit_label_propagation_estimator(config, x, y, options);
+}
+
+Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(
+    LabelSpreadingType, const LabelSpreadingType::Config& config, core::MatrixView x,
+    core::VectorView y, const core::FitOptions& options) {
+  return fit_label_spreading_estimator(config, x, y, options);
 }
 
 }  // namespace verided::ml::misc

@@ -48,7 +48,8 @@ class LabelPropagationModel final : public core::FittedModel {
 };
 
 Result<LabelPropagationModel, MlError> fit_label_propagation(const LabelPropagationConfig& config,
-                                                             core::MatrixView x, core::VectorView y);
+                                                             core::MatrixView x,
+                                                             core::VectorView y);
 Result<LabelPropagationModel, MlError> fit_label_spreading(const LabelSpreadingConfig& config,
                                                            core::MatrixView x, core::VectorView y);
 

@@ -33,8 +33,8 @@ TEST(CalibrationTest, SigmoidSolvesPlattsStationarityConditions) {
   EXPECT_GT(s->a, 0.0);
 
   // Separable values stay finite: probabilities are clamped and the steps are capped.
-  const auto separable = fit_sigmoid_calibrator(std::vector<double>{-3, -2, 2, 3},
-                                                std::vector<double>{0, 0, 1, 1});
+  const auto separable =
+      fit_sigmoid_calibrator(std::vector<double>{-3, -2, 2, 3}, std::vector<double>{0, 0, 1, 1});
   ASSERT_TRUE(separable);
   EXPECT_TRUE(std::isfinite(separable->a) && std::isfinite(separable->b));
   EXPECT_EQ(fit_sigmoid_calibrator(std::vector<double>{}, std::vector<double>{}).error().message(),
@@ -113,7 +113,8 @@ TEST(CalibrationTest, EstimatorChecksAndParams) {
 
   EXPECT_EQ(estimator.with_params({{"method", std::string("Isotonic")}}).error().message(),
             "invalid parameter `method`: expected 'sigmoid' or 'isotonic', got 'Isotonic'");
-  auto next = estimator.with_params({{"cv", std::int64_t{10}}, {"method", std::string("isotonic")}});
+  auto next =
+      estimator.with_params({{"cv", std::int64_t{10}}, {"method", std::string("isotonic")}});
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)->params(),
             (ParamMap{{"cv", std::int64_t{10}}, {"method", std::string("isotonic")}}));

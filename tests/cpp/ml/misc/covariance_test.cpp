@@ -216,8 +216,7 @@ TEST(CovarianceTest, MinCovDetSubsets) {
   for (std::size_t i = 0; i < 3; ++i) expected(i, i) += 1e-10;
   expect_near(all->covariance, expected, 1e-12, "whole sample");
 
-  const std::vector<double> distances =
-      mahalanobis(Matrix(2, 0), {}, Matrix(0, 0));
+  const std::vector<double> distances = mahalanobis(Matrix(2, 0), {}, Matrix(0, 0));
   EXPECT_EQ(distances, (std::vector<double>{0.0, 0.0}));
   Matrix point(1, 2);
   point(0, 0) = 3.0;

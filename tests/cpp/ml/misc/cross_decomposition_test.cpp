@@ -27,7 +27,8 @@ Data data() {
     out.x(i, 0) = z + 2.0;
     out.x(i, 1) = 3.0 * (z + 0.5 * core::draws::standard_normal(rng));
     out.x(i, 2) = core::draws::standard_normal(rng) - 1.0;
-    out.y[i] = 1.5 * out.x(i, 0) - 0.4 * out.x(i, 1) + 2.0 * out.x(i, 2) + 0.1 * core::draws::standard_normal(rng) + 7.0;
+    out.y[i] = 1.5 * out.x(i, 0) - 0.4 * out.x(i, 1) + 2.0 * out.x(i, 2) +
+               0.1 * core::draws::standard_normal(rng) + 7.0;
   }
   return out;
 }
@@ -74,7 +75,8 @@ TEST(CrossDecompositionTest, OneComponentPredictsFromItsWeight) {
   const auto predicted = *model->predict(d.x);
   for (std::size_t i = 0; i < d.y.size(); ++i) {
     double s = 0.0;
-    for (std::size_t q = 0; q < 3; ++q) s += (d.x(i, q) - model->x_mean[q]) * model->x_weights(q, 0);
+    for (std::size_t q = 0; q < 3; ++q)
+      s += (d.x(i, q) - model->x_mean[q]) * model->x_weights(q, 0);
     EXPECT_NEAR(predicted[i], model->y_mean + model->y_loadings[0] * s, 1e-10);
   }
   EXPECT_EQ(std::abs(model->y_weights[0]), 1.0);

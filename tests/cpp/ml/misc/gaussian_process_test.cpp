@@ -37,7 +37,8 @@ TEST(GpKernelTest, LeafEntriesAtKnownDistances) {
       {"matern inf", MaternKernel{1.0, inf}, std::exp(-2.0)},
       {"matern 0.5", MaternKernel{1.0, 0.5}, std::exp(-2.0)},
       {"matern 0.5 + 1e-11", MaternKernel{1.0, 0.5 + 1e-11}, std::exp(-2.0)},
-      {"matern 1.5", MaternKernel{1.0, 1.5}, (1 + std::sqrt(3.0) * 2) * std::exp(-std::sqrt(3.0) * 2)},
+      {"matern 1.5", MaternKernel{1.0, 1.5},
+       (1 + std::sqrt(3.0) * 2) * std::exp(-std::sqrt(3.0) * 2)},
       {"matern 0.5 + 1e-9", MaternKernel{1.0, 0.5 + 1e-9},
        (1 + std::sqrt(5.0) * 2 + 5.0 / 3 * 4) * std::exp(-std::sqrt(5.0) * 2)},
       {"matern 3", MaternKernel{1.0, 3.0},
@@ -68,9 +69,11 @@ TEST(GpKernelTest, ThetaAndTextForms) {
   EXPECT_EQ(composed.n_params(), 2u);
   EXPECT_EQ(composed.theta(), (std::vector<double>{std::log(2.0), std::log(1e-5)}));
   const GpKernel rebuilt = composed.with_theta({0.0, -2.0});
-  EXPECT_EQ(rebuilt.describe(),
-            fmt::format("Sum(Rbf(RbfKernel {{ length_scale: 1.0 }}), White(WhiteKernel {{ noise_level: {} }}))",
-                        "0.1353352832366127"));
+  EXPECT_EQ(
+      rebuilt.describe(),
+      fmt::format(
+          "Sum(Rbf(RbfKernel {{ length_scale: 1.0 }}), White(WhiteKernel {{ noise_level: {} }}))",
+          "0.1353352832366127"));
   const GpKernel copy = composed;  // deep: the copy outlives nothing it shares
   EXPECT_EQ(copy, composed);
   struct Case {
@@ -81,7 +84,8 @@ TEST(GpKernelTest, ThetaAndTextForms) {
       {RbfKernel{}, "Rbf(RbfKernel { length_scale: 1.0 })"},
       {MaternKernel{0.5, 1.5}, "Matern(MaternKernel { length_scale: 0.5, nu: 1.5 })"},
       {ConstantKernel{2.0}, "Constant(ConstantKernel { constant_value: 2.0 })"},
-      {composed, "Sum(Rbf(RbfKernel { length_scale: 2.0 }), White(WhiteKernel { noise_level: 1e-5 }))"},
+      {composed,
+       "Sum(Rbf(RbfKernel { length_scale: 2.0 }), White(WhiteKernel { noise_level: 1e-5 }))"},
       {GpKernel::product(ConstantKernel{1e16}, MaternKernel{2.5e-7, 2.5}),
        "Product(Constant(ConstantKernel { constant_value: 1e16 }), Matern(MaternKernel { "
        "length_scale: 2.5e-7, nu: 2.5 }))"},
@@ -114,8 +118,9 @@ TEST(GaussianProcessTest, CholeskyAndSolves) {
   }
   EXPECT_EQ(gaussian_process::cholesky(core::Matrix(2, 3)).error().message(),
             "invalid input: Cholesky requires a square matrix");
-  EXPECT_EQ(gaussian_process::cholesky(core::Matrix(2, 2, 1.0)).error().message(),
-            "linear algebra error: Cholesky decomposition failed — matrix is not positive definite");
+  EXPECT_EQ(
+      gaussian_process::cholesky(core::Matrix(2, 2, 1.0)).error().message(),
+      "linear algebra error: Cholesky decomposition failed — matrix is not positive definite");
 }
 
 TEST(GaussianProcessTest, FitInterpolatesAndRepeats) {
@@ -132,7 +137,8 @@ TEST(GaussianProcessTest, FitInterpolatesAndRepeats) {
   EXPECT_DOUBLE_EQ(model->y_mean, 1.1);
   // The search cannot do worse than the configured start.
   const std::vector<double> yc = model->y_train;
-  EXPECT_GE(model->log_marginal_likelihood, *gp_log_marginal_likelihood(config, config.kernel, x, yc));
+  EXPECT_GE(model->log_marginal_likelihood,
+            *gp_log_marginal_likelihood(config, config.kernel, x, yc));
   const auto again = fit_gaussian_process(config, x, y);
   EXPECT_EQ(again->theta, model->theta);
   EXPECT_EQ(again->dual_coef, model->dual_coef);
@@ -171,7 +177,8 @@ TEST(GaussianProcessTest, Refusals) {
   restarts.n_restarts_optimizer = -1;
   const Case cases[] = {
       {negative, "invalid parameter `alpha`: must be >= 0"},
-      {ones, "linear algebra error: Cholesky decomposition failed — matrix is not positive definite"},
+      {ones,
+       "linear algebra error: Cholesky decomposition failed — matrix is not positive definite"},
       {restarts, "invalid parameter `n_restarts_optimizer`: must be >= 0, got -1"},
   };
   for (const auto& c : cases) {

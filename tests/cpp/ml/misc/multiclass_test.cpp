@@ -32,7 +32,8 @@ class MeanTarget final : public core::Estimator {
     return std::make_unique<Model>(sum / static_cast<double>(y.size));
   }
   core::ParamMap params() const override { return {}; }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(const core::ParamMap&) const override {
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const core::ParamMap&) const override {
     return clone_box();
   }
   std::unique_ptr<core::Estimator> clone_box() const override {
@@ -69,7 +70,8 @@ std::unique_ptr<core::Estimator> library(std::string_view name) {
 
 TEST(MulticlassTest, LibraryBasesSeparateTheGroups) {
   const auto data = blobs();
-  for (const char* name : {"LogisticRegression", "DecisionTreeClassifier", "KNeighborsClassifier"}) {
+  for (const char* name :
+       {"LogisticRegression", "DecisionTreeClassifier", "KNeighborsClassifier"}) {
     const auto base = library(name);
     const auto params_before = base->params();
     const auto rest = fit_one_vs_rest(*base, data.x, data.y);
