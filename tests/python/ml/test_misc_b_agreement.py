@@ -146,3 +146,38 @@ def test_pls_regression_predictions(tmp_path, k, scale):
     out = run(tmp_path, "misc_pls", k, "1" if scale else "0", x, y, q)
     reference = sk_cross.PLSRegression(n_components=k, scale=scale, tol=1e-12).fit(x, y)
     np.testing.assert_allclose(out, reference.predict(q).ravel(), rtol=RELATIVE, atol=1e-9)
+
+
+@pytest.mark.parametrize("seed, positives", [(1, 0.5), (2, 0.2), (3, 0.8)])
+def test_platt_sigmoid(tmp_path, seed, positives):
+    calibration = pytest.importorskip("sklearn.calibration")
+    sigmoid = getattr(calibration, "_sigmoid_calibration", None)
+    if sigmoid is None:
+        pytest.skip("this scikit-learn keeps no sigmoid calibration helper")
+    rng = np.random.default_rng(seed)
+    y = (rng.uniform(size=300) < positives).astype(float)
+    d = rng.normal(size=300) + 1.5 * (2 * y - 1)
+    a, b = run(tmp_path, "misc_sigmoid", d, y)
+    # scikit-learn writes P = 1 / (1 + exp(A d + B)); the same Platt targets.
+    big_a, big_b = sigmoid(d, y)
+    np.testing.assert_allclose([a, b], [-big_a, -big_b], rtol=1e-4, atol=1e-6)
+
+
+@pytest.mark.parametrize("strategy", ["rest", "one"])
+def test_multiclass_wrappers_over_logistic_regression(tmp_path, strategy):
+    linear = pytest.importorskip("sklearn.linear_model")
+    multiclass = pytest.importorskip("sklearn.multiclass")
+    rng = np.random.default_rng(12)
+    centres = rng.normal(scale=3.0, size=(4, 5))
+    labels = rng.integers(0, 4, size=600).astype(float)
+    x = centres[labels.astype(int)] + rng.normal(scale=1.0, size=(600, 5))
+    train, test = slice(0, 400), slice(400, 600)
+    predicted = run(tmp_path, "misc_multiclass", strategy, x[train], labels[train], x[test])
+    wrapper = multiclass.OneVsRestClassifier if strategy == "rest" else multiclass.OneVsOneClassifier
+    reference = wrapper(linear.LogisticRegression()).fit(x[train], labels[train])
+    ours = np.mean(predicted == labels[test])
+    theirs = reference.score(x[test], labels[test])
+    # One-vs-rest decides by 0/1 labels, scikit-learn by probabilities: held-out accuracy,
+    # not the individual labels, is what must agree. Rows that no class model claims go to
+    # the smallest label, so on strongly overlapping classes ours falls further behind.
+    assert abs(ours - theirs) <= 0.01

@@ -78,6 +78,9 @@
 //   ml_compare misc_gp LENGTH_SCALE ALPHA X.npy y.npy Q.npy -> log marginal likelihood, the
 //                                                         predictions for Q (RBF, no search)
 //   ml_compare misc_pls N_COMPONENTS SCALE X.npy y.npy Q.npy -> PLSRegression's predictions
+//   ml_compare misc_sigmoid D.npy y.npy               -> Platt's a and b
+//   ml_compare misc_multiclass rest|one X.npy y.npy Q.npy -> the wrapper's predictions for Q
+//                                                         over a default LogisticRegression
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -125,11 +128,13 @@
 #include "ml/linear/bayesian.hpp"
 #include "ml/linear/glm.hpp"
 #include "ml/linear/robust.hpp"
+#include "ml/misc/calibration.hpp"
 #include "ml/misc/covariance.hpp"
 #include "ml/misc/cross_decomposition.hpp"
 #include "ml/misc/gaussian_process.hpp"
 #include "ml/misc/isotonic.hpp"
 #include "ml/misc/label_propagation.hpp"
+#include "ml/misc/multiclass.hpp"
 #include "ml/linear/sgd_classifier.hpp"
 #include "ml/metrics/curves.hpp"
 #include "ml/metrics/scorer.hpp"
@@ -1095,6 +1100,30 @@ int run_misc_pls(int argc, char** argv) {
   return 0;
 }
 
+int run_misc_sigmoid(int argc, char** argv) {
+  if (argc < 4) fail("misc_sigmoid D.npy y.npy");
+  const NpyArray d = read_npy(argv[2]), y = read_npy(argv[3]);
+  const auto fitted = or_fail(verided::ml::misc::fit_sigmoid_calibrator(d.vector(), y.vector()));
+  print(fitted.a);
+  print(fitted.b);
+  return 0;
+}
+
+int run_misc_multiclass(int argc, char** argv) {
+  if (argc < 6) fail("misc_multiclass rest|one X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  const verided::ml::linear::LogisticRegression base;
+  if (std::string(argv[2]) == "rest") {
+    const auto fitted = or_fail(mc::fit_one_vs_rest(base, x.matrix(), y.vector()));
+    for (double v : or_fail(mc::predict_one_vs_rest(fitted, q.matrix()))) print(v);
+    return 0;
+  }
+  const auto fitted = or_fail(mc::fit_one_vs_one(base, x.matrix(), y.vector()));
+  for (double v : or_fail(mc::predict_one_vs_one(fitted, q.matrix()))) print(v);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1146,5 +1175,7 @@ int main(int argc, char** argv) {
   if (command == "misc_label_propagation") return run_misc_label_propagation(argc, argv);
   if (command == "misc_gp") return run_misc_gp(argc, argv);
   if (command == "misc_pls") return run_misc_pls(argc, argv);
+  if (command == "misc_sigmoid") return run_misc_sigmoid(argc, argv);
+  if (command == "misc_multiclass") return run_misc_multiclass(argc, argv);
   fail("unknown command " + command);
 }
