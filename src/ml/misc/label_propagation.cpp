@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <Eigen/Dense>
+#include <Eigen/Sparse>
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,14 @@ namespace verided::ml::misc {
 namespace {
 
 using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+// The graph has at most 2k edges per sample, so it is held sparse: each iteration costs
+// O(n k C) instead of O(n² C), and no n × n array is allocated.
+using Sparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
 struct Prepared {
   std::vector<std::int64_t> classes;
   std::vector<std::ptrdiff_t> class_of;  // per sample; -1 unlabelled
-  RowMajor w;                            // symmetric RBF weights of the k-NN graph
+  Sparse w;                              // symmetric RBF weights of the k-NN graph
   RowMajor y0;
 };
 
@@ -87,7 +91,8 @@ Result<Prepared, MlError> prepare(core::MatrixView x, core::VectorView y, std::i
     out.y0(static_cast<Eigen::Index>(i), at) = 1.0;
   }
 
-  out.w = RowMajor::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  std::vector<Eigen::Triplet<double>> edges;
+  edges.reserve(2 * n * k);
   std::vector<double> distance(n);
   std::vector<std::size_t> order(n - 1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -99,10 +104,15 @@ Result<Prepared, MlError> prepare(core::MatrixView x, core::VectorView y, std::i
     for (std::size_t r = 0; r < k; ++r) {
       const std::size_t j = order[r];
       const double weight = std::exp(-gamma * distance[j]);
-      out.w(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = weight;
-      out.w(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) = weight;
+      const auto a = static_cast<Eigen::Index>(i), b = static_cast<Eigen::Index>(j);
+      edges.emplace_back(a, b, weight);
+      edges.emplace_back(b, a, weight);
     }
   }
+  // An edge found from both ends carries the same weight (the distances are symmetric):
+  // it is set once, not added twice.
+  out.w.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  out.w.setFromTriplets(edges.begin(), edges.end(), [](double, double latest) { return latest; });
   return out;
 }
 
@@ -136,10 +146,12 @@ Result<LabelPropagationModel, MlError> fit_label_propagation(const LabelPropagat
                                                              core::VectorView y) {
   auto prepared = prepare(x, y, config.n_neighbors, config.max_iter, config.gamma, nullptr);
   if (!prepared) return unexpected(prepared.error());
-  RowMajor t = std::move(prepared->w);
-  for (Eigen::Index i = 0; i < t.rows(); ++i) {
-    const double sum = t.row(i).sum();
-    if (sum > 0) t.row(i) /= sum;
+  Sparse t = std::move(prepared->w);
+  for (Eigen::Index i = 0; i < t.outerSize(); ++i) {
+    double sum = 0.0;
+    for (Sparse::InnerIterator it(t, i); it; ++it) sum += it.value();
+    if (!(sum > 0)) continue;
+    for (Sparse::InnerIterator it(t, i); it; ++it) it.valueRef() /= sum;
   }
   RowMajor current = prepared->y0, next;
   std::uint64_t iterations = 0;
@@ -163,13 +175,19 @@ Result<LabelPropagationModel, MlError> fit_label_spreading(const LabelSpreadingC
                                                            core::MatrixView x, core::VectorView y) {
   auto prepared = prepare(x, y, config.n_neighbors, config.max_iter, config.gamma, &config.alpha);
   if (!prepared) return unexpected(prepared.error());
-  RowMajor s = std::move(prepared->w);
-  Eigen::VectorXd scale(s.rows());
-  for (Eigen::Index i = 0; i < s.rows(); ++i) {
-    const double degree = s.row(i).sum();
-    scale(i) = degree > 0 ? 1.0 / std::sqrt(degree) : 0.0;
+  Sparse s = std::move(prepared->w);
+  std::vector<double> scale(static_cast<std::size_t>(s.rows()));
+  for (Eigen::Index i = 0; i < s.outerSize(); ++i) {
+    double degree = 0.0;
+    for (Sparse::InnerIterator it(s, i); it; ++it) degree += it.value();
+    scale[static_cast<std::size_t>(i)] = degree > 0 ? 1.0 / std::sqrt(degree) : 0.0;
   }
-  s = scale.asDiagonal() * s * scale.asDiagonal();
+  for (Eigen::Index i = 0; i < s.outerSize(); ++i) {
+    for (Sparse::InnerIterator it(s, i); it; ++it) {
+      it.valueRef() = scale[static_cast<std::size_t>(i)] * it.value() *
+                      scale[static_cast<std::size_t>(it.col())];
+    }
+  }
   const RowMajor pull = (1.0 - config.alpha) * prepared->y0;
   RowMajor current = prepared->y0, next;
   std::uint64_t iterations = 0;
