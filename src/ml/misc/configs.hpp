@@ -14,6 +14,7 @@
 
 #include "core/result.hpp"
 #include "ml/core/param.hpp"
+#include "ml/misc/gp_kernel.hpp"
 
 namespace verided::ml::misc {
 
@@ -53,7 +54,7 @@ struct QdaConfig {
 };
 
 struct GaussianProcessConfig {
-  double rbf_length_scale = 1.0;  // the kernel: RBF with this length scale; no key
+  GpKernel kernel;  // the start of the hyper-parameter search; no key
   double alpha = 1e-10;
   std::int64_t n_restarts_optimizer = 5;
   bool optimize_hyperparameters = true;
@@ -81,9 +82,12 @@ struct CalibratedClassifierConfig {
   VERIDED_MISC_CONFIG(CalibratedClassifierConfig)
 };
 
+// What an isotonic fit predicts outside its training range.
+enum class OutOfBounds : std::uint8_t { Clip = 0, Nan = 1, Error = 2 };
+
 struct IsotonicConfig {
   bool increasing = true;
-  std::string out_of_bounds = "clip";  // no key
+  OutOfBounds out_of_bounds = OutOfBounds::Clip;  // no key
   VERIDED_MISC_CONFIG(IsotonicConfig)
 };
 

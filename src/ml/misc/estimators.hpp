@@ -96,6 +96,14 @@ VERIDED_MISC_FIT(LinearDiscriminantAnalysis)
 VERIDED_MISC_FIT(QuadraticDiscriminantAnalysis)
 VERIDED_MISC_FIT(MLPClassifier)
 VERIDED_MISC_FIT(MLPRegressor)
+VERIDED_MISC_FIT(IsotonicRegression)
+VERIDED_MISC_FIT(CalibratedClassifierCV)
+VERIDED_MISC_FIT(LabelPropagation)
+VERIDED_MISC_FIT(LabelSpreading)
+VERIDED_MISC_FIT(GaussianProcessRegressor)
+VERIDED_MISC_FIT(PLSRegression)
+VERIDED_MISC_FIT(PLSCanonical)
+VERIDED_MISC_FIT(CCA)
 
 #undef VERIDED_MISC_FIT
 

@@ -101,6 +101,16 @@
 //              min_n, max_n, max_features, min_df/max_df (an integer is a count, a value
 //              with a point a fraction), analyzer (word, char, char_wb), use_idf,
 //              smooth_idf, sublinear_tf, norm (l1, l2, none)
+//   ml_compare misc_isotonic INCREASING X.npy y.npy   -> knot count, knot positions, knot values
+//   ml_compare misc_covariance empirical|graphical_lasso ALPHA X.npy -> covariance, precision
+//   ml_compare misc_label_propagation propagation|spreading K GAMMA MAX_ITER TOL ALPHA X.npy
+//              y.npy Q.npy                            -> transduction, then predictions for Q
+//   ml_compare misc_gp LENGTH_SCALE ALPHA X.npy y.npy Q.npy -> log marginal likelihood, the
+//                                                         predictions for Q (RBF, no search)
+//   ml_compare misc_pls N_COMPONENTS SCALE X.npy y.npy Q.npy -> PLSRegression's predictions
+//   ml_compare misc_sigmoid D.npy y.npy               -> Platt's a and b
+//   ml_compare misc_multiclass rest|one X.npy y.npy Q.npy -> the wrapper's predictions for Q
+//                                                         over a default LogisticRegression
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -178,6 +188,13 @@
 #include "ml/misc/mlp.hpp"
 #include "ml/misc/naive_bayes.hpp"
 #include "ml/text/tfidf.hpp"
+#include "ml/misc/calibration.hpp"
+#include "ml/misc/covariance.hpp"
+#include "ml/misc/cross_decomposition.hpp"
+#include "ml/misc/gaussian_process.hpp"
+#include "ml/misc/isotonic.hpp"
+#include "ml/misc/label_propagation.hpp"
+#include "ml/misc/multiclass.hpp"
 
 namespace {
 
@@ -1447,6 +1464,119 @@ int run_text(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+int run_misc_isotonic(int argc, char** argv) {
+  if (argc < 5) fail("misc_isotonic INCREASING X.npy y.npy");
+  verided::ml::misc::IsotonicConfig config;
+  config.increasing = std::string(argv[2]) == "1";
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]);
+  const auto fitted = or_fail(verided::ml::misc::fit_isotonic(config, x.vector(), y.vector()));
+  fmt::print("{}\n", fitted.x_thresholds().size());
+  for (double v : fitted.x_thresholds()) print(v);
+  for (double v : fitted.y_thresholds()) print(v);
+  return 0;
+}
+
+int run_misc_covariance(int argc, char** argv) {
+  if (argc < 5) fail("misc_covariance empirical|graphical_lasso ALPHA X.npy");
+  namespace mc = verided::ml::misc;
+  const std::string kind = argv[2];
+  const NpyArray x = read_npy(argv[4]);
+  if (kind == "empirical") {
+    const auto fitted = or_fail(mc::fit_empirical_covariance({}, x.matrix()));
+    print_matrix(fitted.covariance);
+    print_matrix(fitted.precision);
+    return 0;
+  }
+  mc::GraphicalLassoConfig config;
+  config.alpha = std::stod(argv[3]);
+  config.max_iter = 1000;
+  config.tol = 1e-12;
+  const auto fitted = or_fail(mc::fit_graphical_lasso(config, x.matrix()));
+  print_matrix(fitted.covariance);
+  print_matrix(fitted.precision);
+  return 0;
+}
+
+int run_misc_label_propagation(int argc, char** argv) {
+  if (argc < 11) fail("misc_label_propagation propagation|spreading K GAMMA MAX_ITER TOL ALPHA X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  const NpyArray x = read_npy(argv[8]), y = read_npy(argv[9]), q = read_npy(argv[10]);
+  auto report = [&](const mc::LabelPropagationModel& model) {
+    for (double v : model.transduction()) print(v);
+    for (double v : or_fail(model.predict(q.matrix()))) print(v);
+    return 0;
+  };
+  if (std::string(argv[2]) == "propagation") {
+    mc::LabelPropagationConfig config;
+    config.n_neighbors = std::stoll(argv[3]);
+    config.gamma = std::stod(argv[4]);
+    config.max_iter = std::stoll(argv[5]);
+    config.tol = std::stod(argv[6]);
+    return report(or_fail(mc::fit_label_propagation(config, x.matrix(), y.vector())));
+  }
+  mc::LabelSpreadingConfig config;
+  config.n_neighbors = std::stoll(argv[3]);
+  config.gamma = std::stod(argv[4]);
+  config.max_iter = std::stoll(argv[5]);
+  config.tol = std::stod(argv[6]);
+  config.alpha = std::stod(argv[7]);
+  return report(or_fail(mc::fit_label_spreading(config, x.matrix(), y.vector())));
+}
+
+int run_misc_gp(int argc, char** argv) {
+  if (argc < 7) fail("misc_gp LENGTH_SCALE ALPHA X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  mc::GaussianProcessConfig config;
+  config.kernel = mc::RbfKernel{std::stod(argv[2])};
+  config.alpha = std::stod(argv[3]);
+  config.optimize_hyperparameters = false;
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(mc::fit_gaussian_process(config, x.matrix(), y.vector()));
+  print(fitted.log_marginal_likelihood);
+  for (double v : or_fail(fitted.predict(q.matrix()))) print(v);
+  return 0;
+}
+
+int run_misc_pls(int argc, char** argv) {
+  if (argc < 7) fail("misc_pls N_COMPONENTS SCALE X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  mc::NipalsSettings settings;
+  settings.n_components = std::stoll(argv[2]);
+  settings.scale = std::string(argv[3]) == "1";
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]), q = read_npy(argv[6]);
+  const auto fitted = or_fail(mc::fit_nipals(x.matrix(), y.vector(), settings));
+  for (double v : or_fail(fitted.predict(q.matrix()))) print(v);
+  return 0;
+}
+
+int run_misc_sigmoid(int argc, char** argv) {
+  if (argc < 4) fail("misc_sigmoid D.npy y.npy");
+  const NpyArray d = read_npy(argv[2]), y = read_npy(argv[3]);
+  const auto fitted = or_fail(verided::ml::misc::fit_sigmoid_calibrator(d.vector(), y.vector()));
+  print(fitted.a);
+  print(fitted.b);
+  return 0;
+}
+
+int run_misc_multiclass(int argc, char** argv) {
+  if (argc < 6) fail("misc_multiclass rest|one X.npy y.npy Q.npy");
+  namespace mc = verided::ml::misc;
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  const verided::ml::linear::LogisticRegression base;
+  if (std::string(argv[2]) == "rest") {
+    const auto fitted = or_fail(mc::fit_one_vs_rest(base, x.matrix(), y.vector()));
+    for (double v : or_fail(mc::predict_one_vs_rest(fitted, q.matrix()))) print(v);
+    return 0;
+  }
+  const auto fitted = or_fail(mc::fit_one_vs_one(base, x.matrix(), y.vector()));
+  for (double v : or_fail(mc::predict_one_vs_one(fitted, q.matrix()))) print(v);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -1499,5 +1629,12 @@ int main(int argc, char** argv) {
   if (command == "mlp") return run_mlp(argc, argv);
   if (command == "gmm") return run_gmm(argc, argv);
   if (command == "text") return run_text(argc, argv);
+  if (command == "misc_isotonic") return run_misc_isotonic(argc, argv);
+  if (command == "misc_covariance") return run_misc_covariance(argc, argv);
+  if (command == "misc_label_propagation") return run_misc_label_propagation(argc, argv);
+  if (command == "misc_gp") return run_misc_gp(argc, argv);
+  if (command == "misc_pls") return run_misc_pls(argc, argv);
+  if (command == "misc_sigmoid") return run_misc_sigmoid(argc, argv);
+  if (command == "misc_multiclass") return run_misc_multiclass(argc, argv);
   fail("unknown command " + command);
 }

@@ -117,11 +117,15 @@ TEST(MiscWithParamsTest, RefusesAnUnknownMethodAndValuesOfAnotherKind) {
   }
 }
 
-TEST(MiscFitTest, RefusesUntilItsAlgorithmIsBuilt) {
-  std::vector<double> x = {1, 2, 3}, y = {0, 1, 0};
-  auto fitted = make("CCA")->fit(core::MatrixView::row_major(x.data(), 3, 1), y, {});
-  ASSERT_FALSE(fitted);
-  EXPECT_EQ(fitted.error().message(), "unsupported operation: CCA cannot be fitted yet");
+// Every estimator of the family has its training now: none answers "cannot be fitted yet".
+TEST(MiscFitTest, EveryRegisteredTypeHasItsFit) {
+  std::vector<double> x = {0.0, 0.1, 0.2, 1.0, 1.1, 1.2, 2.0, 2.1}, y = {0, 0, 0, 1, 1, 1, 1, 0};
+  for (const auto& entry : registrations()) {
+    auto made = entry.factory({});
+    ASSERT_TRUE(made) << entry.name;
+    auto fitted = (*made)->fit(core::MatrixView::row_major(x.data(), 8, 1), y, {});
+    if (!fitted) EXPECT_EQ(fitted.error().message().find("cannot be fitted yet"), std::string::npos) << entry.name;
+  }
 }
 
 TEST(MiscConfigTest, BernoulliRbmKeys) {
