@@ -6,6 +6,7 @@
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/transformers.hpp"
 #include "ml/neighbors/knn.hpp"
+#include "ml/svm/one_class.hpp"
 #include "ml/tree/decision_tree.hpp"
 
 namespace verided::ml::registry {
@@ -18,6 +19,7 @@ const core::EstimatorRegistry& estimator_registry() {
       neighbors::registrations(),
       misc::registrations(),
       ensemble::registrations(),
+      svm::registrations(),
   };
   return registry;
 }
