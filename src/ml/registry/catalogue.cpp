@@ -9,6 +9,7 @@
 #include "ml/misc/transformers.hpp"
 #include "ml/neighbors/knn.hpp"
 #include "ml/text/transformers.hpp"
+#include "ml/svm/one_class.hpp"
 #include "ml/tree/decision_tree.hpp"
 
 namespace verided::ml::registry {
@@ -23,6 +24,7 @@ const core::EstimatorRegistry& estimator_registry() {
       ensemble::registrations(),
       boost::registrations(),
       cluster::registrations(),
+      svm::registrations(),
   };
   return registry;
 }

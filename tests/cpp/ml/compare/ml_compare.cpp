@@ -111,6 +111,11 @@
 //   ml_compare misc_sigmoid D.npy y.npy               -> Platt's a and b
 //   ml_compare misc_multiclass rest|one X.npy y.npy Q.npy -> the wrapper's predictions for Q
 //                                                         over a default LogisticRegression
+//   ml_compare svm NAME X.npy y.npy Q.npy C_OR_NU EPSILON KERNEL GAMMA|none [TOL]
+//                                                     -> support count, support indices, then the
+//                                                        predictions for Q (linear machines: no
+//                                                        support lines, count 0)
+//     NAME: svc, nusvc, svr, nusvr (C 1), one_class (NU), linear_svc, linear_svr
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -195,6 +200,9 @@
 #include "ml/misc/isotonic.hpp"
 #include "ml/misc/label_propagation.hpp"
 #include "ml/misc/multiclass.hpp"
+#include "ml/svm/linear_svm.hpp"
+#include "ml/svm/nu.hpp"
+#include "ml/svm/one_class.hpp"
 
 namespace {
 
@@ -1577,6 +1585,58 @@ int run_misc_multiclass(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+int run_svm(int argc, char** argv) {
+  namespace s = verided::ml::svm;
+  if (argc < 10) fail("svm NAME X.npy y.npy Q.npy C_OR_NU EPSILON KERNEL GAMMA|none");
+  const std::string name = argv[2];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  const double c = std::atof(argv[6]), epsilon = std::atof(argv[7]);
+  s::KernelConfig kernel;
+  const auto parsed = s::parse_kernel_name(argv[8]);
+  if (!parsed) fail("unknown kernel");
+  kernel.kernel = *parsed;
+  if (std::string(argv[9]) != "none") kernel.gamma = std::atof(argv[9]);
+  const double tol = argc > 10 ? std::atof(argv[10]) : 1e-3;
+  const double linear_tol = argc > 10 ? tol : 1e-4;
+  auto report = [&](const std::vector<std::size_t>& support, const std::vector<double>& pred) {
+    fmt::print("{}\n", support.size());
+    for (const std::size_t i : support) fmt::print("{}\n", i);
+    for (const double v : pred) print(v);
+  };
+  if (name == "svc") {
+    const auto m = or_fail(s::SVC(s::SvcConfig{.C = c, .tol = tol, .kernel = kernel}).fit(x.matrix(), y.vector()));
+    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+  } else if (name == "nusvc") {
+    const auto m = or_fail(s::NuSVC(s::NuSvcConfig{.nu = c, .tol = tol, .kernel = kernel}).fit(x.matrix(), y.vector()));
+    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+  } else if (name == "svr") {
+    const auto m = or_fail(s::SVR(s::SvrConfig{.C = c, .epsilon = epsilon, .tol = tol, .kernel = kernel})
+                               .fit(x.matrix(), y.vector()));
+    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+  } else if (name == "nusvr") {
+    const auto m = or_fail(s::NuSVR(s::NuSvrConfig{.nu = epsilon, .C = c, .tol = tol, .kernel = kernel})
+                               .fit(x.matrix(), y.vector()));
+    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+  } else if (name == "one_class") {
+    const auto m = or_fail(s::OneClassSVM(s::NuSvcConfig{.nu = c, .tol = tol, .kernel = kernel}).fit(x.matrix()));
+    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+  } else if (name == "linear_svc") {
+    const auto m = or_fail(s::LinearSVC(s::LinearSvcConfig{.C = c, .tol = linear_tol}).fit(x.matrix(), y.vector()));
+    report({}, or_fail(m.predict(q.matrix())));
+  } else if (name == "linear_svr") {
+    const auto m = or_fail(s::LinearSVR(s::LinearSvrConfig{.C = c, .epsilon = epsilon, .tol = linear_tol})
+                               .fit(x.matrix(), y.vector()));
+    report({}, or_fail(m.predict(q.matrix())));
+  } else {
+    fail("unknown svm");
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -1636,5 +1696,6 @@ int main(int argc, char** argv) {
   if (command == "misc_pls") return run_misc_pls(argc, argv);
   if (command == "misc_sigmoid") return run_misc_sigmoid(argc, argv);
   if (command == "misc_multiclass") return run_misc_multiclass(argc, argv);
+  if (command == "svm") return run_svm(argc, argv);
   fail("unknown command " + command);
 }

@@ -1,0 +1,40 @@
+// KernelCache: a bounded least-recently-used store of training kernel-matrix rows, owned by
+// one solve. Hits and puts move an index to the most-recent end; a new index arriving at a
+// full cache evicts the least recently used one first. Not shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "ml/svm/kernel.hpp"
+
+namespace verided::ml::svm {
+
+class KernelCache {
+ public:
+  // A capacity of 0 is a programming error and aborts.
+  explicit KernelCache(std::size_t capacity);
+
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return rows_.size(); }
+
+  // The stored row of index i (a hit makes i the most recent), or none (nothing changes).
+  const std::vector<double>* get(std::size_t i);
+  void put(std::size_t i, std::vector<double> row);
+  // Row i of the kernel matrix of x, from the cache or computed whole and stored.
+  std::vector<double> kernel_row(MatrixView x, std::size_t i, const KernelFunction& kernel);
+  void release();
+
+ private:
+  std::size_t capacity_;
+  std::unordered_map<std::size_t, std::vector<double>> rows_;
+  std::deque<std::size_t> recency_;  // front: least recently used
+};
+
+// The rows a solver asks for: min(max(n, 2), 512).
+std::size_t solver_cache_capacity(std::size_t n_samples);
+
+}  // namespace verided::ml::svm

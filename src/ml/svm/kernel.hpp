@@ -1,0 +1,71 @@
+// Kernel functions of the support vector machines: the four kinds, their pairwise function
+// objects, gamma resolution and the support-vector expansion that turns a fitted set of
+// support vectors into decision values. Kernel objects are immutable once built.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace verided::ml::svm {
+
+using core::Matrix;
+using core::MatrixView;
+using core::MlError;
+using core::VectorView;
+
+enum class SvmKernel : std::uint8_t { Linear = 0, Rbf = 1, Poly = 2, Sigmoid = 3 };
+
+// "linear", "rbf", "poly" or "sigmoid".
+std::string_view kernel_name(SvmKernel kind);
+// Exact, case-sensitive match of the four names; anything else is none.
+std::optional<SvmKernel> parse_kernel_name(std::string_view text);
+
+class KernelFunction {
+ public:
+  virtual ~KernelFunction() = default;
+  // Both rows must have the same length.
+  virtual double operator()(VectorView a, VectorView b) const = 0;
+};
+
+// Rbf is exp(−gamma·Σ(a_k − b_k)²) from the differences, so a row against itself is exactly
+// 1; Poly raises by the real power function, a degree from 2^31 up stays a large positive
+// exponent (the setting is unsigned).
+std::unique_ptr<KernelFunction> build_kernel(SvmKernel kind, double gamma, double coef0,
+                                             std::uint32_t degree);
+
+// The configured gamma, or 1 / n_features when unset.
+double resolve_gamma(std::optional<double> gamma, std::size_t n_features);
+
+// The kernel settings a fitted model keeps (gamma resolved).
+struct KernelSettings {
+  SvmKernel kernel = SvmKernel::Rbf;
+  double gamma = 0.0;
+  double coef0 = 0.0;
+  std::uint32_t degree = 3;
+};
+
+// The support vectors of a fitted kernel model with one coefficient each.
+struct SupportExpansion {
+  Matrix support_vectors;  // n_sv × n_features, rows in ascending training index
+  std::vector<double> coefficients;
+  std::size_t n_features = 0;
+  KernelSettings kernel;
+};
+
+// ShapeMismatch "{} features" unless x has n_features columns.
+Result<void, MlError> check_features(std::size_t n_features, MatrixView x);
+// intercept + Σ kernel(sv_k, x_r)·coef_k for each row r.
+Result<std::vector<double>, MlError> expand_plus(const SupportExpansion& model, double intercept,
+                                                 MatrixView x);
+// Σ kernel(sv_k, x_r)·coef_k − rho for each row r.
+Result<std::vector<double>, MlError> expand_minus(const SupportExpansion& model, double rho,
+                                                  MatrixView x);
+
+}  // namespace verided::ml::svm

@@ -1,0 +1,97 @@
+// LinearSVC and LinearSVR: kernel-free machines fitted by full-batch subgradient descent on
+// the primal with a fixed step, predicting with x·w + b. Reaching max_iter epochs ends a fit
+// normally (no convergence error). LinearSVC with three or more classes trains one weight
+// vector per class against the rest; the highest score wins, a tie going to the smaller label.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/svm/kernel.hpp"
+#include "ml/svm/params.hpp"
+
+namespace verided::ml::svm {
+
+class LinearSvcModel final : public core::FittedModel {
+ public:
+  LinearSvcModel(std::vector<double> classes, Matrix weights, std::vector<double> intercepts)
+      : classes_(std::move(classes)),
+        weights_(std::move(weights)),
+        intercepts_(std::move(intercepts)) {}
+
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+
+  const std::vector<double>& classes() const { return classes_; }
+  // One row per machine: a single row (largest class positive) for two classes, else one
+  // per class in class order.
+  const Matrix& weights() const { return weights_; }
+  const std::vector<double>& intercepts() const { return intercepts_; }
+  std::size_t n_features() const { return weights_.cols(); }
+
+ private:
+  std::vector<double> classes_;
+  Matrix weights_;
+  std::vector<double> intercepts_;
+};
+
+class LinearSvrModel final : public core::FittedModel {
+ public:
+  LinearSvrModel(std::vector<double> weights, double intercept)
+      : weights_(std::move(weights)), intercept_(intercept) {}
+
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+
+  const std::vector<double>& weights() const { return weights_; }
+  double intercept() const { return intercept_; }
+  std::size_t n_features() const { return weights_.size(); }
+
+ private:
+  std::vector<double> weights_;
+  double intercept_;
+};
+
+class LinearSVC final : public core::Estimator {
+ public:
+  LinearSVC() = default;
+  explicit LinearSVC(LinearSvcConfig config) : config_(config) {}
+  const LinearSvcConfig& config() const { return config_; }
+
+  Result<LinearSvcModel, MlError> fit(MatrixView x, VectorView y) const;
+  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      MatrixView x, VectorView y, const core::FitOptions& options) const override;
+  core::ParamMap params() const override { return config_.params(); }
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const core::ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override {
+    return std::make_unique<LinearSVC>(*this);
+  }
+  core::EstimatorKind kind() const override { return core::EstimatorKind::Classifier; }
+
+ private:
+  LinearSvcConfig config_;
+};
+
+class LinearSVR final : public core::Estimator {
+ public:
+  LinearSVR() = default;
+  explicit LinearSVR(LinearSvrConfig config) : config_(config) {}
+  const LinearSvrConfig& config() const { return config_; }
+
+  Result<LinearSvrModel, MlError> fit(MatrixView x, VectorView y) const;
+  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      MatrixView x, VectorView y, const core::FitOptions& options) const override;
+  core::ParamMap params() const override { return config_.params(); }
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const core::ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override {
+    return std::make_unique<LinearSVR>(*this);
+  }
+  core::EstimatorKind kind() const override { return core::EstimatorKind::Regressor; }
+
+ private:
+  LinearSvrConfig config_;
+};
+
+}  // namespace verided::ml::svm

@@ -1,0 +1,68 @@
+// OneClassSVM: learns the support of unlabelled samples and labels new rows +1 (inside) or
+// −1 (outside). Its fit solves the one-class dual (½·αᵀKα with 0 ≤ α_i ≤ 1/(nu·n) and
+// Σα = 1) by maximal-violating-pair steps of its own; the model predicts through the
+// minus-form expansion, a decision value of exactly 0 counting as inside.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/core/registry.hpp"
+#include "ml/svm/kernel.hpp"
+#include "ml/svm/params.hpp"
+
+namespace verided::ml::svm {
+
+class OneClassSvmModel final : public core::FittedModel {
+ public:
+  OneClassSvmModel(std::vector<std::size_t> support_indices, SupportExpansion expansion,
+                   double rho)
+      : support_(std::move(support_indices)), expansion_(std::move(expansion)), rho_(rho) {}
+
+  Result<std::vector<double>, MlError> decision_function(MatrixView x) const;
+  // +1.0 where the decision value is >= 0, else −1.0 (NaN included).
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+
+  const std::vector<std::size_t>& support_indices() const { return support_; }
+  const Matrix& support_vectors() const { return expansion_.support_vectors; }
+  const std::vector<double>& dual_coef() const { return expansion_.coefficients; }
+  double rho() const { return rho_; }
+  std::size_t n_features() const { return expansion_.n_features; }
+  const KernelSettings& kernel() const { return expansion_.kernel; }
+
+ private:
+  std::vector<std::size_t> support_;
+  SupportExpansion expansion_;
+  double rho_;
+};
+
+class OneClassSVM final : public core::Estimator {
+ public:
+  OneClassSVM() = default;
+  explicit OneClassSVM(NuSvcConfig config) : config_(config) {}
+  const NuSvcConfig& config() const { return config_; }
+
+  // y is part of the contract only: it is neither read nor compared with x.
+  Result<OneClassSvmModel, MlError> fit(MatrixView x) const;
+  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      MatrixView x, VectorView y, const core::FitOptions& options) const override;
+  core::ParamMap params() const override { return config_.params(); }
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const core::ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override {
+    return std::make_unique<OneClassSVM>(*this);
+  }
+  core::EstimatorKind kind() const override { return core::EstimatorKind::OutlierDetector; }
+
+ private:
+  NuSvcConfig config_;
+};
+
+}  // namespace verided::ml::svm
+
+namespace verided::ml::svm {
+// The family's catalogue entries: "OneClassSVM" (default settings, empty default map).
+std::span<const core::EstimatorRegistration> registrations();
+}  // namespace verided::ml::svm

@@ -1,0 +1,89 @@
+// SVC: the kernel support vector classifier. Two classes train one machine on labels −1/+1
+// (the first class −1); three or more train one machine per pair of classes and predict by
+// one-vs-one voting, a tie going to the smallest label. The fitted model owns copies of its
+// support vectors and may be read from several threads.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/svm/kernel.hpp"
+#include "ml/svm/params.hpp"
+
+namespace verided::ml::svm {
+
+// One binary machine: its expansion, intercept and the training rows it keeps.
+struct BinaryMachine {
+  std::size_t negative = 0, positive = 0;  // class indices voted for below / at or above 0
+  SupportExpansion expansion;
+  double intercept = 0.0;
+  std::vector<std::size_t> support_indices;  // training rows, ascending
+};
+
+class SvcModel final : public core::FittedModel {
+ public:
+  SvcModel(std::vector<double> classes, std::vector<std::size_t> support_indices,
+           std::vector<std::size_t> class_support, std::vector<BinaryMachine> machines)
+      : classes_(std::move(classes)),
+        support_(std::move(support_indices)),
+        class_support_(std::move(class_support)),
+        machines_(std::move(machines)) {}
+
+  // Two classes: the plus-form expansion. More: Unsupported, since one value per row does
+  // not describe the pairwise machines (pairwise_decision does).
+  Result<std::vector<double>, MlError> decision_function(MatrixView x) const;
+  // m × n_pairs values, machine k's column in the order of machines().
+  Result<Matrix, MlError> pairwise_decision(MatrixView x) const;
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+
+  const std::vector<double>& classes() const { return classes_; }
+  const std::vector<std::size_t>& support_indices() const { return support_; }
+  const std::vector<std::size_t>& class_support() const { return class_support_; }
+  const std::vector<BinaryMachine>& machines() const { return machines_; }
+  // The two-class machine's parts (the first machine's for more classes).
+  const Matrix& support_vectors() const { return machines_.front().expansion.support_vectors; }
+  const std::vector<double>& dual_coef() const { return machines_.front().expansion.coefficients; }
+  double intercept() const { return machines_.front().intercept; }
+  std::size_t n_features() const { return machines_.front().expansion.n_features; }
+  const KernelSettings& kernel() const { return machines_.front().expansion.kernel; }
+
+ private:
+  std::vector<double> classes_;
+  std::vector<std::size_t> support_;
+  std::vector<std::size_t> class_support_;
+  std::vector<BinaryMachine> machines_;
+};
+
+// The distinct labels, ascending.
+std::vector<double> distinct_classes(VectorView y);
+
+// Solves one classification dual on rows `rows` of x with labels y' (−1/+1) and C; the
+// support rows are those whose multiplier exceeds 1e-7. Shared with the nu classifier.
+Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std::size_t>& rows,
+                                            const std::vector<double>& labels, double C, double tol,
+                                            std::uint64_t max_iter, const KernelSettings& kernel);
+
+class SVC final : public core::Estimator {
+ public:
+  SVC() = default;
+  explicit SVC(SvcConfig config) : config_(config) {}
+  const SvcConfig& config() const { return config_; }
+
+  Result<SvcModel, MlError> fit(MatrixView x, VectorView y) const;
+  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      MatrixView x, VectorView y, const core::FitOptions& options) const override;
+  core::ParamMap params() const override { return config_.params(); }
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const core::ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override {
+    return std::make_unique<SVC>(*this);
+  }
+  core::EstimatorKind kind() const override { return core::EstimatorKind::Classifier; }
+
+ private:
+  SvcConfig config_;
+};
+
+}  // namespace verided::ml::svm

@@ -1,0 +1,63 @@
+// SVR: the kernel epsilon-support vector regressor, and SvrModel, the fitted regressor the
+// nu regressor produces too. The model owns copies of its support vectors.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/svm/kernel.hpp"
+#include "ml/svm/params.hpp"
+
+namespace verided::ml::svm {
+
+class SvrModel final : public core::FittedModel {
+ public:
+  SvrModel(std::vector<std::size_t> support_indices, SupportExpansion expansion, double intercept)
+      : support_(std::move(support_indices)),
+        expansion_(std::move(expansion)),
+        intercept_(intercept) {}
+
+  // The plus-form expansion; ShapeMismatch "{} features" for another column count.
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+
+  const std::vector<std::size_t>& support_indices() const { return support_; }
+  const Matrix& support_vectors() const { return expansion_.support_vectors; }
+  const std::vector<double>& dual_coef() const { return expansion_.coefficients; }
+  double intercept() const { return intercept_; }
+  std::size_t n_features() const { return expansion_.n_features; }
+  const KernelSettings& kernel() const { return expansion_.kernel; }
+
+ private:
+  std::vector<std::size_t> support_;
+  SupportExpansion expansion_;
+  double intercept_;
+};
+
+// The samples whose |coef| exceeds 1e-7 become the model's support vectors.
+SvrModel make_svr_model(MatrixView x, const std::vector<double>& coefficients, double intercept,
+                        const KernelSettings& kernel);
+
+class SVR final : public core::Estimator {
+ public:
+  SVR() = default;
+  explicit SVR(SvrConfig config) : config_(config) {}
+  const SvrConfig& config() const { return config_; }
+
+  Result<SvrModel, MlError> fit(MatrixView x, VectorView y) const;
+  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      MatrixView x, VectorView y, const core::FitOptions& options) const override;
+  core::ParamMap params() const override { return config_.params(); }
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const core::ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override {
+    return std::make_unique<SVR>(*this);
+  }
+  core::EstimatorKind kind() const override { return core::EstimatorKind::Regressor; }
+
+ private:
+  SvrConfig config_;
+};
+
+}  // namespace verided::ml::svm

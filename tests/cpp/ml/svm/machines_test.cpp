@@ -1,0 +1,223 @@
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ml/svm/nu.hpp"
+#include "ml/svm/one_class.hpp"
+#include "ml/svm/svr.hpp"
+
+namespace verided::ml::svm {
+namespace {
+
+using core::Matrix;
+using core::MlError;
+
+Matrix single_column(std::vector<double> values) {
+  Matrix m(values.size(), 1);
+  for (std::size_t i = 0; i < values.size(); ++i) m(i, 0) = values[i];
+  return m;
+}
+
+KernelConfig linear_kernel() {
+  KernelConfig k;
+  k.kernel = SvmKernel::Linear;
+  return k;
+}
+
+TEST(Svr, HandCases) {
+  struct Case {
+    std::vector<double> x, y;
+    double C, epsilon;
+    std::vector<double> coef;
+    double intercept, at_two;
+  } cases[] = {
+      {{1.0}, {2.0}, 10.0, 0.5, {1.5}, 0.0, 3.0},
+      {{1.0}, {2.0}, 1.0, 0.5, {1.0}, 1.0, 3.0},
+      {{1.0, 2.0}, {1.0, 2.0}, 1.0, 5.0, {}, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SvrConfig config;
+    config.C = c.C;
+    config.epsilon = c.epsilon;
+    config.kernel = linear_kernel();
+    const auto model = SVR(config).fit(single_column(c.x), c.y);
+    ASSERT_TRUE(model) << model.error().message();
+    EXPECT_EQ(model->dual_coef(), c.coef);
+    EXPECT_EQ(model->intercept(), c.intercept);
+    EXPECT_EQ(*model->predict(single_column({2.0})), std::vector<double>{c.at_two});
+  }
+}
+
+TEST(Svr, SettingErrorsInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double C, epsilon;
+    std::optional<MlError> expected;
+  } cases[] = {
+      {0.0, -0.1, MlError::invalid_parameter("C", "must be > 0")},
+      {1.0, -0.1, MlError::invalid_parameter("epsilon", "must be >= 0")},
+      {1.0, nan, MlError::invalid_parameter("epsilon", "must be >= 0")},
+      {1.0, 0.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SvrConfig config;
+    config.C = c.C;
+    config.epsilon = c.epsilon;
+    const auto model = SVR(config).fit(single_column({1.0, 2.0}), std::vector<double>{1.0, 2.0});
+    if (!c.expected) {
+      EXPECT_TRUE(model) << model.error().message();
+    } else {
+      ASSERT_FALSE(model);
+      EXPECT_EQ(model.error(), *c.expected);
+    }
+  }
+}
+
+TEST(NuSvc, HandCaseAndFeasibility) {
+  NuSvcConfig config;
+  config.kernel = linear_kernel();
+  const auto model = NuSVC(config).fit(single_column({-1.0, 1.0}), std::vector<double>{0.0, 1.0});
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_EQ(model->dual_coef(), (std::vector<double>{-0.5, 0.5}));
+  EXPECT_EQ(model->intercept(), 0.0);
+  EXPECT_EQ(model->class_support(), (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(*model->predict(single_column({0.2, -0.2})), (std::vector<double>{1.0, 0.0}));
+
+  const Matrix x4 = single_column({0.0, 1.0, 2.0, 3.0});
+  const Matrix x3 = single_column({0.0, 1.0, 2.0});
+  struct Case {
+    double nu;
+    const Matrix* x;
+    std::vector<double> y;
+    std::optional<MlError> expected;
+  } cases[] = {
+      {0.6, &x4, {0, 0, 0, 1},
+       MlError::invalid_parameter("nu", "nu=0.6 is infeasible for this data (max feasible nu=0.5000)")},
+      {1.0, &x4, {0, 0, 0, 1},
+       MlError::invalid_parameter("nu", "nu=1 is infeasible for this data (max feasible nu=0.5000)")},
+      {0.5, &x4, {0, 0, 0, 1}, std::nullopt},
+      {1.0, &x4, {0, 0, 1, 1}, std::nullopt},
+      {0.5, &x3, {0, 1, 2},
+       MlError::invalid_input("NuSVC supports binary classification only (found 3 classes). Use "
+                              "OneVsRestClassifier(NuSVC) for multi-class.")},
+      {0.5, &x3, {1, 1, 1}, MlError::invalid_input("NuSVC requires at least 2 classes")},
+      {0.0, &x3, {1, 1, 1}, MlError::invalid_parameter("nu", "must be in (0, 1]")},
+      {1.0000001, &x3, {0, 1, 1}, MlError::invalid_parameter("nu", "must be in (0, 1]")},
+  };
+  for (const auto& c : cases) {
+    NuSvcConfig cfg;
+    cfg.nu = c.nu;
+    cfg.kernel = linear_kernel();
+    const auto fitted = NuSVC(cfg).fit(*c.x, c.y);
+    if (!c.expected) {
+      EXPECT_TRUE(fitted) << c.nu << ": " << fitted.error().message();
+    } else {
+      ASSERT_FALSE(fitted) << c.nu;
+      EXPECT_EQ(fitted.error(), *c.expected) << fitted.error().message();
+    }
+  }
+}
+
+TEST(NuSvr, HandCasesAndLimits) {
+  struct Case {
+    double C;
+    std::uint64_t max_iter;
+    std::optional<double> coef, intercept, at_two;
+    std::uint64_t failed_at;
+  } cases[] = {
+      {10.0, 100, 2.0, 0.0, 4.0, 0},
+      {10.0, 4, 2.0, 0.0, 4.0, 0},
+      {10.0, 3, {}, {}, {}, 3},
+      {1.0, 100, 1.0, 1.0, 3.0, 0},
+      {1.0, 0, {}, {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    NuSvrConfig config;
+    config.C = c.C;
+    config.max_iter = c.max_iter;
+    config.kernel = linear_kernel();
+    const auto model = NuSVR(config).fit(single_column({1.0}), std::vector<double>{2.0});
+    if (c.coef) {
+      ASSERT_TRUE(model) << model.error().message();
+      EXPECT_EQ(model->dual_coef(), std::vector<double>{*c.coef});
+      EXPECT_EQ(model->intercept(), *c.intercept);
+      EXPECT_EQ(*model->predict(single_column({2.0})), std::vector<double>{*c.at_two});
+    } else {
+      ASSERT_FALSE(model);
+      EXPECT_EQ(model.error(),
+                MlError::convergence_failed(
+                    c.failed_at, "NuSVR did not converge in " + std::to_string(c.failed_at) +
+                                     " iterations (tol=1.00e-3)"));
+    }
+  }
+  NuSvrConfig bad;
+  bad.C = 0.0;
+  bad.nu = 2.0;
+  EXPECT_EQ(NuSVR(bad).fit(single_column({1.0}), std::vector<double>{2.0}).error(),
+            MlError::invalid_parameter("nu", "must be in (0, 1]"));
+  bad.nu = 0.5;
+  EXPECT_EQ(NuSVR(bad).fit(single_column({1.0}), std::vector<double>{2.0}).error(),
+            MlError::invalid_parameter("C", "must be > 0"));
+}
+
+TEST(OneClass, HandCases) {
+  NuSvcConfig config;
+  config.kernel = linear_kernel();
+  const auto model = OneClassSVM(config).fit(single_column({0.0, 1.0, 2.0, 10.0}));
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_EQ(model->rho(), 0.75);
+  EXPECT_EQ(model->support_indices(), (std::vector<std::size_t>{0, 1}));
+  const Matrix probe = single_column({0.0, 1.0, 2.0, 10.0});
+  EXPECT_EQ(*model->decision_function(probe), (std::vector<double>{-0.75, -0.25, 0.25, 4.25}));
+  EXPECT_EQ(*model->predict(probe), (std::vector<double>{-1.0, -1.0, 1.0, 1.0}));
+
+  const auto single = OneClassSVM(config).fit(single_column({2.0}));
+  ASSERT_TRUE(single) << single.error().message();
+  EXPECT_EQ(single->rho(), 4.0);
+  EXPECT_EQ(*single->predict(single_column({1.0, 2.0, 3.0})), (std::vector<double>{-1, 1, 1}));
+  EXPECT_EQ(single->predict(Matrix(1, 2)).error(),
+            MlError::shape_mismatch("1 features", "2 features"));
+}
+
+TEST(OneClass, ErrorsAndEstimatorContract) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double nu;
+    std::uint64_t max_iter;
+    Matrix x;
+    MlError expected;
+  } cases[] = {
+      {0.5, 10, Matrix(0, 1), MlError::invalid_input("OneClassSVM requires at least 1 sample")},
+      {0.0, 10, single_column({1.0}), MlError::invalid_parameter("nu", "must be in (0.0, 1.0]")},
+      {1.5, 10, single_column({1.0}), MlError::invalid_parameter("nu", "must be in (0.0, 1.0]")},
+      {nan, 10, single_column({1.0}), MlError::invalid_parameter("nu", "must be in (0.0, 1.0]")},
+      {0.5, 0, single_column({1.0}),
+       MlError::convergence_failed(0, "OneClassSVM did not converge in 0 iterations (tol=1.00e-3)")},
+  };
+  for (const auto& c : cases) {
+    NuSvcConfig config;
+    config.nu = c.nu;
+    config.max_iter = c.max_iter;
+    const auto model = OneClassSVM(config).fit(c.x);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(model.error(), c.expected) << model.error().message();
+  }
+  // y is not read: a y of another length fits the same model.
+  const OneClassSVM detector;
+  const auto boxed = detector.fit(single_column({0.0, 1.0, 3.0}), std::vector<double>{}, {});
+  ASSERT_TRUE(boxed) << boxed.error().message();
+  EXPECT_EQ(detector.kind(), core::EstimatorKind::OutlierDetector);
+  EXPECT_EQ(detector.params(),
+            (core::ParamMap{{"coef0", 0.0}, {"degree", std::int64_t{3}},
+                            {"max_iter", std::int64_t{10000}}, {"nu", 0.5}, {"tol", 0.001}}));
+  ASSERT_EQ(registrations().size(), 1u);
+  EXPECT_EQ(registrations()[0].name, "OneClassSVM");
+  const auto made = registrations()[0].factory({});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(dynamic_cast<const OneClassSVM&>(**made).config(), NuSvcConfig{});
+}
+
+}  // namespace
+}  // namespace verided::ml::svm
