@@ -1,7 +1,7 @@
 """The preprocessing transformers, decompositions and robust linear fits beside scikit-learn,
 on shared arrays: 100,000 x 50 training rows (10,000 query rows for the linear fits), and the
-first 5,000 of them for KNNImputer, kernel PCA, t-SNE, TheilSen, sparse PCA and dictionary
-learning.
+first 5,000 of them for KNNImputer, t-SNE, TheilSen, sparse PCA and dictionary
+learning (2,000 for kernel PCA, see KERNEL_ROWS).
 
 The arrays are written once as .npy files. Our side runs in `bench_ml_preprocessing`
 (bench/ml_preprocessing_bench.cpp) on those bytes, one process per entry (reading the files
@@ -24,6 +24,12 @@ against their topic mixtures; the kernel approximations' relative Frobenius erro
 the exact RBF kernel on 1,000 rows; the total noise variance for factor analysis; the
 selected features' summed F (or chi²) scores; the final KL divergence for t-SNE.
 
+Settings: the library defaults where they match scikit-learn's, else matched by hand.
+SGDRegressor runs 20 epochs on both sides: ours stops only when an epoch's mean loss falls
+below tol, which noisy targets never reach, so at the defaults it runs all 1,000 epochs
+(about 58 s against scikit-learn's 1.1 s with its no-improvement rule), at a lower cost per
+epoch than scikit-learn's.
+
 Usage: bench_ml_preprocessing.py [NAME ...]   (environment: THREADS, ROUNDS, BUILD)
 """
 import json
@@ -39,6 +45,9 @@ from pathlib import Path
 import numpy as np
 
 ROWS, QUERY, COLS, SMALL = 100_000, 10_000, 50, 5_000
+# Kernel PCA takes every eigenpair of the n x n kernel matrix: 5,000 rows cost about 200 s a
+# run (scikit-learn's partial eigensolver: 14 s), so it runs on the first 2,000.
+KERNEL_ROWS = 2_000
 
 
 def write_arrays(folder: Path):
@@ -50,7 +59,8 @@ def write_arrays(folder: Path):
     y_cls = np.argmax(logits + rng.gumbel(size=logits.shape), axis=1).astype(float)
     x, q = x_all[:ROWS], x_all[ROWS:]
     y_out = y_reg[:ROWS].copy()
-    outliers = rng.choice(ROWS, ROWS // 10, replace=False)
+    # 2% gross outliers: with 51-row subsets, about a third of RANSAC's trials draw none.
+    outliers = rng.choice(ROWS, ROWS // 50, replace=False)
     y_out[outliers] += rng.normal(scale=50.0, size=len(outliers))
     # A low-rank signal under noise, so that ten components carry most of the variance.
     x_low = rng.normal(size=(ROWS, 10)) @ (2.0 * rng.normal(size=(10, COLS))) + rng.normal(size=(ROWS, COLS))
@@ -67,7 +77,7 @@ def write_arrays(folder: Path):
         "x": x, "q": q, "y_reg": y_reg[:ROWS], "q_y_reg": y_reg[ROWS:], "y_cls": y_cls[:ROWS],
         "q_y_cls": y_cls[ROWS:], "y_out": y_out, "x_low": x_low, "x_mix": x_mix,
         "x_count": x_count, "x_nan": x_nan, "x_cat": x_cat, "x10": x[:, :10],
-        "xs": x[:SMALL], "ys_out": y_out[:SMALL], "xs_nan": x_nan[:SMALL],
+        "xs": x[:SMALL], "ys_out": y_out[:SMALL], "xs_nan": x_nan[:SMALL], "xk": x[:KERNEL_ROWS],
     }
     for name, a in arrays.items():
         np.save(folder / f"{name}.npy", np.ascontiguousarray(a))
@@ -87,7 +97,7 @@ def entries():
         "ransac": (lambda: lm.RANSACRegressor(max_trials=100, random_state=42), "x", "y_out", "reg"),
         "theil_sen": (lambda: lm.TheilSenRegressor(max_subpopulation=10000, random_state=42), "xs", "ys_out", "reg"),
         "ard": (lambda: lm.ARDRegression(max_iter=300, tol=1e-3), "x", "y_reg", "reg"),
-        "sgd_regressor": (lambda: lm.SGDRegressor(random_state=42), "x", "y_reg", "reg"),
+        "sgd_regressor": (lambda: lm.SGDRegressor(max_iter=20, tol=None, random_state=42), "x", "y_reg", "reg"),
         "standard_scaler": (lambda: pre.StandardScaler(), "x", None, "same"),
         "minmax_scaler": (lambda: pre.MinMaxScaler(), "x", None, "same"),
         "robust_scaler": (lambda: pre.RobustScaler(), "x", None, "same"),
@@ -104,7 +114,7 @@ def entries():
         "pca_randomized": (lambda: dec.PCA(10, svd_solver="randomized", random_state=0), "x_low", None, "evr"),
         "incremental_pca": (lambda: dec.IncrementalPCA(10, batch_size=5000), "x_low", None, "evr"),
         "truncated_svd": (lambda: dec.TruncatedSVD(10, n_iter=5, random_state=0), "x_low", None, "evr"),
-        "kernel_pca": (lambda: dec.KernelPCA(10, kernel="rbf"), "xs", None, "var"),
+        "kernel_pca": (lambda: dec.KernelPCA(10, kernel="rbf"), "xk", None, "var"),
         "nmf": (lambda: dec.NMF(10, init="random", max_iter=200, tol=1e-4, random_state=0), "x_count", None, "nmf"),
         "lda": (lambda: dec.LatentDirichletAllocation(10, max_iter=10, learning_method="batch", random_state=0), "x_count", None, "lda"),
         "sparse_pca": (lambda: dec.SparsePCA(10, alpha=1.0, max_iter=10, tol=1e-8, random_state=0), "xs", None, "recon"),
@@ -189,11 +199,15 @@ def run_ours(exe, folder, name, threads, shape):
     return timing["fit"], timing["transform"], out, timing["score"]
 
 
-def agreement(kind, ours, theirs):
+def agreement(name, kind, ours, theirs):
     if kind not in ("reg", "cls", "same", "select"):
         return None
     if ours.shape != theirs.shape:
         return float("inf")
+    if name == "polynomial_features":
+        # Our terms come depth-first (1, x0, x0·x1, x0², x1, ...), scikit-learn's by degree:
+        # the same columns in another order.
+        ours, theirs = np.sort(ours, axis=1), np.sort(theirs, axis=1)
     if kind == "cls":
         return float(np.mean(ours != theirs))
     if np.any(np.isnan(ours) != np.isnan(theirs)):
@@ -254,7 +268,7 @@ def main() -> int:
                 x = arrays[x_name]
                 score_o = ours_t[-1][3] if ours_t[-1][3] is not None else output_score(kind, x, out_o, arrays, target)
                 score_s = theirs_t[-1][3] if theirs_t[-1][3] is not None else output_score(kind, x, out_s, arrays, target)
-                gap = agreement(kind, out_o, out_s)
+                gap = agreement(name, kind, out_o, out_s)
                 fmt = lambda v: f"{v:>11.5g}" if v is not None else f"{'-':>11}"
                 print(f"  {name:<24} {fit_o:>9.4f} {fit_s:>9.4f} {fit_o / fit_s:>6.2f} {tr_o:>9.4f} {tr_s:>9.4f} "
                       f"{fmt(score_o)} {fmt(score_s)} {'-' if gap is None else f'{gap:.1e}':>8}", flush=True)

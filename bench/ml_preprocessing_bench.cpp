@@ -203,7 +203,9 @@ const std::map<std::string, Run>& entries() {
       return linear_fit(lin::ARDRegression(lin::ARDRegressionConfig{}), d, "x", "y_reg", "q");
     };
     t["sgd_regressor"] = [](Data& d) {
-      return linear_fit(lin::SGDRegressor(lin::SGDRegressorConfig{}), d, "x", "y_reg", "q");
+      lin::SGDRegressorConfig c;
+      c.max_iter = 20;  // the script's matched epoch count
+      return linear_fit(lin::SGDRegressor(c), d, "x", "y_reg", "q");
     };
     // Scalers and transforms (fitted on and applied to the training rows).
     t["standard_scaler"] = [](Data& d) { return fit_then_transform(pre::StandardScaler{}, d["x"].matrix()); };
@@ -265,7 +267,7 @@ const std::map<std::string, Run>& entries() {
     t["kernel_pca"] = [](Data& d) {
       dec::KernelPCA c;
       c.n_components = 10;
-      return fit_then_static_transform(c, d["xs"].matrix()).first;
+      return fit_then_static_transform(c, d["xk"].matrix()).first;
     };
     t["nmf"] = [](Data& d) {
       dec::NMF c;
