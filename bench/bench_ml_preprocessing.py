@@ -30,6 +30,25 @@ below tol, which noisy targets never reach, so at the defaults it runs all 1,000
 (about 58 s against scikit-learn's 1.1 s with its no-improvement rule), at a lower cost per
 epoch than scikit-learn's.
 
+Where the time goes (one thread, this machine's Haswell cores):
+- RidgeCV, RidgeClassifier and full PCA are thin SVDs of the 100,000 x 50 rows through Eigen
+  at baseline x86-64 (2-wide SSE2) against OpenBLAS's AVX2 with FMA; the gap is the one
+  bench_ml_foundations.py describes for LinearRegression and Ridge "svd".
+- Randomized PCA and truncated SVD re-orthonormalise the range with a full Householder QR
+  on every power iteration (scikit-learn: LU steps), and copy the input twice on the way.
+- Kernel PCA takes every eigenpair of the n x n kernel matrix with a dense symmetric solver;
+  scikit-learn's partial (ARPACK) solver finds only the ten wanted.
+- TheilSen fits up to 10,000 least-squares problems on 51-row subsets and takes coordinate
+  medians; RANSAC's 100 trials each fit a 51-row subset and score every row.
+- SGDRegressor shrinks every coefficient at every row for the L2 penalty, where
+  scikit-learn keeps one scale factor.
+- The scalers' transforms write a zero-filled output matrix a second time.
+- Sparse PCA and dictionary learning stop after far fewer updates than scikit-learn's at
+  the same max_iter and tol, with a larger reconstruction error; chi2's scores differ from
+  scikit-learn's; KNNImputer averages a column over those of the row's five nearest rows
+  that have it (scikit-learn: the five nearest among the rows that have it), so its
+  outputs differ.
+
 Usage: bench_ml_preprocessing.py [NAME ...]   (environment: THREADS, ROUNDS, BUILD)
 """
 import json
