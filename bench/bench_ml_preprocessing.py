@@ -1,7 +1,8 @@
 """The preprocessing transformers, decompositions and robust linear fits beside scikit-learn,
 on shared arrays: 100,000 x 50 training rows (10,000 query rows for the linear fits), and the
 first 5,000 of them for KNNImputer, t-SNE, TheilSen, sparse PCA and dictionary
-learning (2,000 for kernel PCA, see KERNEL_ROWS).
+learning and the topic model (2,000 for kernel PCA, see KERNEL_ROWS): at 100,000 rows
+scikit-learn's batch topic model takes about 300 s a run (ours 0.5 s).
 
 The arrays are written once as .npy files. Our side runs in `bench_ml_preprocessing`
 (bench/ml_preprocessing_bench.cpp) on those bytes, one process per entry (reading the files
@@ -97,6 +98,7 @@ def write_arrays(folder: Path):
         "q_y_cls": y_cls[ROWS:], "y_out": y_out, "x_low": x_low, "x_mix": x_mix,
         "x_count": x_count, "x_nan": x_nan, "x_cat": x_cat, "x10": x[:, :10],
         "xs": x[:SMALL], "ys_out": y_out[:SMALL], "xs_nan": x_nan[:SMALL], "xk": x[:KERNEL_ROWS],
+        "xs_count": x_count[:SMALL],
     }
     for name, a in arrays.items():
         np.save(folder / f"{name}.npy", np.ascontiguousarray(a))
@@ -135,7 +137,7 @@ def entries():
         "truncated_svd": (lambda: dec.TruncatedSVD(10, n_iter=5, random_state=0), "x_low", None, "evr"),
         "kernel_pca": (lambda: dec.KernelPCA(10, kernel="rbf"), "xk", None, "var"),
         "nmf": (lambda: dec.NMF(10, init="random", max_iter=200, tol=1e-4, random_state=0), "x_count", None, "nmf"),
-        "lda": (lambda: dec.LatentDirichletAllocation(10, max_iter=10, learning_method="batch", random_state=0), "x_count", None, "lda"),
+        "lda": (lambda: dec.LatentDirichletAllocation(10, max_iter=10, learning_method="batch", random_state=0), "xs_count", None, "lda"),
         "sparse_pca": (lambda: dec.SparsePCA(10, alpha=1.0, max_iter=10, tol=1e-8, random_state=0), "xs", None, "recon"),
         "dictionary_learning": (lambda: dec.DictionaryLearning(10, alpha=1.0, max_iter=10, tol=1e-8, random_state=0), "xs", None, "recon"),
         "fastica": (lambda: dec.FastICA(10, whiten="unit-variance", max_iter=200, tol=1e-4, random_state=0), "x_mix", None, "ica"),

@@ -288,7 +288,7 @@ const std::map<std::string, Run>& entries() {
       dec::LatentDirichletAllocation c;
       c.n_components = 10;
       c.random_state = 0;
-      const MatrixView x = d["x_count"].matrix();
+      const MatrixView x = d["xs_count"].matrix();
       auto start = Clock::now();
       const auto fitted = or_fail(c.fit(x));
       Outcome o;
