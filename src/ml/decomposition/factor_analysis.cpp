@@ -77,12 +77,13 @@ Result<Matrix, MlError> inverse_spd(const Matrix& a) {
   return internal::to_matrix(gm.transpose() * gm);
 }
 
-double log_likelihood(MatrixView centred_view, const Matrix& w_matrix,
-                      const std::vector<double>& psi) {
-  const RowMajor xc = internal::to_row_major(centred_view);
-  const RowMajor w = internal::map_of(w_matrix);
-  const double n = static_cast<double>(xc.rows());
-  const auto p = xc.cols(), k = w.cols();
+namespace {
+
+// The log-likelihood from the centred rows' covariance S = Xcᵀ·Xc / n alone: every term the
+// rows enter is a trace against S, so an EM iteration costs nothing that grows with n.
+double log_likelihood_of_covariance(const RowMajor& covariance, double n, const RowMajor& w,
+                                    const std::vector<double>& psi) {
+  const auto p = covariance.cols(), k = w.cols();
   const Eigen::VectorXd psi_inv = inverse_noise(psi);
   const Matrix m = internal::to_matrix(precision_core(w, psi_inv));
   double l_psi = 0.0;
@@ -97,13 +98,23 @@ double log_likelihood(MatrixView centred_view, const Matrix& w_matrix,
     }
   }
   double t1 = 0.0;
-  for (Eigen::Index j = 0; j < p; ++j) t1 += psi_inv(j) * xc.col(j).squaredNorm() / n;
-  const RowMajor projected = xc * (psi_inv.asDiagonal() * w);
-  const RowMajor c = projected.transpose() * projected / n;
+  for (Eigen::Index j = 0; j < p; ++j) t1 += psi_inv(j) * covariance(j, j);
+  const RowMajor scaled = psi_inv.asDiagonal() * w;
+  const RowMajor c = scaled.transpose() * covariance * scaled;
   auto m_inv = inverse_spd(m);
   if (!m_inv) return -std::numeric_limits<double>::infinity();
   const double t2 = (internal::map_of(*m_inv).array() * c.transpose().array()).sum();
   return n * -0.5 * (l_psi + l_m + static_cast<double>(p) * 1.8378770664093453 + (t1 - t2));
+}
+
+}  // namespace
+
+double log_likelihood(MatrixView centred_view, const Matrix& w_matrix,
+                      const std::vector<double>& psi) {
+  const RowMajor xc = internal::to_row_major(centred_view);
+  const double n = static_cast<double>(xc.rows());
+  const RowMajor covariance = xc.transpose() * xc / n;
+  return log_likelihood_of_covariance(covariance, n, internal::map_of(w_matrix), psi);
 }
 
 }  // namespace factor_analysis
@@ -164,15 +175,18 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
   Eigen::VectorXd column_squares(static_cast<Eigen::Index>(p));
   for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(p); ++j)
     column_squares(j) = xc.col(j).squaredNorm() / n;
+  const RowMajor covariance = xc.transpose() * xc / n;
   double previous = -std::numeric_limits<double>::infinity();
   for (std::size_t it = 0; it < max_iter; ++it) {
     const Eigen::VectorXd psi_inv = inverse_noise(psi);
     auto m_inv = factor_analysis::inverse_spd(internal::to_matrix(precision_core(w, psi_inv)));
     if (!m_inv) return unexpected(m_inv.error());
     const auto m_inv_map = internal::map_of(*m_inv);
-    const RowMajor ez = ((xc * psi_inv.asDiagonal()) * w) * m_inv_map;
-    const RowMajor ezz = n * m_inv_map + ez.transpose() * ez;
-    const RowMajor cross = xc.transpose() * ez;
+    // With E[z] = Xc·B, B = Ψ⁻¹·W·M⁻¹: E[z]ᵀ·E[z] = n·Bᵀ·S·B and Xcᵀ·E[z] = n·S·B.
+    const RowMajor projection = (psi_inv.asDiagonal() * w) * m_inv_map;
+    const RowMajor s_b = covariance * projection;
+    const RowMajor ezz = n * m_inv_map + n * (projection.transpose() * s_b);
+    const RowMajor cross = n * s_b;
     auto ezz_inv = factor_analysis::inverse_spd(internal::to_matrix(ezz));
     if (!ezz_inv) return unexpected(ezz_inv.error());
     const RowMajor w_new = cross * internal::map_of(*ezz_inv);
@@ -182,8 +196,7 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
       psi[j] = std::max(column_squares(jj) - w_new.row(jj).dot(b.row(jj)), 1e-12);
     }
     w = w_new;
-    const double ll =
-        factor_analysis::log_likelihood(internal::view_of(xc), internal::to_matrix(w), psi);
+    const double ll = factor_analysis::log_likelihood_of_covariance(covariance, n, w, psi);
     fitted.n_iter = it + 1;
     if (it > 0 && tol > std::abs(ll - previous)) break;
     previous = ll;

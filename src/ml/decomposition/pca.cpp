@@ -115,10 +115,27 @@ Result<Matrix, MlError> PCA::transform(const FittedPCA& fitted, MatrixView x) {
   if (auto shape = internal::check_features(fitted.n_features, x.cols); !shape) {
     return unexpected(shape.error());
   }
-  RowMajor centred = internal::to_row_major(x);
-  centred.rowwise() -= internal::map_of(fitted.mean);
-  const RowMajor projected = centred * internal::map_of(fitted.components).transpose();
-  return internal::to_matrix(projected);
+  // Centred and projected a block of rows at a time, straight into the result: no copy of
+  // the whole input, and each block's centred rows stay in cache for the product.
+  const std::size_t k = fitted.components.rows();
+  Matrix out(x.rows, k);
+  const auto components_t = internal::map_of(fitted.components).transpose();
+  const auto mean = internal::map_of(fitted.mean);
+  constexpr std::size_t kBlock = 2048;
+  for (std::size_t start = 0; start < x.rows; start += kBlock) {
+    const std::size_t rows = std::min(kBlock, x.rows - start);
+    RowMajor centred(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(x.cols));
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < x.cols; ++j) {
+        centred(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = x(start + i, j);
+      }
+    }
+    centred.rowwise() -= mean;
+    Eigen::Map<RowMajor> block(out.values().data() + start * k, static_cast<Eigen::Index>(rows),
+                               static_cast<Eigen::Index>(k));
+    block.noalias() = centred * components_t;
+  }
+  return out;
 }
 
 Result<std::pair<FittedPCA, DataSet>, MlError> PCA::fit_transform_dataset(const PCA& config,

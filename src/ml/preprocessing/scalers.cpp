@@ -34,10 +34,22 @@ Result<std::pair<Fitted, Matrix>, MlError> fit_then_transform(const Config& conf
   return std::pair<Fitted, Matrix>(std::move(*fitted), std::move(*out));
 }
 
-std::vector<double> sorted_column(MatrixView x, std::size_t j) {
-  std::vector<double> column = x.col(j).to_vector();
-  std::stable_sort(column.begin(), column.end(), [](double a, double b) { return a < b; });
-  return column;
+// percentile() of the sorted values, found by selection: the two order statistics the
+// interpolation reads, without sorting the whole column. Reorders `values`; finite values only.
+double selected_percentile(std::vector<double>& values, double p) {
+  const std::size_t n = values.size();
+  if (n == 0) return 0.0;
+  if (n == 1) return values[0];
+  const double pos = static_cast<double>(n - 1) * (p / 100.0);
+  const std::size_t lo = std::min(verided::core::saturating_cast<std::size_t>(std::floor(pos)), n - 1);
+  const std::size_t hi = std::min(verided::core::saturating_cast<std::size_t>(std::ceil(pos)), n - 1);
+  const auto at_lo = values.begin() + static_cast<std::ptrdiff_t>(lo);
+  std::nth_element(values.begin(), at_lo, values.end());
+  const double low = *at_lo;
+  if (lo == hi) return low;
+  const double high = *std::min_element(at_lo + 1, values.end());
+  const double f = pos - static_cast<double>(lo);
+  return f * high + (1.0 - f) * low;
 }
 
 }  // namespace
@@ -62,9 +74,25 @@ Result<FittedStandardScaler, MlError> StandardScaler::fit(MatrixView x) const {
   FittedStandardScaler fitted;
   fitted.mean.resize(x.cols);
   fitted.scale.resize(x.cols);
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    fitted.mean[j] = internal::column_mean(x, j);
-    fitted.scale[j] = one_if_zero(std::sqrt(internal::welford_variance(x, j)));
+  // Every column's sum and Welford recurrence advance together, row by row, so that row-major
+  // input is read in memory order; each column sees its values in the same order as a
+  // column-at-a-time pass would, and gets the same statistics.
+  const std::size_t d = x.cols;
+  std::vector<double> sum(d, 0.0), m(d, 0.0), s(d, 0.0);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double count = static_cast<double>(i + 1);
+    for (std::size_t j = 0; j < d; ++j) {
+      const double v = x(i, j);
+      sum[j] += v;
+      const double delta = v - m[j];
+      m[j] += delta / count;
+      s[j] = std::fma(v - m[j], delta, s[j]);
+    }
+  }
+  const auto rows = static_cast<double>(x.rows);
+  for (std::size_t j = 0; j < d; ++j) {
+    fitted.mean[j] = sum[j] / rows;
+    fitted.scale[j] = one_if_zero(std::sqrt(s[j] / rows));
   }
   fitted.n_features = x.cols;
   fitted.with_mean = with_mean;
@@ -110,11 +138,15 @@ Result<FittedMinMaxScaler, MlError> MinMaxScaler::fit(MatrixView x) const {
   fitted.data_max.assign(d, -std::numeric_limits<double>::infinity());
   fitted.scale.resize(d);
   fitted.offset.resize(d);
-  for (std::size_t j = 0; j < d; ++j) {
-    for (std::size_t i = 0; i < x.rows; ++i) {
-      fitted.data_min[j] = std::fmin(fitted.data_min[j], x(i, j));
-      fitted.data_max[j] = std::fmax(fitted.data_max[j], x(i, j));
+  // Row by row, so that row-major input is read in memory order; every value is finite here.
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < d; ++j) {
+      const double v = x(i, j);
+      fitted.data_min[j] = std::min(fitted.data_min[j], v);
+      fitted.data_max[j] = std::max(fitted.data_max[j], v);
     }
+  }
+  for (std::size_t j = 0; j < d; ++j) {
     const double range = fitted.data_max[j] - fitted.data_min[j];
     // A constant column maps to feature_range_min, not to a division by zero.
     fitted.scale[j] = range == 0.0 ? 0.0 : (feature_range_max - feature_range_min) / range;
@@ -149,11 +181,11 @@ Result<FittedRobustScaler, MlError> RobustScaler::fit(MatrixView x) const {
   fitted.scale.assign(x.cols, 1.0);
   if (with_centering || with_scaling) {
     for (std::size_t j = 0; j < x.cols; ++j) {
-      const std::vector<double> sorted = sorted_column(x, j);
-      if (with_centering) fitted.center[j] = percentile(sorted, 50.0);
+      std::vector<double> column = x.col(j).to_vector();
+      if (with_centering) fitted.center[j] = selected_percentile(column, 50.0);
       if (with_scaling) {
-        fitted.scale[j] = one_if_zero(percentile(sorted, quantile_range_high) -
-                                      percentile(sorted, quantile_range_low));
+        fitted.scale[j] = one_if_zero(selected_percentile(column, quantile_range_high) -
+                                      selected_percentile(column, quantile_range_low));
       }
     }
   }
@@ -191,12 +223,13 @@ Result<FittedMaxAbsScaler, MlError> MaxAbsScaler::fit(MatrixView x) const {
   FittedMaxAbsScaler fitted;
   fitted.max_abs.assign(x.cols, 0.0);
   fitted.scale.resize(x.cols);
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    for (std::size_t i = 0; i < x.rows; ++i) {
+  // Row by row, so that row-major input is read in memory order.
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < x.cols; ++j) {
       fitted.max_abs[j] = std::max(fitted.max_abs[j], std::fabs(x(i, j)));
     }
-    fitted.scale[j] = one_if_zero(fitted.max_abs[j]);
   }
+  for (std::size_t j = 0; j < x.cols; ++j) fitted.scale[j] = one_if_zero(fitted.max_abs[j]);
   fitted.n_features = x.cols;
   return fitted;
 }
