@@ -35,6 +35,16 @@ Settings are matched where both sides have them: 100 trees, sqrt(columns) featur
 forests draw one column subset per tree; scikit-learn draws one per split), random_state 0,
 the same eps, cluster counts, bandwidth, gamma and damping.
 
+Where the time goes (one thread):
+- Forests, extra trees, bagging: a tree fit sorts each node's values per candidate column.
+  Nodes of 512 rows or more sort by a stable radix sort (that cut a 100-tree forest fit by
+  about a fifth); what remains is the sort, gathering the node's values and the split scan.
+  Bootstrap samples are fitted as drawn, duplicates included, where scikit-learn fits the
+  distinct rows with weights (about 63% of them), which is most of the gap left on forests
+  and bagging. Our forests' lower scores come from the per-tree column subset.
+- Histogram boosting: about 60% of the fit builds histograms with compensated sums (four
+  dependent additions per row, column and statistic, hessians included for squared error).
+
 Usage: bench_ml_ensemble.py [NAME ...]   (environment: THREADS, ROUNDS, BUILD)
 """
 import json
