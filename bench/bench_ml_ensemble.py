@@ -45,6 +45,11 @@ Where the time goes (one thread):
 - Histogram boosting: about 60% of the fit builds histograms with compensated sums (four
   dependent additions per row, column and statistic, hessians included for squared error).
 
+- KMeans: most of the fit is Lloyd assignment passes, a scalar distance loop per row and
+  centre (scikit-learn uses blocked BLAS distance products); the winning run stops after 2
+  iterations on both sides, but our tolerance is absolute where scikit-learn's is scaled
+  by the data's mean variance, so the slower of the ten runs iterate longer.
+
 Usage: bench_ml_ensemble.py [NAME ...]   (environment: THREADS, ROUNDS, BUILD)
 """
 import json

@@ -8,7 +8,8 @@
 // smaller clusterer clu_NAME.npy; docs.txt holds one generated document per line. Prints
 // one JSON object {"fit": s, "predict": s, "rows": n} and writes to DIR/ours_NAME.f64 as raw
 // f64: the predictions for the query rows (supervised entries), the training labels
-// (clusterers, the inertia appended for the k-means entries) or rows, columns, stored
+// (clusterers, the inertia appended for the k-means entries; the iterations of an
+// iterative clusterer go to stderr) or rows, columns, stored
 // entries and the sum of the values' magnitudes (vectorizers).
 #include <fmt/format.h>
 
@@ -200,6 +201,7 @@ Timing run_clusterer(const Array& x, const Model& model, bool with_inertia = fal
   if constexpr (requires { fitted.inertia; }) {
     if (with_inertia) t.out.push_back(fitted.inertia);
   }
+  if constexpr (requires { fitted.n_iter; }) fmt::print(stderr, "iterations: {}\n", fitted.n_iter);
   return t;
 }
 
