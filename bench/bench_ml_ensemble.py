@@ -48,7 +48,8 @@ Where the time goes (one thread):
 - KMeans: most of the fit is Lloyd assignment passes, a scalar distance loop per row and
   centre (scikit-learn uses blocked BLAS distance products); the winning run stops after 2
   iterations on both sides, but our tolerance is absolute where scikit-learn's is scaled
-  by the data's mean variance, so the slower of the ten runs iterate longer.
+  by the data's mean variance, which likely lets the slower of the ten runs iterate
+  longer (not measured per run).
 
 Usage: bench_ml_ensemble.py [NAME ...]   (environment: THREADS, ROUNDS, BUILD)
 """
