@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace verided::ml::tree {
@@ -17,6 +20,58 @@ struct Present {
   std::size_t row;
 };
 
+// Below this many values a comparison sort wins; above it the large nodes near the root,
+// which dominate a deep tree's cost, sort in a few linear passes.
+constexpr std::size_t kRadixFrom = 512;
+constexpr int kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+
+// An unsigned key whose order is the values' order; -0.0 and 0.0 share one key, as they
+// compare equal.
+std::uint64_t order_key(double v) {
+  if (v == 0.0) v = 0.0;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// A stable least-significant-digit radix sort by value. The input is in node order, so
+// equal values keep it: the same order as the comparison sort below gives.
+void radix_sort(std::vector<Present>& present) {
+  thread_local std::vector<Present> scratch;
+  thread_local std::vector<std::uint64_t> keys, scratch_keys;
+  const std::size_t n = present.size();
+  scratch.resize(n);
+  keys.resize(n);
+  scratch_keys.resize(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = order_key(present[i].value);
+  std::vector<Present>* from = &present;
+  std::vector<Present>* to = &scratch;
+  std::vector<std::uint64_t>* from_keys = &keys;
+  std::vector<std::uint64_t>* to_keys = &scratch_keys;
+  std::size_t counts[kBuckets];
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    std::fill(std::begin(counts), std::end(counts), std::size_t{0});
+    for (std::size_t i = 0; i < n; ++i) ++counts[((*from_keys)[i] >> shift) & (kBuckets - 1)];
+    // A digit all keys share moves nothing.
+    if (counts[((*from_keys)[0] >> shift) & (kBuckets - 1)] == n) continue;
+    std::size_t at = 0;
+    for (std::size_t& c : counts) {
+      const std::size_t here = c;
+      c = at;
+      at += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t slot = counts[((*from_keys)[i] >> shift) & (kBuckets - 1)]++;
+      (*to)[slot] = (*from)[i];
+      (*to_keys)[slot] = (*from_keys)[i];
+    }
+    std::swap(from, to);
+    std::swap(from_keys, to_keys);
+  }
+  if (from != &present) present.swap(*from);
+}
+
 // The node's rows with a value of feature f, ascending by value, ties in node order; the
 // count of the others (NaN) goes to `missing`.
 void sorted_present(MatrixView x, std::size_t f, std::span<const std::size_t> rows,
@@ -30,6 +85,10 @@ void sorted_present(MatrixView x, std::size_t f, std::span<const std::size_t> ro
     } else {
       present.push_back({v, p, rows[p]});
     }
+  }
+  if (present.size() >= kRadixFrom) {
+    radix_sort(present);
+    return;
   }
   // Position breaks ties, so an unstable sort gives the stable order.
   std::sort(present.begin(), present.end(), [](const Present& a, const Present& b) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -115,6 +117,76 @@ TEST(SplitThresholdTest, AThresholdAlwaysSeparatesTheTwoValuesItLiesBetween) {
   const auto far = best_split_regression(huge.view(), VectorView(huge.y), all_rows(2));
   ASSERT_TRUE(far);
   EXPECT_DOUBLE_EQ(far->threshold, 1.6e308);
+}
+
+// Large nodes sort their values another way than small ones: the split found must be the
+// one an exhaustive scan over every threshold finds, with many ties, signed zeros, negative
+// values and NaN rows, on a node listing rows out of order.
+TEST(ClassificationSplitTest, LargeNodesFindTheScannedSplit) {
+  const std::size_t n = 3000, cols = 3, n_classes = 3;
+  std::vector<double> values(n * cols);
+  std::vector<std::size_t> classes(n);
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 40) / static_cast<double>(1ULL << 24);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t f = 0; f < cols; ++f) {
+      const double u = next();
+      double v = std::round((u - 0.5) * 40.0) / 4.0;  // about 40 distinct values
+      if (v == 0.0 && next() < 0.5) v = -0.0;
+      if (f == 2 && next() < 0.05) v = std::numeric_limits<double>::quiet_NaN();
+      values[i * cols + f] = v;
+    }
+    const double score = values[i * cols] + 0.5 * values[i * cols + 1] + 4.0 * (next() - 0.5);
+    classes[i] = score < -2.0 ? 0 : score < 2.0 ? 1 : 2;
+  }
+  std::vector<std::size_t> rows(n - 100);
+  for (std::size_t p = 0; p < rows.size(); ++p) rows[p] = (p * 7919) % n;
+  const auto x = MatrixView::row_major(values.data(), n, cols);
+
+  auto gini = [](const std::vector<double>& c, double total) {
+    double s = 0.0;
+    for (double v : c) s += (v / total) * (v / total);
+    return total == 0.0 ? 0.0 : 1.0 - s;
+  };
+  std::vector<double> all(n_classes, 0.0);
+  for (std::size_t r : rows) all[classes[r]] += 1.0;
+  const double total = static_cast<double>(rows.size());
+  double best_gain = 0.0, best_threshold = 0.0;
+  std::size_t best_feature = 0;
+  for (std::size_t f = 0; f < cols; ++f) {
+    std::vector<double> distinct;
+    for (std::size_t r : rows) {
+      if (!std::isnan(x(r, f))) distinct.push_back(x(r, f));
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (std::size_t k = 0; k + 1 < distinct.size(); ++k) {
+      std::vector<double> left(n_classes, 0.0), right = all;
+      for (std::size_t r : rows) {
+        if (x(r, f) <= distinct[k]) {
+          left[classes[r]] += 1.0;
+          right[classes[r]] -= 1.0;
+        }
+      }
+      double nl = 0.0;
+      for (double c : left) nl += c;
+      const double gain = gini(all, total) - (nl * gini(left, nl) + (total - nl) * gini(right, total - nl)) / total;
+      if (gain > best_gain + 1e-12) {
+        best_gain = gain;
+        best_feature = f;
+        best_threshold = (distinct[k] + distinct[k + 1]) * 0.5;
+      }
+    }
+  }
+
+  const auto split = best_split_classification(x, classes, n_classes, rows);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->feature, best_feature);
+  EXPECT_DOUBLE_EQ(split->threshold, best_threshold);
+  EXPECT_NEAR(split->gain, best_gain, 1e-12);
 }
 
 }  // namespace
