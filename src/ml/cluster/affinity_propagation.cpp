@@ -38,6 +38,114 @@ Result<std::vector<double>, MlError> FittedAffinityPropagation::predict_labels(
   return out;
 }
 
+namespace {
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+
+// Negative squared distances off the diagonal; the preference (given, or the median of the
+// off-diagonal similarities) on it.
+Matrix similarities(const Matrix& rows, std::optional<double> preference) {
+  const std::size_t n = rows.rows(), p = rows.cols();
+  Matrix s(n, n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      s(i, j) = s(j, i) = -internal::squared_distance(rows.row(i).data(), rows.row(j).data(), p);
+    }
+  }
+  double pref = 0.0;
+  if (preference) {
+    pref = *preference;
+  } else {
+    std::vector<double> off;
+    off.reserve(n * (n - 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (i != j) off.push_back(s(i, j));
+      }
+    }
+    std::sort(off.begin(), off.end());
+    pref = (off[off.size() / 2 - 1] + off[off.size() / 2]) / 2.0;
+  }
+  for (std::size_t i = 0; i < n; ++i) s(i, i) = pref;
+  return s;
+}
+
+// target = keep * target + take * update, entry by entry.
+void damp_into(Matrix& target, const Matrix& update, double keep, double take) {
+  for (std::size_t i = 0; i < target.values().size(); ++i) {
+    target.values()[i] = keep * target.values()[i] + take * update.values()[i];
+  }
+}
+
+void update_responsibilities(const Matrix& s, const Matrix& a, Matrix& update) {
+  const std::size_t n = s.rows();
+  for (std::size_t i = 0; i < n; ++i) {
+    // The largest and second largest of A + S in row i give every "max over k' != k".
+    double first = kNegInf, second = kNegInf;
+    std::size_t first_at = n;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double v = a(i, k) + s(i, k);
+      if (std::isnan(v)) continue;
+      if (v > first) {
+        second = first;
+        first = v;
+        first_at = k;
+      } else if (v > second) {
+        second = v;
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) update(i, k) = s(i, k) - (k == first_at ? second : first);
+  }
+}
+
+// Column sums of the positive responsibilities (rows walked in order, so each column adds
+// its entries by ascending row), then the availabilities row by row.
+void update_availabilities(const Matrix& r, std::vector<double>& column_sum, Matrix& update) {
+  const std::size_t n = r.rows();
+  std::fill(column_sum.begin(), column_sum.end(), 0.0);
+  for (std::size_t l = 0; l < n; ++l) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (l != k) column_sum[k] += positive_part(r(l, k));
+    }
+  }
+  for (std::size_t l = 0; l < n; ++l) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (l == k) {
+        update(k, k) = column_sum[k];
+        continue;
+      }
+      const double v = std::min(0.0, r(k, k) + column_sum[k] - positive_part(r(l, k)));
+      update(l, k) = std::isnan(v) ? 0.0 : v;
+    }
+  }
+}
+
+// Each row goes to the exemplar of highest similarity (the first on ties).
+void label_by_exemplars(const Matrix& rows, const Matrix& s, FittedAffinityPropagation& out) {
+  const std::size_t n = rows.rows(), p = rows.cols();
+  out.n_clusters = out.exemplar_indices.size();
+  out.cluster_centers = Matrix(out.n_clusters, p);
+  out.labels.assign(n, -1);
+  if (out.n_clusters == 0) return;
+  for (std::size_t j = 0; j < out.n_clusters; ++j) {
+    std::copy_n(rows.row(out.exemplar_indices[j]).data(), p, &out.cluster_centers(j, 0));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double best = kNegInf;
+    std::int64_t label = 0;
+    for (std::size_t j = 0; j < out.n_clusters; ++j) {
+      const double v = s(i, out.exemplar_indices[j]);
+      if (v > best) {
+        best = v;
+        label = static_cast<std::int64_t>(j);
+      }
+    }
+    out.labels[i] = label;
+  }
+}
+
+}  // namespace
+
 Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
   if (damping < 0.5 || damping >= 1.0) {
@@ -62,75 +170,17 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
     return out;
   }
   if (auto ok = internal::check_dense_size(n); !ok) return unexpected(ok.error());
-  Matrix s(n, n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      s(i, j) = s(j, i) = -internal::squared_distance(rows.row(i).data(), rows.row(j).data(), p);
-    }
-  }
-  double pref = 0.0;
-  if (preference) {
-    pref = *preference;
-  } else {
-    std::vector<double> off;
-    off.reserve(n * (n - 1));
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < n; ++j) {
-        if (i != j) off.push_back(s(i, j));
-      }
-    }
-    std::sort(off.begin(), off.end());
-    pref = (off[off.size() / 2 - 1] + off[off.size() / 2]) / 2.0;
-  }
-  for (std::size_t i = 0; i < n; ++i) s(i, i) = pref;
+  const Matrix s = similarities(rows, preference);
   Matrix r(n, n, 0.0), a(n, n, 0.0), update(n, n, 0.0);
   std::vector<double> column_sum(n);
   std::vector<std::size_t> previous;
   std::int64_t stable = 0, iterations = 0;
   const double keep = damping, take = 1.0 - damping;
-  constexpr double kNegInf = -std::numeric_limits<double>::infinity();
   for (;;) {
-    for (std::size_t i = 0; i < n; ++i) {
-      // The largest and second largest of A + S in row i give every "max over k' != k".
-      double first = kNegInf, second = kNegInf;
-      std::size_t first_at = n;
-      for (std::size_t k = 0; k < n; ++k) {
-        const double v = a(i, k) + s(i, k);
-        if (std::isnan(v)) continue;
-        if (v > first) {
-          second = first;
-          first = v;
-          first_at = k;
-        } else if (v > second) {
-          second = v;
-        }
-      }
-      for (std::size_t k = 0; k < n; ++k) update(i, k) = s(i, k) - (k == first_at ? second : first);
-    }
-    for (std::size_t i = 0; i < n * n; ++i) {
-      r.values()[i] = keep * r.values()[i] + take * update.values()[i];
-    }
-    // Column sums of the positive responsibilities (rows walked in order, so each column
-    // adds its entries by ascending row), then the availabilities row by row.
-    std::fill(column_sum.begin(), column_sum.end(), 0.0);
-    for (std::size_t l = 0; l < n; ++l) {
-      for (std::size_t k = 0; k < n; ++k) {
-        if (l != k) column_sum[k] += positive_part(r(l, k));
-      }
-    }
-    for (std::size_t l = 0; l < n; ++l) {
-      for (std::size_t k = 0; k < n; ++k) {
-        if (l == k) {
-          update(k, k) = column_sum[k];
-          continue;
-        }
-        const double v = std::min(0.0, r(k, k) + column_sum[k] - positive_part(r(l, k)));
-        update(l, k) = std::isnan(v) ? 0.0 : v;
-      }
-    }
-    for (std::size_t i = 0; i < n * n; ++i) {
-      a.values()[i] = keep * a.values()[i] + take * update.values()[i];
-    }
+    update_responsibilities(s, a, update);
+    damp_into(r, update, keep, take);
+    update_availabilities(r, column_sum, update);
+    damp_into(a, update, keep, take);
     auto current = exemplars_of(a, r);
     bool converged = false;
     if (current == previous) {
@@ -145,25 +195,7 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
   }
   out.n_iter = static_cast<std::size_t>(iterations);
   out.exemplar_indices = exemplars_of(a, r);
-  out.n_clusters = out.exemplar_indices.size();
-  out.cluster_centers = Matrix(out.n_clusters, p);
-  out.labels.assign(n, -1);
-  if (out.n_clusters == 0) return out;
-  for (std::size_t j = 0; j < out.n_clusters; ++j) {
-    std::copy_n(rows.row(out.exemplar_indices[j]).data(), p, &out.cluster_centers(j, 0));
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    double best = kNegInf;
-    std::int64_t label = 0;
-    for (std::size_t j = 0; j < out.n_clusters; ++j) {
-      const double v = s(i, out.exemplar_indices[j]);
-      if (v > best) {
-        best = v;
-        label = static_cast<std::int64_t>(j);
-      }
-    }
-    out.labels[i] = label;
-  }
+  label_by_exemplars(rows, s, out);
   return out;
 }
 
