@@ -31,33 +31,9 @@ std::uint64_t uniform_index(ChaChaRng& rng, std::uint64_t n) {
   }
 }
 
-namespace {
+double uniform_fraction(ChaChaRng& rng) { return draws::uniform_f64(rng); }
 
-std::uint32_t uniform_index32(ChaChaRng& rng, std::uint32_t n) {
-  const std::uint32_t zone = (n << std::countl_zero(n)) - 1;
-  for (;;) {
-    const std::uint64_t product = static_cast<std::uint64_t>(rng.next_u32()) * n;
-    if (static_cast<std::uint32_t>(product) <= zone) {
-      return static_cast<std::uint32_t>(product >> 32);
-    }
-  }
-}
-
-}  // namespace
-
-double uniform_fraction(ChaChaRng& rng) {
-  return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
-}
-
-void shuffle_indices(ChaChaRng& rng, std::span<std::size_t> values) {
-  for (std::size_t i = values.size(); i-- > 1;) {
-    const std::uint64_t bound = static_cast<std::uint64_t>(i) + 1;
-    const std::uint64_t j = bound <= 0xFFFFFFFFu
-                                ? uniform_index32(rng, static_cast<std::uint32_t>(bound))
-                                : uniform_index(rng, bound);
-    std::swap(values[i], values[j]);
-  }
-}
+void shuffle_indices(ChaChaRng& rng, std::span<std::size_t> values) { draws::shuffle(rng, values); }
 
 std::vector<std::size_t> permutation(ChaChaRng& rng, std::size_t n) {
   std::vector<std::size_t> values(n);

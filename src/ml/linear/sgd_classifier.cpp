@@ -204,28 +204,6 @@ void apply_penalty(std::span<double> w, double eta, std::uint8_t code, double al
   }
 }
 
-std::uint64_t uniform_below(core::ChaChaRng& rng, std::uint64_t bound) {
-  if (bound <= std::numeric_limits<std::uint32_t>::max()) {
-    const auto r = static_cast<std::uint32_t>(bound);
-    const std::uint32_t zone = (r << std::countl_zero(r)) - 1u;
-    for (;;) {
-      const std::uint64_t product = static_cast<std::uint64_t>(r) * rng.next_u32();
-      if (static_cast<std::uint32_t>(product) <= zone) return product >> 32;
-    }
-  }
-  const std::uint64_t zone = (bound << std::countl_zero(bound)) - 1u;
-  for (;;) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(bound) * rng.next_u64();
-    if (static_cast<std::uint64_t>(product) <= zone) return static_cast<std::uint64_t>(product >> 64);
-  }
-}
-
-void shuffle(core::ChaChaRng& rng, std::span<std::size_t> order) {
-  for (std::size_t i = order.size(); i-- > 1;) {
-    std::swap(order[i], order[uniform_below(rng, i + 1)]);
-  }
-}
-
 Result<std::vector<double>, MlError> sample_weights(VectorView y, const core::FitOptions& options) {
   const std::size_t n = y.size;
   if (options.sample_weight && options.sample_weight->size() != n) {

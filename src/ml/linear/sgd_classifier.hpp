@@ -78,11 +78,9 @@ class Schedule {
 // are infinite or negative, so it is refused (InvalidParameter "alpha").
 Result<void, MlError> check_schedule(std::uint8_t code, double alpha);
 
-// A uniform draw from 0..bound-1 by widening multiplication with rejection (32-bit outputs
-// for bounds that fit 32 bits, 64-bit outputs above). REQUIRES: bound > 0.
-std::uint64_t uniform_below(core::ChaChaRng& rng, std::uint64_t bound);
-// Fisher–Yates from the end: for i = n−1 down to 1 swap i with a draw from 0..i.
-void shuffle(core::ChaChaRng& rng, std::span<std::size_t> order);
+// The generator's bounded draw and Fisher–Yates shuffle from the end (core::draws).
+using core::draws::shuffle;
+using core::draws::uniform_below;
 
 }  // namespace sgd
 }  // namespace verided::ml::linear

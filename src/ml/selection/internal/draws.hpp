@@ -17,9 +17,8 @@ double unit_float(core::ChaChaRng& rng);
 // (integer part of u × length, saturating) mod length, for length > 0.
 std::size_t scaled_index(double u, std::size_t length);
 
-// Uniform in [0, bound) for bound > 0, by widening multiplication with rejection: 32-bit
-// draws while the bound fits in 32 bits, 64-bit draws above.
-std::uint64_t uniform_below(core::ChaChaRng& rng, std::uint64_t bound);
+// Uniform in [0, bound) for bound > 0: the generator's own bounded draw.
+using core::draws::uniform_below;
 
 // From the last position down to 1: swap position i with one drawn uniformly from 0..i.
 void bounded_shuffle(std::vector<std::size_t>& items, core::ChaChaRng& rng);
