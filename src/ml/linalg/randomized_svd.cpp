@@ -16,17 +16,6 @@ using internal::to_matrix;
 using internal::to_row_major;
 using internal::view_of;
 
-double uniform_53(ChaChaRng& rng) {
-  return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
-}
-
-// One standard normal value from two draws; the sine branch is never used.
-double standard_normal(ChaChaRng& rng) {
-  const double u1 = std::max(uniform_53(rng), 1e-15);
-  const double u2 = uniform_53(rng);
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-}
-
 Result<RowMajor, MlError> q_factor(const RowMajor& y) {
   auto factor = qr(view_of(y));
   if (!factor) return unexpected(factor.error());
@@ -37,7 +26,7 @@ Result<RowMajor, MlError> range_finder(const RowMajor& a, std::size_t size, std:
                                        ChaChaRng& rng) {
   RowMajor omega(a.cols(), static_cast<Eigen::Index>(size));
   for (Eigen::Index i = 0; i < omega.rows(); ++i) {
-    for (Eigen::Index j = 0; j < omega.cols(); ++j) omega(i, j) = standard_normal(rng);
+    for (Eigen::Index j = 0; j < omega.cols(); ++j) omega(i, j) = core::draws::standard_normal(rng);
   }
   RowMajor y = a * omega;
   for (std::size_t it = 0; it < n_iter; ++it) {
