@@ -78,6 +78,7 @@ llm::ToolDef ToolDef::llm_definition() const {
 }
 
 void ToolRegistry::register_tool(ToolDef tool) {
+  definitions_.insert_or_assign(tool.name, tool.llm_definition());
   std::string key = tool.name;
   tools_.insert_or_assign(std::move(key), std::move(tool));
 }
@@ -89,8 +90,8 @@ const ToolDef* ToolRegistry::find(std::string_view name) const {
 
 std::vector<llm::ToolDef> ToolRegistry::llm_definitions() const {
   std::vector<llm::ToolDef> out;
-  out.reserve(tools_.size());
-  for (const auto& [name, tool] : tools_) out.push_back(tool.llm_definition());
+  out.reserve(definitions_.size());
+  for (const auto& [name, definition] : definitions_) out.push_back(definition);
   return out;
 }
 

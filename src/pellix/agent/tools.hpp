@@ -85,6 +85,9 @@ class ToolRegistry {
 
  private:
   std::unordered_map<std::string, ToolDef> tools_;
+  // Each tool's definition as sent, built once when the tool is registered: a run offers
+  // the tools on every think.
+  std::unordered_map<std::string, llm::ToolDef> definitions_;
 };
 
 class ToolExecutor {

@@ -25,11 +25,16 @@ llm::ConversationTurn turn(llm::MessageRole role, std::string content) {
   return t;
 }
 
-// The chat call, reporting into state it owns: an abandoned call never touches the run.
-async::Task<void> chat_into(ChatFunction chat, llm::LlmRequest request, async::CancellationToken token,
-                            std::shared_ptr<std::optional<ChatResult>> slot) {
-  auto calling = chat(std::move(request), std::move(token));
-  slot->emplace(co_await std::move(calling));
+// One chat call's request and reply. Shared by the run and the call's task, so an
+// abandoned call keeps its request alive and never touches the run.
+struct ChatSlot {
+  llm::LlmRequest request;
+  std::optional<ChatResult> reply;
+};
+
+async::Task<void> chat_into(ChatFunction chat, std::shared_ptr<ChatSlot> slot, async::CancellationToken token) {
+  auto calling = chat(slot->request, std::move(token));
+  slot->reply.emplace(co_await std::move(calling));
 }
 
 struct Run {
@@ -69,10 +74,12 @@ struct Run {
     return runner->tools()->llm_definitions();
   }
 
-  llm::LlmRequest chat_request() const {
+  // The request over the whole conversation, which moves into it for the call;
+  // `take_back` returns it once the call has ended.
+  llm::LlmRequest chat_request() {
     llm::LlmRequest request;
     request.model = config().model;
-    request.messages = conversation;
+    request.messages = std::move(conversation);
     request.tools = offered_tools();
     request.temperature = config().temperature;
     request.max_tokens = config().max_tokens;
@@ -102,8 +109,9 @@ async::Task<std::optional<LoopEnd>> write_goal(Run* run, std::string goal) {
 }
 
 // The think phase's chat call under what is left of the budget; the reply, or the end.
+// The conversation is lent to the call and taken back when it has answered; a call that
+// loses the race keeps it, and the run ends there.
 async::Task<Result<llm::LlmResponse, LoopEnd>> think(Run* run) {
-  llm::LlmRequest request = run->chat_request();
   auto checking = outbound_effect::check_async(run->runner->interceptor(), OutboundEffect::llm(run->config().model));
   CheckOutcome checked = co_await std::move(checking);
   if (!checked.allowed()) co_return unexpected(run->denied(checked, EffectKind::Llm, std::nullopt));
@@ -111,12 +119,13 @@ async::Task<Result<llm::LlmResponse, LoopEnd>> think(Run* run) {
   const auto spent = since(run->start);
   const auto limit = run->config().timeout.duration();
   const auto remaining = spent >= limit ? std::chrono::nanoseconds(0) : limit - spent;
-  auto slot = std::make_shared<std::optional<ChatResult>>();
+  auto slot = std::make_shared<ChatSlot>(ChatSlot{run->chat_request(), std::nullopt});
   async::CancellationToken token;
-  auto racing = race_deadline(chat_into(run->runner->chat(), std::move(request), token, slot), remaining, token);
+  auto racing = race_deadline(chat_into(run->runner->chat(), slot, token), remaining, token);
   if (!co_await std::move(racing)) co_return unexpected(run->timed_out());
 
-  ChatResult& reply = **slot;
+  run->conversation = std::move(slot->request.messages);
+  ChatResult& reply = *slot->reply;
   if (!reply) {
     if (!run->streaming()) {
       observability::emit(Level::Warn, kTaodTarget, "LLM call failed",

@@ -13,8 +13,8 @@ namespace {
 constexpr std::size_t kHydrationTopK = 50;
 
 async::Task<Result<llm::LlmResponse, llm::LlmClientError>> client_chat(std::shared_ptr<const llm::LlmClient> client,
-                                                                      llm::LlmRequest request) {
-  auto completing = llm::complete(std::move(client), std::move(request));
+                                                                      const llm::LlmRequest& request) {
+  auto completing = llm::complete_lent(std::move(client), request);
   co_return co_await std::move(completing);
 }
 
@@ -31,8 +31,8 @@ TaodRunner::TaodRunner(TaodConfig config, std::shared_ptr<const llm::LlmClient> 
     : config_(std::move(config)), client_(std::move(client)), tools_(std::move(tools)), memory_(std::move(memory)) {
   // The cancellation token is not passed on: the client has no way to stop a request, so
   // an abandoned call ends by itself.
-  chat_ = [client = client_](llm::LlmRequest request, async::CancellationToken) {
-    return client_chat(client, std::move(request));
+  chat_ = [client = client_](const llm::LlmRequest& request, async::CancellationToken) {
+    return client_chat(client, request);
   };
 }
 

@@ -43,9 +43,12 @@ struct TaodRunnerSeam;
 
 namespace verided::pellix::executor {
 
-// One chat completion; the token is cancelled when the run abandons the call.
+// One chat completion; the token is cancelled when the run abandons the call. The request
+// is lent, not given: the run keeps it alive until the call's task has ended (an abandoned
+// call included) and takes the conversation back from it afterwards, so a long run does
+// not copy its whole conversation for every think.
 using ChatFunction = std::function<async::Task<Result<llm::LlmResponse, llm::LlmClientError>>(
-    llm::LlmRequest, async::CancellationToken)>;
+    const llm::LlmRequest&, async::CancellationToken)>;
 
 // What the act step gives back for one call.
 struct ActResult {

@@ -109,8 +109,10 @@ std::string_view provider_label(std::optional<LlmProvider> provider) {
   return "unknown";
 }
 
-async::Task<Result<CompletionOutcome, LlmClientError>> send_routed(std::shared_ptr<const LlmClient> client,
-                                                                   LlmRequest request) {
+namespace {
+
+async::Task<Result<CompletionOutcome, LlmClientError>> send_routed_lent(std::shared_ptr<const LlmClient> client,
+                                                                        const LlmRequest& request) {
   auto route = route_request(*client, request);
   if (!route) co_return std::unexpected(std::move(route.error()));
   ComposedCall call = compose_call(request, *route);
@@ -123,22 +125,45 @@ async::Task<Result<CompletionOutcome, LlmClientError>> send_routed(std::shared_p
   co_return decode_reply(call.decode, reply->response.body, request_id, reply->attempts);
 }
 
-async::Task<Result<CompletionOutcome, LlmClientError>> complete_with_receipt(std::shared_ptr<const LlmClient> client,
-                                                                             LlmRequest request) {
+async::Task<Result<CompletionOutcome, LlmClientError>> complete_with_receipt_lent(std::shared_ptr<const LlmClient> client,
+                                                                                  const LlmRequest& request) {
   const Clock::time_point start = Clock::now();
   if (auto sampling = check_sampling(request); !sampling) co_return std::unexpected(std::move(sampling.error()));
   if (client->mock()) co_return answer_from_mock(*client, request, start);
   diag::emit(diag::Level::Info, kChatTarget, "pellix.chat.start",
              {{"model", request.model}, {"message_count", fmt::to_string(request.messages.size())}});
-  auto outcome = co_await send_routed(client, request);
+  auto sending = send_routed_lent(client, request);
+  auto outcome = co_await std::move(sending);
   record_outcome(*client, request, start, outcome);
   co_return outcome;
 }
 
-async::Task<Result<LlmResponse, LlmClientError>> complete(std::shared_ptr<const LlmClient> client, LlmRequest request) {
-  auto outcome = co_await complete_with_receipt(std::move(client), std::move(request));
+}  // namespace
+
+// The owning entries keep the request in their own frame and lend it on.
+async::Task<Result<CompletionOutcome, LlmClientError>> send_routed(std::shared_ptr<const LlmClient> client,
+                                                                   LlmRequest request) {
+  auto sending = send_routed_lent(std::move(client), request);
+  co_return co_await std::move(sending);
+}
+
+async::Task<Result<CompletionOutcome, LlmClientError>> complete_with_receipt(std::shared_ptr<const LlmClient> client,
+                                                                             LlmRequest request) {
+  auto completing = complete_with_receipt_lent(std::move(client), request);
+  co_return co_await std::move(completing);
+}
+
+async::Task<Result<LlmResponse, LlmClientError>> complete_lent(std::shared_ptr<const LlmClient> client,
+                                                               const LlmRequest& request) {
+  auto completing = complete_with_receipt_lent(std::move(client), request);
+  auto outcome = co_await std::move(completing);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   co_return std::move(outcome->response);
+}
+
+async::Task<Result<LlmResponse, LlmClientError>> complete(std::shared_ptr<const LlmClient> client, LlmRequest request) {
+  auto completing = complete_lent(std::move(client), request);
+  co_return co_await std::move(completing);
 }
 
 }  // namespace verided::pellix::llm

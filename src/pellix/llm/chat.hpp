@@ -31,6 +31,10 @@ async::Task<Result<CompletionOutcome, LlmClientError>> complete_with_receipt(std
                                                                              LlmRequest request);
 async::Task<Result<LlmResponse, LlmClientError>> complete(std::shared_ptr<const LlmClient> client,
                                                           LlmRequest request);
+// `complete` over a request the caller keeps: nothing of it is copied on the way to the
+// wire. REQUIRES: the request outlives the returned task.
+async::Task<Result<LlmResponse, LlmClientError>> complete_lent(std::shared_ptr<const LlmClient> client,
+                                                               const LlmRequest& request);
 
 // The provider label of events and metrics: "unknown" for no provider, else the lower-case
 // name ("openai", "huggingface", ...).

@@ -49,8 +49,8 @@ struct ScriptedChat {
   std::vector<llm::LlmRequest> requests;
 
   static void install(TaodRunner& runner, std::shared_ptr<ScriptedChat> chat) {
-    ::verided::testing::TaodRunnerSeam::set_chat(runner, [chat](llm::LlmRequest request, async::CancellationToken) {
-      return answer(chat, std::move(request));
+    ::verided::testing::TaodRunnerSeam::set_chat(runner, [chat](const llm::LlmRequest& request, async::CancellationToken) {
+      return answer(chat, request);
     });
   }
   static async::Task<Result<LlmResponse, llm::LlmClientError>> answer(std::shared_ptr<ScriptedChat> chat,
@@ -485,7 +485,7 @@ TEST(TaodRun, TheDeadlineAbandonsAChatCallThatIsStillPending) {
   cfg.timeout = RunBudget::from_duration(std::chrono::milliseconds(40));
   TaodRunner runner = mock_runner(std::make_shared<MockLlmProvider>(), {}, std::make_shared<memory::SessionMemory>(), cfg);
   ::verided::testing::TaodRunnerSeam::set_chat(
-      runner, [held](llm::LlmRequest, async::CancellationToken token) { return HeldChat::answer(held, token); });
+      runner, [held](const llm::LlmRequest&, async::CancellationToken token) { return HeldChat::answer(held, token); });
   auto hook = std::make_shared<RecordingHook>();
   runner.with_hook(hook);
 

@@ -201,7 +201,7 @@ struct GatedChat {
   void install(TaodRunner& runner) const {
     GatedChat self = *this;
     ::verided::testing::TaodRunnerSeam::set_chat(
-        runner, [self](llm::LlmRequest, async::CancellationToken) { return answer(self); });
+        runner, [self](const llm::LlmRequest&, async::CancellationToken) { return answer(self); });
   }
   static async::Task<Result<LlmResponse, llm::LlmClientError>> answer(GatedChat self) {
     const std::size_t i = (*self.next)++;
