@@ -127,6 +127,14 @@ std::optional<AgentRecord> AgentLifecycleManager::get_record(const core::Uuid& a
   return it->second;
 }
 
+std::vector<AgentRecord> AgentLifecycleManager::records() const {
+  std::shared_lock lock(agents_mu_);
+  std::vector<AgentRecord> out;
+  out.reserve(agents_.size());
+  for (const auto& [key, record] : agents_) out.push_back(record);
+  return out;
+}
+
 std::vector<std::pair<core::Uuid, LifecycleState>> AgentLifecycleManager::active_agents() const {
   std::shared_lock lock(agents_mu_);
   std::vector<std::pair<core::Uuid, LifecycleState>> out;

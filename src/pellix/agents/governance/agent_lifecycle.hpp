@@ -103,6 +103,9 @@ class AgentLifecycleManager {
   Result<std::vector<core::Uuid>, OrchestrationError> terminate(const core::Uuid& agent_id, std::string_view reason);
 
   std::optional<AgentRecord> get_record(const core::Uuid& agent_id) const;
+  // Copies of every record, ended ones included, in no defined order: the snapshot the
+  // orphan sweep derives its candidates from.
+  std::vector<AgentRecord> records() const;
   // Every active agent with its state, in no defined order.
   std::vector<std::pair<core::Uuid, LifecycleState>> active_agents() const;
   std::size_t count_active() const;

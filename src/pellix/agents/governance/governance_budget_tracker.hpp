@@ -14,6 +14,11 @@
 // records each node's share of the budget that way, since the share is a slice of the
 // budget already allocated, and adding it would inflate the limit with every run.
 //
+// The account itself stops nothing: an exhausted budget makes the plan monitor warn
+// (`budget_warning` and an audit record) while the hard stop is the node-entry hook's, and
+// the monitor books consumption only for failed nodes, a fixed 1,000 microdollars each; LLM
+// spend is not measured here.
+//
 // Thread safety: shared by handle and callable from any thread. Total and consumed are
 // atomics changed by compare-and-swap, so no booking is lost and concurrent consumptions
 // never overshoot the total together; the log has its own reader-writer lock. An event is

@@ -155,6 +155,7 @@ TEST(AgentLifecycle, TerminateEndsActiveDescendantsBreadthFirst) {
   EXPECT_EQ(m.get_record(a)->terminated_at, m.get_record(root)->terminated_at);
   EXPECT_EQ(m.count_active(), 0u);
   EXPECT_EQ(m.count_total(), 4u);
+  EXPECT_EQ(m.records().size(), 4u);  // ended agents stay
 
   // A leaf, and an already completed agent whose child is still running.
   EXPECT_EQ(m.terminate(c, "again")->size(), 0u);
