@@ -62,6 +62,10 @@ void DerelictionDetector::record_activity(const core::Uuid& agent_id) {
   last_activity_.insert(agent_key(agent_id), utc_now());
 }
 
+std::optional<core::UtcNanos> DerelictionDetector::last_activity(const core::Uuid& agent_id) const {
+  return last_activity_.get(agent_key(agent_id));
+}
+
 DerelictionSeverity DerelictionDetector::escalate(const std::string& key, DutyType duty) {
   return counts_.upsert(key, [&](std::array<std::uint32_t, 4>& counts) {
     std::uint32_t& count = counts[static_cast<std::size_t>(duty)];

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ class DerelictionDetector {
 
   // The agent's last activity becomes now; its neglect counts stay.
   void record_activity(const core::Uuid& agent_id);
+  // The agent's last recorded activity, a copy; nothing when none was recorded.
+  std::optional<core::UtcNanos> last_activity(const core::Uuid& agent_id) const;
   // The warnings for the agent as of `now`, heartbeat, then progress, then idle time (each
   // when the silence is at least the threshold). None for an agent without recorded
   // activity or when `now` lies before its last activity; only warnings raise counts.
