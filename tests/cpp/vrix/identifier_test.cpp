@@ -18,30 +18,30 @@ TEST(ValidateIdentifier, AcceptsNamesOfAnyScriptAndRefusesTheRestWithTheFirstPro
   };
   const std::optional<std::string_view> kNobody = kIdentifierNamesNobody;
   const std::optional<std::string_view> kHidden = kIdentifierHasInvisibleCharacter;
+  // \u escapes are written in UTF-8; each takes exactly four hex digits.
   const Case cases[] = {
       {"alice", std::nullopt},
       {"  Bob Smith  ", std::nullopt},  // blanks are neither letters nor hidden characters
       {"7", std::nullopt},
-      {"\xc3\xa9milie", std::nullopt},               // é
-      {"\xe5\xbc\xa0\xe4\xbc\x9f", std::nullopt},    // Han letters
-      {"\xd9\xa3", std::nullopt},                    // Arabic-Indic digit three
-      {"\xe2\x85\xa2", std::nullopt},                // Roman numeral three (a letter number)
+      {"\u00e9milie", std::nullopt},   // e with an acute accent
+      {"\u5f20\u4f1f", std::nullopt},  // Han letters
+      {"\u0663", std::nullopt},        // Arabic-Indic digit three
+      {"\u2162", std::nullopt},        // Roman numeral three, a letter number
       {"", kNobody},
       {"   \t ", kNobody},
       {"-._!?", kNobody},
-      {"\xe2\x80\x8b\xe2\x80\x8b", kNobody},         // only zero-width spaces: nobody comes first
-      {"\xe2\x80\x8b", kNobody},
-      {"al\xe2\x80\x8bice", kHidden},                // zero-width space inside a name
+      {"\u200b\u200b", kNobody},  // only zero-width spaces: nobody comes first
+      {"al\u200bice", kHidden},   // zero-width space inside a name
       {"alice\n", kHidden},
       {"alice\x7f", kHidden},
-      {"ali\xc2\xad" "ce", kHidden},                 // soft hyphen
-      {"\xe2\x80\xae" "ecila", kHidden},             // right-to-left override
-      {"alice\xe2\x81\xa6", kHidden},                // left-to-right isolate
-      {"\xef\xbb\xbf" "alice", kHidden},             // byte-order mark
-      {"alice\xe2\x80\xa8", kHidden},                // line separator
-      {"a\xd8\x9c" "b", kHidden},                    // Arabic letter mark
-      {"a\xe1\xa0\x8e" "b", kHidden},                // Mongolian vowel separator
-      {"a\xe2\x81\xa3" "b", kHidden},                // invisible separator
+      {"ali\u00adce", kHidden},  // soft hyphen
+      {"\u202eecila", kHidden},  // right-to-left override
+      {"alice\u2066", kHidden},  // left-to-right isolate
+      {"\ufeffalice", kHidden},  // byte-order mark
+      {"alice\u2028", kHidden},  // line separator
+      {"a\u061cb", kHidden},     // Arabic letter mark
+      {"a\u180eb", kHidden},     // Mongolian vowel separator
+      {"a\u2063b", kHidden},     // invisible separator
   };
   for (const Case& c : cases) EXPECT_EQ(validate_identifier(c.text), c.problem) << c.text;
 }

@@ -37,11 +37,12 @@ struct Escalation {
 };
 
 // In declaration order.
-using OrchestrationDecision = std::variant<Decomposition, Design, Recomposition, ContextInjection, Escalation>;
+using OrchestrationDecision =
+    std::variant<Decomposition, Design, Recomposition, ContextInjection, Escalation>;
 
 // "Decomposition: split objective into 3 subtasks", "Design: novel agent-spec for \"parse CSV\"",
-// "Recomposition: chose Replace strategy (2 actions)", "ContextInjection: Semantic selected 4 keys",
-// "Escalation: action=Retry". Texts go in unchanged; counts never take a singular form.
+// "Recomposition: chose Replace strategy (2 actions)", "ContextInjection: Semantic selected 4
+// keys", "Escalation: action=Retry". Texts go in unchanged; counts never take a singular form.
 std::string to_string(const OrchestrationDecision& decision);
 
 enum class TurnRole : std::uint8_t { System, User, Assistant, Tool };

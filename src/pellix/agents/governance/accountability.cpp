@@ -18,9 +18,8 @@ constexpr std::string_view kAddressPattern =
     R"((?i)^(D\d+(-T\d+)*-R\d+(-D\d+(-T\d+)*-R\d+|-T\d+-R\d+)*|R\d+(-R\d+)*)$)";
 
 template <class Pred>
-std::vector<AccountabilityRecord> copy_accountability_records(std::shared_mutex& mu,
-                                                              const std::vector<AccountabilityRecord>& records,
-                                                              Pred keep) {
+std::vector<AccountabilityRecord> copy_accountability_records(
+    std::shared_mutex& mu, const std::vector<AccountabilityRecord>& records, Pred keep) {
   std::shared_lock lock(mu);
   std::vector<AccountabilityRecord> out;
   for (const AccountabilityRecord& r : records)
@@ -31,7 +30,8 @@ std::vector<AccountabilityRecord> copy_accountability_records(std::shared_mutex&
 }  // namespace
 
 std::string_view AccountabilityOutcome::wire_name() const {
-  static constexpr std::array<std::string_view, 4> kNames = {"success", "failure", "escalated", "cascaded"};
+  static constexpr std::array<std::string_view, 4> kNames = {"success", "failure", "escalated",
+                                                             "cascaded"};
   return kNames[static_cast<std::size_t>(kind_)];
 }
 
@@ -46,14 +46,17 @@ const regex::Regex& address_regex() {
 }
 
 Result<void, OrchestrationError> validate_address(std::string_view address) {
-  if (address.empty()) return unexpected(OrchestrationError::governance_violation("address must not be empty"));
+  if (address.empty())
+    return unexpected(OrchestrationError::governance_violation("address must not be empty"));
   const auto matched = address_regex().is_match(address);
   if (matched && *matched) return {};
   return unexpected(OrchestrationError::governance_violation(fmt::format(
-      "invalid D/T/R address format: '{}'. Expected ZARN pattern like D1-R1 or D1-T1-R1", address)));
+      "invalid D/T/R address format: '{}'. Expected ZARN pattern like D1-R1 or D1-T1-R1",
+      address)));
 }
 
-Result<void, OrchestrationError> AccountabilityTracker::assign(std::string_view address, const core::Uuid& agent_id) {
+Result<void, OrchestrationError> AccountabilityTracker::assign(std::string_view address,
+                                                               const core::Uuid& agent_id) {
   if (auto valid = validate_address(address); !valid) return valid;
   assignments_.upsert(address, [&](std::vector<core::Uuid>& agents) {
     agents.push_back(agent_id);
@@ -72,7 +75,9 @@ bool AccountabilityTracker::unassign(std::string_view address, const core::Uuid&
     return true;
   });
   // Judged again under the write lock: an assignment that came in between keeps the entry.
-  if (removed) assignments_.erase_if(address, [](const std::vector<core::Uuid>& agents) { return agents.empty(); });
+  if (removed)
+    assignments_.erase_if(address,
+                          [](const std::vector<core::Uuid>& agents) { return agents.empty(); });
   return removed;
 }
 
@@ -80,24 +85,27 @@ std::vector<core::Uuid> AccountabilityTracker::lookup(std::string_view address) 
   return assignments_.get(address).value_or(std::vector<core::Uuid>{});
 }
 
-Result<void, OrchestrationError> AccountabilityTracker::record_action(std::string_view address,
-                                                                      const core::Uuid& agent_id, std::string action,
-                                                                      AccountabilityOutcome outcome) {
+Result<void, OrchestrationError> AccountabilityTracker::record_action(
+    std::string_view address, const core::Uuid& agent_id, std::string action,
+    AccountabilityOutcome outcome) {
   if (auto valid = validate_address(address); !valid) return valid;
-  AccountabilityRecord record{std::move(outcome), std::string(address), std::move(action), agent_id, utc_now()};
+  AccountabilityRecord record{std::move(outcome), std::string(address), std::move(action), agent_id,
+                              utc_now()};
   std::unique_lock lock(records_mu_);
   records_.push_back(std::move(record));
   return {};
 }
 
-std::vector<AccountabilityRecord> AccountabilityTracker::records_for_agent(const core::Uuid& agent_id) const {
-  return copy_accountability_records(records_mu_, records_,
-                                     [&](const AccountabilityRecord& r) { return r.agent_id == agent_id; });
+std::vector<AccountabilityRecord> AccountabilityTracker::records_for_agent(
+    const core::Uuid& agent_id) const {
+  return copy_accountability_records(
+      records_mu_, records_, [&](const AccountabilityRecord& r) { return r.agent_id == agent_id; });
 }
 
-std::vector<AccountabilityRecord> AccountabilityTracker::records_for_address(std::string_view address) const {
-  return copy_accountability_records(records_mu_, records_,
-                                     [&](const AccountabilityRecord& r) { return r.address == address; });
+std::vector<AccountabilityRecord> AccountabilityTracker::records_for_address(
+    std::string_view address) const {
+  return copy_accountability_records(
+      records_mu_, records_, [&](const AccountabilityRecord& r) { return r.address == address; });
 }
 
 std::size_t AccountabilityTracker::record_count() const {

@@ -31,7 +31,9 @@ class AccountabilityOutcome {
   enum class Kind : std::uint8_t { Success, Failure, Escalated, Cascaded };
 
   static AccountabilityOutcome success() { return AccountabilityOutcome(Kind::Success, {}); }
-  static AccountabilityOutcome failure(std::string detail) { return AccountabilityOutcome(Kind::Failure, std::move(detail)); }
+  static AccountabilityOutcome failure(std::string detail) {
+    return AccountabilityOutcome(Kind::Failure, std::move(detail));
+  }
   static AccountabilityOutcome escalated(std::string detail) {
     return AccountabilityOutcome(Kind::Escalated, std::move(detail));
   }
@@ -84,8 +86,9 @@ class AccountabilityTracker {
   std::vector<core::Uuid> lookup(std::string_view address) const;
 
   // Validates the address and appends a record stamped now; nothing is appended on refusal.
-  Result<void, OrchestrationError> record_action(std::string_view address, const core::Uuid& agent_id,
-                                                 std::string action, AccountabilityOutcome outcome);
+  Result<void, OrchestrationError> record_action(std::string_view address,
+                                                 const core::Uuid& agent_id, std::string action,
+                                                 AccountabilityOutcome outcome);
   std::vector<AccountabilityRecord> records_for_agent(const core::Uuid& agent_id) const;
   // Records whose address equals `address` byte for byte.
   std::vector<AccountabilityRecord> records_for_address(std::string_view address) const;

@@ -10,13 +10,15 @@ namespace verided::pellix::agents::governance {
 namespace {
 
 constexpr std::array<std::string_view, 12> kAuditEventTypeNames = {
-    "agent_spawned",      "agent_terminated", "plan_created",        "plan_modified",
-    "cascade_triggered",  "bypass_approved",  "bypass_rejected",     "escalation_raised",
-    "clearance_violation", "dereliction_detected", "budget_warning", "governance_decision"};
+    "agent_spawned",       "agent_terminated",     "plan_created",    "plan_modified",
+    "cascade_triggered",   "bypass_approved",      "bypass_rejected", "escalation_raised",
+    "clearance_violation", "dereliction_detected", "budget_warning",  "governance_decision"};
 
 }  // namespace
 
-std::string_view wire_name(AuditEventType type) { return kAuditEventTypeNames[static_cast<std::size_t>(type)]; }
+std::string_view wire_name(AuditEventType type) {
+  return kAuditEventTypeNames[static_cast<std::size_t>(type)];
+}
 
 std::optional<AuditEventType> audit_event_type_from_wire(std::string_view name) {
   for (std::size_t i = 0; i < kAuditEventTypeNames.size(); ++i)
@@ -24,10 +26,11 @@ std::optional<AuditEventType> audit_event_type_from_wire(std::string_view name) 
   return std::nullopt;
 }
 
-AuditRecord AuditTrail::record(AuditEventType event_type, std::optional<core::Uuid> agent_id, std::string action,
-                               core::json::Json context, std::optional<core::Uuid> reasoning_trace_id) {
-  AuditRecord made{core::Uuid::new_v4(), utc_now(), event_type, agent_id, std::move(action), reasoning_trace_id,
-                   std::move(context)};
+AuditRecord AuditTrail::record(AuditEventType event_type, std::optional<core::Uuid> agent_id,
+                               std::string action, core::json::Json context,
+                               std::optional<core::Uuid> reasoning_trace_id) {
+  AuditRecord made{core::Uuid::new_v4(), utc_now(),          event_type,        agent_id,
+                   std::move(action),    reasoning_trace_id, std::move(context)};
   std::unique_lock lock(mu_);
   records_.push_back(made);
   return made;

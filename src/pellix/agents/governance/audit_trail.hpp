@@ -60,8 +60,9 @@ class AuditTrail {
   AuditTrail& operator=(const AuditTrail&) = delete;
 
   // Appends a record with a fresh random id stamped now and answers it.
-  AuditRecord record(AuditEventType event_type, std::optional<core::Uuid> agent_id, std::string action,
-                     core::json::Json context, std::optional<core::Uuid> reasoning_trace_id = std::nullopt);
+  AuditRecord record(AuditEventType event_type, std::optional<core::Uuid> agent_id,
+                     std::string action, core::json::Json context,
+                     std::optional<core::Uuid> reasoning_trace_id = std::nullopt);
 
   std::vector<AuditRecord> records() const;
   // Records whose agent id is present and equal; an agent named only in a context never

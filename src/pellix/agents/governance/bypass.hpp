@@ -65,17 +65,19 @@ class BypassManager {
 
   // A plain hold that may be approved until `timeout` after now (a negative timeout counts
   // as zero). Answers the new held action's id.
-  core::Uuid hold(const core::Uuid& agent_id, std::string action_description, std::chrono::nanoseconds timeout);
+  core::Uuid hold(const core::Uuid& agent_id, std::string action_description,
+                  std::chrono::nanoseconds timeout);
   // A governance hold without expiry, carrying the verdict's details.
-  core::Uuid hold_with_details(const core::Uuid& agent_id, std::string action_description, core::json::Json details);
+  core::Uuid hold_with_details(const core::Uuid& agent_id, std::string action_description,
+                               core::json::Json details);
 
   // Refusals (governance violations): "approved_by {problem} (anonymous bypass is blocked)",
   // "held action {id} not found in pending queue", "held action {id} has timed out and can no
   // longer be approved" (the hold is then dropped). A deadline equal to now still approves; a
   // deadline beyond the clock's range never expires.
-  Result<BypassRecord, OrchestrationError> approve(const core::Uuid& held_action_id, std::string_view approved_by,
-                                                   std::string justification,
-                                                   std::optional<core::UtcNanos> expires_at = std::nullopt);
+  Result<BypassRecord, OrchestrationError> approve(
+      const core::Uuid& held_action_id, std::string_view approved_by, std::string justification,
+      std::optional<core::UtcNanos> expires_at = std::nullopt);
   // Refusals: "rejected_by must not be empty (no anonymous rejections)", "held action {id} not
   // found in pending queue". Rejection ignores the timeout.
   Result<void, OrchestrationError> reject(const core::Uuid& held_action_id, std::string rejected_by,

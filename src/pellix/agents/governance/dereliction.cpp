@@ -11,16 +11,19 @@ namespace verided::pellix::agents::governance {
 
 namespace {
 
-std::string threshold_text(double value) {
+// How a non-finite threshold is named in the refusal.
+std::string dereliction_non_finite_text(double value) {
   if (std::isnan(value)) return "NaN";
   return value > 0 ? "inf" : "-inf";
 }
 
-double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+double dereliction_seconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 struct DutyThreshold {
   DutyType duty;
-  std::chrono::nanoseconds DerelictionConfig::*threshold;
+  std::chrono::nanoseconds DerelictionConfig::* threshold;
   std::string_view evidence;  // elapsed, then threshold, both in whole seconds
 };
 
@@ -29,20 +32,21 @@ constexpr std::array<DutyThreshold, 3> kDutyThresholds = {{
      "no activity for {:.0f}s (heartbeat timeout: {:.0f}s)"},
     {DutyType::ReportProgress, &DerelictionConfig::progress_interval,
      "no progress report for {:.0f}s (interval: {:.0f}s)"},
-    {DutyType::CompleteAssignedTasks, &DerelictionConfig::max_idle_time, "idle for {:.0f}s (max idle: {:.0f}s)"},
+    {DutyType::CompleteAssignedTasks, &DerelictionConfig::max_idle_time,
+     "idle for {:.0f}s (max idle: {:.0f}s)"},
 }};
 
 }  // namespace
 
 std::string_view wire_name(DutyType duty) {
-  static constexpr std::array<std::string_view, 4> kNames = {"respond_to_messages", "report_progress",
-                                                             "respect_budget", "complete_assigned_tasks"};
+  static constexpr std::array<std::string_view, 4> kNames = {
+      "respond_to_messages", "report_progress", "respect_budget", "complete_assigned_tasks"};
   return kNames[static_cast<std::size_t>(duty)];
 }
 
 std::string_view printed_name(DutyType duty) {
-  static constexpr std::array<std::string_view, 4> kNames = {"RespondToMessages", "ReportProgress", "RespectBudget",
-                                                             "CompleteAssignedTasks"};
+  static constexpr std::array<std::string_view, 4> kNames = {
+      "RespondToMessages", "ReportProgress", "RespectBudget", "CompleteAssignedTasks"};
   return kNames[static_cast<std::size_t>(duty)];
 }
 
@@ -51,10 +55,12 @@ std::string_view printed_name(DerelictionSeverity severity) {
   return kNames[static_cast<std::size_t>(severity)];
 }
 
-Result<std::shared_ptr<DerelictionDetector>, OrchestrationError> DerelictionDetector::create(DerelictionConfig config) {
+Result<std::shared_ptr<DerelictionDetector>, OrchestrationError> DerelictionDetector::create(
+    DerelictionConfig config) {
   if (!std::isfinite(config.budget_overspend_threshold))
-    return unexpected(OrchestrationError::configuration(fmt::format(
-        "budget_overspend_threshold must be finite, got: {}", threshold_text(config.budget_overspend_threshold))));
+    return unexpected(OrchestrationError::configuration(
+        fmt::format("budget_overspend_threshold must be finite, got: {}",
+                    dereliction_non_finite_text(config.budget_overspend_threshold))));
   return std::shared_ptr<DerelictionDetector>(new DerelictionDetector(config));
 }
 
@@ -77,7 +83,8 @@ DerelictionSeverity DerelictionDetector::escalate(const std::string& key, DutyTy
   });
 }
 
-std::vector<DerelictionWarning> DerelictionDetector::check_agent(const core::Uuid& agent_id, core::UtcNanos now) {
+std::vector<DerelictionWarning> DerelictionDetector::check_agent(const core::Uuid& agent_id,
+                                                                 core::UtcNanos now) {
   const std::string key = agent_key(agent_id);
   const auto last = last_activity_.get(key);
   if (!last || now < *last) return {};
@@ -86,9 +93,10 @@ std::vector<DerelictionWarning> DerelictionDetector::check_agent(const core::Uui
   for (const DutyThreshold& t : kDutyThresholds) {
     const std::chrono::nanoseconds threshold = config_.*t.threshold;
     if (elapsed < threshold) continue;
-    warnings.push_back(DerelictionWarning{
-        fmt::format(fmt::runtime(t.evidence), seconds_of(elapsed), seconds_of(threshold)), agent_id, now,
-        escalate(key, t.duty), t.duty});
+    warnings.push_back(
+        DerelictionWarning{fmt::format(fmt::runtime(t.evidence), dereliction_seconds(elapsed),
+                                       dereliction_seconds(threshold)),
+                           agent_id, now, escalate(key, t.duty), t.duty});
   }
   return warnings;
 }

@@ -34,7 +34,12 @@ struct DerelictionConfig {
   double budget_overspend_threshold = 1.1;
 };
 
-enum class DutyType : std::uint8_t { RespondToMessages, ReportProgress, RespectBudget, CompleteAssignedTasks };
+enum class DutyType : std::uint8_t {
+  RespondToMessages,
+  ReportProgress,
+  RespectBudget,
+  CompleteAssignedTasks
+};
 
 // "respond_to_messages", "report_progress", "respect_budget", "complete_assigned_tasks".
 std::string_view wire_name(DutyType duty);
@@ -60,7 +65,8 @@ class DerelictionDetector {
   // Refuses a non-finite overspend threshold with the configuration error
   // "budget_overspend_threshold must be finite, got: {}" (NaN, inf, -inf): a bad setting from
   // a caller is an answer, never a stopped process.
-  static Result<std::shared_ptr<DerelictionDetector>, OrchestrationError> create(DerelictionConfig config = {});
+  static Result<std::shared_ptr<DerelictionDetector>, OrchestrationError> create(
+      DerelictionConfig config = {});
 
   DerelictionDetector(const DerelictionDetector&) = delete;
   DerelictionDetector& operator=(const DerelictionDetector&) = delete;

@@ -8,7 +8,8 @@
 namespace verided::pellix::agents::governance {
 
 ReasoningRecord ReasoningStore::emit(OrchestrationDecision decision, std::string rationale,
-                                     std::vector<std::string> alternatives, std::uint16_t confidence_bps,
+                                     std::vector<std::string> alternatives,
+                                     std::uint16_t confidence_bps,
                                      std::optional<std::string> node_id) {
   std::string text = to_string(decision);
   ReasoningRecord record{std::move(text),

@@ -44,8 +44,9 @@ class ReasoningStore {
 
   // Appends a record with a fresh random id stamped now, the confidence capped at 10000,
   // and answers it.
-  ReasoningRecord emit(OrchestrationDecision decision, std::string rationale, std::vector<std::string> alternatives,
-                       std::uint16_t confidence_bps, std::optional<std::string> node_id = std::nullopt);
+  ReasoningRecord emit(OrchestrationDecision decision, std::string rationale,
+                       std::vector<std::string> alternatives, std::uint16_t confidence_bps,
+                       std::optional<std::string> node_id = std::nullopt);
 
   std::vector<ReasoningRecord> records() const;
   // Records whose node id is present and equal to `node_id`.
@@ -64,10 +65,11 @@ class TraceEmitter {
  public:
   explicit TraceEmitter(std::shared_ptr<ReasoningStore> store) : store_(std::move(store)) {}
 
-  ReasoningRecord emit(OrchestrationDecision decision, std::string rationale, std::vector<std::string> alternatives,
-                       std::uint16_t confidence_bps, std::optional<std::string> node_id = std::nullopt) const {
-    return store_->emit(std::move(decision), std::move(rationale), std::move(alternatives), confidence_bps,
-                        std::move(node_id));
+  ReasoningRecord emit(OrchestrationDecision decision, std::string rationale,
+                       std::vector<std::string> alternatives, std::uint16_t confidence_bps,
+                       std::optional<std::string> node_id = std::nullopt) const {
+    return store_->emit(std::move(decision), std::move(rationale), std::move(alternatives),
+                        confidence_bps, std::move(node_id));
   }
   const std::shared_ptr<ReasoningStore>& store() const { return store_; }
 

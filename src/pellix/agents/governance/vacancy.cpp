@@ -15,11 +15,13 @@ std::string_view wire_name(OrphanType type) {
 }
 
 std::string_view VacancyAction::wire_name() const {
-  static constexpr std::array<std::string_view, 3> kNames = {"cascade_terminated", "reassigned", "frozen"};
+  static constexpr std::array<std::string_view, 3> kNames = {"cascade_terminated", "reassigned",
+                                                             "frozen"};
   return kNames[static_cast<std::size_t>(kind_)];
 }
 
-std::vector<core::Uuid> VacancyManager::detect_orphans(const std::vector<OrphanCandidate>& candidates) {
+std::vector<core::Uuid> VacancyManager::detect_orphans(
+    const std::vector<OrphanCandidate>& candidates) {
   std::vector<core::Uuid> found;
   for (const OrphanCandidate& c : candidates) {
     if (!c.parent_id || !c.parent_ended) continue;
@@ -35,9 +37,11 @@ bool VacancyManager::is_known_orphan(const core::Uuid& agent_id) const {
   return known_orphans_.read(agent_key(agent_id), [](const bool* flag) { return flag != nullptr; });
 }
 
-VacancyEvent VacancyManager::record_event(const core::Uuid& orphaned_agent_id, std::optional<core::Uuid> parent_id,
+VacancyEvent VacancyManager::record_event(const core::Uuid& orphaned_agent_id,
+                                          std::optional<core::Uuid> parent_id,
                                           OrphanType orphan_type, VacancyAction action) {
-  VacancyEvent event{core::Uuid::new_v4(), orphaned_agent_id, utc_now(), action, orphan_type, parent_id};
+  VacancyEvent event{core::Uuid::new_v4(), orphaned_agent_id, utc_now(), action,
+                     orphan_type,          parent_id};
   std::unique_lock lock(events_mu_);
   events_.push_back(event);
   return event;

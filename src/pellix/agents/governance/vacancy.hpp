@@ -29,7 +29,9 @@ class VacancyAction {
   enum class Kind : std::uint8_t { CascadeTerminated, Reassigned, Frozen };
 
   static VacancyAction cascade_terminated() { return VacancyAction(Kind::CascadeTerminated, {}); }
-  static VacancyAction reassigned(const core::Uuid& new_parent) { return VacancyAction(Kind::Reassigned, new_parent); }
+  static VacancyAction reassigned(const core::Uuid& new_parent) {
+    return VacancyAction(Kind::Reassigned, new_parent);
+  }
   static VacancyAction frozen() { return VacancyAction(Kind::Frozen, {}); }
 
   Kind kind() const { return kind_; }
@@ -77,8 +79,9 @@ class VacancyManager {
   bool is_known_orphan(const core::Uuid& agent_id) const;
 
   // Appends an event with a fresh random id stamped now and answers it.
-  VacancyEvent record_event(const core::Uuid& orphaned_agent_id, std::optional<core::Uuid> parent_id,
-                            OrphanType orphan_type, VacancyAction action);
+  VacancyEvent record_event(const core::Uuid& orphaned_agent_id,
+                            std::optional<core::Uuid> parent_id, OrphanType orphan_type,
+                            VacancyAction action);
   std::vector<VacancyEvent> events() const;
 
  private:

@@ -29,10 +29,10 @@ void ConversationHistory::add_turn(TurnRole role, std::string content) {
     truncated = true;
   }
   const std::size_t estimate = history_token_estimate(content);
-  turns_.push_back(ConversationTurn{role, std::move(content), estimate,
-                                    std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now()),
-                                    truncated});
+  turns_.push_back(ConversationTurn{
+      role, std::move(content), estimate,
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
+      truncated});
 }
 
 std::size_t ConversationHistory::total_token_estimate() const {
@@ -42,7 +42,8 @@ std::size_t ConversationHistory::total_token_estimate() const {
 }
 
 bool ConversationHistory::needs_compaction() const {
-  return turns_.size() > config_.max_verbatim_turns || total_token_estimate() > config_.max_context_tokens;
+  return turns_.size() > config_.max_verbatim_turns ||
+         total_token_estimate() > config_.max_context_tokens;
 }
 
 void ConversationHistory::compact() {

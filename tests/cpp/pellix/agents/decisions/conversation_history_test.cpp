@@ -56,7 +56,8 @@ TEST(ConversationHistory, FoldingKeepsTheNewestTurnsAndAppendsToTheSummary) {
   history.compact();
   EXPECT_EQ(history.summary(), "user: a\nassistant: b");
   EXPECT_EQ(history.summary_token_estimate(), std::string("user: a\nassistant: b").size() / 4);
-  EXPECT_EQ(history.total_token_estimate(), history.summary_token_estimate());  // "c" and "d" estimate 0
+  EXPECT_EQ(history.total_token_estimate(),
+            history.summary_token_estimate());  // "c" and "d" estimate 0
 
   history.compact();  // at the limit: nothing to fold
   EXPECT_EQ(history.summary(), "user: a\nassistant: b");

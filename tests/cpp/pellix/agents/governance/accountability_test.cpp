@@ -18,18 +18,21 @@ std::string invalid_address_text(const std::string& address) {
 
 TEST(AccountabilityAddress, TheGrammarAcceptsDepartmentAndRoleChainsOnly) {
   for (const std::string valid :
-       {"D1-R1", "D1-T1-R1", "D1-T1-T2-R1", "D1-R1-D2-R1", "D1-R1-T3-R2", "D1-R1-T1-R2-T3-R4", "D1-R1-D2-T1-T2-R3",
-        "R1", "R1-R2", "d1-r1", "D01-R001", "D0-R0", "D\xd9\xa1-R1" /* Arabic-Indic digit one */, "D1-R1-T2-R3"})
+       {"D1-R1", "D1-T1-R1", "D1-T1-T2-R1", "D1-R1-D2-R1", "D1-R1-T3-R2", "D1-R1-T1-R2-T3-R4",
+        "D1-R1-D2-T1-T2-R3", "R1", "R1-R2", "d1-r1", "D01-R001", "D0-R0",
+        "D\xd9\xa1-R1" /* Arabic-Indic digit one */, "D1-R1-T2-R3"})
     EXPECT_TRUE(validate_address(valid).has_value()) << valid;
 
-  for (const std::string invalid : {"D1", "D1-T1", "T1-R1", "D1-R1-T1", "D1-R1-R2", "D1-R1-T1-T2-R2", "R1-D1-R1",
-                                    "D1-R1 ", " D1-R1", "D1 -R1", "D1-R1-", "D1-R1\n", "DX-R1"}) {
+  for (const std::string invalid :
+       {"D1", "D1-T1", "T1-R1", "D1-R1-T1", "D1-R1-R2", "D1-R1-T1-T2-R2", "R1-D1-R1", "D1-R1 ",
+        " D1-R1", "D1 -R1", "D1-R1-", "D1-R1\n", "DX-R1"}) {
     auto refused = validate_address(invalid);
     ASSERT_FALSE(refused.has_value()) << invalid;
     EXPECT_EQ(refused.error().kind(), OrchestrationError::Kind::GovernanceViolation);
     EXPECT_EQ(refused.error().to_string(), invalid_address_text(invalid));
   }
-  EXPECT_EQ(validate_address("").error().to_string(), "governance violation: address must not be empty");
+  EXPECT_EQ(validate_address("").error().to_string(),
+            "governance violation: address must not be empty");
 }
 
 TEST(AccountabilityTracker, AssignmentsAreSortedSetsKeyedByExactAddress) {
@@ -48,7 +51,8 @@ TEST(AccountabilityTracker, AssignmentsAreSortedSetsKeyedByExactAddress) {
   ASSERT_TRUE(tracker.assign("d1-r1", a));
   EXPECT_EQ(tracker.assignment_count(), 2u);
   EXPECT_EQ(tracker.assign("D1", a).error().to_string(), invalid_address_text("D1"));
-  EXPECT_EQ(tracker.assign("", a).error().to_string(), "governance violation: address must not be empty");
+  EXPECT_EQ(tracker.assign("", a).error().to_string(),
+            "governance violation: address must not be empty");
   EXPECT_EQ(tracker.assignment_count(), 2u);
 }
 
@@ -74,9 +78,11 @@ TEST(AccountabilityTracker, RecordsAreQueriedByAgentAndExactAddressInOrder) {
   const core::Uuid a = core::Uuid::new_v4(), b = core::Uuid::new_v4();
   ASSERT_TRUE(tracker.record_action("D1-R1", a, "plan", AccountabilityOutcome::success()));
   ASSERT_TRUE(tracker.record_action("d1-r1", b, "run", AccountabilityOutcome::failure("boom")));
-  ASSERT_TRUE(tracker.record_action("D1-R1", a, "report", AccountabilityOutcome::escalated("to lead")));
-  EXPECT_EQ(tracker.record_action("", a, "x", AccountabilityOutcome::cascaded()).error().to_string(),
-            "governance violation: address must not be empty");
+  ASSERT_TRUE(
+      tracker.record_action("D1-R1", a, "report", AccountabilityOutcome::escalated("to lead")));
+  EXPECT_EQ(
+      tracker.record_action("", a, "x", AccountabilityOutcome::cascaded()).error().to_string(),
+      "governance violation: address must not be empty");
   EXPECT_FALSE(tracker.record_action("T1-R1", a, "x", AccountabilityOutcome::cascaded()));
   EXPECT_EQ(tracker.record_count(), 3u);
 

@@ -20,10 +20,13 @@ TEST(AuditTrail, RecordsKeepCallOrderAndMatchAgentsOnlyByTheirAgentId) {
   EXPECT_TRUE(trail.is_empty());
   const core::Uuid agent = core::Uuid::new_v4();
   const Json context(JsonObject{{"agent", Json(agent.to_string())}});
-  const AuditRecord first = trail.record(AuditEventType::PlanCreated, std::nullopt, "plan", context);
-  const AuditRecord second = trail.record(AuditEventType::PlanCreated, std::nullopt, "plan", context);
+  const AuditRecord first =
+      trail.record(AuditEventType::PlanCreated, std::nullopt, "plan", context);
+  const AuditRecord second =
+      trail.record(AuditEventType::PlanCreated, std::nullopt, "plan", context);
   const core::Uuid trace = core::Uuid::new_v4();
-  const AuditRecord third = trail.record(AuditEventType::AgentSpawned, agent, "spawned", Json(JsonObject{}), trace);
+  const AuditRecord third =
+      trail.record(AuditEventType::AgentSpawned, agent, "spawned", Json(JsonObject{}), trace);
 
   EXPECT_NE(first.id, second.id);
   EXPECT_EQ(first.id.version(), 4);
@@ -41,9 +44,10 @@ TEST(AuditTrail, RecordsKeepCallOrderAndMatchAgentsOnlyByTheirAgentId) {
 }
 
 TEST(AuditTrail, EventTypesHaveTheirWireNamesInByteOrder) {
-  const char* names[] = {"agent_spawned",     "agent_terminated",   "plan_created",         "plan_modified",
-                         "cascade_triggered", "bypass_approved",    "bypass_rejected",      "escalation_raised",
-                         "clearance_violation", "dereliction_detected", "budget_warning", "governance_decision"};
+  const char* names[] = {"agent_spawned",        "agent_terminated",  "plan_created",
+                         "plan_modified",        "cascade_triggered", "bypass_approved",
+                         "bypass_rejected",      "escalation_raised", "clearance_violation",
+                         "dereliction_detected", "budget_warning",    "governance_decision"};
   for (std::uint8_t i = 0; i < 12; ++i) {
     const auto type = static_cast<AuditEventType>(i);
     EXPECT_EQ(wire_name(type), names[i]);
@@ -62,9 +66,11 @@ TEST(ReasoningStore, EmissionsThroughTheEmitterAreKeptInOrderWithCappedConfidenc
   const TraceEmitter emitter(store);
   const ReasoningRecord first =
       emitter.emit(Decomposition{3}, "three parts", {"two", "four"}, 12000, std::string("n1"));
-  const ReasoningRecord second = emitter.emit(Decomposition{3}, "three parts", {"two", "four"}, 12000);
+  const ReasoningRecord second =
+      emitter.emit(Decomposition{3}, "three parts", {"two", "four"}, 12000);
   emitter.emit(Design{"parse CSV", false}, "known agent", {}, 0, std::string("n2"));
-  const ReasoningRecord fourth = emitter.emit(Escalation{"Retry"}, "stuck", {}, 10000, std::string("n1"));
+  const ReasoningRecord fourth =
+      emitter.emit(Escalation{"Retry"}, "stuck", {}, 10000, std::string("n1"));
 
   EXPECT_EQ(first.decision, "Decomposition: split objective into 3 subtasks");
   EXPECT_EQ(first.kind, OrchestrationDecision(Decomposition{3}));
@@ -77,10 +83,11 @@ TEST(ReasoningStore, EmissionsThroughTheEmitterAreKeptInOrderWithCappedConfidenc
 
   EXPECT_EQ(store->records_for_node("n1"), (std::vector<ReasoningRecord>{first, fourth}));
   EXPECT_TRUE(store->records_for_node("n3").empty());
-  EXPECT_EQ(store->summary(), (std::vector<std::string>{"Decomposition: split objective into 3 subtasks",
-                                                        "Decomposition: split objective into 3 subtasks",
-                                                        "Design: matched agent-spec for \"parse CSV\"",
-                                                        "Escalation: action=Retry"}));
+  EXPECT_EQ(store->summary(),
+            (std::vector<std::string>{"Decomposition: split objective into 3 subtasks",
+                                      "Decomposition: split objective into 3 subtasks",
+                                      "Design: matched agent-spec for \"parse CSV\"",
+                                      "Escalation: action=Retry"}));
 }
 
 }  // namespace

@@ -21,21 +21,29 @@ struct BypassCounts {
   std::size_t pending, approved, rejected;
   friend bool operator==(const BypassCounts&, const BypassCounts&) = default;
 };
-BypassCounts counts_of(const BypassManager& m) { return {m.pending_count(), m.approved_count(), m.rejected_count()}; }
+BypassCounts bypass_counts_of(const BypassManager& m) {
+  return {m.pending_count(), m.approved_count(), m.rejected_count()};
+}
 
 TEST(BypassManager, AnonymousOrDisguisedApproversAreRefusedAndTheHoldStays) {
   BypassManager bypass;
   const core::Uuid held = bypass.hold(core::Uuid::new_v4(), "deploy", hours(1));
-  const std::string nobody = "governance violation: approved_by " + std::string(vrix::kIdentifierNamesNobody) +
+  const std::string nobody = "governance violation: approved_by " +
+                             std::string(vrix::kIdentifierNamesNobody) +
                              " (anonymous bypass is blocked)";
   const std::string hidden = "governance violation: approved_by " +
-                             std::string(vrix::kIdentifierHasInvisibleCharacter) + " (anonymous bypass is blocked)";
+                             std::string(vrix::kIdentifierHasInvisibleCharacter) +
+                             " (anonymous bypass is blocked)";
   struct Case {
     std::string approver;
     std::string text;
   };
-  const Case cases[] = {{"", nobody}, {"   ", nobody}, {"--!", nobody}, {"\xe2\x80\x8b", nobody},
-                        {"ad\xe2\x80\x8bmin", hidden}, {"admin\r", hidden},
+  const Case cases[] = {{"", nobody},
+                        {"   ", nobody},
+                        {"--!", nobody},
+                        {"\xe2\x80\x8b", nobody},
+                        {"ad\xe2\x80\x8bmin", hidden},
+                        {"admin\r", hidden},
                         {" Alice\t", hidden}};  // a tab is a control character, not a blank to trim
   for (const Case& c : cases) {
     auto refused = bypass.approve(held, c.approver, "ok");
@@ -43,7 +51,7 @@ TEST(BypassManager, AnonymousOrDisguisedApproversAreRefusedAndTheHoldStays) {
     EXPECT_EQ(refused.error().kind(), OrchestrationError::Kind::GovernanceViolation);
     EXPECT_EQ(refused.error().to_string(), c.text);
   }
-  EXPECT_EQ(counts_of(bypass), (BypassCounts{1, 0, 0}));
+  EXPECT_EQ(bypass_counts_of(bypass), (BypassCounts{1, 0, 0}));
   EXPECT_EQ(bypass.pending_holds()[0].id, held);
 }
 
@@ -73,40 +81,46 @@ TEST(BypassManager, ApprovalTrimsTheApproverRejectionKeepsItAsGiven) {
   ASSERT_EQ(bypass.rejections().size(), 1u);
   EXPECT_EQ(bypass.rejections()[0].rejected_by, "  Bob ");
   EXPECT_EQ(bypass.rejections()[0].reason, "too costly");
-  EXPECT_EQ(counts_of(bypass), (BypassCounts{0, 1, 1}));
+  EXPECT_EQ(bypass_counts_of(bypass), (BypassCounts{0, 1, 1}));
 }
 
 TEST(BypassManager, UnknownAndTimedOutHoldsAreRefused) {
   BypassManager bypass;
   const core::Uuid never = core::Uuid::new_v4();
-  const std::string not_found = "governance violation: held action " + never.to_string() + " not found in pending queue";
+  const std::string not_found =
+      "governance violation: held action " + never.to_string() + " not found in pending queue";
   EXPECT_EQ(bypass.approve(never, "alice", "x").error().to_string(), not_found);
   EXPECT_EQ(bypass.reject(never, "alice", "x").error().to_string(), not_found);
 
   const core::Uuid expired = bypass.hold(core::Uuid::new_v4(), "late", nanoseconds(1));
   const core::Uuid rejectable = bypass.hold(core::Uuid::new_v4(), "late too", nanoseconds(1));
   const core::Uuid forever = bypass.hold(core::Uuid::new_v4(), "far", nanoseconds::max());
-  const core::Uuid untimed = bypass.hold_with_details(core::Uuid::new_v4(), "whenever", core::json::Json());
+  const core::Uuid untimed =
+      bypass.hold_with_details(core::Uuid::new_v4(), "whenever", core::json::Json());
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
   EXPECT_EQ(bypass.approve(expired, "alice", "x").error().to_string(),
             "governance violation: held action " + expired.to_string() +
                 " has timed out and can no longer be approved");
-  EXPECT_EQ(bypass.approve(expired, "alice", "x").error().to_string(),
-            "governance violation: held action " + expired.to_string() + " not found in pending queue");
+  EXPECT_EQ(
+      bypass.approve(expired, "alice", "x").error().to_string(),
+      "governance violation: held action " + expired.to_string() + " not found in pending queue");
   EXPECT_TRUE(bypass.reject(rejectable, "bob", "expired anyway"));
-  EXPECT_TRUE(bypass.approve(forever, "alice", "x"));  // a deadline past the clock's range never comes
+  EXPECT_TRUE(
+      bypass.approve(forever, "alice", "x"));  // a deadline past the clock's range never comes
   EXPECT_TRUE(bypass.approve(untimed, "alice", "x"));
-  EXPECT_EQ(counts_of(bypass), (BypassCounts{0, 2, 1}));
+  EXPECT_EQ(bypass_counts_of(bypass), (BypassCounts{0, 2, 1}));
 }
 
 TEST(VacancyManager, OnlyCandidatesWhoseParentEndedAreNewOrphansAndOnlyOnce) {
   VacancyManager vacancy;
   const core::Uuid parent = core::Uuid::new_v4();
-  const core::Uuid orphan = core::Uuid::new_v4(), parentless = core::Uuid::new_v4(), alive = core::Uuid::new_v4(),
-                   second = core::Uuid::new_v4();
-  const std::vector<OrphanCandidate> candidates = {
-      {parentless, std::nullopt, true}, {orphan, parent, true}, {alive, parent, false}, {second, parent, true}};
+  const core::Uuid orphan = core::Uuid::new_v4(), parentless = core::Uuid::new_v4(),
+                   alive = core::Uuid::new_v4(), second = core::Uuid::new_v4();
+  const std::vector<OrphanCandidate> candidates = {{parentless, std::nullopt, true},
+                                                   {orphan, parent, true},
+                                                   {alive, parent, false},
+                                                   {second, parent, true}};
 
   EXPECT_EQ(vacancy.detect_orphans(candidates), (std::vector<core::Uuid>{orphan, second}));
   EXPECT_TRUE(vacancy.detect_orphans(candidates).empty());
@@ -116,10 +130,11 @@ TEST(VacancyManager, OnlyCandidatesWhoseParentEndedAreNewOrphansAndOnlyOnce) {
   EXPECT_FALSE(vacancy.is_known_orphan(core::Uuid::new_v4()));
   EXPECT_TRUE(vacancy.events().empty());
 
-  const VacancyEvent frozen = vacancy.record_event(orphan, parent, OrphanType::ParentTerminated, VacancyAction::frozen());
+  const VacancyEvent frozen =
+      vacancy.record_event(orphan, parent, OrphanType::ParentTerminated, VacancyAction::frozen());
   const core::Uuid new_parent = core::Uuid::new_v4();
-  const VacancyEvent moved =
-      vacancy.record_event(second, std::nullopt, OrphanType::ParentFailed, VacancyAction::reassigned(new_parent));
+  const VacancyEvent moved = vacancy.record_event(second, std::nullopt, OrphanType::ParentFailed,
+                                                  VacancyAction::reassigned(new_parent));
   EXPECT_EQ(vacancy.events(), (std::vector<VacancyEvent>{frozen, moved}));
   EXPECT_NE(frozen.id, moved.id);
   EXPECT_EQ(frozen.action.wire_name(), "frozen");

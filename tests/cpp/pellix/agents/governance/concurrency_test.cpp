@@ -38,7 +38,8 @@ TEST(GovernanceConcurrency, AppendOnlyLogsLoseNoRecord) {
 
   on_eight_threads([&](int t) {
     for (int i = 0; i < kPerThread; ++i) {
-      trail.record(AuditEventType::GovernanceDecision, agents[t], std::to_string(i), core::json::Json());
+      trail.record(AuditEventType::GovernanceDecision, agents[t], std::to_string(i),
+                   core::json::Json());
       store.emit(Decomposition{static_cast<std::size_t>(i)}, "r", {}, 5000, std::to_string(t));
       ASSERT_TRUE(tracker.record_action("D1-R" + std::to_string(t), agents[t], std::to_string(i),
                                         AccountabilityOutcome::success()));
@@ -58,7 +59,8 @@ TEST(GovernanceConcurrency, AppendOnlyLogsLoseNoRecord) {
   for (int t = 0; t < kGovThreads; ++t) {
     const auto mine = tracker.records_for_agent(agents[t]);
     ASSERT_EQ(mine.size(), std::size_t{kPerThread});
-    for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(mine[i].action, std::to_string(i));  // each thread's own order
+    for (int i = 0; i < kPerThread; ++i)
+      EXPECT_EQ(mine[i].action, std::to_string(i));  // each thread's own order
     EXPECT_EQ(trail.records_for_agent(agents[t]).size(), std::size_t{kPerThread});
     EXPECT_EQ(store.records_for_node(std::to_string(t)).size(), std::size_t{kPerThread});
   }
@@ -69,13 +71,15 @@ TEST(GovernanceConcurrency, EachHoldIsApprovedOrRejectedExactlyOnce) {
   constexpr int kHolds = 200;
   BypassManager bypass;
   std::vector<core::Uuid> holds;
-  for (int i = 0; i < kHolds; ++i) holds.push_back(bypass.hold(core::Uuid::new_v4(), "h", std::chrono::hours(1)));
+  for (int i = 0; i < kHolds; ++i)
+    holds.push_back(bypass.hold(core::Uuid::new_v4(), "h", std::chrono::hours(1)));
 
   std::atomic<int> wins{0};
   on_eight_threads([&](int t) {
     for (const core::Uuid& h : holds) {
-      const bool won = t % 2 == 0 ? bypass.approve(h, "approver " + std::to_string(t), "j").has_value()
-                                  : bypass.reject(h, "rejecter " + std::to_string(t), "r").has_value();
+      const bool won = t % 2 == 0
+                           ? bypass.approve(h, "approver " + std::to_string(t), "j").has_value()
+                           : bypass.reject(h, "rejecter " + std::to_string(t), "r").has_value();
       if (won) ++wins;
     }
   });

@@ -15,7 +15,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::shared_ptr<DerelictionDetector> default_detector() { return *DerelictionDetector::create(); }
+std::shared_ptr<DerelictionDetector> default_dereliction_detector() {
+  return *DerelictionDetector::create();
+}
 
 TEST(DerelictionDetector, ANonFiniteOverspendThresholdIsAConfigurationError) {
   struct Case {
@@ -23,9 +25,12 @@ TEST(DerelictionDetector, ANonFiniteOverspendThresholdIsAConfigurationError) {
     std::string text;
   };
   const Case cases[] = {
-      {std::numeric_limits<double>::quiet_NaN(), "configuration error: budget_overspend_threshold must be finite, got: NaN"},
-      {std::numeric_limits<double>::infinity(), "configuration error: budget_overspend_threshold must be finite, got: inf"},
-      {-std::numeric_limits<double>::infinity(), "configuration error: budget_overspend_threshold must be finite, got: -inf"},
+      {std::numeric_limits<double>::quiet_NaN(),
+       "configuration error: budget_overspend_threshold must be finite, got: NaN"},
+      {std::numeric_limits<double>::infinity(),
+       "configuration error: budget_overspend_threshold must be finite, got: inf"},
+      {-std::numeric_limits<double>::infinity(),
+       "configuration error: budget_overspend_threshold must be finite, got: -inf"},
   };
   for (const Case& c : cases) {
     DerelictionConfig config;
@@ -49,19 +54,26 @@ TEST(DerelictionDetector, SilenceNeglectsTheDutiesWhoseThresholdItReaches) {
   };
   const Case cases[] = {
       {seconds(59), {}, {}},
-      {seconds(60), {"no activity for 60s (heartbeat timeout: 60s)"}, {DutyType::RespondToMessages}},
-      {seconds(299), {"no activity for 299s (heartbeat timeout: 60s)"}, {DutyType::RespondToMessages}},
+      {seconds(60),
+       {"no activity for 60s (heartbeat timeout: 60s)"},
+       {DutyType::RespondToMessages}},
+      {seconds(299),
+       {"no activity for 299s (heartbeat timeout: 60s)"},
+       {DutyType::RespondToMessages}},
       {seconds(300),
-       {"no activity for 300s (heartbeat timeout: 60s)", "no progress report for 300s (interval: 300s)"},
+       {"no activity for 300s (heartbeat timeout: 60s)",
+        "no progress report for 300s (interval: 300s)"},
        {DutyType::RespondToMessages, DutyType::ReportProgress}},
       {seconds(700),
-       {"no activity for 700s (heartbeat timeout: 60s)", "no progress report for 700s (interval: 300s)",
-        "idle for 700s (max idle: 600s)"},
+       {"no activity for 700s (heartbeat timeout: 60s)",
+        "no progress report for 700s (interval: 300s)", "idle for 700s (max idle: 600s)"},
        {DutyType::RespondToMessages, DutyType::ReportProgress, DutyType::CompleteAssignedTasks}},
-      {seconds(90) + milliseconds(600), {"no activity for 91s (heartbeat timeout: 60s)"}, {DutyType::RespondToMessages}},
+      {seconds(90) + milliseconds(600),
+       {"no activity for 91s (heartbeat timeout: 60s)"},
+       {DutyType::RespondToMessages}},
   };
   for (const Case& c : cases) {
-    auto detector = default_detector();
+    auto detector = default_dereliction_detector();
     const core::Uuid agent = core::Uuid::new_v4();
     detector->record_activity(agent);
     const core::UtcNanos last = *detector->last_activity(agent);
@@ -78,13 +90,14 @@ TEST(DerelictionDetector, SilenceNeglectsTheDutiesWhoseThresholdItReaches) {
 }
 
 TEST(DerelictionDetector, SeverityClimbsPerDutyAndActivityDoesNotLowerIt) {
-  auto detector = default_detector();
+  auto detector = default_dereliction_detector();
   const core::Uuid agent = core::Uuid::new_v4();
   detector->record_activity(agent);
   core::UtcNanos last = *detector->last_activity(agent);
 
-  const DerelictionSeverity expected[] = {DerelictionSeverity::Warning, DerelictionSeverity::Serious,
-                                          DerelictionSeverity::Critical, DerelictionSeverity::Critical};
+  const DerelictionSeverity expected[] = {
+      DerelictionSeverity::Warning, DerelictionSeverity::Serious, DerelictionSeverity::Critical,
+      DerelictionSeverity::Critical};
   for (DerelictionSeverity severity : expected) {
     const auto warnings = detector->check_agent(agent, last + seconds(700));
     ASSERT_EQ(warnings.size(), 3u);
@@ -105,7 +118,7 @@ TEST(DerelictionDetector, SeverityClimbsPerDutyAndActivityDoesNotLowerIt) {
 }
 
 TEST(DerelictionDetector, NoActivityOrAnEarlierNowGivesNothingAndCountsNothing) {
-  auto detector = default_detector();
+  auto detector = default_dereliction_detector();
   const core::Uuid agent = core::Uuid::new_v4();
   EXPECT_TRUE(detector->check_agent(agent, core::UtcNanos::max()).empty());
   EXPECT_FALSE(detector->last_activity(agent).has_value());
