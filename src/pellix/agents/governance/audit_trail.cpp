@@ -20,12 +20,6 @@ std::string_view wire_name(AuditEventType type) {
   return kAuditEventTypeNames[static_cast<std::size_t>(type)];
 }
 
-std::optional<AuditEventType> audit_event_type_from_wire(std::string_view name) {
-  for (std::size_t i = 0; i < kAuditEventTypeNames.size(); ++i)
-    if (kAuditEventTypeNames[i] == name) return static_cast<AuditEventType>(i);
-  return std::nullopt;
-}
-
 AuditRecord AuditTrail::record(AuditEventType event_type, std::optional<core::Uuid> agent_id,
                                std::string action, core::json::Json context,
                                std::optional<core::Uuid> reasoning_trace_id) {

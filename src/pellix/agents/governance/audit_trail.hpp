@@ -39,8 +39,6 @@ enum class AuditEventType : std::uint8_t {
 
 // "agent_spawned", "agent_terminated", ..., "budget_warning", "governance_decision".
 std::string_view wire_name(AuditEventType type);
-// The type of a wire name; nothing for any other text.
-std::optional<AuditEventType> audit_event_type_from_wire(std::string_view name);
 
 struct AuditRecord {
   core::Uuid id;

@@ -43,7 +43,7 @@ TEST(AuditTrail, RecordsKeepCallOrderAndMatchAgentsOnlyByTheirAgentId) {
   EXPECT_TRUE(trail.records_for_agent(core::Uuid{}).empty());  // the nil id is not "no agent"
 }
 
-TEST(AuditTrail, EventTypesHaveTheirWireNamesInByteOrder) {
+TEST(AuditTrail, EachStoredEventTypeByteHasItsWireName) {
   const char* names[] = {"agent_spawned",        "agent_terminated",  "plan_created",
                          "plan_modified",        "cascade_triggered", "bypass_approved",
                          "bypass_rejected",      "escalation_raised", "clearance_violation",
@@ -51,9 +51,7 @@ TEST(AuditTrail, EventTypesHaveTheirWireNamesInByteOrder) {
   for (std::uint8_t i = 0; i < 12; ++i) {
     const auto type = static_cast<AuditEventType>(i);
     EXPECT_EQ(wire_name(type), names[i]);
-    EXPECT_EQ(audit_event_type_from_wire(names[i]), type);
   }
-  EXPECT_EQ(audit_event_type_from_wire("Agent_Spawned"), std::nullopt);
 }
 
 TEST(ReasoningStore, EmissionsThroughTheEmitterAreKeptInOrderWithCappedConfidence) {
