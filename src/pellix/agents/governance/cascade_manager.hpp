@@ -13,17 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pellix/agents/decisions/orchestration_decision.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "pellix/agents/governance/agent_lifecycle.hpp"
 
 namespace verided::pellix::agents {
-
-// What triggered a cascade. One byte; its values and names are defined with the other
-// orchestration decision records (TrustRevocation = 0, EnvelopeViolation, ParentTermination,
-// DerelictionCritical, ManualOverride = 4). The cascade only carries it.
-enum class CascadeTrigger : std::uint8_t;
 
 struct CascadeEvent {
   std::vector<core::Uuid> affected_agents;  // the source first, then every descendant

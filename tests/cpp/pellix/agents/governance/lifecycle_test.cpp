@@ -18,8 +18,8 @@ namespace {
 using core::Uuid;
 using State = LifecycleState;
 
-constexpr auto kManualOverride = static_cast<CascadeTrigger>(4);
-constexpr auto kDerelictionCritical = static_cast<CascadeTrigger>(3);
+constexpr auto kManualOverride = CascadeTrigger::ManualOverride;
+constexpr auto kDerelictionCritical = CascadeTrigger::DerelictionCritical;
 
 Uuid spawn(AgentLifecycleManager& m, const std::string& node, std::optional<Uuid> parent = std::nullopt) {
   auto id = m.spawn_for_node(node, "spec-" + node, parent);
