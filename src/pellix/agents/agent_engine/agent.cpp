@@ -134,6 +134,11 @@ Agent Agent::with_output_schema(core::json::Json schema) && {
   return std::move(*this);
 }
 
+Agent Agent::with_structured_output(output::StructuredOutput structured) && {
+  structured_.emplace(std::move(structured));
+  return std::move(*this);
+}
+
 llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view input) {
   llm::LlmRequest request;
   request.model = agent.model();

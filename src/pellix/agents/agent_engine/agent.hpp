@@ -79,6 +79,8 @@ class Agent final : public BaseAgent {
   // Structured output against `schema`, three correction attempts, the default template;
   // replaces an earlier schema.
   Agent with_output_schema(core::json::Json schema) &&;
+  // A structured-output setting with its own retry limit and template.
+  Agent with_structured_output(output::StructuredOutput structured) &&;
   void set_client(std::shared_ptr<const llm::LlmClient> client) { client_ = std::move(client); }
   void set_interceptor(executor::InterceptorHandle interceptor) { interceptor_ = std::move(interceptor); }
   void set_recall_hook(std::shared_ptr<const MemoryRecallHook> hook) { recall_hook_ = std::move(hook); }
