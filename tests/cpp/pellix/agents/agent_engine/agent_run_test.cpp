@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,9 +173,13 @@ TEST(AgentStructuredOutput, ABadFirstReplyIsCorrectedByOneSingleMessageRequest) 
   Agent agent = structured_agent(fake, 2);
   agent.set_recall_hook(std::make_shared<testing::ScriptedRecallHook>(
       RecallOutcome(Recall{{{"fact", "sky is blue"}}, 1, {}})));
+  auto interceptor = std::make_shared<testing::FixedInterceptor>(executor::Verdict::allow());
+  agent.set_interceptor(interceptor);
   auto result = run_task(agent.run("q"));
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->response, R"({"answer":"seven"})");
+  // The correction is checked again, under the same model.
+  EXPECT_EQ(interceptor->asked(), (std::vector<std::string>{"llm_call:llama3.2", "llm_call:llama3.2"}));
   EXPECT_EQ(result->prompt_tokens, 20u);
   EXPECT_EQ(result->completion_tokens, 3u);
 
@@ -244,6 +250,28 @@ TEST(AgentStructuredOutput, AValidFirstReplyIsWrittenCompactly) {
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->response, R"({"answer":"yes","extra":[1,2]})");
   EXPECT_EQ(mock->call_count(), 1u);
+}
+
+TEST(AgentRun, RunsOfOneAgentProceedTogetherUnderOneGovernedRole) {
+  auto mock = std::make_shared<llm::MockLlmProvider>();
+  auto engine = std::make_shared<testing::FakeGovernanceEngine>();
+  Agent agent = testing::mock_agent(mock);
+  agent.set_interceptor(std::make_shared<GovernanceInterceptor>(engine, "D1-R1"));
+  constexpr int kRuns = 8;
+  std::vector<std::optional<Result<AgentResult, llm::AgentError>>> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] { results[i] = run_task(agent.run("q" + std::to_string(i))); });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> sessions;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r && *r);
+    sessions.insert((*r)->session_id.to_string());
+  }
+  EXPECT_EQ(sessions.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(engine->recorded().size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(mock->call_count(), static_cast<std::uint64_t>(kRuns));
 }
 
 }  // namespace
