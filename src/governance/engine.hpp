@@ -1,5 +1,7 @@
 // The governance engine as its callers see it: a verdict (a gradient zone with a reason) on
-// an action taken by a role address, or an error. The engine keeps its compiled
+// an action taken by a role address, or an error; and the circuit breakers and rate-limit
+// windows it keeps per role, which the agents' outbound-effect gate consults after a
+// verdict. The engine keeps its compiled
 // organisation behind a reader-writer lock; callers copy the handle out and hold no lock
 // across a verdict. Implementations are thread-safe.
 #pragma once
@@ -11,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -41,6 +44,27 @@ inline constexpr std::size_t kMaxActionBytes = 640;
 // C1, U+2028, U+2029): the error an engine answers before evaluating anything.
 std::optional<GovernanceError> check_action_text(std::string_view action);
 
+// A role's circuit breaker on an action: passing, or holding with the reason.
+struct BreakerCheck {
+  bool holding = false;
+  std::string reason;  // when holding
+
+  static BreakerCheck pass() { return {}; }
+  static BreakerCheck hold(std::string reason) { return {true, std::move(reason)}; }
+};
+
+// A role's rate-limit window on an action: within the limit, over it, or the check could
+// not be made (an unparsable role address, say); the last two carry the reason.
+struct RateLimitCheck {
+  enum class Kind { Within, Exceeded, Failed };
+  Kind kind = Kind::Within;
+  std::string reason;
+
+  static RateLimitCheck within() { return {}; }
+  static RateLimitCheck exceeded(std::string reason) { return {Kind::Exceeded, std::move(reason)}; }
+  static RateLimitCheck failed(std::string reason) { return {Kind::Failed, std::move(reason)}; }
+};
+
 class GovernanceEngine {
  public:
   explicit GovernanceEngine(std::shared_ptr<const CompiledOrganisation> organisation)
@@ -51,6 +75,19 @@ class GovernanceEngine {
                                                          const std::map<std::string, double>& context,
                                                          std::optional<double> risk,
                                                          std::optional<std::string_view> resource) = 0;
+
+  // An engine without breakers passes every action; one without rate limits keeps every
+  // action within its limit and records nothing. The engines that keep them serialise
+  // their own windows.
+  virtual BreakerCheck check_circuit_breaker(std::string_view /*role_address*/, std::string_view /*action*/) {
+    return BreakerCheck::pass();
+  }
+  virtual RateLimitCheck check_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/) {
+    return RateLimitCheck::within();
+  }
+  // Counts one attempt of the action in the role's window; `refused` says whether the
+  // attempt ended in an objection.
+  virtual void record_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/, bool /*refused*/) {}
 
   // A shared handle to the compiled organisation, copied under the read lock.
   std::shared_ptr<const CompiledOrganisation> organisation() const {

@@ -1,5 +1,6 @@
 #include "pellix/agent/tools.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace verided::pellix::agent {
@@ -92,6 +93,14 @@ std::vector<llm::ToolDef> ToolRegistry::llm_definitions() const {
   std::vector<llm::ToolDef> out;
   out.reserve(definitions_.size());
   for (const auto& [name, definition] : definitions_) out.push_back(definition);
+  return out;
+}
+
+std::vector<ToolDef> ToolRegistry::list_tools() const {
+  std::vector<ToolDef> out;
+  if (tools_.empty()) return out;
+  out.reserve(std::max<std::size_t>(4, tools_.size()));
+  for (const auto& [name, tool] : tools_) out.push_back(tool);
   return out;
 }
 

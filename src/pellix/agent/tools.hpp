@@ -82,6 +82,9 @@ class ToolRegistry {
   std::size_t size() const { return tools_.size(); }
   // The definitions the LLM client sends, in no defined order.
   std::vector<llm::ToolDef> llm_definitions() const;
+  // A copy of every registered tool (handlers shared with the registry's), in no defined
+  // order: two registries holding the same tools may list them differently.
+  std::vector<ToolDef> list_tools() const;
 
  private:
   std::unordered_map<std::string, ToolDef> tools_;

@@ -1,0 +1,220 @@
+#include "pellix/agents/agent_engine/agent.hpp"
+
+#include <chrono>
+
+#include "observability/diag.hpp"
+#include "pellix/agents/agent_engine/llm_call.hpp"
+#include "pellix/executor/taod_runner.hpp"
+#include "pellix/llm/service_errors.hpp"
+#include "pellix/memory/noop.hpp"
+#include "pellix/memory/session.hpp"
+
+namespace verided::pellix::agents {
+
+namespace {
+
+constexpr std::string_view kConcreteTarget = "pellix_agents::agent_engine::concrete";
+constexpr std::string_view kStructuredTarget = "verided_pellix::output::structured";
+constexpr std::uint64_t kToolLoopSeconds = 120;
+
+void debug(std::string_view target, std::string_view message, std::vector<observability::Field> fields = {}) {
+  observability::emit(observability::Level::Debug, target, message, std::move(fields));
+}
+
+llm::ConversationTurn user_turn(std::string_view text) {
+  llm::ConversationTurn turn;
+  turn.role = llm::MessageRole::User;
+  turn.content = std::string(text);
+  turn.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return turn;
+}
+
+std::optional<std::vector<llm::ToolDef>> request_tools(const Agent& agent) {
+  if (agent.tools()->size() == 0) return std::nullopt;
+  if (!agent.tool_source()) return agent.tools()->llm_definitions();
+  auto listed = agent.tool_source()->tool_definitions();
+  if (listed.empty()) return std::nullopt;
+  return listed;
+}
+
+// The parse failure as the text the run's events show.
+std::string parse_error_text(const output::ExtractionResult& result) {
+  llm::StructuredOutputError error;
+  if (result.kind == output::ExtractionResult::Kind::NoJson) {
+    error.kind = llm::StructuredOutputError::NoJson{};
+  } else {
+    llm::StructuredOutputError::Violations violations;
+    for (const auto& v : result.errors) violations.emplace_back(v.path, v.message);
+    error.kind = std::move(violations);
+  }
+  return error.to_string();
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// The first reply's value, or the value of the first correction that parses; the
+// failure message of the last parse once the retries are spent.
+async::Task<Result<core::json::Json, AgentError>> validated_value(const Agent& agent, std::string first_reply) {
+  const output::StructuredOutput& structured = *agent.structured_output();
+  const std::uint32_t max_retries = structured.retry().max_retries;
+  const std::string schema = output::schema_text(structured.schema().schema());
+  output::ExtractionResult last = structured.parse(first_reply);
+  if (last.valid()) {
+    debug(kStructuredTarget, "structured output parsed successfully on first attempt");
+    co_return std::move(last.value);
+  }
+  debug(kStructuredTarget, "structured output parse failed on first attempt: " + parse_error_text(last));
+  for (std::uint32_t attempt = 1; attempt <= max_retries; ++attempt) {
+    std::string prompt = structured.retry().correction_prompt(output::errors_to_strings(last), schema);
+    debug(kStructuredTarget, "retrying structured output with correction prompt",
+          {{"attempt", std::to_string(attempt)}, {"max_retries", std::to_string(max_retries)}});
+    auto correcting = correct_structured_output(agent.model(), std::move(prompt), agent.config().system_prompt,
+                                                agent.client(), agent.interceptor());
+    auto reply = co_await std::move(correcting);
+    if (!reply) co_return unexpected(std::move(reply.error()));
+    last = structured.parse(*reply);
+    if (last.valid()) {
+      debug(kStructuredTarget, "structured output parsed successfully on retry", {{"attempt", std::to_string(attempt)}});
+      co_return std::move(last.value);
+    }
+    debug(kStructuredTarget, "structured output retry failed: " + parse_error_text(last),
+          {{"attempt", std::to_string(attempt)}});
+  }
+  co_return unexpected(AgentError::serialization(structured.failure_message(last)));
+}
+
+}  // namespace
+
+std::optional<std::string> compose_system_prompt(const std::optional<std::string>& system_prompt,
+                                                 const std::optional<std::string>& memory_block) {
+  if (memory_block && system_prompt) return *memory_block + "\n\n" + *system_prompt;
+  if (memory_block) return memory_block;
+  return system_prompt;
+}
+
+Agent::Agent(AgentConfig config, std::string model, std::shared_ptr<const llm::LlmClient> client,
+             std::shared_ptr<memory::AgentMemory> memory)
+    : config_(std::move(config)),
+      model_(std::move(model)),
+      client_(std::move(client)),
+      tools_(std::make_shared<const agent::ToolRegistry>()),
+      memory_(std::move(memory)) {}
+
+Result<Agent, AgentError> Agent::create(AgentConfig config, llm::LlmClient client) {
+  auto model = config.resolve_model();
+  if (!model) return unexpected(std::move(model.error()));
+  std::shared_ptr<memory::AgentMemory> memory;
+  if (config.memory_enabled) {
+    memory = std::make_shared<memory::SessionMemory>();
+  } else {
+    memory = std::make_shared<memory::NoopMemory>();
+  }
+  return Agent(std::move(config), std::move(*model), std::make_shared<const llm::LlmClient>(std::move(client)),
+               std::move(memory));
+}
+
+Agent Agent::with_tools(agent::ToolRegistry registry) && {
+  tools_ = std::make_shared<const agent::ToolRegistry>(std::move(registry));
+  return std::move(*this);
+}
+
+void Agent::register_tool(agent::ToolDef tool) {
+  agent::ToolRegistry next;
+  for (auto& existing : tools_->list_tools()) next.register_tool(std::move(existing));
+  next.register_tool(std::move(tool));
+  tools_ = std::make_shared<const agent::ToolRegistry>(std::move(next));
+}
+
+Agent Agent::with_output_schema(core::json::Json schema) && {
+  structured_.emplace(llm::OutputSchema(std::move(schema)), output::RetryConfig{});
+  return std::move(*this);
+}
+
+Agent Agent::with_structured_output(output::StructuredOutput structured) && {
+  structured_.emplace(std::move(structured));
+  return std::move(*this);
+}
+
+llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view input) {
+  llm::LlmRequest request;
+  request.model = agent.model();
+  request.messages.push_back(user_turn(input));
+  request.system_prompt = agent.config().system_prompt;
+  request.tools = request_tools(agent);
+  request.temperature = agent.config().temperature;
+  request.max_tokens = agent.config().max_tokens;
+  return request;
+}
+
+async::Task<Result<std::string, AgentError>> correct_structured_output(std::string model, std::string prompt,
+                                                                       std::optional<std::string> system_prompt,
+                                                                       std::shared_ptr<const llm::LlmClient> client,
+                                                                       executor::InterceptorHandle interceptor) {
+  llm::LlmRequest request;
+  request.model = std::move(model);
+  request.messages.push_back(user_turn(prompt));
+  request.system_prompt = std::move(system_prompt);
+  auto calling = call_llm(std::move(interceptor), std::move(client), std::move(request));
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return unexpected(std::move(reply.error()));
+  co_return std::move(reply->content);
+}
+
+async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const {
+  const auto start = std::chrono::steady_clock::now();
+  auto recalling = recall_memory_block(*this, input);
+  auto block = co_await std::move(recalling);
+  if (!block) co_return unexpected(std::move(block.error()));
+
+  llm::LlmRequest request = build_stateless_request(*this, input);
+  request.system_prompt = compose_system_prompt(request.system_prompt, *block);
+  debug(kConcreteTarget, "sending BaseAgent::run request (stateless)", {{"model", model_}});
+  auto calling = call_llm(interceptor_, client_, std::move(request));
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return unexpected(std::move(reply.error()));
+
+  AgentResult result;
+  if (structured_) {
+    auto validating = validated_value(*this, std::move(reply->content));
+    auto value = co_await std::move(validating);
+    if (!value) co_return unexpected(std::move(value.error()));
+    // A parsed value holds only finite numbers, so writing it cannot fail.
+    result.response = value->dump();
+  } else {
+    result.response = std::move(reply->content);
+  }
+  result.session_id = core::Uuid::new_v4();
+  result.total_tokens = reply->usage.total_tokens;
+  result.prompt_tokens = reply->usage.prompt_tokens;
+  result.completion_tokens = reply->usage.completion_tokens;
+  result.duration_ms = elapsed_ms(start);
+  result.iterations = 1;
+  result.tool_calls_made = 0;
+  co_return result;
+}
+
+async::Task<Result<executor::TaodResult, AgentError>> Agent::run_tool_loop(std::string input) const {
+  auto recalling = recall_memory_block(*this, input);
+  auto block = co_await std::move(recalling);
+  if (!block) co_return unexpected(std::move(block.error()));
+
+  executor::TaodConfig loop;
+  loop.model = model_;
+  loop.system_prompt = compose_system_prompt(config_.system_prompt, *block);
+  loop.max_iterations = config_.max_iterations == 0 ? 1 : config_.max_iterations;
+  loop.timeout = executor::RunBudget::from_secs(kToolLoopSeconds);
+  loop.temperature = config_.temperature;
+  loop.max_tokens = config_.max_tokens;
+  if (auto valid = loop.validate(); !valid) co_return unexpected(std::move(valid.error()));
+
+  executor::TaodRunner runner(std::move(loop), client_, tools_, memory_);
+  runner.with_interceptor(interceptor_);
+  auto running = runner.run(std::move(input));
+  co_return co_await std::move(running);
+}
+
+}  // namespace verided::pellix::agents
