@@ -1,8 +1,6 @@
 #include "core/utf8.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace verided::core::utf8 {
 
@@ -69,42 +67,6 @@ std::string_view trim_white_space_end(std::string_view text) {
 
 std::string_view trim_white_space(std::string_view text) {
   return trim_white_space_end(trim_white_space_start(text));
-}
-
-namespace {
-
-// ASCII text maps letter by letter; only other text needs ICU.
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-std::string map_ascii(std::string_view text, char from, char to) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
-  return out;
-}
-
-icu::UnicodeString unicode_of(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-}  // namespace
-
-std::string upper_case(std::string_view text) {
-  if (is_ascii(text)) return map_ascii(text, 'a', 'A');
-  std::string out;
-  unicode_of(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-std::string lower_case(std::string_view text) {
-  if (is_ascii(text)) return map_ascii(text, 'A', 'a');
-  std::string out;
-  unicode_of(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 }  // namespace verided::core::utf8

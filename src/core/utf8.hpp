@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/case_mapping.hpp"
+
 namespace verided::core::utf8 {
 
 struct Sequence {
@@ -91,10 +93,9 @@ std::string_view trim_white_space(std::string_view text);
 // The text with every maximal ill-formed subpart replaced by U+FFFD.
 std::string replace_invalid(std::string_view text);
 
-// The Unicode default full case mappings of a UTF-8 text (root locale): "straße" upper-cases
-// to "STRASSE". ASCII text maps letter by letter.
-std::string upper_case(std::string_view text);
-std::string lower_case(std::string_view text);
+// The case mappings live in case_mapping.hpp; these names reach the same functions.
+using case_mapping::lower_case;
+using case_mapping::upper_case;
 
 // 0-15 for an ASCII hex digit of either case, -1 otherwise.
 inline int hex_digit_value(char c) {

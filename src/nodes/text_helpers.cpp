@@ -1,13 +1,12 @@
 #include "nodes/text_helpers.hpp"
 
+#include "core/case_mapping.hpp"
 #include "core/digest.hpp"
 #include "core/utf8.hpp"
 
 #include <cstdint>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace verided::nodes {
@@ -16,16 +15,9 @@ std::string debug_text(const core::Value& value) { return value.debug(); }
 
 namespace {
 
-icu::UnicodeString to_unicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
 void add_token(std::vector<std::string>& tokens, std::string_view piece) {
   if (piece.empty()) return;
-  icu::UnicodeString text = to_unicode(piece);
-  text.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  text.toUTF8String(lowered);
+  std::string lowered = core::case_mapping::lower_case(piece);
   if (lowered.size() >= 2) tokens.push_back(std::move(lowered));
 }
 
@@ -50,8 +42,8 @@ std::vector<std::string> keyword_tokens(std::string_view text) {
   return tokens;
 }
 
-std::string upper_case(std::string_view text) { return core::utf8::upper_case(text); }
-std::string lower_case(std::string_view text) { return core::utf8::lower_case(text); }
+std::string upper_case(std::string_view text) { return core::case_mapping::upper_case(text); }
+std::string lower_case(std::string_view text) { return core::case_mapping::lower_case(text); }
 
 std::int64_t word_count(std::string_view text) {
   std::int64_t words = 0;

@@ -28,7 +28,8 @@ std::vector<std::string> keyword_tokens(std::string_view text);
 std::int64_t word_count(std::string_view text);
 
 // The Unicode default full case mappings of a UTF-8 text (root locale): "straße" upper-cases
-// to "STRASSE". Methods, actions and auth kinds are matched after one of these.
+// to "STRASSE". Methods, actions and auth kinds are matched after one of these. They are
+// core::case_mapping's pair, so node matching and the rest of the system agree on a text.
 std::string upper_case(std::string_view text);
 std::string lower_case(std::string_view text);
 

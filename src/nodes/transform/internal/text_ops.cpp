@@ -1,8 +1,5 @@
 #include "nodes/transform/internal/text_ops.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
@@ -11,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/case_mapping.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::nodes::transform::text {
@@ -33,27 +31,9 @@ std::uint64_t count_chars(std::string_view text) {
   return n;
 }
 
-enum class CaseDirection { Upper, Lower };
-
-Result<std::string, workflow::NodeError> map_case(std::string_view text, CaseDirection direction) {
-  // ICU measures texts in int32; no text near that size gets this far in practice.
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return unexpected(result_too_large());
-  std::string out;
-  out.reserve(text.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece source(text.data(), static_cast<std::int32_t>(text.size()));
-  // "" is the root locale: the default mappings, without language-specific rules.
-  if (direction == CaseDirection::Upper) {
-    icu::CaseMap::utf8ToUpper("", 0, source, sink, nullptr, status);
-  } else {
-    icu::CaseMap::utf8ToLower("", 0, source, sink, nullptr, status);
-  }
-  if (U_FAILURE(status)) {
-    return unexpected(workflow::NodeError::execution_failed(fmt::format("case mapping failed: {}", u_errorName(status))));
-  }
-  return out;
-}
+// A source beyond ICU's int32 measure is refused rather than mapped: no text a node builds
+// may come near that size.
+bool too_large_to_map(std::string_view text) { return text.size() > static_cast<std::size_t>(INT32_MAX); }
 
 }  // namespace
 
@@ -61,8 +41,15 @@ workflow::NodeError result_too_large() {
   return workflow::NodeError::resource_limit("result text size", fmt::format("{} bytes", kMaxResultBytes));
 }
 
-Result<std::string, workflow::NodeError> to_upper(std::string_view text) { return map_case(text, CaseDirection::Upper); }
-Result<std::string, workflow::NodeError> to_lower(std::string_view text) { return map_case(text, CaseDirection::Lower); }
+Result<std::string, workflow::NodeError> to_upper(std::string_view text) {
+  if (too_large_to_map(text)) return unexpected(result_too_large());
+  return core::case_mapping::upper_case(text);
+}
+
+Result<std::string, workflow::NodeError> to_lower(std::string_view text) {
+  if (too_large_to_map(text)) return unexpected(result_too_large());
+  return core::case_mapping::lower_case(text);
+}
 
 std::string_view trim_start(std::string_view text) {
   std::size_t i = 0;
