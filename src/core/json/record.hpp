@@ -19,6 +19,7 @@
 // specialising FieldReader<T> with `static bool read(Reader&, T&)`. Stateless; any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -188,33 +189,45 @@ struct FieldReader<double> {
   static bool read(Reader& r, double& out);
 };
 
+namespace detail {
+
+// An integer of type I; `name` is how errors name the type ("u64", "usize", ...).
+template <std::integral I>
+bool read_integer(Reader& r, I& out, std::string_view name) {
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(name);
+  Number n;
+  if (!r.parse_number(n)) return false;
+  switch (n.kind) {
+    case Number::Kind::Int:
+      if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+          (n.i > 0 && static_cast<std::uint64_t>(n.i) > std::numeric_limits<I>::max())) {
+        return number_mismatch(r, n, name, false);
+      }
+      out = static_cast<I>(n.i);
+      return true;
+    case Number::Kind::UInt:
+      if (n.u > std::numeric_limits<I>::max()) return number_mismatch(r, n, name, false);
+      out = static_cast<I>(n.u);
+      return true;
+    case Number::Kind::Float: return number_mismatch(r, n, name, !n.is_integer_literal());
+  }
+  return false;
+}
+
+}  // namespace detail
+
 template <std::integral I>
   requires(!std::is_same_v<I, bool>)
 struct FieldReader<I> {
-  static bool read(Reader& r, I& out) {
-    constexpr std::string_view name = detail::integer_name<I>();
-    const int c = r.peek();
-    if (c < 0) return r.fail_peek(msg::kEofValue);
-    if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(name);
-    Number n;
-    if (!r.parse_number(n)) return false;
-    switch (n.kind) {
-      case Number::Kind::Int:
-        if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
-            (n.i > 0 && static_cast<std::uint64_t>(n.i) > std::numeric_limits<I>::max())) {
-          return detail::number_mismatch(r, n, name, false);
-        }
-        out = static_cast<I>(n.i);
-        return true;
-      case Number::Kind::UInt:
-        if (n.u > std::numeric_limits<I>::max()) return detail::number_mismatch(r, n, name, false);
-        out = static_cast<I>(n.u);
-        return true;
-      case Number::Kind::Float: return detail::number_mismatch(r, n, name, !n.is_integer_literal());
-    }
-    return false;
-  }
+  static bool read(Reader& r, I& out) { return detail::read_integer(r, out, detail::integer_name<I>()); }
 };
+
+// A field holding a word-size count: the same integers as u64, named "usize" in errors
+// (on this platform std::size_t and std::uint64_t are one type, so the name cannot come
+// from the type). Use with with_reader.
+inline bool read_usize(Reader& r, std::uint64_t& out) { return detail::read_integer(r, out, "usize"); }
 
 template <class T>
 struct FieldReader<std::optional<T>> {
@@ -511,6 +524,197 @@ template <class... Alts>
   requires(TaggedAlternative<Alts> && ...)
 bool read_tagged_enum(Reader& r, std::variant<Alts...>& out) {
   return detail::read_tagged(r, out, std::index_sequence_for<Alts...>());
+}
+
+// ---- Enumerations without data ----
+//
+// A C++ enumeration read as the unit variants of an externally tagged union: the name as a
+// JSON string, or {"Name":null}. Another name is "unknown variant `x`, expected <names>"
+// (names in declaration order), another body "invalid type: <found>, expected unit", any
+// other value, an empty object and a second member "expected value".
+namespace detail {
+bool read_unit_variant(Reader& r, std::span<const std::string_view> names, std::size_t& index);
+}  // namespace detail
+
+template <class E, std::size_t N>
+  requires std::is_enum_v<E>
+bool read_unit_enum(Reader& r, E& out, const std::array<std::string_view, N>& names) {
+  std::size_t index = 0;
+  if (!detail::read_unit_variant(r, names, index)) return false;
+  out = static_cast<E>(index);
+  return true;
+}
+
+// Enumerations that list their JSON names (in declaration order, one per value from 0) in
+// a specialisation of EnumNames are read as above wherever they are a field.
+template <class E>
+struct EnumNames;
+
+template <class E>
+  requires std::is_enum_v<E> && requires { EnumNames<E>::kNames; }
+struct FieldReader<E> {
+  static bool read(Reader& r, E& out) { return read_unit_enum(r, out, EnumNames<E>::kNames); }
+};
+
+// ---- Internally tagged unions ----
+//
+// A std::variant whose alternatives are records (json_record()) naming their tag in
+// `static constexpr std::string_view kTag`, the tag standing inside the record under one
+// member name (the tag member):
+// - object form: the tag member anywhere among the fields; its value is read when met and
+//   must be a string naming a variant ("unknown variant `x`, expected <tags>"; another
+//   value "invalid type: <found>, expected variant identifier"); given twice it is
+//   "duplicate field `<tag>`", absent (found once the object is read) "missing field
+//   `<tag>`". The other members are then read as the variant's record (members of other
+//   variants skipped, the variant's own missing or repeated ones refused).
+// - array form: the tag first ([] is "missing field `<tag>`"), then the variant's fields
+//   by position: too few is the record's invalid length, too many "invalid length N,
+//   expected K elements in sequence" (N the field values present).
+// - any other value: "invalid type: <found>, expected <expectation>".
+template <class T>
+concept InternallyTaggedAlternative = JsonRecord<T> && requires { T::kTag; };
+
+namespace detail {
+
+std::string too_many_in_sequence(std::size_t present, std::size_t fields);
+
+template <class Variant, std::size_t... I>
+constexpr auto variant_tags(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::variant_alternative_t<I, Variant>::kTag...};
+}
+
+// Reads the tag value at the reader's position into `index`.
+template <std::size_t N>
+bool read_variant_tag(Reader& r, const std::array<std::string_view, N>& tags, std::size_t& index) {
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c != '"') return r.invalid_type("variant identifier");
+  std::string_view tag;
+  if (!read_text(r, tag)) return false;
+  index = static_cast<std::size_t>(std::find(tags.begin(), tags.end(), tag) - tags.begin());
+  if (index == N) return r.fail_here(unknown_variant(tag, tags));
+  return true;
+}
+
+// Calls f with a default-constructed alternative number `index`.
+template <class Variant, class F, std::size_t... I>
+bool with_alternative(std::size_t index, F&& f, std::index_sequence<I...>) {
+  bool ok = false;
+  ((I == index ? (void)(ok = f(std::variant_alternative_t<I, Variant>{})) : (void)0), ...);
+  return ok;
+}
+
+// The fields of `alt` from the array elements after the tag; ']' is consumed.
+template <class Alt>
+bool read_positional_fields(Reader& r, Alt& alt, bool& first) {
+  constexpr auto spec = RecordTraits<Alt>::spec();
+  bool ok = true;
+  std::size_t read = 0;
+  std::apply(
+      [&](const auto&... field) {
+        ((ok = ok && [&] {
+           bool more = false;
+           if (!r.seq_next(first, more)) return false;
+           if (!more) {
+             (void)r.seq_end();
+             return r.fail_here(invalid_length(read, spec.name, spec.size));
+           }
+           ++read;
+           return read_member(r, alt, field);
+         }()),
+         ...);
+      },
+      spec.fields);
+  if (!ok) return false;
+  std::size_t extra = 0;
+  bool more = false;
+  while (true) {
+    if (!r.seq_next(first, more)) return false;
+    if (!more) break;
+    if (!r.skip_value()) return false;
+    ++extra;
+  }
+  r.bump();  // ']'
+  if (extra > 0) return r.fail_here(too_many_in_sequence(spec.size + extra, spec.size));
+  return true;
+}
+
+template <class Variant>
+bool read_internal_array(Reader& r, Variant& out, std::string_view tag_member) {
+  constexpr std::size_t kN = std::variant_size_v<Variant>;
+  constexpr auto tags = variant_tags<Variant>(std::make_index_sequence<kN>());
+  if (!r.enter_nested()) return false;
+  r.bump();
+  bool first = true;
+  bool more = false;
+  if (!r.seq_next(first, more)) return false;
+  if (!more) {
+    (void)r.seq_end();
+    return r.fail_here(missing_field(tag_member));
+  }
+  std::size_t index = kN;
+  if (!read_variant_tag(r, tags, index)) return false;
+  const bool ok = with_alternative<Variant>(
+      index,
+      [&](auto alt) {
+        if (!read_positional_fields(r, alt, first)) return false;
+        out = std::move(alt);
+        return true;
+      },
+      std::make_index_sequence<kN>());
+  if (!ok) return false;
+  r.leave_nested();
+  return true;
+}
+
+// A first pass finds the tag, a second reads the object again as the variant's record
+// (where the tag member names no field and is skipped).
+template <class Variant>
+bool read_internal_object(Reader& r, Variant& out, std::string_view tag_member) {
+  constexpr std::size_t kN = std::variant_size_v<Variant>;
+  constexpr auto tags = variant_tags<Variant>(std::make_index_sequence<kN>());
+  const std::size_t start = r.pos();
+  if (!r.enter_nested()) return false;
+  r.bump();
+  bool first = true;
+  bool more = false;
+  std::string_view key;
+  std::size_t index = kN;
+  while (true) {
+    if (!r.map_next_key(first, more, key)) return false;
+    if (!more) break;
+    if (key != tag_member) {
+      if (!r.map_colon() || !r.skip_value()) return false;
+      continue;
+    }
+    if (index != kN) return fail_after_map(r, duplicate_field(tag_member));
+    if (!r.map_colon() || !read_variant_tag(r, tags, index)) return false;
+  }
+  r.bump();  // '}'
+  r.leave_nested();
+  if (index == kN) return r.fail_here(missing_field(tag_member));
+  r.seek(start);
+  return with_alternative<Variant>(
+      index,
+      [&](auto alt) {
+        if (!read_field(r, alt)) return false;
+        out = std::move(alt);
+        return true;
+      },
+      std::make_index_sequence<kN>());
+}
+
+}  // namespace detail
+
+template <class... Alts>
+  requires(InternallyTaggedAlternative<Alts> && ...)
+bool read_internally_tagged(Reader& r, std::variant<Alts...>& out, std::string_view tag_member,
+                            std::string_view expectation) {
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c == '{') return detail::read_internal_object(r, out, tag_member);
+  if (c == '[') return detail::read_internal_array(r, out, tag_member);
+  return r.invalid_type(expectation);
 }
 
 // Reads the whole text (one value, then only whitespace) as a T.

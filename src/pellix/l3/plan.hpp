@@ -195,7 +195,7 @@ struct PlanNode {
     return j::record<R>("PlanNode", j::required("node_id", &R::node_id), j::required("agent_spec", &R::agent_spec),
                         j::required("input_mapping", &R::input_mapping), j::required("state", &R::state),
                         j::optional_member("instance_id", &R::instance_id), j::required("optional", &R::optional),
-                        j::required("retry_count", &R::retry_count));
+                        j::with_reader(j::required("retry_count", &R::retry_count), &j::read_usize));
   }
 };
 

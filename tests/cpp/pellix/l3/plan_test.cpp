@@ -122,7 +122,7 @@ TEST(PlanRecords, ReaderRules) {
        "unknown variant `data`, expected one of `DataDependency`, `CompletionDependency`, `CoStart`"},
       {plan_edge, R"(["a","b"])", "invalid length 2, expected struct PlanEdge with 3 elements"},
       {plan_node, node_base + "}", "missing field `retry_count`"},
-      {plan_node, node_base + R"(,"retry_count":-1})", "invalid value: integer `-1`, expected u64"},
+      {plan_node, node_base + R"(,"retry_count":-1})", "invalid value: integer `-1`, expected usize"},
       {plan_node, R"({"node_id":"a","agent_spec":)" + spec("s").serialize() +
                       R"(,"input_mapping":{},"state":{"Skipped":[]},"optional":false,"retry_count":0})",
        "invalid length 0, expected struct variant PlanNodeState::Skipped with 1 element"},
@@ -188,7 +188,10 @@ TEST(Suspension, ReasonForms) {
        "unknown variant `Human_Approval_Gate`, expected one of `human_approval_gate`, `circuit_breaker_tripped`, "
        "`budget_exceeded`, `explicit_cancellation`"},
       {R"({"kind":"circuit_breaker_tripped","breaker_id":"cb"})", "missing field `triggering_node`"},
-      {R"({"kind":"x","kind":"y"})", "duplicate field `kind`"},
+      {R"({"kind":"budget_exceeded","kind":"y"})", "duplicate field `kind`"},
+      {R"({"kind":"x","kind":"y"})",
+       "unknown variant `x`, expected one of `human_approval_gate`, `circuit_breaker_tripped`, "
+       "`budget_exceeded`, `explicit_cancellation`"},
       {R"({"kind":"explicit_cancellation","reason":"a","reason":"b","resume_hint":"c"})", "duplicate field `reason`"},
       {R"([])", "missing field `kind`"},
       {R"(["budget_exceeded","financial"])",
