@@ -1,7 +1,5 @@
 #include "pellix/agents/planning/reply_reading.hpp"
 
-#include <limits>
-
 #include "core/json/reader.hpp"
 
 namespace verided::pellix::agents::planning {
@@ -25,28 +23,6 @@ std::string too_many_elements(std::size_t length) {
 
 namespace {
 
-constexpr std::string_view kUsize = "usize";
-
-bool read_usize(json::Reader& r, std::size_t& out) {
-  const int c = r.peek();
-  if (c < 0) return r.fail_peek(json::msg::kEofValue);
-  if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(kUsize);
-  json::Number n;
-  if (!r.parse_number(n)) return false;
-  switch (n.kind) {
-    case json::Number::Kind::Int:
-      if (n.i < 0) return json::detail::number_mismatch(r, n, kUsize, false);
-      out = static_cast<std::size_t>(n.i);
-      return true;
-    case json::Number::Kind::UInt:
-      if (n.u > std::numeric_limits<std::size_t>::max()) return json::detail::number_mismatch(r, n, kUsize, false);
-      out = static_cast<std::size_t>(n.u);
-      return true;
-    case json::Number::Kind::Float: return json::detail::number_mismatch(r, n, kUsize, !n.is_integer_literal());
-  }
-  return false;
-}
-
 std::size_t find_name(std::span<const std::string_view> names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return i;
@@ -69,7 +45,7 @@ bool read_usize_list(json::Reader& r, std::vector<std::size_t>& out) {
     if (!r.seq_next(first, more)) return false;
     if (!more) break;
     out.emplace_back();
-    if (!read_usize(r, out.back())) return false;
+    if (!json::read_usize(r, out.back())) return false;
   }
   r.bump();  // ']'
   r.leave_nested();
