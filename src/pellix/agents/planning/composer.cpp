@@ -1,7 +1,7 @@
 #include "pellix/agents/planning/composer.hpp"
 
 #include <cstdint>
-#include <limits>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
@@ -10,15 +10,12 @@
 
 #include "pellix/agents/planning/reply_schemas.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace structured_llm = executor::structured_llm;
 using core::json::Json;
 using executor::OrchestrationError;
-using records::ComposedEdge;
-using records::ComposedEdgeType;
-using records::ComposedNode;
-using records::ComposedPlan;
+using ComposedPlan;
 
 namespace {
 
@@ -108,7 +105,7 @@ std::vector<ComposedNode> build_nodes(std::span<const Subtask> subtasks,
     node.subtask_index = i;
     node.description = subtasks[i].description;
     node.optional = optional.contains(i);
-    if (i < agent_specs.size()) node.agent_spec = agent_specs[i];
+    if (i < agent_specs.size() && agent_specs[i]) node.agent_spec = std::make_shared<const DesignedAgentSpec>(*agent_specs[i]);
     nodes.push_back(std::move(node));
   }
   return nodes;
@@ -170,4 +167,4 @@ async::Task<Result<ComposedPlan, OrchestrationError>> Composer::compose(
   co_return read_reply(*reply, subtasks, agent_specs);
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -24,7 +24,7 @@
 #include "pellix/executor/orchestration_error.hpp"
 #include "pellix/executor/structured_llm.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 class Composer {
  public:
@@ -46,11 +46,11 @@ class Composer {
   // Position i of `agent_specs` belongs to subtask i; the list may be shorter. An empty
   // subtask list fails with a plan-validation error before any request; errors of the
   // request pass unchanged; a reply that fails a check abandons the composition.
-  async::Task<Result<records::ComposedPlan, executor::OrchestrationError>> compose(
+  async::Task<Result<ComposedPlan, executor::OrchestrationError>> compose(
       std::vector<Subtask> subtasks, std::vector<std::optional<DesignedAgentSpec>> agent_specs) const;
 
   // The plan a parsed reply describes for these subtasks and specifications.
-  static Result<records::ComposedPlan, executor::OrchestrationError> read_reply(
+  static Result<ComposedPlan, executor::OrchestrationError> read_reply(
       const core::json::Json& reply, std::span<const Subtask> subtasks,
       std::span<const std::optional<DesignedAgentSpec>> agent_specs);
 
@@ -59,4 +59,4 @@ class Composer {
   std::uint32_t max_retries_;
 };
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -3,7 +3,7 @@
 #include "core/utf8.hpp"
 #include "pellix/agents/planning/reply_schemas.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace structured_llm = executor::structured_llm;
 using executor::OrchestrationError;
@@ -37,4 +37,4 @@ async::Task<Result<std::vector<Subtask>, OrchestrationError>> Decomposer::decomp
   co_return Subtask::deserialize(*reply);
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

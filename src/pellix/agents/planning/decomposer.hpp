@@ -18,7 +18,7 @@
 #include "pellix/executor/orchestration_error.hpp"
 #include "pellix/executor/structured_llm.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 // The retry limit the plan monitor gives every planning engine's structured requests.
 inline constexpr std::uint32_t kPlanningMaxRetries = 2;
@@ -49,4 +49,4 @@ class Decomposer {
   std::uint32_t max_retries_;
 };
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -10,7 +10,7 @@
 
 #include "core/json/record.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 struct DesignedAgentSpec {
   std::string name;
@@ -36,4 +36,4 @@ struct DesignedAgentSpec {
   friend bool operator==(const DesignedAgentSpec&, const DesignedAgentSpec&) = default;
 };
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

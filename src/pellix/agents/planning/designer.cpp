@@ -5,7 +5,7 @@
 #include "core/text_forms.hpp"
 #include "pellix/agents/planning/reply_schemas.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace structured_llm = executor::structured_llm;
 using executor::OrchestrationError;
@@ -79,4 +79,4 @@ async::Task<Result<DesignResult, OrchestrationError>> Designer::design(Subtask s
   co_return DesignResult{SpawnDecision::Spawn, std::move(*designed)};
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

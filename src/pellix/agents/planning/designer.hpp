@@ -22,7 +22,7 @@
 #include "pellix/executor/orchestration_error.hpp"
 #include "pellix/executor/structured_llm.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 // The thresholds of the spawn-or-inline decision.
 struct SpawnPolicyConfig {
@@ -85,4 +85,4 @@ class Designer {
   std::uint32_t max_retries_;
 };
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

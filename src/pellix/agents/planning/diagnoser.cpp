@@ -2,7 +2,7 @@
 
 #include "pellix/agents/planning/reply_schemas.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace structured_llm = executor::structured_llm;
 using executor::OrchestrationError;
@@ -47,9 +47,9 @@ structured_llm::StructuredRequest Recomposer::request(std::string_view failed_no
   return r;
 }
 
-async::Task<Result<records::RecompositionResult, OrchestrationError>> Recomposer::recompose(
+async::Task<Result<RecompositionResult, OrchestrationError>> Recomposer::recompose(
     std::string failed_node_id, Diagnosis diagnosis, std::optional<std::string> topology) const {
-  auto asking = structured_llm::chat_structured<records::RecompositionResult>(
+  auto asking = structured_llm::chat_structured<RecompositionResult>(
       client_, request(failed_node_id, diagnosis, topology));
   auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
@@ -59,4 +59,4 @@ async::Task<Result<records::RecompositionResult, OrchestrationError>> Recomposer
   co_return std::move(*result);
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -20,7 +20,7 @@
 #include "pellix/executor/orchestration_error.hpp"
 #include "pellix/executor/structured_llm.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 class Diagnoser {
  public:
@@ -64,7 +64,7 @@ class Recomposer {
 
   // A reply that does not read as a recomposition result is asked again within the retry
   // limit; one without actions fails at once ("recomposition produced zero actions").
-  async::Task<Result<records::RecompositionResult, executor::OrchestrationError>> recompose(
+  async::Task<Result<RecompositionResult, executor::OrchestrationError>> recompose(
       std::string failed_node_id, Diagnosis diagnosis, std::optional<std::string> topology) const;
 
  private:
@@ -72,4 +72,4 @@ class Recomposer {
   std::uint32_t max_retries_;
 };
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -2,14 +2,13 @@
 
 #include "pellix/agents/planning/reply_reading.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace {
 
 constexpr std::array<std::string_view, 5> kCategoryPromptNames = {"Transient", "Permanent", "Resource", "Dependency",
                                                                   "Configuration"};
 constexpr std::array<std::string_view, 5> kStrategyPromptNames = {"Retry", "Replace", "Skip", "Restructure", "Abort"};
-constexpr std::array<std::string_view, 5> kStrategyNames = {"RETRY", "REPLACE", "SKIP", "RESTRUCTURE", "ABORT"};
 
 }  // namespace
 
@@ -17,7 +16,7 @@ std::string_view diagnosis_category_prompt_name(DiagnosisCategory category) {
   return kCategoryPromptNames[static_cast<std::size_t>(category)];
 }
 
-std::string_view strategy_prompt_name(records::RecompositionStrategy strategy) {
+std::string_view strategy_prompt_name(RecompositionStrategy strategy) {
   return kStrategyPromptNames[static_cast<std::size_t>(strategy)];
 }
 
@@ -30,10 +29,10 @@ bool read_diagnosis_category(core::json::Reader& r, DiagnosisCategory& out) {
   return true;
 }
 
-bool read_suggested_strategy(core::json::Reader& r, records::RecompositionStrategy& out) {
+bool read_suggested_strategy(core::json::Reader& r, RecompositionStrategy& out) {
   std::size_t index = 0;
-  if (!read_unit_name(r, kStrategyNames, index)) return false;
-  out = static_cast<records::RecompositionStrategy>(index);
+  if (!read_unit_name(r, kRecompositionStrategyNames, index)) return false;
+  out = static_cast<RecompositionStrategy>(index);
   return true;
 }
 
@@ -45,4 +44,4 @@ Result<Diagnosis, executor::OrchestrationError> Diagnosis::deserialize(const cor
   return std::move(*read);
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

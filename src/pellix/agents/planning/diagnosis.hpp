@@ -15,7 +15,7 @@
 #include "pellix/agents/records/recomposition.hpp"
 #include "pellix/executor/orchestration_error.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 enum class DiagnosisCategory : std::uint8_t { Transient, Permanent, Resource, Dependency, Configuration };
 
@@ -25,17 +25,17 @@ inline constexpr std::array<std::string_view, 5> kDiagnosisCategoryNames = {"TRA
 // "Transient", ...: the names prompts show.
 std::string_view diagnosis_category_prompt_name(DiagnosisCategory category);
 // "Retry", ...: the names prompts show for a strategy.
-std::string_view strategy_prompt_name(records::RecompositionStrategy strategy);
+std::string_view strategy_prompt_name(RecompositionStrategy strategy);
 
 namespace detail {
 bool read_diagnosis_category(core::json::Reader& r, DiagnosisCategory& out);
-bool read_suggested_strategy(core::json::Reader& r, records::RecompositionStrategy& out);
+bool read_suggested_strategy(core::json::Reader& r, RecompositionStrategy& out);
 }  // namespace detail
 
 struct Diagnosis {
   DiagnosisCategory category = DiagnosisCategory::Transient;
   std::string root_cause;
-  records::RecompositionStrategy suggested_strategy{};
+  RecompositionStrategy suggested_strategy{};
   bool retryable = false;
   core::json::Json context;  // any value, null included
 
@@ -57,4 +57,4 @@ struct Diagnosis {
   friend bool operator==(const Diagnosis&, const Diagnosis&) = default;
 };
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

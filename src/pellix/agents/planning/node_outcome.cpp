@@ -4,7 +4,7 @@
 
 #include "core/overloaded.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace {
 
@@ -78,4 +78,4 @@ NodeOutcome bind_node_outcome(const NodeExecutionResult& result, const Execution
       result);
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

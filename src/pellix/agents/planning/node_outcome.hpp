@@ -16,7 +16,7 @@
 #include "core/json/json.hpp"
 #include "core/uuid.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 // The identifiers a receipt names, and the monitor issues for each execution.
 struct ExecutionIds {
@@ -95,4 +95,4 @@ inline ExecutionVerdict judge_execution(const NodeExecutionResult& result,
   return bind_node_outcome(result, request, expected_binding);
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

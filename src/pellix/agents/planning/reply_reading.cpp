@@ -2,7 +2,7 @@
 
 #include "core/json/reader.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace json = core::json;
 
@@ -74,4 +74,4 @@ bool read_unit_name(json::Reader& r, std::span<const std::string_view> names, st
   return true;
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

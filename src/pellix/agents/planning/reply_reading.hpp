@@ -20,7 +20,7 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace detail {
 // The message of an "invalid type" refusal of `value` against `expected`.
@@ -56,4 +56,4 @@ bool read_usize_list(core::json::Reader& r, std::vector<std::size_t>& out);
 // any other value the invalid type against "string or map".
 bool read_unit_name(core::json::Reader& r, std::span<const std::string_view> names, std::size_t& index);
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace {
 
@@ -95,4 +95,4 @@ Json composition_schema() {
                                                             {"optional_nodes", array_of(non_negative_integer())}});
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -7,7 +7,7 @@
 
 #include "core/json/json.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 // {"subtasks": [{description, capabilities, complexity in [0.0, 1.0], dependencies,
 // required_context_keys}]}, every member of a subtask required.
@@ -22,4 +22,4 @@ core::json::Json recomposition_schema();
 // {name, edges: [{from_index, to_index, edge_type}], optional_nodes}.
 core::json::Json composition_schema();
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -7,7 +7,7 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 namespace {
 
@@ -48,4 +48,4 @@ Result<std::vector<Subtask>, OrchestrationError> Subtask::deserialize(const core
   return subtasks;
 }
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

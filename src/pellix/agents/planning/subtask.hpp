@@ -14,7 +14,7 @@
 #include "pellix/agents/planning/reply_reading.hpp"
 #include "pellix/executor/orchestration_error.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 
 struct Subtask {
   std::string description;
@@ -43,4 +43,4 @@ struct Subtask {
   friend bool operator==(const Subtask&, const Subtask&) = default;
 };
 
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -12,16 +12,14 @@
 #include "planning_fixtures.hpp"
 #include "support/run_task.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 namespace {
 
 using async::testing::run_task;
 using executor::OrchestrationError;
-using records::ComposedEdge;
-using records::ComposedEdgeType;
-using records::ComposedPlan;
-using testing::parse_json;
-using testing::ScriptedClient;
+using ComposedPlan;
+using planning_testing::parse_json;
+using planning_testing::ScriptedClient;
 
 constexpr auto kData = ComposedEdgeType::DataDependency;
 constexpr auto kCompletion = ComposedEdgeType::CompletionDependency;
@@ -85,9 +83,10 @@ TEST(Composer, NodesFollowTheSubtasksAndCarryTheirSpecifications) {
     EXPECT_EQ(plan->nodes[i].description, "step " + std::to_string(i));
     EXPECT_EQ(plan->nodes[i].optional, i == 1) << i;
   }
-  EXPECT_EQ(plan->nodes[0].agent_spec, spec);
-  EXPECT_EQ(plan->nodes[1].agent_spec, std::nullopt);
-  EXPECT_EQ(plan->nodes[2].agent_spec, std::nullopt);
+  ASSERT_NE(plan->nodes[0].agent_spec, nullptr);
+  EXPECT_EQ(*plan->nodes[0].agent_spec, spec);
+  EXPECT_EQ(plan->nodes[1].agent_spec, nullptr);
+  EXPECT_EQ(plan->nodes[2].agent_spec, nullptr);
 
   auto none = read(R"({"name":"p","edges":[],"optional_nodes":{"0":true}})", subtasks(2));
   ASSERT_TRUE(none);
@@ -183,7 +182,7 @@ TEST(Composer, ACompositionSendsOneRequestAndNoneForZeroSubtasks) {
   EXPECT_TRUE(plan->nodes[0].optional);
   EXPECT_EQ(plan->edges, (std::vector<ComposedEdge>{{"node-0", "node-1", kData}}));
   EXPECT_EQ(llm.mock->call_count(), 1u);
-  EXPECT_EQ(llm.prompts().back(), testing::first_turn(composer.request(chain())));
+  EXPECT_EQ(llm.prompts().back(), planning_testing::first_turn(composer.request(chain())));
 
   // A parsed reply that fails a check is not asked again.
   ScriptedClient faulty({R"({"name":"plan"})", R"({"name":"plan","edges":[]})"});
@@ -195,4 +194,4 @@ TEST(Composer, ACompositionSendsOneRequestAndNoneForZeroSubtasks) {
 }
 
 }  // namespace
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

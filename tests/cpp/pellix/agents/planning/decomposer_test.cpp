@@ -11,13 +11,13 @@
 #include "planning_fixtures.hpp"
 #include "support/run_task.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 namespace {
 
 using async::testing::run_task;
 using executor::OrchestrationError;
-using testing::parse_json;
-using testing::ScriptedClient;
+using planning_testing::parse_json;
+using planning_testing::ScriptedClient;
 
 constexpr const char* kStep = R"({"description":"fetch","capabilities":["web"],"complexity":0.5,)"
                               R"("dependencies":[],"required_context_keys":["k"]})";
@@ -130,7 +130,7 @@ TEST(Decomposer, AFencedReplyIsReadAndAReplyThatFailsTheChecksIsNotAskedAgain) {
   auto first = run_task(decomposer.decompose("Ship it", keys));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, std::vector<Subtask>{(Subtask{"fetch", {"web"}, 0.5, {}, {"k"}})});
-  EXPECT_EQ(llm.prompts().back(), testing::first_turn(decomposer.request("Ship it", keys)));
+  EXPECT_EQ(llm.prompts().back(), planning_testing::first_turn(decomposer.request("Ship it", keys)));
 
   auto second = run_task(decomposer.decompose("Ship it", keys));
   ASSERT_FALSE(second);
@@ -140,7 +140,7 @@ TEST(Decomposer, AFencedReplyIsReadAndAReplyThatFailsTheChecksIsNotAskedAgain) {
 
 TEST(Decomposer, ErrorsOfTheRequestPassUnchanged) {
   ScriptedClient refused;
-  refused.client.interceptor = std::make_shared<testing::RefuseEveryLlmCall>();
+  refused.client.interceptor = std::make_shared<planning_testing::RefuseEveryLlmCall>();
   auto blocked = run_task(Decomposer(refused.client).decompose("Ship it", {}));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), OrchestrationError::Kind::GovernanceViolation);
@@ -156,4 +156,4 @@ TEST(Decomposer, ErrorsOfTheRequestPassUnchanged) {
 }
 
 }  // namespace
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -12,11 +12,11 @@
 #include "planning_fixtures.hpp"
 #include "support/run_task.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 namespace {
 
 using async::testing::run_task;
-using testing::ScriptedClient;
+using planning_testing::ScriptedClient;
 
 constexpr const char* kDesignReply =
     R"({"name":"csv-parser","description":"parses","capabilities":["csv"],"tool_ids":["read_file"],)"
@@ -102,7 +102,7 @@ TEST(Designer, TheModelDesignRequestAndItsReply) {
   auto designed = run_task(designer.design(subtask(0.75, {}), 1.0));
   ASSERT_TRUE(designed) << designed.error().to_string();
   EXPECT_EQ(designed->spec, (DesignedAgentSpec{"csv-parser", "parses", {"csv"}, {"read_file"}, "Parse.", true}));
-  EXPECT_EQ(llm.prompts().back(), testing::first_turn(designer.request(subtask(0.75, {}))));
+  EXPECT_EQ(llm.prompts().back(), planning_testing::first_turn(designer.request(subtask(0.75, {}))));
   auto minimal = run_task(designer.design(subtask(0.75, {}), 1.0));
   ASSERT_TRUE(minimal);
   EXPECT_EQ(minimal->spec, (DesignedAgentSpec{"n", "d", {}, {}, std::nullopt, true}));
@@ -122,11 +122,11 @@ TEST(Designer, AReplyThatDoesNotReadIsAskedAgainAndAFailedRequestFailsTheDesign)
       << prompts[2];
 
   ScriptedClient refused;
-  refused.client.interceptor = std::make_shared<testing::RefuseEveryLlmCall>();
+  refused.client.interceptor = std::make_shared<planning_testing::RefuseEveryLlmCall>();
   auto blocked = run_task(Designer({}, refused.client).design(subtask(0.9, {}), 1.0));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), executor::OrchestrationError::Kind::GovernanceViolation);
 }
 
 }  // namespace
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -11,15 +11,15 @@
 #include "planning_fixtures.hpp"
 #include "support/run_task.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 namespace {
 
 using async::testing::run_task;
 using core::json::Json;
 using executor::OrchestrationError;
-using records::RecompositionStrategy;
-using testing::parse_json;
-using testing::ScriptedClient;
+using RecompositionStrategy;
+using planning_testing::parse_json;
+using planning_testing::ScriptedClient;
 
 constexpr const char* kDiagnosis =
     R"({"category":"TRANSIENT","root_cause":"timeout","suggested_strategy":"RETRY","retryable":true,"context":{}})";
@@ -123,7 +123,7 @@ TEST(Diagnoser, TheRequestAndAReplyThatIsNotAskedAgain) {
             0u)
       << refused.error().to_string();
   EXPECT_EQ(llm.mock->call_count(), 1u);
-  EXPECT_EQ(llm.prompts().back(), testing::first_turn(diagnoser.request("boom", "node-1", std::nullopt)));
+  EXPECT_EQ(llm.prompts().back(), planning_testing::first_turn(diagnoser.request("boom", "node-1", std::nullopt)));
   auto read = run_task(diagnoser.diagnose("boom", "node-1", std::nullopt));
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->root_cause, "timeout");
@@ -176,7 +176,7 @@ TEST(Recomposer, AnUnreadableReplyIsAskedAgainAndZeroActionsFailAtOnce) {
   ASSERT_EQ(result->actions.size(), 1u);
   const auto prompts = llm.prompts();
   ASSERT_EQ(prompts.size(), 2u);
-  EXPECT_EQ(prompts[0], testing::first_turn(recomposer.request("node-0", diagnosis, std::nullopt)));
+  EXPECT_EQ(prompts[0], planning_testing::first_turn(recomposer.request("node-0", diagnosis, std::nullopt)));
   EXPECT_NE(prompts[1].find("failed to parse: attempt 1: parse error: unknown variant `reboot_node`"), std::string::npos)
       << prompts[1];
 
@@ -189,4 +189,4 @@ TEST(Recomposer, AnUnreadableReplyIsAskedAgainAndZeroActionsFailAtOnce) {
 }
 
 }  // namespace
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

@@ -8,7 +8,7 @@
 
 #include "pellix/agents/planning/node_outcome.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 namespace {
 
 using core::json::Json;
@@ -109,4 +109,4 @@ TEST(NodeOutcomeBinding, FailureKindsHaveTheirEventAndWireNames) {
 }
 
 }  // namespace
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents

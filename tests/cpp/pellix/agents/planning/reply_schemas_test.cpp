@@ -8,7 +8,7 @@
 #include "core/json/writer.hpp"
 #include "pellix/agents/planning/reply_schemas.hpp"
 
-namespace verided::pellix::agents::planning {
+namespace verided::pellix::agents {
 namespace {
 
 TEST(ReplySchemas, EachSchemaIsWrittenExactly) {
@@ -64,4 +64,4 @@ TEST(ReplySchemas, TheIndentedFormListsMembersInNameOrder) {
 }
 
 }  // namespace
-}  // namespace verided::pellix::agents::planning
+}  // namespace verided::pellix::agents
