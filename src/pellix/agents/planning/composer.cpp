@@ -15,7 +15,6 @@ namespace verided::pellix::agents {
 namespace structured_llm = executor::structured_llm;
 using core::json::Json;
 using executor::OrchestrationError;
-using ComposedPlan;
 
 namespace {
 

@@ -32,6 +32,22 @@ bool read_diagnosis_category(core::json::Reader& r, DiagnosisCategory& out);
 bool read_suggested_strategy(core::json::Reader& r, RecompositionStrategy& out);
 }  // namespace detail
 
+}  // namespace verided::pellix::agents
+
+namespace verided::core::json {
+
+// A category is read by the rules of a parsed reply (see read_unit_name).
+template <>
+struct FieldReader<pellix::agents::DiagnosisCategory> {
+  static bool read(Reader& r, pellix::agents::DiagnosisCategory& out) {
+    return pellix::agents::detail::read_diagnosis_category(r, out);
+  }
+};
+
+}  // namespace verided::core::json
+
+namespace verided::pellix::agents {
+
 struct Diagnosis {
   DiagnosisCategory category = DiagnosisCategory::Transient;
   std::string root_cause;
@@ -43,7 +59,7 @@ struct Diagnosis {
     namespace json = core::json;
     return json::record<Diagnosis>(
         "Diagnosis",
-        json::with_reader(json::required("category", &Diagnosis::category), &detail::read_diagnosis_category),
+        json::required("category", &Diagnosis::category),
         json::required("root_cause", &Diagnosis::root_cause),
         json::with_reader(json::required("suggested_strategy", &Diagnosis::suggested_strategy),
                           &detail::read_suggested_strategy),

@@ -17,7 +17,6 @@ namespace {
 
 using async::testing::run_task;
 using executor::OrchestrationError;
-using ComposedPlan;
 using planning_testing::parse_json;
 using planning_testing::ScriptedClient;
 

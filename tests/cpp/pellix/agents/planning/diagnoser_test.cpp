@@ -17,7 +17,6 @@ namespace {
 using async::testing::run_task;
 using core::json::Json;
 using executor::OrchestrationError;
-using RecompositionStrategy;
 using planning_testing::parse_json;
 using planning_testing::ScriptedClient;
 

@@ -14,7 +14,7 @@
 #include "pellix/llm/llm_client.hpp"
 #include "pellix/llm/mock_provider.hpp"
 
-namespace verided::pellix::agents_testing {
+namespace verided::pellix::agents::planning_testing {
 
 // A client whose answers come, in order, from `replies`.
 struct ScriptedClient {
@@ -44,4 +44,4 @@ inline std::string first_turn(const executor::structured_llm::StructuredRequest&
 
 inline core::json::Json parse_json(std::string_view text) { return core::json::parse(text).value(); }
 
-}  // namespace verided::pellix::agents_testing
+}  // namespace verided::pellix::agents::planning_testing
