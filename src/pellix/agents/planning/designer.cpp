@@ -18,11 +18,11 @@ DesignResult inline_design() { return {SpawnDecision::Inline, std::nullopt}; }
 
 // A registered agent reused for the subtask: its name and whole capability list, the
 // subtask's description, no tools and no prompt.
-DesignedAgentSpec reused_spec(const CapabilityEntry& entry, const Subtask& subtask) {
+DesignedAgentSpec reused_spec(RegisteredAgent agent, const Subtask& subtask) {
   DesignedAgentSpec spec;
-  spec.name = entry.name;
+  spec.name = std::move(agent.name);
   spec.description = subtask.description;
-  spec.capabilities = entry.capabilities;
+  spec.capabilities = std::move(agent.capabilities);
   spec.is_novel = false;
   return spec;
 }
@@ -33,15 +33,12 @@ std::string_view spawn_decision_name(SpawnDecision decision) {
   return decision == SpawnDecision::Spawn ? "spawn" : "inline";
 }
 
-const CapabilityEntry* Designer::first_match(const Subtask& subtask) const {
+std::optional<RegisteredAgent> Designer::first_match(const Subtask& subtask) const {
+  if (!known_agents_) return std::nullopt;
   for (const std::string& wanted : subtask.capabilities) {
-    for (const CapabilityEntry& entry : registry_) {
-      for (const std::string& offered : entry.capabilities) {
-        if (offered == wanted) return &entry;
-      }
-    }
+    if (auto agent = known_agents_(wanted)) return agent;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool Designer::spawn_allowed(double budget_remaining_pct) const {
@@ -65,9 +62,9 @@ structured_llm::StructuredRequest Designer::request(const Subtask& subtask) cons
 
 async::Task<Result<DesignResult, OrchestrationError>> Designer::design(Subtask subtask,
                                                                        double budget_remaining_pct) const {
-  const CapabilityEntry* matched = first_match(subtask);
+  std::optional<RegisteredAgent> matched = first_match(subtask);
   if (!spawn_allowed(budget_remaining_pct)) co_return inline_design();
-  if (matched != nullptr) co_return DesignResult{SpawnDecision::Spawn, reused_spec(*matched, subtask)};
+  if (matched) co_return DesignResult{SpawnDecision::Spawn, reused_spec(std::move(*matched), subtask)};
   const bool wants_agent = subtask.complexity > policy_.complexity_threshold ||
                            subtask.capabilities.size() > policy_.tool_count_threshold;
   if (!wants_agent) co_return inline_design();

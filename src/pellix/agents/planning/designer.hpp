@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +33,17 @@ struct SpawnPolicyConfig {
   friend bool operator==(const SpawnPolicyConfig&, const SpawnPolicyConfig&) = default;
 };
 
-// One registered agent: its name, a text the designer carries but never reads, and the
-// capabilities it offers.
-struct CapabilityEntry {
+// A registered agent the designer may reuse: its name and its whole capability list.
+struct RegisteredAgent {
   std::string name;
-  std::string note;
   std::vector<std::string> capabilities;
-  friend bool operator==(const CapabilityEntry&, const CapabilityEntry&) = default;
+  friend bool operator==(const RegisteredAgent&, const RegisteredAgent&) = default;
 };
+
+// The known agents as the designer asks them: the first agent, in registry order, offering
+// `capability` byte for byte, or none. Called from concurrent designs; it must not change
+// what it answers. (The plan monitor answers from its capability registry's exact match.)
+using CapabilityLookup = std::function<std::optional<RegisteredAgent>(std::string_view capability)>;
 
 enum class SpawnDecision : std::uint8_t { Spawn, Inline };
 
@@ -60,9 +64,13 @@ class Designer {
       "name, description, capabilities, and tool list. Keep the design minimal -- only include what's needed for the "
       "specific task.";
 
-  Designer(std::vector<CapabilityEntry> registry, executor::structured_llm::GovernedClient client,
-           SpawnPolicyConfig policy = {}, std::uint32_t max_retries = kPlanningMaxRetries)
-      : registry_(std::move(registry)), client_(std::move(client)), policy_(policy), max_retries_(max_retries) {}
+  // No lookup: no agent is known.
+  Designer(CapabilityLookup known_agents, executor::structured_llm::GovernedClient client, SpawnPolicyConfig policy = {},
+           std::uint32_t max_retries = kPlanningMaxRetries)
+      : known_agents_(std::move(known_agents)),
+        client_(std::move(client)),
+        policy_(policy),
+        max_retries_(max_retries) {}
 
   // The request a model design sends for the subtask.
   executor::structured_llm::StructuredRequest request(const Subtask& subtask) const;
@@ -73,13 +81,12 @@ class Designer {
                                                                          double budget_remaining_pct) const;
 
  private:
-  // The first registered agent offering one of the capabilities, visited in the subtask's
-  // order; within the registry the first entry wins.
-  const CapabilityEntry* first_match(const Subtask& subtask) const;
+  // The known agent offering the first of the subtask's capabilities that any agent offers.
+  std::optional<RegisteredAgent> first_match(const Subtask& subtask) const;
   // Whether the thresholds and the budget allow a spawn at all.
   bool spawn_allowed(double budget_remaining_pct) const;
 
-  std::vector<CapabilityEntry> registry_;
+  CapabilityLookup known_agents_;
   executor::structured_llm::GovernedClient client_;
   SpawnPolicyConfig policy_;
   std::uint32_t max_retries_;

@@ -22,17 +22,29 @@ constexpr const char* kDesignReply =
     R"({"name":"csv-parser","description":"parses","capabilities":["csv"],"tool_ids":["read_file"],)"
     R"("system_prompt":"Parse.","is_novel":false})";
 
+// The known agents as the plan monitor's registry answers: the first entry offering the
+// capability byte for byte.
+CapabilityLookup lookup(std::vector<RegisteredAgent> registry) {
+  return [registry = std::move(registry)](std::string_view capability) -> std::optional<RegisteredAgent> {
+    for (const auto& agent : registry) {
+      for (const auto& offered : agent.capabilities) {
+        if (offered == capability) return agent;
+      }
+    }
+    return std::nullopt;
+  };
+}
+
 Subtask subtask(double complexity, std::vector<std::string> capabilities) {
   return Subtask{"parse CSV", std::move(capabilities), complexity, {}, {}};
 }
 
 TEST(Designer, TheDecisionFollowsThresholdsBudgetAndRegistry) {
-  const std::vector<CapabilityEntry> registry = {{"searcher", "x", {"fetch", "search"}},
-                                                 {"second-searcher", "y", {"search"}}};
+  const CapabilityLookup registry = lookup({{"searcher", {"fetch", "search"}}, {"second-searcher", {"search"}}});
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::string name;
-    std::vector<CapabilityEntry> registry;
+    CapabilityLookup registry;
     SpawnPolicyConfig policy;
     Subtask task;
     double budget;
@@ -67,8 +79,7 @@ TEST(Designer, TheDecisionFollowsThresholdsBudgetAndRegistry) {
 }
 
 TEST(Designer, ARegisteredMatchIsReusedWithoutARequest) {
-  const std::vector<CapabilityEntry> registry = {{"searcher", "x", {"fetch", "search"}},
-                                                 {"other", "y", {"search", "index"}}};
+  const CapabilityLookup registry = lookup({{"searcher", {"fetch", "search"}}, {"other", {"search", "index"}}});
   ScriptedClient llm;
   auto result = run_task(Designer(registry, llm.client).design(subtask(0.9, {"index", "search"}), 1.0));
   ASSERT_TRUE(result);
@@ -81,7 +92,7 @@ TEST(Designer, ARegisteredMatchIsReusedWithoutARequest) {
 
 TEST(Designer, TheModelDesignRequestAndItsReply) {
   ScriptedClient llm({kDesignReply, R"({"name":"n","description":"d","capabilities":[],"tool_ids":[]})"});
-  const Designer designer({}, llm.client);
+  const Designer designer(nullptr, llm.client);
   const std::string system =
       "You are an agent design engine. Given a task description, design an agent specification with appropriate "
       "name, description, capabilities, and tool list. Keep the design minimal -- only include what's needed for the "
@@ -111,7 +122,7 @@ TEST(Designer, TheModelDesignRequestAndItsReply) {
 TEST(Designer, AReplyThatDoesNotReadIsAskedAgainAndAFailedRequestFailsTheDesign) {
   ScriptedClient llm({R"({"name":"n","description":"d","capabilities":[]})",
                       R"({"name":"n","name":"m","description":"d","capabilities":[],"tool_ids":[]})", kDesignReply});
-  auto designed = run_task(Designer({}, llm.client).design(subtask(0.9, {}), 1.0));
+  auto designed = run_task(Designer(nullptr, llm.client).design(subtask(0.9, {}), 1.0));
   ASSERT_TRUE(designed) << designed.error().to_string();
   EXPECT_EQ(designed->spec->name, "csv-parser");
   const auto prompts = llm.prompts();
@@ -123,7 +134,7 @@ TEST(Designer, AReplyThatDoesNotReadIsAskedAgainAndAFailedRequestFailsTheDesign)
 
   ScriptedClient refused;
   refused.client.interceptor = std::make_shared<planning_testing::RefuseEveryLlmCall>();
-  auto blocked = run_task(Designer({}, refused.client).design(subtask(0.9, {}), 1.0));
+  auto blocked = run_task(Designer(nullptr, refused.client).design(subtask(0.9, {}), 1.0));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), executor::OrchestrationError::Kind::GovernanceViolation);
 }
