@@ -18,7 +18,7 @@ using executor::OrchestrationError;
 
 namespace {
 
-OrchestrationError reply_error(std::string message) {
+OrchestrationError composition_reply_error(std::string message) {
   return OrchestrationError::structured_output_parse_failed(0, std::move(message));
 }
 
@@ -66,17 +66,17 @@ class EdgeList {
 // Checks one reply edge against the n subtasks and adds it.
 Result<void, OrchestrationError> add_reply_edge(const Json& edge, std::size_t n, EdgeList& edges) {
   const auto from = index_member(edge, "from_index");
-  if (!from) return unexpected(reply_error("edge missing 'from_index'"));
+  if (!from) return unexpected(composition_reply_error("edge missing 'from_index'"));
   const auto to = index_member(edge, "to_index");
-  if (!to) return unexpected(reply_error("edge missing 'to_index'"));
+  if (!to) return unexpected(composition_reply_error("edge missing 'to_index'"));
   if (*from >= n || *to >= n) {
     return unexpected(plan_error(fmt::format("edge index out of bounds: {} -> {}, max {}", *from, *to, n - 1)));
   }
   if (*from == *to) return unexpected(plan_error(fmt::format("self-edge not allowed: {} -> {}", *from, *to)));
   const Json* type = edge.find("edge_type");
-  if (type == nullptr || !type->is_string()) return unexpected(reply_error("edge missing 'edge_type'"));
+  if (type == nullptr || !type->is_string()) return unexpected(composition_reply_error("edge missing 'edge_type'"));
   const auto parsed = edge_type_named(type->as_string());
-  if (!parsed) return unexpected(reply_error(fmt::format("unknown edge_type: '{}'", type->as_string())));
+  if (!parsed) return unexpected(composition_reply_error(fmt::format("unknown edge_type: '{}'", type->as_string())));
   edges.add(*from, *to, *parsed);
   return {};
 }
@@ -136,14 +136,14 @@ Result<ComposedPlan, OrchestrationError> Composer::read_reply(
     const Json& reply, std::span<const Subtask> subtasks, std::span<const std::optional<DesignedAgentSpec>> agent_specs) {
   const Json* name = reply.find("name");
   if (name == nullptr || !name->is_string()) {
-    return unexpected(reply_error("missing 'name' string in composition output"));
+    return unexpected(composition_reply_error("missing 'name' string in composition output"));
   }
   ComposedPlan plan;
   plan.name = name->as_string();
   plan.nodes = build_nodes(subtasks, agent_specs, optional_indices(reply));
   const Json* edges = reply.find("edges");
   if (edges == nullptr || !edges->is_array()) {
-    return unexpected(reply_error("missing 'edges' array in composition output"));
+    return unexpected(composition_reply_error("missing 'edges' array in composition output"));
   }
   EdgeList collected;
   for (const Json& edge : edges->as_array()) {

@@ -13,7 +13,7 @@ namespace {
 
 using executor::OrchestrationError;
 
-OrchestrationError reply_error(std::string message) {
+OrchestrationError subtask_reply_error(std::string message) {
   return OrchestrationError::structured_output_parse_failed(0, std::move(message));
 }
 
@@ -34,15 +34,15 @@ std::optional<std::string> check_subtask(const Subtask& subtask, std::size_t ind
 
 Result<std::vector<Subtask>, OrchestrationError> Subtask::deserialize(const core::json::Json& reply) {
   const core::json::Json* listed = reply.find("subtasks");
-  if (listed == nullptr || !listed->is_array()) return unexpected(reply_error("missing or invalid 'subtasks' array"));
+  if (listed == nullptr || !listed->is_array()) return unexpected(subtask_reply_error("missing or invalid 'subtasks' array"));
   const core::json::Json::Array& elements = listed->as_array();
-  if (elements.empty()) return unexpected(reply_error("subtasks array is empty"));
+  if (elements.empty()) return unexpected(subtask_reply_error("subtasks array is empty"));
   std::vector<Subtask> subtasks;
   subtasks.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
     auto read = read_reply_record<Subtask>(elements[i]);
-    if (!read) return unexpected(reply_error(fmt::format("subtask[{}]: {}", i, read.error())));
-    if (auto failed = check_subtask(*read, i, elements.size())) return unexpected(reply_error(std::move(*failed)));
+    if (!read) return unexpected(subtask_reply_error(fmt::format("subtask[{}]: {}", i, read.error())));
+    if (auto failed = check_subtask(*read, i, elements.size())) return unexpected(subtask_reply_error(std::move(*failed)));
     subtasks.push_back(std::move(*read));
   }
   return subtasks;
