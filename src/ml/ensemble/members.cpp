@@ -32,6 +32,12 @@ Gathered gather(const ColumnMajorCopy& x, std::span<const std::size_t> rows,
   return out;
 }
 
+std::vector<std::size_t> every_column(std::size_t cols) {
+  std::vector<std::size_t> columns(cols);
+  for (std::size_t j = 0; j < cols; ++j) columns[j] = j;
+  return columns;
+}
+
 ClassList::ClassList(VectorView y) {
   patterns_.reserve(y.size);
   for (std::size_t i = 0; i < y.size; ++i) patterns_.push_back(std::bit_cast<std::uint64_t>(y[i]));
@@ -109,6 +115,21 @@ std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& c
     out[r] = classes.labels()[later_argmax(fractions.row(r))];
   }
   return out;
+}
+
+Result<std::vector<double>, MlError> weighted_vote(
+    std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
+    const ClassList& classes, MatrixView x) {
+  core::Matrix scores(x.rows, classes.size(), 0.0);
+  const std::size_t voters = std::min(trees.size(), weights.size());
+  for (std::size_t m = 0; m < voters; ++m) {
+    auto predicted = trees[m].predict(x);
+    if (!predicted) return unexpected(predicted.error());
+    for (std::size_t r = 0; r < x.rows; ++r) {
+      if (auto c = classes.find((*predicted)[r])) scores(r, *c) += weights[m];
+    }
+  }
+  return classes_of(scores, classes);
 }
 
 }  // namespace verided::ml::ensemble::detail

@@ -8,7 +8,9 @@
 namespace verided::ml::ensemble {
 
 // In registration order: RandomForestRegressor, ExtraTreesRegressor, ExtraTreesClassifier,
-// BaggingRegressor, BaggingClassifier, RandomForestClassifier, IsolationForest.
+// AdaBoostRegressor, AdaBoostClassifier, BaggingRegressor, BaggingClassifier,
+// VotingRegressor, VotingClassifier, StackingClassifier, StackingRegressor,
+// RandomForestClassifier, IsolationForest.
 std::span<const core::EstimatorRegistration> registrations();
 
 }  // namespace verided::ml::ensemble

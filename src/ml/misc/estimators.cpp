@@ -24,7 +24,6 @@ std::span<const core::EstimatorRegistration> registrations() {
   static constexpr std::array<core::EstimatorRegistration, 15> kRegistrations = {
       registration<GaussianNBType>(),
       registration<BernoulliNBType>(),
-      registration<MultinomialNBType>(),
       registration<LinearDiscriminantAnalysisType>(),
       registration<QuadraticDiscriminantAnalysisType>(),
       registration<GaussianProcessRegressorType>(),
@@ -34,6 +33,7 @@ std::span<const core::EstimatorRegistration> registrations() {
       registration<IsotonicRegressionType>(),
       registration<PLSRegressionType>(),
       registration<PLSCanonicalType>(),
+      registration<MultinomialNBType>(),
       registration<CCAType>(),
       registration<LabelPropagationType>(),
       registration<LabelSpreadingType>(),

@@ -40,6 +40,8 @@ struct Gathered {
 };
 Gathered gather(const ColumnMajorCopy& x, std::span<const std::size_t> rows,
                 std::span<const std::size_t> features);
+// 0 .. cols-1: the feature list of a member that reads every column.
+std::vector<std::size_t> every_column(std::size_t cols);
 
 // The distinct labels by 64-bit pattern, ascending as unsigned integers: non-negative labels in
 // numeric order, then -0.0 and the negative labels by growing magnitude; a NaN is a class.
@@ -131,5 +133,12 @@ core::Matrix vote_fractions(const std::vector<Member>& members, const ClassList&
 
 // The class of each row's largest fraction (later_argmax).
 std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& classes);
+
+// A weighted vote of whole-input trees: for the first min(trees, weights) trees, tree m adds
+// weights[m] to the class its label matches (no match: nothing); each row then takes the
+// class of its largest sum (later_argmax). A tree's error is returned unchanged.
+Result<std::vector<double>, MlError> weighted_vote(
+    std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
+    const ClassList& classes, MatrixView x);
 
 }  // namespace verided::ml::ensemble::detail

@@ -116,6 +116,11 @@
 //                                                        predictions for Q (linear machines: no
 //                                                        support lines, count 0)
 //     NAME: svc, nusvc, svr, nusvr (C 1), one_class (NU), linear_svc, linear_svr
+//   ml_compare meta_ensemble NAME X.npy y.npy Q.npy OPTION... -> the predictions for Q
+//     NAME OPTIONS: adaboost_classifier|adaboost_regressor N_ESTIMATORS LEARNING_RATE
+//     MAX_DEPTH SEED | voting_classifier|voting_regressor DEPTHS WEIGHTS|none |
+//     stacking_classifier|stacking_regressor DEPTHS FINAL_DEPTH CV PASSTHROUGH; DEPTHS and
+//     WEIGHTS are comma lists (a depth may be none), every tree splits from 2 rows
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -173,10 +178,13 @@
 #include "ml/linear/theil_sen.hpp"
 #include "ml/linear/ard_regression.hpp"
 #include "ml/linear/sgd_regressor.hpp"
+#include "ml/ensemble/adaboost.hpp"
 #include "ml/ensemble/bagging.hpp"
 #include "ml/ensemble/extra_trees.hpp"
 #include "ml/ensemble/isolation.hpp"
 #include "ml/ensemble/random_forest.hpp"
+#include "ml/ensemble/stacking.hpp"
+#include "ml/ensemble/voting.hpp"
 #include "ml/boost/estimators.hpp"
 #include "ml/cluster/agglomerative.hpp"
 #include "ml/cluster/affinity_propagation.hpp"
@@ -1637,6 +1645,69 @@ int run_svm(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// "1,none,5" -> one tree setting per entry, each splitting from 2 rows.
+std::vector<verided::ml::ensemble::TreeSpec> tree_specs(const std::string& depths) {
+  std::vector<verided::ml::ensemble::TreeSpec> specs;
+  std::stringstream items(depths);
+  for (std::string item; std::getline(items, item, ',');) {
+    std::optional<std::int64_t> depth;
+    if (item != "none") depth = std::stoll(item);
+    specs.push_back({depth, 2});
+  }
+  return specs;
+}
+
+int run_meta_ensemble(int argc, char** argv) {
+  namespace e = verided::ml::ensemble;
+  if (argc < 7) fail("meta_ensemble NAME X.npy y.npy Q.npy OPTION...");
+  const std::string name = argv[2];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  const auto need = [&](int count) {
+    if (argc < 6 + count) fail("meta_ensemble " + name + ": too few options");
+  };
+  std::vector<double> predicted;
+  if (name == "adaboost_classifier" || name == "adaboost_regressor") {
+    need(4);
+    const e::AdaBoostConfig config{std::stoull(argv[9]), std::stoll(argv[6]), std::stod(argv[7]),
+                                   std::stoll(argv[8])};
+    predicted = name == "adaboost_classifier"
+                    ? or_fail(or_fail(e::fit_adaboost_classifier(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()))
+                    : or_fail(or_fail(e::fit_adaboost_regressor(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()));
+  } else if (name == "voting_classifier" || name == "voting_regressor") {
+    need(2);
+    e::VotingConfig config{tree_specs(argv[6]), std::nullopt};
+    if (std::string(argv[7]) != "none") {
+      config.weights.emplace();
+      std::stringstream items(argv[7]);
+      for (std::string item; std::getline(items, item, ',');) config.weights->push_back(std::stod(item));
+    }
+    predicted = name == "voting_classifier"
+                    ? or_fail(or_fail(e::fit_voting_classifier(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()))
+                    : or_fail(or_fail(e::fit_voting_regressor(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()));
+  } else if (name == "stacking_classifier" || name == "stacking_regressor") {
+    need(4);
+    const e::StackingConfig config{tree_specs(argv[7]).front(), tree_specs(argv[6]),
+                                   std::stoll(argv[8]), std::string(argv[9]) == "true"};
+    predicted = name == "stacking_classifier"
+                    ? or_fail(or_fail(e::fit_stacking_classifier(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()))
+                    : or_fail(or_fail(e::fit_stacking_regressor(config, x.matrix(), y.vector()))
+                                  .predict(q.matrix()));
+  } else {
+    fail("unknown meta-ensemble " + name);
+  }
+  for (double v : predicted) print(v);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -1697,5 +1768,6 @@ int main(int argc, char** argv) {
   if (command == "misc_sigmoid") return run_misc_sigmoid(argc, argv);
   if (command == "misc_multiclass") return run_misc_multiclass(argc, argv);
   if (command == "svm") return run_svm(argc, argv);
+  if (command == "meta_ensemble") return run_meta_ensemble(argc, argv);
   fail("unknown command " + command);
 }

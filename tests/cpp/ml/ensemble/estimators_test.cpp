@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "ensemble_support.hpp"
+#include "ml/ensemble/adaboost.hpp"
 #include "ml/ensemble/bagging.hpp"
 #include "ml/ensemble/extra_trees.hpp"
 #include "ml/ensemble/isolation.hpp"
 #include "ml/ensemble/random_forest.hpp"
+#include "ml/ensemble/registrations.hpp"
+#include "ml/ensemble/stacking.hpp"
+#include "ml/ensemble/voting.hpp"
 #include "ml/registry/catalogue.hpp"
 
 namespace verided::ml::ensemble {
@@ -159,6 +163,109 @@ TEST(EnsembleEstimatorTest, TheCatalogueListsEveryEnsemble) {
   EXPECT_LT(at("IsolationForest"), at("RandomForestClassifier"));
   EXPECT_LT(at("RandomForestClassifier"), at("BaggingClassifier"));
   EXPECT_LT(at("ExtraTreesRegressor"), at("RandomForestRegressor"));
+}
+
+// AdaBoost, voting and stacking: which keys each reports and which a map may change.
+TEST(EnsembleEstimatorTest, BoostingVotingAndStackingThroughTheContract) {
+  struct Case {
+    std::string_view name;
+    EstimatorKind kind;
+    std::unique_ptr<core::Estimator> (*make)();
+    ParamMap params;
+    ParamMap change;
+    ParamMap changed;  // params after with_params(change)
+  };
+  const ParamMap boost = {{"learning_rate", 1.0}, {"n_estimators", std::int64_t{50}}};
+  const ParamMap stack = {{"cv", std::int64_t{5}}, {"n_estimators", std::int64_t{2}}, {"passthrough", false}};
+  const ParamMap wide_change = {{"cv", std::int64_t{10}}, {"passthrough", true},
+                                {"n_estimators", std::int64_t{7}}, {"learning_rate", 0.1}};
+  const Case cases[] = {
+      {"AdaBoostClassifier", EstimatorKind::Classifier, &make<AdaBoostClassifier>, boost,
+       {{"n_estimators", std::int64_t{5}}, {"learning_rate", 0.1}, {"max_depth", std::int64_t{4}}},
+       {{"learning_rate", 0.1}, {"n_estimators", std::int64_t{5}}}},
+      // The regressor reports its learning rate but takes only the count.
+      {"AdaBoostRegressor", EstimatorKind::Regressor, &make<AdaBoostRegressor>, boost,
+       {{"n_estimators", std::int64_t{5}}, {"learning_rate", 0.1}},
+       {{"learning_rate", 1.0}, {"n_estimators", std::int64_t{5}}}},
+      {"VotingClassifier", EstimatorKind::Classifier, &make<VotingClassifier>,
+       {{"n_estimators", std::int64_t{3}}}, {{"n_estimators", std::int64_t{5}}, {"weights", 2.0}},
+       {{"n_estimators", std::int64_t{3}}}},
+      {"VotingRegressor", EstimatorKind::Regressor, &make<VotingRegressor>,
+       {{"n_estimators", std::int64_t{3}}}, wide_change, {{"n_estimators", std::int64_t{3}}}},
+      {"StackingClassifier", EstimatorKind::Classifier, &make<StackingClassifier>, stack, wide_change,
+       {{"cv", std::int64_t{10}}, {"n_estimators", std::int64_t{2}}, {"passthrough", true}}},
+      {"StackingRegressor", EstimatorKind::Regressor, &make<StackingRegressor>, stack, wide_change,
+       {{"cv", std::int64_t{10}}, {"n_estimators", std::int64_t{2}}, {"passthrough", true}}},
+  };
+  const auto c = testing::two_classes(60, 3, 2);
+  for (const auto& k : cases) {
+    const auto estimator = k.make();
+    EXPECT_EQ(estimator->kind(), k.kind) << k.name;
+    EXPECT_EQ(estimator->params(), k.params) << k.name;
+    auto next = estimator->with_params(k.change);
+    ASSERT_TRUE(next) << k.name;
+    EXPECT_EQ((*next)->params(), k.changed) << k.name;
+    EXPECT_EQ(estimator->params(), k.params) << k.name;
+    EXPECT_EQ((*next)->clone_box()->params(), k.changed) << k.name;
+    EXPECT_EQ((*next)->clone_box()->kind(), k.kind) << k.name;
+
+    // The registry's factory: defaults for an empty map, with_params for any other.
+    const auto* entry = registry::estimator_registry().find(k.name);
+    ASSERT_NE(entry, nullptr) << k.name;
+    EXPECT_EQ(entry->kind, k.kind);
+    EXPECT_TRUE(entry->default_params().empty());
+    EXPECT_EQ((*entry->factory({}))->params(), k.params) << k.name;
+    EXPECT_EQ((*entry->factory(k.change))->params(), k.changed) << k.name;
+
+    auto fitted = estimator->fit(c.view(), c.y, {});
+    ASSERT_TRUE(fitted) << k.name << ": " << fitted.error().message();
+    const auto predicted = (*fitted)->predict(c.view());
+    ASSERT_TRUE(predicted) << k.name;
+    if (k.kind == EstimatorKind::Classifier) {
+      EXPECT_EQ(*predicted, c.y) << k.name;
+    }
+  }
+  // The key rule: a value of another kind is refused with the key named.
+  EXPECT_EQ(AdaBoostClassifier().with_params({{"learning_rate", std::string("fast")}}).error().message(),
+            "invalid parameter `learning_rate`: expected Float, got Str");
+  EXPECT_EQ(StackingRegressor().with_params({{"passthrough", std::int64_t{1}}}).error().message(),
+            "invalid parameter `passthrough`: expected Bool, got Int");
+  // Member lists are copied, not shared.
+  VotingConfig custom{{TreeSpec{2, 4}}, std::vector<double>{0.5}};
+  const auto voting = VotingRegressor(custom).with_params({});
+  EXPECT_EQ(dynamic_cast<const VotingRegressor&>(**voting).config(), custom);
+  const StackingConfig deep{TreeSpec{std::nullopt, 3}, {TreeSpec{1, 2}, TreeSpec{2, 2}, TreeSpec{4, 2}}, 4, true};
+  EXPECT_EQ(dynamic_cast<const StackingClassifier&>(*StackingClassifier(deep).clone_box()).config(), deep);
+  EXPECT_EQ(StackingRegressor(deep).params().at("n_estimators"), ParamValue(std::int64_t{3}));
+}
+
+TEST(EnsembleEstimatorTest, ThirteenEnsemblesAndTheRegistryTotals) {
+  std::size_t classifiers = 0, regressors = 0, detectors = 0;
+  for (const auto& entry : registrations()) {
+    classifiers += entry.kind == EstimatorKind::Classifier;
+    regressors += entry.kind == EstimatorKind::Regressor;
+    detectors += entry.kind == EstimatorKind::OutlierDetector;
+    EXPECT_EQ((*entry.factory({}))->kind(), entry.kind) << entry.name;
+  }
+  EXPECT_EQ(registrations().size(), 13u);
+  EXPECT_EQ(classifiers, 6u);
+  EXPECT_EQ(regressors, 6u);
+  EXPECT_EQ(detectors, 1u);
+  const auto names = registry::registered_estimator_names();
+  const auto at = [&](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_LT(at("IsolationForest"), at("RandomForestRegressor"));
+  EXPECT_LT(at("StackingRegressor"), at("StackingClassifier"));
+  EXPECT_LT(at("VotingClassifier"), at("AdaBoostRegressor"));
+  EXPECT_LT(at("LabelSpreading"), at("GaussianNB"));
+  EXPECT_LT(at("CCA"), at("MultinomialNB"));
+  EXPECT_LT(at("MultinomialNB"), at("PLSCanonical"));
+  // Every family listed: 62 estimators; BernoulliRBM is a transformer, not an estimator.
+  EXPECT_EQ(registry::estimator_count(), 62u);
+  EXPECT_EQ(names.size(), 62u);
+  EXPECT_EQ(registry::estimator_registry().find("BernoulliRBM"), nullptr);
+  EXPECT_EQ(registry::transformer_registry().size(), 9u);
 }
 
 }  // namespace

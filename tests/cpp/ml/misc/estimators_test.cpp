@@ -38,7 +38,6 @@ TEST(MiscRegistryTest, FifteenEntriesWithTheirKindsAndStartingParams) {
   const Case cases[] = {
       {"GaussianNB", C, {{"var_smoothing", 1e-9}}},
       {"BernoulliNB", C, {{"alpha", 1.0}}},
-      {"MultinomialNB", C, {{"alpha", 1.0}}},
       {"LinearDiscriminantAnalysis", C, {{"n_components", ParamNone{}}, {"shrinkage", ParamNone{}}}},
       {"QuadraticDiscriminantAnalysis", C, {{"reg_param", 0.0}}},
       {"GaussianProcessRegressor", R,
@@ -49,6 +48,7 @@ TEST(MiscRegistryTest, FifteenEntriesWithTheirKindsAndStartingParams) {
       {"IsotonicRegression", R, {{"increasing", true}}},
       {"PLSRegression", R, pls},
       {"PLSCanonical", R, pls},
+      {"MultinomialNB", C, {{"alpha", 1.0}}},
       {"CCA", R, {{"max_iter", std::int64_t{500}}, {"n_components", std::int64_t{2}}, {"tol", 1e-6}}},
       {"LabelPropagation", C, propagation},
       {"LabelSpreading", C, spreading},

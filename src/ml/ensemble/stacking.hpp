@@ -1,0 +1,102 @@
+// Stacking: a second-level CART tree trained on the out-of-fold predictions of several
+// first-level trees (optionally followed by the input columns). The folds are consecutive,
+// unshuffled blocks of rows, so the same data in the same row order always gives the same
+// model. The classifier's meta-features are predicted labels, not probabilities. Fit and
+// predict run on the calling thread; fitted models are immutable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/ensemble/voting.hpp"
+#include "ml/tree/decision_tree.hpp"
+
+namespace verided::ml::ensemble {
+
+// The defaults are those of a configuration built without members or meta-learner.
+struct StackingConfig {
+  TreeSpec final_estimator{3, 2};
+  std::vector<TreeSpec> estimators{TreeSpec{3, 2}, TreeSpec{5, 2}};
+  std::int64_t cv = 5;  // folds asked for; at most one per row is used
+  bool passthrough = false;
+  bool operator==(const StackingConfig&) const = default;
+};
+
+class FittedStackingRegressor final : public FittedModel {
+ public:
+  std::vector<tree::FittedRegressionTree> estimators;  // refitted on all rows, member order
+  tree::FittedRegressionTree final_estimator{{}, 0};
+  std::size_t n_features = 0;
+  bool passthrough = false;
+
+  // The meta-learner on the members' predictions of x (then x's columns with passthrough).
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+};
+
+class FittedStackingClassifier final : public FittedModel {
+ public:
+  std::vector<tree::FittedClassificationTree> estimators;
+  tree::FittedClassificationTree final_estimator{{}, 0, 0};
+  std::size_t n_features = 0, n_classes = 0;
+  bool passthrough = false;
+
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // Accuracy: predictions within 1e-10 of y over y's length.
+  Result<double, MlError> score(MatrixView x, VectorView y) const;
+};
+
+// check_x_y; no members: "StackingRegressor requires at least one base estimator"; cv below
+// 2: InvalidParameter `cv` "must be >= 2"; a single row cannot be split into folds
+// (InvalidInput with the splitter's text); a tree's error unchanged.
+Result<FittedStackingRegressor, MlError> fit_stacking_regressor(const StackingConfig& config,
+                                                                MatrixView x, VectorView y);
+// As the regressor with "StackingClassifier requires at least one base estimator".
+Result<FittedStackingClassifier, MlError> fit_stacking_classifier(const StackingConfig& config,
+                                                                  MatrixView x, VectorView y);
+
+// params: "n_estimators" (Int, the member count), "cv" (Int), "passthrough" (Bool);
+// with_params applies "cv" and "passthrough".
+class StackingRegressor final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "StackingRegressor";
+  StackingRegressor() = default;
+  explicit StackingRegressor(StackingConfig config) : config_(std::move(config)) {}
+  const StackingConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
+
+ private:
+  StackingConfig config_;
+};
+
+class StackingClassifier final : public core::Estimator {
+ public:
+  static constexpr std::string_view kName = "StackingClassifier";
+  StackingClassifier() = default;
+  explicit StackingClassifier(StackingConfig config) : config_(std::move(config)) {}
+  const StackingConfig& config() const { return config_; }
+
+  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                    const FitOptions& options) const override;
+  ParamMap params() const override;
+  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
+      const ParamMap& map) const override;
+  std::unique_ptr<core::Estimator> clone_box() const override;
+  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
+
+ private:
+  StackingConfig config_;
+};
+
+}  // namespace verided::ml::ensemble
