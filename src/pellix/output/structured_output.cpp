@@ -164,7 +164,7 @@ async::Task<Result<core::json::Json, llm::AgentError>> StructuredOutput::parse_w
     }
     trace("structured output retry failed: " + failure_message(last));
   }
-  co_return unexpected(llm::AgentError::other(failure_message(last)));
+  co_return unexpected(llm::AgentError::serialization(failure_message(last)));
 }
 
 }  // namespace verided::pellix::output

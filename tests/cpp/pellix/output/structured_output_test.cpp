@@ -114,7 +114,9 @@ TEST(StructuredOutputRetry, CorrectionPromptsUntilValidOrSpent) {
     auto failed = async::testing::run_task(structured.parse_with_retry("[]", call(model)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(),
-              "structured output validation failed after 2 retries: (root): expected type \"object\", got \"array\"");
+              "serialization error: structured output validation failed after 2 retries: (root): expected type "
+              "\"object\", got \"array\"");
+    EXPECT_EQ(failed.error().kind(), llm::AgentError::Kind::Serialization);
     EXPECT_EQ(model->prompts.size(), 2u);
   }
   {
