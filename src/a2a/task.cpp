@@ -53,7 +53,11 @@ std::string canonical_offset(std::string_view text) {
   if (s.size() >= 3) {
     std::string tail = s.substr(s.size() - 3);
     for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    if (tail == "UTC") return s.substr(0, s.size() - 3) + "Z";
+    if (tail == "UTC") {
+      std::string_view head = std::string_view(s).substr(0, s.size() - 3);
+      while (!head.empty() && is_space(head.back())) head.remove_suffix(1);
+      return std::string(head) + "Z";
+    }
   }
   const std::string minus = "\xE2\x88\x92";
   // A numeric offset sits after the time, so look for its sign after the "T" separator.
