@@ -49,7 +49,7 @@ const std::string* string_member(const Json::Object& o, std::string_view key) {
   return v ? v->if_string() : nullptr;
 }
 
-Result<A2APart, std::string> read_part(const Json& element) {
+Result<A2APart, std::string> read_one_part(const Json& element) {
   const Json::Object* o = element.if_object();
   if (o == nullptr) return unexpected(invalid_type(element, "a map"));
   A2APart part;
@@ -120,11 +120,38 @@ Result<std::vector<A2APart>, std::string> A2APart::deserialize_list(Json value) 
   std::vector<A2APart> parts;
   parts.reserve(std::min(items->size(), kMaxReserve));
   for (const Json& element : *items) {
-    auto part = read_part(element);
+    auto part = read_one_part(element);
     if (!part) return unexpected(std::move(part.error()));
     parts.push_back(std::move(*part));
   }
   return parts;
+}
+
+Result<A2APart, std::string> read_part(const Json& value) { return read_one_part(value); }
+
+Json part_to_json(const A2APart& part) {
+  core::json::JsonObject o;
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, A2APart::Text>) {
+          o.insert("text", Json(c.text));
+        } else if constexpr (std::is_same_v<C, A2APart::Raw>) {
+          o.insert("raw", Json(core::base64::encode(c.bytes)));
+        } else if constexpr (std::is_same_v<C, A2APart::Url>) {
+          o.insert("url", Json(c.url));
+        } else {
+          o.insert("data", c.data);
+        }
+      },
+      part.content);
+  if (part.filename) o.insert("filename", Json(*part.filename));
+  if (part.media_type) o.insert("mediaType", Json(*part.media_type));
+  if (part.metadata && !part.metadata->empty()) {
+    std::vector<Json::Member> members(part.metadata->begin(), part.metadata->end());
+    o.insert("metadata", Json(core::json::JsonObject::from_members(std::move(members))));
+  }
+  return Json(std::move(o));
 }
 
 void write_json(std::string& out, const A2APart& part) {

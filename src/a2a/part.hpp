@@ -49,6 +49,10 @@ struct A2APart {
 // The content member first ("raw" as padded standard Base64), then "filename" and
 // "mediaType" when set, then "metadata" when it holds at least one member.
 void write_json(std::string& out, const A2APart& part);
+// The same form as a JSON object.
+core::json::Json part_to_json(const A2APart& part);
+// One part, by the rules of the list reader.
+Result<A2APart, std::string> read_part(const core::json::Json& value);
 
 // Strict padded standard Base64 with the decoder's texts: "Invalid symbol {byte}, offset
 // {pos}.", "Invalid input length: {n}", "Invalid padding", "Invalid last symbol {byte},

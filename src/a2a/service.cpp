@@ -1,11 +1,12 @@
 #include "a2a/service.hpp"
 
-#include "core/blake3.hpp"
+#include "core/digest.hpp"
+#include "core/json/writer.hpp"
 
 namespace verided::a2a {
 
 std::string card_etag(const core::json::Json& card) {
-  return "\"" + core::blake3_hex(card.dump()).substr(0, 32) + "\"";
+  return "\"" + core::sha256_hex(core::json::to_text(card)) + "\"";
 }
 
 }  // namespace verided::a2a

@@ -24,8 +24,9 @@ struct A2aRequestMeta {
   std::optional<std::string> authorization;
 };
 
-// The card's entity tag: a quoted BLAKE3 prefix of its compact JSON text, so that a
-// changed card gets a new tag.
+// The card's entity tag: the quoted SHA-256 (64 lower-case hex digits) of its canonical
+// JSON text (compact, keys sorted at every level), so the tag changes exactly when the
+// card's content does.
 std::string card_etag(const core::json::Json& card);
 
 class A2AService {
@@ -35,8 +36,11 @@ class A2AService {
   // A copy of the agent card in its JSON form.
   virtual core::json::Json agent_card() const = 0;
 
-  // When the card last changed; by default when the service was made.
+  // When the service was made.
   virtual std::chrono::system_clock::time_point card_last_modified() const { return created_; }
+
+  // Whether every caller runs anonymously (no authenticator), which the server warns about.
+  virtual bool is_open() const { return false; }
 
   // One JSON-RPC request body with its protocol headers; the answer is always a JSON-RPC
   // response (errors included).

@@ -219,8 +219,9 @@ Result<void, VelderError> check_handler_collisions(const std::set<std::string>& 
   return {};
 }
 
-Result<void, VelderError> claim_all(ClaimRegistry& reg, const std::vector<RouteClaim>& claims) {
-  for (const auto& c : claims) {
+Result<void, VelderError> claim_all(ClaimRegistry& reg, const Result<std::vector<RouteClaim>, VelderError>& claims) {
+  if (!claims) return std::unexpected(claims.error());
+  for (const auto& c : *claims) {
     if (auto r = reg.claim(c); !r) return r;
   }
   return {};

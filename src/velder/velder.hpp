@@ -111,8 +111,9 @@ inline constexpr std::size_t kAssemblyPositionCount = 10;
 using AssemblyStep = std::function<Result<void, VelderError>(const Velder&, AssemblyContext&)>;
 // A check run before anything is built (positions 2 and 3: guards and the auth toggle).
 using AssemblyCheck = std::function<Result<void, VelderError>(const Velder&)>;
-// The routes a position will mount, for the conflict check.
-using ClaimsFn = std::function<std::vector<RouteClaim>(const Velder&)>;
+// The routes a position will mount, for the conflict check; an error stops the assembly
+// before any later route is claimed.
+using ClaimsFn = std::function<Result<std::vector<RouteClaim>, VelderError>(const Velder&)>;
 
 class Velder {
  public:

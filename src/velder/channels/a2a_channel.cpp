@@ -29,9 +29,10 @@ class ServiceCardSource final : public AgentCardSource {
  public:
   explicit ServiceCardSource(std::shared_ptr<const a2a::A2AService> service) : service_(std::move(service)) {}
   AgentCardSnapshot card_snapshot() const override {
+    // The tag is taken over the very card that is sent; the time is the answer's own.
     Json card = service_->agent_card();
     std::string etag = a2a::card_etag(card);
-    return AgentCardSnapshot{std::move(card), std::move(etag), service_->card_last_modified()};
+    return AgentCardSnapshot{std::move(card), std::move(etag), std::chrono::system_clock::now()};
   }
 
  private:
@@ -103,6 +104,12 @@ Result<std::optional<Router>, VelderError> mount_a2a(const VelderConfig& config,
         "VelderConfig::a2a_ingress_status() to catch this before deploy.",
         {{"a2a_ingress", "admits-nothing"}});
     return std::optional<Router>{};
+  }
+  if (service->is_open()) {
+    observability::emit(Level::Warn, "verided_velder::velder",
+                        "A2A service has no authenticator: every caller runs every served method anonymously and all "
+                        "callers share its tasks. Keep no private data behind an unauthenticated A2A service.",
+                        {{"a2a_auth", "open"}});
   }
   McpHttpConfig gate = McpHttpConfig::make(OriginSet(config.a2a_allowed_origins.begin(), config.a2a_allowed_origins.end()),
                                            OriginSet(config.a2a_allowed_hosts.begin(), config.a2a_allowed_hosts.end()),

@@ -12,11 +12,18 @@ Result<void, VelderError> merge_mounted(Result<std::optional<Router>, VelderErro
   return ctx.router.merge(std::move(**mounted));
 }
 
-std::vector<RouteClaim> a2a_claims(const std::shared_ptr<const a2a::A2AService>& service, const Velder& app) {
-  if (!service || app.config().a2a_ingress_status().kind == IngressStatus::Kind::AdmitsNothing) return {};
-  std::vector<RouteClaim> claims{{"GET", std::string(kAgentCardPath), "agent-to-agent card"}};
-  if (auto path = a2a_rpc_path(*service)) claims.push_back({"POST", *path, "agent-to-agent JSON-RPC"});
-  return claims;
+// The card and RPC routes as reserved claims; a card without a usable RPC path stops the
+// assembly here, before any user route is claimed.
+Result<std::vector<RouteClaim>, VelderError> a2a_claims(const std::shared_ptr<const a2a::A2AService>& service,
+                                                        const Velder& app) {
+  const auto ingress = app.config().a2a_ingress_status().kind;
+  if (!service || ingress == IngressStatus::Kind::Disabled || ingress == IngressStatus::Kind::AdmitsNothing) {
+    return std::vector<RouteClaim>{};
+  }
+  auto path = a2a_rpc_path(*service);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return std::vector<RouteClaim>{{"GET", std::string(kAgentCardPath), "reserved A2A route"},
+                                 {"POST", std::move(*path), "reserved A2A route"}};
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "velder/channels/a2a_channel.hpp"
+#include "velder/channels/install_channels.hpp"
 
 #include <gtest/gtest.h>
 
 #include "channel_test_support.hpp"
+#include "a2a/agent_service.hpp"
+#include "core/digest.hpp"
 #include "core/json/reader.hpp"
+#include "velder/velder.hpp"
 #include "support/event_capture.hpp"
 
 namespace verided::velder::channels {
@@ -63,6 +67,7 @@ TEST(A2aChannel, CardAndRpcRoutes) {
   EXPECT_EQ(card.status, 200);
   EXPECT_EQ(Json(*core::json::parse(card.body)), service->agent_card());
   const std::string etag(*card.headers.get("etag"));
+  EXPECT_EQ(etag, "\"" + core::sha256_hex(card.body) + "\"");
   Response again = call(router, request_with("GET", "/.well-known/agent-card.json", {{"if-none-match", etag}}));
   EXPECT_EQ(again.status, 304);
   EXPECT_TRUE(again.body.empty());
@@ -103,6 +108,73 @@ TEST(A2aMount, AssemblyDecisions) {
   EXPECT_TRUE((*mounted)->has_route("/rpc"));
   auto broken = std::make_shared<EchoService>(Json::Array{});
   EXPECT_EQ(mount_a2a(config, broken).error().kind(), VelderError::Kind::Config);
+}
+
+// The open service is mounted with one warning; the rows of the A2A claims and the start-up
+// refusals come from the server's own assembly.
+class NoReplies final : public a2a::A2AHandler {
+ public:
+  async::Task<Result<a2a::A2AHandlerReply, a2a::A2AError>> handle_as(a2a::A2ARequestContext, a2a::A2AMessage,
+                                                                     a2a::A2AEventSink,
+                                                                     std::optional<a2a::A2APrincipal>) const override {
+    co_return unexpected(a2a::A2AError::from_code(a2a::A2AErrorCode::InternalError));
+  }
+  std::vector<std::string> output_modes() const override { return {}; }
+};
+
+std::shared_ptr<a2a::AgentService> agent_at(std::string url) {
+  return std::make_shared<a2a::AgentService>(a2a::A2ACardConfig{"n", "d", "1", {}, {}, {}, std::move(url)},
+                                             std::make_shared<a2a::InMemoryTaskStore>(), std::make_shared<NoReplies>());
+}
+
+std::shared_ptr<const VelderHandler> plain_handler() {
+  return make_handler([](ValueMap) -> async::Task<HandlerResult> { co_return HandlerResult(Value::from_str("x")); });
+}
+
+TEST(A2aMount, ClaimRowsAndStartUpRefusals) {
+  VelderConfig config;
+  config.a2a_allow_absent_origin = true;
+  struct Case {
+    std::string url;
+    std::optional<std::string> user_route;  // GET
+    std::string error;                      // empty: the router builds
+  };
+  const std::vector<Case> cases{
+      {"https://x/a2a/rpc", std::nullopt, ""},
+      {"https://x/", std::nullopt,
+       "A2A service card advertises interface URL 'https://x/', whose path is the site root; mounting the RPC endpoint "
+       "there would collide with the application's own root route"},
+      {"https://x", "/health", "A2A service card advertises interface URL 'https://x', whose path is the site root"},
+      {"https://x/a2a/rpc", "/.well-known/agent-card.json", "endpoint 'GET /.well-known/agent-card.json' is registered more than once"},
+  };
+  for (const Case& c : cases) {
+    Velder app(config);
+    verided::testing::DiagCapture diag;
+    if (c.user_route) {
+      app.register_endpoint(EndpointDef{*c.user_route, {Method::Get}, plain_handler(), nullptr});
+    }
+    install_channels(app, ChannelSettings{nullptr, agent_at(c.url), std::nullopt, std::nullopt});
+    auto router = app.router();
+    if (c.error.empty()) {
+      ASSERT_TRUE(router) << router.error().message();
+      EXPECT_TRUE(router->has_route("/a2a/rpc"));
+      EXPECT_EQ(diag.with_message("A2A service has no authenticator: every caller runs every served method "
+                                  "anonymously and all callers share its tasks. Keep no private data behind an "
+                                  "unauthenticated A2A service.")
+                    .size(),
+                1u);
+    } else {
+      ASSERT_FALSE(router) << c.url;
+      EXPECT_NE(router.error().message().find(c.error), std::string::npos) << router.error().message();
+    }
+  }
+  VelderConfig off = config;
+  off.enable_a2a = false;
+  Velder app(off);
+  app.register_endpoint(EndpointDef{"/.well-known/agent-card.json", {Method::Get}, plain_handler(), nullptr});
+  install_channels(app, ChannelSettings{nullptr, agent_at("https://x/a2a/rpc"), std::nullopt, std::nullopt});
+  auto accepted = app.router();
+  EXPECT_TRUE(accepted) << accepted.error().message();
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../../a2a/a2a_service_support.hpp"
+#include "core/digest.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "http/http_client.hpp"
+#include "support/beast_client.hpp"
+#include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 #include "velder/channels/install_channels.hpp"
 #include "velder/server/serve.hpp"
@@ -85,6 +90,81 @@ TEST(ChannelsLoopback, McpSessionAndAgentCardOverHttp) {
   auto rpc = send("POST", "/a2a/rpc", "{}", {{"content-type", "application/json"}});
   ASSERT_TRUE(rpc);
   EXPECT_EQ(rpc->body, R"({"jsonrpc":"2.0","id":5,"result":"pong"})");
+
+  shutdown.cancel();
+  EXPECT_TRUE(served.get_future().get());
+}
+
+// The real agent-to-agent service mounted on a served application at its card's path.
+TEST(ChannelsLoopback, AgentServiceCardAndJsonRpcOverHttp) {
+  VelderConfig config;
+  config.host = "127.0.0.1";
+  config.port = 0;
+  config.a2a_allow_absent_origin = true;
+  config.enable_mcp = false;
+  Velder app(config);
+  verided::testing::DiagCapture diag;
+  auto service = std::make_shared<a2a::AgentService>(a2a::testing::test_card("http://127.0.0.1/agents/a1/rpc"),
+                                                     std::make_shared<a2a::InMemoryTaskStore>(),
+                                                     std::make_shared<a2a::testing::ScriptedHandler>());
+  service->authenticator = std::make_shared<a2a::testing::BearerAuthenticator>();
+  service->policy = a2a::A2AAuthorizationPolicy::AllowAuthenticated;
+  install_channels(app, ChannelSettings{nullptr, service, std::nullopt, std::nullopt});
+
+  async::testing::TaskRunner runner;
+  async::CancellationToken shutdown;
+  std::promise<std::uint16_t> bound;
+  std::promise<bool> served;
+  server::ServeOptions options{[&bound](const std::string&, std::uint16_t port) { bound.set_value(port); }};
+  runner.spawn([](Velder app, async::CancellationToken token, server::ServeOptions options,
+                  std::promise<bool>* done) -> async::Task<void> {
+    auto serving = server::serve(std::move(app), token, std::move(options));
+    auto result = co_await std::move(serving);
+    done->set_value(result.has_value());
+  }(std::move(app), shutdown, options, &served));
+  verided::testing::BeastClient client(bound.get_future().get());
+
+  auto card = client.get("/.well-known/agent-card.json");
+  EXPECT_EQ(card.status, 200);
+  EXPECT_EQ(card.header("cache-control"), "public, max-age=300");
+  EXPECT_EQ(card.header("content-type"), "application/json");
+  EXPECT_EQ(card.header("etag"), "\"" + core::sha256_hex(card.body) + "\"");
+  EXPECT_EQ(card.body, core::json::to_text(service->agent_card()));
+  EXPECT_TRUE(card.header("last-modified")->ends_with(" GMT"));
+  const std::string etag = *card.header("etag");
+  struct Conditional {
+    std::string if_none_match;
+    int status;
+  };
+  for (const Conditional& c : std::vector<Conditional>{{etag, 304},
+                                                       {"*", 304},
+                                                       {"\"x\", " + etag, 304},
+                                                       {etag.substr(1, etag.size() - 2), 200},
+                                                       {"W/" + etag, 200}}) {
+    auto answer = client.request("GET", "/.well-known/agent-card.json", "", {{"If-None-Match", c.if_none_match}});
+    EXPECT_EQ(answer.status, c.status) << c.if_none_match;
+    EXPECT_EQ(answer.header("etag"), etag);
+    EXPECT_TRUE(answer.header("last-modified"));
+    EXPECT_EQ(answer.body.empty(), c.status == 304);
+  }
+
+  const std::vector<std::pair<std::string, std::string>> alice{
+      {"content-type", "application/json"}, {"A2A-Version", "1.0"}, {"Authorization", "Bearer alice secret-token"}};
+  auto sent = client.request("POST", "/agents/a1/rpc", a2a::testing::rpc_body("SendMessage", Json(core::json::JsonObject{{"message", a2a::testing::text_message("task:t1")}})), alice);
+  EXPECT_EQ(sent.status, 200);
+  ASSERT_NE(sent.body.find(R"("result":{)"), std::string::npos) << sent.body;
+  auto foreign = client.request("POST", "/agents/a1/rpc",
+                                a2a::testing::rpc_body("GetTask", Json(core::json::JsonObject{{"id", Json("t1")}})),
+                                {{"content-type", "application/json"}, {"A2A-Version", "1.0"}, {"Authorization", "Bearer bob"}});
+  EXPECT_EQ(foreign.status, 200);
+  EXPECT_NE(foreign.body.find(R"("message":"no task with id 't1'")"), std::string::npos) << foreign.body;
+  auto refused = client.request("POST", "/agents/a1/rpc", "[]", {{"content-type", "text/plain"}});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_NE(refused.body.find(R"("code":-32600)"), std::string::npos) << refused.body;
+  for (const auto& e : diag.events()) {
+    for (const auto& [key, value] : e.fields) EXPECT_EQ(value.find("secret-token"), std::string::npos) << key;
+    EXPECT_EQ(e.message.find("secret-token"), std::string::npos);
+  }
 
   shutdown.cancel();
   EXPECT_TRUE(served.get_future().get());

@@ -1,0 +1,372 @@
+#include "a2a/agent_service.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "a2a/validate.hpp"
+#include "core/json/reader.hpp"
+
+namespace verided::a2a {
+
+namespace {
+
+using core::json::Json;
+using core::json::JsonObject;
+
+struct OperationRow {
+  std::string_view name;
+  std::string_view scope;
+};
+
+constexpr std::array<OperationRow, 6> kOperations{{
+    {"Send", "a2a:send"},
+    {"Read", "a2a:read"},
+    {"List", "a2a:list"},
+    {"Cancel", "a2a:cancel"},
+    {"ManagePush", "a2a:push"},
+    {"ReadExtendedCard", "a2a:card:extended"},
+}};
+
+Json mode_list_json(const std::vector<std::string>& items) {
+  Json::Array out;
+  for (const auto& s : items) out.emplace_back(s);
+  return Json(std::move(out));
+}
+
+A2AError missing_task(const std::string& id) {
+  return A2AError::with_info(A2AErrorCode::TaskNotFound, fmt::format("no task with id '{}'", id));
+}
+
+// A JSON number holding an integer from 0 to 2^64 - 1.
+std::optional<std::uint64_t> non_negative_integer(const Json* v) {
+  if (v == nullptr) return std::nullopt;
+  if (const std::int64_t* i = v->if_int()) return *i >= 0 ? std::optional<std::uint64_t>(*i) : std::nullopt;
+  if (const std::uint64_t* u = v->if_uint()) return *u;
+  return std::nullopt;
+}
+
+const Json* member(const Json& params, std::string_view key) { return params.is_object() ? params.find(key) : nullptr; }
+
+// The three settings SendMessage reads from "configuration".
+struct SendConfiguration {
+  std::vector<std::string> accepted_output_modes;
+  bool blocking = true;
+  std::optional<std::uint64_t> history_length;
+};
+
+SendConfiguration read_configuration(const Json& params) {
+  SendConfiguration out;
+  const Json* config = member(params, "configuration");
+  if (config == nullptr || !config->is_object()) return out;
+  if (const Json* modes = config->find("acceptedOutputModes"); modes != nullptr && modes->is_array()) {
+    for (const Json& m : modes->as_array()) {
+      if (m.is_string()) out.accepted_output_modes.push_back(m.as_string());
+    }
+  }
+  if (const Json* blocking = config->find("blocking"); blocking != nullptr && blocking->is_bool()) {
+    out.blocking = blocking->as_bool();
+  }
+  out.history_length = non_negative_integer(config->find("historyLength"));
+  return out;
+}
+
+ListTasksQuery read_list_query(const Json& params) {
+  ListTasksQuery q;
+  q.history_length = non_negative_integer(member(params, "historyLength"));
+  if (const Json* c = member(params, "contextId"); c != nullptr && c->is_string()) q.context_id = c->as_string();
+  if (const Json* s = member(params, "status"); s != nullptr && s->is_string()) {
+    if (auto state = deserialize_state(*s)) q.status = *state;
+  }
+  if (const Json* t = member(params, "statusTimestampAfter"); t != nullptr && t->is_string()) {
+    if (auto at = read_timestamp(t->as_string())) q.status_timestamp_after = *at;
+  }
+  if (auto size = non_negative_integer(member(params, "pageSize"))) q.page_size = *size;
+  if (const Json* p = member(params, "pageToken"); p != nullptr && p->is_string()) q.page_token = p->as_string();
+  if (const Json* a = member(params, "includeArtifacts"); a != nullptr && a->is_bool()) q.include_artifacts = a->as_bool();
+  return q;
+}
+
+bool owner_matches(const TaskOwner& owner, const A2APrincipal& p) { return owner == TaskOwner::of(p); }
+
+}  // namespace
+
+std::string_view operation_name(A2AOperation op) { return kOperations[static_cast<std::size_t>(op)].name; }
+std::string_view operation_scope(A2AOperation op) { return kOperations[static_cast<std::size_t>(op)].scope; }
+
+A2AOperation operation_of(A2AMethod method) {
+  switch (method) {
+    case A2AMethod::SendMessage:
+    case A2AMethod::SendStreamingMessage: return A2AOperation::Send;
+    case A2AMethod::GetTask:
+    case A2AMethod::SubscribeToTask: return A2AOperation::Read;
+    case A2AMethod::ListTasks: return A2AOperation::List;
+    case A2AMethod::CancelTask: return A2AOperation::Cancel;
+    case A2AMethod::GetExtendedAgentCard: return A2AOperation::ReadExtendedCard;
+    default: return A2AOperation::ManagePush;
+  }
+}
+
+Result<void, A2AError> check_policy(A2AAuthorizationPolicy policy, const A2APrincipal& principal, A2AOperation op) {
+  bool allowed = false;
+  switch (policy) {
+    case A2AAuthorizationPolicy::DenyAll: allowed = false; break;
+    case A2AAuthorizationPolicy::RequireScopes: allowed = principal.scopes.contains(std::string(operation_scope(op))); break;
+    case A2AAuthorizationPolicy::AllowAuthenticated: allowed = true; break;
+  }
+  if (allowed) return {};
+  return unexpected(A2AError::with_info(
+      A2AErrorCode::UnsupportedOperation,
+      fmt::format("caller '{}' is not authorized for {}", principal.subject, operation_name(op))));
+}
+
+AgentService::AgentService(A2ACardConfig card, std::shared_ptr<TaskStore> task_store,
+                           std::shared_ptr<const A2AHandler> handler)
+    : card_(std::move(card)),
+      task_store_(std::move(task_store)),
+      handler_(std::move(handler)),
+      id_generator_(std::make_shared<A2AIdGenerator>()) {}
+
+std::vector<A2AMethod> AgentService::served_methods() const {
+  std::vector<A2AMethod> out{A2AMethod::SendMessage, A2AMethod::GetTask, A2AMethod::ListTasks, A2AMethod::CancelTask};
+  if (extended_card) out.push_back(A2AMethod::GetExtendedAgentCard);
+  return out;
+}
+
+bool AgentService::serves(A2AVersion version, A2AMethod method) const {
+  if (version != protocol_version) return false;
+  for (A2AMethod m : served_methods()) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
+Json AgentService::agent_card() const {
+  const auto served = [&](A2AMethod m) { return serves(protocol_version, m); };
+  JsonObject capabilities{
+      {"extendedAgentCard", Json(served(A2AMethod::GetExtendedAgentCard))},
+      {"pushNotifications",
+       Json(served(A2AMethod::CreateTaskPushNotificationConfig) && served(A2AMethod::GetTaskPushNotificationConfig) &&
+            served(A2AMethod::ListTaskPushNotificationConfigs) && served(A2AMethod::DeleteTaskPushNotificationConfig))},
+      {"streaming", Json(served(A2AMethod::SendStreamingMessage) && served(A2AMethod::SubscribeToTask))},
+  };
+  JsonObject interface{{"protocolBinding", Json("JSONRPC")},
+                       {"protocolVersion", Json(protocol_version.text())},
+                       {"url", Json(card_.url)}};
+  return Json(JsonObject{{"capabilities", Json(std::move(capabilities))},
+                         {"defaultInputModes", mode_list_json(card_.default_input_modes)},
+                         {"defaultOutputModes", mode_list_json(card_.default_output_modes)},
+                         {"description", Json(card_.description)},
+                         {"name", Json(card_.name)},
+                         {"skills", Json(card_.skills)},
+                         {"supportedInterfaces", Json(Json::Array{Json(std::move(interface))})},
+                         {"version", Json(card_.version)}});
+}
+
+async::Task<mcp::JsonRpcResponse> AgentService::handle_jsonrpc(A2aRequestMeta meta, std::string body) const {
+  auto parsed = core::json::parse(body);
+  if (!parsed) co_return error_answer(std::nullopt, A2AError::from_code(A2AErrorCode::ParseError));
+  auto request = parse_rpc_request(*parsed, meta);
+  if (!request) co_return error_answer(std::move(request.error().id), request.error().error);
+  std::optional<mcp::JsonRpcId> id = request->id;
+  if (!serves(request->version, request->method)) {
+    co_return error_answer(
+        std::move(id), A2AError::with_info(A2AErrorCode::UnsupportedOperation,
+                                           fmt::format("{} is not supported by this agent at A2A-Version {}",
+                                                       method_name(request->method), request->version.text())));
+  }
+  auto dispatching = dispatch(std::move(*request));
+  Result<Json, A2AError> outcome = co_await std::move(dispatching);
+  if (!outcome) co_return error_answer(std::move(id), outcome.error());
+  co_return mcp::JsonRpcResponse::success(std::move(id), std::move(*outcome));
+}
+
+Result<std::optional<A2APrincipal>, A2AError> AgentService::authorize(const A2ARequest& request) const {
+  if (!authenticator) return std::optional<A2APrincipal>{};
+  auto principal = authenticator->authenticate(request.authorization);
+  if (!principal) return unexpected(std::move(principal.error()));
+  if (auto ok = check_policy(policy, *principal, operation_of(request.method)); !ok) {
+    return unexpected(std::move(ok.error()));
+  }
+  return std::optional<A2APrincipal>{std::move(*principal)};
+}
+
+Result<bool, A2AError> AgentService::may_access_task(const std::string& task_id, const A2APrincipal* principal) const {
+  if (!task_store_->persists_ownership()) {
+    if (principal != nullptr) {
+      return unexpected(A2AError::with_info(A2AErrorCode::UnsupportedOperation,
+                                            "authenticated task access requires ownership persistence"));
+    }
+    return true;
+  }
+  const TaskOwnership ownership = task_store_->owner_of(task_id);
+  if (const TaskOwner* owner = std::get_if<TaskOwner>(&ownership.form)) {
+    return principal != nullptr && owner_matches(*owner, *principal);
+  }
+  return principal == nullptr;
+}
+
+Result<A2ATask, A2AError> AgentService::load_visible_task(const std::string& id, const A2APrincipal* principal) const {
+  std::optional<A2ATask> task = task_store_->get(id);
+  if (!task) return unexpected(missing_task(id));
+  auto access = may_access_task(id, principal);
+  if (!access) return unexpected(std::move(access.error()));
+  if (!*access) return unexpected(missing_task(id));
+  return std::move(*task);
+}
+
+async::Task<Result<Json, A2AError>> AgentService::dispatch(A2ARequest request) const {
+  auto authorized = authorize(request);
+  if (!authorized) co_return unexpected(std::move(authorized.error()));
+  const std::optional<A2APrincipal> principal = std::move(*authorized);
+  const A2APrincipal* caller = principal ? &*principal : nullptr;
+  switch (request.method) {
+    case A2AMethod::SendMessage: {
+      auto sending = send_message(std::move(request), principal);
+      co_return co_await std::move(sending);
+    }
+    case A2AMethod::GetTask: co_return get_task(request, caller);
+    case A2AMethod::ListTasks: co_return list_tasks(request, caller);
+    case A2AMethod::CancelTask: co_return cancel_task(request, caller);
+    case A2AMethod::GetExtendedAgentCard: co_return extended_card_answer();
+    case A2AMethod::SendStreamingMessage:
+    case A2AMethod::SubscribeToTask:
+      co_return unexpected(A2AError::with_info(A2AErrorCode::UnsupportedOperation, "this agent does not support streaming"));
+    default:
+      co_return unexpected(A2AError::with_info(
+          A2AErrorCode::UnsupportedOperation,
+          fmt::format("{} is not supported by this agent at A2A-Version {}", method_name(request.method),
+                      request.version.text())));
+  }
+}
+
+async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest request,
+                                                               std::optional<A2APrincipal> principal) const {
+  const Json& params = request.params;
+  const Json* raw_message = member(params, "message");
+  if (raw_message == nullptr) {
+    co_return unexpected(A2AError::with_info(A2AErrorCode::InvalidParams, "params.message is required")
+                             .with_violation("params.message", "required field is missing"));
+  }
+  auto read = validate_and_read_message(*raw_message);
+  if (!read) co_return unexpected(std::move(read.error()));
+  A2AMessage message = std::move(*read);
+  if (auto ok = unsupported_extensions(request.extensions); !ok) co_return unexpected(std::move(ok.error()));
+  const SendConfiguration config = read_configuration(params);
+  if (auto ok = check_output_modes(config.accepted_output_modes, handler_->output_modes()); !ok) {
+    co_return unexpected(std::move(ok.error()));
+  }
+  const A2APrincipal* caller = principal ? &*principal : nullptr;
+  if (caller != nullptr && !task_store_->persists_ownership()) {
+    co_return unexpected(A2AError::with_info(A2AErrorCode::UnsupportedOperation,
+                                             "authenticated execution requires task ownership persistence"));
+  }
+
+  std::string context_id;
+  std::optional<A2ATask> snapshot;
+  if (!message.task_id) {
+    if (!message.context_id) {
+      context_id = id_generator_->next_identifier("ctx");
+    } else {
+      if (auto ok = check_context_id(*message.context_id); !ok) co_return unexpected(std::move(ok.error()));
+      context_id = *message.context_id;
+    }
+  } else {
+    const std::string& t = *message.task_id;
+    auto visible = load_visible_task(t, caller);
+    if (!visible) co_return unexpected(std::move(visible.error()));
+    if (message.context_id) {
+      if (auto ok = check_context_id(*message.context_id); !ok) co_return unexpected(std::move(ok.error()));
+      if (*message.context_id != visible->context_id) {
+        co_return unexpected(
+            A2AError::with_info(A2AErrorCode::InvalidParams,
+                                fmt::format("contextId '{}' does not match task '{}', which belongs to context '{}'",
+                                            *message.context_id, t, visible->context_id))
+                .with_violation("message.contextId", "does not match the named task's context"));
+      }
+    }
+    context_id = visible->context_id;
+    snapshot = task_store_->get(t);
+    if (!snapshot) co_return unexpected(missing_task(t));
+    if (is_terminal(snapshot->status.state) || !task_store_->supports_atomic_continuation()) {
+      co_return unexpected(A2AError::with_info(A2AErrorCode::UnsupportedOperation,
+                                               "task is terminal or store does not support atomic continuation"));
+    }
+  }
+
+  A2ARequestContext context{context_id, request.extensions, config.accepted_output_modes, message.task_id,
+                            config.blocking};
+  auto handling = handler_->handle_as(std::move(context), message, [](const Json&) {}, principal);
+  Result<A2AHandlerReply, A2AError> reply = co_await std::move(handling);
+  if (!reply) co_return unexpected(std::move(reply.error()));
+
+  if (auto* answer = std::get_if<A2AMessage>(&*reply)) {
+    if (!answer->context_id) answer->context_id = context_id;
+    co_return answer->serialize();
+  }
+  A2ATask task = std::move(std::get<A2ATask>(*reply));
+  task.context_id = context_id;
+  if (snapshot) {
+    auto committed = task_store_->commit_continuation(*snapshot, std::move(message), std::move(task.status),
+                                                      std::move(task.artifacts));
+    if (!committed) co_return unexpected(std::move(committed.error()));
+    task = std::move(*committed);
+  } else {
+    if (!task.history) task.history.emplace();
+    task.history->push_back(std::move(message));
+    Result<void, A2AError> stored = task_store_->persists_ownership()
+                                        ? task_store_->create_owned(task, caller ? std::optional<TaskOwner>(TaskOwner::of(*caller))
+                                                                                 : std::nullopt)
+                                        : task_store_->create(task);
+    if (!stored) co_return unexpected(std::move(stored.error()));
+  }
+  apply_history_length(task, config.history_length);
+  co_return task.serialize();
+}
+
+Result<Json, A2AError> AgentService::get_task(const A2ARequest& request, const A2APrincipal* principal) const {
+  auto id = required_string_param(request.params, "id");
+  if (!id) return unexpected(std::move(id.error()));
+  const auto history = non_negative_integer(member(request.params, "historyLength"));
+  auto task = load_visible_task(*id, principal);
+  if (!task) return unexpected(std::move(task.error()));
+  apply_history_length(*task, history);
+  return task->serialize();
+}
+
+Result<Json, A2AError> AgentService::list_tasks(const A2ARequest& request, const A2APrincipal* principal) const {
+  const ListTasksQuery query = read_list_query(request.params);
+  Result<ListTasksPage, A2AError> page = [&]() -> Result<ListTasksPage, A2AError> {
+    if (task_store_->persists_ownership()) return task_store_->list_owned(query, principal);
+    if (principal != nullptr) {
+      return unexpected(A2AError::with_info(A2AErrorCode::UnsupportedOperation,
+                                            "authenticated listing requires task ownership persistence"));
+    }
+    return task_store_->list(query);
+  }();
+  if (!page) return unexpected(std::move(page.error()));
+  Json::Array tasks;
+  tasks.reserve(page->tasks.size());
+  for (const A2ATask& t : page->tasks) tasks.push_back(t.serialize());
+  const auto count = static_cast<std::uint64_t>(tasks.size());
+  return Json(JsonObject{{"nextPageToken", Json(page->next_page_token)},
+                         {"pageSize", Json(count)},
+                         {"tasks", Json(std::move(tasks))},
+                         {"totalSize", Json(page->total_size)}});
+}
+
+Result<Json, A2AError> AgentService::cancel_task(const A2ARequest& request, const A2APrincipal* principal) const {
+  auto id = required_string_param(request.params, "id");
+  if (!id) return unexpected(std::move(id.error()));
+  if (auto task = load_visible_task(*id, principal); !task) return unexpected(std::move(task.error()));
+  auto updated = task_store_->update_status(*id, A2ATaskState::Canceled, std::nullopt);
+  if (!updated) return unexpected(std::move(updated.error()));
+  return updated->serialize();
+}
+
+Result<Json, A2AError> AgentService::extended_card_answer() const {
+  if (!extended_card) return unexpected(A2AError::from_code(A2AErrorCode::ExtendedAgentCardNotConfigured));
+  return *extended_card;
+}
+
+}  // namespace verided::a2a
