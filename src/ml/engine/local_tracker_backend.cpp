@@ -218,6 +218,8 @@ Result<void, MlError> LocalTrackerBackend::log_params(const std::string& run_id,
 
 Result<void, MlError> LocalTrackerBackend::log_metric(const std::string& run_id,
                                                       const std::string& key, double value) {
+  // A run file has no number for NaN or an infinity: refused rather than stored unreadably.
+  if (auto ok = check_metric_finite(key, value); !ok) return ok;
   const TimePoint now = clock_();
   return update(run_id, [&](RunRecord& r) -> Result<void, MlError> {
     auto& history = r.metrics[key];
@@ -229,6 +231,7 @@ Result<void, MlError> LocalTrackerBackend::log_metric(const std::string& run_id,
 Result<void, MlError> LocalTrackerBackend::log_metric_at_step(const std::string& run_id,
                                                               const std::string& key, double value,
                                                               std::uint64_t step) {
+  if (auto ok = check_metric_finite(key, value); !ok) return ok;
   const TimePoint now = clock_();
   return update(run_id, [&](RunRecord& r) -> Result<void, MlError> {
     r.metrics[key].push_back({step, value, now});
@@ -238,6 +241,9 @@ Result<void, MlError> LocalTrackerBackend::log_metric_at_step(const std::string&
 
 Result<void, MlError> LocalTrackerBackend::log_metrics(
     const std::string& run_id, const std::map<std::string, double, std::less<>>& values) {
+  for (const auto& [key, value] : values) {
+    if (auto ok = check_metric_finite(key, value); !ok) return ok;
+  }
   const TimePoint now = clock_();
   return update(run_id, [&](RunRecord& r) -> Result<void, MlError> {
     for (const auto& [key, value] : values) {
