@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "ml/engine/model_registry.hpp"
 
 namespace verided::ml::engine {
