@@ -19,7 +19,7 @@ namespace verided::ml::engine::automl {
 
 namespace {
 
-constexpr std::string_view kTarget = "verided_ml::engine::automl";
+constexpr std::string_view kAutoMlTarget = "verided_ml::engine::automl";
 
 using core::ParamValue;
 
@@ -109,7 +109,7 @@ Result<AutoMlResult, MlError> search(core::MatrixView x, core::VectorView y, std
     if (config.time_budget_secs) {
       const double elapsed = seconds_between(start, clock());
       if (elapsed >= *config.time_budget_secs) {
-        observability::emit(observability::Level::Info, kTarget, "AutoML: time budget exceeded, stopping",
+        observability::emit(observability::Level::Info, kAutoMlTarget, "AutoML: time budget exceeded, stopping",
                             {{"elapsed_secs", seconds_text(elapsed)}, {"budget_secs", seconds_text(*config.time_budget_secs)}});
         early_stop = true;
         break;
@@ -117,7 +117,7 @@ Result<AutoMlResult, MlError> search(core::MatrixView x, core::VectorView y, std
     }
     const std::size_t trials = trial_count(c.grid);
     if (config.max_trials && total_trials >= *config.max_trials) {
-      observability::emit(observability::Level::Info, kTarget, "AutoML: trial limit reached, stopping",
+      observability::emit(observability::Level::Info, kAutoMlTarget, "AutoML: trial limit reached, stopping",
                           {{"total_trials", std::to_string(total_trials)}, {"max_trials", std::to_string(*config.max_trials)}});
       early_stop = true;
       break;
@@ -128,7 +128,7 @@ Result<AutoMlResult, MlError> search(core::MatrixView x, core::VectorView y, std
                                         true);
     auto found = grid_search.fit(x, y);
     if (!found) {
-      observability::emit(observability::Level::Warn, kTarget, "AutoML: estimator failed, skipping",
+      observability::emit(observability::Level::Warn, kAutoMlTarget, "AutoML: estimator failed, skipping",
                           {{"estimator", c.name}, {"error", to_ml_error(found.error()).message()}});
       continue;
     }

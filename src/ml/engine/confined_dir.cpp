@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string io_kind(int error) {
+std::string errno_kind(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR: return "NotFound";
@@ -38,11 +38,11 @@ bool plain_name(std::string_view c) {
          c.find('\0') == std::string_view::npos;
 }
 
-MlError escapes(std::string_view where) {
+MlError not_plain(std::string_view where) {
   return MlError::invalid_input(fmt::format("path '{}' is not a plain name inside the store", where));
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -57,7 +57,7 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 MlError io_error(int error, std::string_view path) {
-  return MlError::io(io_kind(error),
+  return MlError::io(errno_kind(error),
                      fmt::format("{} at path {}", std::error_code(error, std::generic_category()).message(), path));
 }
 
@@ -96,7 +96,7 @@ Result<Fd, MlError> ConfinedDir::open_dir(const RelPath& path, bool create) cons
   RelPath walked;
   for (const auto& c : path) {
     walked.push_back(c);
-    if (!plain_name(c)) return std::unexpected(escapes(display(walked)));
+    if (!plain_name(c)) return std::unexpected(not_plain(display(walked)));
     int next = ::openat(current.get(), c.c_str(), kDirFlags);
     if (next < 0 && errno == ENOENT && create) {
       if (::mkdirat(current.get(), c.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -112,14 +112,14 @@ Result<Fd, MlError> ConfinedDir::open_dir(const RelPath& path, bool create) cons
 
 Result<void, MlError> ConfinedDir::put(const RelPath& dir, const std::string& name, std::string_view bytes,
                                        bool exclusive) const {
-  if (!plain_name(name)) return std::unexpected(escapes(display(dir) + "/" + name));
+  if (!plain_name(name)) return std::unexpected(not_plain(display(dir) + "/" + name));
   auto d = open_dir(dir, true);
   if (!d) return std::unexpected(d.error());
   const std::string target = display(dir) + "/" + name;
   const std::string temp = "." + name + ".tmp." + verided::core::Uuid::new_v4().to_string();
   Fd out(::openat(d->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.ok()) return std::unexpected(io_error(errno, target));
-  bool ok = write_all(out.get(), bytes) && ::fsync(out.get()) == 0;
+  bool ok = write_fully(out.get(), bytes) && ::fsync(out.get()) == 0;
   // Exclusive: the link fails when the name exists, so two writers never both publish it.
   ok = ok && (exclusive ? ::linkat(d->get(), temp.c_str(), d->get(), name.c_str(), 0) == 0
                         : ::renameat(d->get(), temp.c_str(), d->get(), name.c_str()) == 0);
@@ -142,7 +142,7 @@ Result<void, MlError> ConfinedDir::create_file(const RelPath& dir, const std::st
 
 Result<std::string, MlError> ConfinedDir::read_file(const RelPath& dir, const std::string& name) const {
   const std::string target = display(dir) + "/" + name;
-  if (!plain_name(name)) return std::unexpected(escapes(target));
+  if (!plain_name(name)) return std::unexpected(not_plain(target));
   auto d = open_dir(dir, false);
   if (!d) return std::unexpected(d.error());
   Fd in(::openat(d->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -166,7 +166,7 @@ Result<std::string, MlError> ConfinedDir::read_file(const RelPath& dir, const st
 
 Result<void, MlError> ConfinedDir::remove_file(const RelPath& dir, const std::string& name) const {
   const std::string target = display(dir) + "/" + name;
-  if (!plain_name(name)) return std::unexpected(escapes(target));
+  if (!plain_name(name)) return std::unexpected(not_plain(target));
   auto d = open_dir(dir, false);
   if (!d) return std::unexpected(d.error());
   if (::unlinkat(d->get(), name.c_str(), 0) != 0) return std::unexpected(io_error(errno, target));
@@ -204,7 +204,7 @@ bool empty_tree(int fd) {
 }  // namespace
 
 Result<void, MlError> ConfinedDir::remove_tree(const RelPath& path) const {
-  if (path.empty()) return std::unexpected(escapes(root_));
+  if (path.empty()) return std::unexpected(not_plain(root_));
   const RelPath parent(path.begin(), path.end() - 1);
   auto p = open_dir(parent, false);
   if (!p) return std::unexpected(p.error());

@@ -11,7 +11,7 @@ namespace verided::ml::engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "verided_ml::engine::feature_store";
+constexpr std::string_view kFeatureStoreTarget = "verided_ml::engine::feature_store";
 constexpr const char* kFeaturesFile = "features.bin";
 constexpr const char* kMetadataFile = "metadata.json";
 
@@ -298,7 +298,7 @@ Result<std::uint64_t, MlError> FeatureStore::save(const std::string& name, std::
   }
   auto v = storage_->save(name, version, features, metadata);
   if (!v) return v;
-  observability::emit(observability::Level::Info, kTarget, "feature_store.save",
+  observability::emit(observability::Level::Info, kFeatureStoreTarget, "feature_store.save",
                       {{"feature_set", name},
                        {"version", std::to_string(*v)},
                        {"rows", std::to_string(features.rows)},
@@ -313,7 +313,7 @@ Result<FeatureEntry, MlError> FeatureStore::load(const std::string& name, std::o
   if (version) fields.push_back({"version", std::to_string(*version)});
   fields.push_back({"rows", std::to_string(entry->first.rows())});
   fields.push_back({"cols", std::to_string(entry->first.cols())});
-  observability::emit(observability::Level::Debug, kTarget, "feature_store.load", std::move(fields));
+  observability::emit(observability::Level::Debug, kFeatureStoreTarget, "feature_store.load", std::move(fields));
   return entry;
 }
 
@@ -322,7 +322,7 @@ Result<void, MlError> FeatureStore::remove(const std::string& name, std::optiona
   if (!done) return done;
   std::vector<observability::Field> fields{{"feature_set", name}};
   if (version) fields.push_back({"version", std::to_string(*version)});
-  observability::emit(observability::Level::Info, kTarget, "feature_store.delete", std::move(fields));
+  observability::emit(observability::Level::Info, kFeatureStoreTarget, "feature_store.delete", std::move(fields));
   return {};
 }
 
