@@ -79,9 +79,29 @@ Result<ConfinedDir, MlError> ConfinedDir::open(const std::string& root) {
   if (ec) return std::unexpected(io_error(ec.value(), root));
   // The root itself is the caller's choice and may be reached through a link; nothing
   // below it is.
-  auto fd = std::make_shared<Fd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd->ok()) return std::unexpected(io_error(errno, root));
-  return ConfinedDir(root, std::move(fd));
+  auto state = std::make_shared<Root>();
+  state->fd = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!state->fd.ok()) return std::unexpected(io_error(errno, root));
+  return ConfinedDir(root, std::move(state));
+}
+
+Result<Fd, MlError> ConfinedDir::root_fd(bool create) const {
+  std::lock_guard lock(fd_->mu);
+  struct stat st {};
+  if (create && ::fstat(fd_->fd.get(), &st) == 0 && st.st_nlink == 0) {
+    // The root was removed behind the store's back: a write makes it again, as opening did.
+    std::error_code ec;
+    std::filesystem::create_directories(root_, ec);
+    if (ec) return std::unexpected(io_error(ec.value(), root_));
+    Fd fresh(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fresh.ok()) return std::unexpected(io_error(errno, root_));
+    fd_->fd = std::move(fresh);
+  }
+  // A new open file description each time: listing offsets and advisory locks belong to
+  // descriptions, so handing out duplicates of one would tie callers together.
+  Fd out(::openat(fd_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out.ok()) return std::unexpected(io_error(errno, root_));
+  return out;
 }
 
 std::string ConfinedDir::display(const RelPath& path) const {
@@ -91,8 +111,9 @@ std::string ConfinedDir::display(const RelPath& path) const {
 }
 
 Result<Fd, MlError> ConfinedDir::open_dir(const RelPath& path, bool create) const {
-  Fd current(::fcntl(fd_->get(), F_DUPFD_CLOEXEC, 0));
-  if (!current.ok()) return std::unexpected(io_error(errno, root_));
+  auto root = root_fd(create);
+  if (!root) return std::unexpected(root.error());
+  Fd current = std::move(*root);
   RelPath walked;
   for (const auto& c : path) {
     walked.push_back(c);
@@ -111,9 +132,9 @@ Result<Fd, MlError> ConfinedDir::open_dir(const RelPath& path, bool create) cons
 }
 
 Result<void, MlError> ConfinedDir::put(const RelPath& dir, const std::string& name, std::string_view bytes,
-                                       bool exclusive) const {
+                                       bool exclusive, bool create_dirs) const {
   if (!plain_name(name)) return std::unexpected(not_plain(display(dir) + "/" + name));
-  auto d = open_dir(dir, true);
+  auto d = open_dir(dir, create_dirs);
   if (!d) return std::unexpected(d.error());
   const std::string target = display(dir) + "/" + name;
   const std::string temp = "." + name + ".tmp." + verided::core::Uuid::new_v4().to_string();
@@ -130,14 +151,14 @@ Result<void, MlError> ConfinedDir::put(const RelPath& dir, const std::string& na
   return {};
 }
 
-Result<void, MlError> ConfinedDir::write_file(const RelPath& dir, const std::string& name,
-                                              std::string_view bytes) const {
-  return put(dir, name, bytes, false);
+Result<void, MlError> ConfinedDir::write_file(const RelPath& dir, const std::string& name, std::string_view bytes,
+                                              bool create_dirs) const {
+  return put(dir, name, bytes, false, create_dirs);
 }
 
 Result<void, MlError> ConfinedDir::create_file(const RelPath& dir, const std::string& name,
                                                std::string_view bytes) const {
-  return put(dir, name, bytes, true);
+  return put(dir, name, bytes, true, true);
 }
 
 Result<std::string, MlError> ConfinedDir::read_file(const RelPath& dir, const std::string& name) const {
@@ -177,7 +198,7 @@ namespace {
 
 // Empties the directory `fd` (its contents only), never following a link.
 bool empty_tree(int fd) {
-  DIR* d = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  DIR* d = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d) return false;
   std::vector<std::pair<std::string, bool>> entries;
   while (const dirent* e = ::readdir(d)) {
@@ -226,7 +247,7 @@ bool ConfinedDir::remove_empty_dir(const RelPath& path) const {
 Result<std::vector<DirEntry>, MlError> ConfinedDir::list(const RelPath& path) const {
   auto d = open_dir(path, false);
   if (!d) return std::unexpected(d.error());
-  DIR* dir = ::fdopendir(::fcntl(d->get(), F_DUPFD_CLOEXEC, 0));
+  DIR* dir = ::fdopendir(::openat(d->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(io_error(errno, display(path)));
   std::vector<DirEntry> out;
   while (true) {
@@ -253,12 +274,24 @@ bool ConfinedDir::file_exists(const RelPath& dir, const std::string& name) const
   return d && ::fstatat(d->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+Result<std::uint64_t, MlError> ConfinedDir::file_size(const RelPath& dir, const std::string& name) const {
+  const std::string target = display(dir) + "/" + name;
+  if (!plain_name(name)) return std::unexpected(not_plain(target));
+  auto d = open_dir(dir, false);
+  if (!d) return std::unexpected(d.error());
+  struct stat st {};
+  if (::fstatat(d->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(io_error(errno, target));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(io_error(ELOOP, target));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool ConfinedDir::dir_exists(const RelPath& path) const { return open_dir(path, false).has_value(); }
 
 Result<Fd, MlError> ConfinedDir::lock_dir(const RelPath& path) const {
-  auto d = open_dir(path, true);
-  if (!d) return std::unexpected(d.error());
-  while (::flock(d->get(), LOCK_EX) != 0) {
+  auto opened = open_dir(path, true);
+  if (!opened) return std::unexpected(opened.error());
+  Fd d = std::move(*opened);
+  while (::flock(d.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(io_error(errno, display(path)));
   }
   return d;

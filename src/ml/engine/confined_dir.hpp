@@ -9,7 +9,9 @@
 // Copies share the descriptor. Safe from any thread; callers serialise their own changes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,7 +65,9 @@ class ConfinedDir {
   // The directory at `path`, opened for descriptor-relative work; with `create`, missing
   // components are made on the way.
   Result<Fd, MlError> open_dir(const RelPath& path, bool create) const;
-  Result<void, MlError> write_file(const RelPath& dir, const std::string& name, std::string_view bytes) const;
+  // With `create_dirs` off, a missing directory on the way fails (NotFound).
+  Result<void, MlError> write_file(const RelPath& dir, const std::string& name, std::string_view bytes,
+                                   bool create_dirs = true) const;
   // As write_file, but an existing `name` is left alone and reported as AlreadyExists.
   Result<void, MlError> create_file(const RelPath& dir, const std::string& name, std::string_view bytes) const;
   Result<std::string, MlError> read_file(const RelPath& dir, const std::string& name) const;
@@ -76,6 +80,8 @@ class ConfinedDir {
   // The entries of a directory except "." and ".." (Io when it cannot be listed).
   Result<std::vector<DirEntry>, MlError> list(const RelPath& path) const;
   bool file_exists(const RelPath& dir, const std::string& name) const;
+  // The size of a regular file, not followed through a link (Io when absent).
+  Result<std::uint64_t, MlError> file_size(const RelPath& dir, const std::string& name) const;
   bool dir_exists(const RelPath& path) const;
 
   // Runs `f` holding an exclusive advisory lock on the directory `path` (created when
@@ -84,12 +90,19 @@ class ConfinedDir {
   auto with_dir_lock(const RelPath& path, F&& f) const -> decltype(f());
 
  private:
-  ConfinedDir(std::string root, std::shared_ptr<Fd> fd) : root_(std::move(root)), fd_(std::move(fd)) {}
-  Result<void, MlError> put(const RelPath& dir, const std::string& name, std::string_view bytes, bool exclusive) const;
+  struct Root {
+    std::mutex mu;
+    Fd fd;
+  };
+  ConfinedDir(std::string root, std::shared_ptr<Root> fd) : root_(std::move(root)), fd_(std::move(fd)) {}
+  Result<void, MlError> put(const RelPath& dir, const std::string& name, std::string_view bytes, bool exclusive,
+                            bool create_dirs) const;
+  // A new descriptor of the root; with `create`, a root removed since is made again first.
+  Result<Fd, MlError> root_fd(bool create) const;
   Result<Fd, MlError> lock_dir(const RelPath& path) const;
 
   std::string root_;
-  std::shared_ptr<Fd> fd_;
+  std::shared_ptr<Root> fd_;
 };
 
 template <class F>
