@@ -76,7 +76,9 @@ TEST_P(FeatureStoreTest, VersionsAreNumberedAndExplicitOnesNeverFillGaps) {
   EXPECT_EQ(store_->load("set", 5)->first, m);
   EXPECT_EQ(store_->latest_version("set"), 12u);
   EXPECT_EQ(store_->latest_version("never"), std::nullopt);
-  if (GetParam()) EXPECT_TRUE(fs::exists(root_ + "/set/v0/features.bin"));
+  if (GetParam()) {
+    EXPECT_TRUE(fs::exists(root_ + "/set/v0/features.bin"));
+  }
 }
 
 TEST_P(FeatureStoreTest, SaveChecksNameThenShapeThenNames) {

@@ -82,8 +82,11 @@ TEST_F(MlWorkflowTest, BuildChecksDataThenEstimatorThenShapes) {
   for (auto& c : cases) {
     auto built = std::move(c.builder).build();
     ASSERT_FALSE(built.has_value());
-    if (c.text) EXPECT_EQ(built.error().message(), c.text);
-    else EXPECT_TRUE(built.error().is<MlError::ShapeMismatch>()) << built.error().message();
+    if (c.text) {
+      EXPECT_EQ(built.error().message(), c.text);
+    } else {
+      EXPECT_TRUE(built.error().is<MlError::ShapeMismatch>()) << built.error().message();
+    }
   }
 }
 
