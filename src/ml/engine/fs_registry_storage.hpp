@@ -2,8 +2,9 @@
 // root/NAME/N.meta.json its stage and tags. Nothing is cached; every call reads the tree, so
 // changes by other processes are seen by the next call.
 //
-// Writers of one model are serialised: within the process by the storage's mutex, across
-// processes by an advisory lock on the model directory. Artefact files are created
+// Every file is reached from the root's descriptor one component at a time without
+// following links. Writers of one model are serialised: within the process by the storage's
+// mutex, across processes by an advisory lock on the model directory. Artefact files are created
 // exclusively (a taken number moves on to the next) and every file is replaced atomically,
 // so a killed writer leaves the old or the new file, never a part of one. Safe from any thread.
 #pragma once
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record.hpp"
+#include "ml/engine/confined_dir.hpp"
 #include "ml/engine/model_registry.hpp"
 
 namespace verided::ml::engine {
@@ -23,9 +26,9 @@ struct FsVersionMeta {
 
   // The file's content, or the default (Development, no tags) for a missing, unreadable or
   // malformed file. A damaged file is left as it is.
-  static FsVersionMeta load(const std::string& path);
+  static FsVersionMeta load(const ConfinedDir& dir, const std::string& model, std::uint32_t version);
   std::string to_json() const;
-  Result<void, MlError> save(const std::string& path) const;
+  Result<void, MlError> save(const ConfinedDir& dir, const std::string& model, std::uint32_t version) const;
 
   static constexpr auto json_record() {
     return verided::core::json::record<FsVersionMeta>(
@@ -55,18 +58,18 @@ class FsRegistryStorage final : public RegistryStorage {
   Result<void, MlError> remove_tag(const std::string& name, std::uint32_t version,
                                    const std::string& tag) override;
 
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return dir_.root(); }
 
  private:
-  explicit FsRegistryStorage(std::string root) : root_(std::move(root)) {}
-  std::string model_dir(const std::string& name) const;
+  explicit FsRegistryStorage(ConfinedDir dir) : dir_(std::move(dir)) {}
   // Version numbers of the "N.zmdl" entries of root/NAME, ascending.
   Result<std::vector<std::uint32_t>, MlError> list_version_numbers(const std::string& name) const;
   Result<ModelVersion, MlError> read_version(const std::string& name, std::uint32_t version) const;
+  Result<core::ModelArtifact, MlError> read_artifact(const std::string& name, std::uint32_t version) const;
   template <class F>
   Result<void, MlError> update_meta(const std::string& name, std::uint32_t version, F&& change);
 
-  std::string root_;
+  ConfinedDir dir_;
   std::mutex write_mu_;
 };
 

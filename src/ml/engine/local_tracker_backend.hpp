@@ -5,14 +5,15 @@
 // Run files are created exclusively (a number taken by another backend moves on to the
 // next) and replaced atomically; each load-change-save cycle holds the backend's mutex and
 // an advisory lock on the directory, so concurrent changes, also from other processes, are
-// not lost. Artefacts are written relative to the artefact directory's descriptor, one
-// component at a time without following links, so no name or swapped link leads outside.
+// not lost. Every file is reached from the root's descriptor one component at a time
+// without following links, so no name or swapped link leads outside.
 // Safe from any thread.
 #pragma once
 
 #include <mutex>
 #include <string>
 
+#include "ml/engine/confined_dir.hpp"
 #include "ml/engine/tracker_backend.hpp"
 
 namespace verided::ml::engine {
@@ -46,17 +47,17 @@ class LocalTrackerBackend : public TrackerBackend {
   Result<RunRecord, MlError> get_run(const std::string& run_id) override;
   std::vector<RunRecord> list_runs() override;
 
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return dir_.root(); }
 
  private:
-  LocalTrackerBackend(std::string root, verided::core::WallClock clock, std::uint64_t counter)
-      : root_(std::move(root)), clock_(std::move(clock)), counter_(counter) {}
+  LocalTrackerBackend(ConfinedDir dir, verided::core::WallClock clock, std::uint64_t counter)
+      : dir_(std::move(dir)), clock_(std::move(clock)), counter_(counter) {}
   Result<std::string, MlError> create(const std::string& name, std::optional<std::string> experiment);
   template <class F>
   Result<void, MlError> update(const std::string& run_id, F&& change);
   Result<void, MlError> finish(const std::string& run_id, RunStatus status);
 
-  std::string root_;
+  ConfinedDir dir_;
   verided::core::WallClock clock_;
   std::mutex counter_mu_;
   std::uint64_t counter_;

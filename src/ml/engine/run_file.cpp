@@ -1,12 +1,9 @@
 #include "ml/engine/run_file.hpp"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
-#include "core/atomic_file.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
@@ -228,25 +225,21 @@ Result<RunRecord, MlError> parse_run_file(std::string_view text, std::string_vie
   return run;
 }
 
-Result<RunRecord, MlError> load_run(const std::string& dir, const std::string& run_id) {
+Result<RunRecord, MlError> load_run(const ConfinedDir& dir, const std::string& run_id) {
   if (!run_id_names_file(run_id)) return std::unexpected(not_found(run_id));
-  const std::string path = dir + "/" + run_id + ".json";
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(not_found(run_id));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(not_found(run_id));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !verided::core::utf8::is_valid(text)) return std::unexpected(not_found(run_id));
-  return parse_run_file(text, run_id);
+  auto text = dir.read_file({}, run_id + ".json");
+  if (!text || !verided::core::utf8::is_valid(*text)) return std::unexpected(not_found(run_id));
+  return parse_run_file(*text, run_id);
 }
 
-Result<void, MlError> save_run(const std::string& dir, const RunRecord& run) {
+Result<void, MlError> save_run(const ConfinedDir& dir, const RunRecord& run) {
   if (!run_id_names_file(run.run_id)) return std::unexpected(not_found(run.run_id));
-  const std::string path = dir + "/" + run.run_id + ".json";
-  if (auto w = verided::core::write_file_atomic(path, run_file_text(run)); !w) {
-    return std::unexpected(MlError::io("Other", fmt::format("{} at path {}", w.error().detail, path)));
-  }
-  return {};
+  return dir.write_file({}, run.run_id + ".json", run_file_text(run));
+}
+
+Result<void, MlError> create_run(const ConfinedDir& dir, const RunRecord& run) {
+  if (!run_id_names_file(run.run_id)) return std::unexpected(not_found(run.run_id));
+  return dir.create_file({}, run.run_id + ".json", run_file_text(run));
 }
 
 }  // namespace verided::ml::engine

@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "ml/core/ml_error.hpp"
+#include "ml/engine/confined_dir.hpp"
 #include "ml/engine/tracked_run.hpp"
 
 namespace verided::ml::engine {
@@ -27,9 +28,11 @@ Result<RunRecord, MlError> parse_run_file(std::string_view text, std::string_vie
 
 // Reads dir/{id}.json: "run '{}' not found" when it cannot be read or the id names no file
 // inside the directory, "failed to deserialize run '{}': {}" when it holds no valid record.
-Result<RunRecord, MlError> load_run(const std::string& dir, const std::string& run_id);
+Result<RunRecord, MlError> load_run(const ConfinedDir& dir, const std::string& run_id);
 // Replaces dir/{run.run_id}.json as a whole: a reader or a crash sees the old or the new
 // file, never a part of one.
-Result<void, MlError> save_run(const std::string& dir, const RunRecord& run);
+Result<void, MlError> save_run(const ConfinedDir& dir, const RunRecord& run);
+// Creates dir/{run.run_id}.json, refusing (AlreadyExists) when that file exists.
+Result<void, MlError> create_run(const ConfinedDir& dir, const RunRecord& run);
 
 }  // namespace verided::ml::engine

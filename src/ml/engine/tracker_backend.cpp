@@ -1,6 +1,10 @@
 #include "ml/engine/tracker_backend.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
+
+#include "core/text_forms.hpp"
 
 namespace verided::ml::engine {
 
@@ -11,6 +15,12 @@ MlError run_not_found(std::string_view run_id) {
 MlError tracker_lock_poisoned() {
   return MlError::invalid_input(
       fmt::format("tracker lock poisoned: {}", "poisoned lock: another task failed inside"));
+}
+
+Result<void, MlError> check_metric_finite(std::string_view key, double value) {
+  if (std::isfinite(value)) return {};
+  return std::unexpected(MlError::invalid_input(fmt::format(
+      "metric value must be finite, got {} for '{}'", verided::core::text_forms::float_display(value), key)));
 }
 
 InMemoryTrackerBackend::InMemoryTrackerBackend(verided::core::WallClock clock)

@@ -26,6 +26,8 @@ using core::MlError;
 MlError run_not_found(std::string_view run_id);
 // "tracker lock poisoned: poisoned lock: another task failed inside".
 MlError tracker_lock_poisoned();
+// "metric value must be finite, got {} for '{}'" when `value` is NaN or an infinity.
+Result<void, MlError> check_metric_finite(std::string_view key, double value);
 
 class TrackerBackend {
  public:

@@ -183,7 +183,7 @@ TEST_F(LocalTrackerTest, KilledWriterLeavesWholeRunFiles) {
   for (const auto& e : fs::directory_iterator(root_)) {
     const std::string file = e.path().filename().string();
     if (!file.ends_with(".json") || file.starts_with(".")) continue;
-    auto run = load_run(root_, file.substr(0, file.size() - 5));
+    auto run = load_run(*ConfinedDir::open(root_), file.substr(0, file.size() - 5));
     EXPECT_TRUE(run.has_value()) << file << ": " << run.error().message();
   }
 }

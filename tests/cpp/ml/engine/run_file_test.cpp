@@ -29,6 +29,7 @@ class RunFileTest : public ::testing::Test {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  ConfinedDir store() const { return *ConfinedDir::open(dir_); }
   std::string dir_;
 };
 
@@ -48,7 +49,7 @@ RunRecord sample_run() {
 
 TEST_F(RunFileTest, WrittenFormAndRoundTrip) {
   RunRecord run = sample_run();
-  ASSERT_TRUE(save_run(dir_, run).has_value());
+  ASSERT_TRUE(save_run(store(), run).has_value());
   EXPECT_EQ(read("run-3.json"),
             "{\n"
             "  \"run_id\": \"run-3\",\n"
@@ -89,7 +90,7 @@ TEST_F(RunFileTest, WrittenFormAndRoundTrip) {
             "  \"start_time_ms\": 1,\n"
             "  \"end_time_ms\": null\n"
             "}");
-  auto back = load_run(dir_, "run-3");
+  auto back = load_run(store(), "run-3");
   ASSERT_TRUE(back.has_value()) << back.error().message();
   RunRecord expected = run;
   expected.params["bad"] = std::int64_t{0};
@@ -104,12 +105,12 @@ TEST_F(RunFileTest, WrittenFormAndRoundTrip) {
   run.metrics.clear();
   run.tags.clear();
   run.artifacts.clear();
-  ASSERT_TRUE(save_run(dir_, run).has_value());
+  ASSERT_TRUE(save_run(store(), run).has_value());
   EXPECT_EQ(read("run-3.json"),
             "{\n  \"run_id\": \"run-3\",\n  \"name\": \"fit\",\n  \"experiment_name\": \"exp\",\n"
             "  \"params\": {},\n  \"metrics\": {},\n  \"tags\": {},\n  \"artifacts\": [],\n"
             "  \"status\": \"KILLED\",\n  \"start_time_ms\": 1,\n  \"end_time_ms\": 99\n}");
-  EXPECT_EQ(*load_run(dir_, "run-3"), run);
+  EXPECT_EQ(*load_run(store(), "run-3"), run);
 }
 
 TEST_F(RunFileTest, ReadingRules) {
@@ -132,7 +133,7 @@ TEST_F(RunFileTest, ReadingRules) {
   };
   for (const auto& c : cases) {
     write("run-7.json", c.text);
-    auto r = load_run(dir_, "run-7");
+    auto r = load_run(store(), "run-7");
     if (c.error.empty()) {
       EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
     } else {
@@ -143,15 +144,15 @@ TEST_F(RunFileTest, ReadingRules) {
     }
   }
   write("run-7.json", "{" + base + R"(, "status": "completed"})");
-  EXPECT_EQ(load_run(dir_, "run-7")->status, RunStatus::Completed);
+  EXPECT_EQ(load_run(store(), "run-7")->status, RunStatus::Completed);
   write("run-7.json", "{" + base + R"(, "status": "PAUSED"})");
-  EXPECT_EQ(load_run(dir_, "run-7")->status, RunStatus::Running);
+  EXPECT_EQ(load_run(store(), "run-7")->status, RunStatus::Running);
 
   // Entries: positional with the time left out, odd parameter values, the member's own id.
   write("run-7.json", R"({"run_id": "other", "name": "n", "status": "FAILED", "start_time_ms": 5,
     "params": {"list": [1, 2], "obj": {"b": 1, "a": [true]}, "big": 18446744073709551615, "d": 1, "d": 2},
     "metrics": {"m": [[4, 1], {"value": 2, "step": 9, "zzz": {}}]}, "artifacts": [["f", 3]]})");
-  auto r = load_run(dir_, "run-7");
+  auto r = load_run(store(), "run-7");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->run_id, "other");
   EXPECT_EQ(r->params.at("list"), core::ParamValue(std::string("[1,2]")));
@@ -165,7 +166,7 @@ TEST_F(RunFileTest, ReadingRules) {
   EXPECT_FALSE(r->end_time.has_value());
 
   write("run-7.json", "{" + base + R"(, "status": "A", "end_time_ms": 18446744073709551615})");
-  EXPECT_FALSE(load_run(dir_, "run-7").has_value());
+  EXPECT_FALSE(load_run(store(), "run-7").has_value());
 }
 
 TEST_F(RunFileTest, IdsThatNameNoFileAndMissingFiles) {
@@ -173,18 +174,23 @@ TEST_F(RunFileTest, IdsThatNameNoFileAndMissingFiles) {
   write("sub/x.json", "{}");
   fs::create_directories(dir_ + "/dir.json");
   for (const std::string id : {"..", ".", "sub/x", "a\\b", "c:d", "missing", "dir"}) {
-    auto r = load_run(dir_, id);
+    auto r = load_run(store(), id);
     ASSERT_FALSE(r.has_value()) << id;
     EXPECT_EQ(r.error().message(), "invalid input: run '" + id + "' not found");
   }
   write("bad.json", "\xff\xfe");
-  EXPECT_EQ(load_run(dir_, "bad").error().message(), "invalid input: run 'bad' not found");
+  EXPECT_EQ(load_run(store(), "bad").error().message(), "invalid input: run 'bad' not found");
   RunRecord run = sample_run();
   run.run_id = "../escape";
-  EXPECT_EQ(save_run(dir_ + "/sub", run).error().message(), "invalid input: run '../escape' not found");
+  EXPECT_EQ(save_run(*ConfinedDir::open(dir_ + "/sub"), run).error().message(),
+            "invalid input: run '../escape' not found");
   EXPECT_FALSE(fs::exists(dir_ + "/escape.json"));
   run.run_id = "run-1";
-  auto failed = save_run(dir_ + "/absent", run);
+  // A root replaced behind the store's back by a plain file cannot be made again: Io.
+  const ConfinedDir absent = *ConfinedDir::open(dir_ + "/absent");
+  fs::remove(dir_ + "/absent");
+  write("absent", "x");
+  auto failed = save_run(absent, run);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().is<MlError::Io>());
 }
