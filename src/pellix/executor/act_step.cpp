@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "async/timed_race.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
-#include "pellix/executor/internal/deadline_race.hpp"
 #include "pellix/executor/internal/run_loop.hpp"
 
 namespace verided::pellix::executor::internal {
@@ -49,7 +49,7 @@ async::Task<Result<core::Value, Failure>> check_and_execute(const TaodRunner* ru
     co_return unexpected(Failure{llm::AgentError::tool_not_found(call.tool_name), FC::ToolFailed});
   }
   auto slot = std::make_shared<std::optional<agent::ToolOutcome>>();
-  auto racing = race_deadline(execute_into(runner->tools(), call.tool_name, call.arguments, slot), remaining,
+  auto racing = async::race_timer(execute_into(runner->tools(), call.tool_name, call.arguments, slot), remaining,
                               async::CancellationToken());
   const bool finished = co_await std::move(racing);
   if (!finished) {

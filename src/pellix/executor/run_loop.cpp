@@ -2,8 +2,8 @@
 #include <memory>
 #include <utility>
 
+#include "async/timed_race.hpp"
 #include "observability/diag.hpp"
-#include "pellix/executor/internal/deadline_race.hpp"
 #include "pellix/executor/internal/run_loop.hpp"
 
 namespace verided::pellix::executor::internal {
@@ -121,7 +121,7 @@ async::Task<Result<llm::LlmResponse, LoopEnd>> think(Run* run) {
   const auto remaining = spent >= limit ? std::chrono::nanoseconds(0) : limit - spent;
   auto slot = std::make_shared<ChatSlot>(ChatSlot{run->chat_request(), std::nullopt});
   async::CancellationToken token;
-  auto racing = race_deadline(chat_into(run->runner->chat(), slot, token), remaining, token);
+  auto racing = async::race_timer(chat_into(run->runner->chat(), slot, token), remaining, token);
   if (!co_await std::move(racing)) co_return unexpected(run->timed_out());
 
   run->conversation = std::move(slot->request.messages);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "async/runtime.hpp"
+#include "async/timed_race.hpp"
 #include "core/saturating.hpp"
 #include "observability/diag.hpp"
 #include "pellix/agents/orchestration/internal/gate.hpp"
@@ -36,7 +37,7 @@ async::Task<AgentOutcome> attempt_run(const AgentHandle& agent, const std::strin
                                       std::optional<Duration> limit) {
   if (!limit) co_return co_await agent->run(input);
   async::CancellationToken token;
-  auto racing = internal::race_timer<AgentOutcome>(agent->run(input), *limit, token);
+  auto racing = async::race_timer<AgentOutcome>(agent->run(input), *limit, token);
   std::optional<AgentOutcome> outcome = co_await std::move(racing);
   if (outcome) co_return std::move(*outcome);
   const std::uint64_t ms = whole_ms(*limit);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "async/timed_race.hpp"
 #include "core/saturating.hpp"
 #include "pellix/agents/orchestration/internal/task_race.hpp"
 
@@ -36,7 +37,7 @@ async::Task<Result<OrchestrationResult, AgentError>> OrchestrationRuntime::run(s
   } else {
     auto snapshot = std::make_shared<const RunSnapshot>(RunSnapshot{agents_, config_});
     async::CancellationToken token;
-    auto racing = internal::race_timer<StrategyOutcome>(run_snapshot(std::move(snapshot), std::move(input)),
+    auto racing = async::race_timer<StrategyOutcome>(run_snapshot(std::move(snapshot), std::move(input)),
                                                          core::saturating_seconds(*config_.timeout_secs), token);
     std::optional<StrategyOutcome> finished = co_await std::move(racing);
     if (!finished) {

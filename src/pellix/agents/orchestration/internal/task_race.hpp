@@ -1,8 +1,8 @@
-// How the orchestration strategies wait on work they do not await directly: a race of one
-// operation against a timer, and a set of spawned tasks whose outcomes are taken as they
-// finish. In both, work that is given up on is never awaited again: its token is
-// cancelled to tell it so and it runs on by itself, writing only into state it shares
-// with the waiter, so it never touches a frame that is gone.
+// How the orchestration strategies wait on work they do not await directly: a set of
+// spawned tasks whose outcomes are taken as they finish (a single operation against a time
+// limit is `async::race_timer`). Work that is given up on is never awaited again: its
+// token is cancelled to tell it so and it runs on by itself, writing only into state it
+// shares with the waiter, so it never touches a frame that is gone.
 //
 // Pulls in Asio's timers and channels: only .cpp files include it.
 #pragma once
@@ -23,7 +23,6 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "async/cancellation_token.hpp"
-#include "async/strand_signal.hpp"
 #include "async/task.hpp"
 
 namespace verided::pellix::agents::orchestration::internal {
@@ -48,55 +47,6 @@ inline std::string exception_text(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown exception";
   }
-}
-
-template <class T>
-struct RaceState {
-  explicit RaceState(const async::Executor& ex) : channel(ex, 1), timer(ex) {}
-  asio::experimental::concurrent_channel<void(error_code, bool)> channel;  // true: the operation
-  async::asio::steady_timer timer;  // touched by the waiter only
-  std::optional<T> value;           // written before `finished`
-  std::exception_ptr error;
-  std::atomic<bool> finished{false};
-};
-
-template <class T>
-async::Task<void> run_racer(async::Task<T> op, std::shared_ptr<RaceState<T>> race) {
-  try {
-    race->value.emplace(co_await std::move(op));
-  } catch (...) {
-    race->error = std::current_exception();
-  }
-  race->finished.store(true, std::memory_order_release);
-  race->channel.try_send(error_code{}, true);
-}
-
-// The operation's value when it finishes within `limit`, none when the timer fires first
-// (then `token` is cancelled and the operation is left to itself). The operation is
-// started first and may finish before the timer is even set; an exception it ends with
-// is thrown on here.
-template <class T>
-async::Task<std::optional<T>> race_timer(async::Task<T> op, std::chrono::nanoseconds limit,
-                                         async::CancellationToken token) {
-  const async::TimePoint deadline = async::deadline_after(bounded_wait(limit));
-  auto ex = co_await asio::this_coro::executor;
-  auto race = std::make_shared<RaceState<T>>(ex);
-  asio::co_spawn(ex, run_racer<T>(std::move(op), race), asio::detached);
-  if (!race->finished.load(std::memory_order_acquire)) {
-    race->timer.expires_at(deadline);
-    race->timer.async_wait([race](const error_code& ec) {
-      if (!ec) race->channel.try_send(error_code{}, false);
-    });
-    auto waiting = race->channel.async_receive(asio::use_awaitable);
-    const bool operation_first = co_await std::move(waiting);
-    race->timer.cancel();
-    if (!operation_first && !race->finished.load(std::memory_order_acquire)) {
-      token.cancel();
-      co_return std::nullopt;
-    }
-  }
-  if (race->error) std::rethrow_exception(race->error);
-  co_return std::move(race->value);
 }
 
 // Tasks spawned on the waiter's executor, all started before any outcome is taken; each
