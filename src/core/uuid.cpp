@@ -1,10 +1,13 @@
 #include "core/uuid.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace verided::core {
 
@@ -21,6 +24,45 @@ void fill_random(std::uint8_t* out, std::size_t n) {
     }
     done += static_cast<std::size_t>(got);
   }
+}
+
+// Ids are drawn from a per-thread block of the operating system's random bytes, refilled
+// when spent, so a burst of ids costs one system call per block rather than one per id.
+// A forked child must never hand out the ids its parent's block still holds: the fork
+// handler moves a process-wide generation on, and a block of an older generation is
+// dropped unused.
+std::atomic<unsigned> fork_generation{0};
+
+void note_fork_in_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomBlock {
+  static constexpr std::size_t kSize = 512;
+  std::uint8_t bytes[kSize];
+  std::size_t used = kSize;
+  unsigned generation = 0;
+
+  void take(std::uint8_t* out, std::size_t n) {
+    const unsigned now = fork_generation.load(std::memory_order_relaxed);
+    if (generation != now || kSize - used < n) {
+      fill_random(bytes, kSize);
+      used = 0;
+      generation = now;
+    }
+    std::memcpy(out, bytes + used, n);
+    // Bytes handed out are not kept: a later read of this block cannot recover an id.
+    std::memset(bytes + used, 0, n);
+    used += n;
+  }
+};
+
+void draw_id_bytes(std::uint8_t* out, std::size_t n) {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, note_fork_in_child);
+    return true;
+  }();
+  (void)registered;
+  thread_local RandomBlock block;
+  block.take(out, n);
 }
 
 int hex_value(char c) {
@@ -52,7 +94,7 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
 
 Uuid Uuid::new_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  fill_random(bytes.data(), bytes.size());
+  draw_id_bytes(bytes.data(), bytes.size());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);

@@ -1,6 +1,8 @@
 #include "pellix/agents/orchestration/multi_agent.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -22,10 +24,11 @@ using AgentOutcome = Result<AgentResult, AgentError>;
 std::vector<std::string> select_participants(const std::vector<Route>& routes, const RegisteredAgents& agents,
                                              std::string_view input) {
   std::vector<std::string> selected;
+  std::unordered_set<std::string_view> seen;  // views into `routes`, which outlive the loop
   for (const Route& route : routes) {
     if (route.condition && *route.condition && !(*route.condition)(input)) continue;
     if (!agents.find(route.target)) continue;
-    if (std::find(selected.begin(), selected.end(), route.target) != selected.end()) continue;
+    if (!seen.insert(route.target).second) continue;
     selected.push_back(route.target);
   }
   return selected;
