@@ -28,6 +28,7 @@ namespace verided::pellix::agents::multimodal {
 using llm::AgentError;
 
 enum class VisionDetail : std::uint8_t { Low, High, Auto };
+using DetailLevel = VisionDetail;
 // "low", "high", "auto".
 std::string_view name(VisionDetail detail);
 
