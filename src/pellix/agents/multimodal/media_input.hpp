@@ -19,6 +19,13 @@ struct ImageInput {
   std::vector<std::uint8_t> data;          // the raw image bytes, unchanged
   std::optional<std::string> description;  // the caller's; carried, not sent
   ImageFormat format;
+
+  // The whole file, with the format named by the extension of its final path component
+  // (the text after the last dot; none for a name without a dot, with only a leading dot,
+  // or for "..") and no description. Configuration errors: "cannot determine image
+  // format: file has no extension: {path}", the unsupported-format error of the extension,
+  // "failed to read image file {path}: {reason}". A blocking read.
+  static Result<ImageInput, llm::AgentError> from_file(const std::string& path);
   friend bool operator==(const ImageInput&, const ImageInput&) = default;
 };
 
@@ -26,6 +33,9 @@ struct AudioInput {
   std::vector<std::uint8_t> data;       // the raw audio bytes, unchanged
   std::optional<std::string> language;  // a hint; requests say "auto" when absent
   AudioFormat format;
+
+  // As ImageInput::from_file, with "audio" in the messages; no language hint.
+  static Result<AudioInput, llm::AgentError> from_file(const std::string& path);
   friend bool operator==(const AudioInput&, const AudioInput&) = default;
 };
 

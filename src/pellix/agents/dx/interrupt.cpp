@@ -1,0 +1,146 @@
+#include "pellix/agents/dx/interrupt.hpp"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "async/runtime.hpp"
+#include "core/poison_mutex.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::pellix::agents::dx {
+
+namespace {
+
+constexpr std::string_view kInterruptTarget = "pellix_agents::dx::interrupt";
+
+void warn(std::string_view message, std::vector<observability::Field> fields) {
+  observability::emit(observability::Level::Warn, kInterruptTarget, message, std::move(fields));
+}
+
+async::Task<void> checkpoint_snapshot(std::shared_ptr<memory::AgentMemory> memory, CheckpointData data,
+                                      executor::InterceptorHandle gate) {
+  if (gate) {
+    auto checking = executor::outbound_effect::check_async(gate, executor::OutboundEffect::memory("checkpoint"));
+    const executor::CheckOutcome verdict = co_await std::move(checking);
+    if (!verdict.allowed()) {
+      warn("interrupt checkpoint memory-write blocked by governance; no keys persisted (fail-closed)",
+           {{"error", verdict.error->to_string()}});
+      co_return;
+    }
+  }
+  for (auto& [key, value] : data) {
+    std::string stored_key = std::string(kCheckpointKeyPrefix) + key;
+    auto storing = memory->store(stored_key, std::move(value));
+    auto stored = co_await std::move(storing);
+    if (!stored) {
+      warn("checkpoint memory-write failed to persist", {{"key", stored_key}, {"error", stored.error().to_string()}});
+    }
+  }
+}
+
+// The body of the snapshot thread: its own runtime, driven by this thread alone, released
+// here before the thread ends.
+void checkpoint_job(std::shared_ptr<memory::AgentMemory> memory, CheckpointData data,
+                    executor::InterceptorHandle gate) {
+  auto runtime = async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, "checkpoint", true});
+  if (!runtime) throw std::runtime_error("checkpoint runtime could not be built: " + runtime.error().message);
+  (*runtime)->block_on(checkpoint_snapshot(std::move(memory), std::move(data), std::move(gate)));
+  runtime->reset();
+}
+
+}  // namespace
+
+void run_checkpoint_snapshot(std::shared_ptr<memory::AgentMemory> memory, CheckpointData data,
+                             executor::InterceptorHandle interceptor) {
+  std::exception_ptr failure;
+  std::thread helper([&] {
+    try {
+      checkpoint_job(std::move(memory), std::move(data), std::move(interceptor));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+struct AgentInterrupt::State {
+  std::atomic<bool> interrupted{false};
+  std::atomic<bool> fired{false};
+  core::PoisonMutex<std::vector<std::function<void()>>> callbacks;
+  core::PoisonMutex<std::vector<AgentInterrupt>> chained;
+  executor::InterceptorHandle interceptor;
+};
+
+AgentInterrupt::AgentInterrupt() : state_(std::make_shared<State>()) {}
+
+AgentInterrupt::AgentInterrupt(executor::InterceptorHandle interceptor) : AgentInterrupt() {
+  state_->interceptor = std::move(interceptor);
+}
+
+bool AgentInterrupt::is_interrupted() const { return state_->interrupted.load(std::memory_order_acquire); }
+
+const executor::InterceptorHandle& AgentInterrupt::interceptor() const { return state_->interceptor; }
+
+void AgentInterrupt::fire(const std::shared_ptr<State>& state) {
+  state->interrupted.store(true, std::memory_order_release);
+  // The one firing that arms-to-fires runs everything; the check comes before any lock,
+  // which is what ends a loop of chained interrupts and keeps two of them fired from two
+  // threads at once from deadlocking.
+  if (state->fired.exchange(true, std::memory_order_acq_rel)) return;
+  // A poisoned lock means an earlier firing failed inside: those callbacks are skipped.
+  (void)state->callbacks.with([](std::vector<std::function<void()>>& callbacks) {
+    for (const auto& callback : callbacks) callback();
+  });
+  (void)state->chained.with([](std::vector<AgentInterrupt>& chained) {
+    for (const auto& other : chained) fire(other.state_);
+  });
+}
+
+void AgentInterrupt::request_interrupt() const { fire(state_); }
+
+void AgentInterrupt::request_graceful_shutdown(std::chrono::nanoseconds delay) const {
+  std::thread([state = state_, delay] {
+    std::this_thread::sleep_for(delay);
+    try {
+      fire(state);
+    } catch (const std::exception& e) {
+      // Nobody waits for this thread: the failure can only be told.
+      warn("graceful shutdown failed to fire the interrupt", {{"error", e.what()}});
+    }
+  }).detach();
+}
+
+Result<void, InterruptLockPoisoned> AgentInterrupt::chain(const AgentInterrupt& other) const {
+  if (!state_->chained.with([&](std::vector<AgentInterrupt>& chained) { chained.push_back(other); })) {
+    return unexpected(InterruptLockPoisoned{kChainedLockPoisoned});
+  }
+  return {};
+}
+
+Result<void, InterruptLockPoisoned> AgentInterrupt::checkpoint_on_interrupt(std::shared_ptr<memory::AgentMemory> memory,
+                                                                            CheckpointData data) const {
+  if (state_->interrupted.load(std::memory_order_acquire) && state_->fired.load(std::memory_order_acquire)) {
+    run_checkpoint_snapshot(std::move(memory), std::move(data), state_->interceptor);
+    return {};
+  }
+  auto callback = [memory = std::move(memory), data = std::move(data), gate = state_->interceptor] {
+    run_checkpoint_snapshot(memory, data, gate);
+  };
+  if (!state_->callbacks.with([&](std::vector<std::function<void()>>& callbacks) {
+        callbacks.push_back(std::move(callback));
+      })) {
+    return unexpected(InterruptLockPoisoned{kCallbacksLockPoisoned});
+  }
+  return {};
+}
+
+void AgentInterrupt::clear() const {
+  state_->fired.store(false, std::memory_order_release);
+  state_->interrupted.store(false, std::memory_order_release);
+}
+
+}  // namespace verided::pellix::agents::dx

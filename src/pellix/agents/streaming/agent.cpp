@@ -1,0 +1,110 @@
+#include "pellix/agents/streaming/agent.hpp"
+
+#include <chrono>
+
+#include "observability/diag.hpp"
+#include "pellix/agents/agent_engine/memory_recall.hpp"
+#include "pellix/executor/outbound_effect.hpp"
+
+namespace verided::pellix::agents::streaming {
+
+namespace {
+
+constexpr std::string_view kStreamingTarget = "pellix_agents::streaming::agent";
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+AgentResult streamed_result(std::string response, std::uint64_t duration_ms) {
+  AgentResult result;
+  result.response = std::move(response);
+  result.session_id = core::Uuid::new_v4();
+  result.duration_ms = duration_ms;
+  result.iterations = 1;
+  result.tool_calls_made = 0;
+  return result;
+}
+
+}  // namespace
+
+StreamingAgent::StreamingAgent(std::shared_ptr<const BaseAgent> agent, std::shared_ptr<StreamHandler> handler)
+    : agent_(std::move(agent)), base_(dynamic_cast<const Agent*>(agent_.get())), handler_(std::move(handler)) {}
+
+async::Task<Result<std::string, AgentError>> StreamingAgent::run_wrapped(std::string input) const {
+  auto running = agent_->run(std::move(input));
+  auto outcome = co_await std::move(running);
+  if (!outcome) co_return unexpected(std::move(outcome.error()));
+  // Only the concrete agent streams; for any other the whole reply is one chunk.
+  if (handler_ && !base_) {
+    handler_->on_start();
+    if (!outcome->response.empty()) handler_->on_token(outcome->response);
+    handler_->on_end(outcome->response);
+  }
+  co_return std::move(outcome->response);
+}
+
+async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std::string input) const {
+  auto recalling = recall_memory_block(*base_, input);
+  auto block = co_await std::move(recalling);
+  if (!block) co_return unexpected(std::move(block.error()));
+
+  llm::LlmRequest request = build_stateless_request(*base_, input);
+  request.system_prompt = compose_system_prompt(request.system_prompt, *block);
+  auto checking = executor::outbound_effect::check_async(base_->interceptor(),
+                                                          executor::OutboundEffect::llm(request.model));
+  const executor::CheckOutcome verdict = co_await std::move(checking);
+  if (!verdict.allowed()) co_return unexpected(*verdict.error);
+
+  std::unique_ptr<llm::ChatStream> stream = open_stream_(base_->client(), std::move(request));
+  std::string text;
+  bool started = false;
+  for (;;) {
+    auto pulling = stream->next();
+    std::optional<llm::StreamItem> item = co_await std::move(pulling);
+    if (!item) break;
+    if (auto* failure = std::get_if<llm::LlmClientError>(&*item)) {
+      AgentError error = AgentError::from_llm_error(std::move(*failure));
+      handler_->on_error(error);
+      co_return unexpected(std::move(error));
+    }
+    const std::string& chunk = std::get<std::string>(*item);
+    if (!started) {
+      handler_->on_start();
+      started = true;
+    }
+    text += chunk;
+    handler_->on_token(chunk);
+  }
+  if (!started) handler_->on_start();
+  handler_->on_end(text);
+  co_return text;
+}
+
+async::Task<Result<AgentResult, AgentError>> StreamingAgent::run(std::string input) const {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string model(base_ ? std::string_view(base_->model()) : agent_->name());
+  observability::emit(observability::Level::Debug, kStreamingTarget, "starting streaming agent run",
+                      {{"model", model}, {"has_handler", handler_ ? "true" : "false"}});
+
+  Result<std::string, AgentError> response = std::string();
+  if (base_ && handler_) {
+    auto streaming = stream_natively(std::move(input));
+    response = co_await std::move(streaming);
+  } else {
+    auto running = run_wrapped(std::move(input));
+    response = co_await std::move(running);
+  }
+  if (!response) co_return unexpected(std::move(response.error()));
+
+  const std::uint64_t duration = elapsed_ms(start);
+  observability::emit(observability::Level::Debug, kStreamingTarget, "streaming agent run completed",
+                      {{"model", model},
+                       {"response_len", std::to_string(response->size())},
+                       {"duration_ms", std::to_string(duration)}});
+  co_return streamed_result(std::move(*response), duration);
+}
+
+}  // namespace verided::pellix::agents::streaming
