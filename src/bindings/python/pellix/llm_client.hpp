@@ -21,7 +21,6 @@
 
 namespace verided::py::pellix {
 
-namespace agents = ::verided::pellix::agents;
 namespace executor = ::verided::pellix::executor;
 namespace llm = ::verided::pellix::llm;
 

@@ -4,6 +4,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/pellix/agent.hpp"
+#include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
 
@@ -15,6 +16,8 @@ constexpr Provided kEntries[]{
     cls<PyAgentConfig>(),
     cls<PyLlmClient>(),
     cls<PyAgent>(),
+    cls<PyBudgetTracker>(),
+    cls<PyBudgetSnapshot>(),
     cls<PyToolCallRequest>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
