@@ -58,6 +58,9 @@ std::span<const Provided> entries();
 namespace verided::py::velder {
 std::span<const Provided> entries();
 }
+namespace verided::py::pellix {
+std::span<const Provided> entries();
+}
 namespace verided::py::velder::auth {
 std::span<const Provided> entries();
 }

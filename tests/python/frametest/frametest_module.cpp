@@ -26,7 +26,7 @@
 #include "bindings/python/governed_runtime/governed_runtime_exceptions.hpp"
 #include "bindings/python/locks/lock_exceptions.hpp"
 #include "bindings/python/mcp_protocol/mcp_exceptions.hpp"
-#include "bindings/python/pellix_llm/llm_exceptions.hpp"
+#include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/rag_diagnostics/rag_diagnostics_functions.hpp"
 #include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
 #include "rag_provenance_hooks.hpp"
@@ -329,12 +329,12 @@ const py::ExceptionType* const kExceptionTypes[]{
     &py::velder::kServiceClientDeserializeError,
     &py::velder::kServiceClientInvalidPathError,
     &py::velder::kServiceClientInvalidHeaderError,
-    &py::pellix_llm::kLlmError,
-    &py::pellix_llm::kLlmApiError,
-    &py::pellix_llm::kLlmAuthError,
-    &py::pellix_llm::kLlmProviderError,
-    &py::pellix_llm::kLlmTimeoutError,
-    &py::pellix_llm::kBudgetWindowExceeded,
+    &py::pellix::kLlmError,
+    &py::pellix::kLlmApiError,
+    &py::pellix::kLlmAuthError,
+    &py::pellix::kLlmProviderError,
+    &py::pellix::kLlmTimeoutError,
+    &py::pellix::kBudgetWindowExceeded,
     &py::governed_runtime::kGovernedRuntimeError,
     &py::governed_runtime::kGovernedEgressDenied,
     &py::vrix_trust::kVrixError,

@@ -1,6 +1,6 @@
-#include "bindings/python/pellix_llm/llm_exceptions.hpp"
+#include "bindings/python/pellix/llm_exceptions.hpp"
 
-namespace verided::py::pellix_llm {
+namespace verided::py::pellix {
 
 constinit const ExceptionType kLlmError{"_verided.LlmError",
     "Root exception for all LLM client errors.\n"
@@ -42,4 +42,4 @@ constinit const ExceptionType kBudgetWindowExceeded{"_verided.BudgetWindowExceed
     "and the budget breakdown at the time of denial. Not a subclass of `LlmError`.",
     &PyExc_Exception};
 
-}  // namespace verided::py::pellix_llm
+}  // namespace verided::py::pellix

@@ -7,7 +7,7 @@
 
 #include "bindings/python/frame/exception_type.hpp"
 
-namespace verided::py::pellix_llm {
+namespace verided::py::pellix {
 
 extern const ExceptionType kLlmError;
 extern const ExceptionType kLlmApiError;
@@ -16,4 +16,4 @@ extern const ExceptionType kLlmProviderError;
 extern const ExceptionType kLlmTimeoutError;
 extern const ExceptionType kBudgetWindowExceeded;
 
-}  // namespace verided::py::pellix_llm
+}  // namespace verided::py::pellix

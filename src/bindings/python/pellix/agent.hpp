@@ -1,0 +1,33 @@
+// The values behind the Python classes `AgentConfig` and `Agent`. An AgentConfig object
+// holds one configuration record and never changes. An Agent object owns its agent, the
+// shared client core the agent talks through and a runtime of its own; `run` borrows it
+// shared (so runs may proceed on several threads at once) and `register_tool` exclusively.
+//
+// Thread safety: the PyClass definitions and conversions require the interpreter lock.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
+#include "pellix/agents/agent_engine/agent.hpp"
+#include "pellix/agents/agent_engine/agent_records.hpp"
+#include "pellix/llm/llm_client.hpp"
+
+namespace verided::py::pellix {
+
+struct PyAgentConfig {
+  ::verided::pellix::agents::AgentConfig config;
+};
+
+struct PyAgent {
+  // Shared with the runs in flight, which keep it alive past the object.
+  std::shared_ptr<::verided::pellix::agents::Agent> agent;
+  std::shared_ptr<const ::verided::pellix::llm::LlmClient> client;
+  GuardedRuntime runtime;
+};
+
+}  // namespace verided::py::pellix
+
+VERIDED_PY_CLASS(verided::py::pellix::PyAgentConfig);
+VERIDED_PY_CLASS(verided::py::pellix::PyAgent);

@@ -1,0 +1,34 @@
+// What this topic provides to the module: the agent classes of the LLM client, agents and
+// their budgets, and the LLM exception family that ends the agent area. The module's
+// registration list gives the order.
+#include "bindings/python/topics.hpp"
+
+#include "bindings/python/pellix/agent.hpp"
+#include "bindings/python/pellix/budget.hpp"
+#include "bindings/python/pellix/llm_client.hpp"
+#include "bindings/python/pellix/llm_exceptions.hpp"
+
+namespace verided::py::pellix {
+
+namespace {
+
+constexpr Provided kEntries[]{
+    cls<PyAgentConfig>(),
+    cls<PyLlmClient>(),
+    cls<PyAgent>(),
+    cls<PyBudgetTracker>(),
+    cls<PyBudgetSnapshot>(),
+    cls<PyToolCallRequest>(),
+    exc<kLlmError>(),
+    exc<kLlmApiError>(),
+    exc<kLlmAuthError>(),
+    exc<kLlmProviderError>(),
+    exc<kLlmTimeoutError>(),
+    exc<kBudgetWindowExceeded>(),
+};
+
+}  // namespace
+
+std::span<const Provided> entries() { return kEntries; }
+
+}  // namespace verided::py::pellix

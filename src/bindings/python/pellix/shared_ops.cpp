@@ -1,0 +1,170 @@
+#include "bindings/python/pellix/shared_ops.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "core/saturating.hpp"
+#include "core/text_forms.hpp"
+#include "core/utf8.hpp"
+#include "core/uuid.hpp"
+#include "governance/posture.hpp"
+#include "pellix/agents/agent_engine/governance_interceptor.hpp"
+
+namespace verided::py::pellix {
+
+namespace posture = governance::posture;
+
+std::expected<executor::InterceptorHandle, ErrorValue> parse_governance_args(
+    std::shared_ptr<governance::GovernanceEngine> engine, const std::optional<std::string>& role_address) {
+  if (!engine && !role_address) return executor::InterceptorHandle();
+  if (!engine || !role_address)
+    return std::unexpected(value_error("governance and role_address must be provided together (or both omitted)"));
+  const std::string_view trimmed = core::utf8::trim_white_space(*role_address);
+  if (trimmed.empty())
+    return std::unexpected(value_error("role_address must be a non-empty D/T/R address when governance is provided"));
+  return executor::InterceptorHandle(
+      std::make_shared<const agents::GovernanceInterceptor>(std::move(engine), std::string(trimmed)));
+}
+
+std::string bare_client_refusal(std::string_view site) {
+  return fmt::format(
+      "{}Remedies on the constructor you called ({}): (1) attach\n"
+      "governance via the (governance, role_address) pair; or (2) pass {} to opt this\n"
+      "latency/cost-sensitive path out of governance.",
+      posture::kRefusalText, site, "ungoverned=True");
+}
+
+std::expected<void, ErrorValue> refuse_bare_client(bool opted_out, bool governed, bool no_egress,
+                                                   std::string_view site) {
+  if (governed || no_egress) return {};
+  if (opted_out) {
+    posture::warn_explicit_opt_out(true, site);
+    return {};
+  }
+  if (posture::is_governance_required()) return std::unexpected(value_error(bare_client_refusal(site)));
+  return {};
+}
+
+std::expected<void, ErrorValue> refuse_ungoverned_egress(bool opted_out) {
+  return refuse_bare_client(opted_out, false, false, kClientSite);
+}
+
+namespace {
+
+std::optional<core::json::Json> schema_list(PyObject* list) {
+  core::json::Json::Array items;
+  const Py_ssize_t size = PyList_Size(list);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PyList_GetItem(list, i);  // borrowed
+    if (item == nullptr) return std::nullopt;
+    PyRef held = PyRef::borrow(item);
+    auto converted = json_schema_from_py(held.get());
+    if (!converted) return std::nullopt;
+    items.push_back(std::move(*converted));
+  }
+  return core::json::Json(std::move(items));
+}
+
+std::optional<core::json::Json> schema_dict(PyObject* dict) {
+  std::vector<core::json::JsonObject::Member> members;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  const Py_ssize_t size = PyDict_Size(dict);
+  while (PyDict_Next(dict, &position, &key, &value)) {
+    if (!PyUnicode_Check(key)) {
+      type_error("dict keys must be strings for JSON schema").raise();
+      return std::nullopt;
+    }
+    Loader<std::string> name;
+    if (!name.load(key)) return std::nullopt;
+    PyRef held_key = PyRef::borrow(key);
+    PyRef held_value = PyRef::borrow(value);
+    auto converted = json_schema_from_py(held_value.get());
+    if (!converted) return std::nullopt;
+    members.emplace_back(name.get(), std::move(*converted));
+    // Converting a value may run Python code that changes the dict under the walk.
+    if (PyDict_Size(dict) != size) {
+      runtime_error("dictionary changed size during iteration").raise();
+      return std::nullopt;
+    }
+  }
+  return core::json::Json(core::json::JsonObject::from_members(std::move(members)));
+}
+
+}  // namespace
+
+std::optional<core::json::Json> json_schema_from_py(PyObject* object) {
+  if (object == Py_None) return core::json::Json(nullptr);
+  if (PyBool_Check(object)) return core::json::Json(object == Py_True);
+  const long long integer = PyLong_AsLongLong(object);
+  if (!(integer == -1 && PyErr_Occurred())) return core::json::Json(static_cast<std::int64_t>(integer));
+  PyErr_Clear();
+  const double number = PyFloat_AsDouble(object);
+  if (!(number == -1.0 && PyErr_Occurred())) {
+    if (!std::isfinite(number)) {
+      value_error(fmt::format("float value {} cannot be represented in JSON", core::text_forms::float_display(number)))
+          .raise();
+      return std::nullopt;
+    }
+    return core::json::Json(number);
+  }
+  PyErr_Clear();
+  if (PyUnicode_Check(object)) {
+    Loader<std::string> text;
+    if (!text.load(object)) return std::nullopt;
+    return core::json::Json(text.get());
+  }
+  if (PyList_Check(object) || PyDict_Check(object)) {
+    ValueNestingGuard depth;
+    if (!depth.ok()) return std::nullopt;
+    return PyList_Check(object) ? schema_list(object) : schema_dict(object);
+  }
+  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+  Loader<std::string> type_name;
+  if (!name || !type_name.load(name.get())) return std::nullopt;
+  type_error(fmt::format("cannot convert {} to JSON value", type_name.get())).raise();
+  return std::nullopt;
+}
+
+namespace {
+
+PyRef result_dict(std::string response, std::uint32_t iterations, std::uint32_t tool_calls, std::uint64_t total,
+                  std::uint64_t prompt, std::uint64_t completion, std::uint64_t duration_ms, const core::Uuid& session,
+                  std::vector<std::string> tool_names) {
+  return DictBuilder()
+      .add("response", std::move(response))
+      .add("iterations", static_cast<std::uint64_t>(iterations))
+      .add("tool_calls_made", static_cast<std::uint64_t>(tool_calls))
+      .add("total_tokens", total)
+      .add("prompt_tokens", prompt)
+      .add("completion_tokens", completion)
+      .add("duration_ms", duration_ms)
+      .add("session_id", session.to_string())
+      .add("tool_names_invoked", std::move(tool_names))
+      .finish();
+}
+
+}  // namespace
+
+PyRef agent_result_to_py(const agents::AgentResult& r) {
+  return result_dict(r.response, r.iterations, r.tool_calls_made, r.total_tokens, r.prompt_tokens,
+                     r.completion_tokens, r.duration_ms, r.session_id, {});
+}
+
+PyRef tool_loop_result_to_py(const executor::TaodResult& r) {
+  const auto elapsed = r.elapsed.count() < 0 ? 0 : r.elapsed.count();
+  const auto duration_ms = static_cast<std::uint64_t>(elapsed / 1'000'000'000) * 1000 +
+                           static_cast<std::uint64_t>(elapsed % 1'000'000'000) / 1'000'000;
+  return result_dict(r.final_response, r.iterations, static_cast<std::uint32_t>(r.tool_calls.size()),
+                     core::saturating_add(r.prompt_tokens, r.completion_tokens), r.prompt_tokens, r.completion_tokens,
+                     duration_ms, core::Uuid::new_v4(), r.tool_calls);
+}
+
+}  // namespace verided::py::pellix

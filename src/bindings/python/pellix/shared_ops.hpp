@@ -1,0 +1,80 @@
+// The small operations the agent classes share: the check of the (governance, role address)
+// pair, the governance-required refusal of bare clients, the conversion of a Python value
+// into a JSON schema value, and the run result dictionary.
+//
+// Thread safety: everything here runs with the interpreter lock held.
+#pragma once
+
+#include <Python.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/py_ref.hpp"
+#include "core/json/json.hpp"
+#include "governance/engine.hpp"
+#include "pellix/agents/agent_engine/agent_records.hpp"
+#include "pellix/executor/outbound_effect.hpp"
+#include "pellix/executor/taod_result.hpp"
+
+namespace verided::py::pellix {
+
+namespace agents = ::verided::pellix::agents;
+namespace executor = ::verided::pellix::executor;
+namespace llm = ::verided::pellix::llm;
+
+// The one constructor site every LlmClient and Agent construction reports under.
+inline constexpr std::string_view kClientSite = "LlmClient(...) or Agent(...)";
+
+// The `governance` argument of the agent-layer constructors: the engine a
+// `ZarnGovernanceEngine` wraps. Until that class is part of the module no Python object is
+// one, so any value other than None is refused with the argument's TypeError.
+struct GovernanceArg {
+  std::shared_ptr<governance::GovernanceEngine> engine;
+};
+
+// No interceptor when neither is given; ValueError when only one is, or when the address
+// is blank after trimming; otherwise a governance interceptor over the engine and the
+// trimmed address.
+std::expected<executor::InterceptorHandle, ErrorValue> parse_governance_args(
+    std::shared_ptr<governance::GovernanceEngine> engine, const std::optional<std::string>& role_address);
+
+// The refusal text for a bare client built at `site`.
+std::string bare_client_refusal(std::string_view site);
+
+// Allows a governed or no-egress client at once; reports an explicit opt-out (once per
+// site and process) and allows it; otherwise refuses while the posture is active.
+std::expected<void, ErrorValue> refuse_bare_client(bool opted_out, bool governed, bool no_egress,
+                                                   std::string_view site);
+// The check of the constructors whose client always has real egress and no pair.
+std::expected<void, ErrorValue> refuse_ungoverned_egress(bool opted_out);
+
+// None, bool, int (64-bit; beyond, the nearest float), finite float, str, list and dict
+// with str keys, nested at most kMaxValueNesting levels. The value, or nothing with the
+// TypeError / ValueError / RecursionError pending.
+std::optional<core::json::Json> json_schema_from_py(PyObject* object);
+
+// The nine-key run result dictionary of a single-shot run and of a tool loop.
+PyRef agent_result_to_py(const agents::AgentResult& result);
+PyRef tool_loop_result_to_py(const executor::TaodResult& result);
+
+}  // namespace verided::py::pellix
+
+namespace verided::py {
+
+template <>
+struct Loader<pellix::GovernanceArg> {
+  bool load(PyObject* o) {
+    raise_type_mismatch(o, "ZarnGovernanceEngine");
+    return false;
+  }
+  pellix::GovernanceArg&& get() { return std::move(value); }
+  pellix::GovernanceArg value;
+};
+
+}  // namespace verided::py
