@@ -38,6 +38,7 @@ int run_manifest(PyObject* module) {
       velder::asgi::entries(),
       rag_diagnostics::entries(),
       rag_provenance::entries(),
+      ml::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }
