@@ -3,6 +3,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/transformer_classes.hpp"
 
 namespace verided::py::ml {
 
@@ -10,7 +11,8 @@ namespace {
 
 constexpr Provided kEntries[]{
     cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
-    cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(),
+    cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
+    cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
 };
 
 }  // namespace
