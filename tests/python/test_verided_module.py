@@ -56,6 +56,9 @@ CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "Autho
                  "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics",
                  "UploadFile": "verided._verided", "Multipart": "verided._verided",
                  "VelderAsgiEngine": "verided._verided"}
+# The ML area's classes report "verided.ml", with two exceptions.
+CLASS_MODULES.update({name: "verided.ml" for name in order.area("ml")})
+CLASS_MODULES.update({"ModelVisualizer": "verided._verided", "DLDiagnostics": "verided.ml.dl_diagnostics"})
 
 
 def test_classes_carry_the_module_their_definition_names():

@@ -82,3 +82,6 @@ std::span<const Provided> entries();
 namespace verided::py::rag_provenance {
 std::span<const Provided> entries();
 }
+namespace verided::py::ml {
+std::span<const Provided> entries();
+}

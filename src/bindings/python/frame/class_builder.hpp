@@ -744,6 +744,13 @@ class ClassDef {
     return *this;
   }
 
+  // The constructor's text signature written out, e.g. "Name(eps=1e-9)", where the derived
+  // form would differ (repr of a float default). Call after `constructor`.
+  ClassDef& text_signature(const char* text) {
+    if (spec_.constructor) spec_.constructor->text_signature = text;
+    return *this;
+  }
+
   // An instance method: a member function of T, or a free function taking the object first.
   template <auto F>
   ClassDef& method(const char* name, const char* doc, std::vector<Param> params = {}) {

@@ -32,7 +32,7 @@ bool prepare_method(MethodSpec& m, std::string full_name, std::string_view sig_n
   auto* sig = new Signature(std::move(full_name), m.kind, m.params);  // lives as long as the type
   if (!sig->prepare()) return false;
   *m.signature_slot = sig;
-  *doc_out = with_signature(sig->text_signature(sig_name), m.doc);
+  *doc_out = with_signature(m.text_signature.empty() ? sig->text_signature(sig_name) : m.text_signature, m.doc);
   return true;
 }
 

@@ -26,6 +26,9 @@ struct MethodSpec {
   PyCFunction function = nullptr;
   std::vector<Param> params;
   const Signature** signature_slot = nullptr;  // where the trampoline finds its signature
+  // The text signature the documentation shows, when it is written out rather than derived
+  // from the parameters (a default whose repr differs from the documented form).
+  std::string text_signature;
 };
 
 struct GetSetSpec {

@@ -1,0 +1,242 @@
+#include "bindings/python/ml/estimator_classes.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/bool_arg.hpp"
+#include "ml/linear/estimators.hpp"
+#include "ml/misc/estimators.hpp"
+#include "ml/svm/linear_svm.hpp"
+#include "ml/svm/one_class.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace {
+
+namespace linear = ::verided::ml::linear;
+namespace misc = ::verided::ml::misc;
+namespace svm = ::verided::ml::svm;
+
+template <class Tag>
+PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return fit_estimator(self.state, x, y);
+}
+template <class Tag>
+PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const F64Array<2>& x) {
+  return predict_fitted(self.state, x, Tag::kName);
+}
+template <class Tag>
+PyResult<double> score(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
+}
+template <class Tag>
+PyResult<PyRef> get_params(const EstimatorObject<Tag>& self) {
+  return estimator_get_params(self.state);
+}
+template <class Tag>
+PyResult<std::string> repr(const EstimatorObject<Tag>& self) {
+  return estimator_repr(self.state, Tag::kName);
+}
+
+template <class Tag>
+EstimatorObject<Tag> holding(std::unique_ptr<lib::Estimator> estimator) {
+  return EstimatorObject<Tag>{StateCell(std::move(estimator))};
+}
+
+// The library counts iterations in a signed 64-bit field.
+std::int64_t iteration_limit(std::uint64_t given) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(given, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The frame's one class shape for every estimator class: the constructor, then fit,
+// predict, score and get_params, and the fitted-flag repr.
+template <class Tag, auto Make>
+ClassDef<EstimatorObject<Tag>> estimator_class(const char* doc, const char* signature, std::vector<Param> params) {
+  using Object = EstimatorObject<Tag>;
+  static const std::string qualified = fmt::format("verided.ml.{}", Tag::kName);
+  return ClassDef<Object>(qualified.c_str(), doc)
+      .template constructor<Make>(std::move(params))
+      .text_signature(signature)
+      .template method<&fit<Tag>>("fit", "", {"x", "y"})
+      .template method<&predict<Tag>>("predict", "", {"x"})
+      .template method<&score<Tag>>("score", "", {"x", "y"})
+      .template method<&get_params<Tag>>("get_params", "", {})
+      .template repr<&repr<Tag>>();
+}
+
+PyElasticNet make_elastic_net(double alpha, double l1_ratio, BoolArg fit_intercept, std::uint64_t max_iter) {
+  linear::ElasticNetConfig config;
+  config.alpha = alpha;
+  config.l1_ratio = l1_ratio;
+  config.max_iter = iteration_limit(max_iter);
+  config.tol = 0.0001;
+  config.fit_intercept = fit_intercept;
+  return holding<ElasticNetTag>(std::make_unique<linear::ElasticNet>(config));
+}
+
+PyPerceptron make_perceptron(std::uint64_t max_iter, double eta0, BoolArg fit_intercept) {
+  linear::PerceptronConfig config;
+  config.max_iter = iteration_limit(max_iter);
+  config.tol = 0.001;
+  config.eta0 = eta0;
+  config.random_state = 42;
+  config.fit_intercept = fit_intercept;
+  config.shuffle = true;
+  return holding<PerceptronTag>(std::make_unique<linear::Perceptron>(config));
+}
+
+PyLinearSVC make_linear_svc(double c, std::uint64_t max_iter) {
+  svm::LinearSvcConfig config;
+  config.C = c;
+  config.tol = 0.0001;
+  config.max_iter = max_iter;
+  return holding<LinearSVCTag>(std::make_unique<svm::LinearSVC>(config));
+}
+
+PyLinearSVR make_linear_svr(double c, double epsilon, std::uint64_t max_iter) {
+  svm::LinearSvrConfig config;
+  config.C = c;
+  config.epsilon = epsilon;
+  config.tol = 0.0001;
+  config.max_iter = max_iter;
+  return holding<LinearSVRTag>(std::make_unique<svm::LinearSVR>(config));
+}
+
+PyResult<PyOneClassSVM> make_one_class_svm(double nu, std::string kernel, std::optional<double> gamma) {
+  std::optional<svm::SvmKernel> parsed = svm::parse_kernel_name(kernel);
+  if (!parsed)
+    return std::unexpected(value_error(fmt::format("unknown kernel: '{}' \u2014 use rbf, linear, poly, sigmoid", kernel)));
+  svm::NuSvcConfig config;
+  config.nu = nu;
+  config.tol = 0.001;
+  config.max_iter = 10000;
+  config.kernel.kernel = *parsed;
+  config.kernel.gamma = gamma;
+  config.kernel.coef0 = 0.0;
+  config.kernel.degree = 3;
+  return holding<OneClassSVMTag>(std::make_unique<svm::OneClassSVM>(config));
+}
+
+PyBernoulliNB make_bernoulli_nb(double alpha, double binarize) {
+  misc::BernoulliNbConfig config;
+  config.alpha = alpha;
+  config.binarize = binarize;
+  return holding<BernoulliNBTag>(std::make_unique<misc::BernoulliNB>(config));
+}
+
+PyGaussianNB make_gaussian_nb(double var_smoothing) {
+  misc::GaussianNbConfig config;
+  config.var_smoothing = var_smoothing;
+  return holding<GaussianNBTag>(std::make_unique<misc::GaussianNB>(config));
+}
+
+constexpr const char kElasticNetDoc[] =
+    "ElasticNet regression (L1 + L2 regularization).\n"
+    "\n"
+    "Args:\n"
+    "    alpha: Regularization strength (default 1.0).\n"
+    "    l1_ratio: L1/L2 mixing (1.0 = Lasso, 0.0 = Ridge, default 0.5).\n"
+    "    fit_intercept: Whether to fit an intercept (default True).\n"
+    "    max_iter: Maximum iterations (default 1000).";
+
+constexpr const char kPerceptronDoc[] =
+    "Perceptron linear classifier (SGD with hinge loss, no regularization).\n"
+    "\n"
+    "Args:\n"
+    "    max_iter: Maximum epochs (default 1000).\n"
+    "    eta0: Learning rate (default 1.0).\n"
+    "    fit_intercept: Whether to fit an intercept (default True).";
+
+constexpr const char kLinearSvcDoc[] =
+    "Fast linear SVC (no kernel, coordinate descent on primal).\n"
+    "\n"
+    "Args:\n"
+    "    c: Regularization parameter (default 1.0).\n"
+    "    max_iter: Maximum iterations (default 1000).";
+
+constexpr const char kLinearSvrDoc[] =
+    "Fast linear SVR (no kernel, subgradient descent on primal).\n"
+    "\n"
+    "Args:\n"
+    "    c: Regularization parameter (default 1.0).\n"
+    "    epsilon: Epsilon in the epsilon-insensitive loss (default 0.0).\n"
+    "    max_iter: Maximum iterations (default 1000).";
+
+constexpr const char kOneClassSvmDoc[] =
+    "One-Class SVM for novelty/anomaly detection.\n"
+    "\n"
+    "Args:\n"
+    "    nu: An upper bound on the fraction of outliers (default 0.5, must be in (0, 1]).\n"
+    "    kernel: One of \"rbf\", \"linear\", \"poly\", \"sigmoid\" (default \"rbf\").\n"
+    "    gamma: Kernel coefficient (None = 1/n_features).";
+
+template <class Object>
+std::unique_ptr<lib::Estimator> clone_if(PyObject* object) {
+  PyTypeObject* type = type_object<Object>();
+  if (type == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(object, type)) return nullptr;
+  auto* inst = Instance<Object>::of(object);
+  SharedBorrow borrow(inst->borrow);
+  if (!borrow.ok()) return nullptr;
+  auto copy = inst->value().state.with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
+    return s.estimator->clone_box();
+  });
+  return copy ? std::move(*copy) : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<lib::Estimator> builtin_estimator_of(PyObject* object) {
+  for (auto* clone : {&clone_if<PyElasticNet>, &clone_if<PyPerceptron>, &clone_if<PyLinearSVC>,
+                      &clone_if<PyLinearSVR>, &clone_if<PyOneClassSVM>})
+    if (auto estimator = clone(object)) return estimator;
+  return nullptr;
+}
+
+}  // namespace ml
+
+using namespace ml;  // NOLINT: the definitions below name the tags and makers
+
+ClassDef<PyElasticNet> PyClass<PyElasticNet>::define() {
+  return estimator_class<ElasticNetTag, &make_elastic_net>(
+      kElasticNetDoc, "ElasticNet(alpha=1.0, l1_ratio=0.5, fit_intercept=True, max_iter=1000)",
+      {arg("alpha", 1.0), arg("l1_ratio", 0.5), arg("fit_intercept", true), arg("max_iter", 1000)});
+}
+ClassDef<PyPerceptron> PyClass<PyPerceptron>::define() {
+  return estimator_class<PerceptronTag, &make_perceptron>(
+      kPerceptronDoc, "Perceptron(max_iter=1000, eta0=1.0, fit_intercept=True)",
+      {arg("max_iter", 1000), arg("eta0", 1.0), arg("fit_intercept", true)});
+}
+ClassDef<PyLinearSVC> PyClass<PyLinearSVC>::define() {
+  return estimator_class<LinearSVCTag, &make_linear_svc>(kLinearSvcDoc, "LinearSVC(c=1.0, max_iter=1000)",
+                                                         {arg("c", 1.0), arg("max_iter", 1000)});
+}
+ClassDef<PyLinearSVR> PyClass<PyLinearSVR>::define() {
+  return estimator_class<LinearSVRTag, &make_linear_svr>(
+      kLinearSvrDoc, "LinearSVR(c=1.0, epsilon=0.0, max_iter=1000)",
+      {arg("c", 1.0), arg("epsilon", 0.0), arg("max_iter", 1000)});
+}
+ClassDef<PyOneClassSVM> PyClass<PyOneClassSVM>::define() {
+  return estimator_class<OneClassSVMTag, &make_one_class_svm>(
+      kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None)",
+      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
+}
+ClassDef<PyBernoulliNB> PyClass<PyBernoulliNB>::define() {
+  return estimator_class<BernoulliNBTag, &make_bernoulli_nb>("", "BernoulliNB(alpha=1.0, binarize=0.0)",
+                                                             {arg("alpha", 1.0), arg("binarize", 0.0)});
+}
+ClassDef<PyGaussianNB> PyClass<PyGaussianNB>::define() {
+  return estimator_class<GaussianNBTag, &make_gaussian_nb>("", "GaussianNB(var_smoothing=1e-9)",
+                                                           {arg("var_smoothing", 1e-9)});
+}
+
+}  // namespace verided::py

@@ -1,0 +1,88 @@
+#include "bindings/python/ml/estimator_state.hpp"
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/gil.hpp"
+#include "ml/metrics/estimator_score.hpp"
+
+namespace verided::py::ml {
+
+PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
+  return state.with([&](EstimatorState& s) -> PyResult<void> {
+    auto fitted = s.estimator->fit(matrix_view(x), vector_view(y), lib::FitOptions{});
+    if (!fitted) return std::unexpected(ml_error_to_pyerr(fitted.error()));
+    s.fitted = std::move(*fitted);
+    return {};
+  });
+}
+
+PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name) {
+  return state.with([&](EstimatorState& s) -> PyResult<F64Vector> {
+    if (!s.fitted) return std::unexpected(not_fitted(class_name));
+    auto predicted = s.fitted->predict(matrix_view(x));
+    if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+    return F64Vector{std::move(*predicted)};
+  });
+}
+
+namespace {
+
+template <class Score>
+PyResult<double> score_with(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y, Score score) {
+  return state.with([&](EstimatorState& s) -> PyResult<double> {
+    if (!s.fitted) return std::unexpected(runtime_error(kScoreNotFitted));
+    auto predicted = s.fitted->predict(matrix_view(x));
+    if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+    return score(vector_view(y), lib::VectorView(*predicted));
+  });
+}
+
+}  // namespace
+
+PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
+  return score_with(state, x, y, &::verided::ml::metrics::estimator_r2);
+}
+
+PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
+  return score_with(state, x, y, &::verided::ml::metrics::estimator_accuracy);
+}
+
+PyObject* param_value_to_py(const lib::ParamValue& value) {
+  GilAcquire gil;
+  struct Make {
+    PyObject* operator()(bool b) const { return PyBool_FromLong(b ? 1 : 0); }
+    PyObject* operator()(std::int64_t i) const { return PyLong_FromLongLong(i); }
+    PyObject* operator()(double d) const { return PyFloat_FromDouble(d); }
+    PyObject* operator()(const std::string& s) const {
+      return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    }
+    PyObject* operator()(lib::ParamNone) const { return Py_NewRef(Py_None); }
+  };
+  return std::visit(Make{}, value);
+}
+
+PyObject* params_to_pydict(const lib::ParamMap& params) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, value] : params) {  // the map's order is ascending byte order
+    PyRef item = PyRef::steal(param_value_to_py(value));
+    if (!item || PyDict_SetItemString(dict.get(), key.c_str(), item.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyResult<PyRef> estimator_get_params(const StateCell& state) {
+  auto params = state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
+  if (!params) return std::unexpected(params.error());
+  PyRef dict = PyRef::steal(params_to_pydict(*params));
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
+
+PyResult<std::string> estimator_repr(const StateCell& state, std::string_view class_name) {
+  return state.with([&](EstimatorState& s) -> PyResult<std::string> {
+    return fmt::format("{}({})", class_name, s.fitted ? "fitted" : "unfitted");
+  });
+}
+
+}  // namespace verided::py::ml

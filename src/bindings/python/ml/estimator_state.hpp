@@ -1,0 +1,66 @@
+// The state of an estimator object and the bodies every estimator class shares.
+//
+// An estimator object holds its library configuration and its optional fitted model behind
+// one lock that poisons: an internal failure (a C++ exception) while the lock is held marks
+// it, and every later call on that object refuses with "internal state corrupted (lock
+// poisoned)"; other objects are untouched. MlError results are ordinary and never poison.
+// The interpreter lock is held for whole calls; no Python code runs under the state lock.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/ml_errors.hpp"
+#include "core/poison_mutex.hpp"
+#include "ml/core/estimator.hpp"
+
+namespace verided::py::ml {
+
+namespace lib = ::verided::ml::core;
+
+struct EstimatorState {
+  std::unique_ptr<lib::Estimator> estimator;
+  std::unique_ptr<lib::FittedModel> fitted;
+};
+
+// Movable handle (the object's storage is filled by a move); the lock itself stays put.
+struct StateCell {
+  explicit StateCell(std::unique_ptr<lib::Estimator> estimator)
+      : cell(std::make_unique<core::PoisonMutex<EstimatorState>>(EstimatorState{std::move(estimator), nullptr})) {}
+  std::unique_ptr<core::PoisonMutex<EstimatorState>> cell;
+
+  // Runs `f(EstimatorState&)` under the lock; the poisoned text when an earlier holder failed.
+  template <class F>
+  auto with(F&& f) const -> std::invoke_result_t<F&, EstimatorState&> {
+    auto done = cell->with(std::forward<F>(f));
+    if (!done) return std::unexpected(runtime_error(kPoisoned));
+    return std::move(*done);
+  }
+};
+
+// The library's views of array arguments.
+inline lib::MatrixView matrix_view(const F64Array<2>& x) {
+  return lib::MatrixView(x.data(), x.shape(0), x.shape(1), x.stride(0), x.stride(1));
+}
+inline lib::VectorView vector_view(const F64Array<1>& y) { return lib::VectorView(y.data(), y.shape(0), y.stride(0)); }
+
+PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
+PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name);
+PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
+PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
+// The configuration's hyper-parameters as a new dict in ascending key order.
+PyResult<PyRef> estimator_get_params(const StateCell& state);
+// "<Name>(fitted)" / "<Name>(unfitted)".
+PyResult<std::string> estimator_repr(const StateCell& state, std::string_view class_name);
+
+// One hyper-parameter value as a new Python object (bool, int, float, str or None); null
+// with the error pending. Takes the interpreter lock itself when the thread lacks it.
+PyObject* param_value_to_py(const lib::ParamValue& value);
+// A parameter map as a new dict, keys in ascending byte order; null with an error pending.
+PyObject* params_to_pydict(const lib::ParamMap& params);
+
+}  // namespace verided::py::ml

@@ -1,0 +1,28 @@
+// How ML library failures and the shared fixed texts reach Python: every MlError is a
+// RuntimeError carrying its display text. Requires nothing of the interpreter until raised.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "bindings/python/frame/errors.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace verided::py::ml {
+
+template <class T>
+using PyResult = std::expected<T, ErrorValue>;
+
+inline ErrorValue ml_error_to_pyerr(const ::verided::ml::core::MlError& error) {
+  return runtime_error(error.message());
+}
+
+inline constexpr const char kPoisoned[] = "internal state corrupted (lock poisoned)";
+inline constexpr const char kScoreNotFitted[] = "Estimator is not fitted yet -- call fit() first";
+
+// "<Name> is not fitted yet -- call fit() first".
+inline ErrorValue not_fitted(std::string_view class_name) {
+  return runtime_error(std::string(class_name) + " is not fitted yet -- call fit() first");
+}
+
+}  // namespace verided::py::ml

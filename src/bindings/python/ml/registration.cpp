@@ -1,0 +1,22 @@
+// What the ML topic provides to the module: the ML classes, bound flat in `_verided` under
+// the module name "verided.ml". The module's registration list gives the order.
+#include "bindings/python/topics.hpp"
+
+#include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/transformer_classes.hpp"
+
+namespace verided::py::ml {
+
+namespace {
+
+constexpr Provided kEntries[]{
+    cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
+    cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
+    cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
+};
+
+}  // namespace
+
+std::span<const Provided> entries() { return kEntries; }
+
+}  // namespace verided::py::ml
