@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -212,6 +213,7 @@ struct MonitorEvent {
   Variant value;
 
   template <class Kind>
+    requires(!std::is_same_v<std::decay_t<Kind>, MonitorEvent> && std::is_constructible_v<Variant, Kind>)
   MonitorEvent(Kind kind) : value(std::move(kind)) {}  // NOLINT: implicit, each kind is an event
 
   // The kind's wire name ("decomposition_started", ...).
