@@ -128,4 +128,11 @@ inline ScriptedExecutor::Answer typed(core::Uuid binding, ExecutionOutcome::Stat
   };
 }
 
+// The kinds of the result's events, in order.
+inline std::vector<std::string> event_types(const MonitorResult& result) {
+  std::vector<std::string> out;
+  for (const auto& e : result.events()) out.emplace_back(e.type());
+  return out;
+}
+
 }  // namespace verided::pellix::agents::monitor_testing

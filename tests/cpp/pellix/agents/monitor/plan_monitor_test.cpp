@@ -35,12 +35,6 @@ using Status = ExecutionOutcome::Status;
 
 Json j(std::string_view text) { return core::json::parse(text).value(); }
 
-std::vector<std::string> types(const MonitorResult& result) {
-  std::vector<std::string> out;
-  for (const auto& e : result.events()) out.emplace_back(e.type());
-  return out;
-}
-
 Result<MonitorOutput, OrchestrationError> run_loop(const PlanMonitor& monitor, const ScriptedExecutor& executor,
                                                    std::optional<core::Uuid> binding = std::nullopt) {
   return run_task(monitor.run_loop("ship it", {"repo"}, executor.executor(), binding));
@@ -64,7 +58,7 @@ TEST(PlanMonitor, RunsEveryNodeInPlanOrderAndSortsTheResultsByNodeId) {
     EXPECT_EQ(executor.requests()[i].node_id, "node-" + std::to_string(i));
   }
   expected.push_back("plan_completed");
-  EXPECT_EQ(types(*result), expected);
+  EXPECT_EQ(monitor_testing::event_types(*result), expected);
   EXPECT_EQ(result->events()[0].to_json(), R"({"type":"decomposition_started","objective":"ship it"})");
   EXPECT_EQ(result->events()[2].to_json(), R"({"type":"specs_designed","spawn_count":0,"inline_count":11})");
   EXPECT_EQ(result->events()[3].to_json(), R"({"type":"plan_composed","node_count":11,"edge_count":1})");
