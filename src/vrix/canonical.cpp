@@ -28,14 +28,29 @@ VrixError limit(std::string_view name, std::uint64_t limit, std::uint64_t used) 
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// The depth rule of sort_keys without its copy: the document already keeps its members in
+// key byte order, so the sorted copy would equal the value.
+bool within_depth(const Json& value, std::size_t depth) {
+  if (depth >= MAX_DEPTH) return false;
+  if (const auto* array = value.if_array()) {
+    for (const Json& element : *array) {
+      if (!within_depth(element, depth + 1)) return false;
+    }
+  } else if (const auto* object = value.if_object()) {
+    for (const auto& member : *object) {
+      if (!within_depth(member.second, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string, VrixError> canonicalize(const Json& value) {
-  auto sorted = sort_keys(value, 0);
-  if (!sorted) return unexpected(std::move(sorted.error()));
+  if (!within_depth(value, 0)) return unexpected(too_deep("canonical sort_keys"));
   std::string out;
   out.reserve(64);
-  if (auto written = write_ascii_json(*sorted, out, 0); !written) return unexpected(std::move(written.error()));
+  if (auto written = write_ascii_json(value, out, 0); !written) return unexpected(std::move(written.error()));
   return out;
 }
 
