@@ -1,5 +1,7 @@
 #include "core/digest.hpp"
 
+#include "core/text_forms.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -15,6 +17,37 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t b : bytes) {
     *p++ = kHex[b >> 4];
     *p++ = kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+  std::vector<std::uint8_t> out(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int v = hex_digit(c);
+    if (v < 0) {
+      // Byte by byte: a byte of a multi-byte character is shown as the code point of its value.
+      return std::unexpected("Invalid character " + text_forms::char_debug(char32_t{c}) +
+                             " at position " + std::to_string(i));
+    }
+    out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
   }
   return out;
 }

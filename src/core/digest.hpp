@@ -4,15 +4,23 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace verided::core {
 
 // Two lower-case hex digits per byte, in order (the written form of every digest here).
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+
+// The reverse, either letter case. A text of odd length fails with "Odd number of digits"
+// before any character is looked at; otherwise the first character that is no hex digit
+// fails with "Invalid character 'g' at position 10" (its zero-based index).
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
 
 // The SHA-256 digest of the bytes in lower-case hex. The digest cannot fail short of the
 // process running out of memory, which ends the process: a record whose hash is missing

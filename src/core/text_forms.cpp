@@ -57,13 +57,14 @@ void append_positional(std::string& out, const Decimal& d, bool fraction_zero) {
   }
 }
 
-void append_scientific(std::string& out, const Decimal& d) {
+void append_scientific(std::string& out, const Decimal& d, bool plus_sign = false) {
   out += d.digits[0];
   if (d.n > 1) {
     out += '.';
     out.append(d.digits + 1, d.n - 1);
   }
   out += 'e';
+  if (plus_sign && d.point() - 1 >= 0) out += '+';
   char buf[8];
   auto r = std::to_chars(buf, buf + sizeof buf, d.point() - 1);
   out.append(buf, r.ptr);
@@ -171,7 +172,10 @@ void append_decimal_fraction(std::string& out, std::uint64_t integer, std::uint3
 
 }  // namespace
 
-void append_float_json(std::string& out, double x) {
+namespace {
+
+// Positional while the first significant digit's exponent lies in -5 ..= 15.
+void append_float_json_notation(std::string& out, double x, bool plus_sign) {
   if (append_non_finite(out, x, "inf")) return;
   if (std::signbit(x)) out += '-';
   const Decimal d = shortest(std::fabs(x));
@@ -179,8 +183,20 @@ void append_float_json(std::string& out, double x) {
   if ((d.k >= 0 && point <= 16) || (point > 0 && point <= 16) || (point > -5 && point <= 0)) {
     append_positional(out, d, true);
   } else {
-    append_scientific(out, d);
+    append_scientific(out, d, plus_sign);
   }
+}
+
+}  // namespace
+
+void append_float_json(std::string& out, double x) { append_float_json_notation(out, x, false); }
+
+void append_float_canonical(std::string& out, double x) { append_float_json_notation(out, x, true); }
+
+std::string float_canonical(double x) {
+  std::string s;
+  append_float_canonical(s, x);
+  return s;
 }
 
 void append_float_debug(std::string& out, double x) {

@@ -25,6 +25,12 @@ namespace verided::core::text_forms {
 std::string float_json(double x);
 void append_float_json(std::string& out, double x);
 
+// The canonical form of signed trust documents and of the trust records' text: the JSON
+// form's digits and notation, but an exponent always carries its sign (1e+16, 1.5e-7,
+// 5e-324). Non-finite values render as in the JSON form; callers never pass them.
+std::string float_canonical(double x);
+void append_float_canonical(std::string& out, double x);
+
 // The debug form: decimal with at least one fractional digit for 1e-4 <= |x| < 1e16 and
 // for zero (1.0, 0.1, -0.0), exponential outside (1e16, 1e-5, 1.5e-7); "NaN", "inf", "-inf".
 std::string float_debug(double x);

@@ -11,7 +11,7 @@ namespace verided::core {
 
 namespace {
 
-void append_time_of_day(std::string& out, const UtcTime& t) {
+void append_time_of_day(std::string& out, const UtcTime& t, bool all_nine = false) {
   std::uint32_t nanos = t.nanosecond;
   std::uint32_t second = t.second_of_day % 60;
   if (nanos >= 1'000'000'000u) {  // leap second
@@ -20,6 +20,10 @@ void append_time_of_day(std::string& out, const UtcTime& t) {
   }
   fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", t.second_of_day / 3600, t.second_of_day / 60 % 60,
                  second);
+  if (all_nine) {
+    fmt::format_to(std::back_inserter(out), ".{:09}", nanos);
+    return;
+  }
   if (nanos == 0) return;
   if (nanos % 1'000'000 == 0)
     fmt::format_to(std::back_inserter(out), ".{:03}", nanos / 1'000'000);
@@ -76,6 +80,13 @@ std::string rfc3339_utc(const UtcTime& t) {
 std::string iso8601_z(const UtcTime& t) {
   std::string out = date_text(t, true);
   append_time_of_day(out, t);
+  out += 'Z';
+  return out;
+}
+
+std::string iso8601_nanos_z(const UtcTime& t) {
+  std::string out = date_text(t, true);
+  append_time_of_day(out, t, true);
   out += 'Z';
   return out;
 }

@@ -32,6 +32,10 @@ std::string rfc3339_utc(const UtcTime& t);
 // explicit sign and at least four digits.
 std::string iso8601_z(const UtcTime& t);
 
+// "2024-01-02T03:04:05.000000000Z": always nine fraction digits, for texts that are
+// signed and so must not vary with the value.
+std::string iso8601_nanos_z(const UtcTime& t);
+
 // ---- Record timestamps: whole seconds, suffix Z ("2024-05-01T12:00:00Z").
 //
 // Fractions are dropped. Instants before 1970 are written as 1970-01-01T00:00:00Z and

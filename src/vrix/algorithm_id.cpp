@@ -13,6 +13,14 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kActive{"vrix-v1"};
 
+constexpr std::array<AlgorithmEntry, 5> kRegistry{{
+    {"vrix-v1", AlgorithmStatus::Active},
+    {"vrix-v1.1", AlgorithmStatus::Reserved},
+    {"vrix-v2.ml-dsa", AlgorithmStatus::Reserved},
+    {"vrix-v2.slh-dsa", AlgorithmStatus::Reserved},
+    {"vrix-v2", AlgorithmStatus::ReservedUnregistered},
+}};
+
 }  // namespace
 
 std::string_view to_string(AlgorithmStatus status) {
@@ -25,8 +33,20 @@ std::string_view to_string(AlgorithmStatus status) {
   return "unregistered";
 }
 
+std::string_view debug_name(AlgorithmStatus status) {
+  switch (status) {
+    case AlgorithmStatus::Active: return "Active";
+    case AlgorithmStatus::Reserved: return "Reserved";
+    case AlgorithmStatus::ReservedUnregistered: return "ReservedUnregistered";
+    case AlgorithmStatus::Unregistered: return "Unregistered";
+  }
+  return "Unregistered";
+}
+
+std::span<const AlgorithmEntry> algorithm_registry() { return kRegistry; }
+
 std::string AlgorithmIdError::message() const {
-  if (kind == Kind::NotNonEmptyString) {
+  if (kind == Kind::InvalidShape) {
     return fmt::format("alg_id must be a non-empty string, got {}", found);
   }
   return fmt::format("unsupported-algorithm: {} is {}; active tokens are {} (VRIX-08 v1.1 §3.3)",
@@ -35,19 +55,24 @@ std::string AlgorithmIdError::message() const {
 }
 
 AlgorithmStatus AlgorithmId::lookup(std::string_view text) {
-  if (text == "vrix-v1") return AlgorithmStatus::Active;
-  if (text == "vrix-v1.1" || text == "vrix-v2.ml-dsa" || text == "vrix-v2.slh-dsa") {
-    return AlgorithmStatus::Reserved;
+  for (const AlgorithmEntry& entry : kRegistry) {
+    if (entry.token == text) return entry.status;
   }
-  if (text == "vrix-v2") return AlgorithmStatus::ReservedUnregistered;
   return AlgorithmStatus::Unregistered;
+}
+
+AlgorithmId AlgorithmId::default_id() { return AlgorithmId(std::string(kDefaultAlgorithm)); }
+
+std::string AlgorithmId::canonical_bytes() const {
+  // Registered tokens need no escaping, and only registered active tokens get here.
+  return "{\"alg_id\":\"" + text_ + "\"}";
 }
 
 std::span<const std::string_view> AlgorithmId::active() { return kActive; }
 
 Result<AlgorithmId, AlgorithmIdError> AlgorithmId::from_text(std::string_view text) {
   if (text.empty()) {
-    return unexpected(AlgorithmIdError{AlgorithmIdError::Kind::NotNonEmptyString, "empty string"});
+    return unexpected(AlgorithmIdError{AlgorithmIdError::Kind::InvalidShape, "empty string"});
   }
   const auto status = lookup(text);
   if (status != AlgorithmStatus::Active) {

@@ -1,7 +1,7 @@
 // AlgorithmId: the versioned signing-algorithm token that every signed trust record
-// carries in its top-level `alg_id`, the registry of known tokens, and the reader that
-// accepts only an active one. There is no fall-back and no normalisation: matching is
-// exact, byte for byte. Pure; any thread.
+// carries in its top-level `alg_id`, the one registry of known tokens (consulted in table
+// order), and the reader that accepts only an active one. There is no fall-back and no
+// normalisation: matching is exact, byte for byte. Pure; any thread.
 #pragma once
 
 #include <span>
@@ -18,12 +18,26 @@ enum class AlgorithmStatus { Active, Reserved, ReservedUnregistered, Unregistere
 
 // "active", "reserved", "reserved-unregistered", "unregistered".
 std::string_view to_string(AlgorithmStatus status);
+// "Active", "Reserved", "ReservedUnregistered", "Unregistered".
+std::string_view debug_name(AlgorithmStatus status);
+
+// One row of the registry.
+struct AlgorithmEntry {
+  std::string_view token;
+  AlgorithmStatus status;
+};
+
+// The registry, in the order lookups consult it.
+std::span<const AlgorithmEntry> algorithm_registry();
+
+// The token new records carry when nobody names one.
+inline constexpr std::string_view kDefaultAlgorithm = "vrix-v1";
 
 // Why an `alg_id` was refused.
 struct AlgorithmIdError {
-  enum class Kind { NotNonEmptyString, Unsupported };
+  enum class Kind { InvalidShape, Unsupported };
   Kind kind;
-  std::string found;   // NotNonEmptyString: what was found; Unsupported: the identifier
+  std::string found;   // InvalidShape: what was found instead; Unsupported: the token
   AlgorithmStatus status = AlgorithmStatus::Unregistered;
 
   // "alg_id must be a non-empty string, got empty string", or "unsupported-algorithm:
@@ -47,7 +61,12 @@ class AlgorithmId {
   // AlgorithmIdError's message.
   static Result<AlgorithmId, core::json::Error> deserialize(const core::json::Json& value);
 
+  // The default identifier, "vrix-v1".
+  static AlgorithmId default_id();
+
   const std::string& text() const { return text_; }
+  // {"alg_id":"<token>"}: the identifier on its own, as handed to other languages.
+  std::string canonical_bytes() const;
   friend bool operator==(const AlgorithmId&, const AlgorithmId&) = default;
 
  private:

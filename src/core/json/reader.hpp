@@ -145,6 +145,11 @@ class Reader {
   // After the top-level value: only whitespace may follow.
   bool finish();
 
+  // Set when the text was rendered from a document (a dictionary handed in) rather than
+  // received: the readers that word a fault differently for a document ask for it.
+  void set_value_form(bool on) { value_form_ = on; }
+  bool value_form() const { return value_form_; }
+
  private:
   Error error_at(std::size_t end, std::string_view message) const;
   bool parse_escape(std::string& scratch);
@@ -161,6 +166,7 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth + 1;
+  bool value_form_ = false;
   std::string scratch_;
   Error error_;
   // Elements and members of the containers being read, shared by all nesting levels.

@@ -99,7 +99,92 @@ bool read_unit_variant(Reader& r, std::span<const std::string_view> names, std::
   return true;
 }
 
+bool end_record_array(Reader& r, std::size_t taken) {
+  if (!r.value_form() || r.peek() != ',') return r.seq_end();
+  // A rendered document is well formed: count what is left.
+  std::size_t length = taken;
+  bool first = false;
+  bool more = true;
+  while (true) {
+    if (!r.seq_next(first, more)) return false;
+    if (!more) break;
+    if (!r.skip_value()) return false;
+    ++length;
+  }
+  r.bump();
+  return r.fail_here("invalid length " + std::to_string(length) + ", expected fewer elements in array");
+}
+
+namespace {
+
+std::size_t find_name(std::span<const std::string_view> names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return names.size();
+}
+
+// The number of members of the object at the reader's position, the reader left where it was.
+bool count_members(Reader& r, std::size_t& count) {
+  const std::size_t start = r.pos();
+  r.bump();
+  bool first = true;
+  bool more;
+  std::string_view key;
+  count = 0;
+  while (true) {
+    if (!r.map_next_key(first, more, key)) return false;
+    if (!more) break;
+    if (!r.map_colon() || !r.skip_value()) return false;
+    ++count;
+  }
+  r.seek(start);
+  return true;
+}
+
+}  // namespace
+
 }  // namespace detail
+
+bool read_unit_enum(Reader& r, std::span<const std::string_view> names, std::size_t& index) {
+  constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c == '"') {
+    std::string_view name;
+    if (!detail::read_text(r, name)) return false;
+    index = detail::find_name(names, name);
+    if (index == names.size()) return r.fail_here(detail::unknown_variant(name, names));
+    return true;
+  }
+  if (c != '{') return r.value_form() ? r.invalid_type("string or map") : r.fail_peek(msg::kExpectedValue);
+  if (r.value_form()) {
+    std::size_t members = 0;
+    if (!detail::count_members(r, members)) return false;
+    if (members != 1) {
+      (void)r.skip_value();
+      return r.fail_here(kSingleKey);
+    }
+  }
+  if (!r.enter_nested()) return false;
+  r.bump();
+  bool first = true;
+  bool more = false;
+  std::string_view key;
+  if (!r.map_next_key(first, more, key)) return false;
+  if (!more) return r.fail_peek(msg::kExpectedValue);
+  index = detail::find_name(names, key);
+  if (index == names.size()) return r.fail_here(detail::unknown_variant(key, names));
+  if (!r.map_colon()) return false;
+  if (r.peek() != 'n') return r.invalid_type("unit");
+  r.bump();
+  if (!r.parse_ident("ull")) return false;
+  const int end = r.peek();
+  if (end != '}') return r.fail_peek(end < 0 ? msg::kEofObject : msg::kExpectedValue);
+  r.bump();
+  r.leave_nested();
+  return true;
+}
 
 bool FieldReader<bool>::read(Reader& r, bool& out) {
   const int c = r.peek();

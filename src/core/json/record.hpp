@@ -35,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -156,6 +157,10 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 // Fails after the closing brace of the object being read, for errors that judge the object
 // as a whole.
 bool fail_after_map(Reader& r, std::string_view message);
+// Closes the array form of a record that has taken `taken` elements. More elements are
+// "trailing characters" in text; a document names its length: "invalid length N, expected
+// fewer elements in array".
+bool end_record_array(Reader& r, std::size_t taken);
 
 }  // namespace detail
 
@@ -401,7 +406,7 @@ struct FieldReader<T> {
     // Fields in order; stops at the first failure.
     ((ok = ok && read_element<I>(r, out, spec, first)), ...);
     if (!ok) return false;
-    if (!r.seq_end()) return false;
+    if (!detail::end_record_array(r, sizeof...(I))) return false;
     r.leave_nested();
     return true;
   }
@@ -716,6 +721,12 @@ bool read_internally_tagged(Reader& r, std::variant<Alts...>& out, std::string_v
   if (c == '[') return detail::read_internal_array(r, out, tag_member);
   return r.invalid_type(expectation);
 }
+// A name from `names`, given as a string or as an object whose one member is the name with
+// null. `index` is the name's position in `names`; the refusal lists `names` in order.
+// Another kind is "expected value" in text and "invalid type: ..., expected string or map"
+// in a document; an object with no member or several is "expected value" in text and
+// "invalid value: map, expected map with a single key" in a document.
+bool read_unit_enum(Reader& r, std::span<const std::string_view> names, std::size_t& index);
 
 // Reads the whole text (one value, then only whitespace) as a T.
 template <class T>
@@ -723,6 +734,18 @@ Result<T, Error> read(std::string_view text) {
   Reader r(text);
   T out{};
   if (!read_field(r, out) || !r.finish()) return unexpected(r.take_error());
+  return out;
+}
+
+// Reads a T from a document, as from a dictionary handed in: the faults a document words
+// differently take their document wording, and no fault carries a position.
+template <class T>
+Result<T, Error> read_document(const Json& value) {
+  const std::string text = value.dump();
+  Reader r(text);
+  r.set_value_form(true);
+  T out{};
+  if (!read_field(r, out) || !r.finish()) return unexpected(Error{r.take_error().message, 0, 0});
   return out;
 }
 

@@ -2,9 +2,8 @@
 // and an Ed25519 signature over an artifact whose payload is that hash. A biller checks
 // with the signer's public key alone that neither totals, hash nor payload changed.
 //
-// The signed artifact here is the small part of the trust protocol that roll-ups need
-// (algorithm "vrix-v1", Ed25519 through the crypto component); the trust-protocol component
-// takes it over when it lands, keeping the canonical signed bytes.
+// The artifact is the trust protocol's signed artifact over the roll-up's canonical hash;
+// the hash itself, which billing disputes re-derive, stays here.
 //
 // Pure values and functions; safe on any thread.
 #pragma once
@@ -14,31 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "crypto/ed25519.hpp"
 #include "infra/metering/metering.hpp"
+#include "vrix/attestation.hpp"
 
 namespace verided::infra::metering {
 
-inline constexpr std::string_view kRollupAlgorithm = "vrix-v1";
-
-using Ed25519KeyPair = crypto::Ed25519KeyPair;
-
-struct SignedArtifact {
-  std::uint32_t version = 1;
-  std::string alg_id;
-  std::string key_id;
-  Timestamp timestamp{};
-  std::string payload;    // lower-case hex of the signed bytes
-  std::string signature;  // lower-case hex of the 64-byte signature
-
-  // Canonical JSON of the signed part (every field but the signature), keys sorted.
-  std::string canonical_payload() const;
-  // Succeeds when the artifact claims `expected_alg` (an active algorithm) and its
-  // signature verifies over the canonical payload with `public_key`; the error says why not.
-  Result<void, std::string> verify(const std::array<std::uint8_t, 32>& public_key, std::string_view expected_alg) const;
-};
-
-std::string to_hex(std::string_view bytes);
+using Ed25519KeyPair = vrix::KeyPair;
+using SignedArtifact = vrix::SignedArtifact;
 
 struct AttestedRollup {
   std::string tenant_id;

@@ -9,6 +9,7 @@
 
 #include "support/sql_test_support.hpp"
 #include "infra/metering/metering_attest.hpp"
+#include "vrix/keys.hpp"
 #include "infra/metering/metering_sql.hpp"
 #include "core/time.hpp"
 
@@ -29,7 +30,7 @@ std::string sha256_hex(std::string_view text) {
   unsigned char d[32];
   unsigned int n = 0;
   EVP_Digest(text.data(), text.size(), d, &n, EVP_sha256(), nullptr);
-  return infra::metering::to_hex(std::string_view(reinterpret_cast<const char*>(d), n));
+  return verided::vrix::keys::to_hex(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
 TEST(MeteringKeys, PreImagesAreFixed) {
@@ -147,6 +148,10 @@ TEST(MeteringAttest, SignedRollupsVerifyAndRefuseTampering) {
   EXPECT_EQ(later.canonical_hash, good.canonical_hash);
   EXPECT_NE(later.artifact.signature, good.artifact.signature);
 
+  // A nanosecond matters: the signed timestamp has nine fraction digits.
+  static constexpr const char* kBadSignature =
+      "metering attestation failure: signature verification failed: signature error: Verification equation was "
+      "not satisfied";
   struct Tamper {
     const char* name;
     void (*change)(AttestedRollup&);
@@ -165,14 +170,13 @@ TEST(MeteringAttest, SignedRollupsVerifyAndRefuseTampering) {
        "metering attestation failure: signed payload does not match the rollup canonical hash"},
       {"payload", [](AttestedRollup& r) { r.artifact.payload[0] = r.artifact.payload[0] == 'a' ? 'b' : 'a'; },
        "metering attestation failure: signed payload does not match the rollup canonical hash"},
-      {"key id", [](AttestedRollup& r) { r.artifact.key_id = "k2"; },
-       "metering attestation failure: signature verification failed"},
-      {"timestamp", [](AttestedRollup& r) { r.artifact.timestamp += std::chrono::seconds(1); },
-       "metering attestation failure: signature verification failed"},
+      {"key id", [](AttestedRollup& r) { r.artifact.key_id = "k2"; }, kBadSignature},
+      {"timestamp", [](AttestedRollup& r) { r.artifact.timestamp += std::chrono::nanoseconds(1); }, kBadSignature},
       {"version", [](AttestedRollup& r) { r.artifact.version = 2; },
-       "metering attestation failure: signature verification failed"},
+       "metering attestation failure: signed artifact version 2 is not supported (expected 1)"},
       {"algorithm", [](AttestedRollup& r) { r.artifact.alg_id = "vrix-v0"; },
-       "metering attestation failure: unknown algorithm id: vrix-v0"},
+       "metering attestation failure: unsupported-algorithm: \"vrix-v0\" is unregistered; active tokens are "
+       "[\"vrix-v1\"] (VRIX-08 v1.1 \u00a7" "3.3)"},
       {"bad period", [](AttestedRollup& r) { r.period.label = "2026-13-01T00"; },
        "metering attestation failure: period bucket has no valid window start"},
   };

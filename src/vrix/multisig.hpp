@@ -1,0 +1,64 @@
+// Multi-signature: a policy (threshold over a set of authorized Ed25519 keys), the bundle of
+// signatures collected over one payload, and the count of valid signers. Each signer signs
+// "VRIX-MULTISIG-v1:" followed by the payload. A bad, unauthorized or repeated entry never
+// fails the check: it just does not count. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "vrix/error.hpp"
+#include "vrix/keys.hpp"
+
+namespace verided::vrix {
+
+inline constexpr std::string_view kMultiSigTag = "VRIX-MULTISIG-v1:";
+inline constexpr std::size_t kMaxMultiSigSigners = 32;
+
+struct MultiSigEntry {
+  PublicKey signer_public_key{};
+  Signature signature;
+};
+
+struct MultiSigBundle {
+  Digest payload_hash{};  // SHA-256 of the payload
+  std::vector<MultiSigEntry> signatures;
+};
+
+struct MultiSigResult {
+  std::vector<PublicKey> missing_signers;  // authorized signers without an entry, policy order
+  std::uint64_t valid_signatures = 0;
+  bool threshold_met = false;
+};
+
+class MultiSigPolicy {
+ public:
+  // Checks, in order: threshold at least 1, at most 32 signers, threshold within the
+  // signer count, no key twice.
+  static Result<MultiSigPolicy, VrixError> create(std::uint32_t threshold, std::vector<PublicKey> signers);
+
+  std::uint32_t threshold() const { return threshold_; }
+  const std::vector<PublicKey>& authorized_signers() const { return signers_; }
+
+  // The count of the bundle's valid signers for `payload`. Each signer's first entry alone
+  // is looked at. Fails only when the bundle was made for another payload.
+  Result<MultiSigResult, VrixError> validate(const MultiSigBundle& bundle, std::string_view payload) const;
+
+  friend bool operator==(const MultiSigPolicy&, const MultiSigPolicy&) = default;
+
+ private:
+  MultiSigPolicy(std::uint32_t threshold, std::vector<PublicKey> signers)
+      : threshold_(threshold), signers_(std::move(signers)) {}
+  std::uint32_t threshold_;
+  std::vector<PublicKey> signers_;
+};
+
+// "VRIX-MULTISIG-v1:" + payload.
+std::string multisig_message(std::string_view payload);
+// One signer's entry over `payload`.
+MultiSigEntry sign_multisig(const KeyPair& key, std::string_view payload);
+
+}  // namespace verided::vrix

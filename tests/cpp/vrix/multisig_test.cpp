@@ -1,0 +1,72 @@
+// Counting a multi-signature bundle against its policy: who counts, who is missing.
+#include <gtest/gtest.h>
+
+#include "core/digest.hpp"
+#include "vrix/multisig.hpp"
+
+namespace v = verided::vrix;
+
+namespace {
+
+v::KeyPair signer(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(fill);
+  return v::KeyPair::from_seed(seed);
+}
+
+std::string policy_error(std::uint32_t threshold, std::vector<v::PublicKey> keys) {
+  auto r = v::MultiSigPolicy::create(threshold, std::move(keys));
+  return r ? std::string("ok") : r.error().message();
+}
+
+// The key's entry, but signed over something else.
+v::MultiSigEntry forged(const v::KeyPair& key) { return v::sign_multisig(key, "another payload"); }
+
+}  // namespace
+
+TEST(MultiSig, PolicyChecksInOrder) {
+  const auto a = signer(1).public_key(), b = signer(2).public_key();
+  std::vector<v::PublicKey> many;
+  for (int i = 0; i < 33; ++i) many.push_back(signer(static_cast<std::uint8_t>(10 + i)).public_key());
+  EXPECT_EQ(policy_error(0, {a}), "multi-sig error: threshold must be at least 1");
+  EXPECT_EQ(policy_error(40, many), "multi-sig error: too many signers: 33 (max 32)");
+  EXPECT_EQ(policy_error(3, {a, b}), "multi-sig error: threshold 3 exceeds number of signers 2");
+  EXPECT_EQ(policy_error(1, {a, a}), "multi-sig error: duplicate signer in policy");
+  EXPECT_EQ(policy_error(2, {a, b}), "ok");
+}
+
+TEST(MultiSig, CountsEachSignersFirstEntry) {
+  const auto A = signer(1), B = signer(2), C = signer(3), D = signer(4);
+  const std::string payload = "release 1.2";
+  const auto policy = *v::MultiSigPolicy::create(2, {A.public_key(), B.public_key(), C.public_key()});
+  const v::Digest hash = verided::core::sha256(payload);
+  EXPECT_EQ(v::multisig_message(payload), "VRIX-MULTISIG-v1:release 1.2");
+
+  const struct {
+    std::string_view name;
+    std::vector<v::MultiSigEntry> entries;
+    std::uint64_t valid;
+    bool met;
+    std::vector<v::PublicKey> missing;
+  } cases[] = {
+      {"two valid and an outsider",
+       {v::sign_multisig(A, payload), v::sign_multisig(B, payload), v::sign_multisig(D, payload)},
+       2, true, {C.public_key()}},
+      {"one signer twice", {v::sign_multisig(A, payload), v::sign_multisig(A, payload)}, 1, false,
+       {B.public_key(), C.public_key()}},
+      {"an invalid first entry hides a valid second", {forged(A), v::sign_multisig(A, payload)}, 0, false,
+       {B.public_key(), C.public_key()}},
+      {"empty", {}, 0, false, {A.public_key(), B.public_key(), C.public_key()}},
+  };
+  for (const auto& c : cases) {
+    auto r = policy.validate(v::MultiSigBundle{hash, c.entries}, payload);
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->valid_signatures, c.valid) << c.name;
+    EXPECT_EQ(r->threshold_met, c.met) << c.name;
+    EXPECT_EQ(r->missing_signers, c.missing) << c.name;
+  }
+
+  auto other = policy.validate(v::MultiSigBundle{hash, {v::sign_multisig(A, payload)}}, "release 1.3");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().message(), "multi-sig error: payload hash does not match expected value");
+}
