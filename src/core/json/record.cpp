@@ -65,38 +65,9 @@ std::string too_many_in_sequence(std::size_t present, std::size_t fields) {
          (fields == 1 ? " element in sequence" : " elements in sequence");
 }
 
+// The text form of the one unit-enumeration reader below.
 bool read_unit_variant(Reader& r, std::span<const std::string_view> names, std::size_t& index) {
-  auto find = [&](std::string_view name) {
-    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-  };
-  const int c = r.peek();
-  if (c < 0) return r.fail_peek(msg::kEofValue);
-  if (c == '"') {
-    std::string_view name;
-    if (!read_text(r, name)) return false;
-    index = find(name);
-    if (index == names.size()) return r.fail_here(unknown_variant(name, names));
-    return true;
-  }
-  if (c != '{') return r.fail_peek(msg::kExpectedValue);
-  if (!r.enter_nested()) return false;
-  r.bump();
-  bool first = true;
-  bool more = false;
-  std::string_view key;
-  if (!r.map_next_key(first, more, key)) return false;
-  if (!more) return r.fail_peek(msg::kExpectedValue);
-  index = find(key);
-  if (index == names.size()) return r.fail_here(unknown_variant(key, names));
-  if (!r.map_colon()) return false;
-  if (r.peek() != 'n') return r.invalid_type("unit");
-  r.bump();
-  if (!r.parse_ident("ull")) return false;
-  const int end = r.peek();
-  if (end != '}') return r.fail_peek(end < 0 ? msg::kEofObject : msg::kExpectedValue);
-  r.bump();
-  r.leave_nested();
-  return true;
+  return read_unit_enum(r, names, index);
 }
 
 bool end_record_array(Reader& r, std::size_t taken) {

@@ -24,14 +24,14 @@ namespace detail {
 
 bool read_diagnosis_category(core::json::Reader& r, DiagnosisCategory& out) {
   std::size_t index = 0;
-  if (!read_unit_name(r, kDiagnosisCategoryNames, index)) return false;
+  if (!core::json::read_unit_enum(r, kDiagnosisCategoryNames, index)) return false;
   out = static_cast<DiagnosisCategory>(index);
   return true;
 }
 
 bool read_suggested_strategy(core::json::Reader& r, RecompositionStrategy& out) {
   std::size_t index = 0;
-  if (!read_unit_name(r, kRecompositionStrategyNames, index)) return false;
+  if (!core::json::read_unit_enum(r, kRecompositionStrategyNames, index)) return false;
   out = static_cast<RecompositionStrategy>(index);
   return true;
 }
@@ -39,8 +39,11 @@ bool read_suggested_strategy(core::json::Reader& r, RecompositionStrategy& out) 
 }  // namespace detail
 
 Result<Diagnosis, executor::OrchestrationError> Diagnosis::deserialize(const core::json::Json& reply) {
-  auto read = read_reply_record<Diagnosis>(reply);
-  if (!read) return unexpected(executor::OrchestrationError::structured_output_parse_failed(0, "diagnosis: " + read.error()));
+  auto read = core::json::read_document<Diagnosis>(reply);
+  if (!read) {
+    return unexpected(
+        executor::OrchestrationError::structured_output_parse_failed(0, "diagnosis: " + read.error().message));
+  }
   return std::move(*read);
 }
 

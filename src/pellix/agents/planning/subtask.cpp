@@ -40,8 +40,8 @@ Result<std::vector<Subtask>, OrchestrationError> Subtask::deserialize(const core
   std::vector<Subtask> subtasks;
   subtasks.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto read = read_reply_record<Subtask>(elements[i]);
-    if (!read) return unexpected(subtask_reply_error(fmt::format("subtask[{}]: {}", i, read.error())));
+    auto read = core::json::read_document<Subtask>(elements[i]);
+    if (!read) return unexpected(subtask_reply_error(fmt::format("subtask[{}]: {}", i, read.error().message)));
     if (auto failed = check_subtask(*read, i, elements.size())) return unexpected(subtask_reply_error(std::move(*failed)));
     subtasks.push_back(std::move(*read));
   }
