@@ -28,12 +28,6 @@ constexpr std::array<OperationRow, 6> kOperations{{
     {"ReadExtendedCard", "a2a:card:extended"},
 }};
 
-Json mode_list_json(const std::vector<std::string>& items) {
-  Json::Array out;
-  for (const auto& s : items) out.emplace_back(s);
-  return Json(std::move(out));
-}
-
 A2AError missing_task(const std::string& id) {
   return A2AError::with_info(A2AErrorCode::TaskNotFound, fmt::format("no task with id '{}'", id));
 }
@@ -161,26 +155,22 @@ bool AgentService::serves(A2AVersion version, A2AMethod method) const {
   return false;
 }
 
-Json AgentService::agent_card() const {
+AgentCard AgentService::card() const {
   const auto served = [&](A2AMethod m) { return serves(protocol_version, m); };
-  JsonObject capabilities{
-      {"extendedAgentCard", Json(served(A2AMethod::GetExtendedAgentCard))},
-      {"pushNotifications",
-       Json(served(A2AMethod::CreateTaskPushNotificationConfig) && served(A2AMethod::GetTaskPushNotificationConfig) &&
-            served(A2AMethod::ListTaskPushNotificationConfigs) && served(A2AMethod::DeleteTaskPushNotificationConfig))},
-      {"streaming", Json(served(A2AMethod::SendStreamingMessage) && served(A2AMethod::SubscribeToTask))},
-  };
-  JsonObject interface{{"protocolBinding", Json("JSONRPC")},
-                       {"protocolVersion", Json(protocol_version.text())},
-                       {"url", Json(card_.url)}};
-  return Json(JsonObject{{"capabilities", Json(std::move(capabilities))},
-                         {"defaultInputModes", mode_list_json(card_.default_input_modes)},
-                         {"defaultOutputModes", mode_list_json(card_.default_output_modes)},
-                         {"description", Json(card_.description)},
-                         {"name", Json(card_.name)},
-                         {"skills", Json(card_.skills)},
-                         {"supportedInterfaces", Json(Json::Array{Json(std::move(interface))})},
-                         {"version", Json(card_.version)}});
+  AgentCard card;
+  card.name = card_.name;
+  card.description = card_.description;
+  card.version = card_.version;
+  card.supported_interfaces.push_back(AgentInterface{card_.url, "JSONRPC", protocol_version.text(), std::nullopt});
+  card.capabilities.extended_agent_card = served(A2AMethod::GetExtendedAgentCard);
+  card.capabilities.push_notifications =
+      served(A2AMethod::CreateTaskPushNotificationConfig) && served(A2AMethod::GetTaskPushNotificationConfig) &&
+      served(A2AMethod::ListTaskPushNotificationConfigs) && served(A2AMethod::DeleteTaskPushNotificationConfig);
+  card.capabilities.streaming = served(A2AMethod::SendStreamingMessage) && served(A2AMethod::SubscribeToTask);
+  card.default_input_modes = card_.default_input_modes;
+  card.default_output_modes = card_.default_output_modes;
+  card.skills = card_.skills;
+  return card;
 }
 
 async::Task<mcp::JsonRpcResponse> AgentService::handle_jsonrpc(A2aRequestMeta meta, std::string body) const {
@@ -480,7 +470,7 @@ Result<Json, A2AError> AgentService::cancel_task(const A2ARequest& request, cons
 
 Result<Json, A2AError> AgentService::extended_card_answer() const {
   if (!extended_card) return unexpected(A2AError::from_code(A2AErrorCode::ExtendedAgentCardNotConfigured));
-  return *extended_card;
+  return extended_card->serialize();
 }
 
 }  // namespace verided::a2a

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "a2a/card.hpp"
 #include "a2a/error.hpp"
 #include "a2a/principal.hpp"
 #include "a2a/push.hpp"
@@ -76,7 +77,7 @@ struct A2ACardConfig {
   std::string version;
   std::vector<std::string> default_input_modes;
   std::vector<std::string> default_output_modes;
-  core::json::Json::Array skills;  // skill objects as written
+  std::vector<AgentSkill> skills;
   std::string url;                 // the externally reachable JSON-RPC URL
 };
 
@@ -87,11 +88,13 @@ class AgentService final : public A2AService {
   // Settings, fixed before the service is shared.
   std::shared_ptr<const A2AAuthenticator> authenticator;
   A2AAuthorizationPolicy policy = A2AAuthorizationPolicy::DenyAll;
-  std::optional<core::json::Json> extended_card;
+  std::optional<AgentCard> extended_card;
   bool streaming = false;
   bool push_notifications = false;
 
-  core::json::Json agent_card() const override;
+  core::json::Json agent_card() const override { return card().serialize(); }
+  // The public card, built from the card settings and the served methods.
+  AgentCard card() const;
   async::Task<mcp::JsonRpcResponse> handle_jsonrpc(A2aRequestMeta meta, std::string body) const override;
   bool is_open() const override { return authenticator == nullptr; }
 
