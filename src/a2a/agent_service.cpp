@@ -28,12 +28,6 @@ constexpr std::array<OperationRow, 6> kOperations{{
     {"ReadExtendedCard", "a2a:card:extended"},
 }};
 
-Json mode_list_json(const std::vector<std::string>& items) {
-  Json::Array out;
-  for (const auto& s : items) out.emplace_back(s);
-  return Json(std::move(out));
-}
-
 A2AError missing_task(const std::string& id) {
   return A2AError::with_info(A2AErrorCode::TaskNotFound, fmt::format("no task with id '{}'", id));
 }
@@ -87,6 +81,21 @@ ListTasksQuery read_list_query(const Json& params) {
   return q;
 }
 
+A2AError streaming_off() {
+  return A2AError::with_info(A2AErrorCode::UnsupportedOperation, "this agent does not support streaming");
+}
+
+// A task's artifacts, then its status stamped now: the updates a streamed task publishes.
+void publish_task_updates(StreamChannel& channel, const A2ATask& task) {
+  if (task.artifacts) {
+    for (const A2AArtifact& a : *task.artifacts) channel.publish(StreamEvent{TaskArtifactUpdate{task.id, task.context_id, a}});
+  }
+  A2ATaskStatus status;
+  status.state = task.status.state;
+  status.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  channel.publish(StreamEvent{TaskStatusUpdate{task.id, task.context_id, std::move(status)}});
+}
+
 bool owner_matches(const TaskOwner& owner, const A2APrincipal& p) { return owner == TaskOwner::of(p); }
 
 }  // namespace
@@ -130,6 +139,11 @@ AgentService::AgentService(A2ACardConfig card, std::shared_ptr<TaskStore> task_s
 std::vector<A2AMethod> AgentService::served_methods() const {
   std::vector<A2AMethod> out{A2AMethod::SendMessage, A2AMethod::GetTask, A2AMethod::ListTasks, A2AMethod::CancelTask};
   if (extended_card) out.push_back(A2AMethod::GetExtendedAgentCard);
+  if (push_notifications) {
+    out.insert(out.end(), {A2AMethod::CreateTaskPushNotificationConfig, A2AMethod::GetTaskPushNotificationConfig,
+                           A2AMethod::ListTaskPushNotificationConfigs, A2AMethod::DeleteTaskPushNotificationConfig});
+  }
+  if (streaming) out.insert(out.end(), {A2AMethod::SendStreamingMessage, A2AMethod::SubscribeToTask});
   return out;
 }
 
@@ -141,26 +155,22 @@ bool AgentService::serves(A2AVersion version, A2AMethod method) const {
   return false;
 }
 
-Json AgentService::agent_card() const {
+AgentCard AgentService::card() const {
   const auto served = [&](A2AMethod m) { return serves(protocol_version, m); };
-  JsonObject capabilities{
-      {"extendedAgentCard", Json(served(A2AMethod::GetExtendedAgentCard))},
-      {"pushNotifications",
-       Json(served(A2AMethod::CreateTaskPushNotificationConfig) && served(A2AMethod::GetTaskPushNotificationConfig) &&
-            served(A2AMethod::ListTaskPushNotificationConfigs) && served(A2AMethod::DeleteTaskPushNotificationConfig))},
-      {"streaming", Json(served(A2AMethod::SendStreamingMessage) && served(A2AMethod::SubscribeToTask))},
-  };
-  JsonObject interface{{"protocolBinding", Json("JSONRPC")},
-                       {"protocolVersion", Json(protocol_version.text())},
-                       {"url", Json(card_.url)}};
-  return Json(JsonObject{{"capabilities", Json(std::move(capabilities))},
-                         {"defaultInputModes", mode_list_json(card_.default_input_modes)},
-                         {"defaultOutputModes", mode_list_json(card_.default_output_modes)},
-                         {"description", Json(card_.description)},
-                         {"name", Json(card_.name)},
-                         {"skills", Json(card_.skills)},
-                         {"supportedInterfaces", Json(Json::Array{Json(std::move(interface))})},
-                         {"version", Json(card_.version)}});
+  AgentCard card;
+  card.name = card_.name;
+  card.description = card_.description;
+  card.version = card_.version;
+  card.supported_interfaces.push_back(AgentInterface{card_.url, "JSONRPC", protocol_version.text(), std::nullopt});
+  card.capabilities.extended_agent_card = served(A2AMethod::GetExtendedAgentCard);
+  card.capabilities.push_notifications =
+      served(A2AMethod::CreateTaskPushNotificationConfig) && served(A2AMethod::GetTaskPushNotificationConfig) &&
+      served(A2AMethod::ListTaskPushNotificationConfigs) && served(A2AMethod::DeleteTaskPushNotificationConfig);
+  card.capabilities.streaming = served(A2AMethod::SendStreamingMessage) && served(A2AMethod::SubscribeToTask);
+  card.default_input_modes = card_.default_input_modes;
+  card.default_output_modes = card_.default_output_modes;
+  card.skills = card_.skills;
+  return card;
 }
 
 async::Task<mcp::JsonRpcResponse> AgentService::handle_jsonrpc(A2aRequestMeta meta, std::string body) const {
@@ -229,15 +239,109 @@ async::Task<Result<Json, A2AError>> AgentService::dispatch(A2ARequest request) c
     case A2AMethod::ListTasks: co_return list_tasks(request, caller);
     case A2AMethod::CancelTask: co_return cancel_task(request, caller);
     case A2AMethod::GetExtendedAgentCard: co_return extended_card_answer();
-    case A2AMethod::SendStreamingMessage:
-    case A2AMethod::SubscribeToTask:
-      co_return unexpected(A2AError::with_info(A2AErrorCode::UnsupportedOperation, "this agent does not support streaming"));
-    default:
-      co_return unexpected(A2AError::with_info(
-          A2AErrorCode::UnsupportedOperation,
-          fmt::format("{} is not supported by this agent at A2A-Version {}", method_name(request.method),
-                      request.version.text())));
+    case A2AMethod::SendStreamingMessage: {
+      auto streaming_send = send_streaming_message(std::move(request), principal);
+      co_return co_await std::move(streaming_send);
+    }
+    case A2AMethod::SubscribeToTask: co_return subscribe_to_task(request, caller);
+    case A2AMethod::CreateTaskPushNotificationConfig: co_return create_push_config(request, caller);
+    case A2AMethod::GetTaskPushNotificationConfig: co_return get_push_config(request, caller);
+    case A2AMethod::ListTaskPushNotificationConfigs: co_return list_push_configs(request, caller);
+    case A2AMethod::DeleteTaskPushNotificationConfig: co_return delete_push_config(request, caller);
   }
+  co_return unexpected(A2AError::from_code(A2AErrorCode::InternalError));
+}
+
+async::Task<Result<Json, A2AError>> AgentService::send_streaming_message(A2ARequest request,
+                                                                         std::optional<A2APrincipal> principal) const {
+  if (!streaming) co_return unexpected(streaming_off());
+  auto sending = send_message(std::move(request), std::move(principal));
+  Result<Json, A2AError> answer = co_await std::move(sending);
+  if (!answer) co_return unexpected(std::move(answer.error()));
+  if (answer->find("messageId") == nullptr || answer->find("status") != nullptr) {
+    auto task = A2ATask::deserialize(*answer);
+    if (!task) {
+      co_return unexpected(A2AError::with_info(A2AErrorCode::InvalidAgentResponse,
+                                               fmt::format("executor returned an unparseable Task: {}", task.error())));
+    }
+    publish_task_updates(*streams_->channel_for(task->id), *task);
+    co_return StreamEvent{std::move(*task)}.to_json();
+  }
+  auto message = A2AMessage::deserialize(*answer);
+  if (!message) {
+    co_return unexpected(A2AError::with_info(
+        A2AErrorCode::InvalidAgentResponse, fmt::format("executor returned an unparseable Message: {}", message.error())));
+  }
+  StreamEvent event{std::move(*message)};
+  Json first = event.to_json();
+  // A direct reply belongs to no stored task: its stream is a channel of its own.
+  StreamChannel own;
+  own.publish(std::move(event));
+  co_return first;
+}
+
+Result<Json, A2AError> AgentService::subscribe_to_task(const A2ARequest& request, const A2APrincipal* principal) const {
+  if (!streaming) return unexpected(streaming_off());
+  auto id = required_string_param(request.params, "id");
+  if (!id) return unexpected(std::move(id.error()));
+  auto access = may_access_task(*id, principal);
+  if (!access) return unexpected(std::move(access.error()));
+  std::optional<A2ATask> task = *access ? task_store_->get(*id) : std::nullopt;
+  auto subscription = streams_->subscribe(task);
+  if (!subscription) return unexpected(std::move(subscription.error()));
+  return StreamEvent{std::move(*task)}.to_json();
+}
+
+Result<Json, A2AError> AgentService::create_push_config(const A2ARequest& request, const A2APrincipal* principal) const {
+  auto params = TaskPushNotificationConfig::from_params(request.params);
+  if (!params) return unexpected(std::move(params.error()));
+  if (auto task = load_visible_task(params->task_id, principal); !task) return unexpected(std::move(task.error()));
+  auto stored = push_configs_->set(params->task_id, std::move(params->url), std::move(params->id),
+                                   std::move(params->token), std::move(params->authentication),
+                                   PushConfigOwner::of(principal));
+  if (!stored) return unexpected(std::move(stored.error()));
+  return stored->to_view_json();
+}
+
+Result<Json, A2AError> AgentService::get_push_config(const A2ARequest& request, const A2APrincipal* principal) const {
+  auto task_id = required_string_param(request.params, "taskId");
+  if (!task_id) return unexpected(std::move(task_id.error()));
+  auto id = required_string_param(request.params, "id");
+  if (!id) return unexpected(std::move(id.error()));
+  auto access = may_access_task(*task_id, principal);
+  if (!access) return unexpected(std::move(access.error()));
+  if (!*access) {
+    return unexpected(A2AError::with_info(A2AErrorCode::TaskNotFound,
+                                          fmt::format("no push config '{}' for task '{}'", *id, *task_id)));
+  }
+  auto config = push_configs_->get(*task_id, *id, PushConfigOwner::of(principal));
+  if (!config) return unexpected(std::move(config.error()));
+  return config->to_view_json();
+}
+
+Result<Json, A2AError> AgentService::list_push_configs(const A2ARequest& request, const A2APrincipal* principal) const {
+  auto task_id = required_string_param(request.params, "taskId");
+  if (!task_id) return unexpected(std::move(task_id.error()));
+  auto access = may_access_task(*task_id, principal);
+  if (!access) return unexpected(std::move(access.error()));
+  Json::Array views;
+  if (*access) {
+    for (const auto& config : push_configs_->list(*task_id, PushConfigOwner::of(principal))) {
+      views.push_back(config.to_view_json());
+    }
+  }
+  return Json(JsonObject{{"configs", Json(std::move(views))}, {"nextPageToken", Json("")}});
+}
+
+Result<Json, A2AError> AgentService::delete_push_config(const A2ARequest& request, const A2APrincipal* principal) const {
+  auto task_id = required_string_param(request.params, "taskId");
+  if (!task_id) return unexpected(std::move(task_id.error()));
+  auto id = required_string_param(request.params, "id");
+  if (!id) return unexpected(std::move(id.error()));
+  auto access = may_access_task(*task_id, principal);
+  if (!access) return unexpected(std::move(access.error()));
+  const bool removed = *access && push_configs_->remove(*task_id, *id, PushConfigOwner::of(principal));
+  return Json(JsonObject{{"removed", Json(removed)}});
 }
 
 async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest request,
@@ -366,7 +470,7 @@ Result<Json, A2AError> AgentService::cancel_task(const A2ARequest& request, cons
 
 Result<Json, A2AError> AgentService::extended_card_answer() const {
   if (!extended_card) return unexpected(A2AError::from_code(A2AErrorCode::ExtendedAgentCardNotConfigured));
-  return *extended_card;
+  return extended_card->serialize();
 }
 
 }  // namespace verided::a2a

@@ -17,10 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "a2a/card.hpp"
 #include "a2a/error.hpp"
 #include "a2a/principal.hpp"
+#include "a2a/push.hpp"
 #include "a2a/rpc.hpp"
 #include "a2a/service.hpp"
+#include "a2a/streaming.hpp"
 #include "a2a/task_store.hpp"
 #include "async/task.hpp"
 
@@ -74,7 +77,7 @@ struct A2ACardConfig {
   std::string version;
   std::vector<std::string> default_input_modes;
   std::vector<std::string> default_output_modes;
-  core::json::Json::Array skills;  // skill objects as written
+  std::vector<AgentSkill> skills;
   std::string url;                 // the externally reachable JSON-RPC URL
 };
 
@@ -85,9 +88,13 @@ class AgentService final : public A2AService {
   // Settings, fixed before the service is shared.
   std::shared_ptr<const A2AAuthenticator> authenticator;
   A2AAuthorizationPolicy policy = A2AAuthorizationPolicy::DenyAll;
-  std::optional<core::json::Json> extended_card;
+  std::optional<AgentCard> extended_card;
+  bool streaming = false;
+  bool push_notifications = false;
 
-  core::json::Json agent_card() const override;
+  core::json::Json agent_card() const override { return card().serialize(); }
+  // The public card, built from the card settings and the served methods.
+  AgentCard card() const;
   async::Task<mcp::JsonRpcResponse> handle_jsonrpc(A2aRequestMeta meta, std::string body) const override;
   bool is_open() const override { return authenticator == nullptr; }
 
@@ -101,17 +108,29 @@ class AgentService final : public A2AService {
 
   const A2AVersion protocol_version = kServedVersion;
 
+  StreamRegistry& streams() const { return *streams_; }
+  PushConfigRegistry& push_configs() const { return *push_configs_; }
+
  private:
   Result<A2ATask, A2AError> load_visible_task(const std::string& id, const A2APrincipal* principal) const;
   Result<core::json::Json, A2AError> get_task(const A2ARequest& request, const A2APrincipal* principal) const;
   Result<core::json::Json, A2AError> list_tasks(const A2ARequest& request, const A2APrincipal* principal) const;
   Result<core::json::Json, A2AError> cancel_task(const A2ARequest& request, const A2APrincipal* principal) const;
   Result<core::json::Json, A2AError> extended_card_answer() const;
+  async::Task<Result<core::json::Json, A2AError>> send_streaming_message(A2ARequest request,
+                                                                         std::optional<A2APrincipal> principal) const;
+  Result<core::json::Json, A2AError> subscribe_to_task(const A2ARequest& request, const A2APrincipal* principal) const;
+  Result<core::json::Json, A2AError> create_push_config(const A2ARequest& request, const A2APrincipal* principal) const;
+  Result<core::json::Json, A2AError> get_push_config(const A2ARequest& request, const A2APrincipal* principal) const;
+  Result<core::json::Json, A2AError> list_push_configs(const A2ARequest& request, const A2APrincipal* principal) const;
+  Result<core::json::Json, A2AError> delete_push_config(const A2ARequest& request, const A2APrincipal* principal) const;
 
   A2ACardConfig card_;
   std::shared_ptr<TaskStore> task_store_;
   std::shared_ptr<const A2AHandler> handler_;
   std::shared_ptr<A2AIdGenerator> id_generator_;
+  std::shared_ptr<StreamRegistry> streams_ = std::make_shared<StreamRegistry>();
+  std::shared_ptr<PushConfigRegistry> push_configs_ = std::make_shared<PushConfigRegistry>();
 };
 
 }  // namespace verided::a2a
