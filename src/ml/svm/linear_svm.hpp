@@ -7,8 +7,9 @@
 // whose norm is at most about the mean row norm, so an epoch moves w by roughly 1/n of that
 // and max_iter epochs by max_iter/n of it. At 10,000 rows and the default 1,000 epochs w
 // travels a tenth of the way a unit-scale solution needs and the fit ends far short of its
-// optimum (R² near 0.1 where coordinate descent reaches 0.7); LinearSVC's step of
-// 1 / (n·C + 1) behaves alike. More epochs are the remedy, not a different descent.
+// optimum (R² near 0.1 where coordinate descent reaches 0.7). LinearSVC's step of
+// 1 / (n·C + 1) is as short, but a classifier needs only the direction of w, which the first
+// epochs find. More epochs are the remedy, not a different descent.
 #pragma once
 
 #include <memory>
