@@ -9,7 +9,8 @@
 // travels a tenth of the way a unit-scale solution needs and the fit ends far short of its
 // optimum (R² near 0.1 where coordinate descent reaches 0.7). LinearSVC's step of
 // 1 / (n·C + 1) is as short, but a classifier needs only the direction of w, which the first
-// epochs find. More epochs are the remedy, not a different descent.
+// epochs find. More epochs are the remedy, not a different descent. C weighs the mean loss
+// ((1/2C)·‖w‖² + mean loss), so it matches n·C in the summed form ½·‖w‖² + C·Σ loss.
 #pragma once
 
 #include <memory>
