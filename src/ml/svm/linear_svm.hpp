@@ -2,6 +2,15 @@
 // the primal with a fixed step, predicting with x·w + b. Reaching max_iter epochs ends a fit
 // normally (no convergence error). LinearSVC with three or more classes trains one weight
 // vector per class against the rest; the highest score wins, a tie going to the smaller label.
+//
+// The fixed step is small on large data: LinearSVR steps by 1 / (n + 1/C) along a gradient
+// whose norm is at most about the mean row norm, so an epoch moves w by roughly 1/n of that
+// and max_iter epochs by max_iter/n of it. At 10,000 rows and the default 1,000 epochs w
+// travels a tenth of the way a unit-scale solution needs and the fit ends far short of its
+// optimum (R² near 0.1 where coordinate descent reaches 0.7). LinearSVC's step of
+// 1 / (n·C + 1) is as short, but a classifier needs only the direction of w, which the first
+// epochs find. More epochs are the remedy, not a different descent. C weighs the mean loss
+// ((1/2C)·‖w‖² + mean loss), so it matches n·C in the summed form ½·‖w‖² + C·Σ loss.
 #pragma once
 
 #include <memory>

@@ -108,47 +108,92 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
   return out;
 }
 
+// The step of one sample's pair at residual e = y_i − f_i: alpha_i first, then alpha*_i from
+// the residual alpha_i's move left behind, then the part the two share cancelled (it leaves
+// alpha_i − alpha*_i as it is). Reading the residual afresh matters: from the old one both
+// halves of the pair push alpha_i − alpha*_i the same way, overshooting the optimum of the
+// sample, and with epsilon 0 a sample whose coefficient changes sign is reflected back and
+// forth without end.
+struct PairStep {
+  double a, as, change;
+};
+
+PairStep regression_step(double a, double as, double e, double kii, double C, double epsilon) {
+  const double step_kii = std::max(kii, kBound);
+  double change = 0.0;
+  const double g = e - epsilon;
+  if ((a < C - kBound && g > 0) || (a > kBound && g < 0)) {
+    const double v = std::clamp(a + g / step_kii, 0.0, C);
+    change = std::abs(v - a);
+    e -= kii * (v - a);
+    a = v;
+  }
+  const double gs = -e - epsilon;
+  if ((gs > 0 && as < C - kBound) || (gs < 0 && as > kBound)) {
+    const double v = std::clamp(as + gs / step_kii, 0.0, C);
+    change = std::max(change, std::abs(v - as));
+    as = v;
+  }
+  if (a > 0 && as > 0) {
+    const double m = std::min(a, as);
+    a -= m;
+    as -= m;
+  }
+  return {a, as, change};
+}
+
+// The sample whose step would move a multiplier the most (the first of equal ones), with that
+// step; a NaN move is never chosen.
+std::pair<std::size_t, PairStep> largest_step(std::span<const double> a, std::span<const double> as,
+                                              std::span<const double> y, std::span<const double> f,
+                                              std::span<const double> diagonal, double C,
+                                              double epsilon) {
+  std::size_t best = 0;
+  PairStep best_step{0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const PairStep step = regression_step(a[i], as[i], y[i] - f[i], diagonal[i], C, epsilon);
+    if (step.change > best_step.change) {
+      best = i;
+      best_step = step;
+    }
+  }
+  return {best, best_step};
+}
+
+// Coordinate descent on the epsilon-insensitive dual without an equality constraint (the
+// intercept is fitted afterwards). Each step moves the pair of the sample that violates its
+// optimality the most, judged by the move its step would make, and the predictions f are
+// kept up to date from that sample's kernel row, so a row is only fetched for a sample that
+// moves. An iteration is n such steps, the work of one pass over the samples; the solve has
+// converged when no step would move a multiplier by tol or more. Taking the samples in index
+// order instead spends most passes on samples already at their optimum, and the number of
+// passes grows with n; with more than the cache's 512 rows every row of such a pass is
+// recomputed.
 Result<SmoSolution, MlError> solve_regression(const SmoParams& p, MatrixView x,
                                               const std::vector<double>& y,
                                               const KernelFunction& kernel) {
   const std::size_t n = x.rows;
-  std::vector<double> a(n, 0.0), as(n, 0.0);
+  std::vector<double> a(n, 0.0), as(n, 0.0), f(n, 0.0), diagonal(n);
+  for (std::size_t i = 0; i < n; ++i) diagonal[i] = kernel(x.row(i), x.row(i));
   KernelCache cache(solver_cache_capacity(n));
   std::size_t t = 0;
   bool converged = false;
-  while (t < p.max_iter) {
+  while (t < p.max_iter && !converged) {
     ++t;
-    double change = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // With no samples the one test of the iteration still runs, and succeeds.
+    for (std::size_t step = 0; step < std::max<std::size_t>(n, 1); ++step) {
+      const auto [i, next] = largest_step(a, as, y, f, diagonal, p.C, p.epsilon);
+      if (p.tol > next.change) {
+        converged = true;
+        break;
+      }
+      if (n == 0) break;
+      const double moved = (next.a - next.as) - (a[i] - as[i]);
+      a[i] = next.a;
+      as[i] = next.as;
+      if (moved == 0.0) continue;
       const std::vector<double> row = cache.kernel_row(x, i, kernel);
-      const double kii = std::max(row[i], kBound);
-      double f = 0.0;
-      for (std::size_t j = 0; j < n; ++j) {
-        const double c = a[j] - as[j];
-        if (std::abs(c) > kSkip) f += c * row[j];
-      }
-      const double e = y[i] - f;
-      const double g = e - p.epsilon;
-      if ((a[i] < p.C - kBound && g > 0) || (a[i] > kBound && g < 0)) {
-        const double v = std::clamp(a[i] + g / kii, 0.0, p.C);
-        change = std::max(change, std::abs(v - a[i]));
-        a[i] = v;
-      }
-      const double gs = -e - p.epsilon;
-      if ((gs > 0 && as[i] < p.C - kBound) || (gs < 0 && as[i] > kBound)) {
-        const double v = std::clamp(as[i] + gs / kii, 0.0, p.C);
-        change = std::max(change, std::abs(v - as[i]));
-        as[i] = v;
-      }
-      if (a[i] > 0 && as[i] > 0) {
-        const double m = std::min(a[i], as[i]);
-        a[i] -= m;
-        as[i] -= m;
-      }
-    }
-    if (p.tol > change) {
-      converged = true;
-      break;
+      for (std::size_t k = 0; k < n; ++k) f[k] += moved * row[k];
     }
   }
   cache.release();

@@ -132,6 +132,20 @@ def test_svr_r2(tmp_path, kernel):
     assert abs(r2(yq, ours) - ref.score(q, yq)) <= 0.01
 
 
+@pytest.mark.parametrize("epsilon", [0.1, 0.0])
+def test_svr_r2_beyond_the_kernel_cache(tmp_path, epsilon):
+    # 2,000 rows in 50 columns: four times the rows the kernel cache holds, the size at which
+    # the fit used to run for many minutes.
+    rng = np.random.default_rng(92)
+    x = rng.normal(size=(3000, 50))
+    signal = x @ rng.normal(size=50) / np.sqrt(50) + 0.5 * x[:, 0] * x[:, 1]
+    y = signal + rng.normal(scale=0.3, size=3000)
+    x, q, y, yq = x[:2000], x[2000:], y[:2000], y[2000:]
+    _, ours = run_svm(tmp_path, "svr", x, y, q, 1.0, epsilon, "rbf", None)
+    ref = sk_svm.SVR(C=1.0, epsilon=epsilon, kernel="rbf", gamma="auto", tol=1e-3).fit(x, y)
+    assert abs(r2(yq, ours) - ref.score(q, yq)) <= 0.01
+
+
 @pytest.mark.parametrize("name", ["nusvr", "linear_svr"])
 def test_nusvr_and_linear_svr_r2(tmp_path, name):
     rng = np.random.default_rng(17)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ml/core/rng.hpp"
 #include "ml/svm/cache.hpp"
 #include "ml/svm/kernel.hpp"
 #include "ml/svm/smo.hpp"
@@ -190,6 +191,49 @@ TEST(Smo, ManySamplesThroughTheBoundedCache) {
     balance += s->coefficients[i] * y[i];
   }
   EXPECT_NEAR(balance, 0.0, 1e-9);
+}
+
+TEST(Smo, RegressionOfManySamplesConvergesInFewIterations) {
+  // 1,200 noisy samples, more than the cache holds. Passing over the samples in index order
+  // needed hundreds of passes here, each recomputing every kernel row; the solve must meet
+  // the tolerance within a handful of iterations and land on the optimum of its dual: with
+  // f the expansion without intercept, a free coefficient sits on the tube's edge, a zero one
+  // inside the tube and one at the bound C outside it.
+  const std::size_t n = 1200, p = 10;
+  auto rng = core::make_rng(92);
+  Matrix x(n, p);
+  for (double& v : x.values()) v = core::draws::standard_normal(rng);
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i)
+    y[i] = x(i, 0) - 0.5 * x(i, 1) + x(i, 2) * x(i, 3) + 0.3 * core::draws::standard_normal(rng);
+  const double C = 1.0, epsilon = 0.1;
+  const auto k = build_kernel(SvmKernel::Rbf, 0.1, 0, 0);
+  const SmoParams params{.C = C, .tol = 1e-3, .max_iter = 10, .epsilon = epsilon,
+                         .regression = true};
+  const auto s = smo_solve(params, x, y, *k);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_LE(s->iterations, 10u);
+  std::size_t free = 0, bound = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double f = 0.0;
+    for (std::size_t j = 0; j < n; ++j) f += s->coefficients[j] * (*k)(x.row(j), x.row(i));
+    const double r = y[i] - f, c = s->coefficients[i];
+    // The solve stops once no multiplier would move by tol: a coefficient within tol of 0 or
+    // of C may still be on its way there, and a move of tol shifts r by K_ii · tol = tol.
+    const double slack = 2e-3;
+    if (std::abs(c) < params.tol) {
+      EXPECT_LE(std::abs(r), epsilon + slack) << i;
+    } else if (std::abs(c) > C - params.tol) {
+      EXPECT_GE(std::abs(r), epsilon - slack) << i;
+      EXPECT_GT(r * c, 0.0) << i;
+      ++bound;
+    } else {
+      EXPECT_NEAR(r, c > 0 ? epsilon : -epsilon, slack) << i;
+      ++free;
+    }
+  }
+  EXPECT_GT(free, 0u);
+  EXPECT_GT(bound, 0u);
 }
 
 }  // namespace
