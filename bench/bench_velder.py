@@ -66,10 +66,10 @@ def to_ms(value: str, unit: str) -> float:
     return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
 
 
-def run_wrk(port: int, wrk_cores: str, script: str) -> dict:
+def run_wrk(port: int, wrk_cores: str, script: str, path: str = "/api/noop") -> dict:
     threads = max(1, len(wrk_cores.split(",")))
     cmd = ["taskset", "-c", wrk_cores, "wrk", "-t", str(threads), "-c", str(CONNECTIONS), "-d", DURATION,
-           "--latency", "-s", script, f"http://127.0.0.1:{port}/api/noop"]
+           "--latency", "-s", script, f"http://127.0.0.1:{port}{path}"]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)

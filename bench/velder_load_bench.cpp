@@ -4,7 +4,7 @@
 // port, serves until standard input closes, then drains and exits.
 //
 //   velder_load router [preset]   the application server ("none" by default)
-//   velder_load bare              Beast alone
+//   velder_load bare [body]       Beast alone, answering `body` ("null" by default)
 //
 // BENCH_THREADS sets the runtime's worker threads (4 when unset).
 #include <cstdio>
@@ -81,7 +81,7 @@ int run_router(std::string preset_text) {
   return r ? 0 : 1;
 }
 
-asio::awaitable<void> bare_connection(tcp::socket socket) {
+asio::awaitable<void> bare_connection(tcp::socket socket, std::string body) {
   boost::beast::flat_buffer buffer;
   for (;;) {
     bhttp::request<bhttp::string_body> req;
@@ -93,7 +93,7 @@ asio::awaitable<void> bare_connection(tcp::socket socket) {
     res.result(bhttp::status::ok);
     res.set(bhttp::field::content_type, "application/json");
     res.keep_alive(req.keep_alive());
-    res.body() = "null";
+    res.body() = body;
     res.prepare_payload();
     co_await bhttp::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !res.keep_alive()) break;
@@ -102,24 +102,31 @@ asio::awaitable<void> bare_connection(tcp::socket socket) {
   socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-asio::awaitable<void> bare_accept(tcp::acceptor& acceptor, asio::any_io_executor ex) {
+asio::awaitable<void> bare_accept(tcp::acceptor& acceptor, asio::any_io_executor ex, std::string body) {
   for (;;) {
     auto strand = asio::make_strand(ex);
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(strand, bare_connection(std::move(socket)), asio::detached);
+    asio::co_spawn(strand, bare_connection(std::move(socket), body), asio::detached);
   }
 }
 
-int run_bare() {
+int run_bare(const std::string& body) {
   auto ex = bench::runtime().executor();
   tcp::acceptor acceptor(asio::make_strand(ex), {asio::ip::make_address("127.0.0.1"), 0});
   announce(acceptor.local_endpoint().port());
-  asio::co_spawn(acceptor.get_executor(), bare_accept(acceptor, ex), asio::detached);
+  asio::co_spawn(acceptor.get_executor(), bare_accept(acceptor, ex, body), asio::detached);
   wait_for_stdin_close();
-  asio::post(acceptor.get_executor(), [&] { acceptor.close(); });
+  // The acceptor must be closed on its strand before it goes out of scope.
+  std::promise<void> closed;
+  asio::post(acceptor.get_executor(), [&] {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
   return 0;
 }
 
@@ -128,6 +135,6 @@ int run_bare() {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "router";
   if (mode == "router") return run_router(argc > 2 ? argv[2] : "none");
-  if (mode == "bare") return run_bare();
-  bench::die("usage: velder_load router [preset] | bare");
+  if (mode == "bare") return run_bare(argc > 2 ? argv[2] : "null");
+  bench::die("usage: velder_load router [preset] | bare [body]");
 }
