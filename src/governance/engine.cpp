@@ -1,5 +1,8 @@
 #include "governance/engine.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include "core/utf8.hpp"
 
 namespace verided::governance {
@@ -16,11 +19,39 @@ std::string_view zone_name(GradientZone zone) {
 
 namespace {
 
+struct CompilerSlot {
+  std::mutex mu;
+  EngineCompiler compiler;
+};
+
+CompilerSlot& compiler_slot() {
+  static CompilerSlot slot;
+  return slot;
+}
+
 bool is_control_or_break(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
 }  // namespace
+
+void install_engine_compiler(EngineCompiler compiler) {
+  CompilerSlot& slot = compiler_slot();
+  std::lock_guard lock(slot.mu);
+  slot.compiler = std::move(compiler);
+}
+
+Result<std::shared_ptr<GovernanceEngine>, GovernanceError> GovernanceEngine::create(const OrgDefinition& organisation) {
+  EngineCompiler compiler;
+  {
+    CompilerSlot& slot = compiler_slot();
+    std::lock_guard lock(slot.mu);
+    compiler = slot.compiler;
+  }
+  // Compiled outside the lock: a compiler may take its time, or install another.
+  if (!compiler) return unexpected(GovernanceError{"no governance engine compiler is installed"});
+  return compiler(organisation);
+}
 
 std::optional<GovernanceError> check_action_text(std::string_view action) {
   if (action.empty()) return GovernanceError{"action is empty"};

@@ -6,6 +6,7 @@
 // across a verdict. Implementations are thread-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,13 @@ struct CompiledOrganisation {
   std::string org_id;
 };
 
+// The organisation definition an engine is compiled from, as far as it is read so far: its
+// identity. Departments, teams and roles arrive with the organisation codecs.
+struct OrgDefinition {
+  std::string org_id;
+  std::string name;
+};
+
 // The longest action text an engine evaluates.
 inline constexpr std::size_t kMaxActionBytes = 640;
 
@@ -65,8 +73,23 @@ struct RateLimitCheck {
   static RateLimitCheck failed(std::string reason) { return {Kind::Failed, std::move(reason)}; }
 };
 
+class GovernanceEngine;
+
+// Turns an organisation definition into an engine, or says why it cannot.
+using EngineCompiler =
+    std::function<Result<std::shared_ptr<GovernanceEngine>, GovernanceError>(const OrgDefinition& organisation)>;
+
+// Installs the compiler `GovernanceEngine::create` goes through, replacing any earlier one; an
+// empty function removes it. The concrete engine installs itself here; until one is
+// installed every creation fails. Safe from any thread.
+void install_engine_compiler(EngineCompiler compiler);
+
 class GovernanceEngine {
  public:
+  // Compiles the organisation through the installed compiler; without one, the error "no
+  // governance engine compiler is installed".
+  static Result<std::shared_ptr<GovernanceEngine>, GovernanceError> create(const OrgDefinition& organisation);
+
   explicit GovernanceEngine(std::shared_ptr<const CompiledOrganisation> organisation)
       : organisation_(std::move(organisation)) {}
   virtual ~GovernanceEngine() = default;

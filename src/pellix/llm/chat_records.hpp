@@ -92,6 +92,10 @@ struct LlmRequest {
   std::optional<ResponseFormat> response_format;
   std::optional<std::string> api_key;
   std::optional<std::string> base_url;
+  // The id the call's receipt carries: a caller that books the call beforehand (the agent
+  // engine's accounting) draws it, so the receipt can be matched to its booking; drawn
+  // afresh per call when absent.
+  std::optional<core::Uuid> request_id;
 };
 
 // Token counts; zero when the provider reported nothing.

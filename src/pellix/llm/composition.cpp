@@ -74,7 +74,7 @@ ComposedCall compose_provider(const ProviderRoute& road, const LlmRequest& reque
   std::string url = provider_url(road, request);
   std::string body = core::json::to_text(provider_body(road, request));
   return {{std::move(url), std::move(body), provider_headers(road)},
-          ProviderRoad{road.provider, core::Uuid::new_v4()},
+          ProviderRoad{road.provider, request.request_id ? *request.request_id : core::Uuid::new_v4()},
           DecodeRoad{road.provider, road.family}};
 }
 

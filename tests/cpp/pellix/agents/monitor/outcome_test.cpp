@@ -170,5 +170,42 @@ TEST(OutcomePredicates, AnswerWithoutChangingAnything) {
   EXPECT_TRUE(outcome_predicates::any_state_outside_done(table));
 }
 
+TEST(OutcomePredicates, EdgesOfTheStateAndKeyScans) {
+  const NodeReplayTable done = {{"a", {false, ReplayState::Completed}}, {"b", {true, ReplayState::Skipped}}};
+  struct StateCase {
+    const char* name;
+    ReplayState b_state;
+    bool outside;
+  };
+  const StateCase states[] = {
+      {"skipped", ReplayState::Skipped, false},
+      {"completed", ReplayState::Completed, false},
+      {"failed", ReplayState::Failed, true},
+      {"pending", ReplayState::Pending, true},
+  };
+  for (const auto& c : states) {
+    NodeReplayTable table = done;
+    table["b"].state = c.b_state;
+    EXPECT_EQ(outcome_predicates::any_state_outside_done(table), c.outside) << c.name;
+  }
+  struct KeyCase {
+    const char* name;
+    const char* results;
+    const NodeReplayTable* table;
+    bool not_completed;
+  };
+  const NodeReplayTable empty;
+  const KeyCase keys[] = {
+      {"no keys", R"({})", &done, false},
+      {"completed node", R"({"a":1})", &done, false},
+      {"missing node", R"({"a":1,"zz":2})", &done, true},
+      {"any key against no nodes", R"({"a":1})", &empty, true},
+  };
+  for (const auto& c : keys) {
+    EXPECT_EQ(outcome_predicates::any_key_not_completed(results_of(c.results).as_object(), *c.table), c.not_completed)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace verided::pellix::agents
