@@ -37,7 +37,7 @@ class EffectContextProvider {
 
 class GovernanceInterceptor final : public executor::OutboundEffectInterceptor {
  public:
-  GovernanceInterceptor(std::shared_ptr<governance::GovernanceEngine> engine, std::string role_address,
+  GovernanceInterceptor(std::shared_ptr<::verided::governance::GovernanceEngine> engine, std::string role_address,
                         std::shared_ptr<const EffectContextProvider> context = nullptr)
       : engine_(std::move(engine)), role_address_(std::move(role_address)), context_(std::move(context)) {}
 
@@ -51,7 +51,7 @@ class GovernanceInterceptor final : public executor::OutboundEffectInterceptor {
   const std::string& role_address() const { return role_address_; }
 
  private:
-  std::shared_ptr<governance::GovernanceEngine> engine_;
+  std::shared_ptr<::verided::governance::GovernanceEngine> engine_;
   std::string role_address_;
   std::shared_ptr<const EffectContextProvider> context_;
 };
