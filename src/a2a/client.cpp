@@ -168,6 +168,28 @@ Result<RpcAnswer, std::string> read_rpc_answer(std::string_view body) {
   return answer;
 }
 
+std::string agent_card_url(const url::Url& base) {
+  auto card = url::Url::parse("/.well-known/agent-card.json", base);
+  // An absolute path resolves against any base that has a host; the base is kept otherwise.
+  return card ? card->href() : base.href();
+}
+
+async::Task<Result<AgentCard, A2AError>> A2AClient::fetch_agent_card(url::Url base) const {
+  const std::string card_url = agent_card_url(base);
+  const std::string shown = redact::url_mask::mask_user_info(card_url);
+  TransportRequest request{card_url, request_headers(false), std::nullopt, false};
+  auto exchanged = co_await exchange(std::move(request));
+  if (!exchanged) co_return unexpected(std::move(exchanged.error()));
+  if (exchanged->status < 200 || exchanged->status > 299) {
+    co_return unexpected(invalid_answer(fmt::format("agent card fetch returned HTTP {} from {}", exchanged->status, shown)));
+  }
+  auto card = AgentCard::deserialize_text(exchanged->body);
+  if (!card) {
+    co_return unexpected(invalid_answer(fmt::format("agent card at {} is not a valid AgentCard: {}", shown, card.error())));
+  }
+  co_return std::move(*card);
+}
+
 A2AClient::A2AClient(ClientOptions options)
     : credential_(std::move(options.credential)),
       extensions_(std::move(options.extensions)),
@@ -242,14 +264,16 @@ async::Task<Result<Json, A2AError>> A2AClient::call(std::string endpoint, A2AMet
 async::Task<Result<Json, A2AError>> A2AClient::send_message(std::string endpoint, A2AMessage message) const {
   Json::Object params;
   params.insert("message", message.serialize());
-  co_return co_await call(std::move(endpoint), A2AMethod::SendMessage, Json(std::move(params)));
+  std::optional<Json> wrapped = Json(std::move(params));
+  co_return co_await call(std::move(endpoint), A2AMethod::SendMessage, std::move(wrapped));
 }
 
 async::Task<Result<A2ATask, A2AError>> A2AClient::task_call(std::string endpoint, A2AMethod method,
                                                             std::string task_id) const {
   Json::Object params;
   params.insert("id", Json(std::move(task_id)));
-  auto result = co_await call(std::move(endpoint), method, Json(std::move(params)));
+  std::optional<Json> wrapped = Json(std::move(params));
+  auto result = co_await call(std::move(endpoint), method, std::move(wrapped));
   if (!result) co_return unexpected(std::move(result.error()));
   auto task = A2ATask::deserialize(*result);
   if (!task) {

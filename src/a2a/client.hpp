@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "a2a/card.hpp"
 #include "a2a/error.hpp"
 #include "a2a/http_transport.hpp"
 #include "a2a/message.hpp"
@@ -23,6 +24,7 @@
 #include "core/result.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/mcp_error.hpp"
+#include "url/url.hpp"
 
 namespace verided::a2a {
 
@@ -42,6 +44,10 @@ std::string id_display(const std::optional<mcp::JsonRpcId>& id);
 // The request id text: "verided-a2a-{nanos, hex}-{counter}".
 std::string request_id_text(std::uint64_t nanos, std::uint64_t counter);
 
+// "/.well-known/agent-card.json" at the base URL's origin (user information kept; path, query
+// and fragment dropped).
+std::string agent_card_url(const url::Url& base);
+
 struct ClientOptions {
   std::optional<std::string> credential;
   std::vector<std::string> extensions;
@@ -58,6 +64,9 @@ class A2AClient {
   async::Task<Result<A2ATask, A2AError>> get_task(std::string endpoint, std::string task_id) const;
   async::Task<Result<A2ATask, A2AError>> cancel_task(std::string endpoint, std::string task_id) const;
   async::Task<Result<core::json::Json, A2AError>> list_tasks(std::string endpoint, core::json::Json params) const;
+
+  // The remote agent's card from its well-known location, read whole.
+  async::Task<Result<AgentCard, A2AError>> fetch_agent_card(url::Url base) const;
 
   async::Task<Result<TransportResponse, A2AError>> exchange(TransportRequest request) const;
   HeaderList request_headers(bool post) const;

@@ -241,3 +241,61 @@ TEST(A2AClientFailure, KindIsReplacedAndReadBack) {
 
 }  // namespace
 }  // namespace verided::a2a
+
+namespace verided::a2a {
+namespace {
+
+TEST(A2AClientCard, UrlKeepsOriginOnly) {
+  const auto base = url::Url::parse("https://u:p@agent.example:8443/a2a/v1?x=1#frag").value();
+  EXPECT_EQ(agent_card_url(base), "https://u:p@agent.example:8443/.well-known/agent-card.json");
+}
+
+TEST(A2AClientCard, FetchReadsTheCardOrNamesTheFault) {
+  const std::string card =
+      R"({"name":"n","description":"d","version":"1","supportedInterfaces":[{"url":"http://127.0.0.1/rpc",)"
+      R"("protocolBinding":"JSONRPC","protocolVersion":"1.0"}],"capabilities":{},"defaultInputModes":["text/plain"],)"
+      R"("defaultOutputModes":["text/plain"],"skills":[]})";
+  std::string reply_body;
+  int reply_status = 200;
+  testing::ServerRequest seen;
+  TestServer server([&](const ServerRequest& r) {
+    seen = r;
+    return ServerReply{reply_status, {}, reply_body};
+  });
+  ClientOptions options;
+  options.credential = "secret-token";
+  const A2AClient client = loopback_client(std::move(options));
+  const auto base = url::Url::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/a2a/v1?q=1#f").value();
+  const std::string card_url = "http://127.0.0.1:" + std::to_string(server.port()) + "/.well-known/agent-card.json";
+
+  reply_body = card;
+  auto got = run_task(client.fetch_agent_card(base));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->name, "n");
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/.well-known/agent-card.json");
+  EXPECT_EQ(seen.header("Content-Type"), "");
+  EXPECT_EQ(seen.header("Accept"), "application/json");
+  EXPECT_EQ(seen.header("Authorization"), "secret-token");
+
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {404, card, "agent card fetch returned HTTP 404 from " + card_url},
+           {204, "", "agent card at " + card_url + " is not a valid AgentCard: EOF while parsing a value"},
+           {200, card + "x", "agent card at " + card_url + " is not a valid AgentCard: trailing characters"},
+       }) {
+    reply_status = c.status;
+    reply_body = c.body;
+    auto failed = run_task(client.fetch_agent_card(base));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, A2AErrorCode::InvalidAgentResponse);
+    EXPECT_TRUE(failed.error().message.starts_with(c.message)) << failed.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace verided::a2a
