@@ -44,7 +44,15 @@ std::string_view default_message(A2AErrorCode code);
 
 inline constexpr std::string_view kErrorInfoType = "type.googleapis.com/google.rpc.ErrorInfo";
 inline constexpr std::string_view kBadRequestType = "type.googleapis.com/google.rpc.BadRequest";
-inline constexpr std::string_view kClientFailureType = "type.verided.dev/a2a-client-failure/v1";
+// Every type under this namespace belongs to the client alone: a remote agent's detail of
+// such a type is dropped, so that a failure kind on a client error always comes from the client.
+inline constexpr std::string_view CLIENT_FAILURE_NAMESPACE = "https://types.verided.dev/a2a-client/";
+inline constexpr std::string_view kClientFailureType = "https://types.verided.dev/a2a-client/a2a-client-failure/v1";
+// The type of the detail naming a required field the service could not disclose; outside the
+// client namespace so that a remote one survives the reading of an error.
+inline constexpr std::string_view DISCLOSURE_TYPE_PREFIX = "https://errors.verided.dev/errors/required-field-disclosure/";
+static_assert(kClientFailureType.starts_with(CLIENT_FAILURE_NAMESPACE));
+static_assert(!DISCLOSURE_TYPE_PREFIX.starts_with(CLIENT_FAILURE_NAMESPACE));
 inline constexpr std::string_view kErrorDomain = "a2a-protocol.org";
 
 struct ErrorDetail {
