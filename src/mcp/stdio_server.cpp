@@ -15,6 +15,7 @@
 #include "async/permit_semaphore.hpp"
 #include "async/runtime.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp/protocol.hpp"
 
 namespace verided::mcp {
 
@@ -23,7 +24,6 @@ namespace {
 using core::json::Json;
 using core::json::JsonObject;
 
-constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
 
 class StdinSource final : public ByteSource {
  public:
