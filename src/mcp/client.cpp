@@ -21,7 +21,7 @@ using core::json::JsonObject;
 
 namespace {
 
-constexpr std::string_view kTarget = "verided_mcp::client";
+constexpr std::string_view kClientTarget = "verided_mcp::client";
 // A timer further out than a century is as good as none, and stays representable.
 constexpr std::uint64_t kMaxTimerMillis = std::uint64_t{100} * 366 * 24 * 3600 * 1000;
 
@@ -79,7 +79,7 @@ async::Task<Result<Json, McpError>> McpClient::request(std::string method, std::
   auto first = co_await std::move(first_try);
   if (first || !held_session || first.error().kind() != McpError::Kind::Http || first.error().status() != 404)
     co_return first;
-  observability::emit(observability::Level::Warn, kTarget,
+  observability::emit(observability::Level::Warn, kClientTarget,
                       "MCP session expired (a 404 while a session id was held); re-running the handshake before one "
                       "retry",
                       {{"method", method}, {"status", "404"}});
@@ -121,11 +121,11 @@ async::Task<void> McpClient::send_initialized() {
   auto sending = send_in_time(std::move(text), std::move(kind));
   auto sent = co_await std::move(sending);
   if (!sent) {
-    observability::emit(observability::Level::Warn, kTarget,
+    observability::emit(observability::Level::Warn, kClientTarget,
                         "MCP `notifications/initialized` send timed out; the handshake result stands",
                         {{"timeout_ms", std::to_string(timeout_millis_)}});
   } else if (!*sent) {
-    observability::emit(observability::Level::Warn, kTarget,
+    observability::emit(observability::Level::Warn, kClientTarget,
                         "MCP `notifications/initialized` send failed; the handshake result stands",
                         {{"error_kind", std::string(sent->error().kind_label())}});
   }

@@ -41,26 +41,50 @@ bool PermissionManager::allows(const CallerIdentity& caller, std::string_view to
   });
 }
 
+namespace {
+
+std::vector<std::string> string_elements(const core::json::Json& array) {
+  std::vector<std::string> out;
+  for (const core::json::Json& item : array.as_array())
+    if (item.is_string()) out.push_back(item.as_string());
+  return out;
+}
+
+// The scopes a caller states in the request: "scopes", else "metadata" -> "scopes".
+std::vector<std::string> asserted_scopes(const core::json::Json& params) {
+  if (const auto* scopes = params.find("scopes"); scopes != nullptr && scopes->is_array())
+    return string_elements(*scopes);
+  const auto* metadata = params.find("metadata");
+  const auto* scopes = metadata != nullptr ? metadata->find("scopes") : nullptr;
+  if (scopes != nullptr && scopes->is_array()) return string_elements(*scopes);
+  return {};
+}
+
+}  // namespace
+
 PermissionCheck check_permission(const PermissionManager* manager, const CallerIdentity* caller,
-                                 const core::json::Json& /*self_asserted*/, bool /*allow_self_asserted*/,
+                                 const core::json::Json& self_asserted, bool allow_self_asserted,
                                  std::string_view tool, bool quiet) {
-  // Self-asserted scopes are never trusted for a decision: without a verified caller a
-  // configured manager refuses, whatever the caller claims.
   if (manager == nullptr) {
     note_permission(quiet, Level::Debug, "permission.not_configured", tool);
     return {PermissionOutcome::NotConfigured, {}};
   }
-  if (caller == nullptr) {
+  // A verified caller always decides; claims in the body count only where the server opted
+  // in to self-assertion (a test posture, never a production one).
+  if (caller == nullptr && !allow_self_asserted) {
     note_permission(quiet, Level::Warn, "mcp.permissions.caller_unauthenticated_denied", tool);
     return {PermissionOutcome::CallerUnauthenticated, {}};
   }
-  if (manager->allows(*caller, tool)) {
+  CallerIdentity asserted;
+  if (caller == nullptr) asserted.scopes = asserted_scopes(self_asserted);
+  const CallerIdentity& presented = caller != nullptr ? *caller : asserted;
+  if (manager->allows(presented, tool)) {
     note_permission(quiet, Level::Debug, "permission.tool_allowed", tool);
     return {PermissionOutcome::Allowed, {}};
   }
-  note_permission(quiet, Level::Debug, "permission.tool_denied", tool);
+  note_permission(quiet, Level::Warn, "permission.tool_denied", tool);
   return {PermissionOutcome::Denied,
-          fmt::format("permission denied for tool '{}' (scope_count={})", tool, caller->scopes.size())};
+          fmt::format("permission denied for tool '{}' (scope_count={})", tool, presented.scopes.size())};
 }
 
 void McpActionContext::set_tenant(std::optional<std::string> tenant) {

@@ -48,8 +48,8 @@ class PermissionManager {
   std::map<std::string, std::vector<std::string>, std::less<>> scopes_by_tool_;
 };
 
-// The check of one tool call. `self_asserted` are scopes the caller claims for itself;
-// servers that only trust verified identities pass none. `quiet` silences the check's own
+// The check of one tool call. `self_asserted` is the request's params, whose "scopes" (or
+// "metadata"."scopes") count only when there is no verified caller and the server allows it. `quiet` silences the check's own
 // events (a listing asks once per tool).
 PermissionCheck check_permission(const PermissionManager* manager, const CallerIdentity* caller,
                                  const core::json::Json& self_asserted, bool allow_self_asserted,
@@ -86,6 +86,13 @@ class McpGovernanceEnforcer {
   virtual ~McpGovernanceEnforcer() = default;
   virtual bool tenant_isolation() const = 0;
   virtual GovernanceDecision check_tool_call(const McpActionContext& context) = 0;
+  // Tenant scoping of resources is on exactly when at least one tenant grant is configured.
+  virtual bool has_tenant_grants() const { return false; }
+  virtual GovernanceDecision check_resource_access(std::string_view uri, std::string_view caller,
+                                                   const std::optional<std::string>& tenant) {
+    (void)uri, (void)caller, (void)tenant;
+    return {"blocked", "resource access is not governed by this enforcer"};
+  }
 };
 
 }  // namespace verided::mcp

@@ -288,6 +288,12 @@ Result<JsonRpcResponse, core::json::Error> decode_response(std::string_view text
   return decode_with<JsonRpcResponse>(text, read_response_at);
 }
 
+Result<JsonRpcResponse, core::json::Error> decode_response_value(const Json& value) {
+  // A parsed object can hold no duplicate and no trailing text, so its compact text reads
+  // exactly as the value would.
+  return decode_response(value.dump());
+}
+
 Result<IncomingRequest, core::json::Error> decode_request(std::string_view text) {
   return decode_with<IncomingRequest>(text, read_request_at);
 }

@@ -62,6 +62,8 @@ std::string encode_error(const JsonRpcError& error);
 // "error" (null reads as absent), nothing else, nothing after it but white space.
 Result<JsonRpcResponse, core::json::Error> decode_response(std::string_view text);
 Result<JsonRpcError, core::json::Error> decode_error(std::string_view text);
+// The same rules over a value already parsed (a reply the server core routes).
+Result<JsonRpcResponse, core::json::Error> decode_response_value(const core::json::Json& value);
 
 // The client's identity in the handshake.
 inline constexpr std::string_view kClientName = "verided-mcp";

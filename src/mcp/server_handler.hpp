@@ -28,6 +28,11 @@ struct HandlerError {
 
 using HandlerAnswer = Result<core::json::Json, HandlerError>;
 
+struct HandlerIdentity {
+  std::string name;
+  std::string version;
+};
+
 class McpServerHandler {
  public:
   virtual ~McpServerHandler() = default;
@@ -37,6 +42,18 @@ class McpServerHandler {
   virtual async::Task<HandlerAnswer> read_resource(std::string uri) const = 0;
   virtual async::Task<HandlerAnswer> list_prompts() const = 0;
   virtual async::Task<HandlerAnswer> get_prompt(std::string name, core::json::Json arguments) const = 0;
+
+  // The name and version `initialize` reports.
+  virtual HandlerIdentity server_info() const { return {}; }
+  // Whether anything of the kind is registered: the advertised capabilities follow.
+  virtual bool has_tools() const { return true; }
+  virtual bool has_resources() const { return true; }
+  virtual bool has_prompts() const { return true; }
+  // {"values":[...],"total"?:n,"hasMore"?:b}. Handlers without completion keep this refusal.
+  virtual async::Task<HandlerAnswer> complete(core::json::Json reference, core::json::Json argument) const {
+    (void)reference, (void)argument;
+    co_return std::unexpected(HandlerError{-32601, "Method not found: completion/complete", std::nullopt});
+  }
 };
 
 }  // namespace verided::mcp

@@ -14,7 +14,9 @@
 #include "async/blocking_pool.hpp"
 #include "async/permit_semaphore.hpp"
 #include "async/runtime.hpp"
+#include "core/json/reader.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp/protocol.hpp"
 
 namespace verided::mcp {
 
@@ -23,7 +25,6 @@ namespace {
 using core::json::Json;
 using core::json::JsonObject;
 
-constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
 
 class StdinSource final : public ByteSource {
  public:
@@ -258,6 +259,112 @@ async::Task<Result<void, McpError>> serve_stdio(std::shared_ptr<const McpServerH
   auto input = std::make_unique<StdinSource>();
   auto output = std::make_unique<StdoutSink>();
   auto serving = serve_framed(std::move(handler), std::move(info), input.get(), output.get());
+  co_return co_await std::move(serving);
+}
+
+}  // namespace verided::mcp
+
+namespace verided::mcp {
+
+namespace {
+
+// The standard output shared by the loop's replies and every outbound sender; one whole
+// message is written under the lock, so messages never interleave.
+struct SharedOutput {
+  std::shared_ptr<ByteSink> sink;
+  std::shared_ptr<async::PermitSemaphore> lock = async::PermitSemaphore::create(1);
+};
+
+async::Task<Result<void, McpError>> write_locked(std::shared_ptr<SharedOutput> output, std::string text) {
+  auto acquiring = output->lock->acquire();
+  co_await std::move(acquiring);
+  async::Permit permit(output->lock);
+  auto writing = write_line_message(output->sink.get(), std::move(text));
+  co_return co_await std::move(writing);
+}
+
+std::shared_ptr<OutboundSender> outbound_sender(const std::shared_ptr<SharedOutput>& output) {
+  return std::make_shared<OutboundSender>([output](JsonRpcRequest request) {
+    return write_locked(output, encode_request(request));
+  });
+}
+
+bool has_null_id(const Json& value) {
+  const Json* id = value.is_object() ? value.find("id") : nullptr;
+  return id != nullptr && id->is_null();
+}
+
+// The core reads a null id as a notification; a stdio client that sends one still expects
+// its answer, so the request is served under a stand-in id and answered with null.
+async::Task<std::optional<std::string>> handle_line(std::shared_ptr<McpServerCore> core, std::string text,
+                                                    std::optional<CallerIdentity> caller,
+                                                    std::shared_ptr<OutboundSender> outbound) {
+  auto parsed = core::json::parse(text);
+  if (!parsed || !has_null_id(*parsed)) {
+    auto handling = McpServerCore::handle_message(std::move(core), std::move(text), std::move(caller), std::move(outbound));
+    co_return co_await std::move(handling);
+  }
+  parsed->as_object().insert("id", Json(std::int64_t{-1}));
+  auto handling = McpServerCore::handle_message(std::move(core), parsed->dump(), std::move(caller), std::move(outbound));
+  auto reply = co_await std::move(handling);
+  if (!reply) co_return reply;
+  auto answer = core::json::parse(*reply);
+  if (!answer || !answer->is_object()) co_return reply;
+  answer->as_object().insert("id", Json());
+  co_return answer->dump();
+}
+
+std::string oversize_reply() {
+  return encode_response(JsonRpcResponse::failure(
+      std::nullopt, JsonRpcError{JsonRpcError::kInvalidRequest, "Invalid Request",
+                                 Json(JsonObject{{"maxMessageBytes", Json(static_cast<std::uint64_t>(kMaxMessageBytes))}})}));
+}
+
+bool is_oversize(const McpError& e) {
+  return e.kind() == McpError::Kind::ProtocolError && e.text().starts_with("inbound message exceeds");
+}
+
+bool is_invalid_utf8(const McpError& e) {
+  return e.kind() == McpError::Kind::ProtocolError && e.text() == "message body is not valid UTF-8";
+}
+
+}  // namespace
+
+async::Task<Result<void, McpError>> serve_core_lines(std::shared_ptr<McpServerCore> core, StdioCaller caller,
+                                                     ByteSource* input, std::shared_ptr<ByteSink> sink) {
+  auto output = std::make_shared<SharedOutput>();
+  output->sink = std::move(sink);
+  BufferedInput buffered(input);
+  for (;;) {
+    auto reading = read_line_message(&buffered);
+    auto message = co_await std::move(reading);
+    if (!message) {
+      const McpError& e = message.error();
+      if (e.kind() == McpError::Kind::ConnectionError) co_return Result<void, McpError>{};
+      if (is_oversize(e) || is_invalid_utf8(e)) {
+        const bool oversize = is_oversize(e);
+        auto writing = write_locked(output, oversize ? oversize_reply() : encode_response(JsonRpcResponse::failure(
+                                                                              std::nullopt, JsonRpcError::parse_error())));
+        auto written = co_await std::move(writing);
+        if (!written) co_return std::unexpected(std::move(written.error()));
+        if (!oversize) continue;
+        co_return std::unexpected(McpError::transport(
+            fmt::format("inbound message exceeded max_message_bytes ({})", kMaxMessageBytes)));
+      }
+      co_return std::unexpected(std::move(message.error()));
+    }
+    auto handling = handle_line(core, std::move(*message), caller.verified, outbound_sender(output));
+    auto reply = co_await std::move(handling);
+    if (!reply) continue;
+    auto writing = write_locked(output, std::move(*reply));
+    auto written = co_await std::move(writing);
+    if (!written) co_return std::unexpected(std::move(written.error()));
+  }
+}
+
+async::Task<Result<void, McpError>> serve_core_stdio(std::shared_ptr<McpServerCore> core, StdioCaller caller) {
+  auto input = std::make_unique<StdinSource>();
+  auto serving = serve_core_lines(std::move(core), std::move(caller), input.get(), std::make_shared<StdoutSink>());
   co_return co_await std::move(serving);
 }
 

@@ -11,12 +11,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "async/task.hpp"
 #include "core/result.hpp"
 #include "mcp/framing.hpp"
 #include "mcp/mcp_error.hpp"
+#include "mcp/server_core.hpp"
 #include "mcp/server_handler.hpp"
 
 namespace verided::mcp {
@@ -41,5 +43,30 @@ async::Task<Result<void, McpError>> serve_framed(std::shared_ptr<const McpServer
 // and written on blocking threads.
 async::Task<Result<void, McpError>> serve_stdio(std::shared_ptr<const McpServerHandler> handler,
                                                 StdioServerInfo info);
+
+}  // namespace verided::mcp
+
+
+namespace verided::mcp {
+
+// Who is on the other end of a stdio loop, as whoever starts it states: stdio carries no
+// credential, so no identity is ever taken from a message body.
+struct StdioCaller {
+  std::optional<CallerIdentity> verified;  // none: unauthenticated
+
+  static StdioCaller unauthenticated() { return {}; }
+  static StdioCaller verified_as(CallerIdentity identity) { return {std::move(identity)}; }
+};
+
+// Serves one client, one line-delimited message at a time: each message is handled to its
+// end and its reply written before the next is read. Invalid UTF-8 is answered with the
+// parse error and the loop goes on; an over-long line is answered with -32600 and ends it.
+// A request whose id is null is answered with "id":null. Ends with success when the input
+// ends; outbound senders handed to the core share the output's lock.
+async::Task<Result<void, McpError>> serve_core_lines(std::shared_ptr<McpServerCore> core, StdioCaller caller,
+                                                     ByteSource* input, std::shared_ptr<ByteSink> output);
+
+// The same over the process's standard input and output.
+async::Task<Result<void, McpError>> serve_core_stdio(std::shared_ptr<McpServerCore> core, StdioCaller caller);
 
 }  // namespace verided::mcp

@@ -11,7 +11,7 @@ namespace verided::mcp {
 
 namespace {
 
-constexpr std::string_view kTarget = "verided_mcp::transport::stdio";
+constexpr std::string_view kStdioTransportTarget = "verided_mcp::transport::stdio";
 
 class ChildStdout final : public ByteSource {
  public:
@@ -78,7 +78,7 @@ struct StdioTransport::Impl {
       ++consumed;
     }
     if (discarded > 0)
-      observability::emit(observability::Level::Debug, kTarget,
+      observability::emit(observability::Level::Debug, kStdioTransportTarget,
                           "MCP stdio transport discarded inbound messages that arrived before the request was written",
                           {{"discarded", std::to_string(discarded)}});
   }
@@ -143,7 +143,7 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
           "the server sent {} messages that are not the response to the pending request, reaching the {} this "
           "client will skip; no reply to this request is on the stream",
           kMaxSkippedMessages, kMaxSkippedMessages)));
-    observability::emit(observability::Level::Debug, kTarget,
+    observability::emit(observability::Level::Debug, kStdioTransportTarget,
                         "MCP stdio transport skipped an inbound message that is not the response to the pending "
                         "request",
                         {{"skipped", std::to_string(skipped)}});

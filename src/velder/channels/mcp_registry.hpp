@@ -118,6 +118,10 @@ class McpServer final : public mcp::McpServerHandler {
   async::Task<mcp::HandlerAnswer> read_resource(std::string uri) const override;
   async::Task<mcp::HandlerAnswer> list_prompts() const override;
   async::Task<mcp::HandlerAnswer> get_prompt(std::string name, core::json::Json arguments) const override;
+  mcp::HandlerIdentity server_info() const override { return {name_, version_}; }
+  bool has_tools() const override { return !tools_.empty(); }
+  bool has_resources() const override { return !resources_.empty(); }
+  bool has_prompts() const override { return !prompts_.empty(); }
 
  private:
   std::string name_;

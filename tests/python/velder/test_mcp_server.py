@@ -1,6 +1,6 @@
 """McpServer and McpAuthenticator from Python: registration and inspection, transports and
 their addresses, resources and prompts read back directly, authentication dictionaries, and
-serve_stdio answering framed JSON-RPC requests from a subprocess until stdin closes."""
+serve_stdio answering line-delimited JSON-RPC requests from a subprocess until stdin closes."""
 
 import base64
 import hashlib
@@ -233,24 +233,16 @@ SERVER_SCRIPT = textwrap.dedent("""
 
 
 def frame(message):
-    body = json.dumps(message).encode()
-    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+    return json.dumps(message).encode() + b"\n"
 
 
 def read_frame(stream):
-    length = None
-    while True:
-        line = stream.readline()
-        assert line, "the server closed stdout early"
-        if line in (b"\r\n", b"\n"):
-            break
-        name, _, value = line.decode().partition(":")
-        if name.strip().lower() == "content-length":
-            length = int(value)
-    return json.loads(stream.read(length))
+    line = stream.readline()
+    assert line, "the server closed stdout early"
+    return json.loads(line)
 
 
-def test_serve_stdio_answers_framed_requests_until_stdin_closes():
+def test_serve_stdio_answers_line_delimited_requests_until_stdin_closes():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     child = subprocess.Popen([sys.executable, "-c", SERVER_SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env)

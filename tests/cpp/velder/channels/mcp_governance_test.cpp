@@ -27,7 +27,11 @@ TEST(PermissionCheck, Outcomes) {
   CallerIdentity other{"o", std::nullopt, {"a", "b"}, std::nullopt, std::nullopt};
   const Json none(JsonObject{});
   EXPECT_EQ(check_permission(nullptr, nullptr, none, true, "read").outcome, PermissionOutcome::NotConfigured);
-  EXPECT_EQ(check_permission(&pm, nullptr, none, true, "read").outcome, PermissionOutcome::CallerUnauthenticated);
+  EXPECT_EQ(check_permission(&pm, nullptr, none, false, "read").outcome, PermissionOutcome::CallerUnauthenticated);
+  // Opted-in self-assertion: the body's scopes decide, and none presented is a denial.
+  EXPECT_EQ(check_permission(&pm, nullptr, none, true, "read").reason, "permission denied for tool 'read' (scope_count=0)");
+  const Json claims(JsonObject{{"metadata", Json(JsonObject{{"scopes", Json(Json::Array{Json("files:read")})}})}});
+  EXPECT_EQ(check_permission(&pm, nullptr, claims, true, "read").outcome, PermissionOutcome::Allowed);
   EXPECT_EQ(check_permission(&pm, &reader, none, false, "read").outcome, PermissionOutcome::Allowed);
   auto denied = check_permission(&pm, &other, none, false, "read");
   EXPECT_EQ(denied.outcome, PermissionOutcome::Denied);

@@ -1,0 +1,128 @@
+// The per-request metadata form, result annotation, response shape, subscription URI check
+// and the shallow schema check.
+#include <gtest/gtest.h>
+
+#include "core/json/reader.hpp"
+#include "mcp/protocol.hpp"
+
+namespace verided::mcp {
+namespace {
+
+using core::json::Json;
+
+Json parse_json(std::string_view text) { return *core::json::parse(text); }
+
+JsonRpcRequest request_with(std::string_view params) {
+  JsonRpcRequest request{"ping", std::nullopt, JsonRpcId{std::int64_t{1}}};
+  if (!params.empty()) request.params = parse_json(params);
+  return request;
+}
+
+TEST(RequestMetaTest, ClassifiesAndTheDispatchErrorFollows) {
+  struct Case {
+    std::string params;
+    RequestMetaForm::Kind kind;
+    std::string text;
+    std::string wire;  // the JSON-RPC error the dispatch would answer; empty for none
+  };
+  const std::vector<Case> cases{
+      {"", RequestMetaForm::Kind::Legacy, "", ""},
+      {R"({"_meta":{"progressToken":1}})", RequestMetaForm::Kind::Legacy, "", ""},
+      {R"({"_meta":"x"})", RequestMetaForm::Kind::Legacy, "", ""},
+      {R"({"_meta":{"io.modelcontextprotocol/clientCapabilities":{}}})", RequestMetaForm::Kind::MissingKey,
+       "io.modelcontextprotocol/protocolVersion",
+       R"({"code":-32602,"message":"malformed 2026-07-28 request: `_meta[\"io.modelcontextprotocol/protocolVersion\"]` is required on every request"})"},
+      {R"({"_meta":{"io.modelcontextprotocol/protocolVersion":5,"io.modelcontextprotocol/clientCapabilities":{}}})",
+       RequestMetaForm::Kind::MissingKey, "io.modelcontextprotocol/protocolVersion", ""},
+      {R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}})", RequestMetaForm::Kind::MissingKey,
+       "io.modelcontextprotocol/clientCapabilities", ""},
+      {R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":null}})",
+       RequestMetaForm::Kind::Versioned, "2026-07-28", ""},
+      {R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25","io.modelcontextprotocol/clientCapabilities":{}}})",
+       RequestMetaForm::Kind::Versioned, "2025-11-25",
+       R"({"code":-32022,"message":"Unsupported protocol version","data":{"requested":"2025-11-25","supported":["2026-07-28"]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    const RequestMetaForm form = classify_request_meta(request_with(c.params));
+    EXPECT_EQ(form.kind, c.kind);
+    EXPECT_EQ(form.text, c.text);
+    auto error = meta_form_error(form);
+    if (!c.wire.empty()) {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(encode_error(error->to_jsonrpc_error()), c.wire);
+    } else if (form.kind != RequestMetaForm::Kind::MissingKey) {
+      EXPECT_FALSE(error.has_value());
+    }
+  }
+  EXPECT_TRUE(request_has_meta_protocol_version(request_with(R"({"_meta":{"io.modelcontextprotocol/protocolVersion":5}})")));
+  EXPECT_FALSE(request_has_meta_protocol_version(request_with(R"({"_meta":{"progressToken":1}})")));
+}
+
+TEST(RequestMetaTest, AnnotatesCompleteResultsAndCachesOnlyListsAndReads) {
+  struct Case {
+    std::string method;
+    std::string result;
+    std::string annotated;
+  };
+  const std::vector<Case> cases{
+      {"tools/list", "{}", R"({"cacheScope":"private","resultType":"complete","ttlMs":0})"},
+      {"resources/read", R"({"ttlMs":5})", R"({"cacheScope":"private","resultType":"complete","ttlMs":5})"},
+      {"tools/call", "{}", R"({"resultType":"complete"})"},
+      {"tools/list", R"({"resultType":"partial"})", R"({"resultType":"partial"})"},
+      {"tools/list", "[1]", "[1]"},
+  };
+  for (const Case& c : cases) {
+    Json result = parse_json(c.result);
+    annotate_cacheable_result(c.method, result);
+    EXPECT_EQ(result.dump(), c.annotated) << c.method << " " << c.result;
+  }
+  EXPECT_EQ(server_info_meta("s", "1").dump(), R"({"io.modelcontextprotocol/serverInfo":{"name":"s","version":"1"}})");
+}
+
+TEST(RequestMetaTest, ResponseShapeAndSubscriptionUri) {
+  EXPECT_TRUE(message_is_response(parse_json(R"({"id":1,"result":null})")));
+  EXPECT_TRUE(message_is_response(parse_json(R"({"error":1})")));
+  EXPECT_FALSE(message_is_response(parse_json(R"({"method":"x","result":1})")));
+  EXPECT_FALSE(message_is_response(parse_json("[]")));
+  EXPECT_FALSE(message_is_response(parse_json("{}")));
+
+  EXPECT_EQ(*require_params_uri(request_with(R"({"uri":" x "})"), "resources/subscribe"), " x ");
+  for (std::string_view params : {R"({"uri":"  "})", R"({"uri":7})", "{}", "[]", ""}) {
+    auto uri = require_params_uri(request_with(params), "resources/subscribe");
+    ASSERT_FALSE(uri.has_value()) << params;
+    EXPECT_EQ(uri.error().to_string(), "MCP protocol error: resources/subscribe requires a non-empty params.uri");
+  }
+}
+
+TEST(SchemaCheckTest, TypeWordAndRequiredNamesOnly) {
+  struct Case {
+    std::string value;
+    std::string schema;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"3.0", R"({"type":"integer"})", "type mismatch: schema requires 'integer', got 'number'"},
+      {"-4", R"({"type":"integer"})", ""},
+      {"3.5", R"({"type":"number"})", ""},
+      {"true", R"({"type":"string"})", "type mismatch: schema requires 'string', got 'boolean'"},
+      {"1", R"({"type":["string","null"]})", ""},
+      {"1", R"({"type":"widget"})", ""},
+      {R"("x")", R"({"required":[]})", "required fields declared but value is not an object"},
+      {R"({"a":1})", R"({"required":["a",7,"b"]})", "missing required field 'b'"},
+      {R"({"a":1})", R"({"type":"object","required":["a"],"properties":{"a":{"type":"string"}}})", ""},
+      {"null", R"("string")", ""},
+  };
+  for (const Case& c : cases) {
+    auto checked = check_against_schema(parse_json(c.value), parse_json(c.schema));
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.value << " " << c.schema;
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.value << " " << c.schema;
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace verided::mcp
