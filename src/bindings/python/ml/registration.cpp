@@ -3,6 +3,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
@@ -17,7 +18,7 @@ constexpr Provided kEntries[]{
     cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
     cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
     cls<PyGridSearchCV>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
-    fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(),
+    fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(),
 };
 
 }  // namespace
