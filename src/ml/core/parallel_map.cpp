@@ -23,6 +23,8 @@ std::atomic<std::size_t> g_thread_count{0};  // 0: not set, use the hardware cou
 // True on pool workers, and on a calling thread while it runs tasks of its own map: a map
 // started there runs inline.
 thread_local bool t_inside_task = false;
+// Set by a SequentialScope on its thread.
+thread_local bool t_sequential = false;
 
 // One map in flight. It lives on its caller's stack; workers reach it only through the
 // pool's queue (under the pool's lock) or while they run one of its indices, and the caller
@@ -176,11 +178,14 @@ void set_parallel_thread_count(std::size_t threads) {
   g_thread_count.store(threads, std::memory_order_relaxed);
 }
 
+SequentialScope::SequentialScope() : previous_(t_sequential) { t_sequential = true; }
+SequentialScope::~SequentialScope() { t_sequential = previous_; }
+
 namespace parallel_detail {
 
 void run_indexed(std::size_t n, IndexTask task) {
   const std::size_t threads = std::min(parallel_thread_count(), n);
-  if (t_inside_task || threads < 2) {
+  if (t_inside_task || t_sequential || threads < 2) {
     for (std::size_t i = 0; i < n; ++i) task(i);
     return;
   }

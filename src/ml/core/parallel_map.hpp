@@ -34,6 +34,21 @@ std::size_t parallel_thread_count();
 // count again, 1 runs every map on its calling thread.
 void set_parallel_thread_count(std::size_t threads);
 
+// While one lives, every map this thread starts runs its items inline on this thread, in
+// order, whatever the thread count. For work whose items call back into something only the
+// calling thread may enter (an embedding interpreter whose lock the caller holds). Scopes
+// nest; each restores what it found.
+class SequentialScope {
+ public:
+  SequentialScope();
+  ~SequentialScope();
+  SequentialScope(const SequentialScope&) = delete;
+  SequentialScope& operator=(const SequentialScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 namespace parallel_detail {
 
 // A borrowed callable void(std::size_t), cheap to copy; the callable outlives the call.

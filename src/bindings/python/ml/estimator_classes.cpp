@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -177,64 +178,72 @@ constexpr const char kOneClassSvmDoc[] =
     "    gamma: Kernel coefficient (None = 1/n_features).";
 
 template <class Object>
-std::unique_ptr<lib::Estimator> clone_if(PyObject* object) {
+std::optional<PyResult<BorrowedState>> borrow_if(PyObject* object) {
   PyTypeObject* type = type_object<Object>();
-  if (type == nullptr) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  if (!PyObject_TypeCheck(object, type)) return nullptr;
+  if (type == nullptr) return PyResult<BorrowedState>(std::unexpected(pending_error()));
+  if (!PyObject_TypeCheck(object, type)) return std::nullopt;
   auto* inst = Instance<Object>::of(object);
   SharedBorrow borrow(inst->borrow);
-  if (!borrow.ok()) return nullptr;
-  auto copy = inst->value().state.with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
-    return s.estimator->clone_box();
-  });
-  return copy ? std::move(*copy) : nullptr;
+  if (!borrow.ok()) return PyResult<BorrowedState>(std::unexpected(runtime_error("Already mutably borrowed")));
+  return PyResult<BorrowedState>(BorrowedState{std::move(borrow), &inst->value().state});
 }
+
+using BorrowIf = std::optional<PyResult<BorrowedState>> (*)(PyObject*);
+
+// In the order each use tests them; classes are closed, so the order changes no result.
+constexpr BorrowIf kAdapterClasses[]{&borrow_if<PyElasticNet>, &borrow_if<PyPerceptron>, &borrow_if<PyLinearSVC>,
+                                     &borrow_if<PyLinearSVR>, &borrow_if<PyOneClassSVM>};
+constexpr BorrowIf kCrossValidationClasses[]{&borrow_if<PyElasticNet>, &borrow_if<PyPerceptron>,
+                                             &borrow_if<PyLinearSVC>, &borrow_if<PyLinearSVR>};
 
 }  // namespace
 
-std::unique_ptr<lib::Estimator> builtin_estimator_of(PyObject* object) {
-  for (auto* clone : {&clone_if<PyElasticNet>, &clone_if<PyPerceptron>, &clone_if<PyLinearSVC>,
-                      &clone_if<PyLinearSVR>, &clone_if<PyOneClassSVM>})
-    if (auto estimator = clone(object)) return estimator;
-  return nullptr;
+std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object, BuiltinUse use) {
+  std::span<const BorrowIf> classes =
+      use == BuiltinUse::Adapter ? std::span<const BorrowIf>(kAdapterClasses) : std::span<const BorrowIf>(kCrossValidationClasses);
+  for (BorrowIf borrow : classes)
+    if (auto found = borrow(object)) return found;
+  return std::nullopt;
 }
 
 }  // namespace ml
 
-using namespace ml;  // NOLINT: the definitions below name the tags and makers
-
-ClassDef<PyElasticNet> PyClass<PyElasticNet>::define() {
+ClassDef<ml::PyElasticNet> PyClass<ml::PyElasticNet>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return estimator_class<ElasticNetTag, &make_elastic_net>(
       kElasticNetDoc, "ElasticNet(alpha=1.0, l1_ratio=0.5, fit_intercept=True, max_iter=1000)",
       {arg("alpha", 1.0), arg("l1_ratio", 0.5), arg("fit_intercept", true), arg("max_iter", 1000)});
 }
-ClassDef<PyPerceptron> PyClass<PyPerceptron>::define() {
+ClassDef<ml::PyPerceptron> PyClass<ml::PyPerceptron>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return estimator_class<PerceptronTag, &make_perceptron>(
       kPerceptronDoc, "Perceptron(max_iter=1000, eta0=1.0, fit_intercept=True)",
       {arg("max_iter", 1000), arg("eta0", 1.0), arg("fit_intercept", true)});
 }
-ClassDef<PyLinearSVC> PyClass<PyLinearSVC>::define() {
+ClassDef<ml::PyLinearSVC> PyClass<ml::PyLinearSVC>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return estimator_class<LinearSVCTag, &make_linear_svc>(kLinearSvcDoc, "LinearSVC(c=1.0, max_iter=1000)",
                                                          {arg("c", 1.0), arg("max_iter", 1000)});
 }
-ClassDef<PyLinearSVR> PyClass<PyLinearSVR>::define() {
+ClassDef<ml::PyLinearSVR> PyClass<ml::PyLinearSVR>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return estimator_class<LinearSVRTag, &make_linear_svr>(
       kLinearSvrDoc, "LinearSVR(c=1.0, epsilon=0.0, max_iter=1000)",
       {arg("c", 1.0), arg("epsilon", 0.0), arg("max_iter", 1000)});
 }
-ClassDef<PyOneClassSVM> PyClass<PyOneClassSVM>::define() {
+ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return estimator_class<OneClassSVMTag, &make_one_class_svm>(
       kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None)",
       {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
 }
-ClassDef<PyBernoulliNB> PyClass<PyBernoulliNB>::define() {
+ClassDef<ml::PyBernoulliNB> PyClass<ml::PyBernoulliNB>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return estimator_class<BernoulliNBTag, &make_bernoulli_nb>("", "BernoulliNB(alpha=1.0, binarize=0.0)",
                                                              {arg("alpha", 1.0), arg("binarize", 0.0)});
 }
-ClassDef<PyGaussianNB> PyClass<PyGaussianNB>::define() {
+ClassDef<ml::PyGaussianNB> PyClass<ml::PyGaussianNB>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return estimator_class<GaussianNBTag, &make_gaussian_nb>("", "GaussianNB(var_smoothing=1e-9)",
                                                            {arg("var_smoothing", 1e-9)});
 }

@@ -5,6 +5,8 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
+#include <optional>
+
 namespace verided::py::ml {
 
 template <class Tag>
@@ -29,9 +31,20 @@ VERIDED_ML_ESTIMATOR_TAG(GaussianNB, false)
 
 #undef VERIDED_ML_ESTIMATOR_TAG
 
-// The configuration held by an estimator object of any bound estimator class, cloned; null
-// when `object` is not one. Requires the interpreter lock.
-std::unique_ptr<lib::Estimator> builtin_estimator_of(PyObject* object);
+// Where an estimator object of a bound class is accepted: the composites copy its
+// configuration; cross-validation uses it in place. The two accept different classes.
+enum class BuiltinUse { Adapter, CrossValidation };
+
+// The state of an estimator object under a shared borrow of the object; the caller keeps the
+// object alive while it holds this.
+struct BorrowedState {
+  SharedBorrow borrow;
+  const StateCell* state = nullptr;
+};
+
+// None when `object` is not an instance of a class accepted for `use`; otherwise its state,
+// or "Already mutably borrowed". Requires the interpreter lock.
+std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object, BuiltinUse use);
 
 }  // namespace verided::py::ml
 

@@ -2,7 +2,11 @@
 // the module name "verided.ml". The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 
 namespace verided::py::ml {
@@ -13,6 +17,8 @@ constexpr Provided kEntries[]{
     cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
     cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
     cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
+    cls<PyGridSearchCV>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
+    fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(),
 };
 
 }  // namespace

@@ -225,29 +225,32 @@ constexpr const char kBernoulliRbmDoc[] =
 }  // namespace
 }  // namespace ml
 
-using namespace ml;  // NOLINT: the definitions below name the specs and makers
-
-ClassDef<PyKernelPCA> PyClass<PyKernelPCA>::define() {
+ClassDef<ml::PyKernelPCA> PyClass<ml::PyKernelPCA>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return transformer_class<KernelPcaSpec, &make_kernel_pca>(
       kKernelPcaDoc, "KernelPCA(n_components=2, kernel=\"rbf\", gamma=0.0)",
       {arg("n_components", 2), arg("kernel", "rbf"), arg("gamma", 0.0)});
 }
-ClassDef<PySparsePCA> PyClass<PySparsePCA>::define() {
+ClassDef<ml::PySparsePCA> PyClass<ml::PySparsePCA>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return transformer_class<SparsePcaSpec, &make_sparse_pca>(
              kSparsePcaDoc, "SparsePCA(n_components=2, alpha=1.0, max_iter=1000, random_state=None)",
              {arg("n_components", 2), arg("alpha", 1.0), arg("max_iter", 1000), arg("random_state", none)})
       .getter<&sparse_components>("components_");
 }
-ClassDef<PyRBFSampler> PyClass<PyRBFSampler>::define() {
+ClassDef<ml::PyRBFSampler> PyClass<ml::PyRBFSampler>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return transformer_class<RbfSamplerSpec, &make_rbf_sampler>(
       kRbfSamplerDoc, "RBFSampler(gamma=1.0, n_components=100, random_state=None)",
       {arg("gamma", 1.0), arg("n_components", 100), arg("random_state", none)});
 }
-ClassDef<PyNystroem> PyClass<PyNystroem>::define() {
+ClassDef<ml::PyNystroem> PyClass<ml::PyNystroem>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return transformer_class<NystroemSpec, &make_nystroem>(kNystroemDoc, "Nystroem(n_components=100, random_state=None)",
                                                          {arg("n_components", 100), arg("random_state", none)});
 }
-ClassDef<PyBernoulliRBM> PyClass<PyBernoulliRBM>::define() {
+ClassDef<ml::PyBernoulliRBM> PyClass<ml::PyBernoulliRBM>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return transformer_class<BernoulliRbmSpec, &make_bernoulli_rbm>(
       kBernoulliRbmDoc,
       "BernoulliRBM(n_components=256, learning_rate=0.1, batch_size=10, n_iter=10, random_state=None)",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,29 @@ TEST(ParallelMapTest, NestedMapsRunInlineOnTheirTaskThread) {
     ASSERT_EQ((*r)[i].size(), 50u);
     EXPECT_EQ((*r)[i][49], i * 100 + 49);
   }
+}
+
+TEST(ParallelMapTest, SequentialScopeKeepsEveryItemOnTheCallingThreadUntilItEnds) {
+  ThreadCount count(4);
+  const auto caller = std::this_thread::get_id();
+  auto on_caller = [&](std::size_t) -> Result<bool, std::string> { return std::this_thread::get_id() == caller; };
+  {
+    SequentialScope outer;
+    {
+      SequentialScope inner;
+    }
+    auto r = parallel_map(64, on_caller);  // the inner scope's end restored the outer one
+    ASSERT_TRUE(r);
+    for (bool same : *r) EXPECT_TRUE(same);
+  }
+  std::atomic<bool> elsewhere{false};
+  auto r = parallel_map(64, [&](std::size_t) -> Result<int, std::string> {
+    if (std::this_thread::get_id() != caller) elsewhere = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return 0;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(elsewhere.load());  // after the scope the pool takes part again
 }
 
 TEST(ParallelMapTest, SeedsAreDrawnInOrderBeforeTheTasks) {

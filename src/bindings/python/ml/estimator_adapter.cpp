@@ -1,0 +1,81 @@
+#include "bindings/python/ml/estimator_adapter.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/py_estimator.hpp"
+#include "ml/selection/cross_validation.hpp"
+
+namespace verided::py::ml {
+
+namespace selection = ::verided::ml::selection;
+
+PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
+  if (auto found = borrow_builtin_state(object, BuiltinUse::Adapter)) {
+    if (!*found) return std::unexpected(found->error());
+    auto copy = (*found)->state->with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
+      return s.estimator->clone_box();
+    });
+    if (!copy) return std::unexpected(copy.error());
+    return AdaptedEstimator{std::move(*copy), false};
+  }
+  auto kind = registered_kind_of(object);
+  if (kind == RegisteredKind::PredictAndTransform || kind == RegisteredKind::PredictOnly)
+    return AdaptedEstimator{std::make_unique<PyEstimator>(class_name_of(object, "<custom>"), PyRef::borrow(object)),
+                            true};
+  const std::string name = class_name_of(object, "<unknown>");
+  return std::unexpected(type_error(fmt::format(
+      "Pipeline final estimator must be a built-in supervised estimator or a class registered via "
+      "`verided.ml.register_estimator`. Got '{}'. Register a custom class with: "
+      "`verided.ml.register_estimator({})` \u2014 the class must define fit(self, X, y) and predict(self, X).",
+      name, name)));
+}
+
+ErrorValue selection_error_to_pyerr(const selection::SelectionError& error) {
+  if (error.is_fault()) return value_error(error.message());
+  return ml_error_to_pyerr(error.ml_error());
+}
+
+namespace {
+
+PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64Array<2>& x, const F64Array<1>& y, std::uint64_t cv,
+                                    std::string scoring) {
+  auto found = borrow_builtin_state(estimator.get(), BuiltinUse::CrossValidation);
+  if (!found)
+    return std::unexpected(type_error("cross_val_score requires a supervised estimator with Mutex<SupervisedState> inner field"));
+  if (!*found) return std::unexpected(found->error());
+  // The configuration is used in place, under the object's lock, for the whole run.
+  return (*found)->state->with([&](EstimatorState& s) -> PyResult<F64Vector> {
+    auto scores = selection::cross_val_score(*s.estimator, matrix_view(x), vector_view(y),
+                                             static_cast<std::size_t>(cv), scoring);
+    if (!scores) return std::unexpected(selection_error_to_pyerr(scores.error()));
+    return F64Vector{std::move(*scores)};
+  });
+}
+
+constexpr const char kCrossValScoreDoc[] =
+    "Cross-validation score: evaluate an estimator with cross-validation.\n"
+    "\n"
+    "Args:\n"
+    "    estimator: An unfitted estimator object (must support fit/predict).\n"
+    "    X: Feature matrix (n_samples, n_features).\n"
+    "    y: Target vector (n_samples,).\n"
+    "    cv: Number of folds (default 5).\n"
+    "    scoring: Scoring metric name (default \"accuracy\"): \"accuracy\", \"r2\",\n"
+    "        \"neg_mean_squared_error\", \"neg_mean_absolute_error\", \"precision\", \"recall\", \"f1\".\n"
+    "\n"
+    "Returns:\n"
+    "    numpy array of scores, shape (n_folds,).";
+
+}  // namespace
+
+PyMethodDef* cross_val_score_def() {
+  return function_def<&cross_val_score_dispatch>("cross_val_score", kCrossValScoreDoc,
+                                        {"estimator", "x", "y", arg("cv", 5), arg("scoring", "accuracy")});
+}
+
+}  // namespace verided::py::ml

@@ -1,0 +1,34 @@
+// Live Python estimator objects as library estimators, for the composites (grid search,
+// pipelines, the engine's workflow), and the body of the module function cross_val_score.
+// Everything here requires the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+
+#include "bindings/python/ml/ml_errors.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/selection/selection_error.hpp"
+
+namespace verided::py::ml {
+
+struct AdaptedEstimator {
+  std::unique_ptr<::verided::ml::core::Estimator> estimator;
+  // The configuration calls back into Python (a registered class): library work with it
+  // must stay on the calling thread, which holds the interpreter lock.
+  bool calls_python = false;
+};
+
+// A built-in estimator object gives a copy of its configuration (its fitted model is not
+// read); an object of a registered class that defines predict is shared by a wrapper; any
+// other object is refused with the final-estimator TypeError.
+PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object);
+
+// A fold splitter's precondition failure is a ValueError with its text; an MlError goes
+// through ml_error_to_pyerr.
+ErrorValue selection_error_to_pyerr(const ::verided::ml::selection::SelectionError& error);
+
+PyMethodDef* cross_val_score_def();
+
+}  // namespace verided::py::ml

@@ -1,0 +1,197 @@
+#include "bindings/python/ml/grid_search.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/ml/estimator_adapter.hpp"
+#include "ml/core/parallel_map.hpp"
+
+namespace verided::py {
+
+namespace ml {
+
+namespace selection = ::verided::ml::selection;
+
+namespace {
+
+std::string grid_type_name(PyObject* object) {
+  return pycall::type_name(object).value_or("unknown");
+}
+
+// bool, then a signed 64-bit integer, then a float, then str, then None.
+PyResult<lib::ParamValue> grid_value_from_py(PyObject* value) {
+  if (PyBool_Check(value) || is_numpy_bool(value)) return lib::ParamValue(PyObject_IsTrue(value) == 1);
+  if (PyIndex_Check(value)) {
+    PyRef index = PyRef::steal(PyNumber_Index(value));
+    if (index) {
+      int overflow = 0;
+      long long i = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+      if (overflow == 0 && !(i == -1 && PyErr_Occurred())) return lib::ParamValue(static_cast<std::int64_t>(i));
+    }
+    PyErr_Clear();
+  }
+  if (!PyUnicode_Check(value) && value != Py_None) {
+    double d = PyFloat_AsDouble(value);
+    if (!(d == -1.0 && PyErr_Occurred())) return lib::ParamValue(d);
+    PyErr_Clear();
+  }
+  if (PyUnicode_Check(value)) {
+    if (auto text = pycall::text_of(value)) return lib::ParamValue(std::move(*text));
+    return std::unexpected(pending_error());
+  }
+  if (value == Py_None) return lib::ParamValue(lib::ParamNone{});
+  return std::unexpected(type_error(fmt::format("unsupported parameter value type: {}", grid_type_name(value))));
+}
+
+}  // namespace
+
+PyResult<selection::ParamGrid> py_to_param_grid(PyObject* dict) {
+  selection::ParamGrid grid;
+  PyObject* key = nullptr;
+  PyObject* values = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict, &pos, &key, &values)) {
+    Loader<std::string> name;
+    if (!name.load(key)) return std::unexpected(pending_error());
+    if (!PyList_Check(values))
+      return std::unexpected(type_error(fmt::format("param_grid values must be lists, got {} for key '{}'",
+                                                    grid_type_name(values), name.value)));
+    std::vector<lib::ParamValue> candidates;
+    for (Py_ssize_t i = 0; i < PyList_Size(values); ++i) {
+      auto value = grid_value_from_py(PyList_GetItem(values, i));
+      if (!value) return std::unexpected(value.error());
+      candidates.push_back(std::move(*value));
+    }
+    grid.insert_or_assign(std::move(name.value), std::move(candidates));
+  }
+  return grid;
+}
+
+namespace {
+
+constexpr const char kGridNotFitted[] = "GridSearchCV is not fitted yet";
+
+PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, std::string scoring, std::uint64_t cv) {
+  auto adapted = py_to_dyn_estimator(estimator.get());
+  if (!adapted) return std::unexpected(adapted.error());
+  auto grid = py_to_param_grid(param_grid.dict.get());
+  if (!grid) return std::unexpected(grid.error());
+  return PyGridSearchCV{selection::GridSearchCV(std::move(adapted->estimator), std::move(*grid), std::move(scoring),
+                                                static_cast<std::size_t>(cv)),
+                        cv, adapted->calls_python};
+}
+
+PyResult<void> grid_fit(const PyGridSearchCV& self, const F64Array<2>& x, const F64Array<1>& y) {
+  auto searched = [&] {
+    if (!self.calls_python) return self.search.fit(matrix_view(x), vector_view(y));
+    // Candidates of a registered class call Python, which only this thread may enter.
+    ::verided::ml::core::SequentialScope sequential;
+    return self.search.fit(matrix_view(x), vector_view(y));
+  }();
+  if (!searched) return std::unexpected(selection_error_to_pyerr(searched.error()));
+  auto stored = self.result->with([&](std::optional<selection::SearchResult>& slot) { slot = std::move(*searched); });
+  if (!stored) return std::unexpected(runtime_error(kPoisoned));
+  return {};
+}
+
+// f(const SearchResult&) under the lock; `missing` when no search has succeeded yet.
+template <class R, class F>
+PyResult<R> with_grid_result(const PyGridSearchCV& self, const char* missing, F&& f) {
+  auto done = self.result->with([&](std::optional<selection::SearchResult>& slot) -> PyResult<R> {
+    if (!slot) return std::unexpected(runtime_error(missing));
+    return f(*slot);
+  });
+  if (!done) return std::unexpected(runtime_error(kPoisoned));
+  return std::move(*done);
+}
+
+PyResult<F64Vector> grid_predict(const PyGridSearchCV& self, const F64Array<2>& x) {
+  return with_grid_result<F64Vector>(self, "GridSearchCV is not fitted yet -- call fit() first",
+                                [&](const selection::SearchResult& r) -> PyResult<F64Vector> {
+                                  auto predicted = r.best_estimator->predict(matrix_view(x));
+                                  if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+                                  return F64Vector{std::move(*predicted)};
+                                });
+}
+
+PyResult<PyRef> grid_params_dict(const lib::ParamMap& params) {
+  PyRef dict = PyRef::steal(params_to_pydict(params));
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
+
+PyResult<PyRef> grid_best_params(const PyGridSearchCV& self) {
+  return with_grid_result<PyRef>(self, kGridNotFitted, [](const selection::SearchResult& r) { return grid_params_dict(r.best_params); });
+}
+
+PyResult<double> grid_best_score(const PyGridSearchCV& self) {
+  return with_grid_result<double>(self, kGridNotFitted, [](const selection::SearchResult& r) -> PyResult<double> {
+    return r.best_score;
+  });
+}
+
+// One dict per candidate, keys in the order params, mean_test_score, std_test_score, rank.
+PyResult<PyRef> grid_cv_results(const PyGridSearchCV& self) {
+  return with_grid_result<PyRef>(self, kGridNotFitted, [](const selection::SearchResult& r) -> PyResult<PyRef> {
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return std::unexpected(pending_error());
+    for (const auto& candidate : r.cv_results) {
+      auto params = grid_params_dict(candidate.params);
+      if (!params) return std::unexpected(params.error());
+      PyRef entry = PyRef::steal(PyDict_New());
+      PyRef mean = PyRef::steal(PyFloat_FromDouble(candidate.mean_test_score));
+      PyRef std_dev = PyRef::steal(PyFloat_FromDouble(candidate.std_test_score));
+      PyRef rank = PyRef::steal(PyLong_FromSize_t(candidate.rank));
+      if (!entry || !mean || !std_dev || !rank || PyDict_SetItemString(entry.get(), "params", params->get()) < 0 ||
+          PyDict_SetItemString(entry.get(), "mean_test_score", mean.get()) < 0 ||
+          PyDict_SetItemString(entry.get(), "std_test_score", std_dev.get()) < 0 ||
+          PyDict_SetItemString(entry.get(), "rank", rank.get()) < 0 || PyList_Append(list.get(), entry.get()) < 0)
+        return std::unexpected(pending_error());
+    }
+    return list;
+  });
+}
+
+PyResult<std::string> grid_repr(const PyGridSearchCV& self) {
+  auto fitted = self.result->with([](std::optional<selection::SearchResult>& slot) { return slot.has_value(); });
+  if (!fitted) return std::unexpected(runtime_error(kPoisoned));
+  return fmt::format("GridSearchCV(scoring='{}', cv={}, {})", self.search.scoring, self.cv,
+                     *fitted ? "fitted" : "unfitted");
+}
+
+constexpr const char kGridSearchDoc[] =
+    "Exhaustive grid search with cross-validation.\n"
+    "\n"
+    "Args:\n"
+    "    estimator: The estimator to tune (any supervised estimator).\n"
+    "    param_grid: Dict of parameter name to list of values to try.\n"
+    "    scoring: Scorer name (e.g. \"r2\", \"accuracy\", \"neg_mean_squared_error\").\n"
+    "    cv: Number of folds (default 5).\n"
+    "\n"
+    "Example:\n"
+    "    >>> gs = GridSearchCV(Ridge(), {\"alpha\": [0.1, 1.0, 10.0]}, scoring=\"r2\")\n"
+    "    >>> gs.fit(X, y)\n"
+    "    >>> print(gs.best_params_, gs.best_score_)";
+
+}  // namespace
+}  // namespace ml
+
+ClassDef<ml::PyGridSearchCV> PyClass<ml::PyGridSearchCV>::define() {
+  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
+  return ClassDef<PyGridSearchCV>("verided.ml.GridSearchCV", kGridSearchDoc)
+      .constructor<&make_grid_search>({"estimator", "param_grid", arg("scoring", "r2"), arg("cv", 5)})
+      .text_signature("GridSearchCV(estimator, param_grid, scoring=\"r2\", cv=5)")
+      .method<&grid_fit>("fit", "Run the grid search.", {"x", "y"})
+      .method<&grid_predict>("predict", "Predict using the best model found by grid search.", {"x"})
+      .getter<&grid_best_params>("best_params_", "Best hyperparameters found.")
+      .getter<&grid_best_score>("best_score_", "Best mean cross-validation score.")
+      .getter<&grid_cv_results>("cv_results_", "Cross-validation results as a list of dicts.")
+      .repr<&grid_repr>();
+}
+
+}  // namespace verided::py

@@ -1,0 +1,73 @@
+// User classes registered with `verided.ml.register_estimator`, and the library-side wrappers
+// that let the ML library fit and predict through their live Python objects.
+//
+// The registry maps a class object (by identity, kept alive) to what it defines. A wrapper
+// shares the user's object rather than copying it; every operation takes the interpreter lock
+// itself (a no-op on a thread that holds it), so the library may call it from any thread.
+// A caller that holds the interpreter lock while it waits on worker threads would never see
+// such a call finish: composites that hold a registered object run their library work under
+// `::verided::ml::core::SequentialScope` (see `AdaptedEstimator::calls_python`).
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame/py_ref.hpp"
+#include "ml/core/estimator.hpp"
+
+namespace verided::py::ml {
+
+namespace lib = ::verided::ml::core;
+
+enum class RegisteredKind : unsigned char { PredictAndTransform = 0, PredictOnly = 1, TransformOnly = 2 };
+
+// The kind of the object's class: the class itself first, then each class of its `__mro__`
+// in order. None when unregistered, when `__mro__` is missing or not a tuple, or when the
+// registry lock is poisoned. Never raises. Requires the interpreter lock.
+std::optional<RegisteredKind> registered_kind_of(PyObject* object);
+
+// The `__name__` of the object's class as text, or `fallback`. Requires the interpreter lock.
+std::string class_name_of(PyObject* object, const char* fallback);
+
+// Library estimator over a registered class that defines predict.
+class PyEstimator final : public lib::Estimator {
+ public:
+  PyEstimator(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
+
+  Result<std::unique_ptr<lib::FittedModel>, lib::MlError> fit(lib::MatrixView x, lib::VectorView y,
+                                                              const lib::FitOptions& options) const override;
+  lib::ParamMap params() const override;
+  Result<std::unique_ptr<lib::Estimator>, lib::MlError> with_params(const lib::ParamMap& map) const override;
+  std::unique_ptr<lib::Estimator> clone_box() const override;
+  lib::EstimatorKind kind() const override { return lib::EstimatorKind::Regressor; }
+
+ private:
+  std::string name_;
+  PyRef object_;
+};
+
+// The object a registered estimator's fit returned.
+class PyFittedModel final : public lib::FittedModel {
+ public:
+  PyFittedModel(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
+  Result<std::vector<double>, lib::MlError> predict(lib::MatrixView x) const override;
+
+ private:
+  std::string name_;
+  PyRef object_;
+};
+
+// Copies into new writeable float64 numpy arrays; null with the error pending.
+PyRef matrix_to_numpy(lib::MatrixView x);
+PyRef vector_to_numpy(lib::VectorView y);
+
+// The module functions of the registry.
+PyMethodDef* register_py_estimator_def();
+PyMethodDef* unregister_py_estimator_def();
+PyMethodDef* registered_estimator_ids_def();
+
+}  // namespace verided::py::ml
