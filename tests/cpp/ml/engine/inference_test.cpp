@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "observability/metrics.hpp"
@@ -17,8 +18,13 @@ using Clock = std::chrono::steady_clock;
 class SumModel final : public core::FittedModel {
  public:
   explicit SumModel(std::shared_ptr<std::vector<std::size_t>> calls) : calls_(std::move(calls)) {}
+  // Predictions of one loaded model run at once under the server's read lock, so the call
+  // log takes its own lock.
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override {
-    calls_->push_back(x.rows);
+    {
+      std::lock_guard lock(mu_);
+      calls_->push_back(x.rows);
+    }
     std::vector<double> out;
     for (std::size_t i = 0; i < x.rows; ++i) {
       double s = 0;
@@ -30,6 +36,7 @@ class SumModel final : public core::FittedModel {
 
  private:
   std::shared_ptr<std::vector<std::size_t>> calls_;
+  mutable std::mutex mu_;
 };
 
 class InferenceTest : public ::testing::Test {
@@ -197,7 +204,7 @@ TEST_F(InferenceTest, ConcurrentPredictionsAndReloads) {
       }
     });
   }
-  // SumModel's call log is not shared across threads here: each reload gets a fresh one.
+  // Each reload gets a fresh call log; the four threads share the loaded model's.
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(server.load_model("m", i, std::make_unique<SumModel>(std::make_shared<std::vector<std::size_t>>())));
   }
