@@ -5,6 +5,7 @@
 
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/budget.hpp"
+#include "bindings/python/pellix/decision.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
 
@@ -19,6 +20,7 @@ constexpr Provided kEntries[]{
     cls<PyBudgetTracker>(),
     cls<PyBudgetSnapshot>(),
     cls<PyToolCallRequest>(),
+    cls<PyOrchestrationDecision>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
