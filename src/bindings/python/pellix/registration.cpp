@@ -5,6 +5,7 @@
 
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/budget.hpp"
+#include "bindings/python/pellix/budget_window.hpp"
 #include "bindings/python/pellix/decision.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
@@ -19,6 +20,9 @@ constexpr Provided kEntries[]{
     cls<PyAgent>(),
     cls<PyBudgetTracker>(),
     cls<PyBudgetSnapshot>(),
+    cls<PyBudgetWindow>(),
+    cls<PyWindowSnapshot>(),
+    cls<PyBudgetClock>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     exc<kLlmError>(),
