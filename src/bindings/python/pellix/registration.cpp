@@ -6,6 +6,7 @@
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/budget_window.hpp"
+#include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
@@ -18,6 +19,7 @@ constexpr Provided kEntries[]{
     cls<PyAgentConfig>(),
     cls<PyLlmClient>(),
     cls<PyAgent>(),
+    cls<PyCostTracker>(),
     cls<PyBudgetTracker>(),
     cls<PyBudgetSnapshot>(),
     cls<PyBudgetWindow>(),
