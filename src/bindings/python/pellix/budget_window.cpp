@@ -12,9 +12,10 @@ namespace verided::py::pellix {
 
 namespace llm = ::verided::pellix::llm;
 
+namespace window_ops {
 namespace {
 
-constexpr const char kWindowDoc[] =
+constexpr const char kWinWindowDoc[] =
     "FAIL-CLOSED time-windowed budget gate.\n"
     "\n"
     "A per-window cap in microdollars. A reservation is DENIED with ``BudgetWindowExceeded``\n"
@@ -27,7 +28,7 @@ constexpr const char kWindowDoc[] =
     "    window.try_reserve(250_000)\n"
     "    window.record(250_000, 180_000)";
 
-constexpr const char kRollingDoc[] =
+constexpr const char kWinRollingDoc[] =
     "Creates a ROLLING-window budget gate.\n"
     "\n"
     "The window starts at construction and rolls over every ``duration_secs`` from the start\n"
@@ -39,7 +40,7 @@ constexpr const char kRollingDoc[] =
     "\n"
     "Raises ValueError when a span bound is out of representable UTC range.";
 
-constexpr const char kCalendarDoc[] =
+constexpr const char kWinCalendarDoc[] =
     "Creates a CALENDAR-aligned budget gate.\n"
     "\n"
     "``unit`` is one of \"day\", \"week\", \"month\" (case-insensitive). A day resets at UTC\n"
@@ -48,19 +49,19 @@ constexpr const char kCalendarDoc[] =
     "\n"
     "Raises ValueError for an unknown unit or a span bound out of representable UTC range.";
 
-constexpr const char kTryReserveDoc[] =
+constexpr const char kWinTryReserveDoc[] =
     "Attempts a windowed reservation, FAIL-CLOSED.\n"
     "\n"
     "Raises BudgetWindowExceeded when now is outside the active span or the reservation would\n"
     "exceed the per-window cap. After success the caller must later call ``record`` with the\n"
     "reserved amount.";
 
-constexpr const char kClockDoc[] =
+constexpr const char kWinClockDoc[] =
     "A manually-advanced UTC clock for deterministic budget-window rollover.\n"
     "\n"
     "Production code does not need it: a window without a clock reads the system UTC clock.";
 
-constexpr const char kSnapshotDoc[] =
+constexpr const char kWinSnapshotDoc[] =
     "A point-in-time view of a budget window's current-window state.\n"
     "\n"
     "Attributes: cap, reserved, committed, remaining, window_start_unix_micros.";
@@ -129,6 +130,7 @@ std::int64_t snap_start(const PyWindowSnapshot& s) { return s.snapshot.window_st
 std::string snapshot_repr(const PyWindowSnapshot& s) { return s.snapshot.repr(); }
 
 }  // namespace
+}  // namespace window_ops
 
 }  // namespace verided::py::pellix
 
@@ -136,45 +138,48 @@ namespace verided::py {
 
 ClassDef<pellix::PyBudgetWindow> PyClass<pellix::PyBudgetWindow>::define() {
   using namespace pellix;
-  return ClassDef<PyBudgetWindow>("BudgetWindow", kWindowDoc)
-      .static_method<&rolling>("rolling", kRollingDoc,
+  using namespace pellix::window_ops;
+  return ClassDef<PyBudgetWindow>("BudgetWindow", kWinWindowDoc)
+      .static_method<&window_ops::rolling>("rolling", kWinRollingDoc,
                                {"cap_microdollars", "duration_secs", arg("clock", none),
                                 arg("active_from_epoch_secs", none), arg("active_until_epoch_secs", none)})
-      .static_method<&calendar>("calendar", kCalendarDoc,
+      .static_method<&window_ops::calendar>("calendar", kWinCalendarDoc,
                                 {"cap_microdollars", "unit", arg("clock", none), arg("active_from_epoch_secs", none),
                                  arg("active_until_epoch_secs", none)})
-      .getter<&cap>("cap_microdollars", "Per-window cap in microdollars.")
-      .method<&try_reserve>("try_reserve", kTryReserveDoc, {"microdollars"})
-      .method<&record>("record", "Records actual cost after an invocation completes.",
+      .getter<&window_ops::cap>("cap_microdollars", "Per-window cap in microdollars.")
+      .method<&window_ops::try_reserve>("try_reserve", kWinTryReserveDoc, {"microdollars"})
+      .method<&window_ops::record>("record", "Records actual cost after an invocation completes.",
                        {"reserved_microdollars", "actual_microdollars"})
-      .method<&remaining>("remaining_microdollars",
+      .method<&window_ops::remaining>("remaining_microdollars",
                           "Remaining cap in the current window (microdollars).\n"
                           "\n"
                           "Rolls the window over first when a boundary has passed.")
-      .method<&snapshot>("snapshot", "Point-in-time snapshot of the current window's state.")
-      .repr<&window_repr>();
+      .method<&window_ops::snapshot>("snapshot", "Point-in-time snapshot of the current window's state.")
+      .repr<&window_ops::window_repr>();
 }
 
 ClassDef<pellix::PyBudgetClock> PyClass<pellix::PyBudgetClock>::define() {
   using namespace pellix;
-  return ClassDef<PyBudgetClock>("BudgetClock", kClockDoc)
-      .constructor<&make_clock>({arg("epoch_secs", 0)})
-      .method<&advance_secs>("advance_secs", "Advances the clock by ``seconds`` whole seconds.", {"seconds"})
-      .method<&set_epoch_secs>("set_epoch_secs", "Sets the clock to ``epoch_secs`` seconds past the Unix epoch (UTC).",
+  using namespace pellix::window_ops;
+  return ClassDef<PyBudgetClock>("BudgetClock", kWinClockDoc)
+      .constructor<&window_ops::make_clock>({arg("epoch_secs", 0)})
+      .method<&window_ops::advance_secs>("advance_secs", "Advances the clock by ``seconds`` whole seconds.", {"seconds"})
+      .method<&window_ops::set_epoch_secs>("set_epoch_secs", "Sets the clock to ``epoch_secs`` seconds past the Unix epoch (UTC).",
                                {"epoch_secs"})
-      .method<&now_epoch_secs>("now_epoch_secs", "Current clock value as seconds past the Unix epoch (UTC).")
-      .repr<&clock_repr>();
+      .method<&window_ops::now_epoch_secs>("now_epoch_secs", "Current clock value as seconds past the Unix epoch (UTC).")
+      .repr<&window_ops::clock_repr>();
 }
 
 ClassDef<pellix::PyWindowSnapshot> PyClass<pellix::PyWindowSnapshot>::define() {
   using namespace pellix;
-  return ClassDef<PyWindowSnapshot>("WindowSnapshot", kSnapshotDoc)
-      .getter<&snap_cap>("cap", "Per-window cap in microdollars.")
-      .getter<&snap_reserved>("reserved", "Reserved (in-flight) microdollars in the current window.")
-      .getter<&snap_committed>("committed", "Committed (spent) microdollars in the current window.")
-      .getter<&snap_remaining>("remaining", "Remaining cap in the current window.")
-      .getter<&snap_start>("window_start_unix_micros", "Start of the current window (Unix microseconds, UTC).")
-      .repr<&snapshot_repr>();
+  using namespace pellix::window_ops;
+  return ClassDef<PyWindowSnapshot>("WindowSnapshot", kWinSnapshotDoc)
+      .getter<&window_ops::snap_cap>("cap", "Per-window cap in microdollars.")
+      .getter<&window_ops::snap_reserved>("reserved", "Reserved (in-flight) microdollars in the current window.")
+      .getter<&window_ops::snap_committed>("committed", "Committed (spent) microdollars in the current window.")
+      .getter<&window_ops::snap_remaining>("remaining", "Remaining cap in the current window.")
+      .getter<&window_ops::snap_start>("window_start_unix_micros", "Start of the current window (Unix microseconds, UTC).")
+      .repr<&window_ops::snapshot_repr>();
 }
 
 }  // namespace verided::py

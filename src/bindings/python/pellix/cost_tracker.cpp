@@ -15,9 +15,10 @@ llm::CostConfig python_cost_config(std::optional<double> budget_limit) {
   return config;
 }
 
+namespace cost_ops {
 namespace {
 
-constexpr const char kCostTrackerDoc[] =
+constexpr const char kCostCostTrackerDoc[] =
     "Tracks LLM API costs using atomic microdollar counters.\n"
     "\n"
     "Thread-safe cost tracking with per-model pricing and optional budget limits.\n"
@@ -56,6 +57,7 @@ std::string cost_tracker_repr(const PyCostTracker& self) {
 }
 
 }  // namespace
+}  // namespace cost_ops
 
 }  // namespace verided::py::pellix
 
@@ -63,18 +65,19 @@ namespace verided::py {
 
 ClassDef<pellix::PyCostTracker> PyClass<pellix::PyCostTracker>::define() {
   using namespace pellix;
-  return ClassDef<PyCostTracker>("CostTracker", kCostTrackerDoc)
-      .constructor<&make_cost_tracker>({arg("budget_limit", none)})
-      .method<&record_cost>("record", "Record token usage for a model.", {"model", "prompt_tokens", "completion_tokens"})
-      .method<&total_cost>("total_cost", "Total accumulated cost in USD.")
-      .method<&total_prompt_tokens>("total_prompt_tokens", "Total prompt tokens across all models.")
-      .method<&total_completion_tokens>("total_completion_tokens", "Total completion tokens across all models.")
-      .method<&total_tokens>("total_tokens", "Total tokens across all models.")
-      .method<&is_over_budget>("is_over_budget", "Whether the budget limit has been exceeded.")
-      .method<&remaining_budget>("remaining_budget", "Remaining budget in USD (None if no budget set).")
-      .method<&request_count>("request_count", "Number of API requests recorded.")
-      .method<&reset_costs>("reset", "Reset all counters to zero.")
-      .repr<&cost_tracker_repr>();
+  using namespace pellix::cost_ops;
+  return ClassDef<PyCostTracker>("CostTracker", kCostCostTrackerDoc)
+      .constructor<&cost_ops::make_cost_tracker>({arg("budget_limit", none)})
+      .method<&cost_ops::record_cost>("record", "Record token usage for a model.", {"model", "prompt_tokens", "completion_tokens"})
+      .method<&cost_ops::total_cost>("total_cost", "Total accumulated cost in USD.")
+      .method<&cost_ops::total_prompt_tokens>("total_prompt_tokens", "Total prompt tokens across all models.")
+      .method<&cost_ops::total_completion_tokens>("total_completion_tokens", "Total completion tokens across all models.")
+      .method<&cost_ops::total_tokens>("total_tokens", "Total tokens across all models.")
+      .method<&cost_ops::is_over_budget>("is_over_budget", "Whether the budget limit has been exceeded.")
+      .method<&cost_ops::remaining_budget>("remaining_budget", "Remaining budget in USD (None if no budget set).")
+      .method<&cost_ops::request_count>("request_count", "Number of API requests recorded.")
+      .method<&cost_ops::reset_costs>("reset", "Reset all counters to zero.")
+      .repr<&cost_ops::cost_tracker_repr>();
 }
 
 }  // namespace verided::py

@@ -10,9 +10,10 @@ namespace verided::py::pellix {
 
 namespace agents = ::verided::pellix::agents;
 
+namespace decision_ops {
 namespace {
 
-constexpr const char kDecisionDoc[] =
+constexpr const char kDecDecisionDoc[] =
     "The five categories of LLM-driven orchestration decisions.\n"
     "\n"
     "Instances are made by the static factories only::\n"
@@ -38,6 +39,7 @@ PyOrchestrationDecision context_injection(std::string method, std::size_t select
 PyOrchestrationDecision escalation(std::string action) { return {agents::Escalation{std::move(action)}}; }
 
 }  // namespace
+}  // namespace decision_ops
 
 }  // namespace verided::py::pellix
 
@@ -45,17 +47,18 @@ namespace verided::py {
 
 ClassDef<pellix::PyOrchestrationDecision> PyClass<pellix::PyOrchestrationDecision>::define() {
   using namespace pellix;
-  return ClassDef<PyOrchestrationDecision>("OrchOrchestrationDecision", kDecisionDoc)
-      .static_method<&decomposition>("decomposition", "A decomposition of the objective into subtasks.",
+  using namespace pellix::decision_ops;
+  return ClassDef<PyOrchestrationDecision>("OrchOrchestrationDecision", kDecDecisionDoc)
+      .static_method<&decision_ops::decomposition>("decomposition", "A decomposition of the objective into subtasks.",
                                      {"subtask_count"})
-      .static_method<&design>("design", "A designed (novel) or matched agent specification for a subtask.",
+      .static_method<&decision_ops::design>("design", "A designed (novel) or matched agent specification for a subtask.",
                               {"subtask_description", "is_novel"})
-      .static_method<&recomposition>("recomposition", "A recomposition strategy with its number of actions.",
+      .static_method<&decision_ops::recomposition>("recomposition", "A recomposition strategy with its number of actions.",
                                      {"strategy", "action_count"})
-      .static_method<&context_injection>("context_injection",
+      .static_method<&decision_ops::context_injection>("context_injection",
                                          "A context injection method with the number of keys it selected.",
                                          {"method", "selected_key_count"})
-      .static_method<&escalation>("escalation", "An escalation with its action.", {"action"});
+      .static_method<&decision_ops::escalation>("escalation", "An escalation with its action.", {"action"});
 }
 
 }  // namespace verided::py

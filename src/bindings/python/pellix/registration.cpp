@@ -10,6 +10,7 @@
 #include "bindings/python/pellix/decision.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
+#include "bindings/python/pellix/unified_budget.hpp"
 
 namespace verided::py::pellix {
 
@@ -25,6 +26,9 @@ constexpr Provided kEntries[]{
     cls<PyBudgetWindow>(),
     cls<PyWindowSnapshot>(),
     cls<PyBudgetClock>(),
+    cls<PyUnifiedBudgetTracker>(),
+    cls<PyUnifiedCostRecord>(),
+    cls<PyUnifiedBudgetSnapshot>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     exc<kLlmError>(),
