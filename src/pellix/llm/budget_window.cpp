@@ -86,16 +86,22 @@ Result<void, std::string> BudgetClock::advance(std::uint64_t secs, std::uint32_t
   const std::int64_t now = now_.time_since_epoch().count();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::uint64_t kMaxWholeSecs = static_cast<std::uint64_t>(kMax) / 1'000'000'000u;
-  if (secs > kMaxWholeSecs) return unexpected(std::string("budget clock advance leaves the representable time range"));
+  if (secs > kMaxWholeSecs) return unexpected(std::string("`DateTime + TimeDelta` overflowed"));
   const std::int64_t span = static_cast<std::int64_t>(secs) * 1'000'000'000 + nanos;
-  if (now > kMax - span) return unexpected(std::string("budget clock advance leaves the representable time range"));
+  if (now > kMax - span) return unexpected(std::string("`DateTime + TimeDelta` overflowed"));
   now_ = core::UtcNanos(std::chrono::nanoseconds(now + span));
   return {};
 }
 
+core::UtcNanos BudgetClock::instant(std::int64_t epoch_secs) {
+  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / kNanosPerSec;
+  if (epoch_secs > kMaxSecs || epoch_secs < -kMaxSecs) return core::UtcNanos{};
+  return core::UtcNanos(Seconds(epoch_secs));
+}
+
 void BudgetClock::set_epoch_secs(std::int64_t secs) {
   std::lock_guard lock(mu_);
-  now_ = core::UtcNanos(Seconds(secs));
+  now_ = instant(secs);
 }
 
 core::UtcNanos budget_window::calendar_start(core::UtcNanos at, CalendarUnit unit) {

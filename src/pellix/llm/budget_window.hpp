@@ -38,7 +38,8 @@ std::shared_ptr<const BudgetClockSource> system_budget_clock();
 // A clock that stands still until its owner moves it.
 class BudgetClock final : public BudgetClockSource {
  public:
-  explicit BudgetClock(std::int64_t epoch_secs) : now_(std::chrono::seconds(epoch_secs)) {}
+  // A second count the clock cannot hold sets it to the epoch itself.
+  explicit BudgetClock(std::int64_t epoch_secs) : now_(instant(epoch_secs)) {}
   core::UtcNanos now() const override;
   void advance_secs(std::int64_t secs);
   // Moves the clock forward by the duration (cut down to the largest span of signed 64-bit
@@ -47,6 +48,7 @@ class BudgetClock final : public BudgetClockSource {
   void set_epoch_secs(std::int64_t secs);
 
  private:
+  static core::UtcNanos instant(std::int64_t epoch_secs);
   mutable std::mutex mu_;
   core::UtcNanos now_;
 };

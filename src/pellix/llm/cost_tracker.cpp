@@ -66,6 +66,21 @@ Result<CostRecord, CostError> CostTracker::record(std::string_view model, std::u
   return record;
 }
 
+bool CostTracker::is_over_budget() const {
+  const auto& limit = config_.budget_limit_usd;
+  if (!limit) return false;
+  const std::uint64_t cap = std::isfinite(*limit) ? limit_microdollars(*limit) : 0;
+  return cap < total_cost_microdollars();
+}
+
+std::optional<double> CostTracker::remaining_budget_usd() const {
+  const auto& limit = config_.budget_limit_usd;
+  if (!limit) return std::nullopt;
+  const std::uint64_t cap = std::isfinite(*limit) ? limit_microdollars(*limit) : 0;
+  const std::uint64_t total = total_cost_microdollars();
+  return total < cap ? static_cast<double>(cap - total) / 1'000'000.0 : 0.0;
+}
+
 void CostTracker::reset() {
   total_cost_.store(0, std::memory_order_relaxed);
   prompt_tokens_.store(0, std::memory_order_relaxed);

@@ -66,6 +66,11 @@ class CostTracker {
   std::uint64_t total_prompt_tokens() const { return prompt_tokens_.load(std::memory_order_relaxed); }
   std::uint64_t total_completion_tokens() const { return completion_tokens_.load(std::memory_order_relaxed); }
   std::uint64_t request_count() const { return requests_.load(std::memory_order_relaxed); }
+  // Against the limit in whole microdollars (a limit that is not finite counts as 0):
+  // whether the total has passed it (false without a limit), and what it leaves in USD
+  // (none without a limit, 0 once reached).
+  bool is_over_budget() const;
+  std::optional<double> remaining_budget_usd() const;
   std::vector<CostRecord> records() const;
   const CostConfig& config() const { return config_; }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/json/writer.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
@@ -155,6 +156,26 @@ Result<EmbedCall, LlmClientError> prepare_embed(const LlmClient& client, const s
 }
 
 }  // namespace
+
+std::optional<LlmProvider> embedding_provider_named(std::string_view name) {
+  struct Alias {
+    std::string_view name;
+    LlmProvider provider;
+  };
+  static constexpr Alias kAliases[]{
+      {"openai", LlmProvider::OpenAI},   {"anthropic", LlmProvider::Anthropic},
+      {"google", LlmProvider::Google},   {"gemini", LlmProvider::Google},
+      {"mistral", LlmProvider::Mistral}, {"cohere", LlmProvider::Cohere},
+      {"ollama", LlmProvider::Ollama},   {"huggingface", LlmProvider::HuggingFace},
+      {"hf", LlmProvider::HuggingFace},  {"perplexity", LlmProvider::Perplexity},
+      {"docker", LlmProvider::Docker},   {"deepseek", LlmProvider::DeepSeek},
+  };
+  std::string lowered(name);
+  for (char& c : lowered) c = core::ascii_lower(c);
+  for (const Alias& alias : kAliases)
+    if (alias.name == lowered) return alias.provider;
+  return std::nullopt;
+}
 
 async::Task<Result<Embeddings, LlmClientError>> embed(std::shared_ptr<const LlmClient> client,
                                                       std::vector<std::string> texts, EmbedOptions options) {

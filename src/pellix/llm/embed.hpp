@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/task.hpp"
@@ -28,6 +29,10 @@ struct EmbedOptions {
 };
 
 using Embeddings = std::vector<std::vector<double>>;
+
+// The provider an embedding caller names, compared after ASCII lower-casing: the lower-case
+// display names, with "gemini" for Google and "hf" for HuggingFace. Nothing for any other.
+std::optional<LlmProvider> embedding_provider_named(std::string_view name);
 
 async::Task<Result<Embeddings, LlmClientError>> embed(std::shared_ptr<const LlmClient> client,
                                                       std::vector<std::string> texts, EmbedOptions options);

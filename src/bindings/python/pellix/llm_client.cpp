@@ -8,11 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
+#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
 #include "core/text_forms.hpp"
 #include "governance/posture.hpp"
+#include "pellix/llm/embed.hpp"
+#include "pellix/llm/model_listing.hpp"
 
 namespace verided::py::pellix {
 
@@ -279,6 +285,124 @@ std::string client_repr(const PyLlmClient& self) {
   return fmt::format("LlmClient(provider='mock', call_count={})", self.core->mock()->call_count());
 }
 
+// ---- Embeddings and model listing: a runtime of their own for each call.
+
+constexpr const char kEmbedDoc[] =
+    "Embed a list of texts through the named provider.\n"
+    "\n"
+    "Providers: openai, anthropic, google (or gemini), mistral, cohere, ollama, huggingface\n"
+    "(or hf), perplexity, docker, deepseek; the name is compared case-insensitively.\n"
+    "\n"
+    "Without ``model`` the provider's default embedding model is used:\n"
+    "\"text-embedding-3-small\" (OpenAI), \"text-embedding-004\" (Google) and\n"
+    "\"nomic-embed-text\" (Ollama).\n"
+    "\n"
+    "``dimensions`` is honoured by OpenAI ``text-embedding-3-*`` and Google\n"
+    "``text-embedding-004`` and silently ignored by the other providers. ``user`` is an\n"
+    "end-user identifier for OpenAI abuse tracking.\n"
+    "\n"
+    "Anthropic publishes no embeddings API, so such calls raise ``LlmProviderError``.\n"
+    "\n"
+    "Returns one list of floats per input text, in input order.\n"
+    "\n"
+    "Raises:\n"
+    "    LlmAuthError: the provider's API key is missing or refused.\n"
+    "    LlmProviderError: unknown provider, or a provider without embeddings.\n"
+    "    LlmApiError: the provider answered with an error status.\n"
+    "    LlmTimeoutError: the request exceeded the per-request timeout.\n"
+    "    LlmError: any other client failure.";
+
+constexpr const char kListModelsDoc[] =
+    "List the models the configured providers offer.\n"
+    "\n"
+    "Each configured provider's model listing endpoint is queried: OpenAI-compatible\n"
+    "providers with ``GET /models`` and Ollama with ``GET /api/tags``. Providers without a\n"
+    "listing (Anthropic, Google, Cohere) are silently skipped, and a provider whose listing\n"
+    "fails is skipped with a warning.\n"
+    "\n"
+    "Returns a list of dicts with the keys \"id\", \"provider\" and \"created\" (int or None).";
+
+std::expected<std::shared_ptr<async::Runtime>, std::string> call_runtime() {
+  auto runtime = async::Runtime::create();
+  if (!runtime) return std::unexpected("failed to create async runtime: " + runtime.error().message);
+  return std::move(*runtime);
+}
+
+// Puts the call to the client's interceptor, when it has one: the model when given names
+// the target, otherwise the provider as the caller spelled it.
+std::expected<void, ErrorValue> check_embed_effect(const PyLlmClient& self, const std::string& provider,
+                                                   const std::optional<std::string>& model) {
+  if (!self.interceptor) return {};
+  const auto outcome =
+      executor::outbound_effect::check(self.interceptor, executor::OutboundEffect::llm(model.value_or(provider)));
+  if (outcome.allowed()) return {};
+  return std::unexpected(runtime_error(outcome.error->to_string()));
+}
+
+async::Task<Result<llm::Embeddings, llm::LlmClientError>> embed_body(std::shared_ptr<const llm::LlmClient> client,
+                                                                    std::vector<std::string> texts,
+                                                                    llm::EmbedOptions options) {
+  auto embedding = llm::embed(std::move(client), std::move(texts), std::move(options));
+  co_return co_await std::move(embedding);
+}
+
+std::expected<llm::Embeddings, ErrorValue> embed(const PyLlmClient& self, std::vector<std::string> texts,
+                                                 std::string provider, std::optional<std::string> model,
+                                                 std::optional<std::uint32_t> dimensions,
+                                                 std::optional<std::string> user) {
+  const std::optional<llm::LlmProvider> named = llm::embedding_provider_named(provider);
+  if (!named)
+    return std::unexpected(custom_error(
+        kLlmProviderError,
+        fmt::format("unknown provider: {}; supported: openai, anthropic, google, mistral, cohere, ollama, "
+                    "huggingface, perplexity, docker, deepseek",
+                    core::text_forms::string_debug(provider))));
+  if (auto checked = check_embed_effect(self, provider, model); !checked) return std::unexpected(checked.error());
+  llm::EmbedOptions options;
+  options.provider = *named;
+  options.model = std::move(model);
+  options.dimensions = dimensions;
+  options.user = std::move(user);
+  std::expected<std::shared_ptr<async::Runtime>, std::string> runtime;
+  Result<llm::Embeddings, llm::LlmClientError> result;
+  {
+    GilRelease unlocked;
+    runtime = call_runtime();
+    if (runtime) {
+      result = (*runtime)->block_on(embed_body(self.core, std::move(texts), std::move(options)));
+      (*runtime)->shutdown();
+    }
+  }
+  if (!runtime) return std::unexpected(custom_error(kLlmError, std::move(runtime.error())));
+  if (!result) return std::unexpected(llm_client_error_to_py(result.error()));
+  return std::move(*result);
+}
+
+async::Task<Result<std::vector<llm::ListedModel>, llm::LlmClientError>> listing_body(
+    std::shared_ptr<const llm::LlmClient> client) {
+  auto listing = llm::list_models(std::move(client));
+  co_return co_await std::move(listing);
+}
+
+std::expected<PyRef, ErrorValue> list_models(const PyLlmClient& self) {
+  auto runtime = call_runtime();
+  if (!runtime) return std::unexpected(runtime_error(std::move(runtime.error())));
+  auto listed = block_on(**runtime, listing_body(self.core));
+  (*runtime)->shutdown();
+  if (!listed) return std::unexpected(runtime_error("list_models failed: " + listed.error().to_string()));
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return std::unexpected(pending_error());
+  for (llm::ListedModel& model : *listed) {
+    PyRef entry = DictBuilder()
+                      .add("id", std::move(model.id))
+                      .add("provider", std::move(model.provider))
+                      .add("created", model.created)
+                      .finish();
+    if (!entry || PyList_Append(list.get(), entry.get()) < 0) return std::unexpected(pending_error());
+  }
+  return list;
+}
+
 // ---- ToolCallRequest.
 
 std::expected<PyToolCallRequest, ErrorValue> make_tool_call_request(std::string id, std::string tool_name,
@@ -336,6 +460,9 @@ ClassDef<pellix::PyLlmClient> PyClass<pellix::PyLlmClient>::define() {
       .method<&add_response>("add_response", kAddResponseDoc, {"response"})
       .method<&set_default_response>("set_default_response", kSetDefaultDoc, {"response"})
       .method<&reset_mock>("reset_mock", kResetDoc)
+      .method<&embed>("embed", kEmbedDoc,
+                      {"texts", "provider", arg("model", none), arg("dimensions", none), arg("user", none)})
+      .method<&list_models>("list_models", kListModelsDoc)
       .getter<&is_mock>("is_mock", "Whether this client is backed by a mock provider.")
       .getter<&call_count>("call_count", "Number of ``complete()`` calls made to this mock client.")
       .getter<&last_prompt>("last_prompt", "The last prompt the mock received, or None before the first.")

@@ -5,8 +5,12 @@
 
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/budget.hpp"
+#include "bindings/python/pellix/budget_window.hpp"
+#include "bindings/python/pellix/cost_tracker.hpp"
+#include "bindings/python/pellix/decision.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
+#include "bindings/python/pellix/unified_budget.hpp"
 
 namespace verided::py::pellix {
 
@@ -16,9 +20,17 @@ constexpr Provided kEntries[]{
     cls<PyAgentConfig>(),
     cls<PyLlmClient>(),
     cls<PyAgent>(),
+    cls<PyCostTracker>(),
     cls<PyBudgetTracker>(),
     cls<PyBudgetSnapshot>(),
+    cls<PyBudgetWindow>(),
+    cls<PyWindowSnapshot>(),
+    cls<PyBudgetClock>(),
+    cls<PyUnifiedBudgetTracker>(),
+    cls<PyUnifiedCostRecord>(),
+    cls<PyUnifiedBudgetSnapshot>(),
     cls<PyToolCallRequest>(),
+    cls<PyOrchestrationDecision>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),

@@ -8,7 +8,7 @@ namespace vc = verided::velder::clients;
 
 namespace {
 
-PyServiceRegistry make_registry() { return PyServiceRegistry{vc::ServiceRegistry()}; }
+PyServiceRegistry make_service_registry() { return PyServiceRegistry{vc::ServiceRegistry()}; }
 
 void register_service(PyServiceRegistry& self, std::string service_name, std::vector<std::string> base_urls) {
   self.registry.register_service(service_name, base_urls);
@@ -32,7 +32,7 @@ std::optional<std::vector<std::string>> deregister(PyServiceRegistry& self, std:
 
 std::size_t service_count(const PyServiceRegistry& self) { return self.registry.service_count(); }
 std::vector<std::string> service_names(const PyServiceRegistry& self) { return self.registry.service_names(); }
-std::string registry_repr(const PyServiceRegistry& self) {
+std::string service_registry_repr(const PyServiceRegistry& self) {
   return fmt::format("ServiceRegistry(service_count={})", self.registry.service_count());
 }
 
@@ -46,7 +46,7 @@ std::optional<std::string> pick(const PyLoadBalancer& self, std::string service_
   return self.balancer->pick(service_name);
 }
 
-constexpr const char* kRegistryDoc =
+constexpr const char* kServiceRegistryDoc =
     "Static in-process service registry: service names mapped to the ordered\n"
     "list of backend base URLs that serve them.\n"
     "\n"
@@ -73,8 +73,8 @@ namespace verided::py {
 using namespace velder::clients;
 
 ClassDef<PyServiceRegistry> PyClass<PyServiceRegistry>::define() {
-  return ClassDef<PyServiceRegistry>("ServiceRegistry", kRegistryDoc)
-      .constructor<&make_registry>()
+  return ClassDef<PyServiceRegistry>("ServiceRegistry", kServiceRegistryDoc)
+      .constructor<&make_service_registry>()
       .method<&register_service>("register", "Register or replace endpoints for a service name.",
                                  {"service_name", "base_urls"})
       .method<&resolve>("resolve", "The base URLs of a service in registration order, or None if unknown.",
@@ -83,7 +83,7 @@ ClassDef<PyServiceRegistry> PyClass<PyServiceRegistry>::define() {
                            {"service_name"})
       .method<&service_count>("service_count", "The number of registered service names.")
       .method<&service_names>("service_names", "The registered service names, sorted alphabetically.")
-      .repr<&registry_repr>()
+      .repr<&service_registry_repr>()
       .subclassable();
 }
 

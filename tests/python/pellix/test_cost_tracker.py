@@ -1,0 +1,47 @@
+"""CostTracker: default pricing, the USD limit refused by compare-and-swap, the budget
+reads and reset."""
+
+import math
+
+import pytest
+
+from verided._verided import CostTracker
+
+
+def test_the_docstring_example():
+    tracker = CostTracker()
+    tracker.record("gpt-4o", 100, 50)
+    assert tracker.total_cost() == pytest.approx(0.00125, abs=1e-12)
+    assert (tracker.total_prompt_tokens(), tracker.total_completion_tokens(), tracker.total_tokens()) == (100, 50, 150)
+    assert repr(tracker) == "CostTracker(cost=$0.0013, tokens=150, requests=1)"
+    assert tracker.remaining_budget() is None
+    assert tracker.is_over_budget() is False
+    tracker.record("another-model", 100, 50)  # every model is priced the same
+    tracker.record("m", 0, 0)
+    assert tracker.total_cost() == pytest.approx(0.0025, abs=1e-12)
+    assert tracker.request_count() == 3
+    assert CostTracker.__text_signature__ == "(budget_limit=None)"
+
+
+@pytest.mark.parametrize("limit, message", [
+    (0.001, "cost recording failed: budget exceeded: spent $0.001250, limit $0.001000"),
+    (-1.0, "cost recording failed: budget exceeded: spent $0.001250, limit $-1.000000"),
+    (math.nan, "cost recording failed: amount not representable in microdollars: configured budget limit = NaN"),
+])
+def test_a_refused_record_changes_nothing(limit, message):
+    tracker = CostTracker(budget_limit=limit)
+    with pytest.raises(RuntimeError) as refused:
+        tracker.record("m", 100, 50)
+    assert str(refused.value) == message
+    assert (tracker.total_cost(), tracker.total_tokens(), tracker.request_count()) == (0.0, 0, 0)
+    assert tracker.is_over_budget() is False
+    assert tracker.remaining_budget() == 0.0 if not limit > 0 else tracker.remaining_budget() == pytest.approx(0.001)
+
+
+def test_reset_brings_the_limit_back():
+    tracker = CostTracker(budget_limit=0.0100005)
+    tracker.record("m", 1000, 0)
+    assert tracker.remaining_budget() == pytest.approx(0.005)
+    tracker.reset()
+    assert (tracker.total_cost(), tracker.total_tokens(), tracker.request_count()) == (0.0, 0, 0)
+    assert tracker.remaining_budget() == 0.01  # the limit cut to whole microdollars
