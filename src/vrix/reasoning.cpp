@@ -11,7 +11,7 @@ namespace {
 using core::json::Json;
 using core::json::JsonObject;
 
-Json strings_value(const std::vector<std::string>& items) {
+Json trace_strings_value(const std::vector<std::string>& items) {
   Json::Array out;
   out.reserve(items.size());
   for (const auto& item : items) out.emplace_back(item);
@@ -61,7 +61,7 @@ Json ReasoningTrace::to_value() const {
       {"timestamp", json_instant(timestamp)},
   };
   if (!alternatives_considered.empty()) {
-    out.insert("alternatives_considered", strings_value(alternatives_considered));
+    out.insert("alternatives_considered", trace_strings_value(alternatives_considered));
   }
   if (!evidence.empty()) {
     Json::Array refs;

@@ -72,7 +72,7 @@ struct Chain {
   }
 };
 
-std::string block_error(const v::TrustBlock& b, const v::KeyPair& key) {
+std::string verified_block_error(const v::TrustBlock& b, const v::KeyPair& key) {
   auto r = v::block::verify(b, key.public_key());
   return r ? std::string("ok") : r.error().message();
 }
@@ -156,8 +156,8 @@ TEST(TrustBlockBytes, BlockRefusalsInOrder) {
        "all-absent)"},
       {trace_changed, "chain integrity violation: reasoning trace hash mismatch"},
   };
-  for (const auto& c : cases) EXPECT_EQ(block_error(c.block, key), c.error) << c.error;
-  EXPECT_EQ(block_error(good, owner_key(4)), "signature verification failed: signature error: Verification equation was not satisfied");
+  for (const auto& c : cases) EXPECT_EQ(verified_block_error(c.block, key), c.error) << c.error;
+  EXPECT_EQ(verified_block_error(good, owner_key(4)), "signature verification failed: signature error: Verification equation was not satisfied");
   auto limits = v::block::verify(deep, key.public_key());
   ASSERT_FALSE(limits.has_value());
   EXPECT_NE(limits.error().as<v::errors::ResourceLimitExceeded>(), nullptr);
