@@ -250,11 +250,27 @@ std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fr
 
 }  // namespace
 
-std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range) {
+namespace {
+
+bool names_utc(std::string_view rest) {
+  if (rest.size() != 3) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((rest[i] | 0x20) != "utc"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
+                                                   UtcDesignator utc) {
   Cursor in{text};
   auto local = read_date_time(in, true, leap);
   if (!local) return std::unexpected(std::move(local.error()));
   if (in.at_end()) return std::unexpected(std::string("premature end of input"));
+  if (utc == UtcDesignator::LetterOrName && names_utc(text.substr(in.pos))) {
+    return to_utc_nanos(WideInstant{local->seconds, local->nanos}, out_of_range);
+  }
   char zone = text[in.pos++];
   std::chrono::minutes offset{0};
   if (zone == 'Z' || zone == 'z') {

@@ -76,12 +76,19 @@ enum class OutOfRange {
 inline constexpr std::string_view kInstantOutOfRange =
     "instant is outside the supported range 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z";
 
+// Which zone designators stand for UTC besides a numeric offset.
+enum class UtcDesignator {
+  Letter,        // "Z" or "z"
+  LetterOrName,  // also "UTC" in any case, as texts written by people and other tools carry
+};
+
 // Date, a separator "T", "t" or a blank, time with an optional fraction (up to nine digits
 // are kept, further ones are dropped), then "Z", "z" or a numeric offset "+hh:mm" / "-hh:mm";
 // the result is in UTC. Never wraps: see OutOfRange.
 std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text,
                                                    LeapSecond leap = LeapSecond::LastInstantOfMinute,
-                                                   OutOfRange out_of_range = OutOfRange::Refuse);
+                                                   OutOfRange out_of_range = OutOfRange::Refuse,
+                                                   UtcDesignator utc = UtcDesignator::Letter);
 
 // "YYYY-MM-DDTHH:MM:SS" with an optional fraction when `fraction` is true, without one when
 // it is false; no offset; read as UTC.

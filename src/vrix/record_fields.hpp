@@ -1,0 +1,47 @@
+// Member forms the trust records share: instants (written with "Z", read with any offset),
+// 32-byte digests as arrays of 32 numbers, and signatures as 128 hex digits. The readers
+// plug into the record toolkit through `with_reader`. Pure; any thread.
+#pragma once
+
+#include <string>
+
+#include "core/json/json.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
+#include "core/time.hpp"
+#include "vrix/keys.hpp"
+
+namespace verided::vrix {
+
+// "2024-01-31T08:00:00.250Z": a fraction of 3, 6 or 9 digits only when needed.
+std::string json_instant(core::UtcNanos t);
+// "2024-01-31 08:00:00.250 UTC", for texts people read.
+std::string human_instant(core::UtcNanos t);
+
+core::json::Json digest_value(const Digest& digest);
+
+namespace fields {
+
+// An RFC 3339 string with "T", "t" or a blank between date and time and any offset ("Z",
+// "UTC", "+02:00"), held in UTC.
+bool read_instant(core::json::Reader& r, core::UtcNanos& out);
+bool read_optional_instant(core::json::Reader& r, std::optional<core::UtcNanos>& out);
+
+}  // namespace fields
+
+}  // namespace verided::vrix
+
+namespace verided::core::json {
+
+// A digest or key: exactly 32 numbers from 0 to 255.
+template <>
+struct FieldReader<vrix::Digest> {
+  static bool read(Reader& r, vrix::Digest& out);
+};
+// 128 hex digits.
+template <>
+struct FieldReader<vrix::Signature> {
+  static bool read(Reader& r, vrix::Signature& out);
+};
+
+}  // namespace verided::core::json
