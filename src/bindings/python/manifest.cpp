@@ -39,6 +39,7 @@ int run_manifest(PyObject* module) {
       rag_diagnostics::entries(),
       rag_provenance::entries(),
       pellix::entries(),
+      plan::entries(),
       ml::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);

@@ -82,6 +82,9 @@ std::span<const Provided> entries();
 namespace verided::py::rag_provenance {
 std::span<const Provided> entries();
 }
+namespace verided::py::plan {
+std::span<const Provided> entries();
+}
 namespace verided::py::ml {
 std::span<const Provided> entries();
 }
