@@ -2,6 +2,7 @@
 // registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/plan/plan_graph.hpp"
 #include "bindings/python/plan/state.hpp"
 
 namespace verided::py::plan {
@@ -9,6 +10,11 @@ namespace verided::py::plan {
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PyAgentSpec>(),
+    cls<PyPlan>(),
+    cls<PyPlanNode>(),
+    cls<PyPlanEdge>(),
+    cls<PyPlanNodeOutput>(),
     cls<PyPlanEvent>(),
     cls<PyPlanState>(),
 };
