@@ -40,6 +40,7 @@ int run_manifest(PyObject* module) {
       rag_provenance::entries(),
       pellix::entries(),
       orchestration::entries(),
+      plan::entries(),
       ml::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);

@@ -85,6 +85,9 @@ std::span<const Provided> entries();
 namespace verided::py::orchestration {
 std::span<const Provided> entries();
 }
+namespace verided::py::plan {
+std::span<const Provided> entries();
+}
 namespace verided::py::ml {
 std::span<const Provided> entries();
 }

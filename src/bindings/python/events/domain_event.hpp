@@ -33,16 +33,6 @@ PyObject* wrap_domain_event(verided::events::DomainEvent record);
 // class for any other object.
 std::optional<verided::events::DomainEvent> native_domain_event(PyObject* object);
 
-// Python to JSON: None, exactly bool, int (signed 64-bit, OverflowError beyond), float
-// (NaN and the infinities become null), str, list, dict (str keys only); anything else
-// becomes the text of its str().
-std::optional<core::json::Json> py_to_json_value(PyObject* object);
-std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict);
-
-// JSON to Python: unsigned integers of 2^63 and more become float, objects dicts with
-// their keys in ascending order.
-PyRef json_value_to_py(const core::json::Json& value);
-
 // The dict a subscriber receives, keys "id", "event_type", "topic", "actor",
 // "schema_version", "correlation_id", "causation_id", "timestamp", "payload", "metadata".
 PyRef event_dict(const verided::events::DomainEvent& event);

@@ -233,6 +233,16 @@ bool is_uuid(PyObject* object);
 // A JSON document value as plain Python data; integers keep their exact value.
 PyRef json_to_py(const core::json::Json& value);
 
+// Python to JSON, each list or dict level under the nesting guard: None, exactly bool, int (signed 64-bit, OverflowError beyond), float
+// (NaN and the infinities become null), str, list, dict (str keys only); anything else
+// becomes the text of its str().
+std::optional<core::json::Json> py_to_json_value(PyObject* object);
+std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict);
+
+// JSON to Python: unsigned integers of 2^63 and more become float, objects dicts with
+// their keys in ascending order.
+PyRef json_value_to_py(const core::json::Json& value);
+
 // Arguments and results typed as values.
 template <>
 struct Loader<core::Value> {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/ffi_validation/ffi_validation.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -224,7 +225,7 @@ std::expected<PyRef, ErrorValue> eh_format_error(const PyErrorHandlerConfig& s, 
                                                  OptText request_id) {
   std::optional<std::string_view> id;
   if (request_id) id = *request_id;
-  PyRef dict = events::json_value_to_py(s.config.format_error(error, code, id));
+  PyRef dict = json_value_to_py(s.config.format_error(error, code, id));
   if (!dict) return std::unexpected(pending_error());
   return dict;
 }

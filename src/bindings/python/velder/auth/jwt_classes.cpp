@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_ref.hpp"
@@ -206,7 +207,7 @@ std::expected<PyRef, ErrorValue> claims_dict(const JwtClaims& c) {
   if (ok && c.aud) ok = set_item(d, "aud", PyRef::steal(ToPython<std::vector<std::string>>::convert(*c.aud)));
   for (auto it = c.extra.begin(); ok && it != c.extra.end(); ++it) {
     PyRef key = text(it->first);
-    PyRef value = key ? events::json_value_to_py(it->second) : PyRef{};
+    PyRef value = key ? json_value_to_py(it->second) : PyRef{};
     ok = value && PyDict_SetItem(d, key.get(), value.get()) == 0;
   }
   if (!ok) return std::unexpected(pending_error());

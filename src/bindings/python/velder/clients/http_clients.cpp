@@ -309,7 +309,7 @@ using JsonResult = std::expected<PyRef, ErrorValue>;
 // A decoded answer as Python data: integers of 2^63 and above become floats.
 JsonResult decoded(std::expected<core::json::Json, ErrorValue> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
-  PyRef value = events::json_value_to_py(*answer);
+  PyRef value = json_value_to_py(*answer);
   if (!value) return std::unexpected(pending_error());
   return value;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
@@ -56,7 +57,7 @@ std::expected<T, ErrorValue> generic_result(Result<T, GenericSessionError> r) {
 }
 
 std::expected<SessionData, ErrorValue> data_of(const DictArg& dict) {
-  auto object = events::py_dict_to_json_object(dict.dict.get());
+  auto object = py_dict_to_json_object(dict.dict.get());
   if (!object) return std::unexpected(pending_error());
   return std::move(*object);
 }
@@ -91,7 +92,7 @@ std::expected<PyRef, ErrorValue> sessions_get(const PySessionStore& s, std::stri
   auto got = generic_result(s.generic->get(id));
   if (!got) return std::unexpected(got.error());
   if (!*got) return PyRef::borrow(Py_None);
-  PyRef dict = events::json_value_to_py(core::json::Json(std::move(**got)));
+  PyRef dict = json_value_to_py(core::json::Json(std::move(**got)));
   if (!dict) return std::unexpected(pending_error());
   return dict;
 }
