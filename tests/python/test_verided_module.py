@@ -139,7 +139,9 @@ def test_functions_are_bound_to_the_module(name):
                  "render_corpus_coverage": "(express, tenant_id, scope_label, resolver)",
                  "aggregate_index_activation_overlap": "(express, tenant_id, threshold)",
                  "aggregate_artifact_activation_overlap": "(express, tenant_id, threshold)",
-                 "render_activation_report": "(express, tenant_id, scope_label, threshold)"}.get(name, "()")
+                 "render_activation_report": "(express, tenant_id, scope_label, threshold)",
+                 "cross_val_score": '(estimator, x, y, cv=5, scoring="accuracy")',
+                 "register_py_estimator": "(cls)", "unregister_py_estimator": "(cls)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):
