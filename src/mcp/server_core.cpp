@@ -312,8 +312,8 @@ struct CoreDispatch {
         negotiate_protocol_version(requested != nullptr ? std::optional<std::string_view>(*requested) : std::nullopt);
     if (negotiated.outcome == VersionNegotiation::Outcome::Unsupported) {
       note(Level::Warn,
-           "client requested an unsupported MCP protocolVersion; answering with a supported one per spec -- the "
-           "client SHOULD disconnect if it cannot accept the offer",
+           "client requested an unsupported MCP protocolVersion; answering with a supported one, as the protocol "
+           "prescribes -- the client SHOULD disconnect if it cannot accept the offer",
            {{"requested", *requested},
             {"offered", std::string(negotiated.version)},
             {"supported", fmt::format("{}", fmt::join(kSupportedProtocolVersions, ", "))}});
