@@ -36,7 +36,7 @@ bool read_suggested_strategy(core::json::Reader& r, RecompositionStrategy& out);
 
 namespace verided::core::json {
 
-// A category is read by the rules of a parsed reply (see read_unit_name).
+// A category is read by the rules of a parsed reply (`core::json::read_unit_enum` on a document).
 template <>
 struct FieldReader<pellix::agents::DiagnosisCategory> {
   static bool read(Reader& r, pellix::agents::DiagnosisCategory& out) {

@@ -24,6 +24,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
+#include "core/error.hpp"
 
 namespace verided::pellix::agents::orchestration::internal {
 
@@ -36,17 +37,6 @@ inline constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 *
 
 inline std::chrono::nanoseconds bounded_wait(std::chrono::nanoseconds wait) {
   return wait > kLongestWait ? kLongestWait : wait;
-}
-
-// The text an escaped exception is reported with.
-inline std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 // Tasks spawned on the waiter's executor, all started before any outcome is taken; each
@@ -107,7 +97,7 @@ class JoinSet {
       T value = co_await std::move(task);
       outcome.emplace(std::in_place_index<0>, std::move(value));
     } catch (...) {
-      outcome.emplace(std::in_place_index<1>, exception_text(std::current_exception()));
+      outcome.emplace(std::in_place_index<1>, ::verided::exception_text(std::current_exception(), "unknown exception"));
     }
     {
       std::lock_guard lock(shared->mu);
