@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "a2a/endpoint.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
+#include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 
 namespace verided::a2a {
@@ -193,7 +195,34 @@ async::Task<Result<AgentCard, A2AError>> A2AClient::fetch_agent_card(url::Url ba
 A2AClient::A2AClient(ClientOptions options)
     : credential_(std::move(options.credential)),
       extensions_(std::move(options.extensions)),
-      transport_(std::move(options.transport)) {}
+      transport_(std::move(options.transport)),
+      base_url_(std::move(options.base_url)),
+      allow_private_card_endpoints_(options.allow_private_card_endpoints) {}
+
+std::string url_origin(const url::Url& url) {
+  if (!url.host()) return {};
+  std::string out = url.scheme() + "://" + url.hostname();
+  if (auto port = url.port()) out += fmt::format(":{}", *port);
+  return out;
+}
+
+Result<std::string, A2AError> A2AClient::rpc_endpoint(const AgentCard& card) const {
+  return choose_rpc_endpoint(card, kServedVersion.text(), allow_private_card_endpoints_);
+}
+
+// The credential goes wherever the caller (or the card it trusted) points; a request to
+// another origin than the base URL's is worth one line in the log, never the credential.
+void A2AClient::warn_foreign_credential_origin(const std::string& target) const {
+  if (!credential_ || !base_url_) return;
+  auto parsed = url::Url::parse(target);
+  if (!parsed) return;
+  const std::string to = url_origin(*parsed);
+  const std::string from = url_origin(*base_url_);
+  if (to == from) return;
+  observability::emit(observability::Level::Warn, "verided.a2a.client",
+                      "A2A credential sent to an origin other than the base URL's",
+                      {{"base_origin", from}, {"request_origin", to}});
+}
 
 HeaderList A2AClient::request_headers(bool post) const {
   HeaderList headers;
@@ -208,6 +237,7 @@ HeaderList A2AClient::request_headers(bool post) const {
 async::Task<Result<TransportResponse, A2AError>> A2AClient::exchange(TransportRequest request) const {
   const std::string verb = request.post ? "POST" : "GET";
   const std::string url = redact::url_mask::mask_user_info(request.url);
+  warn_foreign_credential_origin(request.url);
   auto sent = co_await transport_.send(std::move(request));
   if (sent) co_return std::move(*sent);
   A2AError error = A2AError::with_info(A2AErrorCode::InternalError,

@@ -52,7 +52,14 @@ struct ClientOptions {
   std::optional<std::string> credential;
   std::vector<std::string> extensions;
   TransportOptions transport;
+  // The agent's base URL: a credential sent to any other origin is reported once per request.
+  std::optional<url::Url> base_url;
+  // Admits a card endpoint written as an internal host.
+  bool allow_private_card_endpoints = false;
 };
+
+// "scheme://host[:port]" of a URL (no user information); empty when it has no host.
+std::string url_origin(const url::Url& url);
 
 class A2AClient {
  public:
@@ -64,6 +71,9 @@ class A2AClient {
   async::Task<Result<A2ATask, A2AError>> get_task(std::string endpoint, std::string task_id) const;
   async::Task<Result<A2ATask, A2AError>> cancel_task(std::string endpoint, std::string task_id) const;
   async::Task<Result<core::json::Json, A2AError>> list_tasks(std::string endpoint, core::json::Json params) const;
+
+  // The JSON-RPC endpoint the card advertises, checked (endpoint.hpp).
+  Result<std::string, A2AError> rpc_endpoint(const AgentCard& card) const;
 
   // The remote agent's card from its well-known location, read whole.
   async::Task<Result<AgentCard, A2AError>> fetch_agent_card(url::Url base) const;
@@ -80,9 +90,13 @@ class A2AClient {
  private:
   async::Task<Result<A2ATask, A2AError>> task_call(std::string endpoint, A2AMethod method, std::string task_id) const;
 
+  void warn_foreign_credential_origin(const std::string& url) const;
+
   std::optional<std::string> credential_;
   std::vector<std::string> extensions_;
   HttpTransport transport_;
+  std::optional<url::Url> base_url_;
+  bool allow_private_card_endpoints_ = false;
 };
 
 // Reads one JSON-RPC answer body (object or positional array form); the error is the

@@ -56,6 +56,7 @@ CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "Autho
                  "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics",
                  "UploadFile": "verided._verided", "Multipart": "verided._verided",
                  "VelderAsgiEngine": "verided._verided"}
+CLASS_MODULES.update({name: "verided._verided" for name in order.area("a2a") if not name.endswith("Error")})
 # The ML area's classes report "verided.ml", with two exceptions.
 CLASS_MODULES.update({name: "verided.ml" for name in order.area("ml")})
 CLASS_MODULES.update({"ModelVisualizer": "verided._verided", "DLDiagnostics": "verided.ml.dl_diagnostics"})
@@ -120,6 +121,8 @@ def test_functions_are_bound_to_the_module(name):
                  "apply_classification_to_record": "(record, field_classifications)",
                  "format_record_id_for_event": "(model, record_id=None)",
                  "recall_at_k": "(retrieved, relevant, k)",
+                 "a2a_validate_message": "(value)", "a2a_validate_part": "(value)",
+                 "a2a_validate_artifact": "(value)", "a2a_conformance_validate_vectors_json": "(json)",
                  "precision_at_k": "(retrieved, relevant, k)",
                  "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",
                  "ndcg_at_k": "(retrieved, relevance_scores, k)",

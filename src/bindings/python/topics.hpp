@@ -25,6 +25,9 @@ std::span<const Provided> entries();
 namespace verided::py::metering {
 std::span<const Provided> entries();
 }
+namespace verided::py::a2a {
+std::span<const Provided> entries();
+}
 namespace verided::py::nats {
 std::span<const Provided> entries();
 }

@@ -4,6 +4,7 @@
 
 #include "a2a/client.hpp"
 #include "core/json/reader.hpp"
+#include "observability/diag.hpp"
 #include "support/run_task.hpp"
 #include "support/test_server.hpp"
 
@@ -295,6 +296,37 @@ TEST(A2AClientCard, FetchReadsTheCardOrNamesTheFault) {
     EXPECT_EQ(failed.error().code, A2AErrorCode::InvalidAgentResponse);
     EXPECT_TRUE(failed.error().message.starts_with(c.message)) << failed.error().message;
   }
+}
+
+struct A2AWarnSink : observability::Sink {
+  void record(const observability::Event& event) override {
+    std::lock_guard lock(mutex);
+    if (event.target == "verided.a2a.client") events.push_back(event);
+  }
+  std::mutex mutex;
+  std::vector<observability::Event> events;
+};
+
+TEST(A2AClientCredential, AnotherOriginIsLoggedWithoutTheCredential) {
+  ScriptedAgent agent(R"({"jsonrpc":"2.0","id":{ID},"result":{}})");
+  auto sink = std::make_shared<A2AWarnSink>();
+  observability::add_sink(sink);
+  for (const std::string base : {agent.url(), std::string("http://127.0.0.2:1/")}) {
+    ClientOptions options;
+    options.credential = "Bearer secret-token";
+    options.base_url = *url::Url::parse(base);
+    A2AClient client = loopback_client(std::move(options));
+    ASSERT_TRUE(run_task(client.call(agent.url(), A2AMethod::ListTasks, Json(core::json::JsonObject{}))));
+    EXPECT_EQ(agent.last.header("authorization"), "Bearer secret-token");
+  }
+  observability::remove_sink(sink.get());
+  ASSERT_EQ(sink->events.size(), 1u);
+  const auto& event = sink->events[0];
+  EXPECT_EQ(event.level, observability::Level::Warn);
+  EXPECT_EQ(*event.field("base_origin"), "http://127.0.0.2:1");
+  EXPECT_EQ(*event.field("request_origin"), "http://127.0.0.1:" + std::to_string(agent.server.port()));
+  EXPECT_EQ(event.message.find("secret"), std::string::npos);
+  for (const auto& f : event.fields) EXPECT_EQ(f.value.find("secret"), std::string::npos);
 }
 
 }  // namespace

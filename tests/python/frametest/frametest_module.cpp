@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/a2a_protocol/a2a_exceptions.hpp"
-#include "bindings/python/a2a_protocol/a2a_functions.hpp"
+#include "bindings/python/a2a/a2a_exceptions.hpp"
+#include "bindings/python/a2a/a2a_functions.hpp"
 #include "bindings/python/align_serving/align_serving_functions.hpp"
 #include "bindings/python/workflow/workflow_exceptions.hpp"
 #include "bindings/python/delegate/delegate_exceptions.hpp"
@@ -355,11 +355,11 @@ const py::ExceptionType* const kExceptionTypes[]{
     &py::delegate::kDelegateConformanceError,
     &py::zarn_governance::kEnvelopeIntersectionError,
     &py::enterprise_security::kUnconstrainedPolicyWarning,
-    &py::a2a_protocol::kA2AValidationError,
-    &py::a2a_protocol::kA2ATransportError,
-    &py::a2a_protocol::kRequiredFieldDisclosureError,
-    &py::a2a_protocol::kA2ADisclosureMetadataError,
-    &py::a2a_protocol::kA2AConformanceError,
+    &py::a2a::kA2AValidationError,
+    &py::a2a::kA2ATransportError,
+    &py::a2a::kRequiredFieldDisclosureError,
+    &py::a2a::kA2ADisclosureMetadataError,
+    &py::a2a::kA2AConformanceError,
     &py::mcp_protocol::kElicitationCancelledError,
     &py::mcp_protocol::kElicitationSchemaValidationError,
     &py::mcp_protocol::kElicitationTimeoutError,
@@ -754,7 +754,7 @@ int frametest_exec(PyObject* module) {
       py::function_def<&fill_module>("fill_module", "A new module filled by the registration walk.",
                                      {"lines", "twice"}),
       py::rag_provenance::rag_provenance_model_names(),
-      py::a2a_protocol::a2a_protocol_version(),
+      py::a2a::a2a_protocol_version(),
       py::rag_provenance::derives_from_edge_fields(),
       py::align_serving::align_backend_available(),
       py::rag_diagnostics::rag_metric_names(),

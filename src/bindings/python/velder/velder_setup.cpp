@@ -65,7 +65,7 @@ void install_a2a_service_lookup(A2aServiceLookup lookup) { a2a_lookup.store(look
 
 std::expected<void, ErrorValue> velder_set_a2a_service(const PyVelder& self, PyRef service) {
   A2aServiceLookup lookup = a2a_lookup.load();
-  std::shared_ptr<const a2a::A2AService> shared = lookup ? lookup(service.get()) : nullptr;
+  std::shared_ptr<const ::verided::a2a::A2AService> shared = lookup ? lookup(service.get()) : nullptr;
   if (!shared) {
     raise_type_mismatch(service.get(), "A2AService");
     add_note_to_pending("while processing 'service'");

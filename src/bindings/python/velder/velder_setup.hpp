@@ -37,7 +37,7 @@ std::expected<void, ErrorValue> velder_set_a2a_service(const PyVelder& self, PyR
 // The shared service behind an `A2AService` object, or null (nothing pending) when the
 // object is not one. The agent-to-agent binding installs it with its class; until then
 // `set_a2a_service` refuses every argument. Requires the interpreter lock.
-using A2aServiceLookup = std::shared_ptr<const a2a::A2AService> (*)(PyObject* object);
+using A2aServiceLookup = std::shared_ptr<const ::verided::a2a::A2AService> (*)(PyObject* object);
 void install_a2a_service_lookup(A2aServiceLookup lookup);
 
 }  // namespace verided::py::velder

@@ -1,6 +1,6 @@
-#include "bindings/python/a2a_protocol/a2a_exceptions.hpp"
+#include "bindings/python/a2a/a2a_exceptions.hpp"
 
-namespace verided::py::a2a_protocol {
+namespace verided::py::a2a {
 
 constinit const ExceptionType kA2AValidationError{"_verided.A2AValidationError",
     "Raised when an A2A payload violates the v1.0 data model.\n"
@@ -25,4 +25,4 @@ constinit const ExceptionType kA2AConformanceError{"_verided.A2AConformanceError
     "A vector catalogue was refused. The kind attribute is the stable reason code.",
     &PyExc_ValueError};
 
-}  // namespace verided::py::a2a_protocol
+}  // namespace verided::py::a2a

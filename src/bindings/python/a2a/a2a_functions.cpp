@@ -1,10 +1,10 @@
-#include "bindings/python/a2a_protocol/a2a_functions.hpp"
+#include "bindings/python/a2a/a2a_functions.hpp"
 
 #include <string>
 
 #include "bindings/python/frame/module_ops.hpp"
 
-namespace verided::py::a2a_protocol {
+namespace verided::py::a2a {
 
 namespace {
 
@@ -17,4 +17,4 @@ PyMethodDef* a2a_protocol_version() {
       "a2a_protocol_version", "The A2A protocol version this build speaks, Major.Minor (spec section 3.6).");
 }
 
-}  // namespace verided::py::a2a_protocol
+}  // namespace verided::py::a2a

@@ -5,8 +5,8 @@
 
 #include <Python.h>
 
-namespace verided::py::a2a_protocol {
+namespace verided::py::a2a {
 
 PyMethodDef* a2a_protocol_version();
 
-}  // namespace verided::py::a2a_protocol
+}  // namespace verided::py::a2a

@@ -7,7 +7,7 @@
 
 #include "bindings/python/frame/exception_type.hpp"
 
-namespace verided::py::a2a_protocol {
+namespace verided::py::a2a {
 
 extern const ExceptionType kA2AValidationError;
 extern const ExceptionType kA2ATransportError;
@@ -15,4 +15,4 @@ extern const ExceptionType kRequiredFieldDisclosureError;
 extern const ExceptionType kA2ADisclosureMetadataError;
 extern const ExceptionType kA2AConformanceError;
 
-}  // namespace verided::py::a2a_protocol
+}  // namespace verided::py::a2a
