@@ -53,7 +53,7 @@ def test_message_construction_getters_and_round_trip():
     [
         ("ROLE_USER", [], "1 field violation", ("message.parts", "at least one part is required")),
         ("user", [A2APart.text("x")], "1 field violation",
-         ("message.role", "role must be one of ROLE_UNSPECIFIED, ROLE_USER, ROLE_AGENT; got user")),
+         ("message.role", "role must be one of ROLE_UNSPECIFIED, ROLE_USER, ROLE_AGENT; got \"user\"")),
     ],
 )
 def test_message_refusals(role, parts, message, violation):

@@ -69,7 +69,7 @@ def test_handler_gets_the_message_and_a_read_only_context():
         card = client.get("/.well-known/agent-card.json").json()
         assert card["name"] == "py agent" and card["skills"][0]["tags"] == ["py agent"]
         answer = send(client)
-        assert answer["result"]["message"]["messageId"] == "reply-m1" or "reply-m1" in json.dumps(answer)
+        assert "error" not in answer and "reply-m1" in json.dumps(answer["result"])
     message, context = seen[0]
     assert isinstance(message, A2AMessage) and message.message_id == "m1"
     assert list(context) == ["task_id", "context_id", "extensions", "blocking", "accepted_output_modes", "principal"]
