@@ -20,10 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kKindNames = {"POLICY_DENIED", "DNS_FAILED", "CONNECTION_FAILED",
                                                         "TIMED_OUT", "NETWORK_FAILED"};
 
-netguard::IpAddress to_guard_ip(const http::IpAddr& a) {
-  return std::visit([](const auto& v) { return netguard::IpAddress(v); }, a);
-}
-
 bool is_internal(const netguard::IpAddress& address) { return netguard::is_private_ip(address, false); }
 
 // A URL as it may appear in an error text: its user information hidden.
@@ -151,31 +147,18 @@ std::optional<ClientFailureKind> failure_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-async::Task<Result<std::vector<http::IpAddr>, http::ResolveError>> A2AGuardedResolver::resolve(url::Host host) {
-  const std::string name = http::host_text(host);
-  auto found = co_await lookup_->resolve(host);
-  if (!found) co_return unexpected(std::move(found.error()));
-  std::vector<http::IpAddr> kept;
-  for (const auto& a : *found) {
-    if (!is_internal(to_guard_ip(a))) kept.push_back(a);
-  }
-  if (kept.empty()) {
-    const std::size_t n = found->size();
-    co_return unexpected(http::ResolveError{
-        std::make_error_code(std::errc::permission_denied),
-        fmt::format("DNS resolution for '{}' yielded only internal addresses ({} of {} filtered); refusing to connect",
-                    name, n, n)});
-  }
-  co_return kept;
+std::shared_ptr<netguard::GuardedResolver> guarded_resolver(std::shared_ptr<http::Resolver> lookup) {
+  return std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate, std::move(lookup),
+                                                     netguard::GuardedResolver::Wording::CountFiltered);
 }
 
 Result<http::HttpClient, http::HttpError> guarded_http_client(std::chrono::milliseconds timeout) {
-  return http::HttpClient::build(exchange_config(std::make_shared<A2AGuardedResolver>(), timeout));
+  return http::HttpClient::build(exchange_config(guarded_resolver(), timeout));
 }
 
 HttpTransport::HttpTransport(TransportOptions options) : allow_private_(options.allow_private) {
   std::shared_ptr<http::Resolver> resolver = options.resolver;
-  if (!resolver && !allow_private_) resolver = std::make_shared<A2AGuardedResolver>();
+  if (!resolver && !allow_private_) resolver = guarded_resolver();
   guarded_lookup_ = !allow_private_;
   client_ = client_from(exchange_config(std::move(resolver), options.timeout));
 }

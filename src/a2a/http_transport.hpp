@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "http/http_client.hpp"
 #include "http/resolver.hpp"
+#include "netguard/http_guard.hpp"
 
 namespace verided::a2a {
 
@@ -52,21 +53,9 @@ struct TransportError {
 inline constexpr std::size_t kMaxAnswerBody = 16u * 1024u * 1024u;
 inline constexpr std::chrono::milliseconds kExchangeTimeout{std::chrono::seconds(30)};
 
-// The DNS guard of the transport: looks a name up with the inner resolver and keeps only
-// public addresses, in order. Stateless apart from the lookup it wraps.
-class A2AGuardedResolver final : public http::Resolver {
- public:
-  explicit A2AGuardedResolver(std::shared_ptr<http::Resolver> lookup = http::system_resolver())
-      : lookup_(std::move(lookup)) {}
-  // The same guard over another lookup (tests answer names from a table).
-  std::shared_ptr<A2AGuardedResolver> with_lookup(std::shared_ptr<http::Resolver> lookup) const {
-    return std::make_shared<A2AGuardedResolver>(std::move(lookup));
-  }
-  async::Task<Result<std::vector<http::IpAddr>, http::ResolveError>> resolve(url::Host host) override;
-
- private:
-  std::shared_ptr<http::Resolver> lookup_;
-};
+// The DNS guard of the transport: the egress guard refusing every internal address, in
+// this transport's wording. Tests give it another lookup with `with_lookup`.
+std::shared_ptr<netguard::GuardedResolver> guarded_resolver(std::shared_ptr<http::Resolver> lookup = http::system_resolver());
 
 struct TransportOptions {
   bool allow_private = false;

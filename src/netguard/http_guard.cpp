@@ -124,8 +124,9 @@ http::RedirectDecision metadata_redirect_policy(const http::RedirectAttempt& att
 // ---------------------------------------------------------------------------
 // GuardedResolver
 
-GuardedResolver::GuardedResolver(FirstHopPolicy policy, std::shared_ptr<http::Resolver> lookup)
-    : policy_(policy), lookup_(std::move(lookup)) {}
+GuardedResolver::GuardedResolver(FirstHopPolicy policy, std::shared_ptr<http::Resolver> lookup,
+                                 Wording wording)
+    : policy_(policy), lookup_(std::move(lookup)), wording_(wording) {}
 
 GuardedResolver::GuardedResolver(FirstHopCidrSet cidr_set, std::shared_ptr<http::Resolver> lookup)
     : policy_(cidr_set.policy()), cidr_set_(std::move(cidr_set)), lookup_(std::move(lookup)) {}
@@ -142,19 +143,23 @@ bool GuardedResolver::admits(const IpAddress& address) const {
   return !cidr_set_ || cidr_set_->admits(address);
 }
 
+http::ResolveError GuardedResolver::refusal(const std::string& name, std::size_t found) const {
+  std::string message =
+      wording_ == Wording::CountFiltered
+          ? fmt::format("DNS resolution for '{}' yielded only internal addresses ({} of {} filtered); "
+                        "refusing to connect",
+                        name, found, found)
+          : fmt::format("DNS resolution for '{}' returned only {}", name, "private/blocked IP addresses");
+  return http::ResolveError{std::make_error_code(std::errc::permission_denied), std::move(message)};
+}
+
 async::Task<Result<std::vector<http::IpAddr>, http::ResolveError>>
 GuardedResolver::resolve(url::Host host) {
   const std::string name = http::host_text(host);
-  auto nothing_left = [&name] {
-    return unexpected(http::ResolveError{
-        std::make_error_code(std::errc::permission_denied),
-        fmt::format("DNS resolution for '{}' returned only {}", name,
-                    "private/blocked IP addresses")});
-  };
-  // The client connects to an IP literal without a look-up; it is judged here all
-  // the same, so that no hop reaches an internal address by being written as one.
+  // The client connects to an IP literal without a look-up; it is judged here all the
+  // same, so that no hop reaches an internal address by being written as one.
   if (auto ip = host_ip(host)) {
-    if (!admits(*ip)) co_return nothing_left();
+    if (!admits(*ip)) co_return unexpected(refusal(name, 1));
     co_return std::vector<http::IpAddr>{to_http(*ip)};
   }
   auto found = co_await lookup_->resolve(host);
@@ -163,7 +168,7 @@ GuardedResolver::resolve(url::Host host) {
   for (const auto& a : *found) {
     if (admits(to_ip(a))) kept.push_back(a);
   }
-  if (kept.empty()) co_return nothing_left();
+  if (kept.empty()) co_return unexpected(refusal(name, found->size()));
   co_return kept;
 }
 

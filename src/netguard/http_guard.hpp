@@ -4,6 +4,7 @@
 // all of it is safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,8 +61,14 @@ http::RedirectDecision metadata_redirect_policy(const http::RedirectAttempt& att
 // Immutable after construction; shared between a client and its caller.
 class GuardedResolver final : public http::Resolver {
  public:
+  // How a name left without an admitted address is refused: "returned only private/blocked
+  // IP addresses", or the agent-to-agent transport's "yielded only internal addresses
+  // ({n} of {n} filtered); refusing to connect".
+  enum class Wording : std::uint8_t { PrivateOrBlocked, CountFiltered };
+
   explicit GuardedResolver(FirstHopPolicy policy,
-                           std::shared_ptr<http::Resolver> lookup = http::system_resolver());
+                           std::shared_ptr<http::Resolver> lookup = http::system_resolver(),
+                           Wording wording = Wording::PrivateOrBlocked);
   explicit GuardedResolver(FirstHopCidrSet cidr_set,
                            std::shared_ptr<http::Resolver> lookup = http::system_resolver());
 
@@ -79,9 +86,12 @@ class GuardedResolver final : public http::Resolver {
   bool admits(const IpAddress& address) const;
 
  private:
+  http::ResolveError refusal(const std::string& name, std::size_t found) const;
+
   FirstHopPolicy policy_;
   std::optional<FirstHopCidrSet> cidr_set_;
   std::shared_ptr<http::Resolver> lookup_;
+  Wording wording_ = Wording::PrivateOrBlocked;
 };
 
 // A builder that also hands back the guard it installed, so that the caller can

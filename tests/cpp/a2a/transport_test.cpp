@@ -72,7 +72,7 @@ TEST(A2ATransportGuard, ResolverKeepsPublicAddressesOnly) {
       {"mixed.test", {testing::v4("10.0.0.5"), testing::v4("93.184.216.34")}},
       {"inner.test", {testing::v4("10.0.0.5")}},
   });
-  const auto guard = A2AGuardedResolver().with_lookup(table);
+  const auto guard = guarded_resolver()->with_lookup(table);
   auto mixed = run_task(guard->resolve(url::Url::parse("http://mixed.test/").value().host().value()));
   ASSERT_TRUE(mixed);
   EXPECT_EQ(*mixed, std::vector<http::IpAddr>{testing::v4("93.184.216.34")});

@@ -5,8 +5,8 @@ namespace verided::py::a2a {
 constinit const ExceptionType kA2AValidationError{"_verided.A2AValidationError",
     "Raised when an A2A payload violates the v1.0 data model.\n"
     "\n"
-    "Attribute `violations`: a list of (field, description) pairs naming every\n"
-    "offending field at once.",
+    "Carries a `violations` attribute: a list of `(field, description)` pairs naming EVERY\n"
+    "offending field, so a caller fixes them in one pass rather than one per round trip.",
     &PyExc_ValueError};
 
 constinit const ExceptionType kA2ATransportError{"_verided.A2ATransportError",
