@@ -64,8 +64,8 @@ Made<PyA2AClient> construct(std::string base_url, std::optional<std::string> cre
   options.base_url = *base;
   options.allow_private_card_endpoints = allow_private_card_endpoints;
   std::string card_url = wire::agent_card_url(*base);
-  return PyA2AClient{std::make_shared<const wire::A2AClient>(std::move(options)), std::move(*base),
-                     std::move(card_url), std::move(guarded)};
+  return PyA2AClient{std::move(guarded), std::make_shared<const wire::A2AClient>(std::move(options)),
+                     std::move(*base), std::move(card_url)};
 }
 
 // Keeps the client alive for as long as its operation runs.

@@ -15,11 +15,12 @@
 
 namespace verided::py::a2a {
 
+// The runtime is declared first so that it is released last, after the client.
 struct PyA2AClient {
+  GuardedRuntime runtime;
   std::shared_ptr<const verided::a2a::A2AClient> client;
   url::Url base_url;
   std::string card_url;
-  GuardedRuntime runtime;
 };
 
 }  // namespace verided::py::a2a
