@@ -104,9 +104,6 @@ def test_unsupported_results_and_raising_handlers_are_fixed_errors(handler):
 
 
 def test_disclosure_refusal_reaches_the_python_client_typed():
-    def handler(message, context):
-        raise RequiredFieldUnavailableError.__new__(RequiredFieldUnavailableError)
-
     def typed(message, context):
         e = RequiredFieldUnavailableError("nope")
         e.reason = RequiredFieldUnavailableReason.ClearanceAbsent
@@ -119,6 +116,14 @@ def test_disclosure_refusal_reaches_the_python_client_typed():
             a2a.send_message(base + RPC, {"messageId": "m", "role": "ROLE_USER", "parts": [{"text": "x"}]})
         assert caught.value.disclosure_reason is RequiredFieldUnavailableReason.ClearanceAbsent
         assert str(caught.value) == "Required field disclosure refused"
+
+    def untyped(message, context):
+        raise RequiredFieldUnavailableError("no typed reason")
+
+    with hosted(untyped) as (client, _):
+        error = send(client)["error"]
+    assert error["message"] == "A2A Python handler failed or returned an unsupported result"
+    assert "disclosure" not in json.dumps(error)
 
 
 def authenticate(credential):
