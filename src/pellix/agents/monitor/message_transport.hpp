@@ -21,36 +21,46 @@
 
 namespace verided::pellix::agents {
 
+struct TransportClarification {
+  std::string question;
+  bool blocking = false;
+  bool is_response = false;
+  friend bool operator==(const TransportClarification&, const TransportClarification&) = default;
+};
+
+struct TransportEscalation {
+  std::string severity;  // stored as given
+  std::string problem;
+  std::vector<std::string> mitigations;
+  std::optional<std::string> suggested_action;
+  friend bool operator==(const TransportEscalation&, const TransportEscalation&) = default;
+};
+
+struct TransportDelegation {
+  std::string task;
+  core::json::Json context;
+  std::string priority;  // stored as given
+  friend bool operator==(const TransportDelegation&, const TransportDelegation&) = default;
+};
+
+struct TransportCompletion {
+  core::json::Json result;
+  bool success = false;
+  friend bool operator==(const TransportCompletion&, const TransportCompletion&) = default;
+};
+
+struct TransportStatus {
+  std::optional<double> progress_pct;  // no range check
+  std::string phase;
+  friend bool operator==(const TransportStatus&, const TransportStatus&) = default;
+};
+
 struct TransportPayload {
-  struct Clarification {
-    std::string question;
-    bool blocking = false;
-    bool is_response = false;
-    friend bool operator==(const Clarification&, const Clarification&) = default;
-  };
-  struct Escalation {
-    std::string severity;  // stored as given
-    std::string problem;
-    std::vector<std::string> mitigations;
-    std::optional<std::string> suggested_action;
-    friend bool operator==(const Escalation&, const Escalation&) = default;
-  };
-  struct Delegation {
-    std::string task;
-    core::json::Json context;
-    std::string priority;  // stored as given
-    friend bool operator==(const Delegation&, const Delegation&) = default;
-  };
-  struct Completion {
-    core::json::Json result;
-    bool success = false;
-    friend bool operator==(const Completion&, const Completion&) = default;
-  };
-  struct Status {
-    std::optional<double> progress_pct;  // no range check
-    std::string phase;
-    friend bool operator==(const Status&, const Status&) = default;
-  };
+  using Clarification = TransportClarification;
+  using Escalation = TransportEscalation;
+  using Delegation = TransportDelegation;
+  using Completion = TransportCompletion;
+  using Status = TransportStatus;
 
   std::variant<Clarification, Escalation, Delegation, Completion, Status> value;
   friend bool operator==(const TransportPayload&, const TransportPayload&) = default;
