@@ -321,3 +321,20 @@ def test_governance_required_posture_refuses_an_ungoverned_run():
                          text=True, timeout=60, env=env)
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["refused"]
+
+
+def test_engine_configuration():
+    from verided._verided import OrchZarnEngineConfig
+
+    assert OrchZarnEngineConfig.__text_signature__ == (
+        '(model="", budget_usd=0.0, max_agents=50, auto_hold_on_governance=True)')
+    default = OrchZarnEngineConfig()
+    assert repr(default) == "OrchZarnEngineConfig(model='', budget_usd=0, max_agents=50, auto_hold=true)"
+    config = OrchZarnEngineConfig("gpt-4o", float("nan"), 3, False)
+    assert (config.model, config.max_agents, config.auto_hold_on_governance) == ("gpt-4o", 3, False)
+    assert repr(config) == "OrchZarnEngineConfig(model='gpt-4o', budget_usd=NaN, max_agents=3, auto_hold=false)"
+    assert OrchZarnEngineConfig.budget_usd.__doc__ == "The budget in USD."
+    with pytest.raises(TypeError):
+        OrchZarnEngineConfig(auto_hold_on_governance=1)
+    with pytest.raises(OverflowError):
+        OrchZarnEngineConfig(max_agents=-1)

@@ -6,6 +6,7 @@
 #include "bindings/python/orchestration/audit.hpp"
 #include "bindings/python/orchestration/budget.hpp"
 #include "bindings/python/orchestration/dereliction.hpp"
+#include "bindings/python/orchestration/engine_config.hpp"
 #include "bindings/python/orchestration/governance_hooks.hpp"
 #include "bindings/python/orchestration/holds.hpp"
 #include "bindings/python/orchestration/lifecycle.hpp"
@@ -65,6 +66,7 @@ constexpr Provided kEntries[]{
     cls<PyOrchSupervisorConfig>(),
     cls<PyOrchSupervisorResult>(),
     cls<PyOrchGovernanceSnapshot>(),
+    cls<PyOrchZarnEngineConfig>(),
 };
 
 }  // namespace
