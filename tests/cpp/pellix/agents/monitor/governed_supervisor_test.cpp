@@ -16,6 +16,7 @@
 #include "monitor_fixtures.hpp"
 #include "pellix/agents/agent_engine/governance_interceptor.hpp"
 #include "pellix/agents/monitor/governed_supervisor.hpp"
+#include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::pellix::agents {
@@ -216,10 +217,25 @@ class FixedZoneEngine final : public ::verided::governance::GovernanceEngine {
   std::vector<std::string> roles_;
 };
 
+constexpr std::string_view kUngovernedRun =
+    "governed supervisor run without outbound governance: orchestration LLM calls are not gated";
+
+TEST(GovernedSupervisor, EveryRunWithoutAGateWarns) {
+  testing::DiagCapture diag;
+  const GovernedSupervisor supervisor("m", 10.0);
+  ScriptedLlm llm({decomposition({"a"}), composition(), decomposition({"a"}), composition()});
+  ScriptedExecutor executor({output(Json(1))});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run_task(supervisor.run(llm.client, "ship it", {}, executor.executor())));
+  const auto warned = diag.with_message(kUngovernedRun);
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].level, observability::Level::Warn);
+}
+
 TEST(GovernedSupervisor, TheOutboundPairGatesEveryPlanningCallOfARun) {
   using Zone = ::verided::governance::GradientZone;
   for (const auto zone : {Zone::AutoApproved, Zone::Blocked}) {
     SCOPED_TRACE(static_cast<int>(zone));
+    testing::DiagCapture diag;
     const GovernedSupervisor supervisor("m", 10.0);
     auto engine = std::make_shared<FixedZoneEngine>(zone);
     ScriptedLlm llm({decomposition({"a"}), composition()});
@@ -230,6 +246,7 @@ TEST(GovernedSupervisor, TheOutboundPairGatesEveryPlanningCallOfARun) {
     for (const auto& role : engine->roles()) EXPECT_EQ(role, "D1-R1");
     if (zone == Zone::AutoApproved) {
       ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_TRUE(diag.with_message(kUngovernedRun).empty());
       EXPECT_EQ(result->output.dump(), R"({"node-0":1})");
     } else {
       ASSERT_FALSE(result);
