@@ -10,6 +10,7 @@
 #include "async/runtime.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/orchestration/governance_hooks.hpp"
 #include "bindings/python/orchestration/node_callback.hpp"
 #include "bindings/python/orchestration/run_support.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
@@ -22,6 +23,7 @@ namespace verided::py::orchestration {
 namespace agents = ::verided::pellix::agents;
 namespace tf = core::text_forms;
 
+namespace monitor_ops {
 namespace {
 
 constexpr std::string_view kMonitorSite = "OrchPlanMonitor(...)";
@@ -126,11 +128,17 @@ std::expected<PyOrchMonitorResult, ErrorValue> monitor_run(const PyOrchPlanMonit
   return PyOrchMonitorResult{std::make_shared<const agents::MonitorResult>(std::move(*result))};
 }
 
+// Fresh hooks over the object's ten component handles, with a root agent of their own.
+void monitor_with_governance(PyOrchPlanMonitor& self, const PyOrchGovernanceHooks& hooks) {
+  self.monitor->with_governance(agents::GovernanceHooks::create(hooks.hooks.components));
+}
+
 std::string monitor_repr(const PyOrchPlanMonitor& self) {
   return fmt::format("OrchPlanMonitor(max_recovery_cycles={})", self.monitor->config().max_recovery_cycles);
 }
 
 }  // namespace
+}  // namespace monitor_ops
 
 }  // namespace verided::py::orchestration
 
@@ -138,6 +146,7 @@ namespace verided::py {
 
 ClassDef<orchestration::PyOrchMonitorConfig> PyClass<orchestration::PyOrchMonitorConfig>::define() {
   using namespace orchestration;
+  using namespace orchestration::monitor_ops;
   return ClassDef<PyOrchMonitorConfig>("OrchMonitorConfig", kConfigDoc)
       .constructor<&make_config>({arg("max_recovery_cycles", 3), arg("budget_reserve_pct", 0.05)})
       .text_signature("OrchMonitorConfig(max_recovery_cycles=3, budget_reserve_pct=0.05)")
@@ -148,6 +157,7 @@ ClassDef<orchestration::PyOrchMonitorConfig> PyClass<orchestration::PyOrchMonito
 
 ClassDef<orchestration::PyOrchMonitorResult> PyClass<orchestration::PyOrchMonitorResult>::define() {
   using namespace orchestration;
+  using namespace orchestration::monitor_ops;
   return ClassDef<PyOrchMonitorResult>("OrchMonitorResult", kResultDoc)
       .getter<&result_success>("success")
       .getter<&result_error>("error")
@@ -160,10 +170,12 @@ ClassDef<orchestration::PyOrchMonitorResult> PyClass<orchestration::PyOrchMonito
 
 ClassDef<orchestration::PyOrchPlanMonitor> PyClass<orchestration::PyOrchPlanMonitor>::define() {
   using namespace orchestration;
+  using namespace orchestration::monitor_ops;
   return ClassDef<PyOrchPlanMonitor>("OrchPlanMonitor", kMonitorDoc)
       .constructor<&make_monitor>({"llm_client", arg("config", none), arg("governance", none),
                                    arg("role_address", none), arg("ungoverned", none)})
       .method<&monitor_run>("run", kRunDoc, {"objective", "context_keys", "execute_node"})
+      .method<&monitor_with_governance>("with_governance", "Attach governance hooks to the monitor.", {"hooks"})
       .repr<&monitor_repr>();
 }
 

@@ -2,7 +2,17 @@
 // module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/orchestration/accountability.hpp"
+#include "bindings/python/orchestration/audit.hpp"
+#include "bindings/python/orchestration/budget.hpp"
+#include "bindings/python/orchestration/dereliction.hpp"
+#include "bindings/python/orchestration/engine_config.hpp"
+#include "bindings/python/orchestration/governance_hooks.hpp"
+#include "bindings/python/orchestration/holds.hpp"
+#include "bindings/python/orchestration/lifecycle.hpp"
 #include "bindings/python/orchestration/plan_monitor.hpp"
+#include "bindings/python/orchestration/supervisor.hpp"
+#include "bindings/python/orchestration/transport.hpp"
 
 namespace verided::py::orchestration {
 
@@ -12,6 +22,51 @@ constexpr Provided kEntries[]{
     cls<PyOrchMonitorConfig>(),
     cls<PyOrchMonitorResult>(),
     cls<PyOrchPlanMonitor>(),
+    cls<PyOrchGovernanceHooks>(),
+    cls<PyOrchLifecycleState>(),
+    cls<PyOrchAgentRecord>(),
+    cls<PyOrchAgentLifecycleManager>(),
+    cls<PyOrchCascadeTrigger>(),
+    cls<PyOrchCascadeEvent>(),
+    cls<PyOrchCascadeManager>(),
+    cls<PyOrchAuditEventType>(),
+    cls<PyOrchAuditRecord>(),
+    cls<PyOrchAuditTrail>(),
+    cls<PyOrchAccountabilityOutcome>(),
+    cls<PyOrchAccountabilityRecord>(),
+    cls<PyOrchAccountabilityTracker>(),
+    cls<PyOrchClearanceEnforcer>(),
+    cls<PyOrchBypassManager>(),
+    cls<PyOrchHeldAction>(),
+    cls<PyOrchBypassRecord>(),
+    cls<PyOrchVacancyManager>(),
+    cls<PyOrchVacancyEvent>(),
+    cls<PyOrchOrphanType>(),
+    cls<PyOrchVacancyAction>(),
+    cls<PyOrchDerelictionConfig>(),
+    cls<PyOrchDerelictionDetector>(),
+    cls<PyOrchDerelictionWarning>(),
+    cls<PyOrchDerelictionSeverity>(),
+    cls<PyOrchGovernanceBudgetTracker>(),
+    cls<PyOrchBudgetSnapshot>(),
+    cls<PyOrchDimensionSnapshot>(),
+    cls<PyOrchBudgetEvent>(),
+    cls<PyOrchBudgetEventType>(),
+    cls<PyOrchBudgetWarningConfig>(),
+    cls<PyOrchBudgetWarningZone>(),
+    cls<PyOrchBudgetWarning>(),
+    cls<PyOrchBudgetEvaluator>(),
+    cls<PyOrchBudgetPolicy>(),
+    cls<PyOrchChildAllocation>(),
+    cls<PyOrchEnvelopeAllocator>(),
+    cls<PyOrchMessageTransport>(),
+    cls<PyOrchTransportEnvelope>(),
+    cls<PyOrchTransportPayload>(),
+    cls<PyOrchGovernedSupervisor>(),
+    cls<PyOrchSupervisorConfig>(),
+    cls<PyOrchSupervisorResult>(),
+    cls<PyOrchGovernanceSnapshot>(),
+    cls<PyOrchZarnEngineConfig>(),
 };
 
 }  // namespace

@@ -38,4 +38,11 @@ async::Task<Result<agents::MonitorResult, executor::OrchestrationError>> monitor
   co_return co_await std::move(running);
 }
 
+async::Task<Result<agents::SupervisorResult, executor::OrchestrationError>> supervisor_run_task(
+    std::shared_ptr<const agents::GovernedSupervisor> supervisor, executor::structured_llm::GovernedClient llm,
+    std::string objective, std::vector<std::string> context_keys, agents::NodeExecutor execute_node) {
+  auto running = supervisor->run(std::move(llm), std::move(objective), std::move(context_keys), std::move(execute_node));
+  co_return co_await std::move(running);
+}
+
 }  // namespace verided::py::orchestration

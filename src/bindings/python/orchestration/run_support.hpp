@@ -19,6 +19,7 @@
 #include "bindings/python/pellix/llm_client.hpp"
 #include "core/result.hpp"
 #include "governance/engine.hpp"
+#include "pellix/agents/monitor/governed_supervisor.hpp"
 #include "pellix/agents/monitor/plan_monitor.hpp"
 #include "pellix/executor/orchestration_error.hpp"
 #include "pellix/executor/structured_llm.hpp"
@@ -60,5 +61,11 @@ std::expected<T, ErrorValue> run_on_own_runtime(
 async::Task<Result<::verided::pellix::agents::MonitorResult, ::verided::pellix::executor::OrchestrationError>>
 monitor_run_task(std::shared_ptr<const ::verided::pellix::agents::PlanMonitor> monitor, std::string objective,
                  std::vector<std::string> context_keys, ::verided::pellix::agents::NodeExecutor execute_node);
+
+// The supervisor's run, keeping the supervisor alive until it ends.
+async::Task<Result<::verided::pellix::agents::SupervisorResult, ::verided::pellix::executor::OrchestrationError>>
+supervisor_run_task(std::shared_ptr<const ::verided::pellix::agents::GovernedSupervisor> supervisor,
+                    ::verided::pellix::executor::structured_llm::GovernedClient llm, std::string objective,
+                    std::vector<std::string> context_keys, ::verided::pellix::agents::NodeExecutor execute_node);
 
 }  // namespace verided::py::orchestration

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "pellix/agents/governance/governance_support.hpp"
 
@@ -25,10 +26,10 @@ std::vector<core::Uuid> VacancyManager::detect_orphans(
   std::vector<core::Uuid> found;
   for (const OrphanCandidate& c : candidates) {
     if (!c.parent_id || !c.parent_ended) continue;
-    const std::string key = agent_key(c.agent_id);
-    if (known_orphans_.get(key)) continue;
-    known_orphans_.insert(key, true);
-    found.push_back(c.agent_id);
+    // The check and the registration are one step under the shard's write lock, so
+    // detections running at once report each orphan once.
+    const bool fresh = known_orphans_.upsert(agent_key(c.agent_id), [](bool& known) { return !std::exchange(known, true); });
+    if (fresh) found.push_back(c.agent_id);
   }
   return found;
 }

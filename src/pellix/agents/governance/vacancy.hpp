@@ -73,8 +73,7 @@ class VacancyManager {
   VacancyManager& operator=(const VacancyManager&) = delete;
 
   // The candidates that are new orphans (a parent that ended), in candidate order; each is
-  // remembered, so a later detection passes over it. Two detections running at once may
-  // both report one new orphan.
+  // remembered, so a later detection passes over it, also one running at the same time.
   std::vector<core::Uuid> detect_orphans(const std::vector<OrphanCandidate>& candidates);
   bool is_known_orphan(const core::Uuid& agent_id) const;
 

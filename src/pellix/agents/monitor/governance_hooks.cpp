@@ -13,30 +13,6 @@ using core::json::Json;
 using core::json::JsonObject;
 using governance::AuditEventType;
 
-void MessageTransport::post(TransportEnvelope envelope) {
-  std::unique_lock lock(mu_);
-  outbox_.push_back(std::move(envelope));
-}
-
-std::vector<TransportEnvelope> MessageTransport::pending_for(const core::Uuid& receiver) {
-  std::unique_lock lock(mu_);
-  const auto split = std::stable_partition(outbox_.begin(), outbox_.end(),
-                                           [&](const TransportEnvelope& e) { return !(e.receiver == receiver); });
-  std::vector<TransportEnvelope> taken(std::make_move_iterator(split), std::make_move_iterator(outbox_.end()));
-  outbox_.erase(split, outbox_.end());
-  return taken;
-}
-
-std::vector<TransportEnvelope> MessageTransport::drain_all() {
-  std::unique_lock lock(mu_);
-  return std::exchange(outbox_, {});
-}
-
-std::size_t MessageTransport::len() const {
-  std::shared_lock lock(mu_);
-  return outbox_.size();
-}
-
 namespace {
 
 // Context authorization's records, written to the bundle's audit trail.

@@ -4,13 +4,8 @@
 // the address and clearance its node agents get, the timeout of the holds it places, the
 // classification of context keys and an optional node-entry hook that may refuse a node.
 //
-// MessageTransport: the in-memory outbox of protocol messages between agents; a message
-// waits there until its receiver collects it.
-//
 // Thread safety: the bundle is immutable after construction and shared by handle; each
-// component locks on its own. The transport holds its outbox behind one reader-writer lock,
-// and a collection removes its envelopes under the write lock, so one envelope is handed out
-// once even when several receivers collect at the same time.
+// component locks on its own.
 #pragma once
 
 #include <chrono>
@@ -35,38 +30,11 @@
 #include "pellix/agents/governance/dereliction.hpp"
 #include "pellix/agents/governance/governance_budget_tracker.hpp"
 #include "pellix/agents/governance/vacancy.hpp"
+#include "pellix/agents/monitor/message_transport.hpp"
 #include "pellix/agents/records/governance_snapshot.hpp"
 #include "pellix/executor/orchestration_error.hpp"
-#include "pellix/l3/message_envelope.hpp"
 
 namespace verided::pellix::agents {
-
-struct TransportEnvelope {
-  core::Uuid message_id;
-  core::Uuid sender;
-  core::Uuid receiver;
-  core::Uuid correlation_id;
-  core::UtcNanos sent_at{};
-  l3::MessagePayload payload;
-};
-
-class MessageTransport {
- public:
-  MessageTransport() = default;
-  MessageTransport(const MessageTransport&) = delete;
-  MessageTransport& operator=(const MessageTransport&) = delete;
-
-  void post(TransportEnvelope envelope);
-  // Removes and answers the receiver's envelopes in outbox order; the others stay in order.
-  std::vector<TransportEnvelope> pending_for(const core::Uuid& receiver);
-  // Removes and answers every envelope.
-  std::vector<TransportEnvelope> drain_all();
-  std::size_t len() const;
-
- private:
-  mutable std::shared_mutex mu_;
-  std::vector<TransportEnvelope> outbox_;
-};
 
 // May refuse a node before it starts; the refusal ends the run.
 class NodeEntryHook {

@@ -3,17 +3,22 @@
 #include <cmath>
 #include <utility>
 
+#include "observability/diag.hpp"
+#include "pellix/l3/envelope_tracker.hpp"
+
 namespace verided::pellix::agents {
 
 using core::json::Json;
 using core::json::JsonObject;
 using executor::OrchestrationError;
 
+namespace {
+constexpr std::string_view kSupervisorTarget = "pellix_agents::monitor::governed_supervisor";
+}  // namespace
+
 std::uint64_t budget_microdollars(double dollars) {
-  if (!std::isfinite(dollars) || dollars < 0) return 0;
-  const double micro = std::round(dollars * 1'000'000.0);
-  if (micro >= 18446744073709551616.0) return 0;
-  return static_cast<std::uint64_t>(micro);
+  // The one dollar conversion of the layer; a budget it refuses is no budget at all.
+  return l3::dollars_to_microdollars(dollars, l3::EnvelopeTrackerError::Kind::NonFiniteAllocation).value_or(0);
 }
 
 namespace {
@@ -119,6 +124,12 @@ async::Task<Result<SupervisorResult, OrchestrationError>> GovernedSupervisor::ru
     executor::structured_llm::GovernedClient llm, std::string objective, std::vector<std::string> context_keys,
     NodeExecutor execute_node) const {
   std::vector<std::string> keys = context_keys;
+  if (!llm.interceptor)
+    observability::emit(observability::Level::Warn, kSupervisorTarget,
+                        "governed supervisor run without outbound governance: orchestration LLM calls are not gated",
+                        {{"model", config_.model}});
+  auto waiting = run_turn_->lock();
+  const async::AsyncMutex::Guard turn = co_await std::move(waiting);
   components_.budget->reset();
   MonitorConfig config;
   config.max_recovery_cycles = config_.max_recovery_cycles;

@@ -10,7 +10,9 @@
 //
 // Thread safety: the components are shared by handle and lock on their own; the result and
 // snapshot read them one at a time, so neither is one atomic picture while a run goes on.
-// Two concurrent runs of one supervisor share and reset the same budget account. The
+// Runs of one supervisor (and of its copies) take turns: a run resets the shared budget
+// account at its start, so a run that overlapped another would erase that run's spending;
+// a second run waits (suspended, not blocking a thread) until the first has ended. The
 // builder operations are for set-up, before runs start.
 #pragma once
 
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "async/async_mutex.hpp"
 #include "async/task.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -90,7 +93,7 @@ class GovernedSupervisor {
   GovernanceSnapshot governance_snapshot() const;
 
   // Runs the objective through a plan monitor built on `llm` with these components
-  // attached. A completed run's payload is its results object; any other outcome gives
+  // attached, once every earlier run of this supervisor has ended. A completed run's payload is its results object; any other outcome gives
   // {"error","outcome","recovery_cycles","success":false}. Loop errors pass unchanged.
   // REQUIRES: the supervisor outlives the run.
   async::Task<Result<SupervisorResult, executor::OrchestrationError>> run(executor::structured_llm::GovernedClient llm,
@@ -101,6 +104,7 @@ class GovernedSupervisor {
  private:
   SupervisorConfig config_;
   GovernanceComponents components_;
+  std::shared_ptr<async::AsyncMutex> run_turn_ = std::make_shared<async::AsyncMutex>();
 };
 
 // The payload a supervisor run hands its result for a monitor result.

@@ -1,6 +1,6 @@
 // The governance components under 8 threads at once: no record is lost or duplicated, a
 // held action is approved exactly once whoever races for it, neglect counts do not lose an
-// increment, and reading right before writing never waits on a lock left behind.
+// increment, an orphan is detected once however many detections race, and reading right before writing never waits on a lock left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "pellix/agents/governance/bypass.hpp"
 #include "pellix/agents/governance/dereliction.hpp"
 #include "pellix/agents/governance/reasoning.hpp"
+#include "pellix/agents/governance/vacancy.hpp"
 
 namespace verided::pellix::agents::governance {
 namespace {
@@ -112,6 +113,17 @@ TEST(GovernanceConcurrency, ConcurrentChecksOfOneAgentClimbOneStepEach) {
   EXPECT_EQ(warnings.load(), 3);
   EXPECT_EQ(serious.load(), 3);
   EXPECT_EQ(critical.load(), kGovThreads * 50 * 3 - 6);
+}
+
+TEST(GovernanceConcurrency, RacingDetectionsReportEachOrphanOnce) {
+  constexpr int kCandidates = 400;
+  VacancyManager vacancies;
+  std::vector<OrphanCandidate> candidates;
+  for (int i = 0; i < kCandidates; ++i) candidates.push_back({core::Uuid::new_v4(), core::Uuid::new_v4(), true});
+  std::atomic<int> reported{0};
+  on_eight_threads([&](int) { reported += static_cast<int>(vacancies.detect_orphans(candidates).size()); });
+  EXPECT_EQ(reported.load(), kCandidates);
+  for (const auto& c : candidates) EXPECT_TRUE(vacancies.is_known_orphan(c.agent_id));
 }
 
 }  // namespace

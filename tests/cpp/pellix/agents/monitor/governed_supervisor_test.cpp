@@ -1,14 +1,22 @@
 // The governed supervisor: construction defaults, per-run preparation, the result and the
 // snapshot, and runs whose payload reduces the monitor's outcome; a second run governs every
-// node like the first and starts from a reset budget.
+// node like the first and starts from a reset budget; runs of one supervisor take turns; an
+// outbound pair (an engine and a role address) gates the run's planning calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "governance/engine.hpp"
 #include "monitor_fixtures.hpp"
+#include "pellix/agents/agent_engine/governance_interceptor.hpp"
 #include "pellix/agents/monitor/governed_supervisor.hpp"
+#include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::pellix::agents {
@@ -133,6 +141,119 @@ TEST(GovernedSupervisor, ASecondRunStartsFromAResetBudgetAndGovernsEveryNode) {
   EXPECT_EQ(supervisor.components().budget->total_allocated(), 10'000'000u);
   // The log holds only the second run's bookings: two shares and one consumption.
   EXPECT_EQ(supervisor.components().budget->events().size(), 3u);
+}
+
+TEST(GovernedSupervisor, ConcurrentRunsTakeTurnsSoNoneErasesAnothersSpending) {
+  GovernedSupervisor supervisor("m", 10.0);
+  supervisor.set_max_recovery_cycles(0);
+  // Both runs share one script: each takes a decomposition and a composition in turn.
+  ScriptedLlm llm({decomposition({"a", "b"}), composition("[0]"), decomposition({"a", "b"}), composition("[0]")});
+  std::mutex mu;
+  std::vector<std::string> log;
+  int node_calls = 0;
+  auto logged = [&](const NodeExecutionRequest& r) -> NodeExecutorResult {
+    int call = 0;
+    {
+      std::lock_guard lock(mu);
+      call = node_calls++;
+      log.push_back("enter " + r.node_id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+      std::lock_guard lock(mu);
+      log.push_back("leave " + r.node_id);
+    }
+    // The optional first node of each run fails, booking 1,000 microdollars.
+    if (call % 2 == 0) return NodeErrorText{"flaky"};
+    return Json(2);
+  };
+  ScriptedExecutor executor({logged});
+  std::vector<Result<SupervisorResult, executor::OrchestrationError>> results;
+  std::mutex results_mu;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      auto r = async::testing::run_task_alone(supervisor.run(llm.client, "ship it", {}, executor.executor()));
+      std::lock_guard lock(results_mu);
+      results.push_back(std::move(r));
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->output.dump(), R"({"node-1":2})");
+    // Each run saw only its own booking after its reset.
+    EXPECT_EQ(r->budget_remaining_pct, 99.99);
+  }
+  const std::vector<std::string> in_turn = {"enter node-0", "leave node-0", "enter node-1", "leave node-1",
+                                            "enter node-0", "leave node-0", "enter node-1", "leave node-1"};
+  EXPECT_EQ(log, in_turn);
+}
+
+// Answers every verdict with one zone.
+class FixedZoneEngine final : public ::verided::governance::GovernanceEngine {
+ public:
+  explicit FixedZoneEngine(::verided::governance::GradientZone zone)
+      : GovernanceEngine(std::make_shared<const ::verided::governance::CompiledOrganisation>(
+            ::verided::governance::CompiledOrganisation{"org"})),
+        zone_(zone) {}
+
+  Result<::verided::governance::Verdict, ::verided::governance::GovernanceError> verify_action(
+      std::string_view role, std::string_view, const std::map<std::string, double>&, std::optional<double>,
+      std::optional<std::string_view>) override {
+    std::lock_guard lock(mu_);
+    roles_.emplace_back(role);
+    return ::verided::governance::Verdict{zone_, "set by the test"};
+  }
+  std::vector<std::string> roles() const {
+    std::lock_guard lock(mu_);
+    return roles_;
+  }
+
+ private:
+  ::verided::governance::GradientZone zone_;
+  mutable std::mutex mu_;
+  std::vector<std::string> roles_;
+};
+
+constexpr std::string_view kUngovernedRun =
+    "governed supervisor run without outbound governance: orchestration LLM calls are not gated";
+
+TEST(GovernedSupervisor, EveryRunWithoutAGateWarns) {
+  testing::DiagCapture diag;
+  const GovernedSupervisor supervisor("m", 10.0);
+  ScriptedLlm llm({decomposition({"a"}), composition(), decomposition({"a"}), composition()});
+  ScriptedExecutor executor({output(Json(1))});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run_task(supervisor.run(llm.client, "ship it", {}, executor.executor())));
+  const auto warned = diag.with_message(kUngovernedRun);
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].level, observability::Level::Warn);
+}
+
+TEST(GovernedSupervisor, TheOutboundPairGatesEveryPlanningCallOfARun) {
+  using Zone = ::verided::governance::GradientZone;
+  for (const auto zone : {Zone::AutoApproved, Zone::Blocked}) {
+    SCOPED_TRACE(static_cast<int>(zone));
+    testing::DiagCapture diag;
+    const GovernedSupervisor supervisor("m", 10.0);
+    auto engine = std::make_shared<FixedZoneEngine>(zone);
+    ScriptedLlm llm({decomposition({"a"}), composition()});
+    llm.client.interceptor = std::make_shared<const GovernanceInterceptor>(engine, "D1-R1");
+    ScriptedExecutor executor({output(Json(1))});
+    auto result = run_task(supervisor.run(llm.client, "ship it", {}, executor.executor()));
+    ASSERT_FALSE(engine->roles().empty());
+    for (const auto& role : engine->roles()) EXPECT_EQ(role, "D1-R1");
+    if (zone == Zone::AutoApproved) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_TRUE(diag.with_message(kUngovernedRun).empty());
+      EXPECT_EQ(result->output.dump(), R"({"node-0":1})");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().to_string().find("blocked by governance: set by the test"), std::string::npos);
+      EXPECT_TRUE(executor.requests().empty());
+    }
+  }
 }
 
 }  // namespace
