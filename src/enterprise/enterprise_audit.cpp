@@ -182,11 +182,11 @@ async::Task<Result<void, EnterpriseError>> TracingAuditStore::append(AuditEvent 
 }
 
 async::Task<Result<std::vector<AuditEvent>, EnterpriseError>> TracingAuditStore::query(AuditFilter) {
-  co_return unexpected(EnterpriseError::store(kQueryRefusal));
+  co_return unexpected(EnterpriseError::audit_store(kQueryRefusal));
 }
 
 async::Task<Result<std::uint64_t, EnterpriseError>> TracingAuditStore::count(AuditFilter) {
-  co_return unexpected(EnterpriseError::store(kCountRefusal));
+  co_return unexpected(EnterpriseError::audit_store(kCountRefusal));
 }
 
 async::Task<Result<void, EnterpriseError>> AuditLogger::log(AuditEvent event) {

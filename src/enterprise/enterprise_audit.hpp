@@ -24,6 +24,7 @@
 #include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "enterprise/enterprise_error.hpp"
 
 namespace verided::enterprise {
 
@@ -64,12 +65,6 @@ struct AuditEvent {
   static AuditEvent make(AuditEventType type, ActorType actor_type, std::string actor_id, std::string resource_type,
                          std::string action, AuditOutcome outcome);
   AuditEvent with_metadata(std::string key, core::Value value) &&;
-};
-
-// The enterprise error; the audit stores produce only StoreError ("Audit store error: ...").
-struct EnterpriseError {
-  std::string text;  // the whole rendered message
-  static EnterpriseError store(std::string detail) { return {"Audit store error: " + std::move(detail)}; }
 };
 
 struct AuditFilter {

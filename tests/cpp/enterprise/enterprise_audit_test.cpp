@@ -88,11 +88,11 @@ TEST(EnterpriseAudit, InMemoryPagingAndTracingRefusals) {
   }
   auto q = run_task(tracing.query({}));
   ASSERT_FALSE(q);
-  EXPECT_TRUE(q.error().text.starts_with("Audit store error: TracingAuditStore is write-only and cannot be queried"));
-  EXPECT_NE(q.error().text.find("not an empty result"), std::string::npos);
+  EXPECT_TRUE(q.error().message().starts_with("Audit store error: TracingAuditStore is write-only and cannot be queried"));
+  EXPECT_NE(q.error().message().find("not an empty result"), std::string::npos);
   auto c = run_task(tracing.count({}));
   ASSERT_FALSE(c);
-  EXPECT_NE(c.error().text.find("not a count of zero"), std::string::npos);
+  EXPECT_NE(c.error().message().find("not a count of zero"), std::string::npos);
 }
 
 TEST(EnterpriseAudit, LoggerRedactsDetailsAndHonoursSelection) {

@@ -175,7 +175,7 @@ std::expected<void, ErrorValue> submit(const PyAuditLogger& self, ent::AuditEven
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto done = block_on(**handle, log_task(self.logger, std::move(event)));
-  if (!done) return std::unexpected(runtime_error("audit log failed: " + done.error().text));
+  if (!done) return std::unexpected(runtime_error("audit log failed: " + done.error().message()));
   return {};
 }
 
@@ -253,7 +253,7 @@ std::expected<PyRef, ErrorValue> query(const PyAuditLogger& self, const ent::Aud
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto found = block_on(**handle, query_task(self.store, filter));
-  if (!found) return std::unexpected(runtime_error("audit query failed: " + found.error().text));
+  if (!found) return std::unexpected(runtime_error("audit query failed: " + found.error().message()));
   PyRef list = PyRef::steal(events_to_list(*found));
   if (!list) return std::unexpected(pending_error());
   return list;
@@ -262,7 +262,7 @@ std::expected<std::uint64_t, ErrorValue> count(const PyAuditLogger& self, const 
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto n = block_on(**handle, count_task(self.store, filter));
-  if (!n) return std::unexpected(runtime_error("audit count failed: " + n.error().text));
+  if (!n) return std::unexpected(runtime_error("audit count failed: " + n.error().message()));
   return *n;
 }
 
