@@ -1,7 +1,8 @@
 // ABACPermissionEvaluatorNode: decides one request against attribute-based policies that
 // arrive as data on its `policies` input, under the strategy its configuration names. A
 // malformed policy list does not fail the node: it answers deny with the reason.
-#include "enterprise/abac/abac.hpp"
+#include "nodes/enterprise/abac_permission_evaluator.hpp"
+
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"

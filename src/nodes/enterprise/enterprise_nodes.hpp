@@ -7,11 +7,7 @@
 
 #include <memory>
 
-#include "core/result.hpp"
-#include "core/value.hpp"
-#include "enterprise/abac/abac.hpp"
 #include "workflow/node.hpp"
-#include "workflow/node_error.hpp"
 #include "workflow/node_registry.hpp"
 
 namespace verided::nodes::enterprise {
@@ -30,10 +26,5 @@ void register_data_retention_policy_node(workflow::NodeRegistry& registry);
 void register_gdpr_compliance_node(workflow::NodeRegistry& registry);
 // The attribute-based permission node: the last registration of the default registry.
 void register_abac_node(workflow::NodeRegistry& registry);
-
-// One condition of the permission node's policy input: an object with a text `attribute`,
-// one of the sixteen operator texts under `operator`, and an optional `value` (null when
-// absent).
-Result<::verided::enterprise::abac::AbacCondition, workflow::NodeError> parse_abac_condition(const core::Value& value);
 
 }  // namespace verided::nodes::enterprise
