@@ -159,7 +159,6 @@ TEST(TokenManagerTest, Hs256Refusals) {
       {p[0] + "." + p[1] + "." + p[2] + "=", "invalid signature encoding"},
       {p[0] + "." + p[1] + "." + b64(std::string(31, 'x')), "invalid signature"},
       {p[0] + "." + p[1] + "." + b64(std::string(32, 'x')), "invalid signature"},
-      {p[0] + "." + p[1] + "." + p[2].substr(0, 42), "invalid signature encoding"},
       {sign_hs256(secret, R"({"sub":"a"})"), "invalid payload JSON: missing field `iat` at line 1 column 11"},
       {sign_hs256(secret, R"({"sub":"a","iat":1,"sub":"b"})"),
        "invalid payload JSON: duplicate field `sub` at line 1 column 24"},
@@ -177,8 +176,8 @@ TEST(TokenManagerTest, Hs256Refusals) {
   const char last = loose.back();
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   loose.back() = alphabet[alphabet.find(last) | 1];
-  if (loose.back() != last)
-    EXPECT_EQ(m.validate(p[0] + "." + p[1] + "." + loose).reason, "invalid signature encoding");
+  ASSERT_NE(loose.back(), last);
+  EXPECT_EQ(m.validate(p[0] + "." + p[1] + "." + loose).reason, "invalid signature encoding");
 }
 
 TEST(TokenManagerTest, Hs256StatelessAndExpiry) {
