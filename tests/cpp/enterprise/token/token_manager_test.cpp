@@ -69,6 +69,16 @@ TEST(TokenConfigTest, DefaultsAndEmptySecretRefused) {
   EXPECT_EQ(token_type_text(TokenType::ApiKey), "api_key");
 }
 
+TEST(TokenManagerTest, NoMacUnderAnEmptyKey) {
+  // A configuration assembled by hand, past the constructor's refusal.
+  TokenManager m{TokenConfig{}};
+  EXPECT_EQ(m.create_jwt(alice(), {}).error().message(), "Token error: HS256 requires a non-empty secret");
+  EXPECT_TRUE(m.store()->list_active().empty());
+  const auto v = m.validate(sign_hs256("", R"({"sub":"forged","iat":1})"));
+  EXPECT_EQ(v.status, Status::Invalid);
+  EXPECT_EQ(v.reason, "HS256 secret is not configured");
+}
+
 TEST(TokenManagerTest, OpaqueAndApiKeyShapes) {
   TokenManager m(hs256());
   auto opaque = m.create_opaque(alice(), {});
