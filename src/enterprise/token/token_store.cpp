@@ -32,7 +32,7 @@ Result<void, EnterpriseError> InMemoryTokenStore::revoke(std::string_view value)
 
 bool InMemoryTokenStore::is_revoked(std::string_view value) {
   std::shared_lock lock(revoked_mu_);
-  return revoked_.contains(std::string(value));
+  return revoked_.contains(value);
 }
 
 std::vector<TokenRecord> InMemoryTokenStore::list_active() {

@@ -47,8 +47,13 @@ class InMemoryTokenStore final : public TokenStore {
  private:
   std::shared_mutex records_mu_;
   std::vector<TokenRecord> records_;
+  // Looked up by view, so a check of a presented token copies nothing.
+  struct ValueHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+  };
   std::shared_mutex revoked_mu_;
-  std::unordered_set<std::string> revoked_;
+  std::unordered_set<std::string, ValueHash, std::equal_to<>> revoked_;
 };
 
 }  // namespace verided::enterprise::token
