@@ -252,8 +252,9 @@ TokenValidation validate_asymmetric_jwt(const TokenConfig& config, std::string_v
   if (!choice.key) return TokenValidation::invalid(std::move(choice.reason));
   auto payload = verified_payload(config, *choice.key, token);
   if (!payload || !payload->exp) return TokenValidation::invalid(std::string(kVerifyFailed));
-  if (config.issuer && payload->iss != config.issuer) return TokenValidation::invalid(std::string(kVerifyFailed));
+  // Expiry is judged before the issuer, so an expired token reads as expired whatever it names.
   if (*payload->exp < asym_now_secs() - kExpiryLeewaySecs) return TokenValidation::expired();
+  if (config.issuer && payload->iss != config.issuer) return TokenValidation::invalid(std::string(kVerifyFailed));
   TokenValidation v;
   v.status = TokenValidation::Status::Valid;
   v.iat = payload->iat;

@@ -176,6 +176,25 @@ TEST(PolicyEngineTest, VersionsReloadRollbackRemove) {
   EXPECT_TRUE(engine.policy_versions("p").empty());
 }
 
+TEST(PolicyEngineTest, LogEvents) {
+  testing::DiagCapture capture;
+  PolicyEngine engine;
+  ASSERT_TRUE(engine.add_policy(with_rules("p", PolicyCombination::AllMustPass, {kPass})));
+  ASSERT_TRUE(engine.reload_policy("p", with_rules("p", PolicyCombination::AllMustPass, {kPass}).with_version("2")));
+  ASSERT_TRUE(engine.rollback_policy("p", "1.0"));
+  ASSERT_TRUE(engine.remove_policy("p"));
+  const auto events = capture.events_for("verided_enterprise::policy::engine");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].message, "policy added");
+  EXPECT_EQ(*events[0].field("rule_count"), "1");
+  EXPECT_EQ(events[1].message, "policy reloaded");
+  EXPECT_EQ(*events[1].field("old_version"), "1.0");
+  EXPECT_EQ(*events[1].field("new_version"), "2");
+  EXPECT_EQ(events[2].message, "policy rolled back");
+  EXPECT_EQ(*events[2].field("current_version"), "2");
+  EXPECT_EQ(events[3].message, "policy removed");
+}
+
 TEST(PolicyEngineTest, EvaluateAllStopsAtFirstDenial) {
   PolicyEngine engine;
   ASSERT_TRUE(engine.add_policy(with_rules("a", PolicyCombination::AllMustPass, {kPass})));

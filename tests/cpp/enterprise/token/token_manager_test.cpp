@@ -412,6 +412,8 @@ TEST(AsymmetricTokenTest, ValidationRules) {
   EXPECT_EQ(with_issuer.validate(sign(payload_with(exp + ",\"iss\":\"other\""))).reason,
             "asymmetric JWT verification failed");
   EXPECT_EQ(with_issuer.validate(sign(payload_with(exp + ",\"iss\":\"me\""))).status, Status::Valid);
+  EXPECT_EQ(with_issuer.validate(sign(payload_with(",\"exp\":" + std::to_string(now_secs() - 61)))).status,
+            Status::Expired);
 }
 
 TEST(AsymmetricTokenTest, KeySetSelection) {
