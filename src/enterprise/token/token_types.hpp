@@ -17,10 +17,6 @@
 #include "crypto/jws.hpp"
 #include "enterprise/enterprise_error.hpp"
 
-namespace verided::auth {
-struct JwkSet;
-}
-
 namespace verided::enterprise::token {
 
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
