@@ -39,7 +39,7 @@ namespace {
 
 // A family's step runs once its node types are built; until then its entry holds no
 // operation and the registry offers none of its names.
-constexpr std::array<RegistrationStep, 53> kSteps{{
+constexpr std::array<RegistrationStep, 54> kSteps{{
     {1, "register_http_nodes", &http_nodes::register_http_nodes},
     {2, "register_kafka_nodes", &kafka::register_kafka_nodes},
     {3, "register_file_reader_node", &file::register_file_reader_node},
@@ -94,6 +94,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {51, "register_vector_delete_node", &vector::register_vector_delete_node},
     {52, "register_graph_database_node", &graph_db::register_graph_database_node},
     {53, "register_document_store_node", &document_store::register_document_store_node},
+    {54, "register_abac_node", &enterprise::register_abac_node},
 }};
 
 }  // namespace

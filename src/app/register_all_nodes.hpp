@@ -1,4 +1,4 @@
-// The node library's registration: its 53 steps in their fixed order, each filing one
+// The node library's registration: its 54 steps in their fixed order, each filing one
 // node type or one family into a registry, and the default registry that workflows
 // get when they name no other. Registration needs the registry to itself; the default
 // registry it returns is then immutable and may be shared by any number of threads.
@@ -19,7 +19,7 @@ struct RegistrationStep {
   void (*run)(workflow::NodeRegistry& registry);
 };
 
-// The 53 steps, in the order they run.
+// The 54 steps, in the order they run; the attribute-based permission node is the last.
 std::span<const RegistrationStep> registration_steps();
 
 // Files every catalogue entry of the library. A name already taken keeps its first entry

@@ -118,6 +118,20 @@ Result<JwkSet, AuthError> JwkSet::parse(std::string_view text) {
   return set;
 }
 
+namespace jwks {
+
+Result<void, AuthError> check_key_use(const Jwk& key, crypto::jws::Alg alg) {
+  if (key.use && *key.use != "sig")
+    return std::unexpected(
+        AuthError::jwks("JWKS key selected by kid is not marked for signature use ('use' != 'sig')"));
+  if (!type_fits(key, alg))
+    return std::unexpected(AuthError::jwks(
+        fmt::format("JWKS key type is incompatible with token header algorithm {}", crypto::jws::alg_name(alg))));
+  return {};
+}
+
+}  // namespace jwks
+
 Result<crypto::jws::Key, AuthError> JwkSet::select(std::string_view token, crypto::jws::Alg configured) const {
   auto header = token_header(token);
   if (!header) return std::unexpected(AuthError::jwks("token header parse failed"));
@@ -133,12 +147,7 @@ Result<crypto::jws::Key, AuthError> JwkSet::select(std::string_view token, crypt
   if (found == nullptr)
     return std::unexpected(
         AuthError::jwks(fmt::format("no JWKS key matches kid '{}' (key rotation? re-fetch the JWKS and retry)", kid)));
-  if (found->use && *found->use != "sig")
-    return std::unexpected(
-        AuthError::jwks("JWKS key selected by kid is not marked for signature use ('use' != 'sig')"));
-  if (!type_fits(*found, configured))
-    return std::unexpected(AuthError::jwks(
-        fmt::format("JWKS key type is incompatible with token header algorithm {}", crypto::jws::alg_name(configured))));
+  if (auto usable = jwks::check_key_use(*found, configured); !usable) return std::unexpected(usable.error());
   if (!found->key)
     return std::unexpected(AuthError::jwks(fmt::format("failed to build decoding key from JWK '{}'", kid)));
   return *found->key;

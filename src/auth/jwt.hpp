@@ -64,6 +64,12 @@ class JwkSet {
   std::vector<Jwk> keys_;
 };
 
+namespace jwks {
+// Whether a key may verify tokens of the algorithm: its "use" absent or "sig" (checked
+// first), and its key type fitting the algorithm's family (EC for ECDSA, RSA for RSA).
+Result<void, AuthError> check_key_use(const Jwk& key, crypto::jws::Alg alg);
+}  // namespace jwks
+
 // The "crit" header parameter (RFC 7515, 4.1.11) against a token's parsed header: it lists
 // extensions the verifier must understand to accept the token. This verifier understands
 // none, so a token that names one is refused, and so is a "crit" that breaks the rules of

@@ -8,7 +8,7 @@ namespace verided::nodes::catalogue {
 
 namespace {
 
-constexpr std::array<Row, 120> kRows{{
+constexpr std::array<Row, 121> kRows{{
     {1, 1, "HTTPRequestNode", "http", "General-purpose HTTP client with retry, auth, and JSON parsing", "http,request,rest,api", CreateForm::WithConfig},
     {2, 1, "GraphQLNode", "http", "Executes GraphQL queries and mutations against an endpoint", "http,graphql,api", CreateForm::WithConfig},
     {3, 1, "WebSocketNode", "http", "Stateless WebSocket communication (connect, send, receive, close)", "http,websocket,ws", CreateForm::WithConfig},
@@ -129,6 +129,7 @@ constexpr std::array<Row, 120> kRows{{
     {118, 51, "VectorDeleteNode", "vector", "Delete vectors by ID or metadata filter from a collection", "vector,database,delete", CreateForm::BackendWithConfig},
     {119, 52, "GraphDatabaseNode", "graph_db", "Execute graph database operations (create, query, delete nodes and relationships)", "graph,database,neo4j,cypher", CreateForm::BackendWithoutConfig},
     {120, 53, "DocumentStoreNode", "document_store", "Execute document database operations (insert, find, update, delete, aggregate)", "document,database,mongodb,nosql", CreateForm::BackendWithoutConfig},
+    {121, 54, "ABACPermissionEvaluatorNode", "admin", "Attribute-based access control evaluation with 16 operators", "admin,abac,authorization,security,attribute", CreateForm::WithConfig},
 }};
 
 }  // namespace

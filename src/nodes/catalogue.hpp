@@ -37,7 +37,7 @@ struct Row {
 inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr std::string_view kAuthor = "Verided Authors";
 
-// The 120 rows.
+// The 121 rows.
 std::span<const Row> rows();
 
 // The row of a type in a category (two categories each have a `TokenGenerationNode`).

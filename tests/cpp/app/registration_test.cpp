@@ -33,7 +33,7 @@ std::vector<const Row*> expected_rows() {
 
 TEST(Catalogue, HoldsTheWholeLibraryInContiguousCategories) {
   const auto rows = catalogue::rows();
-  ASSERT_EQ(rows.size(), 120u);
+  ASSERT_EQ(rows.size(), 121u);
   std::vector<std::pair<std::string_view, int>> groups;
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -49,10 +49,10 @@ TEST(Catalogue, HoldsTheWholeLibraryInContiguousCategories) {
       {"monitoring", 10}, {"transaction", 5},   {"security", 12}, {"edge", 13},
       {"enterprise", 8},  {"code", 4},          {"cache", 3},     {"rag", 7},
       {"redis", 3},       {"streaming", 3},     {"transform", 1}, {"vector", 3},
-      {"graph_db", 1},    {"document_store", 1}};
+      {"graph_db", 1},    {"document_store", 1}, {"admin", 1}};
   EXPECT_EQ(groups, expected);
-  EXPECT_EQ(names.size(), 119u);  // TokenGenerationNode appears twice
-  ASSERT_EQ(registration_steps().size(), 53u);
+  EXPECT_EQ(names.size(), 120u);  // TokenGenerationNode appears twice
+  ASSERT_EQ(registration_steps().size(), 54u);
   for (std::size_t i = 0; i < registration_steps().size(); ++i)
     EXPECT_EQ(registration_steps()[i].number, static_cast<int>(i) + 1);
 }
@@ -81,7 +81,7 @@ TEST(Registration, EveryStepOfTheLibraryHasLandedAndFilesTheWholeCatalogue) {
   EXPECT_EQ(expected_rows().size(), catalogue::rows().size() - 1);
   workflow::NodeRegistry registry;
   register_all_nodes(registry);
-  EXPECT_EQ(registry.size(), 119u);
+  EXPECT_EQ(registry.size(), 120u);
   EXPECT_EQ(registry.has_type("TokenGenerationNode")->category, "auth");
 }
 

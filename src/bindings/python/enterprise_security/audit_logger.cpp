@@ -9,13 +9,13 @@
 
 namespace verided::py::enterprise_security {
 
-namespace ent = verided::enterprise;
+namespace ent = verided::enterprise::audit;
 
 namespace {
 
 // The event-type names as event dictionaries carry them.
 std::string dict_type_name(ent::AuditEventType t) {
-  std::string name(ent::event_type_name(t));
+  std::string name(ent::event_type_variant_name(t));
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return name;
@@ -167,7 +167,8 @@ std::expected<ent::AuditEvent, ErrorValue> build_event(std::string event_type, s
   if (!actor) return std::unexpected(value_error("unknown actor type: " + actor_type));
   ent::AuditOutcome outcome{success ? ent::AuditOutcome::Kind::Success : ent::AuditOutcome::Kind::Failure,
                             success ? "" : "access denied"};
-  return ent::AuditEvent::make(*type, *actor, std::move(actor_id), std::move(resource_type), std::move(action),
+  return ent::AuditEvent::make(*type, {*actor, std::move(actor_id), std::nullopt},
+                               {std::move(resource_type), std::nullopt, std::nullopt}, std::move(action),
                                std::move(outcome));
 }
 
@@ -175,7 +176,7 @@ std::expected<void, ErrorValue> submit(const PyAuditLogger& self, ent::AuditEven
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto done = block_on(**handle, log_task(self.logger, std::move(event)));
-  if (!done) return std::unexpected(runtime_error("audit log failed: " + done.error().text));
+  if (!done) return std::unexpected(runtime_error("audit log failed: " + done.error().message()));
   return {};
 }
 
@@ -229,8 +230,8 @@ PyObject* events_to_list(const std::vector<ent::AuditEvent>& events) {
     };
     if (!set("event_id", ToPython<std::string>::convert(e.event_id)) ||
         !set("event_type", ToPython<std::string>::convert(dict_type_name(e.event_type))) ||
-        !set("actor_id", ToPython<std::string>::convert(e.actor_id)) ||
-        !set("resource_type", ToPython<std::string>::convert(e.resource_type)) ||
+        !set("actor_id", ToPython<std::string>::convert(e.actor.actor_id)) ||
+        !set("resource_type", ToPython<std::string>::convert(e.resource.resource_type)) ||
         !set("action", ToPython<std::string>::convert(e.action)) ||
         !set("success", PyBool_FromLong(e.outcome.kind == ent::AuditOutcome::Kind::Success)) ||
         !set("timestamp", ToPython<std::string>::convert(core::rfc3339_utc(core::UtcTime::from(e.timestamp)))))
@@ -240,7 +241,7 @@ PyObject* events_to_list(const std::vector<ent::AuditEvent>& events) {
       if (!meta) return nullptr;
       for (const auto& [k, v] : e.metadata) {
         PyRef value = value_to_py(v);
-        if (!value || PyDict_SetItemString(meta.get(), k.c_str(), value.get()) != 0) return nullptr;
+        if (!value || PyDict_SetItemString(meta.get(), std::string(k.view()).c_str(), value.get()) != 0) return nullptr;
       }
       if (PyDict_SetItemString(dict.get(), "metadata", meta.get()) != 0) return nullptr;
     }
@@ -253,7 +254,7 @@ std::expected<PyRef, ErrorValue> query(const PyAuditLogger& self, const ent::Aud
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto found = block_on(**handle, query_task(self.store, filter));
-  if (!found) return std::unexpected(runtime_error("audit query failed: " + found.error().text));
+  if (!found) return std::unexpected(runtime_error("audit query failed: " + found.error().message()));
   PyRef list = PyRef::steal(events_to_list(*found));
   if (!list) return std::unexpected(pending_error());
   return list;
@@ -262,7 +263,7 @@ std::expected<std::uint64_t, ErrorValue> count(const PyAuditLogger& self, const 
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto n = block_on(**handle, count_task(self.store, filter));
-  if (!n) return std::unexpected(runtime_error("audit count failed: " + n.error().text));
+  if (!n) return std::unexpected(runtime_error("audit count failed: " + n.error().message()));
   return *n;
 }
 

@@ -9,20 +9,20 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
-#include "enterprise/enterprise_audit.hpp"
+#include "enterprise/audit/audit_logger.hpp"
 
 namespace verided::py::enterprise_security {
 
 struct PyAuditFilter {
-  enterprise::AuditFilter filter;
+  enterprise::audit::AuditFilter filter;
 };
 
 struct PyAuditLogger {
   std::string store_kind;  // "memory" or "tracing"
   GuardedRuntime runtime;
-  std::shared_ptr<enterprise::AuditLogger> logger;
-  std::shared_ptr<enterprise::AuditStore> store;
-  std::shared_ptr<enterprise::InMemoryAuditStore> memory;  // null for "tracing"
+  std::shared_ptr<enterprise::audit::AuditLogger> logger;
+  std::shared_ptr<enterprise::audit::AuditStore> store;
+  std::shared_ptr<enterprise::audit::InMemoryAuditStore> memory;  // null for "tracing"
 };
 
 }  // namespace verided::py::enterprise_security

@@ -1,0 +1,252 @@
+#include "enterprise/token/token_manager.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <limits>
+
+#include "core/base64.hpp"
+#include "core/digest.hpp"
+#include "core/secure_wipe.hpp"
+#include "core/uuid.hpp"
+#include "crypto/constant_time.hpp"
+#include "crypto/hmac.hpp"
+#include "enterprise/token/asymmetric_jwt.hpp"
+#include "enterprise/token/jwt_payload.hpp"
+
+namespace verided::enterprise::token {
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::string_view kHs256Header = R"({"alg":"HS256","typ":"JWT"})";
+constexpr std::size_t kHs256SignatureBytes = 32;
+constexpr const char* kJwtRefreshRefusal =
+    "cannot extend a JWT's TTL in place under RotationPolicy::None: a JWT's expiry lives inside the signed "
+    "payload, so the returned token would still validate as Expired. Set TokenConfig::rotation_policy to "
+    "RotationPolicy::OnRefresh to refresh JWTs.";
+
+Instant token_now() { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); }
+
+std::int64_t whole_seconds(Instant t) { return std::chrono::floor<seconds>(t).time_since_epoch().count(); }
+
+std::string base64url(std::string_view bytes) {
+  return core::base64::encode(bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  return core::base64::decode_unpadded(text, core::base64::Alphabet::Url);
+}
+
+// now + secs, or nullopt when the instant leaves the representable range.
+std::optional<Instant> add_seconds(Instant now, std::int64_t secs) {
+  std::int64_t delta = 0;
+  std::int64_t sum = 0;
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &delta)) return std::nullopt;
+  if (__builtin_add_overflow(now.time_since_epoch().count(), delta, &sum)) return std::nullopt;
+  return Instant(nanoseconds(sum));
+}
+
+Result<Instant, EnterpriseError> compute_expiry(Instant now, const IssueOptions& options, std::int64_t default_ttl) {
+  if (options.exp) {
+    const std::int64_t exp = *options.exp;
+    if (exp > std::numeric_limits<std::int64_t>::max() / kNanosPerSecond ||
+        exp < std::numeric_limits<std::int64_t>::min() / kNanosPerSecond)
+      return std::unexpected(EnterpriseError::token("invalid exp timestamp: " + std::to_string(exp)));
+    return Instant(seconds(exp));
+  }
+  const auto at = add_seconds(now, options.ttl_secs.value_or(default_ttl));
+  if (!at) return std::unexpected(EnterpriseError::token("token expiry overflow: ttl too large"));
+  return *at;
+}
+
+// 32 bytes of the per-thread generator as 64 lower-case hex digits.
+Result<std::string, EnterpriseError> generate_token_material() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    return std::unexpected(EnterpriseError::token("random source failed"));
+  std::string hex = core::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  core::secure_wipe(bytes.data(), bytes.size());
+  return hex;
+}
+
+TokenValidation valid_result(TokenClaims claims, std::int64_t iat, std::optional<std::int64_t> exp,
+                             std::optional<std::string> jti) {
+  TokenValidation v;
+  v.status = TokenValidation::Status::Valid;
+  v.claims = std::move(claims);
+  v.iat = iat;
+  v.exp = exp;
+  v.jti = std::move(jti);
+  return v;
+}
+
+TokenClaims claims_of(JwtPayload& p) {
+  return {std::move(p.sub), std::move(p.iss), std::move(p.aud), std::move(p.scopes), std::move(p.custom)};
+}
+
+}  // namespace
+
+TokenManager::TokenManager(TokenConfig config)
+    : TokenManager(std::move(config), std::make_shared<InMemoryTokenStore>()) {}
+
+TokenManager::TokenManager(TokenConfig config, std::shared_ptr<TokenStore> store)
+    : config_(std::move(config)), store_(std::move(store)) {}
+
+Result<TokenRecord, EnterpriseError> TokenManager::issue_stored(TokenRecord record, std::string_view failure) const {
+  auto stored = store_->store(record);
+  if (!stored) return std::unexpected(EnterpriseError::token(std::string(failure) + stored.error().message()));
+  return record;
+}
+
+Result<TokenRecord, EnterpriseError> TokenManager::create_opaque(const TokenClaims& claims,
+                                                                 const IssueOptions& options) const {
+  const Instant now = token_now();
+  auto expires = compute_expiry(now, options, config_.default_ttl_secs);
+  if (!expires) return std::unexpected(expires.error());
+  auto material = generate_token_material();
+  if (!material) return std::unexpected(material.error());
+  return issue_stored({std::move(*material), TokenType::Opaque, claims, now, *expires},
+                      "failed to store opaque token: ");
+}
+
+Result<TokenRecord, EnterpriseError> TokenManager::create_api_key(const TokenClaims& claims,
+                                                                  const IssueOptions& options) const {
+  if (config_.api_key_prefix.find('.') != std::string::npos)
+    return std::unexpected(
+        EnterpriseError::token("invalid api_key_prefix: must not contain '.' (would mis-route to the JWT branch)"));
+  const Instant now = token_now();
+  auto expires = compute_expiry(now, options, config_.default_ttl_secs);
+  if (!expires) return std::unexpected(expires.error());
+  auto material = generate_token_material();
+  if (!material) return std::unexpected(material.error());
+  return issue_stored({config_.api_key_prefix + *material, TokenType::ApiKey, claims, now, *expires},
+                      "failed to store API key: ");
+}
+
+Result<std::string, EnterpriseError> TokenManager::sign_jwt(const std::string& payload_json) const {
+  if (config_.algorithm != Algorithm::HS256) return sign_asymmetric_jwt(config_, payload_json);
+  if (config_.secret.size() == 0)
+    return std::unexpected(EnterpriseError::token("HS256 requires a non-empty secret"));
+  std::string text = base64url(kHs256Header);
+  text += '.';
+  text += base64url(payload_json);
+  std::string mac = crypto::hmac(crypto::HmacHash::Sha256, config_.secret.view(), text);
+  text += '.';
+  text += base64url(mac);
+  core::secure_wipe(mac);
+  return text;
+}
+
+Result<TokenRecord, EnterpriseError> TokenManager::create_jwt(const TokenClaims& claims,
+                                                              const IssueOptions& options) const {
+  const Instant now = token_now();
+  auto expires = compute_expiry(now, options, config_.default_ttl_secs);
+  if (!expires) return std::unexpected(expires.error());
+  JwtPayload payload{core::Uuid::new_v4().to_string(),
+                     claims.subject,
+                     claims.issuer ? claims.issuer : config_.issuer,
+                     claims.audience,
+                     claims.scopes,
+                     claims.custom,
+                     whole_seconds(now),
+                     whole_seconds(*expires)};
+  auto value = sign_jwt(jwt_payload_json(payload));
+  if (!value) return std::unexpected(value.error());
+  return issue_stored({std::move(*value), TokenType::Jwt, claims, now, *expires}, "failed to store JWT token: ");
+}
+
+TokenValidation TokenManager::validate(std::string_view token) const {
+  if (token.empty()) return TokenValidation::invalid("empty token");
+  if (store_->is_revoked(token)) return TokenValidation::revoked();
+  if (token.find('.') != std::string_view::npos) {
+    if (config_.algorithm != Algorithm::HS256) return validate_asymmetric_jwt(config_, token);
+    return validate_hs256(token);
+  }
+  return validate_stored(token);
+}
+
+TokenValidation TokenManager::validate_hs256(std::string_view token) const {
+  const std::size_t first = token.find('.');
+  const std::size_t second = token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+    return TokenValidation::invalid("malformed JWT: expected 3 parts");
+  // A MAC under an empty key proves nothing; such a configuration cannot be built, but a
+  // token must never pass on one.
+  if (config_.secret.size() == 0) return TokenValidation::invalid("HS256 secret is not configured");
+  std::string expected = crypto::hmac(crypto::HmacHash::Sha256, config_.secret.view(), token.substr(0, second));
+  auto signature = base64url_decode(token.substr(second + 1));
+  if (!signature) {
+    core::secure_wipe(expected);
+    return TokenValidation::invalid("invalid signature encoding");
+  }
+  const bool matches = signature->size() == kHs256SignatureBytes && crypto::constant_time_equal(*signature, expected);
+  core::secure_wipe(expected);
+  if (!matches) return TokenValidation::invalid("invalid signature");
+  auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
+  if (!payload_text) return TokenValidation::invalid("invalid payload encoding");
+  auto payload = read_jwt_payload(*payload_text);
+  if (!payload) return TokenValidation::invalid("invalid payload JSON: " + payload.error());
+  if (payload->exp && *payload->exp < whole_seconds(token_now())) return TokenValidation::expired();
+  const std::int64_t iat = payload->iat;
+  const std::optional<std::int64_t> exp = payload->exp;
+  std::string jti = std::move(payload->jti);
+  return valid_result(claims_of(*payload), iat, exp, std::move(jti));
+}
+
+TokenValidation TokenManager::validate_stored(std::string_view token) const {
+  std::vector<TokenRecord> candidates = store_->list_active();
+  if (auto found = store_->get(token)) {
+    bool listed = false;
+    for (const TokenRecord& c : candidates) listed |= crypto::constant_time_equal(c.value, found->value);
+    if (!listed) candidates.push_back(std::move(*found));
+  }
+  for (TokenRecord& c : candidates) {
+    if (c.value.size() != token.size() || !crypto::constant_time_equal(c.value, token)) continue;
+    if (c.expires_at && *c.expires_at < token_now()) return TokenValidation::expired();
+    std::optional<std::int64_t> exp;
+    if (c.expires_at) exp = whole_seconds(*c.expires_at);
+    return valid_result(std::move(c.claims), whole_seconds(c.created_at), exp, std::nullopt);
+  }
+  return TokenValidation::invalid("token not found");
+}
+
+Result<TokenRecord, EnterpriseError> TokenManager::reissue(const TokenRecord& found) const {
+  switch (found.token_type) {
+    case TokenType::Jwt: return create_jwt(found.claims, {});
+    case TokenType::Opaque: return create_opaque(found.claims, {});
+    case TokenType::ApiKey: return create_api_key(found.claims, {});
+  }
+  return std::unexpected(EnterpriseError::token("unknown token type"));
+}
+
+Result<TokenRecord, EnterpriseError> TokenManager::refresh(std::string_view token) const {
+  if (store_->is_revoked(token)) return std::unexpected(EnterpriseError::token("cannot refresh a revoked token"));
+  auto found = store_->get(token);
+  if (!found) return std::unexpected(EnterpriseError::token("token not found for refresh"));
+  const Instant now = token_now();
+  // An expired opaque token or API key would otherwise live for ever through refreshes.
+  if (found->token_type != TokenType::Jwt && found->expires_at && *found->expires_at <= now)
+    return std::unexpected(EnterpriseError::token("cannot refresh an expired token"));
+  if (config_.rotation_policy == RotationPolicy::OnRefresh) {
+    auto revoked = store_->revoke(found->value);
+    if (!revoked) return std::unexpected(EnterpriseError::token("failed to revoke token: " + revoked.error().message()));
+    return reissue(*found);
+  }
+  if (found->token_type == TokenType::Jwt) return std::unexpected(EnterpriseError::token(kJwtRefreshRefusal));
+  const auto expires = add_seconds(now, config_.refresh_ttl_secs);
+  if (!expires) return std::unexpected(EnterpriseError::token("token expiry overflow: ttl too large"));
+  auto updated = store_->update_expiry(found->value, *expires);
+  if (!updated) return std::unexpected(EnterpriseError::token("failed to update expiry: " + updated.error().message()));
+  found->expires_at = *expires;
+  return std::move(*found);
+}
+
+Result<void, EnterpriseError> TokenManager::revoke(std::string_view token) const { return store_->revoke(token); }
+
+bool TokenManager::is_revoked(std::string_view token) const { return store_->is_revoked(token); }
+
+}  // namespace verided::enterprise::token

@@ -1,0 +1,72 @@
+#include "enterprise/token/token_store.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace verided::enterprise::token {
+
+namespace {
+
+Instant token_store_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+Result<void, EnterpriseError> InMemoryTokenStore::store(const TokenRecord& record) {
+  std::unique_lock lock(records_mu_);
+  records_.push_back(record);
+  return {};
+}
+
+std::optional<TokenRecord> InMemoryTokenStore::get(std::string_view value) {
+  std::shared_lock lock(records_mu_);
+  for (const TokenRecord& r : records_)
+    if (r.value == value) return r;
+  return std::nullopt;
+}
+
+Result<void, EnterpriseError> InMemoryTokenStore::revoke(std::string_view value) {
+  std::unique_lock lock(revoked_mu_);
+  revoked_.emplace(value);
+  return {};
+}
+
+bool InMemoryTokenStore::is_revoked(std::string_view value) {
+  std::shared_lock lock(revoked_mu_);
+  return revoked_.contains(value);
+}
+
+std::vector<TokenRecord> InMemoryTokenStore::list_active() {
+  const Instant now = token_store_now();
+  std::shared_lock records_lock(records_mu_);
+  std::shared_lock revoked_lock(revoked_mu_);
+  std::vector<TokenRecord> out;
+  for (const TokenRecord& r : records_) {
+    if (revoked_.contains(r.value)) continue;
+    if (r.expires_at && *r.expires_at <= now) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t InMemoryTokenStore::cleanup_expired() {
+  const Instant now = token_store_now();
+  std::unique_lock lock(records_mu_);
+  const auto gone = std::remove_if(records_.begin(), records_.end(),
+                                   [&](const TokenRecord& r) { return r.expires_at && *r.expires_at <= now; });
+  const auto removed = static_cast<std::size_t>(records_.end() - gone);
+  records_.erase(gone, records_.end());
+  return removed;
+}
+
+Result<void, EnterpriseError> InMemoryTokenStore::update_expiry(std::string_view value,
+                                                               std::optional<Instant> expires_at) {
+  std::unique_lock lock(records_mu_);
+  for (TokenRecord& r : records_) {
+    if (r.value != value) continue;
+    r.expires_at = expires_at;
+    return {};
+  }
+  return std::unexpected(EnterpriseError::token_store("token not found for expiry update"));
+}
+
+}  // namespace verided::enterprise::token

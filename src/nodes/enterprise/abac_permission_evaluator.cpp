@@ -1,0 +1,189 @@
+// ABACPermissionEvaluatorNode: decides one request against attribute-based policies that
+// arrive as data on its `policies` input, under the strategy its configuration names. A
+// malformed policy list does not fail the node: it answers deny with the reason.
+#include "nodes/enterprise/abac_permission_evaluator.hpp"
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/enterprise/enterprise_nodes.hpp"
+#include "nodes/node_config.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::nodes::enterprise {
+
+namespace {
+
+namespace abac = ::verided::enterprise::abac;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kAbacType = "ABACPermissionEvaluatorNode";
+constexpr std::string_view kAbacTarget = "verided_enterprise::abac::node";
+constexpr std::string_view kCatchAllHint =
+    "at least one of 'action', 'subject_conditions', 'resource_conditions' or 'environment_conditions'; a "
+    "deliberate catch-all is spelled \"action\": \"*\"";
+
+std::vector<workflow::ParamDef> abac_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"subject", K::Object, true, std::nullopt, "Subject attributes (e.g., department, role, clearance)"},
+       {"resource", K::Object, true, std::nullopt, "Resource attributes (e.g., classification, owner)"},
+       {"action", K::String, true, std::nullopt, "The action being performed (e.g., read, write, delete)"},
+       {"environment", K::Object, false, std::nullopt, "Environment attributes (e.g., time, location, IP)"},
+       {"policies", ParamType::array_of(K::Object), true, std::nullopt, "Array of ABAC policy definitions"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> abac_outputs(builtin::Describe d) {
+  return builtin::make_params({{"allowed", K::Boolean, false, std::nullopt, "Whether access is granted"},
+                               {"effect", K::String, false, std::nullopt, "The effect applied (Allow or Deny)"},
+                               {"matched_policy", K::String, false, std::nullopt,
+                                "ID of the policy that produced the decision"},
+                               {"reason", K::String, false, std::nullopt, "Human-readable reason for the decision"}},
+                              d);
+}
+
+const ValueMap* object_input(const ValueMap& inputs, std::string_view name) {
+  const Value* v = inputs.find(name);
+  return v != nullptr ? v->if_object() : nullptr;
+}
+
+const core::SharedText* string_member(const ValueMap& map, std::string_view key) {
+  const Value* v = map.find(key);
+  return v != nullptr ? v->if_string() : nullptr;
+}
+
+std::string operator_debug(const Value* op) {
+  if (op == nullptr || !op->is_string()) return "None";
+  return "Some(" + Value(op->as_string()).debug().substr(std::string_view("String(").size());
+}
+
+Result<std::vector<abac::AbacCondition>, NodeError> conditions_of(const ValueMap& policy, std::string_view key) {
+  std::vector<abac::AbacCondition> out;
+  const Value* list = policy.find(key);
+  if (list == nullptr || !list->is_array()) return out;
+  for (const Value& item : list->as_array()) {
+    auto condition = parse_abac_condition(item);
+    if (!condition) return std::unexpected(std::move(condition.error()));
+    out.push_back(std::move(*condition));
+  }
+  return out;
+}
+
+Result<abac::AbacPolicy, NodeError> policy_of(const Value& item) {
+  const ValueMap* map = item.if_object();
+  if (map == nullptr) return std::unexpected(NodeError::invalid_input("policies[]", "Object", item.debug()));
+  const core::SharedText* id = string_member(*map, "id");
+  if (id == nullptr) return std::unexpected(NodeError::invalid_input("policies[].id", "String", "missing or non-string"));
+  abac::AbacPolicy policy;
+  policy.id = std::string(id->view());
+  const core::SharedText* effect = string_member(*map, "effect");
+  policy.effect = effect != nullptr && (effect->view() == "allow" || effect->view() == "Allow") ? abac::AbacEffect::Allow
+                                                                                                : abac::AbacEffect::Deny;
+  if (const auto* description = string_member(*map, "description")) policy.description = std::string(description->view());
+  if (const auto* action = string_member(*map, "action")) policy.action = std::string(action->view());
+  const std::pair<std::string_view, std::vector<abac::AbacCondition> abac::AbacPolicy::*> lists[] = {
+      {"subject_conditions", &abac::AbacPolicy::subject_conditions},
+      {"resource_conditions", &abac::AbacPolicy::resource_conditions},
+      {"environment_conditions", &abac::AbacPolicy::environment_conditions}};
+  for (const auto& [key, member] : lists) {
+    auto conditions = conditions_of(*map, key);
+    if (!conditions) return std::unexpected(std::move(conditions.error()));
+    policy.*member = std::move(*conditions);
+  }
+  if (policy.is_unconstrained())
+    return std::unexpected(NodeError::invalid_input("policies[" + policy.id + "]", std::string(kCatchAllHint),
+                                                    "a policy with no action and no conditions"));
+  return policy;
+}
+
+ValueMap refused_policies_output(const NodeError& error) {
+  const std::string message = error.message();
+  observability::emit(observability::Level::Warn, kAbacTarget, "failed to parse ABAC policy, skipping",
+                      {{"error", message}});
+  return ValueMap{{"allowed", Value(false)}, {"effect", Value::from_str("Deny")}, {"reason", Value::from_str(message)}};
+}
+
+class AbacPermissionEvaluatorNode final : public builtin::BuiltinNode {
+ public:
+  explicit AbacPermissionEvaluatorNode(abac::AbacStrategy strategy)
+      : BuiltinNode(kAbacType, abac_inputs(builtin::Describe::Yes), abac_outputs(builtin::Describe::Yes)),
+        strategy_(strategy) {}
+
+  // Never suspends: the decision is one pass over the policies.
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return decide(inputs);
+  }
+
+ private:
+  NodeResult decide(const ValueMap& inputs) const {
+    const ValueMap* subject = object_input(inputs, "subject");
+    if (subject == nullptr) return std::unexpected(NodeError::missing_input("subject"));
+    const ValueMap* resource = object_input(inputs, "resource");
+    if (resource == nullptr) return std::unexpected(NodeError::missing_input("resource"));
+    const core::SharedText* action = string_member(inputs, "action");
+    if (action == nullptr) return std::unexpected(NodeError::missing_input("action"));
+    const ValueMap* given_environment = object_input(inputs, "environment");
+    const ValueMap environment = given_environment != nullptr ? *given_environment : ValueMap{};
+    const Value* policies = inputs.find("policies");
+    if (policies == nullptr || !policies->is_array()) return std::unexpected(NodeError::missing_input("policies"));
+
+    abac::AbacEvaluator evaluator({}, strategy_);
+    for (const Value& item : policies->as_array()) {
+      auto policy = policy_of(item);
+      if (!policy) return refused_policies_output(policy.error());
+      evaluator.add_policy(std::move(*policy));
+    }
+    const abac::AbacEvaluation decision = evaluator.evaluate(*subject, *resource, action->view(), environment);
+    ValueMap out{{"allowed", Value(decision.allowed)},
+                 {"effect", Value::from_str(abac::effect_text(decision.effect.value_or(abac::AbacEffect::Deny)))},
+                 {"reason", Value::from_str(decision.reason)}};
+    if (decision.matched_policy_id) out.insert("matched_policy", Value::from_str(*decision.matched_policy_id));
+    observability::emit(observability::Level::Info, kAbacTarget, "ABAC permission evaluation completed",
+                        {{"action", std::string(action->view())}, {"allowed", decision.allowed ? "true" : "false"}});
+    return out;
+  }
+
+  abac::AbacStrategy strategy_;
+};
+
+abac::AbacStrategy strategy_of(const ValueMap& config) {
+  const core::SharedText* strategy = string_member(config, "strategy");
+  return strategy != nullptr && strategy->view() == "deny_override" ? abac::AbacStrategy::DenyOverride
+                                                                    : abac::AbacStrategy::FirstApplicable;
+}
+
+}  // namespace
+
+Result<abac::AbacCondition, NodeError> parse_abac_condition(const Value& value) {
+  const ValueMap* map = value.if_object();
+  if (map == nullptr) return std::unexpected(NodeError::invalid_input("condition", "Object", value.debug()));
+  const core::SharedText* attribute = string_member(*map, "attribute");
+  if (attribute == nullptr) return std::unexpected(NodeError::invalid_input("condition.attribute", "String", "missing"));
+  const Value* op_value = map->find("operator");
+  const std::optional<abac::AbacOperator> op =
+      op_value != nullptr && op_value->is_string() ? abac::parse_operator(op_value->as_string().view()) : std::nullopt;
+  if (!op)
+    return std::unexpected(
+        NodeError::invalid_input("condition.operator", "valid operator string", operator_debug(op_value)));
+  const Value* expected = map->find("value");
+  return abac::AbacCondition{std::string(attribute->view()), expected != nullptr ? *expected : Value(), *op};
+}
+
+std::unique_ptr<workflow::NodeFactory> abac_permission_evaluator_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kAbacType, "admin"), abac_inputs(builtin::Describe::No),
+                          abac_outputs(builtin::Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<AbacPermissionEvaluatorNode>(strategy_of(config));
+      });
+}
+
+void register_abac_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(abac_permission_evaluator_factory());
+}
+
+}  // namespace verided::nodes::enterprise
