@@ -70,6 +70,17 @@ struct PlanGradient {
   }
 };
 
+// What the gradient recommends for a node event, and the zone the event falls in.
+struct GradientClassification {
+  enum class Action : std::uint8_t { Proceed, Retry, Hold, Block, Skip };
+  GradientZone zone = GradientZone::AutoApproved;
+  Action action = Action::Proceed;
+  std::string reason;  // for Hold, Block and Skip
+  friend bool operator==(const GradientClassification&, const GradientClassification&) = default;
+};
+
+inline constexpr std::array<std::string_view, 5> kGradientActionNames = {"Proceed", "Retry", "Hold", "Block", "Skip"};
+
 // Cumulative resource consumption, carried by message payloads.
 struct ResourceSnapshot {
   double financial_spent = 0;

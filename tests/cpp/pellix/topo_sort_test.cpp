@@ -73,6 +73,16 @@ TEST(ValidatePlan, ReportsEveryProblemInCheckOrder) {
       {plan_of({"a", "b"}, {{"a", "b", EdgeType::CoStart}, {"b", "a", EdgeType::CoStart}}), V{cycle}},
       {plan_of({"a", "b"}, {{"a", "b", EdgeType::CompletionDependency}, {"b", "a", EdgeType::DataDependency}}),
        V{cycle, no_root, no_leaf}},
+      // A diamond with a repeated edge is sound; a co-start back edge inside a chain closes a cycle.
+      {plan_of({"a", "b", "c", "d"},
+               {{"a", "b", EdgeType::DataDependency}, {"a", "c", EdgeType::DataDependency},
+                {"b", "d", EdgeType::CompletionDependency}, {"c", "d", EdgeType::DataDependency},
+                {"a", "b", EdgeType::DataDependency}}),
+       V{}},
+      {plan_of({"a", "b", "c", "d"},
+               {{"a", "b", EdgeType::DataDependency}, {"b", "c", EdgeType::DataDependency},
+                {"c", "b", EdgeType::CoStart}, {"c", "d", EdgeType::DataDependency}}),
+       V{cycle}},
   };
   for (const auto& [plan, expected] : cases) EXPECT_EQ(shown(plan), expected);
 
@@ -85,6 +95,10 @@ TEST(ValidatePlan, ReportsEveryProblemInCheckOrder) {
     plan.nodes.at("b").add_input("in", {"a", "out"});
     EXPECT_EQ(shown(plan), expected);
   }
+  // An edge the wrong way round does not feed the input.
+  l3::Plan reversed = plan_of({"a", "b"}, {{"b", "a", EdgeType::DataDependency}});
+  reversed.nodes.at("b").add_input("in", {"a", "out"});
+  EXPECT_EQ(shown(reversed), V{"[INV-PLAN-02] node b input_mapping 'in' from 'a' has no Data/CompletionDependency edge"});
   l3::Plan missing = plan_of({"b"}, {});
   missing.nodes.at("b").add_input("in", {"a", "out"});
   EXPECT_EQ(shown(missing), V{"[INV-PLAN-02] node b input_mapping 'in' references non-existent source node: a"});

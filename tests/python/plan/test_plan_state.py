@@ -27,8 +27,8 @@ ALLOWED = {
 def test_registration_order_and_bare_names():
     names = area("plan")
     assert len(names) == 28 and names[0] == "PlanGradient" and names[-1] == "PlanState"
-    present = [n for n in _verided.__all__ if n in names]
-    assert present == [n for n in names if hasattr(_verided, n)]
+    assert [n for n in _verided.__all__ if n in names] == names
+    assert all(getattr(_verided, n).__name__ == n for n in names)
     assert PlanState.__name__ == "PlanState" and PlanState.__module__ == "builtins"
     with pytest.raises(TypeError):
         PlanState()

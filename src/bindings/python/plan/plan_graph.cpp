@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/plan/arguments.hpp"
+#include "bindings/python/plan/gradient.hpp"
 #include "bindings/python/plan/state.hpp"
-#include "core/text_forms.hpp"
+#include "bindings/python/plan/suspension.hpp"
 #include "pellix/topo_sort.hpp"
 
 namespace verided::py::plan {
@@ -23,7 +25,29 @@ constexpr const char kAgentSpecDoc[] =
     "AgentSpec(spec_id, name, envelope=None, description=None, capabilities=None, tool_ids=None, "
     "max_children=None, max_depth=None, max_lifetime_secs=None, metadata=None)\n--\n\n"
     "A blueprint containing everything needed to instantiate an agent at runtime; a value type\n"
-    "that can be reused to spawn multiple instances.";
+    "that can be reused to spawn multiple instances.\n"
+    "\n"
+    "Args:\n"
+    "    spec_id: unique identifier of the spec.\n"
+    "    name: human-readable name.\n"
+    "    envelope: the constraint envelope of agents built from the spec (default: unrestricted).\n"
+    "    description: free description (default: empty).\n"
+    "    capabilities: capability names.\n"
+    "    tool_ids: tool identifiers.\n"
+    "    max_children: maximum number of child agents.\n"
+    "    max_depth: maximum delegation depth.\n"
+    "    max_lifetime_secs: maximum lifetime of an instance, in seconds.\n"
+    "    metadata: arbitrary orchestration-layer metadata (a dict with str keys).\n"
+    "\n"
+    "The metadata keys \"model\" and \"role_address\" are consumed by the agent factory builder:\n"
+    "the first overrides the built agent's model, the second supplies the role address a governed\n"
+    "LlmAgentBuilder scopes that agent's interceptor to.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    AgentSpec(\"reviewer\", \"Code Reviewer\", envelope=ConstraintEnvelope())\n"
+    "    AgentSpec(\"coder\", \"Coder\", capabilities=[\"code\", \"review\"], max_depth=2)\n"
+    "    AgentSpec(\"analyst\", \"Analyst\", metadata={\"role_address\": \"D1-R1-T1-R1\"})";
 constexpr const char kPlanDoc[] =
     "Plan(name, envelope=None, gradient=None)\n--\n\n"
     "A directed acyclic graph of agent tasks with dependency edges: the unit of L3 execution.\n"
@@ -73,36 +97,6 @@ constexpr const char kPlanNodeOutputDoc[] =
     "    source_node: the node that produces the output.\n"
     "    output_key: the key within that node's output map.";
 
-// Seconds as a duration, refused like the other duration arguments of the module.
-std::expected<l3::Duration, ErrorValue> seconds_to_duration(const char* name, double secs) {
-  if (!std::isfinite(secs) || secs < 0 || secs >= 18446744073709551616.0)
-    return std::unexpected(value_error(
-        fmt::format("{} must be a finite, non-negative duration value representable as a Duration (got {})", name,
-                    core::text_forms::float_display(secs))));
-  double whole = std::floor(secs);
-  auto nanos = static_cast<std::uint64_t>(std::nearbyint((secs - whole) * 1e9));
-  auto seconds = static_cast<std::uint64_t>(whole);
-  if (nanos >= 1'000'000'000) {
-    nanos -= 1'000'000'000;
-    ++seconds;
-  }
-  return l3::Duration{seconds, static_cast<std::uint32_t>(nanos)};
-}
-
-// The TypeError of an argument checked in the body, with the note the frame gives the others.
-ErrorValue argument_type_error(std::string message, const char* param) {
-  type_error(std::move(message)).raise();
-  add_note_to_pending(fmt::format("while processing '{}'", param));
-  return pending_error();
-}
-
-// Until the trust project's envelope class lands every envelope argument is the default one.
-std::expected<dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope) {
-  if (envelope && envelope.get() != Py_None)
-    return std::unexpected(argument_type_error("expected ConstraintEnvelope or None", "envelope"));
-  return dravel::ConstraintEnvelope{};
-}
-
 std::expected<PyAgentSpec, ErrorValue> make_agent_spec(std::string spec_id, std::string name, PyRef envelope,
                                                        std::optional<std::string> description,
                                                        std::optional<std::vector<std::string>> capabilities,
@@ -113,7 +107,7 @@ std::expected<PyAgentSpec, ErrorValue> make_agent_spec(std::string spec_id, std:
   l3::AgentSpec spec;
   spec.spec_id = std::move(spec_id);
   spec.name = std::move(name);
-  auto env = envelope_arg(envelope);
+  auto env = envelope_arg(envelope, "envelope");
   if (!env) return std::unexpected(std::move(env.error()));
   spec.envelope = std::move(*env);
   if (metadata && metadata.get() != Py_None && !PyDict_Check(metadata.get()))
@@ -128,11 +122,9 @@ std::expected<PyAgentSpec, ErrorValue> make_agent_spec(std::string spec_id, std:
     if (!lifetime) return std::unexpected(std::move(lifetime.error()));
     spec.max_lifetime = *lifetime;
   }
-  if (metadata && metadata.get() != Py_None) {
-    auto object = py_dict_to_json_object(metadata.get());
-    if (!object) return std::unexpected(pending_error());
-    for (auto& [key, value] : *object) spec.metadata.insert_or_assign(std::string(key), value);
-  }
+  auto entries = json_map_arg(metadata, "metadata");
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  spec.metadata = std::move(*entries);
   return PyAgentSpec{std::move(spec)};
 }
 
@@ -147,11 +139,7 @@ std::optional<double> spec_max_lifetime(const PyAgentSpec& s) {
   if (!s.spec.max_lifetime) return std::nullopt;
   return s.spec.max_lifetime->as_secs_f64();
 }
-PyRef spec_metadata(const PyAgentSpec& s) {
-  std::vector<core::json::JsonObject::Member> members;
-  for (const auto& [key, value] : s.spec.metadata) members.emplace_back(key, value);
-  return json_value_to_py(core::json::Json(core::json::JsonObject::from_members(std::move(members))));
-}
+PyRef spec_metadata(const PyAgentSpec& s) { return json_map_to_py(s.spec.metadata); }
 std::string spec_to_json(const PyAgentSpec& s) { return s.spec.serialize(); }
 std::expected<PyAgentSpec, ErrorValue> spec_from_json(std::string_view text) {
   auto spec = l3::AgentSpec::deserialize(text);
@@ -160,11 +148,11 @@ std::expected<PyAgentSpec, ErrorValue> spec_from_json(std::string_view text) {
 }
 std::string spec_repr(const PyAgentSpec& s) { return "AgentSpec(id=" + s.spec.spec_id + ", name=" + s.spec.name + ")"; }
 
-std::expected<PyPlan, ErrorValue> make_plan(std::string name, PyRef envelope, PyRef gradient) {
-  auto env = envelope_arg(envelope);
+std::expected<PyPlan, ErrorValue> make_plan(std::string name, PyRef envelope, std::optional<PyPlanGradient> gradient) {
+  auto env = envelope_arg(envelope, "envelope");
   if (!env) return std::unexpected(std::move(env.error()));
-  if (gradient && gradient.get() != Py_None) return std::unexpected(argument_type_error("expected PlanGradient or None", "gradient"));
-  return PyPlan{l3::Plan::create(std::move(name), std::move(*env), l3::PlanGradient{})};
+  return PyPlan{l3::Plan::create(std::move(name), std::move(*env),
+                                 gradient ? std::move(gradient->gradient) : l3::PlanGradient{})};
 }
 
 std::expected<void, ErrorValue> add_node(PyPlan& self, PyPlanNode node) {
@@ -179,6 +167,10 @@ std::uint64_t node_count(const PyPlan& p) { return p.plan.node_count(); }
 std::uint64_t edge_count(const PyPlan& p) { return p.plan.edge_count(); }
 bool is_empty(const PyPlan& p) { return p.plan.is_empty(); }
 PyPlanState plan_state(const PyPlan& p) { return PyPlanState{p.plan.state}; }
+std::optional<PySuspensionRecord> plan_suspension(const PyPlan& p) {
+  if (!p.plan.suspension) return std::nullopt;
+  return PySuspensionRecord{*p.plan.suspension};
+}
 std::vector<std::string> node_ids(const PyPlan& p) { return p.plan.node_ids(); }
 std::optional<PyPlanNode> get_node(const PyPlan& p, std::string_view node_id) {
   const l3::PlanNode* node = p.plan.node(node_id);
@@ -283,6 +275,9 @@ ClassDef<plan::PyPlan> PyClass<plan::PyPlan>::define() {
       .getter<&edge_count>("edge_count", "Number of edges.")
       .getter<&is_empty>("is_empty", "True if the plan has no nodes.")
       .getter<&plan_state>("state", "The current plan state.")
+      .getter<&plan_suspension>("suspension",
+                                "Present while the plan is suspended; carries the reason and the execution-frontier "
+                                "snapshot needed to resume from the exact suspension point. None when not suspended.")
       .method<&node_ids>("node_ids", "Returns a list of all node ids.")
       .method<&get_node>("get_node", "Returns a node by id, or None.", {"node_id"})
       .static_method<&validate>("validate",

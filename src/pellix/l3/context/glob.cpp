@@ -75,7 +75,7 @@ class GlobCompiler {
     return {add(std::move(s)), end};
   }
 
-  // Items up to the end, or (inside braces, depth > 0) up to an unescaped ',' or '}'.
+  // Items up to the end, or (inside braces, depth > 0) up to a ',' or '}'.
   Result<Fragment, std::string> sequence(int depth) {
     const std::uint32_t start = split();
     std::uint32_t end = start;
@@ -110,10 +110,6 @@ class GlobCompiler {
     }
     if (c == '[') return char_class();
     if (c == '{') return alternatives(depth);
-    if (c == '\\') {
-      ++i_;
-      if (i_ >= p_.size()) return unexpected(std::string("dangling '\\'"));
-    }
     Glob::State lit{Glob::State::Kind::Char};
     lit.c = next_char(p_, i_);
     return consuming(std::move(lit));

@@ -3,9 +3,10 @@
 //
 // The language: * any run of characters (dots included, none included); ? one character;
 // [abc], [a-z] one character of the set, [!abc] one outside it; {a,b} either alternative
-// (alternatives may nest and may be empty); \c the character c itself; any other character
-// itself. Characters are Unicode scalar values of UTF-8 text (a byte that is no valid UTF-8
-// counts as one character). Case-sensitive. Immutable after compilation; any thread.
+// (alternatives may nest and may be empty); any other character itself, the backslash
+// included (keys are not paths, nothing needs escaping). Characters are Unicode scalar
+// values of UTF-8 text (a byte that is no valid UTF-8 counts as one character).
+// Case-sensitive. Immutable after compilation; any thread.
 #pragma once
 
 #include <cstdint>

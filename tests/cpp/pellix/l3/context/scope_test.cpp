@@ -29,7 +29,8 @@ TEST(Glob, MatchesWholeKeys) {
       {"[abc].x", "b.x", true},        {"[a-z]1", "q1", true},         {"[a-z]1", "Q1", false},
       {"[!abc]", "d", true},           {"[!abc]", "a", false},         {"{user,config}.*", "config.k", true},
       {"{user,config}.*", "sys.k", false}, {"a{,b}c", "ac", true},     {"a{b,{c,d}}e", "ade", true},
-      {"x\\*", "x*", true},            {"x\\*", "xy", false},          {"User.*", "user.name", false},
+      {"x\\*", "x\\y", true},          {"x\\*", "x*", false},        {"x\\", "x\\", true},
+      {"User.*", "user.name", false},
       {"*.name", "user.name", true},   {"a*b*c", "aXXbYYc", true},    {"a*b*c", "aXXbYY", false},
   };
   for (const Case& c : cases) {
@@ -37,7 +38,7 @@ TEST(Glob, MatchesWholeKeys) {
     ASSERT_TRUE(g) << c.pattern << ": " << g.error();
     EXPECT_EQ(g->matches(c.key), c.match) << c.pattern << " vs " << c.key;
   }
-  for (const char* bad : {"user.[", "{a,b", "a}", "[z-a]", "x\\"}) EXPECT_FALSE(Glob::compile(bad)) << bad;
+  for (const char* bad : {"user.[", "{a,b", "a}", "[z-a]"}) EXPECT_FALSE(Glob::compile(bad)) << bad;
   // Many stars against a long key that fails at the end: linear work, no backtracking blow-up.
   auto stars = Glob::compile(std::string(40, '*') + "b");
   EXPECT_FALSE(stars->matches(std::string(20000, 'a')));

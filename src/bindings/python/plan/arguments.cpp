@@ -1,0 +1,69 @@
+#include "bindings/python/plan/arguments.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "core/text_forms.hpp"
+
+namespace verided::py::plan {
+
+namespace l3 = ::verided::pellix::l3;
+
+std::expected<l3::Duration, ErrorValue> seconds_to_duration(const char* name, double secs) {
+  if (!std::isfinite(secs) || secs < 0 || secs >= 18446744073709551616.0)
+    return std::unexpected(value_error(
+        fmt::format("{} must be a finite, non-negative duration value representable as a Duration (got {})", name,
+                    core::text_forms::float_display(secs))));
+  const double whole = std::floor(secs);
+  auto nanos = static_cast<std::uint64_t>(std::nearbyint((secs - whole) * 1e9));
+  auto seconds = static_cast<std::uint64_t>(whole);
+  if (nanos >= 1'000'000'000) {
+    nanos -= 1'000'000'000;
+    ++seconds;
+  }
+  return l3::Duration{seconds, static_cast<std::uint32_t>(nanos)};
+}
+
+ErrorValue argument_type_error(std::string message, const char* param) {
+  type_error(std::move(message)).raise();
+  add_note_to_pending(fmt::format("while processing '{}'", param));
+  return pending_error();
+}
+
+std::expected<core::Uuid, ErrorValue> uuid_arg(std::string_view text) { return events::parse_uuid_arg(text); }
+
+// The trust project's envelope class is not bound yet, so only the default envelope can be
+// asked for; any other object is refused as the class check would refuse it.
+std::expected<dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope, const char* param) {
+  if (envelope && envelope.get() != Py_None)
+    return std::unexpected(argument_type_error("expected ConstraintEnvelope or None", param));
+  return dravel::ConstraintEnvelope{};
+}
+
+std::expected<std::unordered_map<std::string, core::json::Json>, ErrorValue> json_map_arg(const PyRef& dict,
+                                                                                          const char* param) {
+  std::unordered_map<std::string, core::json::Json> out;
+  if (!dict || dict.get() == Py_None) return out;
+  if (!PyDict_Check(dict.get())) return std::unexpected(argument_type_error(fmt::format("{} must be a dict", param), param));
+  auto object = py_dict_to_json_object(dict.get());
+  if (!object) return std::unexpected(pending_error());
+  for (auto& [key, value] : *object) out.insert_or_assign(std::string(key), value);
+  return out;
+}
+
+PyRef json_map_to_py(const std::unordered_map<std::string, core::json::Json>& map) {
+  std::vector<core::json::JsonObject::Member> members;
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.emplace_back(key, value);
+  return json_value_to_py(core::json::Json(core::json::JsonObject::from_members(std::move(members))));
+}
+
+std::string time_text(const core::UtcNanos& at) { return core::rfc3339_utc(core::UtcTime::from(at)); }
+
+}  // namespace verided::py::plan
