@@ -169,6 +169,19 @@ def test_an_id_that_leaves_the_directory_is_refused_before_any_file_access(tmp_p
     assert not inner.exists()
 
 
+def test_the_signatures_and_docstrings():
+    assert AgentCheckpoint.__text_signature__ == "(agent_name, model)"
+    assert AgentCheckpoint.__doc__.startswith("A serializable snapshot of an agent's state at a point in time.")
+    assert FileCheckpointStorage.__text_signature__ == "(directory)"
+    assert FileCheckpointStorage.__doc__.startswith("File-based checkpoint storage.")
+    assert "Governance boundary" in FileCheckpointStorage.__doc__
+    assert InMemoryCheckpointStorage.__text_signature__ == "()"
+    for cls in (FileCheckpointStorage, InMemoryCheckpointStorage):
+        assert [getattr(cls, m).__text_signature__ for m in ("save", "load", "list", "delete")] == \
+            ["($self, checkpoint)", "($self, checkpoint_id)", "($self, agent_name)", "($self, checkpoint_id)"]
+    assert FileCheckpointStorage.save.__doc__ == "Save a checkpoint to a file. Returns the checkpoint ID."
+
+
 def test_paths_must_be_str(tmp_path):
     with pytest.raises(TypeError):
         FileCheckpointStorage(pathlib.Path(tmp_path))
