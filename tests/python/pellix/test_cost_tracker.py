@@ -7,6 +7,8 @@ import pytest
 
 from verided._verided import CostTracker
 
+from .test_llm_client import run_clean
+
 
 def test_the_docstring_example():
     tracker = CostTracker()
@@ -45,3 +47,32 @@ def test_reset_brings_the_limit_back():
     tracker.reset()
     assert (tracker.total_cost(), tracker.total_tokens(), tracker.request_count()) == (0.0, 0, 0)
     assert tracker.remaining_budget() == 0.01  # the limit cut to whole microdollars
+
+
+METRICS_PROBE = (
+    "import verided._verided as v\n"
+    "cost, unified = v.CostTracker(), v.UnifiedBudgetTracker(10_000_000)\n"
+    "cost.record('gpt-4o', 1000, 1000)\n"
+    "unified.record_usage('gpt-4o', 1000, 1000)\n"
+    "try:\n"
+    "    v.observability_render_prometheus()\n"
+    "except RuntimeError:\n"
+    "    print('no registry')\n"
+    "v.observability_init_global()\n"
+    "cost.record('gpt-4o', 7, 3)\n"
+    "unified.record_usage('gpt-4o', 10, 5)\n"
+    "print(v.observability_render_prometheus())\n")
+
+
+def test_metrics_count_only_after_the_global_registry_is_installed():
+    # The registry is process-wide, so the probe runs in an interpreter of its own.
+    out = run_clean(METRICS_PROBE)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "no registry"
+    samples = {line.rsplit(" ", 1)[0]: line.rsplit(" ", 1)[1] for line in lines[1:] if line.startswith("verided_llm")}
+    assert samples == {
+        'verided_llm_tokens_total{model="gpt-4o",direction="input"}': "17",
+        'verided_llm_tokens_total{model="gpt-4o",direction="output"}': "8",
+        'verided_llm_cost_microdollars_total{model="gpt-4o"}': "205",
+    }

@@ -44,6 +44,8 @@ def test_text_signatures():
     assert LlmClient.mock.__text_signature__ == "(responses=None, default_response=None)"
     assert LlmClient.mock_script.__text_signature__ == "(script)"
     assert LlmClient.from_env.__text_signature__ == "(ungoverned=None, timeout_secs=None, max_retries=None)"
+    assert LlmClient.from_deployment.__text_signature__ == \
+        "(deployment, ungoverned=None, timeout_secs=None, max_retries=None)"
     assert LlmClient.add_response.__text_signature__ == "($self, response)"
     assert LlmClient.__doc__.startswith("LLM provider client for making API calls.")
 

@@ -4,14 +4,17 @@ It speaks OpenAI chat completions (with SSE streaming when the body asks for
 ``"stream": true``), Anthropic messages, OpenAI-style embeddings (``/embeddings``), Ollama's
 native embeddings (``/api/embed``) and the model listings (``/models``, ``/api/tags``),
 told apart by the request path. Every request is recorded; scripted replies (status and
-body) are served first, then the dialect's success reply.
+body) are served first, then the dialect's success reply. ``delay`` (seconds) holds every
+reply back, for callers that must see a slow provider.
 
 Bind it to an ephemeral port (``port=0``) and hand its URL to a client, or to a provider's
 fixed local port so that ``LlmClient.from_env()`` finds it.
 """
 
 import json
+import sys
 import threading
+import time
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -32,6 +35,7 @@ class FakeLlmProvider:
     models: list = field(default_factory=lambda: [{"id": "fake-model", "created": 1700000000}])
     requests: list = field(default_factory=list)
     scripted: list = field(default_factory=list)  # (status, body) pairs served first
+    delay: float = 0.0  # seconds each reply is held back
     lock: threading.Lock = field(default_factory=threading.Lock)
 
     def script(self, status, body=""):
@@ -111,6 +115,8 @@ def _handler(state):
                 body = None
             path = self.path.split("?", 1)[0]
             scripted = state.record(FakeRequest(self.command, path, {k.lower(): v for k, v in self.headers.items()}, body))
+            if state.delay:
+                time.sleep(state.delay)
             if scripted is not None:
                 status, text = scripted
                 self._send(status, text if isinstance(text, str) else json.dumps(text))
@@ -150,12 +156,20 @@ def _handler(state):
     return Handler
 
 
+class _QuietServer(ThreadingHTTPServer):
+    """Drops the report of a client that hung up before its (held back) reply was written."""
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class LlmFakeServer:
     """The fake running on its own thread; use as a context manager."""
 
     def __init__(self, port=0):
         self.state = FakeLlmProvider()
-        self._httpd = ThreadingHTTPServer(("127.0.0.1", port), _handler(self.state))
+        self._httpd = _QuietServer(("127.0.0.1", port), _handler(self.state))
         self._httpd.daemon_threads = True
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
 

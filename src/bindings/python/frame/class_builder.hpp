@@ -441,7 +441,8 @@ struct SetterTraits<std::expected<void, ErrorValue> (*)(C&, V)> {
   using type = V;
 };
 
-template <class T, auto S>
+// `Name` names the value in the note of a conversion failure ("v" without one).
+template <class T, auto S, const char* Name = nullptr>
 int set_attr(PyObject* self, PyObject* value, void*) {
   BindingEntry entry;
   try {
@@ -453,7 +454,7 @@ int set_attr(PyObject* self, PyObject* value, void*) {
     using V = typename SetterTraits<decltype(S)>::type;
     typename LoaderFor<V>::type loader;
     if (!loader.load(value)) {
-      add_note_to_pending("while processing 'v'");
+      add_note_to_pending(fmt::format("while processing '{}'", Name == nullptr ? "v" : Name));
       return -1;
     }
     auto* inst = Instance<T>::of(self);
@@ -800,6 +801,13 @@ class ClassDef {
   template <auto G, auto S>
   ClassDef& property(const char* name, const char* doc = nullptr) {
     return add_getset(name, doc, &detail::get_attr<T, G>, &detail::set_attr<T, S>);
+  }
+
+  // A write-only attribute: S as for `property`; reading it raises the interpreter's
+  // AttributeError, and a value that cannot be converted is reported as `ValueName`.
+  template <auto S, const char* ValueName = nullptr>
+  ClassDef& setter(const char* name, const char* doc = nullptr) {
+    return add_getset(name, doc, nullptr, &detail::set_attr<T, S, ValueName>);
   }
 
   // `__repr__` from `std::string (T::*)() const` or `std::string f(const T&)` (or a

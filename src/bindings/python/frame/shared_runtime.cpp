@@ -64,6 +64,7 @@ VERIDED_AREA_RUNTIME(infra, "infra")
 VERIDED_AREA_RUNTIME(durable_metering, "durable-metering")
 VERIDED_AREA_RUNTIME(scheduler, "scheduler")
 VERIDED_AREA_RUNTIME(authority_session, "authority-session")
+VERIDED_AREA_RUNTIME(agent, "agent")
 
 #undef VERIDED_AREA_RUNTIME
 

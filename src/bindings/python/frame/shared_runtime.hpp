@@ -23,5 +23,7 @@ std::expected<::verided::async::Runtime*, ErrorValue> infra();
 std::expected<::verided::async::Runtime*, ErrorValue> durable_metering();
 std::expected<::verided::async::Runtime*, ErrorValue> scheduler();
 std::expected<::verided::async::Runtime*, ErrorValue> authority_session();
+// The agent area's objects that hold no runtime (the in-memory checkpoint storage).
+std::expected<::verided::async::Runtime*, ErrorValue> agent();
 
 }  // namespace verided::py::shared_runtime

@@ -102,6 +102,19 @@ constexpr const char kFromEnvDoc[] =
     "    ValueError: a bare client while the governance-required posture is active, or an\n"
     "        invalid timeout_secs.";
 
+constexpr const char kFromDeploymentDoc[] =
+    "A client for one ``LlmDeployment``: its wire protocol, credentials, endpoint and model\n"
+    "grammar.\n"
+    "\n"
+    "The deployment's record is moved into the client: the handle is consumed, and its own\n"
+    "accessors raise RuntimeError afterwards. A handle refused by the governance-required\n"
+    "posture stays usable.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: the deployment was already consumed by an earlier call.\n"
+    "    ValueError: a bare client while the governance-required posture is active, or an\n"
+    "        invalid timeout_secs.";
+
 constexpr const char kAddResponseDoc[] =
     "Queue a response for the mock (served after any script).";
 constexpr const char kSetDefaultDoc[] =
@@ -218,6 +231,19 @@ ClientResult make_from_env(std::optional<bool> ungoverned, std::optional<double>
     return std::unexpected(std::move(allowed.error()));
   auto built = checked_env_client();
   if (!built) return std::unexpected(llm_client_error_to_py(built.error()));
+  auto budgeted = apply_transport_budget(std::move(*built), timeout_secs, max_retries);
+  if (!budgeted) return std::unexpected(std::move(budgeted.error()));
+  return wrap(std::move(*budgeted));
+}
+
+// The posture is met before the handle is touched, so a refusal leaves it usable; from the
+// take on the handle is consumed, even when the transport budget is refused after it.
+ClientResult make_from_deployment(DeploymentArg deployment, std::optional<bool> ungoverned,
+                                  std::optional<double> timeout_secs, std::optional<std::uint32_t> max_retries) {
+  if (auto allowed = refuse_ungoverned_egress(ungoverned.value_or(false)); !allowed)
+    return std::unexpected(std::move(allowed.error()));
+  auto built = llm::client_from_slot(*deployment.slot);
+  if (!built) return std::unexpected(runtime_error(std::string(llm::to_string(built.error()))));
   auto budgeted = apply_transport_budget(std::move(*built), timeout_secs, max_retries);
   if (!budgeted) return std::unexpected(std::move(budgeted.error()));
   return wrap(std::move(*budgeted));
@@ -457,6 +483,9 @@ ClassDef<pellix::PyLlmClient> PyClass<pellix::PyLlmClient>::define() {
       .static_method<&make_mock_script>("mock_script", kMockScriptDoc, {"script"})
       .static_method<&make_from_env>("from_env", kFromEnvDoc,
                                      {arg("ungoverned", none), arg("timeout_secs", none), arg("max_retries", none)})
+      .static_method<&make_from_deployment>("from_deployment", kFromDeploymentDoc,
+                                            {"deployment", arg("ungoverned", none), arg("timeout_secs", none),
+                                             arg("max_retries", none)})
       .method<&add_response>("add_response", kAddResponseDoc, {"response"})
       .method<&set_default_response>("set_default_response", kSetDefaultDoc, {"response"})
       .method<&reset_mock>("reset_mock", kResetDoc)

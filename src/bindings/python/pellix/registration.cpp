@@ -1,15 +1,17 @@
 // What this topic provides to the module: the agent classes of the LLM client, agents and
-// their budgets, and the LLM exception family that ends the agent area. The module's
-// registration list gives the order.
+// their budgets, the orchestration runtime, checkpoints and their storages, and the LLM
+// exception family that ends the agent area. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/budget_window.hpp"
+#include "bindings/python/pellix/checkpoint.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
+#include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
 
 namespace verided::py::pellix {
@@ -29,6 +31,10 @@ constexpr Provided kEntries[]{
     cls<PyUnifiedBudgetTracker>(),
     cls<PyUnifiedCostRecord>(),
     cls<PyUnifiedBudgetSnapshot>(),
+    cls<PyOrchestrationRuntime>(),
+    cls<PyAgentCheckpoint>(),
+    cls<PyInMemoryCheckpointStorage>(),
+    cls<PyFileCheckpointStorage>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     exc<kLlmError>(),

@@ -21,6 +21,7 @@
 #include "pellix/agents/agent_engine/agent_records.hpp"
 #include "pellix/executor/outbound_effect.hpp"
 #include "pellix/executor/taod_result.hpp"
+#include "pellix/llm/deployment_slot.hpp"
 
 namespace verided::py::pellix {
 
@@ -36,6 +37,13 @@ inline constexpr std::string_view kClientSite = "LlmClient(...) or Agent(...)";
 // one, so any value other than None is refused with the argument's TypeError.
 struct GovernanceArg {
   std::shared_ptr<governance::GovernanceEngine> engine;
+};
+
+// The `deployment` argument of `LlmClient.from_deployment`: the slot an `LlmDeployment`
+// holds its record in. Until that class is part of the module no Python object is one, so
+// every value is refused with the argument's TypeError.
+struct DeploymentArg {
+  std::shared_ptr<llm::DeploymentSlot> slot;
 };
 
 // No interceptor when neither is given; ValueError when only one is, or when the address
@@ -75,6 +83,16 @@ struct Loader<pellix::GovernanceArg> {
   }
   pellix::GovernanceArg&& get() { return std::move(value); }
   pellix::GovernanceArg value;
+};
+
+template <>
+struct Loader<pellix::DeploymentArg> {
+  bool load(PyObject* o) {
+    raise_type_mismatch(o, "LlmDeployment");
+    return false;
+  }
+  pellix::DeploymentArg&& get() { return std::move(value); }
+  pellix::DeploymentArg value;
 };
 
 }  // namespace verided::py

@@ -71,4 +71,20 @@ Result<Agent, std::string> clone_agent_on_mock_client(const Agent& source) {
   return copy;
 }
 
+Result<Agent, AgentError> copy_agent_sharing_client(const Agent& source) {
+  auto made = Agent::create(source.config(), llm::LlmClient());
+  if (!made) return unexpected(std::move(made.error()));
+  Agent copy = std::move(*made);
+  copy.set_client(source.client());
+  if (source.structured_output()) copy = std::move(copy).with_structured_output(*source.structured_output());
+  if (source.tools() && source.tools()->size() > 0) {
+    agent::ToolRegistry tools;
+    for (auto& tool : source.tools()->list_tools()) tools.register_tool(std::move(tool));
+    copy = std::move(copy).with_tools(std::move(tools));
+  }
+  if (source.interceptor()) copy.set_interceptor(source.interceptor());
+  if (source.attachment()) copy.set_attachment(source.attachment());
+  return copy;
+}
+
 }  // namespace verided::pellix::agents

@@ -1,6 +1,6 @@
 // Turning agents into other agents: the builder that makes a runnable agent of an agent
-// specification for the plan runtime, and the independent copy of an agent on a mock-mode
-// client that the orchestration bindings register.
+// specification for the plan runtime, and the independent copies of an agent that the
+// orchestration bindings register (on a mock-mode client, or on the source's own client).
 //
 // A builder is configured once and then shared read-only; `build` may run on any thread.
 // A built agent is immutable once returned.
@@ -64,5 +64,12 @@ struct LlmAgentBuilder {
 // tools and its attachment; no interceptor or recall hook. "failed to clone agent: {error}"
 // when no model can be resolved.
 Result<Agent, std::string> clone_agent_on_mock_client(const Agent& source);
+
+// A new agent from the source's configuration on the source's own shared client, with a
+// copy of its structured-output setting, a fresh registry of its tools, its interceptor
+// and its attachment; a fresh memory and no recall hook, so the copy and the source share
+// no state a run changes. Fails, with the configuration error of Agent::create, when no
+// model can be resolved now (a model read from the environment that is gone since).
+Result<Agent, AgentError> copy_agent_sharing_client(const Agent& source);
 
 }  // namespace verided::pellix::agents

@@ -19,10 +19,13 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/cancellation_token.hpp"
+#include "async/strand_signal.hpp"
 #include "async/task.hpp"
 #include "core/error.hpp"
 
