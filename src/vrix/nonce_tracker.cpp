@@ -1,0 +1,72 @@
+#include "vrix/nonce_tracker.hpp"
+
+#include "crypto/random.hpp"
+
+namespace verided::vrix {
+
+namespace {
+
+core::UtcNanos nonce_clock_now(const core::WallClock& clock) {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock());
+}
+
+}  // namespace
+
+NonceTracker::NonceTracker(std::uint64_t max_age_secs, core::WallClock clock, std::size_t capacity)
+    : max_age_(static_cast<std::chrono::seconds::rep>(
+          std::min<std::uint64_t>(max_age_secs, static_cast<std::uint64_t>(INT64_MAX / 1000000000)))),
+      clock_(std::move(clock)),
+      capacity_(capacity) {}
+
+core::UtcNanos NonceTracker::now() const { return nonce_clock_now(clock_); }
+
+void NonceTracker::prune_locked(core::UtcNanos now) {
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    auto age = now - it->second;
+    if (age < std::chrono::nanoseconds::zero()) age = std::chrono::nanoseconds::zero();
+    if (age >= max_age_) {
+      it = seen_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Result<void, VrixError> NonceTracker::check_and_record(const Nonce& nonce) {
+  bool prune_now = false;
+  {
+    std::lock_guard lock(counter_mutex_);
+    ++calls_;
+    prune_now = calls_ % kPruneEvery == 0;
+  }
+  const core::UtcNanos at = now();
+  std::lock_guard lock(map_mutex_);
+  if (prune_now) prune_locked(at);
+  if (seen_.contains(nonce)) return unexpected(VrixError(errors::NonceReplay{}));
+  // A full map may still hold entries that have aged out since the last periodic prune:
+  // drop them before refusing a fresh nonce.
+  if (seen_.size() >= capacity_) prune_locked(at);
+  if (seen_.size() >= capacity_) {
+    return unexpected(VrixError(
+        errors::StoreError{"nonce tracker at maximum capacity (" + std::to_string(capacity_) + ")"}));
+  }
+  seen_.emplace(nonce, at);
+  return {};
+}
+
+std::size_t NonceTracker::len() const {
+  std::lock_guard lock(map_mutex_);
+  return seen_.size();
+}
+
+Result<Challenge, VrixError> create_challenge(std::string verifier_id, const core::WallClock& clock) {
+  Challenge out;
+  out.verifier_id = std::move(verifier_id);
+  if (auto filled = crypto::os_random(out.nonce); !filled) {
+    return unexpected(VrixError(errors::Internal{filled.error().message}));
+  }
+  out.created_at = nonce_clock_now(clock);
+  return out;
+}
+
+}  // namespace verided::vrix
