@@ -11,9 +11,7 @@ namespace verided::vrix::rfc3161 {
 
 namespace {
 
-constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
 constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
-constexpr std::string_view kTstInfoOid = "1.2.840.113549.1.9.16.1.4";
 // AlgorithmIdentifier { sha256, NULL }.
 constexpr std::string_view kSha256AlgorithmId("\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00", 15);
 
@@ -177,7 +175,7 @@ std::uint64_t tsa_distance(std::int64_t g, std::int64_t i) {
 Result<void, VrixError> check_imprint_time_nonce(const TstInfo& tst, const Digest& payload_hash,
                                                  core::UtcNanos issued_at, std::optional<std::uint64_t> expected_nonce,
                                                  const TsaConfig& config) {
-  if (tst.imprint_algorithm != kSha256Oid) {
+  if (tst.imprint_algorithm != kOidSha256) {
     return unexpected(tsa_error("token messageImprint hash algorithm is not SHA-256: " + tst.imprint_algorithm));
   }
   if (tst.hashed_message.size() != payload_hash.size() ||
@@ -286,7 +284,7 @@ Result<core::UtcNanos, VrixError> verify_timestamp_token(std::string_view token_
   }
   auto signed_data = in_context("decode SignedData", decode_signed_data(info->content));
   if (!signed_data) return unexpected(signed_data.error());
-  if (signed_data->e_content_type != kTstInfoOid) {
+  if (signed_data->e_content_type != kOidTstInfo) {
     return unexpected(tsa_error("SignedData eContentType is not id-ct-TSTInfo: " + signed_data->e_content_type));
   }
   if (!signed_data->e_content) return unexpected(tsa_error("SignedData carries no eContent"));

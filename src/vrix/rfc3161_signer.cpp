@@ -13,10 +13,8 @@ namespace verided::vrix::rfc3161 {
 
 namespace {
 
-constexpr std::string_view kTstInfoOid = "1.2.840.113549.1.9.16.1.4";
 constexpr std::string_view kContentTypeAttr = "1.2.840.113549.1.9.3";
 constexpr std::string_view kMessageDigestAttr = "1.2.840.113549.1.9.4";
-constexpr std::string_view kSha256 = "2.16.840.1.101.3.4.2.1";
 constexpr std::string_view kSha384 = "2.16.840.1.101.3.4.2.2";
 constexpr std::string_view kSha512 = "2.16.840.1.101.3.4.2.3";
 constexpr std::string_view kRsaEncryption = "1.2.840.113549.1.1.1";
@@ -126,7 +124,7 @@ const EVP_MD* evp_digest(SignatureDigest d) {
 }
 
 std::optional<SignatureDigest> digest_of(std::string_view oid) {
-  if (oid == kSha256) return SignatureDigest::Sha256;
+  if (oid == kOidSha256) return SignatureDigest::Sha256;
   if (oid == kSha384) return SignatureDigest::Sha384;
   if (oid == kSha512) return SignatureDigest::Sha512;
   return std::nullopt;
@@ -387,7 +385,7 @@ Result<void, VrixError> verify_signer_info(const SignerInfo& signer, const Certi
   if (!type_element) return unexpected(signer_error("decode content-type attribute: " + type_element.error()));
   auto type_oid = der::oid_text(type_element->content);
   if (!type_oid) return unexpected(signer_error("decode content-type attribute: " + type_oid.error()));
-  if (*type_oid != kTstInfoOid) return unexpected(signer_error("signedAttrs content-type is not id-ct-TSTInfo: " + *type_oid));
+  if (*type_oid != kOidTstInfo) return unexpected(signer_error("signedAttrs content-type is not id-ct-TSTInfo: " + *type_oid));
   auto digest_attr = signed_attribute_value(*signer.signed_attrs, kMessageDigestAttr);
   if (!digest_attr) return unexpected(digest_attr.error());
   auto digest_octets = der::read_single(*digest_attr, der::tag::kOctetString);

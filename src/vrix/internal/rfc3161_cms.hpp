@@ -15,6 +15,9 @@
 
 namespace verided::vrix::rfc3161 {
 
+inline constexpr std::string_view kOidSha256 = "2.16.840.1.101.3.4.2.1";
+inline constexpr std::string_view kOidTstInfo = "1.2.840.113549.1.9.16.1.4";
+
 struct AlgorithmIdentifier {
   std::string oid;                        // dotted
   std::optional<std::string_view> parameters;  // the encoded parameters element
