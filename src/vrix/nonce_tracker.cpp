@@ -20,12 +20,12 @@ NonceTracker::NonceTracker(std::uint64_t max_age_secs, core::WallClock clock, st
 
 core::UtcNanos NonceTracker::now() const { return nonce_clock_now(clock_); }
 
-void NonceTracker::prune_locked(core::UtcNanos now) {
-  for (auto it = seen_.begin(); it != seen_.end();) {
+void NonceTracker::prune_locked(SeenMap& seen, core::UtcNanos now) const {
+  for (auto it = seen.begin(); it != seen.end();) {
     auto age = now - it->second;
     if (age < std::chrono::nanoseconds::zero()) age = std::chrono::nanoseconds::zero();
     if (age >= max_age_) {
-      it = seen_.erase(it);
+      it = seen.erase(it);
     } else {
       ++it;
     }
@@ -33,30 +33,30 @@ void NonceTracker::prune_locked(core::UtcNanos now) {
 }
 
 Result<void, VrixError> NonceTracker::check_and_record(const Nonce& nonce) {
-  bool prune_now = false;
-  {
-    std::lock_guard lock(counter_mutex_);
-    ++calls_;
-    prune_now = calls_ % kPruneEvery == 0;
-  }
+  auto counted = calls_.with([](std::uint64_t& calls) { return ++calls % kPruneEvery == 0; });
+  if (!counted) return unexpected(VrixError(errors::StoreError{"nonce counter lock poisoned"}));
+  const bool prune_now = *counted;
   const core::UtcNanos at = now();
-  std::lock_guard lock(map_mutex_);
-  if (prune_now) prune_locked(at);
-  if (seen_.contains(nonce)) return unexpected(VrixError(errors::NonceReplay{}));
-  // A full map may still hold entries that have aged out since the last periodic prune:
-  // drop them before refusing a fresh nonce.
-  if (seen_.size() >= capacity_) prune_locked(at);
-  if (seen_.size() >= capacity_) {
-    return unexpected(VrixError(
-        errors::StoreError{"nonce tracker at maximum capacity (" + std::to_string(capacity_) + ")"}));
-  }
-  seen_.emplace(nonce, at);
-  return {};
+  auto recorded = seen_.with([&](SeenMap& seen) -> Result<void, VrixError> {
+    if (prune_now) prune_locked(seen, at);
+    if (seen.contains(nonce)) return unexpected(VrixError(errors::NonceReplay{}));
+    // A full map may still hold entries that have aged out since the last periodic prune:
+    // drop them before refusing a fresh nonce.
+    if (seen.size() >= capacity_) prune_locked(seen, at);
+    if (seen.size() >= capacity_) {
+      return unexpected(VrixError(
+          errors::StoreError{"nonce tracker at maximum capacity (" + std::to_string(capacity_) + ")"}));
+    }
+    seen.emplace(nonce, at);
+    return {};
+  });
+  if (!recorded) return unexpected(VrixError(errors::StoreError{"nonce tracker lock poisoned"}));
+  return *recorded;
 }
 
 std::size_t NonceTracker::len() const {
-  std::lock_guard lock(map_mutex_);
-  return seen_.size();
+  auto size = seen_.with([](SeenMap& seen) { return seen.size(); });
+  return size ? *size : 0;
 }
 
 Result<Challenge, VrixError> create_challenge(std::string verifier_id, const core::WallClock& clock) {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "core/poison_mutex.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "vrix/error.hpp"
@@ -30,22 +30,22 @@ class NonceTracker {
 
   // Nothing when the nonce is new and now recorded; NonceReplay for a nonce already held;
   // StoreError "nonce tracker at maximum capacity (N)" when the map is still full after
-  // dropping the expired entries.
+  // dropping the expired entries, or naming the lock a failed holder left poisoned.
   Result<void, VrixError> check_and_record(const Nonce& nonce);
+  // 0 once the map's lock is poisoned.
   std::size_t len() const;
 
  private:
+  using SeenMap = std::map<Nonce, core::UtcNanos>;
   core::UtcNanos now() const;
-  // Drops every entry at least the maximum age old; the caller holds map_mutex_.
-  void prune_locked(core::UtcNanos now);
+  // Drops every entry at least the maximum age old; the caller holds the map's lock.
+  void prune_locked(SeenMap& seen, core::UtcNanos now) const;
 
   std::chrono::seconds max_age_;
   core::WallClock clock_;
   std::size_t capacity_;
-  std::mutex counter_mutex_;
-  std::uint64_t calls_ = 0;
-  mutable std::mutex map_mutex_;
-  std::map<Nonce, core::UtcNanos> seen_;
+  core::PoisonMutex<std::uint64_t> calls_;
+  mutable core::PoisonMutex<SeenMap> seen_;
 };
 
 struct Challenge {

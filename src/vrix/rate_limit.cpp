@@ -34,24 +34,30 @@ EvaluationVerdict RateLimitTally::check_and_record(std::string_view operation) {
   if (rules == rules_.end()) return EvaluationVerdict::allowed();
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
   const std::string op(operation);
-  std::lock_guard lock(mutex_);
-  std::vector<std::deque<core::UtcNanos>*> queues;
-  queues.reserve(rules->second.size());
-  for (const auto& rule : rules->second) {
-    auto& queue = tallies_[{op, rule.window_seconds}];
-    const auto start = window_start(now, rule.window_seconds);
-    while (!queue.empty() && queue.front() < start) queue.pop_front();
-    if (queue.size() >= rule.max_count) {
-      std::string reason = "rate limit exceeded for operation '" + op + "': " + std::to_string(queue.size()) +
-                           " invocations in the last " + std::to_string(rule.window_seconds) +
-                           " seconds meets or exceeds max_count " + std::to_string(rule.max_count);
-      return exceeded_is_held_ ? EvaluationVerdict::held("temporal", std::move(reason))
-                               : EvaluationVerdict::denied("temporal", std::move(reason));
+  auto verdict = tallies_.with([&](Tallies& tallies) {
+    std::vector<std::deque<core::UtcNanos>*> queues;
+    queues.reserve(rules->second.size());
+    for (const auto& rule : rules->second) {
+      auto& queue = tallies[{op, rule.window_seconds}];
+      const auto start = window_start(now, rule.window_seconds);
+      while (!queue.empty() && queue.front() < start) queue.pop_front();
+      if (queue.size() >= rule.max_count) {
+        std::string reason = "rate limit exceeded for operation '" + op + "': " + std::to_string(queue.size()) +
+                             " invocations in the last " + std::to_string(rule.window_seconds) +
+                             " seconds meets or exceeds max_count " + std::to_string(rule.max_count);
+        return exceeded_is_held_ ? EvaluationVerdict::held("temporal", std::move(reason))
+                                 : EvaluationVerdict::denied("temporal", std::move(reason));
+      }
+      queues.push_back(&queue);
     }
-    queues.push_back(&queue);
+    for (auto* queue : queues) queue->push_back(now);
+    return EvaluationVerdict::allowed();
+  });
+  if (!verdict) {
+    return EvaluationVerdict::denied(
+        "temporal", "rate-limit tally for operation '" + op + "' is unavailable (poisoned lock); failing closed");
   }
-  for (auto* queue : queues) queue->push_back(now);
-  return EvaluationVerdict::allowed();
+  return std::move(*verdict);
 }
 
 }  // namespace verided::vrix

@@ -6,11 +6,11 @@
 
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/poison_mutex.hpp"
 #include "core/time.hpp"
 #include "vrix/dimensions.hpp"
 #include "vrix/verdict.hpp"
@@ -26,15 +26,16 @@ class RateLimitTally {
   bool has_rules_for(std::string_view operation) const;
   // Allowed (and recorded against every rule of the operation), or Denied / Held on
   // "temporal" naming the first rule whose window already holds max_count invocations; then
-  // nothing is recorded. An operation without rules is Allowed and leaves no trace.
+  // nothing is recorded. An operation without rules is Allowed and leaves no trace. A lock
+  // a failed holder left poisoned is never used: Denied, whatever the exceed kind.
   EvaluationVerdict check_and_record(std::string_view operation);
 
  private:
   std::map<std::string, std::vector<RateLimit>, std::less<>> rules_;
   bool exceeded_is_held_;
   core::WallClock clock_;
-  std::mutex mutex_;
-  std::map<std::pair<std::string, std::uint64_t>, std::deque<core::UtcNanos>> tallies_;
+  using Tallies = std::map<std::pair<std::string, std::uint64_t>, std::deque<core::UtcNanos>>;
+  core::PoisonMutex<Tallies> tallies_;
 };
 
 }  // namespace verided::vrix
