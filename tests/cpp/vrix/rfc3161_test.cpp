@@ -3,6 +3,7 @@
 // certificates issued by `openssl x509`, plus tokens taken apart and rebuilt by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,31 +125,58 @@ std::string tsa_outcome(const verided::Result<verided::core::UtcNanos, v::VrixEr
 
 constexpr std::string_view kTsaPrefix = "RFC 3161 timestamp error: ";
 
-// The token with its SignedData's signerInfos replaced by `count` copies of the first.
-std::string with_signer_count(std::string_view token, int count) {
+// The encoded elements of a constructed element's content.
+std::vector<std::string> tsa_elements(std::string_view content) {
+  std::vector<std::string> out;
+  der::Reader r(content);
+  while (!r.at_end()) out.emplace_back(r.next()->encoded);
+  return out;
+}
+
+std::string tsa_join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+// The token rebuilt after `edit` changed the elements of its SignedData.
+template <class Edit>
+std::string with_signed_data(std::string_view token, Edit edit) {
   auto info = der::read_single(token, der::tag::kSequence);
-  der::Reader ir(info->content);
-  auto type = ir.next();
-  auto wrapped = ir.next();
-  auto sd = der::read_single(wrapped->content, der::tag::kSequence);
-  der::Reader sr(sd->content);
-  std::string body;
-  std::string signers;
-  while (!sr.at_end()) {
-    auto e = sr.next();
-    if (sr.at_end()) {
-      der::Reader set(e->content);
-      signers = std::string(set.next()->encoded);
-    } else {
-      body += e->encoded;
-    }
-  }
-  std::string set_content;
-  for (int i = 0; i < count; ++i) set_content += signers;
-  body += der::encode(der::tag::kSet, set_content);
-  const std::string signed_data = der::encode(der::tag::kSequence, body);
-  return der::encode(der::tag::kSequence,
-                     std::string(type->encoded) + der::encode(der::tag::context(0), signed_data));
+  auto outer = tsa_elements(info->content);
+  auto sd = der::read_single(der::read_single(outer[1], der::tag::context(0))->content, der::tag::kSequence);
+  auto elements = tsa_elements(sd->content);
+  edit(elements);
+  const std::string signed_data = der::encode(der::tag::kSequence, tsa_join(elements));
+  return der::encode(der::tag::kSequence, outer[0] + der::encode(der::tag::context(0), signed_data));
+}
+
+// The token with its signerInfos replaced by `count` copies of the first.
+std::string with_signer_count(std::string_view token, int count) {
+  return with_signed_data(token, [count](std::vector<std::string>& elements) {
+    const std::string first = tsa_elements(der::read_single(elements.back(), der::tag::kSet)->content)[0];
+    std::string set;
+    for (int i = 0; i < count; ++i) set += first;
+    elements.back() = der::encode(der::tag::kSet, set);
+  });
+}
+
+// The token whose one SignerInfo names its signer by the key identifier `ski`.
+std::string with_key_id_signer(std::string_view token, std::string_view ski) {
+  return with_signed_data(token, [ski](std::vector<std::string>& elements) {
+    const std::string first = tsa_elements(der::read_single(elements.back(), der::tag::kSet)->content)[0];
+    auto fields = tsa_elements(der::read_single(first, der::tag::kSequence)->content);
+    fields[0] = der::encode_u64(3);
+    fields[1] = der::encode(der::tag::context(0, false), ski);
+    elements.back() = der::encode(der::tag::kSet, der::encode(der::tag::kSequence, tsa_join(fields)));
+  });
+}
+
+// The 20-byte subjectKeyIdentifier of a DER certificate.
+std::string subject_key_id(std::string_view cert) {
+  const std::string marker("\x06\x03\x55\x1d\x0e\x04\x16\x04\x14", 9);
+  const auto at = cert.find(marker);
+  return at == std::string_view::npos ? std::string() : std::string(cert.substr(at + marker.size(), 20));
 }
 
 }  // namespace
@@ -329,4 +357,35 @@ TEST(Der, StrictReading) {
   }
   EXPECT_FALSE(der::read_single(std::string("\x04\x81\x01x", 4), der::tag::kOctetString).has_value());
   EXPECT_FALSE(der::read_single(std::string("\x04\x02x", 3), der::tag::kOctetString).has_value());
+}
+
+TEST(Rfc3161Verify, EmbeddedCertificateChoice) {
+  const auto digest = payload_digest();
+  ts::TsaConfig config;
+  config.use_nonce = false;
+  auto token = *ts::parse_timestamp_response(tsa().reply(ts::build_request(digest, config)->der, "rsa"));
+  auto check = [&](std::string_view tok) {
+    return tsa_outcome(ts::verify_timestamp_token(tok, digest, tsa_now(), std::nullopt, config));
+  };
+  const std::string ski = subject_key_id(tsa().cert_der("rsa"));
+  ASSERT_EQ(ski.size(), 20u);
+  EXPECT_EQ(check(with_key_id_signer(token, ski)), "ok");
+  std::string other_ski = ski;
+  other_ski[0] ^= 1;
+  EXPECT_EQ(check(with_key_id_signer(token, other_ski)),
+            std::string(kTsaPrefix) + "no embedded certificate matches the token's SignerInfo identifier");
+
+  auto without_certs = with_signed_data(token, [](std::vector<std::string>& elements) {
+    elements.erase(std::remove_if(elements.begin(), elements.end(),
+                                  [](const std::string& e) { return static_cast<std::uint8_t>(e[0]) == 0xa0; }),
+                   elements.end());
+  });
+  EXPECT_EQ(check(without_certs), std::string(kTsaPrefix) + "token embeds no certificates and no certificate was pinned");
+  auto empty_certs = with_signed_data(token, [](std::vector<std::string>& elements) {
+    for (auto& e : elements) {
+      if (static_cast<std::uint8_t>(e[0]) == 0xa0) e = der::encode(der::tag::context(0), "");
+    }
+  });
+  EXPECT_EQ(check(empty_certs),
+            std::string(kTsaPrefix) + "no embedded certificate matches the token's SignerInfo identifier");
 }
