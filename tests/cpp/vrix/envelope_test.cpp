@@ -5,6 +5,7 @@
 #include "core/json/reader.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/envelope.hpp"
+#include "vrix/record_dicts.hpp"
 
 namespace json = verided::core::json;
 namespace v = verided::vrix;
@@ -204,4 +205,29 @@ TEST(ConstraintEnvelope, SignatureCoversEverythingButTheSignerAndTime) {
   env->signature->pop_back();
   EXPECT_EQ(env->verify_signature(key.public_key()).error().message(),
             "signature verification failed: constraint envelope signature is not 64 bytes");
+}
+
+TEST(RecordDicts, AlgIdIsRequiredAndTakenOut) {
+  auto env = ConstraintEnvelope::deserialize(kMinimal);
+  ASSERT_TRUE(env.has_value());
+  const json::Json dict = v::envelope_to_dict_value(*env);
+  EXPECT_EQ(dict.dump().substr(0, 20), R"({"alg_id":"vrix-v1",)");
+  auto back = v::envelope_from_dict_value(dict);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, *env);
+
+  auto refusal = [](std::string_view text) {
+    auto doc = json::parse(text);
+    EXPECT_TRUE(doc.has_value());
+    auto r = v::envelope_from_dict_value(*doc);
+    return r ? std::string("ok") : r.error();
+  };
+  EXPECT_EQ(refusal("[]"), "envelope dict must be a JSON object");
+  EXPECT_EQ(refusal("{}"),
+            "missing alg_id: every L2 envelope dict must carry a top-level alg_id (VRIX-08 v1.1 D2a strict)");
+  EXPECT_EQ(refusal(R"({"alg_id":1})"), "alg_id must be a string");
+  EXPECT_EQ(refusal(R"({"alg_id":""})"), "alg_id must be a non-empty string, got empty string");
+  EXPECT_EQ(refusal(R"({"alg_id":"vrix-v1"})"), "cannot deserialize constraint envelope: missing field `envelope_id`");
+  EXPECT_EQ(v::delegation_from_dict_value(json::Json(json::JsonObject{})).error(),
+            "missing alg_id: every L2 record dict must carry a top-level alg_id (VRIX-08 v1.1 D2a strict)");
 }
