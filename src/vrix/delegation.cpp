@@ -4,6 +4,7 @@
 
 #include "vrix/canonical.hpp"
 #include "vrix/evidence.hpp"
+#include "vrix/record_fields.hpp"
 #include "vrix/record_text.hpp"
 
 namespace verided::vrix {
@@ -12,13 +13,6 @@ namespace {
 
 using core::json::Json;
 using core::json::JsonObject;
-
-Json delegation_strings(const std::vector<std::string>& items) {
-  Json::Array out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.emplace_back(item);
-  return Json(std::move(out));
-}
 
 Json delegation_dimension_scope(const DimensionScope& scope) {
   Json::Array out;
@@ -45,7 +39,7 @@ Json DelegationScope::to_value() const {
   return Json(JsonObject{
       {"domain", domain},
       {"max_financial_cents", max_financial_cents ? Json(*max_financial_cents) : Json()},
-      {"operations", delegation_strings(operations)},
+      {"operations", text_list_value(operations)},
   });
 }
 
@@ -208,7 +202,7 @@ Result<std::string, VrixError> DelegationRecord::signing_preimage() const {
     for (const auto& key : multi_sig_policy->authorized_signers()) signers.push_back(keys::to_hex(key));
     std::sort(signers.begin(), signers.end());
     pre.insert("multi_sig_threshold", static_cast<std::uint64_t>(multi_sig_policy->threshold()));
-    pre.insert("multi_sig_authorized_signers", delegation_strings(signers));
+    pre.insert("multi_sig_authorized_signers", text_list_value(signers));
   }
   return canonical::canonicalize(Json(std::move(pre)));
 }

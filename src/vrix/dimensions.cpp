@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "vrix/record_fields.hpp"
 #include "vrix/record_text.hpp"
 
 namespace verided::vrix {
@@ -10,13 +11,6 @@ namespace {
 
 using core::json::Json;
 using core::json::JsonObject;
-
-Json dimension_strings(const std::vector<std::string>& items) {
-  Json::Array out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.emplace_back(item);
-  return Json(std::move(out));
-}
 
 template <class T>
 Json dimension_optional(const std::optional<T>& v) {
@@ -81,7 +75,7 @@ void TransactionValueConstraint::write_json(std::string& out) const {
 
 Json FinancialConstraints::to_value() const {
   JsonObject out{
-      {"allowed_currencies", dimension_strings(allowed_currencies)},
+      {"allowed_currencies", text_list_value(allowed_currencies)},
       {"approval_threshold_cents", approval_threshold_cents},
       {"cumulative_period", dimension_optional(cumulative_period)},
       {"max_cumulative_cents", max_cumulative_cents},
@@ -119,10 +113,10 @@ Json OperationalConstraints::to_value() const {
   JsonObject limits;
   for (const auto& [name, limit] : resource_limits) limits.insert(name, limit);
   return Json(JsonObject{
-      {"allowed_operations", dimension_strings(allowed_operations)},
-      {"denied_operations", dimension_strings(denied_operations)},
+      {"allowed_operations", text_list_value(allowed_operations)},
+      {"denied_operations", text_list_value(denied_operations)},
       {"max_concurrent_operations", dimension_optional(max_concurrent_operations)},
-      {"require_approval_for", dimension_strings(require_approval_for)},
+      {"require_approval_for", text_list_value(require_approval_for)},
       {"resource_limits", Json(std::move(limits))},
   });
 }
@@ -147,7 +141,7 @@ void OperationalConstraints::write_json(std::string& out) const {
 
 Json TimeWindow::to_value() const {
   return Json(JsonObject{
-      {"day_of_week", day_of_week ? dimension_strings(*day_of_week) : Json()},
+      {"day_of_week", day_of_week ? text_list_value(*day_of_week) : Json()},
       {"end_time", end_time},
       {"start_time", start_time},
   });
@@ -236,9 +230,9 @@ Json DataAccessConstraints::to_value() const {
   levels.reserve(data_classifications.size());
   for (DataClassification c : data_classifications) levels.emplace_back(json_name(c));
   return Json(JsonObject{
-      {"allowed_data_sources", dimension_strings(allowed_data_sources)},
+      {"allowed_data_sources", text_list_value(allowed_data_sources)},
       {"data_classifications", Json(std::move(levels))},
-      {"denied_data_sources", dimension_strings(denied_data_sources)},
+      {"denied_data_sources", text_list_value(denied_data_sources)},
       {"max_data_retention_days", dimension_optional(max_data_retention_days)},
       {"pii_handling", json_name(pii_handling)},
   });
@@ -265,11 +259,11 @@ void DataAccessConstraints::write_json(std::string& out) const {
 
 Json CommunicationConstraints::to_value() const {
   return Json(JsonObject{
-      {"allowed_channels", dimension_strings(allowed_channels)},
-      {"allowed_recipients", dimension_strings(allowed_recipients)},
-      {"content_filters", dimension_strings(content_filters)},
-      {"denied_channels", dimension_strings(denied_channels)},
-      {"denied_recipients", dimension_strings(denied_recipients)},
+      {"allowed_channels", text_list_value(allowed_channels)},
+      {"allowed_recipients", text_list_value(allowed_recipients)},
+      {"content_filters", text_list_value(content_filters)},
+      {"denied_channels", text_list_value(denied_channels)},
+      {"denied_recipients", text_list_value(denied_recipients)},
       {"max_message_length", dimension_optional(max_message_length)},
       {"require_approval_for_external", require_approval_for_external},
   });

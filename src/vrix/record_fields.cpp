@@ -30,6 +30,13 @@ bool read_nullable(Reader& r, std::optional<T>& out, bool (*read)(Reader&, T&)) 
 
 std::string json_instant(core::UtcNanos t) { return core::iso8601_z(core::UtcTime::from(t)); }
 
+core::json::Json text_list_value(const std::vector<std::string>& items) {
+  core::json::Json::Array out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.emplace_back(item);
+  return core::json::Json(std::move(out));
+}
+
 std::string human_instant(core::UtcNanos t) {
   std::string text = json_instant(t);
   const auto separator = text.find('T');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
@@ -19,6 +20,8 @@ std::string json_instant(core::UtcNanos t);
 std::string human_instant(core::UtcNanos t);
 
 core::json::Json digest_value(const Digest& digest);
+// An array of the texts, in order.
+core::json::Json text_list_value(const std::vector<std::string>& items);
 
 namespace fields {
 
