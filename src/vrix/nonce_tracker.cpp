@@ -1,5 +1,6 @@
 #include "vrix/nonce_tracker.hpp"
 
+#include "core/digest.hpp"
 #include "crypto/random.hpp"
 
 namespace verided::vrix {
@@ -57,6 +58,15 @@ Result<void, VrixError> NonceTracker::check_and_record(const Nonce& nonce) {
 std::size_t NonceTracker::len() const {
   auto size = seen_.with([](SeenMap& seen) { return seen.size(); });
   return size ? *size : 0;
+}
+
+Result<Nonce, std::string> nonce_from_hex(std::string_view text) {
+  auto bytes = core::hex_decode(text);
+  if (!bytes) return unexpected("invalid hex: " + bytes.error());
+  if (bytes->size() != Nonce{}.size()) return unexpected("nonce must be 32 bytes, got " + std::to_string(bytes->size()));
+  Nonce out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
 }
 
 Result<Challenge, VrixError> create_challenge(std::string verifier_id, const core::WallClock& clock) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/poison_mutex.hpp"
 #include "core/result.hpp"
@@ -47,6 +48,10 @@ class NonceTracker {
   core::PoisonMutex<std::uint64_t> calls_;
   mutable core::PoisonMutex<SeenMap> seen_;
 };
+
+// A nonce handed in as hex text: "invalid hex: " + the decoder's reason, or "nonce must be
+// 32 bytes, got N".
+Result<Nonce, std::string> nonce_from_hex(std::string_view text);
 
 struct Challenge {
   std::string verifier_id;

@@ -84,6 +84,15 @@ TEST(NonceTracker, TheRealCapacityAndConcurrentReplays) {
   EXPECT_EQ(accepted.load(), 500);
 }
 
+TEST(NonceTracker, HexNoncesAreCheckedFirst) {
+  EXPECT_EQ(v::nonce_from_hex("zz").error(), "invalid hex: Invalid character 'z' at position 0");
+  EXPECT_EQ(v::nonce_from_hex("abc").error(), "invalid hex: Odd number of digits");
+  EXPECT_EQ(v::nonce_from_hex(std::string(62, 'a')).error(), "nonce must be 32 bytes, got 31");
+  auto n = v::nonce_from_hex(std::string(64, 'F'));
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ((*n)[31], 0xff);
+}
+
 TEST(Challenge, FreshNonceAndTime) {
   ManualClock clock;
   auto a = v::create_challenge("verifier-1", clock.clock());
