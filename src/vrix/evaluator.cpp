@@ -86,4 +86,42 @@ Result<EvaluationVerdict, VrixError> EnvelopeEvaluator::evaluate(const Json& act
   return verdict;
 }
 
+namespace {
+
+std::string_view egress_trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+EgressDecision egress_refusal(std::string_view effect, const EvaluationVerdict& verdict) {
+  using Kind = EvaluationVerdict::Kind;
+  const std::string head = "egress " + std::string(effect) + ": ";
+  switch (verdict.kind) {
+    case Kind::Allowed: return {};
+    case Kind::Denied:
+      return {verdict.kind, head + "DENIED on dimension '" + verdict.dimension + "' \u2014 " + verdict.reason};
+    case Kind::Held:
+      return {verdict.kind, head + "HELD on dimension '" + verdict.dimension + "' \u2014 " + verdict.reason};
+    case Kind::Blocked: return {verdict.kind, head + "BLOCKED \u2014 " + verdict.reason};
+  }
+  return {};
+}
+
+}  // namespace
+
+Json egress_action(std::string_view effect, std::string_view action_text) {
+  return Json(core::json::JsonObject{{"operation", std::string(effect) + ":" + std::string(egress_trim(action_text))}});
+}
+
+EgressDecision check_egress(EnvelopeEvaluator& evaluator, std::string_view effect, std::string_view action_text) {
+  auto verdict = evaluator.evaluate(egress_action(effect, action_text));
+  if (!verdict) {
+    return egress_refusal(effect, EvaluationVerdict::denied("evaluation", "constraint evaluation failed (fail-closed): " +
+                                                                              verdict.error().message()));
+  }
+  return egress_refusal(effect, *verdict);
+}
+
 }  // namespace verided::vrix

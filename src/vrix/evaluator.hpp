@@ -45,4 +45,18 @@ EvaluationVerdict check_operation(const OperationalConstraints& rules, std::stri
 // a non-negative integer is Denied: an amount that cannot be read cannot be allowed.
 EvaluationVerdict check_amount(const FinancialConstraints& rules, const core::json::Json& amount_cents);
 
+// An outbound effect of a governed agent checked against its envelope: the action is
+// {"operation": effect + ":" + the trimmed action text}, evaluated through the one evaluator
+// the caller keeps per envelope (so its rate limits count across effects).
+struct EgressDecision {
+  EvaluationVerdict::Kind kind = EvaluationVerdict::Kind::Allowed;
+  // "egress <effect>: DENIED on dimension '<d>' — <reason>" (HELD likewise), or
+  // "egress <effect>: BLOCKED — <reason>"; empty when allowed.
+  std::string text;
+  bool allowed() const { return kind == EvaluationVerdict::Kind::Allowed; }
+};
+core::json::Json egress_action(std::string_view effect, std::string_view action_text);
+// An evaluation error is Denied on "evaluation": "constraint evaluation failed (fail-closed): ...".
+EgressDecision check_egress(EnvelopeEvaluator& evaluator, std::string_view effect, std::string_view action_text);
+
 }  // namespace verided::vrix

@@ -114,3 +114,19 @@ TEST(EnvelopeEvaluator, OneEvaluatorKeepsItsRateLimitsAcrossChecks) {
   ASSERT_TRUE(held.evaluate(action(R"({"operation":"send"})"))->is_allowed());
   EXPECT_EQ(held.evaluate(action(R"({"operation":"send"})"))->kind, Kind::Held);
 }
+
+TEST(EnvelopeEvaluator, EgressChecksShareOneTally) {
+  auto env = std::make_shared<ConstraintEnvelope>();
+  env->dimensions.operational = v::OperationalConstraints{{}, {"shell:rm -rf /"}, {}, std::nullopt, {"http:post"}};
+  env->dimensions.temporal = v::TemporalConstraints{};
+  env->dimensions.temporal->rate_limits = {{"http:get", 1, 3600}};
+  v::EnvelopeEvaluator eval(env, false);
+  EXPECT_EQ(v::egress_action("http", "  get \n").dump(), R"({"operation":"http:get"})");
+  EXPECT_TRUE(v::check_egress(eval, "http", " get").allowed());
+  EXPECT_EQ(v::check_egress(eval, "http", "get").text,
+            "egress http: DENIED on dimension 'temporal' \u2014 rate limit exceeded for operation 'http:get': 1 "
+            "invocations in the last 3600 seconds meets or exceeds max_count 1");
+  EXPECT_EQ(v::check_egress(eval, "http", "post").text,
+            "egress http: HELD on dimension 'operational' \u2014 operation 'http:post' requires human approval");
+  EXPECT_EQ(v::check_egress(eval, "shell", "rm -rf / ").kind, Kind::Denied);
+}
