@@ -15,7 +15,7 @@ VrixError multisig_error(MultiSigError::Kind kind, std::uint64_t a = 0, std::uin
 
 }  // namespace
 
-Result<MultiSigPolicy, VrixError> MultiSigPolicy::create(std::uint32_t threshold, std::vector<PublicKey> signers) {
+Result<MultiSigPolicy, VrixError> MultiSigPolicy::create(std::uint64_t threshold, std::vector<PublicKey> signers) {
   using K = MultiSigError::Kind;
   if (threshold < 1) return unexpected(multisig_error(K::ThresholdTooLow));
   if (signers.size() > kMaxMultiSigSigners) return unexpected(multisig_error(K::TooManySigners, signers.size()));
@@ -24,7 +24,7 @@ Result<MultiSigPolicy, VrixError> MultiSigPolicy::create(std::uint32_t threshold
   }
   const std::set<PublicKey> distinct(signers.begin(), signers.end());
   if (distinct.size() != signers.size()) return unexpected(multisig_error(K::DuplicateSigner));
-  return MultiSigPolicy(threshold, std::move(signers));
+  return MultiSigPolicy(static_cast<std::uint32_t>(threshold), std::move(signers));
 }
 
 Result<MultiSigResult, VrixError> MultiSigPolicy::validate(const MultiSigBundle& bundle,
@@ -60,5 +60,108 @@ std::string multisig_message(std::string_view payload) {
 MultiSigEntry sign_multisig(const KeyPair& key, std::string_view payload) {
   return MultiSigEntry{key.public_key(), keys::sign_message(key, multisig_message(payload))};
 }
+
+// ---- JSON forms ----
+
+namespace {
+
+using core::json::Json;
+using core::json::JsonObject;
+
+// The policy as stored: signers as hex keys, the threshold as a machine word.
+struct RawMultiSigPolicy {
+  std::uint64_t threshold = 0;
+  std::vector<PublicKey> authorized_signers;
+
+  static bool read_signers(core::json::Reader& r, std::vector<PublicKey>& out);
+  static constexpr auto json_record() {
+    using T = RawMultiSigPolicy;
+    namespace j = core::json;
+    return j::record<T>("RawMultiSigPolicy", j::with_reader(j::required("threshold", &T::threshold), &j::read_usize),
+                        j::with_reader(j::required("authorized_signers", &T::authorized_signers), &read_signers));
+  }
+};
+
+bool RawMultiSigPolicy::read_signers(core::json::Reader& r, std::vector<PublicKey>& out) {
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(core::json::msg::kEofValue);
+  if (c != '[') return r.invalid_type("a sequence");
+  if (!r.enter_nested()) return false;
+  r.bump();
+  bool first = true;
+  bool more = false;
+  while (true) {
+    if (!r.seq_next(first, more)) return false;
+    if (!more) break;
+    out.emplace_back();
+    if (!fields::read_key_hex(r, out.back())) return false;
+  }
+  r.bump();  // ']'
+  r.leave_nested();
+  return true;
+}
+
+}  // namespace
+
+Json MultiSigEntry::to_value() const {
+  return Json(JsonObject{{"signature", signature.to_hex()}, {"signer_public_key", write_key_hex(signer_public_key)}});
+}
+
+void MultiSigEntry::write_json(std::string& out) const {
+  out += "{\"signer_public_key\":\"" + write_key_hex(signer_public_key) + "\",\"signature\":\"" +
+         signature.to_hex() + "\"}";
+}
+
+Json MultiSigBundle::to_value() const {
+  Json::Array entries;
+  entries.reserve(signatures.size());
+  for (const auto& entry : signatures) entries.push_back(entry.to_value());
+  return Json(JsonObject{{"payload_hash", write_key_hex(payload_hash)}, {"signatures", Json(std::move(entries))}});
+}
+
+void MultiSigBundle::write_json(std::string& out) const {
+  out += "{\"payload_hash\":\"" + write_key_hex(payload_hash) + "\",\"signatures\":[";
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    if (i > 0) out += ',';
+    signatures[i].write_json(out);
+  }
+  out += "]}";
+}
+
+Json MultiSigPolicy::to_value() const {
+  Json::Array keys;
+  keys.reserve(signers_.size());
+  for (const auto& key : signers_) keys.emplace_back(write_key_hex(key));
+  return Json(JsonObject{{"authorized_signers", Json(std::move(keys))},
+                         {"threshold", static_cast<std::uint64_t>(threshold_)}});
+}
+
+void MultiSigPolicy::write_json(std::string& out) const {
+  out += "{\"threshold\":" + std::to_string(threshold_) + ",\"authorized_signers\":[";
+  for (std::size_t i = 0; i < signers_.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "\"" + write_key_hex(signers_[i]) + "\"";
+  }
+  out += "]}";
+}
+
+namespace fields {
+
+bool read_optional_policy(core::json::Reader& r, std::optional<MultiSigPolicy>& out) {
+  if (r.peek() == 'n') {
+    r.bump();
+    if (!r.parse_ident("ull")) return false;
+    out.reset();
+    return true;
+  }
+  RawMultiSigPolicy raw;
+  if (!core::json::read_field(r, raw)) return false;
+  auto policy = MultiSigPolicy::create(raw.threshold, std::move(raw.authorized_signers));
+  if (!policy) return r.fail_here(policy.error().message());
+  out = std::move(*policy);
+  return true;
+}
+
+}  // namespace fields
 
 }  // namespace verided::vrix

@@ -2,6 +2,7 @@
 
 #include "core/digest.hpp"
 #include "vrix/canonical.hpp"
+#include "vrix/record_fields.hpp"
 #include "vrix/record_text.hpp"
 
 namespace verided::vrix {
@@ -10,13 +11,6 @@ namespace {
 
 using core::json::Json;
 using core::json::JsonObject;
-
-Json trace_strings_value(const std::vector<std::string>& items) {
-  Json::Array out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.emplace_back(item);
-  return Json(std::move(out));
-}
 
 VrixError invalid_reasoning(std::string text) { return errors::InvalidReasoning{std::move(text)}; }
 
@@ -61,7 +55,7 @@ Json ReasoningTrace::to_value() const {
       {"timestamp", json_instant(timestamp)},
   };
   if (!alternatives_considered.empty()) {
-    out.insert("alternatives_considered", trace_strings_value(alternatives_considered));
+    out.insert("alternatives_considered", text_list_value(alternatives_considered));
   }
   if (!evidence.empty()) {
     Json::Array refs;

@@ -1,5 +1,6 @@
 #include "vrix/record_fields.hpp"
 
+#include "core/digest.hpp"
 #include "core/json/record.hpp"
 
 namespace verided::vrix {
@@ -28,6 +29,13 @@ bool read_nullable(Reader& r, std::optional<T>& out, bool (*read)(Reader&, T&)) 
 }  // namespace
 
 std::string json_instant(core::UtcNanos t) { return core::iso8601_z(core::UtcTime::from(t)); }
+
+core::json::Json text_list_value(const std::vector<std::string>& items) {
+  core::json::Json::Array out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.emplace_back(item);
+  return core::json::Json(std::move(out));
+}
 
 std::string human_instant(core::UtcNanos t) {
   std::string text = json_instant(t);
@@ -65,6 +73,16 @@ bool read_optional_instant(Reader& r, std::optional<core::UtcNanos>& out) {
   return read_nullable(r, out, &read_instant);
 }
 
+bool read_key_hex(Reader& r, PublicKey& out) {
+  std::string_view text;
+  if (!core::json::detail::read_text(r, text)) return false;
+  auto bytes = core::hex_decode(text);
+  if (!bytes) return r.fail_here(bytes.error());
+  if (bytes->size() != out.size()) return r.fail_here("expected 32 bytes, got " + std::to_string(bytes->size()));
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return true;
+}
+
 }  // namespace fields
 
 }  // namespace verided::vrix
@@ -88,7 +106,7 @@ bool FieldReader<vrix::Digest>::read(Reader& r, vrix::Digest& out) {
     }
     if (!detail::read_integer(r, out[i], "u8")) return false;
   }
-  if (!r.seq_end()) return false;
+  if (!detail::end_record_array(r, out.size())) return false;
   r.leave_nested();
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
@@ -19,6 +20,8 @@ std::string json_instant(core::UtcNanos t);
 std::string human_instant(core::UtcNanos t);
 
 core::json::Json digest_value(const Digest& digest);
+// An array of the texts, in order.
+core::json::Json text_list_value(const std::vector<std::string>& items);
 
 namespace fields {
 
@@ -26,6 +29,16 @@ namespace fields {
 // "UTC", "+02:00"), held in UTC.
 bool read_instant(core::json::Reader& r, core::UtcNanos& out);
 bool read_optional_instant(core::json::Reader& r, std::optional<core::UtcNanos>& out);
+// A 32-byte key or digest as 64 hex digits, either case: "Odd number of digits",
+// "Invalid character 'g' at position 10" or "expected 32 bytes, got 31".
+bool read_key_hex(core::json::Reader& r, PublicKey& out);
+
+}  // namespace fields
+
+// 64 lower-case hex digits.
+inline std::string write_key_hex(const PublicKey& key) { return keys::to_hex(key); }
+
+namespace fields {
 
 }  // namespace fields
 

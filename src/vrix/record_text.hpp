@@ -54,4 +54,9 @@ class RecordText {
   bool first_ = true;
 };
 
+// The compact JSON text `compact` (as RecordText writes it) laid out with a line break and
+// two spaces per level before every member and element, ": " after each key; empty objects
+// and arrays stay {} and []. Member order is kept.
+std::string indent_json_text(std::string_view compact);
+
 }  // namespace verided::vrix

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vrix/record_fields.hpp"
 #include "vrix/record_text.hpp"
 
 namespace verided::vrix {
@@ -41,13 +42,6 @@ std::optional<std::size_t> find_name_index(const std::array<std::string_view, N>
 template <class T>
 Result<T, JsonError> read_record_text(std::string_view text) {
   return core::json::read<T>(text);
-}
-
-Json strings_value(const std::vector<std::string>& items) {
-  Json::Array out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.emplace_back(item);
-  return Json(std::move(out));
 }
 
 }  // namespace
@@ -105,7 +99,7 @@ Json ConstraintDimensions::to_value() const {
       {"allow_filesystem", allow_filesystem},
       {"allow_network", allow_network},
       {"allow_state_mutation", allow_state_mutation},
-      {"allowed_tools", allowed_tools ? strings_value(*allowed_tools) : Json()},
+      {"allowed_tools", allowed_tools ? text_list_value(*allowed_tools) : Json()},
       {"max_context_tokens", max_context_tokens},
       {"reasoning_required", reasoning_required},
   });

@@ -1,0 +1,143 @@
+// Delegation records: a delegator hands a delegate capabilities under constraint flags,
+// resource limits and a scope, optionally with a reasoning trace, a multi-signature policy
+// and bundle, and a restriction to some envelope dimensions. Their JSON forms (a value
+// writer with keys in byte order, a text writer in declaration order, a document reader)
+// and the signing pre-image, whose members depend on the record's signing-payload version.
+// Plain values; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "vrix/error.hpp"
+#include "vrix/gradient.hpp"
+#include "vrix/keys.hpp"
+#include "vrix/multisig.hpp"
+#include "vrix/reasoning.hpp"
+#include "vrix/record_fields.hpp"
+#include "vrix/trust_posture.hpp"
+
+namespace verided::vrix {
+
+struct DelegationScope {
+  std::string domain;
+  std::vector<std::string> operations;
+  std::optional<std::uint64_t> max_financial_cents;  // none: unbounded; written as null
+
+  core::json::Json to_value() const;
+  void write_json(std::string& out) const;
+  static Result<DelegationScope, core::json::Error> from_value(const core::json::Json& value);
+  // Same domain, operations among the parent's, a financial limit no looser.
+  bool is_subset_of(const DelegationScope& parent) const;
+
+  static constexpr auto json_record() {
+    using T = DelegationScope;
+    namespace j = core::json;
+    return j::record<T>("DelegationScope", j::required("domain", &T::domain),
+                        j::required("operations", &T::operations),
+                        j::optional_member("max_financial_cents", &T::max_financial_cents));
+  }
+  friend bool operator==(const DelegationScope&, const DelegationScope&) = default;
+};
+
+// Which signed bytes a delegation record was signed under; a record without the member is
+// V1Legacy, so records written before it existed keep their meaning.
+enum class SigningPayloadVersion : std::uint8_t { V1Legacy = 0, V2Complete, V3Complete };
+inline constexpr std::array<std::string_view, 3> kSigningPayloadVersionNames{"v1-legacy", "v2-complete",
+                                                                             "v3-complete"};
+std::string_view json_name(SigningPayloadVersion version);
+Result<SigningPayloadVersion, core::json::Error> signing_payload_version_from_value(const core::json::Json& value);
+
+// A set of dimension names, kept and written in the enumeration's order.
+using DimensionScope = std::set<DimensionName>;
+
+namespace delegation {
+
+struct DelegationRecord {
+  core::Uuid delegation_id;
+  std::string delegator;
+  std::string delegate;
+  std::vector<Capability> capabilities;
+  ConstraintDimensions constraints;
+  ResourceLimits resource_limits;
+  DelegationScope scope;
+  core::UtcNanos created_at{};
+  std::optional<core::UtcNanos> expires_at;  // written as null when absent
+  bool revoked = false;
+  Signature signature;
+  std::optional<core::Uuid> parent_delegation_id;  // written as null for a root delegation
+  // The members from here to dimension_scope are left out when absent.
+  std::optional<PublicKey> delegator_public_key;  // 32 numbers
+  std::optional<ReasoningTrace> reasoning_trace;
+  std::optional<Digest> reasoning_trace_hash;     // 32 numbers
+  std::optional<Signature> reasoning_signature;
+  std::optional<MultiSigPolicy> multi_sig_policy;
+  std::optional<MultiSigBundle> multi_sig_bundle;
+  std::optional<DimensionScope> dimension_scope;
+  SigningPayloadVersion signing_payload_version = SigningPayloadVersion::V1Legacy;
+
+  core::json::Json to_value() const;
+  void write_json(std::string& out) const;
+  // Skips members it does not know (a dictionary's alg_id among them).
+  static Result<DelegationRecord, core::json::Error> from_value(const core::json::Json& value);
+
+  // The canonical bytes the record's signature covers (no prefix, no digest in between).
+  // v1-legacy: ids, parties, capabilities, instants, and multi_sig / dimension_scope when
+  // present; v2-complete adds the version, flags, limits, scope and trace digest;
+  // v3-complete also the policy's threshold and its signers sorted. Serialization when a
+  // v3-complete record has no policy.
+  Result<std::string, VrixError> signing_preimage() const;
+  Result<void, VrixError> sign(const KeyPair& key);
+  Result<void, VrixError> verify_signature(const PublicKey& key) const;
+
+  static constexpr auto json_record() {
+    using T = DelegationRecord;
+    namespace j = core::json;
+    return j::record<T>(
+        "DelegationRecord", j::required("delegation_id", &T::delegation_id), j::required("delegator", &T::delegator),
+        j::required("delegate", &T::delegate), j::required("capabilities", &T::capabilities),
+        j::required("constraints", &T::constraints), j::required("resource_limits", &T::resource_limits),
+        j::required("scope", &T::scope),
+        j::with_reader(j::required("created_at", &T::created_at), &fields::read_instant),
+        j::with_reader(j::optional_member("expires_at", &T::expires_at), &fields::read_optional_instant),
+        j::required("revoked", &T::revoked), j::required("signature", &T::signature),
+        j::optional_member("parent_delegation_id", &T::parent_delegation_id),
+        j::optional("delegator_public_key", &T::delegator_public_key),
+        j::optional("reasoning_trace", &T::reasoning_trace),
+        j::optional("reasoning_trace_hash", &T::reasoning_trace_hash),
+        j::optional("reasoning_signature", &T::reasoning_signature),
+        j::optional("multi_sig_policy", &T::multi_sig_policy),
+        j::optional("multi_sig_bundle", &T::multi_sig_bundle), j::optional("dimension_scope", &T::dimension_scope),
+        j::optional("signing_payload_version", &T::signing_payload_version));
+  }
+  friend bool operator==(const DelegationRecord&, const DelegationRecord&) = default;
+};
+
+}  // namespace delegation
+
+}  // namespace verided::vrix
+
+namespace verided::core::json {
+
+template <>
+struct EnumNames<vrix::SigningPayloadVersion> {
+  static constexpr auto kNames = vrix::kSigningPayloadVersionNames;
+};
+
+// An array of dimension names; a repeated name collapses.
+template <>
+struct FieldReader<vrix::DimensionScope> {
+  static bool read(Reader& r, vrix::DimensionScope& out);
+};
+
+}  // namespace verided::core::json

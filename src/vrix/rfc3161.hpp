@@ -1,0 +1,51 @@
+// RFC 3161 time-stamping, offline half: the DER TimeStampReq for a SHA-256 payload digest,
+// the reading of a time-stamping authority's reply, and the fail-closed verification of a
+// token against a block's payload digest, issue time and request nonce, ending in the
+// signer's certificate, its time-stamping key usage, the signed attributes and the RSA or
+// ECDSA signature. Pure; any thread.
+//
+// Trust: with `pinned_cert` only that certificate may sign. Without a pin the token's own
+// embedded certificate is trusted (no path is built, no validity or revocation checked),
+// which proves integrity but not who time-stamped; every such verification logs a warning.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "vrix/error.hpp"
+#include "vrix/keys.hpp"
+
+namespace verided::vrix::rfc3161 {
+
+struct TsaConfig {
+  std::string url;                             // the authority's endpoint; not read by verification
+  std::uint64_t gen_time_tolerance_secs = 300;  // largest |genTime - issued_at|
+  std::optional<std::string> pinned_cert;       // DER of the one certificate trusted to sign
+  std::optional<std::string> req_policy;        // dotted OID sent as reqPolicy
+  bool use_nonce = true;
+};
+
+struct TimestampRequest {
+  std::string der;
+  std::optional<std::uint64_t> nonce;
+};
+
+// Version 1, the SHA-256 imprint, the policy and a fresh nonce when configured, certReq.
+// Rfc3161 "encode TimeStampReq: ..." for a bad policy; Internal when the random source fails.
+Result<TimestampRequest, VrixError> build_request(const Digest& payload_hash, const TsaConfig& config);
+
+// The token (a ContentInfo, as DER) of a granted reply; Rfc3161 naming the refusal otherwise.
+Result<std::string, VrixError> parse_timestamp_response(std::string_view body);
+
+// genTime (whole seconds) when every check passes, in this order: the envelope, the imprint,
+// the time tolerance, the nonce, one signer, its certificate, key usage and signature.
+Result<core::UtcNanos, VrixError> verify_timestamp_token(std::string_view token_der, const Digest& payload_hash,
+                                                         core::UtcNanos issued_at,
+                                                         std::optional<std::uint64_t> expected_nonce,
+                                                         const TsaConfig& config);
+
+}  // namespace verided::vrix::rfc3161

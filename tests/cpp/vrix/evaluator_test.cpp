@@ -1,0 +1,132 @@
+// Action evaluation against an envelope: operational and financial rules, verdict ranks and
+// the rate limits of one evaluator shared by its checks.
+#include <gtest/gtest.h>
+
+#include "core/json/reader.hpp"
+#include "vrix/evaluator.hpp"
+
+namespace json = verided::core::json;
+namespace v = verided::vrix;
+using Kind = v::EvaluationVerdict::Kind;
+using v::constraints::ConstraintEnvelope;
+
+namespace {
+
+std::shared_ptr<ConstraintEnvelope> evaluator_envelope() {
+  auto env = std::make_shared<ConstraintEnvelope>();
+  env->dimensions.operational =
+      v::OperationalConstraints{{"read", "write", "both"}, {"rm", "both"}, {}, std::nullopt, {"deploy", "both"}};
+  env->dimensions.financial = v::FinancialConstraints{250, 0, std::nullopt, 0, {}, true, std::nullopt};
+  return env;
+}
+
+json::Json action(std::string_view text) {
+  auto doc = json::parse(text);
+  EXPECT_TRUE(doc.has_value()) << text;
+  return *doc;
+}
+
+std::string shown(const v::EvaluationVerdict& verdict) {
+  switch (verdict.kind) {
+    case Kind::Allowed: return "Allowed";
+    case Kind::Denied: return "Denied " + verdict.dimension + ": " + verdict.reason;
+    case Kind::Held: return "Held " + verdict.dimension + ": " + verdict.reason;
+    case Kind::Blocked: return "Blocked: " + verdict.reason;
+  }
+  return "?";
+}
+
+}  // namespace
+
+TEST(EvaluationVerdict, RanksDoNotFollowVariantOrder) {
+  const auto held = v::EvaluationVerdict::held("a", "h");
+  const auto denied = v::EvaluationVerdict::denied("b", "d");
+  const auto blocked = v::EvaluationVerdict::blocked("x");
+  EXPECT_EQ(v::EvaluationVerdict::most_restrictive(held, denied), denied);
+  EXPECT_EQ(v::EvaluationVerdict::most_restrictive(denied, held), denied);
+  EXPECT_EQ(v::EvaluationVerdict::most_restrictive(denied, blocked), blocked);
+  EXPECT_EQ(v::EvaluationVerdict::most_restrictive(held, v::EvaluationVerdict::held("c", "later")), held);
+}
+
+TEST(EnvelopeEvaluator, OperationalAndFinancialRules) {
+  auto env = evaluator_envelope();
+  v::EnvelopeEvaluator eval(env, false);
+  struct Case {
+    std::string_view action;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"("read")", "Allowed"},
+      {R"(null)", "Allowed"},
+      {R"({"operation":"read"})", "Allowed"},
+      {R"({"operation":"rm"})", "Denied operational: operation 'rm' is explicitly denied"},
+      {R"({"operation":"both"})", "Denied operational: operation 'both' is explicitly denied"},
+      {R"({"operation":"deploy"})", "Held operational: operation 'deploy' requires human approval"},
+      {R"({"operation":"other"})", "Denied operational: operation 'other' not in allowed_operations"},
+      {R"({"operation":7})", "Allowed"},
+      {R"({"amount_cents":250})", "Allowed"},
+      {R"({"amount_cents":251})", "Denied financial: amount 251 cents exceeds max_transaction_cents 250"},
+      {R"({"amount_cents":null})", "Allowed"},
+      // An amount that is not a non-negative integer cannot be judged, so it is not allowed.
+      {R"({"amount_cents":-5})", "Denied financial: amount_cents is not a non-negative integer"},
+      {R"({"amount_cents":2.5})", "Denied financial: amount_cents is not a non-negative integer"},
+      {R"({"amount_cents":"100"})", "Denied financial: amount_cents is not a non-negative integer"},
+      {R"({"amount_cents":18446744073709551615})",
+       "Denied financial: amount 18446744073709551615 cents exceeds max_transaction_cents 250"},
+      // Held operation with a denied spend: the spend's reason outranks it.
+      {R"({"operation":"deploy","amount_cents":999})",
+       "Denied financial: amount 999 cents exceeds max_transaction_cents 250"},
+      {R"({"operation":"rm","amount_cents":999})", "Denied operational: operation 'rm' is explicitly denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(eval.check_dimensions(action(c.action))), c.want) << c.action;
+    auto evaluated = eval.evaluate(action(c.action));
+    ASSERT_TRUE(evaluated.has_value());
+    EXPECT_EQ(shown(*evaluated), c.want) << c.action;
+  }
+
+  env->dimensions.financial->approval_threshold_cents = 250;
+  EXPECT_EQ(shown(eval.check_dimensions(action(R"({"amount_cents":250})"))),
+            "Held financial: amount 250 cents meets or exceeds approval_threshold_cents 250");
+  EXPECT_EQ(shown(eval.check_dimensions(action(R"({"operation":"deploy","amount_cents":250})"))),
+            "Held operational: operation 'deploy' requires human approval");
+  env->dimensions.financial->spending_allowed = false;
+  EXPECT_EQ(shown(eval.check_dimensions(action(R"({"amount_cents":0})"))), "Denied financial: spending is not allowed");
+  EXPECT_EQ(shown(eval.check_dimensions(action(R"({"operation":"read"})"))), "Allowed");
+}
+
+TEST(EnvelopeEvaluator, OneEvaluatorKeepsItsRateLimitsAcrossChecks) {
+  auto env = std::make_shared<ConstraintEnvelope>();
+  env->dimensions.temporal = v::TemporalConstraints{};
+  env->dimensions.temporal->rate_limits = {{"send", 2, 3600}};
+  v::EnvelopeEvaluator eval(env, false);
+  // check_dimensions alone never counts.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(eval.check_dimensions(action(R"({"operation":"send"})")).is_allowed());
+  EXPECT_TRUE(eval.evaluate(action(R"({"operation":"send"})"))->is_allowed());
+  EXPECT_TRUE(eval.evaluate(action(R"({"operation":"send"})"))->is_allowed());
+  EXPECT_EQ(shown(*eval.evaluate(action(R"({"operation":"send"})"))),
+            "Denied temporal: rate limit exceeded for operation 'send': 2 invocations in the last 3600 seconds "
+            "meets or exceeds max_count 2");
+  EXPECT_TRUE(eval.evaluate(action(R"({"operation":"sends"})"))->is_allowed());
+
+  v::EnvelopeEvaluator held(env, true);
+  ASSERT_TRUE(held.evaluate(action(R"({"operation":"send"})"))->is_allowed());
+  ASSERT_TRUE(held.evaluate(action(R"({"operation":"send"})"))->is_allowed());
+  EXPECT_EQ(held.evaluate(action(R"({"operation":"send"})"))->kind, Kind::Held);
+}
+
+TEST(EnvelopeEvaluator, EgressChecksShareOneTally) {
+  auto env = std::make_shared<ConstraintEnvelope>();
+  env->dimensions.operational = v::OperationalConstraints{{}, {"shell:rm -rf /"}, {}, std::nullopt, {"http:post"}};
+  env->dimensions.temporal = v::TemporalConstraints{};
+  env->dimensions.temporal->rate_limits = {{"http:get", 1, 3600}};
+  v::EnvelopeEvaluator eval(env, false);
+  EXPECT_EQ(v::egress_action("http", "  get \n").dump(), R"({"operation":"http:get"})");
+  EXPECT_TRUE(v::check_egress(eval, "http", " get").allowed());
+  EXPECT_EQ(v::check_egress(eval, "http", "get").text,
+            "egress http: DENIED on dimension 'temporal' \u2014 rate limit exceeded for operation 'http:get': 1 "
+            "invocations in the last 3600 seconds meets or exceeds max_count 1");
+  EXPECT_EQ(v::check_egress(eval, "http", "post").text,
+            "egress http: HELD on dimension 'operational' \u2014 operation 'http:post' requires human approval");
+  EXPECT_EQ(v::check_egress(eval, "shell", "rm -rf / ").kind, Kind::Denied);
+}
