@@ -43,11 +43,10 @@ class CoreTestHandler final : public McpServerHandler {
 class ScriptedEnforcer final : public McpGovernanceEnforcer {
  public:
   std::string level = "blocked";
-  bool tenant_isolation() const override { return false; }
   GovernanceDecision check_tool_call(const McpActionContext& context) override {
     last_metadata = context.metadata;
     last_agent = context.agent_id;
-    return {level, "scripted"};
+    return {.level = level, .reason = "scripted"};
   }
   Json last_metadata;
   std::string last_agent;
@@ -194,7 +193,7 @@ TEST(McpServerCoreTest, GatesRefuseFailClosedNamingTheirLayer) {
             std::string::npos);
 
   auto permissions = std::make_shared<PermissionManager>();
-  permissions->grant("echo", "tools:echo");
+  permissions->register_tool("tools:echo", "echo");
   core->permissions = permissions;
   core->allow_self_asserted_caller = false;
   EXPECT_EQ(handle(core, call).value(),

@@ -28,7 +28,7 @@ class RecordingEnforcer final : public mcp::McpGovernanceEnforcer {
   mcp::GovernanceDecision check_tool_call(const mcp::McpActionContext& context) override {
     std::lock_guard lock(mu);
     seen.push_back(context);
-    return {level, "over budget"};
+    return {.level = level, .reason = "over budget"};
   }
   std::mutex mu;
   bool isolation = false;
@@ -76,7 +76,7 @@ struct Channel {
         McpAuthenticator::make(true, std::nullopt, std::string(kSecret), std::nullopt, std::nullopt));
     if (permissions) {
       auto pm = std::make_shared<mcp::PermissionManager>();
-      pm->grant("greet", "tools:greet");
+      pm->register_tool("tools:greet", "greet");
       gate->permission_manager = pm;
     }
     gate->allow_self_asserted_caller = self_asserted;
