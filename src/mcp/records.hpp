@@ -32,8 +32,13 @@ struct ServerCapabilities {
 
   // The value form: {"tools":{"listChanged":b},...}, absent members left out.
   core::json::Json to_json() const;
+  // The text form: no white space, members in declaration order (tools, resources,
+  // prompts, logging, completions, elicitation), absent ones left out; "{}" when empty.
+  std::string to_json_text() const;
   // Unknown keys and null members are skipped; "list_changed" is read as "listChanged"
-  // (both in one object is a duplicate); a member of the wrong shape fails.
+  // (both in one object is a duplicate); a member of the wrong shape fails. The
+  // positional array form (members in declaration order, fewer leaving the rest absent)
+  // is read too, for the set and each sub-record.
   static Result<ServerCapabilities, std::string> from_json(const core::json::Json& value);
 
   friend bool operator==(const ServerCapabilities&, const ServerCapabilities&) = default;

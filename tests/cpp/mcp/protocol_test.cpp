@@ -155,5 +155,30 @@ TEST(CapabilitiesTest, ValueFormReadsAliasesAndMarkers) {
     EXPECT_FALSE(read(bad).has_value()) << bad;
 }
 
+TEST(CapabilitiesTest, TextFormInDeclarationOrderAndPositionalArrays) {
+  ServerCapabilities caps;
+  EXPECT_EQ(caps.to_json_text(), "{}");
+  caps.tools = ListChanged{false};
+  caps.resources = ResourcesCapability{false, true};
+  EXPECT_EQ(caps.to_json_text(), R"({"tools":{"listChanged":false},"resources":{"listChanged":false,"subscribe":true}})");
+  caps.elicitation = caps.logging = true;
+  EXPECT_EQ(caps.to_json_text(),
+            R"({"tools":{"listChanged":false},"resources":{"listChanged":false,"subscribe":true},"logging":{},)"
+            R"("elicitation":{}})");
+
+  auto read = [](std::string_view text) { return ServerCapabilities::from_json(core::json::parse(text).value()); };
+  auto positional = read(R"([[true],[false,true],null,[]])");
+  ASSERT_TRUE(positional.has_value()) << positional.error();
+  EXPECT_EQ(positional->tools, ListChanged{true});
+  EXPECT_EQ(positional->resources, (ResourcesCapability{false, true}));
+  EXPECT_FALSE(positional->prompts.has_value());
+  EXPECT_TRUE(positional->logging);
+  EXPECT_FALSE(positional->completions);
+  EXPECT_EQ(read("[null,null,null,null,null,null,null]").error(),
+            "invalid length 7, expected struct ServerCapabilities with 6 elements");
+  EXPECT_EQ(read("[[true,false]]").error(), "invalid length 2, expected struct ToolsCapability with 1 element");
+  EXPECT_EQ(read("[[]]")->tools, ListChanged{false});
+}
+
 }  // namespace
 }  // namespace verided::mcp

@@ -1,6 +1,6 @@
 // A small MCP stdio server for tests and the bench: a core around a handler with the tools
 // "echo" (answers its "value" argument) and "noop", served over this process's standard
-// input and output. "--gated" installs a permission manager and an allowing enforcer.
+// input and output. "--gated" installs a permission manager and an enforcer governing both tools.
 #include <cstring>
 #include <memory>
 

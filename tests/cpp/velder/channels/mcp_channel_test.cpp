@@ -312,7 +312,7 @@ TEST(McpToolCall, GovernanceLadder) {
   c.enforcer->level = "flagged";
   EXPECT_TRUE(c.tool_call({{"name", Json("greet")}}, {{"authorization", kBob}}).find("result"));
 
-  const std::string kBlank = bearer({{"sub", Json("  ")}, {"permissions", Json(Json::Array{Json("*")})}});
+  const std::string kBlank = bearer({{"sub", Json("  ")}, {"permissions", Json(Json::Array{Json("tools:greet")})}});
   EXPECT_EQ(error_message(c.tool_call({{"name", Json("greet")}}, {{"authorization", kBlank}})),
             "governance blocked: verified caller has an empty subject; a non-empty principal identity is required to "
             "key authorization");
