@@ -537,12 +537,16 @@ async::Task<std::optional<std::string>> McpServerCore::handle_message(std::share
                                                                       std::string text,
                                                                       std::optional<CallerIdentity> caller,
                                                                       std::shared_ptr<OutboundSender> outbound) {
-  if (auto value = core::json::parse(text); value && message_is_response(*value)) {
-    route_response(*core->pending_requests_, *value);
-    co_return std::nullopt;
-  }
+  // Requests are the common case: the strict reader runs first, and only a text it
+  // refuses is looked at again as a possible response to a server request.
   auto decoded = decode_request(text);
-  if (!decoded) co_return parse_error_reply();
+  if (!decoded) {
+    if (auto value = core::json::parse(text); value && message_is_response(*value)) {
+      route_response(*core->pending_requests_, *value);
+      co_return std::nullopt;
+    }
+    co_return parse_error_reply();
+  }
   JsonRpcRequest request = std::move(decoded->request);
   McpRequestContext context{progress_token_of(request), core->log_level_, core->subscriptions_,
                             core->pending_requests_, std::move(outbound)};
