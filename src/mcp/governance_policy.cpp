@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
+#include "mcp/json_text.hpp"
 
 namespace verided::mcp {
 
@@ -158,6 +159,12 @@ Result<McpToolPolicy, std::string> McpToolPolicy::from_json(const Json& value) {
     policy.requires_approval = approval->as_bool();
   }
   return policy;
+}
+
+Result<McpToolPolicy, std::string> McpToolPolicy::from_json_text(std::string_view text) {
+  auto value = parse_record_text(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return from_json(*value);
 }
 
 std::optional<McpDefaultPolicy> parse_default_policy(std::string_view text) {

@@ -42,6 +42,8 @@ struct McpToolPolicy {
   // tool_name required; the rest may be absent or null; unknown keys are skipped.
   // Reading does not validate.
   static Result<McpToolPolicy, std::string> from_json(const core::json::Json& value);
+  // The text form: a key given twice is refused as well.
+  static Result<McpToolPolicy, std::string> from_json_text(std::string_view text);
 
   friend bool operator==(const McpToolPolicy&, const McpToolPolicy&) = default;
 };

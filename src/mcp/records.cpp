@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "mcp/json_text.hpp"
 
 namespace verided::mcp {
 
@@ -216,6 +217,12 @@ Result<ServerCapabilities, std::string> ServerCapabilities::from_json(const Json
     if (const Json* v = o->find(kCapabilityKeys[i]))
       if (auto read = read_capability(caps, i, *v); !read) return std::unexpected(read.error());
   return caps;
+}
+
+Result<ServerCapabilities, std::string> ServerCapabilities::from_json_text(std::string_view text) {
+  auto value = parse_record_text(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return from_json(*value);
 }
 
 Result<McpToolInfo, std::string> McpToolInfo::from_json(const Json& value) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -40,6 +41,8 @@ struct ServerCapabilities {
   // positional array form (members in declaration order, fewer leaving the rest absent)
   // is read too, for the set and each sub-record.
   static Result<ServerCapabilities, std::string> from_json(const core::json::Json& value);
+  // The text form: the same rules, and a member named twice in one object is refused.
+  static Result<ServerCapabilities, std::string> from_json_text(std::string_view text);
 
   friend bool operator==(const ServerCapabilities&, const ServerCapabilities&) = default;
 };

@@ -83,6 +83,10 @@ TEST(McpToolPolicy, JsonFormsBothWays) {
   EXPECT_EQ(nulls.value(), McpToolPolicy{.tool_name = "t"});
   EXPECT_EQ(McpToolPolicy::from_json(Json(JsonObject{{"rate_limit", Json(1)}})).error(), "missing field `tool_name`");
   EXPECT_FALSE(McpToolPolicy::from_json(Json(JsonObject{{"tool_name", Json("t")}, {"rate_limit", Json(-1)}})));
+  EXPECT_EQ(McpToolPolicy::from_json_text(R"({"tool_name":"t","rate_limit":2})")->rate_limit, 2U);
+  auto twice = McpToolPolicy::from_json_text(R"({"tool_name":"t","rate_limit":1,"rate_limit":2})");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_NE(twice.error().find("duplicate field `rate_limit`"), std::string::npos) << twice.error();
 }
 
 TEST(McpActionContext, StampingTenantAndClearance) {

@@ -180,5 +180,19 @@ TEST(CapabilitiesTest, TextFormInDeclarationOrderAndPositionalArrays) {
   EXPECT_EQ(read("[[]]")->tools, ListChanged{false});
 }
 
+TEST(CapabilitiesTest, TextReaderRefusesRepeatedKeys) {
+  EXPECT_EQ(ServerCapabilities::from_json_text(R"({"tools":{"listChanged":true}})")->tools, ListChanged{true});
+  EXPECT_EQ(ServerCapabilities::from_json_text("{}").value(), ServerCapabilities{});
+  for (std::string_view bad : {R"({"tools":{},"tools":{}})", R"({"resources":{"subscribe":true,"subscribe":false}})",
+                               R"({"logging":{"a":1,"a":2}})"}) {
+    auto read = ServerCapabilities::from_json_text(bad);
+    ASSERT_FALSE(read.has_value()) << bad;
+    EXPECT_NE(read.error().find("duplicate field"), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("line 1"), std::string::npos) << read.error();
+  }
+  EXPECT_FALSE(ServerCapabilities::from_json_text("null").has_value());
+  EXPECT_FALSE(ServerCapabilities::from_json_text("{").has_value());
+}
+
 }  // namespace
 }  // namespace verided::mcp
