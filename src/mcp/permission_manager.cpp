@@ -27,9 +27,15 @@ struct PermissionTextHash {
 using ToolSet = std::unordered_set<std::string, PermissionTextHash, std::equal_to<>>;
 using ScopeTable = std::unordered_map<std::string, ToolSet, PermissionTextHash, std::equal_to<>>;
 
-void permission_event(Level level, std::string_view message, std::vector<observability::Field> fields) {
-  observability::emit(level, kPermissionTarget, message, std::move(fields));
+// The fields are built only when some sink takes the level: the check runs on every
+// tool call, and its debug events are usually off.
+template <class Fields>
+void permission_event(Level level, std::string_view message, Fields fields) {
+  if (!observability::enabled(level)) return;
+  observability::emit(level, kPermissionTarget, message, fields());
 }
+
+using FieldList = std::vector<observability::Field>;
 
 observability::Field tool_field(std::string_view tool) { return {"tool", std::string(tool)}; }
 observability::Field count_field(std::string_view name, std::size_t n) { return {std::string(name), std::to_string(n)}; }
@@ -96,8 +102,9 @@ bool PermissionManager::replace_tool_scopes(std::string_view tool, const std::ve
   const ToolSet wanted(scopes.begin(), scopes.end());
   const auto previous = table_->replace(tool, wanted);
   if (!previous) return false;
-  permission_event(Level::Info, "permission.tool_scopes_replaced",
-                   {count_field("previous_scope_count", *previous), count_field("scope_count", wanted.size())});
+  permission_event(Level::Info, "permission.tool_scopes_replaced", [&] {
+    return FieldList{count_field("previous_scope_count", *previous), count_field("scope_count", wanted.size())};
+  });
   return true;
 }
 
@@ -123,7 +130,7 @@ ToolPermission PermissionManager::check_tool(const std::vector<std::string>& sco
   const bool allowed = is_allowed(scopes, tool);
   if (!quiet)
     permission_event(allowed ? Level::Debug : Level::Warn, allowed ? "permission.tool_allowed" : "permission.tool_denied",
-                     {tool_field(tool), count_field("scope_count", scopes.size())});
+                     [&] { return FieldList{tool_field(tool), count_field("scope_count", scopes.size())}; });
   return allowed ? ToolPermission::allowed() : ToolPermission::denied(std::string(tool), scopes.size());
 }
 
@@ -152,19 +159,22 @@ std::string ToolPermission::text() const {
 ToolPermission authorize_tool_call(const PermissionManager* manager, const CallerIdentity* identity,
                                    const Json& params, bool allow_self_asserted, std::string_view tool, bool quiet) {
   if (manager == nullptr) {
-    if (!quiet) permission_event(Level::Debug, "permission.not_configured", {tool_field(tool)});
+    if (!quiet) permission_event(Level::Debug, "permission.not_configured", [&] { return FieldList{tool_field(tool)}; });
     return ToolPermission::not_configured();
   }
   if (identity == nullptr && !allow_self_asserted) {
-    if (!quiet) permission_event(Level::Warn, "mcp.permissions.caller_unauthenticated_denied", {tool_field(tool)});
+    if (!quiet)
+      permission_event(Level::Warn, "mcp.permissions.caller_unauthenticated_denied",
+                       [&] { return FieldList{tool_field(tool)}; });
     return ToolPermission::unauthenticated();
   }
   // A verified identity always decides; the body's claims are a test posture only.
   const std::vector<std::string> scopes = identity != nullptr ? identity->scopes : self_asserted_scopes(params);
   if (!quiet)
-    permission_event(Level::Debug, "mcp.permissions.scopes_resolved",
-                     {count_field("scope_count", scopes.size()),
-                      {"source", identity != nullptr ? "verified" : "self_asserted"}});
+    permission_event(Level::Debug, "mcp.permissions.scopes_resolved", [&] {
+      return FieldList{count_field("scope_count", scopes.size()),
+                       {"source", identity != nullptr ? "verified" : "self_asserted"}};
+    });
   return manager->check_tool(scopes, tool, quiet);
 }
 

@@ -177,8 +177,9 @@ Result<ResolvedCaller, McpError> resolve_tool_caller(const CallerIdentity* calle
           "governance blocked: verified caller has an empty subject; a non-empty principal identity is required to "
           "key authorization"));
     }
-    note(Level::Debug, "mcp.governance.caller_resolved",
-         {{"agent_id", caller->subject}, {"issuer", caller->issuer.value_or("")}, {"source", "verified"}});
+    if (observability::enabled(Level::Debug))
+      note(Level::Debug, "mcp.governance.caller_resolved",
+           {{"agent_id", caller->subject}, {"issuer", caller->issuer.value_or("")}, {"source", "verified"}});
     return ResolvedCaller{caller->subject};
   }
   if (!allow_self_asserted) {
@@ -187,7 +188,8 @@ Result<ResolvedCaller, McpError> resolve_tool_caller(const CallerIdentity* calle
         refusal(fmt::format("governance blocked: authenticated caller identity required; {}", kSelfAssertionHint)));
   }
   ResolvedCaller resolved{self_asserted_agent(params)};
-  note(Level::Debug, "mcp.governance.caller_resolved", {{"agent_id", resolved.agent_id}, {"source", "self_asserted"}});
+  if (observability::enabled(Level::Debug))
+    note(Level::Debug, "mcp.governance.caller_resolved", {{"agent_id", resolved.agent_id}, {"source", "self_asserted"}});
   return resolved;
 }
 

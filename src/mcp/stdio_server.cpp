@@ -28,16 +28,26 @@ using core::json::Json;
 using core::json::JsonObject;
 
 
+Result<std::size_t, std::string> read_stdin(std::span<char> into) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
+// Input already waiting (or the end of it) is read on the serving thread; only a read
+// that would wait goes to a blocking thread.
+bool stdin_ready() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&in, 1, 0) == 1 && in.revents != 0;
+}
+
 class StdinSource final : public ByteSource {
  public:
   async::Task<Result<std::size_t, std::string>> read_some(std::span<char> into) override {
-    auto reading = async::blocking([into]() -> Result<std::size_t, std::string> {
-      for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, into.data(), into.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-      }
-    });
+    if (stdin_ready()) co_return read_stdin(into);
+    auto reading = async::blocking([into]() { return read_stdin(into); });
     co_return co_await std::move(reading);
   }
   std::optional<std::size_t> read_now(std::span<char>) override { return std::nullopt; }
