@@ -1,6 +1,11 @@
 #include "mcp/records.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+#include "mcp/json_text.hpp"
 
 namespace verided::mcp {
 
@@ -43,12 +48,45 @@ Result<bool, std::string> flag(const JsonObject& object, std::string_view key, s
   return (*member)->as_bool();
 }
 
-Result<ListChanged, std::string> list_changed_of(const Json& v, std::string_view record) {
+std::string invalid_length(std::size_t n, std::string_view record, std::size_t fields) {
+  return fmt::format("invalid length {}, expected struct {} with {} element{}", n, record, fields,
+                     fields == 1 ? "" : "s");
+}
+
+// The booleans of a capability sub-record, by key (with its alias) or, in the positional
+// array form, by place; missing ones are false.
+Result<std::vector<bool>, std::string> capability_flags(const Json& v, std::string_view record,
+                                                        std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
+  std::vector<bool> out;
+  if (const Json::Array* items = v.if_array()) {
+    if (items->size() > keys.size()) return std::unexpected(invalid_length(items->size(), record, keys.size()));
+    for (const Json& item : *items) {
+      if (!item.is_bool()) return std::unexpected(invalid_type(item, "a boolean"));
+      out.push_back(item.as_bool());
+    }
+    out.resize(keys.size(), false);
+    return out;
+  }
   const JsonObject* o = v.if_object();
   if (o == nullptr) return std::unexpected(invalid_type(v, fmt::format("struct {}", record)));
-  auto changed = flag(*o, "listChanged", "list_changed");
-  if (!changed) return std::unexpected(changed.error());
-  return ListChanged{*changed};
+  for (const auto& [key, alias] : keys) {
+    auto value = flag(*o, key, alias);
+    if (!value) return std::unexpected(value.error());
+    out.push_back(*value);
+  }
+  return out;
+}
+
+Result<ListChanged, std::string> list_changed_of(const Json& v, std::string_view record) {
+  auto flags = capability_flags(v, record, {{"listChanged", "list_changed"}});
+  if (!flags) return std::unexpected(flags.error());
+  return ListChanged{(*flags)[0]};
+}
+
+Result<ResourcesCapability, std::string> resources_of(const Json& v) {
+  auto flags = capability_flags(v, "ResourcesCapability", {{"listChanged", "list_changed"}, {"subscribe", ""}});
+  if (!flags) return std::unexpected(flags.error());
+  return ResourcesCapability{(*flags)[0], (*flags)[1]};
 }
 
 // Logging, completions and elicitation: any object, or an empty array, means present.
@@ -81,48 +119,110 @@ Json ServerCapabilities::to_json() const {
   return Json(std::move(out));
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 6> kCapabilityKeys{"tools",   "resources",   "prompts",
+                                                          "logging", "completions", "elicitation"};
+
+// One member of the set, by its place in declaration order; null leaves it absent.
+Result<void, std::string> read_capability(ServerCapabilities& caps, std::size_t index, const Json& v) {
+  if (v.is_null()) return {};
+  switch (index) {
+    case 0: {
+      auto t = list_changed_of(v, "ToolsCapability");
+      if (!t) return std::unexpected(t.error());
+      caps.tools = *t;
+      return {};
+    }
+    case 1: {
+      auto r = resources_of(v);
+      if (!r) return std::unexpected(r.error());
+      caps.resources = *r;
+      return {};
+    }
+    case 2: {
+      auto p = list_changed_of(v, "PromptsCapability");
+      if (!p) return std::unexpected(p.error());
+      caps.prompts = *p;
+      return {};
+    }
+    default: break;
+  }
+  static constexpr std::array<std::string_view, 3> kMarkerRecords{"LoggingCapability", "CompletionsCapability",
+                                                                  "ElicitationCapability"};
+  auto marked = marker_of(v, kMarkerRecords[index - 3]);
+  if (!marked) return std::unexpected(marked.error());
+  bool ServerCapabilities::*members[] = {&ServerCapabilities::logging, &ServerCapabilities::completions,
+                                         &ServerCapabilities::elicitation};
+  caps.*members[index - 3] = true;
+  return {};
+}
+
+void write_flag(std::string& out, std::string_view key, bool value, bool first) {
+  if (!first) out += ',';
+  core::json::write_string(out, key);
+  out += value ? ":true" : ":false";
+}
+
+}  // namespace
+
+std::string ServerCapabilities::to_json_text() const {
+  std::string out = "{";
+  auto member = [&](std::string_view key) {
+    if (out.size() > 1) out += ',';
+    core::json::write_string(out, key);
+    out += ':';
+  };
+  if (tools) {
+    member("tools");
+    out += '{';
+    write_flag(out, "listChanged", tools->list_changed, true);
+    out += '}';
+  }
+  if (resources) {
+    member("resources");
+    out += '{';
+    write_flag(out, "listChanged", resources->list_changed, true);
+    write_flag(out, "subscribe", resources->subscribe, false);
+    out += '}';
+  }
+  if (prompts) {
+    member("prompts");
+    out += '{';
+    write_flag(out, "listChanged", prompts->list_changed, true);
+    out += '}';
+  }
+  for (auto [key, present] : {std::pair{"logging", logging}, std::pair{"completions", completions},
+                              std::pair{"elicitation", elicitation}}) {
+    if (!present) continue;
+    member(key);
+    out += "{}";
+  }
+  out += '}';
+  return out;
+}
+
 Result<ServerCapabilities, std::string> ServerCapabilities::from_json(const Json& value) {
+  ServerCapabilities caps;
+  if (const Json::Array* items = value.if_array()) {
+    if (items->size() > kCapabilityKeys.size())
+      return std::unexpected(invalid_length(items->size(), "ServerCapabilities", kCapabilityKeys.size()));
+    for (std::size_t i = 0; i < items->size(); ++i)
+      if (auto read = read_capability(caps, i, (*items)[i]); !read) return std::unexpected(read.error());
+    return caps;
+  }
   const JsonObject* o = value.if_object();
   if (o == nullptr) return std::unexpected(invalid_type(value, "struct ServerCapabilities"));
-  ServerCapabilities caps;
-  auto present = [&](std::string_view key) -> const Json* {
-    const Json* v = o->find(key);
-    return v != nullptr && !v->is_null() ? v : nullptr;
-  };
-  if (const Json* v = present("tools")) {
-    auto t = list_changed_of(*v, "ToolsCapability");
-    if (!t) return std::unexpected(t.error());
-    caps.tools = *t;
-  }
-  if (const Json* v = present("resources")) {
-    const JsonObject* r = v->if_object();
-    if (r == nullptr) return std::unexpected(invalid_type(*v, "struct ResourcesCapability"));
-    auto changed = flag(*r, "listChanged", "list_changed");
-    if (!changed) return std::unexpected(changed.error());
-    auto subscribe = flag(*r, "subscribe", "");
-    if (!subscribe) return std::unexpected(subscribe.error());
-    caps.resources = ResourcesCapability{*changed, *subscribe};
-  }
-  if (const Json* v = present("prompts")) {
-    auto p = list_changed_of(*v, "PromptsCapability");
-    if (!p) return std::unexpected(p.error());
-    caps.prompts = *p;
-  }
-  struct Marker {
-    std::string_view key;
-    std::string_view record;
-    bool ServerCapabilities::*member;
-  };
-  for (const Marker& m : {Marker{"logging", "LoggingCapability", &ServerCapabilities::logging},
-                          Marker{"completions", "CompletionsCapability", &ServerCapabilities::completions},
-                          Marker{"elicitation", "ElicitationCapability", &ServerCapabilities::elicitation}}) {
-    if (const Json* v = present(m.key)) {
-      auto marked = marker_of(*v, m.record);
-      if (!marked) return std::unexpected(marked.error());
-      caps.*(m.member) = true;
-    }
-  }
+  for (std::size_t i = 0; i < kCapabilityKeys.size(); ++i)
+    if (const Json* v = o->find(kCapabilityKeys[i]))
+      if (auto read = read_capability(caps, i, *v); !read) return std::unexpected(read.error());
   return caps;
+}
+
+Result<ServerCapabilities, std::string> ServerCapabilities::from_json_text(std::string_view text) {
+  auto value = parse_record_text(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return from_json(*value);
 }
 
 Result<McpToolInfo, std::string> McpToolInfo::from_json(const Json& value) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -32,9 +33,16 @@ struct ServerCapabilities {
 
   // The value form: {"tools":{"listChanged":b},...}, absent members left out.
   core::json::Json to_json() const;
+  // The text form: no white space, members in declaration order (tools, resources,
+  // prompts, logging, completions, elicitation), absent ones left out; "{}" when empty.
+  std::string to_json_text() const;
   // Unknown keys and null members are skipped; "list_changed" is read as "listChanged"
-  // (both in one object is a duplicate); a member of the wrong shape fails.
+  // (both in one object is a duplicate); a member of the wrong shape fails. The
+  // positional array form (members in declaration order, fewer leaving the rest absent)
+  // is read too, for the set and each sub-record.
   static Result<ServerCapabilities, std::string> from_json(const core::json::Json& value);
+  // The text form: the same rules, and a member named twice in one object is refused.
+  static Result<ServerCapabilities, std::string> from_json_text(std::string_view text);
 
   friend bool operator==(const ServerCapabilities&, const ServerCapabilities&) = default;
 };

@@ -159,12 +159,12 @@ std::string self_asserted_agent(const Json& params) {
 
 Result<void, McpError> permission_gate(const PermissionManager* manager, const CallerIdentity* caller,
                                        const Json& params, bool allow_self_asserted, std::string_view tool) {
-  const PermissionCheck check = check_permission(manager, caller, params, allow_self_asserted, tool);
-  if (check.outcome == PermissionOutcome::CallerUnauthenticated)
+  const ToolPermission check = authorize_tool_call(manager, caller, params, allow_self_asserted, tool);
+  if (check.kind == ToolPermission::Kind::Unauthenticated)
     return std::unexpected(
         refusal(fmt::format("permission denied: authenticated caller identity required; {}", kSelfAssertionHint)));
-  if (check.outcome == PermissionOutcome::Denied)
-    return std::unexpected(refusal(fmt::format("permission denied: {}", check.reason)));
+  if (check.kind == ToolPermission::Kind::Denied)
+    return std::unexpected(refusal(fmt::format("permission denied: {}", check.text())));
   return {};
 }
 
@@ -177,8 +177,9 @@ Result<ResolvedCaller, McpError> resolve_tool_caller(const CallerIdentity* calle
           "governance blocked: verified caller has an empty subject; a non-empty principal identity is required to "
           "key authorization"));
     }
-    note(Level::Debug, "mcp.governance.caller_resolved",
-         {{"agent_id", caller->subject}, {"issuer", caller->issuer.value_or("")}, {"source", "verified"}});
+    if (observability::enabled(Level::Debug))
+      note(Level::Debug, "mcp.governance.caller_resolved",
+           {{"agent_id", caller->subject}, {"issuer", caller->issuer.value_or("")}, {"source", "verified"}});
     return ResolvedCaller{caller->subject};
   }
   if (!allow_self_asserted) {
@@ -187,12 +188,9 @@ Result<ResolvedCaller, McpError> resolve_tool_caller(const CallerIdentity* calle
         refusal(fmt::format("governance blocked: authenticated caller identity required; {}", kSelfAssertionHint)));
   }
   ResolvedCaller resolved{self_asserted_agent(params)};
-  note(Level::Debug, "mcp.governance.caller_resolved", {{"agent_id", resolved.agent_id}, {"source", "self_asserted"}});
+  if (observability::enabled(Level::Debug))
+    note(Level::Debug, "mcp.governance.caller_resolved", {{"agent_id", resolved.agent_id}, {"source", "self_asserted"}});
   return resolved;
-}
-
-core::UtcTime server_now() {
-  return core::UtcTime::from(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 Result<void, McpError> decision_gate(const GovernanceDecision& decision) {
@@ -207,7 +205,13 @@ Result<void, McpError> tool_call_gate(const McpServerCore& core, const CallerIde
   if (!core.governance) return {};
   auto resolved = resolve_tool_caller(caller, core.allow_self_asserted_caller, params, tool);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  McpActionContext context{tool, arguments, resolved->agent_id, std::nullopt, server_now(), Json()};
+  // The gate stamps its own clock: a time from the request could move the rate window.
+  McpActionContext context{.tool_name = tool,
+                           .args = arguments,
+                           .agent_id = resolved->agent_id,
+                           .timestamp = governance_now(),
+                           .cost_estimate = std::nullopt,
+                           .metadata = Json()};
   if (const Json* metadata = params.find("metadata")) context.metadata = *metadata;
   if (const Json* cost = params.find("cost_estimate")) {
     if (!cost->is_number()) {
@@ -219,8 +223,8 @@ Result<void, McpError> tool_call_gate(const McpServerCore& core, const CallerIde
     context.cost_estimate = cost->as_number();
   }
   if (caller != nullptr) {
-    context.set_tenant(caller->tenant);
-    context.set_clearance(caller->clearance);
+    context.set_tenant_id(caller->tenant);
+    context.set_caller_clearance(caller->clearance);
   }
   return decision_gate(core.governance->check_tool_call(context));
 }
@@ -535,12 +539,16 @@ async::Task<std::optional<std::string>> McpServerCore::handle_message(std::share
                                                                       std::string text,
                                                                       std::optional<CallerIdentity> caller,
                                                                       std::shared_ptr<OutboundSender> outbound) {
-  if (auto value = core::json::parse(text); value && message_is_response(*value)) {
-    route_response(*core->pending_requests_, *value);
-    co_return std::nullopt;
-  }
+  // Requests are the common case: the strict reader runs first, and only a text it
+  // refuses is looked at again as a possible response to a server request.
   auto decoded = decode_request(text);
-  if (!decoded) co_return parse_error_reply();
+  if (!decoded) {
+    if (auto value = core::json::parse(text); value && message_is_response(*value)) {
+      route_response(*core->pending_requests_, *value);
+      co_return std::nullopt;
+    }
+    co_return parse_error_reply();
+  }
   JsonRpcRequest request = std::move(decoded->request);
   McpRequestContext context{progress_token_of(request), core->log_level_, core->subscriptions_,
                             core->pending_requests_, std::move(outbound)};

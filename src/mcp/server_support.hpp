@@ -67,6 +67,13 @@ class ElicitationSystem {
   explicit ElicitationSystem(std::shared_ptr<ElicitationTransport> transport = nullptr)
       : transport_(std::move(transport)) {}
 
+  // One "elicitation/create" exchange: registers the request, sends it on the bound
+  // transport, then waits for the answer under `timeout` (counted from the end of the
+  // send) and checks it against `schema` when one is given. Fails at once when no
+  // transport is bound. A caller that abandons the wait leaves its entry until an answer,
+  // a cancellation or a rebind takes it.
+  async::Task<ElicitationAnswer> request_input(std::string prompt, std::optional<core::json::Json> schema,
+                                               std::chrono::nanoseconds timeout);
   void register_pending(std::string request_id, ElicitationSender sender);
   bool provide_input(std::string_view request_id, core::json::Json content);
   bool cancel_request(std::string_view request_id, std::string reason);
@@ -77,6 +84,7 @@ class ElicitationSystem {
 
  private:
   std::optional<ElicitationSender> take(std::string_view request_id);
+  std::shared_ptr<ElicitationTransport> bound_transport() const;
   void fail_pending(std::string_view event);
 
   mutable std::mutex pending_mu_;

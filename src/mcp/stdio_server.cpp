@@ -1,5 +1,7 @@
 #include "mcp/stdio_server.hpp"
 
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,38 +28,62 @@ using core::json::Json;
 using core::json::JsonObject;
 
 
+Result<std::size_t, std::string> read_stdin(std::span<char> into) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
+// Input already waiting (or the end of it) is read on the serving thread; only a read
+// that would wait goes to a blocking thread.
+bool stdin_ready() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&in, 1, 0) == 1 && in.revents != 0;
+}
+
 class StdinSource final : public ByteSource {
  public:
   async::Task<Result<std::size_t, std::string>> read_some(std::span<char> into) override {
-    auto reading = async::blocking([into]() -> Result<std::size_t, std::string> {
-      for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, into.data(), into.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-      }
-    });
+    if (stdin_ready()) co_return read_stdin(into);
+    auto reading = async::blocking([into]() { return read_stdin(into); });
     co_return co_await std::move(reading);
   }
   std::optional<std::size_t> read_now(std::span<char>) override { return std::nullopt; }
 };
 
+// Writes the whole text to standard output; false with the reason on failure.
+Result<void, std::string> write_stdout_fully(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return std::unexpected(std::string("write zero"));
+    } else if (errno != EINTR) {
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+  }
+  return {};
+}
+
+// A message of at most PIPE_BUF bytes goes into a pipe in one piece without waiting once
+// the pipe has room, and a file or terminal takes it at once: such replies are written on
+// the serving thread. Longer ones, or an output with no room, are written on a blocking
+// thread so that a slow reader never holds up a runtime worker.
+bool stdout_takes_without_waiting(std::size_t size) {
+  if (size > PIPE_BUF) return false;
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0 && (out.revents & (POLLERR | POLLHUP)) == 0;
+}
+
 class StdoutSink final : public ByteSink {
  public:
   async::Task<Result<void, std::string>> write_all(std::string bytes) override {
-    auto writing = async::blocking([bytes = std::move(bytes)]() -> Result<void, std::string> {
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-          done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-          return std::unexpected(std::string("write zero"));
-        } else if (errno != EINTR) {
-          return std::unexpected(std::string(std::strerror(errno)));
-        }
-      }
-      return {};
-    });
+    if (stdout_takes_without_waiting(bytes.size())) co_return write_stdout_fully(bytes);
+    auto writing = async::blocking([bytes = std::move(bytes)]() { return write_stdout_fully(bytes); });
     co_return co_await std::move(writing);
   }
 };
@@ -299,7 +325,11 @@ bool has_null_id(const Json& value) {
 async::Task<std::optional<std::string>> handle_line(std::shared_ptr<McpServerCore> core, std::string text,
                                                     std::optional<CallerIdentity> caller,
                                                     std::shared_ptr<OutboundSender> outbound) {
-  auto parsed = core::json::parse(text);
+  // A null id needs the word null somewhere in the text; most messages skip the look.
+  std::optional<Json> parsed;
+  if (text.find("null") != std::string::npos) {
+    if (auto value = core::json::parse(text)) parsed = std::move(*value);
+  }
   if (!parsed || !has_null_id(*parsed)) {
     auto handling = McpServerCore::handle_message(std::move(core), std::move(text), std::move(caller), std::move(outbound));
     co_return co_await std::move(handling);

@@ -66,16 +66,16 @@ struct CallPlan {
 
 std::optional<JsonRpcResponse> check_permission_step(const McpGovernanceGate& gate, const mcp::JsonRpcRequest& request,
                                                      const mcp::CallerIdentity* caller, const std::string& tool) {
-  auto check = mcp::check_permission(gate.permission_manager.get(), caller, Json(JsonObject{}), false, tool);
-  switch (check.outcome) {
-    case mcp::PermissionOutcome::NotConfigured:
-    case mcp::PermissionOutcome::Allowed: return std::nullopt;
-    case mcp::PermissionOutcome::CallerUnauthenticated:
+  auto check = mcp::authorize_tool_call(gate.permission_manager.get(), caller, Json(), false, tool);
+  switch (check.kind) {
+    case mcp::ToolPermission::Kind::NotConfigured:
+    case mcp::ToolPermission::Kind::Allowed: return std::nullopt;
+    case mcp::ToolPermission::Kind::Unauthenticated:
       warn_tool("mcp.sse.permissions.caller_unauthenticated_denied", tool);
       return rpc_error(request, kGovernanceRefused, "permission denied: authenticated caller identity required");
-    case mcp::PermissionOutcome::Denied:
+    case mcp::ToolPermission::Kind::Denied:
       warn_tool("mcp.sse.permissions.tool_denied", tool);
-      return rpc_error(request, kGovernanceRefused, "permission denied: " + check.reason);
+      return rpc_error(request, kGovernanceRefused, "permission denied: " + check.text());
   }
   return std::nullopt;
 }
@@ -124,7 +124,7 @@ std::optional<JsonRpcResponse> govern_call(const McpGovernanceGate& gate, const 
   context.tool_name = plan.tool;
   context.args = plan.arguments;
   context.agent_id = std::move(*agent);
-  context.timestamp = core::UtcTime::from(std::chrono::system_clock::now());
+  context.timestamp = mcp::governance_now();
   if (const Json* meta = params.find("metadata")) context.metadata = *meta;
   if (const Json* cost = params.find("cost_estimate")) {
     if (!cost->is_number()) {
@@ -137,8 +137,8 @@ std::optional<JsonRpcResponse> govern_call(const McpGovernanceGate& gate, const 
   }
   // Tenant and clearance only ever come from the verified identity.
   std::optional<std::string> tenant = caller ? caller->tenant : std::nullopt;
-  context.set_tenant(tenant);
-  context.set_clearance(caller ? caller->clearance : std::nullopt);
+  context.set_tenant_id(tenant);
+  context.set_caller_clearance(caller ? caller->clearance : std::nullopt);
   if (!tenant && gate.enforcer->tenant_isolation()) {
     warn_tool("mcp.sse.governance.tenant_unresolved_denied", plan.tool);
     return rpc_error(request, kGovernanceRefused,
@@ -191,8 +191,7 @@ bool visible_tool(const McpChannelState& state, const HandlerDef& def, const mcp
                   const auth::JwtClaims* claims) {
   if (def.guard && (claims == nullptr || !def.guard->check(*claims))) return false;
   if (!state.gate) return true;
-  return mcp::check_permission(state.gate->permission_manager.get(), caller, Json(JsonObject{}), false, def.name, true)
-      .admits();
+  return mcp::authorize_tool_call(state.gate->permission_manager.get(), caller, Json(), false, def.name, true).admits();
 }
 
 }  // namespace

@@ -155,5 +155,44 @@ TEST(CapabilitiesTest, ValueFormReadsAliasesAndMarkers) {
     EXPECT_FALSE(read(bad).has_value()) << bad;
 }
 
+TEST(CapabilitiesTest, TextFormInDeclarationOrderAndPositionalArrays) {
+  ServerCapabilities caps;
+  EXPECT_EQ(caps.to_json_text(), "{}");
+  caps.tools = ListChanged{false};
+  caps.resources = ResourcesCapability{false, true};
+  EXPECT_EQ(caps.to_json_text(), R"({"tools":{"listChanged":false},"resources":{"listChanged":false,"subscribe":true}})");
+  caps.elicitation = caps.logging = true;
+  EXPECT_EQ(caps.to_json_text(),
+            R"({"tools":{"listChanged":false},"resources":{"listChanged":false,"subscribe":true},"logging":{},)"
+            R"("elicitation":{}})");
+
+  auto read = [](std::string_view text) { return ServerCapabilities::from_json(core::json::parse(text).value()); };
+  auto positional = read(R"([[true],[false,true],null,[]])");
+  ASSERT_TRUE(positional.has_value()) << positional.error();
+  EXPECT_EQ(positional->tools, ListChanged{true});
+  EXPECT_EQ(positional->resources, (ResourcesCapability{false, true}));
+  EXPECT_FALSE(positional->prompts.has_value());
+  EXPECT_TRUE(positional->logging);
+  EXPECT_FALSE(positional->completions);
+  EXPECT_EQ(read("[null,null,null,null,null,null,null]").error(),
+            "invalid length 7, expected struct ServerCapabilities with 6 elements");
+  EXPECT_EQ(read("[[true,false]]").error(), "invalid length 2, expected struct ToolsCapability with 1 element");
+  EXPECT_EQ(read("[[]]")->tools, ListChanged{false});
+}
+
+TEST(CapabilitiesTest, TextReaderRefusesRepeatedKeys) {
+  EXPECT_EQ(ServerCapabilities::from_json_text(R"({"tools":{"listChanged":true}})")->tools, ListChanged{true});
+  EXPECT_EQ(ServerCapabilities::from_json_text("{}").value(), ServerCapabilities{});
+  for (std::string_view bad : {R"({"tools":{},"tools":{}})", R"({"resources":{"subscribe":true,"subscribe":false}})",
+                               R"({"logging":{"a":1,"a":2}})"}) {
+    auto read = ServerCapabilities::from_json_text(bad);
+    ASSERT_FALSE(read.has_value()) << bad;
+    EXPECT_NE(read.error().find("duplicate field"), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("line 1"), std::string::npos) << read.error();
+  }
+  EXPECT_FALSE(ServerCapabilities::from_json_text("null").has_value());
+  EXPECT_FALSE(ServerCapabilities::from_json_text("{").has_value());
+}
+
 }  // namespace
 }  // namespace verided::mcp

@@ -43,11 +43,10 @@ class CoreTestHandler final : public McpServerHandler {
 class ScriptedEnforcer final : public McpGovernanceEnforcer {
  public:
   std::string level = "blocked";
-  bool tenant_isolation() const override { return false; }
   GovernanceDecision check_tool_call(const McpActionContext& context) override {
     last_metadata = context.metadata;
     last_agent = context.agent_id;
-    return {level, "scripted"};
+    return {.level = level, .reason = "scripted"};
   }
   Json last_metadata;
   std::string last_agent;
@@ -194,13 +193,51 @@ TEST(McpServerCoreTest, GatesRefuseFailClosedNamingTheirLayer) {
             std::string::npos);
 
   auto permissions = std::make_shared<PermissionManager>();
-  permissions->grant("echo", "tools:echo");
+  permissions->register_tool("tools:echo", "echo");
   core->permissions = permissions;
   core->allow_self_asserted_caller = false;
   EXPECT_EQ(handle(core, call).value(),
             R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: permission denied: authenticated caller identity required; no verified caller was supplied and self-asserted callers are not enabled (see McpServerCore::allow_self_asserted_caller)"}})j");
   EXPECT_EQ(handle(core, call, CallerIdentity{"carol", std::nullopt, {"other"}, std::nullopt, std::nullopt}).value(),
             R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: permission denied: permission denied for tool 'echo' (scope_count=1)"}})j");
+}
+
+// The real enforcer behind the gate: the verified tenant and clearance reach its ladder
+// over what the body claims, the rate window runs on the server's clock, and tenant
+// grants scope resource reads.
+TEST(McpServerCoreTest, GovernedByTheEnforcersLadder) {
+  McpGovernanceConfig config;
+  config.tool_policies["echo"] = McpToolPolicy{.tool_name = "echo", .clearance_required = "secret", .rate_limit = 2};
+  config.tenant_grants["acme"] = {"echo", "mem://doc"};
+  auto enforcer = std::make_shared<McpGovernanceEnforcer>(config);
+  auto core = fresh_core();
+  core->governance = enforcer;
+  const std::string call =
+      R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"value":1},"metadata":{"tenant_id":"acme","caller_clearance":"top_secret"}}})j";
+  const CallerIdentity low{"alice", std::nullopt, {}, std::string("acme"), std::string("confidential")};
+  EXPECT_EQ(handle(core, call, low).value(),
+            R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: governance blocked: caller clearance 'confidential' is below required 'secret'"}})j");
+  const CallerIdentity no_tenant{"alice", std::nullopt, {}, std::nullopt, std::string("secret")};
+  EXPECT_NE(handle(core, call, no_tenant).value().find("tenant context absent"), std::string::npos);
+
+  const CallerIdentity cleared{"alice", std::nullopt, {}, std::string("acme"), std::string("secret")};
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(handle(core, call, cleared).value(),
+              R"j({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"1","type":"text"}],"isError":false}})j");
+  EXPECT_EQ(handle(core, call, cleared).value(),
+            R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: governance blocked: rate limit exceeded: 2 invocations within 60s window for tool 'echo' (Layer 5)"}})j");
+  const auto audit = enforcer->audit_entries();
+  ASSERT_EQ(audit.size(), 5U);
+  EXPECT_EQ(audit[2].metadata.dump(), R"j({"args_keys":["value"],"caller_clearance":"secret","tenant_id":"acme"})j");
+
+  const auto read = [](std::string_view uri) {
+    return R"j({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":")j" + std::string(uri) + R"j("}})j";
+  };
+  EXPECT_NE(handle(core, read("mem://doc"), cleared).value().find("\"contents\""), std::string::npos);
+  EXPECT_NE(handle(core, read("mem://other"), cleared).value().find("caller tenant is not authorized for this resource"),
+            std::string::npos);
+  EXPECT_NE(handle(core, read("mem://doc")).value().find("required for tenant-scoped resource access"),
+            std::string::npos);
 }
 
 TEST(McpServerCoreTest, RequestsAreMeasuredUnderBoundedLabels) {

@@ -1,6 +1,6 @@
 // A small MCP stdio server for tests and the bench: a core around a handler with the tools
 // "echo" (answers its "value" argument) and "noop", served over this process's standard
-// input and output. "--gated" installs a permission manager and an allowing enforcer.
+// input and output. "--gated" installs a permission manager and an enforcer governing both tools.
 #include <cstring>
 #include <memory>
 
@@ -32,11 +32,12 @@ class PipeTestHandler final : public mcp::McpServerHandler {
   mcp::HandlerIdentity server_info() const override { return {"stdio-test", "1"}; }
 };
 
-class AllowingEnforcer final : public mcp::McpGovernanceEnforcer {
- public:
-  bool tenant_isolation() const override { return false; }
-  mcp::GovernanceDecision check_tool_call(const mcp::McpActionContext&) override { return {"auto_approved", "ok"}; }
-};
+// The gated posture: both tools governed by a policy, every decision audited.
+std::shared_ptr<mcp::McpGovernanceEnforcer> governed_tools() {
+  mcp::McpGovernanceConfig config;
+  for (const char* tool : {"noop", "echo"}) config.tool_policies[tool] = mcp::McpToolPolicy{.tool_name = tool};
+  return std::make_shared<mcp::McpGovernanceEnforcer>(std::move(config));
+}
 
 }  // namespace
 
@@ -45,10 +46,9 @@ int main(int argc, char** argv) {
   mcp::StdioCaller caller;
   if (argc > 1 && std::strcmp(argv[1], "--gated") == 0) {
     auto permissions = std::make_shared<mcp::PermissionManager>();
-    permissions->grant("noop", "tools");
-    permissions->grant("echo", "tools");
+    permissions->register_many("tools", {"noop", "echo"});
     core->permissions = permissions;
-    core->governance = std::make_shared<AllowingEnforcer>();
+    core->governance = governed_tools();
     caller = mcp::StdioCaller::verified_as(mcp::CallerIdentity{"bench", std::nullopt, {"tools"}, std::nullopt, std::nullopt});
   }
   verided::async::RuntimeOptions options;

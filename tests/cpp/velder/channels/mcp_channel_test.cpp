@@ -28,7 +28,7 @@ class RecordingEnforcer final : public mcp::McpGovernanceEnforcer {
   mcp::GovernanceDecision check_tool_call(const mcp::McpActionContext& context) override {
     std::lock_guard lock(mu);
     seen.push_back(context);
-    return {level, "over budget"};
+    return {.level = level, .reason = "over budget"};
   }
   std::mutex mu;
   bool isolation = false;
@@ -76,7 +76,7 @@ struct Channel {
         McpAuthenticator::make(true, std::nullopt, std::string(kSecret), std::nullopt, std::nullopt));
     if (permissions) {
       auto pm = std::make_shared<mcp::PermissionManager>();
-      pm->grant("greet", "tools:greet");
+      pm->register_tool("tools:greet", "greet");
       gate->permission_manager = pm;
     }
     gate->allow_self_asserted_caller = self_asserted;
@@ -312,7 +312,7 @@ TEST(McpToolCall, GovernanceLadder) {
   c.enforcer->level = "flagged";
   EXPECT_TRUE(c.tool_call({{"name", Json("greet")}}, {{"authorization", kBob}}).find("result"));
 
-  const std::string kBlank = bearer({{"sub", Json("  ")}, {"permissions", Json(Json::Array{Json("*")})}});
+  const std::string kBlank = bearer({{"sub", Json("  ")}, {"permissions", Json(Json::Array{Json("tools:greet")})}});
   EXPECT_EQ(error_message(c.tool_call({{"name", Json("greet")}}, {{"authorization", kBlank}})),
             "governance blocked: verified caller has an empty subject; a non-empty principal identity is required to "
             "key authorization");
