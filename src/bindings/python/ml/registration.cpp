@@ -2,10 +2,12 @@
 // the module name "verided.ml". The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/ml/clustering_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 
@@ -17,6 +19,8 @@ constexpr Provided kEntries[]{
     cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
     cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
     cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
+    cls<PyNormalizer>(), cls<PyBinarizer>(), cls<PyKNNImputer>(), cls<PyLabelEncoder>(), cls<PySelectKBest>(),
+    cls<PyMeanShift>(), cls<PyLedoitWolf>(), cls<PyMinCovDet>(), cls<PyGroupKFold>(),
     cls<PyGridSearchCV>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
     fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(),
 };
