@@ -42,6 +42,7 @@ int run_manifest(PyObject* module) {
       orchestration::entries(),
       plan::entries(),
       ml::entries(),
+      dl_diagnostics::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

@@ -42,23 +42,6 @@ std::optional<RegisteredKind> kind_of_class(PyObject* cls) {
   return found ? *found : std::nullopt;
 }
 
-// "{type name}: {str}" of the pending exception, cleared.
-std::string pending_type_and_text() {
-  PyRef exc = take_pending_exception();
-  if (!exc) return "attempted to fetch exception but none was set";
-  std::string name = "?";
-  if (PyRef n = PyRef::steal(PyType_GetName(Py_TYPE(exc.get())))) {
-    if (auto text = pycall::text_of(n.get())) name = *text;
-  }
-  PyErr_Clear();
-  std::string message;
-  if (PyRef s = PyRef::steal(PyObject_Str(exc.get()))) {
-    if (auto text = pycall::text_of(s.get())) message = *text;
-  }
-  PyErr_Clear();
-  return name + ": " + message;
-}
-
 // The attribute or none; AttributeError clears, any other failure is left pending.
 bool lookup_attr(PyObject* cls, const char* name, bool& present) {
   PyRef value = pycall::attr(cls, name);
@@ -126,6 +109,22 @@ std::expected<std::vector<double>, std::string> coerce_predictions(PyObject* val
 }
 
 }  // namespace
+
+std::string pending_type_and_text() {
+  PyRef exc = take_pending_exception();
+  if (!exc) return "attempted to fetch exception but none was set";
+  std::string name = "?";
+  if (PyRef n = PyRef::steal(PyType_GetName(Py_TYPE(exc.get())))) {
+    if (auto text = pycall::text_of(n.get())) name = *text;
+  }
+  PyErr_Clear();
+  std::string message;
+  if (PyRef s = PyRef::steal(PyObject_Str(exc.get()))) {
+    if (auto text = pycall::text_of(s.get())) message = *text;
+  }
+  PyErr_Clear();
+  return name + ": " + message;
+}
 
 std::optional<RegisteredKind> registered_kind_of(PyObject* object) {
   PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(object));
