@@ -157,10 +157,15 @@ std::string class_name_of(PyObject* object, const char* fallback) {
 }
 
 PyRef matrix_to_numpy(lib::MatrixView x) {
+  const std::size_t n = x.rows * x.cols;
   std::vector<double> values;
-  values.reserve(x.rows * x.cols);
-  for (std::size_t i = 0; i < x.rows; ++i)
-    for (std::size_t j = 0; j < x.cols; ++j) values.push_back(x(i, j));
+  if (x.col_stride == 1 && (x.rows <= 1 || x.row_stride == static_cast<std::ptrdiff_t>(x.cols))) {
+    values.assign(x.data, x.data + n);  // one block, as every library matrix is laid out
+  } else {
+    values.reserve(n);
+    for (std::size_t i = 0; i < x.rows; ++i)
+      for (std::size_t j = 0; j < x.cols; ++j) values.push_back(x(i, j));
+  }
   return PyRef::steal(f64_array_from(std::move(values), x.rows, x.cols));
 }
 
