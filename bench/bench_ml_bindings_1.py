@@ -16,6 +16,17 @@ per-call microseconds of predict on a single row for both sides and their ratio.
 Composites hold registered Python transformers through the estimator adapter; they run on
 the calling thread. scikit-learn runs single-threaded (threadpoolctl) to match.
 
+Where the time goes (one round, 100,000 x 50, a shared and loaded machine):
+- The binding adds nothing measurable: arrays are read in place and results move out of the
+  library; one-row predict costs about 4 us against scikit-learn's 180 us.
+- Perceptron (32x) and LinearSVC (14x) are the library's fits: the perceptron runs its epochs
+  to max_iter at this tol, LinearSVC's coordinate descent takes more passes than liblinear's;
+  LinearSVR is 5x faster. Kernel PCA takes every eigenpair of the n x n kernel (27x at 2,000
+  rows), as bench_ml_preprocessing.py describes.
+- Pipeline and FeatureUnion of registered Python transformers copy each step's input into a
+  new numpy array and its output back into the library (two copies per step beside the
+  user's own work), about 3x scikit-learn's StandardScaler chain.
+
 Usage: PYTHONPATH=build/release/python bench_ml_bindings_1.py [NAME ...]
 (environment: ROWS, SMALL, ROUNDS)
 """
