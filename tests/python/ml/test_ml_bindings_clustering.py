@@ -120,7 +120,7 @@ def test_group_k_fold_splits():
     [
         (5, 4, [7, 7, 8, 8], "n_splits (5) > n_unique_groups (2)"),
         (1, 2, [1, 2], "n_splits must be >= 2, got 1"),
-        (1, 3, [1, 2], "n_samples != groups.len() (3 != 2)"),
+        (1, 3, [1, 2], "assertion `left == right` failed: n_samples != groups.len()\n  left: 3\n right: 2"),
         (2, 0, [], "n_splits (2) > n_unique_groups (0)"),
     ],
 )

@@ -47,10 +47,6 @@ PyResult<PyRef> params_dict(const lib::ParamMap& params) {
   return dict;
 }
 
-F64Matrix copy_matrix(const lib::Matrix& m) {
-  return F64Matrix{std::vector<double>(m.values().begin(), m.values().end()), m.rows(), m.cols()};
-}
-
 F64Vector labels_as_floats(const std::vector<std::size_t>& labels) {
   F64Vector out;
   out.values.reserve(labels.size());
@@ -131,12 +127,12 @@ struct CovarianceNames<PyMinCovDet> {
 
 template <class Object>
 PyResult<F64Matrix> covariance_of(const Object& self) {
-  return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return copy_matrix(f.covariance); },
+  return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return matrix_copy(f.covariance); },
                            not_fitted_short, CovarianceNames<Object>::kName);
 }
 template <class Object>
 PyResult<F64Matrix> precision_of(const Object& self) {
-  return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return copy_matrix(f.precision); },
+  return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return matrix_copy(f.precision); },
                            not_fitted_short, CovarianceNames<Object>::kName);
 }
 template <class Object>

@@ -51,4 +51,9 @@ inline F64Matrix matrix_result(::verided::ml::core::Matrix m) {
   return F64Matrix{std::move(m).take_values(), rows, cols};
 }
 
+// A copy of a matrix the library keeps (a fitted model's own values).
+inline F64Matrix matrix_copy(const ::verided::ml::core::Matrix& m) {
+  return F64Matrix{std::vector<double>(m.values().begin(), m.values().end()), m.rows(), m.cols()};
+}
+
 }  // namespace verided::py::ml

@@ -38,9 +38,6 @@ lib::ParamMap library_params(const misc::BernoulliRbmConfig& c) { return c.param
 
 // Results move over; a fitted model's own matrices are copied, since the model keeps them.
 F64Matrix to_result(Matrix&& m) { return matrix_result(std::move(m)); }
-F64Matrix to_result(const Matrix& m) {
-  return F64Matrix{std::vector<double>(m.values().begin(), m.values().end()), m.rows(), m.cols()};
-}
 
 template <class Spec>
 PyResult<void> store(const TransformerObject<Spec>& self, typename Spec::Fitted model) {
@@ -106,7 +103,7 @@ PyResult<std::string> repr(const TransformerObject<Spec>& self) {
 PyResult<F64Matrix> sparse_components(const PySparsePCA& self) {
   auto done = self.fitted->with([](std::optional<dec::FittedSparsePCA>& slot) -> PyResult<F64Matrix> {
     if (!slot) return std::unexpected(runtime_error("SparsePCA is not fitted yet"));
-    return to_result(slot->components);
+    return matrix_copy(slot->components);
   });
   if (!done) return std::unexpected(runtime_error(kPoisoned));
   return std::move(*done);
