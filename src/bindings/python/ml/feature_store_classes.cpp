@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bindings/python/frame/dict_builder.hpp"
@@ -26,7 +27,12 @@ namespace mlengine = ::verided::ml::engine;
 // The metadata in its file form, as a dict with keys in ascending order.
 PyResult<PyRef> metadata_to_py(const mlengine::FeatureMetadata& metadata, const char* failure_prefix) {
   auto text = mlengine::encode_feature_metadata(metadata);
-  if (!text) return std::unexpected(runtime_error(fmt::format("{}: {}", failure_prefix, text.error().message())));
+  if (!text) {
+    // The serializer's own words, without the error kind's prefix.
+    const auto* serialization = std::get_if<lib::MlError::Serialization>(&text.error().detail);
+    const std::string reason = serialization ? serialization->message : text.error().message();
+    return std::unexpected(runtime_error(fmt::format("{}: {}", failure_prefix, reason)));
+  }
   auto parsed = ::verided::core::json::parse(*text);
   if (!parsed) return std::unexpected(runtime_error(fmt::format("{}: {}", failure_prefix, parsed.error().message)));
   PyRef converted = json_to_py(*parsed);
