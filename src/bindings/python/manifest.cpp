@@ -43,6 +43,7 @@ int run_manifest(PyObject* module) {
       plan::entries(),
       ml::entries(),
       a2a::entries(),
+      dl_diagnostics::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

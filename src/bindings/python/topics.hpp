@@ -94,3 +94,6 @@ std::span<const Provided> entries();
 namespace verided::py::ml {
 std::span<const Provided> entries();
 }
+namespace verided::py::dl_diagnostics {
+std::span<const Provided> entries();
+}

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace verided::ml::core {
@@ -71,6 +72,11 @@ class Matrix {
   double operator()(std::size_t i, std::size_t j) const { return values_[i * cols_ + j]; }
   std::span<double> values() { return values_; }
   std::span<const double> values() const { return values_; }
+  // The values in row-major order, handed over without a copy; the matrix is left empty.
+  std::vector<double> take_values() && {
+    rows_ = cols_ = 0;
+    return std::move(values_);
+  }
   std::span<const double> row(std::size_t i) const {
     return std::span<const double>(values_).subspan(i * cols_, cols_);
   }

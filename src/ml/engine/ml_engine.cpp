@@ -102,11 +102,11 @@ Result<MlWorkflow, MlError> MlWorkflowBuilder::build() && {
 
 // ---- run ----
 
-Result<MlWorkflowResult, MlError> MlWorkflow::run(const MlEngine& engine) && {
+Result<MlWorkflowResult, selection::SelectionError> MlWorkflow::run(const MlEngine& engine) && {
   selection::GridSearchCV search(std::move(estimator_), grid_, scoring_,
                                  std::make_unique<selection::KFold>(cv_, cv_shuffle_, cv_seed_), true);
   auto found = search.fit(x_, y_);
-  if (!found) return std::unexpected(to_ml_error(found.error()));
+  if (!found) return std::unexpected(found.error());
   MlWorkflowResult result;
   result.best_params = std::move(found->best_params);
   result.best_score = found->best_score;

@@ -113,8 +113,9 @@ class MlWorkflowBuilder {
 class MlWorkflow {
  public:
   // Search, then track (when asked), then register (when asked); the first error ends the
-  // run and what was written before it stays.
-  Result<MlWorkflowResult, MlError> run(const MlEngine& engine) &&;
+  // run and what was written before it stays. A fold count the splitter cannot honour is
+  // its fault, kept apart from the MlErrors so callers can report it as a bad argument.
+  Result<MlWorkflowResult, selection::SelectionError> run(const MlEngine& engine) &&;
 
  private:
   friend class MlWorkflowBuilder;

@@ -108,7 +108,8 @@ SplitResult StratifiedKFold::split(std::span<const double> y) const {
 
 SplitResult GroupKFold::split(std::size_t n_samples, std::span<const std::int64_t> groups) const {
   if (n_samples != groups.size()) {
-    return fault(fmt::format("n_samples != groups.len() ({} != {})", n_samples, groups.size()));
+    return fault(fmt::format("assertion `left == right` failed: n_samples != groups.len()\n  left: {}\n right: {}",
+                             n_samples, groups.size()));
   }
   if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
   std::map<std::int64_t, std::size_t> sizes;

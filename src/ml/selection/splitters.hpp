@@ -76,7 +76,8 @@ struct StratifiedKFold {
 };
 
 // Whole groups per fold, largest group first into the fold holding the fewest rows so far.
-// Faults: "n_samples != groups.len()" (followed by both lengths), "n_splits must be >= 2,
+// Faults: "assertion `left == right` failed: n_samples != groups.len()" (then the lines
+// "  left: {n_samples}" and " right: {groups}"), "n_splits must be >= 2,
 // got {}", "n_splits ({}) > n_unique_groups ({})".
 struct GroupKFold {
   std::size_t n_splits = 5;

@@ -9,6 +9,7 @@
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/workflow_classes.hpp"
 #include "ml/engine/evaluation_json.hpp"
 
 namespace verided::py {
@@ -156,6 +157,10 @@ ClassDef<ml::PyMlEngine> PyClass<ml::PyMlEngine>::define() {
       .method<&evaluate_regression>("evaluate_regression", kEvaluateRegressionDoc,
                                     {"y_true", "y_pred", arg("n_bins", 16), arg("feature_importances", none),
                                      arg("tracker_run_id", none)})
+      .method<&make_workflow>("workflow", kWorkflowMethodDoc,
+                              {"estimator", "param_grid", arg("scoring", "accuracy"), arg("cv", 5),
+                               arg("cv_shuffle", true), arg("cv_seed", none), arg("register_as", none),
+                               arg("track_experiment", none)})
       .method<&engine_model_dir>("model_dir", "The filesystem model directory, or `None` for an in-memory engine.", {})
       .repr<&engine_repr>();
 }

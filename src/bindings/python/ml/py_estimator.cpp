@@ -42,23 +42,6 @@ std::optional<RegisteredKind> kind_of_class(PyObject* cls) {
   return found ? *found : std::nullopt;
 }
 
-// "{type name}: {str}" of the pending exception, cleared.
-std::string pending_type_and_text() {
-  PyRef exc = take_pending_exception();
-  if (!exc) return "attempted to fetch exception but none was set";
-  std::string name = "?";
-  if (PyRef n = PyRef::steal(PyType_GetName(Py_TYPE(exc.get())))) {
-    if (auto text = pycall::text_of(n.get())) name = *text;
-  }
-  PyErr_Clear();
-  std::string message;
-  if (PyRef s = PyRef::steal(PyObject_Str(exc.get()))) {
-    if (auto text = pycall::text_of(s.get())) message = *text;
-  }
-  PyErr_Clear();
-  return name + ": " + message;
-}
-
 // The attribute or none; AttributeError clears, any other failure is left pending.
 bool lookup_attr(PyObject* cls, const char* name, bool& present) {
   PyRef value = pycall::attr(cls, name);
@@ -127,6 +110,22 @@ std::expected<std::vector<double>, std::string> coerce_predictions(PyObject* val
 
 }  // namespace
 
+std::string pending_type_and_text() {
+  PyRef exc = take_pending_exception();
+  if (!exc) return "attempted to fetch exception but none was set";
+  std::string name = "?";
+  if (PyRef n = PyRef::steal(PyType_GetName(Py_TYPE(exc.get())))) {
+    if (auto text = pycall::text_of(n.get())) name = *text;
+  }
+  PyErr_Clear();
+  std::string message;
+  if (PyRef s = PyRef::steal(PyObject_Str(exc.get()))) {
+    if (auto text = pycall::text_of(s.get())) message = *text;
+  }
+  PyErr_Clear();
+  return name + ": " + message;
+}
+
 std::optional<RegisteredKind> registered_kind_of(PyObject* object) {
   PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(object));
   if (auto kind = kind_of_class(cls)) return kind;
@@ -158,10 +157,15 @@ std::string class_name_of(PyObject* object, const char* fallback) {
 }
 
 PyRef matrix_to_numpy(lib::MatrixView x) {
+  const std::size_t n = x.rows * x.cols;
   std::vector<double> values;
-  values.reserve(x.rows * x.cols);
-  for (std::size_t i = 0; i < x.rows; ++i)
-    for (std::size_t j = 0; j < x.cols; ++j) values.push_back(x(i, j));
+  if (x.col_stride == 1 && (x.rows <= 1 || x.row_stride == static_cast<std::ptrdiff_t>(x.cols))) {
+    values.assign(x.data, x.data + n);  // one block, as every library matrix is laid out
+  } else {
+    values.reserve(n);
+    for (std::size_t i = 0; i < x.rows; ++i)
+      for (std::size_t j = 0; j < x.cols; ++j) values.push_back(x(i, j));
+  }
   return PyRef::steal(f64_array_from(std::move(values), x.rows, x.cols));
 }
 

@@ -61,6 +61,10 @@ class PyFittedModel final : public lib::FittedModel {
   PyRef object_;
 };
 
+// "{type name}: {message}" of the pending exception, which is cleared; a fixed text when
+// none is pending. Requires the interpreter lock.
+std::string pending_type_and_text();
+
 // Copies into new writeable float64 numpy arrays; null with the error pending.
 PyRef matrix_to_numpy(lib::MatrixView x);
 PyRef vector_to_numpy(lib::VectorView y);

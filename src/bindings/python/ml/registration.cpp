@@ -2,12 +2,19 @@
 // the module name "verided.ml". The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/ml/clustering_classes.hpp"
+#include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/explorer_classes.hpp"
+#include "bindings/python/ml/feature_store_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/pipeline_classes.hpp"
+#include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
+#include "bindings/python/ml/workflow_classes.hpp"
 
 namespace verided::py::ml {
 
@@ -17,8 +24,12 @@ constexpr Provided kEntries[]{
     cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
     cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
     cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
+    cls<PyNormalizer>(), cls<PyBinarizer>(), cls<PyKNNImputer>(), cls<PyLabelEncoder>(), cls<PySelectKBest>(),
+    cls<PyMeanShift>(), cls<PyLedoitWolf>(), cls<PyMinCovDet>(), cls<PyGroupKFold>(),
+    cls<PyPipeline>(), cls<PyFeatureUnion>(),
     cls<PyGridSearchCV>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
-    fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(),
+    fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(), cls<PyMlWorkflow>(),
+    cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "bindings/python/ml/transformer_classes.hpp"
 
+#include "bindings/python/ml/fitted_slot.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -34,9 +36,8 @@ lib::ParamMap library_params(const dec::RBFSampler& c) { return c.params(); }
 lib::ParamMap library_params(const dec::Nystroem& c) { return c.params(); }
 lib::ParamMap library_params(const misc::BernoulliRbmConfig& c) { return c.params(); }
 
-F64Matrix to_result(const Matrix& m) {
-  return F64Matrix{std::vector<double>(m.values().begin(), m.values().end()), m.rows(), m.cols()};
-}
+// Results move over; a fitted model's own matrices are copied, since the model keeps them.
+F64Matrix to_result(Matrix&& m) { return matrix_result(std::move(m)); }
 
 template <class Spec>
 PyResult<void> store(const TransformerObject<Spec>& self, typename Spec::Fitted model) {
@@ -59,7 +60,7 @@ PyResult<F64Matrix> fit_transform(const TransformerObject<Spec>& self, const F64
     // The fit computes the training projection itself.
     auto both = self.config.fit_transform(matrix_view(x));
     if (!both) return std::unexpected(ml_error_to_pyerr(both.error()));
-    F64Matrix result = to_result(both->second);
+    F64Matrix result = to_result(std::move(both->second));
     if (auto stored = store(self, std::move(both->first)); !stored) return std::unexpected(stored.error());
     return result;
   } else {
@@ -68,7 +69,7 @@ PyResult<F64Matrix> fit_transform(const TransformerObject<Spec>& self, const F64
     auto out = library_transform(*model, matrix_view(x));
     if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
     if (auto stored = store(self, std::move(*model)); !stored) return std::unexpected(stored.error());
-    return to_result(*out);
+    return to_result(std::move(*out));
   }
 }
 
@@ -78,7 +79,7 @@ PyResult<F64Matrix> transform(const TransformerObject<Spec>& self, const F64Arra
     if (!slot) return std::unexpected(not_fitted(Spec::kName));
     auto out = library_transform(*slot, matrix_view(x));
     if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
-    return to_result(*out);
+    return to_result(std::move(*out));
   });
   if (!done) return std::unexpected(runtime_error(kPoisoned));
   return std::move(*done);
@@ -102,7 +103,7 @@ PyResult<std::string> repr(const TransformerObject<Spec>& self) {
 PyResult<F64Matrix> sparse_components(const PySparsePCA& self) {
   auto done = self.fitted->with([](std::optional<dec::FittedSparsePCA>& slot) -> PyResult<F64Matrix> {
     if (!slot) return std::unexpected(runtime_error("SparsePCA is not fitted yet"));
-    return to_result(slot->components);
+    return matrix_copy(slot->components);
   });
   if (!done) return std::unexpected(runtime_error(kPoisoned));
   return std::move(*done);

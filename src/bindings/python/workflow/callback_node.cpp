@@ -80,21 +80,31 @@ class CallbackNode final : public verided::workflow::Node {
   const std::vector<verided::workflow::ParamDef>& input_params() const override { return inputs_; }
   const std::vector<verided::workflow::ParamDef>& output_params() const override { return outputs_; }
 
-  // Completes in one step: the Python call runs on the thread that polls the node.
+  // Takes from the context only what the call needs (the context object's values when the
+  // callable wants one, and the runtime's key) and hands back the body, which has not run:
+  // no Python code runs and the interpreter lock is not taken here.
   async::Task<verided::workflow::NodeResult> execute(core::ValueMap inputs, verided::workflow::ExecutionContext ctx) const override {
-    co_return call(inputs, ctx);
+    std::optional<PyExecutionContext> captured;
+    if (passes_context_) captured = PyExecutionContext{ctx.run_id.str(), ctx.node_id.str(), ctx.soft_limit, ctx.cancellation};
+    return body(std::move(inputs), std::move(captured), ctx.runtime_key);
   }
 
  private:
-  verided::workflow::NodeResult call(const core::ValueMap& inputs, const verided::workflow::ExecutionContext& ctx) const {
+  // Completes in one step: the Python call runs on the thread that polls the node.
+  async::Task<verided::workflow::NodeResult> body(core::ValueMap inputs, std::optional<PyExecutionContext> captured,
+                                                  const void* runtime_key) const {
+    co_return call(inputs, std::move(captured), runtime_key);
+  }
+
+  verided::workflow::NodeResult call(const core::ValueMap& inputs, std::optional<PyExecutionContext> captured,
+                                     const void* runtime_key) const {
     GilAcquire gil;
-    CallingNodeScope calling(ctx.runtime_key);
+    CallingNodeScope calling(runtime_key);
     PyRef dict = value_map_to_py_dict(inputs);
     if (!dict) return std::unexpected(failed("failed to convert inputs to Python dict: " + take_pending_error_text()));
     PyRef result;
-    if (passes_context_) {
-      PyExecutionContext context{ctx.run_id.str(), ctx.node_id.str(), ctx.soft_limit, ctx.cancellation};
-      PyRef context_object = PyRef::steal(new_execution_context_object(std::move(context)));
+    if (captured) {
+      PyRef context_object = PyRef::steal(new_execution_context_object(std::move(*captured)));
       if (!context_object)
         return std::unexpected(failed("failed to allocate PyExecutionContext: " + take_pending_error_text()));
       result = PyRef::steal(

@@ -77,5 +77,15 @@ TEST(DataSetTest, NamesSurviveToDenseButNotExpectDense) {
             "invalid input: expected dense dataset, got sparse — call to_dense() first");
 }
 
+TEST(MatrixTest, TakeValuesHandsOverTheBufferItself) {
+  Matrix m = dataset_rows(2, 2, {1, 2, 3, 4});
+  const double* buffer = m.values().data();
+  std::vector<double> values = std::move(m).take_values();
+  EXPECT_EQ(values.data(), buffer);
+  EXPECT_EQ(values, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(m.rows(), 0u);  // NOLINT: the moved-from matrix is left empty
+  EXPECT_EQ(m.cols(), 0u);  // NOLINT
+}
+
 }  // namespace
 }  // namespace verided::ml::core

@@ -56,7 +56,7 @@ class MlWorkflowTest : public ::testing::Test {
         .cv(4)
         .cv_seed(7);
   }
-  Result<MlWorkflowResult, MlError> run(MlWorkflowBuilder b) const {
+  Result<MlWorkflowResult, selection::SelectionError> run(MlWorkflowBuilder b) const {
     auto w = std::move(b).build();
     if (!w) return std::unexpected(w.error());
     return std::move(*w).run(*engine_);
@@ -127,8 +127,9 @@ TEST_F(MlWorkflowTest, NothingAskedForNothingInvented) {
 
 TEST_F(MlWorkflowTest, FailuresKeepWhatWasWrittenBefore) {
   // Fewer than two folds: refused by the splitter before anything is tracked.
-  EXPECT_EQ(run(tree_workflow().cv(1).track_experiment("t")).error().message(),
-            "invalid input: n_splits must be >= 2, got 1");
+  const auto one_fold = run(tree_workflow().cv(1).track_experiment("t"));
+  EXPECT_TRUE(one_fold.error().is_fault());
+  EXPECT_EQ(one_fold.error().message(), "n_splits must be >= 2, got 1");
   EXPECT_EQ(run(tree_workflow().param_grid({{"max_depth", {}}})).error().message(),
             "invalid input: param_grid is empty");
   EXPECT_EQ(run(tree_workflow().track_experiment("").register_as("m")).error().message(),

@@ -1,0 +1,341 @@
+#include "bindings/python/ml/pipeline_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/fitted_slot.hpp"
+#include "bindings/python/ml/py_transformer.hpp"
+#include "core/text_forms.hpp"
+#include "ml/core/parallel_map.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace pipeline_classes {
+
+using ::verided::ml::core::DataSet;
+using ::verided::ml::core::Matrix;
+
+template <class T>
+Guarded<T> guarded(T value) {
+  return std::make_unique<core::PoisonMutex<T>>(std::move(value));
+}
+
+DataSet dense_copy(const F64Array<2>& x) { return DataSet::dense(Matrix::copy_of(matrix_view(x))); }
+
+PyResult<F64Matrix> dense_result(Result<DataSet, lib::MlError> out) {
+  if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
+  auto dense = std::move(*out).expect_dense();
+  if (!dense) return std::unexpected(ml_error_to_pyerr(dense.error()));
+  return matrix_result(std::move(*dense));
+}
+
+// One (name, object) element of a step list, with the texts of the composite.
+struct StepTexts {
+  const char* not_tuple;
+  const char* not_pair;
+};
+
+PyResult<std::pair<std::string, PyObject*>> named_step(PyObject* element, const StepTexts& texts) {
+  if (!PyTuple_Check(element)) return std::unexpected(type_error(texts.not_tuple));
+  if (PyTuple_Size(element) != 2) return std::unexpected(type_error(texts.not_pair));
+  Loader<std::string> name;
+  if (!name.load(PyTuple_GetItem(element, 0))) return std::unexpected(pending_error());
+  return std::pair<std::string, PyObject*>{name.get(), PyTuple_GetItem(element, 1)};
+}
+
+template <class T>
+PyResult<bool> has_value(const Guarded<std::optional<T>>& field) {
+  auto present = field->with([](std::optional<T>& slot) { return slot.has_value(); });
+  if (!present) return std::unexpected(runtime_error(kPoisoned));
+  return *present;
+}
+
+std::string names_repr(const char* class_name, const std::vector<std::string>& names, bool fitted) {
+  return fmt::format("{}(steps={}, {})", class_name, ::verided::core::text_forms::string_list_debug(names),
+                     fitted ? "fitted" : "unfitted");
+}
+
+// Pipeline
+
+constexpr StepTexts kPipelineTexts{"Pipeline steps must be a list of (name, estimator) tuples",
+                                   "Each pipeline step must be a (name, estimator) tuple"};
+constexpr const char kPipelineFitted[] = "Pipeline has already been fitted -- create a new Pipeline to refit";
+
+PyResult<PyPipeline> make_pipeline(ExactList<PyRef> steps) {
+  PyPipeline made;
+  std::vector<mlpipe::Pipeline::Step> transformers;
+  std::optional<mlpipe::Pipeline::Final> final_estimator;
+  for (std::size_t i = 0; i < steps.items.size(); ++i) {
+    auto step = named_step(steps.items[i].get(), kPipelineTexts);
+    if (!step) return std::unexpected(step.error());
+    auto& [name, object] = *step;
+    made.names.push_back(name);
+    if (i + 1 == steps.items.size()) {
+      // The last element is the final estimator when the adapter takes it; otherwise it is
+      // one more transformer step and the adapter's refusal is dropped.
+      if (auto adapted = py_to_dyn_estimator(object)) {
+        made.calls_python = made.calls_python || adapted->calls_python;
+        final_estimator = mlpipe::Pipeline::Final{std::move(name), std::move(adapted->estimator)};
+        continue;
+      }
+    }
+    auto extracted = extract_step(object);
+    if (!extracted) return std::unexpected(extracted.error());
+    made.calls_python = made.calls_python || extracted->calls_python;
+    transformers.push_back(
+        mlpipe::Pipeline::Step{std::move(name), mlpipe::TransformerStep{std::move(extracted->transformer)}});
+  }
+  made.fitted = guarded(std::optional<mlpipe::FittedPipeline>{});
+  made.steps = guarded(std::optional<std::vector<mlpipe::Pipeline::Step>>(std::move(transformers)));
+  made.final_step = guarded(PyPipeline::FinalSlot{false, std::move(final_estimator)});
+  return made;
+}
+
+// Takes the unfitted configuration out of its two fields; gives back what it took on failure.
+struct TakenPipeline {
+  std::vector<mlpipe::Pipeline::Step> steps;
+  std::optional<mlpipe::Pipeline::Final> final_estimator;
+};
+
+PyResult<TakenPipeline> take_configuration(const PyPipeline& self) {
+  auto steps = self.steps->with([](std::optional<std::vector<mlpipe::Pipeline::Step>>& slot) {
+    auto taken = std::move(slot);
+    slot.reset();
+    return taken;
+  });
+  if (!steps) return std::unexpected(runtime_error(kPoisoned));
+  if (!*steps) return std::unexpected(runtime_error(kPipelineFitted));
+  auto final_estimator = self.final_step->with([](PyPipeline::FinalSlot& slot) -> std::optional<PyPipeline::FinalSlot> {
+    if (slot.consumed) return std::nullopt;
+    PyPipeline::FinalSlot taken{false, std::move(slot.final_estimator)};
+    slot.final_estimator.reset();
+    slot.consumed = true;
+    return taken;
+  });
+  auto restore_steps = [&] {
+    (void)self.steps->with([&](std::optional<std::vector<mlpipe::Pipeline::Step>>& slot) { slot = std::move(*steps); });
+  };
+  if (!final_estimator) {
+    restore_steps();
+    return std::unexpected(runtime_error(kPoisoned));
+  }
+  if (!*final_estimator) {
+    restore_steps();
+    return std::unexpected(runtime_error(kPipelineFitted));
+  }
+  return TakenPipeline{std::move(**steps), std::move((*final_estimator)->final_estimator)};
+}
+
+void give_back(const PyPipeline& self, TakenPipeline taken) {
+  (void)self.steps->with([&](std::optional<std::vector<mlpipe::Pipeline::Step>>& slot) { slot = std::move(taken.steps); });
+  (void)self.final_step->with([&](PyPipeline::FinalSlot& slot) {
+    slot.consumed = false;
+    slot.final_estimator = std::move(taken.final_estimator);
+  });
+}
+
+Result<mlpipe::FittedPipeline, lib::MlError> run_fit(const mlpipe::Pipeline& pipeline, const DataSet& data,
+                                                     std::optional<lib::VectorView> target, bool calls_python) {
+  if (!calls_python) return pipeline.fit(data, target);
+  // A registered class's steps call Python, which only this thread may enter.
+  ::verided::ml::core::SequentialScope sequential;
+  return pipeline.fit(data, target);
+}
+
+PyResult<void> pipeline_fit(const PyPipeline& self, const F64Array<2>& x, std::optional<F64Array<1>> y) {
+  const DataSet data = dense_copy(x);
+  std::optional<std::vector<double>> target_values;
+  if (y) target_values = vector_view(*y).to_vector();
+  std::optional<lib::VectorView> target;
+  if (target_values) target = lib::VectorView(target_values->data(), target_values->size(), 1);
+
+  auto taken = take_configuration(self);
+  if (!taken) return std::unexpected(taken.error());
+  const mlpipe::Pipeline pipeline(std::move(taken->steps), std::move(taken->final_estimator));
+  auto fitted = run_fit(pipeline, data, target, self.calls_python);
+  // The configuration goes back into its fields unless the fitted value is stored.
+  auto give_back_pipeline = [&] {
+    TakenPipeline back;
+    for (const auto& step : pipeline.steps()) {
+      const auto& transformer = std::get<mlpipe::TransformerStep>(step.step).transformer;
+      back.steps.push_back(mlpipe::Pipeline::Step{step.name, mlpipe::TransformerStep{transformer->clone_box()}});
+    }
+    if (const auto& f = pipeline.final_estimator()) back.final_estimator = mlpipe::Pipeline::Final{f->name, f->estimator->clone_box()};
+    give_back(self, std::move(back));
+  };
+  if (!fitted) {
+    give_back_pipeline();
+    return std::unexpected(ml_error_to_pyerr(fitted.error()));
+  }
+  auto stored = self.fitted->with([&](std::optional<mlpipe::FittedPipeline>& slot) { slot = std::move(*fitted); });
+  if (!stored) {
+    give_back_pipeline();
+    return std::unexpected(runtime_error(kPoisoned));
+  }
+  return {};
+}
+
+template <class Out, class F>
+PyResult<Out> with_fitted_pipeline(const PyPipeline& self, F&& f) {
+  auto done = self.fitted->with([&](std::optional<mlpipe::FittedPipeline>& slot) -> PyResult<Out> {
+    if (!slot) return std::unexpected(not_fitted("Pipeline"));
+    return f(*slot);
+  });
+  if (!done) return std::unexpected(runtime_error(kPoisoned));
+  return std::move(*done);
+}
+
+PyResult<F64Matrix> pipeline_transform(const PyPipeline& self, const F64Array<2>& x) {
+  return with_fitted_pipeline<F64Matrix>(self, [&](const mlpipe::FittedPipeline& fitted) {
+    Result<DataSet, lib::MlError> current = dense_copy(x);
+    for (const auto& step : fitted.steps()) {
+      if (!current) break;
+      current = step.transformer->dyn_transform(*current);
+    }
+    return dense_result(std::move(current));
+  });
+}
+
+PyResult<F64Vector> pipeline_predict(const PyPipeline& self, const F64Array<2>& x) {
+  return with_fitted_pipeline<F64Vector>(self, [&](const mlpipe::FittedPipeline& fitted) -> PyResult<F64Vector> {
+    auto predicted = fitted.predict(dense_copy(x));
+    if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+    return F64Vector{std::move(*predicted)};
+  });
+}
+
+std::vector<std::string> pipeline_steps(const PyPipeline& self) { return self.names; }
+
+PyResult<std::string> pipeline_repr(const PyPipeline& self) {
+  auto fitted = has_value(self.fitted);
+  if (!fitted) return std::unexpected(fitted.error());
+  return names_repr("Pipeline", self.names, *fitted);
+}
+
+// FeatureUnion
+
+constexpr StepTexts kUnionTexts{"transformers must be list of (name, transformer) tuples",
+                                "Each entry must be (name, transformer)"};
+
+PyResult<PyFeatureUnion> make_feature_union(ExactList<PyRef> transformers) {
+  PyFeatureUnion made;
+  std::vector<mlpipe::FeatureUnion::Entry> entries;
+  for (const PyRef& element : transformers.items) {
+    auto step = named_step(element.get(), kUnionTexts);
+    if (!step) return std::unexpected(step.error());
+    made.names.push_back(step->first);
+    auto extracted = extract_step(step->second);
+    if (!extracted) return std::unexpected(extracted.error());
+    made.calls_python = made.calls_python || extracted->calls_python;
+    entries.push_back(mlpipe::FeatureUnion::Entry{std::move(step->first), std::move(extracted->transformer)});
+  }
+  made.fitted = guarded(std::optional<mlpipe::FittedFeatureUnion>{});
+  made.config = guarded(std::optional<mlpipe::FeatureUnion>(mlpipe::FeatureUnion(std::move(entries), -1)));
+  return made;
+}
+
+PyResult<F64Matrix> union_fit_transform(const PyFeatureUnion& self, const F64Array<2>& x) {
+  const DataSet data = dense_copy(x);
+  auto taken = self.config->with([](std::optional<mlpipe::FeatureUnion>& slot) {
+    auto out = std::move(slot);
+    slot.reset();
+    return out;
+  });
+  if (!taken) return std::unexpected(runtime_error(kPoisoned));
+  if (!*taken) return std::unexpected(runtime_error("FeatureUnion already fitted -- create a new one"));
+  auto give_back_union = [&] {
+    (void)self.config->with([&](std::optional<mlpipe::FeatureUnion>& slot) { slot = std::move(*taken); });
+  };
+  auto joined = [&] {
+    if (!self.calls_python) return (*taken)->fit_transform(data, std::nullopt);
+    // Members of a registered class call Python, which only this thread may enter.
+    ::verided::ml::core::SequentialScope sequential;
+    return (*taken)->fit_transform(data, std::nullopt);
+  }();
+  if (!joined) {
+    give_back_union();
+    return std::unexpected(ml_error_to_pyerr(joined.error()));
+  }
+  auto dense = std::move(joined->second).expect_dense();
+  if (!dense) {
+    give_back_union();
+    return std::unexpected(ml_error_to_pyerr(dense.error()));
+  }
+  auto stored = self.fitted->with(
+      [&](std::optional<mlpipe::FittedFeatureUnion>& slot) { slot = std::move(joined->first); });
+  if (!stored) {
+    give_back_union();
+    return std::unexpected(runtime_error(kPoisoned));
+  }
+  return matrix_result(std::move(*dense));
+}
+
+PyResult<F64Matrix> union_transform(const PyFeatureUnion& self, const F64Array<2>& x) {
+  auto done = self.fitted->with([&](std::optional<mlpipe::FittedFeatureUnion>& slot) -> PyResult<F64Matrix> {
+    if (!slot) return std::unexpected(runtime_error("FeatureUnion is not fitted yet"));
+    return dense_result(slot->transform(dense_copy(x)));
+  });
+  if (!done) return std::unexpected(runtime_error(kPoisoned));
+  return std::move(*done);
+}
+
+PyResult<std::string> union_repr(const PyFeatureUnion& self) {
+  auto fitted = has_value(self.fitted);
+  if (!fitted) return std::unexpected(fitted.error());
+  return names_repr("FeatureUnion", self.names, *fitted);
+}
+
+constexpr const char kPipelineDoc[] =
+    "ML Pipeline: chain transformers with a final estimator.\n"
+    "\n"
+    "Args:\n"
+    "    steps: List of (name, estimator) tuples. The last element, if it has a\n"
+    "        predict method, is the final estimator; all others must be transformers.\n"
+    "\n"
+    "Example:\n"
+    "    >>> pipe = Pipeline([(\"scaler\", StandardScaler()), (\"model\", LinearRegression())])\n"
+    "    >>> pipe.fit(X_train, y_train)\n"
+    "    >>> predictions = pipe.predict(X_test)";
+constexpr const char kPipelineFitDoc[] =
+    "Fit the pipeline.\n"
+    "\n"
+    "Args:\n"
+    "    X: Training features of shape (n_samples, n_features).\n"
+    "    y: Target values of shape (n_samples,). Optional for transform-only pipelines.";
+constexpr const char kFeatureUnionDoc[] =
+    "Concatenate outputs of multiple transformers.\n"
+    "\n"
+    "Args:\n"
+    "    transformers: List of (name, transformer) tuples.";
+
+}  // namespace pipeline_classes
+}  // namespace ml
+
+ClassDef<ml::PyPipeline> PyClass<ml::PyPipeline>::define() {
+  using namespace ml::pipeline_classes;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyPipeline>("verided.ml.Pipeline", kPipelineDoc)
+      .constructor<&make_pipeline>({"steps"})
+      .text_signature("Pipeline(steps)")
+      .method<&pipeline_fit>("fit", kPipelineFitDoc, {"x", arg("y", none)})
+      .method<&pipeline_transform>("transform", "Transform data through the pipeline (no final estimator prediction).",
+                                   {"x"})
+      .method<&pipeline_predict>("predict", "Predict using the fitted pipeline.", {"x"})
+      .getter<&pipeline_steps>("steps", "Return step names.")
+      .repr<&pipeline_repr>();
+}
+ClassDef<ml::PyFeatureUnion> PyClass<ml::PyFeatureUnion>::define() {
+  using namespace ml::pipeline_classes;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyFeatureUnion>("verided.ml.FeatureUnion", kFeatureUnionDoc)
+      .constructor<&make_feature_union>({"transformers"})
+      .text_signature("FeatureUnion(transformers)")
+      .method<&union_fit_transform>("fit_transform", "", {"x"})
+      .method<&union_transform>("transform", "", {"x"})
+      .repr<&union_repr>();
+}
+
+}  // namespace verided::py

@@ -1,0 +1,45 @@
+// Pipeline and FeatureUnion: owners of the library compositions. Each holds its step names
+// (never locked), its unfitted configuration until the one successful fit consumes it, and
+// the fitted value; every guarded field has its own poisoning lock, and no call holds two.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/poison_mutex.hpp"
+#include "ml/pipeline/pipeline.hpp"
+
+namespace verided::py::ml {
+
+namespace mlpipe = ::verided::ml::pipeline;
+
+template <class T>
+using Guarded = std::unique_ptr<core::PoisonMutex<T>>;
+
+struct PyPipeline {
+  // A field of the unfitted configuration: none once a fit has consumed it.
+  struct FinalSlot {
+    bool consumed = false;
+    std::optional<mlpipe::Pipeline::Final> final_estimator;
+  };
+  std::vector<std::string> names;
+  Guarded<std::optional<mlpipe::FittedPipeline>> fitted;
+  Guarded<std::optional<std::vector<mlpipe::Pipeline::Step>>> steps;
+  Guarded<FinalSlot> final_step;
+  bool calls_python = false;  // a step wraps a registered Python class
+};
+
+struct PyFeatureUnion {
+  std::vector<std::string> names;
+  Guarded<std::optional<mlpipe::FittedFeatureUnion>> fitted;
+  Guarded<std::optional<mlpipe::FeatureUnion>> config;
+  bool calls_python = false;
+};
+
+}  // namespace verided::py::ml
+
+VERIDED_PY_CLASS(verided::py::ml::PyPipeline);
+VERIDED_PY_CLASS(verided::py::ml::PyFeatureUnion);

@@ -1,0 +1,252 @@
+#include "bindings/python/ml/preprocessing_classes.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "bindings/python/ml/estimator_state.hpp"
+#include "core/text_forms.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace preprocessing_classes {
+
+namespace dec = ::verided::ml::decomposition;
+
+// The properties' shorter not-fitted text.
+ErrorValue not_fitted_property(std::string_view class_name) {
+  return runtime_error(std::string(class_name) + " is not fitted yet");
+}
+
+PyResult<F64Matrix> library_result(Result<lib::Matrix, lib::MlError> out) {
+  if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
+  return matrix_result(std::move(*out));
+}
+PyResult<F64Vector> library_result(Result<std::vector<double>, lib::MlError> out) {
+  if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
+  return F64Vector{std::move(*out)};
+}
+
+template <class Fitted>
+PyResult<void> store_learned(const FittedSlot<Fitted>& slot, Result<Fitted, lib::MlError> learned) {
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return slot.store(std::move(*learned));
+}
+
+PyResult<std::string> fitted_word(PyResult<bool> fitted) {
+  if (!fitted) return std::unexpected(fitted.error());
+  return std::string(*fitted ? "fitted" : "unfitted");
+}
+
+// Normalizer
+
+PyResult<PyNormalizer> make_normalizer(std::string norm) {
+  static constexpr std::pair<std::string_view, pre::NormKind> kNorms[]{
+      {"l1", pre::NormKind::L1}, {"l2", pre::NormKind::L2}, {"max", pre::NormKind::Max}};
+  for (const auto& [name, kind] : kNorms) {
+    if (norm == name) {
+      PyNormalizer made;
+      made.norm = kind;
+      return made;
+    }
+  }
+  return std::unexpected(value_error(fmt::format("Unknown norm: '{}'. Use 'l1', 'l2', or 'max'.", norm)));
+}
+PyResult<void> normalizer_fit(const PyNormalizer& self, const F64Array<2>&) { return self.fitted.store(self.norm); }
+PyResult<F64Matrix> normalizer_transform(const PyNormalizer& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](pre::NormKind norm) -> PyResult<F64Matrix> {
+        return matrix_result(pre::Normalizer::transform(norm, matrix_view(x)));
+      },
+      not_fitted, "Normalizer");
+}
+PyResult<F64Matrix> normalizer_fit_transform(const PyNormalizer& self, const F64Array<2>& x) {
+  F64Matrix out = matrix_result(pre::Normalizer::transform(self.norm, matrix_view(x)));
+  if (auto stored = self.fitted.store(self.norm); !stored) return std::unexpected(stored.error());
+  return out;
+}
+PyResult<std::string> normalizer_repr(const PyNormalizer& self) {
+  auto word = fitted_word(self.fitted.is_fitted());
+  if (!word) return word;
+  return fmt::format("Normalizer({})", *word);
+}
+
+// Binarizer
+
+PyBinarizer make_binarizer(double threshold) {
+  PyBinarizer made;
+  made.threshold = threshold;
+  return made;
+}
+PyResult<void> binarizer_fit(const PyBinarizer& self, const F64Array<2>&) { return self.fitted.store(self.threshold); }
+PyResult<F64Matrix> binarizer_transform(const PyBinarizer& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](double threshold) -> PyResult<F64Matrix> {
+        return matrix_result(pre::Binarizer::transform(threshold, matrix_view(x)));
+      },
+      not_fitted, "Binarizer");
+}
+PyResult<std::string> binarizer_repr(const PyBinarizer& self) {
+  auto word = fitted_word(self.fitted.is_fitted());
+  if (!word) return word;
+  return fmt::format("Binarizer(threshold={}, {})", ::verided::core::text_forms::float_display(self.threshold),
+                     *word);
+}
+
+// KNNImputer
+
+PyKNNImputer make_knn_imputer(std::uint64_t n_neighbors) {
+  PyKNNImputer made;
+  made.config.n_neighbors = static_cast<std::size_t>(n_neighbors);
+  return made;
+}
+PyResult<void> knn_fit(const PyKNNImputer& self, const F64Array<2>& x) {
+  return store_learned(self.fitted, self.config.fit(matrix_view(x)));
+}
+PyResult<F64Matrix> knn_transform(const PyKNNImputer& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const pre::FittedKNNImputer& fitted) { return library_result(fitted.transform(matrix_view(x))); },
+      not_fitted, "KNNImputer");
+}
+PyResult<std::string> knn_repr(const PyKNNImputer& self) {
+  auto word = fitted_word(self.fitted.is_fitted());
+  if (!word) return word;
+  return fmt::format("KNNImputer(n_neighbors={}, {})", self.config.n_neighbors, *word);
+}
+
+// LabelEncoder
+
+PyLabelEncoder make_label_encoder() { return PyLabelEncoder{}; }
+PyResult<void> label_fit(const PyLabelEncoder& self, const F64Array<1>& y) {
+  return store_learned(self.fitted, pre::LabelEncoder::fit(vector_view(y)));
+}
+PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
+  return self.fitted.apply(
+      [&](const pre::FittedLabelEncoder& fitted) { return library_result(fitted.transform(vector_view(y))); },
+      not_fitted, "LabelEncoder");
+}
+PyResult<F64Vector> label_inverse_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
+  return self.fitted.apply(
+      [&](const pre::FittedLabelEncoder& fitted) { return library_result(fitted.inverse_transform(vector_view(y))); },
+      not_fitted, "LabelEncoder");
+}
+PyResult<std::string> label_repr(const PyLabelEncoder& self) {
+  auto word = fitted_word(self.fitted.is_fitted());
+  if (!word) return word;
+  return fmt::format("LabelEncoder({})", *word);
+}
+
+// SelectKBest
+
+PyResult<PySelectKBest> make_select_k_best(std::string score_func, std::uint64_t k) {
+  const auto func = dec::feature_selection::score_func_from_name(score_func);
+  if (!func) return std::unexpected(value_error(fmt::format(fmt::runtime(dec::feature_selection::kUnknownScoreFunc), score_func)));
+  PySelectKBest made;
+  made.config.k = static_cast<std::size_t>(k);
+  made.config.score_func = *func;
+  return made;
+}
+PyResult<void> select_fit(const PySelectKBest& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return store_learned(self.fitted, self.config.fit(matrix_view(x), vector_view(y)));
+}
+PyResult<F64Matrix> select_transform(const PySelectKBest& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const dec::FittedSelectKBest& fitted) {
+        return library_result(dec::SelectKBest::transform(fitted, matrix_view(x)));
+      },
+      not_fitted, "SelectKBest");
+}
+PyResult<F64Vector> select_scores(const PySelectKBest& self) {
+  return self.fitted.apply([](const dec::FittedSelectKBest& fitted) -> PyResult<F64Vector> { return F64Vector{fitted.scores}; },
+                           not_fitted_property, "SelectKBest");
+}
+PyResult<F64Vector> select_pvalues(const PySelectKBest& self) {
+  return self.fitted.apply([](const dec::FittedSelectKBest& fitted) -> PyResult<F64Vector> { return F64Vector{fitted.pvalues}; },
+                           not_fitted_property, "SelectKBest");
+}
+PyResult<std::string> select_repr(const PySelectKBest& self) {
+  auto word = fitted_word(self.fitted.is_fitted());
+  if (!word) return word;
+  return fmt::format("SelectKBest(k={}, {})", self.config.k, *word);
+}
+
+constexpr const char kNormalizerDoc[] =
+    "Normalizer: normalizes samples individually to unit norm.\n"
+    "\n"
+    "Args:\n"
+    "    norm: Norm to use (\"l1\", \"l2\", \"max\"). Default \"l2\".";
+constexpr const char kBinarizerDoc[] =
+    "Binarizer: thresholds features to 0/1.\n"
+    "\n"
+    "Args:\n"
+    "    threshold: Values above this become 1, below become 0 (default 0.0).";
+constexpr const char kKnnImputerDoc[] =
+    "KNNImputer: imputes missing values using K nearest neighbors.\n"
+    "\n"
+    "Args:\n"
+    "    n_neighbors: Number of neighbors (default 5).";
+constexpr const char kLabelEncoderDoc[] = "LabelEncoder: encodes target labels as integers.";
+constexpr const char kSelectKBestDoc[] =
+    "Select K features with the highest scores.\n"
+    "\n"
+    "Args:\n"
+    "    score_func: Scoring function (\"f_classif\", \"f_regression\", \"chi2\").\n"
+    "    k: Number of top features to select.";
+
+}  // namespace preprocessing_classes
+}  // namespace ml
+
+ClassDef<ml::PyNormalizer> PyClass<ml::PyNormalizer>::define() {
+  using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyNormalizer>("verided.ml.Normalizer", kNormalizerDoc)
+      .constructor<&make_normalizer>({arg("norm", "l2")})
+      .text_signature("Normalizer(norm=\"l2\")")
+      .method<&normalizer_fit>("fit", "", {"x"})
+      .method<&normalizer_transform>("transform", "", {"x"})
+      .method<&normalizer_fit_transform>("fit_transform", "", {"x"})
+      .repr<&normalizer_repr>();
+}
+ClassDef<ml::PyBinarizer> PyClass<ml::PyBinarizer>::define() {
+  using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyBinarizer>("verided.ml.Binarizer", kBinarizerDoc)
+      .constructor<&make_binarizer>({arg("threshold", 0.0)})
+      .text_signature("Binarizer(threshold=0.0)")
+      .method<&binarizer_fit>("fit", "", {"x"})
+      .method<&binarizer_transform>("transform", "", {"x"})
+      .repr<&binarizer_repr>();
+}
+ClassDef<ml::PyKNNImputer> PyClass<ml::PyKNNImputer>::define() {
+  using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyKNNImputer>("verided.ml.KNNImputer", kKnnImputerDoc)
+      .constructor<&make_knn_imputer>({arg("n_neighbors", 5)})
+      .text_signature("KNNImputer(n_neighbors=5)")
+      .method<&knn_fit>("fit", "", {"x"})
+      .method<&knn_transform>("transform", "", {"x"})
+      .repr<&knn_repr>();
+}
+ClassDef<ml::PyLabelEncoder> PyClass<ml::PyLabelEncoder>::define() {
+  using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyLabelEncoder>("verided.ml.LabelEncoder", kLabelEncoderDoc)
+      .constructor<&make_label_encoder>({})
+      .text_signature("LabelEncoder()")
+      .method<&label_fit>("fit", "Fit on 1D label array.", {"y"})
+      .method<&label_transform>("transform", "Transform labels to integers.", {"y"})
+      .method<&label_inverse_transform>("inverse_transform", "Inverse transform integers back to labels.", {"y"})
+      .repr<&label_repr>();
+}
+ClassDef<ml::PySelectKBest> PyClass<ml::PySelectKBest>::define() {
+  using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PySelectKBest>("verided.ml.SelectKBest", kSelectKBestDoc)
+      .constructor<&make_select_k_best>({arg("score_func", "f_classif"), arg("k", 10)})
+      .text_signature("SelectKBest(score_func=\"f_classif\", k=10)")
+      .method<&select_fit>("fit", "Fit on training data (requires target y).", {"x", "y"})
+      .method<&select_transform>("transform", "Select top-k features from X.", {"x"})
+      .getter<&select_scores>("scores_", "Per-feature scores.")
+      .getter<&select_pvalues>("pvalues_", "Per-feature p-values.")
+      .repr<&select_repr>();
+}
+
+}  // namespace verided::py

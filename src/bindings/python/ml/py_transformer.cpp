@@ -1,0 +1,135 @@
+#include "bindings/python/ml/py_transformer.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/ml/py_estimator.hpp"
+
+namespace verided::py::ml {
+
+namespace {
+
+using ::verided::ml::core::Matrix;
+using ::verided::ml::core::MlError;
+using ::verided::ml::core::VectorView;
+
+// A 2-D float64 ndarray's values as a library matrix, or none.
+std::optional<Matrix> float64_matrix_values(PyObject* object) {
+  F64Array<2> array;
+  if (!array.load(object)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const lib::MatrixView view(array.data(), array.shape(0), array.shape(1), array.stride(0), array.stride(1));
+  return Matrix::copy_of(view);
+}
+
+// What a user's transform returned as a matrix: the array itself when it is 2-D float64,
+// else numpy.asarray(value).astype("float64"); the reason when that fails.
+std::expected<Matrix, std::string> coerce_transformed(PyObject* value) {
+  if (auto direct = float64_matrix_values(value)) return std::move(*direct);
+  PyRef numpy = pycall::import_module("numpy");
+  PyRef asarray = numpy ? pycall::attr(numpy.get(), "asarray") : PyRef{};
+  PyRef array = asarray ? pycall::call1(asarray.get(), value) : PyRef{};
+  PyRef astype = array ? pycall::attr(array.get(), "astype") : PyRef{};
+  PyRef dtype = astype ? PyRef::steal(PyUnicode_FromString("float64")) : PyRef{};
+  PyRef coerced = dtype ? pycall::call1(astype.get(), dtype.get()) : PyRef{};
+  if (!coerced) return std::unexpected(pending_type_and_text());
+  if (auto values = float64_matrix_values(coerced.get())) return std::move(*values);
+  return std::unexpected(std::string("expected 2-D array"));
+}
+
+// The user's transform of `xs` as a dense data set, with the wrapper's error texts.
+Result<mlpipe::DataSet, MlError> call_transform(const std::string& name, PyObject* object, PyObject* xs) {
+  PyRef method = pycall::attr(object, "transform");
+  PyRef out = method ? pycall::call1(method.get(), xs) : PyRef{};
+  if (!out)
+    return std::unexpected(
+        MlError::invalid_input(fmt::format("{}.transform() raised: {}", name, take_pending_exception_str())));
+  auto values = coerce_transformed(out.get());
+  if (!values)
+    return std::unexpected(MlError::invalid_input(fmt::format(
+        "{}.transform() must return a 2-D numpy.ndarray (n_samples, n_features) of float64: {}", name,
+        values.error())));
+  return mlpipe::DataSet::dense(std::move(*values));
+}
+
+}  // namespace
+
+Result<mlpipe::DynTransformer::FitTransformed, MlError> PyTransformer::dyn_fit_transform(
+    const mlpipe::DataSet& x, std::optional<VectorView> y) const {
+  const Matrix* dense = x.dense_values();
+  if (dense == nullptr) return std::unexpected(::verided::ml::core::expected_dense_error());
+  GilAcquire gil;
+  PyRef xs = matrix_to_numpy(dense->view());
+  PyRef ys = xs && y ? vector_to_numpy(*y) : PyRef{};
+  if (!xs || (y && !ys))
+    return std::unexpected(MlError::invalid_input(fmt::format("{}.fit() raised: {}", name_, take_pending_exception_str())));
+  PyRef method = pycall::attr(object_.get(), "fit");
+  PyRef fitted = !method ? PyRef{}
+                 : ys    ? PyRef::steal(PyObject_CallFunctionObjArgs(method.get(), xs.get(), ys.get(), nullptr))
+                         : pycall::call1(method.get(), xs.get());
+  if (!fitted)
+    return std::unexpected(MlError::invalid_input(fmt::format("{}.fit() raised: {}", name_, take_pending_exception_str())));
+  PyRef transform = pycall::attr(fitted.get(), "transform");
+  if (!transform) {
+    PyErr_Clear();
+    return std::unexpected(MlError::invalid_input(
+        fmt::format("{}.fit() must return an object with a transform() method (sklearn returns self)", name_)));
+  }
+  auto out = call_transform(name_, fitted.get(), xs.get());
+  if (!out) return std::unexpected(out.error());
+  return FitTransformed{std::make_unique<PyFittedTransformer>(name_, std::move(fitted)), std::move(*out)};
+}
+
+Result<mlpipe::DataSet, MlError> PyTransformer::dyn_transform(const mlpipe::DataSet&) const {
+  return std::unexpected(MlError::not_fitted(name_));
+}
+
+std::unique_ptr<mlpipe::DynTransformer> PyTransformer::clone_box() const {
+  GilAcquire gil;
+  return std::make_unique<PyTransformer>(name_, object_.clone());
+}
+
+Result<mlpipe::DynTransformer::FitTransformed, MlError> PyFittedTransformer::dyn_fit_transform(
+    const mlpipe::DataSet&, std::optional<VectorView>) const {
+  return std::unexpected(
+      MlError::invalid_input(fmt::format("{} is already fitted \u2014 create a new instance to refit", name_)));
+}
+
+Result<mlpipe::DataSet, MlError> PyFittedTransformer::dyn_transform(const mlpipe::DataSet& x) const {
+  const Matrix* dense = x.dense_values();
+  if (dense == nullptr) return std::unexpected(::verided::ml::core::expected_dense_error());
+  GilAcquire gil;
+  PyRef xs = matrix_to_numpy(dense->view());
+  if (!xs)
+    return std::unexpected(
+        MlError::invalid_input(fmt::format("{}.transform() raised: {}", name_, take_pending_exception_str())));
+  return call_transform(name_, object_.get(), xs.get());
+}
+
+std::unique_ptr<mlpipe::DynTransformer> PyFittedTransformer::clone_box() const {
+  GilAcquire gil;
+  return std::make_unique<PyFittedTransformer>(name_, object_.clone());
+}
+
+PyResult<ExtractedStep> extract_step(PyObject* object) {
+  // Built-in transformer classes join here as they are bound; until then only registered
+  // user classes are transformer steps.
+  const auto kind = registered_kind_of(object);
+  if (kind == RegisteredKind::PredictAndTransform || kind == RegisteredKind::TransformOnly)
+    return ExtractedStep{std::make_unique<PyTransformer>(class_name_of(object, "<custom>"), PyRef::borrow(object)),
+                         true};
+  const std::string name = class_name_of(object, "<unknown>");
+  return std::unexpected(type_error(fmt::format(
+      "Pipeline transformer steps must be a built-in transformer (e.g. StandardScaler, PCA) or a class registered "
+      "via `verided.ml.register_estimator`. Got '{}'. Register a custom class with: "
+      "`verided.ml.register_estimator({})` \u2014 the class must define fit(self, X, y=None) and transform(self, X).",
+      name, name)));
+}
+
+}  // namespace verided::py::ml

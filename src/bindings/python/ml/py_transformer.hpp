@@ -1,0 +1,64 @@
+// Transformer steps of the composites (Pipeline, FeatureUnion): a Python step object as a
+// library DynTransformer, and the wrappers over user classes registered with transform.
+//
+// A wrapper shares the user's object; every operation takes the interpreter lock itself (a
+// no-op on a thread that holds it). A composite holding one runs its library work under
+// `::verided::ml::core::SequentialScope`, since its caller holds the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <string>
+
+#include "bindings/python/frame/py_ref.hpp"
+#include "bindings/python/ml/ml_errors.hpp"
+#include "ml/pipeline/dyn_transformer.hpp"
+
+namespace verided::py::ml {
+
+namespace mlpipe = ::verided::ml::pipeline;
+
+// A registered transformer before its fit: the user's instance.
+class PyTransformer final : public mlpipe::DynTransformer {
+ public:
+  PyTransformer(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
+
+  Result<FitTransformed, mlpipe::MlError> dyn_fit_transform(
+      const mlpipe::DataSet& x, std::optional<::verided::ml::core::VectorView> y) const override;
+  // NotFitted with the class name: an unfitted step cannot transform.
+  Result<mlpipe::DataSet, mlpipe::MlError> dyn_transform(const mlpipe::DataSet& x) const override;
+  std::unique_ptr<mlpipe::DynTransformer> clone_box() const override;
+
+ private:
+  std::string name_;
+  PyRef object_;
+};
+
+// A registered transformer after its fit: the object its fit returned.
+class PyFittedTransformer final : public mlpipe::DynTransformer {
+ public:
+  PyFittedTransformer(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
+
+  // Refused: a fitted step is not fitted again.
+  Result<FitTransformed, mlpipe::MlError> dyn_fit_transform(
+      const mlpipe::DataSet& x, std::optional<::verided::ml::core::VectorView> y) const override;
+  Result<mlpipe::DataSet, mlpipe::MlError> dyn_transform(const mlpipe::DataSet& x) const override;
+  std::unique_ptr<mlpipe::DynTransformer> clone_box() const override;
+
+ private:
+  std::string name_;
+  PyRef object_;
+};
+
+struct ExtractedStep {
+  std::unique_ptr<mlpipe::DynTransformer> transformer;
+  bool calls_python = false;  // as AdaptedEstimator::calls_python
+};
+
+// One transformer step object: an object of a class registered with transform gives a
+// PyTransformer over it; anything else is refused with the step TypeError naming its class.
+// Requires the interpreter lock.
+PyResult<ExtractedStep> extract_step(PyObject* object);
+
+}  // namespace verided::py::ml
