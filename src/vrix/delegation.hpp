@@ -100,6 +100,16 @@ struct DelegationRecord {
   Result<void, VrixError> sign(const KeyPair& key);
   Result<void, VrixError> verify_signature(const PublicKey& key) const;
 
+  // The checks below live in delegation_chain.cpp beside the chain that runs them.
+  // Integrity against the key the record carries (not authority): version, embedded key,
+  // signature, reasoning binding. SignatureVerification on failure.
+  Result<void, VrixError> verify_standalone() const;
+  // Trace, digest and signature all present and matching, or all absent; else the message.
+  Result<void, std::string> verify_reasoning_binding(const PublicKey& key) const;
+  // Not revoked, and no expiry or an expiry at or after `now`.
+  bool is_active(core::UtcNanos now) const;
+  bool is_active() const;
+
   static constexpr auto json_record() {
     using T = DelegationRecord;
     namespace j = core::json;

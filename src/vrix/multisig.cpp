@@ -49,6 +49,20 @@ Result<MultiSigResult, VrixError> MultiSigPolicy::validate(const MultiSigBundle&
   return result;
 }
 
+MultiSigBundle MultiSigBundle::for_payload(std::string_view payload) {
+  return MultiSigBundle{core::sha256(payload), {}};
+}
+
+Result<void, VrixError> MultiSigBundle::add_signature(const KeyPair& signer, std::string_view payload) {
+  if (core::sha256(payload) != payload_hash) return unexpected(multisig_error(MultiSigError::Kind::PayloadMismatch));
+  const PublicKey& key = signer.public_key();
+  const bool present = std::any_of(signatures.begin(), signatures.end(),
+                                   [&](const MultiSigEntry& e) { return e.signer_public_key == key; });
+  if (present) return unexpected(multisig_error(MultiSigError::Kind::DuplicateSignature));
+  signatures.push_back(sign_multisig(signer, payload));
+  return {};
+}
+
 std::string multisig_message(std::string_view payload) {
   std::string message;
   message.reserve(kMultiSigTag.size() + payload.size());

@@ -43,6 +43,13 @@ struct MultiSigBundle {
   Digest payload_hash{};  // SHA-256 of the payload
   std::vector<MultiSigEntry> signatures;
 
+  // A bundle bound to `payload` by its digest, with no entries.
+  static MultiSigBundle for_payload(std::string_view payload);
+  // Appends the signer's entry over `payload`. MultiSig PayloadMismatch for another payload
+  // (checked first), DuplicateSignature for a signer already present; the bundle changes
+  // only on success.
+  Result<void, VrixError> add_signature(const KeyPair& signer, std::string_view payload);
+
   core::json::Json to_value() const;
   void write_json(std::string& out) const;
   static constexpr auto json_record() {

@@ -73,6 +73,41 @@ std::vector<Capability> capabilities_for_level(TrustLevel level) {
   return out;
 }
 
+namespace {
+
+struct PostureRow {
+  bool network, filesystem, code_execution, state_mutation, delegation;
+  std::uint64_t context_tokens;
+  bool tools_restricted;  // an empty allow-list: no tool at all
+  ResourceLimits limits;
+};
+
+constexpr std::array<PostureRow, 5> kPostureRows{{
+    {false, false, false, false, false, 0, true, {0, 0, 0, 0}},
+    {false, false, false, false, false, 4096, true, {5, 0, 8192, 30}},
+    {true, false, false, true, false, 16384, false, {50, 20, 100000, 300}},
+    {true, true, false, true, true, 65536, false, {500, 200, 1000000, 3600}},
+    {true, true, true, true, true, 131072, false, {kUnlimited, kUnlimited, kUnlimited, kUnlimited}},
+}};
+
+}  // namespace
+
+TrustPosture TrustPosture::for_level(TrustLevel level) {
+  const PostureRow& row = kPostureRows[static_cast<std::size_t>(level)];
+  TrustPosture posture;
+  posture.level = level;
+  posture.constraints.allow_network = row.network;
+  posture.constraints.allow_filesystem = row.filesystem;
+  posture.constraints.allow_code_execution = row.code_execution;
+  posture.constraints.allow_state_mutation = row.state_mutation;
+  posture.constraints.allow_delegation = row.delegation;
+  posture.constraints.max_context_tokens = row.context_tokens;
+  if (row.tools_restricted) posture.constraints.allowed_tools.emplace();
+  posture.resource_limits = row.limits;
+  posture.capabilities = capabilities_for_level(level);
+  return posture;
+}
+
 Json capabilities_to_value(const std::vector<Capability>& list) {
   Json::Array out;
   out.reserve(list.size());

@@ -90,6 +90,8 @@ struct ConstraintDimensions {
   friend bool operator==(const ConstraintDimensions&, const ConstraintDimensions&) = default;
 };
 
+inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
+
 struct ResourceLimits {
   std::uint64_t max_llm_calls = 0;
   std::uint64_t max_tool_calls = 0;
@@ -117,6 +119,10 @@ struct TrustPosture {
   ConstraintDimensions constraints;
   ResourceLimits resource_limits;
   std::vector<Capability> capabilities;
+
+  // The fixed posture of a level: its flags, context budget, tool list, limits (the largest
+  // number meaning unlimited) and capabilities.
+  static TrustPosture for_level(TrustLevel level);
 
   Json to_value() const;
   void write_text(std::string& out) const;
