@@ -70,3 +70,38 @@ TEST(MultiSig, CountsEachSignersFirstEntry) {
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().message(), "multi-sig error: payload hash does not match expected value");
 }
+
+TEST(MultiSigBundle, AddsEachSignerOnceOverItsOwnPayload) {
+  const auto A = signer(1), B = signer(2), C = signer(3);
+  const std::string payload = "release 1.2";
+  auto bundle = v::MultiSigBundle::for_payload(payload);
+  EXPECT_EQ(bundle.payload_hash, verided::core::sha256(payload));
+  ASSERT_TRUE(bundle.add_signature(A, payload).has_value());
+  ASSERT_TRUE(bundle.add_signature(B, payload).has_value());
+
+  EXPECT_EQ(bundle.add_signature(A, payload).error().message(), "multi-sig error: duplicate signature from same signer");
+  // The payload is checked first, even for a repeated signer.
+  EXPECT_EQ(bundle.add_signature(A, "release 1.3").error().message(),
+            "multi-sig error: payload hash does not match expected value");
+  EXPECT_EQ(bundle.add_signature(C, "release 1.3").error().message(),
+            "multi-sig error: payload hash does not match expected value");
+  ASSERT_EQ(bundle.signatures.size(), 2u);
+  EXPECT_EQ(bundle.signatures[0].signer_public_key, A.public_key());
+  EXPECT_EQ(bundle.signatures[1].signer_public_key, B.public_key());
+
+  // The entry covers the tag and the payload, not the payload alone nor its digest.
+  const auto& entry = bundle.signatures[0];
+  EXPECT_TRUE(v::keys::verify_signature(entry.signature, A.public_key(), "VRIX-MULTISIG-v1:" + payload));
+  EXPECT_FALSE(v::keys::verify_signature(entry.signature, A.public_key(), payload));
+  const auto digest = verided::core::sha256(payload);
+  EXPECT_FALSE(v::keys::verify_signature(entry.signature, A.public_key(),
+                                         std::string_view(reinterpret_cast<const char*>(digest.data()), 32)));
+
+  auto policy = v::MultiSigPolicy::create(2, {A.public_key(), B.public_key(), C.public_key()});
+  ASSERT_TRUE(policy.has_value());
+  EXPECT_TRUE(policy->validate(bundle, payload)->threshold_met);
+
+  auto empty = v::MultiSigBundle::for_payload("");
+  ASSERT_TRUE(empty.add_signature(A, "").has_value());
+  EXPECT_TRUE(v::keys::verify_signature(empty.signatures[0].signature, A.public_key(), "VRIX-MULTISIG-v1:"));
+}
