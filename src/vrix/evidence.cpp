@@ -61,4 +61,22 @@ Result<std::string, VrixError> EvidenceRecord::signing_preimage() const {
   return canonical::canonicalize(value);
 }
 
+Json EvidenceRecord::to_value() const {
+  return Json(JsonObject{
+      {"action_details", action_details},
+      {"action_type", json_name(action_type)},
+      {"agent_id", agent_id},
+      {"human_origin", Json()},
+      {"outcome", outcome.to_value()},
+      {"parent_record_id", parent_record_id ? Json(parent_record_id->to_string()) : Json()},
+      {"reasoning_signature", Json()},
+      {"reasoning_trace", Json()},
+      {"reasoning_trace_hash", Json()},
+      {"record_id", record_id.to_string()},
+      {"resource_consumed", resource_consumed.to_value()},
+      {"signature", signature.to_hex()},
+      {"timestamp", core::iso8601_z(core::UtcTime::from(timestamp))},
+  });
+}
+
 }  // namespace verided::vrix

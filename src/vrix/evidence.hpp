@@ -14,6 +14,7 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "vrix/error.hpp"
+#include "vrix/keys.hpp"
 
 namespace verided::vrix {
 
@@ -49,9 +50,13 @@ struct EvidenceRecord {
   ResourceConsumed resource_consumed;
   core::UtcNanos timestamp{};
   std::optional<core::Uuid> parent_record_id;
+  Signature signature;  // over the signing pre-image; outside it
 
   // The canonical bytes the tracker's key signs, with no prefix.
   Result<std::string, VrixError> signing_preimage() const;
+  // The record as the tracker's ledger keeps it: ids as text, the time in RFC 3339 with
+  // "Z", the signature as hex, and the reasoning and human-origin members null.
+  core::json::Json to_value() const;
 };
 
 // An instant as signed pre-images write it: a 3, 6 or 9 digit fraction only when needed, "+00:00".
