@@ -1,7 +1,10 @@
 #include "vrix/intersection.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#include "vrix/random_id.hpp"
 
 namespace verided::vrix::constraints {
 
@@ -204,6 +207,76 @@ Result<Dimensions, VrixError> intersect_dimensions(const Dimensions& first, cons
   if (!communication) return unexpected(communication.error());
   out.communication = std::move(*communication);
   return out;
+}
+
+namespace {
+
+core::UtcNanos envelope_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// The smaller (or larger) of two values; one that is not a number gives way to the other.
+double envelope_min(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+double envelope_max(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+Result<std::optional<GradientThresholds>, VrixError> envelope_thresholds(const std::optional<GradientThresholds>& a,
+                                                                         const std::optional<GradientThresholds>& b) {
+  if (!a && !b) return std::optional<GradientThresholds>{};
+  if (!a || !b) return a ? a : b;
+  std::optional<double> confidence = a->confidence_threshold();
+  if (b->confidence_threshold()) {
+    confidence = confidence ? envelope_max(*confidence, *b->confidence_threshold()) : b->confidence_threshold();
+  }
+  auto combined = GradientThresholds::make(envelope_min(a->auto_approve(), b->auto_approve()),
+                                           envelope_min(a->flag(), b->flag()), envelope_min(a->hold(), b->hold()),
+                                           confidence);
+  if (!combined) return unexpected(combined.error());
+  return std::optional<GradientThresholds>{*combined};
+}
+
+}  // namespace
+
+Result<ConstraintEnvelope, VrixError> unconstrained_envelope(const Subject& subject) {
+  auto id = random_uuid();
+  if (!id) return unexpected(id.error());
+  ConstraintEnvelope env;
+  env.envelope_id = *id;
+  env.version = "1.0";
+  env.issued_at = envelope_now();
+  env.issuer = "unconstrained";
+  env.subject = subject;
+  return env;
+}
+
+Result<ConstraintEnvelope, VrixError> intersect_envelopes(const ConstraintEnvelope& first,
+                                                          const ConstraintEnvelope& second) {
+  auto id = random_uuid();
+  if (!id) return unexpected(id.error());
+  ConstraintEnvelope env;
+  env.envelope_id = *id;
+  env.issued_at = envelope_now();
+  if (first.expires_at && (!second.expires_at || *first.expires_at <= *second.expires_at)) {
+    env.expires_at = first.expires_at;
+  } else {
+    env.expires_at = second.expires_at;
+  }
+  env.issuer = first.issuer + "\u2229" + second.issuer;
+  env.version = first.version;
+  env.subject = first.subject;
+  auto dims = intersect_dimensions(first.dimensions, second.dimensions);
+  if (!dims) return unexpected(dims.error());
+  env.dimensions = std::move(*dims);
+  auto thresholds = envelope_thresholds(first.gradient_thresholds, second.gradient_thresholds);
+  if (!thresholds) return unexpected(thresholds.error());
+  env.gradient_thresholds = *thresholds;
+  if (!first.posture_ceiling) {
+    env.posture_ceiling = second.posture_ceiling;
+  } else if (second.posture_ceiling && *second.posture_ceiling <= *first.posture_ceiling) {
+    env.posture_ceiling = second.posture_ceiling;
+  } else {
+    env.posture_ceiling = first.posture_ceiling;
+  }
+  return env;
 }
 
 }  // namespace verided::vrix::constraints

@@ -8,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "vrix/dimensions.hpp"
+#include "vrix/envelope.hpp"
 #include "vrix/error.hpp"
 
 namespace verided::vrix::constraints {
@@ -25,5 +26,16 @@ struct CircuitBreaker {
 // under a millisecond) is carried over unchanged, the first side's before the second's;
 // two complete ones give the smaller threshold and the longer window and cooldown.
 CircuitBreaker intersect_circuit_breaker(const TemporalConstraints& first, const TemporalConstraints& second);
+
+// The envelope that constrains nothing for `subject`: version "1.0", issuer "unconstrained",
+// no dimensions, thresholds, ceiling or expiry, unsigned. Fails only when the random source
+// cannot give an id.
+Result<ConstraintEnvelope, VrixError> unconstrained_envelope(const Subject& subject);
+
+// A new unsigned envelope permitting only what both permit: the earlier expiry, issuer
+// "first∩second", the first's version and subject, intersected dimensions, the tighter
+// thresholds (checked) and the lower posture ceiling. Neither argument changes.
+Result<ConstraintEnvelope, VrixError> intersect_envelopes(const ConstraintEnvelope& first,
+                                                          const ConstraintEnvelope& second);
 
 }  // namespace verided::vrix::constraints

@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "vrix/algorithm_id.hpp"
+#include "vrix/chain_records.hpp"
 #include "vrix/delegation.hpp"
 #include "vrix/envelope.hpp"
 #include "vrix/keys.hpp"
@@ -80,6 +81,14 @@ struct GenesisRecord {
   void serialize(std::string& out) const;
   static Result<GenesisRecord, core::json::Error> deserialize(const core::json::Json& value);
 
+  // The minting and checks of the lineage records live in lineage_l2.cpp.
+  // Copies of the block's members, signed by the chain owner: a self-signed record.
+  static Result<GenesisRecord, VrixError> from_genesis_block(const chain::GenesisBlock& block, const KeyPair& owner,
+                                                             const AlgorithmId& alg_id);
+  Result<std::string, VrixError> canonical_payload() const;
+  // Token, self-signature rule, digest limits, signer key, signature.
+  Result<void, VrixError> verify() const;
+
   static constexpr auto json_record() {
     using T = GenesisRecord;
     namespace j = core::json;
@@ -107,6 +116,15 @@ struct CapabilityAttestation {
   void serialize(std::string& out) const;
   static Result<CapabilityAttestation, core::json::Error> deserialize(const core::json::Json& value);
 
+  static Result<CapabilityAttestation, VrixError> mint(const AlgorithmId& alg_id, std::string agent_id,
+                                                       std::vector<std::string> capabilities,
+                                                       std::map<std::string, core::json::Json> constraints,
+                                                       std::string issuer, core::UtcNanos valid_from,
+                                                       core::UtcNanos valid_until, const KeyPair& key);
+  Result<std::string, VrixError> canonical_payload() const;
+  // The validity window is not judged here.
+  Result<void, VrixError> verify() const;
+
   static constexpr auto json_record() {
     using T = CapabilityAttestation;
     namespace j = core::json;
@@ -133,6 +151,11 @@ struct AuditAnchor {
   void serialize(std::string& out) const;
   static Result<AuditAnchor, core::json::Error> deserialize(const core::json::Json& value);
 
+  static Result<AuditAnchor, VrixError> mint(audit::AuditEvent event, const KeyPair& key, const AlgorithmId& alg_id);
+  // schema_version is outside it; subject_hash only when present.
+  Result<std::string, VrixError> canonical_payload() const;
+  Result<void, VrixError> verify() const;
+
   static constexpr auto json_record() {
     using T = AuditAnchor;
     namespace j = core::json;
@@ -158,6 +181,15 @@ struct TrustLineageChain {
 
   void serialize(std::string& out) const;
   static Result<TrustLineageChain, core::json::Error> deserialize(const core::json::Json& value);
+
+  struct Verification {
+    std::uint64_t children = 0;   // agent-scoped children verified
+    bool not_determined = true;   // none: an empty basis proves nothing
+  };
+  // Every child verified standalone and bound to this lineage's agent.
+  Result<Verification, VrixError> verify_all() const;
+  // The base envelope narrowed by every delegation active at `now`; never wider.
+  Result<constraints::ConstraintEnvelope, VrixError> effective_constraints(core::UtcNanos now) const;
 
   static constexpr auto json_record() {
     using T = TrustLineageChain;
