@@ -7,15 +7,19 @@
 // Trust: with `pinned_cert` only that certificate may sign. Without a pin the token's own
 // embedded certificate is trusted (no path is built, no validity or revocation checked),
 // which proves integrity but not who time-stamped; every such verification logs a warning.
+// Beside them the client that asks an authority over HTTP.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/result.hpp"
+#include "async/task.hpp"
 #include "core/time.hpp"
+#include "vrix/chain_records.hpp"
 #include "vrix/error.hpp"
 #include "vrix/keys.hpp"
 
@@ -27,7 +31,11 @@ struct TsaConfig {
   std::optional<std::string> pinned_cert;       // DER of the one certificate trusted to sign
   std::optional<std::string> req_policy;        // dotted OID sent as reqPolicy
   bool use_nonce = true;
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // the whole HTTP exchange
 };
+
+// The largest TSA reply body read; a token is a few KiB.
+inline constexpr std::size_t kMaxTsaResponseBytes = 1024 * 1024;
 
 struct TimestampRequest {
   std::string der;
@@ -47,5 +55,11 @@ Result<core::UtcNanos, VrixError> verify_timestamp_token(std::string_view token_
                                                          core::UtcNanos issued_at,
                                                          std::optional<std::uint64_t> expected_nonce,
                                                          const TsaConfig& config);
+
+// The online half (rfc3161_client.cpp): one POST of the request to `config.url` with every
+// redirect judged by the egress guard, the reply read (at most 1 MiB) and the token
+// accepted only after the full verification above. Rfc3161 naming the failed step.
+async::Task<Result<Rfc3161Timestamp, VrixError>> request_timestamp(Digest payload_hash, core::UtcNanos issued_at,
+                                                                   TsaConfig config);
 
 }  // namespace verided::vrix::rfc3161

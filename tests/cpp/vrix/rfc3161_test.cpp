@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "core/digest.hpp"
+#include "support/run_task.hpp"
+#include "support/test_server.hpp"
 #include "vrix/der.hpp"
 #include "vrix/rfc3161.hpp"
 
@@ -388,4 +390,108 @@ TEST(Rfc3161Verify, EmbeddedCertificateChoice) {
   });
   EXPECT_EQ(check(empty_certs),
             std::string(kTsaPrefix) + "no embedded certificate matches the token's SignerInfo identifier");
+}
+
+// ---- the client against a local authority ----
+
+namespace {
+
+struct TsaExchange {
+  std::mutex mu;
+  std::vector<verided::testing::ServerRequest> seen;
+};
+
+// A loopback authority whose answer `reply` builds from each request.
+struct TsaEndpoint {
+  explicit TsaEndpoint(std::function<verided::testing::ServerReply(const verided::testing::ServerRequest&)> reply)
+      : exchange(std::make_shared<TsaExchange>()),
+        server([ex = exchange, reply](const verided::testing::ServerRequest& r) {
+          {
+            std::lock_guard lock(ex->mu);
+            ex->seen.push_back(r);
+          }
+          return reply(r);
+        }) {}
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/tsa"; }
+  std::shared_ptr<TsaExchange> exchange;
+  verided::testing::TestServer server;
+};
+
+verided::testing::ServerReply tsa_granting(const verided::testing::ServerRequest& r, std::string_view signer) {
+  verided::testing::ServerReply out;
+  out.headers = {{"Content-Type", "application/timestamp-reply"}};
+  out.body = tsa().reply(r.body, signer);
+  return out;
+}
+
+std::string tsa_client_outcome(const std::string& url) {
+  ts::TsaConfig config;
+  config.url = url;
+  auto r = verided::async::testing::run_task(ts::request_timestamp(payload_digest(), tsa_now(), config));
+  return r ? std::string("ok") : r.error().message();
+}
+
+}  // namespace
+
+TEST(Rfc3161Client, TimestampsThroughARealAuthority) {
+  for (std::string_view signer : {"rsa", "p256"}) {
+    TsaEndpoint tsa_http([signer](const auto& r) { return tsa_granting(r, signer); });
+    ts::TsaConfig config;
+    config.url = tsa_http.url();
+    auto stamp = verided::async::testing::run_task(ts::request_timestamp(payload_digest(), tsa_now(), config));
+    ASSERT_TRUE(stamp.has_value()) << stamp.error().message();
+    EXPECT_TRUE(stamp->verified);
+    EXPECT_EQ(stamp->tsa_url, config.url);
+    const std::string token(stamp->tsa_response.begin(), stamp->tsa_response.end());
+    EXPECT_TRUE(ts::verify_timestamp_token(token, payload_digest(), tsa_now(), std::nullopt, config).has_value());
+
+    // A second request for the same digest carries another nonce.
+    ASSERT_TRUE(verided::async::testing::run_task(ts::request_timestamp(payload_digest(), tsa_now(), config)).has_value());
+    std::lock_guard lock(tsa_http.exchange->mu);
+    ASSERT_EQ(tsa_http.exchange->seen.size(), 2u);
+    const auto& first = tsa_http.exchange->seen[0];
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.header("Content-Type"), "application/timestamp-query");
+    EXPECT_EQ(first.header("Accept"), "application/timestamp-reply");
+    EXPECT_NE(first.body, tsa_http.exchange->seen[1].body);
+  }
+}
+
+TEST(Rfc3161Client, RefusalsOfTheExchange) {
+  using Reply = verided::testing::ServerReply;
+  struct Case {
+    std::string name;
+    std::function<Reply(const verided::testing::ServerRequest&)> reply;
+    std::string expected_start;  // after the prefix; {url} stands for the endpoint
+  };
+  const std::vector<Case> cases{
+      {"server error", [](const auto&) { return Reply{500, {}, "not a token"}; },
+       "TSA {url} returned HTTP 500 Internal Server Error"},
+      {"rejection",
+       [](const auto&) { return Reply{200, {}, std::string("\x30\x0c\x30\x0a\x02\x01\x02\x30\x05\x0c\x03" "bad", 14)}; },
+       "TSA did not grant the timestamp (PKIStatus=2): bad"},
+      {"redirect to a private address",
+       [](const auto&) { return Reply{302, {{"Location", "http://10.0.0.1/tsa"}}, ""}; },
+       "TSA request to {url} failed: "},  // ... "redirect refused: target is a private network address"
+      {"oversized body", [](const auto&) { return Reply{200, {}, std::string(2 * 1024 * 1024, 'x')}; },
+       "read TSA response body: response body from {url} exceeds the limit of 1048576 bytes"},
+      {"token for another digest",
+       [](const verided::testing::ServerRequest& r) {
+         auto other = ts::build_request(verided::core::sha256("other"), ts::TsaConfig{});
+         (void)r;
+         return tsa_granting(verided::testing::ServerRequest{"POST", "/", {}, other->der}, "rsa");
+       },
+       "token messageImprint does not match the block payload_hash"},
+  };
+  for (const Case& c : cases) {
+    TsaEndpoint endpoint(c.reply);
+    std::string expected = std::string(kTsaPrefix) + c.expected_start;
+    if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, endpoint.url());
+    const std::string got = tsa_client_outcome(endpoint.url());
+    EXPECT_TRUE(got.starts_with(expected)) << c.name << ": " << got;
+    if (c.name == "redirect to a private address") {
+      EXPECT_TRUE(got.ends_with("redirect refused: target is a private network address")) << got;
+    }
+  }
+  EXPECT_TRUE(tsa_client_outcome("http://127.0.0.1:1/tsa").starts_with(std::string(kTsaPrefix) + "TSA request to "));
 }
