@@ -161,8 +161,17 @@ void TimeWindow::write_json(std::string& out) const {
   w.close();
 }
 
+void write_time_windows(JsonObject& object, std::string_view member, const std::vector<TimeWindow>& windows) {
+  Json::Array list;
+  list.reserve(windows.size());
+  for (const TimeWindow& w : windows) list.push_back(w.to_value());
+  object.insert(std::string(member), Json(std::move(list)));
+}
+
 Json OperatingHours::to_value() const {
-  return Json(JsonObject{{"timezone", timezone}, {"windows", dimension_records(windows)}});
+  JsonObject out{{"timezone", timezone}};
+  write_time_windows(out, "windows", windows);
+  return Json(std::move(out));
 }
 
 void OperatingHours::write_json(std::string& out) const {
@@ -189,11 +198,11 @@ void RateLimit::write_json(std::string& out) const {
 
 Json TemporalConstraints::to_value() const {
   JsonObject out{
-      {"blackout_periods", dimension_records(blackout_periods)},
       {"max_duration_seconds", dimension_optional(max_duration_seconds)},
       {"operating_hours", operating_hours ? operating_hours->to_value() : Json()},
       {"rate_limits", dimension_records(rate_limits)},
   };
+  write_time_windows(out, "blackout_periods", blackout_periods);
   if (circuit_failure_threshold) {
     out.insert("circuit_failure_threshold", static_cast<std::uint64_t>(*circuit_failure_threshold));
   }

@@ -112,6 +112,11 @@ struct TimeWindow {
   }
 };
 
+// Sets `member` of `object` to the list form of `windows`: one {"day_of_week" (null when
+// absent), "end_time", "start_time"} per window, in stored order, texts as stored. Building
+// a value cannot fail, so neither can this.
+void write_time_windows(core::json::JsonObject& object, std::string_view member, const std::vector<TimeWindow>& windows);
+
 struct OperatingHours {
   std::string timezone;
   std::vector<TimeWindow> windows;

@@ -150,3 +150,31 @@ TEST(DimensionRecords, ReadersRefuseWhatTheFormsDoNotHold) {
   EXPECT_FALSE(dims->financial.has_value());
   EXPECT_EQ(dim_text_error<v::Dimensions>(R"({"financial":null,"financial":null})"), "duplicate field `financial`");
 }
+
+TEST(TimeWindows, ListFormKeepsTextsAndOrder) {
+  namespace j = verided::core::json;
+  std::vector<verided::vrix::TimeWindow> windows{
+      {std::nullopt, "9:00", "17:00"},
+      {std::vector<std::string>{}, "", "23:59"},
+      {std::vector<std::string>{"MON", "mon", "MON"}, "09:00", "12:00"},
+      {std::nullopt, "9:00", "17:00"},
+  };
+  j::JsonObject object;
+  verided::vrix::write_time_windows(object, "blackout_periods", windows);
+  const j::Json& list = *object.find("blackout_periods");
+  ASSERT_EQ(list.as_array().size(), 4u);
+  EXPECT_TRUE(list.as_array()[0].find("day_of_week")->is_null());
+  EXPECT_TRUE(list.as_array()[1].find("day_of_week")->as_array().empty());
+  EXPECT_EQ(list.as_array()[2].find("day_of_week")->as_array().size(), 3u);
+  EXPECT_EQ(list.as_array()[1].find("start_time")->as_string(), "");
+  std::vector<std::string> keys;
+  for (const auto& [k, unused] : list.as_array()[0].as_object()) keys.emplace_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"day_of_week", "end_time", "start_time"}));
+
+  verided::vrix::TemporalConstraints temporal;
+  const j::Json none = temporal.to_value();
+  EXPECT_TRUE(none.find("operating_hours")->is_null());
+  EXPECT_TRUE(none.find("blackout_periods")->as_array().empty());
+  temporal.operating_hours = verided::vrix::OperatingHours{"Europe/Paris", {}};
+  EXPECT_TRUE(temporal.to_value().find("operating_hours")->find("windows")->as_array().empty());
+}
