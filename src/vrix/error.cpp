@@ -13,7 +13,7 @@ namespace tf = core::text_forms;
 
 namespace {
 
-std::string quoted(std::string_view text) { return tf::string_debug(text); }
+std::string error_quoted(std::string_view text) { return tf::string_debug(text); }
 
 std::string limit_text(std::string_view prefix, std::string_view resource, std::uint64_t limit,
                        std::uint64_t used) {
@@ -28,8 +28,8 @@ std::string ArtifactError::message() const {
       return fmt::format("signed artifact version {} is not supported (expected 1)", found);
     case Kind::Algorithm: return algorithm.message();
     case Kind::AlgorithmMismatch:
-      return fmt::format("algorithm mismatch: artifact claims {}, caller expects {}", quoted(text),
-                         quoted(expected));
+      return fmt::format("algorithm mismatch: artifact claims {}, caller expects {}", error_quoted(text),
+                         error_quoted(expected));
     case Kind::Canonicalization: return "canonical encoding failed: " + text;
     case Kind::SignatureVerification: return "signature verification failed: " + text;
     case Kind::InvalidSignature: return "signature has invalid shape: " + text;
@@ -221,7 +221,7 @@ constexpr std::array<std::string_view, kVrixErrorVariants> kNames{
 class DebugForm {
  public:
   explicit DebugForm(std::string_view name) : out_(name) {}
-  DebugForm& field(std::string_view name, std::string_view value) { return raw(name, quoted(value)); }
+  DebugForm& field(std::string_view name, std::string_view value) { return raw(name, error_quoted(value)); }
   DebugForm& field(std::string_view name, std::uint64_t value) { return raw(name, std::to_string(value)); }
   DebugForm& field(std::string_view name, const std::vector<std::string>& value) { return raw(name, list(value)); }
   std::string tuple(std::string_view rendered) { return out_ + "(" + std::string(rendered) + ")"; }
@@ -244,11 +244,11 @@ std::string debug_of(std::string_view name, const VrixError::Detail& detail) {
   DebugForm f(name);
   return std::visit(
       core::Overloaded{
-          [&](const Algorithm& e) { return f.tuple(quoted(e.error.message())); },
-          [&](const ChainResolution& e) { return f.tuple(quoted(e.error.message())); },
-          [&](const errors::ConstraintViolation& e) { return f.tuple(quoted(e.error.message())); },
-          [&](const MultiSig& e) { return f.tuple(quoted(e.error.message())); },
-          [&](const Shamir& e) { return f.tuple(quoted(e.error.message())); },
+          [&](const Algorithm& e) { return f.tuple(error_quoted(e.error.message())); },
+          [&](const ChainResolution& e) { return f.tuple(error_quoted(e.error.message())); },
+          [&](const errors::ConstraintViolation& e) { return f.tuple(error_quoted(e.error.message())); },
+          [&](const MultiSig& e) { return f.tuple(error_quoted(e.error.message())); },
+          [&](const Shamir& e) { return f.tuple(error_quoted(e.error.message())); },
           [&](const EmptyChain&) { return f.done(); },
           [&](const NonceReplay&) { return f.done(); },
           [&](const DuplicateBlock& e) { return f.tuple(std::to_string(e.index)); },
@@ -278,7 +278,7 @@ std::string debug_of(std::string_view name, const VrixError::Detail& detail) {
           [&](const ReplaceRequiresForce& e) { return f.field("org_id", e.org_id).done(); },
           [&](const NoSuchAuthority& e) { return f.field("org_id", e.org_id).done(); },
           [&](const Internal& e) { return f.field("detail", e.detail).done(); },
-          [&](const auto& e) { return f.tuple(quoted(e.text)); },
+          [&](const auto& e) { return f.tuple(error_quoted(e.text)); },
       },
       detail);
 }
