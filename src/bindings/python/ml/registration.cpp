@@ -25,6 +25,8 @@ namespace verided::py::ml {
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PySGDClassifier>(), cls<PySGDRegressor>(), cls<PyARDRegression>(), cls<PyBayesianRidge>(),
+    cls<PyHuberRegressor>(), cls<PyGammaRegressor>(), cls<PyDartRegressor>(),
     cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
     cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
     cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
