@@ -17,6 +17,7 @@
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
+#include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
 
@@ -30,6 +31,7 @@ constexpr Provided kEntries[]{
     cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
     cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
     cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
+    cls<PyStandardScaler>(), cls<PyRobustScaler>(), cls<PyMaxAbsScaler>(), cls<PyMinMaxScaler>(),
     cls<PyNormalizer>(), cls<PyBinarizer>(), cls<PyKNNImputer>(), cls<PyLabelEncoder>(), cls<PySelectKBest>(),
     cls<PyMeanShift>(), cls<PyLedoitWolf>(), cls<PyMinCovDet>(), cls<PyGroupKFold>(),
     cls<PyPipeline>(), cls<PyFeatureUnion>(),
