@@ -53,6 +53,15 @@ Result<std::shared_ptr<GovernanceEngine>, GovernanceError> GovernanceEngine::cre
   return compiler(organisation);
 }
 
+Result<EnvelopeSnapshot, GovernanceError> GovernanceEngine::compute_envelope(std::string_view role_address,
+                                                                           std::optional<std::string_view>) {
+  return unexpected(GovernanceError{"no envelopes are stored for '" + std::string(role_address) + "'"});
+}
+
+Result<bool, GovernanceError> GovernanceEngine::is_snapshot_current(std::string_view, const EnvelopeSnapshot&) {
+  return false;
+}
+
 std::optional<GovernanceError> check_action_text(std::string_view action) {
   if (action.empty()) return GovernanceError{"action is empty"};
   if (action.size() > kMaxActionBytes) return GovernanceError{"action exceeds 640 bytes"};
