@@ -5,11 +5,13 @@
 #include "bindings/python/orchestration/accountability.hpp"
 #include "bindings/python/orchestration/audit.hpp"
 #include "bindings/python/orchestration/budget.hpp"
+#include "bindings/python/orchestration/delegate.hpp"
 #include "bindings/python/orchestration/dereliction.hpp"
 #include "bindings/python/orchestration/engine_config.hpp"
 #include "bindings/python/orchestration/governance_hooks.hpp"
 #include "bindings/python/orchestration/holds.hpp"
 #include "bindings/python/orchestration/lifecycle.hpp"
+#include "bindings/python/orchestration/mcp_bridge.hpp"
 #include "bindings/python/orchestration/plan_monitor.hpp"
 #include "bindings/python/orchestration/supervisor.hpp"
 #include "bindings/python/orchestration/transport.hpp"
@@ -67,6 +69,12 @@ constexpr Provided kEntries[]{
     cls<PyOrchSupervisorResult>(),
     cls<PyOrchGovernanceSnapshot>(),
     cls<PyOrchZarnEngineConfig>(),
+    cls<PyOrchDelegateResult>(),
+    cls<PyOrchResearchResult>(),
+    cls<PyOrchZarnMcpBridge>(),
+    cls<PyOrchToolPolicy>(),
+    cls<PyOrchAgentContext>(),
+    cls<PyOrchMcpVerdict>(),
 };
 
 }  // namespace
