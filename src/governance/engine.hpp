@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/error.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -59,6 +60,10 @@ struct CompiledOrganisation {
 struct OrgDefinition {
   std::string org_id;
   std::string name;
+
+  // {"org_id": ..., "name": ...} (or the array of the two), unknown members skipped; the
+  // JSON reader's error, with its position, otherwise.
+  static Result<OrgDefinition, core::json::Error> deserialize(std::string_view json);
 };
 
 // The longest action text an engine evaluates.

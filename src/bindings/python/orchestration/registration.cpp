@@ -15,6 +15,7 @@
 #include "bindings/python/orchestration/plan_monitor.hpp"
 #include "bindings/python/orchestration/supervisor.hpp"
 #include "bindings/python/orchestration/transport.hpp"
+#include "bindings/python/orchestration/zarn_engine.hpp"
 
 namespace verided::py::orchestration {
 
@@ -71,6 +72,7 @@ constexpr Provided kEntries[]{
     cls<PyOrchZarnEngineConfig>(),
     cls<PyOrchDelegateResult>(),
     cls<PyOrchResearchResult>(),
+    cls<PyOrchZarnEngine>(),
     cls<PyOrchZarnMcpBridge>(),
     cls<PyOrchToolPolicy>(),
     cls<PyOrchAgentContext>(),
