@@ -13,6 +13,7 @@
 #include "bindings/python/orchestration/lifecycle.hpp"
 #include "bindings/python/orchestration/mcp_bridge.hpp"
 #include "bindings/python/orchestration/plan_monitor.hpp"
+#include "bindings/python/orchestration/reasoning.hpp"
 #include "bindings/python/orchestration/supervisor.hpp"
 #include "bindings/python/orchestration/transport.hpp"
 #include "bindings/python/orchestration/zarn_engine.hpp"
@@ -74,6 +75,10 @@ constexpr Provided kEntries[]{
     cls<PyOrchResearchResult>(),
     cls<PyOrchZarnEngine>(),
     cls<PyOrchZarnMcpBridge>(),
+    cls<PyOrchReasoningStore>(),
+    cls<PyOrchTraceEmitter>(),
+    cls<PyOrchReasoningRecord>(),
+    cls<PyOrchDutyType>(),
     cls<PyOrchToolPolicy>(),
     cls<PyOrchAgentContext>(),
     cls<PyOrchMcpVerdict>(),
