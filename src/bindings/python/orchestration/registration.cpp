@@ -9,6 +9,7 @@
 #include "bindings/python/orchestration/dereliction.hpp"
 #include "bindings/python/orchestration/engine_config.hpp"
 #include "bindings/python/orchestration/governance_hooks.hpp"
+#include "bindings/python/orchestration/history.hpp"
 #include "bindings/python/orchestration/holds.hpp"
 #include "bindings/python/orchestration/lifecycle.hpp"
 #include "bindings/python/orchestration/mcp_bridge.hpp"
@@ -76,6 +77,9 @@ constexpr Provided kEntries[]{
     cls<PyOrchZarnEngine>(),
     cls<PyOrchZarnMcpBridge>(),
     cls<PyOrchReasoningStore>(),
+    cls<PyOrchHistoryConfig>(),
+    cls<PyOrchTurnRole>(),
+    cls<PyOrchConversationHistory>(),
     cls<PyOrchTraceEmitter>(),
     cls<PyOrchReasoningRecord>(),
     cls<PyOrchDutyType>(),
