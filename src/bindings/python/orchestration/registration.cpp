@@ -15,6 +15,7 @@
 #include "bindings/python/orchestration/mcp_bridge.hpp"
 #include "bindings/python/orchestration/plan_monitor.hpp"
 #include "bindings/python/orchestration/reasoning.hpp"
+#include "bindings/python/orchestration/recomposition.hpp"
 #include "bindings/python/orchestration/supervisor.hpp"
 #include "bindings/python/orchestration/transport.hpp"
 #include "bindings/python/orchestration/zarn_engine.hpp"
@@ -78,6 +79,9 @@ constexpr Provided kEntries[]{
     cls<PyOrchZarnMcpBridge>(),
     cls<PyOrchReasoningStore>(),
     cls<PyOrchHistoryConfig>(),
+    cls<PyOrchRecompositionAction>(),
+    cls<PyOrchRecompositionResult>(),
+    cls<PyOrchRecoveryStrategy>(),
     cls<PyOrchTurnRole>(),
     cls<PyOrchConversationHistory>(),
     cls<PyOrchTraceEmitter>(),
