@@ -7,6 +7,7 @@
 #include "bindings/python/orchestration/budget.hpp"
 #include "bindings/python/orchestration/delegate.hpp"
 #include "bindings/python/orchestration/dereliction.hpp"
+#include "bindings/python/orchestration/diagnosis.hpp"
 #include "bindings/python/orchestration/engine_config.hpp"
 #include "bindings/python/orchestration/governance_hooks.hpp"
 #include "bindings/python/orchestration/history.hpp"
@@ -82,6 +83,10 @@ constexpr Provided kEntries[]{
     cls<PyOrchRecompositionAction>(),
     cls<PyOrchRecompositionResult>(),
     cls<PyOrchRecoveryStrategy>(),
+    cls<PyOrchDiagnosis>(),
+    cls<PyOrchDiagnosisCategory>(),
+    cls<PyOrchClearanceLevel>(),
+    cls<PyOrchAgentCapability>(),
     cls<PyOrchTurnRole>(),
     cls<PyOrchConversationHistory>(),
     cls<PyOrchTraceEmitter>(),
