@@ -13,6 +13,9 @@
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/caller_event_stream.hpp"
+#include "bindings/python/pellix/taod_runner.hpp"
+#include "bindings/python/pellix/taod_wire.hpp"
 
 namespace verided::py::pellix {
 
@@ -37,6 +40,11 @@ constexpr Provided kEntries[]{
     cls<PyFileCheckpointStorage>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
+    cls<PyTaodResultWire>(),
+    cls<PyCallerEventWire>(),
+    cls<PyTaodConfig>(),
+    cls<PyTaodRunner>(),
+    cls<PyCallerEventStream>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
