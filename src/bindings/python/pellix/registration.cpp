@@ -14,6 +14,7 @@
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
 #include "bindings/python/pellix/caller_event_stream.hpp"
+#include "bindings/python/pellix/delegate_engine.hpp"
 #include "bindings/python/pellix/taod_runner.hpp"
 #include "bindings/python/pellix/taod_wire.hpp"
 
@@ -45,6 +46,7 @@ constexpr Provided kEntries[]{
     cls<PyTaodConfig>(),
     cls<PyTaodRunner>(),
     cls<PyCallerEventStream>(),
+    cls<PyDelegateEngine>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),

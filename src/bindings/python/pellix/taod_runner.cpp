@@ -217,11 +217,7 @@ std::expected<PyRef, ErrorValue> runner_run(const PyTaodRunner& self, std::strin
   auto runner = runner_for_run(self);
   if (!runner) return std::unexpected(std::move(runner.error()));
   std::shared_ptr<async::Runtime> runtime = self.runtime;
-  auto result = block_on(*runtime, runner_blocking_run(std::move(*runner), std::move(goal)));
-  if (!result) return std::unexpected(runtime_error("TAOD run failed: " + result.error().to_string()));
-  PyRef dict = runner_result_dict(*result);
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
+  return run_to_result_dict(*runtime, std::move(*runner), std::move(goal), "TAOD run failed: ");
 }
 
 std::expected<PyRef, ErrorValue> runner_run_stream(const PyTaodRunner& self, std::string goal) {
@@ -238,6 +234,15 @@ std::string runner_repr(const PyTaodRunner& self) {
 }
 
 }  // namespace
+
+std::expected<PyRef, ErrorValue> run_to_result_dict(async::Runtime& runtime, executor::TaodRunner runner,
+                                                    std::string goal, std::string_view failure_prefix) {
+  auto result = block_on(runtime, runner_blocking_run(std::move(runner), std::move(goal)));
+  if (!result) return std::unexpected(runtime_error(std::string(failure_prefix) + result.error().to_string()));
+  PyRef dict = runner_result_dict(*result);
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
 
 std::expected<PyRef, ErrorValue> resolve_agent(PyObject* argument, std::string_view site) {
   if (runner_is_borrowable_agent(argument)) return PyRef::borrow(argument);

@@ -16,6 +16,8 @@
 #include "bindings/python/frame/py_ref.hpp"
 #include "pellix/executor/outbound_effect.hpp"
 #include "pellix/executor/taod_config.hpp"
+#include "pellix/executor/taod_result.hpp"
+#include "pellix/executor/taod_runner.hpp"
 
 namespace verided::py::pellix {
 
@@ -34,6 +36,13 @@ struct PyTaodRunner {
 // when it is an Agent, else its `rust_agent` attribute when that is one; TypeError
 // otherwise (an attribute lookup failing other than with AttributeError passes through).
 std::expected<PyRef, ErrorValue> resolve_agent(PyObject* argument, std::string_view site);
+
+// The executor's blocking run of `goal` on `runtime`, with the interpreter lock released;
+// RuntimeError "{failure_prefix}{error}" when the run fails, else the four-key result
+// dict (response, iterations, tool_calls_made, duration_ms).
+std::expected<PyRef, ErrorValue> run_to_result_dict(::verided::async::Runtime& runtime,
+                                                    ::verided::pellix::executor::TaodRunner runner, std::string goal,
+                                                    std::string_view failure_prefix);
 
 }  // namespace verided::py::pellix
 
