@@ -15,6 +15,7 @@
 #include "bindings/python/pellix/unified_budget.hpp"
 #include "bindings/python/pellix/caller_event_stream.hpp"
 #include "bindings/python/pellix/delegate_engine.hpp"
+#include "bindings/python/pellix/stream_handlers.hpp"
 #include "bindings/python/pellix/taod_runner.hpp"
 #include "bindings/python/pellix/taod_wire.hpp"
 
@@ -47,6 +48,10 @@ constexpr Provided kEntries[]{
     cls<PyTaodRunner>(),
     cls<PyCallerEventStream>(),
     cls<PyDelegateEngine>(),
+    cls<PyStreamHandler>(),
+    cls<PyTokenCollector>(),
+    cls<PyStreamEvent>(),
+    cls<PyChannelStreamHandler>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
