@@ -13,6 +13,11 @@
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/caller_event_stream.hpp"
+#include "bindings/python/pellix/delegate_engine.hpp"
+#include "bindings/python/pellix/stream_handlers.hpp"
+#include "bindings/python/pellix/taod_runner.hpp"
+#include "bindings/python/pellix/taod_wire.hpp"
 
 namespace verided::py::pellix {
 
@@ -37,6 +42,16 @@ constexpr Provided kEntries[]{
     cls<PyFileCheckpointStorage>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
+    cls<PyTaodResultWire>(),
+    cls<PyCallerEventWire>(),
+    cls<PyTaodConfig>(),
+    cls<PyTaodRunner>(),
+    cls<PyCallerEventStream>(),
+    cls<PyDelegateEngine>(),
+    cls<PyStreamHandler>(),
+    cls<PyTokenCollector>(),
+    cls<PyStreamEvent>(),
+    cls<PyChannelStreamHandler>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
