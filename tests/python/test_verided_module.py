@@ -59,6 +59,8 @@ CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "Autho
 CLASS_MODULES.update({name: "verided._verided" for name in order.area("a2a") if not name.endswith("Error")})
 # The ML area's classes report "verided.ml", with two exceptions.
 CLASS_MODULES.update({name: "verided.ml" for name in order.area("ml")})
+CLASS_MODULES.update({name: "verided.align_serving" for name in order.area("align_serving")})
+CLASS_MODULES.update({name: "verided.rl" for name in order.area("rl")})
 CLASS_MODULES.update({"ModelVisualizer": "verided._verided", "DLDiagnostics": "verided.ml.dl_diagnostics"})
 
 

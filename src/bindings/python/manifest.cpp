@@ -41,6 +41,7 @@ int run_manifest(PyObject* module) {
       pellix::entries(),
       orchestration::entries(),
       plan::entries(),
+      align_serving::entries(),
       ml::entries(),
       a2a::entries(),
   };

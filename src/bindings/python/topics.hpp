@@ -91,6 +91,9 @@ std::span<const Provided> entries();
 namespace verided::py::plan {
 std::span<const Provided> entries();
 }
+namespace verided::py::align_serving {
+std::span<const Provided> entries();
+}
 namespace verided::py::ml {
 std::span<const Provided> entries();
 }

@@ -1,0 +1,25 @@
+// What this topic provides to the module: the adapter registry classes and the backend
+// probe. The module's registration list gives the order.
+#include "bindings/python/topics.hpp"
+
+#include "bindings/python/align_serving/adapter_classes.hpp"
+#include "bindings/python/align_serving/align_serving_functions.hpp"
+
+namespace verided::py::align_serving {
+
+namespace {
+
+constexpr Provided kEntries[]{
+    cls<verided::align_serving::AdapterMetadata>(),
+    cls<verided::align_serving::AdapterId>(),
+    cls<verided::align_serving::AdapterInfo>(),
+    cls<verided::align_serving::TrainingMethod>(),
+    cls<PyAdapterManager>(),
+    fn<&align_backend_available>(),
+};
+
+}  // namespace
+
+std::span<const Provided> entries() { return kEntries; }
+
+}  // namespace verided::py::align_serving
