@@ -32,7 +32,7 @@ async::Task<Result<AdapterId, EngineError>> DefaultAdapterManager::register_from
     AdapterMetadata metadata) const {
   if (!metadata.checksum.empty()) {
     std::error_code ec;
-    std::filesystem::status(metadata.path, ec);
+    (void)std::filesystem::status(metadata.path, ec);
     if (ec)
       co_return unexpected(EngineError::adapter_load_failed(fmt::format(
           "checksum expected but {} could not be read: {}", metadata.path.string(), ec.message())));
