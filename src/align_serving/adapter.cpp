@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cctype>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/siphash.hpp"
 
@@ -31,19 +34,39 @@ const TrainingMethodRow& training_method_row(TrainingMethod method) {
   return kTrainingMethods[index < kTrainingMethods.size() ? index : kTrainingMethods.size() - 1];
 }
 
-// Why a text is no UUID, in the order a reader would check it.
+bool uuid_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Why a text is no UUID: the first fault of character, group count, group length, length.
 std::string uuid_fault(std::string_view text) {
-  static constexpr std::array<std::size_t, 4> kLengths{32, 36, 38, 45};
-  bool known_length = false;
-  for (std::size_t n : kLengths) known_length = known_length || text.size() == n;
-  if (!known_length)
-    return "invalid length: expected length 32 for simple format, found " + std::to_string(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!std::isxdigit(c) && c != '-' && c != '{' && c != '}' && c != ':' && !std::isalpha(c))
-      return "invalid character at position " + std::to_string(i + 1);
+  std::size_t offset = 0;
+  std::string_view body = text;
+  if (body.starts_with("urn:uuid:")) {
+    body.remove_prefix(9);
+    offset = 9;
+  } else if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
+    body = body.substr(1, body.size() - 2);
+    offset = 1;
   }
-  return "invalid group layout";
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (!uuid_hex_digit(body[i]) && body[i] != '-')
+      return fmt::format("invalid character: found `{}` at {}", body[i], offset + i + 1);
+  }
+  if (body.find('-') == std::string_view::npos) return fmt::format("invalid length: found {}", body.size());
+  std::vector<std::string_view> groups;
+  for (std::size_t start = 0;;) {
+    std::size_t dash = body.find('-', start);
+    groups.push_back(body.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (groups.size() != 5) return fmt::format("invalid group count: expected 5, found {}", groups.size());
+  static constexpr std::array<std::size_t, 5> kGroupLengths{8, 4, 4, 4, 12};
+  for (std::size_t g = 0; g < 5; ++g) {
+    if (groups[g].size() != kGroupLengths[g])
+      return fmt::format("invalid group length in group {}: expected {}, found {}", g, kGroupLengths[g],
+                         groups[g].size());
+  }
+  return fmt::format("invalid length: found {}", text.size());
 }
 
 }  // namespace

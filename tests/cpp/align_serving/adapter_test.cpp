@@ -146,3 +146,24 @@ TEST(AdapterRegistryTest, ConcurrentWritersKeepEveryEntry) {
 
 }  // namespace
 }  // namespace verided::align_serving
+
+namespace verided::align_serving {
+namespace {
+
+TEST(AdapterIdTest, FaultsNameTheFirstProblem) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[]{
+      {"not-a-uuid", "invalid character: found `n` at 1"},
+      {"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
+      {"67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8a", "invalid group length in group 4: expected 12, found 13"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0cx}", "invalid character: found `x` at 37"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AdapterId::parse(c.text).error(), c.reason) << c.text;
+}
+
+}  // namespace
+}  // namespace verided::align_serving

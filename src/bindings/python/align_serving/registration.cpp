@@ -1,9 +1,10 @@
-// What this topic provides to the module: the inference records, the adapter registry
+// What this topic provides to the module: the inference engine and records, the adapter registry
 // classes and the backend probe. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/align_serving/adapter_classes.hpp"
 #include "bindings/python/align_serving/align_serving_functions.hpp"
+#include "bindings/python/align_serving/engine_class.hpp"
 #include "bindings/python/align_serving/record_classes.hpp"
 
 namespace verided::py::align_serving {
@@ -11,6 +12,8 @@ namespace verided::py::align_serving {
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PyInferenceEngine>(),
+    cls<verided::align_serving::InFlightCounter>(),
     cls<verided::align_serving::SamplingParams>(),
     cls<verided::align_serving::InferenceResponse>(),
     cls<verided::align_serving::ModelInfo>(),
