@@ -43,6 +43,7 @@ int run_manifest(PyObject* module) {
       plan::entries(),
       align_serving::entries(),
       ml::entries(),
+      rl::entries(),
       a2a::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
