@@ -146,7 +146,9 @@ def test_functions_are_bound_to_the_module(name):
                  "aggregate_artifact_activation_overlap": "(express, tenant_id, threshold)",
                  "render_activation_report": "(express, tenant_id, scope_label, threshold)",
                  "cross_val_score": '(estimator, x, y, cv=5, scoring="accuracy")',
-                 "register_py_estimator": "(cls)", "unregister_py_estimator": "(cls)"}.get(name, "()")
+                 "register_py_estimator": "(cls)", "unregister_py_estimator": "(cls)",
+                 "frozen_lake": "(slippery=False)",
+                 "callable_environment": "(reset, step, observation_space_n, action_space_n)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):
