@@ -148,7 +148,9 @@ def test_functions_are_bound_to_the_module(name):
                  "cross_val_score": '(estimator, x, y, cv=5, scoring="accuracy")',
                  "register_py_estimator": "(cls)", "unregister_py_estimator": "(cls)",
                  "frozen_lake": "(slippery=False)",
-                 "callable_environment": "(reset, step, observation_space_n, action_space_n)"}.get(name, "()")
+                 "callable_environment": "(reset, step, observation_space_n, action_space_n)",
+                 "run_tabular_episode": "(env, agent, seed=None)",
+                 "train_tabular": "(env, agent, num_episodes, seed=None)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):
