@@ -19,6 +19,7 @@ namespace agents = ::verided::pellix::agents;
 namespace llm = ::verided::pellix::llm;
 namespace tf = core::text_forms;
 
+namespace agent_ops {
 namespace {
 
 constexpr const char kConfigDoc[] =
@@ -208,6 +209,7 @@ std::string agent_repr(const PyAgent& self) {
 }
 
 }  // namespace
+}  // namespace agent_ops
 
 }  // namespace verided::py::pellix
 
@@ -215,6 +217,7 @@ namespace verided::py {
 
 ClassDef<pellix::PyAgentConfig> PyClass<pellix::PyAgentConfig>::define() {
   using namespace pellix;
+  using namespace pellix::agent_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyAgentConfig>("AgentConfig", kConfigDoc)
       .constructor<&make_config>({arg("model", none), arg("system_prompt", none), arg("max_iterations", 10),
                                   arg("temperature", none), arg("max_tokens", none)})
@@ -236,6 +239,7 @@ ClassDef<pellix::PyAgentConfig> PyClass<pellix::PyAgentConfig>::define() {
 
 ClassDef<pellix::PyAgent> PyClass<pellix::PyAgent>::define() {
   using namespace pellix;
+  using namespace pellix::agent_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyAgent>("Agent", kAgentDoc)
       .constructor<&make_agent>({"config", arg("llm_client", none), arg("output_schema", none), arg("tools", none),
                                  arg("governance", none), arg("role_address", none), arg("ungoverned", none)})

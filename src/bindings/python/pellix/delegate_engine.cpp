@@ -21,6 +21,7 @@ namespace verided::py::pellix {
 namespace executor = ::verided::pellix::executor;
 namespace tf = core::text_forms;
 
+namespace delegate_ops {
 namespace {
 
 constexpr std::string_view kDelegateSite = "DelegateEngine(...)";
@@ -167,6 +168,7 @@ std::string engine_repr(const PyDelegateEngine& self) {
 }
 
 }  // namespace
+}  // namespace delegate_ops
 
 }  // namespace verided::py::pellix
 
@@ -174,6 +176,7 @@ namespace verided::py {
 
 ClassDef<pellix::PyDelegateEngine> PyClass<pellix::PyDelegateEngine>::define() {
   using namespace pellix;
+  using namespace pellix::delegate_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyDelegateEngine>("DelegateEngine", kEngineDoc)
       .constructor<&make_engine>({"agent", "llm_client", arg("governed", false), arg("ungoverned", none)})
       .method<&engine_run>("run", kRunDoc, {"prompt"})

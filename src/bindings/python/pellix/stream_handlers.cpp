@@ -15,6 +15,7 @@ namespace streaming = ::verided::pellix::agents::streaming;
 namespace tf = core::text_forms;
 using Kind = streaming::StreamEvent::Kind;
 
+namespace stream_ops {
 namespace {
 
 constexpr const char kEventDoc[] =
@@ -188,6 +189,7 @@ std::expected<std::string, ErrorValue> channel_repr(const PyChannelStreamHandler
 }
 
 }  // namespace
+}  // namespace stream_ops
 
 }  // namespace verided::py::pellix
 
@@ -195,6 +197,7 @@ namespace verided::py {
 
 ClassDef<pellix::PyStreamEvent> PyClass<pellix::PyStreamEvent>::define() {
   using namespace pellix;
+  using namespace pellix::stream_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyStreamEvent>("StreamEvent", kEventDoc)
       .static_method<&event_token>("token", "Creates a Token event.", {"text"})
       .static_method<&event_start>("start", "Creates a Start event.")
@@ -210,6 +213,7 @@ ClassDef<pellix::PyStreamEvent> PyClass<pellix::PyStreamEvent>::define() {
 
 ClassDef<pellix::PyStreamHandler> PyClass<pellix::PyStreamHandler>::define() {
   using namespace pellix;
+  using namespace pellix::stream_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyStreamHandler>("StreamHandler", kHandlerDoc)
       .constructor<&make_handler>()
       .method<&handler_on_start>("on_start", "Called when the stream begins.")
@@ -221,6 +225,7 @@ ClassDef<pellix::PyStreamHandler> PyClass<pellix::PyStreamHandler>::define() {
 
 ClassDef<pellix::PyTokenCollector> PyClass<pellix::PyTokenCollector>::define() {
   using namespace pellix;
+  using namespace pellix::stream_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyTokenCollector>("TokenCollector", kCollectorDoc)
       .extends<PyStreamHandler>()
       .constructor<&make_collector>()
@@ -236,6 +241,7 @@ ClassDef<pellix::PyTokenCollector> PyClass<pellix::PyTokenCollector>::define() {
 
 ClassDef<pellix::PyChannelStreamHandler> PyClass<pellix::PyChannelStreamHandler>::define() {
   using namespace pellix;
+  using namespace pellix::stream_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyChannelStreamHandler>("ChannelStreamHandler", kChannelDoc)
       .extends<PyStreamHandler>()
       .constructor<&make_channel>()

@@ -23,6 +23,7 @@ namespace verided::py::pellix {
 namespace executor = ::verided::pellix::executor;
 namespace tf = core::text_forms;
 
+namespace runner_ops {
 namespace {
 
 constexpr std::string_view kRunnerSite = "TaodRunner(...)";
@@ -234,18 +235,19 @@ std::string runner_repr(const PyTaodRunner& self) {
 }
 
 }  // namespace
+}  // namespace runner_ops
 
 std::expected<PyRef, ErrorValue> run_to_result_dict(async::Runtime& runtime, executor::TaodRunner runner,
                                                     std::string goal, std::string_view failure_prefix) {
-  auto result = block_on(runtime, runner_blocking_run(std::move(runner), std::move(goal)));
+  auto result = block_on(runtime, runner_ops::runner_blocking_run(std::move(runner), std::move(goal)));
   if (!result) return std::unexpected(runtime_error(std::string(failure_prefix) + result.error().to_string()));
-  PyRef dict = runner_result_dict(*result);
+  PyRef dict = runner_ops::runner_result_dict(*result);
   if (!dict) return std::unexpected(pending_error());
   return dict;
 }
 
 std::expected<PyRef, ErrorValue> resolve_agent(PyObject* argument, std::string_view site) {
-  if (runner_is_borrowable_agent(argument)) return PyRef::borrow(argument);
+  if (runner_ops::runner_is_borrowable_agent(argument)) return PyRef::borrow(argument);
   PyRef attribute = PyRef::steal(PyObject_GetAttrString(argument, "rust_agent"));
   if (!attribute) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::unexpected(pending_error());
@@ -253,13 +255,13 @@ std::expected<PyRef, ErrorValue> resolve_agent(PyObject* argument, std::string_v
     return std::unexpected(type_error(fmt::format(
         "{} requires an Agent instance as the first argument, or an object exposing a `rust_agent` attribute "
         "that is one (verided.pellix.BaseAgent does); got {}",
-        site, runner_type_name(argument))));
+        site, runner_ops::runner_type_name(argument))));
   }
-  if (runner_is_borrowable_agent(attribute.get())) return attribute;
+  if (runner_ops::runner_is_borrowable_agent(attribute.get())) return attribute;
   return std::unexpected(type_error(fmt::format(
       "{} requires an Agent instance as the first argument; the object passed exposes `rust_agent` but it is a "
       "{}, not an Agent",
-      site, runner_type_name(attribute.get()))));
+      site, runner_ops::runner_type_name(attribute.get()))));
 }
 
 }  // namespace verided::py::pellix
@@ -268,6 +270,7 @@ namespace verided::py {
 
 ClassDef<pellix::PyTaodConfig> PyClass<pellix::PyTaodConfig>::define() {
   using namespace pellix;
+  using namespace pellix::runner_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyTaodConfig>("TaodConfig", kConfigDoc)
       .constructor<&make_config>({"model", arg("max_iterations", 10), arg("timeout_secs", 120),
                                   arg("system_prompt", none), arg("temperature", none), arg("max_tokens", none),
@@ -281,6 +284,7 @@ ClassDef<pellix::PyTaodConfig> PyClass<pellix::PyTaodConfig>::define() {
 
 ClassDef<pellix::PyTaodRunner> PyClass<pellix::PyTaodRunner>::define() {
   using namespace pellix;
+  using namespace pellix::runner_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyTaodRunner>("TaodRunner", kRunnerDoc)
       .constructor<&make_runner>({"agent", "config", arg("governance", none), arg("role_address", none),
                                   arg("ungoverned", none)})

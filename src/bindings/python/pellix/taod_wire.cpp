@@ -24,6 +24,7 @@ namespace executor = ::verided::pellix::executor;
 namespace tf = core::text_forms;
 using Wire = executor::CallerEventWire;
 
+namespace wire_ops {
 namespace {
 
 constexpr const char kResultDoc[] =
@@ -189,6 +190,7 @@ std::string event_repr(const PyCallerEventWire& self) {
 }
 
 }  // namespace
+}  // namespace wire_ops
 
 }  // namespace verided::py::pellix
 
@@ -196,6 +198,7 @@ namespace verided::py {
 
 ClassDef<pellix::PyTaodResultWire> PyClass<pellix::PyTaodResultWire>::define() {
   using namespace pellix;
+  using namespace pellix::wire_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyTaodResultWire>("TaodResultWire", kResultDoc)
       .constructor<&make_result>({"final_response", "iterations", "tool_calls", "elapsed_ms",
                                   arg("prompt_tokens", 0), arg("completion_tokens", 0)})
@@ -214,6 +217,7 @@ ClassDef<pellix::PyTaodResultWire> PyClass<pellix::PyTaodResultWire>::define() {
 
 ClassDef<pellix::PyCallerEventWire> PyClass<pellix::PyCallerEventWire>::define() {
   using namespace pellix;
+  using namespace pellix::wire_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyCallerEventWire>("CallerEventWire", kEventDoc)
       .static_method<&event_text_delta>("text_delta", "Create a TextDelta event.", {"text"})
       .static_method<&event_tool_call_start>("tool_call_start", "Create a ToolCallStart event.",
