@@ -13,6 +13,11 @@
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/memory.hpp"
+#include "bindings/python/pellix/permission_manager.hpp"
+#include "bindings/python/pellix/posture_system.hpp"
+#include "bindings/python/pellix/tools.hpp"
+#include "bindings/python/pellix/trust_vocabulary.hpp"
 
 namespace verided::py::pellix {
 
@@ -43,6 +48,17 @@ constexpr Provided kEntries[]{
     exc<kLlmProviderError>(),
     exc<kLlmTimeoutError>(),
     exc<kBudgetWindowExceeded>(),
+    cls<PyTrustLevel>(),
+    cls<PyCapability>(),
+    cls<PyVrixPosture>(),
+    cls<PyTrustPosture>(),
+    cls<PyPostureSystem>(),
+    cls<PyToolParam>(),
+    cls<PyToolDef>(),
+    cls<PyToolRegistry>(),
+    cls<PySessionMemory>(),
+    cls<PySharedMemory>(),
+    cls<PyPermissionManager>(),
 };
 
 }  // namespace
