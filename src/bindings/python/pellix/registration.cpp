@@ -18,6 +18,7 @@
 #include "bindings/python/pellix/posture_system.hpp"
 #include "bindings/python/pellix/tools.hpp"
 #include "bindings/python/pellix/trust_vocabulary.hpp"
+#include "bindings/python/pellix/verification.hpp"
 
 namespace verided::py::pellix {
 
@@ -59,6 +60,9 @@ constexpr Provided kEntries[]{
     cls<PySessionMemory>(),
     cls<PySharedMemory>(),
     cls<PyPermissionManager>(),
+    cls<PyVerificationConfig>(),
+    cls<PyVerificationResult>(),
+    cls<PyResourceUsageSnapshot>(),
 };
 
 }  // namespace
