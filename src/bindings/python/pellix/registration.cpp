@@ -14,6 +14,7 @@
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
 #include "bindings/python/pellix/memory.hpp"
+#include "bindings/python/pellix/multisig.hpp"
 #include "bindings/python/pellix/permission_manager.hpp"
 #include "bindings/python/pellix/posture_system.hpp"
 #include "bindings/python/pellix/tools.hpp"
@@ -63,6 +64,9 @@ constexpr Provided kEntries[]{
     cls<PyVerificationConfig>(),
     cls<PyVerificationResult>(),
     cls<PyResourceUsageSnapshot>(),
+    cls<PyMultiSigPolicy>(),
+    cls<PyMultiSigBundle>(),
+    cls<PyMultiSigResult>(),
 };
 
 }  // namespace
