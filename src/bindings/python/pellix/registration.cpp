@@ -13,6 +13,7 @@
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/circuit_breaker.hpp"
 #include "bindings/python/pellix/memory.hpp"
 #include "bindings/python/pellix/multisig.hpp"
 #include "bindings/python/pellix/permission_manager.hpp"
@@ -67,6 +68,8 @@ constexpr Provided kEntries[]{
     cls<PyMultiSigPolicy>(),
     cls<PyMultiSigBundle>(),
     cls<PyMultiSigResult>(),
+    cls<PyCircuitBreakerConfig>(),
+    cls<PyCircuitBreakerRegistry>(),
 };
 
 }  // namespace
