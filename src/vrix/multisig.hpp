@@ -56,7 +56,9 @@ struct MultiSigBundle {
 };
 
 struct MultiSigResult {
-  std::vector<PublicKey> missing_signers;  // authorized signers without an entry, policy order
+  // Authorized signers without a valid first entry (none, or one that fails to verify),
+  // in policy order.
+  std::vector<PublicKey> missing_signers;
   std::uint64_t valid_signatures = 0;
   bool threshold_met = false;
 };
@@ -92,6 +94,12 @@ class MultiSigPolicy {
 std::string multisig_message(std::string_view payload);
 // One signer's entry over `payload`.
 MultiSigEntry sign_multisig(const KeyPair& key, std::string_view payload);
+// An empty bundle for `payload` (its SHA-256 is kept, not the payload).
+MultiSigBundle new_multisig_bundle(std::string_view payload);
+// Signs `payload` and appends the entry. PayloadMismatch when the bundle was made for
+// another payload, DuplicateSignature when the key has signed already; the bundle is then
+// unchanged.
+Result<void, VrixError> add_signature(MultiSigBundle& bundle, const KeyPair& key, std::string_view payload);
 
 namespace fields {
 

@@ -65,6 +65,7 @@ VERIDED_AREA_RUNTIME(durable_metering, "durable-metering")
 VERIDED_AREA_RUNTIME(scheduler, "scheduler")
 VERIDED_AREA_RUNTIME(authority_session, "authority-session")
 VERIDED_AREA_RUNTIME(agent, "agent")
+VERIDED_AREA_RUNTIME(posture_system, "posture-system")
 
 #undef VERIDED_AREA_RUNTIME
 

@@ -26,6 +26,8 @@ std::expected<::verided::async::Runtime*, ErrorValue> scheduler();
 std::expected<::verided::async::Runtime*, ErrorValue> authority_session();
 // The agent area's objects that hold no runtime (the in-memory checkpoint storage).
 std::expected<::verided::async::Runtime*, ErrorValue> agent();
+// Every posture system of the process, built at the first construction of one.
+std::expected<::verided::async::Runtime*, ErrorValue> posture_system();
 
 // The think-act-observe-decide runs' runtime: one worker per processor, named
 // "verided-taod", built by the first runner or engine and never shut down. A new shared

@@ -18,6 +18,14 @@
 #include "bindings/python/pellix/stream_handlers.hpp"
 #include "bindings/python/pellix/taod_runner.hpp"
 #include "bindings/python/pellix/taod_wire.hpp"
+#include "bindings/python/pellix/circuit_breaker.hpp"
+#include "bindings/python/pellix/memory.hpp"
+#include "bindings/python/pellix/multisig.hpp"
+#include "bindings/python/pellix/permission_manager.hpp"
+#include "bindings/python/pellix/posture_system.hpp"
+#include "bindings/python/pellix/tools.hpp"
+#include "bindings/python/pellix/trust_vocabulary.hpp"
+#include "bindings/python/pellix/verification.hpp"
 
 namespace verided::py::pellix {
 
@@ -58,6 +66,25 @@ constexpr Provided kEntries[]{
     exc<kLlmProviderError>(),
     exc<kLlmTimeoutError>(),
     exc<kBudgetWindowExceeded>(),
+    cls<PyTrustLevel>(),
+    cls<PyCapability>(),
+    cls<PyVrixPosture>(),
+    cls<PyTrustPosture>(),
+    cls<PyPostureSystem>(),
+    cls<PyToolParam>(),
+    cls<PyToolDef>(),
+    cls<PyToolRegistry>(),
+    cls<PySessionMemory>(),
+    cls<PySharedMemory>(),
+    cls<PyPermissionManager>(),
+    cls<PyVerificationConfig>(),
+    cls<PyVerificationResult>(),
+    cls<PyResourceUsageSnapshot>(),
+    cls<PyMultiSigPolicy>(),
+    cls<PyMultiSigBundle>(),
+    cls<PyMultiSigResult>(),
+    cls<PyCircuitBreakerConfig>(),
+    cls<PyCircuitBreakerRegistry>(),
 };
 
 }  // namespace
