@@ -59,6 +59,21 @@ double client_calls(mcp::McpClient& client) {
   return bench::per_second(kCalls, start);
 }
 
+double transport_calls(mcp::McpTransport& transport) {
+  auto loop = [](mcp::McpTransport* t) -> async::Task<int> {
+    int ok = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      auto sending = t->send(std::string(kRequest), mcp::OutgoingKind::awaits(core::json::Json(1)));
+      auto r = co_await std::move(sending);
+      if (r) ++ok;
+    }
+    co_return ok;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  bench::run(loop(&transport));
+  return bench::per_second(kCalls, start);
+}
+
 double raw_beast_calls(std::uint16_t port) {
   namespace bhttp = boost::beast::http;
   boost::asio::io_context io;
@@ -138,6 +153,11 @@ int main() {
   const auto http_rates =
       bench::best_of(3, {[&] { return client_calls(http_client); }, [&] { return raw_beast_calls(server.port()); }});
 
+  // BENCH_MCP_PARTS also times the transport alone, to tell the client's share from the transport's.
+  if (std::getenv("BENCH_MCP_PARTS") != nullptr) {
+    auto parts = bench::best_of(3, {[&] { return transport_calls(**http); }, [&] { return client_calls(http_client); }});
+    std::fprintf(stderr, "transport alone %.0f/s, client %.0f/s\n", parts[0], parts[1]);
+  }
   mcp::McpClient stdio_client(python_transport());
   const auto stdio_rates = bench::best_of(3, {[&] { return client_calls(stdio_client); }, [] { return raw_stdio_calls(); }});
 
