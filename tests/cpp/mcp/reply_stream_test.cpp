@@ -12,6 +12,7 @@
 #include "mcp/http_transport.hpp"
 #include "mcp/reply_stream.hpp"
 #include "mcp/sse_transport.hpp"
+#include "netguard/http_guard.hpp"
 #include "support/event_capture.hpp"
 #include "support/mcp_http_fake.hpp"
 #include "support/run_task.hpp"
@@ -276,6 +277,38 @@ TEST(SseTransportTest, TheClientRunsOverIt) {
   ASSERT_FALSE(closed.has_value());
   EXPECT_TRUE(closed.error().text().starts_with("SSE POST to http://127.0.0.1:1/message failed: "))
       << closed.error().text();
+}
+
+}  // namespace
+}  // namespace verided::mcp
+
+namespace verided::mcp {
+namespace {
+
+TEST(HttpTransportGuardTest, GuardedAndTrustedClientsRefuseWhatTheirRulesRefuse) {
+  // The guard's look-up answers from a table, so a public-looking name can resolve to loopback.
+  auto config = netguard::guarded_client_builder_basic();
+  auto guard = std::dynamic_pointer_cast<netguard::GuardedResolver>(config.resolver);
+  ASSERT_NE(guard, nullptr);
+  config.resolver = guard->with_lookup(testing::TableResolver::answering_every_name(testing::v4("127.0.0.1")));
+  HttpTransport guarded("http://svc.example/mcp", http::HttpClient::build(std::move(config)).value());
+  auto refused = run_task(guarded.send("{}", OutgoingKind::unrecognised()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), McpError::Kind::Transport) << refused.error().to_string();
+  EXPECT_NE(refused.error().text().find("DNS resolution for 'svc.example' returned only private/blocked IP addresses"),
+            std::string::npos)
+      << refused.error().text();
+
+  // An internal endpoint may not send its client on to a metadata address.
+  ScriptedServer redirecting([](const ServerRequest&, int) {
+    return ServerReply{307, {{"Location", "http://169.254.169.254/latest/meta-data/"}}, ""};
+  });
+  auto trusted = HttpTransport::trusted(redirecting.url()).value();
+  auto moved = run_task(trusted->send("{}", OutgoingKind::unrecognised()));
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().kind(), McpError::Kind::Transport);
+  EXPECT_TRUE(moved.error().text().ends_with("redirect refused: target is a private network address"))
+      << moved.error().text();
 }
 
 }  // namespace
