@@ -2,7 +2,9 @@
 // reply comes back as a JSON body or as an event stream on that POST's response. The
 // transport keeps the session id the server hands out and the protocol version agreed in the
 // first handshake reply and sends both back on every later request; a 404 while a session id
-// is held empties it and is reported as the session-expiry signal.
+// is held empties it and is reported as the session-expiry signal. An event-stream reply that
+// breaks or ends before the response is resumed by GET from its last event id, within bounded
+// delays and attempts (reply_stream.hpp reads each stream).
 //
 // Construction checks the URL under a first-hop policy and builds an HTTP client whose DNS
 // resolution and redirects go through the egress guard (or, for `trusted`, whose redirects

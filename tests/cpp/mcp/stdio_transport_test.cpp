@@ -126,3 +126,21 @@ TEST_F(StdioTransportTest, ARequestCutOffMidWriteDoesNotSpoilTheNextOne) {
 
 }  // namespace
 }  // namespace verided::mcp
+
+namespace verided::mcp {
+namespace {
+
+TEST_F(StdioTransportTest, ManyReleasedTransportsLeaveNoProcessBehind) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 12; ++i) {
+    auto transport = spawn("python3", {"-m", "mcp_stdio_fake", "ok"});
+    ASSERT_TRUE(transport.has_value()) << transport.error().to_string();
+    pids.push_back((*transport)->pid());
+    McpClient client(std::move(*transport), 10000);
+    if (i % 2 == 0) ASSERT_TRUE(run_task(client.initialize()).has_value());  // half of them never spoken to
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+}
+
+}  // namespace
+}  // namespace verided::mcp
