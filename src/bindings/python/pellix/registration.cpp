@@ -13,6 +13,8 @@
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/tool_execution.hpp"
+#include "bindings/python/pellix/tool_records.hpp"
 
 namespace verided::py::pellix {
 
@@ -43,6 +45,10 @@ constexpr Provided kEntries[]{
     exc<kLlmProviderError>(),
     exc<kLlmTimeoutError>(),
     exc<kBudgetWindowExceeded>(),
+    cls<PyToolCallResult>(),
+    cls<PyToolOutputConfig>(),
+    cls<PyPathSandbox>(),
+    cls<PyToolExecutor>(),
 };
 
 }  // namespace
