@@ -15,6 +15,7 @@
 #include "bindings/python/pellix/unified_budget.hpp"
 #include "bindings/python/pellix/tool_execution.hpp"
 #include "bindings/python/pellix/tool_records.hpp"
+#include "bindings/python/pellix/agent_builder.hpp"
 
 namespace verided::py::pellix {
 
@@ -49,6 +50,8 @@ constexpr Provided kEntries[]{
     cls<PyToolOutputConfig>(),
     cls<PyPathSandbox>(),
     cls<PyToolExecutor>(),
+    cls<PyLlmAgentBuilder>(),
+    cls<PyBuiltAgent>(),
 };
 
 }  // namespace
