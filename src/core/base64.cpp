@@ -72,10 +72,43 @@ std::optional<std::string> decode_unpadded(std::string_view text, Alphabet alpha
 }
 
 std::optional<std::string> decode_padded(std::string_view text, Alphabet alphabet) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  return decode_unpadded(text.substr(0, text.size() - pad), alphabet);
+  auto decoded = decode_padded_checked(text, alphabet);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+std::string DecodeError::message() const {
+  switch (kind) {
+    case Kind::InvalidSymbol: return "Invalid symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
+    case Kind::InvalidLength: return "Invalid input length: " + std::to_string(length);
+    case Kind::InvalidLastSymbol:
+      return "Invalid last symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
+    case Kind::InvalidPadding: return "Invalid padding";
+  }
+  return "Invalid padding";
+}
+
+std::expected<std::string, DecodeError> decode_padded_checked(std::string_view text, Alphabet alphabet) {
+  using Kind = DecodeError::Kind;
+  std::size_t symbols = text.size();
+  while (symbols > 0 && text[symbols - 1] == '=') --symbols;
+  const std::size_t pad = text.size() - symbols;
+  const auto& table = alphabet == Alphabet::Url ? kUrlSextets : kStandardSextets;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (table[byte] < 0) return std::unexpected(DecodeError{Kind::InvalidSymbol, byte, i, 0});
+  }
+  if (symbols % 4 == 1) return std::unexpected(DecodeError{Kind::InvalidLength, 0, 0, symbols});
+  if (text.size() % 4 != 0 || pad > 2 || (symbols % 4 == 0 && pad > 0))
+    return std::unexpected(DecodeError{Kind::InvalidPadding});
+  auto decoded = decode_unpadded(text.substr(0, symbols), alphabet);
+  if (!decoded) {
+    // Every symbol is in the alphabet and the count is right: only the last symbol's
+    // unused bits can be what refused it.
+    const auto last = static_cast<unsigned char>(text[symbols - 1]);
+    return std::unexpected(DecodeError{Kind::InvalidLastSymbol, last, symbols - 1, 0});
+  }
+  return std::move(*decoded);
 }
 
 }  // namespace verided::core::base64

@@ -16,6 +16,7 @@
 #include "bindings/python/pellix/tool_execution.hpp"
 #include "bindings/python/pellix/tool_records.hpp"
 #include "bindings/python/pellix/agent_builder.hpp"
+#include "bindings/python/pellix/media_inputs.hpp"
 
 namespace verided::py::pellix {
 
@@ -52,6 +53,9 @@ constexpr Provided kEntries[]{
     cls<PyToolExecutor>(),
     cls<PyLlmAgentBuilder>(),
     cls<PyBuiltAgent>(),
+    cls<PyImageInput>(),
+    cls<PyAudioInput>(),
+    cls<PyMultimodalInput>(),
 };
 
 }  // namespace
