@@ -17,6 +17,7 @@
 #include "bindings/python/pellix/tool_records.hpp"
 #include "bindings/python/pellix/agent_builder.hpp"
 #include "bindings/python/pellix/media_inputs.hpp"
+#include "bindings/python/pellix/media_processors.hpp"
 
 namespace verided::py::pellix {
 
@@ -56,6 +57,8 @@ constexpr Provided kEntries[]{
     cls<PyImageInput>(),
     cls<PyAudioInput>(),
     cls<PyMultimodalInput>(),
+    cls<PyVisionProcessor>(),
+    cls<PyAudioProcessor>(),
 };
 
 }  // namespace
