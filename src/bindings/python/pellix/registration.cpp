@@ -18,6 +18,7 @@
 #include "bindings/python/pellix/agent_builder.hpp"
 #include "bindings/python/pellix/media_inputs.hpp"
 #include "bindings/python/pellix/media_processors.hpp"
+#include "bindings/python/pellix/multimodal_orchestrator.hpp"
 
 namespace verided::py::pellix {
 
@@ -59,6 +60,7 @@ constexpr Provided kEntries[]{
     cls<PyMultimodalInput>(),
     cls<PyVisionProcessor>(),
     cls<PyAudioProcessor>(),
+    cls<PyMultimodalOrchestrator>(),
 };
 
 }  // namespace
