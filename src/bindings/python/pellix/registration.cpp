@@ -19,6 +19,7 @@
 #include "bindings/python/pellix/media_inputs.hpp"
 #include "bindings/python/pellix/media_processors.hpp"
 #include "bindings/python/pellix/multimodal_orchestrator.hpp"
+#include "bindings/python/pellix/agent_values.hpp"
 
 namespace verided::py::pellix {
 
@@ -61,6 +62,14 @@ constexpr Provided kEntries[]{
     cls<PyVisionProcessor>(),
     cls<PyAudioProcessor>(),
     cls<PyMultimodalOrchestrator>(),
+    cls<PyLlmProvider>(),
+    cls<PyMessageRole>(),
+    cls<PyFinishReason>(),
+    cls<PyMemoryConfigKind>(),
+    cls<PyAgentNextStep>(),
+    cls<PyExecutionMode>(),
+    cls<PyProviderCapability>(),
+    cls<PyAgentPosture>(),
 };
 
 }  // namespace
