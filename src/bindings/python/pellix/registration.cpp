@@ -20,6 +20,7 @@
 #include "bindings/python/pellix/media_processors.hpp"
 #include "bindings/python/pellix/multimodal_orchestrator.hpp"
 #include "bindings/python/pellix/agent_values.hpp"
+#include "bindings/python/pellix/loop_records.hpp"
 
 namespace verided::py::pellix {
 
@@ -70,6 +71,11 @@ constexpr Provided kEntries[]{
     cls<PyExecutionMode>(),
     cls<PyProviderCapability>(),
     cls<PyAgentPosture>(),
+    cls<PyDecision>(),
+    cls<PyObservation>(),
+    cls<PyAgentResult>(),
+    cls<PyToolCallRecord>(),
+    cls<PyToolAccess>(),
 };
 
 }  // namespace
