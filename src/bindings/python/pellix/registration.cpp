@@ -26,6 +26,14 @@
 #include "bindings/python/pellix/tools.hpp"
 #include "bindings/python/pellix/trust_vocabulary.hpp"
 #include "bindings/python/pellix/verification.hpp"
+#include "bindings/python/pellix/tool_execution.hpp"
+#include "bindings/python/pellix/tool_records.hpp"
+#include "bindings/python/pellix/agent_builder.hpp"
+#include "bindings/python/pellix/media_inputs.hpp"
+#include "bindings/python/pellix/media_processors.hpp"
+#include "bindings/python/pellix/multimodal_orchestrator.hpp"
+#include "bindings/python/pellix/agent_values.hpp"
+#include "bindings/python/pellix/loop_records.hpp"
 
 namespace verided::py::pellix {
 
@@ -85,6 +93,31 @@ constexpr Provided kEntries[]{
     cls<PyMultiSigResult>(),
     cls<PyCircuitBreakerConfig>(),
     cls<PyCircuitBreakerRegistry>(),
+    cls<PyToolCallResult>(),
+    cls<PyToolOutputConfig>(),
+    cls<PyPathSandbox>(),
+    cls<PyToolExecutor>(),
+    cls<PyLlmAgentBuilder>(),
+    cls<PyBuiltAgent>(),
+    cls<PyImageInput>(),
+    cls<PyAudioInput>(),
+    cls<PyMultimodalInput>(),
+    cls<PyVisionProcessor>(),
+    cls<PyAudioProcessor>(),
+    cls<PyMultimodalOrchestrator>(),
+    cls<PyLlmProvider>(),
+    cls<PyMessageRole>(),
+    cls<PyFinishReason>(),
+    cls<PyMemoryConfigKind>(),
+    cls<PyAgentNextStep>(),
+    cls<PyExecutionMode>(),
+    cls<PyProviderCapability>(),
+    cls<PyAgentPosture>(),
+    cls<PyDecision>(),
+    cls<PyObservation>(),
+    cls<PyAgentResult>(),
+    cls<PyToolCallRecord>(),
+    cls<PyToolAccess>(),
 };
 
 }  // namespace
