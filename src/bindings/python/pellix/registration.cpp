@@ -10,6 +10,7 @@
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
+#include "bindings/python/pellix/llm_deployment.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
@@ -37,6 +38,7 @@ constexpr Provided kEntries[]{
     cls<PyFileCheckpointStorage>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
+    cls<PyLlmDeployment>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
