@@ -13,7 +13,9 @@
 #include "bindings/python/pellix/llm_deployment.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
+#include "bindings/python/pellix/supervisor_agent.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/worker_agent.hpp"
 
 namespace verided::py::pellix {
 
@@ -39,6 +41,9 @@ constexpr Provided kEntries[]{
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     cls<PyLlmDeployment>(),
+    cls<PyWorkerAgent>(),
+    cls<PySupervisorAgent>(),
+    cls<PyRoutingStrategy>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
