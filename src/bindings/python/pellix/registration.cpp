@@ -4,6 +4,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/pellix/agent.hpp"
+#include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/budget_window.hpp"
 #include "bindings/python/pellix/checkpoint.hpp"
@@ -44,6 +45,8 @@ constexpr Provided kEntries[]{
     cls<PyWorkerAgent>(),
     cls<PySupervisorAgent>(),
     cls<PyRoutingStrategy>(),
+    cls<PyRetryPolicy>(),
+    cls<PyAgentExecutor>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
