@@ -10,6 +10,7 @@
 #include "bindings/python/pellix/checkpoint.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
+#include "bindings/python/pellix/ensemble_agents.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_deployment.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
@@ -45,6 +46,8 @@ constexpr Provided kEntries[]{
     cls<PyWorkerAgent>(),
     cls<PySupervisorAgent>(),
     cls<PyRoutingStrategy>(),
+    cls<PyEnsembleAgent>(),
+    cls<PyMapReduceAgent>(),
     cls<PyRetryPolicy>(),
     cls<PyAgentExecutor>(),
     exc<kLlmError>(),
