@@ -14,6 +14,7 @@
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_deployment.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
+#include "bindings/python/pellix/multi_agent_orchestrator.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/supervisor_agent.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
@@ -46,6 +47,7 @@ constexpr Provided kEntries[]{
     cls<PyWorkerAgent>(),
     cls<PySupervisorAgent>(),
     cls<PyRoutingStrategy>(),
+    cls<PyMultiAgentOrchestrator>(),
     cls<PyEnsembleAgent>(),
     cls<PyMapReduceAgent>(),
     cls<PyRetryPolicy>(),
