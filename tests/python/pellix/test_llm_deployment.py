@@ -252,3 +252,39 @@ def test_supports_follows_the_preset_label(label, expected):
                 "ollama": LlmDeployment.ollama_default}
     dep = builders.get(label, getattr(LlmDeployment, label))()
     assert dep.supports() == {axis: axis in expected for axis in AXES}
+
+
+# ---- Bedrock.
+
+BEDROCK = [("llama", "openai_chat"), ("titan", "openai_chat"), ("mistral", "mistral_chat"),
+           ("cohere", "cohere_generate"), ("claude", "anthropic_messages")]
+
+
+@pytest.mark.parametrize("family, wire", BEDROCK)
+def test_bedrock_families_by_both_credential_forms(family, wire):
+    bearer = getattr(LlmDeployment, f"bedrock_{family}")("us-east-1", "token-secret")
+    signed = getattr(LlmDeployment, f"bedrock_{family}_sigv4")(
+        region="eu-west-1", access_key_id="AKIDSECRET", secret_access_key="sk-secret", session_token="st-secret")
+    for dep, auth in ((bearer, "aws_bearer_token"), (signed, "aws_sigv4")):
+        assert (dep.preset_name(), dep.wire_protocol_kind(), dep.auth_strategy_kind()) == (f"bedrock_{family}", wire,
+                                                                                           auth)
+        assert "secret" not in repr(dep).lower()
+    assert signed.supports() == bearer.supports()
+
+
+@pytest.mark.parametrize("region", ["", "US-EAST-1", "us-east-9", "eu-west-1 "])
+def test_bedrock_refuses_regions_outside_the_allowlist(region):
+    for build in (lambda: LlmDeployment.bedrock_claude(region, "token-secret"),
+                  lambda: LlmDeployment.bedrock_llama_sigv4(region, "AKID", "sk-secret")):
+        with pytest.raises(ValueError) as info:
+            build()
+        assert str(info.value) == f"region not in allowlist: {region}"
+        assert "secret" not in str(info.value)
+
+
+def test_bedrock_signatures():
+    assert LlmDeployment.bedrock_claude.__text_signature__ == "($cls, region, bearer_token)"
+    assert LlmDeployment.bedrock_titan_sigv4.__text_signature__ == (
+        "($cls, region, access_key_id, secret_access_key, session_token=None)")
+    with pytest.raises(TypeError, match="bearer_token"):
+        LlmDeployment.bedrock_claude("us-east-1", None)

@@ -12,6 +12,7 @@
 #include "core/secret_text.hpp"
 #include "core/text_forms.hpp"
 #include "pellix/llm/auth_strategy.hpp"
+#include "pellix/llm/deployment/presets.hpp"
 #include "pellix/llm/deployment_capabilities.hpp"
 
 namespace verided::py::pellix {
@@ -117,6 +118,42 @@ template <Result<llm::LlmDeployment, llm::EndpointError> (*Make)(std::string_vie
 DeploymentResult local(PyTypeObject*, std::string base_url) {
   return wrap_checked(Make(base_url), true);
 }
+
+// ---- Bedrock: one family (label, wire protocol, grammar) by two credential forms.
+
+DeploymentResult preset_refusal(const llm::PresetError& error) {
+  return std::unexpected(value_error(error.to_string()));
+}
+
+template <const char* Family>
+DeploymentResult bedrock_bearer(PyTypeObject*, std::string region, std::string bearer_token) {
+  core::SecretText token = secret_of(std::move(bearer_token));
+  std::optional<llm::BedrockFamily> family = llm::bedrock_family(Family);
+  auto built = llm::LlmDeployment::bedrock(family->preset_name, family->wire, family->grammar, region, std::move(token));
+  if (!built) return preset_refusal(built.error());
+  return wrap_deployment(std::move(*built));
+}
+
+template <const char* Family>
+DeploymentResult bedrock_sigv4(PyTypeObject*, std::string region, std::string access_key_id,
+                               std::string secret_access_key, std::optional<std::string> session_token) {
+  llm::AwsCredentials credentials{secret_of(std::move(access_key_id)), secret_of(std::move(secret_access_key)),
+                                  std::nullopt};
+  if (session_token) credentials.session_token = secret_of(std::move(*session_token));
+  auto signer = llm::bedrock_sigv4_signer(region, std::move(credentials));
+  if (!signer) return std::unexpected(value_error(signer.error().to_string()));
+  std::optional<llm::BedrockFamily> family = llm::bedrock_family(Family);
+  auto built = llm::LlmDeployment::bedrock_sigv4(family->preset_name, family->wire, family->grammar, region,
+                                                 llm::BedrockAuth{llm::BedrockAuth::SigV4{std::move(*signer)}});
+  if (!built) return preset_refusal(built.error());
+  return wrap_deployment(std::move(*built));
+}
+
+constexpr char kBedrockLlama[] = "bedrock_llama";
+constexpr char kBedrockTitan[] = "bedrock_titan";
+constexpr char kBedrockMistral[] = "bedrock_mistral";
+constexpr char kBedrockCohere[] = "bedrock_cohere";
+constexpr char kBedrockClaude[] = "bedrock_claude";
 
 // ---- Docstrings.
 
@@ -239,6 +276,41 @@ ClassDef<pellix::PyLlmDeployment> PyClass<pellix::PyLlmDeployment>::define() {
           "docker_model_runner_with_url", "Docker Model Runner at a local URL (OpenAI wire), no credential.\n\n"
           "Raises ValueError when ``base_url`` fails the endpoint guard or is not on this machine.",
           {"base_url"})
+      // Bedrock.
+      .class_method<&bedrock_bearer<kBedrockLlama>>(
+          "bedrock_llama",
+          "AWS Bedrock \u2014 Llama family with bearer-token auth.\n\n"
+          "Raises ValueError when ``region`` is not in the Bedrock allowlist.",
+          {"region", "bearer_token"})
+      .class_method<&bedrock_sigv4<kBedrockLlama>>(
+          "bedrock_llama_sigv4", "AWS Bedrock \u2014 Llama family with SigV4 auth.",
+          {"region", "access_key_id", "secret_access_key", arg("session_token", none)})
+      .class_method<&bedrock_bearer<kBedrockTitan>>("bedrock_titan",
+                                                    "AWS Bedrock \u2014 Titan family with bearer-token auth.",
+                                                    {"region", "bearer_token"})
+      .class_method<&bedrock_sigv4<kBedrockTitan>>(
+          "bedrock_titan_sigv4", "AWS Bedrock \u2014 Titan family with SigV4 auth.",
+          {"region", "access_key_id", "secret_access_key", arg("session_token", none)})
+      .class_method<&bedrock_bearer<kBedrockMistral>>("bedrock_mistral",
+                                                      "AWS Bedrock \u2014 Mistral family with bearer-token auth.",
+                                                      {"region", "bearer_token"})
+      .class_method<&bedrock_sigv4<kBedrockMistral>>(
+          "bedrock_mistral_sigv4", "AWS Bedrock \u2014 Mistral family with SigV4 auth.",
+          {"region", "access_key_id", "secret_access_key", arg("session_token", none)})
+      .class_method<&bedrock_bearer<kBedrockCohere>>("bedrock_cohere",
+                                                     "AWS Bedrock \u2014 Cohere family with bearer-token auth.",
+                                                     {"region", "bearer_token"})
+      .class_method<&bedrock_sigv4<kBedrockCohere>>(
+          "bedrock_cohere_sigv4", "AWS Bedrock \u2014 Cohere family with SigV4 auth.",
+          {"region", "access_key_id", "secret_access_key", arg("session_token", none)})
+      .class_method<&bedrock_bearer<kBedrockClaude>>(
+          "bedrock_claude",
+          "AWS Bedrock \u2014 Claude family with bearer-token auth.\n\n"
+          "Raises ValueError when ``region`` is not in the Bedrock allowlist.",
+          {"region", "bearer_token"})
+      .class_method<&bedrock_sigv4<kBedrockClaude>>(
+          "bedrock_claude_sigv4", "AWS Bedrock \u2014 Claude family with SigV4 auth.",
+          {"region", "access_key_id", "secret_access_key", arg("session_token", none)})
       // Inspection.
       .method<&preset_name>("preset_name", "The label of the preset that built this deployment.")
       .method<&wire_protocol_kind>("wire_protocol_kind", "The wire protocol spoken to the endpoint.")
