@@ -265,3 +265,34 @@ def test_routing_strategy():
     with pytest.raises(ValueError) as info:
         RoutingStrategy("Round_Robin")
     assert str(info.value) == 'unknown routing strategy: "Round_Robin"; expected round_robin or llm_based'
+
+
+def test_objects_owning_runtimes_leave_no_thread_behind():
+    import gc
+
+    from verided._verided import AgentExecutor, EnsembleAgent, MultiAgentOrchestrator
+
+    def build_and_run():
+        worker = WorkerAgent("coder", echo)
+        sup = _supervisor_with(worker)
+        sup.run("t")
+        AgentExecutor().execute_single(worker, "t")
+        ensemble = EnsembleAgent("group")
+        ensemble.add_member(worker)
+        ensemble.run("t")
+        orch = MultiAgentOrchestrator()
+        orch.add_agent("a", echo)
+        orch.add_route("always", "a")
+        orch.orchestrate("t")
+
+    build_and_run()  # the first round starts whatever the process keeps for good
+    gc.collect()
+    time.sleep(0.2)
+    before = native_thread_count()
+    for _ in range(3):
+        build_and_run()
+    gc.collect()
+    deadline = time.monotonic() + 5
+    while native_thread_count() > before and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert native_thread_count() <= before
