@@ -288,3 +288,70 @@ def test_bedrock_signatures():
         "($cls, region, access_key_id, secret_access_key, session_token=None)")
     with pytest.raises(TypeError, match="bearer_token"):
         LlmDeployment.bedrock_claude("us-east-1", None)
+
+
+# ---- Azure OpenAI.
+
+AZURE_VARS = ["AZURE_OPENAI_API_KEY", "AZURE_FEDERATED_TOKEN_FILE", "AZURE_TENANT_ID", "AZURE_CLIENT_ID",
+              "AZURE_USE_MANAGED_IDENTITY"]
+
+
+def fnv1a32(text):
+    h = 0xcbf29ce484222325
+    for byte in text.encode():
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return f"{h & 0xFFFFFFFF:08x}"
+
+
+@pytest.fixture
+def azure_env(monkeypatch):
+    for name in AZURE_VARS:
+        monkeypatch.delenv(name, raising=False)
+    return monkeypatch
+
+
+def test_azure_with_api_key():
+    for dep in (LlmDeployment.azure_openai_with_api_key("my-res", "gpt-4o", "az-secret"),
+                LlmDeployment.azure_openai_with_api_key("my-res", ".", "az-secret", api_version="2025-01-01-preview")):
+        assert (dep.preset_name(), dep.wire_protocol_kind(), dep.auth_strategy_kind()) == (
+            "azure_openai", "openai_chat", "azure_entra")
+        assert "secret" not in repr(dep)
+    assert LlmDeployment.azure_openai_with_api_key.__text_signature__ == (
+        "($cls, resource, deployment, api_key, api_version=None)")
+
+
+@pytest.mark.parametrize("resource, deployment, refused", [
+    ("ab", "gpt-4o", "ab"), ("My-res", "gpt-4o", "My-res"), ("my_res", "gpt-4o", "my_res"),
+    ("-myres", "gpt-4o", "-myres"), ("myres-", "gpt-4o", "myres-"), ("a" * 25, "gpt-4o", "a" * 25),
+    ("my-res", "d" * 65, "d" * 65), ("my-res", "a/b", "a/b"), ("my-res", "..", ".."), ("x", "..", "x"),
+])
+def test_azure_identifiers_are_refused_by_fingerprint(resource, deployment, refused):
+    with pytest.raises(ValueError) as info:
+        LlmDeployment.azure_openai_with_api_key(resource, deployment, "az-secret")
+    assert str(info.value) == (
+        f"auth strategy 'azure_openai' rejected by upstream (fingerprint: {fnv1a32(refused)})")
+    assert refused not in str(info.value).replace(fnv1a32(refused), "")
+
+
+@pytest.mark.parametrize("env", [
+    {"AZURE_OPENAI_API_KEY": "az-secret"},
+    {"AZURE_FEDERATED_TOKEN_FILE": "/tmp/token", "AZURE_TENANT_ID": "contoso.com", "AZURE_CLIENT_ID": "cid"},
+    {"AZURE_CLIENT_ID": "cid"},
+    {"AZURE_FEDERATED_TOKEN_FILE": "/tmp/token", "AZURE_CLIENT_ID": "cid"},
+    {"AZURE_USE_MANAGED_IDENTITY": "1"},
+    {"AZURE_USE_MANAGED_IDENTITY": "TRUE"},
+])
+def test_azure_from_the_environment(azure_env, env):
+    for name, value in env.items():
+        azure_env.setenv(name, value)
+    dep = LlmDeployment.azure_openai("my-res", "gpt-4o")
+    assert (dep.preset_name(), dep.auth_strategy_kind()) == ("azure_openai", "azure_entra")
+
+
+@pytest.mark.parametrize("env", [{}, {"AZURE_OPENAI_API_KEY": ""}, {"AZURE_USE_MANAGED_IDENTITY": "True"}])
+def test_azure_without_a_credential_fails_closed_first(azure_env, env):
+    for name, value in env.items():
+        azure_env.setenv(name, value)
+    with pytest.raises(ValueError) as info:
+        LlmDeployment.azure_openai("NOT valid", "..")
+    assert str(info.value) == "auth strategy 'azure_entra' has no credential configured"

@@ -12,6 +12,7 @@
 #include "core/secret_text.hpp"
 #include "core/text_forms.hpp"
 #include "pellix/llm/auth_strategy.hpp"
+#include "pellix/llm/azure_entra.hpp"
 #include "pellix/llm/deployment/presets.hpp"
 #include "pellix/llm/deployment_capabilities.hpp"
 
@@ -154,6 +155,52 @@ constexpr char kBedrockTitan[] = "bedrock_titan";
 constexpr char kBedrockMistral[] = "bedrock_mistral";
 constexpr char kBedrockCohere[] = "bedrock_cohere";
 constexpr char kBedrockClaude[] = "bedrock_claude";
+
+// ---- Azure OpenAI: one "azure_entra" strategy, from a key or from the environment.
+
+DeploymentResult azure_with_strategy(const std::string& resource, const std::string& deployment,
+                                     Result<std::shared_ptr<const llm::AuthStrategy>, llm::CredentialError> strategy,
+                                     std::optional<std::string> api_version) {
+  if (!strategy) return std::unexpected(value_error(strategy.error().to_string()));
+  auto built = llm::LlmDeployment::azure_openai(resource, deployment, std::move(*strategy));
+  if (!built) return preset_refusal(built.error());
+  if (api_version) built->api_version = std::move(*api_version);
+  return wrap_deployment(std::move(*built));
+}
+
+DeploymentResult azure_with_api_key(PyTypeObject*, std::string resource, std::string deployment, std::string api_key,
+                                    std::optional<std::string> api_version) {
+  auto strategy = llm::azure::azure_entra_auth(llm::azure::ApiKeyMode{secret_of(std::move(api_key))});
+  return azure_with_strategy(resource, deployment, std::move(strategy), std::move(api_version));
+}
+
+// The credential is resolved before either identifier is looked at: a missing one is
+// reported first, and nothing is left unauthenticated.
+DeploymentResult azure_from_env(PyTypeObject*, std::string resource, std::string deployment) {
+  return azure_with_strategy(resource, deployment, llm::azure::azure_entra_from_env(), std::nullopt);
+}
+
+constexpr const char kAzureWithKeyDoc[] =
+    "Azure OpenAI with api-key auth (most common shape).\n"
+    "\n"
+    "``api_version`` is the Azure ``api-version`` query appended to the chat-completions URL;\n"
+    "omitted, a current generally available default is used so that a zero-configuration\n"
+    "deployment works, and an explicit value pins one.\n"
+    "\n"
+    "Raises ValueError when ``resource`` fails the Azure subdomain pattern or ``deployment``\n"
+    "fails the deployment-id pattern.";
+
+constexpr const char kAzureDoc[] =
+    "Azure OpenAI with keyless (AAD) auth resolved from the environment.\n"
+    "\n"
+    "Precedence: the api key ``AZURE_OPENAI_API_KEY``; then workload identity\n"
+    "(``AZURE_FEDERATED_TOKEN_FILE`` + ``AZURE_TENANT_ID`` + ``AZURE_CLIENT_ID``); then managed\n"
+    "identity (``AZURE_CLIENT_ID`` alone, or ``AZURE_USE_MANAGED_IDENTITY=1``).\n"
+    "``auth_strategy_kind()`` reports \"azure_entra\" for every mode and ``preset_name()``\n"
+    "reports \"azure_openai\".\n"
+    "\n"
+    "Raises ValueError when ``resource`` or ``deployment`` fail their patterns, or when no mode\n"
+    "is configured (fail-closed, no unauthenticated fallback).";
 
 // ---- Docstrings.
 
@@ -311,6 +358,10 @@ ClassDef<pellix::PyLlmDeployment> PyClass<pellix::PyLlmDeployment>::define() {
       .class_method<&bedrock_sigv4<kBedrockClaude>>(
           "bedrock_claude_sigv4", "AWS Bedrock \u2014 Claude family with SigV4 auth.",
           {"region", "access_key_id", "secret_access_key", arg("session_token", none)})
+      // Azure OpenAI.
+      .class_method<&azure_with_api_key>("azure_openai_with_api_key", kAzureWithKeyDoc,
+                                         {"resource", "deployment", "api_key", arg("api_version", none)})
+      .class_method<&azure_from_env>("azure_openai", kAzureDoc, {"resource", "deployment"})
       // Inspection.
       .method<&preset_name>("preset_name", "The label of the preset that built this deployment.")
       .method<&wire_protocol_kind>("wire_protocol_kind", "The wire protocol spoken to the endpoint.")

@@ -18,6 +18,7 @@
 #include "bindings/python/pellix/orchestration_runtime.hpp"
 #include "bindings/python/pellix/supervisor_agent.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/ux_helper.hpp"
 #include "bindings/python/pellix/worker_agent.hpp"
 
 namespace verided::py::pellix {
@@ -44,6 +45,7 @@ constexpr Provided kEntries[]{
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     cls<PyLlmDeployment>(),
+    cls<PyUXHelper>(),
     cls<PyWorkerAgent>(),
     cls<PySupervisorAgent>(),
     cls<PyRoutingStrategy>(),
