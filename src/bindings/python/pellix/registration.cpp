@@ -10,6 +10,7 @@
 #include "bindings/python/pellix/checkpoint.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
+#include "bindings/python/pellix/dx_trust_manager.hpp"
 #include "bindings/python/pellix/ensemble_agents.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/llm_deployment.hpp"
@@ -46,6 +47,7 @@ constexpr Provided kEntries[]{
     cls<PyOrchestrationDecision>(),
     cls<PyLlmDeployment>(),
     cls<PyUXHelper>(),
+    cls<PyDxTrustManager>(),
     cls<PyWorkerAgent>(),
     cls<PySupervisorAgent>(),
     cls<PyRoutingStrategy>(),

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,7 +52,14 @@ std::string chosen_description(const std::optional<std::vector<std::string>>& ca
   return "worker agent";
 }
 
+// The Python message quotes a refused marker, where the agent layer's own text shows it
+// bare; every other refusal reads as the agent layer writes it.
 ErrorValue invalid_worker(const orch::WorkerError& error) {
+  if (const auto* capability = std::get_if<orch::WorkerError::InvalidCapability>(&error.detail()))
+    if (const auto* marker = std::get_if<orch::CapabilityError::ProhibitedMarker>(&capability->error.detail()))
+      return value_error(fmt::format("invalid worker: invalid worker capability: capability description contains "
+                                     "prohibited marker {}",
+                                     core::text_forms::string_debug(marker->marker)));
   return value_error("invalid worker: " + error.to_string());
 }
 
