@@ -4,14 +4,20 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/pellix/agent.hpp"
+#include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/budget_window.hpp"
 #include "bindings/python/pellix/checkpoint.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
+#include "bindings/python/pellix/dx_trust_manager.hpp"
+#include "bindings/python/pellix/ensemble_agents.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
+#include "bindings/python/pellix/llm_deployment.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
+#include "bindings/python/pellix/multi_agent_orchestrator.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
+#include "bindings/python/pellix/supervisor_agent.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
 #include "bindings/python/pellix/caller_event_stream.hpp"
 #include "bindings/python/pellix/delegate_engine.hpp"
@@ -34,6 +40,8 @@
 #include "bindings/python/pellix/multimodal_orchestrator.hpp"
 #include "bindings/python/pellix/agent_values.hpp"
 #include "bindings/python/pellix/loop_records.hpp"
+#include "bindings/python/pellix/ux_helper.hpp"
+#include "bindings/python/pellix/worker_agent.hpp"
 
 namespace verided::py::pellix {
 
@@ -68,6 +76,17 @@ constexpr Provided kEntries[]{
     cls<PyTokenCollector>(),
     cls<PyStreamEvent>(),
     cls<PyChannelStreamHandler>(),
+    cls<PyLlmDeployment>(),
+    cls<PyUXHelper>(),
+    cls<PyDxTrustManager>(),
+    cls<PyWorkerAgent>(),
+    cls<PySupervisorAgent>(),
+    cls<PyRoutingStrategy>(),
+    cls<PyMultiAgentOrchestrator>(),
+    cls<PyEnsembleAgent>(),
+    cls<PyMapReduceAgent>(),
+    cls<PyRetryPolicy>(),
+    cls<PyAgentExecutor>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
