@@ -47,6 +47,16 @@ class ShardedMap {
     s.entries.erase(it);
     return true;
   }
+  // Removes the key's entry and gives its value, in one step under the write lock.
+  std::optional<V> take(std::string_view key) {
+    Shard& s = shard_of(key);
+    std::unique_lock lock(s.mu);
+    auto it = s.entries.find(key);
+    if (it == s.entries.end()) return std::nullopt;
+    std::optional<V> value(std::move(it->second));
+    s.entries.erase(it);
+    return value;
+  }
   // Removes the key's entry when `pred(const V&)` holds for it, judged under the write lock,
   // so a value another writer put there since the caller last looked is judged afresh.
   template <class Pred>

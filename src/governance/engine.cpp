@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/json/record.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::governance {
@@ -35,6 +36,26 @@ bool is_control_or_break(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+struct OrgDefinitionRecord {
+  std::string org_id;
+  std::string name;
+  static constexpr auto json_record() {
+    return core::json::record<OrgDefinitionRecord>("OrgDefinition",
+                                                   core::json::required("org_id", &OrgDefinitionRecord::org_id),
+                                                   core::json::optional_member("name", &OrgDefinitionRecord::name));
+  }
+};
+
+}  // namespace
+
+Result<OrgDefinition, core::json::Error> OrgDefinition::deserialize(std::string_view json) {
+  auto read = core::json::read<OrgDefinitionRecord>(json);
+  if (!read) return unexpected(std::move(read.error()));
+  return OrgDefinition{std::move(read->org_id), std::move(read->name)};
+}
+
 void install_engine_compiler(EngineCompiler compiler) {
   CompilerSlot& slot = compiler_slot();
   std::lock_guard lock(slot.mu);
@@ -51,6 +72,15 @@ Result<std::shared_ptr<GovernanceEngine>, GovernanceError> GovernanceEngine::cre
   // Compiled outside the lock: a compiler may take its time, or install another.
   if (!compiler) return unexpected(GovernanceError{"no governance engine compiler is installed"});
   return compiler(organisation);
+}
+
+Result<EnvelopeSnapshot, GovernanceError> GovernanceEngine::compute_envelope(std::string_view role_address,
+                                                                           std::optional<std::string_view>) {
+  return unexpected(GovernanceError{"no envelopes are stored for '" + std::string(role_address) + "'"});
+}
+
+Result<bool, GovernanceError> GovernanceEngine::is_snapshot_current(std::string_view, const EnvelopeSnapshot&) {
+  return false;
 }
 
 std::optional<GovernanceError> check_action_text(std::string_view action) {

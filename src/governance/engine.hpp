@@ -6,6 +6,8 @@
 // across a verdict. Implementations are thread-safe.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/error.hpp"
+#include "core/json/json.hpp"
 #include "core/result.hpp"
 
 namespace verided::governance {
@@ -28,6 +32,19 @@ std::string_view zone_name(GradientZone zone);
 struct Verdict {
   GradientZone zone = GradientZone::Blocked;
   std::string reason;
+  std::string action;        // the action judged, when the engine names it
+  std::string role_address;  // the acting role, when the engine names it
+  core::json::JsonObject details;
+};
+
+// A role's effective envelope as computed at one moment, with the fingerprint of the stored
+// envelopes (the role's and its ancestors') it was computed from; a later change to any of
+// them changes the fingerprint, which is how a cached snapshot is known to be stale.
+struct EnvelopeSnapshot {
+  std::string role_address;
+  std::optional<std::string> task_id;
+  std::array<std::uint8_t, 32> fingerprint{};
+  core::json::JsonObject envelope;
 };
 
 struct GovernanceError {
@@ -43,6 +60,10 @@ struct CompiledOrganisation {
 struct OrgDefinition {
   std::string org_id;
   std::string name;
+
+  // {"org_id": ..., "name": ...} (or the array of the two), unknown members skipped; the
+  // JSON reader's error, with its position, otherwise.
+  static Result<OrgDefinition, core::json::Error> deserialize(std::string_view json);
 };
 
 // The longest action text an engine evaluates.
@@ -98,6 +119,15 @@ class GovernanceEngine {
                                                          const std::map<std::string, double>& context,
                                                          std::optional<double> risk,
                                                          std::optional<std::string_view> resource) = 0;
+
+  // The role's effective envelope now. An engine that stores no envelopes has none to
+  // compute and answers the error "no envelopes are stored for '{role}'".
+  virtual Result<EnvelopeSnapshot, GovernanceError> compute_envelope(std::string_view role_address,
+                                                                      std::optional<std::string_view> task_id);
+  // Whether the snapshot still matches the envelopes stored for the role and its ancestors:
+  // false when none is stored (the default for an engine that stores none).
+  virtual Result<bool, GovernanceError> is_snapshot_current(std::string_view role_address,
+                                                            const EnvelopeSnapshot& snapshot);
 
   // An engine without breakers passes every action; one without rate limits keeps every
   // action within its limit and records nothing. The engines that keep them serialise

@@ -26,6 +26,9 @@ struct RedirectAttempt {
   const url::Url& target;
   std::span<const url::Url> previous;
   int status;
+  // Whether the hop that answered with this redirect carried a credential: an Authorization,
+  // Cookie or Proxy-Authorization header, or a user name in its URL.
+  bool carries_credential = false;
 };
 
 // nullopt: follow the redirect. A text: refuse it; the request fails with that

@@ -52,6 +52,14 @@ bool same_origin(const url::Url& a, const url::Url& b) {
          a.port_or_default() == b.port_or_default();
 }
 
+// Whether a hop sends a credential that a redirect could carry to another origin.
+bool hop_carries_credential(const Hop& hop) {
+  if (hop.url.has_credentials()) return true;
+  for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"})
+    if (hop.headers.contains(name)) return true;
+  return false;
+}
+
 // The rule used when the configuration installs none: http(s) targets only, at
 // most nine redirects.
 RedirectDecision default_redirect_rule(const RedirectAttempt& attempt) {
@@ -315,7 +323,7 @@ asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>> HttpCl
           {fmt::format("Location is not a valid URL: {}", url::message(target.error()))}));
     }
     previous.push_back(hop.url);
-    RedirectAttempt attempt{*target, previous, status};
+    RedirectAttempt attempt{*target, previous, status, hop_carries_credential(hop)};
     RedirectDecision decision = config.redirect_policy ? config.redirect_policy(attempt)
                                                        : default_redirect_rule(attempt);
     if (!decision && (!is_http_scheme(*target) || !has_usable_host(*target))) {

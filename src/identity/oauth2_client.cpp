@@ -4,6 +4,8 @@
 
 #include "core/base64.hpp"
 #include "core/digest.hpp"
+#include "core/secure_wipe.hpp"
+#include "crypto/random.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
@@ -56,6 +58,14 @@ Result<std::string, OAuth2Error> append_query_pairs(std::string_view input,
   auto rebuilt = url::Url::parse(text);
   if (!rebuilt) return parse_failure(rebuilt.error());
   return rebuilt->href();
+}
+
+Result<std::string, OAuth2Error> random_urlsafe_token(std::size_t bytes) {
+  auto drawn = crypto::os_random_bytes(bytes);
+  if (!drawn) return std::unexpected(OAuth2Error{drawn.error().message});
+  std::string token = core::base64::encode(*drawn, core::base64::Alphabet::Url, core::base64::Padding::Without);
+  core::secure_wipe(*drawn);
+  return token;
 }
 
 std::string pkce_s256_challenge(std::string_view verifier) {

@@ -28,6 +28,10 @@ std::string form_urlencode(const QueryPairs& pairs);
 // The URL with the pairs appended after any query it has, its fragment kept.
 Result<std::string, OAuth2Error> append_query_pairs(std::string_view url, const QueryPairs& pairs);
 
+// `bytes` bytes from the operating system's random source in unpadded base64url (32 bytes give
+// the 43 characters of a PKCE verifier or a state value); the source's failure, not an abort.
+Result<std::string, OAuth2Error> random_urlsafe_token(std::size_t bytes = 32);
+
 // The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)), unpadded.
 std::string pkce_s256_challenge(std::string_view verifier);
 

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <limits>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,17 +47,39 @@ std::string text_member(const Json& object, std::string_view key, std::string_vi
 McpClient::McpClient(std::shared_ptr<McpTransport> transport, std::optional<std::uint64_t> timeout_millis)
     : transport_(std::move(transport)), timeout_millis_(timeout_millis.value_or(kDefaultTimeoutMillis)) {}
 
+namespace {
+
+// What the deadline's timer shares with the exchange it may cut off: the timer's handler
+// can run after the exchange has returned, so it reaches only this.
+struct ExchangeDeadline {
+  explicit ExchangeDeadline(const boost::asio::any_io_executor& executor) : timer(executor) {}
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal cut;
+  std::atomic<bool> fired{false};
+};
+
+}  // namespace
+
 async::Task<std::optional<Result<std::string, McpError>>> McpClient::send_in_time(std::string text,
                                                                                   OutgoingKind kind) {
   namespace asio = boost::asio;
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, std::chrono::milliseconds(std::min(timeout_millis_, kMaxTimerMillis)));
-  using namespace asio::experimental::awaitable_operators;
-  // The exchange is dropped (its coroutine cancelled) when the timer wins.
-  auto racing = transport_->send(std::move(text), std::move(kind)) || timer.async_wait(asio::use_awaitable);
-  auto first = co_await std::move(racing);
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(first));
+  auto deadline = std::make_shared<ExchangeDeadline>(executor);
+  deadline->timer.expires_after(std::chrono::milliseconds(std::min(timeout_millis_, kMaxTimerMillis)));
+  // When the timer wins, the exchange is cancelled and awaited to its end (a transport
+  // notes a write cut short), and its outcome is dropped unless it was already an answer.
+  deadline->timer.async_wait(asio::bind_executor(executor, [deadline](const boost::system::error_code& ec) {
+    if (ec) return;
+    deadline->fired = true;
+    deadline->cut.emit(asio::cancellation_type::all);
+  }));
+  auto exchange = asio::co_spawn(executor, transport_->send(std::move(text), std::move(kind)),
+                                 asio::bind_cancellation_slot(deadline->cut.slot(), asio::use_awaitable));
+  auto outcome = co_await std::move(exchange);
+  deadline->timer.cancel();
+  deadline->cut.slot().clear();
+  if (deadline->fired && !outcome) co_return std::nullopt;
+  co_return std::move(outcome);
 }
 
 async::Task<Result<Json, McpError>> McpClient::request_once(std::string method, std::optional<Json> params) {

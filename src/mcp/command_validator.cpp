@@ -1,5 +1,7 @@
 #include "mcp/command_validator.hpp"
 
+#include <cctype>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -45,6 +47,20 @@ std::string allowlist_text() {
   return out;
 }
 
+// A path from the root: a POSIX path, or a Windows drive path ("C:\\...") or network share
+// ("\\\\server\\share\\..."), so that a configuration written for either is judged alike.
+bool is_absolute_command(std::string_view command) {
+  if (command.front() == '/') return true;
+  if (command.size() >= 3 && std::isalpha(static_cast<unsigned char>(command[0])) && command[1] == ':' &&
+      (command[2] == '\\' || command[2] == '/'))
+    return true;
+  if (!command.starts_with("\\\\")) return false;
+  // The share prefix needs a server and a share name before the rest of the path.
+  const std::size_t server_end = command.find_first_of("\\/", 2);
+  return server_end != std::string_view::npos && server_end > 2 && server_end + 1 < command.size() &&
+         command[server_end + 1] != '\\' && command[server_end + 1] != '/';
+}
+
 }  // namespace
 
 CommandValidator CommandValidator::allow_arbitrary() {
@@ -60,8 +76,7 @@ Result<void, McpError> CommandValidator::validate(std::string_view command) cons
   if (drive_relative(command)) return std::unexpected(relative_path(command));
   const std::size_t last_separator = command.find_last_of("/\\");
   const bool is_path = last_separator != std::string_view::npos;
-  // On this platform a path is absolute when it starts at the root directory.
-  if (is_path && command.front() != '/') return std::unexpected(relative_path(command));
+  if (is_path && !is_absolute_command(command)) return std::unexpected(relative_path(command));
   const std::string_view file_name = is_path ? command.substr(last_separator + 1) : command;
   std::string_view stem = file_name;
   if (file_name.size() > 4) {

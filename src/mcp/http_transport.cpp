@@ -1,11 +1,16 @@
 #include "mcp/http_transport.hpp"
 
 #include <openssl/ssl.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/utf8.hpp"
+#include "mcp/http_body.hpp"
+#include "mcp/reply_stream.hpp"
 #include "netguard/http_guard.hpp"
 #include "redact/url_mask.hpp"
 
@@ -33,131 +38,40 @@ Result<std::shared_ptr<HttpTransport>, McpError> make(std::string endpoint, http
   return std::make_shared<HttpTransport>(std::move(endpoint), std::move(*client));
 }
 
-// A header value is usable when every byte is a tab or printable ASCII.
-std::optional<std::string> usable_header(const http::Headers& headers, std::string_view name) {
-  auto value = headers.get(name);
-  if (!value) return std::nullopt;
-  for (unsigned char c : *value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-  return std::string(*value);
-}
-
 std::string chain_text(const http::HttpError& error) { return netguard::error_chain_text(error); }
 
-// ConnectionError for a body whose chunk could not be read, its URLs masked.
-McpError body_read_failure(std::string_view body, const http::HttpError& error) {
-  return McpError::connection(mask_urls_in_text(fmt::format("failed to read {}: {}", body, chain_text(error))));
-}
-
-// A body read up to a limit: its first bytes and, when it ran past the limit, the size it
-// had reached when the read stopped.
-struct LimitedBody {
-  std::string bytes;
-  std::optional<std::size_t> reached;
-};
-
-async::Task<Result<LimitedBody, McpError>> read_body_up_to(http::ResponseStream* response, std::size_t limit,
-                                                           std::string_view what) {
-  LimitedBody out;
-  while (true) {
-    auto reading = response->next_chunk();
-    auto chunk = co_await std::move(reading);
-    if (!chunk) co_return std::unexpected(body_read_failure(what, chunk.error()));
-    if (chunk->empty()) co_return out;
-    if (out.bytes.size() + chunk->size() > limit) {
-      out.reached = out.bytes.size() + chunk->size();
-      out.bytes.append(chunk->substr(0, limit - out.bytes.size()));
-      co_return out;
-    }
-    out.bytes.append(*chunk);
-  }
-}
-
-// The body of a reply outside 200-299, at most kMaxErrorBodyBytes bytes of it.
-async::Task<Result<std::string, McpError>> read_error_body(http::ResponseStream* response) {
-  auto reading = read_body_up_to(response, kMaxErrorBodyBytes, "the response body");
-  auto body = co_await std::move(reading);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  std::string text = mask_urls_in_text(core::utf8::replace_invalid(body->bytes));
-  if (body->reached) text += fmt::format(" [truncated at {} bytes; the server sent more]", kMaxErrorBodyBytes);
-  co_return text;
-}
-
 async::Task<Result<std::string, McpError>> read_json_reply(http::ResponseStream* response) {
-  auto reading = read_body_up_to(response, kMaxReplyBytes, "response body");
-  auto body = co_await std::move(reading);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  if (body->reached)
-    co_return std::unexpected(McpError::protocol(fmt::format(
-        "the response body reached {} bytes without ending, above the {} byte ceiling this client will hold for "
-        "one reply; the reply was refused rather than truncated",
-        *body->reached, kMaxReplyBytes)));
-  co_return core::utf8::replace_invalid(body->bytes);
-}
-
-// The data of one event-stream event: its "data" lines joined by line feeds.
-std::string event_data(std::string_view event) {
-  std::string data;
-  bool any = false;
-  while (!event.empty()) {
-    const std::size_t end = event.find('\n');
-    std::string_view line = event.substr(0, end);
-    event = end == std::string_view::npos ? std::string_view{} : event.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.starts_with("data:")) continue;
-    line.remove_prefix(5);
-    if (line.starts_with(' ')) line.remove_prefix(1);
-    if (any) data += '\n';
-    data.append(line);
-    any = true;
-  }
-  return data;
-}
-
-// Reads an event-stream reply until the event that answers the request (the first event
-// with data when the message was not recognised); empty when the body held nothing.
-async::Task<Result<std::string, McpError>> read_event_stream_reply(http::ResponseStream* response,
-                                                                   OutgoingKind kind) {
-  std::string pending;
-  bool saw_bytes = false;
-  auto answer_in = [&](std::string_view event) -> std::optional<std::string> {
-    std::string data = event_data(event);
-    if (data.empty()) return std::nullopt;
-    if (kind.tag == OutgoingKind::Tag::Unrecognised || is_response_to(data, kind.id)) return data;
-    return std::nullopt;
-  };
+  std::string bytes;
   while (true) {
     auto reading = response->next_chunk();
     auto chunk = co_await std::move(reading);
     if (!chunk)
-      co_return std::unexpected(body_read_failure("response body", chunk.error()));
+      co_return std::unexpected(
+          McpError::connection(fmt::format("failed to read response body: {}", masked_chain_text(chunk.error()))));
     if (chunk->empty()) break;
-    pending.append(*chunk);
-    if (pending.size() > kMaxReplyBytes)
+    if (bytes.size() + chunk->size() > kMaxReplyBytes)
       co_return std::unexpected(McpError::protocol(fmt::format(
-          "the event stream reached {} bytes without the response, above the {} byte ceiling this client will hold "
-          "for one reply",
-          pending.size(), kMaxReplyBytes)));
-    while (true) {
-      std::size_t cut = pending.find("\n\n");
-      std::size_t skip = 2;
-      if (const std::size_t crlf = pending.find("\r\n\r\n"); crlf < cut) {
-        cut = crlf;
-        skip = 4;
-      }
-      if (cut == std::string::npos) break;
-      std::string event = pending.substr(0, cut);
-      pending.erase(0, cut + skip);
-      if (!core::utf8::trim_white_space(event).empty()) saw_bytes = true;
-      if (auto answer = answer_in(event)) co_return std::move(*answer);
-    }
+          "the response body reached {} bytes without ending, above the {} byte ceiling this client will hold for "
+          "one reply; the reply was refused rather than truncated",
+          bytes.size() + chunk->size(), kMaxReplyBytes)));
+    bytes.append(*chunk);
   }
-  if (!core::utf8::trim_white_space(pending).empty()) {
-    saw_bytes = true;
-    if (auto answer = answer_in(pending)) co_return std::move(*answer);
-  }
-  if (!saw_bytes) co_return std::string();
-  co_return std::unexpected(McpError::protocol("the event stream ended without the response to the request"));
+  co_return core::utf8::replace_invalid(bytes);
+}
+
+async::Task<void> sleep_millis(std::uint64_t millis) {
+  namespace asio = boost::asio;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, std::chrono::milliseconds(millis));
+  auto waiting = timer.async_wait(asio::use_awaitable);
+  co_await std::move(waiting);
+}
+
+std::string resumption_not_attempted(std::uint64_t delay) {
+  return fmt::format(
+      "; resumption was not attempted: the server asked for a {} ms reconnection delay, above the {} ms this client "
+      "will wait, and reconnecting sooner than asked is not permitted",
+      delay, kMaxReconnectDelayMillis);
 }
 
 }  // namespace
@@ -264,6 +178,25 @@ async::Task<Result<std::string, McpError>> HttpTransport::send(std::string messa
   return exchange(std::move(message), std::move(kind));
 }
 
+Result<http::Request, McpError> HttpTransport::resumption_request(const std::optional<std::string>& last_event_id) const {
+  return build_resumption_get(endpoint_, session_id(), protocol_version(), last_event_id);
+}
+
+Result<http::Request, McpError> build_resumption_get(std::string_view endpoint, std::optional<std::string> session_id,
+                                                     std::optional<std::string> protocol_version,
+                                                     const std::optional<std::string>& last_event_id) {
+  auto target = url::Url::parse(endpoint);
+  if (!target)
+    return std::unexpected(McpError::transport(mask_urls_in_text(
+        fmt::format("failed to build MCP {} request: {}", "resumption", url::message(target.error())))));
+  http::Request request("GET", std::move(*target));
+  if (session_id) request.headers.set("Mcp-Session-Id", std::move(*session_id));
+  if (protocol_version) request.headers.set("MCP-Protocol-Version", std::move(*protocol_version));
+  request.headers.set("Accept", "text/event-stream");
+  if (last_event_id) request.headers.set("last-event-id", *last_event_id);
+  return request;
+}
+
 async::Task<Result<std::string, McpError>> HttpTransport::exchange(std::string message, OutgoingKind kind) {
   auto target = url::Url::parse(endpoint_);
   if (!target)
@@ -304,7 +237,7 @@ async::Task<Result<std::string, McpError>> HttpTransport::exchange(std::string m
 
   Result<std::string, McpError> reply = std::string();
   if (is_event_stream(usable_header(response.headers(), "Content-Type"))) {
-    auto reading = read_event_stream_reply(&response, std::move(kind));
+    auto reading = read_event_stream(&response, std::move(kind));
     reply = co_await std::move(reading);
   } else {
     auto reading = read_json_reply(&response);
@@ -313,6 +246,92 @@ async::Task<Result<std::string, McpError>> HttpTransport::exchange(std::string m
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   capture_protocol_version(*reply);
   co_return std::move(*reply);
+}
+
+async::Task<Result<std::string, McpError>> HttpTransport::read_event_stream(http::ResponseStream* response,
+                                                                             OutgoingKind kind) {
+  ReplyCounters counters;
+  if (kind.tag == OutgoingKind::Tag::AwaitsResponse) counters.pending_id = std::move(kind.id);
+  ReplySlots slots;
+  auto reading = read_sse_reply(response, &counters, &slots);
+  SseReplyOutcome outcome = co_await std::move(reading);
+  if (outcome.kind == SseReplyOutcome::Kind::Reply) co_return std::move(outcome.reply);
+  if (outcome.kind == SseReplyOutcome::Kind::Blank) co_return std::string();
+  auto resuming = resume_reply_stream(std::move(outcome.error), &counters, &slots);
+  co_return co_await std::move(resuming);
+}
+
+// The error that ended the reply stream; a stream that ended without the response reports
+// the counts of every stream read so far.
+McpError HttpTransport::stream_error(const std::optional<McpError>& failure, const ReplyCounters& counters,
+                                     const ReplySlots& slots) {
+  return failure ? *failure : no_reply_event_error(counters, slots.bytes_received);
+}
+
+async::Task<Result<std::string, McpError>> HttpTransport::resume_reply_stream(std::optional<McpError> failure,
+                                                                               ReplyCounters* counters,
+                                                                               ReplySlots* slots) {
+  std::uint64_t stalled = 0;
+  std::uint64_t attempts = 0;
+  while (true) {
+    if (!is_resumable_event_id(slots->last_event_id)) co_return std::unexpected(stream_error(failure, *counters, *slots));
+    const std::uint64_t delay = slots->last_retry.value_or(kDefaultReconnectDelayMillis);
+    if (delay > kMaxReconnectDelayMillis)
+      co_return std::unexpected(
+          append_resumption_outcome(stream_error(failure, *counters, *slots), resumption_not_attempted(delay)));
+    if (stalled > 2 || attempts > 31)
+      co_return std::unexpected(append_resumption_outcome(
+          stream_error(failure, *counters, *slots), fmt::format(" after {} resumption attempt(s)", attempts)));
+    auto sleeping = sleep_millis(std::max(delay, kMinReconnectDelayMillis));
+    co_await std::move(sleeping);
+    ++attempts;
+    const std::optional<std::string> sent_id = slots->last_event_id;
+    const std::uint64_t sent_events = counters->events;
+
+    auto request = resumption_request(sent_id);
+    if (!request)
+      co_return std::unexpected(append_resumption_outcome(stream_error(failure, *counters, *slots),
+                                                          "; the resumption GET could not be built"));
+    auto opening = client_.open(std::move(*request));
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+      ++stalled;
+      continue;
+    }
+    http::ResponseStream response = std::move(*opened);
+    const int status = response.status();
+    if (status == 405)
+      co_return std::unexpected(append_resumption_outcome(
+          stream_error(failure, *counters, *slots),
+          "; resumption was attempted and is impossible: the server answered the resumption GET with 405, so it "
+          "offers no stream to resume at this endpoint"));
+    if (status >= 200 && status <= 299) {
+      if (!is_event_stream(usable_header(response.headers(), "Content-Type")))
+        co_return std::unexpected(McpError::protocol(
+            "the resumption GET was answered with a non-SSE content-type; the spec permits only "
+            "`text/event-stream` or 405 here"));
+      auto reading = read_sse_reply(&response, counters, slots);
+      SseReplyOutcome outcome = co_await std::move(reading);
+      if (outcome.kind == SseReplyOutcome::Kind::Reply) co_return std::move(outcome.reply);
+      const bool progress = slots->last_event_id != sent_id || counters->events != sent_events;
+      stalled = progress ? 0 : stalled + 1;
+      continue;
+    }
+    auto reading = read_error_body(&response);
+    auto body = co_await std::move(reading);
+    const std::string body_text = body ? std::move(*body) : std::string();
+    if (status == 404 && session_id()) {
+      clear_session_id();
+      co_return std::unexpected(McpError::http(
+          404, mask_urls_in_text(fmt::format("{} while resuming a dropped response stream; the stored session id has "
+                                             "been cleared and the handshake must be redone: {}",
+                                             kSessionExpiredPrefix, body_text))));
+    }
+    co_return std::unexpected(McpError::http(
+        static_cast<std::uint16_t>(status),
+        mask_urls_in_text(fmt::format("the resumption GET issued after the response stream dropped was answered {}: {}",
+                                      status, body_text))));
+  }
 }
 
 }  // namespace verided::mcp

@@ -2,7 +2,9 @@
 // reply comes back as a JSON body or as an event stream on that POST's response. The
 // transport keeps the session id the server hands out and the protocol version agreed in the
 // first handshake reply and sends both back on every later request; a 404 while a session id
-// is held empties it and is reported as the session-expiry signal.
+// is held empties it and is reported as the session-expiry signal. An event-stream reply that
+// breaks or ends before the response is resumed by GET from its last event id, within bounded
+// delays and attempts (reply_stream.hpp reads each stream).
 //
 // Construction checks the URL under a first-hop policy and builds an HTTP client whose DNS
 // resolution and redirects go through the egress guard (or, for `trusted`, whose redirects
@@ -17,14 +19,18 @@
 #include <string_view>
 
 #include "http/http_client.hpp"
+#include "mcp/http_body.hpp"
 #include "mcp/transport.hpp"
 #include "netguard/first_hop_policy.hpp"
 #include "url/url.hpp"
 
 namespace verided::mcp {
 
-inline constexpr std::size_t kMaxErrorBodyBytes = 65536;
-inline constexpr std::size_t kMaxReplyBytes = 33554432;
+// Waits before a dropped reply stream is resumed: the server's announced delay, else the
+// default; never shorter than the minimum, and no resumption when it asks for more than the most.
+inline constexpr std::uint64_t kDefaultReconnectDelayMillis = 1000;
+inline constexpr std::uint64_t kMinReconnectDelayMillis = 100;
+inline constexpr std::uint64_t kMaxReconnectDelayMillis = 30000;
 inline constexpr std::string_view kSessionExpiredPrefix = "MCP session expired or was terminated by the server";
 
 // Refuses a text that is no absolute URL ("invalid URL: {}"), a scheme other than http and
@@ -33,6 +39,15 @@ Result<url::Url, McpError> validate_transport_url(std::string_view url, netguard
 
 // Whether a Content-Type value names an event stream.
 bool is_event_stream(std::optional<std::string_view> content_type);
+
+struct ReplyCounters;
+struct ReplySlots;
+
+// The GET that resumes a dropped reply stream: "Accept: text/event-stream", the session
+// headers when given, and "last-event-id" when given. Transport when the endpoint does not parse.
+Result<http::Request, McpError> build_resumption_get(std::string_view endpoint, std::optional<std::string> session_id,
+                                                     std::optional<std::string> protocol_version,
+                                                     const std::optional<std::string>& last_event_id);
 
 class HttpTransport final : public McpTransport {
  public:
@@ -49,12 +64,20 @@ class HttpTransport final : public McpTransport {
   std::optional<std::string> session_id() const override;
   std::optional<std::string> protocol_version() const;
   void clear_session_id();
+  // The resumption GET with the session headers held at this moment.
+  Result<http::Request, McpError> resumption_request(const std::optional<std::string>& last_event_id) const;
   const std::string& endpoint() const { return endpoint_; }
 
   HttpTransport(std::string endpoint, http::HttpClient client);
 
  private:
   async::Task<Result<std::string, McpError>> exchange(std::string message, OutgoingKind kind);
+  // Reads an event-stream reply, resuming it by GET when it drops before the response.
+  async::Task<Result<std::string, McpError>> read_event_stream(http::ResponseStream* response, OutgoingKind kind);
+  async::Task<Result<std::string, McpError>> resume_reply_stream(std::optional<McpError> failure,
+                                                                 ReplyCounters* counters, ReplySlots* slots);
+  static McpError stream_error(const std::optional<McpError>& failure, const ReplyCounters& counters,
+                               const ReplySlots& slots);
   void capture_protocol_version(std::string_view reply);
   McpError map_send_error(const http::HttpError& error) const;
 

@@ -4,6 +4,7 @@
 
 #include "async/child_process.hpp"
 #include "async/permit_semaphore.hpp"
+#include "core/json/reader.hpp"
 #include "mcp/framing.hpp"
 #include "observability/diag.hpp"
 
@@ -60,6 +61,12 @@ struct StdioTransport::Impl {
   std::shared_ptr<async::PermitSemaphore> reader_lock = async::PermitSemaphore::create(1);
   std::shared_ptr<async::PermitSemaphore> writer_lock = async::PermitSemaphore::create(1);
   StdioFraming framing = StdioFraming::LineDelimited;
+  // Set while a message is being written and left set when the write did not finish (the
+  // exchange was dropped by its time-out or the pipe failed): part of a line may be on the
+  // child's input, and the next write ends it first so that it is one unparseable line.
+  bool write_unfinished = false;
+  // The exchange that ended such a fragment may meet the server's null-id error about it.
+  bool expect_fragment_error = false;
 
   explicit Impl(std::unique_ptr<async::ChildProcess> started)
       : child(std::move(started)), out(child.get()), in(child.get()), input(&out) {}
@@ -87,8 +94,27 @@ struct StdioTransport::Impl {
     auto acquiring = writer_lock->acquire();
     (void)co_await std::move(acquiring);
     async::Permit held(writer_lock);
+    if (write_unfinished && framing == StdioFraming::LineDelimited) {
+      text.insert(text.begin(), '\n');
+      expect_fragment_error = true;
+    }
+    write_unfinished = true;
     auto writing = write_message(&in, std::move(text), framing);
-    co_return co_await std::move(writing);
+    auto written = co_await std::move(writing);
+    if (written) write_unfinished = false;
+    co_return written;
+  }
+
+  // Whether `line` is the server's answer to a fragment an earlier dropped write left: the
+  // first null-id error of the exchange that ended the fragment.
+  bool is_fragment_error(std::string_view line) {
+    if (!expect_fragment_error) return false;
+    auto parsed = core::json::parse(line);
+    if (!parsed || !parsed->is_object() || parsed->find("error") == nullptr) return false;
+    const core::json::Json* id = parsed->find("id");
+    if (id != nullptr && !id->is_null()) return false;
+    expect_fragment_error = false;
+    return true;
   }
 };
 
@@ -136,7 +162,11 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
     auto reading = read_message(&s.input, s.framing);
     auto line = co_await std::move(reading);
     if (!line) co_return std::unexpected(std::move(line.error()));
-    if (kind.tag == OutgoingKind::Tag::Unrecognised || is_response_to(*line, kind.id)) co_return std::move(*line);
+    if (s.is_fragment_error(*line)) continue;
+    if (kind.tag == OutgoingKind::Tag::Unrecognised || is_response_to(*line, kind.id)) {
+      s.expect_fragment_error = false;  // the server answers in order: no fragment error is still to come
+      co_return std::move(*line);
+    }
     ++skipped;
     if (skipped >= kMaxSkippedMessages)
       co_return std::unexpected(McpError::protocol_error(fmt::format(

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+
+#include "netguard/url_guard.hpp"
 
 namespace verided::netguard {
 
@@ -26,6 +29,17 @@ IpAddress to_ip(const http::IpAddr& a) {
 http::IpAddr to_http(const IpAddress& a) {
   if (a.is_ipv4()) return a.ipv4();
   return a.ipv6();
+}
+
+// A host no first-hop policy admits: a link-local, CGNAT or metadata IP literal, or a cloud
+// metadata service name (a trusted client resolves without a guard, so the name is judged).
+bool is_never_admitted_host(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (is_refused_host(FirstHopPolicy::AllowInternalUnicastAndLoopback, host)) return true;
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(url_guard::kMetadataMarkers.begin(), url_guard::kMetadataMarkers.end(),
+                     [&](std::string_view marker) { return host.find(marker) != std::string::npos; });
 }
 
 }  // namespace
@@ -109,7 +123,7 @@ http::RedirectDecision relaxed_redirect_policy(const http::RedirectAttempt& atte
   return std::nullopt;
 }
 
-http::RedirectDecision trusted_redirect_policy(const http::RedirectAttempt& attempt) {
+http::RedirectDecision metadata_redirect_policy(const http::RedirectAttempt& attempt) {
   auto verdict = check_redirect(attempt.target, attempt.previous);
   if (verdict == RedirectVerdict::Allowed || verdict == RedirectVerdict::PrivateTarget) {
     return std::nullopt;
@@ -117,8 +131,18 @@ http::RedirectDecision trusted_redirect_policy(const http::RedirectAttempt& atte
   return refused(reason_text(verdict));
 }
 
-http::RedirectDecision metadata_redirect_policy(const http::RedirectAttempt& attempt) {
-  return trusted_redirect_policy(attempt);
+// An endpoint admitted as internal may send its client on to other internal services, but
+// never to the address classes no first-hop policy admits (link-local, CGNAT, the cloud
+// metadata blocks), and never with its credential to another origin.
+http::RedirectDecision trusted_redirect_policy(const http::RedirectAttempt& attempt) {
+  if (auto refusal = metadata_redirect_policy(attempt)) return refusal;
+  if (is_never_admitted_host(attempt.target.hostname())) {
+    return refused(reason_text(RedirectVerdict::PrivateTarget));
+  }
+  if (attempt.carries_credential && leaves_credential_origin(attempt.target, attempt.previous)) {
+    return refused(kCredentialOriginReason);
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

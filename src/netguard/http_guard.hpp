@@ -49,6 +49,8 @@ http::RedirectDecision strict_redirect_policy(const http::RedirectAttempt& attem
 http::RedirectDecision credentialed_redirect_policy(const http::RedirectAttempt& attempt);
 http::RedirectDecision relaxed_redirect_policy(const http::RedirectAttempt& attempt);
 http::RedirectDecision trusted_redirect_policy(const http::RedirectAttempt& attempt);
+// The trusted rules follow private and loopback targets but refuse link-local, CGNAT and
+// cloud-metadata targets and, when the hop carried a credential, a target on another origin.
 // For cloud metadata endpoints, which live on link-local and internal addresses: refuses a
 // scheme other than http(s), more than nine earlier URLs and an https-to-http downgrade;
 // admits private and link-local targets (the trusted rules). Install it on a client without

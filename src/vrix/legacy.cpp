@@ -102,4 +102,15 @@ async::Task<Result<void, VrixError>> PostureSystem::transition_to(TrustLevel tar
   co_return Result<void, VrixError>{};
 }
 
+async::Task<Result<void, VrixError>> PostureSystem::revoke(std::string reason) {
+  if (level_ == TrustLevel::Untrusted) co_return Result<void, VrixError>{};
+  for (const auto& hook : hooks_) {
+    auto pending = hook(level_, TrustLevel::Untrusted, reason);
+    auto verdict = co_await std::move(pending);
+    if (!verdict) co_return verdict;
+  }
+  level_ = TrustLevel::Untrusted;
+  co_return Result<void, VrixError>{};
+}
+
 }  // namespace verided::vrix

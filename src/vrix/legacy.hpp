@@ -40,6 +40,9 @@ class PostureSystem {
   async::Task<Result<void, VrixError>> transition_to(TrustLevel target, std::string reason);
   // Straight to Untrusted, without the map or the hooks.
   void emergency_revoke() { level_ = TrustLevel::Untrusted; }
+  // Straight to Untrusted without the map, once every hook agrees; nothing to do at
+  // Untrusted. The first hook's refusal leaves the level as it was.
+  async::Task<Result<void, VrixError>> revoke(std::string reason);
   // The denial a move outside the map gets, or nothing when the map allows it.
   Result<void, VrixError> check_allowed(TrustLevel target) const;
 

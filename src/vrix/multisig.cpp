@@ -35,15 +35,20 @@ Result<MultiSigResult, VrixError> MultiSigPolicy::validate(const MultiSigBundle&
   const std::set<PublicKey> authorized(signers_.begin(), signers_.end());
   const std::string message = multisig_message(payload);
   std::set<PublicKey> seen;
+  std::set<PublicKey> verified;
   MultiSigResult result;
   for (const MultiSigEntry& entry : bundle.signatures) {
     if (!authorized.contains(entry.signer_public_key)) continue;
     if (!seen.insert(entry.signer_public_key).second) continue;
     // Strict verification refuses keys that are no usable point, so such an entry counts nothing.
-    if (keys::verify_signature(entry.signature, entry.signer_public_key, message)) ++result.valid_signatures;
+    if (keys::verify_signature(entry.signature, entry.signer_public_key, message)) {
+      ++result.valid_signatures;
+      verified.insert(entry.signer_public_key);
+    }
   }
+  // A signer whose signature fails is still owed one: it is missing, not present.
   for (const PublicKey& signer : signers_) {
-    if (!seen.contains(signer)) result.missing_signers.push_back(signer);
+    if (!verified.contains(signer)) result.missing_signers.push_back(signer);
   }
   result.threshold_met = result.valid_signatures >= threshold_;
   return result;

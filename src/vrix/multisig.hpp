@@ -63,7 +63,9 @@ struct MultiSigBundle {
 };
 
 struct MultiSigResult {
-  std::vector<PublicKey> missing_signers;  // authorized signers without an entry, policy order
+  // Authorized signers without a valid first entry (none, or one that fails to verify),
+  // in policy order.
+  std::vector<PublicKey> missing_signers;
   std::uint64_t valid_signatures = 0;
   bool threshold_met = false;
 };

@@ -1,6 +1,7 @@
 #include "vrix/trust_posture.hpp"
 
 #include <array>
+#include <limits>
 
 #include "vrix/record_fields.hpp"
 #include "vrix/record_text.hpp"
@@ -75,37 +76,53 @@ std::vector<Capability> capabilities_for_level(TrustLevel level) {
 
 namespace {
 
-struct PostureRow {
+struct PostureLevelRow {
   bool network, filesystem, code_execution, state_mutation, delegation;
-  std::uint64_t context_tokens;
-  bool tools_restricted;  // an empty allow-list: no tool at all
-  ResourceLimits limits;
+  std::uint64_t max_context_tokens;
+  bool tools_listed;  // an empty allow-list of tools rather than none at all
+  std::uint64_t llm_calls, tool_calls, total_tokens, execution_secs;
 };
 
-constexpr std::array<PostureRow, 5> kPostureRows{{
-    {false, false, false, false, false, 0, true, {0, 0, 0, 0}},
-    {false, false, false, false, false, 4096, true, {5, 0, 8192, 30}},
-    {true, false, false, true, false, 16384, false, {50, 20, 100000, 300}},
-    {true, true, false, true, true, 65536, false, {500, 200, 1000000, 3600}},
-    {true, true, true, true, true, 131072, false, {kUnlimited, kUnlimited, kUnlimited, kUnlimited}},
-}};
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+constexpr PostureLevelRow kPostureLevelRows[] = {
+    {false, false, false, false, false, 0, true, 0, 0, 0, 0},
+    {false, false, false, false, false, 4096, true, 5, 0, 8192, 30},
+    {true, false, false, true, false, 16384, false, 50, 20, 100000, 300},
+    {true, true, false, true, true, 65536, false, 500, 200, 1000000, 3600},
+    {true, true, true, true, true, 131072, false, kNoLimit, kNoLimit, kNoLimit, kNoLimit},
+};
+
+const PostureLevelRow& posture_level_row(TrustLevel level) {
+  return kPostureLevelRows[static_cast<std::size_t>(level)];
+}
 
 }  // namespace
 
-TrustPosture TrustPosture::for_level(TrustLevel level) {
-  const PostureRow& row = kPostureRows[static_cast<std::size_t>(level)];
-  TrustPosture posture;
-  posture.level = level;
-  posture.constraints.allow_network = row.network;
-  posture.constraints.allow_filesystem = row.filesystem;
-  posture.constraints.allow_code_execution = row.code_execution;
-  posture.constraints.allow_state_mutation = row.state_mutation;
-  posture.constraints.allow_delegation = row.delegation;
-  posture.constraints.max_context_tokens = row.context_tokens;
-  if (row.tools_restricted) posture.constraints.allowed_tools.emplace();
-  posture.resource_limits = row.limits;
-  posture.capabilities = capabilities_for_level(level);
-  return posture;
+ConstraintDimensions constraints_for_level(TrustLevel level) {
+  const PostureLevelRow& row = posture_level_row(level);
+  ConstraintDimensions out;
+  out.allow_network = row.network;
+  out.allow_filesystem = row.filesystem;
+  out.allow_code_execution = row.code_execution;
+  out.allow_state_mutation = row.state_mutation;
+  out.allow_delegation = row.delegation;
+  out.max_context_tokens = row.max_context_tokens;
+  if (row.tools_listed) out.allowed_tools.emplace();
+  out.reasoning_required = false;
+  return out;
+}
+
+ResourceLimits limits_for_level(TrustLevel level) {
+  const PostureLevelRow& row = posture_level_row(level);
+  return ResourceLimits{row.llm_calls, row.tool_calls, row.total_tokens, row.execution_secs};
+}
+
+TrustPosture posture_for_level(TrustLevel level) {
+  return TrustPosture{level, constraints_for_level(level), limits_for_level(level), capabilities_for_level(level)};
+}
+
+TrustPosture TrustPosture::for_level(TrustLevel level) { return posture_for_level(level);
 }
 
 Json capabilities_to_value(const std::vector<Capability>& list) {

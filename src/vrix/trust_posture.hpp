@@ -140,6 +140,12 @@ struct TrustPosture {
   friend bool operator==(const TrustPosture&, const TrustPosture&) = default;
 };
 
+// The defaults each level comes with: its constraint flags, its resource limits, and the
+// posture that combines them with the level's capabilities.
+ConstraintDimensions constraints_for_level(TrustLevel level);
+ResourceLimits limits_for_level(TrustLevel level);
+TrustPosture posture_for_level(TrustLevel level);
+
 }  // namespace verided::vrix
 
 namespace verided::core::json {

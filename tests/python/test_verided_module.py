@@ -59,6 +59,8 @@ CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "Autho
 CLASS_MODULES.update({name: "verided._verided" for name in order.area("a2a") if not name.endswith("Error")})
 # The ML area's classes report "verided.ml", with two exceptions.
 CLASS_MODULES.update({name: "verided.ml" for name in order.area("ml")})
+CLASS_MODULES.update({name: "verided.align_serving" for name in order.area("align_serving")})
+CLASS_MODULES.update({name: "verided.rl" for name in order.area("rl")})
 CLASS_MODULES.update({"ModelVisualizer": "verided._verided", "DLDiagnostics": "verided.ml.dl_diagnostics"})
 
 
@@ -144,7 +146,23 @@ def test_functions_are_bound_to_the_module(name):
                  "aggregate_artifact_activation_overlap": "(express, tenant_id, threshold)",
                  "render_activation_report": "(express, tenant_id, scope_label, threshold)",
                  "cross_val_score": '(estimator, x, y, cv=5, scoring="accuracy")',
-                 "register_py_estimator": "(cls)", "unregister_py_estimator": "(cls)"}.get(name, "()")
+                 "register_py_estimator": "(cls)", "unregister_py_estimator": "(cls)",
+                 "train_test_split": "(x, y, test_size=0.2, random_state=None, shuffle=True)",
+                 "balanced_accuracy_score": "(y_true, y_pred, adjusted=False)",
+                 "log_loss": "(y_true, y_prob)", "brier_score_loss": "(y_true, y_prob)",
+                 "hinge_loss": "(y_true, y_decision)", "roc_auc_score": "(y_true, y_score)",
+                 "average_precision_score": "(y_true, y_score)",
+                 **{metric: "(y_true, y_pred)" for metric in (
+                     "accuracy_score", "precision_score", "recall_score", "f1_score", "r2_score",
+                     "mean_squared_error", "mean_absolute_error", "root_mean_squared_error",
+                     "median_absolute_error", "explained_variance_score", "max_error",
+                     "mean_absolute_percentage_error", "mean_squared_log_error", "confusion_matrix",
+                     "matthews_corrcoef", "cohen_kappa_score", "hamming_loss", "jaccard_score",
+                     "zero_one_loss")},
+                 "frozen_lake": "(slippery=False)",
+                 "callable_environment": "(reset, step, observation_space_n, action_space_n)",
+                 "run_tabular_episode": "(env, agent, seed=None)",
+                 "train_tabular": "(env, agent, num_episodes, seed=None)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

@@ -41,7 +41,9 @@ int run_manifest(PyObject* module) {
       pellix::entries(),
       orchestration::entries(),
       plan::entries(),
+      align_serving::entries(),
       ml::entries(),
+      rl::entries(),
       a2a::entries(),
       dl_diagnostics::entries(),
   };

@@ -91,6 +91,12 @@ std::span<const Provided> entries();
 namespace verided::py::plan {
 std::span<const Provided> entries();
 }
+namespace verided::py::align_serving {
+std::span<const Provided> entries();
+}
+namespace verided::py::rl {
+std::span<const Provided> entries();
+}
 namespace verided::py::ml {
 std::span<const Provided> entries();
 }

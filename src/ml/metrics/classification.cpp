@@ -21,11 +21,6 @@ std::uint64_t label_key(double v) {
   return std::bit_cast<std::uint64_t>(v);
 }
 
-// A strict weak order on labels: numeric, with NaN after every number.
-struct LabelLess {
-  bool operator()(double a, double b) const { return std::isnan(b) ? !std::isnan(a) : a < b; }
-};
-
 class LabelIndex {
  public:
   explicit LabelIndex(std::span<const double> labels) {
@@ -45,10 +40,13 @@ Result<void, MlError> check_lengths(VectorView y_true, VectorView y_other) {
   return check_consistent_length(y_true.size, y_other.size);
 }
 
+// The share of pairs within (or, with `same` false, at least) 1e-10 of each other. A pair
+// holding a NaN is neither, so it counts for neither accuracy nor Hamming loss.
 double fraction_within(VectorView y_true, VectorView y_pred, bool same) {
   std::size_t hits = 0;
   for (std::size_t i = 0; i < y_true.size; ++i) {
-    if ((std::abs(y_true[i] - y_pred[i]) < 1e-10) == same) ++hits;
+    const double d = std::abs(y_true[i] - y_pred[i]);
+    if (same ? d < 1e-10 : d >= 1e-10) ++hits;
   }
   return static_cast<double>(hits) / static_cast<double>(y_true.size);
 }
@@ -78,9 +76,12 @@ double jaccard_of(std::uint64_t tp, std::uint64_t fp, std::uint64_t fn) {
 }  // namespace
 
 std::vector<double> unique_labels(VectorView y_true, VectorView y_pred) {
-  std::set<double, LabelLess> labels;
-  for (std::size_t i = 0; i < y_true.size; ++i) labels.insert(y_true[i]);
-  for (std::size_t i = 0; i < y_pred.size; ++i) labels.insert(y_pred[i]);
+  // A NaN is no class: it equals no label, so its positions count nowhere.
+  std::set<double> labels;
+  for (std::size_t i = 0; i < y_true.size; ++i)
+    if (!std::isnan(y_true[i])) labels.insert(y_true[i]);
+  for (std::size_t i = 0; i < y_pred.size; ++i)
+    if (!std::isnan(y_pred[i])) labels.insert(y_pred[i]);
   return {labels.begin(), labels.end()};
 }
 

@@ -18,7 +18,7 @@ namespace verided::ml::metrics {
 using core::MlError;
 using core::VectorView;
 
-// The distinct values of y_true and y_pred in ascending order (a NaN label, if any, last).
+// The distinct values of y_true and y_pred in ascending order, NaN left out.
 std::vector<double> unique_labels(VectorView y_true, VectorView y_pred);
 
 // Per-class counts in the order of `labels`.

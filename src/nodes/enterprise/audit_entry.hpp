@@ -42,8 +42,19 @@ struct EnterpriseAuditEntry {
 // Appends the item as one netstring.
 void append_netstring(std::string& buffer, std::string_view item);
 
-// The compact JSON text of a recorded JSON field. The core writer cannot fail on a
-// document; the field name is kept for the InvalidInput a failing writer would report.
+// Why a recorded JSON field could not be encoded: the field's name, the fixed expectation
+// "a JSON-serialisable audit field", and the writer's message.
+struct AuditFieldError {
+  std::string field;
+  std::string expected;
+  std::string message;
+};
+
+// The compact JSON text of a recorded JSON field (members in key order, no white space). The
+// core writer cannot fail on a document, so the error is only the shape a failing writer gives.
+Result<std::string, AuditFieldError> encode_audit_field(std::string_view field, const core::json::Json& value);
+
+// encode_audit_field with its error as the node's InvalidInput (field, expected, message).
 Result<std::string, workflow::NodeError> audit_field_json(std::string_view field, const core::json::Json& value);
 
 // The message the signature covers, from every field but the signature.

@@ -31,8 +31,19 @@ using K = workflow::ParamType::Kind;
 
 void append_netstring(std::string& buffer, std::string_view item) { node_util::append_netstring_field(buffer, item); }
 
-Result<std::string, NodeError> audit_field_json(std::string_view, const Json& value) {
-  return core::json::to_text(value);
+Result<std::string, AuditFieldError> encode_audit_field(std::string_view, const Json& value) {
+  std::string out;
+  out.reserve(128);
+  core::json::write(out, value);
+  return out;
+}
+
+Result<std::string, NodeError> audit_field_json(std::string_view field, const Json& value) {
+  auto encoded = encode_audit_field(field, value);
+  if (!encoded)
+    return std::unexpected(NodeError::invalid_input(std::move(encoded.error().field), std::move(encoded.error().expected),
+                                                    std::move(encoded.error().message)));
+  return std::move(*encoded);
 }
 
 Result<std::string, NodeError> audit_signing_message(const EnterpriseAuditEntry& entry) {

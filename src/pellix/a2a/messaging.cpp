@@ -63,6 +63,31 @@ async::Task<Result<std::size_t, AgentError>> InMemoryMessageBus::peek(std::strin
   co_return *counted;
 }
 
+async::Task<Result<std::optional<AgentMessage>, AgentError>> InMemoryMessageBus::receive_oldest(
+    std::string agent_id) {
+  auto taken = queues_.with([&](auto& map) -> std::optional<AgentMessage> {
+    auto it = map.find(agent_id);
+    if (it == map.end()) return std::nullopt;
+    AgentMessage oldest = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) map.erase(it);
+    return oldest;
+  });
+  if (!taken) co_return std::unexpected(bus_poisoned(taken.error()));
+  co_return std::move(*taken);
+}
+
+async::Task<Result<void, AgentError>> InMemoryMessageBus::restore_front(std::string agent_id,
+                                                                        std::vector<AgentMessage> messages) {
+  if (messages.empty()) co_return Result<void, AgentError>{};
+  auto restored = queues_.with([&](auto& map) {
+    auto& queue = map[agent_id];
+    queue.insert(queue.begin(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+  });
+  if (!restored) co_return std::unexpected(bus_poisoned(restored.error()));
+  co_return Result<void, AgentError>{};
+}
+
 async::Task<Result<AgentMessage, AgentError>> A2AProtocol::delegate(std::string capability,
                                                                     core::json::Json task,
                                                                     std::string from_agent) const {

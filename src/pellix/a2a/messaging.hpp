@@ -72,6 +72,14 @@ class InMemoryMessageBus final : public MessageBus {
   async::Task<Result<std::vector<AgentMessage>, AgentError>> receive(std::string agent_id) override;
   async::Task<Result<std::size_t, AgentError>> peek(std::string agent_id) override;
 
+  // Takes the agent's oldest message alone, under the one lock, so a concurrent sender
+  // never jumps ahead of the messages still waiting; none when nothing waits.
+  async::Task<Result<std::optional<AgentMessage>, AgentError>> receive_oldest(std::string agent_id);
+  // Puts messages taken by `receive` back at the head of the agent's queue, in their
+  // order and ahead of anything sent meanwhile: a caller that could not hand them on
+  // loses none.
+  async::Task<Result<void, AgentError>> restore_front(std::string agent_id, std::vector<AgentMessage> messages);
+
  private:
   core::PoisonMutex<std::unordered_map<std::string, std::deque<AgentMessage>>> queues_;
 };

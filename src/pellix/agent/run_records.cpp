@@ -22,6 +22,9 @@ namespace verided::core::json {
 template <>
 struct FieldReader<pellix::agent::CallerEventKind> {
   static bool read(Reader& r, pellix::agent::CallerEventKind& out) {
+    // A `type` that is no string names no variant at all.
+    const int c = r.peek();
+    if (c >= 0 && c != '"') return r.invalid_type("variant identifier");
     return pellix::detail::read_enum(r, "CallerEventWire", pellix::agent::kEventKinds, out);
   }
 };

@@ -118,8 +118,9 @@ async::Task<std::optional<ActResult>> act_step(const TaodRunner* runner, llm::To
     result.is_error = true;
   }
   if (streaming) {
+    // A caller gone by now ends the run here, before any further tool or model call.
     auto done = sink->send({CallerEvent::ToolCallDone{result.tool_name, result.call_id, result.content, result.is_error}});
-    (void)co_await std::move(done);
+    if (!co_await std::move(done)) co_return std::nullopt;
   }
   ActResult acted{result, llm::ToolCallRecord{call, result}};
   co_return acted;

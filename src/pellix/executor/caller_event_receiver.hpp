@@ -6,6 +6,7 @@
 // Thread safety: one reader at a time; the receiver may move between threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,12 @@ class CallerEventReceiver {
   // The next event; none at the end of the stream (and at every call after it).
   // REQUIRES: this receiver outlives the task.
   async::Task<std::optional<CallerEvent>> next();
+
+  // What tells the run at once that its caller is gone, callable from any thread, also
+  // while another thread waits in `next` (that wait then ends the stream). A forwarder that
+  // learns of its own reader's departure calls it, so that the run ends before its next
+  // model or tool call instead of at the forwarder's next hand-off.
+  std::function<void()> departure() const;
 
  private:
   void depart();

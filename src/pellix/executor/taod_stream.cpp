@@ -137,6 +137,12 @@ void CallerEventReceiver::depart() {
   channel_.reset();
 }
 
+std::function<void()> CallerEventReceiver::departure() const {
+  return [channel = std::weak_ptr<internal::EventChannel>(channel_)] {
+    if (auto held = channel.lock()) held->depart();
+  };
+}
+
 async::Task<std::optional<CallerEvent>> CallerEventReceiver::next() {
   if (!channel_) co_return std::nullopt;
   auto receiving = channel_->receive();

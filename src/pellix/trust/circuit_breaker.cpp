@@ -35,12 +35,20 @@ std::uint64_t AgentCircuitBreaker::open_ms() const {
 }
 
 std::size_t AgentCircuitBreaker::probes_in_flight() const {
-  std::lock_guard lock(probes_mu_);
+  std::lock_guard lock(mu_);
   return probes_.size();
 }
 
 void AgentCircuitBreaker::expire_probes(std::uint64_t now) {
   while (!probes_.empty() && now - probes_.front() >= open_ms()) probes_.pop_front();
+}
+
+void AgentCircuitBreaker::close_locked() {
+  state_.store(kClosed);
+  consecutive_failures_.store(0);
+  half_open_successes_.store(0);
+  closes_.fetch_add(1);
+  probes_.clear();
 }
 
 void AgentCircuitBreaker::trip() {
@@ -49,31 +57,28 @@ void AgentCircuitBreaker::trip() {
   consecutive_failures_.store(0);
   half_open_successes_.store(0);
   trips_.fetch_add(1);
-  std::lock_guard lock(probes_mu_);
   probes_.clear();
 }
 
 Admission AgentCircuitBreaker::admit() {
+  std::lock_guard lock(mu_);
   const std::uint64_t now = now_ms();
-  std::uint8_t state = state_.load();
-  if (state == kOpen) {
+  if (state_.load() == kOpen) {
     const std::uint64_t reopen = opened_at_ms_.load() + open_ms();
     if (now < reopen) {
       rejected_.fetch_add(1);
       return {false, reopen - now};
     }
-    // The cool-down is over: one caller moves the breaker to HalfOpen and starts probing.
-    std::uint8_t expected = kOpen;
-    if (state_.compare_exchange_strong(expected, kHalfOpen)) {
-      consecutive_failures_.store(0);
-      half_open_successes_.store(0);
-      std::lock_guard lock(probes_mu_);
-      probes_.clear();
-    }
-    state = state_.load();
+    // The cool-down is over: this call moves the breaker to HalfOpen and is its first probe.
+    state_.store(kHalfOpen);
+    consecutive_failures_.store(0);
+    half_open_successes_.store(0);
+    probes_.clear();
+    probes_.push_back(now);
+    admitted_.fetch_add(1);
+    return {true, 0};
   }
-  if (state == kHalfOpen) {
-    std::lock_guard lock(probes_mu_);
+  if (state_.load() == kHalfOpen) {
     // A probe that never reported within the open duration no longer holds its slot.
     expire_probes(now);
     if (probes_.size() >= config_.half_open_max_calls) {
@@ -82,57 +87,41 @@ Admission AgentCircuitBreaker::admit() {
       return {false, free_at > now ? free_at - now : 0};
     }
     probes_.push_back(now);
-    admitted_.fetch_add(1);
-    return {true, 0};
-  }
-  if (state == kOpen) {  // tripped again meanwhile
-    rejected_.fetch_add(1);
-    return {false, open_ms()};
   }
   admitted_.fetch_add(1);
   return {true, 0};
 }
 
 void AgentCircuitBreaker::record_success() {
+  std::lock_guard lock(mu_);
   const std::uint8_t state = state_.load();
   if (state == kClosed) {
     consecutive_failures_.store(0);
     return;
   }
   if (state != kHalfOpen) return;
-  {
-    std::lock_guard lock(probes_mu_);
-    if (!probes_.empty()) probes_.pop_front();  // the probe reported: its slot is free
-  }
-  if (half_open_successes_.fetch_add(1) + 1 >= config_.success_threshold) {
-    std::uint8_t expected = kHalfOpen;
-    if (state_.compare_exchange_strong(expected, kClosed)) {
-      consecutive_failures_.store(0);
-      half_open_successes_.store(0);
-      closes_.fetch_add(1);
-      std::lock_guard lock(probes_mu_);
-      probes_.clear();
-    }
-  }
+  if (!probes_.empty()) probes_.pop_front();  // the probe reported: its slot is free
+  const std::uint32_t successes = half_open_successes_.load() + 1;
+  half_open_successes_.store(successes);
+  if (successes >= config_.success_threshold) close_locked();
 }
 
 void AgentCircuitBreaker::record_failure() {
+  std::lock_guard lock(mu_);
   total_failures_.fetch_add(1);
   const std::uint8_t state = state_.load();
   if (state == kClosed) {
-    if (consecutive_failures_.fetch_add(1) + 1 >= config_.failure_threshold) trip();
+    const std::uint32_t failures = consecutive_failures_.load() + 1;
+    consecutive_failures_.store(failures);
+    if (failures >= config_.failure_threshold) trip();
   } else if (state == kHalfOpen) {
     trip();
   }
 }
 
 void AgentCircuitBreaker::reset() {
-  state_.store(kClosed);
-  consecutive_failures_.store(0);
-  half_open_successes_.store(0);
-  closes_.fetch_add(1);
-  std::lock_guard lock(probes_mu_);
-  probes_.clear();
+  std::lock_guard lock(mu_);
+  close_locked();
 }
 
 std::shared_ptr<AgentCircuitBreaker> CircuitBreakerRegistry::entry(std::string_view agent) {
@@ -145,6 +134,10 @@ std::shared_ptr<AgentCircuitBreaker> CircuitBreakerRegistry::entry(std::string_v
 
 void CircuitBreakerRegistry::register_agent(std::string agent, CircuitBreakerConfig config) {
   breakers_.insert(std::move(agent), std::make_shared<AgentCircuitBreaker>(config));
+}
+
+void CircuitBreakerRegistry::reset_existing(std::string_view agent) {
+  if (auto found = breakers_.get(agent); found && *found) (*found)->reset();
 }
 
 void CircuitBreakerRegistry::reset_all() {

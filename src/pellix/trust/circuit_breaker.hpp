@@ -3,9 +3,9 @@
 // (half-open) and closes after enough of them succeed.
 //
 // The registry keeps one breaker per agent identifier, made on first use with the default
-// configuration, in a sharded map. A breaker's counters are separate atomics, each read and
-// written on its own; only the half-open probe slots share a small lock of their own.
-// Thread-safe.
+// configuration, in a sharded map. Each operation on a breaker is one critical section under
+// the breaker's own small lock, so two callers can never both open it or lose a count; the
+// counters stay atomics so that readers need no lock. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -66,10 +66,12 @@ class AgentCircuitBreaker {
   void advance_for_test(std::chrono::milliseconds by) { skew_ms_ += static_cast<std::uint64_t>(by.count()); }
 
  private:
+  // REQUIRES (these three): mu_ held.
   void trip();
-  std::uint64_t open_ms() const;
-  // Drops probe slots admitted at least an open duration ago. REQUIRES: probes_mu_ held.
+  void close_locked();
+  // Drops probe slots admitted at least an open duration ago.
   void expire_probes(std::uint64_t now);
+  std::uint64_t open_ms() const;
 
   CircuitBreakerConfig config_;
   std::chrono::steady_clock::time_point created_;
@@ -83,8 +85,8 @@ class AgentCircuitBreaker {
   std::atomic<std::uint32_t> consecutive_failures_{0};
   std::atomic<std::uint32_t> half_open_successes_{0};
   std::atomic<std::uint8_t> state_{0};
-  mutable std::mutex probes_mu_;
-  std::deque<std::uint64_t> probes_;  // admission times of unreported probes, oldest first
+  mutable std::mutex mu_;  // one transition at a time
+  std::deque<std::uint64_t> probes_;  // under mu_: admission times of unreported probes, oldest first
 };
 
 class CircuitBreakerRegistry {
@@ -100,6 +102,8 @@ class CircuitBreakerRegistry {
   void record_success(std::string_view agent) { entry(agent)->record_success(); }
   void record_failure(std::string_view agent) { entry(agent)->record_failure(); }
   void reset(std::string_view agent) { entry(agent)->reset(); }
+  // Resets the agent's breaker when it has one; makes none.
+  void reset_existing(std::string_view agent);
   BreakerState state(std::string_view agent) { return entry(agent)->state(); }
   // Every breaker Closed, its small counters cleared, one more close each.
   void reset_all();

@@ -32,4 +32,32 @@ TEST(Base64, RefusesEveryTextThatIsNotTheOneCanonicalForm) {
 }
 
 }  // namespace
+TEST(Base64, APaddedTextsRefusalSaysWhy) {
+  using Kind = DecodeError::Kind;
+  struct Case {
+    std::string_view text;
+    DecodeError error;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"aG k=", {Kind::InvalidSymbol, ' ', 2, 0}, "Invalid symbol 32, offset 2."},
+      {"a=Gk", {Kind::InvalidSymbol, '=', 1, 0}, "Invalid symbol 61, offset 1."},
+      {"aGk\n", {Kind::InvalidSymbol, '\n', 3, 0}, "Invalid symbol 10, offset 3."},
+      {"aGkaa", {Kind::InvalidLength, 0, 0, 5}, "Invalid input length: 5"},
+      {"aGk", {Kind::InvalidPadding}, "Invalid padding"},
+      {"aGk==", {Kind::InvalidPadding}, "Invalid padding"},
+      {"aGlp====", {Kind::InvalidPadding}, "Invalid padding"},
+      {"aGl=", {Kind::InvalidLastSymbol, 'l', 2, 0}, "Invalid last symbol 108, offset 2."},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_padded_checked(c.text);
+    ASSERT_FALSE(decoded.has_value()) << c.text;
+    EXPECT_EQ(decoded.error(), c.error) << c.text;
+    EXPECT_EQ(decoded.error().message(), c.message);
+    EXPECT_FALSE(decode_padded(c.text).has_value());
+  }
+  EXPECT_EQ(decode_padded_checked("aGk=").value(), "hi");
+  EXPECT_EQ(decode_padded_checked("").value(), "");
+}
+
 }  // namespace verided::core::base64

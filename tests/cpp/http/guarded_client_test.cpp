@@ -218,3 +218,25 @@ TEST(GuardedClient, FallbackKeepsTheGuard) {
   EXPECT_EQ(r.error().kind(), HttpError::Kind::Build);
   EXPECT_EQ(server.accepted(), 0);
 }
+
+TEST(GuardedClient, TrustedRulesKeepABearerTokenOnItsOrigin) {
+  TestServer other(ok);
+  const std::string other_url = "http://127.0.0.1:" + std::to_string(other.port()) + "/landed";
+  TestServer first([&](const ServerRequest&) -> ServerReply {
+    return {.status = 302, .headers = {{"Location", other_url}}};
+  });
+  http::HttpClientConfig config;
+  config.redirect_policy = ng::trusted_redirect_policy;
+  auto client = build_client(config);
+  const std::string start = "http://127.0.0.1:" + std::to_string(first.port()) + "/start";
+
+  auto plain = get(client, start);
+  ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+  EXPECT_EQ(plain->body, "hello /landed");
+
+  http::Request request("GET", verided::url::Url::parse(start).value());
+  request.headers.set("Authorization", "Bearer t0ken");
+  auto bearer = run_task_alone(client.send(std::move(request)));
+  expect_refused(bearer, "redirect refused: target leaves the origin the credential header was sent to");
+  EXPECT_EQ(other.requests(), 1);
+}

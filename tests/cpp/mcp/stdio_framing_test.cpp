@@ -40,6 +40,12 @@ TEST(CommandValidatorTest, StrictValidatorDecisions) {
       {"bin\\npx", kRelative},
       {"C:node", kRelative},
       {"/usr/bin/node", kAbsolute},
+      {"C:\\tools\\node.exe", kAbsolute},
+      {"C:/tools/node.exe", kAbsolute},
+      {"C:\\tools\\ruby.exe", kNotListed},
+      {"\\\\server\\share\\npx", kAbsolute},
+      {"\\npx", kRelative},
+      {"\\\\server", kRelative},
       {"/usr/bin/ruby", kNotListed},
       {"sh", kNotListed},
   };

@@ -101,3 +101,46 @@ TEST_F(StdioTransportTest, AChildThatEndsItsOutputEndsTheExchange) {
 
 }  // namespace
 }  // namespace verided::mcp
+
+namespace verided::mcp {
+namespace {
+
+TEST_F(StdioTransportTest, ARequestCutOffMidWriteDoesNotSpoilTheNextOne) {
+  // The child reads nothing at first, so a large request fills the pipe and its time-out
+  // drops it half written.
+  auto transport = spawn("python3", {"-m", "mcp_stdio_fake", "slow"});
+  ASSERT_TRUE(transport.has_value()) << transport.error().to_string();
+  std::shared_ptr<McpTransport> shared = std::move(*transport);
+  McpClient hasty(shared, 100);
+  auto cut = run_task(hasty.call_tool("echo", Json(JsonObject{{"blob", Json(std::string(1 << 20, 'x'))}})));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind(), McpError::Kind::Timeout);
+
+  McpClient patient(shared, 10000);
+  auto next = run_task(patient.call_tool("echo", Json(JsonObject{{"n", Json(1)}})));
+  ASSERT_TRUE(next.has_value()) << next.error().to_string();
+  EXPECT_NE(next->dump().find(R"(n\": 1})"), std::string::npos) << next->dump();
+  auto after = run_task(patient.call_tool("echo", Json(JsonObject{{"n", Json(2)}})));
+  ASSERT_TRUE(after.has_value()) << after.error().to_string();
+}
+
+}  // namespace
+}  // namespace verided::mcp
+
+namespace verided::mcp {
+namespace {
+
+TEST_F(StdioTransportTest, ManyReleasedTransportsLeaveNoProcessBehind) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 12; ++i) {
+    auto transport = spawn("python3", {"-m", "mcp_stdio_fake", "ok"});
+    ASSERT_TRUE(transport.has_value()) << transport.error().to_string();
+    pids.push_back((*transport)->pid());
+    McpClient client(std::move(*transport), 10000);
+    if (i % 2 == 0) ASSERT_TRUE(run_task(client.initialize()).has_value());  // half of them never spoken to
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+}
+
+}  // namespace
+}  // namespace verided::mcp

@@ -118,6 +118,25 @@ TEST(RedirectPolicies, PrivateTargetsRefusedExceptUnderTrustedRules) {
   EXPECT_EQ(ng::trusted_redirect_policy({next, ten, 302}), "redirect refused: too many redirects");
 }
 
+TEST(RedirectPolicies, TrustedRulesRefuseWhatNoPolicyAdmitsAndCredentialsLeavingTheirOrigin) {
+  const auto previous = chain({"http://10.0.0.2/mcp"});
+  const std::string private_refusal = "redirect refused: target is a private network address";
+  for (const char* target : {"http://169.254.169.254/latest/meta-data/", "http://100.64.0.1/", "http://[fe80::1]/",
+                             "http://[::ffff:169.254.169.254]/", "http://metadata.google.internal/",
+                             "http://METADATA.internal./", "http://100.100.100.200/"}) {
+    SCOPED_TRACE(target);
+    Url t = u(target);
+    EXPECT_EQ(ng::trusted_redirect_policy({t, previous, 302}), private_refusal);
+    EXPECT_EQ(ng::metadata_redirect_policy({t, previous, 302}), std::nullopt);
+  }
+  Url elsewhere = u("http://10.0.0.3/mcp");
+  EXPECT_EQ(ng::trusted_redirect_policy({elsewhere, previous, 302, false}), std::nullopt);
+  EXPECT_EQ(ng::trusted_redirect_policy({elsewhere, previous, 302, true}),
+            "redirect refused: target leaves the origin the credential header was sent to");
+  Url same_origin = u("http://10.0.0.2/other");
+  EXPECT_EQ(ng::trusted_redirect_policy({same_origin, previous, 302, true}), std::nullopt);
+}
+
 TEST(RedirectPolicies, CredentialOriginRule) {
   const std::string refusal =
       "redirect refused: target leaves the origin the credential header was sent to";

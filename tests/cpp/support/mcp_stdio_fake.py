@@ -3,12 +3,14 @@ and output. Run as `python3 -m mcp_stdio_fake <mode>` with this folder on PYTHON
 
 Modes: ok (answers everything), noisy (sends a notification before each reply), hang
 (never answers tools/call), badversion (answers initialize with a revision the client
-refuses). Tools: echo (returns its arguments as text, with this process's id), fail
+refuses), slow (reads nothing for half a second, so a large request fills the pipe). A line
+that is no JSON is answered with the null-id parse error -32700. Tools: echo (returns its arguments as text, with this process's id), fail
 (JSON-RPC error -32000 "boom"); any other name is answered with -32601.
 """
 import json
 import os
 import sys
+import time
 
 
 def reply(message_id, result=None, error=None):
@@ -23,10 +25,16 @@ def reply(message_id, result=None, error=None):
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else "ok"
+    if mode == "slow":
+        time.sleep(0.5)
     for line in sys.stdin:
         if not line.strip():
             continue
-        message = json.loads(line)
+        try:
+            message = json.loads(line)
+        except ValueError:
+            reply(None, error={"code": -32700, "message": "Parse error"})
+            continue
         method = message.get("method")
         if "id" not in message:
             continue  # a notification

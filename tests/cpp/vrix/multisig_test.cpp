@@ -1,5 +1,6 @@
 // Counting a multi-signature bundle against its policy: who counts, who is missing.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "core/digest.hpp"
 #include "vrix/multisig.hpp"
@@ -54,8 +55,10 @@ TEST(MultiSig, CountsEachSignersFirstEntry) {
        2, true, {C.public_key()}},
       {"one signer twice", {v::sign_multisig(A, payload), v::sign_multisig(A, payload)}, 1, false,
        {B.public_key(), C.public_key()}},
-      {"an invalid first entry hides a valid second", {forged(A), v::sign_multisig(A, payload)}, 0, false,
-       {B.public_key(), C.public_key()}},
+      {"an invalid first entry hides a valid second, and its signer stays missing",
+       {forged(A), v::sign_multisig(A, payload)}, 0, false, {A.public_key(), B.public_key(), C.public_key()}},
+      {"a failing signer is missing beside valid ones",
+       {v::sign_multisig(A, payload), forged(B), v::sign_multisig(C, payload)}, 2, true, {B.public_key()}},
       {"empty", {}, 0, false, {A.public_key(), B.public_key(), C.public_key()}},
   };
   for (const auto& c : cases) {
@@ -104,4 +107,31 @@ TEST(MultiSigBundle, AddsEachSignerOnceOverItsOwnPayload) {
   auto empty = v::MultiSigBundle::for_payload("");
   ASSERT_TRUE(empty.add_signature(A, "").has_value());
   EXPECT_TRUE(v::keys::verify_signature(empty.signatures[0].signature, A.public_key(), "VRIX-MULTISIG-v1:"));
+}
+
+TEST(MultiSig, AddSignatureChecksThePayloadAndTheSigner) {
+  const auto A = signer(1), B = signer(2);
+  v::MultiSigBundle bundle = v::MultiSigBundle::for_payload("deploy");
+  EXPECT_EQ(bundle.payload_hash, verided::core::sha256("deploy"));
+  ASSERT_TRUE(bundle.add_signature(A, "deploy").has_value());
+  auto twice = bundle.add_signature(A, "deploy");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().message(), "multi-sig error: duplicate signature from same signer");
+  auto other = bundle.add_signature(B, "deploy!");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().message(), "multi-sig error: payload hash does not match expected value");
+  ASSERT_EQ(bundle.signatures.size(), 1u);
+
+  // Any standard Ed25519 verifier accepts the signature over the tagged message.
+  const std::string message = "VRIX-MULTISIG-v1:deploy";
+  const auto& entry = bundle.signatures[0];
+  ASSERT_EQ(sodium_init() >= 0, true);
+  EXPECT_EQ(crypto_sign_verify_detached(entry.signature.bytes().data(),
+                                        reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                        entry.signer_public_key.data()),
+            0);
+  EXPECT_NE(crypto_sign_verify_detached(entry.signature.bytes().data(),
+                                        reinterpret_cast<const unsigned char*>("deploy"), 6,
+                                        entry.signer_public_key.data()),
+            0);
 }

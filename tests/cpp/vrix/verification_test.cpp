@@ -2,18 +2,15 @@
 // flag and hold by peak utilisation with its tie rule and rounding, and fresh hold ids.
 #include <gtest/gtest.h>
 
-#include "vrix/verification.hpp"
+#include "vrix/verification_gradient.hpp"
 
 namespace v = verided::vrix;
-using K = v::VerificationResult::Kind;
+using K = v::VerdictKind;
 
 namespace {
 
-v::VerificationResult gradient_judge(v::Capability cap, v::TrustLevel level, v::ResourceUsageSnapshot used,
-                            v::ResourceLimits max) {
-  auto r = v::VerificationConfig{}.evaluate(cap, level, used, max);
-  EXPECT_TRUE(r.has_value());
-  return r ? *r : v::VerificationResult{};
+v::Verdict gradient_judge(v::Capability cap, v::TrustLevel level, v::ResourceUsage used, v::ResourceLimits max) {
+  return v::evaluate(v::VerificationConfig{}, cap, level, used, max);
 }
 
 constexpr v::ResourceLimits kSupervised{50, 20, 100000, 300};
@@ -62,7 +59,7 @@ TEST(VerificationGradient, SortsByLevelThenPeakUtilisation) {
   struct Case {
     v::Capability cap;
     v::TrustLevel level;
-    v::ResourceUsageSnapshot used;
+    v::ResourceUsage used;
     v::ResourceLimits max;
     K kind;
     std::string reason;
@@ -96,14 +93,14 @@ TEST(VerificationGradient, SortsByLevelThenPeakUtilisation) {
        "within safe bounds (12% peak utilization)"},
   };
   for (const Case& c : cases) {
-    const v::VerificationResult r = gradient_judge(c.cap, c.level, c.used, c.max);
+    const v::Verdict r = gradient_judge(c.cap, c.level, c.used, c.max);
     EXPECT_EQ(r.kind, c.kind) << c.reason;
     EXPECT_EQ(r.reason, c.reason);
     EXPECT_EQ(r.capability, c.cap);
   }
   const auto flagged = gradient_judge(v::Capability::LlmCall, v::TrustLevel::Supervised, {40, 0, 0, 0}, kSupervised);
-  EXPECT_DOUBLE_EQ(flagged.utilization, 0.8);
-  EXPECT_EQ(flagged.name(), "Flagged");
+  EXPECT_DOUBLE_EQ(flagged.utilisation, 0.8);
+  EXPECT_EQ(v::kind_name(flagged.kind), "flagged");
 }
 
 TEST(VerificationGradient, EveryHoldHasItsOwnId) {

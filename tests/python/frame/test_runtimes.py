@@ -127,8 +127,9 @@ def test_release_inside_another_runtime_is_deferred_to_a_release_thread():
         time.sleep(0.02)
         owner.release_inside(pool)
         # The task did not wait for the shutdown: the thread it handed the release to is still
-        # waiting for the held worker.
-        assert "verided-rt-drop" in thread_names()
+        # waiting for the held worker. That thread names itself once it runs, which a loaded
+        # machine may delay a little, but well within the worker's two seconds.
+        wait_until(lambda: "verided-rt-drop" in thread_names(), seconds=1.5)
         # The release thread ends once the worker is free, and with it the runtime's threads:
         # by name first, as threads other tests left may end meanwhile and mask a count.
         wait_until(lambda: "verided-rt-drop" not in thread_names())

@@ -13,9 +13,10 @@ bool backend_available() { return false; }  // no local-inference backend is bui
 PyMethodDef* align_backend_available() {
   return function_def<&backend_available>(
       "align_backend_available",
-      "True exactly when this build carries the real local-inference backend. When it is\n"
-      "False, the `InferenceEngine()` constructor refuses with a typed error rather than\n"
-      "serving fake tokens, so a consumer can test the capability before serving.");
+      "Returns `True` iff this wheel was built with the real llama.cpp backend.\n"
+      "\n"
+      "When it is False, the `InferenceEngine()` constructor fails closed with a typed error\n"
+      "rather than serving fake tokens, so a consumer can check the capability before serving.");
 }
 
 }  // namespace verided::py::align_serving

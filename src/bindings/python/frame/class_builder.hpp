@@ -924,6 +924,15 @@ class ClassDef {
     return *this;
   }
 
+  // Makes the bound class B the Python base of this class (B must be subclassable). The
+  // instances keep this class's own native value; B's methods stay reachable only where
+  // this class does not define its own.
+  template <BoundClass B>
+  ClassDef& extends() {
+    spec_.base = [] { return type_object<B>(); };
+    return *this;
+  }
+
   // Allows Python subclasses.
   ClassDef& subclassable() {
     spec_.subclassable = true;

@@ -39,7 +39,12 @@ bool prepare_method(MethodSpec& m, std::string full_name, std::string_view sig_n
 // A class without a module path makes the interpreter warn ("builtin type X has no
 // __module__ attribute") while it builds the type; the module is set right after, so the
 // warning is silenced around the build (it would otherwise fail the import under -W error).
-PyRef type_without_module(PyType_Spec* type_spec) {
+PyRef type_from_spec(PyType_Spec* type_spec, PyTypeObject* base) {
+  if (base == nullptr) return PyRef::steal(PyType_FromSpec(type_spec));
+  return PyRef::steal(PyType_FromSpecWithBases(type_spec, reinterpret_cast<PyObject*>(base)));
+}
+
+PyRef type_without_module(PyType_Spec* type_spec, PyTypeObject* base) {
   PyRef warnings = PyRef::steal(PyImport_ImportModule("warnings"));
   if (!warnings) return PyRef();
   PyRef guard = PyRef::steal(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
@@ -49,7 +54,7 @@ PyRef type_without_module(PyType_Spec* type_spec) {
   PyRef filtered = PyRef::steal(PyObject_CallMethod(warnings.get(), "filterwarnings", "ssO", "ignore",
                                                     "builtin type .* has no __module__ attribute",
                                                     PyExc_DeprecationWarning));
-  PyRef type = filtered ? PyRef::steal(PyType_FromSpec(type_spec)) : PyRef();
+  PyRef type = filtered ? type_from_spec(type_spec, base) : PyRef();
   PyObject *etype = nullptr, *evalue = nullptr, *etb = nullptr;
   PyErr_Fetch(&etype, &evalue, &etb);
   PyRef exited = PyRef::steal(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
@@ -122,8 +127,10 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
                         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0) |
                                                   (spec.not_instantiable ? Py_TPFLAGS_DISALLOW_INSTANTIATION : 0)),
                         slots.data()};
-  PyRef type = spec.qualified_name.find('.') == std::string::npos ? type_without_module(&type_spec)
-                                                                   : PyRef::steal(PyType_FromSpec(&type_spec));
+  PyTypeObject* base = nullptr;
+  if (spec.base != nullptr && (base = spec.base()) == nullptr) return false;
+  PyRef type = spec.qualified_name.find('.') == std::string::npos ? type_without_module(&type_spec, base)
+                                                                   : type_from_spec(&type_spec, base);
   if (!type) return false;
 
   // __doc__ is the docstring without the text signature (which stays readable as

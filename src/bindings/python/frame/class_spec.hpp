@@ -43,6 +43,7 @@ struct ClassSpec {
   std::string doc;
   Py_ssize_t basicsize = 0;
   bool subclassable = false;
+  PyTypeObject* (*base)() = nullptr;       // the Python base class, when not `object`
   bool not_instantiable = false;            // calling the class is the interpreter's TypeError
   destructor dealloc = nullptr;
   newfunc tp_new = nullptr;                 // constructor trampoline or "no constructor"

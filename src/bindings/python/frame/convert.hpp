@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -409,6 +410,31 @@ struct ToPython<std::pair<A, B>> {
     PyRef second = PyRef::steal(ToPython<B>::convert(std::move(v.second)));
     if (!second) return nullptr;
     return PyTuple_Pack(2, first.get(), second.get());
+  }
+};
+// A tuple becomes a new tuple of the same length, its items converted in order.
+template <class... Ts>
+struct ToPython<std::tuple<Ts...>> {
+  static PyObject* convert(std::tuple<Ts...> v) {
+    PyRef tuple = PyRef::steal(PyTuple_New(sizeof...(Ts)));
+    if (!tuple) return nullptr;
+    bool ok = true;
+    Py_ssize_t i = 0;
+    std::apply(
+        [&](auto&... item) {
+          ((ok = ok && set_tuple_item(tuple.get(), i++,
+                                      ToPython<std::decay_t<decltype(item)>>::convert(std::move(item)))),
+           ...);
+        },
+        v);
+    return ok ? tuple.release() : nullptr;
+  }
+
+ private:
+  static bool set_tuple_item(PyObject* tuple, Py_ssize_t i, PyObject* item) {
+    if (item == nullptr) return false;
+    PyTuple_SetItem(tuple, i, item);  // steals item
+    return true;
   }
 };
 // A fallible result: the error value is raised, the success value converted.

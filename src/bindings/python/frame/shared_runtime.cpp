@@ -65,7 +65,45 @@ VERIDED_AREA_RUNTIME(durable_metering, "durable-metering")
 VERIDED_AREA_RUNTIME(scheduler, "scheduler")
 VERIDED_AREA_RUNTIME(authority_session, "authority-session")
 VERIDED_AREA_RUNTIME(agent, "agent")
+VERIDED_AREA_RUNTIME(posture_system, "posture-system")
 
 #undef VERIDED_AREA_RUNTIME
+
+namespace {
+
+struct TaodCell {
+  std::mutex once;
+  std::shared_ptr<::verided::async::Runtime> runtime;
+};
+
+TaodCell& taod_cell() {
+  static TaodCell& c = *new TaodCell();  // never freed, as the area cells
+  return c;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> taod() {
+  TaodCell& c = taod_cell();
+  for (;;) {
+    {
+      std::lock_guard lock(c.once);
+      if (c.runtime) return c.runtime;
+    }
+    auto built = ::verided::async::Runtime::create({::verided::async::RuntimeFlavour::MultiThread, 0, "verided-taod"});
+    if (!built)
+      return std::unexpected(
+          runtime_error(fmt::format("failed to create the shared TAOD runtime: {}", built.error().message)));
+    std::shared_ptr<::verided::async::Runtime> lost;
+    {
+      std::lock_guard lock(c.once);
+      if (!c.runtime)
+        c.runtime = std::move(*built);
+      else
+        lost = std::move(*built);
+    }
+    if (lost) drop_runtime_deferred(std::move(lost));
+  }
+}
 
 }  // namespace verided::py::shared_runtime

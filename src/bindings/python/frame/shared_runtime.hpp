@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 
 #include "bindings/python/frame/errors.hpp"
 #include "async/runtime.hpp"
@@ -25,5 +26,12 @@ std::expected<::verided::async::Runtime*, ErrorValue> scheduler();
 std::expected<::verided::async::Runtime*, ErrorValue> authority_session();
 // The agent area's objects that hold no runtime (the in-memory checkpoint storage).
 std::expected<::verided::async::Runtime*, ErrorValue> agent();
+// Every posture system of the process, built at the first construction of one.
+std::expected<::verided::async::Runtime*, ErrorValue> posture_system();
+
+// The think-act-observe-decide runs' runtime: one worker per processor, named
+// "verided-taod", built by the first runner or engine and never shut down. A new shared
+// handle on every call; RuntimeError "failed to create the shared TAOD runtime: {error}".
+std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> taod();
 
 }  // namespace verided::py::shared_runtime

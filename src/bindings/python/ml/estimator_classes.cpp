@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/estimator_form.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/svm/linear_svm.hpp"
@@ -23,53 +24,8 @@ namespace {
 namespace linear = ::verided::ml::linear;
 namespace misc = ::verided::ml::misc;
 namespace svm = ::verided::ml::svm;
-
-template <class Tag>
-PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return fit_estimator(self.state, x, y);
-}
-template <class Tag>
-PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const F64Array<2>& x) {
-  return predict_fitted(self.state, x, Tag::kName);
-}
-template <class Tag>
-PyResult<double> score(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
-}
-template <class Tag>
-PyResult<PyRef> get_params(const EstimatorObject<Tag>& self) {
-  return estimator_get_params(self.state);
-}
-template <class Tag>
-PyResult<std::string> repr(const EstimatorObject<Tag>& self) {
-  return estimator_repr(self.state, Tag::kName);
-}
-
-template <class Tag>
-EstimatorObject<Tag> holding(std::unique_ptr<lib::Estimator> estimator) {
-  return EstimatorObject<Tag>{StateCell(std::move(estimator))};
-}
-
-// The library counts iterations in a signed 64-bit field.
-std::int64_t iteration_limit(std::uint64_t given) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(given, std::numeric_limits<std::int64_t>::max()));
-}
-
-// The frame's one class shape for every estimator class: the constructor, then fit,
-// predict, score and get_params, and the fitted-flag repr.
-template <class Tag, auto Make>
-ClassDef<EstimatorObject<Tag>> estimator_class(const char* doc, const char* signature, std::vector<Param> params) {
-  using Object = EstimatorObject<Tag>;
-  static const std::string qualified = fmt::format("verided.ml.{}", Tag::kName);
-  return ClassDef<Object>(qualified.c_str(), doc)
-      .template constructor<Make>(std::move(params))
-      .text_signature(signature)
-      .template method<&fit<Tag>>("fit", "", {"x", "y"})
-      .template method<&predict<Tag>>("predict", "", {"x"})
-      .template method<&score<Tag>>("score", "", {"x", "y"})
-      .template method<&get_params<Tag>>("get_params", "", {})
-      .template repr<&repr<Tag>>();
-}
+using form::holding;
+using form::iteration_limit;
 
 PyElasticNet make_elastic_net(double alpha, double l1_ratio, BoolArg fit_intercept, std::uint64_t max_iter) {
   linear::ElasticNetConfig config;
@@ -191,10 +147,16 @@ std::optional<PyResult<BorrowedState>> borrow_if(PyObject* object) {
 using BorrowIf = std::optional<PyResult<BorrowedState>> (*)(PyObject*);
 
 // In the order each use tests them; classes are closed, so the order changes no result.
-constexpr BorrowIf kAdapterClasses[]{&borrow_if<PyElasticNet>, &borrow_if<PyPerceptron>, &borrow_if<PyLinearSVC>,
-                                     &borrow_if<PyLinearSVR>, &borrow_if<PyOneClassSVM>};
-constexpr BorrowIf kCrossValidationClasses[]{&borrow_if<PyElasticNet>, &borrow_if<PyPerceptron>,
-                                             &borrow_if<PyLinearSVC>, &borrow_if<PyLinearSVR>};
+constexpr BorrowIf kAdapterClasses[]{
+    &borrow_if<PyElasticNet>,    &borrow_if<PyPerceptron>,      &borrow_if<PyLinearSVC>,
+    &borrow_if<PyLinearSVR>,     &borrow_if<PyOneClassSVM>,     &borrow_if<PySGDClassifier>,
+    &borrow_if<PySGDRegressor>,  &borrow_if<PyARDRegression>,   &borrow_if<PyBayesianRidge>,
+    &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>};
+constexpr BorrowIf kCrossValidationClasses[]{
+    &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
+    &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,
+    &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
+    &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>};
 
 }  // namespace
 
@@ -210,41 +172,41 @@ std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object, Bu
 
 ClassDef<ml::PyElasticNet> PyClass<ml::PyElasticNet>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return estimator_class<ElasticNetTag, &make_elastic_net>(
+  return form::estimator_class<ElasticNetTag, &make_elastic_net>(
       kElasticNetDoc, "ElasticNet(alpha=1.0, l1_ratio=0.5, fit_intercept=True, max_iter=1000)",
       {arg("alpha", 1.0), arg("l1_ratio", 0.5), arg("fit_intercept", true), arg("max_iter", 1000)});
 }
 ClassDef<ml::PyPerceptron> PyClass<ml::PyPerceptron>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return estimator_class<PerceptronTag, &make_perceptron>(
+  return form::estimator_class<PerceptronTag, &make_perceptron>(
       kPerceptronDoc, "Perceptron(max_iter=1000, eta0=1.0, fit_intercept=True)",
       {arg("max_iter", 1000), arg("eta0", 1.0), arg("fit_intercept", true)});
 }
 ClassDef<ml::PyLinearSVC> PyClass<ml::PyLinearSVC>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return estimator_class<LinearSVCTag, &make_linear_svc>(kLinearSvcDoc, "LinearSVC(c=1.0, max_iter=1000)",
+  return form::estimator_class<LinearSVCTag, &make_linear_svc>(kLinearSvcDoc, "LinearSVC(c=1.0, max_iter=1000)",
                                                          {arg("c", 1.0), arg("max_iter", 1000)});
 }
 ClassDef<ml::PyLinearSVR> PyClass<ml::PyLinearSVR>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return estimator_class<LinearSVRTag, &make_linear_svr>(
+  return form::estimator_class<LinearSVRTag, &make_linear_svr>(
       kLinearSvrDoc, "LinearSVR(c=1.0, epsilon=0.0, max_iter=1000)",
       {arg("c", 1.0), arg("epsilon", 0.0), arg("max_iter", 1000)});
 }
 ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return estimator_class<OneClassSVMTag, &make_one_class_svm>(
+  return form::estimator_class<OneClassSVMTag, &make_one_class_svm>(
       kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None)",
       {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
 }
 ClassDef<ml::PyBernoulliNB> PyClass<ml::PyBernoulliNB>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return estimator_class<BernoulliNBTag, &make_bernoulli_nb>("", "BernoulliNB(alpha=1.0, binarize=0.0)",
+  return form::estimator_class<BernoulliNBTag, &make_bernoulli_nb>("", "BernoulliNB(alpha=1.0, binarize=0.0)",
                                                              {arg("alpha", 1.0), arg("binarize", 0.0)});
 }
 ClassDef<ml::PyGaussianNB> PyClass<ml::PyGaussianNB>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return estimator_class<GaussianNBTag, &make_gaussian_nb>("", "GaussianNB(var_smoothing=1e-9)",
+  return form::estimator_class<GaussianNBTag, &make_gaussian_nb>("", "GaussianNB(var_smoothing=1e-9)",
                                                            {arg("var_smoothing", 1e-9)});
 }
 

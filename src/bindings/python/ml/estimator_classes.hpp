@@ -28,6 +28,13 @@ VERIDED_ML_ESTIMATOR_TAG(LinearSVR, true)
 VERIDED_ML_ESTIMATOR_TAG(OneClassSVM, false)
 VERIDED_ML_ESTIMATOR_TAG(BernoulliNB, false)
 VERIDED_ML_ESTIMATOR_TAG(GaussianNB, false)
+VERIDED_ML_ESTIMATOR_TAG(SGDClassifier, false)
+VERIDED_ML_ESTIMATOR_TAG(SGDRegressor, true)
+VERIDED_ML_ESTIMATOR_TAG(ARDRegression, true)
+VERIDED_ML_ESTIMATOR_TAG(BayesianRidge, true)
+VERIDED_ML_ESTIMATOR_TAG(HuberRegressor, true)
+VERIDED_ML_ESTIMATOR_TAG(GammaRegressor, true)
+VERIDED_ML_ESTIMATOR_TAG(DartRegressor, true)
 
 #undef VERIDED_ML_ESTIMATOR_TAG
 
@@ -55,3 +62,10 @@ VERIDED_PY_CLASS(verided::py::ml::PyLinearSVR);
 VERIDED_PY_CLASS(verided::py::ml::PyOneClassSVM);
 VERIDED_PY_CLASS(verided::py::ml::PyBernoulliNB);
 VERIDED_PY_CLASS(verided::py::ml::PyGaussianNB);
+VERIDED_PY_CLASS(verided::py::ml::PySGDClassifier);
+VERIDED_PY_CLASS(verided::py::ml::PySGDRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyARDRegression);
+VERIDED_PY_CLASS(verided::py::ml::PyBayesianRidge);
+VERIDED_PY_CLASS(verided::py::ml::PyHuberRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyGammaRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyDartRegressor);

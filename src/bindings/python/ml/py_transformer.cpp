@@ -7,6 +7,8 @@
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/ml/scaler_classes.hpp"
+#include "ml/preprocessing/standard_scaler_step.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 
 namespace verided::py::ml {
@@ -118,8 +120,17 @@ std::unique_ptr<mlpipe::DynTransformer> PyFittedTransformer::clone_box() const {
 }
 
 PyResult<ExtractedStep> extract_step(PyObject* object) {
-  // Built-in transformer classes join here as they are bound; until then only registered
-  // user classes are transformer steps.
+  // A StandardScaler object gives its settings: the step is a scaler of its own, the
+  // object's fitted state plays no part.
+  PyTypeObject* scaler_type = type_object<PyStandardScaler>();
+  if (scaler_type == nullptr) return std::unexpected(pending_error());
+  if (PyObject_TypeCheck(object, scaler_type)) {
+    auto* inst = Instance<PyStandardScaler>::of(object);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) return std::unexpected(runtime_error("Already mutably borrowed"));
+    return ExtractedStep{std::make_unique<::verided::ml::preprocessing::StandardScalerStep>(inst->value().config),
+                         false};
+  }
   const auto kind = registered_kind_of(object);
   if (kind == RegisteredKind::PredictAndTransform || kind == RegisteredKind::TransformOnly)
     return ExtractedStep{std::make_unique<PyTransformer>(class_name_of(object, "<custom>"), PyRef::borrow(object)),

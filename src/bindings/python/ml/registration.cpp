@@ -2,6 +2,9 @@
 // the module name "verided.ml". The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include <iterator>
+#include <vector>
+
 #include "bindings/python/ml/clustering_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
@@ -10,9 +13,11 @@
 #include "bindings/python/ml/explorer_classes.hpp"
 #include "bindings/python/ml/feature_store_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/metric_functions.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
+#include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
 
@@ -21,19 +26,31 @@ namespace verided::py::ml {
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PySGDClassifier>(), cls<PySGDRegressor>(), cls<PyARDRegression>(), cls<PyBayesianRidge>(),
+    cls<PyHuberRegressor>(), cls<PyGammaRegressor>(), cls<PyDartRegressor>(),
     cls<PyElasticNet>(), cls<PyPerceptron>(), cls<PyLinearSVC>(), cls<PyLinearSVR>(),
     cls<PyOneClassSVM>(), cls<PyBernoulliNB>(), cls<PyGaussianNB>(), cls<PyKernelPCA>(),
     cls<PySparsePCA>(),  cls<PyRBFSampler>(),  cls<PyNystroem>(),    cls<PyBernoulliRBM>(),
+    cls<PyStandardScaler>(), cls<PyRobustScaler>(), cls<PyMaxAbsScaler>(), cls<PyMinMaxScaler>(),
     cls<PyNormalizer>(), cls<PyBinarizer>(), cls<PyKNNImputer>(), cls<PyLabelEncoder>(), cls<PySelectKBest>(),
     cls<PyMeanShift>(), cls<PyLedoitWolf>(), cls<PyMinCovDet>(), cls<PyGroupKFold>(),
     cls<PyPipeline>(), cls<PyFeatureUnion>(),
-    cls<PyGridSearchCV>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
+    cls<PyGridSearchCV>(), fn<&train_test_split_def>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
     fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(), cls<PyMlWorkflow>(),
     cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
 };
 
 }  // namespace
 
-std::span<const Provided> entries() { return kEntries; }
+// The classes and functions above, then the metric functions.
+std::span<const Provided> entries() {
+  static const std::vector<Provided> all = [] {
+    std::vector<Provided> v(std::begin(kEntries), std::end(kEntries));
+    auto metrics = metric_function_entries();
+    v.insert(v.end(), metrics.begin(), metrics.end());
+    return v;
+  }();
+  return all;
+}
 
 }  // namespace verided::py::ml

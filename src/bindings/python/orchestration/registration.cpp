@@ -5,14 +5,21 @@
 #include "bindings/python/orchestration/accountability.hpp"
 #include "bindings/python/orchestration/audit.hpp"
 #include "bindings/python/orchestration/budget.hpp"
+#include "bindings/python/orchestration/delegate.hpp"
 #include "bindings/python/orchestration/dereliction.hpp"
+#include "bindings/python/orchestration/diagnosis.hpp"
 #include "bindings/python/orchestration/engine_config.hpp"
 #include "bindings/python/orchestration/governance_hooks.hpp"
+#include "bindings/python/orchestration/history.hpp"
 #include "bindings/python/orchestration/holds.hpp"
 #include "bindings/python/orchestration/lifecycle.hpp"
+#include "bindings/python/orchestration/mcp_bridge.hpp"
 #include "bindings/python/orchestration/plan_monitor.hpp"
+#include "bindings/python/orchestration/reasoning.hpp"
+#include "bindings/python/orchestration/recomposition.hpp"
 #include "bindings/python/orchestration/supervisor.hpp"
 #include "bindings/python/orchestration/transport.hpp"
+#include "bindings/python/orchestration/zarn_engine.hpp"
 
 namespace verided::py::orchestration {
 
@@ -67,6 +74,27 @@ constexpr Provided kEntries[]{
     cls<PyOrchSupervisorResult>(),
     cls<PyOrchGovernanceSnapshot>(),
     cls<PyOrchZarnEngineConfig>(),
+    cls<PyOrchDelegateResult>(),
+    cls<PyOrchResearchResult>(),
+    cls<PyOrchZarnEngine>(),
+    cls<PyOrchZarnMcpBridge>(),
+    cls<PyOrchReasoningStore>(),
+    cls<PyOrchHistoryConfig>(),
+    cls<PyOrchRecompositionAction>(),
+    cls<PyOrchRecompositionResult>(),
+    cls<PyOrchRecoveryStrategy>(),
+    cls<PyOrchDiagnosis>(),
+    cls<PyOrchDiagnosisCategory>(),
+    cls<PyOrchClearanceLevel>(),
+    cls<PyOrchAgentCapability>(),
+    cls<PyOrchTurnRole>(),
+    cls<PyOrchConversationHistory>(),
+    cls<PyOrchTraceEmitter>(),
+    cls<PyOrchReasoningRecord>(),
+    cls<PyOrchDutyType>(),
+    cls<PyOrchToolPolicy>(),
+    cls<PyOrchAgentContext>(),
+    cls<PyOrchMcpVerdict>(),
 };
 
 }  // namespace

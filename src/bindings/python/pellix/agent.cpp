@@ -1,4 +1,5 @@
 #include "bindings/python/pellix/agent.hpp"
+#include "bindings/python/pellix/tools.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -19,6 +20,7 @@ namespace agents = ::verided::pellix::agents;
 namespace llm = ::verided::pellix::llm;
 namespace tf = core::text_forms;
 
+namespace agent_ops {
 namespace {
 
 constexpr const char kConfigDoc[] =
@@ -113,7 +115,7 @@ std::string config_repr(const PyAgentConfig& c) {
 // ---- Agent
 
 std::expected<PyAgent, ErrorValue> make_agent(const PyAgentConfig& config, std::optional<PyLlmClient> llm_client,
-                                              std::optional<PyRef> output_schema, std::optional<PyRef> tools,
+                                              std::optional<PyRef> output_schema, std::optional<PyToolRegistry> tools,
                                               std::optional<GovernanceArg> governance,
                                               std::optional<std::string> role_address,
                                               std::optional<bool> ungoverned) {
@@ -125,11 +127,6 @@ std::expected<PyAgent, ErrorValue> make_agent(const PyAgentConfig& config, std::
   if (!llm_client)
     if (auto allowed = refuse_bare_client(opted_out, *interceptor != nullptr, false, kClientSite); !allowed)
       return std::unexpected(std::move(allowed.error()));
-  if (tools) {
-    // Tool registries join the module with the tool classes; until then nothing passes.
-    raise_type_mismatch(tools->get(), "ToolRegistry");
-    return std::unexpected(pending_error());
-  }
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   GuardedRuntime guarded = GuardedRuntime::wrap(std::move(*runtime));
@@ -153,6 +150,8 @@ std::expected<PyAgent, ErrorValue> make_agent(const PyAgentConfig& config, std::
     if (!schema) return std::unexpected(pending_error());
     agent = std::move(agent).with_output_schema(std::move(*schema));
   }
+  // The agent keeps a copy: later registrations on the Python registry do not reach it.
+  if (tools) agent = std::move(agent).with_tools(std::move(tools->registry));
   if (*interceptor)
     agent.set_interceptor(std::move(*interceptor));
   else if (llm_client && llm_client->interceptor)
@@ -208,6 +207,7 @@ std::string agent_repr(const PyAgent& self) {
 }
 
 }  // namespace
+}  // namespace agent_ops
 
 }  // namespace verided::py::pellix
 
@@ -215,6 +215,7 @@ namespace verided::py {
 
 ClassDef<pellix::PyAgentConfig> PyClass<pellix::PyAgentConfig>::define() {
   using namespace pellix;
+  using namespace pellix::agent_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyAgentConfig>("AgentConfig", kConfigDoc)
       .constructor<&make_config>({arg("model", none), arg("system_prompt", none), arg("max_iterations", 10),
                                   arg("temperature", none), arg("max_tokens", none)})
@@ -236,6 +237,7 @@ ClassDef<pellix::PyAgentConfig> PyClass<pellix::PyAgentConfig>::define() {
 
 ClassDef<pellix::PyAgent> PyClass<pellix::PyAgent>::define() {
   using namespace pellix;
+  using namespace pellix::agent_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyAgent>("Agent", kAgentDoc)
       .constructor<&make_agent>({"config", arg("llm_client", none), arg("output_schema", none), arg("tools", none),
                                  arg("governance", none), arg("role_address", none), arg("ungoverned", none)})

@@ -15,6 +15,7 @@ namespace verided::py::pellix {
 namespace llm = ::verided::pellix::llm;
 namespace diag = ::verided::observability;
 
+namespace budget_ops {
 namespace {
 
 constexpr std::string_view kTarget = "_verided::pellix";
@@ -144,6 +145,7 @@ std::string snapshot_repr(const PyBudgetSnapshot& s) {
 }
 
 }  // namespace
+}  // namespace budget_ops
 
 }  // namespace verided::py::pellix
 
@@ -151,6 +153,7 @@ namespace verided::py {
 
 ClassDef<pellix::PyBudgetTracker> PyClass<pellix::PyBudgetTracker>::define() {
   using namespace pellix;
+  using namespace pellix::budget_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyBudgetTracker>("BudgetTracker", kTrackerDoc)
       .constructor<&make_tracker>({"allocated_microdollars"})
       .method<&reserve>("reserve", kReserveDoc, {"microdollars"})
@@ -169,6 +172,7 @@ ClassDef<pellix::PyBudgetTracker> PyClass<pellix::PyBudgetTracker>::define() {
 
 ClassDef<pellix::PyBudgetSnapshot> PyClass<pellix::PyBudgetSnapshot>::define() {
   using namespace pellix;
+  using namespace pellix::budget_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyBudgetSnapshot>("BudgetSnapshot", kSnapshotDoc)
       .constructor<&make_snapshot>({"allocated", "reserved", "committed"})
       .getter<&snap_allocated>("allocated", "Total budget allocated in microdollars.")

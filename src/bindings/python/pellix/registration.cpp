@@ -4,15 +4,44 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/pellix/agent.hpp"
+#include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/budget_window.hpp"
 #include "bindings/python/pellix/checkpoint.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
+#include "bindings/python/pellix/dx_trust_manager.hpp"
+#include "bindings/python/pellix/ensemble_agents.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
+#include "bindings/python/pellix/llm_deployment.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
+#include "bindings/python/pellix/multi_agent_orchestrator.hpp"
 #include "bindings/python/pellix/orchestration_runtime.hpp"
+#include "bindings/python/pellix/supervisor_agent.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
+#include "bindings/python/pellix/caller_event_stream.hpp"
+#include "bindings/python/pellix/delegate_engine.hpp"
+#include "bindings/python/pellix/stream_handlers.hpp"
+#include "bindings/python/pellix/taod_runner.hpp"
+#include "bindings/python/pellix/taod_wire.hpp"
+#include "bindings/python/pellix/circuit_breaker.hpp"
+#include "bindings/python/pellix/memory.hpp"
+#include "bindings/python/pellix/multisig.hpp"
+#include "bindings/python/pellix/permission_manager.hpp"
+#include "bindings/python/pellix/posture_system.hpp"
+#include "bindings/python/pellix/tools.hpp"
+#include "bindings/python/pellix/trust_vocabulary.hpp"
+#include "bindings/python/pellix/verification.hpp"
+#include "bindings/python/pellix/tool_execution.hpp"
+#include "bindings/python/pellix/tool_records.hpp"
+#include "bindings/python/pellix/agent_builder.hpp"
+#include "bindings/python/pellix/media_inputs.hpp"
+#include "bindings/python/pellix/media_processors.hpp"
+#include "bindings/python/pellix/multimodal_orchestrator.hpp"
+#include "bindings/python/pellix/agent_values.hpp"
+#include "bindings/python/pellix/loop_records.hpp"
+#include "bindings/python/pellix/ux_helper.hpp"
+#include "bindings/python/pellix/worker_agent.hpp"
 
 namespace verided::py::pellix {
 
@@ -37,12 +66,77 @@ constexpr Provided kEntries[]{
     cls<PyFileCheckpointStorage>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
+    cls<PyTaodResultWire>(),
+    cls<PyCallerEventWire>(),
+    cls<PyTaodConfig>(),
+    cls<PyTaodRunner>(),
+    cls<PyCallerEventStream>(),
+    cls<PyDelegateEngine>(),
+    cls<PyStreamHandler>(),
+    cls<PyTokenCollector>(),
+    cls<PyStreamEvent>(),
+    cls<PyChannelStreamHandler>(),
+    cls<PyLlmDeployment>(),
+    cls<PyUXHelper>(),
+    cls<PyDxTrustManager>(),
+    cls<PyWorkerAgent>(),
+    cls<PySupervisorAgent>(),
+    cls<PyRoutingStrategy>(),
+    cls<PyMultiAgentOrchestrator>(),
+    cls<PyEnsembleAgent>(),
+    cls<PyMapReduceAgent>(),
+    cls<PyRetryPolicy>(),
+    cls<PyAgentExecutor>(),
     exc<kLlmError>(),
     exc<kLlmApiError>(),
     exc<kLlmAuthError>(),
     exc<kLlmProviderError>(),
     exc<kLlmTimeoutError>(),
     exc<kBudgetWindowExceeded>(),
+    cls<PyTrustLevel>(),
+    cls<PyCapability>(),
+    cls<PyVrixPosture>(),
+    cls<PyTrustPosture>(),
+    cls<PyPostureSystem>(),
+    cls<PyToolParam>(),
+    cls<PyToolDef>(),
+    cls<PyToolRegistry>(),
+    cls<PySessionMemory>(),
+    cls<PySharedMemory>(),
+    cls<PyPermissionManager>(),
+    cls<PyVerificationConfig>(),
+    cls<PyVerificationResult>(),
+    cls<PyResourceUsageSnapshot>(),
+    cls<PyMultiSigPolicy>(),
+    cls<PyMultiSigBundle>(),
+    cls<PyMultiSigResult>(),
+    cls<PyCircuitBreakerConfig>(),
+    cls<PyCircuitBreakerRegistry>(),
+    cls<PyToolCallResult>(),
+    cls<PyToolOutputConfig>(),
+    cls<PyPathSandbox>(),
+    cls<PyToolExecutor>(),
+    cls<PyLlmAgentBuilder>(),
+    cls<PyBuiltAgent>(),
+    cls<PyImageInput>(),
+    cls<PyAudioInput>(),
+    cls<PyMultimodalInput>(),
+    cls<PyVisionProcessor>(),
+    cls<PyAudioProcessor>(),
+    cls<PyMultimodalOrchestrator>(),
+    cls<PyLlmProvider>(),
+    cls<PyMessageRole>(),
+    cls<PyFinishReason>(),
+    cls<PyMemoryConfigKind>(),
+    cls<PyAgentNextStep>(),
+    cls<PyExecutionMode>(),
+    cls<PyProviderCapability>(),
+    cls<PyAgentPosture>(),
+    cls<PyDecision>(),
+    cls<PyObservation>(),
+    cls<PyAgentResult>(),
+    cls<PyToolCallRecord>(),
+    cls<PyToolAccess>(),
 };
 
 }  // namespace

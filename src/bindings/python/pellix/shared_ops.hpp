@@ -16,6 +16,7 @@
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "bindings/python/pellix/llm_deployment.hpp"
 #include "core/json/json.hpp"
 #include "governance/engine.hpp"
 #include "pellix/agents/agent_engine/agent_records.hpp"
@@ -40,8 +41,7 @@ struct GovernanceArg {
 };
 
 // The `deployment` argument of `LlmClient.from_deployment`: the slot an `LlmDeployment`
-// holds its record in. Until that class is part of the module no Python object is one, so
-// every value is refused with the argument's TypeError.
+// holds its record in; any other object is refused with the argument's TypeError.
 struct DeploymentArg {
   std::shared_ptr<llm::DeploymentSlot> slot;
 };
@@ -85,11 +85,14 @@ struct Loader<pellix::GovernanceArg> {
   pellix::GovernanceArg value;
 };
 
+// The handle's slot, shared: the take empties it for the handle too.
 template <>
 struct Loader<pellix::DeploymentArg> {
   bool load(PyObject* o) {
-    raise_type_mismatch(o, "LlmDeployment");
-    return false;
+    SharedRefLoader<pellix::PyLlmDeployment> handle;
+    if (!handle.load(o)) return false;
+    value.slot = handle.get().slot;
+    return true;
   }
   pellix::DeploymentArg&& get() { return std::move(value); }
   pellix::DeploymentArg value;

@@ -11,9 +11,11 @@
 // Thread safety: one sender (the pump, on any runtime worker) and one reader thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,14 +69,59 @@ class EventHandoff {
     return event;
   }
 
+  enum class Wait { Item, Ended, TimedOut };
+  struct Received {
+    Wait status = Wait::TimedOut;
+    std::optional<Event> event;
+  };
+
+  // As `receive`, but waits at most `limit`, so that the reader can look at other things
+  // (signals, a close) between waits.
+  Received receive_for(std::chrono::milliseconds limit) {
+    Received got;
+    {
+      std::unique_lock lock(mu_);
+      if (!ready_.wait_for(lock, limit, [&] { return !queue_.empty() || sender_done_ || reader_gone_; }))
+        return got;
+      if (queue_.empty()) {
+        got.status = Wait::Ended;
+        return got;
+      }
+      got.status = Wait::Item;
+      got.event.emplace(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    slots_->release();
+    return got;
+  }
+
+  // Called once when the reader goes, before the pump's next send: it lets the producer
+  // upstream of the pump learn of the departure at once instead of at the pump's next
+  // send, which may come only after the producer's next expensive step.
+  void on_reader_gone(std::function<void()> hook) {
+    bool gone;
+    {
+      std::lock_guard lock(mu_);
+      gone = reader_gone_;
+      if (!gone) reader_gone_hook_ = std::move(hook);
+    }
+    if (gone && hook) hook();
+  }
+
   // The reader is gone: unread events are dropped and every later send fails.
   void close_reading() {
+    std::function<void()> hook;
+    std::deque<Event> dropped;
     {
       std::lock_guard lock(mu_);
       reader_gone_ = true;
-      queue_.clear();
+      dropped.swap(queue_);
+      hook = std::move(reader_gone_hook_);
+      reader_gone_hook_ = nullptr;
     }
+    ready_.notify_all();
     slots_->close();
+    if (hook) hook();
   }
 
  private:
@@ -86,6 +133,7 @@ class EventHandoff {
   std::deque<Event> queue_;
   bool sender_done_ = false;
   bool reader_gone_ = false;
+  std::function<void()> reader_gone_hook_;
 };
 
 // Forwards every event of `stream` (anything with `Task<std::optional<Event>> next()`) into

@@ -50,6 +50,8 @@ Result<std::shared_ptr<const BuiltAgent>, AgentError> LlmAgentBuilder::build(con
           derived.error().to_string()));
     }
     agent.set_interceptor(std::move(*derived));
+  } else if (client_interceptor) {
+    agent.set_interceptor(client_interceptor);
   }
   if (!spec.tool_ids.empty()) {
     agent = std::move(agent).with_tools(tools ? tools_named(*tools, spec.tool_ids) : agent::ToolRegistry{});

@@ -47,12 +47,17 @@ struct LlmAgentBuilder {
   std::shared_ptr<const llm::LlmClient> client;   // every built agent egresses through it
   std::shared_ptr<const agent::ToolRegistry> tools;  // the tools a specification may name
   std::shared_ptr<const InterceptorProvider> interceptors;
+  // The interceptor the builder's client carries (a governed client's own): without a
+  // provider every built agent adopts it, as an agent on that client would, so a governed
+  // client never yields an ungoverned agent. It does not make the builder governed.
+  executor::InterceptorHandle client_interceptor = nullptr;
 
   bool is_governed() const { return interceptors != nullptr; }
 
   // The metadata strings "model", "model_env_var" (default DEFAULT_LLM_MODEL) and
   // "system_prompt" (any other JSON value counts as absent), ten iterations, memory on;
-  // the builder's client; the provider's interceptor when governed; exactly the tools of
+  // the builder's client; the provider's interceptor when governed, else the client's
+  // interceptor when there is one; exactly the tools of
   // `tool_ids` that the builder's registry holds (unknown ids skipped). A model that
   // cannot be resolved and an interceptor that cannot be derived are configuration
   // errors; a governed builder never returns an ungoverned agent.

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "observability/diag.hpp"
 #include "pellix/agents/monitor/governed_supervisor.hpp"
 
 namespace verided::pellix::agents {
@@ -11,7 +15,9 @@ ZarnEngine::ZarnEngine(OrchZarnEngineConfig config, std::shared_ptr<::verided::g
     : config_(std::move(config)),
       governance_(std::move(engine)),
       budget_(std::make_shared<GovernanceBudgetTracker>(budget_microdollars)),
-      active_tasks_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+      active_tasks_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      held_(std::make_shared<governance::BypassManager>()),
+      snapshots_(std::make_shared<EnvelopeSnapshotCache>()) {}
 
 Result<ZarnEngine, executor::OrchestrationError> ZarnEngine::create(const ::verided::governance::OrgDefinition& organisation) {
   auto engine = ::verided::governance::GovernanceEngine::create(organisation);
@@ -27,6 +33,28 @@ Result<ZarnEngine, executor::OrchestrationError> ZarnEngine::create(const ::veri
 ZarnEngine ZarnEngine::with_engine(std::shared_ptr<::verided::governance::GovernanceEngine> engine, OrchZarnEngineConfig config) {
   const std::uint64_t total = budget_microdollars(config.budget_usd);
   return ZarnEngine(std::move(config), std::move(engine), total);
+}
+
+void ZarnEngine::apply_simple_configuration(const OrchZarnEngineConfig* config,
+                                            const std::vector<std::string>& discarded_sections) {
+  std::vector<std::string> not_applied = discarded_sections;
+  if (config != nullptr) {
+    if (config->budget_usd > 0.0) {
+      config_.budget_usd = config->budget_usd;
+      budget_ = std::make_shared<GovernanceBudgetTracker>(budget_microdollars(config->budget_usd));
+    }
+    if (!config->model.empty()) config_.model = config->model;
+    const OrchZarnEngineConfig defaults;
+    if (config->max_agents != defaults.max_agents) not_applied.emplace_back("max_agents");
+    if (config->auto_hold_on_governance != defaults.auto_hold_on_governance)
+      not_applied.emplace_back("auto_hold_on_governance");
+  }
+  if (not_applied.empty()) return;
+  // The simple path builds from the organisation alone; saying what it left out keeps a
+  // caller from believing a limit or a clearance is in force.
+  observability::emit(observability::Level::Warn, "pellix_agents::zarn_engine",
+                      "the simple construction path does not apply these settings; use the configured path to apply them",
+                      {{"not_applied", fmt::format("{}", fmt::join(not_applied, ", "))}});
 }
 
 }  // namespace verided::pellix::agents

@@ -2,17 +2,36 @@
 // far as it is set up before any task runs. It holds its configuration, a shared handle to
 // the governance engine that judges its tasks, the budget account (the governance budget
 // tracker: a booking log, a total and a spent amount in microdollars) and the count of
-// tasks it is running. The registers the task runs keep come with the task runs.
+// tasks it is running, the register of the actions it held and the cache of the last
+// effective-envelope snapshot per role.
 //
-// Copies share the governance engine, the budget and the counter. The remaining-budget
-// read takes the two amounts without a lock, each one 64-bit value.
+// A task run, in order: admission under `max_agents` (a compare-and-swap on the counter, a
+// call over the limit failing at once), the staleness check of the role's cached snapshot,
+// the governance verdict on the task id, the snapshot refresh, the budget gate, the delegate
+// and the booking of the cost it reports. The gate reserves nothing, so parallel runs may all
+// pass it; the cost is the delegate's own word.
+//
+// Copies share the governance engine, the budget, the counter, the held actions and the
+// snapshot cache. The remaining-budget read takes the two amounts without a lock, each one
+// 64-bit value. The cache's reader-writer lock is held only in synchronous steps, never
+// across the verdict, the envelope computation or the delegate.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "async/task.hpp"
+#include "core/json/json.hpp"
+#include "pellix/agents/engine_setup/delegate.hpp"
+#include "pellix/agents/governance/bypass.hpp"
 
 #include "core/result.hpp"
 #include "governance/engine.hpp"
@@ -28,6 +47,21 @@ struct OrchZarnEngineConfig {
   bool auto_hold_on_governance = true;  // hold a task on a HELD verdict
 };
 
+// The last effective-envelope snapshot computed per role address (the text as passed).
+class EnvelopeSnapshotCache {
+ public:
+  // Drops the role's snapshot unless the engine confirms it current; a failed check drops it
+  // too. The read lock is held while the engine answers.
+  void drop_if_stale(::verided::governance::GovernanceEngine& engine, const std::string& role_address);
+  void store(const std::string& role_address, ::verided::governance::EnvelopeSnapshot snapshot);
+  std::optional<::verided::governance::EnvelopeSnapshot> find(const std::string& role_address) const;
+  std::size_t size() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, ::verided::governance::EnvelopeSnapshot, std::less<>> snapshots_;
+};
+
 class ZarnEngine {
  public:
   // The governance engine compiled from the organisation, the default configuration and a
@@ -40,9 +74,30 @@ class ZarnEngine {
   // REQUIRES: `engine` is not null.
   static ZarnEngine with_engine(std::shared_ptr<::verided::governance::GovernanceEngine> engine, OrchZarnEngineConfig config);
 
+  // The simple path's configuration: a positive budget replaces the budget (and the account,
+  // fresh), a non-empty model the model; the agent limit and the auto-hold switch are kept
+  // at their defaults. One warning event names what was not applied: the given sections of
+  // the organisation document and the configuration fields that differ from the defaults.
+  void apply_simple_configuration(const OrchZarnEngineConfig* config, const std::vector<std::string>& discarded_sections);
+
+  // One task for the role: the result the delegate answered, or the run's refusal ("max
+  // agents exceeded: ...", "governance violation: ...", "bypass required for held action
+  // {id}", "agent spawn failed: delegate execution failed: {text}", "envelope adapter error:
+  // delegate reported an unbookable cost: {reason}"). A cost that would pass the total books
+  // the remainder instead, so the next gate holds; a warning event tells.
+  async::Task<Result<DelegateResult, executor::OrchestrationError>> run_task(std::string role_address,
+                                                                             std::string task_id,
+                                                                             core::json::JsonObject inputs,
+                                                                             std::shared_ptr<TaskDelegate> delegate) const;
+
   const OrchZarnEngineConfig& config() const { return config_; }
+  const std::shared_ptr<governance::BypassManager>& held_actions() const { return held_; }
+  const std::shared_ptr<EnvelopeSnapshotCache>& snapshots() const { return snapshots_; }
+  // Consumed is not below the total (a total of 0 included).
+  bool is_budget_exhausted() const { return !(budget_->total_consumed() < budget_->total_allocated()); }
   const std::shared_ptr<::verided::governance::GovernanceEngine>& governance() const { return governance_; }
   const std::shared_ptr<GovernanceBudgetTracker>& budget() const { return budget_; }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& active_task_counter() const { return active_tasks_; }
   std::uint64_t active_tasks() const { return active_tasks_->load(std::memory_order_acquire); }
   // (total - spent, at least 0) / total x 100; 0 when the total is 0.
   double budget_remaining_pct() const { return budget_->remaining_pct(); }
@@ -55,6 +110,8 @@ class ZarnEngine {
   std::shared_ptr<::verided::governance::GovernanceEngine> governance_;
   std::shared_ptr<GovernanceBudgetTracker> budget_;
   std::shared_ptr<std::atomic<std::uint64_t>> active_tasks_;
+  std::shared_ptr<governance::BypassManager> held_;
+  std::shared_ptr<EnvelopeSnapshotCache> snapshots_;
 };
 
 }  // namespace verided::pellix::agents

@@ -97,6 +97,20 @@ Result<ConsumptionOutcome, BudgetBookingError> GovernanceBudgetTracker::record_c
   return ConsumptionOutcome{true, amount, 0, 0};
 }
 
+std::uint64_t GovernanceBudgetTracker::consume_remainder(std::string_view dimension,
+                                                        std::optional<core::Uuid> agent_id) {
+  std::uint64_t consumed = consumed_.load(std::memory_order_acquire);
+  std::uint64_t added = 0;
+  for (;;) {
+    const std::uint64_t total = total_.load(std::memory_order_acquire);
+    if (consumed >= total) return 0;
+    added = total - consumed;
+    if (consumed_.compare_exchange_weak(consumed, total, std::memory_order_acq_rel)) break;
+  }
+  append(dimension, BudgetEventType::Kind::Consumption, added, agent_id, detail::governance_utc_now());
+  return added;
+}
+
 Result<std::uint64_t, BudgetBookingError> GovernanceBudgetTracker::record_reclamation(
     std::string_view dimension, double amount_usd, std::optional<core::Uuid> agent_id) {
   auto micro = booking_microdollars(dimension, amount_usd);

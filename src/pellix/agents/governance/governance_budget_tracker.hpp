@@ -109,6 +109,10 @@ class GovernanceBudgetTracker {
   // total (reaching it exactly is fine).
   Result<ConsumptionOutcome, BudgetBookingError> record_consumption(std::string_view dimension, double amount_usd,
                                                                     std::optional<core::Uuid> agent_id = std::nullopt);
+  // Books what is left of the total (total - consumed, at least 0) and logs it as a
+  // Consumption event, so that the account ends fully consumed; answers the microdollars
+  // booked. For a spend past the total that must still stop the next one.
+  std::uint64_t consume_remainder(std::string_view dimension, std::optional<core::Uuid> agent_id = std::nullopt);
   // Takes up to the amount back from consumed and logs a Reclamation event of what it took
   // (0 too); answers that.
   Result<std::uint64_t, BudgetBookingError> record_reclamation(std::string_view dimension, double amount_usd,

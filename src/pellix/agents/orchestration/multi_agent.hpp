@@ -52,6 +52,8 @@ class MultiAgentOrchestrator {
   void set_interceptor(executor::InterceptorHandle interceptor) { interceptor_ = std::move(interceptor); }
 
   std::uint64_t concurrency_limit() const { return concurrency_limit_; }
+  // The registered agents in registration order.
+  const RegisteredAgents& agents() const { return agents_; }
 
   // The gate; the configuration errors "no agents registered in orchestrator" and "no
   // routes matched the input"; the levels (a cycle among participants is the levelling

@@ -37,6 +37,9 @@ class WorkerAgent final : public OrchestrationAgent {
   std::string_view description() const override { return description_; }
   WorkerStatus status() const { return static_cast<WorkerStatus>(status_.load()); }
   std::uint32_t progress() const { return progress_.load(); }
+  // The handler's own report of how far it is, in whole percent (at most 100); a run
+  // overwrites it with 0 when it starts and 100 when it succeeds.
+  void report_progress(std::uint32_t percent) const { progress_.exchange(percent > 100 ? 100 : percent); }
   // Milliseconds since the UNIX epoch of the last task start or end; 0 before any.
   std::uint64_t last_activity_ms() const { return last_activity_.load(); }
 

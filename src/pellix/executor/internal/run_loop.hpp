@@ -37,8 +37,8 @@ std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start);
 async::Task<LoopEnd> run_loop(const TaodRunner* runner, std::string goal, std::optional<std::string> recalled,
                               EventSink* sink);
 
-// The act step; none when the tool-call start could not be sent (the caller is gone) and
-// the call was not acted on.
+// The act step; none when the caller is gone: the tool-call start could not be sent (the
+// call was not acted on) or its end could not (the call ran; nothing follows it).
 async::Task<std::optional<ActResult>> act_step(const TaodRunner* runner, llm::ToolCallRequest call,
                                                std::uint32_t iteration, std::chrono::steady_clock::time_point start,
                                                RunBudget budget, EventSink* sink);

@@ -52,6 +52,20 @@ TEST(ClassificationMetricsTest, BinaryAndProbabilisticMeasuresAgreeWithScikitLea
   EXPECT_NEAR(ok(hinge_loss(t, decision)), 0.49000000000000005, 1e-15);
 }
 
+// A NaN is no label: it is left out of the label set, its positions count in no cell, and
+// a pair holding one counts for neither accuracy nor Hamming loss.
+TEST(ClassificationMetricsTest, NanIsNoLabel) {
+  const double nan = std::nan("");
+  EXPECT_EQ(unique_labels(V{1, nan, 0}, V{nan, 2, 1}), (V{0, 1, 2}));
+  auto m = confusion_matrix(V{0, nan, 1, nan}, V{0, 1, nan, nan});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->labels, (V{0, 1}));
+  EXPECT_EQ(m->counts, (std::vector<std::uint64_t>{1, 0, 0, 0}));
+  EXPECT_EQ(ok(accuracy_score(V{0, nan}, V{0, nan})), 0.5);
+  EXPECT_EQ(ok(hamming_loss(V{0, nan}, V{1, nan})), 0.5);
+  EXPECT_EQ(ok(balanced_accuracy_score(V{0, nan, 1}, V{0, nan, 1}, true)), 1.0);
+}
+
 TEST(ClassificationMetricsTest, EdgeCases) {
   EXPECT_EQ(ok(accuracy_score(V{1, 2}, V{1.00000000001, 3})), 0.5);
   EXPECT_EQ(ok(hamming_loss(V{1, 2}, V{1.00000000001, 3})), 0.5);

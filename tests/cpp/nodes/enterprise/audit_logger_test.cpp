@@ -69,6 +69,24 @@ class AuditLoggerTest : public ::testing::Test {
   std::unique_ptr<workflow::Node> node_ = node_with(kKey);
 };
 
+TEST(AuditFieldEncodingTest, ValuesAreCompactJsonInKeyOrder) {
+  using core::json::Json;
+  using core::json::JsonObject;
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json(), "null"},
+      {Json(JsonObject{}), "{}"},
+      {Json(JsonObject{{"b", Json(1)}, {"a", Json(2)}}), R"({"a":2,"b":1})"},
+      {Json("line\nbreak"), R"("line\nbreak")"},
+      {Json(JsonObject{{"k", Json(core::json::Json::Array{Json(true), Json(1.5)})}}), R"({"k":[true,1.5]})"},
+  };
+  for (const auto& [value, text] : cases) {
+    auto encoded = encode_audit_field("resource", value);
+    ASSERT_TRUE(encoded.has_value()) << text;
+    EXPECT_EQ(*encoded, text);
+    EXPECT_EQ(audit_field_json("metadata", value).value(), text);
+  }
+}
+
 TEST_F(AuditLoggerTest, SignatureIsTheHmacOfTheExactNetstringMessage) {
   ValueMap inputs{{"event_type", "data_access"},
                   {"actor_id", "alice"},

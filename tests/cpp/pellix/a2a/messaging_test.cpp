@@ -44,6 +44,37 @@ TEST(MessageBusTest, QueuesPerRecipientInSendOrder) {
   EXPECT_EQ(run_task(bus.peek("unregistered")).value(), 1u);
 }
 
+TEST(MessageBusTest, ReceivingOneAtATimeKeepsArrivalOrder) {
+  InMemoryMessageBus bus;
+  EXPECT_FALSE(run_task(bus.receive_oldest("b")).value());
+  ASSERT_TRUE(run_task(bus.send(message_to("b", "first"))));
+  ASSERT_TRUE(run_task(bus.send(message_to("b", "second"))));
+  auto first = run_task(bus.receive_oldest("b")).value();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, Json("first"));
+  // A message sent now queues behind the one still waiting.
+  ASSERT_TRUE(run_task(bus.send(message_to("b", "third"))));
+  EXPECT_EQ(run_task(bus.receive_oldest("b")).value()->payload, Json("second"));
+  EXPECT_EQ(run_task(bus.receive_oldest("b")).value()->payload, Json("third"));
+  EXPECT_FALSE(run_task(bus.receive_oldest("b")).value());
+  EXPECT_EQ(run_task(bus.peek("b")).value(), 0u);
+}
+
+TEST(MessageBusTest, RestoredMessagesGoBackAheadOfLaterOnes) {
+  InMemoryMessageBus bus;
+  ASSERT_TRUE(run_task(bus.send(message_to("b", "first"))));
+  ASSERT_TRUE(run_task(bus.send(message_to("b", "second"))));
+  auto taken = run_task(bus.receive("b")).value();
+  ASSERT_TRUE(run_task(bus.send(message_to("b", "later"))));
+  ASSERT_TRUE(run_task(bus.restore_front("b", std::move(taken))));
+  ASSERT_TRUE(run_task(bus.restore_front("b", {})));
+  auto all = run_task(bus.receive("b")).value();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].payload, Json("first"));
+  EXPECT_EQ(all[1].payload, Json("second"));
+  EXPECT_EQ(all[2].payload, Json("later"));
+}
+
 TEST(MessageBusTest, NewMessageFields) {
   const auto m = AgentMessage::create("a", "b", MessageKind::TaskRequest, json(R"({"task":1})"));
   EXPECT_EQ(m.id.size(), 36u);

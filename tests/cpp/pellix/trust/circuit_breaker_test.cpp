@@ -112,6 +112,56 @@ TEST(CircuitBreaker, ConcurrentCreationGivesOneBreaker) {
   EXPECT_EQ(registry.entry("shared")->total_failures(), 800u);
 }
 
+// Eight threads failing one breaker: every failure is counted and the threshold opens it
+// exactly once, never twice from two racing callers.
+TEST(CircuitBreaker, RacingFailuresOpenOnceAndLoseNoCount) {
+  for (int round = 0; round < 20; ++round) {
+    CircuitBreakerConfig config;
+    config.failure_threshold = 8;
+    config.open_duration = std::chrono::hours(1);
+    CircuitBreakerRegistry registry(config);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { registry.record_failure("one"); });
+    for (auto& t : threads) t.join();
+    auto breaker = registry.entry("one");
+    EXPECT_EQ(breaker->total_failures(), 8u);
+    EXPECT_EQ(breaker->trips(), 1u);
+    EXPECT_EQ(breaker->state(), BreakerState::Open);
+  }
+}
+
+// Racing successes in HalfOpen close the breaker once.
+TEST(CircuitBreaker, RacingProbesCloseOnce) {
+  CircuitBreakerConfig config;
+  config.failure_threshold = 1;
+  config.success_threshold = 8;
+  config.open_duration = std::chrono::nanoseconds(0);
+  config.half_open_max_calls = 8;
+  CircuitBreakerRegistry registry(config);
+  registry.record_failure("one");
+  auto breaker = registry.entry("one");
+  const auto closes_before = breaker->closes();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(registry.can_execute("one").allowed);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { registry.record_success("one"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(breaker->state(), BreakerState::Closed);
+  EXPECT_EQ(breaker->closes(), closes_before + 1);
+}
+
+// With no probe slots at all, the call that ends the cool-down is still let through.
+TEST(CircuitBreaker, TheCallThatHalfOpensIsAdmitted) {
+  CircuitBreakerConfig config;
+  config.failure_threshold = 1;
+  config.open_duration = std::chrono::nanoseconds(0);
+  config.half_open_max_calls = 0;
+  CircuitBreakerRegistry registry(config);
+  registry.record_failure("one");
+  EXPECT_TRUE(registry.can_execute("one").allowed);
+  EXPECT_EQ(registry.state("one"), BreakerState::HalfOpen);
+  EXPECT_FALSE(registry.can_execute("one").allowed);
+}
+
 TEST(MetricsCollector, CountsPerAgent) {
   observability::MetricsCollector m;
   m.record_tokens("a", 10, 20);

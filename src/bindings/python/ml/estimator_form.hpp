@@ -1,0 +1,66 @@
+// The shape every estimator class of the EstimatorState kind shares: the constructor, then
+// fit, predict, score and get_params over the shared bodies, and the fitted-flag repr. A
+// class file writes its constructor and docstring and calls estimator_class.
+// Everything here requires the interpreter lock.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bindings/python/ml/estimator_classes.hpp"
+
+namespace verided::py::ml::form {
+
+template <class Tag>
+PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return fit_estimator(self.state, x, y);
+}
+template <class Tag>
+PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const F64Array<2>& x) {
+  return predict_fitted(self.state, x, Tag::kName);
+}
+template <class Tag>
+PyResult<double> score(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
+}
+template <class Tag>
+PyResult<PyRef> get_params(const EstimatorObject<Tag>& self) {
+  return estimator_get_params(self.state);
+}
+template <class Tag>
+PyResult<std::string> repr(const EstimatorObject<Tag>& self) {
+  return estimator_repr(self.state, Tag::kName);
+}
+
+template <class Tag>
+EstimatorObject<Tag> holding(std::unique_ptr<lib::Estimator> estimator) {
+  return EstimatorObject<Tag>{StateCell(std::move(estimator))};
+}
+
+// The library counts iterations in a signed 64-bit field.
+inline std::int64_t iteration_limit(std::uint64_t given) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(given, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The one class shape for every estimator class.
+template <class Tag, auto Make>
+ClassDef<EstimatorObject<Tag>> estimator_class(const char* doc, const char* signature, std::vector<Param> params) {
+  using Object = EstimatorObject<Tag>;
+  static const std::string qualified = fmt::format("verided.ml.{}", Tag::kName);
+  return ClassDef<Object>(qualified.c_str(), doc)
+      .template constructor<Make>(std::move(params))
+      .text_signature(signature)
+      .template method<&fit<Tag>>("fit", "", {"x", "y"})
+      .template method<&predict<Tag>>("predict", "", {"x"})
+      .template method<&score<Tag>>("score", "", {"x", "y"})
+      .template method<&get_params<Tag>>("get_params", "", {})
+      .template repr<&repr<Tag>>();
+}
+
+}  // namespace verided::py::ml::form

@@ -1,0 +1,56 @@
+// Reading a streamable HTTP reply that arrives as an event stream: the JSON-RPC response is one
+// `message` event among others the server may interleave (its own requests and notifications).
+// The reader picks the response out, counts what it passed over, and keeps the last event id
+// and reconnection delay so that a stream that breaks before the response can be resumed.
+// Counters and slots belong to one exchange and accumulate over its resumed streams.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "async/task.hpp"
+#include "core/json/json.hpp"
+#include "http/http_client.hpp"
+#include "mcp/mcp_error.hpp"
+#include "mcp/sse_frame.hpp"
+
+namespace verided::mcp {
+
+struct ReplyCounters {
+  std::optional<core::json::Json> pending_id;  // none when the message was not recognised
+  std::uint64_t events = 0;
+  std::uint64_t message_events = 0;
+  std::uint64_t dropped = 0;
+};
+
+struct ReplySlots {
+  std::uint64_t bytes_received = 0;
+  std::optional<std::uint64_t> last_retry;
+  std::optional<std::string> last_event_id;
+};
+
+struct SseReplyOutcome {
+  enum class Kind { Reply, Blank, Failed, NoResponse };
+  Kind kind = Kind::NoResponse;
+  std::string reply;            // Reply
+  std::optional<McpError> error;  // Failed
+};
+
+// The reply text when `event` carries the response awaited by `counters`; counts the event.
+std::optional<std::string> match_reply_event(const SseEvent& event, ReplyCounters& counters);
+
+// Protocol: the stream ended without the response.
+McpError no_reply_event_error(const ReplyCounters& counters, std::uint64_t bytes_received);
+
+// Reads one stream until the response or its end.
+async::Task<SseReplyOutcome> read_sse_reply(http::ResponseStream* response, ReplyCounters* counters,
+                                            ReplySlots* slots);
+
+// ConnectionError and Protocol messages gain `suffix`; other errors pass unchanged.
+McpError append_resumption_outcome(McpError error, std::string_view suffix);
+
+// Whether a last event id may be sent back in a header: not empty, no control byte but tab.
+bool is_resumable_event_id(const std::optional<std::string>& id);
+
+}  // namespace verided::mcp

@@ -1,0 +1,192 @@
+#include "zarn/mcp_bridge.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/case_mapping.hpp"
+#include "core/text_forms.hpp"
+
+namespace verided::zarn {
+
+namespace {
+
+using Level = McpVerdict::Level;
+
+constexpr std::array<std::string_view, 8> kNeverDelegated{
+    "ksp_create",       "bridge_create",    "posture_upgrade",    "envelope_modify",
+    "clearance_change", "emergency_bypass", "agent_decommission", "rag_ingest_confirm"};
+
+constexpr std::array<std::string_view, 8> kFinancialKeys{"amount", "cost",   "price",  "total",
+                                                         "value",  "fee",    "charge", "transaction_amount"};
+
+constexpr std::array<std::string_view, 5> kMessageNames{"public", "restricted", "confidential", "secret", "top_secret"};
+constexpr std::array<std::string_view, 5> kDebugNames{"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
+
+McpVerdict bridge_verdict(Level level, std::string_view tool_name, std::string reason) {
+  return McpVerdict{level, std::string(tool_name), std::move(reason)};
+}
+
+// The amount of the first financial key present, none when no key is, or the refusal when
+// a present key holds no number.
+Result<std::optional<double>, McpVerdict> bridge_amount(std::string_view tool_name, const core::json::JsonObject& args) {
+  std::optional<double> amount;
+  for (const std::string_view key : kFinancialKeys) {
+    const core::json::Json* value = args.find(key);
+    if (value == nullptr) continue;
+    if (!value->is_number()) {
+      return unexpected(bridge_verdict(
+          Level::Blocked, tool_name,
+          "tool argument carries a financial field that is not a number, so the spending limit cannot be evaluated"));
+    }
+    if (!amount) amount = value->as_number();
+  }
+  return amount;
+}
+
+}  // namespace
+
+std::optional<ClassificationLevel> parse_classification_level(std::string_view text) {
+  const std::string lowered = core::case_mapping::lower_case(text);
+  if (lowered == "topsecret") return ClassificationLevel::TopSecret;
+  for (std::size_t i = 0; i < kMessageNames.size(); ++i) {
+    if (lowered == kMessageNames[i]) return static_cast<ClassificationLevel>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view classification_message_name(ClassificationLevel level) {
+  return kMessageNames[static_cast<std::size_t>(level)];
+}
+
+std::string_view classification_debug_name(ClassificationLevel level) {
+  return kDebugNames[static_cast<std::size_t>(level)];
+}
+
+std::string limit_debug(const std::optional<double>& limit) {
+  return limit ? core::text_forms::some_debug(core::text_forms::float_debug(*limit)) : std::string("None");
+}
+
+std::string McpVerdict::text() const {
+  switch (level) {
+    case Level::AutoApproved:
+      return fmt::format("AUTO_APPROVED: tool '{}' within all limits", tool_name);
+    case Level::Flagged:
+      return fmt::format("FLAGGED: tool '{}': {}", tool_name, reason.value_or(""));
+    case Level::Held:
+      return fmt::format("HELD: tool '{}': {}", tool_name, reason.value_or(""));
+    case Level::Blocked:
+      break;
+  }
+  return fmt::format("BLOCKED: tool '{}': {}", tool_name, reason.value_or(""));
+}
+
+bool is_never_delegated(std::string_view tool_name) {
+  for (const std::string_view name : kNeverDelegated) {
+    if (name == tool_name) return true;
+  }
+  return false;
+}
+
+Result<void, PolicyRefusal> McpToolBridge::register_policy(std::string tool_name, ToolPolicy policy) {
+  const auto found = policies_.find(tool_name);
+  if (found == policies_.end()) {
+    policies_.emplace(std::move(tool_name), policy);
+    return {};
+  }
+  const ToolPolicy& stored = found->second;
+  if (policy.required_clearance < stored.required_clearance) {
+    return unexpected(PolicyRefusal{fmt::format(
+        "re-registration of tool '{}' would lower the clearance requirement from '{}' to '{}' (a widening — privilege "
+        "escalation); unregister the tool first to loosen its policy",
+        tool_name, classification_message_name(stored.required_clearance),
+        classification_message_name(policy.required_clearance))});
+  }
+  // NaN compares false, so a NaN limit never counts as tighter.
+  const bool loosens = stored.financial_limit_usd &&
+                       (!policy.financial_limit_usd || !(*policy.financial_limit_usd <= *stored.financial_limit_usd));
+  if (loosens) {
+    return unexpected(PolicyRefusal{fmt::format(
+        "re-registration of tool '{}' would loosen the financial limit (from {} to {} USD — a widening); unregister "
+        "the tool first to loosen its policy",
+        tool_name, limit_debug(stored.financial_limit_usd), limit_debug(policy.financial_limit_usd))});
+  }
+  found->second = policy;
+  return {};
+}
+
+bool McpToolBridge::unregister_policy(std::string_view tool_name) {
+  const auto found = policies_.find(std::string(tool_name));
+  if (found == policies_.end()) return false;
+  policies_.erase(found);
+  return true;
+}
+
+McpVerdict McpToolBridge::evaluate(std::string_view tool_name, const core::json::Json& arguments,
+                                   const McpAgentContext& context) const {
+  if (is_never_delegated(tool_name)) {
+    return bridge_verdict(Level::Held, tool_name,
+                          fmt::format("action '{}' is never-delegated and requires human review", tool_name));
+  }
+  const auto found = policies_.find(std::string(tool_name));
+  if (found == policies_.end()) return bridge_verdict(Level::Blocked, tool_name, "tool is not registered (default-deny)");
+  const ToolPolicy& policy = found->second;
+  if (context.effective_clearance < policy.required_clearance) {
+    return bridge_verdict(Level::Blocked, tool_name,
+                          fmt::format("tool requires {} clearance but agent has {}",
+                                      classification_message_name(policy.required_clearance),
+                                      classification_message_name(context.effective_clearance)));
+  }
+  if (!policy.financial_limit_usd) return McpVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
+  const double limit = *policy.financial_limit_usd;
+  if (!std::isfinite(limit)) {
+    return bridge_verdict(Level::Blocked, tool_name, "tool policy has non-finite financial limit (NaN or Infinity)");
+  }
+  if (!std::isfinite(context.daily_spending_usd)) {
+    return bridge_verdict(Level::Blocked, tool_name, "agent daily spending is non-finite (NaN or Infinity)");
+  }
+  // A list or a bare number may still carry money the limit is meant to cap.
+  const core::json::JsonObject* args = arguments.if_object();
+  if (args == nullptr) {
+    return bridge_verdict(Level::Held, tool_name,
+                          "tool arguments are not an object, so the spending limit cannot be evaluated");
+  }
+  auto amount = bridge_amount(tool_name, *args);
+  if (!amount) return std::move(amount.error());
+  if (!*amount) return McpVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
+  return grade_spending(tool_name, **amount, limit, context.daily_spending_usd);
+}
+
+McpVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending) {
+  if (!std::isfinite(amount)) {
+    return bridge_verdict(Level::Blocked, tool_name, "tool argument contains non-finite financial value (NaN or Infinity)");
+  }
+  // A negative amount would lower the projected spending and let a later call through.
+  if (amount < 0.0) return bridge_verdict(Level::Blocked, tool_name, "tool argument contains negative financial value");
+  if (amount > limit) {
+    return bridge_verdict(Level::Held, tool_name,
+                          fmt::format("transaction amount ${:.2f} exceeds financial limit ${:.2f}", amount, limit));
+  }
+  const double projected = daily_spending + amount;
+  if (projected > limit) {
+    return bridge_verdict(Level::Held, tool_name,
+                          fmt::format("projected daily spending ${:.2f} (current ${:.2f} + ${:.2f}) exceeds limit ${:.2f}",
+                                      projected, daily_spending, amount, limit));
+  }
+  const double threshold = 0.8 * limit;
+  if (amount >= threshold) {
+    return bridge_verdict(Level::Flagged, tool_name,
+                          fmt::format("transaction amount ${:.2f} is at {:.0f}% of financial limit ${:.2f}", amount,
+                                      amount / limit * 100.0, limit));
+  }
+  if (projected >= threshold) {
+    return bridge_verdict(Level::Flagged, tool_name,
+                          fmt::format("projected daily spending ${:.2f} is at {:.0f}% of limit ${:.2f}", projected,
+                                      projected / limit * 100.0, limit));
+  }
+  return McpVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
+}
+
+}  // namespace verided::zarn

@@ -1,0 +1,87 @@
+// McpToolBridge: the governance gate in front of an agent's MCP tool calls. It keeps one
+// policy per tool name (a required classification level and an optional spending limit in
+// dollars) and grades a proposed call, given its JSON arguments and the calling agent's
+// context, into a verdict: auto-approved, flagged, held or blocked.
+//
+// Deny by default: a tool without a policy is blocked. A fixed set of actions is never
+// delegated to an agent and is always held for a person, registered or not. A tool with a
+// limit has its spending read from the first financial argument key present (top level only,
+// in the key list's order) and compared with the limit and with the agent's projected daily
+// spending; the context is the caller's word and is not changed. A re-registration may only
+// tighten a policy; unregistering and registering again is how a policy is loosened.
+//
+// Thread safety: not synchronised; the owner serialises changes against evaluations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace verided::zarn {
+
+enum class ClassificationLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
+
+// After full lower-casing, no trimming: "public", "restricted", "confidential", "secret",
+// "top_secret" or "topsecret".
+std::optional<ClassificationLevel> parse_classification_level(std::string_view text);
+// "public" ... "top_secret".
+std::string_view classification_message_name(ClassificationLevel level);
+// "Public" ... "TopSecret".
+std::string_view classification_debug_name(ClassificationLevel level);
+
+struct ToolPolicy {
+  ClassificationLevel required_clearance = ClassificationLevel::Public;
+  std::optional<double> financial_limit_usd;  // as registered, any value
+};
+
+// "Some(100.0)" or "None": the limit's debugging form.
+std::string limit_debug(const std::optional<double>& limit);
+
+struct McpAgentContext {
+  ClassificationLevel effective_clearance = ClassificationLevel::Public;
+  double daily_spending_usd = 0.0;  // finite
+};
+
+struct McpVerdict {
+  enum class Level : std::uint8_t { AutoApproved = 0, Flagged = 1, Held = 2, Blocked = 3 };
+  Level level = Level::Blocked;
+  std::string tool_name;
+  std::optional<std::string> reason;  // absent exactly for AutoApproved
+
+  bool is_allowed() const { return level == Level::AutoApproved || level == Level::Flagged; }
+  // "AUTO_APPROVED: tool '{}' within all limits", "FLAGGED: tool '{}': {}", "HELD: ...",
+  // "BLOCKED: ...".
+  std::string text() const;
+};
+
+// A refused re-registration; the text is what widening it would have done.
+struct PolicyRefusal {
+  std::string text;
+};
+
+class McpToolBridge {
+ public:
+  Result<void, PolicyRefusal> register_policy(std::string tool_name, ToolPolicy policy);
+  bool unregister_policy(std::string_view tool_name);
+  std::size_t policy_count() const { return policies_.size(); }
+  // `arguments` is the parsed argument document. For a tool with a limit, arguments that
+  // are no object are held (the spending cannot be read) and a negative amount is blocked.
+  McpVerdict evaluate(std::string_view tool_name, const core::json::Json& arguments,
+                      const McpAgentContext& context) const;
+
+ private:
+  std::unordered_map<std::string, ToolPolicy> policies_;
+};
+
+// The verdict on a spending amount found in the arguments, for a policy with a finite limit.
+McpVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending);
+
+// True for the eight never-delegated actions.
+bool is_never_delegated(std::string_view tool_name);
+
+}  // namespace verided::zarn

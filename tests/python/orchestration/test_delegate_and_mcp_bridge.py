@@ -1,0 +1,140 @@
+"""Delegate results and research results, and the MCP tool-policy bridge from Python: default
+deny, never-delegated actions, clearance and money verdicts, re-registration that only tightens."""
+
+import json
+import math
+
+import pytest
+
+from verided._verided import (OrchAgentContext, OrchDelegateResult, OrchMcpVerdict, OrchResearchResult,
+                              OrchToolPolicy, OrchZarnMcpBridge)
+
+
+def test_delegate_result_values():
+    empty = OrchDelegateResult()
+    assert empty.outputs == {} and empty.cost_usd == 0.0 and empty.success is True
+    assert repr(empty) == "OrchDelegateResult(success=true, cost_usd=0, outputs_keys=0)"
+    r = OrchDelegateResult({"b": 1, "a": {"z": 2, "y": [1.5]}}, 0.05, False)
+    assert list(r.outputs) == ["a", "b"] and list(r.outputs["a"]) == ["y", "z"]
+    assert repr(r) == "OrchDelegateResult(success=false, cost_usd=0.05, outputs_keys=2)"
+    r.outputs["c"] = 3
+    assert "c" not in r.outputs
+    assert OrchDelegateResult(cost_usd=math.inf).cost_usd == math.inf
+    assert OrchDelegateResult(cost_usd=2).cost_usd == 2.0
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"outputs": {"x": math.nan}}, ValueError),
+    ({"outputs": [1]}, TypeError),
+    ({"success": 1}, TypeError),
+    ({"cost_usd": "1"}, TypeError),
+    ({"outputs": {"s": {1, 2}}}, TypeError),  # json.dumps' own error
+])
+def test_delegate_result_refusals(kwargs, error):
+    with pytest.raises(error) as caught:
+        OrchDelegateResult(**kwargs)
+    if error is ValueError:
+        assert str(caught.value).startswith("invalid outputs dict: ")
+
+
+def test_research_result_round_trip():
+    r = OrchResearchResult(["a"], [], "s")
+    assert r.to_json() == '{"sources":["a"],"findings":[],"synthesis":"s"}'
+    back = OrchResearchResult.from_json(r.to_json())
+    assert (back.sources, back.findings, back.synthesis) == (["a"], [], "s")
+    assert repr(back) == "OrchResearchResult(1 sources, 0 findings)"
+    assert OrchResearchResult.from_json(' [["x"], ["é"], "z"] ').findings == ["é"]
+    assert OrchResearchResult(("x",), ["é"], "ü").to_json() == '{"sources":["x"],"findings":["é"],"synthesis":"ü"}'
+
+
+def test_research_result_refusals():
+    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+        OrchResearchResult("abc", [], "s")
+    with pytest.raises(TypeError):
+        OrchResearchResult([1], [], "s")
+    for text, start in [('{"sources": [], "synthesis": "s"}', "JSON error: missing field `findings`"),
+                        ('{"sources": [], "sources": [], "findings": [], "synthesis": "s"}',
+                         "JSON error: duplicate field `sources`"),
+                        ('{"sources": [], "findings": [], "synthesis": "s"} x', "JSON error: trailing characters")]:
+        with pytest.raises(ValueError) as caught:
+            OrchResearchResult.from_json(text)
+        assert str(caught.value).startswith(start) and " at line 1 column " in str(caught.value)
+
+
+def ctx(level="secret", daily=0.0):
+    return OrchAgentContext(level, daily)
+
+
+def test_bridge_default_deny_and_never_delegated():
+    bridge = OrchZarnMcpBridge()
+    assert bridge.registered_tool_count() == 0 and repr(bridge) == "OrchZarnMcpBridge(tools=0)"
+    v = bridge.evaluate_tool_call("search", "{}", ctx())
+    assert (v.severity, v.is_allowed, v.tool_name) == (3, False, "search")
+    assert str(v) == "BLOCKED: tool 'search': tool is not registered (default-deny)"
+    assert repr(v) == "OrchMcpVerdict(BLOCKED: tool 'search': tool is not registered (default-deny))"
+    assert bridge.evaluate_tool_call("emergency_bypass", "{}", ctx()).severity == 2
+    bridge.register_tool_policy("rag_ingest_confirm", "public")
+    held = bridge.evaluate_tool_call("rag_ingest_confirm", "{}", ctx())
+    assert held.severity == 2 and held.reason == "action 'rag_ingest_confirm' is never-delegated and requires human review"
+    bridge.register_tool_policy("open", "PUBLIC")
+    ok = bridge.evaluate_tool_call("open", '{"fee": "x"}', ctx())
+    assert (ok.severity, ok.reason, str(ok)) == (0, None, "AUTO_APPROVED: tool 'open' within all limits")
+    bridge.register_tool_policy("vault", "secret")
+    low = bridge.evaluate_tool_call("vault", "{}", ctx("confidential"))
+    assert low.reason == "tool requires secret clearance but agent has confidential"
+    with pytest.raises(TypeError):
+        OrchMcpVerdict()
+    with pytest.raises(TypeError):
+        bridge.evaluate_tool_call("open", "{}", object())
+
+
+@pytest.mark.parametrize("args, daily, severity, reason", [
+    ({"amount": 150}, 0, 2, "transaction amount $150.00 exceeds financial limit $100.00"),
+    ({"amount": 85}, 0, 1, "transaction amount $85.00 is at 85% of financial limit $100.00"),
+    ({"amount": 50}, 60, 2, "projected daily spending $110.00 (current $60.00 + $50.00) exceeds limit $100.00"),
+    ({"amount": 45}, 40, 1, "projected daily spending $85.00 is at 85% of limit $100.00"),
+    ({"cost": 10, "amount": 90}, 0, 1, "transaction amount $90.00 is at 90% of financial limit $100.00"),
+    ({"amount": -1000}, 95, 3, "tool argument contains negative financial value"),
+    ([150], 0, 2, "tool arguments are not an object, so the spending limit cannot be evaluated"),
+    ({}, 0, 0, None),
+    ({"amount": 50}, -500, 0, None),  # a negative day total is the caller's word
+])
+def test_bridge_money(args, daily, severity, reason):
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy("pay", "public", 100)
+    context = ctx(daily=daily)
+    v = bridge.evaluate_tool_call("pay", json.dumps(args), context)
+    assert (v.severity, v.reason) == (severity, reason)
+    assert context.daily_spending_usd == daily
+
+
+def test_bridge_re_registration_and_errors():
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy("t", "secret", 100.0)
+    with pytest.raises(ValueError) as lower:
+        bridge.register_tool_policy("t", "public", 100.0)
+    assert str(lower.value) == ("governance: re-registration of tool 't' would lower the clearance requirement from "
+                                "'secret' to 'public' (a widening — privilege escalation); unregister the tool first "
+                                "to loosen its policy")
+    with pytest.raises(ValueError, match=r"from Some\(100\.0\) to None USD"):
+        bridge.register_tool_policy("t", "secret")
+    bridge.register_tool_policy("t", "top_secret", 50)
+    assert bridge.evaluate_tool_call("t", "{}", ctx("secret")).severity == 3
+    assert bridge.unregister_tool_policy("t") is True and bridge.unregister_tool_policy("t") is False
+    bridge.register_tool_policy("t", "public")
+    with pytest.raises(ValueError, match="^unknown classification level: 'Secret '$"):
+        bridge.register_tool_policy("u", "Secret ")
+    with pytest.raises(ValueError, match="^invalid JSON args: "):
+        bridge.evaluate_tool_call("t", "{", ctx())
+
+
+def test_policy_and_context_values():
+    assert repr(OrchToolPolicy("public")) == "OrchToolPolicy(clearance=Public, limit=None)"
+    assert OrchToolPolicy("public").financial_limit_usd is None
+    assert repr(OrchToolPolicy("TopSecret", 100)) == "OrchToolPolicy(clearance=TopSecret, limit=Some(100.0))"
+    assert repr(OrchAgentContext("Top_Secret")) == "OrchAgentContext(clearance=TopSecret, daily_spending=0)"
+    assert repr(OrchAgentContext("restricted", 12.5)) == "OrchAgentContext(clearance=Restricted, daily_spending=12.5)"
+    with pytest.raises(ValueError, match=r"^daily_spending_usd must be finite \(not NaN or Inf\)$"):
+        OrchAgentContext("nonsense", math.nan)
+    with pytest.raises(ValueError, match="^unknown classification level: 'x'$"):
+        OrchAgentContext("x")
