@@ -5,8 +5,9 @@ import re
 
 import pytest
 
-from verided._verided import AgentSpec, BuiltAgent, LlmAgentBuilder, LlmClient
+from verided._verided import AgentSpec, BuiltAgent, LlmAgentBuilder, LlmClient, ToolDef, ToolParam, ToolRegistry
 
+from .test_embeddings import clean_env, fixed_port_fake  # noqa: F401 - fixtures
 from .test_llm_client import run_clean
 
 RUN_KEYS = ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens", "completion_tokens",
@@ -98,3 +99,20 @@ def test_the_governance_required_posture_refuses_a_bare_real_client():
     out = run_clean(code, VERIDED_GOVERNANCE_REQUIRED="1", OPENAI_API_KEY="sk-test")
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["bare refused True", "false refused True", "opted ok", "mock ok"]
+
+
+def test_built_agents_offer_the_builders_tools_narrowed_by_the_spec(clean_env):
+    clean_env.setenv("OLLAMA_API_KEY", "ollama-key")
+    registry = ToolRegistry()
+    registry.register(ToolDef("search", "Search", print, [ToolParam("q", required=True)]))
+    registry.register(ToolDef("fetch", "Fetch", print))
+    with fixed_port_fake(11434) as fake:
+        builder = LlmAgentBuilder(LlmClient.from_env(), tools=registry)
+        registry.register(ToolDef("late", "Added after the builder", print))
+        for tool_ids in (["search", "late"], ["fetch", "search"], None):
+            spec = AgentSpec("s", "n", tool_ids=tool_ids, metadata={"model": "llama3"})
+            assert builder.build(spec).run("go")["response"] == "fake reply"
+        sent = [r.body for r in fake.state.requests if r.path.endswith("/chat/completions")]
+    offered = [sorted(t["function"]["name"] for t in body.get("tools", [])) for body in sent]
+    # Only the spec's ids, never a tool registered after construction; no ids, no tools.
+    assert offered == [["search"], ["fetch", "search"], []]

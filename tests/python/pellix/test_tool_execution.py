@@ -1,7 +1,8 @@
 """Tool execution from Python: tool-call results, output processing, the path sandbox
-and the executor's argument checks."""
+and the executor running registered Python tools."""
 
 import os
+import threading
 
 import pytest
 
@@ -202,3 +203,61 @@ def test_tool_executor_checks_its_arguments():
     with pytest.raises(TypeError, match="registry"):
         v.ToolExecutor(registry=[])
     assert v.ToolExecutor.__text_signature__ == "(registry, governance=None, role_address=None)"
+
+
+def registry_of(*tools):
+    registry = v.ToolRegistry()
+    for tool in tools:
+        registry.register(tool)
+    return registry
+
+
+def failing_tool(args):
+    raise ValueError("bad value")
+
+
+@pytest.mark.parametrize("method", ["execute", "execute_parallel"])
+def test_tool_executor_returns_one_result_per_call_in_input_order(method):
+    seen = []
+    lock = threading.Lock()
+
+    def echo(args):
+        with lock:
+            seen.append(args["n"])
+        return {"n": args["n"], "twice": args["n"] * 2}
+
+    registry = registry_of(v.ToolDef("echo", "Echo", echo, [v.ToolParam("n", "int")]),
+                           v.ToolDef("boom", "Fails", failing_tool))
+    executor = v.ToolExecutor(registry)
+    assert repr(executor) == "ToolExecutor()"
+    calls = [v.ToolCallRequest("c1", "echo", {"n": 1}), v.ToolCallRequest("c2", "boom", {}),
+             v.ToolCallRequest("c3", "missing", {}), v.ToolCallRequest("c4", "echo", {"n": 4})]
+    results = getattr(executor, method)(calls)
+    assert [(r.call_id, r.tool_name, r.is_error) for r in results] == [
+        ("c1", "echo", False), ("c2", "boom", True), ("c3", "missing", True), ("c4", "echo", False)]
+    assert results[0].content == {"n": 1, "twice": 2}
+    assert results[1].content == "tool execution error: Python callback raised: bad value"
+    assert results[2].content == "tool not found: missing"
+    assert results[3].content == {"n": 4, "twice": 8}
+    assert sorted(seen) == [1, 4]
+    assert getattr(executor, method)([]) == []
+
+
+def test_tool_executor_keeps_the_tools_it_was_given():
+    registry = registry_of(v.ToolDef("first", "d", lambda args: "one"))
+    executor = v.ToolExecutor(registry=registry)
+    registry.register(v.ToolDef("first", "d", lambda args: "replaced"))
+    registry.register(v.ToolDef("late", "d", lambda args: "late"))
+    first, late = executor.execute([v.ToolCallRequest("a", "first", {}), v.ToolCallRequest("b", "late", {})])
+    assert (first.content, first.is_error) == ("one", False)
+    assert (late.content, late.is_error) == ("tool not found: late", True)
+    # The registry stays usable and a new executor sees its current tools.
+    assert v.ToolExecutor(registry).execute([v.ToolCallRequest("b", "late", {})])[0].content == "late"
+
+
+def test_tool_executor_refuses_calls_that_are_not_requests():
+    executor = v.ToolExecutor(registry_of(v.ToolDef("t", "d", lambda args: None)))
+    for calls in ([1], [v.ToolCallRequest("a", "t", {}), "t"]):
+        with pytest.raises(TypeError, match="ToolCallRequest"):
+            executor.execute(calls)
+    assert executor.execute([v.ToolCallRequest("a", "t", {})])[0].content is None

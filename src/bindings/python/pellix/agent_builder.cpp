@@ -111,7 +111,7 @@ std::expected<PyLlmAgentBuilder, ErrorValue> make_builder(const PyLlmClient& llm
   const bool is_mock = llm_client.core && llm_client.core->mock() != nullptr;
   if (auto allowed = refuse_bare_client(opted_out, provider != nullptr, is_mock, kBuilderSite); !allowed)
     return std::unexpected(std::move(allowed.error()));
-  auto registry = tools ? snapshot_registry(*tools->registry) : std::make_shared<const agent::ToolRegistry>();
+  auto registry = tools ? std::move(tools->registry) : std::make_shared<const agent::ToolRegistry>();
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   return PyLlmAgentBuilder{

@@ -133,10 +133,9 @@ std::expected<PyToolExecutor, ErrorValue> make_executor(ToolRegistryArg registry
                                                         std::optional<std::string> role_address) {
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto copy = snapshot_registry(*registry.registry);
   auto interceptor = parse_governance_args(governance ? governance->engine : nullptr, role_address);
   if (!interceptor) return std::unexpected(std::move(interceptor.error()));
-  return PyToolExecutor{std::make_shared<const agent::ToolExecutor>(std::move(copy)),
+  return PyToolExecutor{std::make_shared<const agent::ToolExecutor>(std::move(registry.registry)),
                         GuardedRuntime::wrap(std::move(*runtime)), std::move(*interceptor)};
 }
 

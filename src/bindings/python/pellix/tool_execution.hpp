@@ -13,6 +13,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
+#include "bindings/python/pellix/tools.hpp"
 #include "pellix/agent/path_sandbox.hpp"
 #include "pellix/agent/tool_output.hpp"
 #include "pellix/agent/tools.hpp"
@@ -20,9 +21,9 @@
 
 namespace verided::py::pellix {
 
-// The `registry` argument of `ToolExecutor`: the native registry a `ToolRegistry` object
-// holds. Until that class is part of the module no Python object is one, so every value
-// is refused with the argument's TypeError.
+// A `registry`/`tools` argument: a snapshot of the table a `ToolRegistry` object holds,
+// taken under a shared borrow while the argument is loaded, so tools registered later
+// on the Python object are not seen by what was built from it.
 struct ToolRegistryArg {
   std::shared_ptr<const ::verided::pellix::agent::ToolRegistry> registry;
 };
@@ -53,8 +54,10 @@ namespace verided::py {
 template <>
 struct Loader<pellix::ToolRegistryArg> {
   bool load(PyObject* o) {
-    raise_type_mismatch(o, "ToolRegistry");
-    return false;
+    SharedRefLoader<pellix::PyToolRegistry> handle;
+    if (!handle.load(o)) return false;
+    value.registry = pellix::snapshot_registry(handle.get().registry);
+    return true;
   }
   pellix::ToolRegistryArg&& get() { return std::move(value); }
   pellix::ToolRegistryArg value;
