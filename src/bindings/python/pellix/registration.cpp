@@ -21,6 +21,7 @@
 #include "bindings/python/pellix/unified_budget.hpp"
 #include "bindings/python/pellix/caller_event_stream.hpp"
 #include "bindings/python/pellix/delegate_engine.hpp"
+#include "bindings/python/pellix/shadow_enforcer.hpp"
 #include "bindings/python/pellix/stream_handlers.hpp"
 #include "bindings/python/pellix/taod_runner.hpp"
 #include "bindings/python/pellix/taod_wire.hpp"
@@ -110,6 +111,9 @@ constexpr Provided kEntries[]{
     cls<PyMultiSigPolicy>(),
     cls<PyMultiSigBundle>(),
     cls<PyMultiSigResult>(),
+    cls<PyShadowEnforcer>(),
+    cls<PyShadowRecord>(),
+    cls<PyShadowReport>(),
     cls<PyCircuitBreakerConfig>(),
     cls<PyCircuitBreakerRegistry>(),
     cls<PyToolCallResult>(),
