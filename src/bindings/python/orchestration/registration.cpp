@@ -5,6 +5,7 @@
 #include "bindings/python/orchestration/accountability.hpp"
 #include "bindings/python/orchestration/audit.hpp"
 #include "bindings/python/orchestration/budget.hpp"
+#include "bindings/python/orchestration/coordination.hpp"
 #include "bindings/python/orchestration/delegate.hpp"
 #include "bindings/python/orchestration/dereliction.hpp"
 #include "bindings/python/orchestration/diagnosis.hpp"
@@ -95,6 +96,13 @@ constexpr Provided kEntries[]{
     cls<PyOrchToolPolicy>(),
     cls<PyOrchAgentContext>(),
     cls<PyOrchMcpVerdict>(),
+    cls<PyOrchClarificationMessage>(),
+    cls<PyOrchDelegationMessage>(),
+    cls<PyOrchDelegationResult>(),
+    cls<PyOrchEscalationMessage>(),
+    cls<PyOrchDelegationPriority>(),
+    cls<PyOrchEscalationSeverity>(),
+    cls<PyOrchEscalationAction>(),
 };
 
 }  // namespace

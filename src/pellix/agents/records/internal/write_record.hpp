@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,6 +39,15 @@ void write_value(std::string& out, const std::vector<T>& items) {
     write_value(out, items[i]);
   }
   out += ']';
+}
+// An absent optional is written as null: the key itself always stays.
+template <class T>
+void write_value(std::string& out, const std::optional<T>& v) {
+  if (v) {
+    write_value(out, *v);
+  } else {
+    out += "null";
+  }
 }
 
 template <class T>
