@@ -234,6 +234,16 @@ std::vector<std::pair<std::string, std::uint32_t>> ModelRegistry::list_models() 
   return storage_->list_models();
 }
 
+std::vector<std::pair<std::string, std::uint32_t>> ModelRegistry::list_all_versions() const {
+  std::vector<std::pair<std::string, std::uint32_t>> pairs;
+  for (const auto& [name, latest] : storage_->list_models()) {
+    auto versions = storage_->list_versions(name);
+    if (!versions) continue;
+    for (std::uint32_t version : *versions) pairs.emplace_back(name, version);
+  }
+  return pairs;
+}
+
 Result<void, MlError> ModelRegistry::delete_version(const std::string& name,
                                                     std::uint32_t version) const {
   return storage_->delete_version(name, version);

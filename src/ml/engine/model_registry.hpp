@@ -143,6 +143,9 @@ class ModelRegistry {
   Result<ModelVersion, MlError> get(const std::string& name,
                                     std::optional<std::uint32_t> version = std::nullopt) const;
   std::vector<std::pair<std::string, std::uint32_t>> list_models() const;
+  // Every (name, version) pair, by name and then version; a model removed meanwhile is
+  // skipped. Never fails.
+  std::vector<std::pair<std::string, std::uint32_t>> list_all_versions() const;
   Result<void, MlError> delete_version(const std::string& name, std::uint32_t version) const;
   Result<std::vector<std::uint32_t>, MlError> list_versions(const std::string& name) const;
   Result<void, MlError> set_stage(const std::string& name, std::uint32_t version,

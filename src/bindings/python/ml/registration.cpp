@@ -17,6 +17,7 @@
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
+#include "bindings/python/ml/registry_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
@@ -38,6 +39,7 @@ constexpr Provided kEntries[]{
     cls<PyGridSearchCV>(), fn<&train_test_split_def>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
     fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(), cls<PyMlWorkflow>(),
     cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
+    cls<PyModelRegistry>(),
 };
 
 }  // namespace
