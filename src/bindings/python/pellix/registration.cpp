@@ -3,6 +3,8 @@
 // exception family that ends the agent area. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/pellix/a2a_bus.hpp"
+#include "bindings/python/pellix/a2a_card.hpp"
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
@@ -64,6 +66,9 @@ constexpr Provided kEntries[]{
     cls<PyAgentCheckpoint>(),
     cls<PyInMemoryCheckpointStorage>(),
     cls<PyFileCheckpointStorage>(),
+    cls<PyAgentCard>(),
+    cls<PyAgentRegistry>(),
+    cls<PyInMemoryMessageBus>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     cls<PyTaodResultWire>(),
