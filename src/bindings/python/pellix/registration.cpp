@@ -5,6 +5,7 @@
 
 #include "bindings/python/pellix/a2a_bus.hpp"
 #include "bindings/python/pellix/a2a_card.hpp"
+#include "bindings/python/pellix/a2a_protocol.hpp"
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
@@ -69,6 +70,7 @@ constexpr Provided kEntries[]{
     cls<PyAgentCard>(),
     cls<PyAgentRegistry>(),
     cls<PyInMemoryMessageBus>(),
+    cls<PyA2AProtocol>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     cls<PyTaodResultWire>(),
