@@ -1,7 +1,10 @@
 """A2AProtocol messaging over a shared registry and bus: FIFO, shared queues, refusals."""
 
+import gc
+import os
 import re
 import threading
+import time
 
 import pytest
 
@@ -135,3 +138,27 @@ def test_discover_and_delegate_reaches_every_matching_agent_once():
     got = [bus.receive(w.id) for w in workers]
     assert all(len(q) == 1 and q[0]["payload"] == {"content": "go"} and q[0]["from_agent"] == "boss" for q in got)
     assert len({q[0]["id"] for q in got}) == 3
+
+
+def _native_threads():
+    return len(os.listdir("/proc/self/task")) - threading.active_count()
+
+
+def test_released_buses_and_protocols_leave_no_thread():
+    def build_and_use():
+        registry, bus = AgentRegistry(), InMemoryMessageBus()
+        proto = A2AProtocol(registry, bus)
+        proto.send_message("a", "b", "x")
+        assert proto.receive_message("b") is not None and bus.peek("b") == 0
+
+    build_and_use()  # whatever the process keeps for good starts here
+    gc.collect()
+    time.sleep(0.2)
+    before = _native_threads()
+    for _ in range(3):
+        build_and_use()
+    gc.collect()
+    deadline = time.monotonic() + 5
+    while _native_threads() > before and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert _native_threads() <= before
