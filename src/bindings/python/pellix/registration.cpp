@@ -3,6 +3,9 @@
 // exception family that ends the agent area. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/pellix/a2a_bus.hpp"
+#include "bindings/python/pellix/a2a_card.hpp"
+#include "bindings/python/pellix/a2a_protocol.hpp"
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
@@ -65,6 +68,10 @@ constexpr Provided kEntries[]{
     cls<PyAgentCheckpoint>(),
     cls<PyInMemoryCheckpointStorage>(),
     cls<PyFileCheckpointStorage>(),
+    cls<PyAgentCard>(),
+    cls<PyAgentRegistry>(),
+    cls<PyInMemoryMessageBus>(),
+    cls<PyA2AProtocol>(),
     cls<PyToolCallRequest>(),
     cls<PyOrchestrationDecision>(),
     cls<PyTaodResultWire>(),
