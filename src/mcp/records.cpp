@@ -270,4 +270,98 @@ Result<McpResourceInfo, std::string> McpResourceInfo::from_json(const Json& valu
   return McpResourceInfo{std::move(*uri), std::move(*name), std::move(*description), std::move(*mime)};
 }
 
+namespace {
+
+// One `"key":` of a record's text, preceded by a comma unless it opens the object.
+void record_member(std::string& out, std::string_view key) {
+  if (out.size() > 1) out += ',';
+  core::json::write_string(out, key);
+  out += ':';
+}
+
+template <class R>
+Result<R, std::string> record_from_text(std::string_view text) {
+  auto value = parse_record_text(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return R::from_json(*value);
+}
+
+}  // namespace
+
+std::string McpToolInfo::to_json_text() const {
+  std::string out = "{";
+  record_member(out, "name");
+  core::json::write_string(out, name);
+  if (!description.empty()) {
+    record_member(out, "description");
+    core::json::write_string(out, description);
+  }
+  record_member(out, "inputSchema");
+  core::json::write(out, input_schema);
+  out += '}';
+  return out;
+}
+
+Result<McpToolInfo, std::string> McpToolInfo::from_json_text(std::string_view text) {
+  return record_from_text<McpToolInfo>(text);
+}
+
+std::string McpResourceInfo::to_json_text() const {
+  std::string out = "{";
+  record_member(out, "uri");
+  core::json::write_string(out, uri);
+  record_member(out, "name");
+  core::json::write_string(out, name);
+  if (description) {
+    record_member(out, "description");
+    core::json::write_string(out, *description);
+  }
+  if (mime_type) {
+    record_member(out, "mimeType");
+    core::json::write_string(out, *mime_type);
+  }
+  out += '}';
+  return out;
+}
+
+Result<McpResourceInfo, std::string> McpResourceInfo::from_json_text(std::string_view text) {
+  return record_from_text<McpResourceInfo>(text);
+}
+
+std::string ServerInfo::to_json_text() const {
+  std::string out = "{";
+  record_member(out, "name");
+  core::json::write_string(out, name);
+  record_member(out, "version");
+  core::json::write_string(out, version);
+  record_member(out, "capabilities");
+  out += capabilities.to_json_text();
+  out += '}';
+  return out;
+}
+
+Result<ServerInfo, std::string> ServerInfo::from_json(const Json& value) {
+  const JsonObject* o = value.if_object();
+  if (o == nullptr) return std::unexpected(invalid_type(value, "struct ServerInfo"));
+  ServerInfo info;
+  auto name = required_text(*o, "name");
+  if (!name) return std::unexpected(name.error());
+  auto version = required_text(*o, "version");
+  if (!version) return std::unexpected(version.error());
+  info.name = std::move(*name);
+  info.version = std::move(*version);
+  if (const Json* caps = o->find("capabilities")) {
+    // A null set is refused: the set is a record, not an optional member.
+    if (caps->is_null()) return std::unexpected(invalid_type(*caps, "struct ServerCapabilities"));
+    auto read = ServerCapabilities::from_json(*caps);
+    if (!read) return std::unexpected(read.error());
+    info.capabilities = std::move(*read);
+  }
+  return info;
+}
+
+Result<ServerInfo, std::string> ServerInfo::from_json_text(std::string_view text) {
+  return record_from_text<ServerInfo>(text);
+}
+
 }  // namespace verided::mcp

@@ -51,6 +51,14 @@ struct ServerInfo {
   std::string name;
   std::string version;
   ServerCapabilities capabilities;
+
+  // {"name":..,"version":..,"capabilities":{..}}: the capabilities always written.
+  std::string to_json_text() const;
+  // "capabilities" may be missing (no entry present) but not null.
+  static Result<ServerInfo, std::string> from_json(const core::json::Json& value);
+  static Result<ServerInfo, std::string> from_json_text(std::string_view text);
+
+  friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
 };
 
 struct McpToolInfo {
@@ -58,7 +66,13 @@ struct McpToolInfo {
   std::string description;
   core::json::Json input_schema;  // null when the entry gives none
 
+  // {"name":..,"description":..,"inputSchema":..}: the description only when not empty,
+  // the schema always (null included).
+  std::string to_json_text() const;
   static Result<McpToolInfo, std::string> from_json(const core::json::Json& value);
+  static Result<McpToolInfo, std::string> from_json_text(std::string_view text);
+
+  friend bool operator==(const McpToolInfo&, const McpToolInfo&) = default;
 };
 
 struct McpResourceInfo {
@@ -67,7 +81,12 @@ struct McpResourceInfo {
   std::optional<std::string> description;
   std::optional<std::string> mime_type;
 
+  // {"uri":..,"name":..,"description":..,"mimeType":..}: the optional texts when present.
+  std::string to_json_text() const;
   static Result<McpResourceInfo, std::string> from_json(const core::json::Json& value);
+  static Result<McpResourceInfo, std::string> from_json_text(std::string_view text);
+
+  friend bool operator==(const McpResourceInfo&, const McpResourceInfo&) = default;
 };
 
 }  // namespace verided::mcp

@@ -62,6 +62,7 @@ CLASS_MODULES.update({name: "verided.ml" for name in order.area("ml")})
 CLASS_MODULES.update({name: "verided.align_serving" for name in order.area("align_serving")})
 CLASS_MODULES.update({name: "verided.rl" for name in order.area("rl")})
 CLASS_MODULES.update({"ModelVisualizer": "verided._verided", "DLDiagnostics": "verided.ml.dl_diagnostics"})
+CLASS_MODULES.update({name: "verided._verided" for name in order.area("mcp") if name.startswith("McpCanonical")})
 
 
 def test_classes_carry_the_module_their_definition_names():

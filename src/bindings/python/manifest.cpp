@@ -39,6 +39,7 @@ int run_manifest(PyObject* module) {
       rag_diagnostics::entries(),
       rag_provenance::entries(),
       pellix::entries(),
+      mcp_bindings::entries(),
       orchestration::entries(),
       plan::entries(),
       align_serving::entries(),

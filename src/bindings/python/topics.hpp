@@ -64,6 +64,9 @@ std::span<const Provided> entries();
 namespace verided::py::pellix {
 std::span<const Provided> entries();
 }
+namespace verided::py::mcp_bindings {
+std::span<const Provided> entries();
+}
 namespace verided::py::velder::auth {
 std::span<const Provided> entries();
 }

@@ -194,5 +194,34 @@ TEST(CapabilitiesTest, TextReaderRefusesRepeatedKeys) {
   EXPECT_FALSE(ServerCapabilities::from_json_text("{").has_value());
 }
 
+TEST(RecordTextTest, ToolResourceAndServerRoundTrip) {
+  McpToolInfo tool{"t", "", Json(core::json::JsonObject{})};
+  EXPECT_EQ(tool.to_json_text(), R"({"name":"t","inputSchema":{}})");
+  auto bare = McpToolInfo::from_json_text(R"({"name":"t"})");
+  ASSERT_TRUE(bare.has_value()) << bare.error();
+  EXPECT_EQ(bare->to_json_text(), R"({"name":"t","inputSchema":null})");
+  EXPECT_FALSE(*bare == tool);
+  auto schema = McpToolInfo::from_json_text(R"({"name":"t","description":"d","input_schema":{"b":1,"a":1.0}})");
+  ASSERT_TRUE(schema.has_value()) << schema.error();
+  EXPECT_EQ(schema->to_json_text(), R"({"name":"t","description":"d","inputSchema":{"a":1.0,"b":1}})");
+  EXPECT_EQ(McpToolInfo::from_json_text(schema->to_json_text()).value(), *schema);
+
+  McpResourceInfo resource{"u", "n", std::nullopt, "text/plain"};
+  EXPECT_EQ(resource.to_json_text(), R"({"uri":"u","name":"n","mimeType":"text/plain"})");
+  EXPECT_EQ(McpResourceInfo::from_json_text(resource.to_json_text()).value(), resource);
+
+  ServerInfo server{"s", "1", {}};
+  EXPECT_EQ(server.to_json_text(), R"({"name":"s","version":"1","capabilities":{}})");
+  server.capabilities.logging = true;
+  EXPECT_EQ(ServerInfo::from_json_text(server.to_json_text()).value(), server);
+  EXPECT_EQ(ServerInfo::from_json_text(R"({"name":"s","version":"1"})")->capabilities, ServerCapabilities{});
+  auto null_caps = ServerInfo::from_json_text(R"({"name":"s","version":"1","capabilities":null})");
+  ASSERT_FALSE(null_caps.has_value());
+  EXPECT_EQ(null_caps.error(), "invalid type: null, expected struct ServerCapabilities");
+  EXPECT_EQ(ServerInfo::from_json_text(R"({"name":"s"})").error(), "missing field `version`");
+  EXPECT_NE(ServerInfo::from_json_text(R"({"name":"s","name":"t","version":"1"})").error().find("duplicate field"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace verided::mcp
