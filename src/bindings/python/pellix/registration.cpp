@@ -22,6 +22,7 @@
 #include "bindings/python/pellix/caller_event_stream.hpp"
 #include "bindings/python/pellix/delegate_engine.hpp"
 #include "bindings/python/pellix/stream_handlers.hpp"
+#include "bindings/python/pellix/streaming_agent.hpp"
 #include "bindings/python/pellix/taod_runner.hpp"
 #include "bindings/python/pellix/taod_wire.hpp"
 #include "bindings/python/pellix/circuit_breaker.hpp"
@@ -76,6 +77,7 @@ constexpr Provided kEntries[]{
     cls<PyTokenCollector>(),
     cls<PyStreamEvent>(),
     cls<PyChannelStreamHandler>(),
+    cls<PyStreamingAgent>(),
     cls<PyLlmDeployment>(),
     cls<PyUXHelper>(),
     cls<PyDxTrustManager>(),
