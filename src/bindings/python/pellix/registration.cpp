@@ -22,6 +22,7 @@
 #include "bindings/python/pellix/caller_event_stream.hpp"
 #include "bindings/python/pellix/delegate_engine.hpp"
 #include "bindings/python/pellix/stream_handlers.hpp"
+#include "bindings/python/pellix/output.hpp"
 #include "bindings/python/pellix/streaming_agent.hpp"
 #include "bindings/python/pellix/taod_runner.hpp"
 #include "bindings/python/pellix/taod_wire.hpp"
@@ -73,6 +74,10 @@ constexpr Provided kEntries[]{
     cls<PyTaodRunner>(),
     cls<PyCallerEventStream>(),
     cls<PyDelegateEngine>(),
+    cls<PyOutputSchema>(),
+    cls<PyRetryConfig>(),
+    cls<PyResponseFormat>(),
+    cls<PyResponseSchema>(),
     cls<PyStreamHandler>(),
     cls<PyTokenCollector>(),
     cls<PyStreamEvent>(),
