@@ -61,12 +61,6 @@ std::optional<std::string_view> balanced(std::string_view text, std::size_t star
   return std::nullopt;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 void trace(std::string_view message) { observability::emit(observability::Level::Trace, kTraceTarget, message); }
 
 }  // namespace
@@ -122,9 +116,26 @@ Result<void, std::string> RetryConfig::set_template(std::string text) {
 
 std::string RetryConfig::correction_prompt(const std::vector<std::string>& errors, std::string_view schema) const {
   const std::string listed = errors.empty() ? std::string(kNoJsonNote) : "- " + fmt::format("{}", fmt::join(errors, "\n- "));
-  std::string prompt = correction_template;
-  replace_all(prompt, "{errors}", listed);
-  replace_all(prompt, "{schema}", schema);
+  // One pass over the template: a placeholder inside an inserted text (a violation may
+  // quote "{schema}") is left as written, never expanded again.
+  constexpr std::string_view kErrors = "{errors}";
+  constexpr std::string_view kSchema = "{schema}";
+  const std::string_view text = correction_template;
+  std::string prompt;
+  prompt.reserve(text.size() + listed.size() + schema.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with(kErrors)) {
+      prompt += listed;
+      i += kErrors.size();
+    } else if (rest.starts_with(kSchema)) {
+      prompt += schema;
+      i += kSchema.size();
+    } else {
+      prompt += text[i++];
+    }
+  }
   return prompt;
 }
 

@@ -58,8 +58,9 @@ struct RetryConfig {
 
   // Refuses a template without both "{errors}" and "{schema}", leaving the old one.
   Result<void, std::string> set_template(std::string text);
-  // The template with every "{errors}" replaced by the bulleted errors (or the no-JSON
-  // note when there are none), then every "{schema}" by the schema text.
+  // The template with, in one left-to-right pass, every "{errors}" replaced by the
+  // bulleted errors (or the no-JSON note when there are none) and every "{schema}" by the
+  // schema text; placeholders inside the inserted texts stay as written.
   std::string correction_prompt(const std::vector<std::string>& errors, std::string_view schema) const;
 };
 

@@ -209,6 +209,21 @@ std::string agent_repr(const PyAgent& self) {
 }  // namespace
 }  // namespace agent_ops
 
+Result<std::shared_ptr<const agents::Agent>, agents::AgentError> clone_inner(const PyAgent& source) {
+  const agents::Agent& original = *source.agent;
+  auto created = agents::Agent::create(original.config(), llm::LlmClient());
+  if (!created) return unexpected(std::move(created.error()));
+  agents::Agent copy = std::move(*created);
+  copy.set_client(original.client());
+  if (original.tools()) copy = std::move(copy).with_tools(::verided::pellix::agent::ToolRegistry(*original.tools()));
+  if (original.structured_output()) copy = std::move(copy).with_structured_output(*original.structured_output());
+  copy.set_interceptor(original.interceptor());
+  copy.set_recall_hook(original.recall_hook());
+  copy.set_tool_source(original.tool_source());
+  copy.set_attachment(original.attachment());
+  return std::make_shared<const agents::Agent>(std::move(copy));
+}
+
 }  // namespace verided::py::pellix
 
 namespace verided::py {

@@ -10,6 +10,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
+#include "core/result.hpp"
 #include "pellix/agents/agent_engine/agent.hpp"
 #include "pellix/agents/agent_engine/agent_records.hpp"
 #include "pellix/llm/llm_client.hpp"
@@ -26,6 +27,13 @@ struct PyAgent {
   std::shared_ptr<const ::verided::pellix::llm::LlmClient> client;
   GuardedRuntime runtime;
 };
+
+// A new concrete agent for a host that keeps its own: the Agent's configuration, client
+// (shared), a new registry of its tools, structured output, interceptor and hooks, and a
+// memory of its own; later changes to the Agent do not reach it. Fails only when the agent
+// cannot be built from the configuration.
+Result<std::shared_ptr<const ::verided::pellix::agents::Agent>, ::verided::pellix::agents::AgentError> clone_inner(
+    const PyAgent& agent);
 
 }  // namespace verided::py::pellix
 

@@ -26,6 +26,8 @@
 #include "bindings/python/pellix/delegate_engine.hpp"
 #include "bindings/python/pellix/shadow_enforcer.hpp"
 #include "bindings/python/pellix/stream_handlers.hpp"
+#include "bindings/python/pellix/output.hpp"
+#include "bindings/python/pellix/streaming_agent.hpp"
 #include "bindings/python/pellix/taod_runner.hpp"
 #include "bindings/python/pellix/taod_wire.hpp"
 #include "bindings/python/pellix/circuit_breaker.hpp"
@@ -80,10 +82,15 @@ constexpr Provided kEntries[]{
     cls<PyTaodRunner>(),
     cls<PyCallerEventStream>(),
     cls<PyDelegateEngine>(),
+    cls<PyOutputSchema>(),
+    cls<PyRetryConfig>(),
+    cls<PyResponseFormat>(),
+    cls<PyResponseSchema>(),
     cls<PyStreamHandler>(),
     cls<PyTokenCollector>(),
     cls<PyStreamEvent>(),
     cls<PyChannelStreamHandler>(),
+    cls<PyStreamingAgent>(),
     cls<PyLlmDeployment>(),
     cls<PyUXHelper>(),
     cls<PyDxTrustManager>(),

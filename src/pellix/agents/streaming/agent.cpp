@@ -30,15 +30,21 @@ AgentResult streamed_result(std::string response, std::uint64_t duration_ms) {
 
 }  // namespace
 
-StreamingAgent::StreamingAgent(std::shared_ptr<const BaseAgent> agent, std::shared_ptr<StreamHandler> handler)
-    : agent_(std::move(agent)), base_(dynamic_cast<const Agent*>(agent_.get())), handler_(std::move(handler)) {}
+StreamingAgent::StreamingAgent(std::shared_ptr<const BaseAgent> agent, std::shared_ptr<StreamHandler> handler,
+                               Delivery delivery)
+    : agent_(std::move(agent)),
+      base_(dynamic_cast<const Agent*>(agent_.get())),
+      handler_(std::move(handler)),
+      delivery_(delivery) {}
+
+std::string StreamingAgent::model() const { return std::string(base_ ? std::string_view(base_->model()) : agent_->name()); }
 
 async::Task<Result<std::string, AgentError>> StreamingAgent::run_wrapped(std::string input) const {
   auto running = agent_->run(std::move(input));
   auto outcome = co_await std::move(running);
   if (!outcome) co_return unexpected(std::move(outcome.error()));
-  // Only the concrete agent streams; for any other the whole reply is one chunk.
-  if (handler_ && !base_) {
+  // Only the concrete agent streams, and only when asked to; otherwise the whole reply is one chunk.
+  if (handler_ && (!base_ || delivery_ == Delivery::AfterRun)) {
     handler_->on_start();
     if (!outcome->response.empty()) handler_->on_token(outcome->response);
     handler_->on_end(outcome->response);
@@ -85,12 +91,12 @@ async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std
 
 async::Task<Result<AgentResult, AgentError>> StreamingAgent::run(std::string input) const {
   const auto start = std::chrono::steady_clock::now();
-  const std::string model(base_ ? std::string_view(base_->model()) : agent_->name());
+  const std::string model = this->model();
   observability::emit(observability::Level::Debug, kStreamingTarget, "starting streaming agent run",
                       {{"model", model}, {"has_handler", handler_ ? "true" : "false"}});
 
   Result<std::string, AgentError> response = std::string();
-  if (base_ && handler_) {
+  if (base_ && handler_ && delivery_ == Delivery::Streamed) {
     auto streaming = stream_natively(std::move(input));
     response = co_await std::move(streaming);
   } else {

@@ -8,6 +8,8 @@
 //    outbound-effect interceptor first (a refusal fails closed and sends nothing), and the
 //    client's stream feeds the handler. Streamed replies are not parsed as structured
 //    output and tool calls in them are not acted on.
+// A streaming agent made with `Delivery::AfterRun` always takes the first path, even over
+// the concrete agent: its hosts promise the handler the finished reply only.
 // The result is the run's own: the response text, a fresh session id, zero token counts,
 // one iteration, no tool calls and the run's duration.
 //
@@ -35,9 +37,14 @@ namespace verided::pellix::agents::streaming {
 
 class StreamingAgent {
  public:
-  explicit StreamingAgent(std::shared_ptr<const BaseAgent> agent, std::shared_ptr<StreamHandler> handler = nullptr);
+  enum class Delivery { Streamed, AfterRun };
+
+  explicit StreamingAgent(std::shared_ptr<const BaseAgent> agent, std::shared_ptr<StreamHandler> handler = nullptr,
+                          Delivery delivery = Delivery::Streamed);
 
   const std::shared_ptr<StreamHandler>& handler() const { return handler_; }
+  // The concrete agent's model, else the wrapped agent's name.
+  std::string model() const;
 
   // REQUIRES: the streaming agent outlives the task.
   async::Task<Result<AgentResult, AgentError>> run(std::string input) const;
@@ -55,6 +62,7 @@ class StreamingAgent {
   std::shared_ptr<const BaseAgent> agent_;
   const Agent* base_ = nullptr;  // the wrapped agent when it is the concrete one
   std::shared_ptr<StreamHandler> handler_;
+  Delivery delivery_ = Delivery::Streamed;
   StreamOpener open_stream_ = llm::complete_stream;
 };
 

@@ -62,7 +62,9 @@ TEST(ExtractJson, ErrorsPromptsAndMessages) {
             "JSON from the response.\n\nExpected schema:\nS\n\nPlease respond with ONLY valid JSON matching the schema "
             "above. Do not include any other text.");
   ASSERT_TRUE(retry.set_template("E={errors} S={schema}"));
-  EXPECT_EQ(retry.correction_prompt({"x: bad", "y: {schema}"}, "SCHEMA"), "E=- x: bad\n- y: SCHEMA S=SCHEMA");
+  // Placeholders quoted by a violation or the schema are inserted as written, not expanded.
+  EXPECT_EQ(retry.correction_prompt({"x: bad", "y: {schema}", "z: {errors}"}, "S{errors}"),
+            "E=- x: bad\n- y: {schema}\n- z: {errors} S=S{errors}");
   for (const std::string bad : {"only {errors}", "only {schema}"}) {
     EXPECT_EQ(retry.set_template(bad).error(),
               "correction prompt template must contain both {errors} and {schema} placeholders");

@@ -256,6 +256,26 @@ TEST(StreamingAgent, AnAgentThatCannotStreamGivesItsWholeResponseAsOneToken) {
   expect_streamed_result(*result, "quiet");
 }
 
+TEST(StreamingAgent, DeliveryAfterTheRunGivesTheConcreteAgentsWholeReplyAsOneToken) {
+  auto mock = std::make_shared<llm::MockLlmProvider>();
+  ASSERT_TRUE(mock->add_response("all at once"));
+  auto handler = std::make_shared<ChannelStreamHandler>();
+  StreamingAgent streaming(shared(testing::mock_agent(mock)), handler, StreamingAgent::Delivery::AfterRun);
+  bool opened = false;
+  verided::testing::StreamingAgentSeam::open_with(streaming, [&](std::shared_ptr<const llm::LlmClient>, llm::LlmRequest) {
+    opened = true;
+    return std::make_unique<ScriptedStream>(std::deque<llm::StreamItem>{});
+  });
+  auto result = run_task(streaming.run("hi"));
+  ASSERT_TRUE(result);
+  expect_streamed_result(*result, "all at once");
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(mock->call_count(), 1u);
+  EXPECT_EQ(streaming.model(), "mock-model");
+  EXPECT_EQ(events_of(*handler), (std::vector<StreamEvent>{StreamEvent::start(), StreamEvent::token("all at once"),
+                                                            StreamEvent::end("all at once")}));
+}
+
 class StreamingOverTheWire : public ::testing::Test {
  protected:
   LlmProviderFake fake_{std::string(testing::kFakeKey)};
