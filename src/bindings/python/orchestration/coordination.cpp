@@ -195,10 +195,10 @@ std::string escalation_repr(const PyOrchEscalationMessage& m) {
 
 namespace verided::py {
 
-using namespace orchestration;              // NOLINT
-using namespace orchestration::coordination_ops;  // NOLINT
 
-ClassDef<PyOrchDelegationPriority> PyClass<PyOrchDelegationPriority>::define() {
+ClassDef<orchestration::PyOrchDelegationPriority> PyClass<orchestration::PyOrchDelegationPriority>::define() {
+  using namespace orchestration;                    // NOLINT: scoped to this definition
+  using namespace orchestration::coordination_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyOrchDelegationPriority>("OrchDelegationPriority", kPriorityDoc)
       .constructor<&make_priority>({arg("name", "normal")})
       .text_signature("OrchDelegationPriority(name=\"normal\")")
@@ -207,7 +207,9 @@ ClassDef<PyOrchDelegationPriority> PyClass<PyOrchDelegationPriority>::define() {
       .repr<&priority_repr>();
 }
 
-ClassDef<PyOrchEscalationSeverity> PyClass<PyOrchEscalationSeverity>::define() {
+ClassDef<orchestration::PyOrchEscalationSeverity> PyClass<orchestration::PyOrchEscalationSeverity>::define() {
+  using namespace orchestration;                    // NOLINT: scoped to this definition
+  using namespace orchestration::coordination_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyOrchEscalationSeverity>("OrchEscalationSeverity", kSeverityDoc)
       .constructor<&make_severity>({"variant"})
       .text_signature("OrchEscalationSeverity(variant)")
@@ -215,7 +217,9 @@ ClassDef<PyOrchEscalationSeverity> PyClass<PyOrchEscalationSeverity>::define() {
       .repr<&severity_repr>();
 }
 
-ClassDef<PyOrchEscalationAction> PyClass<PyOrchEscalationAction>::define() {
+ClassDef<orchestration::PyOrchEscalationAction> PyClass<orchestration::PyOrchEscalationAction>::define() {
+  using namespace orchestration;                    // NOLINT: scoped to this definition
+  using namespace orchestration::coordination_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyOrchEscalationAction>("OrchEscalationAction", kActionDoc)
       .constructor<&make_action>({"name"})
       .text_signature("OrchEscalationAction(name)")
@@ -224,7 +228,9 @@ ClassDef<PyOrchEscalationAction> PyClass<PyOrchEscalationAction>::define() {
       .repr<&action_repr>();
 }
 
-ClassDef<PyOrchDelegationMessage> PyClass<PyOrchDelegationMessage>::define() {
+ClassDef<orchestration::PyOrchDelegationMessage> PyClass<orchestration::PyOrchDelegationMessage>::define() {
+  using namespace orchestration;                    // NOLINT: scoped to this definition
+  using namespace orchestration::coordination_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyOrchDelegationMessage>("OrchDelegationMessage", kDelegationDoc)
       .constructor<&make_delegation>({"task_description", "context_keys", arg("priority", "normal"),
                                       arg("deadline", none)})
@@ -238,7 +244,9 @@ ClassDef<PyOrchDelegationMessage> PyClass<PyOrchDelegationMessage>::define() {
       .repr<&delegation_repr>();
 }
 
-ClassDef<PyOrchDelegationResult> PyClass<PyOrchDelegationResult>::define() {
+ClassDef<orchestration::PyOrchDelegationResult> PyClass<orchestration::PyOrchDelegationResult>::define() {
+  using namespace orchestration;                    // NOLINT: scoped to this definition
+  using namespace orchestration::coordination_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyOrchDelegationResult>("OrchDelegationResult", kResultDoc)
       .constructor<&make_result>({"success", "result_json", arg("context_updates_json", none), arg("error", none)})
       .text_signature("OrchDelegationResult(success, result_json, context_updates_json=None, error=None)")
@@ -248,7 +256,9 @@ ClassDef<PyOrchDelegationResult> PyClass<PyOrchDelegationResult>::define() {
       .repr<&result_repr>();
 }
 
-ClassDef<PyOrchClarificationMessage> PyClass<PyOrchClarificationMessage>::define() {
+ClassDef<orchestration::PyOrchClarificationMessage> PyClass<orchestration::PyOrchClarificationMessage>::define() {
+  using namespace orchestration;                    // NOLINT: scoped to this definition
+  using namespace orchestration::coordination_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyOrchClarificationMessage>("OrchClarificationMessage", kClarificationDoc)
       .constructor<&make_clarification>(
           {"content", arg("blocking", false), arg("is_response", false), arg("options", none)})
@@ -262,7 +272,9 @@ ClassDef<PyOrchClarificationMessage> PyClass<PyOrchClarificationMessage>::define
       .repr<&clarification_repr>();
 }
 
-ClassDef<PyOrchEscalationMessage> PyClass<PyOrchEscalationMessage>::define() {
+ClassDef<orchestration::PyOrchEscalationMessage> PyClass<orchestration::PyOrchEscalationMessage>::define() {
+  using namespace orchestration;                    // NOLINT: scoped to this definition
+  using namespace orchestration::coordination_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyOrchEscalationMessage>("OrchEscalationMessage", kEscalationDoc)
       .constructor<&make_escalation>(
           {"severity", "problem", "attempted_mitigations", "recommended_action", arg("detail", none)})

@@ -224,9 +224,8 @@ constexpr const char kHasCapabilityDoc[] =
 
 namespace verided::py {
 
-using namespace pellix::agent_values_ops;
-
 ClassDef<pellix::PyLlmProvider> PyClass<pellix::PyLlmProvider>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyLlmProvider>("LlmProvider", kProviderDoc)
       .constructor<&make_provider>({"provider"})
       .static_method<&provider_from_model>("from_model", kFromModelDoc, {"model"})
@@ -242,6 +241,7 @@ ClassDef<pellix::PyLlmProvider> PyClass<pellix::PyLlmProvider>::define() {
 }
 
 ClassDef<pellix::PyMessageRole> PyClass<pellix::PyMessageRole>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyMessageRole>("MessageRole", kRoleDoc)
       .constructor<&make_role>({"role"})
       .getter<&role_value>("value", "The role as a string.")
@@ -251,6 +251,7 @@ ClassDef<pellix::PyMessageRole> PyClass<pellix::PyMessageRole>::define() {
 }
 
 ClassDef<pellix::PyFinishReason> PyClass<pellix::PyFinishReason>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyFinishReason>("FinishReason", kFinishDoc)
       .constructor<&make_finish>({"reason"})
       .getter<&finish_value>("value", "The reason as a string.")
@@ -260,6 +261,7 @@ ClassDef<pellix::PyFinishReason> PyClass<pellix::PyFinishReason>::define() {
 }
 
 ClassDef<pellix::PyMemoryConfigKind> PyClass<pellix::PyMemoryConfigKind>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyMemoryConfigKind>("MemoryConfigKind", kMemoryDoc)
       .constructor<&make_memory_kind>({"kind"})
       .getter<&memory_value>("value", "The config kind as a string.")
@@ -267,6 +269,7 @@ ClassDef<pellix::PyMemoryConfigKind> PyClass<pellix::PyMemoryConfigKind>::define
 }
 
 ClassDef<pellix::PyAgentNextStep> PyClass<pellix::PyAgentNextStep>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyAgentNextStep>("AgentNextStep", kStepDoc)
       .constructor<&make_step>({"step"})
       .getter<&step_value>("value")
@@ -276,6 +279,7 @@ ClassDef<pellix::PyAgentNextStep> PyClass<pellix::PyAgentNextStep>::define() {
 }
 
 ClassDef<pellix::PyExecutionMode> PyClass<pellix::PyExecutionMode>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyExecutionMode>("ExecutionMode", kModeDoc)
       .constructor<&make_mode>({"mode"})
       .getter<&mode_value>("value", "The mode as a string.")
@@ -285,6 +289,7 @@ ClassDef<pellix::PyExecutionMode> PyClass<pellix::PyExecutionMode>::define() {
 }
 
 ClassDef<pellix::PyProviderCapability> PyClass<pellix::PyProviderCapability>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyProviderCapability>("ProviderCapability", kCapabilityDoc)
       .constructor<&make_capability>({"capability"})
       .getter<&capability_value>("value", "The capability as a string.")
@@ -294,6 +299,7 @@ ClassDef<pellix::PyProviderCapability> PyClass<pellix::PyProviderCapability>::de
 }
 
 ClassDef<pellix::PyAgentPosture> PyClass<pellix::PyAgentPosture>::define() {
+  using namespace pellix::agent_values_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyAgentPosture>("AgentPosture", kPostureDoc)
       .constructor<&make_posture>({"posture"})
       .method<&posture_is_at_most>("is_at_most", "Whether this posture is at most as autonomous as `other`.",

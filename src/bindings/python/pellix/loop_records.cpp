@@ -160,9 +160,8 @@ std::string access_repr(const PyToolAccess& a) {
 
 namespace verided::py {
 
-using namespace pellix::loop_records_ops;
-
 ClassDef<pellix::PyDecision> PyClass<pellix::PyDecision>::define() {
+  using namespace pellix::loop_records_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyDecision>("Decision", kDecisionDoc)
       .constructor<&make_decision>({"next_step", arg("response", none)})
       .getter<&decision_step>("next_step", "What the agent should do next.")
@@ -172,6 +171,7 @@ ClassDef<pellix::PyDecision> PyClass<pellix::PyDecision>::define() {
 }
 
 ClassDef<pellix::PyObservation> PyClass<pellix::PyObservation>::define() {
+  using namespace pellix::loop_records_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyObservation>("Observation", kObservationDoc)
       .constructor<&make_observation>({"summary"})
       .getter<&observation_summary>("summary", "Synthesized summary of the action results.")
@@ -181,6 +181,7 @@ ClassDef<pellix::PyObservation> PyClass<pellix::PyObservation>::define() {
 }
 
 ClassDef<pellix::PyAgentResult> PyClass<pellix::PyAgentResult>::define() {
+  using namespace pellix::loop_records_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyAgentResult>("AgentResult", kAgentResultDoc)
       .getter<&result_response>("response", "The final response text.")
       .getter<&result_session>("session_id", "UUID of the execution session.")
@@ -195,6 +196,7 @@ ClassDef<pellix::PyAgentResult> PyClass<pellix::PyAgentResult>::define() {
 }
 
 ClassDef<pellix::PyToolCallRecord> PyClass<pellix::PyToolCallRecord>::define() {
+  using namespace pellix::loop_records_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyToolCallRecord>("ToolCallRecord", kToolCallRecordDoc)
       .getter<&record_request>("request", "The original tool call request.")
       .getter<&record_result>("result", "The result, if the tool has been executed.")
@@ -202,6 +204,7 @@ ClassDef<pellix::PyToolCallRecord> PyClass<pellix::PyToolCallRecord>::define() {
 }
 
 ClassDef<pellix::PyToolAccess> PyClass<pellix::PyToolAccess>::define() {
+  using namespace pellix::loop_records_ops;  // NOLINT: scoped to this definition
   return ClassDef<pellix::PyToolAccess>("ToolAccess", kToolAccessDoc)
       .constructor<&make_tool_access>({"access"})
       .getter<&access_mode>("mode", "The access mode as a string.")
