@@ -4,6 +4,7 @@
 
 #include "bindings/python/rl/env_classes.hpp"
 #include "bindings/python/rl/lifecycle_classes.hpp"
+#include "bindings/python/rl/replay_classes.hpp"
 #include "bindings/python/rl/tabular_classes.hpp"
 
 namespace verided::py::rl {
@@ -15,6 +16,8 @@ constexpr Provided kEntries[]{
     cls<verided::rl::TabularExperience>(),
     cls<PyQLearning>(),
     cls<PySarsa>(),
+    cls<verided::rl::Transition>(),
+    cls<verided::rl::ReplayBuffer>(),
     cls<verided::rl::EpisodeStats>(),
     cls<verided::rl::TrainingStats>(),
     cls<PyEnvHandle>(),
