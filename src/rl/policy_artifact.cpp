@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
 
@@ -91,6 +92,19 @@ std::string canonical_with_sha(const PolicyArtifactRef& ref, const std::string& 
 }
 
 }  // namespace
+
+constexpr auto NativeBanditPolicyState::json_record() {
+  namespace json = core::json;
+  using S = NativeBanditPolicyState;
+  return json::record<S>("NativeBanditPolicyState", json::required("algorithm", &S::algorithm),
+                         json::with_reader(json::required("n_arms", &S::n_arms), &json::read_usize),
+                         json::required("values", &S::values), json::required("counts", &S::counts),
+                         json::required("epsilon", &S::epsilon), json::optional_member("seed", &S::seed));
+}
+
+Result<NativeBanditPolicyState, core::json::Error> read_policy_state(std::string_view text) {
+  return core::json::read<NativeBanditPolicyState>(text);
+}
 
 std::string policy_state_json(const NativeBanditPolicyState& state) {
   std::string out = "{\"algorithm\":";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/error.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "rl/rl_error.hpp"
@@ -29,10 +30,15 @@ struct NativeBanditPolicyState {
   std::vector<std::uint64_t> counts;
   double epsilon = 0.0;
   std::optional<std::uint64_t> seed;
+
+  static constexpr auto json_record();
 };
 
 // The policy file's JSON: members in their fixed order, no white space, non-finite as null.
 std::string policy_state_json(const NativeBanditPolicyState& state);
+// A policy file's text: members in any order, unknown members skipped, `seed` optional, a
+// repeated member refused; or the six values as an array in file order.
+Result<NativeBanditPolicyState, core::json::Error> read_policy_state(std::string_view text);
 
 struct PolicyArtifactRef {
   std::filesystem::path path;

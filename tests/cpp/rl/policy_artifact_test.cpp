@@ -81,5 +81,48 @@ TEST(PolicyStateTest, WritesCreateTheDirectoryTree) {
   fs::remove_all(base);
 }
 
+TEST(PolicyStateTest, ReadsBackWhatItWritesAndItsLooserForms) {
+  for (auto seed : {std::optional<std::uint64_t>(42), std::optional<std::uint64_t>()}) {
+    auto back = read_policy_state(policy_state_json(two_arms(seed)));
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->values, two_arms(seed).values);
+    EXPECT_EQ(back->counts, two_arms(seed).counts);
+    EXPECT_EQ(back->seed, seed);
+  }
+  const char* accepted[] = {
+      R"({"seed":3,"epsilon":0.5,"counts":[1],"values":[2],"n_arms":1,"algorithm":"x","extra":[1,{}]})",
+      R"({"algorithm":"epsilon-greedy-bandit","n_arms":1,"values":[2.0],"counts":[1],"epsilon":0.5})",
+      R"(["epsilon-greedy-bandit",1,[2.0],[1],0.5,null])",
+  };
+  for (const char* text : accepted) {
+    auto state = read_policy_state(text);
+    ASSERT_TRUE(state) << text << ": " << state.error().to_string();
+    EXPECT_EQ(state->n_arms, 1u);
+    EXPECT_EQ(state->values, std::vector<double>{2.0});
+    EXPECT_EQ(state->epsilon, 0.5);
+  }
+  EXPECT_EQ(read_policy_state(accepted[0])->seed, 3u);
+  EXPECT_EQ(read_policy_state(accepted[0])->algorithm, "x");
+
+  struct Refused {
+    const char* text;
+    const char* starts;
+  };
+  const Refused refused[] = {
+      {R"({"algorithm":"a","algorithm":"b","n_arms":1,"values":[],"counts":[],"epsilon":0})", "duplicate field `algorithm`"},
+      {R"({"algorithm":"a","n_arms":1,"values":[null],"counts":[1],"epsilon":0})", "invalid type: null"},
+      {R"({"algorithm":"a","n_arms":1,"values":[],"counts":[]})", "missing field `epsilon`"},
+      {R"(["a",1,[],[],0.1])", "invalid length 5, expected struct NativeBanditPolicyState with 6 elements"},
+      {R"({"algorithm":"a","n_arms":-1,"values":[],"counts":[],"epsilon":0})", "invalid value: integer `-1`"},
+      {R"({"algorithm":"a",)", "EOF while parsing"},
+  };
+  for (const auto& [text, starts] : refused) {
+    auto state = read_policy_state(text);
+    ASSERT_FALSE(state) << text;
+    EXPECT_TRUE(state.error().message.starts_with(starts)) << state.error().message;
+    EXPECT_TRUE(state.error().has_position());
+  }
+}
+
 }  // namespace
 }  // namespace verided::rl

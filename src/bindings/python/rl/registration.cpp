@@ -3,6 +3,8 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/rl/env_classes.hpp"
+#include "bindings/python/rl/lifecycle_classes.hpp"
+#include "bindings/python/rl/replay_classes.hpp"
 #include "bindings/python/rl/tabular_classes.hpp"
 
 namespace verided::py::rl {
@@ -14,9 +16,13 @@ constexpr Provided kEntries[]{
     cls<verided::rl::TabularExperience>(),
     cls<PyQLearning>(),
     cls<PySarsa>(),
+    cls<verided::rl::Transition>(),
+    cls<verided::rl::ReplayBuffer>(),
     cls<verided::rl::EpisodeStats>(),
     cls<verided::rl::TrainingStats>(),
     cls<PyEnvHandle>(),
+    cls<verided::rl::PolicyArtifactRef>(),
+    cls<PyRlLifecycleProtocol>(),
     fn<&frozen_lake_function>(),
     fn<&cliff_walking_function>(),
     fn<&callable_environment_function>(),
