@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crypto/random.hpp"
+#include "vrix/random_id.hpp"
 
 namespace verided::vrix {
 
@@ -26,21 +26,11 @@ std::vector<std::string> legacy_operations(const ConstraintDimensions& flags) {
   return out;
 }
 
-Result<core::Uuid, VrixError> legacy_envelope_id() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (auto filled = crypto::os_random(bytes); !filled) {
-    return unexpected(VrixError(errors::Internal{filled.error().message}));
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  return core::Uuid(bytes);
-}
-
 }  // namespace
 
 Result<constraints::ConstraintEnvelope, VrixError> migrate_legacy_constraints(const ConstraintDimensions& flags,
                                                                               const ResourceLimits& limits) {
-  auto id = legacy_envelope_id();
+  auto id = random_uuid();
   if (!id) return unexpected(id.error());
   constraints::ConstraintEnvelope env;
   env.envelope_id = *id;
