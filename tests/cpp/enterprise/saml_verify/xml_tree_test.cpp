@@ -51,7 +51,9 @@ TEST(XmlTreeTest, RefusesWhatIsNotAPlainDocument) {
     auto tree = parse_xml_tree(c.doc);
     ASSERT_FALSE(tree.has_value()) << c.doc;
     EXPECT_EQ(tree.error().kind, XmlTreeError::Kind::Malformed) << c.doc;
-    if (!c.text.empty()) EXPECT_EQ(tree.error().text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(tree.error().text, c.text);
+    }
     EXPECT_FALSE(tree.error().text.empty());
   }
 }
