@@ -216,8 +216,8 @@ Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler,
     return std::unexpected(authentication(fmt::format("SAML payload too large ({} bytes)", payload.size())));
   auto document = payload_document(payload);
   if (!document) return std::unexpected(document.error());
-  const std::string_view pem =
-      core::utf8::trim_white_space(handler.config().idp_certificate_pem.value_or(std::string()));
+  const auto& configured = handler.config().idp_certificate_pem;
+  const std::string_view pem = configured ? core::utf8::trim_white_space(*configured) : std::string_view();
   if (pem.empty()) return std::unexpected(configuration("idp_certificate_pem is required to verify SAML assertions"));
   auto fields = saml_verify::verify_saml_response(*document, pem);
   if (!fields)
