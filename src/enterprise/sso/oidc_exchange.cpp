@@ -51,6 +51,12 @@ OIDCTokenWire::~OIDCTokenWire() {
 
 Result<OidcCallback, SSOError> parse_callback_data(std::string_view callback_data) {
   auto parsed = json::parse(callback_data);
+  struct WipeOnExit {
+    Result<json::Json, json::Error>& doc;
+    ~WipeOnExit() {
+      if (doc) wipe_json(*doc);
+    }
+  } wipe{parsed};
   if (!parsed)
     return std::unexpected(
         authentication(fmt::format("failed to parse OIDC callback data as JSON: {}", parsed.error().to_string())));

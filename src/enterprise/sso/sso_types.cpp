@@ -99,9 +99,11 @@ Result<void, SSOError> validate_callback_state(std::string_view callback_data, s
     return std::unexpected(authentication(
         fmt::format("failed to parse callback data as JSON for state validation: {}", parsed.error().to_string())));
   const json::Json* state = parsed->find("state");
-  if (state == nullptr || !state->is_string())
-    return std::unexpected(authentication("callback is missing 'state'; CSRF validation cannot proceed"));
-  if (!crypto::constant_time_equal(state->as_string(), expected_state))
+  const bool present = state != nullptr && state->is_string();
+  const bool matches = present && crypto::constant_time_equal(state->as_string(), expected_state);
+  wipe_json(*parsed);
+  if (!present) return std::unexpected(authentication("callback is missing 'state'; CSRF validation cannot proceed"));
+  if (!matches)
     return std::unexpected(authentication(
         "OIDC state mismatch: returned state does not match expected (possible CSRF); rejecting callback"));
   return {};
