@@ -69,6 +69,7 @@ async::Task<Result<OIDCTokenWire, SSOError>> request_tokens(OidcTransport transp
                                                             std::string token_endpoint, FormPairs pairs);
 
 ClaimsMap claims_to_attributes(const OIDCIdTokenClaims& claims);
+// The session's idp_session_id is the ID token's nonce claim.
 SSOSession build_session(SSOUser user, const OIDCIdTokenClaims& claims, const OIDCTokenWire& tokens);
 // Now plus the seconds when that is a representable instant.
 std::optional<UtcInstant> expiry_from_now(std::optional<std::uint64_t> seconds);

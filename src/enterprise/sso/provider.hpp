@@ -78,9 +78,13 @@ class SSOProvider {
   static async::Task<Result<SSOSession, SSOError>> refresh_session_async(std::shared_ptr<const SSOProvider> self,
                                                                         SSOSession session);
 
+  // Sessions live with the caller, so only expiry, token and user id are looked at; the IdP
+  // is not asked.
   bool validate_session(const SSOSession& session) const;
   // Never yields a session: the refresh needs the token endpoint (refresh_session_async).
   Result<SSOSession, SSOError> refresh_session(const SSOSession& session) const;
+  // OIDC: the end-session URL for the session's ID token (none without one). SAML: the IdP
+  // URL with the raw user id as SAMLRequest, not a LogoutRequest document.
   std::optional<std::string> logout_url(const SSOSession& session) const;
   Result<std::string, SSOError> saml_metadata() const;
 

@@ -63,6 +63,8 @@ class SamlHandler {
 
   std::string metadata_xml() const;
   Result<std::string, SSOError> login_url(std::string_view request_id) const;
+  // The issuer is compared only when one is configured, the audience only when the
+  // assertion restricts it.
   Result<void, SSOError> validate_assertion(const SamlAssertion& assertion) const;
   SamlReplayCache& replay_cache() const { return replay_; }
 

@@ -360,6 +360,35 @@ TEST(JwksUriTest, GuardRefusals) {
   EXPECT_TRUE(check_jwks_uri("not a url").error().detail().starts_with("refusing JWKS auto-fetch: invalid jwks_uri: "));
 }
 
+TEST(JwksFetchTextTest, RedirectVerdictsAndFailureTexts) {
+  auto redirect = [](const std::string& to, std::vector<std::string> chain) {
+    std::vector<url::Url> previous;
+    for (const auto& u : chain) previous.push_back(*url::Url::parse(u));
+    const url::Url target = *url::Url::parse(to);
+    return *jwks_redirect_policy(http::RedirectAttempt{target, previous, 301});
+  };
+  EXPECT_EQ(redirect("https://keys.example/j", {"https://idp.example/jwks"}),
+            "redirect refused: a JWKS fetch follows no redirects (the JWK Set is a trust root)");
+  EXPECT_EQ(redirect("http://keys.example/j", {"https://idp.example/jwks"}),
+            "redirect refused: target downgrades the connection from https to http");
+  EXPECT_EQ(redirect("https://10.1.2.3/j", {"https://idp.example/jwks"}),
+            "redirect refused: target is a private network address");
+  EXPECT_EQ(redirect("ftp://keys.example/j", {"https://idp.example/jwks"}),
+            "redirect refused: target scheme is not http or https");
+  EXPECT_EQ(redirect("https://keys.example/j", std::vector<std::string>(10, "https://idp.example/jwks")),
+            "redirect refused: too many redirects");
+
+  const std::string uri = "https://idp.example/jwks";
+  EXPECT_EQ(describe_jwks_fetch_error(uri, http::HttpError(http::HttpError::Kind::Connect, "connection refused")),
+            "JWKS fetch from 'https://idp.example/jwks' failed: connection refused");
+  EXPECT_EQ(describe_jwks_fetch_error(
+                uri, http::HttpError(http::HttpError::Kind::Tls, "TLS handshake failed", {"certificate expired"})),
+            "JWKS fetch from 'https://idp.example/jwks' failed: TLS handshake failed (cause: certificate expired)");
+  EXPECT_EQ(describe_jwks_fetch_error(
+                uri, http::HttpError(http::HttpError::Kind::Io, "read failed: reset", {"reset"})),
+            "JWKS fetch from 'https://idp.example/jwks' failed: read failed: reset");
+}
+
 TEST_F(OidcExchangeTest, RefreshGrant) {
   SSOSession old;
   old.user.user_id = "user-1";
