@@ -15,6 +15,7 @@ APT_PACKAGES=(
   libsqlite3-dev libpq-dev libmariadb-dev
   libnats-dev nats-server
   libyaml-dev libtomlplusplus-dev libxml2-dev libxmlsec1-dev
+  xmlsec1  # signs and checks the SAML responses of the single sign-on tests
   libeigen3-dev libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
   b3sum  # the BLAKE3 reference of bench/bench_security.py
   nodejs

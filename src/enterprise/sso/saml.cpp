@@ -1,0 +1,255 @@
+#include "enterprise/sso/saml.hpp"
+
+#include "enterprise/sso/internal/sso_errors.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "enterprise/saml_verify/saml_verifier.hpp"
+#include "enterprise/sso/oidc.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::enterprise::sso {
+
+namespace {
+
+using namespace detail;
+
+namespace json = core::json;
+
+constexpr std::string_view kSamlTarget = "verided_enterprise::sso::saml";
+
+
+Result<UtcInstant, SSOError> parse_timestamp(const std::string& text) {
+  auto parsed = core::parse_rfc3339(text);
+  if (!parsed) return std::unexpected(authentication(fmt::format("invalid SAML timestamp {}: {}", text, parsed.error())));
+  return *parsed;
+}
+
+Result<std::optional<UtcInstant>, SSOError> parse_optional(const std::optional<std::string>& text) {
+  if (!text) return std::optional<UtcInstant>();
+  auto parsed = parse_timestamp(*text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::optional<UtcInstant>(*parsed);
+}
+
+// The document bytes of a payload: XML as it stands, or base64 of it.
+Result<std::string, SSOError> payload_document(std::string_view payload) {
+  const std::string_view trimmed = core::utf8::trim_white_space(payload);
+  if (!trimmed.empty() && trimmed.front() == '<') return std::string(trimmed);
+  auto decoded = saml_verify::decode_white_spaced_base64(trimmed);
+  if (!decoded)
+    return std::unexpected(authentication(fmt::format("SAML payload is neither XML nor valid base64: {}", decoded.error())));
+  return std::move(*decoded);
+}
+
+Result<SamlAssertion, SSOError> assertion_from(saml_verify::SamlAssertionFields f) {
+  SamlAssertion a;
+  if (f.issue_instant) {
+    auto issued = parse_timestamp(*f.issue_instant);
+    if (!issued) return std::unexpected(issued.error());
+    a.issue_instant = *issued;
+  } else {
+    a.issue_instant = utc_now();
+  }
+  auto not_before = parse_optional(f.not_before);
+  if (!not_before) return std::unexpected(not_before.error());
+  auto not_on_or_after = parse_optional(f.not_on_or_after);
+  if (!not_on_or_after) return std::unexpected(not_on_or_after.error());
+  for (auto& c : f.confirmations) {
+    auto until = parse_optional(c.not_on_or_after);
+    if (!until) return std::unexpected(until.error());
+    a.confirmations.emplace_back(std::move(c.recipient), *until);
+  }
+  a.not_before = *not_before;
+  a.not_on_or_after = *not_on_or_after;
+  a.id = std::move(f.id);
+  a.issuer = std::move(f.issuer);
+  a.name_id = std::move(f.name_id);
+  a.name_id_format = std::move(f.name_id_format);
+  a.audiences = std::move(f.audiences);
+  a.session_index = std::move(f.session_index);
+  a.attributes = std::move(f.attributes);
+  a.response_destination = std::move(f.response_destination);
+  a.signature_verified = true;
+  return a;
+}
+
+// How long an accepted assertion could be accepted again: its latest end of validity with
+// the skew, or for ever when it names none.
+UtcInstant replay_horizon(const SamlAssertion& a) {
+  std::optional<UtcInstant> latest = a.not_on_or_after;
+  for (const auto& [recipient, until] : a.confirmations)
+    if (until && (!latest || *until > *latest)) latest = until;
+  if (!latest) return UtcInstant::max();
+  const auto skew = std::chrono::seconds(kSamlClockSkewSeconds);
+  return *latest > UtcInstant::max() - skew ? UtcInstant::max() : *latest + skew;
+}
+
+}  // namespace
+
+std::string utc_display(UtcInstant t) {
+  std::string text = core::rfc3339_utc(core::UtcTime::from(t));
+  if (const std::size_t sep = text.find('T'); sep != std::string::npos) text[sep] = ' ';
+  if (text.ends_with("+00:00")) text.replace(text.size() - 6, 6, " UTC");
+  return text;
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool SamlReplayCache::admit(const std::string& id, UtcInstant keep_until, UtcInstant now) {
+  std::lock_guard lock(mu_);
+  std::erase_if(seen_, [&](const auto& entry) { return entry.second <= now; });
+  if (seen_.contains(id)) return false;
+  if (seen_.size() >= kCapacity) {
+    auto first = std::min_element(seen_.begin(), seen_.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+    seen_.erase(first);
+  }
+  seen_.emplace(id, keep_until);
+  return true;
+}
+
+std::string SamlHandler::metadata_xml() const {
+  // The requests this provider sends are unsigned, so the metadata must not claim otherwise:
+  // an IdP that honours AuthnRequestsSigned="true" would refuse every one of them.
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<md:EntityDescriptor xmlns:md=\"urn:oasis:names:tc:SAML:2.0:metadata\"\n"
+      "    entityID=\"{}\">\n"
+      "    <md:SPSSODescriptor\n"
+      "        AuthnRequestsSigned=\"false\"\n"
+      "        WantAssertionsSigned=\"true\"\n"
+      "        protocolSupportEnumeration=\"urn:oasis:names:tc:SAML:2.0:protocol\">\n"
+      "        <md:AssertionConsumerService\n"
+      "            Binding=\"urn:oasis:names:tc:SAML:2.0:bindings:HTTP-POST\"\n"
+      "            Location=\"{}\"\n"
+      "            index=\"0\"\n"
+      "            isDefault=\"true\"/>\n"
+      "    </md:SPSSODescriptor>\n"
+      "</md:EntityDescriptor>",
+      xml_escape(config_.client_id), xml_escape(config_.redirect_uri));
+}
+
+Result<std::string, SSOError> SamlHandler::login_url(std::string_view request_id) const {
+  if (!config_.metadata_url) return std::unexpected(configuration("metadata_url (IdP SSO URL) is required for SAML login"));
+  const std::string issue_instant = core::rfc3339_utc(core::UtcTime::from(utc_now()));
+  const std::string request = fmt::format(
+      "<samlp:AuthnRequest xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\"\n"
+      "    xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\"\n"
+      "    ID=\"{}\"\n"
+      "    Version=\"2.0\"\n"
+      "    IssueInstant=\"{}\"\n"
+      "    Destination=\"{}\"\n"
+      "    AssertionConsumerServiceURL=\"{}\"\n"
+      "    ProtocolBinding=\"urn:oasis:names:tc:SAML:2.0:bindings:HTTP-POST\">\n"
+      "    <saml:Issuer>{}</saml:Issuer>\n"
+      "    <samlp:NameIDPolicy Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:emailAddress\"\n"
+      "        AllowCreate=\"true\"/>\n"
+      "</samlp:AuthnRequest>",
+      xml_escape(request_id), issue_instant, xml_escape(*config_.metadata_url), xml_escape(config_.redirect_uri),
+      xml_escape(config_.client_id));
+  const std::string encoded = core::base64::encode(request);
+  std::string url = fmt::format("{}?SAMLRequest={}&RelayState={}", *config_.metadata_url, percent_encode(encoded),
+                                percent_encode(request_id));
+  observability::emit(observability::Level::Debug, kSamlTarget, "generated SAML AuthnRequest URL",
+                      {{"provider", config_.provider_name}, {"request_id", std::string(request_id)}});
+  return url;
+}
+
+Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a) const {
+  if (!a.signature_verified)
+    return std::unexpected(authentication("SAML assertion signature is invalid or missing; unsigned assertions are rejected"));
+  if (config_.issuer && *config_.issuer != a.issuer)
+    return std::unexpected(
+        authentication(fmt::format("SAML assertion issuer mismatch: expected '{}', got '{}'", *config_.issuer, a.issuer)));
+  if (!a.audiences.empty() && std::find(a.audiences.begin(), a.audiences.end(), config_.client_id) == a.audiences.end())
+    return std::unexpected(authentication(
+        fmt::format("SAML assertion audience restriction does not include SP entity ID '{}'", config_.client_id)));
+  const UtcInstant now = utc_now();
+  const auto skew = std::chrono::seconds(kSamlClockSkewSeconds);
+  if (a.not_before && now < *a.not_before - skew)
+    return std::unexpected(authentication(fmt::format("SAML assertion not yet valid (NotBefore={}, now={})",
+                                                      utc_display(*a.not_before), utc_display(now))));
+  if (a.not_on_or_after && now >= *a.not_on_or_after + skew)
+    return std::unexpected(authentication(fmt::format("SAML assertion has expired (NotOnOrAfter={}, now={})",
+                                                      utc_display(*a.not_on_or_after), utc_display(now))));
+  // A response or confirmation addressed to another endpoint was meant for another
+  // service provider.
+  if (a.response_destination && *a.response_destination != config_.redirect_uri)
+    return std::unexpected(authentication(fmt::format(
+        "SAML response Destination '{}' does not match the ACS URL '{}'", *a.response_destination, config_.redirect_uri)));
+  for (const auto& [recipient, until] : a.confirmations) {
+    if (recipient && *recipient != config_.redirect_uri)
+      return std::unexpected(authentication(fmt::format(
+          "SAML subject confirmation Recipient '{}' does not match the ACS URL '{}'", *recipient, config_.redirect_uri)));
+    if (until && now >= *until + skew)
+      return std::unexpected(authentication(fmt::format("SAML subject confirmation has expired (NotOnOrAfter={}, now={})",
+                                                        utc_display(*until), utc_display(now))));
+  }
+  if (!replay_.admit(a.id, replay_horizon(a), now))
+    return std::unexpected(
+        authentication(fmt::format("SAML assertion '{}' was already used; a replayed response is refused", a.id)));
+  observability::emit(observability::Level::Debug, kSamlTarget, "SAML assertion validated successfully",
+                      {{"provider", config_.provider_name}, {"assertion_id", a.id}});
+  return {};
+}
+
+Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view payload) {
+  if (payload.size() > kMaxSamlPayloadBytes)
+    return std::unexpected(authentication(fmt::format("SAML payload too large ({} bytes)", payload.size())));
+  auto document = payload_document(payload);
+  if (!document) return std::unexpected(document.error());
+  const auto& configured = handler.config().idp_certificate_pem;
+  const std::string_view pem = configured ? core::utf8::trim_white_space(*configured) : std::string_view();
+  if (pem.empty()) return std::unexpected(configuration("idp_certificate_pem is required to verify SAML assertions"));
+  auto fields = saml_verify::verify_saml_response(*document, pem);
+  if (!fields)
+    return std::unexpected(authentication(fmt::format("SAML signature verification failed: {}", fields.error().message())));
+  auto assertion = assertion_from(std::move(*fields));
+  if (!assertion) return std::unexpected(assertion.error());
+  if (auto valid = handler.validate_assertion(*assertion); !valid) return std::unexpected(valid.error());
+  return std::move(*assertion);
+}
+
+ClaimsMap saml_assertion_claims(const SamlAssertion& assertion) {
+  ClaimsMap claims;
+  claims.emplace("nameId", json::Json(assertion.name_id));
+  for (const auto& [name, values] : assertion.attributes) {
+    if (values.size() == 1) {
+      claims.insert_or_assign(name, json::Json(values.front()));
+      continue;
+    }
+    json::Json::Array items;
+    for (const std::string& v : values) items.emplace_back(v);
+    claims.insert_or_assign(name, json::Json(std::move(items)));
+  }
+  return claims;
+}
+
+SSOSession saml_build_session(SSOUser user, const SamlAssertion& assertion) {
+  SSOSession session;
+  session.user = std::move(user);
+  session.token = assertion.id;
+  session.expires_at = assertion.not_on_or_after.value_or(utc_now() + std::chrono::seconds(3600));
+  session.idp_session_id = assertion.session_index;
+  return session;
+}
+
+}  // namespace verided::enterprise::sso
