@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/json/writer.hpp"
 #include "core/json/reader.hpp"
+#include "dravel/identifier.hpp"
 #include "vrix/canonical.hpp"
 
 namespace verided::dravel {
@@ -106,6 +107,28 @@ DravelResult<Json> read_json_value_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return unexpected(std::move(bytes.error()));
   return parse_record<Json>(*bytes);
+}
+
+DravelResult<std::vector<std::filesystem::path>> list_json_files(const std::filesystem::path& dir, bool lenient) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    if (ec && !lenient && ec != std::errc::no_such_file_or_directory) return unexpected(DravelError::io(ec));
+    return files;
+  }
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (lenient) return files;
+    return unexpected(DravelError::io(ec));
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (has_json_extension(name)) files.push_back(it->path());
+  }
+  if (ec && !lenient) return unexpected(DravelError::io(ec));
+  return files;
 }
 
 std::string id_set_digest(std::vector<std::string> ids) {

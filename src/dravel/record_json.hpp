@@ -83,6 +83,13 @@ DravelResult<T> read_json_record(const std::filesystem::path& path) {
 // Any JSON file as a generic tree.
 DravelResult<Json> read_json_value_file(const std::filesystem::path& path);
 
+// The entries of a directory whose names end in ".json" (see has_json_extension), in
+// listing order. A directory that does not exist gives none. Strict: a listing failure is
+// the I/O kind. Lenient: it gives none, and entries that cannot be read are skipped. A
+// lenient listing follows a symbolic link to the directory; a strict one reads what the
+// path names as well.
+DravelResult<std::vector<std::filesystem::path>> list_json_files(const std::filesystem::path& dir, bool lenient);
+
 // SHA-256 of the ids sorted ascending and joined by line feeds (the order given never
 // matters; duplicates count).
 std::string id_set_digest(std::vector<std::string> ids);
