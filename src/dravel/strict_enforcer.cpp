@@ -51,7 +51,26 @@ EnforcerClock system_enforcer_clock() {
   return [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
 }
 
+namespace strict_enforcer_ops {
+
+// Whether the path is already in normal form: no empty, "." or ".." part and valid UTF-8.
+bool already_normal(std::string_view path) {
+  std::size_t i = !path.empty() && path.front() == '/' ? 1 : 0;
+  if (i == path.size()) return !path.empty();
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return core::utf8::is_valid(path);
+}
+
+}  // namespace strict_enforcer_ops
+
 std::string normalize_path(std::string_view path) {
+  if (strict_enforcer_ops::already_normal(path)) return std::string(path);
   const bool rooted = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;
   std::size_t i = 0;
