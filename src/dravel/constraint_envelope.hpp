@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
+#include "dravel/record_time.hpp"
 
 namespace verided::dravel {
 
@@ -158,7 +159,7 @@ struct ConstraintEnvelope {
                                  core::json::required("temporal", &R::temporal),
                                  core::json::required("communication", &R::communication),
                                  core::json::optional("signed_by", &R::signed_by),
-                                 core::json::optional("signed_at", &R::signed_at));
+                                 core::json::with_reader(core::json::optional("signed_at", &R::signed_at), &read_optional_record_time));
   }
 };
 

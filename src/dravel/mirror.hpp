@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
+#include "dravel/record_time.hpp"
 #include "dravel/error.hpp"
 
 namespace verided::dravel {
@@ -49,7 +50,7 @@ struct ExecutionRecord {
     namespace j = core::json;
     return j::record<R>("ExecutionRecord", j::required("id", &R::id), j::required("action", &R::action),
                         j::required("outcome", &R::outcome), j::required("competency_category", &R::competency_category),
-                        j::optional_member("notes", &R::notes), j::required("created_at", &R::created_at));
+                        j::optional_member("notes", &R::notes), j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
   }
 };
 
@@ -69,7 +70,7 @@ struct EscalationRecord {
     namespace j = core::json;
     return j::record<R>("EscalationRecord", j::required("id", &R::id), j::required("reason", &R::reason),
                         j::optional_member("resolution", &R::resolution), j::required("escalated_to", &R::escalated_to),
-                        j::required("created_at", &R::created_at));
+                        j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
   }
 };
 
@@ -91,7 +92,7 @@ struct InterventionRecord {
     return j::record<R>("InterventionRecord", j::required("id", &R::id), j::required("action_taken", &R::action_taken),
                         j::required("context", &R::context), j::optional_member("outcome", &R::outcome),
                         j::required("competency_category", &R::competency_category),
-                        j::required("created_at", &R::created_at));
+                        j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
   }
 };
 

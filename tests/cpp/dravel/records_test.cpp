@@ -110,6 +110,11 @@ TEST(RecordJson, TimestampsReadWithOffsetsAndWriteInUtc) {
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   EXPECT_EQ(back->created_at, m.created_at);
   EXPECT_EQ(back->to_text(), m.to_text());
+  std::string named = m.to_text();
+  named.replace(named.find(z), z.size(), "2026-01-02t03:04:05utc");
+  auto utc = parse_record<MilestoneRecord>(named);
+  ASSERT_TRUE(utc.has_value()) << utc.error().to_string();
+  EXPECT_EQ(utc->created_at, m.created_at);
 }
 
 }  // namespace
