@@ -88,6 +88,10 @@ Json genesis_tree(const vrix::chain::GenesisBlock& block) {
       .take();
 }
 
+DravelResult<void> write_genesis_record(const std::filesystem::path& path, const vrix::chain::GenesisBlock& block) {
+  return atomic_write(path, pretty_text(genesis_tree(block)));
+}
+
 std::string derive_anchor_id(std::string_view prefix, std::string_view record_hash,
                              const std::optional<std::string>& parent_anchor_id) {
   Json object = OrderedObject()

@@ -95,6 +95,8 @@ struct TrustProject {
 
 // The genesis block as its file holds it: members in declaration order.
 core::json::Json genesis_tree(const vrix::chain::GenesisBlock& block);
+// Writes genesis.json (or any path) whole, in that form.
+DravelResult<void> write_genesis_record(const std::filesystem::path& path, const vrix::chain::GenesisBlock& block);
 
 // prefix + the first 12 hex digits of the canonical hash of {record_hash, parent_anchor_id}.
 std::string derive_anchor_id(std::string_view prefix, std::string_view record_hash,

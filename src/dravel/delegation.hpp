@@ -4,7 +4,8 @@
 // a tighter envelope of its own; delegates form a tree at most ten levels deep. Revoking a
 // delegate revokes its subtree: the plan is first written to delegates/.wal with a hash
 // over it, so a revocation cut short is completed at the next load (a log whose hash does
-// not match stops the load). A hold is an action waiting for an active, unexpired delegate
+// not match stops the load; it catches accidents, not tampering, as anyone who can write the
+// directory can also rewrite the hash). A hold is an action waiting for an active, unexpired delegate
 // with authority over its dimension to approve or deny it.
 //
 // The managers keep their records in memory, write every change as the record's whole
@@ -133,7 +134,9 @@ class HoldManager {
   static DravelResult<HoldManager> load(const std::filesystem::path& trust_dir);
 
   DravelResult<std::string> create(HoldRecord hold);
-  // `now` is the resolution time and the instant a delegate's expiry is judged at.
+  // `now` is the resolution time and the instant a delegate's expiry is judged at. The
+  // caller vouches that `delegate_id` is who is acting: the manager only checks that delegate's
+  // status, expiry and authority over the hold's dimension.
   DravelResult<void> resolve(const std::string& hold_id, const std::string& delegate_id, bool approved,
                              std::optional<std::string> reason, const DelegationManager& delegates,
                              std::optional<core::UtcNanos> now = std::nullopt);

@@ -105,10 +105,3 @@ class ShadowEnforcer {
 };
 
 }  // namespace verided::dravel
-
-namespace verided::core::json {
-template <>
-struct EnumNames<dravel::Verdict> {
-  static constexpr std::array<std::string_view, 4> kNames = {"auto_approved", "flagged", "held", "blocked"};
-};
-}  // namespace verided::core::json

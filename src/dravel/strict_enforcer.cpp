@@ -38,13 +38,7 @@ std::int64_t whole_seconds(core::UtcNanos from, core::UtcNanos to) {
 }  // namespace strict_enforcer_ops
 
 std::string_view verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::AutoApproved: return "auto_approved";
-    case Verdict::Flagged: return "flagged";
-    case Verdict::Held: return "held";
-    case Verdict::Blocked: return "blocked";
-  }
-  return "held";
+  return core::json::EnumNames<Verdict>::kNames[static_cast<std::size_t>(verdict)];
 }
 
 EnforcerClock system_enforcer_clock() {

@@ -6,6 +6,11 @@
 //
 // A check never raises: an internal failure becomes Held. The clock is a constructor
 // argument so that time-dependent rules can be tested; it defaults to the system clock.
+//
+// Limits of the rules, by design: paths are normalised lexically, so a symbolic link inside
+// an allowed directory can still lead outside it; the write allowlist applies only to the
+// actions "write", "delete" and "create"; a NaN limit never fires (every comparison with
+// NaN is false).
 // Shareable between threads; every access to the session state takes the lock.
 #pragma once
 
@@ -17,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/record.hpp"
 #include "core/time.hpp"
 #include "dravel/constraint_envelope.hpp"
 #include "dravel/error.hpp"
@@ -98,3 +104,10 @@ class StrictEnforcer {
 };
 
 }  // namespace verided::dravel
+
+namespace verided::core::json {
+template <>
+struct EnumNames<dravel::Verdict> {
+  static constexpr std::array<std::string_view, 4> kNames = {"auto_approved", "flagged", "held", "blocked"};
+};
+}  // namespace verided::core::json

@@ -1,6 +1,8 @@
 // Ready-made constraint envelopes: a registry of named templates (three built in, more
 // registered by callers, keyed by name and author), and the conversion of old flat
-// constraint texts into an envelope by keyword. Plain values; a registry is not locked.
+// constraint texts into an envelope by keyword. The converted texts are stored as list
+// entries, compared as exact texts by the enforcer, so a sentence such as "no deploys on
+// Fridays" blocks nothing by itself. Plain values; a registry is not locked.
 #pragma once
 
 #include <map>

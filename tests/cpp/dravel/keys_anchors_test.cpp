@@ -14,6 +14,7 @@
 #include "dravel/operational_key.hpp"
 #include "dravel/record_json.hpp"
 #include "dravel/records.hpp"
+#include "vrix/trust_posture.hpp"
 
 namespace verided::dravel {
 namespace {
@@ -213,6 +214,26 @@ struct ProjectFixture {
     project.manifest = ProjectManifest::create("demo", "alice");
   }
 };
+
+TEST(Anchors, GenesisFileKeepsDeclarationOrderAndReadsBack) {
+  TempDir dir;
+  vrix::chain::GenesisBlock block;
+  block.org_id = "org";
+  block.public_key_hex = std::string(64, 'a');
+  block.created_at = core::UtcNanos(std::chrono::seconds(1767323045));
+  block.capabilities = {vrix::Capability::LlmCall, vrix::Capability::TrustManagement};
+  block.constraints.max_context_tokens = 4096;
+  block.metadata = {{"b", "2"}, {"a", "1"}};
+  ASSERT_TRUE(write_genesis_record(dir.path / "genesis.json", block).has_value());
+  const std::string text = *read_file_bytes(dir.path / "genesis.json");
+  EXPECT_EQ(text.rfind("{\n  \"org_id\": \"org\",\n  \"public_key_hex\"", 0), 0u) << text;
+  EXPECT_NE(text.find("\"capabilities\": [\n    \"LlmCall\",\n    \"TrustManagement\"\n  ]"), std::string::npos);
+  EXPECT_LT(text.find("allow_network"), text.find("allow_filesystem"));
+  EXPECT_LT(text.find("max_context_tokens"), text.find("reasoning_required"));
+  auto back = vrix::chain::GenesisBlock::deserialize(text);
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(*back, block);
+}
 
 TEST(Anchors, IdDerivation) {
   EXPECT_EQ(derive_anchor_id("anc-", std::string(64, '0'), std::nullopt), "anc-62f9255d2d65");
