@@ -1,8 +1,10 @@
 #include "dravel/record_json.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
@@ -88,10 +90,22 @@ std::string canonical_hash_hex(const Json& tree) {
 }
 
 DravelResult<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected(DravelError::io(std::error_code(errno, std::generic_category())));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return unexpected(DravelError::io(std::error_code(errno, std::generic_category())));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(DravelError::io(std::error_code(errno, std::generic_category())));
+  std::string bytes;
+  char block[1 << 14];
+  while (true) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return unexpected(DravelError::io(std::error_code(code, std::generic_category())));
+    }
+    if (n == 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return bytes;
 }
 

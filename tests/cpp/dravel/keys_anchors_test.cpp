@@ -309,6 +309,9 @@ TEST(Anchors, ManifestAndAnchorReadingRules) {
   auto trailing = parse_record<AnchorRecord>(anchor_text + "x");
   ASSERT_FALSE(trailing.has_value());
   EXPECT_EQ(trailing.error().kind(), DravelError::Kind::Serialization);
+  auto directory = read_json_record<AnchorRecord>(f.dir.path / "anchors");
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().to_string(), "I/O error: Is a directory (os error 21)");
   auto short_array = parse_record<AnchorRecord>(R"(["anc-1"])");
   ASSERT_FALSE(short_array.has_value());
   EXPECT_NE(short_array.error().to_string().find("struct AnchorRecord with 7 elements"), std::string::npos);
