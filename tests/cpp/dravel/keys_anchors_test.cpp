@@ -14,6 +14,7 @@
 #include "dravel/operational_key.hpp"
 #include "dravel/record_json.hpp"
 #include "dravel/records.hpp"
+#include "dravel/strict_enforcer.hpp"
 #include "vrix/trust_posture.hpp"
 
 namespace verided::dravel {
@@ -350,6 +351,17 @@ TEST(EnvelopePair, SignatureChecks) {
   EXPECT_EQ(wrong.error().to_string().rfind(
                 "VRIX error: constraint envelope signature verification failed (store tamper?): ", 0),
             0u);
+}
+
+TEST(EnvelopePair, VerifiedEnforcerNeedsTheAuthoritysSignature) {
+  PairFixture f;
+  const ConstraintEnvelope e = PairFixture::blocking("deploy");
+  auto enforcer = StrictEnforcer::new_verified(e, f.key(), f.sign(e));
+  ASSERT_TRUE(enforcer.has_value());
+  EXPECT_EQ(enforcer->check("deploy", {}), Verdict::Blocked);
+  auto forged = StrictEnforcer::new_verified(PairFixture::blocking("other"), f.key(), f.sign(e));
+  ASSERT_FALSE(forged.has_value());
+  EXPECT_EQ(forged.error().kind(), DravelError::Kind::Vrix);
 }
 
 TEST(EnvelopePair, RecoveryTable) {

@@ -54,7 +54,9 @@ TEST(Glob, SyntaxTable) {
       {"[!a-c]x", "dx", true},                 {"*.{pem,key}", "a.pem", true},
       {"*.{pem,key}", "a.crt", false},         {"C:\\x", "C:\\x", true},
       {"Secret*", "secret.txt", false},        {"a.b", "axb", false},
-      {"(x)+", "(x)+", true},
+      {"(x)+", "(x)+", true},                  {"a\\s", "a\\s", true},
+      {"a\\s", "a ", false},                   {"a\\d[\\]", "a\\d\\", true},
+      {"a$^b", "a$^b", true},
   };
   for (const Case& c : cases) {
     auto set = GlobSet::compile({c.pattern});
