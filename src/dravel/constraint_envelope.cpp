@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/json/writer.hpp"
+#include "dravel/record_json.hpp"
 
 namespace verided::core::json {
 
@@ -37,37 +38,6 @@ namespace verided::dravel {
 
 namespace {
 
-void key(std::string& out, std::string_view name) {
-  if (out.back() != '{') out += ',';
-  core::json::write_string(out, name);
-  out += ':';
-}
-
-void write_list(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    core::json::write_string(out, items[i]);
-  }
-  out += ']';
-}
-
-void write_optional_list(std::string& out, const std::optional<std::vector<std::string>>& items) {
-  if (items) {
-    write_list(out, *items);
-  } else {
-    out += "null";
-  }
-}
-
-void write_limit(std::string& out, const std::optional<double>& limit) {
-  if (limit && std::isfinite(*limit)) {
-    core::json::write_float(out, *limit);
-  } else {
-    out += "null";
-  }
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& entry) {
   return std::find(list.begin(), list.end(), entry) != list.end();
 }
@@ -92,6 +62,9 @@ bool limit_within(const std::optional<double>& self, const std::optional<double>
   return *self <= *other;  // false whenever either is NaN
 }
 
+
+}  // namespace
+
 std::uint32_t hour_set(const std::vector<HourWindow>& windows) {
   std::uint32_t mask = 0;
   for (const HourWindow& w : windows) {
@@ -102,8 +75,6 @@ std::uint32_t hour_set(const std::vector<HourWindow>& windows) {
   }
   return mask;
 }
-
-}  // namespace
 
 bool ConstraintEnvelope::is_tighter_than(const ConstraintEnvelope& other) const {
   const auto& so = operational;
@@ -138,85 +109,83 @@ bool ConstraintEnvelope::is_tighter_than(const ConstraintEnvelope& other) const 
          allowlist_within(sc.allowed_channels, oc.allowed_channels) && (!oc.requires_review || sc.requires_review);
 }
 
-void write_json(std::string& out, const ConstraintEnvelope& e) {
-  out += '{';
-  key(out, "operational");
-  out += '{';
-  key(out, "allowed_actions");
-  write_optional_list(out, e.operational.allowed_actions);
-  key(out, "blocked_actions");
-  write_list(out, e.operational.blocked_actions);
-  out += '}';
-  key(out, "data_access");
-  out += '{';
-  key(out, "read_paths");
-  write_optional_list(out, e.data_access.read_paths);
-  key(out, "write_paths");
-  write_optional_list(out, e.data_access.write_paths);
-  key(out, "blocked_paths");
-  write_list(out, e.data_access.blocked_paths);
-  key(out, "blocked_patterns");
-  write_list(out, e.data_access.blocked_patterns);
-  out += '}';
-  key(out, "financial");
-  out += '{';
-  key(out, "max_cost_per_session");
-  write_limit(out, e.financial.max_cost_per_session);
-  key(out, "max_cost_per_action");
-  write_limit(out, e.financial.max_cost_per_action);
-  key(out, "budget_tracking");
-  out += e.financial.budget_tracking ? "true" : "false";
-  out += '}';
-  key(out, "temporal");
-  out += '{';
-  key(out, "max_session_hours");
-  write_limit(out, e.temporal.max_session_hours);
-  key(out, "allowed_hours");
-  if (e.temporal.allowed_hours) {
-    out += '[';
-    for (std::size_t i = 0; i < e.temporal.allowed_hours->size(); ++i) {
-      const HourWindow& w = (*e.temporal.allowed_hours)[i];
-      if (i) out += ',';
-      out += '[';
-      core::json::write_unsigned(out, w.start);
-      out += ',';
-      core::json::write_unsigned(out, w.end);
-      out += ']';
-    }
-    out += ']';
-  } else {
-    out += "null";
+namespace {
+
+Json hours_tree(const std::optional<std::vector<HourWindow>>& hours) {
+  if (!hours) return Json();
+  Json::Array windows;
+  windows.reserve(hours->size());
+  for (const HourWindow& w : *hours) {
+    windows.emplace_back(Json::Array{Json(static_cast<std::int64_t>(w.start)), Json(static_cast<std::int64_t>(w.end))});
   }
-  key(out, "cooldown_minutes");
-  if (e.temporal.cooldown_minutes) {
-    core::json::write_unsigned(out, *e.temporal.cooldown_minutes);
-  } else {
-    out += "null";
-  }
-  out += '}';
-  key(out, "communication");
-  out += '{';
-  key(out, "allowed_channels");
-  write_optional_list(out, e.communication.allowed_channels);
-  key(out, "blocked_channels");
-  write_list(out, e.communication.blocked_channels);
-  key(out, "requires_review");
-  out += e.communication.requires_review ? "true" : "false";
-  out += '}';
-  key(out, "signed_by");
-  if (e.signed_by) {
-    core::json::write_string(out, *e.signed_by);
-  } else {
-    out += "null";
-  }
-  key(out, "signed_at");
-  if (e.signed_at) {
-    core::json::write_string(out, core::iso8601_z(core::UtcTime::from(*e.signed_at)));
-  } else {
-    out += "null";
-  }
-  out += '}';
+  return Json(std::move(windows));
 }
+
+}  // namespace
+
+Json OperationalConstraints::to_tree() const {
+  return OrderedObject()
+      .add_optional_texts("allowed_actions", allowed_actions)
+      .add_texts("blocked_actions", blocked_actions)
+      .take();
+}
+
+Json DataAccessConstraints::to_tree() const {
+  return OrderedObject()
+      .add_optional_texts("read_paths", read_paths)
+      .add_optional_texts("write_paths", write_paths)
+      .add_texts("blocked_paths", blocked_paths)
+      .add_texts("blocked_patterns", blocked_patterns)
+      .take();
+}
+
+Json FinancialConstraints::to_tree() const {
+  return OrderedObject()
+      .add_float("max_cost_per_session", max_cost_per_session)
+      .add_float("max_cost_per_action", max_cost_per_action)
+      .add("budget_tracking", Json(budget_tracking))
+      .take();
+}
+
+Json TemporalConstraints::to_tree() const {
+  return OrderedObject()
+      .add_float("max_session_hours", max_session_hours)
+      .add("allowed_hours", hours_tree(allowed_hours))
+      .add("cooldown_minutes", cooldown_minutes ? Json(*cooldown_minutes) : Json())
+      .take();
+}
+
+Json CommunicationConstraints::to_tree() const {
+  return OrderedObject()
+      .add_optional_texts("allowed_channels", allowed_channels)
+      .add_texts("blocked_channels", blocked_channels)
+      .add("requires_review", Json(requires_review))
+      .take();
+}
+
+Json ConstraintEnvelope::dimensions_tree() const {
+  return OrderedObject()
+      .add("operational", operational.to_tree())
+      .add("data_access", data_access.to_tree())
+      .add("financial", financial.to_tree())
+      .add("temporal", temporal.to_tree())
+      .add("communication", communication.to_tree())
+      .take();
+}
+
+Json ConstraintEnvelope::to_tree() const {
+  Json tree = dimensions_tree();
+  auto& members = tree.as_object().members_unchecked();
+  members.emplace_back("signed_by", signed_by ? Json(*signed_by) : Json());
+  members.emplace_back("signed_at", signed_at ? Json(time_text(*signed_at)) : Json());
+  return tree;
+}
+
+std::string ConstraintEnvelope::envelope_hash() const { return canonical_hash_hex(dimensions_tree()); }
+
+std::string ConstraintEnvelope::to_pretty_json() const { return pretty_text(to_tree()); }
+
+void write_json(std::string& out, const ConstraintEnvelope& e) { core::json::write(out, e.to_tree()); }
 
 std::string to_json(const ConstraintEnvelope& envelope) {
   std::string out;

@@ -10,16 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
+#include "dravel/record_time.hpp"
 
 namespace verided::dravel {
+
+// One dimension combined with another: the value, and the member paths
+// ("operational.allowed_actions", ...) that came out fully restricted.
+template <class T>
+struct Intersected {
+  T value;
+  std::vector<std::string> restricted;
+};
 
 struct OperationalConstraints {
   std::optional<std::vector<std::string>> allowed_actions;  // absent: every action permitted
   std::vector<std::string> blocked_actions;
 
   friend bool operator==(const OperationalConstraints&, const OperationalConstraints&) = default;
+  // Every member in declaration order, absent values and non-finite limits as null.
+  core::json::Json to_tree() const;
+  static Intersected<OperationalConstraints> intersect(const OperationalConstraints& a, const OperationalConstraints& b);
   static constexpr auto json_record() {
     using R = OperationalConstraints;
     return core::json::record<R>("OperationalConstraints",
@@ -35,6 +48,9 @@ struct DataAccessConstraints {
   std::vector<std::string> blocked_patterns;
 
   friend bool operator==(const DataAccessConstraints&, const DataAccessConstraints&) = default;
+  // Every member in declaration order, absent values and non-finite limits as null.
+  core::json::Json to_tree() const;
+  static Intersected<DataAccessConstraints> intersect(const DataAccessConstraints& a, const DataAccessConstraints& b);
   static constexpr auto json_record() {
     using R = DataAccessConstraints;
     return core::json::record<R>("DataAccessConstraints",
@@ -52,6 +68,8 @@ struct FinancialConstraints {
 
   // NaN limits make two envelopes unequal, as floats are.
   friend bool operator==(const FinancialConstraints&, const FinancialConstraints&) = default;
+  // Every member in declaration order, absent values and non-finite limits as null.
+  core::json::Json to_tree() const;
   static constexpr auto json_record() {
     using R = FinancialConstraints;
     return core::json::record<R>("FinancialConstraints",
@@ -69,12 +87,18 @@ struct HourWindow {
   friend bool operator==(const HourWindow&, const HourWindow&) = default;
 };
 
+// The hours 0 to 23 that a list of windows admits, bit h for hour h.
+std::uint32_t hour_set(const std::vector<HourWindow>& windows);
+
 struct TemporalConstraints {
   std::optional<double> max_session_hours;
   std::optional<std::vector<HourWindow>> allowed_hours;  // absent: all hours
   std::optional<std::uint64_t> cooldown_minutes;
 
   friend bool operator==(const TemporalConstraints&, const TemporalConstraints&) = default;
+  // Every member in declaration order, absent values and non-finite limits as null.
+  core::json::Json to_tree() const;
+  static Intersected<TemporalConstraints> intersect(const TemporalConstraints& a, const TemporalConstraints& b);
   static constexpr auto json_record() {
     using R = TemporalConstraints;
     return core::json::record<R>("TemporalConstraints",
@@ -90,6 +114,9 @@ struct CommunicationConstraints {
   bool requires_review = false;
 
   friend bool operator==(const CommunicationConstraints&, const CommunicationConstraints&) = default;
+  // Every member in declaration order, absent values and non-finite limits as null.
+  core::json::Json to_tree() const;
+  static Intersected<CommunicationConstraints> intersect(const CommunicationConstraints& a, const CommunicationConstraints& b);
   static constexpr auto json_record() {
     using R = CommunicationConstraints;
     return core::json::record<R>("CommunicationConstraints",
@@ -112,6 +139,17 @@ struct ConstraintEnvelope {
   // limit never passes a comparison. The signature is not compared.
   bool is_tighter_than(const ConstraintEnvelope& other) const;
 
+  // The content hash: SHA-256 (lower-case hex) of the canonical text of the five
+  // dimensions; the signature members are left out, so signing never changes it.
+  std::string envelope_hash() const;
+  // The five dimensions, then the signature members.
+  core::json::Json to_tree() const;
+  core::json::Json dimensions_tree() const;
+  // The record file's text: the tree pretty-printed.
+  std::string to_pretty_json() const;
+  // The tightest envelope within both; unsigned.
+  ConstraintEnvelope intersect(const ConstraintEnvelope& other) const;
+
   friend bool operator==(const ConstraintEnvelope&, const ConstraintEnvelope&) = default;
   static constexpr auto json_record() {
     using R = ConstraintEnvelope;
@@ -121,7 +159,7 @@ struct ConstraintEnvelope {
                                  core::json::required("temporal", &R::temporal),
                                  core::json::required("communication", &R::communication),
                                  core::json::optional("signed_by", &R::signed_by),
-                                 core::json::optional("signed_at", &R::signed_at));
+                                 core::json::with_reader(core::json::optional("signed_at", &R::signed_at), &read_optional_record_time));
   }
 };
 

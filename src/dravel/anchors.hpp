@@ -1,0 +1,117 @@
+// The project manifest and the audit anchors of a trust project. Every recorded artefact is
+// anchored: an anchor names the record by id and content hash, is signed with the
+// project's operational key over the ASCII hex of that hash, and links to the anchor
+// before it, so the anchors form a hash-linked chain under anchors/. The manifest keeps
+// the running counts, the newest anchor's id and the trust posture.
+//
+// `sign_audit_anchor` takes no lock of its own: callers serialise anchorings of one project
+// (its in-process lock and lock file), so each sees the tip the previous one left.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/json/record.hpp"
+#include "core/time.hpp"
+#include "dravel/record_time.hpp"
+#include "dravel/error.hpp"
+#include "dravel/operational_key.hpp"
+#include "vrix/chain_records.hpp"
+
+namespace verided::dravel {
+
+struct ProjectManifest {
+  std::string project_name;
+  std::string author;
+  core::UtcNanos created_at{};
+  core::UtcNanos updated_at{};
+  std::string version;
+  std::uint64_t decision_count = 0;
+  std::uint64_t milestone_count = 0;
+  std::uint64_t anchor_count = 0;
+  std::optional<std::string> last_anchor_id;  // a cached copy of the chain tip
+  std::optional<std::string> trust_posture;
+  std::map<std::string, core::json::Json> metadata;
+
+  // Version "0.1.0", both times `now`, counts 0, nothing else set.
+  static ProjectManifest create(std::string project_name, std::string author, core::UtcNanos now);
+  static ProjectManifest create(std::string project_name, std::string author);
+
+  core::json::Json to_tree() const;
+
+  static constexpr auto json_record() {
+    using R = ProjectManifest;
+    namespace j = core::json;
+    return j::record<R>("ProjectManifest", j::required("project_name", &R::project_name),
+                        j::required("author", &R::author), j::with_reader(j::required("created_at", &R::created_at), &read_record_time),
+                        j::with_reader(j::required("updated_at", &R::updated_at), &read_record_time), j::required("version", &R::version),
+                        j::required("decision_count", &R::decision_count),
+                        j::required("milestone_count", &R::milestone_count),
+                        j::required("anchor_count", &R::anchor_count),
+                        j::optional_member("last_anchor_id", &R::last_anchor_id),
+                        j::optional_member("trust_posture", &R::trust_posture), j::required("metadata", &R::metadata));
+  }
+};
+
+struct AnchorRecord {
+  std::string anchor_id;
+  std::string anchor_type;
+  std::optional<std::string> parent_anchor_id;  // none for the first anchor
+  std::string record_id;
+  std::string record_hash;  // 64 hex digits
+  std::string signature;    // 128 hex digits
+  core::UtcNanos created_at{};
+
+  core::json::Json to_tree() const;
+
+  static constexpr auto json_record() {
+    using R = AnchorRecord;
+    namespace j = core::json;
+    return j::record<R>("AnchorRecord", j::required("anchor_id", &R::anchor_id),
+                        j::required("anchor_type", &R::anchor_type),
+                        j::optional_member("parent_anchor_id", &R::parent_anchor_id),
+                        j::required("record_id", &R::record_id), j::required("record_hash", &R::record_hash),
+                        j::required("signature", &R::signature), j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
+  }
+};
+
+// A loaded trust project, as far as the records and anchors read and change it. Loading,
+// verification and key binding fill it.
+struct TrustProject {
+  std::filesystem::path trust_dir;
+  ProjectManifest manifest;
+  std::optional<std::string> chain_tip;
+  std::optional<OperationalSigner> operational_signer;
+  std::array<std::uint8_t, 32> operational_public_key{};
+  std::mutex lock;  // held by every mutating operation, with the lock file ".lock"
+};
+
+// The genesis block as its file holds it: members in declaration order.
+core::json::Json genesis_tree(const vrix::chain::GenesisBlock& block);
+// Writes genesis.json (or any path) whole, in that form.
+DravelResult<void> write_genesis_record(const std::filesystem::path& path, const vrix::chain::GenesisBlock& block);
+
+// prefix + the first 12 hex digits of the canonical hash of {record_hash, parent_anchor_id}.
+std::string derive_anchor_id(std::string_view prefix, std::string_view record_hash,
+                             const std::optional<std::string>& parent_anchor_id);
+
+// The Ed25519 signature of the message in 128 lower-case hex digits; the key-not-found kind
+// without a signer. `action` names the operation in the refusal ("sign an audit anchor").
+DravelResult<std::string> sign_with_operational_key(const std::optional<OperationalSigner>& signer,
+                                                    std::string_view message,
+                                                    std::string_view action = "sign an audit anchor");
+DravelError missing_operational_key(std::string_view action);
+
+// Anchors the record (its canonical tree): signs its hash, writes anchors/<id>.json, raises
+// the anchor count, rewrites manifest.json and advances the chain tip. Returns the id.
+DravelResult<std::string> sign_audit_anchor(TrustProject& project, std::string_view anchor_type,
+                                            std::string_view record_id, const core::json::Json& record);
+
+}  // namespace verided::dravel

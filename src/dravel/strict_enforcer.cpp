@@ -1,0 +1,256 @@
+#include "dravel/strict_enforcer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::dravel {
+
+namespace strict_enforcer_ops {
+
+constexpr std::string_view kTarget = "dravel::enforcer";
+
+bool listed(const std::vector<std::string>& list, std::string_view entry) {
+  return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+bool admitted(const std::vector<std::string>& allowlist, std::string_view path) {
+  return std::any_of(allowlist.begin(), allowlist.end(), [&](const std::string& e) { return path_within(path, e); });
+}
+
+VerdictDetail fire(Verdict verdict, std::string reason) { return {verdict, std::move(reason)}; }
+
+bool window_admits(const HourWindow& w, unsigned hour) {
+  return w.end < w.start ? (hour >= w.start || hour < w.end) : (w.start <= hour && hour < w.end);
+}
+
+std::int64_t whole_seconds(core::UtcNanos from, core::UtcNanos to) {
+  return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
+}
+
+}  // namespace strict_enforcer_ops
+
+std::string_view verdict_name(Verdict verdict) {
+  return core::json::EnumNames<Verdict>::kNames[static_cast<std::size_t>(verdict)];
+}
+
+EnforcerClock system_enforcer_clock() {
+  return [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
+}
+
+namespace strict_enforcer_ops {
+
+// Whether the path is already in normal form: no empty, "." or ".." part and valid UTF-8.
+bool already_normal(std::string_view path) {
+  std::size_t i = !path.empty() && path.front() == '/' ? 1 : 0;
+  if (i == path.size()) return !path.empty();
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return core::utf8::is_valid(path);
+}
+
+}  // namespace strict_enforcer_ops
+
+std::string normalize_path(std::string_view path) {
+  if (strict_enforcer_ops::already_normal(path)) return std::string(path);
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> kept;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k) out += '/';
+    out += kept[k];
+  }
+  return core::utf8::replace_invalid(out);
+}
+
+bool path_within(std::string_view path, std::string_view entry) {
+  if (!path.starts_with(entry)) return false;
+  if (path.size() == entry.size() || entry.empty() || entry.back() == '/') return true;
+  return path[entry.size()] == '/';
+}
+
+DravelResult<StrictEnforcer> StrictEnforcer::create(ConstraintEnvelope envelope, EnforcerClock clock) {
+  auto globs = GlobSet::compile(envelope.data_access.blocked_patterns);
+  if (!globs) {
+    const auto& f = globs.error();
+    std::string detail = f.whole_set ? fmt::format("failed to compile glob set: {}", f.reason)
+                                     : fmt::format("invalid glob pattern '{}': {}", f.pattern, f.reason);
+    return unexpected(DravelError::text(DravelError::Kind::ConstraintViolation, std::move(detail)));
+  }
+  return StrictEnforcer(std::move(envelope), std::move(*globs), std::move(clock));
+}
+
+DravelResult<StrictEnforcer> StrictEnforcer::new_verified(ConstraintEnvelope envelope, const vrix::PublicKey& authority,
+                                                          std::string_view signature, EnforcerClock clock) {
+  if (auto verified = verify_envelope_signature(envelope, authority, signature); !verified) {
+    return unexpected(std::move(verified.error()));
+  }
+  return create(std::move(envelope), std::move(clock));
+}
+
+StrictEnforcer::StrictEnforcer(StrictEnforcer&& other) noexcept
+    : envelope_(std::move(other.envelope_)), globs_(std::move(other.globs_)), clock_(std::move(other.clock_)) {
+  std::lock_guard lock(other.mutex_);
+  session_ = std::move(other.session_);
+}
+
+Verdict StrictEnforcer::check(std::string_view action, const EnforcementContext& context) const {
+  return check_detailed(action, context).verdict;
+}
+
+VerdictDetail StrictEnforcer::check_detailed(std::string_view action, const EnforcementContext& context) const {
+  using namespace strict_enforcer_ops;
+  try {
+    return run_check(action, context);
+  } catch (...) {
+    // Fail closed: whatever went wrong, a person looks at the action.
+    try {
+      observability::emit(observability::Level::Error, kTarget, "enforcer panic caught -- failing to Held",
+                          {{"action", std::string(action)}});
+    } catch (...) {
+    }
+    return {Verdict::Held, std::string("internal enforcer panic -- failing to human review")};
+  }
+}
+
+std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view action,
+                                                             const EnforcementContext& context) const {
+  using namespace strict_enforcer_ops;
+  const auto& op = envelope_.operational;
+  if (listed(op.blocked_actions, action)) {
+    return fire(Verdict::Blocked, fmt::format("action '{}' is in the blocked list", action));
+  }
+  if (op.allowed_actions && !listed(*op.allowed_actions, action)) {
+    return fire(Verdict::Blocked, fmt::format("action '{}' is not in the allowed list", action));
+  }
+  const auto& comm = envelope_.communication;
+  if (context.channel) {
+    const std::string& channel = *context.channel;
+    if (listed(comm.blocked_channels, channel)) return fire(Verdict::Blocked, fmt::format("channel '{}' is blocked", channel));
+    if (comm.allowed_channels && !listed(*comm.allowed_channels, channel)) {
+      return fire(Verdict::Blocked, fmt::format("channel '{}' is not in the allowed list", channel));
+    }
+  }
+  if (context.resource_path) {
+    const auto& data = envelope_.data_access;
+    const std::string path = normalize_path(*context.resource_path);
+    if (listed(data.blocked_paths, path)) return fire(Verdict::Blocked, fmt::format("path '{}' is blocked", path));
+    if (globs_.is_match(path)) return fire(Verdict::Blocked, fmt::format("path '{}' matches a blocked pattern", path));
+    if (data.read_paths && !admitted(*data.read_paths, path)) {
+      return fire(Verdict::Blocked, fmt::format("path '{}' is not in the read allowlist", path));
+    }
+    const bool writes = action == "write" || action == "delete" || action == "create";
+    if (data.write_paths && writes && !admitted(*data.write_paths, path)) {
+      return fire(Verdict::Blocked, fmt::format("path '{}' is not in the write allowlist", path));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<VerdictDetail> StrictEnforcer::session_time_rules(std::string_view action, core::UtcNanos now) const {
+  using namespace strict_enforcer_ops;
+  const auto& temporal = envelope_.temporal;
+  std::lock_guard lock(mutex_);
+  if (!session_.start) session_.start = now;
+  if (temporal.max_session_hours) {
+    const double elapsed = static_cast<double>(whole_seconds(*session_.start, now)) / 3600.0;
+    if (elapsed > *temporal.max_session_hours) {
+      return fire(Verdict::Held,
+                  fmt::format("Session time limit exceeded ({:.1f}h elapsed, {:.1f}h limit) -- requires human review",
+                              elapsed, *temporal.max_session_hours));
+    }
+  }
+  if (temporal.cooldown_minutes) {
+    auto last = session_.last_attempt.find(action);
+    if (last != session_.last_attempt.end()) {
+      const double elapsed = static_cast<double>(whole_seconds(last->second, now)) / 60.0;
+      if (elapsed >= 0.0 && elapsed < static_cast<double>(*temporal.cooldown_minutes)) {
+        return fire(Verdict::Flagged,
+                    fmt::format("Action '{}' attempted within cooldown period ({:.1f}min elapsed, {}min required)",
+                                action, elapsed, *temporal.cooldown_minutes));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<VerdictDetail> StrictEnforcer::financial_rules(std::string_view action, std::optional<double> cost,
+                                                             core::UtcNanos now) const {
+  using namespace strict_enforcer_ops;
+  const auto& financial = envelope_.financial;
+  const bool costed = cost && *cost > 0.0;
+  if (costed && financial.max_cost_per_action && *cost > *financial.max_cost_per_action) {
+    return fire(Verdict::Held, fmt::format("Estimated cost ({:.2f}) exceeds per-action limit ({:.2f}) -- requires human review",
+                                           *cost, *financial.max_cost_per_action));
+  }
+  // The budget test and the recording share one lock span, so two concurrent checks can
+  // never both pass a nearly spent budget.
+  std::lock_guard lock(mutex_);
+  if (!session_.start) session_.start = now;
+  if (costed && financial.max_cost_per_session && session_.cost + *cost > *financial.max_cost_per_session) {
+    return fire(Verdict::Blocked, fmt::format("Session cost budget exhausted (current: {:.2f}, action: {:.2f}, limit: {:.2f})",
+                                              session_.cost, *cost, *financial.max_cost_per_session));
+  }
+  if (costed) session_.cost += *cost;
+  session_.last_attempt.insert_or_assign(std::string(action), now);
+  return std::nullopt;
+}
+
+VerdictDetail StrictEnforcer::run_check(std::string_view action, const EnforcementContext& context) const {
+  using namespace strict_enforcer_ops;
+  if (auto fired = stateless_rules(action, context)) return std::move(*fired);
+  const bool review = context.channel && envelope_.communication.requires_review;
+  const core::UtcNanos now = clock_();
+  if (now.time_since_epoch().count() < 0) throw std::runtime_error("system clock before the Unix epoch");
+  if (const auto& hours = envelope_.temporal.allowed_hours) {
+    const auto day = std::chrono::floor<std::chrono::days>(now);
+    const unsigned hour = static_cast<unsigned>(std::chrono::duration_cast<std::chrono::hours>(now - day).count());
+    const bool open = std::any_of(hours->begin(), hours->end(), [&](const HourWindow& w) { return window_admits(w, hour); });
+    if (!open) return fire(Verdict::Blocked, "Action attempted outside allowed hours");
+  }
+  if (auto fired = session_time_rules(action, now)) return std::move(*fired);
+  if (auto fired = financial_rules(action, context.estimated_cost, now)) return std::move(*fired);
+  if (review) return fire(Verdict::Flagged, "communication requires human review");
+  return {Verdict::AutoApproved, std::nullopt};
+}
+
+double StrictEnforcer::session_cost() const {
+  std::lock_guard lock(mutex_);
+  return session_.cost;
+}
+
+std::optional<core::UtcNanos> StrictEnforcer::session_start() const {
+  std::lock_guard lock(mutex_);
+  return session_.start;
+}
+
+void StrictEnforcer::reset_session() const {
+  std::lock_guard lock(mutex_);
+  session_ = Session{};
+}
+
+}  // namespace verided::dravel

@@ -1,0 +1,113 @@
+// StrictEnforcer: decides one proposed action of an agent under a trust project's
+// constraint envelope. A check walks the dimensions in a fixed order (operational,
+// communication lists, data access, temporal, financial) and the first rule that fires is
+// the verdict, with its reason. Between checks the enforcer keeps a small session state
+// (running cost, session start, the last recorded attempt of each action) behind one lock.
+//
+// A check never raises: an internal failure becomes Held. The clock is a constructor
+// argument so that time-dependent rules can be tested; it defaults to the system clock.
+//
+// Limits of the rules, by design: paths are normalised lexically, so a symbolic link inside
+// an allowed directory can still lead outside it; the write allowlist applies only to the
+// actions "write", "delete" and "create"; a NaN limit never fires (every comparison with
+// NaN is false).
+// Shareable between threads; every access to the session state takes the lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/record.hpp"
+#include "core/time.hpp"
+#include "dravel/constraint_envelope.hpp"
+#include "dravel/error.hpp"
+#include "dravel/envelope_pair.hpp"
+#include "dravel/glob.hpp"
+#include "vrix/keys.hpp"
+
+namespace verided::dravel {
+
+// Ordered from most permissive to most restrictive.
+enum class Verdict : std::uint8_t { AutoApproved, Flagged, Held, Blocked };
+
+// "auto_approved", "flagged", "held", "blocked".
+std::string_view verdict_name(Verdict verdict);
+
+struct VerdictDetail {
+  Verdict verdict = Verdict::AutoApproved;
+  std::optional<std::string> reason;  // absent exactly when AutoApproved
+};
+
+struct EnforcementContext {
+  std::optional<std::string> channel;
+  std::optional<std::string> resource_path;
+  std::optional<double> estimated_cost;
+};
+
+using EnforcerClock = std::function<core::UtcNanos()>;
+EnforcerClock system_enforcer_clock();
+
+// The purely lexical normal form of a path: "." and empty parts dropped, ".." removing the
+// part before it (never the root); symbolic links are not looked at.
+std::string normalize_path(std::string_view path);
+
+// Whether an allowlist entry admits the path: the path equals it or continues it after a
+// separator; an entry that ends in a separator admits every path it prefixes.
+bool path_within(std::string_view path, std::string_view entry);
+
+class StrictEnforcer {
+ public:
+  static DravelResult<StrictEnforcer> create(ConstraintEnvelope envelope, EnforcerClock clock = system_enforcer_clock());
+  // Verifies the envelope's signature first; its error passes through unchanged.
+  static DravelResult<StrictEnforcer> new_verified(ConstraintEnvelope envelope, const vrix::PublicKey& authority,
+                                                   std::string_view signature,
+                                                   EnforcerClock clock = system_enforcer_clock());
+
+  StrictEnforcer(StrictEnforcer&& other) noexcept;
+  StrictEnforcer& operator=(StrictEnforcer&&) = delete;
+
+  VerdictDetail check_detailed(std::string_view action, const EnforcementContext& context) const;
+  Verdict check(std::string_view action, const EnforcementContext& context) const;
+
+  double session_cost() const;
+  std::optional<core::UtcNanos> session_start() const;
+  void reset_session() const;
+
+  const ConstraintEnvelope& envelope() const { return envelope_; }
+
+ private:
+  struct Session {
+    double cost = 0.0;
+    std::optional<core::UtcNanos> start;
+    std::map<std::string, core::UtcNanos, std::less<>> last_attempt;
+  };
+
+  StrictEnforcer(ConstraintEnvelope envelope, GlobSet globs, EnforcerClock clock)
+      : envelope_(std::move(envelope)), globs_(std::move(globs)), clock_(std::move(clock)) {}
+
+  VerdictDetail run_check(std::string_view action, const EnforcementContext& context) const;
+  std::optional<VerdictDetail> stateless_rules(std::string_view action, const EnforcementContext& context) const;
+  std::optional<VerdictDetail> session_time_rules(std::string_view action, core::UtcNanos now) const;
+  std::optional<VerdictDetail> financial_rules(std::string_view action, std::optional<double> cost,
+                                               core::UtcNanos now) const;
+
+  ConstraintEnvelope envelope_;
+  GlobSet globs_;
+  EnforcerClock clock_;
+  mutable std::mutex mutex_;
+  mutable Session session_;
+};
+
+}  // namespace verided::dravel
+
+namespace verided::core::json {
+template <>
+struct EnumNames<dravel::Verdict> {
+  static constexpr std::array<std::string_view, 4> kNames = {"auto_approved", "flagged", "held", "blocked"};
+};
+}  // namespace verided::core::json
