@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/rfc3339_failure.hpp"
 #include "core/text_forms.hpp"
 #include "core/uuid.hpp"
 #include "observability/facade.hpp"
@@ -24,7 +25,14 @@ core::UtcNanos now_nanos() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-// "2024-01-02T01:04:05.123456+00:00": always six fraction digits (truncated) and "+00:00".
+template <class T>
+core::json::Json or_null(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return core::json::Json(*v);
+}
+
+}  // namespace
+
 std::string canonical_time(core::UtcNanos at) {
   const auto day = std::chrono::floor<std::chrono::days>(at);
   const std::chrono::year_month_day date{day};
@@ -34,14 +42,6 @@ std::string canonical_time(core::UtcNanos at) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), secs / 3600,
                      (secs / 60) % 60, secs % 60, micros % 1'000'000);
 }
-
-template <class T>
-core::json::Json or_null(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return core::json::Json(*v);
-}
-
-}  // namespace
 
 std::string_view wire_name(TraceEventType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
 std::string_view wire_name(TraceEventStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
@@ -79,8 +79,8 @@ Result<TraceEvent, std::string> TraceEvent::build(TraceEventInit init) {
   }
   TraceEvent e = create(*type, std::move(init.run_id), std::move(init.agent_id));
   if (init.timestamp) {
-    auto at = core::parse_rfc3339(*init.timestamp);
-    if (!at) return unexpected("invalid RFC 3339 timestamp: " + at.error());
+    auto at = core::parse_rfc3339_kind(*init.timestamp);
+    if (!at) return unexpected("invalid RFC 3339 timestamp: " + std::string(core::rfc3339_failure_text(at.error())));
     e.timestamp = *at;
   }
   if (init.status) {
@@ -149,9 +149,11 @@ void write_canonical(std::string& out, const TraceEvent& event) {
   out += '}';
 }
 
-Result<std::string, std::string> TraceEvent::serialize_canonical_json() const {
+Result<std::string, std::string> TraceEvent::serialize_canonical_json(JsonCharset charset) const {
   std::string out;
+  out.reserve(128);
   write_canonical(out, *this);
+  if (charset == JsonCharset::Utf8) return out;
   return verided::observability::facade::escape_non_ascii(out);
 }
 
