@@ -136,16 +136,77 @@ std::map<std::string, core::json::Json> TraceEvent::to_canonical_map() const {
   return m;
 }
 
+namespace {
+
+void member(std::string& out, std::string_view key_and_colon) { out += key_and_colon; }
+
+void optional_text(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    core::json::write_string(out, *v);
+  else
+    out += "null";
+}
+
+void optional_count(std::string& out, const std::optional<std::uint64_t>& v) {
+  if (v)
+    core::json::write_unsigned(out, *v);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+// The members in the canonical map's key order, written straight into the buffer: the same
+// bytes as writing to_canonical_map(), without building it.
 void write_canonical(std::string& out, const TraceEvent& event) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : event.to_canonical_map()) {
-    if (!first) out += ',';
-    first = false;
-    core::json::write_string(out, key);
-    out += ':';
-    core::json::write(out, value);
-  }
+  using core::json::write_string;
+  member(out, "{\"agent_id\":");
+  write_string(out, event.agent_id);
+  member(out, ",\"completion_tokens\":");
+  optional_count(out, event.completion_tokens);
+  member(out, ",\"cost_microdollars\":");
+  core::json::write_unsigned(out, event.cost_microdollars);
+  member(out, ",\"duration_ms\":");
+  if (event.duration_ms && std::isfinite(*event.duration_ms))
+    core::json::write_float(out, *event.duration_ms);
+  else
+    out += "null";
+  member(out, ",\"envelope_id\":");
+  optional_text(out, event.envelope_id);
+  member(out, ",\"event_id\":");
+  write_string(out, event.event_id);
+  member(out, ",\"event_type\":");
+  write_string(out, wire_name(event.event_type));
+  member(out, ",\"llm_model\":");
+  optional_text(out, event.llm_model);
+  member(out, ",\"parent_event_id\":");
+  optional_text(out, event.parent_event_id);
+  member(out, ",\"payload\":");
+  if (event.payload)
+    core::json::write(out, *event.payload);
+  else
+    out += "null";
+  member(out, ",\"payload_hash\":");
+  optional_text(out, event.payload_hash);
+  member(out, ",\"prompt_tokens\":");
+  optional_count(out, event.prompt_tokens);
+  member(out, ",\"run_id\":");
+  write_string(out, event.run_id);
+  member(out, ",\"span_id\":");
+  optional_text(out, event.span_id);
+  member(out, ",\"status\":");
+  if (event.status)
+    write_string(out, wire_name(*event.status));
+  else
+    out += "null";
+  member(out, ",\"tenant_id\":");
+  optional_text(out, event.tenant_id);
+  member(out, ",\"timestamp\":");
+  write_string(out, canonical_time(event.timestamp));
+  member(out, ",\"tool_name\":");
+  optional_text(out, event.tool_name);
+  member(out, ",\"trace_id\":");
+  optional_text(out, event.trace_id);
   out += '}';
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "pellix/observability/diagnostics.hpp"
 
 namespace verided::pellix::observability {
@@ -169,6 +171,40 @@ TEST(LogAggregator, CountsWhatItHolds) {
   for (int i = 0; i < 3; ++i) logs.log(LogLevel::Info, "a", std::to_string(i));
   EXPECT_EQ(logs.len(), 2u);
   EXPECT_EQ(logs.get_logs().front().message, "1");
+}
+
+// The direct writer and the canonical map agree byte for byte, set fields or not.
+TEST(TraceEvent, DirectWriterMatchesTheCanonicalMap) {
+  auto map_text = [](const TraceEvent& e) {
+    std::string out = "{";
+    for (const auto& [key, value] : e.to_canonical_map()) {
+      if (out.size() > 1) out += ',';
+      core::json::write_string(out, key);
+      out += ':';
+      core::json::write(out, value);
+    }
+    return out + "}";
+  };
+  TraceEvent bare = TraceEvent::create(facade::TraceEventType::Error, "r", "a");
+  TraceEvent full = fixed_event();
+  full.parent_event_id = "p";
+  full.trace_id = "t";
+  full.span_id = "s";
+  full.tenant_id = "te";
+  full.envelope_id = "en";
+  full.tool_name = "tool\t\"x\"";
+  full.llm_model = "m";
+  full.prompt_tokens = 18446744073709551615ull;
+  full.completion_tokens = 0;
+  full.duration_ms = 0.5;
+  full.status = facade::TraceEventStatus::Cancelled;
+  full.payload_hash = "h";
+  full.payload = core::json::parse(R"({"b":[1,2.5,null],"a":{"y":true,"x":"\u00e9"}})").value();
+  for (const TraceEvent* e : {&bare, &full}) {
+    std::string direct;
+    facade::write_canonical(direct, *e);
+    EXPECT_EQ(direct, map_text(*e));
+  }
 }
 
 }  // namespace
