@@ -1,4 +1,5 @@
 #include "core/time.hpp"
+#include "core/rfc3339_failure.hpp"
 
 #include <fmt/format.h>
 
@@ -288,6 +289,32 @@ std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSe
   }
   if (!in.at_end()) return std::unexpected(std::string("trailing input"));
   return to_utc_nanos(WideInstant{local->seconds - offset, local->nanos}, out_of_range);
+}
+
+std::string_view rfc3339_failure_text(Rfc3339Failure kind) {
+  switch (kind) {
+    case Rfc3339Failure::OutOfRange: return "input is out of range";
+    case Rfc3339Failure::Impossible: return "no possible date and time matching input";
+    case Rfc3339Failure::NotEnough: return "input is not enough for unique date and time";
+    case Rfc3339Failure::Invalid: return "input contains invalid characters";
+    case Rfc3339Failure::TooShort: return "premature end of input";
+    case Rfc3339Failure::TooLong: return "trailing input";
+    case Rfc3339Failure::BadFormat: return "bad or unsupported format string";
+  }
+  return "bad or unsupported format string";
+}
+
+std::expected<UtcNanos, Rfc3339Failure> parse_rfc3339_kind(std::string_view text, LeapSecond leap,
+                                                          UtcDesignator utc) {
+  auto at = parse_rfc3339(text, leap, OutOfRange::Refuse, utc);
+  if (at) return *at;
+  const std::string& why = at.error();
+  if (why == kInstantOutOfRange || why == "input is out of range") return std::unexpected(Rfc3339Failure::OutOfRange);
+  if (why == "input contains invalid characters") return std::unexpected(Rfc3339Failure::Invalid);
+  if (why == "trailing input") return std::unexpected(Rfc3339Failure::TooLong);
+  // The reader's remaining refusals ("input is too short", "premature end of input") are
+  // all texts that stop before the date and time are complete.
+  return std::unexpected(Rfc3339Failure::TooShort);
 }
 
 std::expected<UtcNanos, std::string> parse_naive_iso(std::string_view text, bool fraction) {

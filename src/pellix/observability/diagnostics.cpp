@@ -46,7 +46,7 @@ Result<std::vector<facade::TraceEvent>, std::string> AgentDiagnostics::events() 
   return std::move(*copy);
 }
 
-Result<std::string, std::string> AgentDiagnostics::serialize_json() const {
+Result<std::string, std::string> AgentDiagnostics::serialize_json(facade::JsonCharset charset) const {
   auto snapshot = events();
   if (!snapshot) return unexpected(snapshot.error());
   std::string out = "[";
@@ -55,6 +55,7 @@ Result<std::string, std::string> AgentDiagnostics::serialize_json() const {
     facade::write_canonical(out, (*snapshot)[i]);
   }
   out += ']';
+  if (charset == facade::JsonCharset::Utf8) return out;
   return verided::observability::facade::escape_non_ascii(out);
 }
 
@@ -83,26 +84,27 @@ void LogAggregator::log(LogLevel level, std::string_view agent_name, std::string
                         std::optional<facade::SpanContext> span_context) {
   LogEntry entry{std::string(agent_name), std::string(message), std::move(span_context), now_millis(),
                  std::move(metadata), level};
-  // A poisoned buffer drops the entry: logging never fails its caller.
-  (void)entries_.with([&](std::deque<LogEntry>& entries) {
-    if (!entries.empty() && entries.size() >= max_entries_) entries.pop_front();
-    entries.push_back(std::move(entry));
-  });
+  std::lock_guard lock(mu_);
+  if (!entries_.empty() && entries_.size() >= max_entries_) entries_.pop_front();
+  entries_.push_back(std::move(entry));
+}
+
+std::size_t LogAggregator::len() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
 }
 
 std::vector<LogEntry> LogAggregator::get_logs(std::optional<LogLevel> level, std::optional<std::string> agent_name,
                                               std::optional<std::uint64_t> since) const {
-  auto found = entries_.with([&](std::deque<LogEntry>& entries) {
-    std::vector<LogEntry> out;
-    for (const LogEntry& e : entries) {
-      if (level && e.level != *level) continue;
-      if (agent_name && e.agent_name != *agent_name) continue;
-      if (since && e.timestamp < *since) continue;
-      out.push_back(e);
-    }
-    return out;
-  });
-  return found ? std::move(*found) : std::vector<LogEntry>{};
+  std::lock_guard lock(mu_);
+  std::vector<LogEntry> out;
+  for (const LogEntry& e : entries_) {
+    if (level && e.level != *level) continue;
+    if (agent_name && e.agent_name != *agent_name) continue;
+    if (since && e.timestamp < *since) continue;
+    out.push_back(e);
+  }
+  return out;
 }
 
 }  // namespace verided::pellix::observability

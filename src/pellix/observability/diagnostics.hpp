@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,9 @@ class AgentDiagnostics {
   Result<bool, std::string> is_empty() const;
   // A copy; later records do not change it.
   Result<std::vector<facade::TraceEvent>, std::string> events() const;
-  // "[" + the events' canonical JSON texts joined by "," + "]", pure ASCII.
-  Result<std::string, std::string> serialize_json() const;
+  // "[" + the events' canonical JSON texts joined by "," + "]", pure ASCII unless UTF-8 is
+  // asked for.
+  Result<std::string, std::string> serialize_json(facade::JsonCharset charset = facade::JsonCharset::Ascii) const;
 
   const std::string& agent_id() const { return agent_id_; }
   const std::string& run_id() const { return run_id_; }
@@ -75,10 +77,15 @@ class LogAggregator {
                                  std::optional<std::string> agent_name = std::nullopt,
                                  std::optional<std::uint64_t> since = std::nullopt) const;
   std::size_t max_entries() const { return max_entries_; }
+  // The number of entries held now.
+  std::size_t len() const;
 
  private:
   std::size_t max_entries_;
-  mutable core::PoisonMutex<std::deque<LogEntry>> entries_;
+  // A plain lock: a holder that failed leaves the queue whole (its one change is a push or
+  // a pop), so later calls go on using it.
+  mutable std::mutex mu_;
+  std::deque<LogEntry> entries_;
 };
 
 }  // namespace verided::pellix::observability

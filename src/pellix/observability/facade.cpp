@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/rfc3339_failure.hpp"
 #include "core/text_forms.hpp"
 #include "core/uuid.hpp"
 #include "observability/facade.hpp"
@@ -24,7 +25,14 @@ core::UtcNanos now_nanos() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-// "2024-01-02T01:04:05.123456+00:00": always six fraction digits (truncated) and "+00:00".
+template <class T>
+core::json::Json or_null(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return core::json::Json(*v);
+}
+
+}  // namespace
+
 std::string canonical_time(core::UtcNanos at) {
   const auto day = std::chrono::floor<std::chrono::days>(at);
   const std::chrono::year_month_day date{day};
@@ -34,14 +42,6 @@ std::string canonical_time(core::UtcNanos at) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), secs / 3600,
                      (secs / 60) % 60, secs % 60, micros % 1'000'000);
 }
-
-template <class T>
-core::json::Json or_null(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return core::json::Json(*v);
-}
-
-}  // namespace
 
 std::string_view wire_name(TraceEventType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
 std::string_view wire_name(TraceEventStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
@@ -79,8 +79,8 @@ Result<TraceEvent, std::string> TraceEvent::build(TraceEventInit init) {
   }
   TraceEvent e = create(*type, std::move(init.run_id), std::move(init.agent_id));
   if (init.timestamp) {
-    auto at = core::parse_rfc3339(*init.timestamp);
-    if (!at) return unexpected("invalid RFC 3339 timestamp: " + at.error());
+    auto at = core::parse_rfc3339_kind(*init.timestamp);
+    if (!at) return unexpected("invalid RFC 3339 timestamp: " + std::string(core::rfc3339_failure_text(at.error())));
     e.timestamp = *at;
   }
   if (init.status) {
@@ -136,22 +136,85 @@ std::map<std::string, core::json::Json> TraceEvent::to_canonical_map() const {
   return m;
 }
 
+namespace {
+
+void member(std::string& out, std::string_view key_and_colon) { out += key_and_colon; }
+
+void optional_text(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    core::json::write_string(out, *v);
+  else
+    out += "null";
+}
+
+void optional_count(std::string& out, const std::optional<std::uint64_t>& v) {
+  if (v)
+    core::json::write_unsigned(out, *v);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+// The members in the canonical map's key order, written straight into the buffer: the same
+// bytes as writing to_canonical_map(), without building it.
 void write_canonical(std::string& out, const TraceEvent& event) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : event.to_canonical_map()) {
-    if (!first) out += ',';
-    first = false;
-    core::json::write_string(out, key);
-    out += ':';
-    core::json::write(out, value);
-  }
+  using core::json::write_string;
+  member(out, "{\"agent_id\":");
+  write_string(out, event.agent_id);
+  member(out, ",\"completion_tokens\":");
+  optional_count(out, event.completion_tokens);
+  member(out, ",\"cost_microdollars\":");
+  core::json::write_unsigned(out, event.cost_microdollars);
+  member(out, ",\"duration_ms\":");
+  if (event.duration_ms && std::isfinite(*event.duration_ms))
+    core::json::write_float(out, *event.duration_ms);
+  else
+    out += "null";
+  member(out, ",\"envelope_id\":");
+  optional_text(out, event.envelope_id);
+  member(out, ",\"event_id\":");
+  write_string(out, event.event_id);
+  member(out, ",\"event_type\":");
+  write_string(out, wire_name(event.event_type));
+  member(out, ",\"llm_model\":");
+  optional_text(out, event.llm_model);
+  member(out, ",\"parent_event_id\":");
+  optional_text(out, event.parent_event_id);
+  member(out, ",\"payload\":");
+  if (event.payload)
+    core::json::write(out, *event.payload);
+  else
+    out += "null";
+  member(out, ",\"payload_hash\":");
+  optional_text(out, event.payload_hash);
+  member(out, ",\"prompt_tokens\":");
+  optional_count(out, event.prompt_tokens);
+  member(out, ",\"run_id\":");
+  write_string(out, event.run_id);
+  member(out, ",\"span_id\":");
+  optional_text(out, event.span_id);
+  member(out, ",\"status\":");
+  if (event.status)
+    write_string(out, wire_name(*event.status));
+  else
+    out += "null";
+  member(out, ",\"tenant_id\":");
+  optional_text(out, event.tenant_id);
+  member(out, ",\"timestamp\":");
+  write_string(out, canonical_time(event.timestamp));
+  member(out, ",\"tool_name\":");
+  optional_text(out, event.tool_name);
+  member(out, ",\"trace_id\":");
+  optional_text(out, event.trace_id);
   out += '}';
 }
 
-Result<std::string, std::string> TraceEvent::serialize_canonical_json() const {
+Result<std::string, std::string> TraceEvent::serialize_canonical_json(JsonCharset charset) const {
   std::string out;
+  out.reserve(128);
   write_canonical(out, *this);
+  if (charset == JsonCharset::Utf8) return out;
   return verided::observability::facade::escape_non_ascii(out);
 }
 

@@ -38,6 +38,10 @@ std::optional<TraceEventType> parse_event_type(std::string_view name);
 enum class TraceEventStatus : std::uint8_t { Ok, Error, Cancelled };
 std::string_view wire_name(TraceEventStatus status);  // "ok", "error", "cancelled"
 
+// The character set of a canonical JSON text: pure ASCII (non-ASCII characters as \u
+// escapes), or the raw UTF-8 of the strings.
+enum class JsonCharset : std::uint8_t { Ascii, Utf8 };
+
 struct SpanContext {
   std::string trace_id;
   std::string span_id;
@@ -104,9 +108,13 @@ struct TraceEvent {
 
   // The nineteen fields by key, every one present (empty ones null), keys in byte order.
   std::map<std::string, core::json::Json> to_canonical_map() const;
-  // The canonical map without whitespace, made pure ASCII.
-  Result<std::string, std::string> serialize_canonical_json() const;
+  // The canonical map without whitespace, made pure ASCII unless UTF-8 is asked for.
+  Result<std::string, std::string> serialize_canonical_json(JsonCharset charset = JsonCharset::Ascii) const;
 };
+
+// The canonical timestamp form: "2024-01-02T01:04:05.123456+00:00", always six fraction
+// digits (finer ones cut) and the offset "+00:00".
+std::string canonical_time(core::UtcNanos at);
 
 // The canonical map written without whitespace, before the ASCII step.
 void write_canonical(std::string& out, const TraceEvent& event);

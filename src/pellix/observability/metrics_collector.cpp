@@ -19,6 +19,13 @@ void MetricsCollector::record_latency(std::string_view agent, std::chrono::nanos
   });
 }
 
+void MetricsCollector::record_latency_ms(std::string_view agent, std::uint64_t duration_ms) {
+  with_counters(agent, [&](Counters& c) {
+    c.calls.fetch_add(1, std::memory_order_relaxed);
+    c.latency_ms.fetch_add(duration_ms, std::memory_order_relaxed);
+  });
+}
+
 void MetricsCollector::record_tokens(std::string_view agent, std::uint64_t input_tokens, std::uint64_t output_tokens) {
   with_counters(agent, [&](Counters& c) {
     c.input_tokens.fetch_add(input_tokens, std::memory_order_relaxed);

@@ -30,6 +30,8 @@ class MetricsCollector {
  public:
   // One call; the duration counts in whole milliseconds (truncated).
   void record_latency(std::string_view agent, std::chrono::nanoseconds duration);
+  // One call lasting `duration_ms` whole milliseconds; the sum wraps at 64 bits.
+  void record_latency_ms(std::string_view agent, std::uint64_t duration_ms);
   // Additions wrap at 64 bits.
   void record_tokens(std::string_view agent, std::uint64_t input_tokens, std::uint64_t output_tokens);
   void record_error(std::string_view agent);

@@ -3,8 +3,12 @@
 // trace id, so that a whole trace can be read back. Span identities are SpanContexts: a
 // trace id (32 lower-case hex digits), a span id (16) and the parent's span id.
 //
-// Thread safety: any operation from any thread. The trace map is behind a reader-writer
-// lock and each trace's span list behind a lock of its own, always taken in that order.
+// Spans may also be named by the trace events' SpanContext (UUID identifiers and a span
+// name), for callers that correlate spans with log entries and trace events.
+//
+// Thread safety: any operation from any thread. The trace map is divided into parts by key
+// hash, each behind a reader-writer lock, and each trace's span list behind a lock of its
+// own, always taken in that order.
 // Traces are never removed; they live as long as the manager.
 #pragma once
 
@@ -17,6 +21,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "core/sharded_map.hpp"
+#include "pellix/observability/facade.hpp"
 
 namespace verided::pellix::observability {
 
@@ -64,15 +71,24 @@ class TracingManager {
   // Copies of the trace's spans; none when no span was ever started in it.
   std::optional<Trace> get_trace(const std::string& trace_id) const;
 
+  // The same operations for spans named by a trace-event SpanContext: the new context is
+  // the parent's child, else a new root, and carries the span's name.
+  facade::SpanContext start_named_span(std::string name, const std::optional<facade::SpanContext>& parent);
+  void add_span_attribute(const facade::SpanContext& span, std::string key, std::string value);
+  void end_span(const facade::SpanContext& span);
+
  private:
   struct SpanList {
     std::mutex mu;
     std::vector<SpanRecord> spans;
   };
-  std::shared_ptr<SpanList> find(const std::string& trace_id) const;
+  void append(const std::string& trace_id, SpanRecord record);
+  // Runs `f(SpanRecord&)` on the span under its trace's lock, with read access to the map
+  // entry; nothing when the trace or the span is unknown.
+  template <class F>
+  void with_span(const std::string& trace_id, const std::string& span_id, F&& f);
 
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<SpanList>> traces_;
+  core::ShardedMap<std::shared_ptr<SpanList>> traces_;
 };
 
 }  // namespace verided::pellix::observability

@@ -1,5 +1,6 @@
 #include "core/record_text.hpp"
 #include "core/time.hpp"
+#include "core/rfc3339_failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,4 +102,33 @@ TEST(RecordText, JsonValues) {
   EXPECT_EQ(rt::json(core::json::Json(0.5)), "Number(0.5)");
   EXPECT_EQ(rt::json(core::json::Json(std::uint64_t(18446744073709551615ull))), "Number(18446744073709551615)");
   EXPECT_EQ(rt::json(core::json::Json(std::string("x"))), "String(\"x\")");
+}
+
+TEST(Rfc3339Failure, EveryRefusalIsOneKind) {
+  using F = core::Rfc3339Failure;
+  const std::pair<const char*, F> cases[] = {
+      {"2026-01-01", F::TooShort},
+      {"2026-01-01T00:00", F::TooShort},
+      {"2026-01-01T00:00:00", F::TooShort},
+      {"2026-01-01T00:00:00+01", F::TooShort},
+      {"2026-01-01T00:00:00Z ", F::TooLong},
+      {"2026-01-01T00:00:00.Z", F::Invalid},
+      {"2026-01-01_00:00:00Z", F::Invalid},
+      {"2026-01-01T00:00:00+24:00", F::OutOfRange},
+      {"2026-04-31T00:00:00Z", F::OutOfRange},
+      {"1500-01-01T00:00:00Z", F::OutOfRange},
+  };
+  for (const auto& [text, kind] : cases) {
+    auto at = core::parse_rfc3339_kind(text);
+    ASSERT_FALSE(at) << text;
+    EXPECT_EQ(at.error(), kind) << text;
+  }
+  EXPECT_TRUE(core::parse_rfc3339_kind("2026-01-01t00:00:00.5-02:30"));
+  EXPECT_EQ(core::rfc3339_failure_text(F::OutOfRange), "input is out of range");
+  EXPECT_EQ(core::rfc3339_failure_text(F::Impossible), "no possible date and time matching input");
+  EXPECT_EQ(core::rfc3339_failure_text(F::NotEnough), "input is not enough for unique date and time");
+  EXPECT_EQ(core::rfc3339_failure_text(F::Invalid), "input contains invalid characters");
+  EXPECT_EQ(core::rfc3339_failure_text(F::TooShort), "premature end of input");
+  EXPECT_EQ(core::rfc3339_failure_text(F::TooLong), "trailing input");
+  EXPECT_EQ(core::rfc3339_failure_text(F::BadFormat), "bad or unsupported format string");
 }

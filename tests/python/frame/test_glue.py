@@ -124,3 +124,28 @@ def test_record_field_accessors():
 
     r.hold(inside)
     assert seen == {"note": None} and r.name == "n!"
+
+
+def test_addition_slot():
+    from _frametest import Record
+
+    total = Record(2, "a") + Record(3, "b")
+    assert (type(total), total.count, total.name) == (Record, 5, "ab")
+    for other in (1, "x", None, 2.5):
+        with pytest.raises(TypeError):
+            Record(1, "a") + other
+        with pytest.raises(TypeError):
+            other + Record(1, "a")
+
+    class Tail:
+        def __radd__(self, left):
+            return "tail"
+
+    assert Record(1, "a") + Tail() == "tail"
+    r = Record(1, "r")
+
+    def inside():
+        with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+            r + Record(1, "x")
+
+    r.hold(inside)

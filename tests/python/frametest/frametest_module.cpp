@@ -268,6 +268,10 @@ struct Record {
   }
   std::size_t size() const { return count; }
 };
+// Counts add up, names join: the sum is a new record.
+Record record_sum(const Record& a, const Record& b) {
+  return Record{a.count + b.count, a.ratio, a.flag, a.name + b.name, std::nullopt, {}, a.health};
+}
 py::PyRef record_hold(Record& self, py::PyRef fn) {
   self.name += "!";
   return py::PyRef::steal(PyObject_CallNoArgs(fn.get()));
@@ -637,6 +641,7 @@ struct py::PyClass<Record> {
         .field<&py::is_variant<&Record::health, H::Healthy>>("is_healthy")
         .field<&py::is_variant<&Record::health, H::Degraded>>("is_degraded")
         .method<&frametest::record_hold>("hold", "Calls fn while holding the record exclusively.", {"fn"})
+        .addition<&frametest::record_sum>()
         .len<&Record::size>();
   }
 };

@@ -116,3 +116,19 @@ def test_built_agents_offer_the_builders_tools_narrowed_by_the_spec(clean_env):
     offered = [sorted(t["function"]["name"] for t in body.get("tools", [])) for body in sent]
     # Only the spec's ids, never a tool registered after construction; no ids, no tools.
     assert offered == [["search"], ["fetch", "search"], []]
+
+
+def test_a_built_agent_run_is_one_stateless_request():
+    # The agent's run sends one request; tool calls in the reply are dropped, never run.
+    from verided._verided import ToolCallRequest
+
+    seen = []
+    registry = ToolRegistry()
+    registry.register(ToolDef("search", "Search", lambda args: seen.append(args) or "found it",
+                              [ToolParam("q", required=True)]))
+    client = LlmClient.mock_script([[ToolCallRequest("c1", "search", {"q": "weather"})], "final answer"])
+    builder = LlmAgentBuilder(client, tools=registry)
+    result = builder.build(AgentSpec("s", "n", tool_ids=["search"], metadata={"model": "m1"})).run("look it up")
+    assert seen == []
+    assert (result["response"], result["iterations"], result["tool_calls_made"]) == ("", 1, 0)
+    assert client.call_count == 1

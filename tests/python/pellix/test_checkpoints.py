@@ -8,6 +8,7 @@ import os
 import pathlib
 import re
 import threading
+import time
 
 import pytest
 
@@ -223,3 +224,81 @@ def test_concurrent_saves_of_one_id_leave_one_complete_file(tmp_path):
         t.join()
     assert errors == []
     assert os.listdir(tmp_path) == [f"{cp.checkpoint_id}.json"]
+
+
+def test_the_in_memory_storage_object():
+    storage = InMemoryCheckpointStorage()
+    assert repr(storage) == str(storage) == "InMemoryCheckpointStorage()"
+    with pytest.raises(TypeError):
+        InMemoryCheckpointStorage("x")
+    with pytest.raises(TypeError):
+        InMemoryCheckpointStorage(directory="x")
+    doc = InMemoryCheckpointStorage.__doc__
+    assert doc.startswith("In-memory checkpoint storage backed by a HashMap.")
+    assert "Data is lost when the process exits. Good for testing." in doc
+    assert "This is a raw storage endpoint, NOT an egress driver" in doc
+    # Two instances never see each other's checkpoints.
+    cp = AgentCheckpoint("agent", "model")
+    storage.save(cp)
+    with pytest.raises(RuntimeError) as info:
+        InMemoryCheckpointStorage().load(cp.checkpoint_id)
+    assert str(info.value) == "checkpoint load failed: memory error: checkpoint not found: " + cp.checkpoint_id
+    assert storage.delete("never-stored") is None
+
+
+def test_in_memory_saves_replace_by_id():
+    storage = InMemoryCheckpointStorage()
+    cp = AgentCheckpoint("agent", "model")
+    storage.save(cp)
+    cp.metadata = {"second": True}
+    storage.save(cp)
+    assert [c.metadata for c in storage.list("agent")] == [{"second": True}]
+    first, again = storage.load(cp.checkpoint_id), storage.load(cp.checkpoint_id)
+    assert first is not again and first is not cp
+
+
+def test_in_memory_calls_from_many_threads_lose_nothing():
+    storage = InMemoryCheckpointStorage()
+    saved, errors = [], []
+
+    def work():
+        try:
+            for _ in range(25):
+                cp = AgentCheckpoint("busy", "m")
+                storage.save(cp)
+                saved.append(cp.checkpoint_id)
+                storage.list("busy")
+        except Exception as e:  # noqa: BLE001 - collected and asserted below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert sorted(c.checkpoint_id for c in storage.list("busy")) == sorted(saved)
+
+
+def _native_threads():
+    return len(os.listdir("/proc/self/task")) - threading.active_count()
+
+
+def test_a_released_in_memory_storage_leaves_no_runtime_thread():
+    import gc
+
+    def build_and_use():
+        storage = InMemoryCheckpointStorage()
+        storage.save(AgentCheckpoint("a", "m"))
+
+    build_and_use()  # whatever the process keeps for good starts here
+    gc.collect()
+    time.sleep(0.2)
+    before = _native_threads()
+    for _ in range(3):
+        build_and_use()
+    gc.collect()
+    deadline = time.monotonic() + 5
+    while _native_threads() > before and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert _native_threads() <= before

@@ -58,3 +58,10 @@ def test_records_without_constructors():
     for cls in (AgentResult, ToolCallRecord):
         with pytest.raises(TypeError):
             cls()
+
+
+def test_tool_call_request_repr_shows_the_texts_as_they_stand():
+    from verided._verided import ToolCallRequest
+
+    assert repr(ToolCallRequest("call_1", "search", {"q": 1})) == "ToolCallRequest(id='call_1', tool_name='search')"
+    assert repr(ToolCallRequest('it\'s "x"', "a\nb", None)) == "ToolCallRequest(id='it's \"x\"', tool_name='a\nb')"

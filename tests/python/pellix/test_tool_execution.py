@@ -261,3 +261,17 @@ def test_tool_executor_refuses_calls_that_are_not_requests():
         with pytest.raises(TypeError, match="ToolCallRequest"):
             executor.execute(calls)
     assert executor.execute([v.ToolCallRequest("a", "t", {})])[0].content is None
+
+
+def test_parallel_python_tools_overlap():
+    # Three calls that each wait on a barrier of three: they finish only when all three
+    # run at once, so a serial executor answers with barrier errors instead.
+    barrier = threading.Barrier(3, timeout=5)
+
+    def meet(args):
+        barrier.wait()
+        return args["n"]
+
+    executor = v.ToolExecutor(registry_of(v.ToolDef("meet", "Meets the others", meet)))
+    results = executor.execute_parallel([v.ToolCallRequest(f"c{n}", "meet", {"n": n}) for n in range(3)])
+    assert [(r.content, r.is_error) for r in results] == [(0, False), (1, False), (2, False)]

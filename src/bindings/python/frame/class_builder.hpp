@@ -642,6 +642,33 @@ PyObject* integer_slot(PyObject* self) {
   return result;
 }
 
+// `a + b` from `F(const T&, const T&)`, both operands instances of T (subclasses included);
+// any other operand, on either side, gets NotImplemented so that the interpreter tries the
+// other operand and finally raises its own TypeError.
+template <class T, auto F>
+PyObject* add_slot(PyObject* left, PyObject* right) {
+  BindingEntry entry;
+  try {
+    PyTypeObject* type = type_object<T>();
+    if (type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(left, type) || !PyObject_TypeCheck(right, type)) return Py_NewRef(Py_NotImplemented);
+    auto* a = Instance<T>::of(left);
+    auto* b = Instance<T>::of(right);
+    SharedBorrow borrow_a(a->borrow);
+    SharedBorrow borrow_b(b->borrow);
+    if (!borrow_a.ok() || !borrow_b.ok()) {
+      raise_already_mutably_borrowed();
+      return nullptr;
+    }
+    using R = std::invoke_result_t<decltype(F), const T&, const T&>;
+    return convert_result<R>(
+        [&]() -> decltype(auto) { return std::invoke(F, std::as_const(a->value()), std::as_const(b->value())); });
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
 // `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, or a
 // std::expected<count, ErrorValue> of either.
 template <class T, auto F>
@@ -837,6 +864,13 @@ class ClassDef {
   template <auto F>
   ClassDef& integer() {
     spec_.integer = &detail::integer_slot<T, F>;
+    return *this;
+  }
+
+  // `+` of two instances: `F(const T&, const T&)` gives the sum (T, or a result of T).
+  template <auto F>
+  ClassDef& addition() {
+    spec_.add = &detail::add_slot<T, F>;
     return *this;
   }
 

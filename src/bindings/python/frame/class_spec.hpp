@@ -62,6 +62,7 @@ struct ClassSpec {
   lenfunc length = nullptr;  // len(): both the sequence and the mapping slot
   inquiry truth = nullptr;   // bool()
   unaryfunc integer = nullptr;  // int() and the index protocol
+  binaryfunc add = nullptr;     // `+`, either operand order
   std::string definition_error;  // a malformed binding line, reported at build
 
   // Storage the type object points into.

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
-#include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/pellix/py_json.hpp"
 #include "bindings/python/workflow/workflow_classes.hpp"
 #include "core/text_forms.hpp"
@@ -37,9 +36,22 @@ constexpr const char kCheckpointDoc[] =
     "    print(cp.created_at)     # ISO 8601";
 
 constexpr const char kInMemoryDoc[] =
-    "In-memory checkpoint storage.\n"
+    "In-memory checkpoint storage backed by a HashMap.\n"
     "\n"
-    "The checkpoints live in a map in process memory and are lost when the process exits.";
+    "Data is lost when the process exits. Good for testing.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    storage = InMemoryCheckpointStorage()\n"
+    "    cp = AgentCheckpoint(\"agent\", \"model\")\n"
+    "    checkpoint_id = storage.save(cp)\n"
+    "    loaded = storage.load(checkpoint_id)\n"
+    "    assert loaded.agent_name == \"agent\"\n"
+    "\n"
+    "Governance boundary:\n"
+    "    This is a raw storage endpoint, NOT an egress driver: ``save`` is un-governed and\n"
+    "    applies no governance check of its own. Governed checkpoint writes go through the\n"
+    "    governed agent's ``save_checkpoint``, which fails closed.";
 
 constexpr const char kFileDoc[] =
     "File-based checkpoint storage.\n"
@@ -141,12 +153,8 @@ struct CallRuntime {
   async::Runtime& get() const { return *runtime; }
 };
 
-std::expected<CallRuntime, ErrorValue> call_runtime(const PyInMemoryCheckpointStorage&) {
-  auto shared = shared_runtime::agent();
-  if (!shared) return std::unexpected(std::move(shared.error()));
-  return CallRuntime{std::nullopt, *shared};
-}
-std::expected<CallRuntime, ErrorValue> call_runtime(const PyFileCheckpointStorage& self) {
+template <class S>
+std::expected<CallRuntime, ErrorValue> call_runtime(const S& self) {
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   async::Runtime* runtime = &**handle;
@@ -193,9 +201,14 @@ std::expected<void, ErrorValue> storage_delete(const S& self, std::string checkp
   return {};
 }
 
-PyInMemoryCheckpointStorage make_in_memory() {
-  return PyInMemoryCheckpointStorage{std::make_shared<cp::InMemoryCheckpointStorage>()};
+std::expected<PyInMemoryCheckpointStorage, ErrorValue> make_in_memory() {
+  auto runtime = workflow::new_object_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return PyInMemoryCheckpointStorage{std::make_shared<cp::InMemoryCheckpointStorage>(),
+                                     GuardedRuntime::wrap(std::move(*runtime))};
 }
+
+std::string in_memory_repr(const PyInMemoryCheckpointStorage&) { return "InMemoryCheckpointStorage()"; }
 
 // Nothing on disk is touched: the directory is made by the first save.
 std::expected<PyFileCheckpointStorage, ErrorValue> make_file_storage(std::string directory) {
@@ -248,6 +261,7 @@ ClassDef<pellix::PyInMemoryCheckpointStorage> PyClass<pellix::PyInMemoryCheckpoi
                                 {"checkpoint_id"})
       .method<&storage_list<S>>("list", "List all checkpoints for a given agent name.", {"agent_name"})
       .method<&storage_delete<S>>("delete", "Delete a checkpoint by its ID.", {"checkpoint_id"})
+      .repr<&in_memory_repr>()
       .subclassable();
 }
 

@@ -1,7 +1,7 @@
 // The values behind the Python classes `AgentCheckpoint`, `InMemoryCheckpointStorage` and
 // `FileCheckpointStorage`. A checkpoint object owns one record; its three free-form parts
 // are replaced under an exclusive borrow. A storage object holds a shared handle to its
-// store (and the file storage its own runtime): every call borrows the object shared and
+// store and its own runtime: every call borrows the object shared and
 // runs one store operation with the interpreter lock released.
 //
 // Thread safety: the PyClass definitions and conversions require the interpreter lock.
@@ -20,10 +20,10 @@ struct PyAgentCheckpoint {
   ::verided::pellix::checkpoint::AgentCheckpoint record;
 };
 
-// Its store keeps the records in process memory; its calls run on the agent area's
-// shared runtime.
+// Its store keeps the records in process memory; its calls run on its own runtime.
 struct PyInMemoryCheckpointStorage {
   std::shared_ptr<::verided::pellix::checkpoint::InMemoryCheckpointStorage> store;
+  GuardedRuntime runtime;
 };
 
 struct PyFileCheckpointStorage {

@@ -441,8 +441,8 @@ std::string request_id(const PyToolCallRequest& r) { return r.request.id; }
 std::string request_tool_name(const PyToolCallRequest& r) { return r.request.tool_name; }
 PyRef request_arguments(const PyToolCallRequest& r) { return json_to_py(r.request.arguments); }
 std::string request_repr(const PyToolCallRequest& r) {
-  return fmt::format("ToolCallRequest(id={}, tool_name={})", core::text_forms::string_debug(r.request.id),
-                     core::text_forms::string_debug(r.request.tool_name));
+  // Inserted as they stand: the form shows the two texts between single quotes, unescaped.
+  return "ToolCallRequest(id='" + r.request.id + "', tool_name='" + r.request.tool_name + "')";
 }
 
 }  // namespace

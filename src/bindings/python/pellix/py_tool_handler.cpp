@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "async/blocking_pool.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -64,9 +65,15 @@ class PyToolCallable {
   PyObject* callable_;
 };
 
-// The call finishes on its first poll: the handler never suspends.
+// A Python handler blocks the thread it runs on for the whole call. Without the interpreter
+// lock on this thread the call goes to a blocking thread, so calls started together (a
+// parallel batch) run side by side instead of one after another on the polling thread;
+// while this thread holds the lock the call runs here, as no other thread could take it.
 async::Task<agent::ToolOutcome> py_tool_call(std::shared_ptr<const PyToolCallable> handler, core::ValueMap arguments) {
-  co_return handler->call(arguments);
+  if (gil_held()) co_return handler->call(arguments);
+  auto job = [handler, arguments = std::move(arguments)]() { return handler->call(arguments); };
+  auto running = async::blocking(std::move(job));
+  co_return co_await std::move(running);
 }
 
 }  // namespace

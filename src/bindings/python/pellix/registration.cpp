@@ -46,6 +46,10 @@
 #include "bindings/python/pellix/multimodal_orchestrator.hpp"
 #include "bindings/python/pellix/agent_values.hpp"
 #include "bindings/python/pellix/loop_records.hpp"
+#include "bindings/python/pellix/conversation_records.hpp"
+#include "bindings/python/pellix/cost_config.hpp"
+#include "bindings/python/pellix/observability_classes.hpp"
+#include "bindings/python/pellix/trace_events.hpp"
 #include "bindings/python/pellix/ux_helper.hpp"
 #include "bindings/python/pellix/worker_agent.hpp"
 
@@ -155,6 +159,21 @@ constexpr Provided kEntries[]{
     cls<PyAgentResult>(),
     cls<PyToolCallRecord>(),
     cls<PyToolAccess>(),
+    cls<PyTokenUsage>(),
+    cls<PyLlmResponse>(),
+    cls<PyConversationTurn>(),
+    cls<PySpanContext>(),
+    cls<PyMetricsCollector>(),
+    cls<PyTracingManager>(),
+    cls<PyLogAggregator>(),
+    cls<PyObservabilityManager>(),
+    cls<PyTraceEvent>(),
+    cls<PyAgentDiagnostics>(),
+    cls<PyModelPricing>(),
+    cls<PyCostConfig>(),
+    cls<PyCostConfigBuilt>(),
+    cls<PyCostRecord>(),
+    cls<PyCostSnapshot>(),
 };
 
 }  // namespace

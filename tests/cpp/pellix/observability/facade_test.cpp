@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "pellix/observability/diagnostics.hpp"
 
 namespace verided::pellix::observability {
@@ -133,6 +135,76 @@ TEST(LogAggregator, RingBufferAndFilters) {
   EXPECT_EQ(*parse_log_level("WARNING"), LogLevel::Warn);
   EXPECT_EQ(*parse_log_level("Error"), LogLevel::Error);
   EXPECT_EQ(parse_log_level("Fatal").error(), R"(unknown log level: "fatal"; valid levels: debug, info, warn, error)");
+}
+
+TEST(TraceEvent, TimestampRefusalsNameOneOfTheFixedReasons) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"2026-01-01", "premature end of input"},
+      {"2026-01-01T00:00:00", "premature end of input"},
+      {"2026-01-01T00:00:00Zx", "trailing input"},
+      {"2026-01-01X00:00:00Z", "input contains invalid characters"},
+      {"2026-02-30T00:00:00Z", "input is out of range"},
+      {"9999-12-31T23:59:59Z", "input is out of range"},
+  };
+  for (const auto& [text, reason] : cases) {
+    TraceEventInit init{"agent.step", "r", "a"};
+    init.timestamp = std::string(text);
+    auto e = TraceEvent::build(std::move(init));
+    ASSERT_FALSE(e) << text;
+    EXPECT_EQ(e.error(), "invalid RFC 3339 timestamp: " + std::string(reason)) << text;
+  }
+}
+
+TEST(TraceEvent, Utf8CharsetKeepsNonAsciiRaw) {
+  TraceEvent e = TraceEvent::create(facade::TraceEventType::AgentStep, "r\xC3\xA9", "a");
+  const std::string raw = *e.serialize_canonical_json(facade::JsonCharset::Utf8);
+  EXPECT_NE(raw.find("\"run_id\":\"r\xC3\xA9\""), std::string::npos) << raw;
+  EXPECT_NE(e.serialize_canonical_json()->find(R"("run_id":"r\u00e9")"), std::string::npos);
+  AgentDiagnostics diag("a", "r");
+  ASSERT_TRUE(diag.record(e));
+  EXPECT_EQ(*diag.serialize_json(facade::JsonCharset::Utf8), "[" + raw + "]");
+}
+
+TEST(LogAggregator, CountsWhatItHolds) {
+  LogAggregator logs(2);
+  EXPECT_EQ(logs.len(), 0u);
+  for (int i = 0; i < 3; ++i) logs.log(LogLevel::Info, "a", std::to_string(i));
+  EXPECT_EQ(logs.len(), 2u);
+  EXPECT_EQ(logs.get_logs().front().message, "1");
+}
+
+// The direct writer and the canonical map agree byte for byte, set fields or not.
+TEST(TraceEvent, DirectWriterMatchesTheCanonicalMap) {
+  auto map_text = [](const TraceEvent& e) {
+    std::string out = "{";
+    for (const auto& [key, value] : e.to_canonical_map()) {
+      if (out.size() > 1) out += ',';
+      core::json::write_string(out, key);
+      out += ':';
+      core::json::write(out, value);
+    }
+    return out + "}";
+  };
+  TraceEvent bare = TraceEvent::create(facade::TraceEventType::Error, "r", "a");
+  TraceEvent full = fixed_event();
+  full.parent_event_id = "p";
+  full.trace_id = "t";
+  full.span_id = "s";
+  full.tenant_id = "te";
+  full.envelope_id = "en";
+  full.tool_name = "tool\t\"x\"";
+  full.llm_model = "m";
+  full.prompt_tokens = 18446744073709551615ull;
+  full.completion_tokens = 0;
+  full.duration_ms = 0.5;
+  full.status = facade::TraceEventStatus::Cancelled;
+  full.payload_hash = "h";
+  full.payload = core::json::parse(R"({"b":[1,2.5,null],"a":{"y":true,"x":"\u00e9"}})").value();
+  for (const TraceEvent* e : {&bare, &full}) {
+    std::string direct;
+    facade::write_canonical(direct, *e);
+    EXPECT_EQ(direct, map_text(*e));
+  }
 }
 
 }  // namespace

@@ -91,5 +91,30 @@ TEST(TracingManagerTest, ConcurrentSpansOfOneTraceAreAllKept) {
   EXPECT_EQ(ids.size(), trace->spans.size());
 }
 
+TEST(TracingManagerTest, NamedSpansCarryTheirNameAndUuidIdentities) {
+  TracingManager tracing;
+  const facade::SpanContext root = tracing.start_named_span("request", std::nullopt);
+  EXPECT_EQ(root.trace_id.size(), 36u);
+  EXPECT_EQ(root.name, "request");
+  const facade::SpanContext child = tracing.start_named_span("step", root);
+  EXPECT_EQ(child.trace_id, root.trace_id);
+  EXPECT_EQ(child.parent_span_id, root.span_id);
+  tracing.add_span_attribute(child, "k", "v");
+  tracing.end_span(child);
+  auto trace = tracing.get_trace(root.trace_id);
+  ASSERT_TRUE(trace);
+  ASSERT_EQ(trace->spans.size(), 2u);
+  EXPECT_EQ(trace->spans[1].name, "step");
+  EXPECT_EQ(trace->spans[1].attributes.at("k"), "v");
+  EXPECT_TRUE(trace->spans[1].end_time);
+  EXPECT_FALSE(trace->spans[0].end_time);
+  // A parent this manager never started still places the child in its trace.
+  const facade::SpanContext stranger = facade::SpanContext::root("elsewhere");
+  tracing.end_span(stranger);
+  EXPECT_FALSE(tracing.get_trace(stranger.trace_id));
+  tracing.start_named_span("adopted", stranger);
+  EXPECT_EQ(tracing.get_trace(stranger.trace_id)->spans.at(0).parent_span_id, stranger.span_id);
+}
+
 }  // namespace
 }  // namespace verided::pellix::observability
