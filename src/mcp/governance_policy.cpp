@@ -62,8 +62,10 @@ Result<void, std::string> read_policy_text(const Json& object, std::string_view 
   return {};
 }
 
+// The argument sets, the description and the approval flag have no null form: a null is
+// refused like any other wrong type.
 Result<void, std::string> read_arg_set(const Json& object, std::string_view key, ArgSet& out) {
-  const Json* value = present_member(object, key);
+  const Json* value = object.find(key);
   if (value == nullptr) return {};
   if (!value->is_array()) return std::unexpected(invalid_type(key, "a sequence"));
   for (const Json& item : value->as_array()) {
@@ -153,8 +155,11 @@ Result<McpToolPolicy, std::string> McpToolPolicy::from_json(const Json& value) {
   auto rate = read_rate_limit(value);
   if (!rate) return std::unexpected(rate.error());
   policy.rate_limit = *rate;
-  if (auto read = read_policy_text(value, "description", policy.description); !read) return std::unexpected(read.error());
-  if (const Json* approval = present_member(value, "requires_approval")) {
+  if (const Json* description = value.find("description")) {
+    if (!description->is_string()) return std::unexpected(invalid_type("description", "a string"));
+    policy.description = description->as_string();
+  }
+  if (const Json* approval = value.find("requires_approval")) {
     if (!approval->is_bool()) return std::unexpected(invalid_type("requires_approval", "a boolean"));
     policy.requires_approval = approval->as_bool();
   }
@@ -202,8 +207,10 @@ Result<McpActionContext, std::string> McpActionContext::from_json(const Json& va
   if (const Json* args = value.find("args")) context.args = *args;
   if (auto read = read_policy_text(value, "agent_id", context.agent_id); !read) return std::unexpected(read.error());
   context.timestamp = governance_now();
-  if (const Json* stamp = present_member(value, "timestamp")) {
-    if (!stamp->is_string()) return std::unexpected(invalid_type("timestamp", "an RFC 3339 date-time"));
+  // Present means a text: a null stamp is refused rather than read as "now".
+  if (const Json* stamp = value.find("timestamp")) {
+    if (!stamp->is_string())
+      return std::unexpected(invalid_type("timestamp", "an RFC 3339 formatted date and time string"));
     auto parsed = core::parse_rfc3339(stamp->as_string());
     if (!parsed) return std::unexpected(fmt::format("invalid timestamp: {}", parsed.error()));
     context.timestamp = core::UtcTime::from(*parsed);
