@@ -266,7 +266,15 @@ async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::token_reques
     co_return std::unexpected(OAuth2Error(
         OAuth2Error::Kind::TokenEndpointRejected,
         fmt::format("status={} oauth_error={}", posted->status, oauth_error_code(posted->body))));
-  co_return read_token_response(posted->body, oauth2_unix_now());
+  auto token = read_token_response(posted->body, oauth2_unix_now());
+  if (!token) {
+    // The decoder's reason stays in the diagnostics: the caller's error names the failure only.
+    if (observability::enabled(observability::Level::Debug))
+      observability::emit(observability::Level::Debug, kOAuth2Target, "OAuth2Client: token response did not decode",
+                          {{"reason", token.error().text()}});
+    co_return std::unexpected(OAuth2Error(OAuth2Error::Kind::MalformedTokenResponse, "error decoding response body"));
+  }
+  co_return token;
 }
 
 async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::redeem_authorization_code(

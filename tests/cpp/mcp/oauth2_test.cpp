@@ -186,14 +186,18 @@ TEST(OAuth2ClientTest, TokenFormsAndAnswers) {
   for (const auto& r : std::vector<Refusal>{
            {"bad", OAuthKind::TokenEndpointRejected, "status=400 oauth_error=invalid_grant"},
            {"broken", OAuthKind::TokenEndpointRejected, "status=500 oauth_error=unknown_error"},
-           {"twice", OAuthKind::MalformedTokenResponse, "duplicate field"},
-           {"none", OAuthKind::MalformedTokenResponse, "missing field `access_token`"},
+           {"twice", OAuthKind::MalformedTokenResponse, "error decoding response body"},
+           {"none", OAuthKind::MalformedTokenResponse, "error decoding response body"},
        }) {
     auto refused = run_task(client->redeem_authorization_code(r.code, core::SecretText("v")));
     ASSERT_FALSE(refused.has_value()) << r.code;
     EXPECT_EQ(refused.error().kind(), r.kind) << r.code << ": " << refused.error().to_string();
     EXPECT_NE(refused.error().text().find(r.text), std::string::npos) << r.code << ": " << refused.error().text();
   }
+
+  EXPECT_NE(read_token_response(R"({"access_token":"a","access_token":"b"})", 0).error().text().find("duplicate field"),
+            std::string::npos);
+  EXPECT_EQ(read_token_response(R"({"token_type":"Bearer"})", 0).error().text(), "missing field `access_token`");
 
   auto refreshed = run_task(client->refresh_token("rt-1"));
   ASSERT_TRUE(refreshed.has_value());

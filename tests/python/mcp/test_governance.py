@@ -58,14 +58,17 @@ def test_policy_conversions_and_dict_form():
 @pytest.mark.parametrize("data, fragment", [
     ({}, "missing field `tool_name`"),
     ({"tool_name": ""}, "tool_name must not be empty"),
-    ({"tool_name": "t", "allowed_args": None}, "a sequence"),
-    ({"tool_name": "t", "rate_limit": 5.0}, "u32"),
-    ({"tool_name": "t", "requires_approval": None}, "a boolean"),
+    ({"tool_name": "t", "allowed_args": None}, "invalid type: null, expected a sequence"),
+    ({"tool_name": "t", "denied_args": ["a", 1]}, "invalid type: integer `1`, expected a string"),
+    ({"tool_name": "t", "rate_limit": 5.0}, "invalid type: floating point `5.0`, expected u32"),
+    ({"tool_name": "t", "rate_limit": -1}, "invalid value: integer `-1`, expected u32"),
+    ({"tool_name": "t", "max_cost": "x"}, 'invalid type: string "x", expected f64'),
+    ({"tool_name": "t", "requires_approval": None}, "invalid type: null, expected a boolean"),
 ])
 def test_policy_from_dict_refusals(data, fragment):
     with pytest.raises(ValueError) as raised:
         McpToolPolicy.from_dict(data)
-    assert fragment in str(raised.value)
+    assert str(raised.value) == fragment
 
 
 def test_configuration():
@@ -150,11 +153,13 @@ def test_context_reading():
     enf = enforcer(default_policy="ALLOW")
     with pytest.raises(ValueError, match="^invalid ctx_dict: missing field `tool_name`"):
         enf.check_tool_call({})
-    for bad, fragment in [({"tool_name": 5}, "a string"), ({"tool_name": "t", "cost_estimate": "3"}, "cost_estimate"),
-                          ({"tool_name": "t", "timestamp": None}, "an RFC 3339 formatted date and time string")]:
+    for bad, text in [({"tool_name": 5}, "invalid type: integer `5`, expected a string"),
+                      ({"tool_name": "t", "cost_estimate": "3"}, 'invalid type: string "3", expected f64'),
+                      ({"tool_name": "t", "timestamp": None},
+                       "invalid type: null, expected an RFC 3339 formatted date and time string")]:
         with pytest.raises(ValueError) as raised:
             enf.check_tool_call(bad)
-        assert str(raised.value).startswith("invalid ctx_dict: ") and fragment in str(raised.value)
+        assert str(raised.value) == "invalid ctx_dict: " + text
     with pytest.raises(ValueError) as raised:
         enf.check_tool_call({"tool_name": "t", "cost_estimate": float("nan")})
     assert not str(raised.value).startswith("invalid ctx_dict: ")

@@ -173,7 +173,7 @@ def test_redemption_checks_pkce_and_refresh(auth):
     assert (minimal.token_type, minimal.expires_in, minimal.refresh_token, minimal.scope) == ("Bearer", 3600, None, None)
     assert repr(minimal).endswith("refresh_token=None)")
     assert list(auth.forms[-1][3]) == ["grant_type", "refresh_token", "client_id", "scope", "client_secret"]
-    with pytest.raises(RuntimeError, match="^malformed token response: "):
+    with pytest.raises(RuntimeError, match="^malformed token response: error decoding response body$"):
         client.refresh_token("junk")
     for secret in ("s3cret", request.verifier):
         assert secret not in repr(client) and secret not in str(refused.value)
