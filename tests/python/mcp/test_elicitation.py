@@ -50,6 +50,7 @@ def test_exceptions_have_their_bases():
 
 def test_without_transport():
     system = ElicitationSystem()
+    assert system.cancel_request.__text_signature__ == '($self, request_id, reason="cancelled")'
     assert (system.is_transport_bound(), system.pending_count()) == (False, 0)
     with pytest.raises(RuntimeError, match="^MCP transport error: no elicitation transport bound$"):
         system.request_input("x")

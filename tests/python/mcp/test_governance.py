@@ -231,6 +231,8 @@ def test_middleware_calls_the_handler_only_when_allowed():
     assert enf.audit_len() == 4 and enf.audit_entries()[0]["agent_id"] == ""
     with pytest.raises(TypeError):
         mw.invoke("ok", agent_id=None)
+    assert mw.invoke.__text_signature__ == (
+        "($self, tool_name, args=None, agent_id=..., cost_estimate=None, metadata=None)")
 
 
 def test_middleware_handler_failures():

@@ -179,7 +179,7 @@ namespace verided::py {
 
 ClassDef<mcp_bindings::PyElicitationSystem> PyClass<mcp_bindings::PyElicitationSystem>::define() {
   using namespace mcp_bindings::elicitation_ops;
-  return ClassDef<mcp_bindings::PyElicitationSystem>("verided._verided.ElicitationSystem", kSystemDoc)
+  auto def = ClassDef<mcp_bindings::PyElicitationSystem>("verided._verided.ElicitationSystem", kSystemDoc)
       .constructor<&make_system>({arg("send", none)})
       .method<&is_transport_bound>("is_transport_bound", "Whether a send callback is installed.")
       .method<&pending_count>("pending_count", "The number of currently pending requests.")
@@ -211,6 +211,8 @@ ClassDef<mcp_bindings::PyElicitationSystem> PyClass<mcp_bindings::PyElicitationS
       .method<&cancel_request>("cancel_request",
                                "Cancels a pending request; True when an awaiter was cancelled, else False.",
                                {"request_id", arg("reason", "cancelled")});
+  def.spec().methods.back().text_signature = "cancel_request($self, request_id, reason=\"cancelled\")";
+  return def;
 }
 
 }  // namespace verided::py

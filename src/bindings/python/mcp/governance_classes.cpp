@@ -334,12 +334,15 @@ ClassDef<PyMcpGovernanceEnforcer> PyClass<PyMcpGovernanceEnforcer>::define() {
 
 ClassDef<PyMcpGovernanceMiddleware> PyClass<PyMcpGovernanceMiddleware>::define() {
   using namespace mcp_bindings::governance_ops;
-  return ClassDef<PyMcpGovernanceMiddleware>("verided.mcp.McpGovernanceMiddleware", kMiddlewareDoc)
-      .constructor<&make_middleware>({"enforcer", "handler"})
-      .method<&invoke>("invoke", kInvokeDoc,
-                       {"tool_name", arg("args", none), arg("agent_id", std::string()), arg("cost_estimate", none),
-                        arg("metadata", none)})
-      .text_signature("McpGovernanceMiddleware(enforcer, handler)");
+  auto def = ClassDef<PyMcpGovernanceMiddleware>("verided.mcp.McpGovernanceMiddleware", kMiddlewareDoc)
+                 .constructor<&make_middleware>({"enforcer", "handler"})
+                 .method<&invoke>("invoke", kInvokeDoc,
+                                  {"tool_name", arg("args", none), arg("agent_id", std::string()),
+                                   arg("cost_estimate", none), arg("metadata", none)});
+  // The empty agent id is documented as "omitted", not as the empty text.
+  def.spec().methods.back().text_signature =
+      "invoke($self, tool_name, args=None, agent_id=..., cost_estimate=None, metadata=None)";
+  return def;
 }
 
 }  // namespace verided::py
