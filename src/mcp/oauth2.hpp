@@ -29,6 +29,7 @@
 #include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/secret_text.hpp"
+#include "core/secure_wipe.hpp"
 #include "http/http_client.hpp"
 
 namespace verided::mcp {
@@ -71,6 +72,11 @@ struct OAuth2TokenResponse {
   std::uint64_t expires_at = 0;  // seconds since 1970
 
   bool is_expired(std::uint64_t skew_secs = 60) const;
+  // Every copy overwrites its tokens with zeros when it goes.
+  ~OAuth2TokenResponse() {
+    core::secure_wipe(access_token);
+    if (refresh_token) core::secure_wipe(*refresh_token);
+  }
 };
 
 // The token response a successful token endpoint answers, read strictly (a member named twice
