@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
+#include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::mcp {
@@ -42,6 +43,16 @@ GovernanceDecision decision_for(const McpActionContext& context, std::string lev
 const std::string* metadata_text(const Json& metadata, std::string_view key) {
   const Json* value = metadata.is_object() ? metadata.find(key) : nullptr;
   return value != nullptr ? value->if_string() : nullptr;
+}
+
+// The call's tenant: metadata "tenant_id" trimmed of white space; empty or not a text counts
+// as no tenant.
+std::optional<std::string> metadata_tenant(const Json& metadata) {
+  const std::string* tenant = metadata_text(metadata, "tenant_id");
+  if (tenant == nullptr) return std::nullopt;
+  std::string_view trimmed = core::utf8::trim_white_space(*tenant);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 using GrantTable = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
@@ -129,7 +140,8 @@ McpGovernanceEnforcer::McpGovernanceEnforcer(McpGovernanceConfig config)
 GovernanceDecision McpGovernanceEnforcer::run_ladder(const McpActionContext& context) {
   if (auto refused = caller_refusal(config_.caller_allow_list, context))
     return decision_for(context, "blocked", std::move(*refused));
-  if (auto refused = tenant_refusal(config_.tenant_grants, metadata_text(context.metadata, "tenant_id"), context.tool_name))
+  const std::optional<std::string> tenant = metadata_tenant(context.metadata);
+  if (auto refused = tenant_refusal(config_.tenant_grants, tenant ? &*tenant : nullptr, context.tool_name))
     return decision_for(context, "blocked", std::move(*refused));
   auto found = config_.tool_policies.find(context.tool_name);
   if (found == config_.tool_policies.end()) {

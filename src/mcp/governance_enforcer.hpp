@@ -50,6 +50,7 @@ class McpGovernanceEnforcer {
   virtual bool tenant_isolation() const { return has_tenant_grants(); }
 
   std::vector<McpAuditEntry> audit_entries() const { return audit_->entries(); }
+  std::size_t audit_len() const { return audit_->size(); }
   const McpGovernanceConfig& config() const { return config_; }
   // Attach before the enforcer is shared.
   void set_review_queue(std::shared_ptr<ReviewQueue> queue) { review_queue_ = std::move(queue); }

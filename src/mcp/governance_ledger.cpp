@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace verided::mcp {
 
 using core::json::Json;
@@ -59,9 +61,11 @@ std::optional<core::UtcNanos> window_cutoff(core::UtcNanos now, std::uint64_t wi
   return now - std::chrono::nanoseconds(span);
 }
 
+// The rate key's tenant: the trimmed "tenant_id", or the empty text.
 std::string tenant_of(const Json& metadata) {
   const Json* tenant = metadata.is_object() ? metadata.find("tenant_id") : nullptr;
-  return tenant != nullptr && tenant->is_string() ? tenant->as_string() : std::string();
+  return tenant != nullptr && tenant->is_string() ? std::string(core::utf8::trim_white_space(tenant->as_string()))
+                                                  : std::string();
 }
 
 void drop_through(std::deque<core::UtcNanos>& calls, core::UtcNanos cutoff) {
@@ -160,6 +164,11 @@ void GovernanceAuditLog::record(McpAuditEntry entry) {
 std::vector<McpAuditEntry> GovernanceAuditLog::entries() const {
   std::lock_guard lock(mu_);
   return {entries_.begin(), entries_.end()};
+}
+
+std::size_t GovernanceAuditLog::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
 }
 
 Json audit_metadata(const McpActionContext& context) {

@@ -77,6 +77,7 @@ class GovernanceAuditLog {
   void record(McpAuditEntry entry);
   // Oldest first.
   std::vector<McpAuditEntry> entries() const;
+  std::size_t size() const;
 
  private:
   const std::size_t capacity_;

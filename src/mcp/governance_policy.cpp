@@ -44,8 +44,21 @@ void set_or_remove_key(Json& metadata, std::string_view key, std::optional<std::
 
 // ---- reading
 
-std::string invalid_type(std::string_view key, std::string_view expected) {
-  return fmt::format("invalid type for `{}`, expected {}", key, expected);
+// What a JSON value is, in the wording of the reader's type errors: null, boolean `true`,
+// integer `5`, floating point `5.0`, string "x", sequence, map.
+std::string found_json(const Json& value) {
+  if (const bool* b = value.if_bool()) return fmt::format("boolean `{}`", *b);
+  if (const auto* i = value.if_int()) return fmt::format("integer `{}`", *i);
+  if (const auto* u = value.if_uint()) return fmt::format("integer `{}`", *u);
+  if (const double* f = value.if_float()) return fmt::format("floating point `{}`", core::text_forms::float_debug(*f));
+  if (const std::string* text = value.if_string()) return "string " + core::text_forms::string_debug(*text);
+  if (value.is_array()) return "sequence";
+  if (value.is_object()) return "map";
+  return "null";
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found_json(found), expected);
 }
 
 // The member under `key`, or none when absent or null.
@@ -57,17 +70,19 @@ const Json* present_member(const Json& object, std::string_view key) {
 Result<void, std::string> read_policy_text(const Json& object, std::string_view key, std::string& out) {
   const Json* value = present_member(object, key);
   if (value == nullptr) return {};
-  if (!value->is_string()) return std::unexpected(invalid_type(key, "a string"));
+  if (!value->is_string()) return std::unexpected(invalid_type(*value, "a string"));
   out = value->as_string();
   return {};
 }
 
+// The argument sets, the description and the approval flag have no null form: a null is
+// refused like any other wrong type.
 Result<void, std::string> read_arg_set(const Json& object, std::string_view key, ArgSet& out) {
-  const Json* value = present_member(object, key);
+  const Json* value = object.find(key);
   if (value == nullptr) return {};
-  if (!value->is_array()) return std::unexpected(invalid_type(key, "a sequence"));
+  if (!value->is_array()) return std::unexpected(invalid_type(*value, "a sequence"));
   for (const Json& item : value->as_array()) {
-    if (!item.is_string()) return std::unexpected(invalid_type(key, "a sequence of strings"));
+    if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
     out.insert(item.as_string());
   }
   return {};
@@ -76,7 +91,7 @@ Result<void, std::string> read_arg_set(const Json& object, std::string_view key,
 Result<std::optional<double>, std::string> read_optional_number(const Json& object, std::string_view key) {
   const Json* value = present_member(object, key);
   if (value == nullptr) return std::optional<double>();
-  if (!value->is_number()) return std::unexpected(invalid_type(key, "a number"));
+  if (!value->is_number()) return std::unexpected(invalid_type(*value, "f64"));
   return std::optional<double>(value->as_number());
 }
 
@@ -86,8 +101,11 @@ Result<std::optional<std::uint32_t>, std::string> read_rate_limit(const Json& ob
   std::uint64_t n = 0;
   if (const auto* u = value->if_uint()) n = *u;
   else if (const auto* i = value->if_int(); i != nullptr && *i >= 0) n = static_cast<std::uint64_t>(*i);
-  else return std::unexpected(invalid_type("rate_limit", "u32"));
-  if (n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(invalid_type("rate_limit", "u32"));
+  else if (value->if_int() != nullptr)
+    return std::unexpected(fmt::format("invalid value: {}, expected u32", found_json(*value)));
+  else return std::unexpected(invalid_type(*value, "u32"));
+  if (n > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(fmt::format("invalid value: {}, expected u32", found_json(*value)));
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
 }
 
@@ -140,7 +158,7 @@ Result<McpToolPolicy, std::string> McpToolPolicy::from_json(const Json& value) {
   McpToolPolicy policy;
   const Json* name = value.find("tool_name");
   if (name == nullptr) return std::unexpected(std::string("missing field `tool_name`"));
-  if (!name->is_string()) return std::unexpected(invalid_type("tool_name", "a string"));
+  if (!name->is_string()) return std::unexpected(invalid_type(*name, "a string"));
   policy.tool_name = name->as_string();
   if (auto read = read_arg_set(value, "allowed_args", policy.allowed_args); !read) return std::unexpected(read.error());
   if (auto read = read_arg_set(value, "denied_args", policy.denied_args); !read) return std::unexpected(read.error());
@@ -153,9 +171,12 @@ Result<McpToolPolicy, std::string> McpToolPolicy::from_json(const Json& value) {
   auto rate = read_rate_limit(value);
   if (!rate) return std::unexpected(rate.error());
   policy.rate_limit = *rate;
-  if (auto read = read_policy_text(value, "description", policy.description); !read) return std::unexpected(read.error());
-  if (const Json* approval = present_member(value, "requires_approval")) {
-    if (!approval->is_bool()) return std::unexpected(invalid_type("requires_approval", "a boolean"));
+  if (const Json* description = value.find("description")) {
+    if (!description->is_string()) return std::unexpected(invalid_type(*description, "a string"));
+    policy.description = description->as_string();
+  }
+  if (const Json* approval = value.find("requires_approval")) {
+    if (!approval->is_bool()) return std::unexpected(invalid_type(*approval, "a boolean"));
     policy.requires_approval = approval->as_bool();
   }
   return policy;
@@ -197,13 +218,15 @@ Result<McpActionContext, std::string> McpActionContext::from_json(const Json& va
   McpActionContext context;
   const Json* name = value.find("tool_name");
   if (name == nullptr) return std::unexpected(std::string("missing field `tool_name`"));
-  if (!name->is_string()) return std::unexpected(invalid_type("tool_name", "a string"));
+  if (!name->is_string()) return std::unexpected(invalid_type(*name, "a string"));
   context.tool_name = name->as_string();
   if (const Json* args = value.find("args")) context.args = *args;
   if (auto read = read_policy_text(value, "agent_id", context.agent_id); !read) return std::unexpected(read.error());
   context.timestamp = governance_now();
-  if (const Json* stamp = present_member(value, "timestamp")) {
-    if (!stamp->is_string()) return std::unexpected(invalid_type("timestamp", "an RFC 3339 date-time"));
+  // Present means a text: a null stamp is refused rather than read as "now".
+  if (const Json* stamp = value.find("timestamp")) {
+    if (!stamp->is_string())
+      return std::unexpected(invalid_type(*stamp, "an RFC 3339 formatted date and time string"));
     auto parsed = core::parse_rfc3339(stamp->as_string());
     if (!parsed) return std::unexpected(fmt::format("invalid timestamp: {}", parsed.error()));
     context.timestamp = core::UtcTime::from(*parsed);

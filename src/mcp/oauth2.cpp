@@ -192,8 +192,10 @@ Result<std::shared_ptr<OAuth2Client>, OAuth2Error> OAuth2Client::create(OAuth2Cl
     observability::emit(observability::Level::Warn, kOAuth2Target,
                         "OAuth2Client: insecure-localhost mode \u2014 http://localhost permitted (test-only)",
                         {{"client_id", config.client_id}});
-  auto built = http::HttpClient::build(config.allow_insecure_localhost ? netguard::guarded_client_builder_loopback()
-                                                                       : netguard::guarded_client_builder());
+  http::HttpClientConfig http_config = config.allow_insecure_localhost ? netguard::guarded_client_builder_loopback()
+                                                                        : netguard::guarded_client_builder();
+  http_config.timeout = config.request_timeout;
+  auto built = http::HttpClient::build(std::move(http_config));
   if (!built)
     return std::unexpected(OAuth2Error(
         OAuth2Error::Kind::Transport,
@@ -264,7 +266,15 @@ async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::token_reques
     co_return std::unexpected(OAuth2Error(
         OAuth2Error::Kind::TokenEndpointRejected,
         fmt::format("status={} oauth_error={}", posted->status, oauth_error_code(posted->body))));
-  co_return read_token_response(posted->body, oauth2_unix_now());
+  auto token = read_token_response(posted->body, oauth2_unix_now());
+  if (!token) {
+    // The decoder's reason stays in the diagnostics: the caller's error names the failure only.
+    if (observability::enabled(observability::Level::Debug))
+      observability::emit(observability::Level::Debug, kOAuth2Target, "OAuth2Client: token response did not decode",
+                          {{"reason", token.error().text()}});
+    co_return std::unexpected(OAuth2Error(OAuth2Error::Kind::MalformedTokenResponse, "error decoding response body"));
+  }
+  co_return token;
 }
 
 async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::redeem_authorization_code(
@@ -313,15 +323,33 @@ async::Task<Result<void, OAuth2Error>> OAuth2Client::cache_token(std::string key
   co_return co_await std::move(putting);
 }
 
-async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::get_valid_token(std::string key) {
+namespace {
+
+bool fresh_enough(const OAuth2TokenResponse& token) {
+  return oauth2_saturating_add(oauth2_unix_now(), 60) < token.expires_at;
+}
+
+}  // namespace
+
+std::shared_ptr<async::AsyncMutex> OAuth2Client::refresh_gate(const std::string& key) {
+  std::lock_guard lock(gates_mu_);
+  auto& gate = refresh_gates_[key];
+  if (!gate) gate = std::make_shared<async::AsyncMutex>();
+  return gate;
+}
+
+async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::cached_token(const std::string& key) {
   auto getting = store_->get(key);
   auto cached = co_await std::move(getting);
   if (!cached) co_return std::unexpected(std::move(cached.error()));
   if (!*cached)
     co_return std::unexpected(
         OAuth2Error(OAuth2Error::Kind::MissingField, "cached token (call redeem_authorization_code first)"));
-  OAuth2TokenResponse token = std::move(**cached);
-  if (oauth2_saturating_add(oauth2_unix_now(), 60) < token.expires_at) co_return token;
+  co_return std::move(**cached);
+}
+
+async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::refresh_cached(std::string key,
+                                                                                   OAuth2TokenResponse token) {
   if (!token.refresh_token)
     co_return std::unexpected(OAuth2Error(OAuth2Error::Kind::MissingField,
                                           "refresh_token (cached access_token expired and no refresh available)"));
@@ -333,6 +361,21 @@ async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::get_valid_to
   auto put = co_await std::move(putting);
   if (!put) co_return std::unexpected(std::move(put.error()));
   co_return std::move(*refreshed);
+}
+
+async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::get_valid_token(std::string key) {
+  auto loading = cached_token(key);
+  auto token = co_await std::move(loading);
+  if (!token || fresh_enough(*token)) co_return token;
+  // One refresh per key at a time; a caller that waited finds the record the refresh stored.
+  std::shared_ptr<async::AsyncMutex> gate = refresh_gate(key);
+  auto locking = gate->lock();
+  async::AsyncMutex::Guard guard = co_await std::move(locking);
+  auto reloading = cached_token(key);
+  auto current = co_await std::move(reloading);
+  if (!current || fresh_enough(*current)) co_return current;
+  auto refreshing = refresh_cached(std::move(key), std::move(*current));
+  co_return co_await std::move(refreshing);
 }
 
 }  // namespace verided::mcp

@@ -2,6 +2,11 @@
 // (RFC 7636, S256), token refresh (RFC 6749 section 6) and revocation (RFC 7009), with a token
 // store under caller-chosen keys that refreshes a cached token about to expire.
 //
+// Every request is bounded by kOAuth2RequestTimeout in total, so a hung endpoint fails with a
+// transport error instead of holding its caller. Concurrent get_valid_token calls for one key
+// refresh once: the others wait and return the record the first one stored, so a rotating
+// refresh token is never spent twice.
+//
 // Every endpoint must be https on a public host; `allow_insecure_localhost` admits plain http
 // to a loopback host for tests only, and says so in a warning. Requests go through a client
 // with the egress guard. The client secret and PKCE verifiers are held as SecretText, wiped
@@ -9,6 +14,7 @@
 // token store changes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,12 +25,17 @@
 #include <utility>
 #include <vector>
 
+#include "async/async_mutex.hpp"
 #include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/secret_text.hpp"
+#include "core/secure_wipe.hpp"
 #include "http/http_client.hpp"
 
 namespace verided::mcp {
+
+// The total time one token, refresh or revocation request may take.
+inline constexpr std::chrono::milliseconds kOAuth2RequestTimeout{30000};
 
 class OAuth2Error {
  public:
@@ -61,6 +72,11 @@ struct OAuth2TokenResponse {
   std::uint64_t expires_at = 0;  // seconds since 1970
 
   bool is_expired(std::uint64_t skew_secs = 60) const;
+  // Every copy overwrites its tokens with zeros when it goes.
+  ~OAuth2TokenResponse() {
+    core::secure_wipe(access_token);
+    if (refresh_token) core::secure_wipe(*refresh_token);
+  }
 };
 
 // The token response a successful token endpoint answers, read strictly (a member named twice
@@ -101,6 +117,8 @@ struct OAuth2ClientConfig {
   std::optional<core::SecretText> client_secret;
   std::vector<std::string> scopes;
   bool allow_insecure_localhost = false;
+  // The total time of one request to the token or revocation endpoint.
+  std::chrono::milliseconds request_timeout = kOAuth2RequestTimeout;
 };
 
 // Nothing when `url` may serve as an endpoint: https on a public host, or http on a loopback
@@ -136,10 +154,15 @@ class OAuth2Client {
   void add_client_secret(FormFields& fields) const;
   async::Task<Result<http::Response, OAuth2Error>> post_form(std::string endpoint, FormFields fields);
   async::Task<Result<OAuth2TokenResponse, OAuth2Error>> token_request(FormFields fields);
+  async::Task<Result<OAuth2TokenResponse, OAuth2Error>> cached_token(const std::string& key);
+  async::Task<Result<OAuth2TokenResponse, OAuth2Error>> refresh_cached(std::string key, OAuth2TokenResponse token);
+  std::shared_ptr<async::AsyncMutex> refresh_gate(const std::string& key);
 
   OAuth2ClientConfig config_;
   http::HttpClient client_;
   std::shared_ptr<TokenStore> store_;
+  std::mutex gates_mu_;
+  std::unordered_map<std::string, std::shared_ptr<async::AsyncMutex>> refresh_gates_;  // one per key, kept
 };
 
 }  // namespace verided::mcp

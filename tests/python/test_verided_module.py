@@ -63,6 +63,11 @@ CLASS_MODULES.update({name: "verided.align_serving" for name in order.area("alig
 CLASS_MODULES.update({name: "verided.rl" for name in order.area("rl")})
 CLASS_MODULES.update({"ModelVisualizer": "verided._verided", "DLDiagnostics": "verided.ml.dl_diagnostics"})
 CLASS_MODULES.update({name: "verided._verided" for name in order.area("mcp") if name.startswith("McpCanonical")})
+CLASS_MODULES.update({name: "verided._verided" for name in order.area("mcp") if name.startswith("JsonRpc")})
+CLASS_MODULES.update({name: "verided._verided" for name in order.area("mcp_client") if name.startswith("Mcp")})
+CLASS_MODULES.update({name: "verided.mcp" for name in order.area("mcp_governance")})
+CLASS_MODULES.update({name: "verided._verided" for name in order.area("oauth2")})
+CLASS_MODULES.update({"PermissionManager": "verided._verided", "ElicitationSystem": "verided._verided"})
 
 
 def test_classes_carry_the_module_their_definition_names():
@@ -163,7 +168,9 @@ def test_functions_are_bound_to_the_module(name):
                  "frozen_lake": "(slippery=False)",
                  "callable_environment": "(reset, step, observation_space_n, action_space_n)",
                  "run_tabular_episode": "(env, agent, seed=None)",
-                 "train_tabular": "(env, agent, num_episodes, seed=None)"}.get(name, "()")
+                 "train_tabular": "(env, agent, num_episodes, seed=None)",
+                 "stdio_transport": "(command, args=None)", "http_transport": "(url, trusted=False)",
+                 "sse_transport": "(base_url, trusted=False)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

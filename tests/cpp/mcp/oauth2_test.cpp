@@ -3,8 +3,10 @@
 // revocation forms and their answers, and the token store's refresh of an expiring token.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "identity/oauth2_client.hpp"
 #include "mcp/oauth2.hpp"
@@ -184,14 +186,18 @@ TEST(OAuth2ClientTest, TokenFormsAndAnswers) {
   for (const auto& r : std::vector<Refusal>{
            {"bad", OAuthKind::TokenEndpointRejected, "status=400 oauth_error=invalid_grant"},
            {"broken", OAuthKind::TokenEndpointRejected, "status=500 oauth_error=unknown_error"},
-           {"twice", OAuthKind::MalformedTokenResponse, "duplicate field"},
-           {"none", OAuthKind::MalformedTokenResponse, "missing field `access_token`"},
+           {"twice", OAuthKind::MalformedTokenResponse, "error decoding response body"},
+           {"none", OAuthKind::MalformedTokenResponse, "error decoding response body"},
        }) {
     auto refused = run_task(client->redeem_authorization_code(r.code, core::SecretText("v")));
     ASSERT_FALSE(refused.has_value()) << r.code;
     EXPECT_EQ(refused.error().kind(), r.kind) << r.code << ": " << refused.error().to_string();
     EXPECT_NE(refused.error().text().find(r.text), std::string::npos) << r.code << ": " << refused.error().text();
   }
+
+  EXPECT_NE(read_token_response(R"({"access_token":"a","access_token":"b"})", 0).error().text().find("duplicate field"),
+            std::string::npos);
+  EXPECT_EQ(read_token_response(R"({"token_type":"Bearer"})", 0).error().text(), "missing field `access_token`");
 
   auto refreshed = run_task(client->refresh_token("rt-1"));
   ASSERT_TRUE(refreshed.has_value());
@@ -260,6 +266,53 @@ TEST(OAuth2ClientTest, ACachedTokenIsRefreshedWhenItIsAboutToExpire) {
   OAuth2TokenResponse probe = cached(now_secs() + 30, std::nullopt);
   EXPECT_TRUE(probe.is_expired());
   EXPECT_FALSE(probe.is_expired(0));
+}
+
+TEST(OAuth2ClientTest, AHungEndpointFailsWithinTheRequestTimeLimit) {
+  TokenEndpoint endpoint([](const ServerRequest&) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return ServerReply{200, {}, R"({"access_token":"late"})"};
+  });
+  OAuth2ClientConfig config;
+  config.client_id = "app";
+  config.token_endpoint = endpoint.url();
+  config.allow_insecure_localhost = true;
+  config.request_timeout = std::chrono::milliseconds(300);
+  auto client = OAuth2Client::create(std::move(config)).value();
+  const auto started = std::chrono::steady_clock::now();
+  auto refreshed = run_task(client->refresh_token("rt"));
+  ASSERT_FALSE(refreshed.has_value());
+  EXPECT_EQ(refreshed.error().kind(), OAuthKind::Transport);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(kOAuth2RequestTimeout, std::chrono::milliseconds(30000));
+}
+
+TEST(OAuth2ClientTest, ConcurrentCallersForOneKeyRefreshOnce) {
+  // A rotating refresh token: the first use of "rt" answers "rt2", a second use is refused.
+  std::atomic<int> refreshes{0};
+  TokenEndpoint endpoint([&](const ServerRequest& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (r.body.find("refresh_token=rt&") != std::string::npos && refreshes.fetch_add(1) == 0)
+      return ServerReply{200, {}, R"({"access_token":"fresh","refresh_token":"rt2","expires_in":3600})"};
+    return ServerReply{400, {}, R"({"error":"invalid_grant"})"};
+  });
+  auto client = client_for(endpoint);
+  OAuth2TokenResponse expired;
+  expired.access_token = "old";
+  expired.refresh_token = "rt";
+  expired.expires_at = now_secs();
+  ASSERT_TRUE(run_task(client->cache_token("k", expired)).has_value());
+
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    callers.emplace_back([&, i] {
+      auto token = run_task(client->get_valid_token("k"));
+      seen[i] = token ? token->access_token + "/" + token->refresh_token.value_or("") : token.error().to_string();
+    });
+  for (auto& caller : callers) caller.join();
+  for (const std::string& got : seen) EXPECT_EQ(got, "fresh/rt2");
+  EXPECT_EQ(endpoint.bodies().size(), 1u);
 }
 
 }  // namespace

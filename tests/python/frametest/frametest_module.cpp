@@ -25,7 +25,7 @@
 #include "bindings/python/enterprise_security/enterprise_exceptions.hpp"
 #include "bindings/python/governed_runtime/governed_runtime_exceptions.hpp"
 #include "bindings/python/locks/lock_exceptions.hpp"
-#include "bindings/python/mcp_protocol/mcp_exceptions.hpp"
+#include "bindings/python/mcp/mcp_exceptions.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/rag_diagnostics/rag_diagnostics_functions.hpp"
 #include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
@@ -364,11 +364,11 @@ const py::ExceptionType* const kExceptionTypes[]{
     &py::a2a::kRequiredFieldDisclosureError,
     &py::a2a::kA2ADisclosureMetadataError,
     &py::a2a::kA2AConformanceError,
-    &py::mcp_protocol::kElicitationCancelledError,
-    &py::mcp_protocol::kElicitationSchemaValidationError,
-    &py::mcp_protocol::kElicitationTimeoutError,
-    &py::mcp_protocol::kElicitationTransportReboundError,
-    &py::mcp_protocol::kMcpHttpError,
+    &py::mcp_bindings::kElicitationCancelledError,
+    &py::mcp_bindings::kElicitationSchemaValidationError,
+    &py::mcp_bindings::kElicitationTimeoutError,
+    &py::mcp_bindings::kElicitationTransportReboundError,
+    &py::mcp_bindings::kMcpHttpError,
 };
 
 py::PyRef exception_types() {

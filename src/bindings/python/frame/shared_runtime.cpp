@@ -106,4 +106,49 @@ std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> taod() {
   }
 }
 
+namespace {
+
+// A process-wide runtime handed out by shared handle: built outside the lock on first use,
+// the loser of a creation race released on the deferred-release thread.
+struct ProcessCell {
+  const char* area;
+  const char* thread_name;
+  std::mutex once;
+  std::shared_ptr<::verided::async::Runtime> runtime;
+};
+
+std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> process_runtime(ProcessCell& c) {
+  for (;;) {
+    {
+      std::lock_guard lock(c.once);
+      if (c.runtime) return c.runtime;
+    }
+    auto built = ::verided::async::Runtime::create({::verided::async::RuntimeFlavour::MultiThread, 0, c.thread_name});
+    if (!built)
+      return std::unexpected(runtime_error(
+          fmt::format("failed to build the asynchronous runtime of the {} area: {}", c.area, built.error().message)));
+    std::shared_ptr<::verided::async::Runtime> lost;
+    {
+      std::lock_guard lock(c.once);
+      if (!c.runtime)
+        c.runtime = std::move(*built);
+      else
+        lost = std::move(*built);
+    }
+    if (lost) drop_runtime_deferred(std::move(lost));
+  }
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> mcp_client() {
+  static ProcessCell& c = *new ProcessCell{"MCP client", "verided-rt"};  // never freed
+  return process_runtime(c);
+}
+
+std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> oauth2() {
+  static ProcessCell& c = *new ProcessCell{"OAuth2", "verided-mcp-oauth2"};  // never freed
+  return process_runtime(c);
+}
+
 }  // namespace verided::py::shared_runtime

@@ -34,4 +34,13 @@ std::expected<::verided::async::Runtime*, ErrorValue> posture_system();
 // handle on every call; RuntimeError "failed to create the shared TAOD runtime: {error}".
 std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> taod();
 
+// The MCP client area's runtime: one worker per processor, the default worker name, built by
+// the first transport factory or client and never shut down. A new shared handle on every
+// call; RuntimeError "failed to build the asynchronous runtime of the MCP client area: {error}".
+std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> mcp_client();
+// The OAuth2 area's runtime: one worker per processor named "verided-mcp-oauth2" (which the
+// runtime cuts to the 15 bytes Linux keeps for a thread name), built by the first OAuth2
+// client and never shut down.
+std::expected<std::shared_ptr<::verided::async::Runtime>, ErrorValue> oauth2();
+
 }  // namespace verided::py::shared_runtime

@@ -92,7 +92,7 @@ namespace verided::py {
 ClassDef<pellix::PyPermissionManager> PyClass<pellix::PyPermissionManager>::define() {
   using namespace pellix;
   using namespace pellix::permission_ops;
-  return ClassDef<PyPermissionManager>("PermissionManager", kPermissionManagerDoc)
+  return ClassDef<PyPermissionManager>("verided._verided.PermissionManager", kPermissionManagerDoc)
       .method<&pm_register>("register",
                             "Grant a tool to a scope.\n"
                             "\n"

@@ -1,6 +1,6 @@
-#include "bindings/python/mcp_protocol/mcp_exceptions.hpp"
+#include "bindings/python/mcp/mcp_exceptions.hpp"
 
-namespace verided::py::mcp_protocol {
+namespace verided::py::mcp_bindings {
 
 constinit const ExceptionType kElicitationCancelledError{"verided._verided.ElicitationCancelledError",
     "Raised when an MCP elicitation/create request is cancelled by the client or a local caller (McpError::RequestCancelled).",
@@ -28,4 +28,4 @@ constinit const ExceptionType kMcpHttpError{"verided._verided.McpHttpError",
     "`except RuntimeError` handlers keep working.",
     &PyExc_RuntimeError};
 
-}  // namespace verided::py::mcp_protocol
+}  // namespace verided::py::mcp_bindings

@@ -7,7 +7,7 @@
 
 #include "bindings/python/frame/exception_type.hpp"
 
-namespace verided::py::mcp_protocol {
+namespace verided::py::mcp_bindings {
 
 extern const ExceptionType kElicitationCancelledError;
 extern const ExceptionType kElicitationSchemaValidationError;
@@ -15,4 +15,4 @@ extern const ExceptionType kElicitationTimeoutError;
 extern const ExceptionType kElicitationTransportReboundError;
 extern const ExceptionType kMcpHttpError;
 
-}  // namespace verided::py::mcp_protocol
+}  // namespace verided::py::mcp_bindings

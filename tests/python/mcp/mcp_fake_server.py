@@ -1,0 +1,129 @@
+"""An MCP server fake for the binding tests: line-delimited JSON-RPC over standard input
+and output when run as a script (`python3 mcp_fake_server.py <mode>`), and the same
+answers behind a local HTTP server on 127.0.0.1 (`serve_http`).
+
+Modes: ok; anon (serverInfo without name and version); hang (answers only initialize);
+odd (listings that are no objects or lack their member); paged (a tools page with a
+next-page cursor); nullresult (tools/list answered with a null result).
+Tools: echo (returns the raw request line and the arguments), fail (JSON-RPC error -32000
+"boom"), badparams (-32602 "bad params"), iserror (a result with isError true); any other
+name is answered with -32601 "unknown tool".
+"""
+import http.server
+import json
+import sys
+import threading
+
+
+def _result(message_id, result):
+    return {"jsonrpc": "2.0", "id": message_id, "result": result}
+
+
+def _error(message_id, code, text):
+    return {"jsonrpc": "2.0", "id": message_id, "error": {"code": code, "message": text}}
+
+
+def _tool_call(message_id, params, raw):
+    name = params.get("name")
+    if name == "echo":
+        return _result(message_id, {"raw": raw, "arguments": params.get("arguments"), "zeta": 1, "alpha": 2})
+    if name == "fail":
+        return _error(message_id, -32000, "boom")
+    if name == "badparams":
+        return _error(message_id, -32602, "bad params")
+    if name == "iserror":
+        return _result(message_id, {"isError": True, "content": []})
+    return _error(message_id, -32601, "unknown tool")
+
+
+def _tools_list(message_id, mode):
+    if mode == "odd":
+        return _result(message_id, {"notools": 1})
+    if mode == "nullresult":
+        return _result(message_id, None)
+    tools = [{"name": "echo", "description": "Echoes", "inputSchema": {"type": "object"}}, {"name": "fail"}]
+    result = {"tools": tools}
+    if mode == "paged":
+        result = {"tools": tools[:1], "nextCursor": "page-2"}
+    return _result(message_id, result)
+
+
+def answer(raw, mode):
+    """The reply to one message text, or None when none is due."""
+    message = json.loads(raw)
+    if "id" not in message:
+        return None
+    message_id = message["id"]
+    method = message.get("method")
+    if method == "initialize":
+        info = {} if mode == "anon" else {"name": "fake", "version": "1.0"}
+        return _result(message_id, {"protocolVersion": "2025-11-25",
+                                    "capabilities": {"tools": {"listChanged": True}}, "serverInfo": info})
+    if mode == "hang":
+        return None
+    if method == "ping":
+        return _result(message_id, {})
+    if method == "tools/list":
+        return _tools_list(message_id, mode)
+    if method == "tools/call":
+        return _tool_call(message_id, message.get("params", {}), raw)
+    if method == "resources/list":
+        if mode == "odd":
+            return _result(message_id, [1, 2])
+        return _result(message_id, {"resources": [{"uri": "file:///a.txt", "name": "a", "mimeType": "text/plain"}]})
+    if method == "resources/read":
+        uri = message.get("params", {}).get("uri")
+        return _result(message_id, {"contents": [{"uri": uri, "text": "hello"}]})
+    return _error(message_id, -32601, "Method not found: %s" % method)
+
+
+def serve_stdio(mode):
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        reply = answer(line, mode)
+        if reply is not None:
+            sys.stdout.write(json.dumps(reply) + "\n")
+            sys.stdout.flush()
+
+
+def serve_http(mode="ok", status=None):
+    """A threaded HTTP server on 127.0.0.1 answering POSTs as the stdio fake does, or with
+    `status` and a short body for every request. Returns (server, url)."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+            if status is not None:
+                self._send(status, b"nope", "text/plain")
+                return
+            reply = answer(body, mode)
+            if reply is None:
+                if mode == "hang" and "\"id\"" in body:
+                    threading.Event().wait(30)
+                self._send(202, b"", "application/json")
+                return
+            self._send(200, json.dumps(reply).encode(), "application/json")
+
+        def _send(self, code, payload, content_type):
+            try:
+                self.send_response(code)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+            except OSError:
+                pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d/mcp" % server.server_address[1]
+
+
+if __name__ == "__main__":
+    serve_stdio(sys.argv[1] if len(sys.argv) > 1 else "ok")
