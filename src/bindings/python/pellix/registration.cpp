@@ -48,6 +48,7 @@
 #include "bindings/python/pellix/loop_records.hpp"
 #include "bindings/python/pellix/ux_helper.hpp"
 #include "bindings/python/pellix/worker_agent.hpp"
+#include "bindings/python/pellix/structured_output.hpp"
 
 namespace verided::py::pellix {
 
@@ -155,6 +156,7 @@ constexpr Provided kEntries[]{
     cls<PyAgentResult>(),
     cls<PyToolCallRecord>(),
     cls<PyToolAccess>(),
+    cls<PyStructuredOutput>(),
 };
 
 }  // namespace
