@@ -53,14 +53,18 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-std::string pretty(const std::unordered_map<std::string, Json>& data) {
-  std::vector<Json::Member> members(data.begin(), data.end());
+using Json = core::json::Json;
+
+std::string pretty(const std::unordered_map<std::string, Value>& data) {
+  std::vector<Json::Member> members;
+  members.reserve(data.size());
+  for (const auto& [key, value] : data) members.emplace_back(key, value.to_json());
   return core::json::to_pretty_text(Json(core::json::JsonObject::from_members(std::move(members))));
 }
 
 class JsonBackend final : public PersistentBackend {
  public:
-  JsonBackend(std::string path, std::unordered_map<std::string, Json> data)
+  JsonBackend(std::string path, std::unordered_map<std::string, Value> data)
       : path_(std::move(path)), data_(std::move(data)) {}
 
   std::string debug() const override {
@@ -68,14 +72,14 @@ class JsonBackend final : public PersistentBackend {
   }
   bool is_database() const override { return false; }
 
-  async::Task<Result<void, AgentError>> store(std::string key, Json value) override {
+  async::Task<Result<void, AgentError>> store(std::string key, Value value) override {
     data_.insert_or_assign(std::move(key), std::move(value));
     co_return write_file();
   }
-  async::Task<Result<std::optional<Json>, AgentError>> retrieve(std::string key) override {
+  async::Task<Result<std::optional<Value>, AgentError>> recall(std::string key) override {
     auto it = data_.find(key);
-    if (it == data_.end()) co_return std::optional<Json>{};
-    co_return std::optional<Json>(it->second);
+    if (it == data_.end()) co_return std::optional<Value>{};
+    co_return std::optional<Value>(it->second);
   }
   async::Task<Result<void, AgentError>> remove(std::string key) override {
     data_.erase(key);
@@ -110,13 +114,13 @@ class JsonBackend final : public PersistentBackend {
   }
 
   std::string path_;
-  std::unordered_map<std::string, Json> data_;
+  std::unordered_map<std::string, Value> data_;
 };
 
 Result<std::unique_ptr<PersistentBackend>, AgentError> open_json(const std::string& path) {
   struct stat st {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
-    return std::unique_ptr<PersistentBackend>(std::make_unique<JsonBackend>(path, std::unordered_map<std::string, Json>{}));
+    return std::unique_ptr<PersistentBackend>(std::make_unique<JsonBackend>(path, std::unordered_map<std::string, Value>{}));
   }
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
@@ -131,13 +135,14 @@ Result<std::unique_ptr<PersistentBackend>, AgentError> open_json(const std::stri
   if (!core::utf8::is_valid(text)) {
     return unexpected(memory_error(fmt::format("failed to read JSON memory file at {}: stream did not contain valid UTF-8", path)));
   }
-  std::unordered_map<std::string, Json> data;
+  std::unordered_map<std::string, Value> data;
   if (!is_blank(text)) {
     auto parsed = core::json::read<std::unordered_map<std::string, Json>>(text);
     if (!parsed) {
       return unexpected(memory_error(fmt::format("failed to parse JSON memory file at {}: {}", path, parsed.error().to_string())));
     }
-    data = std::move(*parsed);
+    data.reserve(parsed->size());
+    for (auto& [key, doc] : *parsed) data.emplace(key, Value::from_json(doc));
   }
   return std::unique_ptr<PersistentBackend>(std::make_unique<JsonBackend>(path, std::move(data)));
 }
@@ -158,8 +163,8 @@ class SqliteBackend final : public PersistentBackend {
   }
   bool is_database() const override { return true; }
 
-  async::Task<Result<void, AgentError>> store(std::string key, Json value) override {
-    const std::string text = core::json::to_text(value);
+  async::Task<Result<void, AgentError>> store(std::string key, Value value) override {
+    const std::string text = value.to_json_text();
     auto done = co_await conn_.execute(
         sql::Query("INSERT OR REPLACE INTO kv_store (key, value) VALUES (?1, ?2)").bind(key).bind(text));
     if (!done) {
@@ -169,14 +174,14 @@ class SqliteBackend final : public PersistentBackend {
     co_return Result<void, AgentError>{};
   }
 
-  async::Task<Result<std::optional<Json>, AgentError>> retrieve(std::string key) override {
+  async::Task<Result<std::optional<Value>, AgentError>> recall(std::string key) override {
     auto row = co_await conn_.fetch_optional(sql::Query("SELECT value FROM kv_store WHERE key = ?1").bind(key));
     // Only a missing row is an absent key; a failed query is an error, not an absence.
     if (!row) {
       co_return unexpected(memory_error(
           fmt::format("failed to read key {} from SQLite: {}", string_debug(key), row.error().display_text())));
     }
-    if (!*row) co_return std::optional<Json>{};
+    if (!*row) co_return std::optional<Value>{};
     auto text = (*row)->get<std::string>(0);
     if (!text) {
       co_return unexpected(memory_error(
@@ -187,7 +192,7 @@ class SqliteBackend final : public PersistentBackend {
       co_return unexpected(memory_error(fmt::format("failed to deserialize value for key {}: {}", string_debug(key),
                                                     parsed.error().to_string())));
     }
-    co_return std::optional<Json>(std::move(*parsed));
+    co_return std::optional<Value>(Value::from_json(*parsed));
   }
 
   async::Task<Result<void, AgentError>> remove(std::string key) override {
@@ -279,14 +284,14 @@ async::Task<Result<PersistentMemory, AgentError>> PersistentMemory::open(std::st
   co_return PersistentMemory(std::move(*opened));
 }
 
-async::Task<Result<void, AgentError>> PersistentMemory::store(std::string key, Json value) {
+async::Task<Result<void, AgentError>> PersistentMemory::store(std::string key, Value value) {
   auto guard = co_await lock_->write();
   co_return co_await backend_->store(std::move(key), std::move(value));
 }
 
-async::Task<Result<std::optional<Json>, AgentError>> PersistentMemory::retrieve(std::string key) {
+async::Task<Result<std::optional<Value>, AgentError>> PersistentMemory::recall(std::string key) {
   auto guard = co_await lock_->write();
-  co_return co_await backend_->retrieve(std::move(key));
+  co_return co_await backend_->recall(std::move(key));
 }
 
 async::Task<Result<void, AgentError>> PersistentMemory::remove(std::string key) {

@@ -157,6 +157,7 @@ constexpr Provided kEntries[]{
     cls<PyToolCallRecord>(),
     cls<PyToolAccess>(),
     cls<PyStructuredOutput>(),
+    cls<PyPersistentMemory>(),
 };
 
 }  // namespace
