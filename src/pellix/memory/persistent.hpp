@@ -5,8 +5,9 @@
 // null), so what a later open reads back is that form: the JSON store serves the values as
 // given until it is reopened, the SQLite store reads every value back from its text.
 //
-// Thread safety: one lock per store serialises every operation (an asynchronous lock: the
-// SQLite work may move to a blocking thread while it is held). Two stores opened on one
+// Thread safety: one lock per store serialises every operation (an asynchronous lock, held
+// while the operation does its file or database work synchronously on the thread that runs
+// it; a locked SQLite database is waited for up to 5000 ms). Two stores opened on one
 // JSON file do not see each other's changes; the last writer wins on disk.
 #pragma once
 

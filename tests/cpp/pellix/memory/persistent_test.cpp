@@ -159,11 +159,14 @@ TEST_F(PersistentMemoryTest, SqliteStoreOnARealFile) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string().rfind(R"(memory error: failed to deserialize value for key "bad": )", 0), 0u);
 
-  // A query that fails is an error, not an absent key.
+  // A lookup that fails is an error, not an absent key.
   ASSERT_TRUE(run_task(pool->execute(sql::Query("DROP TABLE kv_store"))));
   auto gone = run_task(reopened.recall("a"));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().to_string().rfind(R"(memory error: failed to read key "a" from SQLite: )", 0), 0u);
+  EXPECT_EQ(gone.error().to_string(), R"(memory error: failed to read key "a" from SQLite: no such table: kv_store)");
+  // Prepared afresh after the change of schema, the statement itself is refused.
+  EXPECT_EQ(run_task(reopened.keys()).error().to_string(),
+            "memory error: failed to prepare SELECT keys: no such table: kv_store");
   ASSERT_TRUE(run_task(reopened.clear()).has_value() == false);
   run_task(pool->close());
 }
