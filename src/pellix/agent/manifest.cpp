@@ -273,7 +273,12 @@ Result<std::string, ManifestError> read_manifest_file(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return std::unexpected(manifest_error(ManifestError::Kind::Io, "read failed"));
-  return bytes.str();
+  std::string text = bytes.str();
+  // A document is text: bytes that are no UTF-8 are a failure to read it, not a TOML fault.
+  if (!core::utf8::is_valid(text)) {
+    return std::unexpected(manifest_error(ManifestError::Kind::Io, "stream did not contain valid UTF-8"));
+  }
+  return text;
 }
 
 // The first field of the list that is empty once white space is trimmed.

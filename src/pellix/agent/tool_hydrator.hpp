@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,28 @@ class ToolHydrator {
   // Brings up to `top_k` tools relevant to the query into the active set; the names of
   // the tools it hydrated.
   virtual std::vector<std::string> hydrate_for_query(std::string_view query, std::size_t top_k) = 0;
+};
+
+// One hit of a tool search: the tool, its description and its relevance (higher is more
+// relevant).
+struct ToolSearchHit {
+  std::string name;
+  std::string description;
+  double relevance = 0;
+};
+
+// Progressive tool disclosure: a hydrator whose active set is also steered by hand. The
+// always-active tools stay; hydrated ones are added by name and dropped together.
+class ToolHydrationService : public ToolHydrator {
+ public:
+  // At most `limit` hits over every registered tool, ranked by relevance.
+  virtual std::vector<ToolSearchHit> search(std::string_view query, std::uint64_t limit) const = 0;
+  // Adds the named tools to the active set; unknown names are ignored.
+  virtual void hydrate(std::span<const std::string_view> names) const = 0;
+  // Drops every hydrated tool, leaving the always-active ones.
+  virtual void dehydrate() const = 0;
+  virtual std::uint64_t total_tool_count() const = 0;
+  virtual std::uint64_t active_tool_count() const = 0;
 };
 
 }  // namespace verided::pellix::agent

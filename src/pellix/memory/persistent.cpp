@@ -1,10 +1,13 @@
 #include "pellix/memory/persistent.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
@@ -17,7 +20,6 @@
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
-#include "sql/pool.hpp"
 
 namespace verided::pellix::memory {
 
@@ -53,14 +55,18 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-std::string pretty(const std::unordered_map<std::string, Json>& data) {
-  std::vector<Json::Member> members(data.begin(), data.end());
+using Json = core::json::Json;
+
+std::string pretty(const std::unordered_map<std::string, Value>& data) {
+  std::vector<Json::Member> members;
+  members.reserve(data.size());
+  for (const auto& [key, value] : data) members.emplace_back(key, value.to_json());
   return core::json::to_pretty_text(Json(core::json::JsonObject::from_members(std::move(members))));
 }
 
 class JsonBackend final : public PersistentBackend {
  public:
-  JsonBackend(std::string path, std::unordered_map<std::string, Json> data)
+  JsonBackend(std::string path, std::unordered_map<std::string, Value> data)
       : path_(std::move(path)), data_(std::move(data)) {}
 
   std::string debug() const override {
@@ -68,14 +74,14 @@ class JsonBackend final : public PersistentBackend {
   }
   bool is_database() const override { return false; }
 
-  async::Task<Result<void, AgentError>> store(std::string key, Json value) override {
+  async::Task<Result<void, AgentError>> store(std::string key, Value value) override {
     data_.insert_or_assign(std::move(key), std::move(value));
     co_return write_file();
   }
-  async::Task<Result<std::optional<Json>, AgentError>> retrieve(std::string key) override {
+  async::Task<Result<std::optional<Value>, AgentError>> recall(std::string key) override {
     auto it = data_.find(key);
-    if (it == data_.end()) co_return std::optional<Json>{};
-    co_return std::optional<Json>(it->second);
+    if (it == data_.end()) co_return std::optional<Value>{};
+    co_return std::optional<Value>(it->second);
   }
   async::Task<Result<void, AgentError>> remove(std::string key) override {
     data_.erase(key);
@@ -110,13 +116,13 @@ class JsonBackend final : public PersistentBackend {
   }
 
   std::string path_;
-  std::unordered_map<std::string, Json> data_;
+  std::unordered_map<std::string, Value> data_;
 };
 
 Result<std::unique_ptr<PersistentBackend>, AgentError> open_json(const std::string& path) {
   struct stat st {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
-    return std::unique_ptr<PersistentBackend>(std::make_unique<JsonBackend>(path, std::unordered_map<std::string, Json>{}));
+    return std::unique_ptr<PersistentBackend>(std::make_unique<JsonBackend>(path, std::unordered_map<std::string, Value>{}));
   }
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
@@ -131,125 +137,182 @@ Result<std::unique_ptr<PersistentBackend>, AgentError> open_json(const std::stri
   if (!core::utf8::is_valid(text)) {
     return unexpected(memory_error(fmt::format("failed to read JSON memory file at {}: stream did not contain valid UTF-8", path)));
   }
-  std::unordered_map<std::string, Json> data;
+  std::unordered_map<std::string, Value> data;
   if (!is_blank(text)) {
     auto parsed = core::json::read<std::unordered_map<std::string, Json>>(text);
     if (!parsed) {
       return unexpected(memory_error(fmt::format("failed to parse JSON memory file at {}: {}", path, parsed.error().to_string())));
     }
-    data = std::move(*parsed);
+    data.reserve(parsed->size());
+    for (auto& [key, doc] : *parsed) data.emplace(key, Value::from_json(doc));
   }
   return std::unique_ptr<PersistentBackend>(std::make_unique<JsonBackend>(path, std::move(data)));
 }
 
-constexpr std::string_view kCreateTable =
+constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS kv_store (\n"
     "                    key TEXT PRIMARY KEY,\n"
     "                    value TEXT NOT NULL\n"
     "                )";
+constexpr int kBusyTimeoutMs = 5000;
 
+// One prepared statement, finalised on every path; its failures read the connection's
+// message at once, before another call can replace it.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK || stmt_ == nullptr) failure_ = sqlite3_errmsg(db);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // The preparation's failure, if any.
+  const std::optional<std::string>& prepare_failure() const { return failure_; }
+
+  // Binds texts to ?1, ?2, ... in order; the engine's message on failure.
+  std::optional<std::string> bind(std::initializer_list<std::string_view> texts) {
+    int index = 1;
+    for (std::string_view text : texts) {
+      if (sqlite3_bind_text(stmt_, index++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        return sqlite3_errmsg(db_);
+    }
+    return std::nullopt;
+  }
+
+  // SQLITE_ROW, SQLITE_DONE, or another code with message() telling why.
+  int step() { return sqlite3_step(stmt_); }
+  std::string message() const { return sqlite3_errmsg(db_); }
+
+  // The first column of the current row as text; none when it holds no text.
+  std::optional<std::string> text_column() const {
+    const unsigned char* text = sqlite3_column_text(stmt_, 0);
+    if (text == nullptr) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0)));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<std::string> failure_;
+};
+
+// One connection, used synchronously under the store's lock: each statement is prepared
+// afresh and commits on its own, on the thread that runs the store operation.
 class SqliteBackend final : public PersistentBackend {
  public:
-  SqliteBackend(std::string path, sql::Pool pool, sql::Connection conn)
-      : path_(std::move(path)), pool_(std::move(pool)), conn_(std::move(conn)) {}
+  SqliteBackend(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  ~SqliteBackend() override { sqlite3_close_v2(db_); }
+  SqliteBackend(const SqliteBackend&) = delete;
+  SqliteBackend& operator=(const SqliteBackend&) = delete;
 
   std::string debug() const override {
     return fmt::format("SqliteBackend {{ path: {}, conn: Connection {{ backend: SQLite }} }}", string_debug(path_));
   }
   bool is_database() const override { return true; }
 
-  async::Task<Result<void, AgentError>> store(std::string key, Json value) override {
-    const std::string text = core::json::to_text(value);
-    auto done = co_await conn_.execute(
-        sql::Query("INSERT OR REPLACE INTO kv_store (key, value) VALUES (?1, ?2)").bind(key).bind(text));
-    if (!done) {
-      co_return unexpected(memory_error(
-          fmt::format("failed to store key {} in SQLite: {}", string_debug(key), done.error().display_text())));
+  async::Task<Result<void, AgentError>> store(std::string key, Value value) override {
+    const std::string text = value.to_json_text();
+    if (auto failed = change("INSERT OR REPLACE INTO kv_store (key, value) VALUES (?1, ?2)", {key, text})) {
+      co_return unexpected(memory_error(fmt::format("failed to store key {} in SQLite: {}", string_debug(key), *failed)));
     }
     co_return Result<void, AgentError>{};
   }
 
-  async::Task<Result<std::optional<Json>, AgentError>> retrieve(std::string key) override {
-    auto row = co_await conn_.fetch_optional(sql::Query("SELECT value FROM kv_store WHERE key = ?1").bind(key));
-    // Only a missing row is an absent key; a failed query is an error, not an absence.
-    if (!row) {
-      co_return unexpected(memory_error(
-          fmt::format("failed to read key {} from SQLite: {}", string_debug(key), row.error().display_text())));
-    }
-    if (!*row) co_return std::optional<Json>{};
-    auto text = (*row)->get<std::string>(0);
-    if (!text) {
-      co_return unexpected(memory_error(
-          fmt::format("failed to read key {} from SQLite: {}", string_debug(key), text.error().display_text())));
-    }
-    auto parsed = core::json::parse(*text);
-    if (!parsed) {
-      co_return unexpected(memory_error(fmt::format("failed to deserialize value for key {}: {}", string_debug(key),
-                                                    parsed.error().to_string())));
-    }
-    co_return std::optional<Json>(std::move(*parsed));
+  async::Task<Result<std::optional<Value>, AgentError>> recall(std::string key) override {
+    co_return read_value(key);
   }
 
   async::Task<Result<void, AgentError>> remove(std::string key) override {
-    auto done = co_await conn_.execute(sql::Query("DELETE FROM kv_store WHERE key = ?1").bind(key));
-    if (!done) {
-      co_return unexpected(memory_error(
-          fmt::format("failed to delete key {} from SQLite: {}", string_debug(key), done.error().display_text())));
+    if (auto failed = change("DELETE FROM kv_store WHERE key = ?1", {key})) {
+      co_return unexpected(memory_error(fmt::format("failed to delete key {} from SQLite: {}", string_debug(key), *failed)));
     }
     co_return Result<void, AgentError>{};
   }
 
-  async::Task<Result<std::vector<std::string>, AgentError>> keys() override {
-    auto rows = co_await conn_.fetch_all(sql::Query("SELECT key FROM kv_store ORDER BY key"));
-    if (!rows) co_return unexpected(memory_error("failed to query keys: " + rows.error().display_text()));
-    std::vector<std::string> out;
-    out.reserve(rows->size());
-    for (const sql::Row& row : *rows) {
-      auto key = row.get<std::string>(0);
-      if (!key) co_return unexpected(memory_error("failed to collect keys: " + key.error().display_text()));
-      out.push_back(std::move(*key));
-    }
-    co_return out;
-  }
+  async::Task<Result<std::vector<std::string>, AgentError>> keys() override { co_return read_keys(); }
 
   async::Task<Result<void, AgentError>> clear() override {
-    auto done = co_await conn_.execute(sql::Query("DELETE FROM kv_store"));
-    if (!done) co_return unexpected(memory_error("failed to clear kv_store: " + done.error().display_text()));
+    if (auto failed = change("DELETE FROM kv_store", {})) {
+      co_return unexpected(memory_error("failed to clear kv_store: " + *failed));
+    }
     co_return Result<void, AgentError>{};
   }
 
  private:
+  // Runs one statement that returns no rows; the engine's message when it fails.
+  std::optional<std::string> change(const char* sql, std::initializer_list<std::string_view> texts) {
+    Statement statement(db_, sql);
+    if (statement.prepare_failure()) return statement.prepare_failure();
+    if (auto failed = statement.bind(texts)) return failed;
+    if (statement.step() != SQLITE_DONE) return statement.message();
+    return std::nullopt;
+  }
+
+  // Only a missing row is an absent key; a lookup that fails is an error, not an absence.
+  Result<std::optional<Value>, AgentError> read_value(const std::string& key) {
+    Statement statement(db_, "SELECT value FROM kv_store WHERE key = ?1");
+    if (const auto& failed = statement.prepare_failure()) {
+      return unexpected(memory_error("failed to prepare SELECT: " + *failed));
+    }
+    auto read_failed = [&](const std::string& why) {
+      return memory_error(fmt::format("failed to read key {} from SQLite: {}", string_debug(key), why));
+    };
+    if (auto failed = statement.bind({key})) return unexpected(read_failed(*failed));
+    const int rc = statement.step();
+    if (rc == SQLITE_DONE) return std::optional<Value>{};
+    if (rc != SQLITE_ROW) return unexpected(read_failed(statement.message()));
+    auto text = statement.text_column();
+    if (!text) return unexpected(read_failed("the value column holds no text"));
+    auto parsed = core::json::parse(*text);
+    if (!parsed) {
+      return unexpected(memory_error(
+          fmt::format("failed to deserialize value for key {}: {}", string_debug(key), parsed.error().to_string())));
+    }
+    return std::optional<Value>(Value::from_json(*parsed));
+  }
+
+  Result<std::vector<std::string>, AgentError> read_keys() {
+    Statement statement(db_, "SELECT key FROM kv_store ORDER BY key");
+    if (const auto& failed = statement.prepare_failure()) {
+      return unexpected(memory_error("failed to prepare SELECT keys: " + *failed));
+    }
+    std::vector<std::string> out;
+    for (;;) {
+      const int rc = statement.step();
+      if (rc == SQLITE_DONE) return out;
+      if (rc != SQLITE_ROW) return unexpected(memory_error("failed to query keys: " + statement.message()));
+      auto key = statement.text_column();
+      if (!key) return unexpected(memory_error("failed to collect keys: a key column holds no text"));
+      out.push_back(std::move(*key));
+    }
+  }
+
   std::string path_;
-  sql::Pool pool_;
-  sql::Connection conn_;
+  sqlite3* db_;
 };
 
-async::Task<Result<std::unique_ptr<PersistentBackend>, AgentError>> open_sqlite(std::string path) {
-  auto open_failed = [&](const std::string& why) {
-    return memory_error(fmt::format("failed to open SQLite memory at {}: {}", path, why));
-  };
-  if (path.find('\0') != std::string::npos) co_return unexpected(open_failed("path holds a NUL character"));
-  sql::SqliteConnectOptions connect;
-  connect.filename = path;
-  connect.create_if_missing = true;
-  sql::PoolOptions options;
-  options.max_connections = 1;
-  options.min_connections = 1;
-  options.idle_timeout.reset();
-  options.max_lifetime.reset();
-  options.test_before_acquire = false;
-  auto pool = co_await sql::Pool::connect_with(sql::ConnectOptions(std::move(connect)), std::move(options));
-  if (!pool) co_return unexpected(open_failed(pool.error().display_text()));
-  auto conn = co_await pool->acquire();
-  if (!conn) co_return unexpected(open_failed(conn.error().display_text()));
-  if (auto wal = co_await conn->run(sql::Query("PRAGMA journal_mode=WAL;")); !wal) {
-    co_return unexpected(memory_error("failed to set WAL mode: " + wal.error().display_text()));
+// A name beginning "file:" is an SQLite URI; any other is a file path.
+Result<std::unique_ptr<PersistentBackend>, AgentError> open_sqlite(std::string path) {
+  if (path.find('\0') != std::string::npos) {
+    return unexpected(memory_error(fmt::format("failed to open SQLite memory at {}: path holds a NUL character", path)));
   }
-  if (auto table = co_await conn->execute(sql::Query(std::string(kCreateTable))); !table) {
-    co_return unexpected(memory_error("failed to create kv_store table: " + table.error().display_text()));
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    return unexpected(memory_error(fmt::format("failed to open SQLite memory at {}: {}", path, why)));
   }
-  co_return std::unique_ptr<PersistentBackend>(
-      std::make_unique<SqliteBackend>(std::move(path), std::move(*pool), std::move(*conn)));
+  auto backend = std::make_unique<SqliteBackend>(std::move(path), db);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return unexpected(memory_error(std::string("failed to set WAL mode: ") + sqlite3_errmsg(db)));
+  }
+  if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return unexpected(memory_error(std::string("failed to create kv_store table: ") + sqlite3_errmsg(db)));
+  }
+  return std::unique_ptr<PersistentBackend>(std::move(backend));
 }
 
 }  // namespace
@@ -274,19 +337,19 @@ async::Task<Result<PersistentMemory, AgentError>> PersistentMemory::open(std::st
     if (!opened) co_return unexpected(opened.error());
     co_return PersistentMemory(std::move(*opened));
   }
-  auto opened = co_await open_sqlite(std::move(path));
+  auto opened = open_sqlite(std::move(path));
   if (!opened) co_return unexpected(opened.error());
   co_return PersistentMemory(std::move(*opened));
 }
 
-async::Task<Result<void, AgentError>> PersistentMemory::store(std::string key, Json value) {
+async::Task<Result<void, AgentError>> PersistentMemory::store(std::string key, Value value) {
   auto guard = co_await lock_->write();
   co_return co_await backend_->store(std::move(key), std::move(value));
 }
 
-async::Task<Result<std::optional<Json>, AgentError>> PersistentMemory::retrieve(std::string key) {
+async::Task<Result<std::optional<Value>, AgentError>> PersistentMemory::recall(std::string key) {
   auto guard = co_await lock_->write();
-  co_return co_await backend_->retrieve(std::move(key));
+  co_return co_await backend_->recall(std::move(key));
 }
 
 async::Task<Result<void, AgentError>> PersistentMemory::remove(std::string key) {

@@ -99,6 +99,19 @@ ExtractionResult extract_json(std::string_view reply, const llm::OutputSchema& s
   return judged(std::move(*embedded), schema);
 }
 
+llm::StructuredOutputError parse_error(const ExtractionResult& result) {
+  llm::StructuredOutputError error;
+  if (result.kind == ExtractionResult::Kind::NoJson) {
+    error.kind = llm::StructuredOutputError::NoJson{};
+    return error;
+  }
+  llm::StructuredOutputError::Violations violations;
+  violations.reserve(result.errors.size());
+  for (const auto& v : result.errors) violations.emplace_back(v.path, v.message);
+  error.kind = std::move(violations);
+  return error;
+}
+
 std::vector<std::string> errors_to_strings(const ExtractionResult& result) {
   std::vector<std::string> out;
   if (result.kind != ExtractionResult::Kind::Invalid) return out;

@@ -20,6 +20,7 @@
 #include "core/result.hpp"
 #include "pellix/llm/agent_error.hpp"
 #include "pellix/llm/output_schema.hpp"
+#include "pellix/llm/service_errors.hpp"
 
 namespace verided::pellix::output {
 
@@ -44,6 +45,11 @@ struct ExtractionResult {
 // (a block that does not parse goes straight to the next try); the first balanced object
 // or array, whichever opens first, scanned with strings and escapes respected.
 ExtractionResult extract_json(std::string_view reply, const llm::OutputSchema& schema);
+
+// The failure of a non-valid result as the error record whose text callers show: no JSON,
+// or the violations as (path, message) pairs.
+// REQUIRES: `result` is not Valid.
+llm::StructuredOutputError parse_error(const ExtractionResult& result);
 
 // "{path}: {message}" per violation of an Invalid result; none otherwise.
 std::vector<std::string> errors_to_strings(const ExtractionResult& result);

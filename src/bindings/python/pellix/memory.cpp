@@ -9,6 +9,7 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/workflow/workflow_classes.hpp"
+#include "core/text_forms.hpp"
 
 namespace verided::py::pellix {
 
@@ -54,6 +55,32 @@ constexpr const char kSharedMemoryDoc[] =
     "mem.store(\"key\", \"value\")\n"
     "assert mem.recall(\"key\") == \"value\"\n"
     "```\n" VERIDED_MEMORY_GOVERNANCE_SECTION;
+
+constexpr const char kPersistentMemoryDoc[] =
+    "Cross-session persistent memory backed by file storage (JSON or SQLite).\n"
+    "\n"
+    "Data survives process restarts: every mutation (``store``, ``remove``, ``clear``) is\n"
+    "flushed to disk at once.\n"
+    "\n"
+    "Args:\n"
+    "    path: The file path of the JSON file or the SQLite database.\n"
+    "    format: The storage format, ``\"json\"`` (default) or ``\"sqlite\"``.\n"
+    "\n"
+    "```python\n"
+    "mem = PersistentMemory(\"/tmp/agent_memory.json\")\n"
+    "mem.store(\"user_name\", \"Alice\")\n"
+    "del mem\n"
+    "mem = PersistentMemory(\"/tmp/agent_memory.json\")\n"
+    "assert mem.recall(\"user_name\") == \"Alice\"\n"
+    "\n"
+    "db = PersistentMemory(\"/tmp/agent_memory.db\", format=\"sqlite\")\n"
+    "db.store(\"profile\", {\"name\": \"Alice\", \"prefs\": {\"theme\": \"dark\"}})\n"
+    "```\n" VERIDED_MEMORY_GOVERNANCE_SECTION
+    "\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: ``format`` is neither ``\"json\"`` nor ``\"sqlite\"``.\n"
+    "    RuntimeError: the file cannot be opened or the database cannot be initialised.";
 
 #undef VERIDED_MEMORY_GOVERNANCE_SECTION
 
@@ -143,19 +170,47 @@ std::expected<void, ErrorValue> memory_clear(const P& self) {
   return {};
 }
 
+// Opened on the calling thread with the interpreter lock held; a failed open releases the
+// new runtime before the error is raised.
+std::expected<PyPersistentMemory, ErrorValue> make_persistent_memory(std::string path, std::string format) {
+  auto backend = mem::parse_memory_backend(format);
+  if (!backend) return std::unexpected(value_error(backend.error().to_string()));
+  auto runtime = workflow::new_object_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  GuardedRuntime guarded = GuardedRuntime::wrap(std::move(*runtime));
+  auto handle = guarded.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto opened = (*handle)->block_on(mem::PersistentMemory::open(path, *backend));
+  if (!opened) {
+    return std::unexpected(runtime_error("failed to create PersistentMemory at " + core::text_forms::string_debug(path) +
+                                         ": " + opened.error().to_string()));
+  }
+  std::string lowered = *backend == mem::MemoryBackend::Json ? "json" : "sqlite";
+  return PyPersistentMemory{std::make_shared<mem::PersistentMemory>(std::move(*opened)), std::move(guarded),
+                            std::move(path), std::move(lowered)};
+}
+
+std::string persistent_repr(const PyPersistentMemory& self) {
+  return "PersistentMemory(path=" + core::text_forms::string_debug(self.path) +
+         ", format=" + core::text_forms::string_debug(self.format) + ")";
+}
+
 std::string session_repr(const PySessionMemory&) { return "SessionMemory()"; }
 std::string shared_repr(const PySharedMemory&) { return "SharedMemory()"; }
 
-template <class P, auto Repr>
-ClassDef<P> memory_class(const char* name, const char* doc) {
-  return ClassDef<P>(name, doc)
-      .template method<&memory_store<P>>("store", "Store a value under the given key.", {"key", "value"})
+template <class P>
+ClassDef<P>& memory_methods(ClassDef<P>& def) {
+  return def.template method<&memory_store<P>>("store", "Store a value under the given key.", {"key", "value"})
       .template method<&memory_recall<P>>("recall", "Retrieve a value by key. Returns None if not found.", {"key"})
       .template method<&memory_remove<P>>("remove", "Remove a value by key.", {"key"})
       .template method<&memory_keys<P>>("keys", "List all keys in memory.")
-      .template method<&memory_clear<P>>("clear", "Clear all data in memory.")
-      .template constructor<&make_memory<P>>()
-      .template repr<Repr>();
+      .template method<&memory_clear<P>>("clear", "Clear all data in memory.");
+}
+
+template <class P, auto Repr>
+ClassDef<P> memory_class(const char* name, const char* doc) {
+  ClassDef<P> def(name, doc);
+  return memory_methods(def).template constructor<&make_memory<P>>().template repr<Repr>();
 }
 
 }  // namespace
@@ -175,6 +230,18 @@ ClassDef<pellix::PySharedMemory> PyClass<pellix::PySharedMemory>::define() {
   using namespace pellix::memory_ops;
   return memory_class<pellix::PySharedMemory, &shared_repr>("SharedMemory",
                                                              kSharedMemoryDoc);
+}
+
+}  // namespace verided::py
+
+namespace verided::py {
+
+ClassDef<pellix::PyPersistentMemory> PyClass<pellix::PyPersistentMemory>::define() {
+  using namespace pellix::memory_ops;  // NOLINT: scoped to this definition
+  ClassDef<pellix::PyPersistentMemory> def("PersistentMemory", kPersistentMemoryDoc);
+  return memory_methods(def)
+      .constructor<&make_persistent_memory>({"path", arg("format", "json")})
+      .repr<&persistent_repr>();
 }
 
 }  // namespace verided::py

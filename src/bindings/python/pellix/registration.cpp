@@ -52,6 +52,11 @@
 #include "bindings/python/pellix/trace_events.hpp"
 #include "bindings/python/pellix/ux_helper.hpp"
 #include "bindings/python/pellix/worker_agent.hpp"
+#include "bindings/python/pellix/structured_output.hpp"
+#include "bindings/python/pellix/manifests.hpp"
+#include "bindings/python/pellix/mcp_info.hpp"
+#include "bindings/python/pellix/azure_config.hpp"
+#include "bindings/python/pellix/tool_hydrator.hpp"
 
 namespace verided::py::pellix {
 
@@ -174,6 +179,20 @@ constexpr Provided kEntries[]{
     cls<PyCostConfigBuilt>(),
     cls<PyCostRecord>(),
     cls<PyCostSnapshot>(),
+
+    cls<PyStructuredOutput>(),
+    cls<PyPersistentMemory>(),
+    cls<PyGovernanceSection>(),
+    cls<PyAgentManifest>(),
+    cls<PyAppManifest>(),
+    cls<PyAgentMcpServerCapabilities>(),
+    cls<PyAgentMcpServerInfo>(),
+    cls<PyAgentMcpToolInfo>(),
+    cls<PyAgentMcpResourceInfo>(),
+    cls<PyAzureOpenAiConfig>(),
+    cls<PyToolSearchResult>(),
+    cls<PyToolHydratorConfig>(),
+    cls<PyToolHydrator>(),
 };
 
 }  // namespace

@@ -38,17 +38,7 @@ std::optional<std::vector<llm::ToolDef>> request_tools(const Agent& agent) {
 }
 
 // The parse failure as the text the run's events show.
-std::string parse_error_text(const output::ExtractionResult& result) {
-  llm::StructuredOutputError error;
-  if (result.kind == output::ExtractionResult::Kind::NoJson) {
-    error.kind = llm::StructuredOutputError::NoJson{};
-  } else {
-    llm::StructuredOutputError::Violations violations;
-    for (const auto& v : result.errors) violations.emplace_back(v.path, v.message);
-    error.kind = std::move(violations);
-  }
-  return error.to_string();
-}
+std::string parse_error_text(const output::ExtractionResult& result) { return output::parse_error(result).to_string(); }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -59,32 +49,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 // The first reply's value, or the value of the first correction that parses; the
 // failure message of the last parse once the retries are spent.
 async::Task<Result<core::json::Json, AgentError>> validated_value(const Agent& agent, std::string first_reply) {
-  const output::StructuredOutput& structured = *agent.structured_output();
-  const std::uint32_t max_retries = structured.retry().max_retries;
-  const std::string schema = output::schema_text(structured.schema().schema());
-  output::ExtractionResult last = structured.parse(first_reply);
-  if (last.valid()) {
-    debug(kStructuredTarget, "structured output parsed successfully on first attempt");
-    co_return std::move(last.value);
-  }
-  debug(kStructuredTarget, "structured output parse failed on first attempt: " + parse_error_text(last));
-  for (std::uint32_t attempt = 1; attempt <= max_retries; ++attempt) {
-    std::string prompt = structured.retry().correction_prompt(output::errors_to_strings(last), schema);
-    debug(kStructuredTarget, "retrying structured output with correction prompt",
-          {{"attempt", std::to_string(attempt)}, {"max_retries", std::to_string(max_retries)}});
-    auto correcting = correct_structured_output(agent.model(), std::move(prompt), agent.config().system_prompt,
-                                                agent.client(), agent.interceptor());
-    auto reply = co_await std::move(correcting);
-    if (!reply) co_return unexpected(std::move(reply.error()));
-    last = structured.parse(*reply);
-    if (last.valid()) {
-      debug(kStructuredTarget, "structured output parsed successfully on retry", {{"attempt", std::to_string(attempt)}});
-      co_return std::move(last.value);
-    }
-    debug(kStructuredTarget, "structured output retry failed: " + parse_error_text(last),
-          {{"attempt", std::to_string(attempt)}});
-  }
-  co_return unexpected(AgentError::serialization(structured.failure_message(last)));
+  auto correcting = correct_until_valid(*agent.structured_output(), agent.model(), agent.config().system_prompt,
+                                        agent.client(), agent.interceptor(), std::move(first_reply));
+  co_return co_await std::move(correcting);
 }
 
 }  // namespace
@@ -163,6 +130,39 @@ async::Task<Result<std::string, AgentError>> correct_structured_output(std::stri
   if (!reply) co_return unexpected(std::move(reply.error()));
   co_return std::move(reply->content);
 }
+
+async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const output::StructuredOutput& structured,
+                                                                    std::string model,
+                                                                    std::optional<std::string> system_prompt,
+                                                                    std::shared_ptr<const llm::LlmClient> client,
+                                                                    executor::InterceptorHandle interceptor,
+                                                                    std::string first_reply) {
+  const std::uint32_t max_retries = structured.retry().max_retries;
+  const std::string schema = output::schema_text(structured.schema().schema());
+  output::ExtractionResult last = structured.parse(first_reply);
+  if (last.valid()) {
+    debug(kStructuredTarget, "structured output parsed successfully on first attempt");
+    co_return std::move(last.value);
+  }
+  debug(kStructuredTarget, "structured output parse failed on first attempt: " + parse_error_text(last));
+  for (std::uint32_t attempt = 1; attempt <= max_retries; ++attempt) {
+    std::string prompt = structured.retry().correction_prompt(output::errors_to_strings(last), schema);
+    debug(kStructuredTarget, "retrying structured output with correction prompt",
+          {{"attempt", std::to_string(attempt)}, {"max_retries", std::to_string(max_retries)}});
+    auto correcting = correct_structured_output(model, std::move(prompt), system_prompt, client, interceptor);
+    auto reply = co_await std::move(correcting);
+    if (!reply) co_return unexpected(std::move(reply.error()));
+    last = structured.parse(*reply);
+    if (last.valid()) {
+      debug(kStructuredTarget, "structured output parsed successfully on retry", {{"attempt", std::to_string(attempt)}});
+      co_return std::move(last.value);
+    }
+    debug(kStructuredTarget, "structured output retry failed: " + parse_error_text(last),
+          {{"attempt", std::to_string(attempt)}});
+  }
+  co_return unexpected(AgentError::serialization(structured.failure_message(last)));
+}
+
 
 async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const {
   const auto start = std::chrono::steady_clock::now();

@@ -148,6 +148,19 @@ async::Task<Result<std::string, AgentError>> correct_structured_output(std::stri
                                                                        std::shared_ptr<const llm::LlmClient> client,
                                                                        executor::InterceptorHandle interceptor);
 
+// The structured-output road from a first reply: its value when it satisfies the schema;
+// otherwise up to the retry limit corrections of `model`, one after another, each a
+// request holding only the correction prompt (and `system_prompt`) through the
+// outbound-effect gate, until one parses. A refused effect or a client failure ends it with
+// that error; spent retries with the serialization failure of the last parse.
+// REQUIRES: `structured` outlives the task.
+async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const output::StructuredOutput& structured,
+                                                                    std::string model,
+                                                                    std::optional<std::string> system_prompt,
+                                                                    std::shared_ptr<const llm::LlmClient> client,
+                                                                    executor::InterceptorHandle interceptor,
+                                                                    std::string first_reply);
+
 // The block, "\n\n" and the prompt when both exist; whichever exists otherwise.
 std::optional<std::string> compose_system_prompt(const std::optional<std::string>& system_prompt,
                                                  const std::optional<std::string>& memory_block);

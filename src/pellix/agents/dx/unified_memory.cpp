@@ -42,7 +42,7 @@ std::string_view UnifiedMemory::backend_name() const {
 
 async::Task<Result<void, AgentError>> UnifiedMemory::store(std::string key, core::Value value) {
   if (const auto* p = std::get_if<Persistent>(&backend_)) {
-    auto storing = (*p)->store(std::move(key), std::move(value).to_json());
+    auto storing = (*p)->store(std::move(key), std::move(value));
     co_return co_await std::move(storing);
   }
   if (const auto* s = std::get_if<Shared>(&backend_)) {
@@ -55,11 +55,8 @@ async::Task<Result<void, AgentError>> UnifiedMemory::store(std::string key, core
 
 async::Task<Result<std::optional<core::Value>, AgentError>> UnifiedMemory::retrieve(std::string key) {
   if (const auto* p = std::get_if<Persistent>(&backend_)) {
-    auto reading = (*p)->retrieve(std::move(key));
-    auto found = co_await std::move(reading);
-    if (!found) co_return unexpected(std::move(found.error()));
-    if (!*found) co_return std::optional<core::Value>();
-    co_return std::optional<core::Value>(core::Value::from_json(**found));
+    auto reading = (*p)->recall(std::move(key));
+    co_return co_await std::move(reading);
   }
   if (const auto* s = std::get_if<Shared>(&backend_)) {
     auto reading = (*s)->recall(std::move(key));

@@ -87,4 +87,10 @@ Result<AzureOpenAiConfig, AzureConfigError> AzureOpenAiConfig::validate(std::opt
                            core::SecretText(*api_key)};
 }
 
+std::string AzureOpenAiConfig::chat_url() const {
+  std::string_view base = endpoint;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base) + "/openai/deployments/" + deployment + "/chat/completions?api-version=" + api_version;
+}
+
 }  // namespace verided::pellix::llm

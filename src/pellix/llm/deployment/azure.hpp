@@ -46,6 +46,9 @@ struct AzureOpenAiConfig {
                                                               std::optional<std::string_view> api_version,
                                                               std::optional<std::string_view> api_key);
 
+  // The endpoint without its trailing slashes, "/openai/deployments/", the deployment,
+  // "/chat/completions?api-version=" and the version; nothing percent-encoded.
+  std::string chat_url() const;
 };
 
 }  // namespace verided::pellix::llm

@@ -1,5 +1,6 @@
 #include "pellix/agent/manifest.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
 #include "formats/toml/toml_text.hpp"
 
 namespace verided::pellix::agent {
@@ -242,6 +244,32 @@ TEST(ManifestDocumentTest, FilesReadThroughTheSameStepsAndBudgetsTooLargeFailToW
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "TOML serialization failed: out-of-range value for u64 type");
+}
+
+TEST(ManifestDocumentTest, BytesThatAreNoUtf8AreAReadFailure) {
+  const std::string path = ::testing::TempDir() + "manifest-latin1.toml";
+  std::ofstream(path, std::ios::binary) << "name = \"caf\xE9\"\n";
+  auto read = agent_manifest_from_file(path);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_string(), "I/O error reading manifest: stream did not contain valid UTF-8");
+  EXPECT_EQ(app_manifest_from_file(path).error().kind, llm::ManifestError::Kind::Io);
+  std::remove(path.c_str());
+}
+
+TEST(ManifestCardTest, MetadataHoldsWhatTheManifestSets) {
+  AgentManifest m{"a", "1", "mod", "C", std::nullopt, {"x", "x"}, {}, {"gpt"}, GovernanceSection{}};
+  const a2a::AgentCard card = to_agent_card(m);
+  EXPECT_EQ(card.description, "");
+  EXPECT_EQ(card.capabilities, (std::vector<std::string>{"x", "x"}));
+  EXPECT_EQ(core::json::to_text(card.metadata),
+            R"({"class_name":"C","governance":{},"models":["gpt"],"module":"mod","version":"1"})");
+  m.governance->posture = "Supervised";
+  m.governance->max_budget_microdollars = UINT64_MAX;
+  m.tools = {"t"};
+  EXPECT_EQ(core::json::to_text(to_agent_card(m).metadata),
+            R"({"class_name":"C","governance":{"max_budget_microdollars":18446744073709551615,)"
+            R"("posture":"Supervised"},"models":["gpt"],"module":"mod","tools":["t"],"version":"1"})");
+  EXPECT_NE(to_agent_card(m).agent_id, to_agent_card(m).agent_id);
 }
 
 }  // namespace

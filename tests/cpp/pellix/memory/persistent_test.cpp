@@ -1,5 +1,7 @@
 #include "pellix/memory/persistent.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,23 +57,44 @@ TEST_F(PersistentMemoryTest, JsonFileFollowsEveryChange) {
   const std::string file = path("memory.json");
   PersistentMemory m = open(file, MemoryBackend::Json);
   EXPECT_FALSE(fs::exists(file));
-  ASSERT_TRUE(run_task(m.store("a", Json(1))));
-  ASSERT_TRUE(run_task(m.store("b", Json(Json::Array{Json(true), Json(Json::Object{})}))));
+  ASSERT_TRUE(run_task(m.store("a", Value(1))));
+  ASSERT_TRUE(run_task(m.store("b", Value(core::Array{Value(true), Value(core::ValueMap{})}))));
   EXPECT_EQ(entries(), 1u);  // no temporary file stays behind
   const std::string text = read(file);
   EXPECT_EQ(text, "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    {}\n  ]\n}");
 
   PersistentMemory again = open(file, MemoryBackend::Json);
-  EXPECT_EQ(*run_task(again.retrieve("a")), Json(1));
-  EXPECT_FALSE(*run_task(again.retrieve("zzz")));
-  ASSERT_TRUE(run_task(again.store("a", Json("replaced"))));
-  EXPECT_EQ(*run_task(again.retrieve("a")), Json("replaced"));
+  EXPECT_EQ(*run_task(again.recall("a")), Value(1));
+  EXPECT_FALSE(*run_task(again.recall("zzz")));
+  ASSERT_TRUE(run_task(again.store("a", Value("replaced"))));
+  EXPECT_EQ(*run_task(again.recall("a")), Value("replaced"));
   ASSERT_TRUE(run_task(again.remove("missing")));
   auto keys = *run_task(again.keys());
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{"a", "b"}));
   ASSERT_TRUE(run_task(again.clear()));
   EXPECT_EQ(read(file), "{}");
   EXPECT_FALSE(again.is_database());
+}
+
+TEST_F(PersistentMemoryTest, ValuesComeBackInTheirJsonFormOnlyAfterAReopen) {
+  const std::string file = path("forms.json");
+  const std::string db = path("forms.db");
+  PersistentMemory json = open(file, MemoryBackend::Json);
+  PersistentMemory sqlite = open(db, MemoryBackend::Sqlite);
+  for (PersistentMemory* m : {&json, &sqlite}) {
+    ASSERT_TRUE(run_task(m->store("b", Value::bytes(std::string_view("\x00\xff", 2)))));
+    ASSERT_TRUE(run_task(m->store("nan", Value(std::nan("")))));
+    ASSERT_TRUE(run_task(m->store("big", Value(INT64_MAX))));
+  }
+  // The JSON store serves what it was given until it is read from its file again.
+  EXPECT_TRUE(run_task(json.recall("b"))->value().is_bytes());
+  EXPECT_TRUE(std::isnan(*run_task(json.recall("nan"))->value().if_float()));
+  PersistentMemory reopened = open(file, MemoryBackend::Json);
+  for (PersistentMemory* m : {&reopened, &sqlite}) {
+    EXPECT_EQ(*run_task(m->recall("b"))->value().if_string(), "AP8=");
+    EXPECT_TRUE(run_task(m->recall("nan"))->value().is_null());
+    EXPECT_EQ(*run_task(m->recall("big"))->value().if_integer(), INT64_MAX);
+  }
 }
 
 TEST_F(PersistentMemoryTest, JsonFileContentsOnOpen) {
@@ -93,14 +116,14 @@ TEST_F(PersistentMemoryTest, JsonWriteFailureKeepsTheChangeForTheNextWrite) {
   const std::string file = path("m.json");
   PersistentMemory m = open(file, MemoryBackend::Json);
   fs::create_directory(file);  // the rename onto the target cannot succeed now
-  auto failed = run_task(m.store("b", Json(2)));
+  auto failed = run_task(m.store("b", Value(2)));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string().rfind("memory error: failed to rename temp file " + dir_.string() + "/.m.json.tmp", 0),
             0u)
       << failed.error().to_string();
   EXPECT_EQ(entries(), 1u);  // the temporary file is gone
   fs::remove(file);
-  ASSERT_TRUE(run_task(m.store("c", Json(3))));
+  ASSERT_TRUE(run_task(m.store("c", Value(3))));
   EXPECT_EQ(read(file), "{\n  \"b\": 2,\n  \"c\": 3\n}");
 }
 
@@ -109,11 +132,11 @@ TEST_F(PersistentMemoryTest, SqliteStoreOnARealFile) {
   {
     PersistentMemory m = open(file, MemoryBackend::Sqlite);
     EXPECT_TRUE(m.is_database());
-    for (const char* k : {"b", "a", "B"}) ASSERT_TRUE(run_task(m.store(k, Json(Json::Object{{"k", k}}))));
-    ASSERT_TRUE(run_task(m.store("a", Json(2.5))));
+    for (const char* k : {"b", "a", "B"}) ASSERT_TRUE(run_task(m.store(k, Value(core::ValueMap{{"k", k}}))));
+    ASSERT_TRUE(run_task(m.store("a", Value(2.5))));
     EXPECT_EQ(*run_task(m.keys()), (std::vector<std::string>{"B", "a", "b"}));
-    EXPECT_EQ(*run_task(m.retrieve("a")), Json(2.5));
-    EXPECT_FALSE(*run_task(m.retrieve("none")));
+    EXPECT_EQ(*run_task(m.recall("a")), Value(2.5));
+    EXPECT_FALSE(*run_task(m.recall("none")));
     ASSERT_TRUE(run_task(m.remove("none")));
     ASSERT_TRUE(run_task(m.remove("B")));
   }
@@ -132,15 +155,18 @@ TEST_F(PersistentMemoryTest, SqliteStoreOnARealFile) {
   auto stored = run_task(pool->fetch_one(sql::Query("SELECT value FROM kv_store WHERE key = 'b'")));
   EXPECT_EQ(*stored->get<std::string>(0), R"({"k":"b"})");
   ASSERT_TRUE(run_task(pool->execute(sql::Query("INSERT INTO kv_store (key, value) VALUES ('bad', 'not json')"))));
-  auto bad = run_task(reopened.retrieve("bad"));
+  auto bad = run_task(reopened.recall("bad"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string().rfind(R"(memory error: failed to deserialize value for key "bad": )", 0), 0u);
 
-  // A query that fails is an error, not an absent key.
+  // A lookup that fails is an error, not an absent key.
   ASSERT_TRUE(run_task(pool->execute(sql::Query("DROP TABLE kv_store"))));
-  auto gone = run_task(reopened.retrieve("a"));
+  auto gone = run_task(reopened.recall("a"));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().to_string().rfind(R"(memory error: failed to read key "a" from SQLite: )", 0), 0u);
+  EXPECT_EQ(gone.error().to_string(), R"(memory error: failed to read key "a" from SQLite: no such table: kv_store)");
+  // Prepared afresh after the change of schema, the statement itself is refused.
+  EXPECT_EQ(run_task(reopened.keys()).error().to_string(),
+            "memory error: failed to prepare SELECT keys: no such table: kv_store");
   ASSERT_TRUE(run_task(reopened.clear()).has_value() == false);
   run_task(pool->close());
 }
