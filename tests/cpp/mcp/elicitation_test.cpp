@@ -65,9 +65,11 @@ struct Elicitation : ::testing::Test {
     return run_task(system->request_input("Your name?", std::move(schema), timeout));
   }
 
-  // Starts a request that waits; returns once it is registered.
+  // Starts a request that waits; returns once it is registered and its send has been
+  // recorded (the request is registered before it is sent, so either may come first).
   void start_waiting(std::vector<ElicitationAnswer>& out, std::mutex& mu, std::chrono::nanoseconds timeout = 30s) {
     const std::size_t before = system->pending_count();
+    const std::size_t sent_before = transport->requests().size();
     async::testing::shared_runner().spawn([](std::shared_ptr<ElicitationSystem> s, std::vector<ElicitationAnswer>* out,
                                              std::mutex* mu, std::chrono::nanoseconds timeout) -> async::Task<void> {
       auto asking = s->request_input("wait", std::nullopt, timeout);
@@ -75,7 +77,8 @@ struct Elicitation : ::testing::Test {
       std::lock_guard lock(*mu);
       out->push_back(std::move(answer));
     }(system, &out, &mu, timeout));
-    while (system->pending_count() == before) std::this_thread::sleep_for(1ms);
+    while (system->pending_count() == before || transport->requests().size() == sent_before)
+      std::this_thread::sleep_for(1ms);
   }
 };
 
