@@ -212,3 +212,22 @@ def test_pls_and_multinomial_nb_beside_scikit_learn():
     with pytest.raises(RuntimeError) as info:
         nb.fit(counts[:5], classes[:4])
     assert str(info.value) == "dimension mismatch: expected X has 5 samples, got y has 4 samples"
+
+
+@pytest.mark.parametrize(
+    "make, y, scoring",
+    [(lambda: vml.MLPClassifier(hidden_layer_sizes=[8], max_iter=50, random_state=0), LABELS, "accuracy"),
+     (lambda: vml.PLSRegression(n_components=1), BLOBS[:, 0] + BLOBS[:, 1], "r2"),
+     (lambda: vml.MultinomialNB(), LABELS, "accuracy")],
+)
+def test_the_estimator_classes_serve_the_composites(make, y, scoring):
+    x = np.abs(BLOBS)
+    scores = vml.cross_val_score(make(), x, y, cv=3, scoring=scoring)
+    assert scores.shape == (3,) and np.all(np.isfinite(scores))
+    server = vml.InferenceServer()
+    model = make()
+    server.load_model("m", model, x, y)
+    assert repr(model).endswith("(unfitted)")
+    reference = make()
+    reference.fit(x, y)
+    np.testing.assert_array_equal(server.predict("m", x), reference.predict(x))
