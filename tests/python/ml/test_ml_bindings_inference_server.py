@@ -152,3 +152,69 @@ def test_refusals():
             server.predict("m", features)
     with pytest.raises(OverflowError):
         server.load_model("neg", vml.BayesianRidge(), X, Y, version=-1)
+
+
+
+# Served models of a registered class run Python code inside the server's shard lock while
+# other threads load and unload; a lock-order fault shows as a hang, so the scenario runs in
+# a child process with a time limit.
+CHURN = r"""
+import threading
+import numpy as np
+import verided.ml as vml
+
+class SlowMean:
+    def fit(self, x, y):
+        self.mean = float(np.mean(y))
+        return self
+
+    def predict(self, x):
+        total = 0.0
+        for _ in range(2000):
+            total += 0.0
+        return np.full(x.shape[0], self.mean + total)
+
+vml.register_py_estimator(SlowMean)
+x = np.random.default_rng(5).normal(size=(70, 3))
+y = x[:, 0] + 1.0
+server = vml.InferenceServer({"cache_ttl_secs": 0, "max_models": 64})
+for i in range(16):
+    server.load_model(f"m{i}", SlowMean(), x, y)
+failures = []
+
+def predict(name):
+    try:
+        for _ in range(20):
+            np.testing.assert_allclose(server.predict_batch(name, x), np.full(70, y.mean()))
+    except Exception as error:
+        failures.append(error)
+
+def churn(prefix):
+    try:
+        for round_ in range(200):
+            name = f"{prefix}{round_ % 16}"
+            server.load_model(name, SlowMean(), x, y)
+            server.list_models()
+            server.unload_model(name)
+    except Exception as error:
+        failures.append(error)
+
+threads = [threading.Thread(target=predict, args=(f"m{i}",)) for i in range(16)]
+threads += [threading.Thread(target=churn, args=(p,)) for p in ("n", "o")]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+assert failures == [], failures
+assert server.model_count() == 16
+print("served")
+"""
+
+
+def test_python_models_serve_while_other_threads_load_and_unload():
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", CHURN], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "served"

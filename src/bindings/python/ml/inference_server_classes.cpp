@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/gil.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
@@ -28,6 +29,16 @@ PyResult<T> served(Result<T, lib::MlError> result) {
   } else {
     return std::move(*result);
   }
+}
+
+// The server holds a shard of its model map across a model's prediction, and the model of a
+// registered Python class takes the interpreter lock inside it. So no call waits for a shard
+// while holding the interpreter lock: each engine call that takes one runs with it released.
+// A model the engine drops meanwhile defers its Python references until the lock is back.
+template <class F>
+auto unlocked(F&& call) {
+  GilRelease released;
+  return call();
 }
 
 // A present config value as an unsigned 64-bit count; the interpreter's own conversion
@@ -64,17 +75,18 @@ PyResult<PyInferenceServer> make_inference_server(PyRef config) {
 // no training; the server checks them again when the model arrives.
 PyResult<void> server_load_model(const PyInferenceServer& self, std::string name, PyRef estimator,
                                  const F64Array<2>& x, const F64Array<1>& y, std::optional<std::uint64_t> version) {
-  if (auto loadable = served(self.server->check_loadable(name)); !loadable) return loadable;
+  if (auto loadable = served(unlocked([&] { return self.server->check_loadable(name); })); !loadable)
+    return loadable;
   auto adapted = py_to_dyn_estimator(estimator.get());
   if (!adapted) return std::unexpected(adapted.error());
   auto fitted = served(adapted->estimator->fit(matrix_view(x), vector_view(y), lib::FitOptions{}));
   if (!fitted) return std::unexpected(fitted.error());
-  return served(self.server->load_model(name, version, std::move(*fitted)));
+  return served(unlocked([&] { return self.server->load_model(name, version, std::move(*fitted)); }));
 }
 
 PyResult<F64Vector> server_predict(const PyInferenceServer& self, std::string model, const F64Array<2>& features) {
   const lib::Matrix rows = lib::Matrix::copy_of(matrix_view(features));
-  auto values = served(self.server->predict(model, rows.view()));
+  auto values = served(unlocked([&] { return self.server->predict(model, rows.view()); }));
   if (!values) return std::unexpected(values.error());
   return F64Vector{std::move(*values)};
 }
@@ -82,13 +94,13 @@ PyResult<F64Vector> server_predict(const PyInferenceServer& self, std::string mo
 PyResult<F64Vector> server_predict_batch(const PyInferenceServer& self, std::string model,
                                          const F64Array<2>& features) {
   const lib::Matrix rows = lib::Matrix::copy_of(matrix_view(features));
-  auto values = served(self.server->predict_batch(model, rows.view()));
+  auto values = served(unlocked([&] { return self.server->predict_batch(model, rows.view()); }));
   if (!values) return std::unexpected(values.error());
   return F64Vector{std::move(*values)};
 }
 
 PyResult<void> server_unload_model(const PyInferenceServer& self, std::string name) {
-  return served(self.server->unload_model(name));
+  return served(unlocked([&] { return self.server->unload_model(name); }));
 }
 
 double seconds_of(std::chrono::nanoseconds d) {
@@ -114,7 +126,8 @@ PyRef server_get_metrics(const PyInferenceServer& self) {
 PyResult<PyRef> server_list_models(const PyInferenceServer& self) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return std::unexpected(pending_error());
-  for (const auto& summary : self.server->list_models()) {
+  const auto summaries = unlocked([&] { return self.server->list_models(); });
+  for (const auto& summary : summaries) {
     PyRef dict = DictBuilder{}
                      .add("name", summary.name)
                      .add("version", summary.version)
@@ -125,7 +138,9 @@ PyResult<PyRef> server_list_models(const PyInferenceServer& self) {
   return list;
 }
 
-std::uint64_t server_model_count(const PyInferenceServer& self) { return self.server->model_count(); }
+std::uint64_t server_model_count(const PyInferenceServer& self) {
+  return unlocked([&] { return self.server->model_count(); });
+}
 std::uint64_t server_cache_size(const PyInferenceServer& self) { return self.server->cache_size(); }
 
 PyRef server_config(const PyInferenceServer& self) {
@@ -138,7 +153,7 @@ PyRef server_config(const PyInferenceServer& self) {
 }
 
 std::string server_repr(const PyInferenceServer& self) {
-  return fmt::format("InferenceServer(models={}, cache_size={})", self.server->model_count(),
+  return fmt::format("InferenceServer(models={}, cache_size={})", server_model_count(self),
                      self.server->cache_size());
 }
 
