@@ -154,6 +154,7 @@ def test_functions_are_bound_to_the_module(name):
                  "cross_val_score": '(estimator, x, y, cv=5, scoring="accuracy")',
                  "register_py_estimator": "(cls)", "unregister_py_estimator": "(cls)",
                  "train_test_split": "(x, y, test_size=0.2, random_state=None, shuffle=True)",
+                 "data_profile": "(x, feature_names=None)", "device": "(prefer=None)",
                  "balanced_accuracy_score": "(y_true, y_pred, adjusted=False)",
                  "log_loss": "(y_true, y_prob)", "brier_score_loss": "(y_true, y_prob)",
                  "hinge_loss": "(y_true, y_decision)", "roc_auc_score": "(y_true, y_score)",

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
@@ -98,6 +100,16 @@ BackendInfo resolve_device(const DeviceSpec& spec) {
        {"fallback_backend", "cpu"},
        {"fallback_reason", std::string(kReason)}});
   return BackendInfo::cpu(fmt::format("fallback:{}:{}", requested, kReason));
+}
+
+namespace {
+thread_local std::optional<DeviceSpec> thread_pin;
+}  // namespace
+
+std::optional<DeviceSpec> pinned_device() { return thread_pin; }
+
+std::optional<DeviceSpec> exchange_pinned_device(std::optional<DeviceSpec> pin) {
+  return std::exchange(thread_pin, pin);
 }
 
 }  // namespace verided::ml::device

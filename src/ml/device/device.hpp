@@ -64,4 +64,11 @@ Result<DeviceSpec, DeviceSpecError> parse_device_spec(std::string_view text);
 // Always the CPU; an accelerator request emits the fallback event.
 BackendInfo resolve_device(const DeviceSpec& spec);
 
+// The calling thread's device pin: what a `use_device` block asks for while it is open.
+// Per thread; another thread never sees it.
+std::optional<DeviceSpec> pinned_device();
+// Sets (or with nothing, clears) the calling thread's pin; returns the one it replaces, so
+// nested blocks restore their outer pin on exit.
+std::optional<DeviceSpec> exchange_pinned_device(std::optional<DeviceSpec> pin);
+
 }  // namespace verided::ml::device

@@ -188,6 +188,15 @@ InferenceServer::~InferenceServer() = default;
 
 Result<void, MlError> InferenceServer::load_model(const std::string& name, std::optional<std::uint64_t> version,
                                                   std::unique_ptr<core::FittedModel> model) const {
+  if (auto loadable = check_loadable(name); !loadable) return loadable;
+  observability::emit(observability::Level::Info, kInferenceTarget, "inference_server.model_loaded",
+                      {{"model", name}, {"version", version_text(version)}});
+  models_->insert(name, LoadedModel{version, clock_(), std::move(model)});
+  if (cache_) cache_->drop_model(name);
+  return {};
+}
+
+Result<void, MlError> InferenceServer::check_loadable(const std::string& name) const {
   if (name.empty()) return std::unexpected(MlError::invalid_input("model name must not be empty"));
   const bool loaded = models_->read(name, [](const LoadedModel* m) { return m != nullptr; });
   if (!loaded) {
@@ -197,10 +206,6 @@ Result<void, MlError> InferenceServer::load_model(const std::string& name, std::
           "cannot load model '{}': server already has {} models loaded (max {})", name, count, config_.max_models)));
     }
   }
-  observability::emit(observability::Level::Info, kInferenceTarget, "inference_server.model_loaded",
-                      {{"model", name}, {"version", version_text(version)}});
-  models_->insert(name, LoadedModel{version, clock_(), std::move(model)});
-  if (cache_) cache_->drop_model(name);
   return {};
 }
 

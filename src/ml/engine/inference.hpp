@@ -72,6 +72,9 @@ class InferenceServer {
 
   Result<void, MlError> load_model(const std::string& name, std::optional<std::uint64_t> version,
                                    std::unique_ptr<core::FittedModel> model) const;
+  // What load_model would refuse for `name` right now (an empty name, a new name at
+  // capacity), so a caller can refuse before an expensive fit; load_model checks again.
+  Result<void, MlError> check_loadable(const std::string& name) const;
   Result<void, MlError> unload_model(const std::string& name) const;
   Result<std::vector<double>, MlError> predict(const std::string& name, core::MatrixView x) const;
   Result<std::vector<double>, MlError> predict_batch(const std::string& name, core::MatrixView x) const;

@@ -58,6 +58,14 @@ def test_entry_dict_shape_and_round_trip(reg):
     assert reg.get("m", 2)["artifact"] == art
 
 
+def test_every_byte_value_of_a_large_model_survives(reg):
+    payload = bytes(range(256)) * 4096
+    reg.register("big", artifact(model_bytes=payload))
+    got = reg.get("big")["artifact"]["model_bytes"]
+    assert type(got) is list and len(got) == len(payload) and bytes(got) == payload
+    assert list(reg.get("big")["artifact"]) == ["algorithm_name", "metadata", "model_bytes", "version"]
+
+
 def test_full_metadata_and_alternative_forms(reg):
     full = artifact(n_iterations=5, feature_importances=[0.25, 1], feature_names=("a", "b"),
                     model_bytes=bytearray([1, 2, 3]))

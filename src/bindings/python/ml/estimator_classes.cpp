@@ -151,12 +151,16 @@ constexpr BorrowIf kAdapterClasses[]{
     &borrow_if<PyElasticNet>,    &borrow_if<PyPerceptron>,      &borrow_if<PyLinearSVC>,
     &borrow_if<PyLinearSVR>,     &borrow_if<PyOneClassSVM>,     &borrow_if<PySGDClassifier>,
     &borrow_if<PySGDRegressor>,  &borrow_if<PyARDRegression>,   &borrow_if<PyBayesianRidge>,
-    &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>};
+    &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
+    &borrow_if<PyMLPClassifier>,  &borrow_if<PyMLPRegressor>,   &borrow_if<PyLabelSpreading>,
+    &borrow_if<PyPLSRegression>,  &borrow_if<PyMultinomialNB>};
 constexpr BorrowIf kCrossValidationClasses[]{
     &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
     &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,
     &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
-    &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>};
+    &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>,      &borrow_if<PyMLPClassifier>,
+    &borrow_if<PyMLPRegressor>,   &borrow_if<PyLabelSpreading>, &borrow_if<PyPLSRegression>,
+    &borrow_if<PyMultinomialNB>};
 
 }  // namespace
 

@@ -35,6 +35,11 @@ VERIDED_ML_ESTIMATOR_TAG(BayesianRidge, true)
 VERIDED_ML_ESTIMATOR_TAG(HuberRegressor, true)
 VERIDED_ML_ESTIMATOR_TAG(GammaRegressor, true)
 VERIDED_ML_ESTIMATOR_TAG(DartRegressor, true)
+VERIDED_ML_ESTIMATOR_TAG(MLPClassifier, false)
+VERIDED_ML_ESTIMATOR_TAG(MLPRegressor, true)
+VERIDED_ML_ESTIMATOR_TAG(LabelSpreading, false)
+VERIDED_ML_ESTIMATOR_TAG(PLSRegression, true)
+VERIDED_ML_ESTIMATOR_TAG(MultinomialNB, false)
 
 #undef VERIDED_ML_ESTIMATOR_TAG
 
@@ -69,3 +74,8 @@ VERIDED_PY_CLASS(verided::py::ml::PyBayesianRidge);
 VERIDED_PY_CLASS(verided::py::ml::PyHuberRegressor);
 VERIDED_PY_CLASS(verided::py::ml::PyGammaRegressor);
 VERIDED_PY_CLASS(verided::py::ml::PyDartRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyMLPClassifier);
+VERIDED_PY_CLASS(verided::py::ml::PyMLPRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyLabelSpreading);
+VERIDED_PY_CLASS(verided::py::ml::PyPLSRegression);
+VERIDED_PY_CLASS(verided::py::ml::PyMultinomialNB);

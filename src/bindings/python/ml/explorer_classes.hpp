@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/ml_errors.hpp"
 #include "ml/explorer/profile.hpp"
 
 namespace verided::py::ml {
@@ -17,6 +18,12 @@ struct PyAlertConfig {
 struct PyDataExplorer {
   PyAlertConfig settings;
 };
+
+namespace explorer_classes {
+// A profile as the dict the explorer and the module's data_profile return; requires the
+// interpreter lock.
+PyResult<PyRef> profile_to_dict(::verided::ml::explorer::DataProfile profile);
+}  // namespace explorer_classes
 
 }  // namespace verided::py::ml
 

@@ -6,16 +6,23 @@
 #include <vector>
 
 #include "bindings/python/ml/clustering_classes.hpp"
+#include "bindings/python/ml/count_vectorizer_class.hpp"
+#include "bindings/python/ml/decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
+#include "bindings/python/ml/encoder_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/explorer_classes.hpp"
 #include "bindings/python/ml/feature_store_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/inference_server_classes.hpp"
+#include "bindings/python/ml/isolation_forest_class.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
+#include "bindings/python/ml/mixture_classes.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
+#include "bindings/python/ml/profile_device_functions.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/registry_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
@@ -39,7 +46,11 @@ constexpr Provided kEntries[]{
     cls<PyGridSearchCV>(), fn<&train_test_split_def>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
     fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(), cls<PyMlWorkflow>(),
     cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
-    cls<PyModelRegistry>(),
+    cls<PyModelRegistry>(), cls<PyInferenceServer>(), cls<PyIncrementalPCA>(), cls<PyTruncatedSVD>(),
+    cls<PyFactorAnalysis>(), cls<PyIsolationForest>(), cls<PySimpleImputer>(), cls<PyOrdinalEncoder>(),
+    cls<PyOneHotEncoder>(), cls<PyLabelBinarizer>(), cls<PyCountVectorizer>(), cls<PyMLPClassifier>(),
+    cls<PyMLPRegressor>(), cls<PyGaussianMixture>(), cls<PyGraphicalLasso>(), cls<PyLabelSpreading>(),
+    cls<PyPLSRegression>(), cls<PyMultinomialNB>(), fn<&data_profile_def>(), fn<&device_def>(),
 };
 
 }  // namespace

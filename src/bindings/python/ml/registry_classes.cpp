@@ -47,9 +47,35 @@ PyResult<mlengine::ModelStage> registry_stage(const std::string& word) {
   return registry_checked(mlengine::stage_from_str(word));
 }
 
-PyResult<PyRef> entry_to_pydict(const mlengine::ModelVersion& entry) {
-  PyRef artifact = json_to_py(mlcore::artifact_to_json(entry.artifact));
+// The serialised model as a list of ints, sized in one allocation: an artefact too large for
+// memory raises MemoryError here rather than failing inside an intermediate copy.
+PyResult<PyRef> model_bytes_to_pylist(const std::vector<std::uint8_t>& bytes) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(bytes.size())));
+  if (!list) return std::unexpected(pending_error());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    PyObject* value = PyLong_FromLong(bytes[i]);
+    if (!value || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), value) < 0)
+      return std::unexpected(pending_error());
+  }
+  return list;
+}
+
+// The artefact's other fields go through its JSON form; its bytes are filled in directly.
+PyResult<PyRef> artifact_to_pydict(const mlcore::ModelArtifact& full) {
+  const mlcore::ModelArtifact shell{full.algorithm_name, full.version, full.metadata, {}};
+  PyRef artifact = json_to_py(mlcore::artifact_to_json(shell));
   if (!artifact) return std::unexpected(pending_error());
+  auto bytes = model_bytes_to_pylist(full.model_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!PyDict_Check(artifact.get()) || PyDict_SetItemString(artifact.get(), "model_bytes", bytes->get()) < 0)
+    return std::unexpected(PyErr_Occurred() ? pending_error() : runtime_error("model artifact did not serialize to a dict"));
+  return artifact;
+}
+
+PyResult<PyRef> entry_to_pydict(const mlengine::ModelVersion& entry) {
+  auto converted = artifact_to_pydict(entry.artifact);
+  if (!converted) return std::unexpected(converted.error());
+  PyRef artifact = std::move(*converted);
   PyRef dict = DictBuilder{}
                    .add("version", static_cast<std::uint64_t>(entry.version))
                    .add("stage", std::string(mlengine::stage_name(entry.stage)))

@@ -10,6 +10,7 @@
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/pellix/stream_handlers.hpp"
 #include "observability/diag.hpp"
+#include "redact/url_mask.hpp"
 
 namespace verided::py::pellix {
 
@@ -66,8 +67,10 @@ class PythonStreamHandler final : public streaming::StreamHandler {
       if (arg) result = pycall::call1(method.get(), arg.get());
     }
     if (result) return;
+    // The exception text may quote connection URLs with their credentials.
     observability::emit(observability::Level::Error, kHandlerTarget, "Python stream handler callback raised an exception",
-                        {{"callback", callback}, {"error", take_pending_error_text()}});
+                        {{"callback", callback},
+                         {"error", ::verided::redact::url_mask::mask_urls_in_text(take_pending_error_text())}});
   }
 
   PyObject* object_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/event_capture.hpp"
 
 namespace verided::ml::device {
@@ -76,6 +78,22 @@ TEST(DeviceTest, ResolutionFallsBackToCpuWithAnEvent) {
       EXPECT_EQ(*e.field("fallback_reason"), "feature_disabled");
     }
   }
+}
+
+// A pin belongs to the thread that set it; exchanging hands back the outer one for nesting.
+TEST(DevicePin, PerThreadAndNested) {
+  EXPECT_FALSE(pinned_device());
+  const DeviceSpec cuda1{DeviceBackend::Cuda, 1};
+  EXPECT_FALSE(exchange_pinned_device(cuda1));
+  const auto outer = exchange_pinned_device(DeviceSpec{});
+  EXPECT_EQ(outer, cuda1);
+  std::optional<DeviceSpec> seen_elsewhere = cuda1;
+  std::thread([&] { seen_elsewhere = pinned_device(); }).join();
+  EXPECT_FALSE(seen_elsewhere);
+  EXPECT_EQ(exchange_pinned_device(outer), DeviceSpec{});
+  EXPECT_EQ(pinned_device(), cuda1);
+  exchange_pinned_device(std::nullopt);
+  EXPECT_FALSE(pinned_device());
 }
 
 }  // namespace

@@ -125,6 +125,18 @@ TEST_F(InferenceTest, LoadUnloadAndPredictRefusals) {
   EXPECT_FALSE(none.load_model("a", std::nullopt, model()));
 }
 
+// The refusals are known before a model exists, so a caller can skip an expensive fit.
+TEST_F(InferenceTest, LoadabilityIsCheckedWithoutAModel) {
+  InferenceServer server({32, 300, 1}, clock());
+  EXPECT_EQ(server.check_loadable("").error().message(), "invalid input: model name must not be empty");
+  EXPECT_TRUE(server.check_loadable("a"));
+  ASSERT_TRUE(server.load_model("a", std::nullopt, model()));
+  EXPECT_TRUE(server.check_loadable("a"));
+  EXPECT_EQ(server.check_loadable("b").error().message(),
+            "invalid input: cannot load model 'b': server already has 1 models loaded (max 1)");
+  EXPECT_EQ(server.model_count(), 1u);
+}
+
 TEST_F(InferenceTest, BatchesAreRequestsOfTheirOwn) {
   std::vector<double> rows(70);
   for (int i = 0; i < 70; ++i) rows[i] = i;

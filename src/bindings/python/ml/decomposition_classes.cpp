@@ -1,0 +1,227 @@
+#include "bindings/python/ml/decomposition_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/estimator_state.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace decomposition_classes {
+
+template <class Object>
+struct DecompositionName;
+template <>
+struct DecompositionName<PyIncrementalPCA> {
+  static constexpr std::string_view kName = "IncrementalPCA";
+};
+template <>
+struct DecompositionName<PyTruncatedSVD> {
+  static constexpr std::string_view kName = "TruncatedSVD";
+};
+template <>
+struct DecompositionName<PyFactorAnalysis> {
+  static constexpr std::string_view kName = "FactorAnalysis";
+};
+
+ErrorValue decomposition_not_fitted(std::string_view name) { return not_fitted(name); }
+ErrorValue decomposition_attribute_not_fitted(std::string_view name) {
+  return runtime_error(std::string(name) + " is not fitted yet");
+}
+
+auto decomposition_transform_of(const decomposition::FittedIncrementalPCA& f, lib::MatrixView x) {
+  return decomposition::IncrementalPCA::transform(f, x);
+}
+auto decomposition_transform_of(const decomposition::FittedTruncatedSVD& f, lib::MatrixView x) {
+  return decomposition::TruncatedSVD::transform(f, x);
+}
+auto decomposition_transform_of(const decomposition::FittedFactorAnalysis& f, lib::MatrixView x) {
+  return decomposition::FactorAnalysis::transform(f, x);
+}
+
+// Always a fit from nothing, without the lock; the new model replaces the stored one only
+// once every step has succeeded.
+template <class Object>
+PyResult<void> decomposition_fit(const Object& self, const F64Array<2>& x) {
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned));
+}
+
+template <class Object>
+PyResult<F64Matrix> decomposition_fit_transform(const Object& self, const F64Array<2>& x) {
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto projected = decomposition_transform_of(*learned, matrix_view(x));
+  if (!projected) return std::unexpected(ml_error_to_pyerr(projected.error()));
+  if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());
+  return matrix_result(std::move(*projected));
+}
+
+template <class Object>
+PyResult<F64Matrix> decomposition_transform(const Object& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const auto& fitted) -> PyResult<F64Matrix> {
+        auto out = decomposition_transform_of(fitted, matrix_view(x));
+        if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
+        return matrix_result(std::move(*out));
+      },
+      &decomposition_not_fitted, DecompositionName<Object>::kName);
+}
+
+// An unfitted object takes x as a whole fit (batched by batch_size); a fitted one merges x
+// into its model as one batch, under the lock for the whole call.
+PyResult<void> incremental_partial_fit(const PyIncrementalPCA& self, const F64Array<2>& x) {
+  auto done = self.fitted.cell->with(
+      [&](std::optional<decomposition::FittedIncrementalPCA>& slot) -> PyResult<void> {
+        if (slot) {
+          auto merged = decomposition::IncrementalPCA::partial_fit(*slot, matrix_view(x));
+          if (!merged) return std::unexpected(ml_error_to_pyerr(merged.error()));
+          return {};
+        }
+        auto learned = self.config.fit(matrix_view(x));
+        if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+        slot = std::move(*learned);
+        return {};
+      });
+  if (!done) return std::unexpected(runtime_error(kPoisoned));
+  return std::move(*done);
+}
+
+PyResult<F64Matrix> truncated_svd_components(const PyTruncatedSVD& self) {
+  return self.fitted.apply(
+      [](const decomposition::FittedTruncatedSVD& f) -> PyResult<F64Matrix> { return matrix_copy(f.components); },
+      &decomposition_attribute_not_fitted, "TruncatedSVD");
+}
+
+// The model keeps W as features × factors; the attribute shows one row per factor.
+PyResult<F64Matrix> factor_analysis_components(const PyFactorAnalysis& self) {
+  return self.fitted.apply(
+      [](const decomposition::FittedFactorAnalysis& f) -> PyResult<F64Matrix> {
+        const lib::Matrix& w = f.components;
+        F64Matrix out{std::vector<double>(w.rows() * w.cols()), w.cols(), w.rows()};
+        for (std::size_t i = 0; i < w.rows(); ++i)
+          for (std::size_t j = 0; j < w.cols(); ++j) out.values[j * w.rows() + i] = w(i, j);
+        return out;
+      },
+      &decomposition_attribute_not_fitted, "FactorAnalysis");
+}
+
+template <class Object>
+PyRef decomposition_get_params(const Object& self) {
+  return PyRef::steal(params_to_pydict(self.config.params()));
+}
+
+template <class Object>
+PyResult<std::string> decomposition_repr(const Object& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("{}(n_components={}, {})", DecompositionName<Object>::kName, self.config.n_components,
+                     *fitted ? "fitted" : "unfitted");
+}
+
+std::size_t decomposition_count(std::uint64_t n) { return static_cast<std::size_t>(n); }
+
+PyIncrementalPCA make_incremental_pca(std::uint64_t n_components, std::optional<std::uint64_t> batch_size,
+                                      BoolArg whiten) {
+  PyIncrementalPCA made;
+  made.config.n_components = decomposition_count(n_components);
+  // A batch of 0 rows is kept as given: the fit refuses it by name instead of never advancing.
+  if (batch_size) made.config.batch_size = decomposition_count(*batch_size);
+  made.config.whiten = whiten;
+  return made;
+}
+
+PyTruncatedSVD make_truncated_svd(std::uint64_t n_components, std::uint64_t n_iter,
+                                  std::optional<std::uint64_t> random_state) {
+  PyTruncatedSVD made;
+  made.config.n_components = decomposition_count(n_components);
+  made.config.n_iter = decomposition_count(n_iter);
+  made.config.n_oversamples = 10;
+  made.config.random_state = random_state;
+  return made;
+}
+
+PyFactorAnalysis make_factor_analysis(std::uint64_t n_components, std::uint64_t max_iter, double tol) {
+  PyFactorAnalysis made;
+  made.config.n_components = decomposition_count(n_components);
+  made.config.max_iter = decomposition_count(max_iter);
+  made.config.tol = tol;
+  return made;
+}
+
+constexpr const char kIncrementalPcaDoc[] =
+    "Incremental PCA that processes data in batches.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of components to keep.\n"
+    "    batch_size: Samples per batch (None = all at once).\n"
+    "    whiten: Whether to whiten output to unit variance (default False).";
+constexpr const char kTruncatedSvdDoc[] =
+    "Truncated SVD (LSA). Works on sparse or dense matrices.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of components.\n"
+    "    n_iter: Number of power iterations (default 5).\n"
+    "    random_state: Random seed.";
+constexpr const char kFactorAnalysisDoc[] =
+    "Factor Analysis \u2014 latent factor model with EM algorithm.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of factors.\n"
+    "    max_iter: Maximum EM iterations (default 1000).\n"
+    "    tol: Convergence tolerance (default 1e-2).";
+
+// fit, transform and fit_transform; the caller adds its own member, then get_params.
+template <class Object>
+ClassDef<Object> decomposition_class(ClassDef<Object> def) {
+  return def.template method<&decomposition_fit<Object>>("fit", "", {"x"})
+      .template method<&decomposition_transform<Object>>("transform", "", {"x"})
+      .template method<&decomposition_fit_transform<Object>>("fit_transform", "", {"x"})
+      .template repr<&decomposition_repr<Object>>();
+}
+
+}  // namespace decomposition_classes
+}  // namespace ml
+
+ClassDef<ml::PyIncrementalPCA> PyClass<ml::PyIncrementalPCA>::define() {
+  using namespace ml::decomposition_classes;  // NOLINT: scoped to this definition
+  using Object = ml::PyIncrementalPCA;
+  return decomposition_class(
+             ClassDef<Object>("verided.ml.IncrementalPCA", kIncrementalPcaDoc)
+                 .constructor<&make_incremental_pca>(
+                     {arg("n_components", 2), arg("batch_size", none), arg("whiten", false)})
+                 .text_signature("IncrementalPCA(n_components=2, batch_size=None, whiten=False)"))
+      .method<&incremental_partial_fit>("partial_fit", "Incrementally update the model with a new batch.", {"x"})
+      .method<&decomposition_get_params<Object>>("get_params", "", {});
+}
+ClassDef<ml::PyTruncatedSVD> PyClass<ml::PyTruncatedSVD>::define() {
+  using namespace ml::decomposition_classes;  // NOLINT: scoped to this definition
+  using Object = ml::PyTruncatedSVD;
+  return decomposition_class(
+             ClassDef<Object>("verided.ml.TruncatedSVD", kTruncatedSvdDoc)
+                 .constructor<&make_truncated_svd>(
+                     {arg("n_components", 2), arg("n_iter", 5), arg("random_state", none)})
+                 .text_signature("TruncatedSVD(n_components=2, n_iter=5, random_state=None)"))
+      .getter<&truncated_svd_components>("components_")
+      .method<&decomposition_get_params<Object>>("get_params", "", {});
+}
+ClassDef<ml::PyFactorAnalysis> PyClass<ml::PyFactorAnalysis>::define() {
+  using namespace ml::decomposition_classes;  // NOLINT: scoped to this definition
+  using Object = ml::PyFactorAnalysis;
+  return decomposition_class(ClassDef<Object>("verided.ml.FactorAnalysis", kFactorAnalysisDoc)
+                                 .constructor<&make_factor_analysis>(
+                                     {arg("n_components", 2), arg("max_iter", 1000), arg("tol", 0.01)})
+                                 .text_signature("FactorAnalysis(n_components=2, max_iter=1000, tol=1e-2)"))
+      .getter<&factor_analysis_components>("components_")
+      .method<&decomposition_get_params<Object>>("get_params", "", {});
+}
+
+}  // namespace verided::py

@@ -1,0 +1,163 @@
+#include "bindings/python/ml/encoder_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bindings/python/ml/estimator_state.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace encoder_classes {
+
+template <class Object>
+struct EncoderName;
+template <>
+struct EncoderName<PySimpleImputer> {
+  static constexpr std::string_view kName = "SimpleImputer";
+};
+template <>
+struct EncoderName<PyOrdinalEncoder> {
+  static constexpr std::string_view kName = "OrdinalEncoder";
+};
+template <>
+struct EncoderName<PyOneHotEncoder> {
+  static constexpr std::string_view kName = "OneHotEncoder";
+};
+template <>
+struct EncoderName<PyLabelBinarizer> {
+  static constexpr std::string_view kName = "LabelBinarizer";
+};
+
+ErrorValue encoder_not_fitted(std::string_view name) { return not_fitted(name); }
+
+// The library fits, one overload per class; the ordinal encoder's fit cannot fail.
+Result<encoding::FittedSimpleImputer, lib::MlError> encoder_learn(const encoding::SimpleImputer& c,
+                                                                  const F64Array<2>& x) {
+  return c.fit(matrix_view(x));
+}
+Result<encoding::FittedOrdinalEncoder, lib::MlError> encoder_learn(const encoding::OrdinalEncoder& c,
+                                                                   const F64Array<2>& x) {
+  return c.fit(matrix_view(x));
+}
+Result<encoding::FittedOneHotEncoder, lib::MlError> encoder_learn(const encoding::OneHotEncoder& c,
+                                                                  const F64Array<2>& x) {
+  return c.fit(matrix_view(x));
+}
+Result<encoding::FittedLabelEncoder, lib::MlError> encoder_learn(const LabelBinarizerConfig&, const F64Array<1>& y) {
+  return encoding::LabelEncoder::fit(vector_view(y));
+}
+
+auto encoder_apply(const encoding::FittedSimpleImputer& f, const F64Array<2>& x) { return f.transform(matrix_view(x)); }
+auto encoder_apply(const encoding::FittedOrdinalEncoder& f, const F64Array<2>& x) {
+  return f.transform(matrix_view(x));
+}
+auto encoder_apply(const encoding::FittedOneHotEncoder& f, const F64Array<2>& x) { return f.transform(matrix_view(x)); }
+auto encoder_apply(const encoding::FittedLabelEncoder& f, const F64Array<1>& y) { return f.binarize(vector_view(y)); }
+
+// The library fit runs without the lock; the new record replaces the stored one on success.
+template <class Object, class Array>
+PyResult<void> encoder_fit(const Object& self, const Array& data) {
+  auto learned = encoder_learn(self.config, data);
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned));
+}
+
+template <class Object, class Array>
+PyResult<F64Matrix> encoder_transform(const Object& self, const Array& data) {
+  return self.fitted.apply(
+      [&](const auto& fitted) -> PyResult<F64Matrix> {
+        auto out = encoder_apply(fitted, data);
+        if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
+        return matrix_result(std::move(*out));
+      },
+      &encoder_not_fitted, EncoderName<Object>::kName);
+}
+
+template <class Object>
+PyResult<std::string> encoder_repr(const Object& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("{}({})", EncoderName<Object>::kName, *fitted ? "fitted" : "unfitted");
+}
+
+PyResult<PySimpleImputer> make_simple_imputer(std::string strategy, double fill_value) {
+  static constexpr std::pair<std::string_view, encoding::ImputeStrategy> kStrategies[]{
+      {"mean", encoding::ImputeStrategy::Mean},
+      {"median", encoding::ImputeStrategy::Median},
+      {"most_frequent", encoding::ImputeStrategy::MostFrequent},
+      {"constant", encoding::ImputeStrategy::Constant},
+  };
+  for (const auto& [word, value] : kStrategies) {
+    if (strategy != word) continue;
+    PySimpleImputer made;
+    made.config.strategy = value;
+    made.config.fill_value = fill_value;
+    made.config.add_indicator = false;
+    return made;
+  }
+  return std::unexpected(value_error(fmt::format(
+      "Unknown strategy: '{}'. Use 'mean', 'median', 'most_frequent', or 'constant'.", strategy)));
+}
+PyOrdinalEncoder make_ordinal_encoder() { return PyOrdinalEncoder{}; }
+PyOneHotEncoder make_one_hot_encoder() { return PyOneHotEncoder{}; }
+PyLabelBinarizer make_label_binarizer() { return PyLabelBinarizer{}; }
+
+constexpr const char kSimpleImputerDoc[] =
+    "SimpleImputer: replaces missing values using a strategy.\n"
+    "\n"
+    "Args:\n"
+    "    strategy: \"mean\", \"median\", \"most_frequent\", or \"constant\".\n"
+    "    fill_value: Constant fill value (only used with strategy=\"constant\", default 0.0).";
+constexpr const char kOrdinalEncoderDoc[] = "OrdinalEncoder: encodes categorical features as ordinal integers.";
+constexpr const char kOneHotEncoderDoc[] = "OneHotEncoder: encodes categorical features as one-hot arrays.";
+constexpr const char kLabelBinarizerDoc[] = "LabelBinarizer: binarizes labels in a one-vs-all fashion.";
+
+template <class Object, class Array>
+ClassDef<Object> encoder_class(ClassDef<Object> def, const char* argument) {
+  return def.template method<&encoder_fit<Object, Array>>("fit", "", {argument})
+      .template method<&encoder_transform<Object, Array>>("transform", "", {argument})
+      .template repr<&encoder_repr<Object>>();
+}
+
+}  // namespace encoder_classes
+}  // namespace ml
+
+ClassDef<ml::PySimpleImputer> PyClass<ml::PySimpleImputer>::define() {
+  using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
+  using Object = ml::PySimpleImputer;
+  return encoder_class<Object, F64Array<2>>(
+      ClassDef<Object>("verided.ml.SimpleImputer", kSimpleImputerDoc)
+          .constructor<&make_simple_imputer>({arg("strategy", "mean"), arg("fill_value", 0.0)})
+          .text_signature("SimpleImputer(strategy=\"mean\", fill_value=0.0)"),
+      "x");
+}
+ClassDef<ml::PyOrdinalEncoder> PyClass<ml::PyOrdinalEncoder>::define() {
+  using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
+  using Object = ml::PyOrdinalEncoder;
+  return encoder_class<Object, F64Array<2>>(ClassDef<Object>("verided.ml.OrdinalEncoder", kOrdinalEncoderDoc)
+                                                .constructor<&make_ordinal_encoder>({})
+                                                .text_signature("OrdinalEncoder()"),
+                                            "x");
+}
+ClassDef<ml::PyOneHotEncoder> PyClass<ml::PyOneHotEncoder>::define() {
+  using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
+  using Object = ml::PyOneHotEncoder;
+  return encoder_class<Object, F64Array<2>>(ClassDef<Object>("verided.ml.OneHotEncoder", kOneHotEncoderDoc)
+                                                .constructor<&make_one_hot_encoder>({})
+                                                .text_signature("OneHotEncoder()"),
+                                            "x");
+}
+ClassDef<ml::PyLabelBinarizer> PyClass<ml::PyLabelBinarizer>::define() {
+  using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
+  using Object = ml::PyLabelBinarizer;
+  return encoder_class<Object, F64Array<1>>(ClassDef<Object>("verided.ml.LabelBinarizer", kLabelBinarizerDoc)
+                                                .constructor<&make_label_binarizer>({})
+                                                .text_signature("LabelBinarizer()"),
+                                            "y");
+}
+
+}  // namespace verided::py
