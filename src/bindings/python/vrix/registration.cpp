@@ -1,0 +1,27 @@
+// What this topic provides to the module: the trust protocol's exception family and classes.
+// The module's registration list gives the order.
+#include "bindings/python/topics.hpp"
+
+#include "bindings/python/vrix/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_keys.hpp"
+
+namespace verided::py::vrix {
+
+namespace {
+
+constexpr Provided kEntries[]{
+    exc<kVrixError>(),
+    exc<kVrixValidationError>(),
+    exc<kVrixAuthorityError>(),
+    exc<kVrixEnvelopeError>(),
+    exc<kVrixConstraintError>(),
+    exc<kVrixDelegationError>(),
+    cls<PyKeyPair>(),
+    cls<PySignature>(),
+};
+
+}  // namespace
+
+std::span<const Provided> entries() { return kEntries; }
+
+}  // namespace verided::py::vrix
