@@ -3,7 +3,11 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vrix/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_compliance_values.hpp"
+#include "bindings/python/vrix/vrix_jwt_claims.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"
+#include "bindings/python/vrix/vrix_ledger_classes.hpp"
+#include "bindings/python/vrix/vrix_verdicts.hpp"
 
 namespace verided::py::vrix {
 
@@ -18,6 +22,17 @@ constexpr Provided kEntries[]{
     exc<kVrixDelegationError>(),
     cls<PyKeyPair>(),
     cls<PySignature>(),
+    cls<PyJwtClaims>(),
+    cls<PyLedgerIntegrity>(),
+    cls<PySubjectType>(),
+    cls<PyVerdict>(),
+    cls<PyHeldBehavior>(),
+    cls<PyHoldQueue>(),
+    cls<PyInMemoryLedger>(),
+    cls<PyEuAiActArticle>(),
+    cls<PyOwaspAgenticItem>(),
+    cls<PyRotationStatus>(),
+    cls<PyTrustScoreConfig>(),
 };
 
 }  // namespace
