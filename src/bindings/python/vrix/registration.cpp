@@ -7,6 +7,8 @@
 #include "bindings/python/vrix/vrix_jwt_claims.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"
 #include "bindings/python/vrix/vrix_ledger_classes.hpp"
+#include "bindings/python/vrix/vrix_reasoning.hpp"
+#include "bindings/python/vrix/vrix_strict_enforcer.hpp"
 #include "bindings/python/vrix/vrix_verdicts.hpp"
 
 namespace verided::py::vrix {
@@ -33,6 +35,11 @@ constexpr Provided kEntries[]{
     cls<PyOwaspAgenticItem>(),
     cls<PyRotationStatus>(),
     cls<PyTrustScoreConfig>(),
+    cls<PyReasoningTrace>(),
+    cls<PyEvidenceReference>(),
+    cls<PyConfidentialityLevel>(),
+    cls<PyReasoningVerificationLevel>(),
+    cls<PyStrictEnforcer>(),
 };
 
 }  // namespace
