@@ -32,6 +32,13 @@ Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signat
 bool ed25519_verify_strict(Ed25519PublicKey public_key, Ed25519Signature signature,
                            std::string_view message);
 
+enum class Ed25519KeyShape { Usable, NotAPoint, SmallOrder };
+
+// What 32 bytes are as a public key: no point of the curve, a point of small order (eight
+// times it is the identity), or a point a signature can be checked against. Points outside
+// the main subgroup but of large order count as usable: strict verification decides.
+Ed25519KeyShape ed25519_key_shape(Ed25519PublicKey public_key);
+
 // Whether 32 bytes form a usable public key: a point on the curve, in the main subgroup
 // and not of small order.
 bool is_valid_ed25519_public_key(Ed25519PublicKey public_key);

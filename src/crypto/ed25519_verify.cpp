@@ -387,4 +387,15 @@ Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signat
   return std::memcmp(encoded, r_bytes, 32) == 0 ? Ed25519Check::Valid : Ed25519Check::Invalid;
 }
 
+Ed25519KeyShape ed25519_key_shape(Ed25519PublicKey public_key) {
+  const Constants& k = constants();
+  P3 a;
+  if (!decode(a, public_key.data(), k)) return Ed25519KeyShape::NotAPoint;
+  P2 p{a.X, a.Y, a.Z};
+  for (int i = 0; i < 3; ++i) p = to_p2(dbl(p));
+  // The identity in projective form: X = 0 and Y = Z.
+  const bool identity = fe_is_zero(p.X) && fe_equal(p.Y, p.Z);
+  return identity ? Ed25519KeyShape::SmallOrder : Ed25519KeyShape::Usable;
+}
+
 }  // namespace verided::crypto

@@ -1,6 +1,9 @@
 #include "vrix/reasoning.hpp"
 
+#include <cmath>
+
 #include "core/digest.hpp"
+#include "core/text_forms.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/record_fields.hpp"
 #include "vrix/record_text.hpp"
@@ -118,6 +121,23 @@ Result<void, VrixError> ReasoningTrace::validate() const {
         invalid_reasoning("serialized size " + std::to_string(text.size()) + " bytes exceeds 10KB limit"));
   }
   return {};
+}
+
+Result<ReasoningTrace, VrixError> build_reasoning_trace(ReasoningTraceInput input, core::UtcNanos now) {
+  if (!(input.confidence >= 0.0 && input.confidence <= 1.0)) {
+    return unexpected(invalid_reasoning("confidence " + core::text_forms::float_display(input.confidence) +
+                                        " out of range; must be in [0.0, 1.0]"));
+  }
+  ReasoningTrace trace;
+  trace.decision = std::move(input.decision);
+  trace.rationale = std::move(input.rationale);
+  trace.confidentiality = input.confidentiality;
+  trace.alternatives_considered = std::move(input.alternatives);
+  trace.methodology = std::move(input.methodology);
+  trace.confidence_bps = static_cast<std::uint16_t>(std::round(input.confidence * 10000.0));
+  trace.timestamp = now;
+  if (auto valid = trace.validate(); !valid) return unexpected(std::move(valid.error()));
+  return trace;
 }
 
 Result<Digest, VrixError> ReasoningTrace::digest() const {

@@ -93,6 +93,19 @@ struct ReasoningTrace {
   friend bool operator==(const ReasoningTrace&, const ReasoningTrace&) = default;
 };
 
+// A trace built from a confidence in [0.0, 1.0] (basis points rounded half away from zero),
+// stamped `now`, then validated; InvalidReasoning "confidence {} out of range; must be in
+// [0.0, 1.0]" for any other confidence, NaN included, before anything else is checked.
+struct ReasoningTraceInput {
+  std::string decision;
+  std::string rationale;
+  ConfidentialityLevel confidentiality = ConfidentialityLevel::Restricted;
+  std::vector<std::string> alternatives;
+  std::optional<std::string> methodology;
+  double confidence = 0.5;
+};
+Result<ReasoningTrace, VrixError> build_reasoning_trace(ReasoningTraceInput input, core::UtcNanos now);
+
 // "VRIX-REASONING-v1:" followed by the 32 digest bytes: 50 bytes.
 std::string reasoning_message(const Digest& digest);
 

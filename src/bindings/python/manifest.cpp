@@ -47,6 +47,7 @@ int run_manifest(PyObject* module) {
       rl::entries(),
       a2a::entries(),
       dl_diagnostics::entries(),
+      vrix::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

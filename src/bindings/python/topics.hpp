@@ -106,3 +106,6 @@ std::span<const Provided> entries();
 namespace verided::py::dl_diagnostics {
 std::span<const Provided> entries();
 }
+namespace verided::py::vrix {
+std::span<const Provided> entries();
+}

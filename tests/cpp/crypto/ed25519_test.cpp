@@ -84,5 +84,19 @@ TEST(Ed25519, KeyPairsSignWhatTheirPublicKeyVerifies) {
   EXPECT_FALSE(ed25519_verify_strict(other.public_key(), fresh.sign("record"), "record"));
 }
 
+TEST(Ed25519, KeyShapeTellsNoPointFromSmallOrderFromUsable) {
+  // y = 2 has no x on the curve; the identity and a point of order 8 are small-order.
+  EXPECT_EQ(ed25519_key_shape(bytes<32>("0200000000000000000000000000000000000000000000000000000000000000")),
+            Ed25519KeyShape::NotAPoint);
+  EXPECT_EQ(ed25519_key_shape(bytes<32>("0100000000000000000000000000000000000000000000000000000000000000")),
+            Ed25519KeyShape::SmallOrder);
+  EXPECT_EQ(ed25519_key_shape(bytes<32>("0000000000000000000000000000000000000000000000000000000000000000")),
+            Ed25519KeyShape::SmallOrder);
+  EXPECT_EQ(ed25519_key_shape(bytes<32>("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")),
+            Ed25519KeyShape::SmallOrder);
+  EXPECT_EQ(ed25519_key_shape(bytes<32>(kPublic)), Ed25519KeyShape::Usable);
+  EXPECT_EQ(ed25519_key_shape(Ed25519KeyPair::generate().public_key()), Ed25519KeyShape::Usable);
+}
+
 }  // namespace
 }  // namespace verided::crypto

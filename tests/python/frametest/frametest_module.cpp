@@ -36,7 +36,7 @@
 #include "bindings/python/vantor/data_classification.hpp"
 #include "bindings/python/vantor/vantor_exceptions.hpp"
 #include "bindings/python/velder/velder_exceptions.hpp"
-#include "bindings/python/vrix_trust/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_exceptions.hpp"
 #include "bindings/python/zarn_governance/zarn_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "core/error.hpp"
@@ -341,12 +341,12 @@ const py::ExceptionType* const kExceptionTypes[]{
     &py::pellix::kBudgetWindowExceeded,
     &py::governed_runtime::kGovernedRuntimeError,
     &py::governed_runtime::kGovernedEgressDenied,
-    &py::vrix_trust::kVrixError,
-    &py::vrix_trust::kVrixValidationError,
-    &py::vrix_trust::kVrixAuthorityError,
-    &py::vrix_trust::kVrixEnvelopeError,
-    &py::vrix_trust::kVrixConstraintError,
-    &py::vrix_trust::kVrixDelegationError,
+    &py::vrix::kVrixError,
+    &py::vrix::kVrixValidationError,
+    &py::vrix::kVrixAuthorityError,
+    &py::vrix::kVrixEnvelopeError,
+    &py::vrix::kVrixConstraintError,
+    &py::vrix::kVrixDelegationError,
     &py::delegate::kDelegateError,
     &py::delegate::kDelegateGenesisError,
     &py::delegate::kDelegateLifecycleError,

@@ -53,4 +53,14 @@ inline std::optional<std::string> type_name(PyObject* object) {
   return text_attr(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__");
 }
 
+// `json.loads(text)`: what the interpreter's own reader makes of a JSON text.
+inline PyRef json_loads(std::string_view text) {
+  PyRef json = import_module("json");
+  if (!json) return {};
+  PyRef loads = attr(json.get(), "loads");
+  if (!loads) return {};
+  PyRef arg = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return arg ? call1(loads.get(), arg.get()) : PyRef{};
+}
+
 }  // namespace verided::py::pycall

@@ -1,6 +1,6 @@
-#include "bindings/python/vrix_trust/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_exceptions.hpp"
 
-namespace verided::py::vrix_trust {
+namespace verided::py::vrix {
 
 constinit const ExceptionType kVrixError{"_verided.VrixError",
     "Root exception for all VRIX trust protocol errors.\n"
@@ -48,4 +48,4 @@ constinit const ExceptionType kVrixDelegationError{"_verided.VrixDelegationError
     "intervention failures.",
     nullptr, &kVrixError};
 
-}  // namespace verided::py::vrix_trust
+}  // namespace verided::py::vrix

@@ -7,7 +7,7 @@
 
 #include "bindings/python/frame/exception_type.hpp"
 
-namespace verided::py::vrix_trust {
+namespace verided::py::vrix {
 
 extern const ExceptionType kVrixError;
 extern const ExceptionType kVrixValidationError;
@@ -16,4 +16,4 @@ extern const ExceptionType kVrixEnvelopeError;
 extern const ExceptionType kVrixConstraintError;
 extern const ExceptionType kVrixDelegationError;
 
-}  // namespace verided::py::vrix_trust
+}  // namespace verided::py::vrix

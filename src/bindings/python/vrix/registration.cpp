@@ -1,0 +1,49 @@
+// What this topic provides to the module: the trust protocol's exception family and classes.
+// The module's registration list gives the order.
+#include "bindings/python/topics.hpp"
+
+#include "bindings/python/vrix/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_compliance_values.hpp"
+#include "bindings/python/vrix/vrix_jwt_claims.hpp"
+#include "bindings/python/vrix/vrix_keys.hpp"
+#include "bindings/python/vrix/vrix_ledger_classes.hpp"
+#include "bindings/python/vrix/vrix_reasoning.hpp"
+#include "bindings/python/vrix/vrix_strict_enforcer.hpp"
+#include "bindings/python/vrix/vrix_verdicts.hpp"
+
+namespace verided::py::vrix {
+
+namespace {
+
+constexpr Provided kEntries[]{
+    exc<kVrixError>(),
+    exc<kVrixValidationError>(),
+    exc<kVrixAuthorityError>(),
+    exc<kVrixEnvelopeError>(),
+    exc<kVrixConstraintError>(),
+    exc<kVrixDelegationError>(),
+    cls<PyKeyPair>(),
+    cls<PySignature>(),
+    cls<PyJwtClaims>(),
+    cls<PyLedgerIntegrity>(),
+    cls<PySubjectType>(),
+    cls<PyVerdict>(),
+    cls<PyHeldBehavior>(),
+    cls<PyHoldQueue>(),
+    cls<PyInMemoryLedger>(),
+    cls<PyEuAiActArticle>(),
+    cls<PyOwaspAgenticItem>(),
+    cls<PyRotationStatus>(),
+    cls<PyTrustScoreConfig>(),
+    cls<PyReasoningTrace>(),
+    cls<PyEvidenceReference>(),
+    cls<PyConfidentialityLevel>(),
+    cls<PyReasoningVerificationLevel>(),
+    cls<PyStrictEnforcer>(),
+};
+
+}  // namespace
+
+std::span<const Provided> entries() { return kEntries; }
+
+}  // namespace verided::py::vrix
