@@ -36,24 +36,8 @@ bool is_control_or_break(char32_t c) {
 
 }  // namespace
 
-namespace {
-
-struct OrgDefinitionRecord {
-  std::string org_id;
-  std::string name;
-  static constexpr auto json_record() {
-    return core::json::record<OrgDefinitionRecord>("OrgDefinition",
-                                                   core::json::required("org_id", &OrgDefinitionRecord::org_id),
-                                                   core::json::optional_member("name", &OrgDefinitionRecord::name));
-  }
-};
-
-}  // namespace
-
 Result<OrgDefinition, core::json::Error> OrgDefinition::deserialize(std::string_view json) {
-  auto read = core::json::read<OrgDefinitionRecord>(json);
-  if (!read) return unexpected(std::move(read.error()));
-  return OrgDefinition{std::move(read->org_id), std::move(read->name)};
+  return core::json::read<OrgDefinition>(json);
 }
 
 void install_engine_compiler(EngineCompiler compiler) {

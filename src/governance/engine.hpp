@@ -21,6 +21,8 @@
 #include "core/json/error.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "governance/compiled_org.hpp"
+#include "governance/org_definition.hpp"
 
 namespace verided::governance {
 
@@ -49,21 +51,6 @@ struct EnvelopeSnapshot {
 
 struct GovernanceError {
   std::string message;
-};
-
-struct CompiledOrganisation {
-  std::string org_id;
-};
-
-// The organisation definition an engine is compiled from, as far as it is read so far: its
-// identity. Departments, teams and roles arrive with the organisation codecs.
-struct OrgDefinition {
-  std::string org_id;
-  std::string name;
-
-  // {"org_id": ..., "name": ...} (or the array of the two), unknown members skipped; the
-  // JSON reader's error, with its position, otherwise.
-  static Result<OrgDefinition, core::json::Error> deserialize(std::string_view json);
 };
 
 // The longest action text an engine evaluates.
