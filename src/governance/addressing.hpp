@@ -38,6 +38,10 @@ struct AddressSegment {
 
 class Address {
  public:
+  // R1: the smallest valid address, so records holding an address can be default-built
+  // before a reader fills them in.
+  Address() : segments_{AddressSegment{NodeType::Role, 1}} {}
+
   static Result<Address, AddressParseError> parse(std::string_view text);
   // The validating constructor: 1 to 100 segments under the grammar.
   static Result<Address, AddressError> from_segments(std::vector<AddressSegment> segments);

@@ -8,16 +8,6 @@
 
 namespace verided::governance {
 
-std::string_view zone_name(GradientZone zone) {
-  switch (zone) {
-    case GradientZone::AutoApproved: return "auto_approved";
-    case GradientZone::Flagged: return "flagged";
-    case GradientZone::Held: return "held";
-    case GradientZone::Blocked: return "blocked";
-  }
-  return "blocked";
-}
-
 namespace {
 
 struct CompilerSlot {

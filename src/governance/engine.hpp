@@ -22,14 +22,10 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "governance/compiled_org.hpp"
+#include "governance/enums.hpp"
 #include "governance/org_definition.hpp"
 
 namespace verided::governance {
-
-enum class GradientZone { AutoApproved, Flagged, Held, Blocked };
-
-// "auto_approved", "flagged", "held", "blocked".
-std::string_view zone_name(GradientZone zone);
 
 struct Verdict {
   GradientZone zone = GradientZone::Blocked;
