@@ -43,11 +43,6 @@ AccessDecision clearance_denial(std::string detail) {
   return d;
 }
 
-const OrgNode* node_by_role_id(const CompiledOrg& org, std::string_view role_id) {
-  const Address* at = org.role_address(role_id);
-  return at ? org.node(at->text()) : nullptr;
-}
-
 std::optional<AccessDecision> preconditions(const AccessInputs& in, const OrgNode* node) {
   if (node == nullptr) {
     return precondition_denial(fmt::format("role not found in compiled org: '{}'", in.role_id), "role_not_found");
@@ -265,7 +260,7 @@ std::optional<AccessDecision> bridge_step(const Address& role, const Address& ow
 }
 
 AccessDecision can_access_steps(const AccessInputs& in, core::UtcNanos evaluation_time) {
-  const OrgNode* node = node_by_role_id(in.org, in.role_id);
+  const OrgNode* node = in.org.node_by_role_id(in.role_id);
   if (auto denial = preconditions(in, node)) return std::move(*denial);
   if (in.item.classification == ClassificationLevel::Public) {
     AccessDecision d;

@@ -50,6 +50,12 @@ struct CompiledOrg {
     auto it = role_index.find(role_id);
     return it == role_index.end() ? nullptr : &it->second;
   }
+  // The node of a role id, through the role index.
+  const OrgNode* node_by_role_id(std::string_view role_id) const {
+    const Address* at = role_address(role_id);
+    return at ? node(at->text()) : nullptr;
+  }
+  std::size_t role_count() const { return nodes.size(); }
   // The nodes at `unit` and below it, in table order.
   std::vector<const OrgNode*> nodes_under(const Address& unit) const;
 };

@@ -1,6 +1,9 @@
 #include "governance/enums.hpp"
 
+#include <utility>
 #include <variant>
+
+#include "core/case_mapping.hpp"
 #include <vector>
 
 namespace verided::governance {
@@ -68,6 +71,19 @@ std::string_view zone_name(GradientZone zone) { return pick(kZoneText, static_ca
 std::string_view bridge_type_name(BridgeType type) { return kBridgeTypeNames[static_cast<std::uint8_t>(type) % 3].name; }
 std::string_view posture_tier_name(PostureTier tier) {
   return kPostureTierNames[static_cast<std::uint8_t>(tier) & 3].name;
+}
+
+Result<ClassificationLevel, std::string> parse_classification_level(std::string_view text) {
+  const std::string lower = core::case_mapping::lower_case(text);
+  static constexpr std::pair<std::string_view, ClassificationLevel> kLevels[] = {
+      {"public", ClassificationLevel::Public},       {"restricted", ClassificationLevel::Restricted},
+      {"confidential", ClassificationLevel::Confidential}, {"secret", ClassificationLevel::Secret},
+      {"top_secret", ClassificationLevel::TopSecret}, {"topsecret", ClassificationLevel::TopSecret}};
+  for (const auto& [name, level] : kLevels) {
+    if (lower == name) return level;
+  }
+  return unexpected("invalid classification level: '" + lower +
+                    "'. Valid values: public, restricted, confidential, secret, top_secret");
 }
 
 std::string BridgeApprovalStatus::text() const {

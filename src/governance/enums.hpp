@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 
 namespace verided::governance {
 
@@ -78,6 +79,11 @@ std::string_view posture_tier_name(PostureTier tier);
 inline ClassificationLevel posture_ceiling(TrustPostureLevel posture) {
   return static_cast<ClassificationLevel>(static_cast<std::uint8_t>(posture));
 }
+
+// A free-form classification level: lower-cased (full Unicode mapping), then one of public,
+// restricted, confidential, secret, top_secret or topsecret; otherwise the message
+// "invalid classification level: '<lower-cased>'. Valid values: ...".
+Result<ClassificationLevel, std::string> parse_classification_level(std::string_view text);
 
 // A bridge's approval state; a rejection carries its reason.
 struct BridgeApprovalStatus {

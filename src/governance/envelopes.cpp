@@ -519,6 +519,22 @@ std::array<std::uint8_t, 32> chain_version_hash(std::span<const RoleEnvelope> ch
   return core::sha256(bytes);
 }
 
+EffectiveEnvelopeSnapshot unconstrained_snapshot(const Address& role) {
+  EffectiveEnvelopeSnapshot snapshot;
+  const core::UtcNanos now = now_utc();
+  ConstraintEnvelope& e = snapshot.envelope;
+  e.envelope_id = core::Uuid::new_v4();
+  e.version = "unconstrained";
+  e.issued_at = now;
+  e.issuer = "zarn-governance";
+  e.subject.subject_type = vrix::SubjectType::Agent;
+  e.subject.id = role.text();
+  e.context = "unconstrained snapshot";
+  snapshot.chain = {role};
+  snapshot.computed_at = now;
+  return snapshot;
+}
+
 Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std::span<const RoleEnvelope> chain,
                                                                              const TaskEnvelope* task) {
   if (chain.empty()) {

@@ -72,6 +72,10 @@ struct EffectiveEnvelopeSnapshot {
   core::UtcNanos computed_at{};
 };
 
+// The snapshot of a role without any stored envelope: version "unconstrained", no
+// dimensions, a zero version hash, the one address as its chain.
+EffectiveEnvelopeSnapshot unconstrained_snapshot(const Address& role);
+
 // SHA-256 over each role envelope's version as 8 little-endian bytes, in chain order.
 std::array<std::uint8_t, 32> chain_version_hash(std::span<const RoleEnvelope> chain);
 
