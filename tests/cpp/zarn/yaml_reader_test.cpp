@@ -124,6 +124,13 @@ TEST(YamlBudgets, NestingAndAliasBombsStop) {
     bomb += "]}\n";
   }
   EXPECT_EQ(refusal<OrgDefinition>(bomb + "departments: [*d8]\n"), "repetition limit exceeded");
+  // An alias back into its own anchored node recurses only as deep as the nesting budget.
+  EXPECT_EQ(refusal<OrgDefinition>("org_id: a\nname: b\ndepartments: &a [{id: d, name: n, head_role_id: h, "
+                                   "departments: *a}]\n")
+                .find("recursion limit exceeded at line"),
+            0u);
+  // Bytes that are not UTF-8 are refused by the parser, with its position.
+  EXPECT_NE(refusal<OrgDefinition>("org_id: \xff\xfe\n").find("line"), std::string::npos);
   // A few aliases stay well inside the budget.
   EXPECT_EQ(refusal<OrgDefinition>(bomb + "departments: [*d1, *d1]\n"), "ok");
 }
