@@ -31,6 +31,9 @@ class Builder {
   explicit Builder(std::string_view text) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // Typical documents hold a node per eight to twelve bytes; reserving spares the
+    // reallocations of a growing list.
+    doc_.nodes.reserve(text.size() / 10 + 16);
   }
   ~Builder() { yaml_parser_delete(&parser_); }
   Builder(const Builder&) = delete;

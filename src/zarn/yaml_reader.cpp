@@ -192,7 +192,7 @@ std::string Reader::path_text() const {
       fmt::format_to(std::back_inserter(out), "[{}]", p.index);
     } else {
       if (!out.empty()) out.push_back('.');
-      out += p.key;
+      out.append(p.key);
     }
   }
   return out;

@@ -62,7 +62,8 @@ class Reader {
   // ---- nesting and path ----
   bool enter(const Node& node);
   void leave() { ++budget_; }
-  void push_key(std::string_view key) { path_.push_back(PathPart{std::string(key), 0, false}); }
+  // `key` must outlive its place on the path (keys are views into the document's nodes).
+  void push_key(std::string_view key) { path_.push_back(PathPart{key, 0, false}); }
   void push_index(std::size_t i) { path_.push_back(PathPart{{}, i, true}); }
   void pop_path() { path_.pop_back(); }
 
@@ -81,7 +82,7 @@ class Reader {
 
  private:
   struct PathPart {
-    std::string key;
+    std::string_view key;
     std::size_t index;
     bool is_index;
   };
@@ -123,7 +124,7 @@ bool Reader::for_each_entry(const Node& mapping, OnKey&& on_key) {
     const Node* key = current();
     if (key == nullptr) return false;
     if (key->kind != NodeKind::Scalar) return invalid_type(*key, "field identifier");
-    const std::string key_text = key->text;
+    const std::string_view key_text = key->text;
     skip();
     if (index_ >= end) return ran_out();
     if (!on_key(key_text)) return false;
@@ -165,7 +166,7 @@ template <class T, class Spec, std::size_t... I>
 bool read_entries(Reader& r, T& out, const Spec& spec, const Node& mapping, std::index_sequence<I...>) {
   constexpr std::size_t kFields = sizeof...(I);
   std::array<bool, kFields> seen{};
-  const bool ok = r.for_each_entry(mapping, [&](const std::string& key) {
+  const bool ok = r.for_each_entry(mapping, [&](std::string_view key) {
     std::size_t index = kFields;
     ((std::get<I>(spec.fields).name == key ? (void)(index = I) : (void)0), ...);
     if (index == kFields) {

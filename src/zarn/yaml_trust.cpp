@@ -86,12 +86,12 @@ bool read_u64_map(Reader& r, std::map<std::string, std::uint64_t>& out) {
   if (n->kind != NodeKind::Mapping) return r.invalid_type(*n, "a map");
   const Node& mapping = *n;
   if (!r.enter(mapping)) return false;
-  const bool ok = r.for_each_entry(mapping, [&](const std::string& key) {
+  const bool ok = r.for_each_entry(mapping, [&](std::string_view key) {
     r.push_key(key);
     std::uint64_t value = 0;
     const bool read = read_value(r, value);
     r.pop_path();
-    if (read) out.insert_or_assign(key, value);
+    if (read) out.insert_or_assign(std::string(key), value);
     return read;
   });
   r.leave();
