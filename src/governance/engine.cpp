@@ -238,8 +238,14 @@ Result<GovernanceVerdict, ZarnError> GovernanceEngine::evaluate_action(std::stri
   if (!address) return unexpected(ZarnError(std::move(address.error())));
   const std::shared_ptr<const CompiledOrg> org = organisation();
   if (org) {
-    const VacancyPrecondition pre = role_vacancy_precondition(role_address, *org);
-    if (pre.kind == VacancyPrecondition::Kind::Blocked && !has_acting_designation(*stores_.vacancies, role_address)) {
+    const std::string canonical = address->text();
+    const VacancyPrecondition pre = role_vacancy_precondition(canonical, *org);
+    // A role the organisation does not hold has no envelope chain to judge it by; judging
+    // it unconstrained would approve anything.
+    if (pre.kind == VacancyPrecondition::Kind::NotFound) {
+      return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, std::string(role_address)}));
+    }
+    if (pre.kind == VacancyPrecondition::Kind::Blocked && !has_acting_designation(*stores_.vacancies, canonical)) {
       GovernanceVerdict blocked;
       blocked.zone = GradientZone::Blocked;
       blocked.reason = pre.message;

@@ -50,6 +50,8 @@ TEST(GovernanceEngineBuild, VerifiesActionsUnderStoredEnvelopes) {
   EXPECT_EQ(vacant->zone, GradientZone::Blocked);
   EXPECT_EQ(vacant->reason, "role at address 'D1-R1-R3' is vacant with no acting designation");
 
+  EXPECT_EQ(engine->evaluate_action("D7-R1", "read", {}, nullptr, std::nullopt).error().message(),
+            "role not found: 'D7-R1'");
   auto open = engine->evaluate_action("D1-R1-R2", "read", {{"transaction_amount", 5}}, nullptr, std::nullopt);
   EXPECT_EQ(open->zone, GradientZone::AutoApproved);
   EXPECT_EQ(engine->compute_envelope("D1-R1-R2", std::nullopt).error().message, "no envelopes are stored for 'D1-R1-R2'");
