@@ -90,6 +90,8 @@ py_missing=()
 # scikit-learn: the reference the ML tests and benchmarks set our estimators and metrics
 # beside (tests and benchmarks only).
 "$PYTHON" -c 'import sklearn' 2>/dev/null || py_missing+=(scikit-learn)
+# PyYAML (with its libyaml loader): the baseline of bench/bench_zarn_yaml.py (benchmark only).
+"$PYTHON" -c 'import yaml' 2>/dev/null || py_missing+=(PyYAML)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"

@@ -253,7 +253,10 @@ std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fr
 
 namespace {
 
+// "UTC" in any case, written straight after the time or after one blank, as in
+// "2025-01-31 12:00:00 UTC".
 bool names_utc(std::string_view rest) {
+  if (rest.size() == 4 && rest.front() == ' ') rest.remove_prefix(1);
   if (rest.size() != 3) return false;
   for (std::size_t i = 0; i < 3; ++i) {
     if ((rest[i] | 0x20) != "utc"[i]) return false;

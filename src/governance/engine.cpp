@@ -1,22 +1,17 @@
 #include "governance/engine.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json/record.hpp"
+#include "core/text_forms.hpp"
+#include "governance/access.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::governance {
-
-std::string_view zone_name(GradientZone zone) {
-  switch (zone) {
-    case GradientZone::AutoApproved: return "auto_approved";
-    case GradientZone::Flagged: return "flagged";
-    case GradientZone::Held: return "held";
-    case GradientZone::Blocked: return "blocked";
-  }
-  return "blocked";
-}
 
 namespace {
 
@@ -36,24 +31,8 @@ bool is_control_or_break(char32_t c) {
 
 }  // namespace
 
-namespace {
-
-struct OrgDefinitionRecord {
-  std::string org_id;
-  std::string name;
-  static constexpr auto json_record() {
-    return core::json::record<OrgDefinitionRecord>("OrgDefinition",
-                                                   core::json::required("org_id", &OrgDefinitionRecord::org_id),
-                                                   core::json::optional_member("name", &OrgDefinitionRecord::name));
-  }
-};
-
-}  // namespace
-
 Result<OrgDefinition, core::json::Error> OrgDefinition::deserialize(std::string_view json) {
-  auto read = core::json::read<OrgDefinitionRecord>(json);
-  if (!read) return unexpected(std::move(read.error()));
-  return OrgDefinition{std::move(read->org_id), std::move(read->name)};
+  return core::json::read<OrgDefinition>(json);
 }
 
 void install_engine_compiler(EngineCompiler compiler) {
@@ -74,13 +53,41 @@ Result<std::shared_ptr<GovernanceEngine>, GovernanceError> GovernanceEngine::cre
   return compiler(organisation);
 }
 
-Result<EnvelopeSnapshot, GovernanceError> GovernanceEngine::compute_envelope(std::string_view role_address,
-                                                                           std::optional<std::string_view>) {
-  return unexpected(GovernanceError{"no envelopes are stored for '" + std::string(role_address) + "'"});
+namespace {
+
+// The role envelopes stored along a role's lineage, root first; none when the address does
+// not parse or nothing is stored.
+std::optional<std::vector<RoleEnvelope>> stored_chain(EnvelopeStore& store, std::string_view role_address) {
+  auto address = Address::parse(role_address);
+  if (!address) return std::nullopt;
+  std::vector<Address> lineage = address->ancestors();
+  lineage.push_back(*address);
+  auto chain = store.get_role_envelopes(lineage);
+  if (!chain || chain->empty()) return std::nullopt;
+  return std::move(*chain);
 }
 
-Result<bool, GovernanceError> GovernanceEngine::is_snapshot_current(std::string_view, const EnvelopeSnapshot&) {
-  return false;
+}  // namespace
+
+Result<EnvelopeSnapshot, GovernanceError> GovernanceEngine::compute_envelope(std::string_view role_address,
+                                                                           std::optional<std::string_view> task_id) {
+  const auto chain = stored_chain(*stores_.envelopes, role_address);
+  if (!chain) return unexpected(GovernanceError{"no envelopes are stored for '" + std::string(role_address) + "'"});
+  auto snapshot = effective_envelope(*Address::parse(role_address), task_id);
+  if (!snapshot) return unexpected(GovernanceError{snapshot.error().message()});
+  EnvelopeSnapshot out;
+  out.role_address = std::string(role_address);
+  if (task_id) out.task_id = std::string(*task_id);
+  out.fingerprint = snapshot->version_hash;
+  out.envelope = snapshot->envelope.to_value().as_object();
+  return out;
+}
+
+Result<bool, GovernanceError> GovernanceEngine::is_snapshot_current(std::string_view role_address,
+                                                                    const EnvelopeSnapshot& snapshot) {
+  const auto chain = stored_chain(*stores_.envelopes, role_address);
+  if (!chain) return false;
+  return chain_version_hash(*chain) == snapshot.fingerprint;
 }
 
 std::optional<GovernanceError> check_action_text(std::string_view action) {
@@ -92,6 +99,192 @@ std::optional<GovernanceError> check_action_text(std::string_view action) {
     i += seq.length;
   }
   return std::nullopt;
+}
+
+}  // namespace verided::governance
+
+namespace verided::governance {
+
+namespace {
+
+core::UtcNanos engine_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+Verdict to_verdict(const GovernanceVerdict& v) {
+  Verdict out;
+  out.zone = v.zone;
+  out.reason = v.reason;
+  out.action = v.action;
+  out.role_address = v.role_address;
+  for (const auto& [key, value] : v.details) out.details.insert(key, core::json::Json(value));
+  return out;
+}
+
+// A vacant or suspended role acts only through an acting designation in force; a store
+// failure counts as no designation.
+bool has_acting_designation(VacancyStore& store, std::string_view address_text) {
+  auto found = store.get_designation(address_text);
+  return found && *found && (*found)->in_force_at(engine_now());
+}
+
+}  // namespace
+
+GovernanceStores GovernanceStores::in_memory(std::shared_ptr<const CompiledOrg> org) {
+  return GovernanceStores{std::make_shared<MemoryEnvelopeStore>(),     std::make_shared<MemoryClearanceStore>(),
+                          std::make_shared<MemoryAccessPolicyStore>(), std::make_shared<MemoryVacancyStore>(),
+                          std::make_shared<MemoryHeldActionStore>(),   std::make_shared<MemoryOrgStore>(std::move(org))};
+}
+
+VacancyStatus vacancy_status(const CompiledOrg& org) {
+  VacancyStatus status;
+  for (const auto& [key, node] : org.nodes) {
+    if (node.node_type != NodeType::Role) continue;
+    ++status.total_roles;
+    if (node.is_vacant) status.vacant_role_ids.push_back(node.node_id);
+  }
+  status.vacant_roles = status.vacant_role_ids.size();
+  status.vacancy_rate =
+      status.total_roles == 0 ? 0.0 : static_cast<double>(status.vacant_roles) / static_cast<double>(status.total_roles);
+  return status;
+}
+
+std::vector<RoleSummary> role_summaries(const CompiledOrg& org, const OrgDefinition& definition) {
+  std::vector<RoleSummary> out;
+  for (const auto& [key, node] : org.nodes) {
+    if (node.node_type != NodeType::Role) continue;
+    std::string department;
+    const AddressSegment& first = node.address.segments().front();
+    if (first.node_type == NodeType::Department && first.sequence <= definition.departments.size()) {
+      department = definition.departments[first.sequence - 1].name;
+    }
+    out.push_back(RoleSummary{key, node.node_id, node.name, std::move(department)});
+  }
+  return out;
+}
+
+GovernanceEngine::GovernanceEngine(OrgDefinition definition, std::shared_ptr<const CompiledOrganisation> organisation)
+    : organisation_(std::move(organisation)),
+      definition_(std::move(definition)),
+      stores_(GovernanceStores::in_memory(organisation_)) {}
+
+Result<std::shared_ptr<GovernanceEngine>, ZarnError> GovernanceEngine::build(OrgDefinition definition) {
+  auto compiled = compile_org(definition);
+  if (!compiled) return unexpected(ZarnError(std::move(compiled.error())));
+  auto org = std::make_shared<const CompiledOrg>(std::move(*compiled));
+  return std::make_shared<GovernanceEngine>(std::move(definition), std::move(org));
+}
+
+std::optional<OrgNode> GovernanceEngine::get_node(std::string_view address_text) const {
+  std::shared_lock lock(mu_);
+  const OrgNode* node = organisation_ ? organisation_->node(address_text) : nullptr;
+  if (node == nullptr) return std::nullopt;
+  return *node;
+}
+
+std::vector<RoleSummary> GovernanceEngine::list_roles() const {
+  std::shared_lock lock(mu_);
+  return organisation_ ? role_summaries(*organisation_, definition_) : std::vector<RoleSummary>{};
+}
+
+VacancyStatus GovernanceEngine::get_vacancy_status() const {
+  std::shared_lock lock(mu_);
+  return organisation_ ? vacancy_status(*organisation_) : VacancyStatus{};
+}
+
+EnforcementMode GovernanceEngine::enforcement_mode() const {
+  std::shared_lock lock(mu_);
+  return enforcement_;
+}
+
+void GovernanceEngine::set_enforcement_mode(EnforcementMode mode) {
+  std::unique_lock lock(mu_);
+  enforcement_ = mode;
+}
+
+Result<EffectiveEnvelopeSnapshot, ZarnError> GovernanceEngine::effective_envelope(const Address& role,
+                                                                                 std::optional<std::string_view> task_id) {
+  std::vector<Address> lineage = role.ancestors();
+  lineage.push_back(role);
+  auto chain = stores_.envelopes->get_role_envelopes(lineage);
+  if (!chain) return unexpected(ZarnError(std::move(chain.error())));
+  std::optional<TaskEnvelope> task;
+  if (task_id) {
+    auto found = stores_.envelopes->get_task_envelope(*task_id);
+    if (!found) return unexpected(ZarnError(std::move(found.error())));
+    task = std::move(*found);
+  }
+  if (chain->empty()) {
+    if (!task) return unconstrained_snapshot(role);
+    // A task envelope alone narrows nothing above it: it stands as the whole chain.
+    RoleEnvelope only{role, task->envelope, 0, std::nullopt};
+    const RoleEnvelope single[] = {only};
+    auto snapshot = compute_effective_envelope(single, nullptr);
+    if (!snapshot) return unexpected(ZarnError(std::move(snapshot.error())));
+    snapshot->envelope.expires_at = task->expires_at;
+    return std::move(*snapshot);
+  }
+  auto snapshot = compute_effective_envelope(*chain, task ? &*task : nullptr);
+  if (!snapshot) return unexpected(ZarnError(std::move(snapshot.error())));
+  return std::move(*snapshot);
+}
+
+Result<GovernanceVerdict, ZarnError> GovernanceEngine::evaluate_action(std::string_view role_address,
+                                                                       std::string_view action,
+                                                                       const NumericContext& context, const RiskMap* risk,
+                                                                       const std::optional<std::string>& resource) {
+  if (auto refusal = action_text_refusal(action)) return unexpected(ZarnError::invalid_action(std::string(*refusal)));
+  auto address = Address::parse(role_address);
+  if (!address) return unexpected(ZarnError(std::move(address.error())));
+  const std::shared_ptr<const CompiledOrg> org = organisation();
+  if (org) {
+    const std::string canonical = address->text();
+    const VacancyPrecondition pre = role_vacancy_precondition(canonical, *org);
+    // A role the organisation does not hold has no envelope chain to judge it by; judging
+    // it unconstrained would approve anything.
+    if (pre.kind == VacancyPrecondition::Kind::NotFound) {
+      return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, std::string(role_address)}));
+    }
+    if (pre.kind == VacancyPrecondition::Kind::Blocked && !has_acting_designation(*stores_.vacancies, canonical)) {
+      GovernanceVerdict blocked;
+      blocked.zone = GradientZone::Blocked;
+      blocked.reason = pre.message;
+      blocked.action = std::string(action);
+      blocked.role_address = std::string(role_address);
+      blocked.details["check"] = "vacancy";
+      return blocked;
+    }
+  }
+  if (auto bad = first_non_finite_context_value(context)) {
+    return unexpected(ZarnError::governance(
+        fmt::format("context value '{}' is not finite ({})", bad->first, core::text_forms::float_debug(bad->second))));
+  }
+  auto snapshot = effective_envelope(*address, std::nullopt);
+  if (!snapshot) return unexpected(std::move(snapshot.error()));
+  GovernanceVerdict verdict = evaluate_gradient(action, role_address, snapshot->envelope, context, risk, resource);
+  if (verdict.zone == GradientZone::Held) {
+    HeldAction held;
+    held.role_address = std::string(role_address);
+    held.action = std::string(action);
+    held.context = context;
+    held.original_verdict = verdict;
+    held.created_at = engine_now();
+    if (resource && !check_descriptor(*resource)) held.data_source = resource;
+    if (auto put = stores_.held_actions->put(std::move(held)); !put) return unexpected(ZarnError(std::move(put.error())));
+  }
+  return verdict;
+}
+
+Result<Verdict, GovernanceError> GovernanceEngine::verify_action(std::string_view role_address, std::string_view action,
+                                                                 const std::map<std::string, double>& context,
+                                                                 std::optional<double> /*risk*/,
+                                                                 std::optional<std::string_view> resource) {
+  const NumericContext numbers(context.begin(), context.end());
+  std::optional<std::string> declared;
+  if (resource) declared.emplace(*resource);
+  auto verdict = evaluate_action(role_address, action, numbers, nullptr, declared);
+  if (!verdict) return unexpected(GovernanceError{verdict.error().message()});
+  return to_verdict(*verdict);
 }
 
 }  // namespace verided::governance

@@ -4,6 +4,11 @@
 // verdict. The engine keeps its compiled
 // organisation behind a reader-writer lock; callers copy the handle out and hold no lock
 // across a verdict. Implementations are thread-safe.
+//
+// An engine built from an organisation definition (`GovernanceEngine::build`) also holds
+// the definition and its stores (envelopes, clearances, bridges and policies, vacancy
+// designations, held actions, the organisation) and answers the organisation queries;
+// every store has its own lock, independent of the engine's.
 #pragma once
 
 #include <array>
@@ -21,13 +26,13 @@
 #include "core/json/error.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "governance/compiled_org.hpp"
+#include "governance/enums.hpp"
+#include "governance/errors.hpp"
+#include "governance/org_definition.hpp"
+#include "governance/stores.hpp"
 
 namespace verided::governance {
-
-enum class GradientZone { AutoApproved, Flagged, Held, Blocked };
-
-// "auto_approved", "flagged", "held", "blocked".
-std::string_view zone_name(GradientZone zone);
 
 struct Verdict {
   GradientZone zone = GradientZone::Blocked;
@@ -49,21 +54,6 @@ struct EnvelopeSnapshot {
 
 struct GovernanceError {
   std::string message;
-};
-
-struct CompiledOrganisation {
-  std::string org_id;
-};
-
-// The organisation definition an engine is compiled from, as far as it is read so far: its
-// identity. Departments, teams and roles arrive with the organisation codecs.
-struct OrgDefinition {
-  std::string org_id;
-  std::string name;
-
-  // {"org_id": ..., "name": ...} (or the array of the two), unknown members skipped; the
-  // JSON reader's error, with its position, otherwise.
-  static Result<OrgDefinition, core::json::Error> deserialize(std::string_view json);
 };
 
 // The longest action text an engine evaluates.
@@ -105,20 +95,83 @@ using EngineCompiler =
 // installed every creation fails. Safe from any thread.
 void install_engine_compiler(EngineCompiler compiler);
 
+// How the engine's verdicts are applied.
+enum class EnforcementMode : std::uint8_t { Enforce, Audit, Disabled };
+
+// The vacancy of a compiled organisation's roles (designations do not change it).
+struct VacancyStatus {
+  std::size_t total_roles = 0;
+  std::size_t vacant_roles = 0;
+  double vacancy_rate = 0.0;
+  std::vector<std::string> vacant_role_ids;  // in node-table order
+};
+
+struct RoleSummary {
+  std::string address;
+  std::string role_id;
+  std::string name;
+  std::string department;  // the top-level department's name, or empty
+};
+
+VacancyStatus vacancy_status(const CompiledOrg& org);
+// One summary per role node, in node-table order.
+std::vector<RoleSummary> role_summaries(const CompiledOrg& org, const OrgDefinition& definition);
+
+// The engine's stores, each behind its interface.
+struct GovernanceStores {
+  std::shared_ptr<EnvelopeStore> envelopes;
+  std::shared_ptr<ClearanceStore> clearances;
+  std::shared_ptr<AccessPolicyStore> access_policies;
+  std::shared_ptr<VacancyStore> vacancies;
+  std::shared_ptr<HeldActionStore> held_actions;
+  std::shared_ptr<OrgStore> org;
+
+  // The in-memory stores, all empty but the organisation store, which holds `org`.
+  static GovernanceStores in_memory(std::shared_ptr<const CompiledOrg> org);
+};
+
 class GovernanceEngine {
  public:
   // Compiles the organisation through the installed compiler; without one, the error "no
   // governance engine compiler is installed".
   static Result<std::shared_ptr<GovernanceEngine>, GovernanceError> create(const OrgDefinition& organisation);
+  // Compiles the definition and builds the engine over it with in-memory stores; a
+  // compilation failure is the `Compilation` error, its message unchanged.
+  static Result<std::shared_ptr<GovernanceEngine>, ZarnError> build(OrgDefinition definition);
 
   explicit GovernanceEngine(std::shared_ptr<const CompiledOrganisation> organisation)
-      : organisation_(std::move(organisation)) {}
+      : GovernanceEngine(OrgDefinition{}, std::move(organisation)) {}
+  GovernanceEngine(OrgDefinition definition, std::shared_ptr<const CompiledOrganisation> organisation);
   virtual ~GovernanceEngine() = default;
 
+  // Refuses a bad action text (`InvalidAction`), blocks a suspended or vacant role without
+  // an acting designation in force, composes the role's effective envelope and evaluates the
+  // action under it; a held verdict is kept in the held-action store. The error's message is
+  // the governance error's.
   virtual Result<Verdict, GovernanceError> verify_action(std::string_view role_address, std::string_view action,
                                                          const std::map<std::string, double>& context,
                                                          std::optional<double> risk,
-                                                         std::optional<std::string_view> resource) = 0;
+                                                         std::optional<std::string_view> resource);
+
+  // The same decision as a full governance verdict, with the `ZarnError` of a refusal.
+  Result<GovernanceVerdict, ZarnError> evaluate_action(std::string_view role_address, std::string_view action,
+                                                       const NumericContext& context, const RiskMap* risk,
+                                                       const std::optional<std::string>& resource);
+
+  // The effective envelope of a role (and task): its ancestors' and its own stored role
+  // envelopes composed, or the unconstrained snapshot when none is stored.
+  Result<EffectiveEnvelopeSnapshot, ZarnError> effective_envelope(const Address& role,
+                                                                   std::optional<std::string_view> task_id);
+
+  // ---- organisation queries ----
+  // A copy of the node stored under exactly this address text.
+  std::optional<OrgNode> get_node(std::string_view address_text) const;
+  std::vector<RoleSummary> list_roles() const;
+  VacancyStatus get_vacancy_status() const;
+  const OrgDefinition& definition() const { return definition_; }
+  const GovernanceStores& stores() const { return stores_; }
+  EnforcementMode enforcement_mode() const;
+  void set_enforcement_mode(EnforcementMode mode);
 
   // The role's effective envelope now. An engine that stores no envelopes has none to
   // compute and answers the error "no envelopes are stored for '{role}'".
@@ -155,6 +208,9 @@ class GovernanceEngine {
  private:
   mutable std::shared_mutex mu_;
   std::shared_ptr<const CompiledOrganisation> organisation_;
+  OrgDefinition definition_;
+  GovernanceStores stores_;
+  EnforcementMode enforcement_ = EnforcementMode::Enforce;
 };
 
 }  // namespace verided::governance

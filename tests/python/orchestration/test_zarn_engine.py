@@ -16,8 +16,9 @@ def test_engine_is_built_only_by_its_factory():
 @pytest.mark.parametrize("text, start", [
     ("{", "invalid JSON: "),
     ('{"name": "Acme"}', "invalid JSON: missing field `org_id` at line 1 column "),
-    ('{"org_id": "acme"} x', "invalid JSON: trailing characters at line 1 column "),
-    ('{"org_id": "acme", "name": "Acme"}', "governance engine creation failed: "),
+    ('{"org_id": "acme", "name": "Acme", "departments": []} x', "invalid JSON: trailing characters at line 1 column "),
+    ('{"org_id": "acme", "name": "Acme"}', "invalid JSON: missing field `departments` at line 1 column "),
+    ('{"org_id": "acme", "name": "Acme", "departments": []}', "governance engine creation failed: "),
 ])
 def test_configured_refusals(text, start):
     with pytest.raises(ValueError) as caught:

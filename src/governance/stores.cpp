@@ -1,0 +1,252 @@
+#include "governance/stores.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "core/text_forms.hpp"
+
+namespace verided::governance {
+
+namespace {
+
+using Shared = std::shared_lock<std::shared_mutex>;
+using Unique = std::unique_lock<std::shared_mutex>;
+
+core::UtcNanos store_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// 2025-01-01T00:00:00Z, with a fraction only when it is not zero.
+std::string instant_text(core::UtcNanos t) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const auto nanos = (t - secs).count();
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "Z";
+}
+
+}  // namespace
+
+// ---- envelopes ----
+
+StoreResult<std::optional<RoleEnvelope>> MemoryEnvelopeStore::get_role_envelope(const Address& role) {
+  Shared lock(mu_);
+  return roles_.get(role.text());
+}
+
+StoreResult<void> MemoryEnvelopeStore::put_role_envelope(RoleEnvelope envelope) {
+  Unique lock(mu_);
+  std::string key = envelope.role_address.text();
+  return roles_.put(std::move(key), std::move(envelope));
+}
+
+StoreResult<std::optional<TaskEnvelope>> MemoryEnvelopeStore::get_task_envelope(std::string_view task_id) {
+  Shared lock(mu_);
+  return tasks_.get(task_id);
+}
+
+StoreResult<void> MemoryEnvelopeStore::put_task_envelope(TaskEnvelope envelope) {
+  Unique lock(mu_);
+  std::string key = envelope.task_id;
+  return tasks_.put(std::move(key), std::move(envelope));
+}
+
+StoreResult<void> MemoryEnvelopeStore::delete_task_envelope(std::string_view task_id) {
+  Unique lock(mu_);
+  tasks_.remove(task_id);
+  return {};
+}
+
+StoreResult<std::vector<RoleEnvelope>> MemoryEnvelopeStore::get_role_envelopes(const std::vector<Address>& roles) {
+  Shared lock(mu_);
+  std::vector<RoleEnvelope> out;
+  for (const Address& role : roles) {
+    if (auto found = roles_.get(role.text())) out.push_back(std::move(*found));
+  }
+  return out;
+}
+
+StoreResult<std::vector<RoleEnvelope>> MemoryEnvelopeStore::list_role_envelopes() {
+  Shared lock(mu_);
+  return roles_.list();
+}
+
+StoreResult<std::vector<TaskEnvelope>> MemoryEnvelopeStore::list_task_envelopes() {
+  Shared lock(mu_);
+  return tasks_.list();
+}
+
+// ---- clearances ----
+
+StoreResult<std::optional<RoleClearance>> MemoryClearanceStore::get_clearance(std::string_view role_id) {
+  Shared lock(mu_);
+  return clearances_.get(role_id);
+}
+
+StoreResult<void> MemoryClearanceStore::put_clearance(RoleClearance clearance) {
+  Unique lock(mu_);
+  std::string key = clearance.role_id;
+  return clearances_.put(std::move(key), std::move(clearance));
+}
+
+StoreResult<void> MemoryClearanceStore::remove_clearance(std::string_view role_id) {
+  Unique lock(mu_);
+  clearances_.remove(role_id);
+  return {};
+}
+
+StoreResult<std::vector<RoleClearance>> MemoryClearanceStore::list_clearances() {
+  Shared lock(mu_);
+  return clearances_.list();
+}
+
+// ---- bridges and policies ----
+
+StoreResult<std::vector<ZarnBridge>> MemoryAccessPolicyStore::list_bridges() {
+  Shared lock(mu_);
+  return bridges_.list();
+}
+
+StoreResult<void> MemoryAccessPolicyStore::put_bridge(ZarnBridge bridge) {
+  Unique lock(mu_);
+  std::string key = bridge.id;
+  return bridges_.put(std::move(key), std::move(bridge));
+}
+
+StoreResult<std::optional<ZarnBridge>> MemoryAccessPolicyStore::get_bridge(std::string_view id) {
+  Shared lock(mu_);
+  return bridges_.get(id);
+}
+
+StoreResult<void> MemoryAccessPolicyStore::update_bridge(std::string_view id, ZarnBridge bridge) {
+  Unique lock(mu_);
+  if (!bridges_.replace(id, std::move(bridge))) {
+    return unexpected(StoreError{StoreError::Kind::NotFound, fmt::format("bridge '{}' not found", id), 0, 0});
+  }
+  return {};
+}
+
+StoreResult<void> MemoryAccessPolicyStore::remove_bridge(std::string_view id) {
+  Unique lock(mu_);
+  bridges_.remove(id);
+  return {};
+}
+
+StoreResult<std::vector<KnowledgeSharePolicy>> MemoryAccessPolicyStore::list_ksps() {
+  Shared lock(mu_);
+  return ksps_.list();
+}
+
+StoreResult<void> MemoryAccessPolicyStore::put_ksp(KnowledgeSharePolicy policy) {
+  Unique lock(mu_);
+  std::string key = policy.id;
+  return ksps_.put(std::move(key), std::move(policy));
+}
+
+StoreResult<void> MemoryAccessPolicyStore::remove_ksp(std::string_view id) {
+  Unique lock(mu_);
+  ksps_.remove(id);
+  return {};
+}
+
+// ---- vacancy designations ----
+
+StoreResult<void> MemoryVacancyStore::put_designation(VacancyDesignation designation) {
+  Unique lock(mu_);
+  std::string key = designation.role_address.text();
+  return designations_.put(std::move(key), std::move(designation));
+}
+
+StoreResult<std::optional<VacancyDesignation>> MemoryVacancyStore::get_designation(std::string_view role_address) {
+  Shared lock(mu_);
+  return designations_.get(role_address);
+}
+
+StoreResult<void> MemoryVacancyStore::remove_designation(std::string_view role_address) {
+  Unique lock(mu_);
+  designations_.remove(role_address);
+  return {};
+}
+
+StoreResult<std::vector<VacancyDesignation>> MemoryVacancyStore::list_designations() {
+  Shared lock(mu_);
+  std::vector<VacancyDesignation> out;
+  for (VacancyDesignation& d : designations_.list()) {
+    if (d.in_force_at(store_now())) out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// ---- organisation ----
+
+StoreResult<std::shared_ptr<const CompiledOrg>> MemoryOrgStore::get_org() {
+  Shared lock(mu_);
+  return org_;
+}
+
+StoreResult<void> MemoryOrgStore::set_org(std::shared_ptr<const CompiledOrg> org) {
+  std::shared_ptr<const CompiledOrg> previous;
+  {
+    Unique lock(mu_);
+    previous = std::exchange(org_, std::move(org));
+  }
+  return {};
+}
+
+// ---- held actions ----
+
+std::string ApprovalState::debug() const {
+  using core::text_forms::string_debug;
+  if (const auto* a = std::get_if<Approved>(&value)) {
+    return fmt::format("Approved {{ approved_by: {}, approved_at: {} }}", string_debug(a->approved_by),
+                       instant_text(a->approved_at));
+  }
+  if (const auto* r = std::get_if<Rejected>(&value)) {
+    return fmt::format("Rejected {{ rejected_by: {}, rejected_at: {}, reason: {} }}", string_debug(r->rejected_by),
+                       instant_text(r->rejected_at), string_debug(r->reason));
+  }
+  return "Pending";
+}
+
+StoreResult<std::uint64_t> MemoryHeldActionStore::put(HeldAction action) {
+  const std::uint64_t id = next_id_.fetch_add(1);
+  action.action_id = id;
+  Unique lock(mu_);
+  actions_.insert_or_assign(id, std::move(action));
+  return id;
+}
+
+StoreResult<std::optional<HeldAction>> MemoryHeldActionStore::get(std::uint64_t action_id) {
+  Shared lock(mu_);
+  auto found = actions_.find(action_id);
+  if (found == actions_.end()) return std::optional<HeldAction>();
+  return std::optional<HeldAction>(found->second);
+}
+
+StoreResult<void> MemoryHeldActionStore::update_state(std::uint64_t action_id, ApprovalState state) {
+  Unique lock(mu_);
+  auto found = actions_.find(action_id);
+  if (found == actions_.end()) {
+    return unexpected(StoreError{StoreError::Kind::NotFound, fmt::format("held action {}", action_id), 0, 0});
+  }
+  found->second.state = std::move(state);
+  return {};
+}
+
+StoreResult<std::vector<HeldAction>> MemoryHeldActionStore::list(bool pending_only) {
+  Shared lock(mu_);
+  std::vector<HeldAction> out;
+  for (const auto& [id, action] : actions_) {
+    if (!pending_only || action.state.is_pending()) out.push_back(action);
+  }
+  return out;
+}
+
+}  // namespace verided::governance
