@@ -3,7 +3,10 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vrix/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_chain.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"
+#include "bindings/python/vrix/vrix_lineage.hpp"
+#include "bindings/python/vrix/vrix_records.hpp"
 
 namespace verided::py::vrix {
 
@@ -16,8 +19,15 @@ constexpr Provided kEntries[]{
     exc<kVrixEnvelopeError>(),
     exc<kVrixConstraintError>(),
     exc<kVrixDelegationError>(),
+    cls<PyVessChain>(),
     cls<PyKeyPair>(),
     cls<PySignature>(),
+    cls<PyDelegationRecord>(),
+    cls<PyAuditAnchor>(),
+    cls<PyGenesisRecord>(),
+    cls<PyCapabilityAttestation>(),
+    cls<PyConstraintEnvelope>(),
+    cls<PyTrustLineageChain>(),
 };
 
 }  // namespace
