@@ -4,6 +4,7 @@
 
 #include "bindings/python/vrix/vrix_exceptions.hpp"
 #include "bindings/python/vrix/vrix_chain.hpp"
+#include "bindings/python/vrix/vrix_delegation.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"
 #include "bindings/python/vrix/vrix_lineage.hpp"
 #include "bindings/python/vrix/vrix_records.hpp"
@@ -28,6 +29,8 @@ constexpr Provided kEntries[]{
     cls<PyCapabilityAttestation>(),
     cls<PyConstraintEnvelope>(),
     cls<PyTrustLineageChain>(),
+    cls<PyDelegationChain>(),
+    cls<PyDelegationScope>(),
 };
 
 }  // namespace
