@@ -66,6 +66,7 @@ VERIDED_AREA_RUNTIME(scheduler, "scheduler")
 VERIDED_AREA_RUNTIME(authority_session, "authority-session")
 VERIDED_AREA_RUNTIME(agent, "agent")
 VERIDED_AREA_RUNTIME(posture_system, "posture-system")
+VERIDED_AREA_RUNTIME(vrix, "VRIX")
 
 #undef VERIDED_AREA_RUNTIME
 

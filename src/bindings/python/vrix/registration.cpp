@@ -8,6 +8,7 @@
 #include "bindings/python/vrix/vrix_keys.hpp"
 #include "bindings/python/vrix/vrix_lineage.hpp"
 #include "bindings/python/vrix/vrix_records.hpp"
+#include "bindings/python/vrix/vrix_tracker.hpp"
 
 namespace verided::py::vrix {
 
@@ -31,6 +32,12 @@ constexpr Provided kEntries[]{
     cls<PyTrustLineageChain>(),
     cls<PyDelegationChain>(),
     cls<PyDelegationScope>(),
+    cls<PyActionType>(),
+    cls<PyTracker>(),
+    cls<PyResourceLimits>(),
+    cls<PyConstraintDimensions>(),
+    cls<PyResourceConsumption>(),
+    cls<PyActionOutcome>(),
 };
 
 }  // namespace
