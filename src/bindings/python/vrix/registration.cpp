@@ -3,10 +3,12 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vrix/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_authority.hpp"
 #include "bindings/python/vrix/vrix_chain.hpp"
 #include "bindings/python/vrix/vrix_delegation.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"
 #include "bindings/python/vrix/vrix_lineage.hpp"
+#include "bindings/python/vrix/vrix_operations.hpp"
 #include "bindings/python/vrix/vrix_records.hpp"
 #include "bindings/python/vrix/vrix_tracker.hpp"
 
@@ -24,14 +26,20 @@ constexpr Provided kEntries[]{
     cls<PyVessChain>(),
     cls<PyKeyPair>(),
     cls<PySignature>(),
+    cls<PyOrgId>(),
+    cls<PyAgentId>(),
+    cls<PyAlgorithmId>(),
     cls<PyDelegationRecord>(),
     cls<PyAuditAnchor>(),
     cls<PyGenesisRecord>(),
     cls<PyCapabilityAttestation>(),
     cls<PyConstraintEnvelope>(),
     cls<PyTrustLineageChain>(),
+    cls<PyTrustOperations>(),
     cls<PyDelegationChain>(),
     cls<PyDelegationScope>(),
+    cls<PyOrganizationalAuthority>(),
+    cls<PyAuthorityRegistry>(),
     cls<PyActionType>(),
     cls<PyTracker>(),
     cls<PyResourceLimits>(),

@@ -113,12 +113,7 @@ std::expected<void, ErrorValue> set_genesis(PyVessChain& self, std::string org_i
 std::expected<void, ErrorValue> sign_genesis(PyVessChain& self) { return plain(self.chain.sign_head_commitment()); }
 
 std::expected<PyGenesisRecord, ErrorValue> genesis_record(const PyVessChain& self) {
-  const auto& genesis = self.chain.genesis();
-  if (!genesis)
-    return std::unexpected(value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first"));
-  auto record = plain(native::GenesisRecord::from_genesis_block(*genesis, *self.key, native::default_alg_id()));
-  if (!record) return std::unexpected(std::move(record.error()));
-  return PyGenesisRecord{std::move(*record)};
+  return chain_genesis_record(self);
 }
 
 PyRef block_dict(const native::TrustBlock& block, bool with_expiry) {
@@ -377,6 +372,16 @@ std::size_t chain_len(const PyVessChain& self) { return self.chain.blocks().size
 std::string chain_repr(const PyVessChain& self) { return fmt::format("VrixVessChain(blocks={})", chain_len(self)); }
 
 }  // namespace vrix_chain_ops
+
+std::expected<PyGenesisRecord, ErrorValue> chain_genesis_record(const PyVessChain& self) {
+  const auto& genesis = self.chain.genesis();
+  if (!genesis)
+    return std::unexpected(value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first"));
+  auto record = plain(native::GenesisRecord::from_genesis_block(*genesis, *self.key, native::default_alg_id()));
+  if (!record) return std::unexpected(std::move(record.error()));
+  return PyGenesisRecord{std::move(*record)};
+}
+
 
 std::expected<native::Capability, ErrorValue> parse_capability_name(std::string_view name) {
   for (std::size_t code = 0; code < native::kCapabilityCount; ++code) {

@@ -24,6 +24,12 @@ struct PyVessChain {
   std::shared_ptr<const ::verided::vrix::KeyPair> key;
 };
 
+struct PyGenesisRecord;
+
+// The chain's genesis block as a signed genesis record (the chain need not be signed);
+// ValueError when no genesis block is set.
+std::expected<PyGenesisRecord, ErrorValue> chain_genesis_record(const PyVessChain& chain);
+
 // The capability of exactly one of the ten names ("llm_call" ... "trust_management");
 // ValueError "unknown capability: '{}'" otherwise.
 std::expected<::verided::vrix::Capability, ErrorValue> parse_capability_name(std::string_view name);
