@@ -169,3 +169,10 @@ def test_limits_and_dimensions_faces():
     assert repr(c) == "VrixResourceConsumption(tokens=1, api_calls=2, ms=3)" and c.estimated_cost_microdollars is None
     with pytest.raises(OverflowError):
         v.VrixResourceConsumption(api_calls_made=2 ** 32)
+
+
+def test_verify_options():
+    assert repr(v.VrixVerifyOptions()) == "VrixVerifyOptions(dry_run=false, verbose=false)"
+    options = v.VrixVerifyOptions.dry_run()
+    assert options.is_dry_run is True and options.is_verbose is False
+    assert v.VrixVerifyOptions(verbose=True).is_verbose is True

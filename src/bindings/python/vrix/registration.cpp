@@ -3,6 +3,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vrix/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_artifact.hpp"
 #include "bindings/python/vrix/vrix_authority.hpp"
 #include "bindings/python/vrix/vrix_chain.hpp"
 #include "bindings/python/vrix/vrix_delegation.hpp"
@@ -29,6 +30,7 @@ constexpr Provided kEntries[]{
     cls<PyOrgId>(),
     cls<PyAgentId>(),
     cls<PyAlgorithmId>(),
+    cls<PySignedArtifact>(),
     cls<PyDelegationRecord>(),
     cls<PyAuditAnchor>(),
     cls<PyGenesisRecord>(),
@@ -46,6 +48,7 @@ constexpr Provided kEntries[]{
     cls<PyConstraintDimensions>(),
     cls<PyResourceConsumption>(),
     cls<PyActionOutcome>(),
+    cls<PyVerifyOptions>(),
 };
 
 }  // namespace

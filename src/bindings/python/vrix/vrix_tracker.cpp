@@ -110,6 +110,16 @@ std::string dimensions_repr(const PyConstraintDimensions& self) {
                      flag(d.allow_state_mutation), flag(d.allow_delegation), d.max_context_tokens);
 }
 
+// ---- VrixVerifyOptions
+
+PyVerifyOptions make_options(bool dry_run, bool verbose) { return PyVerifyOptions{dry_run, verbose}; }
+PyVerifyOptions dry_run_options() { return PyVerifyOptions{true, false}; }
+bool is_dry_run(const PyVerifyOptions& self) { return self.dry_run; }
+bool is_verbose(const PyVerifyOptions& self) { return self.verbose; }
+std::string options_repr(const PyVerifyOptions& self) {
+  return fmt::format("VrixVerifyOptions(dry_run={}, verbose={})", flag(self.dry_run), flag(self.verbose));
+}
+
 // ---- VrixTracker
 
 std::expected<PyTracker, ErrorValue> make_tracker(std::string agent_id, const PyKeyPair& keypair) {
@@ -293,6 +303,16 @@ ClassDef<vrix::PyTracker> PyClass<vrix::PyTracker>::define() {
                              "Errors:\n"
                              "    RuntimeError: the shared VRIX runtime cannot be acquired.")
       .repr<&tracker_repr>();
+}
+
+ClassDef<vrix::PyVerifyOptions> PyClass<vrix::PyVerifyOptions>::define() {
+  using namespace vrix::vrix_tracker_ops;
+  return ClassDef<vrix::PyVerifyOptions>("VrixVerifyOptions", "Verification options for dry-run and verbose evaluation.")
+      .constructor<&make_options>({arg("dry_run", false), arg("verbose", false)})
+      .static_method<&dry_run_options>("dry_run", "Creates options for a dry-run evaluation.")
+      .getter<&is_dry_run>("is_dry_run", "Whether the evaluation is a dry run.")
+      .getter<&is_verbose>("is_verbose", "Whether the evaluation is verbose.")
+      .repr<&options_repr>();
 }
 
 }  // namespace verided::py

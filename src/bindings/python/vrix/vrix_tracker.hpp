@@ -41,6 +41,12 @@ struct PyConstraintDimensions {
   ::verided::vrix::ConstraintDimensions dimensions;
 };
 
+// The two settings Python gives an evaluation; every other option stays at its default.
+struct PyVerifyOptions {
+  bool dry_run = false;
+  bool verbose = false;
+};
+
 struct PyTracker {
   std::shared_ptr<::verided::vrix::VrixTracker> tracker;
 };
@@ -60,3 +66,4 @@ VERIDED_PY_CLASS(verided::py::vrix::PyResourceConsumption);
 VERIDED_PY_CLASS(verided::py::vrix::PyResourceLimits);
 VERIDED_PY_CLASS(verided::py::vrix::PyConstraintDimensions);
 VERIDED_PY_CLASS(verided::py::vrix::PyTracker);
+VERIDED_PY_CLASS(verided::py::vrix::PyVerifyOptions);
