@@ -121,3 +121,13 @@ def test_lookup_unregister_and_order():
     for call in (registry.lookup, registry.unregister):
         with pytest.raises(v.VrixValidationError, match="^organization ID must not be empty$"):
             call("")
+
+
+def test_membership():
+    registry = v.VrixAuthorityRegistry()
+    registry.register(authority())
+    assert "acme" in registry and "other" not in registry
+    with pytest.raises(v.VrixValidationError, match="^organization ID must not be empty$"):
+        "" in registry
+    with pytest.raises(TypeError):
+        1 in registry

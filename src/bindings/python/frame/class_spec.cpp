@@ -108,6 +108,7 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
     slots.push_back({Py_nb_int, reinterpret_cast<void*>(spec.integer)});
     slots.push_back({Py_nb_index, reinterpret_cast<void*>(spec.integer)});
   }
+  if (spec.contains) slots.push_back({Py_sq_contains, reinterpret_cast<void*>(spec.contains)});
   if (spec.length) {
     slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
     slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.length)});

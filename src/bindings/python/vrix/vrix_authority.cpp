@@ -145,6 +145,11 @@ std::expected<std::optional<PyOrganizationalAuthority>, ErrorValue> unregister(c
   return wrap(self.registry->unregister(org_id));
 }
 
+std::expected<bool, ErrorValue> contains(const PyAuthorityRegistry& self, std::string_view org_id) {
+  if (org_id.empty()) return std::unexpected(org_id_empty());
+  return as_authority_error(self.registry->contains(org_id));
+}
+
 std::expected<std::vector<std::string>, ErrorValue> list_orgs(const PyAuthorityRegistry& self) {
   return as_authority_error(self.registry->list_orgs());
 }
@@ -269,6 +274,7 @@ ClassDef<vrix::PyAuthorityRegistry> PyClass<vrix::PyAuthorityRegistry>::define()
       .method<&unregister>("unregister", "Removes an authority; returns it, or None if not present.", {"org_id"})
       .method<&list_orgs>("list_orgs", "Returns every registered org_id, in sorted order.")
       .len<&registry_len>()
+      .contains<&contains>()
       .repr<&registry_repr>();
 }
 
