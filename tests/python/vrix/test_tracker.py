@@ -176,3 +176,32 @@ def test_verify_options():
     options = v.VrixVerifyOptions.dry_run()
     assert options.is_dry_run is True and options.is_verbose is False
     assert v.VrixVerifyOptions(verbose=True).is_verbose is True
+
+
+def test_nonce_tracker_refuses_replays():
+    tracker = v.VrixNonceTracker()
+    assert len(tracker) == 0 and repr(tracker) == "VrixNonceTracker(entries=0)"
+    nonce = "ab" * 32
+    tracker.check_and_record(nonce)
+    with pytest.raises(ValueError, match="^nonce replay detected$"):
+        tracker.check_and_record(nonce.upper())
+    assert len(tracker) == 1
+    with pytest.raises(ValueError, match="^invalid hex: Odd number of digits$"):
+        tracker.check_and_record("a" * 63)
+    with pytest.raises(ValueError, match="^nonce must be 32 bytes, got 33$"):
+        tracker.check_and_record("a" * 66)
+    with pytest.raises(ValueError, match="^invalid hex: Invalid character 'z' at position 0$"):
+        tracker.check_and_record("z" * 64)
+    assert len(tracker) == 1
+    tracker.cleanup()
+    assert len(tracker) == 1
+
+
+def test_nonce_tracker_cleanup_forgets_aged_nonces():
+    tracker = v.VrixNonceTracker(max_age_secs=0)
+    tracker.check_and_record("cd" * 32)
+    tracker.cleanup()
+    assert len(tracker) == 0
+    tracker.check_and_record("cd" * 32)
+    with pytest.raises(OverflowError):
+        v.VrixNonceTracker(-1)

@@ -49,6 +49,7 @@ constexpr Provided kEntries[]{
     cls<PyResourceConsumption>(),
     cls<PyActionOutcome>(),
     cls<PyVerifyOptions>(),
+    cls<PyNonceTracker>(),
 };
 
 }  // namespace

@@ -120,6 +120,22 @@ std::string options_repr(const PyVerifyOptions& self) {
   return fmt::format("VrixVerifyOptions(dry_run={}, verbose={})", flag(self.dry_run), flag(self.verbose));
 }
 
+// ---- VrixNonceTracker
+
+PyNonceTracker make_nonce_tracker(std::uint64_t max_age_secs) {
+  return PyNonceTracker{std::make_shared<native::NonceTracker>(max_age_secs)};
+}
+std::expected<void, ErrorValue> check_and_record(const PyNonceTracker& self, std::string_view nonce_hex) {
+  auto nonce = native::nonce_from_hex(nonce_hex);
+  if (!nonce) return std::unexpected(value_error(std::move(nonce.error())));
+  return plain(self.tracker->check_and_record(*nonce));
+}
+void cleanup(const PyNonceTracker& self) { self.tracker->cleanup(); }
+std::size_t nonce_len(const PyNonceTracker& self) { return self.tracker->len(); }
+std::string nonce_repr(const PyNonceTracker& self) {
+  return fmt::format("VrixNonceTracker(entries={})", self.tracker->len());
+}
+
 // ---- VrixTracker
 
 std::expected<PyTracker, ErrorValue> make_tracker(std::string agent_id, const PyKeyPair& keypair) {
@@ -313,6 +329,18 @@ ClassDef<vrix::PyVerifyOptions> PyClass<vrix::PyVerifyOptions>::define() {
       .getter<&is_dry_run>("is_dry_run", "Whether the evaluation is a dry run.")
       .getter<&is_verbose>("is_verbose", "Whether the evaluation is verbose.")
       .repr<&options_repr>();
+}
+
+ClassDef<vrix::PyNonceTracker> PyClass<vrix::PyNonceTracker>::define() {
+  using namespace vrix::vrix_tracker_ops;
+  return ClassDef<vrix::PyNonceTracker>("VrixNonceTracker",
+                                        "Nonce tracker for replay protection in challenge-response authentication.")
+      .constructor<&make_nonce_tracker>({arg("max_age_secs", 600)})
+      .method<&check_and_record>("check_and_record", "Checks and records a nonce (hex string). Raises on replay.",
+                                 {"nonce_hex"})
+      .method<&cleanup>("cleanup", "Removes expired nonce entries.")
+      .len<&nonce_len>()
+      .repr<&nonce_repr>();
 }
 
 }  // namespace verided::py

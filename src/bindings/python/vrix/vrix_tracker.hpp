@@ -15,6 +15,7 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "vrix/evidence.hpp"
+#include "vrix/nonce_tracker.hpp"
 #include "vrix/tracker.hpp"
 #include "vrix/trust_posture.hpp"
 
@@ -47,6 +48,10 @@ struct PyVerifyOptions {
   bool verbose = false;
 };
 
+struct PyNonceTracker {
+  std::shared_ptr<::verided::vrix::NonceTracker> tracker;
+};
+
 struct PyTracker {
   std::shared_ptr<::verided::vrix::VrixTracker> tracker;
 };
@@ -67,3 +72,4 @@ VERIDED_PY_CLASS(verided::py::vrix::PyResourceLimits);
 VERIDED_PY_CLASS(verided::py::vrix::PyConstraintDimensions);
 VERIDED_PY_CLASS(verided::py::vrix::PyTracker);
 VERIDED_PY_CLASS(verided::py::vrix::PyVerifyOptions);
+VERIDED_PY_CLASS(verided::py::vrix::PyNonceTracker);
