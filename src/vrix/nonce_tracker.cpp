@@ -55,6 +55,14 @@ Result<void, VrixError> NonceTracker::check_and_record(const Nonce& nonce) {
   return *recorded;
 }
 
+void NonceTracker::cleanup() {
+  const core::UtcNanos at = now();
+  (void)seen_.with([&](SeenMap& seen) {
+    prune_locked(seen, at);
+    return 0;
+  });
+}
+
 std::size_t NonceTracker::len() const {
   auto size = seen_.with([](SeenMap& seen) { return seen.size(); });
   return size ? *size : 0;

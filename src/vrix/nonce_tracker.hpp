@@ -33,6 +33,9 @@ class NonceTracker {
   // StoreError "nonce tracker at maximum capacity (N)" when the map is still full after
   // dropping the expired entries, or naming the lock a failed holder left poisoned.
   Result<void, VrixError> check_and_record(const Nonce& nonce);
+  // Drops every nonce that has reached the maximum age; does nothing while the lock is
+  // poisoned.
+  void cleanup();
   // 0 once the map's lock is poisoned.
   std::size_t len() const;
 

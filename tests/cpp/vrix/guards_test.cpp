@@ -46,6 +46,19 @@ TEST(NonceTracker, RefusesAReplayUntilPruned) {
   EXPECT_EQ(tracker.len(), 1u);
 }
 
+TEST(NonceTracker, CleanupForgetsOnlyAgedNonces) {
+  ManualClock clock;
+  v::NonceTracker tracker(60, clock.clock());
+  ASSERT_EQ(guard_outcome(tracker.check_and_record(nonce_of(1))), "ok");
+  clock.advance(30s);
+  ASSERT_EQ(guard_outcome(tracker.check_and_record(nonce_of(2))), "ok");
+  clock.advance(30s);
+  tracker.cleanup();
+  EXPECT_EQ(tracker.len(), 1u);
+  EXPECT_EQ(guard_outcome(tracker.check_and_record(nonce_of(1))), "ok");
+  EXPECT_EQ(guard_outcome(tracker.check_and_record(nonce_of(2))), "nonce replay detected");
+}
+
 TEST(NonceTracker, FullTrackerDropsExpiredEntriesBeforeRefusing) {
   ManualClock clock;
   v::NonceTracker tracker(60, clock.clock(), 10);

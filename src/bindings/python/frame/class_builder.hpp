@@ -687,6 +687,32 @@ Py_ssize_t length_slot(PyObject* self) {
   });
 }
 
+// `__contains__` from `std::expected<bool, ErrorValue> f(const T&, std::string_view)`: the
+// item must be a str (else the type-mismatch TypeError); an error value is raised.
+template <class T, auto F>
+int contains_slot(PyObject* self, PyObject* item) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return -1;
+    }
+    Loader<std::string_view> text;
+    if (!text.load(item)) return -1;
+    auto found = std::invoke(F, std::as_const(inst->value()), text.get());
+    if (!found) {
+      found.error().raise();
+      return -1;
+    }
+    return *found ? 1 : 0;
+  } catch (...) {
+    raise_current_cpp_exception();
+    return -1;
+  }
+}
+
 // `__iter__` and `__enter__` of a stream: the object itself, after checking that it is
 // not held exclusively.
 template <class T>
@@ -857,6 +883,13 @@ class ClassDef {
   template <auto F>
   ClassDef& len() {
     spec_.length = &detail::length_slot<T, F>;
+    return *this;
+  }
+
+  // The `in` test from `std::expected<bool, ErrorValue> f(const T&, std::string_view)`.
+  template <auto F>
+  ClassDef& contains() {
+    spec_.contains = &detail::contains_slot<T, F>;
     return *this;
   }
 

@@ -109,6 +109,7 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
     slots.push_back({Py_nb_index, reinterpret_cast<void*>(spec.integer)});
   }
   if (spec.add) slots.push_back({Py_nb_add, reinterpret_cast<void*>(spec.add)});
+  if (spec.contains) slots.push_back({Py_sq_contains, reinterpret_cast<void*>(spec.contains)});
   if (spec.length) {
     slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
     slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.length)});

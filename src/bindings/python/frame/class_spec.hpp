@@ -60,6 +60,7 @@ struct ClassSpec {
   getiterfunc iter = nullptr;
   iternextfunc iternext = nullptr;
   lenfunc length = nullptr;  // len(): both the sequence and the mapping slot
+  objobjproc contains = nullptr;  // the `in` test
   inquiry truth = nullptr;   // bool()
   unaryfunc integer = nullptr;  // int() and the index protocol
   binaryfunc add = nullptr;     // `+`, either operand order

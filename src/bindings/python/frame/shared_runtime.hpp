@@ -28,7 +28,7 @@ std::expected<::verided::async::Runtime*, ErrorValue> authority_session();
 std::expected<::verided::async::Runtime*, ErrorValue> agent();
 // Every posture system of the process, built at the first construction of one.
 std::expected<::verided::async::Runtime*, ErrorValue> posture_system();
-// The trust protocol's classes that wait on the protocol's asynchronous operations.
+// The trust protocol's objects that wait on an operation (trackers, stores, ledgers).
 std::expected<::verided::async::Runtime*, ErrorValue> vrix();
 
 // The think-act-observe-decide runs' runtime: one worker per processor, named

@@ -3,12 +3,20 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vrix/vrix_exceptions.hpp"
+#include "bindings/python/vrix/vrix_artifact.hpp"
+#include "bindings/python/vrix/vrix_authority.hpp"
+#include "bindings/python/vrix/vrix_chain.hpp"
 #include "bindings/python/vrix/vrix_compliance_values.hpp"
+#include "bindings/python/vrix/vrix_delegation.hpp"
 #include "bindings/python/vrix/vrix_jwt_claims.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"
 #include "bindings/python/vrix/vrix_ledger_classes.hpp"
+#include "bindings/python/vrix/vrix_lineage.hpp"
+#include "bindings/python/vrix/vrix_operations.hpp"
 #include "bindings/python/vrix/vrix_reasoning.hpp"
+#include "bindings/python/vrix/vrix_records.hpp"
 #include "bindings/python/vrix/vrix_strict_enforcer.hpp"
+#include "bindings/python/vrix/vrix_tracker.hpp"
 #include "bindings/python/vrix/vrix_verdicts.hpp"
 
 namespace verided::py::vrix {
@@ -22,8 +30,32 @@ constexpr Provided kEntries[]{
     exc<kVrixEnvelopeError>(),
     exc<kVrixConstraintError>(),
     exc<kVrixDelegationError>(),
+    cls<PyVessChain>(),
     cls<PyKeyPair>(),
     cls<PySignature>(),
+    cls<PyOrgId>(),
+    cls<PyAgentId>(),
+    cls<PyAlgorithmId>(),
+    cls<PySignedArtifact>(),
+    cls<PyDelegationRecord>(),
+    cls<PyAuditAnchor>(),
+    cls<PyGenesisRecord>(),
+    cls<PyCapabilityAttestation>(),
+    cls<PyConstraintEnvelope>(),
+    cls<PyTrustLineageChain>(),
+    cls<PyTrustOperations>(),
+    cls<PyDelegationChain>(),
+    cls<PyDelegationScope>(),
+    cls<PyOrganizationalAuthority>(),
+    cls<PyAuthorityRegistry>(),
+    cls<PyActionType>(),
+    cls<PyTracker>(),
+    cls<PyResourceLimits>(),
+    cls<PyConstraintDimensions>(),
+    cls<PyResourceConsumption>(),
+    cls<PyActionOutcome>(),
+    cls<PyVerifyOptions>(),
+    cls<PyNonceTracker>(),
     cls<PyJwtClaims>(),
     cls<PyLedgerIntegrity>(),
     cls<PySubjectType>(),

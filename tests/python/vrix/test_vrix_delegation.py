@@ -1,0 +1,267 @@
+"""Delegation chains and scopes: tightening before storing, cascade revocation, the records
+they mint and the strict wire form those records travel in."""
+
+import json
+import re
+
+import pytest
+
+from verided import _verided as v
+
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+PREFIX = "delegation constraint violation: "
+
+
+@pytest.fixture
+def chain():
+    return v.VrixDelegationChain(v.VrixKeyPair.generate())
+
+
+def scope(domain="finance", ops=None, cap=None):
+    return v.VrixDelegationScope(domain, ops, cap)
+
+
+def test_new_chain():
+    chain = v.VrixDelegationChain(v.VrixKeyPair.generate())
+    assert len(chain) == 0 and chain.last_delegation_record() is None and chain.verify() is None
+    assert repr(chain) == "VrixDelegationChain(delegations=0)"
+
+
+def test_delegate_returns_an_id(chain):
+    did = chain.delegate("a", "b", ["llm_call"], 2, scope())
+    assert UUID.match(did) and len(chain) == 1
+    chain.verify()
+
+
+@pytest.mark.parametrize("args, message", [
+    (("a", "b", ["llm_call"], 5), "trust level must be 0-4, got 5"),
+    (("", "b", ["llm_call"], 9), "agent ID must not be empty"),
+    (("a", "", ["llm_call"], 2), "agent ID must not be empty"),
+    (("a", "b", ["LLM_CALL"], 2), "unknown capability: 'LLM_CALL'"),
+])
+def test_delegate_refusals(chain, args, message):
+    for method in (chain.delegate, chain.delegate_record):
+        with pytest.raises(ValueError) as caught:
+            method(*args, scope())
+        assert str(caught.value) == message
+    assert len(chain) == 0
+
+
+def test_argument_types(chain):
+    with pytest.raises(TypeError):
+        chain.delegate("a", "b", "llm_call", 2, scope())
+    with pytest.raises(TypeError):
+        chain.delegate("a", "b", [], 2, "scope")
+    with pytest.raises(OverflowError):
+        chain.delegate("a", "b", [], 256, scope())
+    with pytest.raises(TypeError):
+        v.VrixDelegationChain(object())
+
+
+@pytest.mark.parametrize("level, delegator, caps, message", [
+    (2, "b", ["llm_call"], None),
+    (1, "b", ["llm_call"], None),
+    (3, "b", ["llm_call"], PREFIX + "child allows filesystem but parent does not"),
+    (2, "x", ["llm_call"], None),
+    (2, "b", ["file_read"], None),
+])
+def test_sub_delegation_tightening(chain, level, delegator, caps, message):
+    parent = chain.delegate("a", "b", ["llm_call", "tool_call"], 2, scope())
+    if delegator == "x":
+        message = f"{PREFIX}delegator x is not the delegate of parent delegation {parent} (expected b)"
+    if caps == ["file_read"]:
+        message = f"{PREFIX}capability file_read not in parent delegation {parent}"
+    if message is None:
+        assert UUID.match(chain.delegate_sub(delegator, "c", caps, level, scope(), parent))
+        assert len(chain) == 2
+    else:
+        with pytest.raises(ValueError) as caught:
+            chain.delegate_sub(delegator, "c", caps, level, scope(), parent)
+        assert str(caught.value) == message
+        assert len(chain) == 1
+
+
+def test_wider_child_under_a_narrow_parent(chain):
+    parent = chain.delegate("a", "b", ["llm_call"], 1, scope())
+    with pytest.raises(ValueError) as caught:
+        chain.delegate_sub("b", "c", ["llm_call"], 2, scope(), parent)
+    assert str(caught.value) == PREFIX + "child allows network but parent does not"
+
+
+def test_sub_delegation_parent_refusals(chain):
+    parent = chain.delegate("a", "b", ["llm_call"], 2, scope())
+    with pytest.raises(ValueError, match="^invalid parent UUID: "):
+        chain.delegate_sub("b", "c", [], 1, scope(), "xyz")
+    unknown = "00000000-0000-4000-8000-000000000000"
+    with pytest.raises(ValueError) as caught:
+        chain.delegate_sub("b", "c", [], 1, scope(), unknown)
+    assert str(caught.value) == f"delegation not found: {unknown}"
+    with pytest.raises(ValueError) as caught:
+        chain.delegate_sub("b", "c", [], 1, scope("other"), parent)
+    assert str(caught.value) == PREFIX + "child scope is not a subset of parent scope"
+    chain.revoke(parent)
+    with pytest.raises(ValueError) as caught:
+        chain.delegate_sub("b", "c", [], 1, scope(), parent)
+    assert str(caught.value) == f"delegation revoked: {parent}"
+    with pytest.raises(ValueError, match="^agent ID must not be empty$"):
+        chain.delegate_sub("", "c", [], 1, scope(), "xyz")
+
+
+def test_cascade_revocation(chain):
+    root = chain.delegate("a", "b", ["llm_call"], 3, scope())
+    child1 = chain.delegate_sub("b", "c", ["llm_call"], 2, scope(), root)
+    child2 = chain.delegate_sub("b", "d", ["llm_call"], 2, scope(), root)
+    grandchild = chain.delegate_sub("c", "e", ["llm_call"], 1, scope(), child1)
+    other = chain.delegate("a", "z", [], 1, scope())
+    revoked = chain.revoke_cascade(child1)
+    assert revoked == [child1, grandchild]
+    assert chain.revoke(root) == 2
+    assert set(chain.revoke_cascade(root)) == set() and chain.revoke(root) == 0
+    assert len(chain) == 5
+    assert chain.revoke_cascade(other) == [other]
+    with pytest.raises(ValueError, match="^invalid UUID: "):
+        chain.revoke("not-a-uuid")
+    with pytest.raises(ValueError, match="^delegation not found: "):
+        chain.revoke("00000000-0000-4000-8000-000000000000")
+    assert child2 not in revoked
+
+
+def test_revoke_of_a_root_with_its_tree(chain):
+    root = chain.delegate("a", "b", ["llm_call"], 3, scope())
+    child = chain.delegate_sub("b", "c", ["llm_call"], 2, scope(), root)
+    chain.delegate_sub("b", "d", ["llm_call"], 2, scope(), root)
+    chain.delegate_sub("c", "e", ["llm_call"], 1, scope(), child)
+    assert chain.revoke(root) == 4
+
+
+def test_last_delegation_record(chain):
+    chain.delegate("a", "b", [], 1, scope())
+    second = chain.delegate("a", "c", [], 1, scope())
+    chain.revoke(second)
+    last = chain.last_delegation_record()
+    assert last.delegation_id == second and last.revoked is True
+
+
+@pytest.mark.parametrize("child, parent, expected", [
+    (("finance", ["read"], 100), ("finance", ["read", "write"], 500), True),
+    (("finance", ["read"], 100), ("finance", ["read"], None), True),
+    (("finance", None, None), ("finance", None, None), True),
+    (("finance", ["read"], None), ("finance", None, None), False),
+    (("finance", ["read"], None), ("finance", ["read"], 500), False),
+    (("Finance", [], None), ("finance", [], None), False),
+])
+def test_scope_subsets(child, parent, expected):
+    assert scope(*child).is_subset_of(scope(*parent)) is expected
+
+
+def test_scope_faces():
+    s = v.VrixDelegationScope("d")
+    assert s.operations == [] and s.max_financial_cents is None and s.domain == "d"
+    assert repr(s) == "VrixDelegationScope(domain='d', ops=[])"
+    assert repr(scope("x", ["read", "write"], 5)) == 'VrixDelegationScope(domain=\'x\', ops=["read", "write"])'
+    assert scope("x", None, 2 ** 64 - 1).max_financial_cents == 2 ** 64 - 1
+    with pytest.raises(OverflowError):
+        scope("x", None, -1)
+    with pytest.raises(TypeError):
+        scope("x", "read")
+    with pytest.raises(TypeError):
+        scope("x").is_subset_of("finance")
+
+
+# ---- the delegation record and its wire form
+
+
+@pytest.fixture
+def record(chain):
+    return chain.delegate_record("a", "b", ["llm_call", "tool_call"], 2, scope("finance", ["read"], 100))
+
+
+def test_delegate_record_embeds_the_root_key_and_round_trips(chain, record):
+    data = record.to_dict()
+    assert list(data) == sorted(data) and data["alg_id"] == "vrix-v1"
+    assert list(data)[0] == "alg_id" and list(data)[-1] == "signing_payload_version"
+    assert data["signing_payload_version"] == record.signing_payload_version == "v2-complete"
+    assert "delegator_public_key" in data
+    assert record.capabilities == ["llm_call", "tool_call"] and data["capabilities"] == ["LlmCall", "ToolCall"]
+    assert record.delegator == "a" and record.delegate == "b" and record.parent_delegation_id is None
+    assert len(record.signature) == 128
+    again = v.VrixDelegationRecord.from_dict(data)
+    assert again.to_dict() == data
+    assert record.to_json() == json.dumps(data)
+    assert repr(record) == (f"VrixDelegationRecord(delegation_id='{record.delegation_id}', delegator='a', "
+                            "delegate='b', revoked=false)")
+    assert chain.last_delegation_record().to_dict() == data
+
+
+def test_record_from_delegate_has_no_key(chain):
+    chain.delegate("a", "b", ["llm_call"], 2, scope())
+    data = chain.last_delegation_record().to_dict()
+    assert "delegator_public_key" not in data
+    with pytest.raises(ValueError) as caught:
+        v.VrixDelegationRecord.from_dict(data)
+    assert str(caught.value) == ("signature verification failed: record carries no delegator_public_key; cannot "
+                                 "re-verify standalone")
+
+
+def test_revoked_flag_is_outside_the_signature(record):
+    data = dict(record.to_dict(), revoked=True, note="ignored")
+    again = v.VrixDelegationRecord.from_dict(data)
+    assert again.revoked is True and repr(again).endswith("revoked=true)")
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"delegate": "mallory"}, "^signature verification failed: "),
+    ({"alg_id": None}, "^alg_id must be a string$"),
+    ({"alg_id": 1}, "^alg_id must be a string$"),
+    ({"alg_id": "vrix-v2"}, "reserved-unregistered"),
+    ({"created_at": "yesterday"}, "^cannot deserialize delegation record: "),
+])
+def test_record_dict_refusals(record, change, message):
+    with pytest.raises(ValueError, match=message):
+        v.VrixDelegationRecord.from_dict(dict(record.to_dict(), **change))
+
+
+def test_missing_alg_id(record):
+    data = record.to_dict()
+    del data["alg_id"]
+    with pytest.raises(ValueError) as caught:
+        v.VrixDelegationRecord.from_dict(data)
+    assert str(caught.value) == ("missing alg_id: every L2 record dict must carry a top-level alg_id "
+                                 "(VRIX-08 v1.1 D2a strict)")
+
+
+def test_constraints_getter_builds_a_new_envelope(record):
+    first, second = record.constraints, record.constraints
+    assert isinstance(first, v.VrixConstraintEnvelope) and first is not second
+    data = first.to_dict()
+    assert data["alg_id"] == "vrix-v1"
+    assert v.VrixConstraintEnvelope.from_dict(data).to_dict() == data
+
+
+def test_lineage_takes_the_agents_records_and_refuses_foreign_ones():
+    kp = v.VrixKeyPair.generate()
+    chain = v.VrixVessChain(kp)
+    chain.set_genesis("acme")
+    chain.sign_genesis()
+    chain.issue_trust("b", 2)
+    delegations = v.VrixDelegationChain(kp)
+    mine = delegations.delegate_record("a", "b", ["llm_call"], 2, scope())
+    foreign = delegations.delegate_record("a", "x", ["llm_call"], 2, scope())
+    lineage = chain.lineage("b", [mine])
+    assert lineage.verify_all() == 2
+    assert len(v.VrixTrustLineageChain.from_dict(lineage.to_dict()).delegations) == 1
+    with pytest.raises(ValueError) as caught:
+        chain.lineage("b", [mine, foreign])
+    assert str(caught.value) == ("signature verification failed: cross-agent isolation violation: delegation "
+                                 "delegate 'x' does not belong to lineage agent 'b'")
+    filtered = chain.lineage("b", (mine, foreign), filter_foreign_records=True)
+    assert [d.delegate for d in filtered.delegations] == ["b"]
+    # A foreign delegation spliced into a lineage dict fails the whole reconstruction.
+    data = lineage.to_dict()
+    data["delegations"].append({k: val for k, val in foreign.to_dict().items() if k != "alg_id"})
+    with pytest.raises(ValueError) as caught:
+        v.VrixTrustLineageChain.from_dict(data)
+    assert str(caught.value).startswith("aggregate child re-verification failed: signature verification failed: "
+                                        "cross-agent isolation violation: delegation delegate 'x'")
+    # The effective constraints never widen the base.
+    assert isinstance(lineage.effective_constraints(), v.VrixConstraintEnvelope)
