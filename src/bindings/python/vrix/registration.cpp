@@ -10,6 +10,9 @@
 #include "bindings/python/vrix/vrix_reasoning.hpp"
 #include "bindings/python/vrix/vrix_strict_enforcer.hpp"
 #include "bindings/python/vrix/vrix_verdicts.hpp"
+#include "bindings/python/vrix/vrix_stores.hpp"
+#include "bindings/python/vrix/vrix_tsa.hpp"
+#include "bindings/python/vrix/vrix_functions.hpp"
 
 namespace verided::py::vrix {
 
@@ -40,6 +43,16 @@ constexpr Provided kEntries[]{
     cls<PyConfidentialityLevel>(),
     cls<PyReasoningVerificationLevel>(),
     cls<PyStrictEnforcer>(),
+    cls<PyMemoryStore>(),
+    cls<PySqlxStore>(),
+    cls<PyFilesystemStore>(),
+    cls<PyTsaConfig>(),
+    fn<&vrix_create_challenge>(),
+    fn<&vrix_posture_score>(),
+    fn<&vrix_chain_depth_score>(),
+    fn<&vrix_constraint_coverage_score>(),
+    fn<&vrix_track_record_score>(),
+    fn<&vrix_suggest_eu_ai_act_articles>(),
 };
 
 }  // namespace
