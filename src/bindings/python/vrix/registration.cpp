@@ -13,6 +13,7 @@
 #include "bindings/python/vrix/vrix_stores.hpp"
 #include "bindings/python/vrix/vrix_tsa.hpp"
 #include "bindings/python/vrix/vrix_functions.hpp"
+#include "bindings/python/vrix/vrix_human_origin.hpp"
 
 namespace verided::py::vrix {
 
@@ -53,6 +54,8 @@ constexpr Provided kEntries[]{
     fn<&vrix_constraint_coverage_score>(),
     fn<&vrix_track_record_score>(),
     fn<&vrix_suggest_eu_ai_act_articles>(),
+    cls<PyHumanOrigin>(),
+    cls<PyPseudoAgentConfig>(),
 };
 
 }  // namespace
