@@ -14,11 +14,22 @@ namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSqlxSchema{{
     {"chain_blocks table",
-     "CREATE TABLE IF NOT EXISTS trust_chain_blocks (id TEXT PRIMARY KEY, agent_id TEXT NOT NULL, seq INTEGER NOT "
-     "NULL, payload_json TEXT NOT NULL, created_at TEXT NOT NULL)"},
+     "CREATE TABLE IF NOT EXISTS trust_chain_blocks (\n"
+     "    id TEXT PRIMARY KEY,\n"
+     "    agent_id TEXT NOT NULL,\n"
+     "    seq INTEGER NOT NULL,\n"
+     "    payload_json TEXT NOT NULL,\n"
+     "    created_at TEXT NOT NULL\n"
+     ")"},
     {"delegation_records table",
-     "CREATE TABLE IF NOT EXISTS trust_delegation_records (id TEXT PRIMARY KEY, delegator TEXT NOT NULL, delegate "
-     "TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0, payload_json TEXT NOT NULL, created_at TEXT NOT NULL)"},
+     "CREATE TABLE IF NOT EXISTS trust_delegation_records (\n"
+     "    id TEXT PRIMARY KEY,\n"
+     "    delegator TEXT NOT NULL,\n"
+     "    delegate TEXT NOT NULL,\n"
+     "    revoked INTEGER NOT NULL DEFAULT 0,\n"
+     "    payload_json TEXT NOT NULL,\n"
+     "    created_at TEXT NOT NULL\n"
+     ")"},
     {"chain agent index", "CREATE INDEX IF NOT EXISTS idx_chain_blocks_agent ON trust_chain_blocks(agent_id)"},
     {"delegation delegate index",
      "CREATE INDEX IF NOT EXISTS idx_delegation_delegate ON trust_delegation_records(delegate)"},

@@ -136,6 +136,12 @@ def test_functions_are_bound_to_the_module(name):
                  "ndcg_at_k": "(retrieved, relevance_scores, k)",
                  "context_utilization": "(context_tokens_used, context_tokens_retrieved)",
                  "observation_tier_parse": "(tier)", "cascade_scope_resolve": "(stored=None)",
+                 "vrix_create_challenge": "(verifier_id)", "vrix_posture_score": "(posture)",
+                 "vrix_chain_depth_score": "(depth)",
+                 "vrix_constraint_coverage_score": "(dimensions_present)",
+                 "vrix_track_record_score": "(anchor_count, chain_age_days)",
+                 "vrix_suggest_eu_ai_act_articles": "(has_financial=False, has_human_oversight=False, "
+                                                    "has_data_access=False, has_transparency_log=False)",
                  "validate_provenance_anchor": "(anchor)",
                  "register_rag_provenance_models": "(df)",
                  "register_rag_provenance_models_express": "(express)",

@@ -24,12 +24,6 @@ std::string failure_text(const sql::SqlError& e) {
 
 }  // namespace
 
-std::string prepare_sqlite_url(std::string url) {
-  if (url.starts_with("sqlite:") && url.find(":memory:") == std::string::npos && url.find("mode=") == std::string::npos)
-    url += (url.find('?') == std::string::npos ? "?" : "&") + std::string("mode=rwc");
-  return url;
-}
-
 async::Task<Result<std::shared_ptr<SqlDedupStore>, std::string>> SqlDedupStore::connect(std::string database_url,
                                                                                   std::uint32_t max_connections) {
   sql::PoolOptions options;

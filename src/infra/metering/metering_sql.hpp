@@ -13,6 +13,7 @@
 #include "async/task.hpp"
 #include "infra/metering/metering.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite_url.hpp"
 
 namespace verided::infra::metering {
 
@@ -54,7 +55,7 @@ class DurableMeteringEngine {
   MeteringTotals totals_;
 };
 
-// A SQLite URL without ":memory:" or "mode=" gets "mode=rwc", so a missing file is created.
-std::string prepare_sqlite_url(std::string url);
+// The SQL layer's URL rewrite, so that a missing SQLite file is created.
+using sql::prepare_sqlite_url;
 
 }  // namespace verided::infra::metering

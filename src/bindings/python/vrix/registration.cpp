@@ -18,6 +18,10 @@
 #include "bindings/python/vrix/vrix_strict_enforcer.hpp"
 #include "bindings/python/vrix/vrix_tracker.hpp"
 #include "bindings/python/vrix/vrix_verdicts.hpp"
+#include "bindings/python/vrix/vrix_stores.hpp"
+#include "bindings/python/vrix/vrix_tsa.hpp"
+#include "bindings/python/vrix/vrix_functions.hpp"
+#include "bindings/python/vrix/vrix_human_origin.hpp"
 
 namespace verided::py::vrix {
 
@@ -72,6 +76,18 @@ constexpr Provided kEntries[]{
     cls<PyConfidentialityLevel>(),
     cls<PyReasoningVerificationLevel>(),
     cls<PyStrictEnforcer>(),
+    cls<PyMemoryStore>(),
+    cls<PySqlxStore>(),
+    cls<PyFilesystemStore>(),
+    cls<PyTsaConfig>(),
+    fn<&vrix_create_challenge>(),
+    fn<&vrix_posture_score>(),
+    fn<&vrix_chain_depth_score>(),
+    fn<&vrix_constraint_coverage_score>(),
+    fn<&vrix_track_record_score>(),
+    fn<&vrix_suggest_eu_ai_act_articles>(),
+    cls<PyHumanOrigin>(),
+    cls<PyPseudoAgentConfig>(),
 };
 
 }  // namespace
