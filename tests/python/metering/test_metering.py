@@ -184,3 +184,28 @@ def test_exactly_one_counted_across_processes(pg_url):
     results = [out.get(timeout=5) for _ in procs]
     for i in range(30):
         assert sorted(r[i] for r in results) == ["counted", "duplicate", "duplicate", "duplicate"]
+
+
+def test_attested_rollup_round_trip():
+    engine = v.MeteringEngine()
+    engine.record("acme", "e1", "llm.tokens", 120, "tokens", "2026-01-15T10:15:00Z")
+    engine.record("acme", "e2", "api.calls", 3, None, "2026-01-15T10:45:00Z")
+    engine.record("acme-2", "e3", "llm.tokens", 7, "tokens", "2026-01-15T10:15:00Z")
+    keypair = v.VrixKeyPair.generate()
+    attested = engine.attest_rollup("acme", "2026-01-15T10:30:00Z", keypair, "billing-key-1")
+    assert (attested.tenant, attested.period, attested.key_id) == ("acme", "2026-01-15T10", "billing-key-1")
+    assert attested.totals() == [{"meter": "api.calls", "quantity": 3, "unit": None},
+                                 {"meter": "llm.tokens", "quantity": 120, "unit": "tokens"}]
+    assert len(attested.canonical_hash) == 64 and attested.canonical_hash == attested.canonical_hash.lower()
+    assert attested.verify(keypair.public_key_hex())
+    assert not attested.verify(v.VrixKeyPair.generate().public_key_hex())
+    with pytest.raises(ValueError, match="^invalid public key hex: "):
+        attested.verify("a" * 63)
+    with pytest.raises(ValueError, match="^public key must be 32 bytes, got 31$"):
+        attested.verify("a" * 62)
+    again = engine.attest_rollup("acme", "2026-01-15T10:00:00Z", keypair, "billing-key-1", "HOUR")
+    assert again.canonical_hash == attested.canonical_hash
+    empty = engine.attest_rollup("nobody", "2026-01-15T10:00:00Z", keypair, "k")
+    assert empty.totals() == [] and empty.verify(keypair.public_key_hex())
+    with pytest.raises(TypeError):
+        engine.attest_rollup("acme", "2026-01-15T10:00:00Z", "not a key", "k")

@@ -7,6 +7,7 @@
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
+#include "bindings/python/vrix/vrix_keys.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 
@@ -160,6 +161,38 @@ PyRef rollup_of(const Engine& engine, std::string tenant_id, PyObject* timestamp
 
 PyRef engine_rollup(const PyMeteringEngine& self, std::string tenant_id, PyRef timestamp, PyRef granularity) {
   return rollup_of(*self.engine, std::move(tenant_id), timestamp.get(), granularity.get());
+}
+
+constexpr const char* kAttestDoc =
+    "Attests the tenant's roll-up of one window: the totals, their canonical hash and an\n"
+    "Ed25519 signature over an artifact whose payload is that hash.\n"
+    "\n"
+    "Pure, synchronous cryptography (no network, no asynchronous runtime). The caller owns\n"
+    "the key: this method never generates one, and it never exports an unsigned roll-up.\n"
+    "``timestamp`` and ``granularity`` address the window as in ``rollup``; a window without\n"
+    "usage is attested all the same, with no rows.";
+
+PyRef engine_attest_rollup(const PyMeteringEngine& self, std::string tenant_id, PyRef timestamp,
+                           const vrix::PyKeyPair& keypair, std::string key_id, PyRef granularity) {
+  auto g = override_granularity(granularity.get(), self.engine->granularity());
+  if (!g) {
+    g.error().raise();
+    return PyRef();
+  }
+  auto at = timestamp_from_python(timestamp.get());
+  if (!at) {
+    at.error().raise();
+    return PyRef();
+  }
+  auto [bucket, rows] = self.engine->rollup(tenant_id, *at, *g);
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto attested = m::attest_rollup_record(std::move(tenant_id), std::move(bucket), std::move(rows), *keypair.key,
+                                          std::move(key_id), now);
+  if (!attested) {
+    value_error(attested.error().message()).raise();
+    return PyRef();
+  }
+  return PyRef::steal(ToPython<PyAttestedRollup>::convert(PyAttestedRollup{std::move(*attested)}));
 }
 
 std::string engine_granularity(const PyMeteringEngine& self) { return granularity_name(self.engine->granularity()); }
@@ -319,6 +352,8 @@ ClassDef<metering::PyMeteringEngine> PyClass<metering::PyMeteringEngine>::define
                               {"tenant_id", "event_id", "meter", "quantity", "unit", "timestamp",
                                arg("metadata", none)})
       .method<&engine_rollup>("rollup", kRollupDoc, {"tenant_id", "timestamp", arg("granularity", none)})
+      .method<&engine_attest_rollup>("attest_rollup", kAttestDoc,
+                                     {"tenant_id", "timestamp", "keypair", "key_id", arg("granularity", none)})
       .getter<&engine_granularity>("granularity", "The engine's bucketing granularity, \"hour\" or \"day\".")
       .repr<&engine_repr>();
 }

@@ -13,6 +13,7 @@
 #include "bindings/python/vrix/vrix_ledger_classes.hpp"
 #include "bindings/python/vrix/vrix_lineage.hpp"
 #include "bindings/python/vrix/vrix_operations.hpp"
+#include "bindings/python/vrix/vrix_pseudo_agent.hpp"
 #include "bindings/python/vrix/vrix_reasoning.hpp"
 #include "bindings/python/vrix/vrix_records.hpp"
 #include "bindings/python/vrix/vrix_strict_enforcer.hpp"
@@ -87,6 +88,7 @@ constexpr Provided kEntries[]{
     fn<&vrix_track_record_score>(),
     fn<&vrix_suggest_eu_ai_act_articles>(),
     cls<PyHumanOrigin>(),
+    cls<PyPseudoAgent>(),
     cls<PyPseudoAgentConfig>(),
 };
 
