@@ -48,6 +48,9 @@
 #include "bindings/python/pellix/loop_records.hpp"
 #include "bindings/python/pellix/ux_helper.hpp"
 #include "bindings/python/pellix/worker_agent.hpp"
+#include "bindings/python/pellix/unified_memory.hpp"
+#include "bindings/python/pellix/agent_interrupt.hpp"
+#include "bindings/python/pellix/journeys.hpp"
 
 namespace verided::py::pellix {
 
@@ -94,6 +97,11 @@ constexpr Provided kEntries[]{
     cls<PyLlmDeployment>(),
     cls<PyUXHelper>(),
     cls<PyDxTrustManager>(),
+    cls<PyUnifiedMemory>(),
+    cls<PyAgentInterrupt>(),
+    cls<PyJourneyStep>(),
+    cls<PyJourneyResult>(),
+    cls<PyJourneyOrchestrator>(),
     cls<PyWorkerAgent>(),
     cls<PySupervisorAgent>(),
     cls<PyRoutingStrategy>(),
