@@ -2,6 +2,7 @@
 and loops of chains, clear, the delayed shutdown and its duration refusals, the governance
 pair and the argument checks."""
 
+import gc
 import math
 import threading
 import time
@@ -153,12 +154,19 @@ def test_concurrent_firings_write_the_snapshot_once():
 
 
 def test_fired_checkpoints_leave_no_thread():
+    def fire_one():
+        interrupt, memory = checkpointed({"state": "active"})
+        interrupt.request_interrupt()
+        assert memory.retrieve("_checkpoint.state") == "active"
+
+    fire_one()  # whatever the process keeps for good starts here
+    gc.collect()
+    time.sleep(0.2)
     before = native_thread_count()
-    interrupt, memory = checkpointed({"state": "active"})
-    interrupt.request_interrupt()
-    del interrupt, memory
-    for _ in range(100):
-        if native_thread_count() <= before:
-            break
-        time.sleep(0.05)
+    for _ in range(3):
+        fire_one()
+    gc.collect()
+    deadline = time.monotonic() + 5
+    while native_thread_count() > before and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert native_thread_count() <= before

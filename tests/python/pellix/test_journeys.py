@@ -1,6 +1,7 @@
 """Journeys: steps with templates and required fields run on an Agent over the mock client,
 the context and its keys, reply parsing, resume, the refusals and the reprs."""
 
+import gc
 import threading
 import time
 
@@ -140,8 +141,18 @@ def test_add_step_during_a_run_gets_the_borrow_error():
 
 
 def test_runs_leave_no_thread():
+    def run_one():
+        agent, _ = agent_answering()
+        assert journey_of(JourneyStep("s", "go")).run(agent).completed
+
+    run_one()  # whatever the process keeps for good starts here
+    gc.collect()
+    time.sleep(0.2)
     before = native_thread_count()
-    agent, _ = agent_answering()
-    journey_of(JourneyStep("s", "go")).run(agent)
-    del agent
+    for _ in range(3):
+        run_one()
+    gc.collect()
+    deadline = time.monotonic() + 5
+    while native_thread_count() > before and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert native_thread_count() <= before

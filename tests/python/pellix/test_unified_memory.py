@@ -1,9 +1,11 @@
 """UnifiedMemory: the four factories, the text-only operations over the session, shared and
 persistent tiers (JSON and SQLite files in tmp_path), format parsing and the refusals."""
 
+import gc
 import json
 import sqlite3
 import threading
+import time
 
 import pytest
 
@@ -148,14 +150,18 @@ def test_concurrent_callers_share_one_memory(tmp_path):
 
 
 def test_released_memories_leave_no_thread(tmp_path):
-    before = native_thread_count()
-    for memory in every_tier(tmp_path):
-        memory.store("k", "v")
-    del memory
-    import gc
+    def use_every_tier():
+        for memory in every_tier(tmp_path):
+            memory.store("k", "v")
+
+    use_every_tier()  # whatever the process keeps for good starts here
     gc.collect()
-    for _ in range(100):
-        if native_thread_count() <= before:
-            break
-        threading.Event().wait(0.05)
+    time.sleep(0.2)
+    before = native_thread_count()
+    for _ in range(3):
+        use_every_tier()
+    gc.collect()
+    deadline = time.monotonic() + 5
+    while native_thread_count() > before and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert native_thread_count() <= before
