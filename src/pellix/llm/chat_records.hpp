@@ -40,6 +40,11 @@ std::string_view to_string(LlmProvider provider);
 // The debug name: the member's own spelling, which differs from the display name for
 // OpenAi alone ("OpenAi").
 std::string_view debug_name(LlmProvider provider);
+// The model servers that run on the operator's own machine (Ollama, Docker Model Runner):
+// they are reached without a credential, so a missing key is no error for them.
+constexpr bool is_local_server(LlmProvider provider) {
+  return provider == LlmProvider::Ollama || provider == LlmProvider::Docker;
+}
 
 // A tool offered to the model: its name, what it does and the JSON schema of its
 // parameters. (The agent layer attaches the handler that runs it.)

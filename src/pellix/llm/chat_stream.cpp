@@ -220,7 +220,9 @@ ComposedRequest provider_stream_request(const ProviderRoute& road, const LlmRequ
                                                   : openai::build_request(request, openai::OSeries::Undecided, false);
       mark_streaming(body, include_usage);
       composed.url = road.base_url + "/chat/completions";
-      if (road.azure_form) {
+      if (road.key.view().empty()) {
+        // A local server reached without a credential: no header at all.
+      } else if (road.azure_form) {
         composed.headers.add("api-key", std::string(road.key.view()));
       } else {
         composed.headers.add("authorization", "Bearer " + std::string(road.key.view()));

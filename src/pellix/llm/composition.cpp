@@ -60,7 +60,9 @@ http::Headers provider_headers(const ProviderRoute& road) {
       break;
     case ProviderFamily::Google: break;
     case ProviderFamily::OpenAiCompatible:
-      if (road.azure_form) {
+      if (road.key.view().empty()) {
+        // A local server reached without a credential: no header at all, not an empty one.
+      } else if (road.azure_form) {
         headers.add("api-key", std::string(road.key.view()));
       } else {
         headers.add("authorization", "Bearer " + std::string(road.key.view()));

@@ -114,7 +114,7 @@ EmbedCall compose_embed(EmbedForm form, const std::string& model, const std::str
       call.request.body = core::json::to_text(huggingface::embedding_request_body(texts));
       break;
   }
-  call.request.headers.add("authorization", "Bearer " + key);
+  if (!key.empty()) call.request.headers.add("authorization", "Bearer " + key);
   return call;
 }
 

@@ -220,6 +220,8 @@ Result<std::string_view, LlmClientError> LlmClient::api_key_for(LlmProvider prov
   }
   const auto found = api_keys_.find(provider);
   if (found == api_keys_.end()) {
+    // A local server without a configured key is reached without a credential.
+    if (is_local_server(provider)) return std::string_view();
     return std::unexpected(LlmClientError::missing_api_key(std::string(to_string(provider))));
   }
   return found->second.view();
@@ -231,8 +233,7 @@ std::string LlmClient::base_url_for(LlmProvider provider) const {
 }
 
 const GovernedHttpClient& LlmClient::http_for(LlmProvider provider, std::string_view base_url) const {
-  const bool local_server = provider == LlmProvider::Ollama || provider == LlmProvider::Docker;
-  if (local_server && LlmDeployment::check_endpoint_url(base_url)) return loopback_http_;
+  if (is_local_server(provider) && LlmDeployment::check_endpoint_url(base_url)) return loopback_http_;
   return http_;
 }
 

@@ -100,7 +100,8 @@ class LlmClient {
   LlmClient exempt_after_surface_check() &&;
 
   // ---- What the request path reads.
-  // The gate first (its refusal as UngovernedEgress), then the provider's key.
+  // The gate first (its refusal as UngovernedEgress), then the provider's key; a local
+  // server without one gets the empty key, which means "send no credential".
   Result<std::string_view, LlmClientError> api_key_for(LlmProvider provider) const;
   // The override when present (an empty one included), else the provider's default.
   std::string base_url_for(LlmProvider provider) const;

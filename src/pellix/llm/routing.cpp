@@ -102,6 +102,7 @@ Result<core::SecretText, LlmClientError> provider_key(const LlmClient& client, c
   if (!request.api_key) {
     auto key = client.api_key_for(provider);
     if (!key) return std::unexpected(std::move(key.error()));
+    if (key->empty() && is_local_server(provider)) return core::SecretText();
     if (auto checked = check_client_key(*key, family_of(provider)); !checked) return std::unexpected(checked.error());
     return core::SecretText(*key);
   }

@@ -236,7 +236,10 @@ bool LlmProviderFake::carries_key(LlmWireFamily family, const ServerRequest& req
     case LlmWireFamily::Embeddings:
     case LlmWireFamily::Transcription:
     case LlmWireFamily::Speech:
-    case LlmWireFamily::Images: return request.header("authorization") == "Bearer " + expected_key_;
+    case LlmWireFamily::Images:
+      // A fake built without a key plays a local server: it wants no credential at all.
+      if (expected_key_.empty()) return !request.has_header("authorization") && !request.has_header("api-key");
+      return request.header("authorization") == "Bearer " + expected_key_;
     case LlmWireFamily::AnthropicMessages:
       return request.header("x-api-key") == expected_key_ && request.header("anthropic-version") == "2023-06-01";
     // The Gemini chat road of the client sends the key as the `key` query parameter.

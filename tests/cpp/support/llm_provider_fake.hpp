@@ -9,7 +9,8 @@
 // transcription, the size of the uploaded file as its duration, or 400 when the form does
 // not parse; for speech, `speech_audio_for` the input; for images, `n` image objects, at
 // most four); a request
-// whose credential header does not carry the expected key gets 401. Every request is kept
+// whose credential header does not carry the expected key gets 401 (with an empty expected
+// key, an OpenAI-style request that carries any credential header gets it). Every request is kept
 // for the test to read.
 //
 // It also plays the token services the credential strategies call (the Google metadata

@@ -45,6 +45,13 @@ std::string ServerRequest::header(std::string_view name) const {
   return {};
 }
 
+bool ServerRequest::has_header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (http::iequals(k, name)) return true;
+  }
+  return false;
+}
+
 http::IpAddr v4(const char* dotted) { return *url::parse_ipv4_dotted(dotted); }
 http::IpAddr v6(const char* text) { return *url::parse_ipv6(text); }
 

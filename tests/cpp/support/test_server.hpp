@@ -24,6 +24,7 @@ struct ServerRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string header(std::string_view name) const;  // empty when absent
+  bool has_header(std::string_view name) const;
 };
 
 struct ServerReply {

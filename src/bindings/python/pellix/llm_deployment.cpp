@@ -9,12 +9,15 @@
 
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
+#include "core/file_read.hpp"
 #include "core/secret_text.hpp"
+#include "core/secure_wipe.hpp"
 #include "core/text_forms.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/azure_entra.hpp"
 #include "pellix/llm/deployment/presets.hpp"
 #include "pellix/llm/deployment_capabilities.hpp"
+#include "pellix/llm/gcp_auth.hpp"
 
 namespace verided::py::pellix {
 
@@ -155,6 +158,76 @@ constexpr char kBedrockTitan[] = "bedrock_titan";
 constexpr char kBedrockMistral[] = "bedrock_mistral";
 constexpr char kBedrockCohere[] = "bedrock_cohere";
 constexpr char kBedrockClaude[] = "bedrock_claude";
+
+// ---- Vertex AI: the credential source is resolved before any identifier is checked, so
+// an unusable one is reported first and nothing is built unauthenticated.
+
+using GcpStrategy = std::shared_ptr<const llm::AuthStrategy>;
+
+// A path is read whole and dispatched on its `type`; no path means Application Default
+// Credentials. The empty text is a path like any other.
+std::expected<GcpStrategy, ErrorValue> resolve_gcp_auth(const std::optional<std::string>& credentials_path) {
+  if (!credentials_path) {
+    auto strategy = llm::google::gcp_auth_from_env();
+    if (!strategy) return std::unexpected(value_error(strategy.error().to_string()));
+    return std::move(*strategy);
+  }
+  auto bytes = core::read_file_bytes(*credentials_path);
+  if (!bytes) {
+    return std::unexpected(
+        value_error(fmt::format("vertex credentials_path unreadable ({})", core::io_error_kind_text(bytes.error()))));
+  }
+  auto strategy = llm::google::gcp_auth_from_json(*bytes);
+  core::secure_wipe(*bytes);
+  if (!strategy) return std::unexpected(value_error(strategy.error().to_string()));
+  return std::move(*strategy);
+}
+
+DeploymentResult wrap_preset(Result<llm::LlmDeployment, llm::PresetError> built) {
+  if (!built) return preset_refusal(built.error());
+  return wrap_deployment(std::move(*built));
+}
+
+template <Result<llm::LlmDeployment, llm::PresetError> (*Make)(std::string_view, std::string_view, GcpStrategy)>
+DeploymentResult vertex_publisher(PyTypeObject*, std::string project, std::string region,
+                                  std::optional<std::string> credentials_path) {
+  auto strategy = resolve_gcp_auth(credentials_path);
+  if (!strategy) return std::unexpected(std::move(strategy.error()));
+  return wrap_preset(Make(project, region, std::move(*strategy)));
+}
+
+template <const char* Label>
+DeploymentResult vertex_maas(PyTypeObject*, std::string project, std::string region,
+                             std::optional<std::string> credentials_path) {
+  auto strategy = resolve_gcp_auth(credentials_path);
+  if (!strategy) return std::unexpected(std::move(strategy.error()));
+  return wrap_preset(llm::LlmDeployment::vertex_maas(Label, project, region, std::move(*strategy)));
+}
+
+DeploymentResult vertex_endpoint(PyTypeObject*, std::string project, std::string region, std::string endpoint_id,
+                                 std::optional<std::string> credentials_path) {
+  auto strategy = resolve_gcp_auth(credentials_path);
+  if (!strategy) return std::unexpected(std::move(strategy.error()));
+  return wrap_preset(llm::LlmDeployment::vertex_endpoint(project, region, endpoint_id, std::move(*strategy)));
+}
+
+constexpr char kVertexMaas[] = "vertex_maas";
+constexpr char kVertexLlama[] = "vertex_llama";
+constexpr char kVertexMistral[] = "vertex_mistral";
+
+// Appended to each Vertex docstring by literal concatenation, so every docstring stays one
+// static text.
+#define VERIDED_VERTEX_CREDENTIALS_DOC \
+    "\n\n" \
+    "``credentials_path`` ``None`` uses Application Default Credentials through ``gcp_auth_from_env``:\n" \
+    "the file named by ``GOOGLE_APPLICATION_CREDENTIALS``, dispatched on its JSON ``type``, or the\n" \
+    "GCE/GKE metadata server when that variable is unset (the path a workload-identity pod takes).\n" \
+    "A path reads that file and dispatches on its JSON ``type``, so a service-account key file, an\n" \
+    "``external_account`` file or an ``authorized_user`` file all work.\n" \
+    "\n" \
+    "Raises ValueError on an invalid project, region or endpoint id, an unreadable or malformed\n" \
+    "credential file, or an unsupported credential ``type``."
+
 
 // ---- Azure OpenAI: one "azure_entra" strategy, from a key or from the environment.
 
@@ -358,6 +431,31 @@ ClassDef<pellix::PyLlmDeployment> PyClass<pellix::PyLlmDeployment>::define() {
       .class_method<&bedrock_sigv4<kBedrockClaude>>(
           "bedrock_claude_sigv4", "AWS Bedrock \u2014 Claude family with SigV4 auth.",
           {"region", "access_key_id", "secret_access_key", arg("session_token", none)})
+      // Vertex AI.
+      .class_method<&vertex_publisher<&L::vertex_claude>>(
+          "vertex_claude", "Vertex AI \u2014 Claude models of the publisher anthropic." VERIDED_VERTEX_CREDENTIALS_DOC,
+          {"project", "region", arg("credentials_path", none)})
+      .class_method<&vertex_publisher<&L::vertex_gemini>>(
+          "vertex_gemini", "Vertex AI \u2014 Gemini models of the publisher google." VERIDED_VERTEX_CREDENTIALS_DOC,
+          {"project", "region", arg("credentials_path", none)})
+      .class_method<&vertex_maas<kVertexMaas>>(
+          "vertex_maas",
+          "Vertex AI \u2014 the shared OpenAI-compatible endpoint of partner models offered as a\n"
+          "service; it serves every partner model, the caller naming the model per request (for\n"
+          "example ``meta/llama-3.3-70b-instruct-maas``)." VERIDED_VERTEX_CREDENTIALS_DOC,
+          {"project", "region", arg("credentials_path", none)})
+      .class_method<&vertex_maas<kVertexLlama>>(
+          "vertex_llama", "Vertex AI \u2014 ``vertex_maas`` under the label \"vertex_llama\"." VERIDED_VERTEX_CREDENTIALS_DOC,
+          {"project", "region", arg("credentials_path", none)})
+      .class_method<&vertex_maas<kVertexMistral>>(
+          "vertex_mistral", "Vertex AI \u2014 ``vertex_maas`` under the label \"vertex_mistral\"." VERIDED_VERTEX_CREDENTIALS_DOC,
+          {"project", "region", arg("credentials_path", none)})
+      .class_method<&vertex_endpoint>(
+          "vertex_endpoint",
+          "Vertex AI \u2014 the OpenAI-compatible interface of a concrete deployed endpoint\n"
+          "(``.../endpoints/{endpoint_id}/chat/completions``) instead of the shared ``openapi``\n"
+          "endpoint." VERIDED_VERTEX_CREDENTIALS_DOC,
+          {"project", "region", "endpoint_id", arg("credentials_path", none)})
       // Azure OpenAI.
       .class_method<&azure_with_api_key>("azure_openai_with_api_key", kAzureWithKeyDoc,
                                          {"resource", "deployment", "api_key", arg("api_version", none)})

@@ -58,6 +58,10 @@
 #include "bindings/python/pellix/azure_config.hpp"
 #include "bindings/python/pellix/tool_hydrator.hpp"
 
+#include "bindings/python/pellix/unified_memory.hpp"
+#include "bindings/python/pellix/agent_interrupt.hpp"
+#include "bindings/python/pellix/journeys.hpp"
+
 namespace verided::py::pellix {
 
 namespace {
@@ -103,6 +107,11 @@ constexpr Provided kEntries[]{
     cls<PyLlmDeployment>(),
     cls<PyUXHelper>(),
     cls<PyDxTrustManager>(),
+    cls<PyUnifiedMemory>(),
+    cls<PyAgentInterrupt>(),
+    cls<PyJourneyStep>(),
+    cls<PyJourneyResult>(),
+    cls<PyJourneyOrchestrator>(),
     cls<PyWorkerAgent>(),
     cls<PySupervisorAgent>(),
     cls<PyRoutingStrategy>(),

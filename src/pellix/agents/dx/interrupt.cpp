@@ -3,7 +3,9 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -41,12 +43,21 @@ async::Task<void> checkpoint_snapshot(std::shared_ptr<memory::AgentMemory> memor
   }
 }
 
+// A snapshot that cannot run (no thread, no runtime, a memory that throws) is skipped with
+// this warning: the interrupt it belongs to still fires and nothing escapes the firing.
+void warn_skipped(std::string_view reason) {
+  warn("interrupt checkpoint skipped; no keys persisted", {{"error", std::string(reason)}});
+}
+
 // The body of the snapshot thread: its own runtime, driven by this thread alone, released
 // here before the thread ends.
 void checkpoint_job(std::shared_ptr<memory::AgentMemory> memory, CheckpointData data,
                     executor::InterceptorHandle gate) {
   auto runtime = async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, "checkpoint", true});
-  if (!runtime) throw std::runtime_error("checkpoint runtime could not be built: " + runtime.error().message);
+  if (!runtime) {
+    warn_skipped("checkpoint runtime could not be built: " + runtime.error().message);
+    return;
+  }
   (*runtime)->block_on(checkpoint_snapshot(std::move(memory), std::move(data), std::move(gate)));
   runtime->reset();
 }
@@ -56,14 +67,21 @@ void checkpoint_job(std::shared_ptr<memory::AgentMemory> memory, CheckpointData 
 void run_checkpoint_snapshot(std::shared_ptr<memory::AgentMemory> memory, CheckpointData data,
                              executor::InterceptorHandle interceptor) {
   std::exception_ptr failure;
-  std::thread helper([&] {
-    try {
-      checkpoint_job(std::move(memory), std::move(data), std::move(interceptor));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  helper.join();
+  std::optional<std::thread> helper;
+  try {
+    helper.emplace([&] {
+      try {
+        checkpoint_job(std::move(memory), std::move(data), std::move(interceptor));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error& e) {
+    warn_skipped(std::string("checkpoint thread could not be started: ") + e.what());
+    return;
+  }
+  helper->join();
+  // A memory that throws is the snapshot's caller's to see.
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -103,15 +121,22 @@ void AgentInterrupt::fire(const std::shared_ptr<State>& state) {
 void AgentInterrupt::request_interrupt() const { fire(state_); }
 
 void AgentInterrupt::request_graceful_shutdown(std::chrono::nanoseconds delay) const {
-  std::thread([state = state_, delay] {
-    std::this_thread::sleep_for(delay);
-    try {
-      fire(state);
-    } catch (const std::exception& e) {
-      // Nobody waits for this thread: the failure can only be told.
-      warn("graceful shutdown failed to fire the interrupt", {{"error", e.what()}});
-    }
-  }).detach();
+  try {
+    std::thread([state = state_, delay] {
+      std::this_thread::sleep_for(delay);
+      try {
+        fire(state);
+      } catch (const std::exception& e) {
+        // Nobody waits for this thread: the failure can only be told.
+        warn("graceful shutdown failed to fire the interrupt", {{"error", e.what()}});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a timer thread the shutdown cannot wait; it must not be lost either, so the
+    // interrupt fires now.
+    warn("graceful shutdown timer could not be started; interrupting now", {{"error", e.what()}});
+    fire(state_);
+  }
 }
 
 Result<void, InterruptLockPoisoned> AgentInterrupt::chain(const AgentInterrupt& other) const {

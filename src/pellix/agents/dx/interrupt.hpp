@@ -20,10 +20,12 @@
 // fires from a detached timer thread of its own; `clear` does not cancel such a thread, so
 // one started before a `clear` still fires the re-armed interrupt when it wakes.
 //
-// Failures that are not the snapshot's own (a thread that cannot be started, a runtime
-// that cannot be built, a memory that throws) propagate as exceptions out of the call
-// that fired the interrupt; a failure while the callbacks ran leaves the callbacks lock
-// poisoned, after which firings skip the callbacks and registrations are refused.
+// A snapshot whose thread cannot be started or whose runtime cannot be built is skipped
+// with a warning, and the interrupt still fires; a graceful shutdown whose timer thread
+// cannot be started fires at once. A memory that throws propagates as an exception out of
+// the call that fired the interrupt; such a failure while the callbacks ran leaves the
+// callbacks lock poisoned, after which firings skip the callbacks and registrations are
+// refused.
 //
 // Chained interrupts are held strongly: interrupts chained into a loop keep each other
 // alive.
@@ -62,7 +64,8 @@ struct InterruptLockPoisoned {
 // runtime and waits for it: with an interceptor, one check of the memory write with the
 // target "checkpoint" first (a refusal or a failing interceptor: a warning, nothing
 // written); then each pair in order under "_checkpoint.{key}", a failed store warned
-// about and the next pair still written. Reports nothing back.
+// about and the next pair still written. Reports nothing back; a snapshot that cannot run
+// at all is skipped with a warning.
 void run_checkpoint_snapshot(std::shared_ptr<memory::AgentMemory> memory, CheckpointData data,
                              executor::InterceptorHandle interceptor);
 

@@ -136,6 +136,22 @@ TEST_F(ChatEntry, LocalServerDeploymentGoesThroughTheLoopbackRoad) {
   EXPECT_EQ(fake_.requests().at(0).target, "/v1/chat/completions");
 }
 
+TEST(LocalServerWithoutKey, ChatAndStreamlessRoadsSendNoCredential) {
+  PostureGuard not_required(false);
+  LlmProviderFake keyless{std::string()};
+  for (const LlmProvider provider : {LlmProvider::Ollama, LlmProvider::Docker}) {
+    auto deployment = provider == LlmProvider::Ollama ? LlmDeployment::ollama(keyless.url("/v1"))
+                                                      : LlmDeployment::docker_model_runner_with_url(keyless.url("/v1"));
+    ASSERT_TRUE(deployment);
+    const std::string model = provider == LlmProvider::Ollama ? "llama3.2" : "ai/smollm2";
+    const auto outcome = run(LlmClient::from_deployment(std::move(*deployment)), ask(model));
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(outcome->response.content, "hello from the fake");
+  }
+  ASSERT_EQ(keyless.requests().size(), 2u);
+  for (const auto& request : keyless.requests()) EXPECT_FALSE(request.has_header("authorization"));
+}
+
 TEST_F(ChatEntry, SamplingIsCheckedFirstAndTheMockMakesNoTraffic) {
   const double inf = std::numeric_limits<double>::infinity();
   LlmRequest bad = ask("gpt-4o");

@@ -123,6 +123,21 @@ TEST(RouteRequest, ProviderRoadRefusalsInOrderWithoutTheKey) {
   }
 }
 
+TEST(RouteRequest, LocalServersNeedNoKeyOtherProvidersDo) {
+  PostureGuard not_required(false);
+  const LlmClient client;
+  EXPECT_EQ(*client.api_key_for(LlmProvider::Ollama), "");
+  EXPECT_EQ(*client.api_key_for(LlmProvider::Docker), "");
+  EXPECT_EQ(client.api_key_for(LlmProvider::OpenAI).error().to_string(), "missing API key for provider: OpenAI");
+  for (const std::string model : {"llama3.1", "ai/smollm2"}) {
+    const auto routed = route_request(client, request_for(model));
+    ASSERT_TRUE(routed) << model << ": " << routed.error().to_string();
+  }
+  // A key given for a local server is still sent.
+  const LlmClient keyed = LlmClient().with_api_key(LlmProvider::Ollama, "ok-key");
+  EXPECT_EQ(*keyed.api_key_for(LlmProvider::Ollama), "ok-key");
+}
+
 TEST(RouteRequest, AnthropicRefusesAudioOnceAndGoogleChecksTheModelId) {
   PostureGuard not_required(false);
   const LlmClient client =
