@@ -10,9 +10,11 @@
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/experiment_tracker_class.hpp"
 #include "bindings/python/ml/explorer_classes.hpp"
 #include "bindings/python/ml/feature_store_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
@@ -40,6 +42,8 @@ constexpr Provided kEntries[]{
     fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(), cls<PyMlWorkflow>(),
     cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
     cls<PyModelRegistry>(),
+    cls<PyLinearRegression>(), cls<PyRidgeClassifier>(), cls<PyLogisticRegression>(),
+    cls<PyExperimentTracker>(),
 };
 
 }  // namespace
