@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/python/ml/clustering_classes.hpp"
+#include "bindings/python/ml/cv_splitter_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
@@ -19,6 +20,7 @@
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
+#include "bindings/python/ml/randomized_search.hpp"
 #include "bindings/python/ml/registry_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
@@ -43,7 +45,7 @@ constexpr Provided kEntries[]{
     cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
     cls<PyModelRegistry>(),
     cls<PyLinearRegression>(), cls<PyRidgeClassifier>(), cls<PyLogisticRegression>(),
-    cls<PyExperimentTracker>(),
+    cls<PyExperimentTracker>(), cls<PyRandomizedSearchCV>(), cls<PyStratifiedKFold>(), cls<PyTimeSeriesSplit>(),
 };
 
 }  // namespace
