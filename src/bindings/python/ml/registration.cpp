@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/python/ml/clustering_classes.hpp"
+#include "bindings/python/ml/column_transformer_class.hpp"
 #include "bindings/python/ml/cv_splitter_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
@@ -17,11 +18,13 @@
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
+#include "bindings/python/ml/model_visualizer_class.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/randomized_search.hpp"
 #include "bindings/python/ml/registry_classes.hpp"
+#include "bindings/python/ml/robust_glm_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
@@ -46,6 +49,8 @@ constexpr Provided kEntries[]{
     cls<PyModelRegistry>(),
     cls<PyLinearRegression>(), cls<PyRidgeClassifier>(), cls<PyLogisticRegression>(),
     cls<PyExperimentTracker>(), cls<PyRandomizedSearchCV>(), cls<PyStratifiedKFold>(), cls<PyTimeSeriesSplit>(),
+    cls<PyModelVisualizer>(), cls<PyRANSACRegressor>(), cls<PyTheilSenRegressor>(), cls<PyPoissonRegressor>(),
+    cls<PyTweedieRegressor>(), cls<PyColumnTransformer>(),
 };
 
 }  // namespace
