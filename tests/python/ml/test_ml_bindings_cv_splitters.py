@@ -109,3 +109,24 @@ def test_time_series_refusals_and_huge_counts():
     assert repr(vml.TimeSeriesSplit()) == "TimeSeriesSplit(n_splits=5)"
     with pytest.raises(OverflowError):
         vml.TimeSeriesSplit(gap=-1)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: vml.StratifiedKFold(n_splits=2**40).split(np.array([], dtype=np.float64)),
+        lambda: vml.StratifiedKFold(n_splits=300_000).split(np.zeros(300_000)),
+        lambda: vml.TimeSeriesSplit(n_splits=10**6, test_size=1).split(10**6),
+        lambda: vml.TimeSeriesSplit().split(2**63),
+    ],
+)
+def test_results_that_cannot_be_held_are_refused_before_allocating(call):
+    # Each of these would ask for terabytes of index lists.
+    with pytest.raises(MemoryError, match="^cannot hold .* splits over .* samples$"):
+        call()
+
+
+def test_huge_settings_that_yield_little_answer_at_once():
+    assert vml.TimeSeriesSplit(n_splits=2**63, test_size=1, max_train_size=0).split(2**62) == []
+    with pytest.raises(ValueError, match=r"^n_splits \(1099511627776\) > smallest class size \(1\)$"):
+        vml.StratifiedKFold(n_splits=2**40).split(np.array([0.0, 1.0]))
