@@ -200,3 +200,23 @@ def test_two_processes_share_no_id_and_lose_no_update(tmp_path):
     metrics = tracker.get_run("run-1")["metrics"]
     assert len(metrics["p"]) == 15 and len(metrics["q"]) == 15
     assert sorted(os.listdir(root)) == sorted(f"{i}.json" for i in ["run-1", *ids])
+
+
+def test_artifact_links_do_not_lead_outside(tmp_path):
+    root = tmp_path / "runs"
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    tracker = vml.ExperimentTracker(str(root))
+    run = tracker.start_run("linked")
+    tracker.log_artifact(run, "first.bin", b"1")
+    artifacts = root / f"{run}_artifacts"
+    os.symlink(outside, artifacts / "link")
+    os.symlink(outside / "target.bin", artifacts / "file-link")
+    # A linked directory is not entered.
+    with pytest.raises(RuntimeError):
+        tracker.log_artifact(run, "link/x.bin", b"secret")
+    # A linked file is replaced by the artefact itself, never written through.
+    tracker.log_artifact(run, "file-link", b"secret")
+    assert list(outside.iterdir()) == []
+    assert not os.path.islink(artifacts / "file-link") and (artifacts / "file-link").read_bytes() == b"secret"
+    assert [a["name"] for a in tracker.get_run(run)["artifacts"]] == ["first.bin", "file-link"]
