@@ -11,6 +11,8 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/least_squares_classes.hpp"
+#include "bindings/python/ml/robust_glm_classes.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/svm/linear_svm.hpp"
@@ -153,14 +155,20 @@ constexpr BorrowIf kAdapterClasses[]{
     &borrow_if<PySGDRegressor>,  &borrow_if<PyARDRegression>,   &borrow_if<PyBayesianRidge>,
     &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
     &borrow_if<PyMLPClassifier>,  &borrow_if<PyMLPRegressor>,   &borrow_if<PyLabelSpreading>,
-    &borrow_if<PyPLSRegression>,  &borrow_if<PyMultinomialNB>};
+    &borrow_if<PyPLSRegression>,  &borrow_if<PyMultinomialNB>,
+    &borrow_if<PyLinearRegression>, &borrow_if<PyRidgeClassifier>, &borrow_if<PyLogisticRegression>,
+    &borrow_if<PyRANSACRegressor>, &borrow_if<PyTheilSenRegressor>, &borrow_if<PyTweedieRegressor>,
+    &borrow_if<PyPoissonRegressor>};
 constexpr BorrowIf kCrossValidationClasses[]{
     &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
     &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,
     &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
     &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>,      &borrow_if<PyMLPClassifier>,
     &borrow_if<PyMLPRegressor>,   &borrow_if<PyLabelSpreading>, &borrow_if<PyPLSRegression>,
-    &borrow_if<PyMultinomialNB>};
+    &borrow_if<PyMultinomialNB>,
+    &borrow_if<PyLinearRegression>, &borrow_if<PyRidgeClassifier>, &borrow_if<PyLogisticRegression>,
+    &borrow_if<PyRANSACRegressor>, &borrow_if<PyTheilSenRegressor>, &borrow_if<PyTweedieRegressor>,
+    &borrow_if<PyPoissonRegressor>};
 
 }  // namespace
 

@@ -6,25 +6,32 @@
 #include <vector>
 
 #include "bindings/python/ml/clustering_classes.hpp"
+#include "bindings/python/ml/column_transformer_class.hpp"
 #include "bindings/python/ml/count_vectorizer_class.hpp"
+#include "bindings/python/ml/cv_splitter_classes.hpp"
 #include "bindings/python/ml/decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/encoder_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/experiment_tracker_class.hpp"
 #include "bindings/python/ml/explorer_classes.hpp"
 #include "bindings/python/ml/feature_store_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/inference_server_classes.hpp"
 #include "bindings/python/ml/isolation_forest_class.hpp"
+#include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
 #include "bindings/python/ml/mixture_classes.hpp"
+#include "bindings/python/ml/model_visualizer_class.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/profile_device_functions.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
+#include "bindings/python/ml/randomized_search.hpp"
 #include "bindings/python/ml/registry_classes.hpp"
+#include "bindings/python/ml/robust_glm_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
@@ -51,6 +58,10 @@ constexpr Provided kEntries[]{
     cls<PyOneHotEncoder>(), cls<PyLabelBinarizer>(), cls<PyCountVectorizer>(), cls<PyMLPClassifier>(),
     cls<PyMLPRegressor>(), cls<PyGaussianMixture>(), cls<PyGraphicalLasso>(), cls<PyLabelSpreading>(),
     cls<PyPLSRegression>(), cls<PyMultinomialNB>(), fn<&data_profile_def>(), fn<&device_def>(),
+    cls<PyLinearRegression>(), cls<PyRidgeClassifier>(), cls<PyLogisticRegression>(),
+    cls<PyExperimentTracker>(), cls<PyRandomizedSearchCV>(), cls<PyStratifiedKFold>(), cls<PyTimeSeriesSplit>(),
+    cls<PyModelVisualizer>(), cls<PyRANSACRegressor>(), cls<PyTheilSenRegressor>(), cls<PyPoissonRegressor>(),
+    cls<PyTweedieRegressor>(), cls<PyColumnTransformer>(),
 };
 
 }  // namespace

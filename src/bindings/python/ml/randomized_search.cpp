@@ -1,0 +1,117 @@
+#include "bindings/python/ml/randomized_search.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/grid_search.hpp"
+#include "ml/core/parallel_map.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace randomized_search_ops {
+
+namespace selection = ::verided::ml::selection;
+
+constexpr const char kSearchNotFitted[] = "Not fitted yet";
+
+PyResult<PyRandomizedSearchCV> make_randomized_search(PyRef estimator, DictArg param_distributions,
+                                                      std::uint64_t n_iter, std::string scoring, std::uint64_t cv,
+                                                      std::optional<std::uint64_t> random_state) {
+  auto adapted = py_to_dyn_estimator(estimator.get());
+  if (!adapted) return std::unexpected(adapted.error());
+  auto lists = py_to_param_grid(param_distributions.dict.get());
+  if (!lists) return std::unexpected(lists.error());
+  return PyRandomizedSearchCV{
+      selection::RandomizedSearchCV(std::move(adapted->estimator), std::move(*lists), static_cast<std::size_t>(n_iter),
+                                    std::move(scoring), static_cast<std::size_t>(cv), random_state),
+      n_iter, cv, adapted->calls_python};
+}
+
+PyResult<void> search_fit(const PyRandomizedSearchCV& self, const F64Array<2>& x, const F64Array<1>& y) {
+  auto searched = [&] {
+    if (!self.calls_python) return self.search.fit(matrix_view(x), vector_view(y));
+    // Settings of a registered class call Python, which only this thread may enter.
+    ::verided::ml::core::SequentialScope sequential;
+    return self.search.fit(matrix_view(x), vector_view(y));
+  }();
+  if (!searched) return std::unexpected(selection_error_to_pyerr(searched.error()));
+  auto stored = self.result->with([&](std::optional<selection::SearchResult>& slot) { slot = std::move(*searched); });
+  if (!stored) return std::unexpected(runtime_error(kPoisoned));
+  return {};
+}
+
+// f(const SearchResult&) under the lock; `missing` when no search has succeeded yet.
+template <class R, class F>
+PyResult<R> with_search_result(const PyRandomizedSearchCV& self, const char* missing, F&& f) {
+  auto done = self.result->with([&](std::optional<selection::SearchResult>& slot) -> PyResult<R> {
+    if (!slot) return std::unexpected(runtime_error(missing));
+    return f(*slot);
+  });
+  if (!done) return std::unexpected(runtime_error(kPoisoned));
+  return std::move(*done);
+}
+
+PyResult<F64Vector> search_predict(const PyRandomizedSearchCV& self, const F64Array<2>& x) {
+  return with_search_result<F64Vector>(
+      self, "RandomizedSearchCV is not fitted yet -- call fit() first",
+      [&](const selection::SearchResult& r) -> PyResult<F64Vector> {
+        auto predicted = r.best_estimator->predict(matrix_view(x));
+        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+        return F64Vector{std::move(*predicted)};
+      });
+}
+
+PyResult<PyRef> search_best_params(const PyRandomizedSearchCV& self) {
+  return with_search_result<PyRef>(self, kSearchNotFitted, [](const selection::SearchResult& r) -> PyResult<PyRef> {
+    PyRef dict = PyRef::steal(params_to_pydict(r.best_params));
+    if (!dict) return std::unexpected(pending_error());
+    return dict;
+  });
+}
+
+PyResult<double> search_best_score(const PyRandomizedSearchCV& self) {
+  return with_search_result<double>(self, kSearchNotFitted,
+                                    [](const selection::SearchResult& r) -> PyResult<double> { return r.best_score; });
+}
+
+PyResult<std::string> search_repr(const PyRandomizedSearchCV& self) {
+  auto fitted = self.result->with([](std::optional<selection::SearchResult>& slot) { return slot.has_value(); });
+  if (!fitted) return std::unexpected(runtime_error(kPoisoned));
+  return fmt::format("RandomizedSearchCV(n_iter={}, scoring='{}', cv={}, {})", self.n_iter, self.search.scoring,
+                     self.cv, *fitted ? "fitted" : "unfitted");
+}
+
+constexpr const char kRandomizedSearchDoc[] =
+    "Randomized hyperparameter search with cross-validation.\n"
+    "\n"
+    "Args:\n"
+    "    estimator: The estimator to tune.\n"
+    "    param_distributions: Dict of param name -> list of candidate values.\n"
+    "    n_iter: Number of parameter settings sampled (default 10).\n"
+    "    scoring: Scoring metric name (default \"r2\").\n"
+    "    cv: Number of CV folds (default 5).\n"
+    "    random_state: Random seed (None = non-deterministic).";
+
+}  // namespace randomized_search_ops
+}  // namespace ml
+
+ClassDef<ml::PyRandomizedSearchCV> PyClass<ml::PyRandomizedSearchCV>::define() {
+  using namespace ml::randomized_search_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyRandomizedSearchCV>("verided.ml.RandomizedSearchCV", kRandomizedSearchDoc)
+      .constructor<&make_randomized_search>({"estimator", "param_distributions", arg("n_iter", 10),
+                                             arg("scoring", "r2"), arg("cv", 5), arg("random_state", none)})
+      .text_signature(
+          "RandomizedSearchCV(estimator, param_distributions, n_iter=10, scoring=\"r2\", cv=5, random_state=None)")
+      .method<&search_fit>("fit", "", {"x", "y"})
+      .method<&search_predict>("predict", "", {"x"})
+      .getter<&search_best_params>("best_params_")
+      .getter<&search_best_score>("best_score_")
+      .repr<&search_repr>();
+}
+
+}  // namespace verided::py

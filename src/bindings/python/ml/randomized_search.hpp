@@ -1,0 +1,29 @@
+// RandomizedSearchCV: the library's randomized search, its configuration fixed at
+// construction and the last successful search's result behind a poisoning lock. The search
+// itself runs without the lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/estimator_state.hpp"
+#include "core/poison_mutex.hpp"
+#include "ml/selection/search.hpp"
+
+namespace verided::py::ml {
+
+struct PyRandomizedSearchCV {
+  ::verided::ml::selection::RandomizedSearchCV search;
+  std::uint64_t n_iter = 10;
+  std::uint64_t cv = 5;
+  // A registered Python estimator needs the calling thread (it holds the interpreter lock).
+  bool calls_python = false;
+  std::unique_ptr<core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>> result =
+      std::make_unique<core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>>();
+};
+
+}  // namespace verided::py::ml
+
+VERIDED_PY_CLASS(verided::py::ml::PyRandomizedSearchCV);
