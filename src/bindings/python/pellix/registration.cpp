@@ -10,6 +10,7 @@
 #include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/budget_window.hpp"
+#include "bindings/python/pellix/compliance_records.hpp"
 #include "bindings/python/pellix/checkpoint.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
@@ -155,6 +156,10 @@ constexpr Provided kEntries[]{
     cls<PyAgentResult>(),
     cls<PyToolCallRecord>(),
     cls<PyToolAccess>(),
+    cls<PyHumanCompetency>(),
+    cls<PyCompetencyRequirement>(),
+    cls<PyComplianceStatus>(),
+    cls<PyComplianceReport>(),
 };
 
 }  // namespace
