@@ -86,6 +86,7 @@ class TestEvents:
         assert delta.tool_name is None and delta.tool_call_id is None
         assert repr(delta) == "OrchCallerEventWire(tool_call_delta, index=1, search, 3 chars)"
         assert delta.to_json() == '{"type":"tool_call_delta","index":1,"name":"search","id":"c1","arguments_delta":"{\\"q"}'
+        assert E.from_json('["tool_call_delta", 1, "search", "c1", "{\\"q"]').to_json() == delta.to_json()
 
     @pytest.mark.parametrize(
         "text",
