@@ -63,3 +63,24 @@ class TestStructuredRequest:
     def test_retry_limit_range(self, retries):
         with pytest.raises(OverflowError):
             OrchStructuredRequest("m", "{}", max_retries=retries)
+
+
+class TestSummarizerRecords:
+    @pytest.mark.parametrize("args, shown", [((), "total=10000, value=2000"), ((0, 0), "total=0, value=0"),
+                                             ((5, 9), "total=5, value=9")])
+    def test_config(self, args, shown):
+        from verided._verided import OrchSummarizerConfig
+
+        c = OrchSummarizerConfig(*args)
+        assert repr(c) == f"OrchSummarizerConfig({shown})"
+        assert (c.max_total_chars, c.max_value_chars) == (args or (10000, 2000))
+
+    def test_config_refusals_and_context_has_no_constructor(self):
+        from verided._verided import OrchSummarizedContext, OrchSummarizerConfig
+
+        with pytest.raises(OverflowError):
+            OrchSummarizerConfig(-1)
+        with pytest.raises(TypeError):
+            OrchSummarizerConfig("10")
+        with pytest.raises(TypeError):
+            OrchSummarizedContext()

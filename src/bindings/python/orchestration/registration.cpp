@@ -26,6 +26,7 @@
 #include "bindings/python/orchestration/context_injection.hpp"
 #include "bindings/python/orchestration/l3_verdict.hpp"
 #include "bindings/python/orchestration/structured_request.hpp"
+#include "bindings/python/orchestration/summarizer.hpp"
 #include "bindings/python/orchestration/wire_records.hpp"
 
 namespace verided::py::orchestration {
@@ -126,6 +127,8 @@ constexpr Provided kEntries[]{
     cls<PyOrchStructuredRequest>(),
     cls<PyOrchTaodResultWire>(),
     cls<PyOrchCallerEventWire>(),
+    cls<PyOrchSummarizerConfig>(),
+    cls<PyOrchSummarizedContext>(),
 };
 
 }  // namespace
