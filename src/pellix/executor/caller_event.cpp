@@ -1,6 +1,8 @@
 #include "pellix/executor/caller_event.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
@@ -229,11 +231,12 @@ std::string to_json_text(const CallerEventWire& event) {
   return out;
 }
 
-Result<CallerEventWire, core::json::Error> read_caller_event(std::string_view text) {
-  auto kind = agent::read_caller_event_kind(text);
-  if (!kind) return unexpected(std::move(kind.error()));
+namespace {
+
+// One kind's fields, from the object form or from the array form without its tag.
+Result<CallerEventWire, core::json::Error> read_event_of_kind(agent::CallerEventKind kind, std::string_view text) {
   using K = agent::CallerEventKind;
-  switch (*kind) {
+  switch (kind) {
     case K::TextDelta: return read_as<Wire::TextDelta>(text);
     case K::ToolCallStart: return read_as<Wire::ToolCallStart>(text);
     case K::ToolCallDelta: return read_as<Wire::ToolCallDelta>(text);
@@ -248,6 +251,53 @@ Result<CallerEventWire, core::json::Error> read_caller_event(std::string_view te
     case K::Error: return read_as<Wire::Error>(text);
   }
   return read_as<Wire::Error>(text);
+}
+
+bool event_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_event_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && event_blank(text[i])) ++i;
+  return i;
+}
+
+// The array form with a known tag first: the kind, and the caller's text with the tag and
+// its comma blanked out, so the rest reads as the kind's own array form and every error
+// still names a line and column of the caller's text. None for any other text; the tag
+// reader then reports what is wrong with it.
+struct TaggedArray {
+  agent::CallerEventKind kind;
+  std::string fields;
+};
+
+std::optional<TaggedArray> tagged_array(std::string_view text) {
+  const std::size_t open = skip_event_blanks(text, 0);
+  if (open >= text.size() || text[open] != '[') return std::nullopt;
+  const std::size_t quote = skip_event_blanks(text, open + 1);
+  if (quote >= text.size() || text[quote] != '"') return std::nullopt;
+  std::size_t end = quote + 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  if (end >= text.size()) return std::nullopt;
+  auto tag = core::json::parse(text.substr(quote, end - quote + 1));
+  if (!tag || !tag->is_string()) return std::nullopt;
+  auto kind = agent::caller_event_kind(tag->as_string());
+  if (!kind) return std::nullopt;
+  std::size_t after = skip_event_blanks(text, end + 1);
+  if (after >= text.size() || (text[after] != ',' && text[after] != ']')) return std::nullopt;
+  if (text[after] == ']') --after;  // keep the closing bracket: an array of no fields
+  std::string fields(text);
+  for (std::size_t i = open + 1; i <= after; ++i) {
+    if (fields[i] != '\n' && fields[i] != '\r') fields[i] = ' ';
+  }
+  return TaggedArray{*kind, std::move(fields)};
+}
+
+}  // namespace
+
+Result<CallerEventWire, core::json::Error> read_caller_event(std::string_view text) {
+  if (auto array = tagged_array(text)) return read_event_of_kind(array->kind, array->fields);
+  auto kind = agent::read_caller_event_kind(text);
+  if (!kind) return unexpected(std::move(kind.error()));
+  return read_event_of_kind(*kind, text);
 }
 
 }  // namespace verided::pellix::executor

@@ -61,4 +61,18 @@ double duration_seconds(std::chrono::nanoseconds d) {
   return static_cast<double>(secs.count()) + static_cast<double>((d - secs).count()) / 1e9;
 }
 
+std::optional<std::size_t> lowered_choice(std::string_view text, std::span<const std::string_view> names) {
+  const std::string lowered = core::case_mapping::lower_case(text);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == lowered) return i;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::size_t, ErrorValue> named_choice_arg(std::string_view text, std::span<const std::string_view> names,
+                                                        std::string_view kind) {
+  if (auto i = lowered_choice(text, names)) return *i;
+  return std::unexpected(value_error(fmt::format("unknown {}: '{}'", kind, text)));
+}
+
 }  // namespace verided::py::orchestration

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,13 @@ std::expected<std::chrono::nanoseconds, ErrorValue> duration_arg(std::string_vie
 double duration_seconds(std::chrono::nanoseconds d);
 
 inline std::string_view bool_text(bool b) { return b ? "true" : "false"; }
+
+// The position of a name among `names` after full Unicode lower-casing of `text` (no
+// trimming); none when it names none of them.
+std::optional<std::size_t> lowered_choice(std::string_view text, std::span<const std::string_view> names);
+
+// The same, refused with ValueError "unknown {kind}: '{text}'" quoting the text as given.
+std::expected<std::size_t, ErrorValue> named_choice_arg(std::string_view text, std::span<const std::string_view> names,
+                                                        std::string_view kind);
 
 }  // namespace verided::py::orchestration

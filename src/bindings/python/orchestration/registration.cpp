@@ -21,6 +21,13 @@
 #include "bindings/python/orchestration/supervisor.hpp"
 #include "bindings/python/orchestration/transport.hpp"
 #include "bindings/python/orchestration/zarn_engine.hpp"
+#include "bindings/python/orchestration/planning.hpp"
+#include "bindings/python/orchestration/composed_plan.hpp"
+#include "bindings/python/orchestration/context_injection.hpp"
+#include "bindings/python/orchestration/l3_verdict.hpp"
+#include "bindings/python/orchestration/structured_request.hpp"
+#include "bindings/python/orchestration/summarizer.hpp"
+#include "bindings/python/orchestration/wire_records.hpp"
 
 namespace verided::py::orchestration {
 
@@ -103,6 +110,25 @@ constexpr Provided kEntries[]{
     cls<PyOrchDelegationPriority>(),
     cls<PyOrchEscalationSeverity>(),
     cls<PyOrchEscalationAction>(),
+    cls<PyOrchSubtask>(),
+    cls<PyOrchSpawnPolicyConfig>(),
+    cls<PyOrchDesignedAgentSpec>(),
+    cls<PyOrchCapabilityMatcher>(),
+    cls<PyOrchComposedEdgeType>(),
+    cls<PyOrchComposedNode>(),
+    cls<PyOrchComposedEdge>(),
+    cls<PyOrchComposedPlan>(),
+    cls<PyOrchInjectionMethod>(),
+    cls<PyOrchInjectionResult>(),
+    cls<PyOrchContextInjector>(),
+    cls<PyOrchL3VerdictSource>(),
+    cls<PyOrchL3LayerResult>(),
+    cls<PyOrchL3Verdict>(),
+    cls<PyOrchStructuredRequest>(),
+    cls<PyOrchTaodResultWire>(),
+    cls<PyOrchCallerEventWire>(),
+    cls<PyOrchSummarizerConfig>(),
+    cls<PyOrchSummarizedContext>(),
 };
 
 }  // namespace

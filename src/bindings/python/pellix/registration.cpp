@@ -10,6 +10,7 @@
 #include "bindings/python/pellix/agent_executor.hpp"
 #include "bindings/python/pellix/budget.hpp"
 #include "bindings/python/pellix/budget_window.hpp"
+#include "bindings/python/pellix/compliance_records.hpp"
 #include "bindings/python/pellix/checkpoint.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "bindings/python/pellix/decision.hpp"
@@ -202,6 +203,11 @@ constexpr Provided kEntries[]{
     cls<PyToolSearchResult>(),
     cls<PyToolHydratorConfig>(),
     cls<PyToolHydrator>(),
+
+    cls<PyHumanCompetency>(),
+    cls<PyCompetencyRequirement>(),
+    cls<PyComplianceStatus>(),
+    cls<PyComplianceReport>(),
 };
 
 }  // namespace

@@ -24,6 +24,24 @@ namespace executor = ::verided::pellix::executor;
 namespace tf = core::text_forms;
 using Wire = executor::CallerEventWire;
 
+std::string taod_result_json(const agent::TaodResultWire& record) {
+  std::string out;
+  out.reserve(128);
+  agent::write(out, record);
+  return out;
+}
+
+std::string caller_event_json(const executor::CallerEventWire& event) {
+  std::string out;
+  out.reserve(128);
+  executor::write(out, event);
+  return out;
+}
+
+std::string caller_event_type(const executor::CallerEventWire& event) {
+  return std::string(agent::to_string(event.event_kind()));
+}
+
 namespace wire_ops {
 namespace {
 
@@ -88,12 +106,7 @@ PyTaodResultWire make_result(std::string final_response, std::uint32_t iteration
                                                 elapsed_ms, prompt_tokens, completion_tokens}};
 }
 
-std::string result_json(const PyTaodResultWire& self) {
-  std::string out;
-  out.reserve(128);
-  agent::write(out, self.record);
-  return out;
-}
+std::string result_json(const PyTaodResultWire& self) { return taod_result_json(self.record); }
 
 std::expected<PyRef, ErrorValue> result_to_dict(const PyTaodResultWire& self) {
   return wire_text_to_dict(result_json(self));
@@ -156,12 +169,7 @@ PyCallerEventWire event_error(std::string message, std::optional<std::string> co
   return {Wire{Wire::Error{std::move(message), std::move(code)}}};
 }
 
-std::string event_json(const PyCallerEventWire& self) {
-  std::string out;
-  out.reserve(128);
-  executor::write(out, self.event);
-  return out;
-}
+std::string event_json(const PyCallerEventWire& self) { return caller_event_json(self.event); }
 
 std::expected<PyRef, ErrorValue> event_to_dict(const PyCallerEventWire& self) {
   return wire_text_to_dict(event_json(self));
@@ -175,7 +183,7 @@ std::expected<PyCallerEventWire, ErrorValue> event_from_dict(DictArg d) {
   return PyCallerEventWire{std::move(*read)};
 }
 
-std::string event_type(const PyCallerEventWire& self) { return std::string(agent::to_string(self.event.event_kind())); }
+std::string event_type(const PyCallerEventWire& self) { return caller_event_type(self.event); }
 bool event_is_text_delta(const PyCallerEventWire& self) {
   return std::holds_alternative<Wire::TextDelta>(self.event.kind);
 }

@@ -5,6 +5,8 @@
 // Thread safety: the PyClass definitions and conversions require the interpreter lock.
 #pragma once
 
+#include <string>
+
 #include "bindings/python/frame/class_builder.hpp"
 #include "pellix/agent/run_records.hpp"
 #include "pellix/executor/caller_event.hpp"
@@ -18,6 +20,12 @@ struct PyTaodResultWire {
 struct PyCallerEventWire {
   ::verided::pellix::executor::CallerEventWire event;
 };
+
+// The records' compact JSON texts and the event's type tag, shared by every Python face of
+// the two records so they write one form.
+std::string taod_result_json(const ::verided::pellix::agent::TaodResultWire& record);
+std::string caller_event_json(const ::verided::pellix::executor::CallerEventWire& event);
+std::string caller_event_type(const ::verided::pellix::executor::CallerEventWire& event);
 
 }  // namespace verided::py::pellix
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/value.hpp"
@@ -109,6 +110,44 @@ TEST(CallerEventWire, ReadingAcceptsAnyOrderAndReportsWhatIsWrong) {
     auto read = read_caller_event(b.json);
     ASSERT_FALSE(read) << b.json;
     EXPECT_EQ(read.error().message.rfind(b.message_start, 0), 0u) << read.error().to_string();
+  }
+}
+
+// The array form names the tag first and then the kind's fields in order; its errors point
+// into the caller's own text.
+TEST(CallerEventWireTest, ArrayFormReadsTagThenFields) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(["text_delta","hi"])", R"({"type":"text_delta","text":"hi"})"},
+      {R"( [ "tool_call_delta" , 1, "search", "c1", "{\"q"] )",
+       R"({"type":"tool_call_delta","index":1,"name":"search","id":"c1","arguments_delta":"{\"q"})"},
+      {R"(["tool_call_start","s","c",{"b":1,"a":2}])",
+       R"({"type":"tool_call_start","name":"s","id":"c","arguments":{"a":2,"b":1}})"},
+      {R"(["done","x",2,["t"],40])",
+       R"({"type":"done","final_response":"x","iterations":2,"tool_calls":["t"],"elapsed_ms":40,)"
+       R"("prompt_tokens":0,"completion_tokens":0})"},
+      {R"(["error","boom"])", R"({"type":"error","message":"boom","code":null})"},
+      {R"(["budget_exhausted",10.0,0.5])", R"({"type":"budget_exhausted","budget_usd":10.0,"consumed_usd":0.5})"},
+  };
+  for (const auto& [text, written] : cases) {
+    auto read = read_caller_event(text);
+    ASSERT_TRUE(read) << text << ": " << read.error().to_string();
+    EXPECT_EQ(to_json_text(*read), written);
+  }
+}
+
+TEST(CallerEventWireTest, ArrayFormRefusals) {
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {R"(["progress",1])", "unknown variant `progress`"},
+      {R"(["iteration_start"])", ""},
+      {R"(["iteration_start",-1])", "-1"},
+      {"[\"text_delta\",\n 5]", "line 2 column"},
+      {R"(["text_delta","a","b"])", ""},
+      {R"([])", ""},
+  };
+  for (const auto& [text, fragment] : bad) {
+    auto read = read_caller_event(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_NE(read.error().to_string().find(fragment), std::string::npos) << read.error().to_string();
   }
 }
 
