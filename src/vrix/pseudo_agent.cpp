@@ -14,7 +14,7 @@ using core::json::JsonObject;
 Result<Signature, VrixError> sign_payload(const KeyPair& key, const JsonObject& payload) {
   auto bytes = canonical::canonicalize(Json(payload));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return sign_message(key, *bytes);
+  return keys::sign_message(key, *bytes);
 }
 
 }  // namespace
