@@ -22,6 +22,7 @@
 #include "bindings/python/vrix/vrix_tsa.hpp"
 #include "bindings/python/vrix/vrix_functions.hpp"
 #include "bindings/python/vrix/vrix_human_origin.hpp"
+#include "bindings/python/vrix/vrix_runner_configs.hpp"
 
 namespace verided::py::vrix {
 
@@ -88,6 +89,8 @@ constexpr Provided kEntries[]{
     fn<&vrix_suggest_eu_ai_act_articles>(),
     cls<PyHumanOrigin>(),
     cls<PyPseudoAgentConfig>(),
+    cls<PyRotationConfig>(),
+    cls<PyGovernedTaodConfig>(),
 };
 
 }  // namespace

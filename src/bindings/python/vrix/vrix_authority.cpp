@@ -164,20 +164,34 @@ std::string registry_repr(const PyAuthorityRegistry& self) {
 }
 
 constexpr const char* kAuthorityDoc =
-    "An organizational authority: the binding that roots a trust chain.\n"
+    "The organizational authority that roots a VESS trust chain.\n"
     "\n"
     "Every trust chain is rooted in a genesis block binding an organisation (`VrixOrgId`) to a\n"
     "public key and an initial capability set; this class is the Python view of that binding.\n"
     "An authority built directly and one materialised from a live `VrixVessChain` are the same\n"
-    "immutable record.";
+    "immutable record.\n"
+    "\n"
+    "Example:\n"
+    "    kp = VrixKeyPair.generate()\n"
+    "    auth = VrixOrganizationalAuthority(VrixOrgId(\"acme\"), kp.public_key_hex(), [\"llm_call\", \"tool_call\"])\n"
+    "    assert auth.org_id == \"acme\"\n"
+    "    assert auth.public_key_hex == kp.public_key_hex()\n"
+    "    assert auth.capabilities == [\"llm_call\", \"tool_call\"]";
 
 constexpr const char* kRegistryDoc =
-    "A pluggable registry of organizational authorities (the authority-chain protocol: look an\n"
-    "authority up by organisation and receive the registered record or None).\n"
+    "A pluggable registry of organizational authorities.\n"
+    "\n"
+    "Implements the authority-chain protocol: look an authority up by organisation and\n"
+    "receive the registered record or None.\n"
     "\n"
     "Thread-safe: filled at start-up, extended at run time and queried from any thread. Every\n"
     "entry is a fully constructed `VrixOrganizationalAuthority`. An existing entry is never\n"
-    "replaced silently: rotation goes through `replace(..., force_replace=True)`.";
+    "replaced silently: rotation goes through `replace(..., force_replace=True)`.\n"
+    "\n"
+    "Example:\n"
+    "    registry = VrixAuthorityRegistry()\n"
+    "    registry.register(auth)\n"
+    "    assert registry.lookup(\"acme\") == auth";
 
 constexpr const char* kRegisterDoc =
     "Registers an authority.\n"
