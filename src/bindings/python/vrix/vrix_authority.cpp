@@ -265,7 +265,7 @@ ClassDef<vrix::PyOrganizationalAuthority> PyClass<vrix::PyOrganizationalAuthorit
   return ClassDef<vrix::PyOrganizationalAuthority>("VrixOrganizationalAuthority", kAuthorityDoc)
       .constructor<&make_authority>({"org_id", "public_key_hex", arg("capabilities", none)})
       .static_method<&from_chain>("from_chain",
-                                  "Builds the authority of a chain's genesis block.\n\n"
+                                  "Materialize an authority from a VESS chain's genesis block.\n\n"
                                   "Raises VrixAuthorityError if the chain has no genesis block yet (created but\n"
                                   "never rooted).",
                                   {"chain"})
