@@ -3,6 +3,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/enterprise_security/audit_logger.hpp"
+#include "bindings/python/enterprise_security/audit_outcome.hpp"
 
 namespace verided::py::enterprise_security {
 
@@ -11,6 +12,7 @@ namespace {
 constexpr Provided kEntries[]{
     cls<PyAuditLogger>(),
     cls<PyAuditFilter>(),
+    cls<PyAuditOutcome>(),
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "bindings/python/vrix/vrix_tsa.hpp"
 #include "bindings/python/vrix/vrix_functions.hpp"
 #include "bindings/python/vrix/vrix_human_origin.hpp"
+#include "bindings/python/vrix/vrix_runner_configs.hpp"
 
 namespace verided::py::vrix {
 
@@ -90,6 +91,8 @@ constexpr Provided kEntries[]{
     cls<PyHumanOrigin>(),
     cls<PyPseudoAgent>(),
     cls<PyPseudoAgentConfig>(),
+    cls<PyRotationConfig>(),
+    cls<PyGovernedTaodConfig>(),
 };
 
 }  // namespace

@@ -164,20 +164,34 @@ std::string registry_repr(const PyAuthorityRegistry& self) {
 }
 
 constexpr const char* kAuthorityDoc =
-    "An organizational authority: the binding that roots a trust chain.\n"
+    "The organizational authority that roots a VESS trust chain.\n"
     "\n"
     "Every trust chain is rooted in a genesis block binding an organisation (`VrixOrgId`) to a\n"
     "public key and an initial capability set; this class is the Python view of that binding.\n"
     "An authority built directly and one materialised from a live `VrixVessChain` are the same\n"
-    "immutable record.";
+    "immutable record.\n"
+    "\n"
+    "Example:\n"
+    "    kp = VrixKeyPair.generate()\n"
+    "    auth = VrixOrganizationalAuthority(VrixOrgId(\"acme\"), kp.public_key_hex(), [\"llm_call\", \"tool_call\"])\n"
+    "    assert auth.org_id == \"acme\"\n"
+    "    assert auth.public_key_hex == kp.public_key_hex()\n"
+    "    assert auth.capabilities == [\"llm_call\", \"tool_call\"]";
 
 constexpr const char* kRegistryDoc =
-    "A pluggable registry of organizational authorities (the authority-chain protocol: look an\n"
-    "authority up by organisation and receive the registered record or None).\n"
+    "A pluggable registry of organizational authorities.\n"
+    "\n"
+    "Implements the authority-chain protocol: look an authority up by organisation and\n"
+    "receive the registered record or None.\n"
     "\n"
     "Thread-safe: filled at start-up, extended at run time and queried from any thread. Every\n"
     "entry is a fully constructed `VrixOrganizationalAuthority`. An existing entry is never\n"
-    "replaced silently: rotation goes through `replace(..., force_replace=True)`.";
+    "replaced silently: rotation goes through `replace(..., force_replace=True)`.\n"
+    "\n"
+    "Example:\n"
+    "    registry = VrixAuthorityRegistry()\n"
+    "    registry.register(auth)\n"
+    "    assert registry.lookup(\"acme\") == auth";
 
 constexpr const char* kRegisterDoc =
     "Registers an authority.\n"
@@ -251,7 +265,7 @@ ClassDef<vrix::PyOrganizationalAuthority> PyClass<vrix::PyOrganizationalAuthorit
   return ClassDef<vrix::PyOrganizationalAuthority>("VrixOrganizationalAuthority", kAuthorityDoc)
       .constructor<&make_authority>({"org_id", "public_key_hex", arg("capabilities", none)})
       .static_method<&from_chain>("from_chain",
-                                  "Builds the authority of a chain's genesis block.\n\n"
+                                  "Materialize an authority from a VESS chain's genesis block.\n\n"
                                   "Raises VrixAuthorityError if the chain has no genesis block yet (created but\n"
                                   "never rooted).",
                                   {"chain"})

@@ -268,9 +268,9 @@ ClassDef<vrix::PyDelegationScope> PyClass<vrix::PyDelegationScope>::define() {
   return ClassDef<vrix::PyDelegationScope>("VrixDelegationScope", kScopeDoc)
       .constructor<&make_scope>({"domain", arg("operations", none), arg("max_financial_cents", none)})
       .method<&is_subset_of>("is_subset_of", "Returns True if this scope is a subset of parent.", {"parent"})
-      .getter<&domain>("domain", "The scope's domain.")
-      .getter<&operations>("operations", "The operations allowed in the domain.")
-      .getter<&max_financial_cents>("max_financial_cents", "The financial cap in cents, or None.")
+      .getter<&domain>("domain")
+      .getter<&operations>("operations")
+      .getter<&max_financial_cents>("max_financial_cents")
       .repr<&scope_repr>();
 }
 

@@ -12,13 +12,19 @@ namespace verided::py::vrix {
 namespace vrix_human_origin_ops {
 
 constexpr const char* kPseudoAgentConfigDoc =
-    "Inputs from which a pseudo-agent is built.\n"
+    "Construction inputs for an :class:`VrixPseudoAgent`.\n"
     "\n"
-    "The pseudo-agent is the only entry point for human authority into trust chains: it\n"
-    "binds a human operator's identity to the signing key that attests every approval,\n"
-    "rejection, override and escalation the human authorises. This config bundles those two\n"
-    "inputs so that an agent can be built from one object; it is a pure value holder and\n"
-    "performs no trust logic.";
+    "A pseudo-agent is the only entry point for human authority into trust chains: it\n"
+    "binds a human operator's identity (`VrixHumanOrigin`) to the signing key\n"
+    "(`VrixKeyPair`) that attests every approval, rejection, override and escalation the\n"
+    "human authorizes. This config bundles those two inputs so that a caller builds the\n"
+    "agent from one object, as the older construction path did from a configuration plus an\n"
+    "authentication provider. The config is a pure value holder: it owns no runtime state and performs no trust logic.\n"
+    "\n"
+    "Example:\n"
+    "    origin = VrixHumanOrigin(\"alice@example.com\", \"operator\", \"sso:okta\")\n"
+    "    config = VrixPseudoAgentConfig(origin, VrixKeyPair.generate())\n"
+    "    agent = VrixPseudoAgent.from_config(config)";
 
 PyHumanOrigin new_origin(std::string identity, std::string role, std::optional<std::string> attestation) {
   return {::verided::vrix::HumanOrigin::now(std::move(identity), std::move(role), std::move(attestation))};

@@ -185,7 +185,7 @@ std::string lineage_repr(const PyTrustLineageChain& self) {
 constexpr const char* kToDictDoc =
     "Returns a Python dict in the cross-SDK wire form; the `alg_id` member is a top-level field\n"
     "of the projection (default \"vrix-v1\").";
-constexpr const char* kToJsonDoc = "Serializes to a JSON string in the cross-SDK wire form, with `alg_id`.";
+constexpr const char* kToJsonDoc = "Serialize to a JSON string (cross-SDK wire form, with ``alg_id``).";
 
 constexpr const char* kAttestationDoc =
     "A signed VRIX capability attestation (L2 parity, VRIX-07 Element 4).\n"
@@ -210,7 +210,7 @@ constexpr const char* kAttestationFromDictDoc =
     "        attestation, or a signature that does not verify.";
 
 constexpr const char* kEnvelopeDoc =
-    "The VRIX constraint envelope (L2 parity).\n"
+    "An VRIX constraint envelope (L2 parity).\n"
     "\n"
     "Wraps the native constraint envelope; reachable as the `constraints` member of a\n"
     "`VrixDelegationRecord`. The wire dict carries a top-level `alg_id` string (default\n"
@@ -224,15 +224,15 @@ constexpr const char* kEnvelopeFromDictDoc =
     "        an envelope.";
 
 constexpr const char* kLineageDoc =
-    "An agent-keyed VRIX trust-lineage chain aggregate (L2 parity, VRIX-07 five-element\n"
-    "composition).\n"
+    "An agent-keyed VRIX trust-lineage chain aggregate (L2 parity, VRIX-07\n"
+    "five-element composition).\n"
     "\n"
     "Composes the five elements for one `agent_id` (genesis record, delegation records,\n"
     "constraint envelope, capability attestations, audit anchors) plus a top-level `alg_id`.\n"
     "Produced by `VrixVessChain.lineage` from the chain's per-agent state and the delegations\n"
     "and audit anchors the caller supplies. `to_dict` and `from_dict` recurse into every child,\n"
     "and `from_dict` re-verifies the Ed25519 signature of every embedded child, so one tampered\n"
-    "child fails the whole reconstruction (this is not a check of one aggregate hash).\n"
+    "child fails the whole reconstruction. This is NOT an aggregate-hash check.\n"
     "`effective_constraints` returns the monotonically tightened fold, which can only narrow\n"
     "authority.\n"
     "\n"
@@ -264,15 +264,19 @@ namespace verided::py {
 ClassDef<vrix::PyCapabilityAttestation> PyClass<vrix::PyCapabilityAttestation>::define() {
   using namespace vrix::vrix_lineage_ops;
   return ClassDef<vrix::PyCapabilityAttestation>("VrixCapabilityAttestation", kAttestationDoc)
-      .getter<&att_alg_id>("alg_id", "The record's algorithm identifier token (default \"vrix-v1\").")
-      .getter<&att_agent_id>("agent_id", "The agent the attestation is for.")
-      .getter<&att_capabilities>("capabilities", "Every capability the agent holds.")
-      .getter<&att_constraints>("constraints", "The constraint map governing the capabilities.")
-      .getter<&att_issuer>("issuer", "The issuing authority.")
-      .getter<&att_valid_from>("valid_from", "Start of the validity window (RFC 3339, UTC).")
-      .getter<&att_valid_until>("valid_until", "End of the validity window (RFC 3339, UTC).")
-      .getter<&att_signer>("signer_public_key", "The signer's Ed25519 public key, hex-encoded.")
-      .getter<&att_signature>("signature", "The Ed25519 signature as 128 lower-case hex characters.")
+      .getter<&att_alg_id>("alg_id", "The algorithm identifier token (default ``\"vrix-v1\"``).")
+      .getter<&att_agent_id>("agent_id", "The agent this attestation declares capabilities for.")
+      .getter<&att_capabilities>("capabilities", "The capability LIST the agent holds (per-agent-set, not per-grant).")
+      .getter<&att_constraints>("constraints",
+                                  "The constraint map governing the capabilities (canonical §4 Constraint\n"
+                                  "List), as a Python dict.")
+      .getter<&att_issuer>("issuer",
+                              "The issuing authority (link to Genesis Record / parent — canonical §4\n"
+                              "Issuer Reference).")
+      .getter<&att_valid_from>("valid_from", "Validity period start (ISO-8601).")
+      .getter<&att_valid_until>("valid_until", "Validity period end (ISO-8601).")
+      .getter<&att_signer>("signer_public_key", "The Ed25519 public key of the attestation signer, hex-encoded.")
+      .getter<&att_signature>("signature", "The Ed25519 signature over the canonical projection, hex-encoded.")
       .method<&attestation_to_dict>("to_dict", kToDictDoc)
       .method<&attestation_to_json>("to_json", kToJsonDoc)
       .static_method<&attestation_from_dict>("from_dict", kAttestationFromDictDoc, {"data"})
@@ -282,11 +286,11 @@ ClassDef<vrix::PyCapabilityAttestation> PyClass<vrix::PyCapabilityAttestation>::
 ClassDef<vrix::PyConstraintEnvelope> PyClass<vrix::PyConstraintEnvelope>::define() {
   using namespace vrix::vrix_lineage_ops;
   return ClassDef<vrix::PyConstraintEnvelope>("VrixConstraintEnvelope", kEnvelopeDoc)
-      .getter<&envelope_id>("envelope_id", "The envelope's UUID.")
-      .getter<&version>("version", "The envelope's version.")
-      .getter<&issuer>("issuer", "Who issued the envelope.")
-      .getter<&subject_id>("subject_id", "The identifier of the envelope's subject.")
-      .getter<&context>("context", "The envelope's context, or None.")
+      .getter<&envelope_id>("envelope_id", "The unique envelope identifier (UUID string).")
+      .getter<&version>("version", "The specification version (e.g. ``\"1.0\"``).")
+      .getter<&issuer>("issuer", "The entity that issued this envelope.")
+      .getter<&subject_id>("subject_id", "The subject id this envelope constrains.")
+      .getter<&context>("context", "Optional human-readable context for this envelope.")
       .method<&envelope_to_dict>("to_dict", kToDictDoc)
       .method<&envelope_to_json>("to_json", kToJsonDoc)
       .static_method<&envelope_from_dict>("from_dict", kEnvelopeFromDictDoc, {"data"})
@@ -296,16 +300,23 @@ ClassDef<vrix::PyConstraintEnvelope> PyClass<vrix::PyConstraintEnvelope>::define
 ClassDef<vrix::PyTrustLineageChain> PyClass<vrix::PyTrustLineageChain>::define() {
   using namespace vrix::vrix_lineage_ops;
   return ClassDef<vrix::PyTrustLineageChain>("VrixTrustLineageChain", kLineageDoc)
-      .getter<&lin_alg_id>("alg_id", "The aggregate's algorithm identifier token.")
-      .getter<&lin_agent_id>("agent_id", "The agent the lineage is keyed on.")
-      .getter<&lin_genesis>("genesis", "The genesis record.")
-      .getter<&lin_delegations>("delegations", "The delegation records.")
-      .getter<&lin_envelope>("envelope", "The base constraint envelope.")
-      .getter<&lin_attestations>("attestations", "The capability attestations.")
-      .getter<&lin_audit_anchors>("audit_anchors", "The audit anchors.")
+      .getter<&lin_alg_id>("alg_id", "The algorithm identifier token (default ``\"vrix-v1\"``).")
+      .getter<&lin_agent_id>("agent_id", "The agent this lineage is keyed on.")
+      .getter<&lin_genesis>("genesis", "Element 1 — the chain's signed genesis record.")
+      .getter<&lin_delegations>("delegations", "Element 2 — the delegation records whose delegate is this agent.")
+      .getter<&lin_envelope>("envelope", "Element 3 — the base constraint envelope governing this agent.")
+      .getter<&lin_attestations>("attestations", "Element 4 — the per-agent capability attestation(s).")
+      .getter<&lin_audit_anchors>("audit_anchors", "Element 5 — the per-action audit anchor(s) for this agent.")
       .getter<&verification_status>(
           "verification_status",
-          "\"verified\", or \"not_determined\" when the lineage holds no agent-scoped child.")
+          "The verification BASIS as a string, without exception flow: either\n"
+          "\"verified\" or \"not_determined\".\n"
+          "\n"
+          "\"not_determined\" means the lineage carries zero agent-scoped children, so\n"
+          "re-verification would establish nothing about this agent. It is neither a pass\n"
+          "nor a failure: a new agent and a dict whose children were stripped look the same\n"
+          "here. This reports the basis only and does not re-run the child signature checks;\n"
+          "call `verify_all` for that.")
       .method<&lineage_to_dict>("to_dict",
                                 "Returns a Python dict in the cross-SDK wire form; `alg_id` is a top-level field\n"
                                 "and every child sub-collection is serialised recursively.")

@@ -251,9 +251,13 @@ ClassDef<vrix::PyTrustOperations> PyClass<vrix::PyTrustOperations>::define() {
                                  "the chain has no genesis block or the projection fails.",
                                  {"chain"})
       .method<&audit>("audit",
-                      "Records an action into a `VrixTracker` as an evidence record for the audit ledger.\n\n"
-                      "The single entry point for audit emission: call it rather than `tracker.record_action`,\n"
-                      "so that later policy layers (rate limits, personal-data filters) can be added here.",
+                      "Record an action into an `VrixTracker`, producing an evidence\n"
+                      "record suitable for the audit ledger.\n"
+                      "\n"
+                      "This is the single entry point for audit emission — callers should\n"
+                      "NOT bypass it by calling `tracker.record_action` directly, so that\n"
+                      "future policy layers (rate limits, PII filters) can be inserted\n"
+                      "here without touching every call site.",
                       {"tracker", "action_type", "details", "outcome", "resources"})
       .method<&audit_record>("audit_record",
                              "Creates a per-action audit event and projects it into the L2 `VrixAuditAnchor`, signed\n"

@@ -40,9 +40,10 @@ constexpr const char* kSqlxStoreDoc =
     "        (fail-closed); any URL in the message is credential-masked.";
 
 constexpr const char* kFilesystemStoreDoc =
-    "Age-encrypted, file-backed durable trust store.\n"
+    "An `age`-encrypted, file-backed durable VRIX trust store.\n"
     "\n"
-    "Persists trust chain and delegation state under a base directory and encrypts key\n"
+    "Wraps the durable back end of the trust protocol's file store. It is part of the default\n"
+    "package. Persists trust chain and delegation state under a base directory and encrypts key\n"
     "material at rest with an age pass phrase. The directories are created owner-only.\n"
     "\n"
     "Example:\n"

@@ -13,7 +13,7 @@ namespace vrix_strict_enforcer_ops {
 using Decisions = core::PoisonMutex<std::vector<EnforcementDecision>>;
 
 constexpr const char* kEnforcerDoc =
-    "Strict enforcement of governance verdicts.\n"
+    "Strict enforcement mode for VRIX verdicts.\n"
     "\n"
     "The default gradient policy treats AutoApproved and Flagged alike as allowed (Flagged\n"
     "only raises an alert). The strict policy lets only AutoApproved pass and denies\n"
@@ -78,6 +78,13 @@ std::expected<PyStrictEnforcer, ErrorValue> new_enforcer(PyRef on_held) {
   }
   enforcer.on_held = **behavior;
   return enforcer;
+}
+
+// The process-wide member of the held behaviour, so two reads give the same object.
+std::expected<PyRef, ErrorValue> on_held(const PyStrictEnforcer& self) {
+  PyRef member = PyRef::steal(held_behavior_object(self.on_held));
+  if (!member) return std::unexpected(pending_error());
+  return member;
 }
 
 std::string enforcer_repr(const PyStrictEnforcer& self) {
@@ -184,6 +191,7 @@ ClassDef<vrix::PyStrictEnforcer> PyClass<vrix::PyStrictEnforcer>::define() {
                                        {"action_level", "clearance"})
       .method<&records>("records", kRecordsDoc)
       .method<&review_queue>("review_queue", kReviewQueueDoc)
+      .getter<&on_held>("on_held", "The behaviour applied to a Held verdict.")
       .repr<&enforcer_repr>();
 }
 

@@ -255,9 +255,9 @@ ClassDef<vrix::PyActionType> PyClass<vrix::PyActionType>::define() {
 ClassDef<vrix::PyActionOutcome> PyClass<vrix::PyActionOutcome>::define() {
   using namespace vrix::vrix_tracker_ops;
   return ClassDef<vrix::PyActionOutcome>("VrixActionOutcome", "Outcome of an agent action.")
-      .static_method<&success>("success", "A successful outcome.")
-      .static_method<&partial>("partial", "A partial outcome with a detail.", {"detail"})
-      .static_method<&failure>("failure", "A failed outcome with a reason.", {"reason"})
+      .static_method<&success>("success", "")
+      .static_method<&partial>("partial", "", {"detail"})
+      .static_method<&failure>("failure", "", {"reason"})
       .str<&outcome_str>()
       .repr<&outcome_repr>()
       .equality<&outcomes_equal>();
@@ -268,10 +268,10 @@ ClassDef<vrix::PyResourceConsumption> PyClass<vrix::PyResourceConsumption>::defi
   return ClassDef<vrix::PyResourceConsumption>("VrixResourceConsumption", "Resources consumed during an agent action.")
       .constructor<&make_consumption>({arg("tokens_used", 0), arg("api_calls_made", 0), arg("duration_ms", 0),
                                        arg("estimated_cost_microdollars", none)})
-      .getter<&tokens_used>("tokens_used", "Tokens used.")
-      .getter<&api_calls_made>("api_calls_made", "API calls made.")
-      .getter<&duration_ms>("duration_ms", "Duration in milliseconds.")
-      .getter<&estimated_cost>("estimated_cost_microdollars", "Estimated cost in microdollars, or None.")
+      .getter<&tokens_used>("tokens_used")
+      .getter<&api_calls_made>("api_calls_made")
+      .getter<&duration_ms>("duration_ms")
+      .getter<&estimated_cost>("estimated_cost_microdollars")
       .repr<&consumption_repr>();
 }
 
@@ -296,13 +296,13 @@ ClassDef<vrix::PyConstraintDimensions> PyClass<vrix::PyConstraintDimensions>::de
                                                 "Constraint dimensions scoping an agent's operational boundaries.")
       .static_method<&dimensions_for_level>(
           "for_level", "Creates constraint dimensions appropriate for a given trust level (0-4).", {"level"})
-      .getter<&allow_network>("allow_network", "Whether network access is allowed.")
-      .getter<&allow_filesystem>("allow_filesystem", "Whether filesystem access is allowed.")
-      .getter<&allow_code_execution>("allow_code_execution", "Whether code execution is allowed.")
-      .getter<&allow_state_mutation>("allow_state_mutation", "Whether state mutation is allowed.")
-      .getter<&allow_delegation>("allow_delegation", "Whether delegation is allowed.")
-      .getter<&reasoning_required>("reasoning_required", "Whether a reasoning trace is required.")
-      .getter<&max_context_tokens>("max_context_tokens", "The context-token budget.")
+      .getter<&allow_network>("allow_network")
+      .getter<&allow_filesystem>("allow_filesystem")
+      .getter<&allow_code_execution>("allow_code_execution")
+      .getter<&allow_state_mutation>("allow_state_mutation")
+      .getter<&allow_delegation>("allow_delegation")
+      .getter<&reasoning_required>("reasoning_required")
+      .getter<&max_context_tokens>("max_context_tokens")
       .repr<&dimensions_repr>();
 }
 
