@@ -119,6 +119,11 @@ struct TrustProject {
   // key comes only from `authority` (never from the directory).
   static DravelResult<TrustProject> load_from_dir(const std::filesystem::path& trust_dir,
                                                   const AuthorityKeySource& authority);
+  // Pins the path to the trust root first, when one is configured: inside it, or (with the
+  // root's own policy applied) the root itself for a root read from the environment.
+  static DravelResult<TrustProject> load(const std::filesystem::path& trust_dir, const std::optional<TrustRoot>& root,
+                                         bool apply_root_policy, const AuthorityKeySource& authority);
+  // The configured trust root, policy off, DRAVEL_AUTHORITY_PUBKEY.
   static DravelResult<TrustProject> load(const std::filesystem::path& trust_dir);
 
   // Re-reads manifest.json and re-derives the chain tip; writers call it under both locks.

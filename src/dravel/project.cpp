@@ -110,9 +110,13 @@ DravelResult<void> populate_staging(const fs::path& staging, const TrustProject&
 // A detached signature file as trimmed UTF-8 text.
 DravelResult<std::string> read_signature_file(const fs::path& path, std::string_view label) {
   auto bytes = read_file_bytes(path);
-  if (!bytes) return unexpected(vrix_error(fmt::format("{} signature file {} cannot be read: {}", label, path.string(), bytes.error().detail())));
+  if (!bytes) {
+    return unexpected(vrix_error(fmt::format(
+        "{} signature missing at {} (store tamper or unsigned legacy project \u2014 enforcement fails closed): {}", label,
+        path.string(), bytes.error().detail())));
+  }
   if (!core::utf8::is_valid(*bytes)) {
-    return unexpected(vrix_error(fmt::format("{} signature file {} is not valid UTF-8", label, path.string())));
+    return unexpected(vrix_error(fmt::format("{} signature is not UTF-8: stream did not contain valid UTF-8", label)));
   }
   return std::string(core::utf8::trim_white_space(*bytes));
 }
@@ -324,8 +328,17 @@ DravelResult<TrustProject> TrustProject::create(const std::filesystem::path& tru
   return project;
 }
 
+DravelResult<TrustProject> TrustProject::load(const std::filesystem::path& trust_dir, const std::optional<TrustRoot>& root,
+                                              bool apply_root_policy, const AuthorityKeySource& authority) {
+  if (!root) return load_from_dir(trust_dir, authority);
+  const bool allow_subtree = apply_root_policy ? root->is_multi_project() : true;
+  auto pinned = root->resolve_within(trust_dir, allow_subtree);
+  if (!pinned) return unexpected(std::move(pinned.error()));
+  return load_from_dir(*pinned, authority);
+}
+
 DravelResult<TrustProject> TrustProject::load(const std::filesystem::path& trust_dir) {
-  return load_from_dir(trust_dir, AuthorityKeyFromEnv{"DRAVEL_AUTHORITY_PUBKEY"});
+  return load(trust_dir, configured_trust_root(), false, AuthorityKeyFromEnv{"DRAVEL_AUTHORITY_PUBKEY"});
 }
 
 DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::path& trust_dir,
@@ -495,6 +508,8 @@ DravelResult<VerificationReport> TrustProject::verify() const {
   auto decisions = listed(trust_dir / "decisions");
   if (!decisions) return unexpected(std::move(decisions.error()));
   std::vector<std::pair<std::string, fs::path>> decision_ids;
+  // An anchor signs only its record_hash; this binds that hash to the record it names.
+  std::unordered_map<std::string, std::string> content_of_record;
   for (const fs::path& file : *decisions) {
     ++report.decisions_checked;
     auto record = read_json_record<DecisionRecord>(file);
@@ -509,6 +524,7 @@ DravelResult<VerificationReport> TrustProject::verify() const {
                 file, IssueSeverity::High);
     }
     decision_ids.emplace_back(record->id, file);
+    content_of_record[record->id] = record->content_hash();
   }
   auto milestones = listed(trust_dir / "milestones");
   if (!milestones) return unexpected(std::move(milestones.error()));
@@ -527,6 +543,7 @@ DravelResult<VerificationReport> TrustProject::verify() const {
                 file, IssueSeverity::High);
     }
     milestone_ids.emplace_back(record->id, file);
+    content_of_record[record->id] = record->content_hash();
   }
   auto anchors = listed(trust_dir / "anchors");
   if (!anchors) return unexpected(std::move(anchors.error()));
@@ -550,6 +567,13 @@ DravelResult<VerificationReport> TrustProject::verify() const {
     } else if (!vrix::keys::verify_signature(*signature, operational_public_key, anchor->record_hash)) {
       add_issue(report, "signature_invalid", fmt::format("anchor {} has invalid signature", anchor->anchor_id), file,
                 IssueSeverity::Critical);
+    }
+    if (auto named = content_of_record.find(anchor->record_id);
+        named != content_of_record.end() && named->second != anchor->record_hash) {
+      add_issue(report, "anchor_record_mismatch",
+                fmt::format("anchor {} signs record_hash {} but record {} has content hash {}", anchor->anchor_id,
+                            anchor->record_hash, anchor->record_id, named->second),
+                file, IssueSeverity::High);
     }
     kept.push_back(std::move(*anchor));
   }

@@ -240,7 +240,9 @@ TEST(ProjectCreation, BuildsTheWholeDirectoryWithVerifyingSignatures) {
   ASSERT_TRUE(exported);
   EXPECT_EQ((*parse_operational_key_hex(*exported, "t"))->public_key(), project->operational_public_key);
   for (const auto& entry : fs::recursive_directory_iterator(target)) {
-    if (entry.is_regular_file()) EXPECT_EQ(slurp(entry.path()).find(*exported), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(slurp(entry.path()).find(*exported), std::string::npos) << entry.path();
+    }
   }
   EXPECT_TRUE(project->enforcer);
 }
@@ -473,7 +475,9 @@ TEST(Verification, ReportsEveryKindOfDamage) {
     if (issue.issue_type == "anchor_chain_underivable") {
       EXPECT_EQ(issue.description.rfind("cannot derive the audit chain tip: tamper detected: ", 0), 0u);
     }
-    if (issue.issue_type == "missing_anchor") EXPECT_EQ(issue.severity, IssueSeverity::Medium);
+    if (issue.issue_type == "missing_anchor") {
+      EXPECT_EQ(issue.severity, IssueSeverity::Medium);
+    }
   }
   EXPECT_EQ(kinds["content_hash_mismatch"], 1);
   EXPECT_EQ(kinds["parse_error"], 1);
@@ -509,6 +513,28 @@ TEST(Verification, StaleManifestTipAndOnlyMissingAnchorsStaysValid) {
   EXPECT_TRUE(only_missing->is_valid);
 }
 
+TEST(Verification, AnchorWhoseHashDiffersFromItsRecordIsReported) {
+  TempDir dir;
+  const fs::path target = dir.path / "proj";
+  auto project = TrustProject::create(target, "demo", "a", std::nullopt);
+  ASSERT_TRUE(project.has_value());
+  const DecisionRecord real = sample_decision("real");
+  ASSERT_TRUE(project->record_decision(real).has_value());
+  // A validly signed anchor over another hash that claims the real record's id.
+  const std::string other_hash = sample_decision("other").content_hash();
+  const std::string anchor_id = derive_anchor_id("anc-", other_hash, project->chain_tip);
+  AnchorRecord forged{anchor_id, "decision", project->chain_tip, real.id, other_hash,
+                      core::hex_lower((*project->operational_signer)->sign(other_hash)), {}};
+  ASSERT_TRUE(write_json_record(target / "anchors" / (anchor_id + ".json"), forged).has_value());
+  project->manifest.last_anchor_id = anchor_id;
+  auto report = project->verify();
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->issues.size(), 1u);
+  EXPECT_EQ(report->issues[0].issue_type, "anchor_record_mismatch");
+  EXPECT_EQ(report->issues[0].severity, IssueSeverity::High);
+  EXPECT_FALSE(report->is_valid);
+}
+
 // ---- key binding (the trust root is read once per process: each case runs in a child) --
 
 int run_in_child(const std::function<int()>& body) {
@@ -537,6 +563,7 @@ TEST(KeyBinding, OnlyInsideTheConfiguredTrustRoot) {
       {"no root", std::nullopt, authority, key,
        "constraint violation: an OPERATIONAL signing key is available to this process but no trust root is configured"},
       {"parent root", dir.path.string(), authority, key, "constraint violation: "},
+      {"outside root", (dir.path / "elsewhere").string(), authority, key, "load refused"},
       {"unverified identity", target.string(), std::nullopt, key,
        "constraint violation: refusing to bind the operational signing key to "},
       {"foreign key", target.string(), authority, std::string(64, '7'),
@@ -557,17 +584,28 @@ TEST(KeyBinding, OnlyInsideTheConfiguredTrustRoot) {
       };
       set_or_clear("DRAVEL_TRUST_DIR", c.trust_dir);
       set_or_clear("DRAVEL_AUTHORITY_PUBKEY", c.authority);
+      // A forked child inherits the parent's already-read root; start it as a fresh process would.
+      reset_configured_trust_root_for_tests();
+      if (c.trust_dir) fs::create_directories(*c.trust_dir);
       auto loaded = TrustProject::load(target);
-      if (!loaded) return 2;
+      if (!loaded) {
+        return c.expected_start == "load refused" &&
+                       loaded.error().kind() == DravelError::Kind::ConstraintViolation
+                   ? 0
+                   : 2;
+      }
       auto bound = loaded->set_operational_key_hex(c.key);
       if (c.expected_start.empty()) {
+        if (!bound) std::fprintf(stderr, "%s: %s\n", c.name, bound.error().to_string().c_str());
         if (!bound || !loaded->operational_signer || loaded->export_operational_key_hex()) return 3;
         return loaded->record_milestone("1", "m", std::nullopt).has_value() ? 0 : 4;
       }
       if (bound) return 5;
       const std::string text = bound.error().to_string();
       if (text.find(key) != std::string::npos) return 6;  // key texts are never echoed
-      return text.rfind(c.expected_start, 0) == 0 ? 0 : 7;
+      if (text.rfind(c.expected_start, 0) == 0) return 0;
+      std::fprintf(stderr, "%s: %s\n", c.name, text.c_str());
+      return 7;
     });
     EXPECT_EQ(rc, 0) << c.name;
   }
