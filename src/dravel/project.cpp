@@ -261,6 +261,57 @@ DravelResult<std::vector<fs::path>> listed(const fs::path& dir) {
   return list_json_files(dir, false);
 }
 
+void drop_shadow_dir(const fs::path& shadow, std::string_view why) {
+  warn(std::string(why));
+  std::error_code ec;
+  fs::remove_all(shadow, ec);
+  if (ec) warn(fmt::format("failed to remove shadow directory: {}", DravelError::io(ec).detail()));
+}
+
+// Brings back the shadow mode a previous process left enabled, every part verified under
+// the authority key; a half-written shadow directory is removed, a forged one refused.
+DravelResult<void> restore_shadow(TrustProject& project, bool production_seen,
+                                  const std::optional<vrix::PublicKey>& authority) {
+  const fs::path shadow = project.trust_dir / "shadow";
+  std::error_code ec;
+  if (!fs::is_directory(shadow, ec) || ec) return {};
+  const fs::path candidate_path = shadow / "candidate_envelope.json";
+  const fs::path candidate_sig = shadow / "candidate_envelope.sig";
+  if (production_seen && authority) {
+    if (auto r = recover_pending_pair(candidate_path, candidate_sig, *authority); !r) return r;
+  }
+  if (!exists_at(shadow / "config.json") || !exists_at(candidate_path)) {
+    drop_shadow_dir(shadow, "incomplete shadow directory, cleaning up");
+    return {};
+  }
+  auto config = ShadowConfig::read_file(shadow / "config.json");
+  if (!config) return unexpected(std::move(config.error()));
+  auto candidate = read_json_record<ConstraintEnvelope>(candidate_path);
+  if (!candidate) return unexpected(std::move(candidate.error()));
+  if (!production_seen || !authority) {
+    return unexpected(DravelError::text(
+        DravelError::Kind::KeyNotFound,
+        "shadow state present without a production constraint envelope \u2014 cannot resolve the authority key to "
+        "verify the candidate (fails closed)"));
+  }
+  auto signature = read_signature_file(candidate_sig, "shadow candidate envelope");
+  if (!signature) return unexpected(std::move(signature.error()));
+  if (auto ok = verify_envelope_signature(*candidate, *authority, *signature); !ok) return ok;
+  if (!project.envelope) {
+    drop_shadow_dir(shadow, "shadow directory exists but no production envelope, cleaning up");
+    return {};
+  }
+  auto enforcer = ShadowEnforcer::create(*project.envelope, *candidate, *config);
+  if (!enforcer) {
+    drop_shadow_dir(shadow, fmt::format("failed to restore shadow enforcer, disabling shadow mode: {}",
+                                        enforcer.error().to_string()));
+    return {};
+  }
+  project.shadow = std::move(*enforcer);
+  project.shadow_candidate = std::move(*candidate);
+  return {};
+}
+
 }  // namespace project_ops
 
 DravelResult<TrustProject> TrustProject::create(const std::filesystem::path& trust_dir, std::string name,
@@ -429,11 +480,8 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
           {"derived_tip", project.chain_tip.value_or("<none>")}});
   }
   clear_abandoned_session(trust_dir);
-  // Shadow mode is restored by its own operations; a shadow directory without its two files is debris.
-  if (fs::is_directory(trust_dir / "shadow", ec) &&
-      (!exists_at(trust_dir / "shadow/config.json") || !exists_at(trust_dir / "shadow/candidate_envelope.json"))) {
-    warn("incomplete shadow directory, cleaning up");
-    remove_path_best_effort(trust_dir / "shadow");
+  if (auto restored = restore_shadow(project, first_look, authority_key); !restored) {
+    return unexpected(std::move(restored.error()));
   }
   return project;
 }

@@ -336,6 +336,37 @@ TEST(ProjectLoading, BadGenesisKeyLengthAndAbandonedSession) {
   EXPECT_EQ(loaded.error().to_string(), "VRIX error: genesis public_key_hex has wrong length: expected 32, got 31");
 }
 
+TEST(ProjectLoading, ShadowStateIsRestoredOnlyWhenTheAuthoritySignedIt) {
+  TempDir dir;
+  const fs::path target = dir.path / "proj";
+  auto created = TrustProject::create(target, "demo", "a", ConstraintEnvelope{});
+  ASSERT_TRUE(created.has_value());
+  EnvGuard env("DRAVEL_AUTHORITY_PUBKEY", authority_hex(target));
+  ConstraintEnvelope candidate;
+  candidate.operational.blocked_actions = {"deploy"};
+  fs::create_directories(target / "shadow");
+  ASSERT_TRUE(write_json_record(target / "shadow/config.json", ShadowConfig{}).has_value());
+  spill(target / "shadow/candidate_envelope.json", candidate.to_pretty_json());
+  spill(target / "shadow/candidate_envelope.sig",
+        core::hex_lower(created->authority_signer->sign(candidate.envelope_hash())));
+  auto restored = TrustProject::load(target);
+  ASSERT_TRUE(restored.has_value()) << restored.error().to_string();
+  EXPECT_TRUE(restored->shadow);
+  EXPECT_EQ(restored->shadow_candidate, candidate);
+
+  auto forger = *parse_operational_key_hex(std::string(64, '5'), "t");
+  spill(target / "shadow/candidate_envelope.sig", core::hex_lower(forger->sign(candidate.envelope_hash())));
+  auto forged = TrustProject::load(target);
+  ASSERT_FALSE(forged.has_value());
+  EXPECT_EQ(forged.error().to_string().rfind("VRIX error: constraint envelope signature verification failed", 0), 0u);
+
+  fs::remove(target / "shadow/candidate_envelope.json");
+  auto partial = TrustProject::load(target);
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_FALSE(partial->shadow);
+  EXPECT_FALSE(fs::exists(target / "shadow"));
+}
+
 // ---- recording and verification ----------------------------------------------------------
 
 TEST(Recording, DecisionsAndMilestonesShareOneChain) {
