@@ -73,6 +73,9 @@ def test_custom_decision_type_and_check_without_envelope(created):
     [decision_file] = list((target / "decisions").glob("*.json"))
     assert json.loads(decision_file.read_text())["decision_type"] == "vendor_choice"
     assert project.check("deploy") == "auto_approved"
+    assert project.shadow_check("deploy", resource_path="/tmp/x", estimated_cost=3) == "auto_approved"
+    with pytest.raises(TypeError):
+        project.check("deploy", estimated_cost="cheap")
 
 
 def test_envelope_argument_only_takes_an_envelope(tmp_path):

@@ -136,6 +136,16 @@ std::expected<std::string, ErrorValue> check(const PyTrustProject& self, std::st
   return std::string(native::verdict_name(enforcer->check(action, context)));
 }
 
+std::string shadow_check(const PyTrustProject& self, std::string action, std::optional<std::string> resource_path,
+                         std::optional<std::string> channel, std::optional<double> estimated_cost) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  native::TrustProject& project = self.cell->project;
+  const native::EnforcementContext context{std::move(channel), std::move(resource_path), estimated_cost};
+  if (project.shadow) return std::string(native::verdict_name(project.shadow->evaluate(action, context)));
+  if (project.enforcer) return std::string(native::verdict_name(project.enforcer->check(action, context)));
+  return "auto_approved";
+}
+
 std::optional<std::string> export_operational_key_hex(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   return self.cell->project.export_operational_key_hex();
@@ -240,6 +250,19 @@ constexpr const char* kRecordMilestoneDoc =
     "Returns:\n"
     "    The anchor ID string.";
 
+constexpr const char* kShadowCheckDoc =
+    "Evaluate an action using the shadow enforcer (or regular enforcer).\n\n"
+    "When shadow mode is active, both the production and the candidate envelope judge the action; the\n"
+    "production verdict is returned and the candidate verdict is recorded for analysis via shadow_report().\n"
+    "Otherwise the regular enforcer judges it; with no enforcer configured the result is \"auto_approved\".\n\n"
+    "Args:\n"
+    "    action: The action name.\n"
+    "    resource_path: Optional file or resource path.\n"
+    "    channel: Optional communication channel.\n"
+    "    estimated_cost: Optional estimated cost for financial constraints.\n\n"
+    "Returns:\n"
+    "    The production verdict string.";
+
 constexpr const char* kCheckDoc =
     "Check an action against the constraint enforcer.\n\n"
     "Args:\n"
@@ -270,6 +293,8 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
                                  {"version", "description", arg("file_path", none)})
       .method<&check>("check", kCheckDoc,
                       {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
+      .method<&shadow_check>("shadow_check", kShadowCheckDoc,
+                             {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
       .method<&export_operational_key_hex>(
           "export_operational_key_hex",
           "Return the operational private key as 64 hex characters, only on the object create() returned; None otherwise.")
