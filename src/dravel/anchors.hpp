@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@
 #include "dravel/record_time.hpp"
 #include "dravel/error.hpp"
 #include "dravel/operational_key.hpp"
+#include "dravel/constraint_envelope.hpp"
+#include "dravel/envelope_pair.hpp"
+#include "dravel/shadow_enforcer.hpp"
+#include "dravel/strict_enforcer.hpp"
+#include "vrix/chain.hpp"
 #include "vrix/chain_records.hpp"
 
 namespace verided::dravel {
@@ -82,15 +88,61 @@ struct AnchorRecord {
   }
 };
 
-// A loaded trust project, as far as the records and anchors read and change it. Loading,
-// verification and key binding fill it.
+struct VerificationReport;
+struct DecisionRecord;
+
+// The project handle. Creation fills every part, both key pairs included; loading leaves the
+// signers out (the operational one is bound later, the authority one never comes back).
+// The handle is owned by one caller at a time; `write_mutex` orders the writers that share
+// it before they contend for the directory lock.
 struct TrustProject {
   std::filesystem::path trust_dir;
   ProjectManifest manifest;
-  std::optional<std::string> chain_tip;
+  std::optional<std::string> chain_tip;  // the audit chain tip, always derived from the anchors
   std::optional<OperationalSigner> operational_signer;
-  std::array<std::uint8_t, 32> operational_public_key{};
-  std::mutex lock;  // held by every mutating operation, with the lock file ".lock"
+  std::array<std::uint8_t, 32> operational_public_key{};  // as declared by the genesis block
+  std::optional<ConstraintEnvelope> envelope;
+  std::unique_ptr<StrictEnforcer> enforcer;
+  std::unique_ptr<ShadowEnforcer> shadow;
+  std::optional<ConstraintEnvelope> shadow_candidate;
+  std::optional<vrix::VessChain> chain;  // held by the creating handle only
+  std::shared_ptr<const crypto::Ed25519KeyPair> authority_signer;
+  std::shared_ptr<std::mutex> write_mutex = std::make_shared<std::mutex>();
+  bool signer_exportable = false;
+  bool identity_verified = false;
+
+  // Builds the directory whole in ".{name}.creating" beside the target and renames it into
+  // place; the returned handle is the only one holding both private keys.
+  static DravelResult<TrustProject> create(const std::filesystem::path& trust_dir, std::string name,
+                                           std::string author, std::optional<ConstraintEnvelope> envelope);
+  // Verifies every signed foundation and derives the chain tip; fails closed. The authority
+  // key comes only from `authority` (never from the directory).
+  static DravelResult<TrustProject> load_from_dir(const std::filesystem::path& trust_dir,
+                                                  const AuthorityKeySource& authority);
+  // Pins the path to the trust root first, when one is configured: inside it, or (with the
+  // root's own policy applied) the root itself for a root read from the environment.
+  static DravelResult<TrustProject> load(const std::filesystem::path& trust_dir, const std::optional<TrustRoot>& root,
+                                         bool apply_root_policy, const AuthorityKeySource& authority);
+  // The configured trust root, policy off, DRAVEL_AUTHORITY_PUBKEY.
+  static DravelResult<TrustProject> load(const std::filesystem::path& trust_dir);
+
+  // Re-reads manifest.json and re-derives the chain tip; writers call it under both locks.
+  DravelResult<void> reload_state();
+  DravelResult<std::string> record_decision(const DecisionRecord& record);
+  DravelResult<std::string> record_milestone(std::string version, std::string description,
+                                             const std::optional<std::filesystem::path>& file_path);
+  DravelResult<VerificationReport> verify() const;
+
+  // The binding gate: a trust root is configured, it admits this directory, and the
+  // declared operational key is vouched for by the authority.
+  DravelResult<void> bind_operational_key(const std::optional<TrustRoot>& root);
+  DravelResult<void> set_operational_signer(OperationalSigner signer);
+  DravelResult<void> set_operational_key_hex(std::string_view hex_key);
+  // Binds a key from DRAVEL_OPERATIONAL_KEY / DRAVEL_OPERATIONAL_KEY_FILE; false when none.
+  DravelResult<bool> resolve_operational_key_from_env();
+  // The private key of a freshly created handle; none on every other handle.
+  std::optional<std::string> export_operational_key_hex() const;
+  std::optional<std::filesystem::path> legacy_operational_key_path() const;
 };
 
 // The genesis block as its file holds it: members in declaration order.

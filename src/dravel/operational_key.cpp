@@ -53,6 +53,10 @@ std::string os_error(int code) { return fmt::format("{} (os error {})", std::gen
 
 }  // namespace operational_key_ops
 
+OperationalKey::~OperationalKey() { core::secure_wipe(seed_.data(), seed_.size()); }
+
+std::string OperationalKey::seed_hex() const { return core::hex_lower(seed_); }
+
 DravelResult<OperationalSigner> parse_operational_key_hex(std::string_view text, std::string_view label) {
   using namespace operational_key_ops;
   auto decoded = core::hex_decode(text);

@@ -28,12 +28,19 @@ namespace verided::dravel {
 // An Ed25519 signing key made from a 32-byte seed; the secret is wiped with it.
 class OperationalKey {
  public:
-  explicit OperationalKey(const std::array<std::uint8_t, 32>& seed) : pair_(crypto::Ed25519KeyPair::from_seed(seed)) {}
+  explicit OperationalKey(const std::array<std::uint8_t, 32>& seed)
+      : pair_(crypto::Ed25519KeyPair::from_seed(seed)), seed_(seed) {}
+  OperationalKey(const OperationalKey&) = delete;
+  OperationalKey& operator=(const OperationalKey&) = delete;
+  ~OperationalKey();
   const std::array<std::uint8_t, 32>& public_key() const { return pair_.public_key(); }
   std::array<std::uint8_t, 64> sign(std::string_view message) const { return pair_.sign(message); }
+  // The seed as 64 lower-case hex digits; for the one hand-out after creation.
+  std::string seed_hex() const;
 
  private:
   crypto::Ed25519KeyPair pair_;
+  std::array<std::uint8_t, 32> seed_{};
 };
 using OperationalSigner = std::shared_ptr<const OperationalKey>;
 

@@ -48,6 +48,7 @@ int run_manifest(PyObject* module) {
       a2a::entries(),
       dl_diagnostics::entries(),
       vrix::entries(),
+      dravel::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

@@ -109,3 +109,6 @@ std::span<const Provided> entries();
 namespace verided::py::vrix {
 std::span<const Provided> entries();
 }
+namespace verided::py::dravel {
+std::span<const Provided> entries();
+}

@@ -1,0 +1,312 @@
+#include "bindings/python/dravel/dravel_project.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/gil.hpp"
+#include "core/json/json.hpp"
+#include "core/json/record.hpp"
+#include "core/json/writer.hpp"
+#include "core/secure_wipe.hpp"
+#include "dravel/records.hpp"
+#include "dravel/strict_enforcer.hpp"
+
+namespace verided::py::dravel {
+
+namespace dravel_project_ops {
+
+namespace native = ::verided::dravel;
+
+template <class T>
+std::expected<T, ErrorValue> raised(native::DravelResult<T> result) {
+  if (!result) return std::unexpected(runtime_error(result.error().to_string()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
+PyTrustProject wrap(native::TrustProject project) {
+  auto cell = std::make_shared<ProjectCell>();
+  cell->project = std::move(project);
+  return PyTrustProject{std::move(cell)};
+}
+
+// An enumeration named by a JSON string, read by the records' strict reader: the reader's
+// own message is the ValueError's text.
+template <class E>
+std::expected<E, ErrorValue> enum_from_text(std::string_view text) {
+  std::string quoted;
+  core::json::write_string(quoted, text);
+  auto parsed = core::json::read<E>(quoted);
+  if (!parsed) return std::unexpected(value_error(parsed.error().to_string()));
+  return *parsed;
+}
+
+std::expected<native::ConfidentialityLevel, ErrorValue> confidentiality_from_text(std::string_view text) {
+  static constexpr std::pair<std::string_view, native::ConfidentialityLevel> kSnakeNames[] = {
+      {"public", native::ConfidentialityLevel::Public},
+      {"restricted", native::ConfidentialityLevel::Restricted},
+      {"confidential", native::ConfidentialityLevel::Confidential},
+      {"secret", native::ConfidentialityLevel::Secret},
+      {"top_secret", native::ConfidentialityLevel::TopSecret}};
+  for (const auto& [name, level] : kSnakeNames) {
+    if (text == name) return level;
+  }
+  // An unknown level is refused: recording it as Public would export it in public bundles.
+  return enum_from_text<native::ConfidentialityLevel>(text);
+}
+
+core::UtcNanos utc_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+std::expected<PyTrustProject, ErrorValue> create(std::string trust_dir, std::string name, std::string author,
+                                                 PyRef envelope) {
+  if (envelope && envelope.get() != Py_None) {
+    // No envelope object of the trust project's own can be passed yet.
+    raise_type_mismatch(envelope.get(), "ConstraintEnvelope");
+    return std::unexpected(pending_error());
+  }
+  native::DravelResult<native::TrustProject> created = [&] {
+    GilRelease unlocked;
+    return native::TrustProject::create(trust_dir, std::move(name), std::move(author), std::nullopt);
+  }();
+  auto project = raised(std::move(created));
+  if (!project) return std::unexpected(std::move(project.error()));
+  return wrap(std::move(*project));
+}
+
+std::expected<PyTrustProject, ErrorValue> load(std::string trust_dir) {
+  native::DravelResult<native::TrustProject> loaded = [&] {
+    GilRelease unlocked;
+    return native::TrustProject::load(trust_dir);
+  }();
+  auto project = raised(std::move(loaded));
+  if (!project) return std::unexpected(std::move(project.error()));
+  return wrap(std::move(*project));
+}
+
+std::expected<void, ErrorValue> set_operational_key_hex(const PyTrustProject& self, std::string hex_key) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  auto bound = raised(self.cell->project.set_operational_key_hex(hex_key));
+  core::secure_wipe(hex_key);
+  return bound;
+}
+
+std::expected<std::string, ErrorValue> record_decision(
+    const PyTrustProject& self, std::string decision, std::string rationale, std::string decision_type,
+    std::optional<double> confidence, std::optional<std::vector<std::string>> alternatives,
+    std::optional<std::vector<std::string>> risks, std::optional<std::vector<std::string>> related_decisions,
+    std::optional<std::vector<std::string>> evidence, std::string review_requirement, std::string confidentiality) {
+  auto review = enum_from_text<native::ReviewRequirement>(review_requirement);
+  if (!review) return std::unexpected(std::move(review.error()));
+  auto level = confidentiality_from_text(confidentiality);
+  if (!level) return std::unexpected(std::move(level.error()));
+  const native::DecisionRecord record = native::DecisionRecord::create(
+      std::move(decision), std::move(rationale), native::DecisionType::from_str(decision_type), confidence,
+      alternatives.value_or(std::vector<std::string>{}), risks.value_or(std::vector<std::string>{}),
+      related_decisions.value_or(std::vector<std::string>{}), evidence.value_or(std::vector<std::string>{}), utc_now(),
+      *review, *level);
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return raised(self.cell->project.record_decision(record));
+}
+
+std::expected<std::string, ErrorValue> record_milestone(const PyTrustProject& self, std::string version,
+                                                        std::string description, std::optional<std::string> file_path) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  std::optional<std::filesystem::path> path;
+  if (file_path) path = std::filesystem::path(*file_path);
+  return raised(self.cell->project.record_milestone(std::move(version), std::move(description), path));
+}
+
+std::expected<std::string, ErrorValue> check(const PyTrustProject& self, std::string action,
+                                             std::optional<std::string> resource_path,
+                                             std::optional<std::string> channel, std::optional<double> estimated_cost) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  const native::TrustProject& project = self.cell->project;
+  if (!project.envelope) return std::string("auto_approved");
+  auto enforcer = raised(native::StrictEnforcer::create(*project.envelope));
+  if (!enforcer) return std::unexpected(std::move(enforcer.error()));
+  const native::EnforcementContext context{std::move(channel), std::move(resource_path), estimated_cost};
+  return std::string(native::verdict_name(enforcer->check(action, context)));
+}
+
+std::string shadow_check(const PyTrustProject& self, std::string action, std::optional<std::string> resource_path,
+                         std::optional<std::string> channel, std::optional<double> estimated_cost) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  native::TrustProject& project = self.cell->project;
+  const native::EnforcementContext context{std::move(channel), std::move(resource_path), estimated_cost};
+  if (project.shadow) return std::string(native::verdict_name(project.shadow->evaluate(action, context)));
+  if (project.enforcer) return std::string(native::verdict_name(project.enforcer->check(action, context)));
+  return "auto_approved";
+}
+
+std::optional<std::string> export_operational_key_hex(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->project.export_operational_key_hex();
+}
+
+std::expected<bool, ErrorValue> resolve_operational_key_from_env(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return raised(self.cell->project.resolve_operational_key_from_env());
+}
+
+std::optional<std::string> legacy_operational_key_path(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  auto path = self.cell->project.legacy_operational_key_path();
+  if (!path) return std::nullopt;
+  return path->string();
+}
+
+std::string trust_dir(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->project.trust_dir.string();
+}
+
+std::string project_name(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->project.manifest.project_name;
+}
+
+std::string author(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->project.manifest.author;
+}
+
+constexpr const char* kClassDoc =
+    "A trust project backed by a directory on disk.\n\n"
+    "Wraps the native trust project, which uses a dual-lock pattern for thread safety and\n"
+    "cross-process safety: all mutating methods are serialized through an in-process mutex and a file lock.\n\n"
+    "Example:\n"
+    "    >>> project = TrustProject.create(str(tmp_path / \"trust\"), \"demo\", \"alice\")\n"
+    "    >>> project.record_decision(\"Use SQLite\", \"Small footprint\", \"architecture\")\n"
+    "    >>> assert project.verify().is_valid\n";
+
+constexpr const char* kCreateDoc =
+    "Create a new trust project.\n\n"
+    "**Capture the operational key before this object is dropped (#2129).**\n\n"
+    "The new project's operational private key lives only inside the returned object and is never written\n"
+    "to disk. Dropping the object without calling export_operational_key_hex() loses it permanently: every\n"
+    "write method then fails closed and set_operational_key_hex() demands a value nobody holds. There is no\n"
+    "rotate or re-key path.\n\n"
+    "Args:\n"
+    "    trust_dir: Path to the trust project directory (must not exist).\n"
+    "    name: Human-readable project name.\n"
+    "    author: Identity of the project creator.\n"
+    "    envelope: Optional constraint envelope for enforcement.\n\n"
+    "Returns:\n"
+    "    A new TrustProject instance.";
+
+constexpr const char* kLoadDoc =
+    "Load an existing trust project from disk.\n\n"
+    "When the host process is launched with DRAVEL_TRUST_DIR set, the path is bounded by that root's subtree\n"
+    "(#2129). Reads are bounded by the subtree because a read discloses nothing the caller cannot read\n"
+    "directly anyway; the signing boundary is the exact project, applied when the operational key is handed\n"
+    "back (see set_operational_key_hex() and resolve_operational_key_from_env()).\n\n"
+    "Raises:\n"
+    "    RuntimeError: If the directory is outside the configured DRAVEL_TRUST_DIR root, or cannot be loaded.";
+
+constexpr const char* kSetKeyDoc =
+    "Supply the OPERATIONAL signing key from its 64-character hex encoding.\n\n"
+    "A project returned by load() holds no signing key, so every write method (record_decision,\n"
+    "record_milestone, transition_posture, enable_shadow, shadow_promote, disable_shadow) fails closed until\n"
+    "the key is handed back. The key must match the project's genesis-bound operational verifying key. The\n"
+    "hand-back requires DRAVEL_TRUST_DIR naming the exact project directory (a lookalike nested inside the\n"
+    "root is refused) and DRAVEL_AUTHORITY_PUBKEY (or a project created with a constraint envelope), so that\n"
+    "something outside the store vouches for the operational public key.\n\n"
+    "Args:\n"
+    "    hex_key: 64 hex characters (32 bytes).\n\n"
+    "Raises:\n"
+    "    RuntimeError: If the key is malformed, does not match, or a boundary is unmet.\n"
+    "        The offending value is never echoed -- it is key material.";
+
+constexpr const char* kRecordDecisionDoc =
+    "Record a decision with an audit anchor.\n\n"
+    "Args:\n"
+    "    decision: The decision that was made.\n"
+    "    rationale: Reason for the decision.\n"
+    "    decision_type: Classification (e.g. \"architecture\", \"security\").\n"
+    "    confidence: Optional confidence level (0.0 to 1.0).\n"
+    "    alternatives: Alternative options considered.\n"
+    "    risks: Known risks.\n"
+    "    related_decisions: IDs of related decisions.\n"
+    "    evidence: Supporting evidence references.\n"
+    "    review_requirement: Review level (\"quick\", \"standard\" or \"full\").\n"
+    "    confidentiality: Confidentiality level (\"public\", \"restricted\", \"confidential\", \"secret\", \"top_secret\").\n\n"
+    "Returns:\n"
+    "    The anchor ID string.";
+
+constexpr const char* kRecordMilestoneDoc =
+    "Record a milestone with an audit anchor.\n\n"
+    "Args:\n"
+    "    version: Version string (e.g. \"1.0.0\").\n"
+    "    description: What was achieved.\n"
+    "    file_path: Optional file to hash and reference.\n\n"
+    "Returns:\n"
+    "    The anchor ID string.";
+
+constexpr const char* kShadowCheckDoc =
+    "Evaluate an action using the shadow enforcer (or regular enforcer).\n\n"
+    "When shadow mode is active, both the production and the candidate envelope judge the action; the\n"
+    "production verdict is returned and the candidate verdict is recorded for analysis via shadow_report().\n"
+    "Otherwise the regular enforcer judges it; with no enforcer configured the result is \"auto_approved\".\n\n"
+    "Args:\n"
+    "    action: The action name.\n"
+    "    resource_path: Optional file or resource path.\n"
+    "    channel: Optional communication channel.\n"
+    "    estimated_cost: Optional estimated cost for financial constraints.\n\n"
+    "Returns:\n"
+    "    The production verdict string.";
+
+constexpr const char* kCheckDoc =
+    "Check an action against the constraint enforcer.\n\n"
+    "Args:\n"
+    "    action: The action name (e.g. \"deploy\", \"record_decision\").\n"
+    "    resource_path: Optional file or resource path.\n"
+    "    channel: Optional communication channel.\n\n"
+    "Returns:\n"
+    "    The verdict string: \"auto_approved\", \"flagged\", \"held\" or \"blocked\".";
+
+}  // namespace dravel_project_ops
+
+}  // namespace verided::py::dravel
+
+namespace verided::py {
+
+ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
+  using namespace dravel::dravel_project_ops;
+  return ClassDef<dravel::PyTrustProject>("TrustProject", kClassDoc)
+      .static_method<&create>("create", kCreateDoc, {"trust_dir", "name", "author", arg("envelope", none)})
+      .static_method<&load>("load", kLoadDoc, {"trust_dir"})
+      .method<&set_operational_key_hex>("set_operational_key_hex", kSetKeyDoc, {"hex_key"})
+      .method<&record_decision>("record_decision", kRecordDecisionDoc,
+                                {"decision", "rationale", "decision_type", arg("confidence", none),
+                                 arg("alternatives", none), arg("risks", none), arg("related_decisions", none),
+                                 arg("evidence", none), arg("review_requirement", "standard"),
+                                 arg("confidentiality", "public")})
+      .method<&record_milestone>("record_milestone", kRecordMilestoneDoc,
+                                 {"version", "description", arg("file_path", none)})
+      .method<&check>("check", kCheckDoc,
+                      {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
+      .method<&shadow_check>("shadow_check", kShadowCheckDoc,
+                             {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
+      .method<&export_operational_key_hex>(
+          "export_operational_key_hex",
+          "Return the operational private key as 64 hex characters, only on the object create() returned; None otherwise.")
+      .method<&resolve_operational_key_from_env>(
+          "resolve_operational_key_from_env",
+          "Bind the operational key from DRAVEL_OPERATIONAL_KEY or DRAVEL_OPERATIONAL_KEY_FILE; False when neither is set.")
+      .method<&legacy_operational_key_path>(
+          "legacy_operational_key_path",
+          "The path of a legacy keys/private.key left in the trust directory, or None when there is none.")
+      .getter<&trust_dir>("trust_dir", "The project directory.")
+      .getter<&project_name>("project_name", "The project name from the manifest.")
+      .getter<&author>("author", "The project author from the manifest.");
+}
+
+}  // namespace verided::py
