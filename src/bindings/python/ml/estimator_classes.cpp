@@ -11,6 +11,8 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/penalised_linear_classes.hpp"
+#include "bindings/python/ml/tree_classes.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/svm/linear_svm.hpp"
@@ -151,12 +153,15 @@ constexpr BorrowIf kAdapterClasses[]{
     &borrow_if<PyElasticNet>,    &borrow_if<PyPerceptron>,      &borrow_if<PyLinearSVC>,
     &borrow_if<PyLinearSVR>,     &borrow_if<PyOneClassSVM>,     &borrow_if<PySGDClassifier>,
     &borrow_if<PySGDRegressor>,  &borrow_if<PyARDRegression>,   &borrow_if<PyBayesianRidge>,
-    &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>};
+    &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
+    &borrow_if<PyDecisionTreeClassifier>, &borrow_if<PyDecisionTreeRegressor>, &borrow_if<PyRandomForestRegressor>,
+    &borrow_if<PyRidge>, &borrow_if<PyRidgeCV>, &borrow_if<PyLasso>};
 constexpr BorrowIf kCrossValidationClasses[]{
     &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
     &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,
     &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
-    &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>};
+    &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>,
+    &borrow_if<PyRidge>,          &borrow_if<PyRidgeCV>,        &borrow_if<PyLasso>};
 
 }  // namespace
 

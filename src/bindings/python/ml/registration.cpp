@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bindings/python/ml/automl_class.hpp"
 #include "bindings/python/ml/clustering_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
@@ -13,13 +14,16 @@
 #include "bindings/python/ml/explorer_classes.hpp"
 #include "bindings/python/ml/feature_store_classes.hpp"
 #include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/kmeans_class.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
+#include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/registry_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
+#include "bindings/python/ml/tree_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
 
 namespace verided::py::ml {
@@ -40,6 +44,9 @@ constexpr Provided kEntries[]{
     fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(), cls<PyMlWorkflow>(),
     cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
     cls<PyModelRegistry>(),
+    cls<PyDecisionTreeRegressor>(), cls<PyDecisionTreeClassifier>(), cls<PyRandomForestRegressor>(),
+    cls<PyRandomForestClassifier>(), cls<PyExtraTreesClassifier>(),
+    cls<PyRidge>(), cls<PyRidgeCV>(), cls<PyLasso>(), cls<PyKMeans>(), cls<PyAutoMl>(),
 };
 
 }  // namespace
