@@ -7,6 +7,7 @@
 
 #include "bindings/python/ml/automl_class.hpp"
 #include "bindings/python/ml/clustering_classes.hpp"
+#include "bindings/python/ml/decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
@@ -47,6 +48,7 @@ constexpr Provided kEntries[]{
     cls<PyDecisionTreeRegressor>(), cls<PyDecisionTreeClassifier>(), cls<PyRandomForestRegressor>(),
     cls<PyRandomForestClassifier>(), cls<PyExtraTreesClassifier>(),
     cls<PyRidge>(), cls<PyRidgeCV>(), cls<PyLasso>(), cls<PyKMeans>(), cls<PyAutoMl>(),
+    cls<PyPCA>(), cls<PyFastICA>(), cls<PyNMF>(), cls<PyLatentDirichletAllocation>(),
 };
 
 }  // namespace
