@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/boosting_classes.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/tree_classes.hpp"
@@ -155,13 +156,17 @@ constexpr BorrowIf kAdapterClasses[]{
     &borrow_if<PySGDRegressor>,  &borrow_if<PyARDRegression>,   &borrow_if<PyBayesianRidge>,
     &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
     &borrow_if<PyDecisionTreeClassifier>, &borrow_if<PyDecisionTreeRegressor>, &borrow_if<PyRandomForestRegressor>,
-    &borrow_if<PyRidge>, &borrow_if<PyRidgeCV>, &borrow_if<PyLasso>};
+    &borrow_if<PyRidge>, &borrow_if<PyRidgeCV>, &borrow_if<PyLasso>,
+    &borrow_if<PyGradientBoostingClassifier>, &borrow_if<PyGradientBoostingRegressor>,
+    &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>};
 constexpr BorrowIf kCrossValidationClasses[]{
     &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
     &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,
     &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
     &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>,
-    &borrow_if<PyRidge>,          &borrow_if<PyRidgeCV>,        &borrow_if<PyLasso>};
+    &borrow_if<PyRidge>,          &borrow_if<PyRidgeCV>,        &borrow_if<PyLasso>,
+    &borrow_if<PyGradientBoostingClassifier>, &borrow_if<PyGradientBoostingRegressor>,
+    &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/python/ml/automl_class.hpp"
+#include "bindings/python/ml/boosting_classes.hpp"
 #include "bindings/python/ml/clustering_classes.hpp"
 #include "bindings/python/ml/decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
@@ -49,6 +50,8 @@ constexpr Provided kEntries[]{
     cls<PyRandomForestClassifier>(), cls<PyExtraTreesClassifier>(),
     cls<PyRidge>(), cls<PyRidgeCV>(), cls<PyLasso>(), cls<PyKMeans>(), cls<PyAutoMl>(),
     cls<PyPCA>(), cls<PyFastICA>(), cls<PyNMF>(), cls<PyLatentDirichletAllocation>(),
+    cls<PyGradientBoostingClassifier>(), cls<PyGradientBoostingRegressor>(), cls<PyHistGradientBoostingRegressor>(),
+    cls<PyHistGradientBoostingClassifier>(),
 };
 
 }  // namespace
