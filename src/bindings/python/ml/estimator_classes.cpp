@@ -10,9 +10,12 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/boosting_classes.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/least_squares_classes.hpp"
+#include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/robust_glm_classes.hpp"
+#include "bindings/python/ml/tree_classes.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/svm/linear_svm.hpp"
@@ -158,7 +161,11 @@ constexpr BorrowIf kAdapterClasses[]{
     &borrow_if<PyPLSRegression>,  &borrow_if<PyMultinomialNB>,
     &borrow_if<PyLinearRegression>, &borrow_if<PyRidgeClassifier>, &borrow_if<PyLogisticRegression>,
     &borrow_if<PyRANSACRegressor>, &borrow_if<PyTheilSenRegressor>, &borrow_if<PyTweedieRegressor>,
-    &borrow_if<PyPoissonRegressor>};
+    &borrow_if<PyPoissonRegressor>,
+    &borrow_if<PyDecisionTreeClassifier>, &borrow_if<PyDecisionTreeRegressor>, &borrow_if<PyRandomForestRegressor>,
+    &borrow_if<PyRidge>, &borrow_if<PyRidgeCV>, &borrow_if<PyLasso>,
+    &borrow_if<PyGradientBoostingClassifier>, &borrow_if<PyGradientBoostingRegressor>,
+    &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>};
 constexpr BorrowIf kCrossValidationClasses[]{
     &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
     &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,
@@ -168,7 +175,10 @@ constexpr BorrowIf kCrossValidationClasses[]{
     &borrow_if<PyMultinomialNB>,
     &borrow_if<PyLinearRegression>, &borrow_if<PyRidgeClassifier>, &borrow_if<PyLogisticRegression>,
     &borrow_if<PyRANSACRegressor>, &borrow_if<PyTheilSenRegressor>, &borrow_if<PyTweedieRegressor>,
-    &borrow_if<PyPoissonRegressor>};
+    &borrow_if<PyPoissonRegressor>,
+    &borrow_if<PyRidge>,          &borrow_if<PyRidgeCV>,        &borrow_if<PyLasso>,
+    &borrow_if<PyGradientBoostingClassifier>, &borrow_if<PyGradientBoostingRegressor>,
+    &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>};
 
 }  // namespace
 

@@ -5,11 +5,14 @@
 #include <iterator>
 #include <vector>
 
+#include "bindings/python/ml/automl_class.hpp"
+#include "bindings/python/ml/boosting_classes.hpp"
 #include "bindings/python/ml/clustering_classes.hpp"
 #include "bindings/python/ml/column_transformer_class.hpp"
 #include "bindings/python/ml/count_vectorizer_class.hpp"
 #include "bindings/python/ml/cv_splitter_classes.hpp"
 #include "bindings/python/ml/decomposition_classes.hpp"
+#include "bindings/python/ml/matrix_decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/encoder_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
@@ -21,10 +24,12 @@
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/inference_server_classes.hpp"
 #include "bindings/python/ml/isolation_forest_class.hpp"
+#include "bindings/python/ml/kmeans_class.hpp"
 #include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
 #include "bindings/python/ml/mixture_classes.hpp"
 #include "bindings/python/ml/model_visualizer_class.hpp"
+#include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/profile_device_functions.hpp"
@@ -34,6 +39,7 @@
 #include "bindings/python/ml/robust_glm_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
+#include "bindings/python/ml/tree_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
 
 namespace verided::py::ml {
@@ -62,6 +68,12 @@ constexpr Provided kEntries[]{
     cls<PyExperimentTracker>(), cls<PyRandomizedSearchCV>(), cls<PyStratifiedKFold>(), cls<PyTimeSeriesSplit>(),
     cls<PyModelVisualizer>(), cls<PyRANSACRegressor>(), cls<PyTheilSenRegressor>(), cls<PyPoissonRegressor>(),
     cls<PyTweedieRegressor>(), cls<PyColumnTransformer>(),
+    cls<PyDecisionTreeRegressor>(), cls<PyDecisionTreeClassifier>(), cls<PyRandomForestRegressor>(),
+    cls<PyRandomForestClassifier>(), cls<PyExtraTreesClassifier>(),
+    cls<PyRidge>(), cls<PyRidgeCV>(), cls<PyLasso>(), cls<PyKMeans>(), cls<PyAutoMl>(),
+    cls<PyPCA>(), cls<PyFastICA>(), cls<PyNMF>(), cls<PyLatentDirichletAllocation>(),
+    cls<PyGradientBoostingClassifier>(), cls<PyGradientBoostingRegressor>(), cls<PyHistGradientBoostingRegressor>(),
+    cls<PyHistGradientBoostingClassifier>(),
 };
 
 }  // namespace

@@ -1,0 +1,149 @@
+// The k-means clusterer: fit, fit-and-label, nearest-centre prediction of new rows, and the
+// centres, labels and inertia of the last fit.
+#include "bindings/python/ml/kmeans_class.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/python/ml/estimator_state.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace kmeans_class {
+
+namespace cluster = ::verided::ml::cluster;
+constexpr const char kName[] = "KMeans";
+
+ErrorValue attribute_not_fitted(std::string_view class_name) {
+  return runtime_error(std::string(class_name) + " is not fitted yet");
+}
+
+F64Vector labels_as_floats(const std::vector<std::size_t>& labels) {
+  F64Vector out;
+  out.values.reserve(labels.size());
+  for (std::size_t label : labels) out.values.push_back(static_cast<double>(label));
+  return out;
+}
+
+PyKMeans make_kmeans(std::uint64_t n_clusters, std::uint64_t max_iter, std::uint64_t n_init,
+                     std::optional<std::uint64_t> random_state) {
+  PyKMeans made;
+  made.config.n_clusters = static_cast<std::size_t>(n_clusters);
+  made.config.max_iter = static_cast<std::size_t>(max_iter);
+  made.config.n_init = static_cast<std::size_t>(n_init);
+  made.config.random_state = random_state;
+  made.config.tol = 1e-4;
+  return made;
+}
+
+PyResult<cluster::FittedKMeans> learn(const PyKMeans& self, const F64Array<2>& x) {
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return std::move(*learned);
+}
+
+PyResult<void> kmeans_fit(const PyKMeans& self, const F64Array<2>& x) {
+  auto learned = learn(self, x);
+  if (!learned) return std::unexpected(learned.error());
+  return self.fitted.store(std::move(*learned));
+}
+
+// The labels of this very fit; nothing is predicted again.
+PyResult<F64Vector> kmeans_fit_predict(const PyKMeans& self, const F64Array<2>& x) {
+  auto learned = learn(self, x);
+  if (!learned) return std::unexpected(learned.error());
+  F64Vector labels = labels_as_floats(learned->labels);
+  if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());
+  return labels;
+}
+
+// The library compares only the leading columns a row shares with the centres; a matrix of
+// another width is a caller's mistake that would give silently wrong clusters.
+PyResult<F64Vector> kmeans_predict(const PyKMeans& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const cluster::FittedKMeans& model) -> PyResult<F64Vector> {
+        const std::size_t fitted_cols = model.cluster_centers.cols();
+        if (x.shape(1) != fitted_cols) {
+          return std::unexpected(ml_error_to_pyerr(lib::MlError::shape_mismatch(
+              fmt::format("{} features", fitted_cols), fmt::format("{} features", x.shape(1)))));
+        }
+        return labels_as_floats(model.predict(matrix_view(x)));
+      },
+      not_fitted, kName);
+}
+
+PyResult<double> kmeans_inertia(const PyKMeans& self) {
+  return self.fitted.apply([](const cluster::FittedKMeans& f) -> PyResult<double> { return f.inertia; },
+                           attribute_not_fitted, kName);
+}
+PyResult<F64Matrix> kmeans_centers(const PyKMeans& self) {
+  return self.fitted.apply(
+      [](const cluster::FittedKMeans& f) -> PyResult<F64Matrix> { return matrix_copy(f.cluster_centers); },
+      attribute_not_fitted, kName);
+}
+PyResult<F64Vector> kmeans_labels(const PyKMeans& self) {
+  return self.fitted.apply(
+      [](const cluster::FittedKMeans& f) -> PyResult<F64Vector> { return labels_as_floats(f.labels); },
+      attribute_not_fitted, kName);
+}
+
+PyResult<PyRef> kmeans_params(const PyKMeans& self) {
+  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
+
+PyResult<std::string> kmeans_repr(const PyKMeans& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("KMeans(n_clusters={}, {})", self.config.n_clusters, *fitted ? "fitted" : "unfitted");
+}
+
+constexpr const char kKMeansDoc[] =
+    "KMeans clustering.\n"
+    "\n"
+    "Args:\n"
+    "    n_clusters: Number of clusters (default 8).\n"
+    "    max_iter: Maximum iterations (default 300).\n"
+    "    n_init: Number of initializations (default 10).\n"
+    "    random_state: Random seed (None = non-deterministic).";
+constexpr const char kFitDoc[] =
+    "Fit KMeans to data (unsupervised).\n"
+    "\n"
+    "Args:\n"
+    "    X: Input data, shape (n_samples, n_features).";
+constexpr const char kPredictDoc[] =
+    "Predict cluster labels for data.\n"
+    "\n"
+    "Args:\n"
+    "    X: Input data, shape (n_samples, n_features).\n"
+    "\n"
+    "Returns:\n"
+    "    numpy.ndarray of cluster labels (int), shape (n_samples,).";
+
+}  // namespace kmeans_class
+}  // namespace ml
+
+ClassDef<ml::PyKMeans> PyClass<ml::PyKMeans>::define() {
+  using namespace ml::kmeans_class;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyKMeans>("verided.ml.KMeans", kKMeansDoc)
+      .constructor<&make_kmeans>(
+          {arg("n_clusters", 8), arg("max_iter", 300), arg("n_init", 10), arg("random_state", none)})
+      .text_signature("KMeans(n_clusters=8, max_iter=300, n_init=10, random_state=None)")
+      .method<&kmeans_fit>("fit", kFitDoc, {"x"})
+      .method<&kmeans_predict>("predict", kPredictDoc, {"x"})
+      .method<&kmeans_fit_predict>("fit_predict", "Convenience: fit and predict in one call.", {"x"})
+      .getter<&kmeans_inertia>("inertia_", "Return the inertia (sum of squared distances to closest centroid).")
+      .getter<&kmeans_centers>("cluster_centers_", "Return cluster centers as a 2D numpy array.")
+      .getter<&kmeans_labels>("labels_", "Return cluster labels for training data.")
+      .method<&kmeans_params>("get_params", "", {})
+      .repr<&kmeans_repr>();
+}
+
+}  // namespace verided::py

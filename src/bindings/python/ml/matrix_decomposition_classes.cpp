@@ -1,0 +1,273 @@
+// The matrix decompositions: fit, transform, fit-and-transform (the model is kept only when
+// both steps succeed), PCA's reconstruction, and the learnt components.
+#include "bindings/python/ml/matrix_decomposition_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bindings/python/ml/estimator_state.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace matrix_decomposition_classes {
+
+namespace dec = ::verided::ml::decomposition;
+
+template <class Object>
+struct Names;
+template <>
+struct Names<PyPCA> {
+  static constexpr const char* kName = "PCA";
+};
+template <>
+struct Names<PyFastICA> {
+  static constexpr const char* kName = "FastICA";
+};
+template <>
+struct Names<PyNMF> {
+  static constexpr const char* kName = "NMF";
+};
+template <>
+struct Names<PyLatentDirichletAllocation> {
+  static constexpr const char* kName = "LatentDirichletAllocation";
+};
+
+ErrorValue attribute_not_fitted(std::string_view class_name) {
+  return runtime_error(std::string(class_name) + " is not fitted yet");
+}
+
+PyPCA make_pca(std::uint64_t n_components) {
+  PyPCA made;
+  made.config.n_components = static_cast<std::size_t>(n_components);
+  made.config.random_state = std::nullopt;
+  made.config.n_oversamples = 10;
+  made.config.n_iter = 2;
+  made.config.svd_solver = dec::PcaSvdSolver::Auto;
+  return made;
+}
+
+PyFastICA make_fast_ica(std::optional<std::uint64_t> n_components, std::uint64_t max_iter, double tol,
+                        std::optional<std::uint64_t> random_state) {
+  PyFastICA made;
+  if (n_components) made.config.n_components = static_cast<std::size_t>(*n_components);
+  made.config.max_iter = static_cast<std::size_t>(max_iter);
+  made.config.tol = tol;
+  made.config.random_state = random_state;
+  made.config.approach = dec::FastIcaApproach::Symmetric;
+  made.config.whiten = true;
+  made.config.contrast = dec::FastIcaContrast::LogCosh;
+  return made;
+}
+
+PyNMF make_nmf(std::uint64_t n_components, std::uint64_t max_iter, double tol, std::optional<std::uint64_t> random_state) {
+  PyNMF made;
+  made.config.n_components = static_cast<std::size_t>(n_components);
+  made.config.max_iter = static_cast<std::size_t>(max_iter);
+  made.config.tol = tol;
+  made.config.random_state = random_state;
+  made.config.init = dec::NmfInit::Random;
+  return made;
+}
+
+PyLatentDirichletAllocation make_lda(std::uint64_t n_components, std::uint64_t max_iter,
+                                     std::optional<std::uint64_t> random_state) {
+  PyLatentDirichletAllocation made;
+  made.config.n_components = static_cast<std::size_t>(n_components);
+  made.config.max_iter = static_cast<std::size_t>(max_iter);
+  made.config.random_state = random_state;
+  made.config.doc_topic_prior = std::nullopt;
+  made.config.topic_word_prior = std::nullopt;
+  made.config.learning_decay = 0.7;
+  made.config.learning_method = dec::LdaLearningMethod::Batch;
+  return made;
+}
+
+// The factor matrix of the training rows is not part of the kept model.
+void drop_training_factors(dec::FittedPCA&) {}
+void drop_training_factors(dec::FittedFastICA&) {}
+void drop_training_factors(dec::FittedNMF& fitted) { fitted.w = ::verided::ml::core::Matrix(); }
+void drop_training_factors(dec::FittedLatentDirichletAllocation& fitted) {
+  fitted.doc_topic = ::verided::ml::core::Matrix();
+}
+
+template <class Object>
+auto learn(const Object& self, const F64Array<2>& x) -> PyResult<std::decay_t<decltype(*self.config.fit(matrix_view(x)))>> {
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  drop_training_factors(*learned);
+  return std::move(*learned);
+}
+
+template <class Object>
+PyResult<void> decomposition_fit(const Object& self, const F64Array<2>& x) {
+  auto learned = learn(self, x);
+  if (!learned) return std::unexpected(learned.error());
+  return self.fitted.store(std::move(*learned));
+}
+
+template <class Object, class Fitted>
+PyResult<F64Matrix> transform_with(const Object& self, const Fitted& fitted, const F64Array<2>& x) {
+  auto mapped = decltype(self.config)::transform(fitted, matrix_view(x));
+  if (!mapped) return std::unexpected(ml_error_to_pyerr(mapped.error()));
+  return matrix_result(std::move(*mapped));
+}
+
+template <class Object>
+PyResult<F64Matrix> decomposition_transform(const Object& self, const F64Array<2>& x) {
+  return self.fitted.apply([&](const auto& fitted) { return transform_with(self, fitted, x); }, not_fitted,
+                           Names<Object>::kName);
+}
+
+// The new model is stored only once its own transform of `x` has succeeded.
+template <class Object>
+PyResult<F64Matrix> decomposition_fit_transform(const Object& self, const F64Array<2>& x) {
+  auto learned = learn(self, x);
+  if (!learned) return std::unexpected(learned.error());
+  auto mapped = transform_with(self, *learned, x);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());
+  return mapped;
+}
+
+template <class Object>
+PyResult<PyRef> decomposition_params(const Object& self) {
+  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
+
+template <class Object>
+PyResult<F64Matrix> decomposition_components(const Object& self) {
+  return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return matrix_copy(f.components); },
+                           attribute_not_fitted, Names<Object>::kName);
+}
+
+template <class Object>
+PyResult<std::string> decomposition_repr(const Object& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  const char* state = *fitted ? "fitted" : "unfitted";
+  if constexpr (std::is_same_v<Object, PyFastICA>) {
+    return fmt::format("FastICA({})", state);
+  } else {
+    return fmt::format("{}(n_components={}, {})", Names<Object>::kName, self.config.n_components, state);
+  }
+}
+
+// x · components + mean: the rows of the reduced space back in the feature space.
+PyResult<F64Matrix> pca_inverse_transform(const PyPCA& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const dec::FittedPCA& f) -> PyResult<F64Matrix> {
+        const std::size_t k = f.components.rows(), features = f.components.cols();
+        if (x.shape(1) != k) {
+          return std::unexpected(ml_error_to_pyerr(lib::MlError::shape_mismatch(
+              fmt::format("{} features", k), fmt::format("{} features", x.shape(1)))));
+        }
+        const lib::MatrixView in = matrix_view(x);
+        F64Matrix out{std::vector<double>(in.rows * features), in.rows, features};
+        for (std::size_t r = 0; r < in.rows; ++r) {
+          for (std::size_t c = 0; c < features; ++c) {
+            double sum = f.mean[c];
+            for (std::size_t j = 0; j < k; ++j) sum += in(r, j) * f.components(j, c);
+            out.values[r * features + c] = sum;
+          }
+        }
+        return out;
+      },
+      not_fitted, "PCA");
+}
+
+PyResult<F64Vector> pca_explained_variance(const PyPCA& self) {
+  return self.fitted.apply([](const dec::FittedPCA& f) -> PyResult<F64Vector> { return F64Vector{f.explained_variance}; },
+                           attribute_not_fitted, "PCA");
+}
+PyResult<F64Vector> pca_explained_variance_ratio(const PyPCA& self) {
+  return self.fitted.apply(
+      [](const dec::FittedPCA& f) -> PyResult<F64Vector> { return F64Vector{f.explained_variance_ratio}; },
+      attribute_not_fitted, "PCA");
+}
+
+template <class Object>
+ClassDef<Object> decomposition_class(const char* doc, const char* fit_doc,
+                                     const char* transform_doc, const char* fit_transform_doc) {
+  static const std::string qualified = fmt::format("verided.ml.{}", Names<Object>::kName);
+  return ClassDef<Object>(qualified.c_str(), doc)
+      .template method<&decomposition_fit<Object>>("fit", fit_doc, {"x"})
+      .template method<&decomposition_transform<Object>>("transform", transform_doc, {"x"})
+      .template method<&decomposition_fit_transform<Object>>("fit_transform", fit_transform_doc, {"x"})
+      .template method<&decomposition_params<Object>>("get_params", "", {})
+      .template repr<&decomposition_repr<Object>>();
+}
+
+constexpr const char kPcaDoc[] =
+    "Principal Component Analysis.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of components to keep.";
+constexpr const char kFastIcaDoc[] =
+    "FastICA \u2014 Independent Component Analysis.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of components (None = all).\n"
+    "    max_iter: Maximum iterations (default 200).\n"
+    "    tol: Convergence tolerance (default 1e-4).\n"
+    "    random_state: Random seed (None = non-deterministic).";
+constexpr const char kNmfDoc[] =
+    "Non-negative Matrix Factorization.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of components.\n"
+    "    max_iter: Maximum iterations (default 200).\n"
+    "    tol: Convergence tolerance (default 1e-4).\n"
+    "    random_state: Random seed.";
+constexpr const char kLdaDoc[] =
+    "Latent Dirichlet Allocation (topic modeling).\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of topics (default 10).\n"
+    "    max_iter: Maximum EM iterations (default 10).\n"
+    "    random_state: Random seed.";
+
+}  // namespace matrix_decomposition_classes
+}  // namespace ml
+
+ClassDef<ml::PyPCA> PyClass<ml::PyPCA>::define() {
+  using namespace ml::matrix_decomposition_classes;  // NOLINT: scoped to this definition
+  return decomposition_class<ml::PyPCA>(kPcaDoc, "Fit PCA on data (unsupervised).",
+                                        "Transform data to reduced dimensionality.", "Fit and transform in one step.")
+      .constructor<&make_pca>({arg("n_components", 2)})
+      .text_signature("PCA(n_components=2)")
+      .method<&pca_inverse_transform>("inverse_transform", "Reconstruct data from reduced representation.", {"x"})
+      .getter<&decomposition_components<ml::PyPCA>>("components_", "Principal components (n_components x n_features).")
+      .getter<&pca_explained_variance>("explained_variance_", "Explained variance per component.")
+      .getter<&pca_explained_variance_ratio>("explained_variance_ratio_", "Explained variance ratio per component.");
+}
+ClassDef<ml::PyFastICA> PyClass<ml::PyFastICA>::define() {
+  using namespace ml::matrix_decomposition_classes;  // NOLINT: scoped to this definition
+  return decomposition_class<ml::PyFastICA>(kFastIcaDoc, "", "", "")
+      .constructor<&make_fast_ica>(
+          {arg("n_components", none), arg("max_iter", 200), arg("tol", 1e-4), arg("random_state", none)})
+      .text_signature("FastICA(n_components=None, max_iter=200, tol=1e-4, random_state=None)");
+}
+ClassDef<ml::PyNMF> PyClass<ml::PyNMF>::define() {
+  using namespace ml::matrix_decomposition_classes;  // NOLINT: scoped to this definition
+  return decomposition_class<ml::PyNMF>(kNmfDoc, "", "", "")
+      .constructor<&make_nmf>({arg("n_components", 2), arg("max_iter", 200), arg("tol", 1e-4), arg("random_state", none)})
+      .text_signature("NMF(n_components=2, max_iter=200, tol=1e-4, random_state=None)")
+      .getter<&decomposition_components<ml::PyNMF>>("components_");
+}
+ClassDef<ml::PyLatentDirichletAllocation> PyClass<ml::PyLatentDirichletAllocation>::define() {
+  using namespace ml::matrix_decomposition_classes;  // NOLINT: scoped to this definition
+  return decomposition_class<ml::PyLatentDirichletAllocation>(kLdaDoc, "", "", "")
+      .constructor<&make_lda>({arg("n_components", 10), arg("max_iter", 10), arg("random_state", none)})
+      .text_signature("LatentDirichletAllocation(n_components=10, max_iter=10, random_state=None)")
+      .getter<&decomposition_components<ml::PyLatentDirichletAllocation>>("components_");
+}
+
+}  // namespace verided::py
