@@ -7,6 +7,7 @@
 
 #include "bindings/python/ml/clustering_classes.hpp"
 #include "bindings/python/ml/count_vectorizer_class.hpp"
+#include "bindings/python/ml/dictionary_covariance_centroid_classes.hpp"
 #include "bindings/python/ml/decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/encoder_classes.hpp"
@@ -18,15 +19,21 @@
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/inference_server_classes.hpp"
 #include "bindings/python/ml/isolation_forest_class.hpp"
+#include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
+#include "bindings/python/ml/kmeans_spectral_affinity_classes.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
 #include "bindings/python/ml/mixture_classes.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
+#include "bindings/python/ml/polynomial_power_imputer_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/profile_device_functions.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/registry_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
+#include "bindings/python/ml/tfidf_hashing_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
+#include "bindings/python/ml/tree_combination_classes.hpp"
+#include "bindings/python/ml/tree_ensemble_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
 
 namespace verided::py::ml {
@@ -51,6 +58,13 @@ constexpr Provided kEntries[]{
     cls<PyOneHotEncoder>(), cls<PyLabelBinarizer>(), cls<PyCountVectorizer>(), cls<PyMLPClassifier>(),
     cls<PyMLPRegressor>(), cls<PyGaussianMixture>(), cls<PyGraphicalLasso>(), cls<PyLabelSpreading>(),
     cls<PyPLSRegression>(), cls<PyMultinomialNB>(), fn<&data_profile_def>(), fn<&device_def>(),
+    cls<PyPolynomialFeatures>(), cls<PyPowerTransformer>(), cls<PyIterativeImputer>(),
+    cls<PyTfidfTransformer>(), cls<PyTfidfVectorizer>(), cls<PyHashingVectorizer>(),
+    cls<PyBaggingRegressor>(), cls<PyBaggingClassifier>(), cls<PyAdaBoostRegressor>(), cls<PyAdaBoostClassifier>(),
+    cls<PyExtraTreesRegressor>(), cls<PyStackingRegressor>(), cls<PyStackingClassifier>(), cls<PyVotingRegressor>(),
+    cls<PyVotingClassifier>(), cls<PyMiniBatchKMeans>(), cls<PySpectralClustering>(), cls<PyAffinityPropagation>(),
+    cls<PyIsotonicRegression>(), cls<PyLabelPropagation>(), cls<PyOneVsOneClassifier>(), cls<PyDictionaryLearning>(),
+    cls<PyEmpiricalCovariance>(), cls<PyNearestCentroid>(),
 };
 
 }  // namespace
