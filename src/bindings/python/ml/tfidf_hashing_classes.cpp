@@ -164,7 +164,7 @@ PyResult<F64Matrix> hashing_transform(const PyHashingVectorizer& self, std::vect
   auto built = self.config.build();
   if (!built) return std::unexpected(ml_error_to_pyerr(built.error()));
   if (corpus.empty()) return dense_or_error(built->transform(corpus));
-  if (auto fits = check_dense_size(corpus.size(), static_cast<std::size_t>(self.config.n_features)); !fits)
+  if (auto fits = check_dense_size(corpus.size(), static_cast<std::size_t>(self.n_features)); !fits)
     return std::unexpected(fits.error());
   return dense_or_error(built->transform(corpus));
 }
