@@ -11,6 +11,7 @@
 #include "bindings/python/ml/column_transformer_class.hpp"
 #include "bindings/python/ml/count_vectorizer_class.hpp"
 #include "bindings/python/ml/cv_splitter_classes.hpp"
+#include "bindings/python/ml/dictionary_covariance_centroid_classes.hpp"
 #include "bindings/python/ml/decomposition_classes.hpp"
 #include "bindings/python/ml/matrix_decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
@@ -24,13 +25,16 @@
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/inference_server_classes.hpp"
 #include "bindings/python/ml/isolation_forest_class.hpp"
+#include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
 #include "bindings/python/ml/kmeans_class.hpp"
+#include "bindings/python/ml/kmeans_spectral_affinity_classes.hpp"
 #include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/metric_functions.hpp"
 #include "bindings/python/ml/mixture_classes.hpp"
 #include "bindings/python/ml/model_visualizer_class.hpp"
 #include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
+#include "bindings/python/ml/polynomial_power_imputer_classes.hpp"
 #include "bindings/python/ml/preprocessing_classes.hpp"
 #include "bindings/python/ml/profile_device_functions.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
@@ -38,8 +42,11 @@
 #include "bindings/python/ml/registry_classes.hpp"
 #include "bindings/python/ml/robust_glm_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
+#include "bindings/python/ml/tfidf_hashing_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 #include "bindings/python/ml/tree_classes.hpp"
+#include "bindings/python/ml/tree_combination_classes.hpp"
+#include "bindings/python/ml/tree_ensemble_classes.hpp"
 #include "bindings/python/ml/workflow_classes.hpp"
 
 namespace verided::py::ml {
@@ -74,6 +81,13 @@ constexpr Provided kEntries[]{
     cls<PyPCA>(), cls<PyFastICA>(), cls<PyNMF>(), cls<PyLatentDirichletAllocation>(),
     cls<PyGradientBoostingClassifier>(), cls<PyGradientBoostingRegressor>(), cls<PyHistGradientBoostingRegressor>(),
     cls<PyHistGradientBoostingClassifier>(),
+    cls<PyPolynomialFeatures>(), cls<PyPowerTransformer>(), cls<PyIterativeImputer>(),
+    cls<PyTfidfTransformer>(), cls<PyTfidfVectorizer>(), cls<PyHashingVectorizer>(),
+    cls<PyBaggingRegressor>(), cls<PyBaggingClassifier>(), cls<PyAdaBoostRegressor>(), cls<PyAdaBoostClassifier>(),
+    cls<PyExtraTreesRegressor>(), cls<PyStackingRegressor>(), cls<PyStackingClassifier>(), cls<PyVotingRegressor>(),
+    cls<PyVotingClassifier>(), cls<PyMiniBatchKMeans>(), cls<PySpectralClustering>(), cls<PyAffinityPropagation>(),
+    cls<PyIsotonicRegression>(), cls<PyLabelPropagation>(), cls<PyOneVsOneClassifier>(), cls<PyDictionaryLearning>(),
+    cls<PyEmpiricalCovariance>(), cls<PyNearestCentroid>(),
 };
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Dense results the classes build themselves (a sparse library matrix spread out, a wide
+// expansion): their size is counted with overflow checks before anything is allocated, and
+// a result that could never be held is a MemoryError rather than an end of the process.
+#pragma once
+
+#include <Python.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/ml_errors.hpp"
+#include "ml/core/dataset.hpp"
+
+namespace verided::py::ml {
+
+inline ErrorValue dense_memory_error(std::size_t rows, std::size_t cols) {
+  return ErrorValue{{&PyExc_MemoryError},
+                    fmt::format("cannot hold a dense result of {} rows by {} columns of float64", rows, cols)};
+}
+
+// The machine's physical memory in bytes; a dense result larger than this cannot be held.
+inline std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+  const auto p = static_cast<std::uint64_t>(pages), s = static_cast<std::uint64_t>(page_size);
+  if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::numeric_limits<std::uint64_t>::max();
+  return p * s;
+}
+
+// MemoryError when rows × cols float64 values overflow the address space or exceed the
+// machine's memory; nothing is allocated here.
+inline PyResult<void> check_dense_size(std::size_t rows, std::size_t cols) {
+  constexpr std::size_t kLimit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  if (cols != 0 && rows > kLimit / sizeof(double) / cols) return std::unexpected(dense_memory_error(rows, cols));
+  const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cols * sizeof(double);
+  if (bytes > physical_memory_bytes()) return std::unexpected(dense_memory_error(rows, cols));
+  return {};
+}
+
+// A row-compressed library matrix as a dense row-major result; entries not stored are 0.0.
+inline PyResult<F64Matrix> dense_of_sparse(const ::verided::ml::core::SparseMatrix& sparse) {
+  if (auto fits = check_dense_size(sparse.rows, sparse.cols); !fits) return std::unexpected(fits.error());
+  F64Matrix out;
+  try {
+    out = F64Matrix{std::vector<double>(sparse.rows * sparse.cols, 0.0), sparse.rows, sparse.cols};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(dense_memory_error(sparse.rows, sparse.cols));
+  }
+  for (std::size_t row = 0; row < sparse.rows; ++row)
+    for (std::size_t k = sparse.indptr[row]; k < sparse.indptr[row + 1]; ++k)
+      out.values[row * sparse.cols + sparse.indices[k]] = sparse.data[k];
+  return out;
+}
+
+}  // namespace verided::py::ml

@@ -1,0 +1,151 @@
+#include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/estimator_form.hpp"
+#include "ml/core/parallel_map.hpp"
+#include "ml/misc/estimators.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace isotonic_propagation_ovo_ops {
+
+namespace misc = ::verided::ml::misc;
+using form::iteration_limit;
+
+PyResult<PyIsotonicRegression> make_isotonic_regression(BoolArg increasing, std::string out_of_bounds) {
+  misc::IsotonicConfig config;
+  config.increasing = increasing;
+  if (out_of_bounds == "clip") {
+    config.out_of_bounds = misc::OutOfBounds::Clip;
+  } else if (out_of_bounds == "nan") {
+    config.out_of_bounds = misc::OutOfBounds::Nan;
+  } else if (out_of_bounds == "error") {
+    config.out_of_bounds = misc::OutOfBounds::Error;
+  } else {
+    return std::unexpected(value_error(
+        fmt::format("Unknown out_of_bounds '{}': expected 'clip', 'nan', or 'error'", out_of_bounds)));
+  }
+  return form::holding<IsotonicRegressionTag>(std::make_unique<misc::IsotonicRegression>(config));
+}
+
+PyLabelPropagation make_label_propagation(std::uint64_t n_neighbors, std::uint64_t max_iter, double tol, double gamma) {
+  misc::LabelPropagationConfig config;
+  config.n_neighbors = iteration_limit(n_neighbors);
+  config.max_iter = iteration_limit(max_iter);
+  config.tol = tol;
+  config.gamma = gamma;
+  return form::holding<LabelPropagationTag>(std::make_unique<misc::LabelPropagation>(config));
+}
+
+// OneVsOneClassifier
+
+constexpr const char kOvoName[] = "OneVsOneClassifier";
+
+ErrorValue ovo_score_not_fitted(std::string_view name) { return runtime_error(std::string(name) + " is not fitted yet"); }
+
+// Work over a registered Python estimator calls back into Python, which only this thread (it
+// holds the interpreter lock) may enter: it stays on the calling thread.
+template <class F>
+auto on_caller_when_python(bool calls_python, F&& f) {
+  if (!calls_python) return f();
+  ::verided::ml::core::SequentialScope sequential;
+  return f();
+}
+
+PyResult<PyOneVsOneClassifier> make_one_vs_one(PyRef estimator) {
+  auto adapted = py_to_dyn_estimator(estimator.get());
+  if (!adapted) return std::unexpected(adapted.error());
+  PyOneVsOneClassifier made;
+  made.base = std::move(*adapted);
+  return made;
+}
+PyResult<void> ovo_fit(const PyOneVsOneClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
+  auto learned = on_caller_when_python(self.base.calls_python, [&] {
+    return misc::fit_one_vs_one(*self.base.estimator, matrix_view(x), vector_view(y));
+  });
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned));
+}
+PyResult<F64Vector> ovo_predict(const PyOneVsOneClassifier& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const misc::FittedOneVsOneClassifier& model) -> PyResult<F64Vector> {
+        auto predicted = on_caller_when_python(self.base.calls_python,
+                                               [&] { return misc::predict_one_vs_one(model, matrix_view(x)); });
+        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+        return F64Vector{std::move(*predicted)};
+      },
+      &not_fitted, kOvoName);
+}
+PyResult<double> ovo_score(const PyOneVsOneClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return self.fitted.apply(
+      [&](const misc::FittedOneVsOneClassifier& model) -> PyResult<double> {
+        auto score = on_caller_when_python(self.base.calls_python, [&] {
+          return misc::score_one_vs_one(model, matrix_view(x), vector_view(y));
+        });
+        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
+        return *score;
+      },
+      &ovo_score_not_fitted, kOvoName);
+}
+PyResult<std::string> ovo_repr(const PyOneVsOneClassifier& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("OneVsOneClassifier({})", *fitted ? "fitted" : "unfitted");
+}
+
+constexpr const char kIsotonicDoc[] =
+    "Isotonic (monotonic) regression.\n"
+    "\n"
+    "Args:\n"
+    "    increasing: Whether the fit should be non-decreasing (default True).\n"
+    "    out_of_bounds: \"clip\" (default), \"nan\", or \"error\".";
+constexpr const char kLabelPropagationDoc[] =
+    "Semi-supervised label propagation.\n"
+    "\n"
+    "Args:\n"
+    "    n_neighbors: k-NN graph neighbors (default 7).\n"
+    "    max_iter: Max propagation iterations (default 30).\n"
+    "    tol: Convergence tolerance (default 1e-3).\n"
+    "    gamma: RBF bandwidth (default 20.0).";
+constexpr const char kOneVsOneDoc[] =
+    "One-vs-One multiclass strategy wrapping a binary estimator.\n"
+    "\n"
+    "Args:\n"
+    "    estimator: A supervised estimator to clone per class pair.";
+
+}  // namespace isotonic_propagation_ovo_ops
+}  // namespace ml
+
+ClassDef<ml::PyIsotonicRegression> PyClass<ml::PyIsotonicRegression>::define() {
+  using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::IsotonicRegressionTag, &make_isotonic_regression>(
+      kIsotonicDoc, "IsotonicRegression(increasing=True, out_of_bounds=\"clip\")",
+      {arg("increasing", true), arg("out_of_bounds", "clip")});
+}
+ClassDef<ml::PyLabelPropagation> PyClass<ml::PyLabelPropagation>::define() {
+  using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::LabelPropagationTag, &make_label_propagation>(
+      kLabelPropagationDoc, "LabelPropagation(n_neighbors=7, max_iter=30, tol=1e-3, gamma=20.0)",
+      {arg("n_neighbors", 7), arg("max_iter", 30), arg("tol", 0.001), arg("gamma", 20.0)});
+}
+ClassDef<ml::PyOneVsOneClassifier> PyClass<ml::PyOneVsOneClassifier>::define() {
+  using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyOneVsOneClassifier>("verided.ml.OneVsOneClassifier", kOneVsOneDoc)
+      .constructor<&make_one_vs_one>({"estimator"})
+      .text_signature("OneVsOneClassifier(estimator)")
+      .method<&ovo_fit>("fit", "", {"x", "y"})
+      .method<&ovo_score>("score", "", {"x", "y"})
+      .method<&ovo_predict>("predict", "", {"x"})
+      .repr<&ovo_repr>();
+}
+
+}  // namespace verided::py

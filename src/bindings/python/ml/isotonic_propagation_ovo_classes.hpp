@@ -1,0 +1,36 @@
+// IsotonicRegression and LabelPropagation (estimator classes of the EstimatorState kind) and
+// OneVsOneClassifier, which keeps the wrapped estimator's configuration outside the lock and
+// its pair models in a FittedSlot.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/fitted_slot.hpp"
+#include "ml/misc/multiclass.hpp"
+
+namespace verided::py::ml {
+
+struct IsotonicRegressionTag {
+  static constexpr const char* kName = "IsotonicRegression";
+  static constexpr bool kRegressor = true;
+};
+struct LabelPropagationTag {
+  static constexpr const char* kName = "LabelPropagation";
+  static constexpr bool kRegressor = false;
+};
+using PyIsotonicRegression = EstimatorObject<IsotonicRegressionTag>;
+using PyLabelPropagation = EstimatorObject<LabelPropagationTag>;
+
+struct PyOneVsOneClassifier {
+  AdaptedEstimator base;
+  FittedSlot<::verided::ml::misc::FittedOneVsOneClassifier> fitted;
+};
+
+}  // namespace verided::py::ml
+
+VERIDED_PY_CLASS(verided::py::ml::PyIsotonicRegression);
+VERIDED_PY_CLASS(verided::py::ml::PyLabelPropagation);
+VERIDED_PY_CLASS(verided::py::ml::PyOneVsOneClassifier);

@@ -1,0 +1,177 @@
+#include "bindings/python/ml/polynomial_power_imputer_classes.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/dense_result.hpp"
+#include "bindings/python/ml/estimator_state.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace polynomial_power_imputer_ops {
+
+namespace pre = ::verided::ml::preprocessing;
+
+// Library fit outside the lock; only a success replaces the fitted transformer.
+template <class Fitted>
+PyResult<void> store_transformer(const FittedSlot<Fitted>& slot, Result<Fitted, lib::MlError> learned) {
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return slot.store(std::move(*learned));
+}
+
+// The library transform under the lock; its matrix becomes the result.
+template <class Fitted, class Check>
+PyResult<F64Matrix> transform_under_lock(const FittedSlot<Fitted>& slot, const F64Array<2>& x, std::string_view name,
+                                         Check&& check) {
+  return slot.apply(
+      [&](const Fitted& fitted) -> PyResult<F64Matrix> {
+        if (auto fits = check(fitted); !fits) return std::unexpected(fits.error());
+        try {
+          auto out = fitted.transform(matrix_view(x));
+          if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
+          return matrix_result(std::move(*out));
+        } catch (const std::bad_alloc&) {
+          return std::unexpected(dense_memory_error(x.shape(0), x.shape(1)));
+        }
+      },
+      &not_fitted, name);
+}
+
+template <class Fitted>
+PyResult<std::string> fitted_flag_repr(const FittedSlot<Fitted>& slot, std::string_view prefix) {
+  auto fitted = slot.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("{}{})", prefix, *fitted ? "fitted" : "unfitted");
+}
+
+constexpr auto kNoCheck = [](const auto&) -> PyResult<void> { return {}; };
+
+// PolynomialFeatures
+
+PyPolynomialFeatures make_polynomial_features(std::uint64_t degree, BoolArg interaction_only, BoolArg include_bias) {
+  PyPolynomialFeatures made;
+  made.config.degree = static_cast<std::size_t>(degree);
+  made.config.interaction_only = interaction_only;
+  made.config.include_bias = include_bias;
+  return made;
+}
+PyResult<void> polynomial_fit(const PyPolynomialFeatures& self, const F64Array<2>& x) {
+  return store_transformer(self.fitted, self.config.fit(matrix_view(x)));
+}
+// The expansion is rows × terms wide; that size is checked before the library allocates it.
+PyResult<F64Matrix> polynomial_transform(const PyPolynomialFeatures& self, const F64Array<2>& x) {
+  return transform_under_lock(self.fitted, x, "PolynomialFeatures",
+                              [&](const pre::FittedPolynomialFeatures& fitted) -> PyResult<void> {
+                                if (x.shape(1) != fitted.n_features) return {};  // the library's mismatch text
+                                return check_dense_size(x.shape(0), fitted.terms.size());
+                              });
+}
+PyResult<std::string> polynomial_repr(const PyPolynomialFeatures& self) {
+  return fitted_flag_repr(self.fitted, fmt::format("PolynomialFeatures(degree={}, ", self.config.degree));
+}
+
+// PowerTransformer
+
+PyResult<PyPowerTransformer> make_power_transformer(std::string method, BoolArg standardize) {
+  PyPowerTransformer made;
+  if (method == "yeo-johnson") {
+    made.config.method = pre::PowerMethod::YeoJohnson;
+  } else if (method == "box-cox") {
+    made.config.method = pre::PowerMethod::BoxCox;
+  } else {
+    return std::unexpected(value_error(fmt::format("Unknown method: '{}'. Use 'yeo-johnson' or 'box-cox'.", method)));
+  }
+  made.config.standardize = standardize;
+  return made;
+}
+PyResult<void> power_fit(const PyPowerTransformer& self, const F64Array<2>& x) {
+  return store_transformer(self.fitted, self.config.fit(matrix_view(x)));
+}
+PyResult<F64Matrix> power_transform(const PyPowerTransformer& self, const F64Array<2>& x) {
+  return transform_under_lock(self.fitted, x, "PowerTransformer", kNoCheck);
+}
+PyResult<std::string> power_repr(const PyPowerTransformer& self) {
+  return fitted_flag_repr(self.fitted, "PowerTransformer(");
+}
+
+// IterativeImputer
+
+PyIterativeImputer make_iterative_imputer(std::uint64_t max_iter, double tol) {
+  PyIterativeImputer made;
+  made.config.max_iter = static_cast<std::size_t>(max_iter);
+  made.config.tol = tol;
+  made.config.missing_value = std::nan("");
+  made.config.initial_strategy = pre::InitialStrategy::Mean;
+  return made;
+}
+PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64Array<2>& x) {
+  return store_transformer(self.fitted, self.config.fit(matrix_view(x)));
+}
+PyResult<F64Matrix> imputer_transform(const PyIterativeImputer& self, const F64Array<2>& x) {
+  return transform_under_lock(self.fitted, x, "IterativeImputer", kNoCheck);
+}
+PyResult<std::string> imputer_repr(const PyIterativeImputer& self) {
+  return fitted_flag_repr(self.fitted, "IterativeImputer(");
+}
+
+constexpr const char kPolynomialFeaturesDoc[] =
+    "PolynomialFeatures: generates polynomial and interaction features.\n"
+    "\n"
+    "Args:\n"
+    "    degree: Polynomial degree (default 2).\n"
+    "    interaction_only: Only interaction features (default False).\n"
+    "    include_bias: Include bias column of 1s (default True).";
+constexpr const char kPowerTransformerDoc[] =
+    "PowerTransformer: makes data more Gaussian-like.\n"
+    "\n"
+    "Args:\n"
+    "    method: \"yeo-johnson\" or \"box-cox\" (default \"yeo-johnson\").\n"
+    "    standardize: Whether to standardize after transform (default True).";
+constexpr const char kIterativeImputerDoc[] =
+    "IterativeImputer: multivariate imputation using the MICE algorithm.\n"
+    "\n"
+    "Args:\n"
+    "    max_iter: Maximum imputation rounds (default 10).\n"
+    "    tol: Convergence tolerance (default 1e-3).";
+
+}  // namespace polynomial_power_imputer_ops
+}  // namespace ml
+
+ClassDef<ml::PyPolynomialFeatures> PyClass<ml::PyPolynomialFeatures>::define() {
+  using namespace ml::polynomial_power_imputer_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyPolynomialFeatures>("verided.ml.PolynomialFeatures", kPolynomialFeaturesDoc)
+      .constructor<&make_polynomial_features>(
+          {arg("degree", 2), arg("interaction_only", false), arg("include_bias", true)})
+      .text_signature("PolynomialFeatures(degree=2, interaction_only=False, include_bias=True)")
+      .method<&polynomial_fit>("fit", "", {"x"})
+      .method<&polynomial_transform>("transform", "", {"x"})
+      .repr<&polynomial_repr>();
+}
+ClassDef<ml::PyPowerTransformer> PyClass<ml::PyPowerTransformer>::define() {
+  using namespace ml::polynomial_power_imputer_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyPowerTransformer>("verided.ml.PowerTransformer", kPowerTransformerDoc)
+      .constructor<&make_power_transformer>({arg("method", "yeo-johnson"), arg("standardize", true)})
+      .text_signature("PowerTransformer(method=\"yeo-johnson\", standardize=True)")
+      .method<&power_fit>("fit", "", {"x"})
+      .method<&power_transform>("transform", "", {"x"})
+      .repr<&power_repr>();
+}
+ClassDef<ml::PyIterativeImputer> PyClass<ml::PyIterativeImputer>::define() {
+  using namespace ml::polynomial_power_imputer_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyIterativeImputer>("verided.ml.IterativeImputer", kIterativeImputerDoc)
+      .constructor<&make_iterative_imputer>({arg("max_iter", 10), arg("tol", 0.001)})
+      .text_signature("IterativeImputer(max_iter=10, tol=1e-3)")
+      .method<&imputer_fit>("fit", "", {"x"})
+      .method<&imputer_transform>("transform", "", {"x"})
+      .repr<&imputer_repr>();
+}
+
+}  // namespace verided::py

@@ -1,0 +1,39 @@
+// The stacking and voting classes over lists of decision-tree settings. The regressors are
+// estimator classes of the EstimatorState kind; the classifiers keep their configuration
+// outside the lock and their fitted model in a FittedSlot.
+#pragma once
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/fitted_slot.hpp"
+#include "ml/ensemble/stacking.hpp"
+#include "ml/ensemble/voting.hpp"
+
+namespace verided::py::ml {
+
+struct StackingRegressorTag {
+  static constexpr const char* kName = "StackingRegressor";
+  static constexpr bool kRegressor = true;
+};
+struct VotingRegressorTag {
+  static constexpr const char* kName = "VotingRegressor";
+  static constexpr bool kRegressor = true;
+};
+using PyStackingRegressor = EstimatorObject<StackingRegressorTag>;
+using PyVotingRegressor = EstimatorObject<VotingRegressorTag>;
+
+struct PyStackingClassifier {
+  ::verided::ml::ensemble::StackingConfig config;
+  FittedSlot<::verided::ml::ensemble::FittedStackingClassifier> fitted;
+};
+struct PyVotingClassifier {
+  ::verided::ml::ensemble::VotingConfig config;
+  FittedSlot<::verided::ml::ensemble::FittedVotingClassifier> fitted;
+};
+
+}  // namespace verided::py::ml
+
+VERIDED_PY_CLASS(verided::py::ml::PyStackingRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyStackingClassifier);
+VERIDED_PY_CLASS(verided::py::ml::PyVotingRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyVotingClassifier);
