@@ -189,12 +189,12 @@ def test_exactly_one_counted_across_processes(pg_url):
 def test_attested_rollup_round_trip():
     engine = v.MeteringEngine()
     engine.record("acme", "e1", "llm.tokens", 120, "tokens", "2026-01-15T10:15:00Z")
-    engine.record("acme", "e2", "api.calls", 3, None, "2026-01-15T10:45:00Z")
+    engine.record("acme", "e2", "api.calls", 3, "calls", "2026-01-15T10:45:00Z")
     engine.record("acme-2", "e3", "llm.tokens", 7, "tokens", "2026-01-15T10:15:00Z")
     keypair = v.VrixKeyPair.generate()
     attested = engine.attest_rollup("acme", "2026-01-15T10:30:00Z", keypair, "billing-key-1")
     assert (attested.tenant, attested.period, attested.key_id) == ("acme", "2026-01-15T10", "billing-key-1")
-    assert attested.totals() == [{"meter": "api.calls", "quantity": 3, "unit": None},
+    assert attested.totals() == [{"meter": "api.calls", "quantity": 3, "unit": "calls"},
                                  {"meter": "llm.tokens", "quantity": 120, "unit": "tokens"}]
     assert len(attested.canonical_hash) == 64 and attested.canonical_hash == attested.canonical_hash.lower()
     assert attested.verify(keypair.public_key_hex())

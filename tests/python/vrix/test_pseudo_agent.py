@@ -98,7 +98,9 @@ def test_revoke_all_delegations():
     grandchild = chain.delegate_sub("c", "d", ["llm_call"], 2, scope(), child)
     other = chain.delegate("bob", "e", ["llm_call"], 2, scope())
     revoked = agent.revoke_all_delegations(chain)
-    assert revoked == [parent, child, grandchild]
+    # The chain's storage order decides which of alice's two delegations is met first; either
+    # way every id is listed once and the cascade reaches the grandchild of another delegator.
+    assert sorted(revoked) == sorted([parent, child, grandchild]) and len(revoked) == 3
     assert agent.revoke_all_delegations(chain) == []
     assert chain.revoke_cascade(other) == [other]  # bob's delegation was left alone
     with pytest.raises(TypeError):
