@@ -228,6 +228,16 @@ class GovernanceEngine {
   // otherwise; a chain without any stored envelope is the `Envelope` error.
   Result<EffectiveEnvelopeSnapshot, ZarnError> compute_chain_envelope(std::string_view role_address,
                                                                       std::optional<std::string_view> task_id);
+  // Whether the snapshot still matches the role envelopes stored along the chain, by version
+  // and by content: false when none is stored.
+  Result<bool, ZarnError> is_envelope_current(std::string_view role_address, const EffectiveEnvelopeSnapshot& snapshot);
+  // Stores the envelope of a role the organisation holds, refused when an entry could never
+  // fire, when its gradient thresholds are unusable, or when it is wider than the nearest
+  // ancestor's stored envelope; the cache entries of the role's text prefix are dropped.
+  Result<void, ZarnError> set_role_envelope(RoleEnvelope envelope);
+  // The same for a task's envelope, checked against its role's own stored envelope only.
+  Result<void, ZarnError> set_task_envelope(TaskEnvelope envelope);
+  Result<void, ZarnError> delete_task_envelope(std::string_view task_id);
   // Counts one call of `operation` against every rate limit of the role's effective envelope
   // written for exactly that operation; the windows start afresh when those limits change.
   RateLimitOutcome evaluate_rate_limit(const Address& role, std::string_view operation);
