@@ -35,6 +35,7 @@
 #include "governance/errors.hpp"
 #include "governance/org_definition.hpp"
 #include "governance/stores.hpp"
+#include "infra/audit/canonical_anchor.hpp"
 #include "vrix/rate_limit.hpp"
 
 namespace verided::governance {
@@ -167,6 +168,20 @@ struct RateLimitOutcome {
   std::string message;
 };
 
+// The walk over the audit anchors: verified (every anchor), failed at the first break, or
+// not determined (no anchors at all).
+struct AnchorChainVerification {
+  enum class Status : std::uint8_t { Verified, Failed, NotDetermined };
+  Status status = Status::NotDetermined;
+  std::optional<std::uint64_t> verified_count;
+  std::optional<std::uint64_t> broken_at_seq;
+  std::optional<std::string> first_break_reason;
+  core::UtcNanos verified_at{};
+
+  // "verified", "failed", "not_determined".
+  std::string_view status_text() const;
+};
+
 class GovernanceEngine {
  public:
   // Compiles the organisation through the installed compiler; without one, the error "no
@@ -242,6 +257,16 @@ class GovernanceEngine {
   // written for exactly that operation; the windows start afresh when those limits change.
   RateLimitOutcome evaluate_rate_limit(const Address& role, std::string_view operation);
   EnvelopeCache& envelope_cache() { return cache_; }
+
+  // ---- audit anchors ----
+  // Appends the anchor with the hash of its canonical pre-image (the hash it carries is
+  // ignored) and returns it as stored. No linkage is checked here: concurrent appenders are
+  // serialised, and a wrong previous hash or sequence is what `verify_audit_chain` finds.
+  Result<infra::CanonicalAnchorEntry, std::string> record_audit_anchor(infra::CanonicalAnchorEntry anchor);
+  std::vector<infra::CanonicalAnchorEntry> iter_audit_anchors() const;
+  AnchorChainVerification verify_audit_chain() const;
+  // The newest anchor's stored hash, for the next anchor's previous hash.
+  std::optional<std::string> last_audit_anchor_hash() const;
 
   // ---- circuit breaker ----
   // The breaker configuration of the role's effective envelope (role envelopes only).
@@ -346,6 +371,7 @@ class GovernanceEngine {
   EnvelopeCache cache_;
   core::PoisonMutex<RateWindows> rate_windows_;
   CircuitBreaker breaker_;
+  std::vector<infra::CanonicalAnchorEntry> anchors_;  // under `mu_`
   // Makes the state check and the status change of one approval or rejection a single step.
   std::mutex decisions_mu_;
 };
