@@ -319,9 +319,9 @@ class GovernanceEngine {
   virtual Result<bool, GovernanceError> is_snapshot_current(std::string_view role_address,
                                                             const EnvelopeSnapshot& snapshot);
 
-  // The agent layer's gate after a verdict: the role's breaker and rate window on the action
-  // (an engine whose envelopes configure neither passes every action), and the outcome of
-  // the attempt, which `refused` says ended in an objection.
+  // The agent layer's older gate after a verdict: this engine passes every action and records
+  // nothing here (its breaker and windows are the subject-keyed operations); engines that
+  // keep their own override these, `refused` saying whether the attempt met an objection.
   virtual BreakerCheck check_circuit_breaker(std::string_view role_address, std::string_view action);
   virtual RateLimitCheck check_rate_limit(std::string_view role_address, std::string_view action);
   virtual void record_rate_limit(std::string_view role_address, std::string_view action, bool refused);

@@ -201,23 +201,17 @@ void GovernanceEngine::record_subject_outcome(std::string_view subject, std::str
   breaker_.record_outcome(address->text(), operation, config, failed, at);
 }
 
-BreakerCheck GovernanceEngine::check_circuit_breaker(std::string_view role_address, std::string_view action) {
-  if (auto refusal = check_subject_circuit_breaker(role_address, action)) return BreakerCheck::hold(std::move(*refusal));
+// The outbound-effect gate's older interface keeps its pass-through answers: the agent layer
+// reaches the breaker and the rate windows through the subject-keyed operations above.
+BreakerCheck GovernanceEngine::check_circuit_breaker(std::string_view /*role_address*/, std::string_view /*action*/) {
   return BreakerCheck::pass();
 }
 
-RateLimitCheck GovernanceEngine::check_rate_limit(std::string_view role_address, std::string_view action) {
-  RateLimitOutcome outcome = check_subject_rate_limit(role_address, action);
-  switch (outcome.kind) {
-    case RateLimitOutcome::Kind::NoLimit:
-    case RateLimitOutcome::Kind::WithinLimits: return RateLimitCheck::within();
-    case RateLimitOutcome::Kind::EnforcementFailed: return RateLimitCheck::failed(std::move(outcome.message));
-    default: return RateLimitCheck::exceeded(std::move(outcome.message));
-  }
+RateLimitCheck GovernanceEngine::check_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/) {
+  return RateLimitCheck::within();
 }
 
-void GovernanceEngine::record_rate_limit(std::string_view role_address, std::string_view action, bool refused) {
-  record_subject_outcome(role_address, action, refused);
-}
+void GovernanceEngine::record_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/,
+                                         bool /*refused*/) {}
 
 }  // namespace verided::governance

@@ -176,11 +176,10 @@ TEST(CircuitBreaker, EngineResolvesTheConfigFromTheEnvelopeChain) {
   f.engine->record_subject_outcome("D1-R1", "read", true);
   EXPECT_EQ(f.engine->circuit_breaker().state_of("D1-R1", "read"), CircuitBreaker::State::Open)
       << "two spellings of one address share a breaker";
-  const BreakerCheck held = f.engine->check_circuit_breaker("D1-R1", "read");
-  EXPECT_TRUE(held.holding);
-  EXPECT_EQ(held.reason, "circuit breaker OPEN \u2014 holding through the 30.000s cooldown before admitting a probe");
+  EXPECT_EQ(f.engine->check_subject_circuit_breaker("D1-R1", "read"),
+            "circuit breaker OPEN \u2014 holding through the 30.000s cooldown before admitting a probe");
   f.clock.advance(seconds(30));
-  EXPECT_FALSE(f.engine->check_circuit_breaker("D1-R1", "read").holding);
+  EXPECT_EQ(f.engine->check_subject_circuit_breaker("D1-R1", "read"), std::nullopt);
 }
 
 TEST(CheckAccess, PreconditionsResolveTheIdentifierAndDenyVacantOrSuspendedRoles) {
