@@ -71,9 +71,7 @@ std::optional<std::vector<RoleEnvelope>> stored_chain(EnvelopeStore& store, std:
 
 Result<EnvelopeSnapshot, GovernanceError> GovernanceEngine::compute_envelope(std::string_view role_address,
                                                                            std::optional<std::string_view> task_id) {
-  const auto chain = stored_chain(*stores_.envelopes, role_address);
-  if (!chain) return unexpected(GovernanceError{"no envelopes are stored for '" + std::string(role_address) + "'"});
-  auto snapshot = effective_envelope(*Address::parse(role_address), task_id);
+  auto snapshot = compute_chain_envelope(role_address, task_id);
   if (!snapshot) return unexpected(GovernanceError{snapshot.error().message()});
   EnvelopeSnapshot out;
   out.role_address = std::string(role_address);
@@ -107,10 +105,6 @@ namespace verided::governance {
 
 namespace {
 
-core::UtcNanos engine_now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
 Verdict to_verdict(const GovernanceVerdict& v) {
   Verdict out;
   out.zone = v.zone;
@@ -119,13 +113,6 @@ Verdict to_verdict(const GovernanceVerdict& v) {
   out.role_address = v.role_address;
   for (const auto& [key, value] : v.details) out.details.insert(key, core::json::Json(value));
   return out;
-}
-
-// A vacant or suspended role acts only through an acting designation in force; a store
-// failure counts as no designation.
-bool has_acting_designation(VacancyStore& store, std::string_view address_text) {
-  auto found = store.get_designation(address_text);
-  return found && *found && (*found)->in_force_at(engine_now());
 }
 
 }  // namespace
@@ -233,46 +220,7 @@ Result<GovernanceVerdict, ZarnError> GovernanceEngine::evaluate_action(std::stri
                                                                        std::string_view action,
                                                                        const NumericContext& context, const RiskMap* risk,
                                                                        const std::optional<std::string>& resource) {
-  if (auto refusal = action_text_refusal(action)) return unexpected(ZarnError::invalid_action(std::string(*refusal)));
-  auto address = Address::parse(role_address);
-  if (!address) return unexpected(ZarnError(std::move(address.error())));
-  const std::shared_ptr<const CompiledOrg> org = organisation();
-  if (org) {
-    const std::string canonical = address->text();
-    const VacancyPrecondition pre = role_vacancy_precondition(canonical, *org);
-    // A role the organisation does not hold has no envelope chain to judge it by; judging
-    // it unconstrained would approve anything.
-    if (pre.kind == VacancyPrecondition::Kind::NotFound) {
-      return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, std::string(role_address)}));
-    }
-    if (pre.kind == VacancyPrecondition::Kind::Blocked && !has_acting_designation(*stores_.vacancies, canonical)) {
-      GovernanceVerdict blocked;
-      blocked.zone = GradientZone::Blocked;
-      blocked.reason = pre.message;
-      blocked.action = std::string(action);
-      blocked.role_address = std::string(role_address);
-      blocked.details["check"] = "vacancy";
-      return blocked;
-    }
-  }
-  if (auto bad = first_non_finite_context_value(context)) {
-    return unexpected(ZarnError::governance(
-        fmt::format("context value '{}' is not finite ({})", bad->first, core::text_forms::float_debug(bad->second))));
-  }
-  auto snapshot = effective_envelope(*address, std::nullopt);
-  if (!snapshot) return unexpected(std::move(snapshot.error()));
-  GovernanceVerdict verdict = evaluate_gradient(action, role_address, snapshot->envelope, context, risk, resource);
-  if (verdict.zone == GradientZone::Held) {
-    HeldAction held;
-    held.role_address = std::string(role_address);
-    held.action = std::string(action);
-    held.context = context;
-    held.original_verdict = verdict;
-    held.created_at = engine_now();
-    if (resource && !check_descriptor(*resource)) held.data_source = resource;
-    if (auto put = stores_.held_actions->put(std::move(held)); !put) return unexpected(ZarnError(std::move(put.error())));
-  }
-  return verdict;
+  return verify_action(role_address, action, context, risk, resource);
 }
 
 Result<Verdict, GovernanceError> GovernanceEngine::verify_action(std::string_view role_address, std::string_view action,
@@ -282,7 +230,7 @@ Result<Verdict, GovernanceError> GovernanceEngine::verify_action(std::string_vie
   const NumericContext numbers(context.begin(), context.end());
   std::optional<std::string> declared;
   if (resource) declared.emplace(*resource);
-  auto verdict = evaluate_action(role_address, action, numbers, nullptr, declared);
+  auto verdict = verify_action(role_address, action, numbers, nullptr, declared);
   if (!verdict) return unexpected(GovernanceError{verdict.error().message()});
   return to_verdict(*verdict);
 }

@@ -24,13 +24,19 @@
 #include <utility>
 
 #include "core/json/error.hpp"
+#include "core/poison_mutex.hpp"
+#include "core/time.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "governance/access.hpp"
+#include "governance/circuit_breaker.hpp"
 #include "governance/compiled_org.hpp"
 #include "governance/enums.hpp"
 #include "governance/errors.hpp"
 #include "governance/org_definition.hpp"
 #include "governance/stores.hpp"
+#include "infra/audit/canonical_anchor.hpp"
+#include "vrix/rate_limit.hpp"
 
 namespace verided::governance {
 
@@ -130,6 +136,52 @@ struct GovernanceStores {
   static GovernanceStores in_memory(std::shared_ptr<const CompiledOrg> org);
 };
 
+// Called with each newly held action as the store read it back; what it does is its own
+// business and cannot change the verdict.
+using HeldActionListener = std::function<void(const HeldAction&)>;
+
+// Effective envelopes remembered by role-address text, in insertion order, behind their own
+// reader-writer lock. Invalidation removes by exact text, by text prefix (so "D1-R1" also
+// drops "D1-R10"), or everything; the entries left keep their order.
+class EnvelopeCache {
+ public:
+  void put(std::string key, EffectiveEnvelopeSnapshot snapshot);
+  std::optional<EffectiveEnvelopeSnapshot> get(std::string_view key) const;
+  void invalidate_role(std::string_view key);
+  void invalidate_subtree(std::string_view prefix);
+  void invalidate_all();
+  std::vector<std::string> keys() const;
+
+ private:
+  void rebuild_index();
+
+  mutable std::shared_mutex mu_;
+  std::vector<std::pair<std::string, EffectiveEnvelopeSnapshot>> entries_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+};
+
+// What the rate limits of a role's effective envelope say about one more call of an
+// operation; every kind but the first two carries the limiter's (or the failure's) text.
+struct RateLimitOutcome {
+  enum class Kind : std::uint8_t { NoLimit, WithinLimits, Exceeded, RequiresApproval, Blocked, EnforcementFailed };
+  Kind kind = Kind::NoLimit;
+  std::string message;
+};
+
+// The walk over the audit anchors: verified (every anchor), failed at the first break, or
+// not determined (no anchors at all).
+struct AnchorChainVerification {
+  enum class Status : std::uint8_t { Verified, Failed, NotDetermined };
+  Status status = Status::NotDetermined;
+  std::optional<std::uint64_t> verified_count;
+  std::optional<std::uint64_t> broken_at_seq;
+  std::optional<std::string> first_break_reason;
+  core::UtcNanos verified_at{};
+
+  // "verified", "failed", "not_determined".
+  std::string_view status_text() const;
+};
+
 class GovernanceEngine {
  public:
   // Compiles the organisation through the installed compiler; without one, the error "no
@@ -153,10 +205,95 @@ class GovernanceEngine {
                                                          std::optional<double> risk,
                                                          std::optional<std::string_view> resource);
 
-  // The same decision as a full governance verdict, with the `ZarnError` of a refusal.
+  // The same as the full `verify_action` below.
   Result<GovernanceVerdict, ZarnError> evaluate_action(std::string_view role_address, std::string_view action,
                                                        const NumericContext& context, const RiskMap* risk,
                                                        const std::optional<std::string>& resource);
+
+  // The whole decision on one action, failing closed: the action text and an unparsable
+  // address are the only errors; every other problem is a blocked verdict with a "failure"
+  // detail. A held verdict is recorded as a pending held action and handed to the listener;
+  // audit mode turns any verdict the envelope reached into an allowed one, after the fact.
+  Result<GovernanceVerdict, ZarnError> verify_action(std::string_view role_address, std::string_view action,
+                                                     const NumericContext& context, const RiskMap* risk,
+                                                     const std::optional<std::string>& resource);
+  // One verdict per role level of the address, shallowest first; a level whose
+  // verification errs is reported blocked, and every level is evaluated.
+  Result<std::vector<GovernanceVerdict>, ZarnError> verify_action_chain(std::string_view role_address,
+                                                                        std::string_view action,
+                                                                        const NumericContext& context,
+                                                                        const std::optional<std::string>& resource);
+
+  // ---- held actions ----
+  // The approver is an attribution the caller vouches for, not an authenticated identity:
+  // never take it from an unauthenticated request. It must name somebody, and a role may not
+  // release its own hold (nor may any role below it).
+  Result<void, ZarnError> approve_held_action(std::uint64_t action_id, std::string_view approver);
+  // The rejector is recorded as given, with the same caveat as the approver.
+  Result<void, ZarnError> reject_held_action(std::uint64_t action_id, std::string_view rejector,
+                                             std::string_view reason);
+  // Verifies an approved action afresh with its stored inputs. Approval grants nothing by
+  // itself: a hold rule still in force holds the action again, as a new pending record.
+  Result<GovernanceVerdict, ZarnError> retry_held_action(std::uint64_t action_id);
+  void set_held_action_listener(HeldActionListener listener);
+
+  // ---- effective envelopes and rate windows ----
+  // The effective envelope from the stored role envelopes of the address chain (and the task
+  // envelope when one is stored under `task_id`): the `Address`, `Store` or `Envelope` error
+  // otherwise; a chain without any stored envelope is the `Envelope` error.
+  Result<EffectiveEnvelopeSnapshot, ZarnError> compute_chain_envelope(std::string_view role_address,
+                                                                      std::optional<std::string_view> task_id);
+  // Whether the snapshot still matches the role envelopes stored along the chain, by version
+  // and by content: false when none is stored.
+  Result<bool, ZarnError> is_envelope_current(std::string_view role_address, const EffectiveEnvelopeSnapshot& snapshot);
+  // Stores the envelope of a role the organisation holds, refused when an entry could never
+  // fire, when its gradient thresholds are unusable, or when it is wider than the nearest
+  // ancestor's stored envelope; the cache entries of the role's text prefix are dropped.
+  Result<void, ZarnError> set_role_envelope(RoleEnvelope envelope);
+  // The same for a task's envelope, checked against its role's own stored envelope only.
+  Result<void, ZarnError> set_task_envelope(TaskEnvelope envelope);
+  Result<void, ZarnError> delete_task_envelope(std::string_view task_id);
+  // Counts one call of `operation` against every rate limit of the role's effective envelope
+  // written for exactly that operation; the windows start afresh when those limits change.
+  RateLimitOutcome evaluate_rate_limit(const Address& role, std::string_view operation);
+  EnvelopeCache& envelope_cache() { return cache_; }
+
+  // ---- audit anchors ----
+  // Appends the anchor with the hash of its canonical pre-image (the hash it carries is
+  // ignored) and returns it as stored. No linkage is checked here: concurrent appenders are
+  // serialised, and a wrong previous hash or sequence is what `verify_audit_chain` finds.
+  Result<infra::CanonicalAnchorEntry, std::string> record_audit_anchor(infra::CanonicalAnchorEntry anchor);
+  std::vector<infra::CanonicalAnchorEntry> iter_audit_anchors() const;
+  AnchorChainVerification verify_audit_chain() const;
+  // The newest anchor's stored hash, for the next anchor's previous hash.
+  std::optional<std::string> last_audit_anchor_hash() const;
+
+  // ---- circuit breaker ----
+  // The breaker configuration of the role's effective envelope (role envelopes only).
+  BreakerConfig resolve_breaker_config(const Address& role);
+  // Nothing when the call may go ahead, else the refusal; an unusable configuration refuses.
+  std::optional<std::string> breaker_check(const Address& role, std::string_view operation);
+  void breaker_record_outcome(const Address& role, std::string_view operation, bool failed);
+  CircuitBreaker& circuit_breaker() { return breaker_; }
+
+  // ---- knowledge access ----
+  // The config role id of a node address text or of a config role id; none otherwise.
+  std::optional<std::string> resolve_role_id(std::string_view identifier) const;
+  // Whether the role (address text or config role id) may read the item now. Never fails:
+  // whatever does not end in a grant is a denial.
+  AccessDecision check_access(std::string_view identifier, const KnowledgeItem& item, TrustPostureLevel posture);
+  // The same at the policy time `now`. `now` moves the time policies are judged at: take it
+  // from a clock the caller trusts, never from the request being judged.
+  AccessDecision check_access_with_env(std::string_view identifier, const KnowledgeItem& item,
+                                       TrustPostureLevel posture, core::UtcNanos now);
+  // The breaker and rate window of a subject address text, for the agent layer.
+  RateLimitOutcome check_subject_rate_limit(std::string_view subject, std::string_view operation);
+  std::optional<std::string> check_subject_circuit_breaker(std::string_view subject, std::string_view operation);
+  void record_subject_outcome(std::string_view subject, std::string_view operation, bool failed);
+
+  // The engine's wall clock: designations, held-action times and rate windows read it.
+  void set_clock(core::WallClock clock);
+  core::UtcNanos now() const;
 
   // The effective envelope of a role (and task): its ancestors' and its own stored role
   // envelopes composed, or the unconstrained snapshot when none is stored.
@@ -182,18 +319,12 @@ class GovernanceEngine {
   virtual Result<bool, GovernanceError> is_snapshot_current(std::string_view role_address,
                                                             const EnvelopeSnapshot& snapshot);
 
-  // An engine without breakers passes every action; one without rate limits keeps every
-  // action within its limit and records nothing. The engines that keep them serialise
-  // their own windows.
-  virtual BreakerCheck check_circuit_breaker(std::string_view /*role_address*/, std::string_view /*action*/) {
-    return BreakerCheck::pass();
-  }
-  virtual RateLimitCheck check_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/) {
-    return RateLimitCheck::within();
-  }
-  // Counts one attempt of the action in the role's window; `refused` says whether the
-  // attempt ended in an objection.
-  virtual void record_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/, bool /*refused*/) {}
+  // The agent layer's older gate after a verdict: this engine passes every action and records
+  // nothing here (its breaker and windows are the subject-keyed operations); engines that
+  // keep their own override these, `refused` saying whether the attempt met an objection.
+  virtual BreakerCheck check_circuit_breaker(std::string_view role_address, std::string_view action);
+  virtual RateLimitCheck check_rate_limit(std::string_view role_address, std::string_view action);
+  virtual void record_rate_limit(std::string_view role_address, std::string_view action, bool refused);
 
   // A shared handle to the compiled organisation, copied under the read lock.
   std::shared_ptr<const CompiledOrganisation> organisation() const {
@@ -206,11 +337,43 @@ class GovernanceEngine {
   }
 
  private:
+  struct RateWindow {
+    std::vector<vrix::RateLimit> limits;
+    std::unique_ptr<vrix::RateLimitTally> tally;
+  };
+  using RateWindows = std::map<std::pair<std::string, std::string>, RateWindow>;
+  enum class ChainKind { NothingStored, Envelope, Failed };
+  struct ChainResolution {
+    ChainKind kind = ChainKind::NothingStored;
+    std::optional<EffectiveEnvelopeSnapshot> snapshot;
+    std::string error;
+  };
+
+  std::optional<GovernanceVerdict> role_precondition(std::string_view role_address, std::string_view action);
+  GovernanceVerdict envelope_verdict(std::string_view role_address, std::string_view action,
+                                     const NumericContext& context, const RiskMap* risk,
+                                     const std::optional<std::string>& resource);
+  // The stored record, read back, when a listener is to hear of it.
+  std::optional<HeldAction> record_hold(std::string_view role_address, std::string_view action, const NumericContext& context,
+                   const std::optional<std::string>& resource, const GovernanceVerdict& verdict);
+  Result<HeldAction, ZarnError> find_held_action(std::uint64_t action_id);
+  Result<void, ZarnError> decide_held_action(std::uint64_t action_id, std::string_view operation,
+                                             ApprovalState decision);
+  ChainResolution resolve_chain(const Address& role);
+
   mutable std::shared_mutex mu_;
   std::shared_ptr<const CompiledOrganisation> organisation_;
   OrgDefinition definition_;
   GovernanceStores stores_;
   EnforcementMode enforcement_ = EnforcementMode::Enforce;
+  core::WallClock clock_ = core::system_wall_clock();
+  HeldActionListener listener_;
+  EnvelopeCache cache_;
+  core::PoisonMutex<RateWindows> rate_windows_;
+  CircuitBreaker breaker_;
+  std::vector<infra::CanonicalAnchorEntry> anchors_;  // under `mu_`
+  // Makes the state check and the status change of one approval or rejection a single step.
+  std::mutex decisions_mu_;
 };
 
 }  // namespace verided::governance

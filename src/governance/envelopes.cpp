@@ -535,6 +535,16 @@ EffectiveEnvelopeSnapshot unconstrained_snapshot(const Address& role) {
   return snapshot;
 }
 
+std::array<std::uint8_t, 32> chain_content_digest(std::span<const RoleEnvelope> chain) {
+  std::string bytes;
+  for (const RoleEnvelope& r : chain) {
+    const std::string json = r.envelope.to_json();
+    bytes += fmt::format("{}:{}:", r.role_address.text(), json.size());
+    bytes += json;
+  }
+  return core::sha256(bytes);
+}
+
 Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std::span<const RoleEnvelope> chain,
                                                                              const TaskEnvelope* task) {
   if (chain.empty()) {
@@ -554,6 +564,7 @@ Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std:
   }
   EffectiveEnvelopeSnapshot snapshot;
   snapshot.version_hash = chain_version_hash(chain);
+  snapshot.content_digest = chain_content_digest(chain);
   ConstraintEnvelope& e = snapshot.envelope;
   e.envelope_id = core::Uuid::new_v4();
   e.version = fmt::format("effective-{}", chain.back().version);

@@ -70,6 +70,9 @@ struct EffectiveEnvelopeSnapshot {
   std::vector<Address> chain;
   std::array<std::uint8_t, 32> version_hash{};
   core::UtcNanos computed_at{};
+  // The chain's envelope content, so that a snapshot goes stale when a stored envelope is
+  // rewritten under an unchanged version.
+  std::array<std::uint8_t, 32> content_digest{};
 };
 
 // The snapshot of a role without any stored envelope: version "unconstrained", no
@@ -78,6 +81,8 @@ EffectiveEnvelopeSnapshot unconstrained_snapshot(const Address& role);
 
 // SHA-256 over each role envelope's version as 8 little-endian bytes, in chain order.
 std::array<std::uint8_t, 32> chain_version_hash(std::span<const RoleEnvelope> chain);
+// SHA-256 over each role envelope's JSON form, length-prefixed, in chain order.
+std::array<std::uint8_t, 32> chain_content_digest(std::span<const RoleEnvelope> chain);
 
 // `chain` is root first, the role's own envelope last.
 Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std::span<const RoleEnvelope> chain,

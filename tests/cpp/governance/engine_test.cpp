@@ -48,13 +48,17 @@ TEST(GovernanceEngineBuild, VerifiesActionsUnderStoredEnvelopes) {
   EXPECT_EQ(refused.error().message(), "action refused: empty");
   auto vacant = engine->evaluate_action("D1-R1-R3", "read", {}, nullptr, std::nullopt);
   EXPECT_EQ(vacant->zone, GradientZone::Blocked);
-  EXPECT_EQ(vacant->reason, "role at address 'D1-R1-R3' is vacant with no acting designation");
+  EXPECT_EQ(vacant->reason, "action 'read' blocked \u2014 role at address 'D1-R1-R3' is vacant with no acting designation");
 
-  EXPECT_EQ(engine->evaluate_action("D7-R1", "read", {}, nullptr, std::nullopt).error().message(),
-            "role not found: 'D7-R1'");
+  // A role the organisation does not hold, or one without any stored envelope, is blocked.
+  auto unknown = engine->evaluate_action("D7-R1", "read", {}, nullptr, std::nullopt);
+  EXPECT_EQ(unknown->zone, GradientZone::Blocked);
+  EXPECT_EQ(unknown->details.at("failure"), "role_not_found");
   auto open = engine->evaluate_action("D1-R1-R2", "read", {{"transaction_amount", 5}}, nullptr, std::nullopt);
-  EXPECT_EQ(open->zone, GradientZone::AutoApproved);
-  EXPECT_EQ(engine->compute_envelope("D1-R1-R2", std::nullopt).error().message, "no envelopes are stored for 'D1-R1-R2'");
+  EXPECT_EQ(open->zone, GradientZone::Blocked);
+  EXPECT_EQ(open->details.at("error"), "failed to compute effective envelope");
+  EXPECT_EQ(engine->compute_envelope("D1-R1-R2", std::nullopt).error().message,
+            "missing ancestor envelope: empty envelope chain \u2014 cannot compute effective envelope");
 
   RoleEnvelope root;
   root.role_address = *Address::parse("D1-R1");
