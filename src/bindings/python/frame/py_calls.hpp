@@ -53,14 +53,19 @@ inline std::optional<std::string> type_name(PyObject* object) {
   return text_attr(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__");
 }
 
-// `json.loads(text)`: what the interpreter's own reader makes of a JSON text.
-inline PyRef json_loads(std::string_view text) {
+// `json.<function>(argument)` through the interpreter's own json module, so Python sees
+// exactly what that module makes of a value or a text.
+inline PyRef json_call(const char* function, PyObject* argument) {
   PyRef json = import_module("json");
   if (!json) return {};
-  PyRef loads = attr(json.get(), "loads");
-  if (!loads) return {};
+  PyRef callable = attr(json.get(), function);
+  return callable ? call1(callable.get(), argument) : PyRef{};
+}
+
+// `json.loads(text)`.
+inline PyRef json_loads(std::string_view text) {
   PyRef arg = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  return arg ? call1(loads.get(), arg.get()) : PyRef{};
+  return arg ? json_call("loads", arg.get()) : PyRef{};
 }
 
 }  // namespace verided::py::pycall

@@ -9,6 +9,7 @@
 
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "vantor/rag_provenance/activation_render.hpp"
 #include "vantor/rag_provenance/coverage_render.hpp"
@@ -103,17 +104,6 @@ PyRef drain_outcome_dict(const rp::DrainOutcome& o) {
       .add("files_processed", count_of(o.files_processed))
       .add("errored", count_of(o.errored))
       .finish();
-}
-
-// The report's JSON text as Python's json.loads reads it.
-PyRef json_loads(const std::string& text) {
-  PyRef json = PyRef::steal(PyImport_ImportModule("json"));
-  if (!json) return json;
-  PyRef loads = PyRef::steal(PyObject_GetAttrString(json.get(), "loads"));
-  if (!loads) return loads;
-  PyRef arg = str_of(text);
-  if (!arg) return arg;
-  return PyRef::steal(PyObject_CallFunctionObjArgs(loads.get(), arg.get(), nullptr));
 }
 
 PyResult converted(PyRef object) {
@@ -314,7 +304,7 @@ PyResult render_corpus_coverage(async::Runtime& runtime, ExpressPtr express, std
   auto outcome = run(runtime, rp::render_corpus_coverage(std::move(express), std::move(tenant_id),
                                                          std::move(scope_label), call_resolver(resolver, slot)));
   return after_resolver(*slot, std::move(outcome), "coverage render failed",
-                        [](const rp::AnnotatedCoverageReport& r) { return json_loads(rp::coverage_report_json(r)); });
+                        [](const rp::AnnotatedCoverageReport& r) { return pycall::json_loads(rp::coverage_report_json(r)); });
 }
 
 PyResult aggregate_index_activation_overlap(async::Runtime& runtime, ExpressPtr express, std::string tenant_id,
@@ -334,7 +324,7 @@ PyResult render_activation_report(async::Runtime& runtime, ExpressPtr express, s
   auto outcome = run(runtime, rp::render_activation_report(std::move(express), std::move(tenant_id),
                                                            std::move(scope_label), threshold));
   return finish(std::move(outcome), "activation render failed",
-                [](const rp::ActivationRenderReport& r) { return json_loads(rp::activation_report_json(r)); });
+                [](const rp::ActivationRenderReport& r) { return pycall::json_loads(rp::activation_report_json(r)); });
 }
 
 }  // namespace verided::py::rag_provenance

@@ -27,14 +27,6 @@ constexpr WireTexts kGenesisTexts{"invalid record dict: ", "record dict must be 
 
 constexpr std::string_view kReverifyPrefix = "signature re-verification failed: ";
 
-PyRef call_json(const char* function, PyObject* argument) {
-  PyRef json = pycall::import_module("json");
-  if (!json) return {};
-  PyRef callable = pycall::attr(json.get(), function);
-  if (!callable) return {};
-  return pycall::call1(callable.get(), argument);
-}
-
 std::expected<std::string, ErrorValue> text_of_result(PyRef text) {
   if (!text) return std::unexpected(pending_error());
   Loader<std::string> loaded;
@@ -244,7 +236,7 @@ constexpr const char* kGenesisFromDictDoc =
 
 std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, const WireTexts& texts) {
   using namespace vrix_records_ops;
-  auto text = text_of_result(call_json("dumps", data.dict.get()));
+  auto text = text_of_result(pycall::json_call("dumps", data.dict.get()));
   if (!text) return std::unexpected(std::move(text.error()));
   auto value = core::json::parse(*text);
   if (!value) return std::unexpected(value_error(std::string(texts.invalid_prefix) + value.error().to_string()));
@@ -265,14 +257,12 @@ std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, 
 
 PyRef dict_from_json_text(const std::string& text) {
   using namespace vrix_records_ops;
-  PyRef source = PyRef::steal(ToPython<std::string>::convert(text));
-  if (!source) return {};
-  return call_json("loads", source.get());
+  return pycall::json_loads(text);
 }
 
 std::expected<std::string, ErrorValue> json_dumps(PyObject* dict) {
   using namespace vrix_records_ops;
-  return text_of_result(call_json("dumps", dict));
+  return text_of_result(pycall::json_call("dumps", dict));
 }
 
 PyRef capability_names(const std::vector<native::Capability>& capabilities) {
