@@ -240,10 +240,16 @@ std::optional<AccessDecision> ksp_step(const Address& role, const Address& owner
   return denial;
 }
 
+core::UtcNanos AccessInputs::wall_time() const {
+  if (wall_now) return *wall_now;
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
 std::optional<AccessDecision> bridge_step(const Address& role, const Address& owner, ClassificationLevel classification,
-                                          const std::optional<std::string>& path, std::span<const ZarnBridge> bridges) {
+                                          const std::optional<std::string>& path, std::span<const ZarnBridge> bridges,
+                                          core::UtcNanos wall_now) {
   for (const ZarnBridge& bridge : bridges) {
-    if (!bridge.is_usable() || bridge.max_classification < classification) continue;
+    if (!bridge.is_usable_at(wall_now) || bridge.max_classification < classification) continue;
     if (bridge.read_paths && (!path || !bridge.path_allowed_for_read(*path))) continue;
     const bool a_to_b = role == bridge.role_a_address && owner == bridge.role_b_address;
     const bool b_to_a = role == bridge.role_b_address && owner == bridge.role_a_address;
@@ -281,7 +287,7 @@ AccessDecision can_access_steps(const AccessInputs& in, core::UtcNanos evaluatio
   if (auto policy = ksp_step(role, owner, in.item, in.policies, evaluation_time, clearance->max_clearance, in.posture)) {
     return std::move(*policy);
   }
-  if (auto bridge = bridge_step(role, owner, in.item.classification, in.item.path, in.bridges)) {
+  if (auto bridge = bridge_step(role, owner, in.item.classification, in.item.path, in.bridges, in.wall_time())) {
     return std::move(*bridge);
   }
   AccessDecision d;

@@ -44,6 +44,11 @@ struct AccessInputs {
   const ClearanceLookup& clearance;
   std::span<const KnowledgeSharePolicy> policies;
   std::span<const ZarnBridge> bridges;
+  // The wall-clock reading bridge usability (expiry, review dates) is judged at, whatever
+  // the evaluation time; absent: the system clock when asked.
+  std::optional<core::UtcNanos> wall_now = std::nullopt;
+
+  core::UtcNanos wall_time() const;
 };
 
 AccessDecision can_access_steps(const AccessInputs& in, core::UtcNanos evaluation_time);
@@ -66,8 +71,11 @@ std::optional<std::string_view> ksp_scope_failure(const KnowledgeSharePolicy& po
 // Whether a policy is skipped before its pair and scope are tested (inactive, expired,
 // outside its window, ceiling below the item).
 bool ksp_skipped(const KnowledgeSharePolicy& policy, const KnowledgeItem& item, core::UtcNanos evaluation_time);
+// The first usable bridge (judged at `wall_now`) that carries the classification, admits the
+// path and joins role and owner in its direction grants; none otherwise.
 std::optional<AccessDecision> bridge_step(const Address& role, const Address& owner, ClassificationLevel classification,
-                                          const std::optional<std::string>& path, std::span<const ZarnBridge> bridges);
+                                          const std::optional<std::string>& path, std::span<const ZarnBridge> bridges,
+                                          core::UtcNanos wall_now);
 
 // Whether a role may act at all: unknown, clear, or blocked with the reason.
 struct VacancyPrecondition {

@@ -116,8 +116,9 @@ std::optional<std::string> trace_bridges(Trace& t, const AccessInputs& in, const
   const Address& owner = in.item.owner_address;
   t.line("  3e: Bridge Check");
   t.line(fmt::format("    Evaluating {} bridge(s)", in.bridges.size()));
+  const core::UtcNanos wall = in.wall_time();
   for (const ZarnBridge& b : in.bridges) {
-    if (!b.is_usable()) {
+    if (!b.is_usable_at(wall)) {
       t.line(fmt::format(
           "    Bridge '{}': not usable (inactive / unapproved / expired / one-time-used / review-overdue), skipped",
           b.id));

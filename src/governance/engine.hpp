@@ -268,6 +268,36 @@ class GovernanceEngine {
   // The newest anchor's stored hash, for the next anchor's previous hash.
   std::optional<std::string> last_audit_anchor_hash() const;
 
+  // ---- bridges ----
+  // Bridges join two roles of the organisation across unit boundaries. The bridge given to
+  // `create_bridge` and `request_bridge`, and the approver and rejector below, are
+  // attributions the caller vouches for, not authenticated identities: never take them from
+  // an unauthenticated request.
+  //
+  // Stores an already approved bridge as given (no other field is checked or filled in);
+  // the `Governance` error for any other status, `Access` role-not-found for a role the
+  // organisation lacks.
+  Result<void, ZarnError> create_bridge(ZarnBridge bridge);
+  // Stores the bridge as pending approval by a role at or above the two roles' lowest common
+  // ancestor, which it records; returns the bridge's id.
+  Result<std::string, ZarnError> request_bridge(ZarnBridge bridge);
+  // Approves a pending bridge: the approver (an address of the organisation, matched as
+  // written) must sit at or above the recorded ancestor and, when vacant or suspended, have
+  // an acting designation in force. The status changes only while the bridge is still
+  // pending, so of two concurrent decisions exactly one succeeds.
+  Result<void, ZarnError> approve_bridge(std::string_view bridge_id, std::string_view approver_address);
+  // The same for a rejection, which keeps the reason and does not record the rejector.
+  Result<void, ZarnError> reject_bridge(std::string_view bridge_id, std::string_view rejector_address,
+                                        std::string_view reason);
+  // The lowest common ancestor of two roles of the organisation.
+  Result<Address, ZarnError> compute_bridge_lca(std::string_view role_a, std::string_view role_b);
+  // The active bridges whose next review is past, in store order, whatever their status.
+  Result<std::vector<ZarnBridge>, ZarnError> overdue_bridges();
+  // Auto-approved inside one department; blocked across departments, which only the root's
+  // authority may bridge. Only unparsable addresses are errors.
+  Result<GovernanceVerdict, ZarnError> verify_bridge_access(std::string_view source_address,
+                                                            std::string_view target_address, std::string_view action);
+
   // ---- circuit breaker ----
   // The breaker configuration of the role's effective envelope (role envelopes only).
   BreakerConfig resolve_breaker_config(const Address& role);

@@ -3,6 +3,8 @@
 // that name an operation by the circuit breaker and the rate window; and those two stages
 // offered to the agent layer by subject address.
 #include <chrono>
+#include <span>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -53,6 +55,74 @@ std::optional<AccessDecision> rate_limit_denial(const RateLimitOutcome& outcome,
   return rate_denial(
       fmt::format("rate-limit enforcement failed for '{}' ({}) \u2014 failing closed", acting, outcome.message),
       "rate_limit_enforcement_failed", operation);
+}
+
+// The one-time bridge a grant came through, or none.
+const ZarnBridge* one_time_grant(const AccessDecision& decision, std::span<const ZarnBridge> bridges) {
+  if (decision.access_path != "3e: bridge") return nullptr;
+  auto id = decision.audit_details.find("bridge_id");
+  if (id == decision.audit_details.end()) return nullptr;
+  for (const ZarnBridge& bridge : bridges) {
+    if (bridge.id == id->second) return bridge.one_time_use ? &bridge : nullptr;
+  }
+  return nullptr;
+}
+
+enum class BridgeUse : std::uint8_t { Spent, AlreadySpent, NotOneTime, Failed };
+
+// Marks the bridge used in the store's own read-and-replace step, so that of concurrent
+// reads through one one-time bridge exactly one is granted.
+BridgeUse mark_bridge_used(AccessPolicyStore& store, std::string_view id, core::UtcNanos wall) {
+  BridgeUse use = BridgeUse::AlreadySpent;
+  auto changed = store.update_bridge_with(id, [&](const ZarnBridge& stored) -> std::optional<ZarnBridge> {
+    if (!stored.is_usable_at(wall)) return std::nullopt;
+    if (!stored.one_time_use) {
+      use = BridgeUse::NotOneTime;
+      return std::nullopt;
+    }
+    ZarnBridge spent = stored;
+    spent.used_at = wall;
+    use = BridgeUse::Spent;
+    return spent;
+  });
+  if (!changed) return changed.error().kind == StoreError::Kind::NotFound ? BridgeUse::AlreadySpent : BridgeUse::Failed;
+  return use;
+}
+
+AccessDecision unrecorded_use(std::string_view bridge_id) {
+  return denial(fmt::format("failed to record the use of one-time bridge '{}' \u2014 default deny", bridge_id), 3)
+      .with_detail("step", "3e: bridge")
+      .with_detail("bridge_id", std::string(bridge_id))
+      .with_detail("failure", "bridge_use_unrecorded");
+}
+
+// A grant through a one-time bridge stands only for the read that spends the bridge. A read
+// that loses the race is decided again over the bridges as they now stand, where the spent
+// bridge grants nothing; each round spends or loses one bridge, so the rounds are bounded.
+AccessDecision spend_one_time_bridge(AccessPolicyStore& store, AccessDecision decision, const AccessInputs& inputs,
+                                     core::UtcNanos at) {
+  std::vector<ZarnBridge> current;
+  std::span<const ZarnBridge> bridges = inputs.bridges;
+  std::string last_id;
+  for (std::size_t round = 0; round <= inputs.bridges.size(); ++round) {
+    const ZarnBridge* bridge = decision.allowed ? one_time_grant(decision, bridges) : nullptr;
+    if (bridge == nullptr) return decision;
+    last_id = bridge->id;
+    switch (mark_bridge_used(store, last_id, inputs.wall_time())) {
+      case BridgeUse::Spent:
+      case BridgeUse::NotOneTime: return decision;
+      case BridgeUse::Failed: return unrecorded_use(last_id);
+      case BridgeUse::AlreadySpent: break;
+    }
+    auto reloaded = store.list_bridges();
+    if (!reloaded) return denial("failed to load bridges from store \u2014 default deny", 0);
+    current = std::move(*reloaded);
+    bridges = current;
+    AccessInputs again = inputs;
+    again.bridges = bridges;
+    decision = can_access_steps(again, at);
+  }
+  return unrecorded_use(last_id);
 }
 
 }  // namespace engine_access_ops
@@ -138,9 +208,11 @@ AccessDecision GovernanceEngine::check_access_with_env(std::string_view identifi
     if (!found) return std::nullopt;
     return *found;
   };
-  const AccessInputs inputs{acting, item, posture, org, lookup, *policies, *bridges};
+  const core::UtcNanos wall = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
+  const AccessInputs inputs{acting, item, posture, org, lookup, *policies, *bridges, wall};
   AccessDecision base = can_access_steps(inputs, at);
-  if (!base.allowed || !item.knowledge_type) return base;
+  if (!base.allowed) return base;
+  if (!item.knowledge_type) return spend_one_time_bridge(*stores_.access_policies, std::move(base), inputs, at);
 
   const std::string& operation = *item.knowledge_type;
   const OrgNode* subject = org.node_by_role_id(acting);
@@ -164,7 +236,7 @@ AccessDecision GovernanceEngine::check_access_with_env(std::string_view identifi
   breaker_.record_outcome(subject->address.text(), operation, resolve_breaker_config(subject->address),
                           limited.has_value(), std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_()));
   if (limited) return std::move(*limited);
-  return base;
+  return spend_one_time_bridge(*stores_.access_policies, std::move(base), inputs, at);
 }
 
 // ---- subject-keyed stages for the agent layer ----

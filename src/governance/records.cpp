@@ -1,32 +1,18 @@
 #include "governance/records.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "core/utf8.hpp"
-
-namespace verided::core::json {
-template <>
-struct EnumNames<::verided::governance::NodeType> {
-  static constexpr std::array<std::string_view, 3> kNames{"Department", "Team", "Role"};
-};
-}  // namespace verided::core::json
+#include "governance/wire_records.hpp"
 
 namespace verided::governance {
 
 namespace {
 
-struct SegmentWire {
-  NodeType node_type = NodeType::Role;
-  std::uint32_t sequence = 0;
-  static constexpr auto json_record() {
-    namespace j = core::json;
-    return j::record<SegmentWire>("AddressSegmentWire", j::required("node_type", &SegmentWire::node_type),
-                                  j::required("sequence", &SegmentWire::sequence));
-  }
-};
-
 struct AddressWire {
-  std::vector<SegmentWire> segments;
+  std::vector<AddressSegment> segments;
   static constexpr auto json_record() {
     namespace j = core::json;
     return j::record<AddressWire>("AddressWire", j::required("segments", &AddressWire::segments));
@@ -44,27 +30,69 @@ std::u32string characters(std::string_view text) {
   return out;
 }
 
-bool glob_match(const std::u32string& p, std::size_t i, const std::u32string& s, std::size_t j) {
-  while (true) {
-    if (i == p.size()) return j == s.size();
-    if (p[i] == U'*') break;
-    if (j == s.size() || p[i] != s[j]) return false;
-    ++i;
-    ++j;
-  }
-  if (i + 1 < p.size() && p[i + 1] == U'*') {
-    std::size_t k = i + 2;
-    if (k < p.size() && p[k] == U'/') ++k;
-    for (std::size_t at = j; at <= s.size(); ++at) {
-      if (glob_match(p, k, s, at)) return true;
+// One step of a bridge path pattern: a literal character, "*" (a run without "/") or "**"
+// (any run; a "/" right after it is part of it).
+struct GlobStep {
+  enum class Kind : std::uint8_t { Literal, Star, DoubleStar };
+  Kind kind = Kind::Literal;
+  char32_t c = 0;
+};
+
+std::vector<GlobStep> glob_steps(const std::u32string& pattern) {
+  std::vector<GlobStep> steps;
+  steps.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != U'*') {
+      steps.push_back({GlobStep::Kind::Literal, pattern[i]});
+    } else if (i + 1 < pattern.size() && pattern[i + 1] == U'*') {
+      steps.push_back({GlobStep::Kind::DoubleStar, 0});
+      ++i;
+      if (i + 1 < pattern.size() && pattern[i + 1] == U'/') ++i;
+    } else {
+      steps.push_back({GlobStep::Kind::Star, 0});
     }
-    return false;
   }
-  for (std::size_t at = j; at <= s.size(); ++at) {
-    if (at > j && s[at - 1] == U'/') break;
-    if (glob_match(p, i + 1, s, at)) return true;
+  return steps;
+}
+
+// Marks every step reachable from the marked ones without reading a character: a star may
+// match nothing.
+void close_over_stars(const std::vector<GlobStep>& steps, std::vector<char>& live) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (live[i] && steps[i].kind != GlobStep::Kind::Literal) live[i + 1] = 1;
   }
-  return false;
+}
+
+// Runs the pattern as a set of live positions over the path, one character at a time, so
+// the cost is the product of the two lengths whatever the stars: a pattern of repeated
+// "**" cannot make it explode.
+bool glob_match(const std::u32string& pattern, const std::u32string& path) {
+  const std::vector<GlobStep> steps = glob_steps(pattern);
+  std::vector<char> live(steps.size() + 1, 0);
+  std::vector<char> next(steps.size() + 1, 0);
+  live[0] = 1;
+  close_over_stars(steps, live);
+  for (char32_t c : path) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (!live[i]) continue;
+      const GlobStep& step = steps[i];
+      if (step.kind == GlobStep::Kind::Literal) {
+        if (step.c == c) {
+          next[i + 1] = 1;
+          any = true;
+        }
+      } else if (step.kind == GlobStep::Kind::DoubleStar || c != U'/') {
+        next[i] = 1;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    live.swap(next);
+    close_over_stars(steps, live);
+  }
+  return live[steps.size()] != 0;
 }
 
 bool scoped_path_allowed(const std::optional<std::vector<std::string>>& patterns, std::string_view path) {
@@ -91,7 +119,7 @@ bool has_parent_segment(std::string_view path) {
 
 bool path_pattern_matches(std::string_view pattern, std::string_view path) {
   if (pattern == "**" || pattern == "**/*") return true;
-  return glob_match(characters(pattern), 0, characters(path), 0);
+  return glob_match(characters(pattern), characters(path));
 }
 
 bool ZarnBridge::is_usable_at(core::UtcNanos now) const {
@@ -117,13 +145,7 @@ bool FieldReader<::verided::governance::Address>::read(Reader& r, ::verided::gov
   using namespace ::verided::governance;
   AddressWire wire;
   if (!read_field(r, wire)) return false;
-  std::vector<AddressSegment> segments;
-  segments.reserve(wire.segments.size());
-  for (const SegmentWire& s : wire.segments) {
-    if (s.sequence == 0) return r.fail_here(AddressError::invalid_sequence("0").message());
-    segments.push_back({s.node_type, s.sequence});
-  }
-  auto address = Address::from_segments(std::move(segments));
+  auto address = Address::from_segments(std::move(wire.segments));
   if (!address) return r.fail_here(address.error().message());
   out = std::move(*address);
   return true;

@@ -133,6 +133,16 @@ StoreResult<void> MemoryAccessPolicyStore::update_bridge(std::string_view id, Za
   return {};
 }
 
+StoreResult<bool> MemoryAccessPolicyStore::update_bridge_with(std::string_view id, const BridgeChange& change) {
+  Unique lock(mu_);
+  const std::optional<ZarnBridge> stored = bridges_.get(id);
+  if (!stored) return unexpected(StoreError{StoreError::Kind::NotFound, fmt::format("bridge '{}' not found", id), 0, 0});
+  std::optional<ZarnBridge> replacement = change(*stored);
+  if (!replacement) return false;
+  bridges_.replace(id, std::move(*replacement));
+  return true;
+}
+
 StoreResult<void> MemoryAccessPolicyStore::remove_bridge(std::string_view id) {
   Unique lock(mu_);
   bridges_.remove(id);

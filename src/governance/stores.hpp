@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ class ClearanceStore {
   virtual StoreResult<std::vector<RoleClearance>> list_clearances() = 0;
 };
 
+using BridgeChange = std::function<std::optional<ZarnBridge>(const ZarnBridge&)>;
+
 class AccessPolicyStore {
  public:
   virtual ~AccessPolicyStore() = default;
@@ -76,6 +79,11 @@ class AccessPolicyStore {
   virtual StoreResult<std::optional<ZarnBridge>> get_bridge(std::string_view id) = 0;
   // NotFound "bridge '{id}' not found" when absent; the bridge keeps its eviction place.
   virtual StoreResult<void> update_bridge(std::string_view id, ZarnBridge bridge) = 0;
+  // Reads and replaces the bridge stored under `id` in one step: `change` sees the stored
+  // bridge and returns its replacement (true), or nothing to leave it as it is (false).
+  // NotFound as above when absent. Of two callers whose changes each end the condition the
+  // other tests, exactly one succeeds. `change` must not call back into the store.
+  virtual StoreResult<bool> update_bridge_with(std::string_view id, const BridgeChange& change) = 0;
   virtual StoreResult<void> remove_bridge(std::string_view id) = 0;
   virtual StoreResult<std::vector<KnowledgeSharePolicy>> list_ksps() = 0;
   virtual StoreResult<void> put_ksp(KnowledgeSharePolicy policy) = 0;
@@ -203,6 +211,7 @@ class MemoryAccessPolicyStore final : public AccessPolicyStore {
   StoreResult<void> put_bridge(ZarnBridge bridge) override;
   StoreResult<std::optional<ZarnBridge>> get_bridge(std::string_view id) override;
   StoreResult<void> update_bridge(std::string_view id, ZarnBridge bridge) override;
+  StoreResult<bool> update_bridge_with(std::string_view id, const BridgeChange& change) override;
   StoreResult<void> remove_bridge(std::string_view id) override;
   StoreResult<std::vector<KnowledgeSharePolicy>> list_ksps() override;
   StoreResult<void> put_ksp(KnowledgeSharePolicy policy) override;
