@@ -354,6 +354,16 @@ TEST_F(BridgeAccess, OneTimeBridgeGrantsOnce) {
   EXPECT_FALSE(second.allowed);
   EXPECT_EQ(second.step_reached, 4);
 
+  // The same when the read also passes the breaker and rate stages of a named operation.
+  ZarnBridge typed = bridge("typed", "D1-R1-T2-R1-R2", "D2-R1");
+  typed.one_time_use = true;
+  ASSERT_TRUE(engine_->create_bridge(typed));
+  KnowledgeItem memo = item;
+  memo.knowledge_type = "memo";
+  EXPECT_EQ(read(memo).audit_details.at("bridge_id"), "typed");
+  EXPECT_TRUE(stored("typed").used_at);
+  EXPECT_FALSE(read(memo).allowed);
+
   // A standing bridge behind a spent one still grants, and is never marked.
   ZarnBridge standing = bridge("standing", "D1-R1-T2-R1-R2", "D2-R1");
   ASSERT_TRUE(engine_->create_bridge(standing));

@@ -90,6 +90,9 @@ TEST(AddressSegmentWire, ObjectAndArrayFormsAndTheirRefusals) {
           {"node_type": "Role", "sequence": 1}]})");
   ASSERT_TRUE(address) << address.error().message;
   EXPECT_EQ(address->text(), "D2-R3-T1-R1");
+  auto positional = core::json::read<Address>(R"([[["Role", 4], {"node_type": "Role", "sequence": 2}]])");
+  ASSERT_TRUE(positional) << positional.error().message;
+  EXPECT_EQ(positional->text(), "R4-R2");
   EXPECT_EQ(failure<Address>(R"({"segments": [["Department", 1]]})"),
             "Department (D) segment must be immediately followed by a Role (R) segment");
   EXPECT_EQ(failure<Address>(R"({"segments": [["Role", 1], ["Role", 0], ["Bad", 1]]})"),
