@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/rfc3339_failure.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::zarn::yaml {
@@ -127,29 +128,16 @@ bool unit_content(Reader& r, const Node& n, bool tagged) {
   const bool unit = n.kind == NodeKind::Void ||
                     (n.kind == NodeKind::Scalar && n.style == ScalarStyle::Plain && null_text(n.text));
   if (tagged && !unit) {
-    return r.invalid_type(n, "unit value");
+    // The tag named the variant; its content is judged without it.
+    Node content = n;
+    content.tag.clear();
+    return r.invalid_type(content, "unit value");
   }
   r.skip();
   return true;
 }
 
 }  // namespace
-
-} // namespace verided::zarn::yaml
-
-namespace verided::zarn::yaml {
-template <>
-struct ValueReader<governance::NodeType> {
-  static bool read(Reader& r, governance::NodeType& out) {
-    std::uint8_t v = 0;
-    if (!read_enum_name(r, kNodeTypeNames, v)) return false;
-    out = static_cast<governance::NodeType>(v);
-    return true;
-  }
-};
-}  // namespace verided::zarn::yaml
-
-namespace verided::zarn::yaml {
 
 // ---- Reader ----
 
@@ -340,9 +328,14 @@ bool ValueReader<core::UtcNanos>::read(Reader& r, core::UtcNanos& out) {
   const Node* n = r.current();
   if (n == nullptr) return false;
   if (n->kind != NodeKind::Scalar) return r.invalid_type(*n, "an RFC 3339 formatted date and time string");
-  auto parsed = core::parse_rfc3339(n->text, core::LeapSecond::LastInstantOfMinute, core::OutOfRange::Refuse,
-                                    core::UtcDesignator::LetterOrName);
-  if (!parsed) return r.fail(*n, parsed.error());
+  // Refusals come from one closed set of reasons, whatever step of the parse stopped.
+  // White space may follow the offset (a quoted text can carry it).
+  std::string_view text = n->text;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  auto parsed = core::parse_rfc3339_kind(text, core::LeapSecond::LastInstantOfMinute, core::UtcDesignator::LetterOrName);
+  if (!parsed) return r.fail(*n, core::rfc3339_failure_text(parsed.error()));
   out = *parsed;
   r.skip();
   return true;
@@ -357,13 +350,17 @@ bool ValueReader<governance::Address>::read(Reader& r, governance::Address& out)
   if (!read_record(r, wire)) return false;
   std::vector<governance::AddressSegment> segments;
   segments.reserve(wire.segments.size());
-  for (const SegmentRecord& s : wire.segments) {
-    if (s.sequence == 0) return r.fail(node, governance::AddressError::invalid_sequence("0").message());
-    segments.push_back({s.node_type, s.sequence});
-  }
+  for (const SegmentRecord& s : wire.segments) segments.push_back({s.node_type, s.sequence});
   auto address = governance::Address::from_segments(std::move(segments));
   if (!address) return r.fail(node, address.error().message());
   out = std::move(*address);
+  return true;
+}
+
+bool ValueReader<governance::NodeType>::read(Reader& r, governance::NodeType& out) {
+  std::uint8_t value = 0;
+  if (!read_enum_name(r, kNodeTypeNames, value)) return false;
+  out = static_cast<governance::NodeType>(value);
   return true;
 }
 

@@ -69,7 +69,11 @@ bool read_thresholds(Reader& r, vrix::GradientThresholds& out) {
   vrix::GradientThresholdsUnchecked raw;
   if (!read_record(r, raw)) return false;
   auto made = vrix::GradientThresholds::make(raw);
-  if (!made) return r.fail(node, made.error().message());
+  if (!made) {
+    // The rule broken is the message itself; the trust protocol's error kind is not shown.
+    const auto* violation = made.error().as<vrix::errors::DelegationConstraintViolation>();
+    return r.fail(node, violation != nullptr ? violation->text : made.error().message());
+  }
   out = *made;
   return true;
 }
@@ -86,14 +90,18 @@ bool read_u64_map(Reader& r, std::map<std::string, std::uint64_t>& out) {
   if (n->kind != NodeKind::Mapping) return r.invalid_type(*n, "a map");
   const Node& mapping = *n;
   if (!r.enter(mapping)) return false;
-  const bool ok = r.for_each_entry(mapping, [&](std::string_view key) {
-    r.push_key(key);
-    std::uint64_t value = 0;
-    const bool read = read_value(r, value);
-    r.pop_path();
-    if (read) out.insert_or_assign(std::string(key), value);
-    return read;
-  });
+  // Names are texts like any other, so a name that is not a scalar is refused as a text.
+  const bool ok = r.for_each_entry(
+      mapping,
+      [&](std::string_view key) {
+        r.push_key(key);
+        std::uint64_t value = 0;
+        const bool read = read_value(r, value);
+        r.pop_path();
+        if (read) out.insert_or_assign(std::string(key), value);
+        return read;
+      },
+      "a string");
   r.leave();
   return ok;
 }
