@@ -56,8 +56,11 @@ std::optional<double> parse_float_text(std::string_view t) {
   if (body == ".inf" || body == ".Inf" || body == ".INF") return negative ? -INFINITY : INFINITY;
   if (t == ".nan" || t == ".NaN" || t == ".NAN") return NAN;
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-  // "007" is a text, not a number.
-  if (body.size() > 1 && body[0] == '0' && body[1] >= '0' && body[1] <= '9') return std::nullopt;
+  // Leading zeros before nothing but digits ("007") make a text, not a number.
+  if (body.size() > 1 && body[0] == '0' &&
+      body.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::nullopt;
+  }
   bool digits = false;
   for (char c : body) {
     if (c >= '0' && c <= '9') digits = true;
@@ -113,7 +116,8 @@ struct RejectedRecord {
 bool enum_name_of(Reader& r, const Node& n, std::string& name, bool& tagged) {
   tagged = !n.tag.empty() && n.tag.front() == '!';
   if (tagged) {
-    name = n.tag.substr(1);
+    // The bare non-specific tag "!" names the variant "!", which no enumeration has.
+    name = n.tag == "!" ? n.tag : n.tag.substr(1);
     return true;
   }
   if (n.kind == NodeKind::Mapping) return r.fail(n, "invalid type: map, expected a YAML tag starting with '!'");

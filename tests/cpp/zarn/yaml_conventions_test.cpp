@@ -92,7 +92,8 @@ TEST(YamlConventions, ScalarForms) {
   }
   EXPECT_EQ(read_ok<Probe>("count: !!int |-\n  7\n").count, 7u);
   for (const auto& [text, value] : std::vector<std::pair<std::string, double>>{
-           {"1.5", 1.5}, {"-2e3", -2000}, {"+.inf", INFINITY}, {".Inf", INFINITY}, {"-.INF", -INFINITY}, {"0", 0}}) {
+           {"1.5", 1.5}, {"-2e3", -2000}, {"+.inf", INFINITY}, {".Inf", INFINITY}, {"-.INF", -INFINITY}, {"0", 0},
+           {"00.5", 0.5}, {".5", 0.5}, {"1e3", 1000}, {"-0.0", -0.0}}) {
     EXPECT_EQ(read_ok<Probe>("ratio: " + text).ratio, value) << text;
   }
   EXPECT_TRUE(std::isnan(*read_ok<Probe>("ratio: .NaN").ratio));
@@ -116,6 +117,9 @@ TEST(YamlConventions, ScalarForms) {
       {"ratio: 1e999", "ratio: invalid type: string \"1e999\", expected f64 at line 1 column 8"},
       {"ratio: +-.inf", "ratio: invalid type: string \"+-.inf\", expected f64 at line 1 column 8"},
       {"ratio: -.nan", "ratio: invalid type: string \"-.nan\", expected f64 at line 1 column 8"},
+      {"ratio: 007", "ratio: invalid type: string \"007\", expected f64 at line 1 column 8"},
+      {"ratio: inf", "ratio: invalid type: string \"inf\", expected f64 at line 1 column 8"},
+      {"ratio: 1_000", "ratio: invalid type: string \"1_000\", expected f64 at line 1 column 8"},
       {"flag: yes", "flag: invalid type: string \"yes\", expected a boolean at line 1 column 7"},
       {"flag: 1", "flag: invalid type: integer `1`, expected a boolean at line 1 column 7"},
       {"flag: 'true'", "flag: invalid type: string \"true\", expected a boolean at line 1 column 7"},
@@ -221,6 +225,7 @@ TEST(YamlEnumerations, NamesTagsAndRefusals) {
       {bridge("!Scoped 5"), "bridge_type: invalid type: integer `5`, expected unit value at line 6 column 14"},
       {bridge("!Scoped {a: 1}"), "bridge_type: invalid type: map, expected unit value at line 6 column 14"},
       {bridge("!scoped"), "bridge_type: unknown variant `scoped`, " + kTypes + " at line 6 column 14"},
+      {bridge("! Scoped"), "bridge_type: unknown variant `!`, " + kTypes + " at line 6 column 14"},
       {bridge("Standing", "TOP_SECRET"), "max_classification: unknown variant `TOP_SECRET`, " + kLevels +
                                              " at line 7 column 21"},
       {bridge("Standing", "Top_Secret"), "max_classification: unknown variant `Top_Secret`, " + kLevels +
