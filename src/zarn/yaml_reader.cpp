@@ -288,7 +288,7 @@ bool ValueReader<bool>::read(Reader& r, bool& out) {
   AliasScope alias(r);
   const Node* n = r.current();
   if (n == nullptr) return false;
-  if (typed_scalar(*n, "bool") && (n->style != ScalarStyle::Plain || n->tag.empty() || scalar_tagged(*n, "bool"))) {
+  if (typed_scalar(*n, "bool")) {
     if (is_true(n->text) || is_false(n->text)) {
       out = is_true(n->text);
       r.skip();

@@ -90,7 +90,15 @@ TEST(YamlConventions, ScalarForms) {
            {"0x1F", 31}, {"0o17", 15}, {"0b101", 5}, {"0", 0}, {"+0x10", 16}, {"18446744073709551615", UINT64_MAX}}) {
     EXPECT_EQ(read_ok<Probe>("count: " + text).count, value) << text;
   }
+  // Numbers and truth values are read from plain scalars, and from literal blocks that carry
+  // the type's own tag.
   EXPECT_EQ(read_ok<Probe>("count: !!int |-\n  7\n").count, 7u);
+  EXPECT_EQ(read_ok<Probe>("flag: !!bool |-\n  false\n").flag, false);
+  EXPECT_EQ(read_ok<Probe>("ratio: !!float |-\n  .5\n").ratio, 0.5);
+  EXPECT_EQ(read_ok<Probe>("flag: !!bool False").flag, false);
+  EXPECT_EQ(outcome<Probe>("count: |-\n  7\n"), "count: invalid type: string \"7\", expected u64 at line 1 column 8");
+  EXPECT_EQ(outcome<Probe>("flag: !!int |-\n  true\n"),
+            "flag: invalid type: string \"true\", expected a boolean at line 1 column 7");
   for (const auto& [text, value] : std::vector<std::pair<std::string, double>>{
            {"1.5", 1.5}, {"-2e3", -2000}, {"+.inf", INFINITY}, {".Inf", INFINITY}, {"-.INF", -INFINITY}, {"0", 0},
            {"00.5", 0.5}, {".5", 0.5}, {"1e3", 1000}, {"-0.0", -0.0}}) {
