@@ -142,11 +142,18 @@ TEST(YamlConventions, ScalarForms) {
       {"id: [1]", "id: invalid type: sequence, expected a formatted UUID string at line 1 column 5"},
       {"text: !!null x", "text: invalid value: string \"x\", expected null at line 1 column 7"},
   });
-  // 31 digits, a wrong group, a stray character: each says why after the fixed lead.
-  for (const std::string id : {"6f9619ff8b864d01b42d00c04fc964f", "6f9619ff-8b86-4d01-b42d00-c04fc964ff",
-                               "6f9619ff-8b86-4d01-b42d-00c04fc964fg"}) {
-    EXPECT_EQ(outcome<Probe>("id: " + id).rfind("id: UUID parsing failed: ", 0), 0u) << outcome<Probe>("id: " + id);
-  }
+  // Each refusal says why after the fixed lead.
+  const std::string lead = "id: UUID parsing failed: ";
+  const std::string at = " at line 1 column 5";
+  expect_outcomes<Probe>({
+      {"id: 6f9619ff8b864d01b42d00c04fc964f", lead + "invalid length: expected 32, 36, 38 or 45 characters, found 31" + at},
+      {"id: 6f9619ff-8b86-4d01-b42d00-c04fc964ff", lead + "invalid group length in group 3: expected 4, found 6" + at},
+      {"id: 6f9619ff-8b86-4d01-b42d-00c04fc964fg", lead + "invalid character: found `g` at 36" + at},
+      {"id: 6f9619ff8b86-4d01-b42d-00c04fc964ff-", lead + "invalid group length in group 0: expected 8, found 12" + at},
+      {"id: 6f9619ff-8b86-4d01b42d00-c04fc964ff0", lead + "invalid group count: expected 5, found 4" + at},
+      {"id: '(6f9619ff-8b86-4d01-b42d-00c04fc964ff)'", lead + "invalid character: found `(` at 1" + at},
+      {"id: urn:uuid;6f9619ff-8b86-4d01-b42d-00c04fc964ff", lead + "invalid character: found `;` at 9" + at},
+  });
 }
 
 TEST(YamlConventions, RecordNodesKeysAndAliases) {
