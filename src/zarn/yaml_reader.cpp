@@ -245,7 +245,7 @@ std::string Reader::describe(const Node& n) {
     if (is_true(t) || is_false(t)) return fmt::format("boolean `{}`", is_true(t) ? "true" : "false");
     if (auto u = parse_unsigned_text(t)) return fmt::format("integer `{}`", *u);
     if (auto i = parse_negative_text(t)) return fmt::format("integer `{}`", *i);
-    if (auto f = parse_float_text(t)) return fmt::format("floating point `{}`", core::text_forms::float_debug(*f));
+    if (auto f = parse_float_text(t)) return fmt::format("floating point `{}`", core::text_forms::float_json(*f));
   }
   return "string " + core::text_forms::string_debug(n.text);
 }

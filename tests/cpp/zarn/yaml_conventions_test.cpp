@@ -116,6 +116,9 @@ TEST(YamlConventions, ScalarForms) {
       {"count: 007", "count: invalid type: string \"007\", expected u64 at line 1 column 8"},
       {"count: -1", "count: invalid type: integer `-1`, expected u64 at line 1 column 8"},
       {"count: 1.0", "count: invalid type: floating point `1.0`, expected u64 at line 1 column 8"},
+      // Fractions show as the JSON reader shows them.
+      {"count: 0.00001", "count: invalid type: floating point `0.00001`, expected u64 at line 1 column 8"},
+      {"count: 1e16", "count: invalid type: floating point `1e16`, expected u64 at line 1 column 8"},
       {"count: +-1", "count: invalid type: string \"+-1\", expected u64 at line 1 column 8"},
       {"count: 0x", "count: invalid type: string \"0x\", expected u64 at line 1 column 8"},
       {"count: true", "count: invalid type: boolean `true`, expected u64 at line 1 column 8"},
