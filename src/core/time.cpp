@@ -307,6 +307,25 @@ std::string_view rfc3339_failure_text(Rfc3339Failure kind) {
   return "bad or unsupported format string";
 }
 
+namespace {
+
+// Whether a text shorter than a whole date and time matches "YYYY-MM-DDTHH:MM:SS" as far
+// as it goes.
+bool short_text_fits_form(std::string_view text) {
+  static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
+  for (std::size_t i = 0; i < text.size() && i < kForm.size(); ++i) {
+    const char c = text[i];
+    const char want = kForm[i];
+    const bool fits = want == 'd'   ? (c >= '0' && c <= '9')
+                      : want == 'T' ? (c == 'T' || c == 't' || c == ' ')
+                                    : c == want;
+    if (!fits) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<UtcNanos, Rfc3339Failure> parse_rfc3339_kind(std::string_view text, LeapSecond leap,
                                                           UtcDesignator utc) {
   auto at = parse_rfc3339(text, leap, OutOfRange::Refuse, utc);
@@ -316,7 +335,9 @@ std::expected<UtcNanos, Rfc3339Failure> parse_rfc3339_kind(std::string_view text
   if (why == "input contains invalid characters") return std::unexpected(Rfc3339Failure::Invalid);
   if (why == "trailing input") return std::unexpected(Rfc3339Failure::TooLong);
   // The reader's remaining refusals ("input is too short", "premature end of input") are
-  // all texts that stop before the date and time are complete.
+  // texts that stop before the date and time are complete, unless what they do hold already
+  // breaks the form.
+  if (why == "input is too short" && !short_text_fits_form(text)) return std::unexpected(Rfc3339Failure::Invalid);
   return std::unexpected(Rfc3339Failure::TooShort);
 }
 

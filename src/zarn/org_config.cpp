@@ -14,7 +14,8 @@
 
 namespace verided::zarn {
 
-namespace {
+// Named rather than anonymous: the sources of this target are compiled in batches.
+namespace org_config_ops {
 
 using governance::StoreError;
 using governance::ZarnError;
@@ -44,23 +45,38 @@ std::optional<std::string> check_envelope(const YamlEnvelopeEntry& entry) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<YamlOrgConfig, ZarnError> load_org_config_yaml(std::string_view text) {
+// The first document of the text as a configuration, or the reader's, the parser's or the
+// document count's message.
+Result<YamlOrgConfig, std::string> read_single_document(std::string_view text) {
   const yaml::Document doc = yaml::parse_document(text);
   auto read = yaml::read_document<YamlOrgConfig>(doc);
-  if (!read) return unexpected(serialization("YAML parse error: " + read.error().message));
-  if (doc.parse_error) return unexpected(serialization("YAML parse error: " + *doc.parse_error));
+  if (!read) return unexpected(std::move(read.error().message));
+  if (doc.parse_error) return unexpected(*doc.parse_error);
   if (doc.more_documents) {
-    return unexpected(serialization(
-        "YAML parse error: deserializing from YAML containing more than one document is not supported"));
+    return unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
   }
-  for (const YamlClearanceEntry& entry : read->clearances) {
-    if (auto bad = check_clearance(entry)) return unexpected(serialization(std::move(*bad)));
+  return std::move(*read);
+}
+
+// The texts the record readers leave unchecked: clearance levels and vetting states first,
+// then the two addresses of every envelope entry.
+std::optional<std::string> check_entries(const YamlOrgConfig& config) {
+  for (const YamlClearanceEntry& entry : config.clearances) {
+    if (auto bad = check_clearance(entry)) return bad;
   }
-  for (const YamlEnvelopeEntry& entry : read->envelopes) {
-    if (auto bad = check_envelope(entry)) return unexpected(serialization(std::move(*bad)));
+  for (const YamlEnvelopeEntry& entry : config.envelopes) {
+    if (auto bad = check_envelope(entry)) return bad;
   }
+  return std::nullopt;
+}
+
+}  // namespace org_config_ops
+
+Result<YamlOrgConfig, governance::ZarnError> load_yaml_org_config(std::string_view text) {
+  using namespace org_config_ops;
+  auto read = read_single_document(text);
+  if (!read) return unexpected(serialization("YAML parse error: " + read.error()));
+  if (auto bad = check_entries(*read)) return unexpected(serialization(std::move(*bad)));
   return std::move(*read);
 }
 

@@ -66,7 +66,15 @@ struct YamlOrgConfig {
 
 // Reads the single document of `text` (nesting budget 128) and checks its clearance and
 // envelope entries; every failure is a store serialization error: "YAML parse error: ..."
-// for the text, or the entry check's own message.
-Result<YamlOrgConfig, governance::ZarnError> load_org_config_yaml(std::string_view text);
+// for the text, or the entry check's own message. Clearance entries are all checked before
+// the first envelope entry; the first failure is the one reported. The configuration comes
+// back as written: levels, vetting states and address texts stay texts. No other effect;
+// any thread.
+Result<YamlOrgConfig, governance::ZarnError> load_yaml_org_config(std::string_view text);
+
+// The same loader under the name its first callers use.
+inline Result<YamlOrgConfig, governance::ZarnError> load_org_config_yaml(std::string_view text) {
+  return load_yaml_org_config(text);
+}
 
 }  // namespace verided::zarn

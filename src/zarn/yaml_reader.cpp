@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/rfc3339_failure.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::zarn::yaml {
@@ -55,8 +56,11 @@ std::optional<double> parse_float_text(std::string_view t) {
   if (body == ".inf" || body == ".Inf" || body == ".INF") return negative ? -INFINITY : INFINITY;
   if (t == ".nan" || t == ".NaN" || t == ".NAN") return NAN;
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-  // "007" is a text, not a number.
-  if (body.size() > 1 && body[0] == '0' && body[1] >= '0' && body[1] <= '9') return std::nullopt;
+  // Leading zeros before nothing but digits ("007") make a text, not a number.
+  if (body.size() > 1 && body[0] == '0' &&
+      body.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::nullopt;
+  }
   bool digits = false;
   for (char c : body) {
     if (c >= '0' && c <= '9') digits = true;
@@ -112,7 +116,8 @@ struct RejectedRecord {
 bool enum_name_of(Reader& r, const Node& n, std::string& name, bool& tagged) {
   tagged = !n.tag.empty() && n.tag.front() == '!';
   if (tagged) {
-    name = n.tag.substr(1);
+    // The bare non-specific tag "!" names the variant "!", which no enumeration has.
+    name = n.tag == "!" ? n.tag : n.tag.substr(1);
     return true;
   }
   if (n.kind == NodeKind::Mapping) return r.fail(n, "invalid type: map, expected a YAML tag starting with '!'");
@@ -127,29 +132,16 @@ bool unit_content(Reader& r, const Node& n, bool tagged) {
   const bool unit = n.kind == NodeKind::Void ||
                     (n.kind == NodeKind::Scalar && n.style == ScalarStyle::Plain && null_text(n.text));
   if (tagged && !unit) {
-    return r.invalid_type(n, "unit value");
+    // The tag named the variant; its content is judged without it.
+    Node content = n;
+    content.tag.clear();
+    return r.invalid_type(content, "unit value");
   }
   r.skip();
   return true;
 }
 
 }  // namespace
-
-} // namespace verided::zarn::yaml
-
-namespace verided::zarn::yaml {
-template <>
-struct ValueReader<governance::NodeType> {
-  static bool read(Reader& r, governance::NodeType& out) {
-    std::uint8_t v = 0;
-    if (!read_enum_name(r, kNodeTypeNames, v)) return false;
-    out = static_cast<governance::NodeType>(v);
-    return true;
-  }
-};
-}  // namespace verided::zarn::yaml
-
-namespace verided::zarn::yaml {
 
 // ---- Reader ----
 
@@ -253,7 +245,7 @@ std::string Reader::describe(const Node& n) {
     if (is_true(t) || is_false(t)) return fmt::format("boolean `{}`", is_true(t) ? "true" : "false");
     if (auto u = parse_unsigned_text(t)) return fmt::format("integer `{}`", *u);
     if (auto i = parse_negative_text(t)) return fmt::format("integer `{}`", *i);
-    if (auto f = parse_float_text(t)) return fmt::format("floating point `{}`", core::text_forms::float_debug(*f));
+    if (auto f = parse_float_text(t)) return fmt::format("floating point `{}`", core::text_forms::float_json(*f));
   }
   return "string " + core::text_forms::string_debug(n.text);
 }
@@ -296,7 +288,7 @@ bool ValueReader<bool>::read(Reader& r, bool& out) {
   AliasScope alias(r);
   const Node* n = r.current();
   if (n == nullptr) return false;
-  if (typed_scalar(*n, "bool") && (n->style != ScalarStyle::Plain || n->tag.empty() || scalar_tagged(*n, "bool"))) {
+  if (typed_scalar(*n, "bool")) {
     if (is_true(n->text) || is_false(n->text)) {
       out = is_true(n->text);
       r.skip();
@@ -340,9 +332,14 @@ bool ValueReader<core::UtcNanos>::read(Reader& r, core::UtcNanos& out) {
   const Node* n = r.current();
   if (n == nullptr) return false;
   if (n->kind != NodeKind::Scalar) return r.invalid_type(*n, "an RFC 3339 formatted date and time string");
-  auto parsed = core::parse_rfc3339(n->text, core::LeapSecond::LastInstantOfMinute, core::OutOfRange::Refuse,
-                                    core::UtcDesignator::LetterOrName);
-  if (!parsed) return r.fail(*n, parsed.error());
+  // Refusals come from one closed set of reasons, whatever step of the parse stopped.
+  // White space may follow the offset (a quoted text can carry it).
+  std::string_view text = n->text;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  auto parsed = core::parse_rfc3339_kind(text, core::LeapSecond::LastInstantOfMinute, core::UtcDesignator::LetterOrName);
+  if (!parsed) return r.fail(*n, core::rfc3339_failure_text(parsed.error()));
   out = *parsed;
   r.skip();
   return true;
@@ -357,13 +354,17 @@ bool ValueReader<governance::Address>::read(Reader& r, governance::Address& out)
   if (!read_record(r, wire)) return false;
   std::vector<governance::AddressSegment> segments;
   segments.reserve(wire.segments.size());
-  for (const SegmentRecord& s : wire.segments) {
-    if (s.sequence == 0) return r.fail(node, governance::AddressError::invalid_sequence("0").message());
-    segments.push_back({s.node_type, s.sequence});
-  }
+  for (const SegmentRecord& s : wire.segments) segments.push_back({s.node_type, s.sequence});
   auto address = governance::Address::from_segments(std::move(segments));
   if (!address) return r.fail(node, address.error().message());
   out = std::move(*address);
+  return true;
+}
+
+bool ValueReader<governance::NodeType>::read(Reader& r, governance::NodeType& out) {
+  std::uint8_t value = 0;
+  if (!read_enum_name(r, kNodeTypeNames, value)) return false;
+  out = static_cast<governance::NodeType>(value);
   return true;
 }
 

@@ -73,9 +73,10 @@ class Reader {
   // A plain, untagged null: "", "~", "null", "Null", "NULL".
   static bool is_null_plain(const Node& node);
   // Walks the entries of the mapping at the current index (already entered); `on_key` gets
-  // the key text with the reader placed at the value. Returns false on failure.
+  // the key text with the reader placed at the value. A key that is not a scalar fails with
+  // the invalid-type text expecting `key_form`. Returns false on failure.
   template <class OnKey>
-  bool for_each_entry(const Node& mapping, OnKey&& on_key);
+  bool for_each_entry(const Node& mapping, OnKey&& on_key, std::string_view key_form = "field identifier");
   // Walks the elements of the sequence at the current index (already entered).
   template <class OnElement>
   bool for_each_element(const Node& sequence, OnElement&& on_element);
@@ -117,13 +118,13 @@ bool read_record(Reader& r, T& out);
 // ---- implementation ----
 
 template <class OnKey>
-bool Reader::for_each_entry(const Node& mapping, OnKey&& on_key) {
+bool Reader::for_each_entry(const Node& mapping, OnKey&& on_key, std::string_view key_form) {
   const std::size_t end = mapping.end;
   index_ += 1;
   while (index_ < end) {
     const Node* key = current();
     if (key == nullptr) return false;
-    if (key->kind != NodeKind::Scalar) return invalid_type(*key, "field identifier");
+    if (key->kind != NodeKind::Scalar) return invalid_type(*key, key_form);
     const std::string_view key_text = key->text;
     skip();
     if (index_ >= end) return ran_out();
@@ -244,6 +245,14 @@ template <>
 struct ValueReader<core::UtcNanos> {
   static bool read(Reader& r, core::UtcNanos& out);
 };
+// A segment's node type: "Department", "Team" or "Role", as a name or a "!" tag.
+template <>
+struct ValueReader<governance::NodeType> {
+  static bool read(Reader& r, governance::NodeType& out);
+};
+// The structured form, a `segments` list of node types and sequence numbers, checked by the
+// address grammar as soon as it is read. Sequence numbers are taken as written, 0 included:
+// the list is the address, whatever its numbering.
 template <>
 struct ValueReader<governance::Address> {
   static bool read(Reader& r, governance::Address& out);

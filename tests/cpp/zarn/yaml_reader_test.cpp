@@ -168,8 +168,8 @@ TEST(YamlBridge, RequiredFieldsDefaultsAndAddresses) {
   EXPECT_EQ(with("active: true\n", ""), "missing field `active`");
   EXPECT_EQ(with("{node_type: Role, sequence: 1}", "{node_type: Team, sequence: 1}"),
             "role_a_address: Department (D) segment must be immediately followed by a Role (R) segment at line 2 column 17");
-  EXPECT_EQ(with("sequence: 2", "sequence: 0"),
-            "role_b_address: invalid sequence number '0': must be >= 1 at line 4 column 3");
+  // The structured form takes sequence numbers as written.
+  EXPECT_EQ(with("sequence: 2", "sequence: 0"), "ok");
   EXPECT_EQ(with("role_b_address:\n  segments:\n    - {node_type: Role, sequence: 2}", "role_b_address: D1-R1"),
             "role_b_address: invalid type: string \"D1-R1\", expected struct AddressWire at line 3 column 17");
   EXPECT_EQ(with("bridge_type: Scoped", "bridge_type:"),
