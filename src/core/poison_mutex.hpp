@@ -4,11 +4,19 @@
 // PoisonError instead of running on possibly broken state. The exception itself still
 // propagates to the failing caller.
 //
+// PoisonSharedMutex: a reader-writer lock with the same flag. Its guards mark it poisoned
+// when the scope they guard is left by an exception; the lock itself stays usable, and the
+// callers whose answers must not rest on possibly broken state read `poisoned()` and fail
+// closed. It also meets the standard SharedMutex requirements, so std::shared_lock and
+// std::unique_lock work on it (without marking it).
+//
 // Thread-safe: `with` serialises its callers; `poisoned()` may be read at any time.
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 #include <utility>
 
@@ -54,6 +62,55 @@ class PoisonMutex {
   std::mutex mu_;
   std::atomic<bool> poisoned_{false};
   T value_{};
+};
+
+class PoisonSharedMutex {
+ public:
+  // The shared or exclusive side held for a scope; leaving that scope by an exception (one
+  // thrown after the guard was made) poisons the lock. `unlock` releases early, normally.
+  template <bool Exclusive>
+  class Guard {
+   public:
+    explicit Guard(PoisonSharedMutex& mu) : mu_(&mu), exceptions_(std::uncaught_exceptions()) {
+      if constexpr (Exclusive) mu_->lock(); else mu_->lock_shared();
+    }
+    ~Guard() {
+      if (mu_ == nullptr) return;
+      if (std::uncaught_exceptions() > exceptions_) mu_->poison();
+      release();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    void unlock() {
+      if (mu_ != nullptr) release();
+    }
+
+   private:
+    void release() {
+      if constexpr (Exclusive) mu_->unlock(); else mu_->unlock_shared();
+      mu_ = nullptr;
+    }
+
+    PoisonSharedMutex* mu_;
+    int exceptions_;
+  };
+  using ReadGuard = Guard<false>;
+  using WriteGuard = Guard<true>;
+
+  void lock() { mu_.lock(); }
+  bool try_lock() { return mu_.try_lock(); }
+  void unlock() { mu_.unlock(); }
+  void lock_shared() { mu_.lock_shared(); }
+  bool try_lock_shared() { return mu_.try_lock_shared(); }
+  void unlock_shared() { mu_.unlock_shared(); }
+
+  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  void poison() { poisoned_.store(true, std::memory_order_release); }
+
+ private:
+  std::shared_mutex mu_;
+  std::atomic<bool> poisoned_{false};
 };
 
 }  // namespace verided::core

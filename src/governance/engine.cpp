@@ -15,16 +15,6 @@ namespace verided::governance {
 
 namespace {
 
-struct CompilerSlot {
-  std::mutex mu;
-  EngineCompiler compiler;
-};
-
-CompilerSlot& compiler_slot() {
-  static CompilerSlot slot;
-  return slot;
-}
-
 bool is_control_or_break(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
@@ -35,57 +25,24 @@ Result<OrgDefinition, core::json::Error> OrgDefinition::deserialize(std::string_
   return core::json::read<OrgDefinition>(json);
 }
 
-void install_engine_compiler(EngineCompiler compiler) {
-  CompilerSlot& slot = compiler_slot();
-  std::lock_guard lock(slot.mu);
-  slot.compiler = std::move(compiler);
-}
-
 Result<std::shared_ptr<GovernanceEngine>, GovernanceError> GovernanceEngine::create(const OrgDefinition& organisation) {
-  EngineCompiler compiler;
-  {
-    CompilerSlot& slot = compiler_slot();
-    std::lock_guard lock(slot.mu);
-    compiler = slot.compiler;
-  }
-  // Compiled outside the lock: a compiler may take its time, or install another.
-  if (!compiler) return unexpected(GovernanceError{"no governance engine compiler is installed"});
-  return compiler(organisation);
+  auto engine = build(organisation);
+  if (!engine) return unexpected(GovernanceError{engine.error().message()});
+  return std::move(*engine);
 }
 
-namespace {
-
-// The role envelopes stored along a role's lineage, root first; none when the address does
-// not parse or nothing is stored.
-std::optional<std::vector<RoleEnvelope>> stored_chain(EnvelopeStore& store, std::string_view role_address) {
-  auto address = Address::parse(role_address);
-  if (!address) return std::nullopt;
-  std::vector<Address> lineage = address->ancestors();
-  lineage.push_back(*address);
-  auto chain = store.get_role_envelopes(lineage);
-  if (!chain || chain->empty()) return std::nullopt;
-  return std::move(*chain);
-}
-
-}  // namespace
-
-Result<EnvelopeSnapshot, GovernanceError> GovernanceEngine::compute_envelope(std::string_view role_address,
-                                                                           std::optional<std::string_view> task_id) {
+Result<EffectiveEnvelopeSnapshot, GovernanceError> GovernanceEngine::compute_envelope(
+    std::string_view role_address, std::optional<std::string_view> task_id) {
   auto snapshot = compute_chain_envelope(role_address, task_id);
   if (!snapshot) return unexpected(GovernanceError{snapshot.error().message()});
-  EnvelopeSnapshot out;
-  out.role_address = std::string(role_address);
-  if (task_id) out.task_id = std::string(*task_id);
-  out.fingerprint = snapshot->version_hash;
-  out.envelope = snapshot->envelope.to_value().as_object();
-  return out;
+  return std::move(*snapshot);
 }
 
 Result<bool, GovernanceError> GovernanceEngine::is_snapshot_current(std::string_view role_address,
-                                                                    const EnvelopeSnapshot& snapshot) {
-  const auto chain = stored_chain(*stores_.envelopes, role_address);
-  if (!chain) return false;
-  return chain_version_hash(*chain) == snapshot.fingerprint;
+                                                                    const EffectiveEnvelopeSnapshot& snapshot) {
+  auto current = is_envelope_current(role_address, snapshot);
+  if (!current) return unexpected(GovernanceError{current.error().message()});
+  return *current;
 }
 
 std::optional<GovernanceError> check_action_text(std::string_view action) {
@@ -163,29 +120,29 @@ Result<std::shared_ptr<GovernanceEngine>, ZarnError> GovernanceEngine::build(Org
 }
 
 std::optional<OrgNode> GovernanceEngine::get_node(std::string_view address_text) const {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   const OrgNode* node = organisation_ ? organisation_->node(address_text) : nullptr;
   if (node == nullptr) return std::nullopt;
   return *node;
 }
 
 std::vector<RoleSummary> GovernanceEngine::list_roles() const {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   return organisation_ ? role_summaries(*organisation_, definition_) : std::vector<RoleSummary>{};
 }
 
 VacancyStatus GovernanceEngine::get_vacancy_status() const {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   return organisation_ ? vacancy_status(*organisation_) : VacancyStatus{};
 }
 
 EnforcementMode GovernanceEngine::enforcement_mode() const {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   return enforcement_;
 }
 
 void GovernanceEngine::set_enforcement_mode(EnforcementMode mode) {
-  std::unique_lock lock(mu_);
+  StateWriteLock lock(mu_);
   enforcement_ = mode;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "governance/access.hpp"
+#include "governance/access_explain.hpp"
 #include "governance/circuit_breaker.hpp"
 #include "governance/compiled_org.hpp"
 #include "governance/enums.hpp"
@@ -46,16 +48,6 @@ struct Verdict {
   std::string action;        // the action judged, when the engine names it
   std::string role_address;  // the acting role, when the engine names it
   core::json::JsonObject details;
-};
-
-// A role's effective envelope as computed at one moment, with the fingerprint of the stored
-// envelopes (the role's and its ancestors') it was computed from; a later change to any of
-// them changes the fingerprint, which is how a cached snapshot is known to be stale.
-struct EnvelopeSnapshot {
-  std::string role_address;
-  std::optional<std::string> task_id;
-  std::array<std::uint8_t, 32> fingerprint{};
-  core::json::JsonObject envelope;
 };
 
 struct GovernanceError {
@@ -89,17 +81,6 @@ struct RateLimitCheck {
   static RateLimitCheck exceeded(std::string reason) { return {Kind::Exceeded, std::move(reason)}; }
   static RateLimitCheck failed(std::string reason) { return {Kind::Failed, std::move(reason)}; }
 };
-
-class GovernanceEngine;
-
-// Turns an organisation definition into an engine, or says why it cannot.
-using EngineCompiler =
-    std::function<Result<std::shared_ptr<GovernanceEngine>, GovernanceError>(const OrgDefinition& organisation)>;
-
-// Installs the compiler `GovernanceEngine::create` goes through, replacing any earlier one; an
-// empty function removes it. The concrete engine installs itself here; until one is
-// installed every creation fails. Safe from any thread.
-void install_engine_compiler(EngineCompiler compiler);
 
 // How the engine's verdicts are applied.
 enum class EnforcementMode : std::uint8_t { Enforce, Audit, Disabled };
@@ -182,10 +163,54 @@ struct AnchorChainVerification {
   std::string_view status_text() const;
 };
 
+// ---- vacancies, clearances, context, snapshots and settings ----
+
+// What a governed agent consults before each action: a frozen view of its role's envelope,
+// allowed actions and clearance at one moment. Later grants, revocations or envelope writes
+// do not change it; a new one is asked for instead.
+struct GovernanceContext {
+  Address role_address;
+  std::string org_id;
+  TrustPostureLevel posture = TrustPostureLevel::PseudoAgent;
+  // Absent when the role's effective envelope could not be computed.
+  std::optional<ConstraintEnvelope> effective_envelope;
+  std::set<std::string> allowed_actions;
+  // The clearance capped by the posture; absent without a clearance.
+  std::optional<ClassificationLevel> effective_clearance;
+  std::set<std::string> compartments;
+  std::optional<RoleClearance> clearance;
+  core::UtcNanos created_at{};
+
+  bool is_action_allowed(std::string_view action) const { return allowed_actions.contains(std::string(action)); }
+  bool has_compartment(std::string_view compartment) const { return compartments.contains(std::string(compartment)); }
+  // True when there is an effective clearance at least as high as `level`.
+  bool has_clearance_for(ClassificationLevel level) const {
+    return effective_clearance && static_cast<int>(*effective_clearance) >= static_cast<int>(level);
+  }
+};
+
+// The audit anchors recorded for one envelope id, copied at `snapshot_taken_at` in chain
+// order; anchors recorded afterwards do not appear.
+struct EnvelopeSnapshot {
+  std::string envelope_id;
+  std::vector<infra::CanonicalAnchorEntry> anchors;
+  core::UtcNanos snapshot_taken_at{};
+};
+
+// Two limits and a counter every engine starts with. No operation reads them yet; they are
+// kept with their starting values for the operations that will.
+struct EngineSettings {
+  std::uint64_t entry_limit = 10'000;
+  std::uint64_t period_seconds = 60;
+  std::uint32_t counter = 0;
+};
+
+// ---- end of vacancies, clearances, context, snapshots and settings ----
+
 class GovernanceEngine {
  public:
-  // Compiles the organisation through the installed compiler; without one, the error "no
-  // governance engine compiler is installed".
+  // `build` for callers that speak the plain governance error: the compilation message,
+  // unchanged, on failure.
   static Result<std::shared_ptr<GovernanceEngine>, GovernanceError> create(const OrgDefinition& organisation);
   // Compiles the definition and builds the engine over it with in-memory stores; a
   // compilation failure is the `Compilation` error, its message unchanged.
@@ -330,6 +355,54 @@ class GovernanceEngine {
   Result<EffectiveEnvelopeSnapshot, ZarnError> effective_envelope(const Address& role,
                                                                    std::optional<std::string_view> task_id);
 
+  // ---- vacancies, clearances, context, explanation, policies ----
+  // Whether the role at exactly this address text is vacant now: false when it is not
+  // flagged vacant or an acting designation is in force; true when flagged and there is
+  // none, it lapsed or the store fails; none when no node has the text.
+  std::optional<bool> is_role_vacant(std::string_view role_address) const;
+  // The node's suspended flag (designations do not change it); none when no node has it.
+  std::optional<bool> is_role_suspended(std::string_view role_address) const;
+  // Stores an acting occupant for a vacant or suspended role, replacing an earlier one. The
+  // acting occupant must be a config role id. `designated_by` is an attribution the caller
+  // vouches for, not an authenticated identity: never take it from an unauthenticated request.
+  Result<void, ZarnError> set_vacancy_designation(VacancyDesignation designation);
+  Result<std::optional<VacancyDesignation>, ZarnError> get_vacancy_designation(std::string_view role_address) const;
+  // Idempotent.
+  Result<void, ZarnError> remove_vacancy_designation(std::string_view role_address);
+
+  // Stores the clearance as given, replacing one the role has; the role id must name a role.
+  Result<void, ZarnError> grant_clearance(RoleClearance clearance);
+  // An active clearance with the NDA signed, for the role the identifier (address text or
+  // config role id) resolves to, with the given compartments.
+  Result<void, ZarnError> grant_clearance_by_identifier(std::string_view identifier, ClassificationLevel max_clearance,
+                                                        std::set<std::string> compartments = {});
+  Result<void, ZarnError> revoke_clearance(std::string_view identifier);
+  // The role's context now. Neither a clearance that cannot be read nor an envelope that
+  // cannot be computed is an error: the first gives no clearance, the second a context that
+  // allows no action (with a warning event).
+  Result<GovernanceContext, ZarnError> get_context(std::string_view role_address, TrustPostureLevel posture);
+  // The envelope stored for the role itself (not the effective one).
+  Result<std::optional<RoleEnvelope>, ZarnError> get_role_envelope(std::string_view role_address) const;
+  EnvelopeSnapshot envelope_snapshot(std::string_view envelope_id) const;
+
+  // The decision of the access steps alone for the role (no designations, suspension
+  // precondition, rate limit or breaker; no side effects), with what each step found. For
+  // people, not for enforcement. Never fails.
+  ExplainedAccessDecision explain_access(std::string_view identifier, const KnowledgeItem& item,
+                                         TrustPostureLevel posture) const;
+  // The names along the address's path, or the address with " (not found in org)".
+  Result<std::string, ZarnError> describe_address(std::string_view address) const;
+
+  // Stores the policy when some node lies under its source unit and some under its target
+  // unit (source checked first); nothing else of it is judged here.
+  Result<void, ZarnError> create_ksp(KnowledgeSharePolicy policy);
+
+  const EngineSettings& settings() const { return settings_; }
+  // Whether a critical section under the engine's lock ended by an exception; the decisions
+  // then refuse to rest on the state.
+  bool state_poisoned() const { return mu_.poisoned(); }
+  // ---- end of vacancies, clearances, context, explanation, policies ----
+
   // ---- organisation queries ----
   // A copy of the node stored under exactly this address text.
   std::optional<OrgNode> get_node(std::string_view address_text) const;
@@ -340,14 +413,13 @@ class GovernanceEngine {
   EnforcementMode enforcement_mode() const;
   void set_enforcement_mode(EnforcementMode mode);
 
-  // The role's effective envelope now. An engine that stores no envelopes has none to
-  // compute and answers the error "no envelopes are stored for '{role}'".
-  virtual Result<EnvelopeSnapshot, GovernanceError> compute_envelope(std::string_view role_address,
-                                                                      std::optional<std::string_view> task_id);
-  // Whether the snapshot still matches the envelopes stored for the role and its ancestors:
-  // false when none is stored (the default for an engine that stores none).
+  // `compute_chain_envelope` for callers that speak the plain governance error.
+  virtual Result<EffectiveEnvelopeSnapshot, GovernanceError> compute_envelope(std::string_view role_address,
+                                                                               std::optional<std::string_view> task_id);
+  // `is_envelope_current` for callers that speak the plain governance error: false when none
+  // is stored, and false when a stored envelope changed, by version or by content.
   virtual Result<bool, GovernanceError> is_snapshot_current(std::string_view role_address,
-                                                            const EnvelopeSnapshot& snapshot);
+                                                            const EffectiveEnvelopeSnapshot& snapshot);
 
   // The agent layer's older gate after a verdict: this engine passes every action and records
   // nothing here (its breaker and windows are the subject-keyed operations); engines that
@@ -391,7 +463,12 @@ class GovernanceEngine {
                                              ApprovalState decision);
   ChainResolution resolve_chain(const Address& role);
 
-  mutable std::shared_mutex mu_;
+  // Critical sections under `mu_` take these guards, so that one left by an exception
+  // poisons the state, which the decisions then refuse to rest on.
+  using StateReadLock = core::PoisonSharedMutex::ReadGuard;
+  using StateWriteLock = core::PoisonSharedMutex::WriteGuard;
+
+  mutable core::PoisonSharedMutex mu_;
   std::shared_ptr<const CompiledOrganisation> organisation_;
   OrgDefinition definition_;
   GovernanceStores stores_;
@@ -404,6 +481,14 @@ class GovernanceEngine {
   std::vector<infra::CanonicalAnchorEntry> anchors_;  // under `mu_`
   // Makes the state check and the status change of one approval or rejection a single step.
   std::mutex decisions_mu_;
+  // The denial every access decision answers once the state is poisoned.
+  static AccessDecision poisoned_state_denial();
+  // Reads the clearance store; a clearance that cannot be read counts as none.
+  ClearanceLookup clearance_lookup() const;
+
+  EngineSettings settings_;
+  // A second callback slot, empty from construction; nothing fills it yet.
+  HeldActionListener second_listener_;
 };
 
 }  // namespace verided::governance

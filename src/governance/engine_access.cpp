@@ -149,7 +149,7 @@ void GovernanceEngine::breaker_record_outcome(const Address& role, std::string_v
 // ---- knowledge access ----
 
 std::optional<std::string> GovernanceEngine::resolve_role_id(std::string_view identifier) const {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   if (!organisation_) return std::nullopt;
   if (const OrgNode* node = organisation_->node(identifier)) return node->node_id;
   if (organisation_->node_by_role_id(identifier) != nullptr) return std::string(identifier);
@@ -168,7 +168,8 @@ AccessDecision GovernanceEngine::check_access_with_env(std::string_view identifi
   if (!resolved) return denial(fmt::format("role not found: '{}' \u2014 default deny", identifier), 0);
   const std::string& role_id = *resolved;
 
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
+  if (mu_.poisoned()) return poisoned_state_denial();
   const CompiledOrg& org = *organisation_;
   std::string acting = role_id;
   if (const OrgNode* node = org.node_by_role_id(role_id)) {
@@ -247,7 +248,7 @@ RateLimitOutcome GovernanceEngine::check_subject_rate_limit(std::string_view sub
     return {RateLimitOutcome::Kind::EnforcementFailed,
             fmt::format("subject address '{}' is unparseable ({})", subject, address.error().message())};
   }
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   return evaluate_rate_limit(*address, operation);
 }
 
@@ -260,7 +261,7 @@ std::optional<std::string> GovernanceEngine::check_subject_circuit_breaker(std::
   }
   const BreakerConfig config = resolve_breaker_config(*address);
   const core::UtcNanos at = now();
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   return breaker_.check(address->text(), operation, config, at);
 }
 
@@ -269,7 +270,7 @@ void GovernanceEngine::record_subject_outcome(std::string_view subject, std::str
   if (!address) return;
   const BreakerConfig config = resolve_breaker_config(*address);
   const core::UtcNanos at = now();
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   breaker_.record_outcome(address->text(), operation, config, failed, at);
 }
 

@@ -42,25 +42,25 @@ Result<infra::CanonicalAnchorEntry, std::string> GovernanceEngine::record_audit_
   auto hash = infra::anchor_hash(anchor.input, kRecordLabel);
   if (!hash) return unexpected(std::move(hash.error()));
   anchor.hash = std::move(*hash);
-  std::unique_lock lock(mu_);
+  StateWriteLock lock(mu_);
   anchors_.push_back(anchor);
   return anchor;
 }
 
 std::vector<infra::CanonicalAnchorEntry> GovernanceEngine::iter_audit_anchors() const {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   return anchors_;
 }
 
 std::optional<std::string> GovernanceEngine::last_audit_anchor_hash() const {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   if (anchors_.empty()) return std::nullopt;
   return anchors_.back().hash;
 }
 
 AnchorChainVerification GovernanceEngine::verify_audit_chain() const {
   using namespace engine_anchors_ops;
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
   if (anchors_.empty()) return AnchorChainVerification{AnchorChainVerification::Status::NotDetermined, {}, {}, {}, at};
   for (std::size_t i = 0; i < anchors_.size(); ++i) {

@@ -110,7 +110,7 @@ Result<EffectiveEnvelopeSnapshot, ZarnError> GovernanceEngine::compute_chain_env
   using namespace engine_envelopes_ops;
   auto address = Address::parse(role_address);
   if (!address) return unexpected(ZarnError(std::move(address.error())));
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   auto chain = stores_.envelopes->get_role_envelopes(chain_of(*address));
   if (!chain) return unexpected(ZarnError(std::move(chain.error())));
   std::optional<TaskEnvelope> task;

@@ -81,28 +81,35 @@ bool approves_own_hold(std::string_view approver, std::string_view held_role) {
 }  // namespace engine_verify_ops
 
 void GovernanceEngine::set_clock(core::WallClock clock) {
-  std::unique_lock lock(mu_);
+  StateWriteLock lock(mu_);
   clock_ = std::move(clock);
 }
 
 core::UtcNanos GovernanceEngine::now() const {
   core::WallClock clock;
   {
-    std::shared_lock lock(mu_);
+    StateReadLock lock(mu_);
     clock = clock_;
   }
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock());
 }
 
 void GovernanceEngine::set_held_action_listener(HeldActionListener listener) {
-  std::unique_lock lock(mu_);
+  StateWriteLock lock(mu_);
   listener_ = std::move(listener);
 }
 
 std::optional<GovernanceVerdict> GovernanceEngine::role_precondition(std::string_view role_address,
                                                                      std::string_view action) {
   using namespace engine_verify_ops;
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
+  if (mu_.poisoned()) {
+    return blocked_verdict(action, role_address,
+                           fmt::format("action '{}' blocked \u2014 governance state unavailable (poisoned lock) "
+                                       "\u2014 failing closed",
+                                       action),
+                           "state_lock_poisoned");
+  }
   const OrgNode* node = organisation_ ? organisation_->node(role_address) : nullptr;
   if (node != nullptr && node->is_suspended) {
     return blocked_verdict(action, role_address,
@@ -192,7 +199,7 @@ Result<GovernanceVerdict, ZarnError> GovernanceEngine::verify_action(std::string
 
   GovernanceVerdict verdict = envelope_verdict(role_address, action, context, risk, resource);
   if (verdict.zone == GradientZone::Held || verdict.zone == GradientZone::Blocked) {
-    std::shared_lock lock(mu_);
+    StateReadLock lock(mu_);
     cache_.invalidate_role(role_address);
     observability::emit(observability::Level::Info, kCacheTarget, "envelope_cache.invalidate_on_held_blocked",
                         {{"role", std::string(role_address)},
@@ -249,7 +256,7 @@ Result<std::vector<GovernanceVerdict>, ZarnError> GovernanceEngine::verify_actio
 
 Result<HeldAction, ZarnError> GovernanceEngine::find_held_action(std::uint64_t action_id) {
   using namespace engine_verify_ops;
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   auto found = stores_.held_actions->get(action_id);
   if (!found) return unexpected(ZarnError(std::move(found.error())));
   if (!*found) return unexpected(not_found(action_id));

@@ -42,7 +42,7 @@ Result<bool, ZarnError> GovernanceEngine::is_envelope_current(std::string_view r
   if (!address) return unexpected(ZarnError(std::move(address.error())));
   std::vector<Address> chain = address->ancestors();
   chain.push_back(*address);
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   auto stored = stores_.envelopes->get_role_envelopes(chain);
   if (!stored) return unexpected(ZarnError(std::move(stored.error())));
   if (stored->empty()) return false;
@@ -53,7 +53,7 @@ Result<bool, ZarnError> GovernanceEngine::is_envelope_current(std::string_view r
 Result<void, ZarnError> GovernanceEngine::set_role_envelope(RoleEnvelope envelope) {
   using namespace engine_writes_ops;
   const std::string role = envelope.role_address.text();
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   if (!organisation_ || organisation_->node(role) == nullptr) {
     return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, role}));
   }
@@ -80,7 +80,7 @@ Result<void, ZarnError> GovernanceEngine::set_role_envelope(RoleEnvelope envelop
 Result<void, ZarnError> GovernanceEngine::set_task_envelope(TaskEnvelope envelope) {
   using namespace engine_writes_ops;
   const std::string role = envelope.role_address.text();
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   if (!organisation_ || organisation_->node(role) == nullptr) {
     return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, role}));
   }
@@ -104,7 +104,7 @@ Result<void, ZarnError> GovernanceEngine::set_task_envelope(TaskEnvelope envelop
 
 Result<void, ZarnError> GovernanceEngine::delete_task_envelope(std::string_view task_id) {
   using namespace engine_writes_ops;
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   if (auto gone = stores_.envelopes->delete_task_envelope(task_id); !gone) {
     return unexpected(ZarnError(std::move(gone.error())));
   }

@@ -35,6 +35,16 @@ constexpr const char kEngineDoc[] =
     "    engine = OrchZarnEngine.simple(org_yaml, config)\n"
     "    print(engine.budget_remaining_pct())";
 
+constexpr const char kSimpleDoc[] =
+    "Create a ZarnEngine from an org definition YAML string with configuration.\n"
+    "\n"
+    "Args:\n"
+    "    org_yaml: YAML string containing the full org definition (the ``org:`` key is required).\n"
+    "    config: An OrchZarnEngineConfig instance.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If the YAML is invalid or org compilation fails.";
+
 constexpr const char kConfiguredDoc[] =
     "Create a ZarnEngine from a JSON org definition and configuration.\n"
     "\n"
@@ -62,6 +72,12 @@ constexpr const char kRunDoc[] =
     "\n"
     "Raises:\n"
     "    RuntimeError: If governance blocks, holds, or delegate execution fails.";
+
+std::expected<PyOrchZarnEngine, ErrorValue> simple(std::string org_yaml, std::optional<PyOrchZarnEngineConfig> config) {
+  auto engine = agents::ZarnEngine::simple(org_yaml, config ? &config->config : nullptr);
+  if (!engine) return std::unexpected(value_error(std::move(engine.error())));
+  return PyOrchZarnEngine{std::move(*engine)};
+}
 
 std::expected<PyOrchZarnEngine, ErrorValue> configured(std::string org_def_json, const PyOrchZarnEngineConfig& config) {
   auto organisation = ::verided::governance::OrgDefinition::deserialize(org_def_json);
@@ -111,6 +127,7 @@ ClassDef<orchestration::PyOrchZarnEngine> PyClass<orchestration::PyOrchZarnEngin
   using namespace orchestration;
   using namespace orchestration::zarn_engine_ops;
   return ClassDef<PyOrchZarnEngine>("OrchZarnEngine", kEngineDoc)
+      .static_method<&simple>("simple", kSimpleDoc, {"org_yaml", arg("config", none)})
       .static_method<&configured>("configured", kConfiguredDoc, {"org_def_json", "config"})
       .method<&run_task>("run_task", kRunDoc, {"role_address", "task_id", "inputs", "delegate"})
       .method<&budget_remaining_pct>("budget_remaining_pct", "Returns the remaining budget as a percentage (0.0-100.0).")

@@ -162,12 +162,12 @@ void EnvelopeSnapshotCache::drop_if_stale(gov::GovernanceEngine& engine, const s
   snapshots_.erase(role_address);
 }
 
-void EnvelopeSnapshotCache::store(const std::string& role_address, gov::EnvelopeSnapshot snapshot) {
+void EnvelopeSnapshotCache::store(const std::string& role_address, gov::EffectiveEnvelopeSnapshot snapshot) {
   std::unique_lock write(mu_);
   snapshots_.insert_or_assign(role_address, std::move(snapshot));
 }
 
-std::optional<gov::EnvelopeSnapshot> EnvelopeSnapshotCache::find(const std::string& role_address) const {
+std::optional<gov::EffectiveEnvelopeSnapshot> EnvelopeSnapshotCache::find(const std::string& role_address) const {
   std::shared_lock read(mu_);
   const auto found = snapshots_.find(role_address);
   if (found == snapshots_.end()) return std::nullopt;

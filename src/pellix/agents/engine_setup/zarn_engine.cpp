@@ -7,6 +7,7 @@
 
 #include "observability/diag.hpp"
 #include "pellix/agents/monitor/governed_supervisor.hpp"
+#include "zarn/org_config.hpp"
 
 namespace verided::pellix::agents {
 
@@ -28,6 +29,29 @@ Result<ZarnEngine, executor::OrchestrationError> ZarnEngine::create(const ::veri
   }
   // The caller's configuration, when it has one, is applied afterwards by the caller.
   return ZarnEngine(OrchZarnEngineConfig{}, std::move(*engine), 0);
+}
+
+namespace zarn_engine_ops {
+
+// The sections of the document beside the organisation that hold anything.
+std::vector<std::string> given_sections(const ::verided::zarn::YamlOrgConfig& document) {
+  std::vector<std::string> out;
+  if (!document.clearances.empty()) out.emplace_back("clearances");
+  if (!document.envelopes.empty()) out.emplace_back("envelopes");
+  if (!document.bridges.empty()) out.emplace_back("bridges");
+  if (!document.ksps.empty()) out.emplace_back("ksps");
+  return out;
+}
+
+}  // namespace zarn_engine_ops
+
+Result<ZarnEngine, std::string> ZarnEngine::simple(std::string_view org_yaml, const OrchZarnEngineConfig* config) {
+  auto document = ::verided::zarn::load_org_config_yaml(org_yaml);
+  if (!document) return unexpected("YAML parse error: " + document.error().message());
+  auto engine = create(document->org);
+  if (!engine) return unexpected("governance engine creation failed: " + engine.error().to_string());
+  engine->apply_simple_configuration(config, zarn_engine_ops::given_sections(*document));
+  return std::move(*engine);
 }
 
 ZarnEngine ZarnEngine::with_engine(std::shared_ptr<::verided::governance::GovernanceEngine> engine, OrchZarnEngineConfig config) {

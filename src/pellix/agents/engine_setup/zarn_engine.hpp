@@ -53,13 +53,13 @@ class EnvelopeSnapshotCache {
   // Drops the role's snapshot unless the engine confirms it current; a failed check drops it
   // too. The read lock is held while the engine answers.
   void drop_if_stale(::verided::governance::GovernanceEngine& engine, const std::string& role_address);
-  void store(const std::string& role_address, ::verided::governance::EnvelopeSnapshot snapshot);
-  std::optional<::verided::governance::EnvelopeSnapshot> find(const std::string& role_address) const;
+  void store(const std::string& role_address, ::verided::governance::EffectiveEnvelopeSnapshot snapshot);
+  std::optional<::verided::governance::EffectiveEnvelopeSnapshot> find(const std::string& role_address) const;
   std::size_t size() const;
 
  private:
   mutable std::shared_mutex mu_;
-  std::map<std::string, ::verided::governance::EnvelopeSnapshot, std::less<>> snapshots_;
+  std::map<std::string, ::verided::governance::EffectiveEnvelopeSnapshot, std::less<>> snapshots_;
 };
 
 class ZarnEngine {
@@ -68,6 +68,12 @@ class ZarnEngine {
   // budget of 0; the envelope adapter error "governance engine creation failed: {reason}"
   // when the organisation cannot be compiled.
   static Result<ZarnEngine, executor::OrchestrationError> create(const ::verided::governance::OrgDefinition& organisation);
+  // The simple path: the organisation of a YAML organisation document compiled into a
+  // governance engine, then `apply_simple_configuration` with `config` (which may be null).
+  // The document's other sections (clearances, envelopes, bridges, policies) are not applied.
+  // Failures: "YAML parse error: {e}" and "governance engine creation failed: {e}", e the
+  // reader's or the `create` error's text.
+  static Result<ZarnEngine, std::string> simple(std::string_view org_yaml, const OrchZarnEngineConfig* config);
   // The configuration as given, over the caller's engine; the budget's total is
   // `budget_usd` in microdollars (round half away from zero), 0 for no number, an infinity,
   // a negative amount or 2^64 microdollars and more.

@@ -44,20 +44,20 @@ class ScriptedEngine final : public gov::GovernanceEngine {
     return gov::Verdict{zone, "scripted reason", std::string(action), std::string(role),
                         JsonObject{{"rule", Json("r1")}}};
   }
-  Result<gov::EnvelopeSnapshot, gov::GovernanceError> compute_envelope(std::string_view role,
-                                                                       std::optional<std::string_view>) override {
+  Result<gov::EffectiveEnvelopeSnapshot, gov::GovernanceError> compute_envelope(
+      std::string_view, std::optional<std::string_view>) override {
     std::lock_guard lock(mu);
     if (envelope_fails) return unexpected(gov::GovernanceError{"envelope store offline"});
-    gov::EnvelopeSnapshot s;
-    s.role_address = std::string(role);
-    s.fingerprint[0] = fingerprint;
+    gov::EffectiveEnvelopeSnapshot s;
+    s.version_hash[0] = fingerprint;
     return s;
   }
-  Result<bool, gov::GovernanceError> is_snapshot_current(std::string_view, const gov::EnvelopeSnapshot& s) override {
+  Result<bool, gov::GovernanceError> is_snapshot_current(std::string_view,
+                                                         const gov::EffectiveEnvelopeSnapshot& s) override {
     std::lock_guard lock(mu);
     ++staleness_checks;
     if (staleness_fails) return unexpected(gov::GovernanceError{"unparsable address"});
-    return s.fingerprint[0] == fingerprint;
+    return s.version_hash[0] == fingerprint;
   }
 
   std::mutex mu;
@@ -271,14 +271,14 @@ TEST(ZarnTaskRun, ADelegateFailureIsWrapped) {
 TEST(ZarnTaskRun, StaleSnapshotsAreDroppedAndRefreshed) {
   RunnerFixture f(10.0);
   ASSERT_TRUE(f.run("t1"));
-  ASSERT_EQ(f.engine.snapshots()->find("d1-r1")->fingerprint[0], 1);
+  ASSERT_EQ(f.engine.snapshots()->find("d1-r1")->version_hash[0], 1);
   // A blocked run after the envelopes changed drops the stale entry and stores none.
   f.governance->fingerprint = 2;
   f.governance->zones["t-blocked"] = gov::GradientZone::Blocked;
   EXPECT_NE(f.failure("t-blocked"), "<ran>");
   EXPECT_EQ(f.engine.snapshots()->size(), 0u);
   ASSERT_TRUE(f.run("t2"));
-  EXPECT_EQ(f.engine.snapshots()->find("d1-r1")->fingerprint[0], 2);
+  EXPECT_EQ(f.engine.snapshots()->find("d1-r1")->version_hash[0], 2);
   // A failed check drops the entry; a failed refresh leaves the cache as it is and the run goes on.
   f.governance->staleness_fails = true;
   f.governance->envelope_fails = true;

@@ -1,7 +1,8 @@
-// The set-up of the governed task engine: the engine compiled from an organisation through
-// the installed compiler (a fake governance engine here), its default configuration, and the
-// budget total converted from dollars when an engine is handed in.
+// The set-up of the governed task engine: the governance engine compiled from an
+// organisation, its default configuration, and the budget total converted from dollars when
+// an engine is handed in (a fake governance engine there).
 #include "pellix/agents/engine_setup/zarn_engine.hpp"
+#include "observability/diag.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,32 +28,23 @@ class ApprovingEngine final : public ::verided::governance::GovernanceEngine {
   }
 };
 
-// Installs a compiler for the test's scope and removes it afterwards.
-class CompilerGuard {
- public:
-  explicit CompilerGuard(::verided::governance::EngineCompiler compiler) {
-    ::verided::governance::install_engine_compiler(std::move(compiler));
-  }
-  ~CompilerGuard() { ::verided::governance::install_engine_compiler(nullptr); }
-  CompilerGuard(const CompilerGuard&) = delete;
-  CompilerGuard& operator=(const CompilerGuard&) = delete;
-};
+::verided::governance::RoleConfig role(std::string id) {
+  ::verided::governance::RoleConfig r;
+  r.id = id;
+  r.name = "Name " + id;
+  return r;
+}
 
 TEST(ZarnEngineSetUp, AnEngineFromAnOrganisationHasTheDefaults) {
-  std::vector<std::string> compiled;
-  CompilerGuard guard([&](const ::verided::governance::OrgDefinition& org)
-                          -> Result<std::shared_ptr<::verided::governance::GovernanceEngine>, ::verided::governance::GovernanceError> {
-    compiled.push_back(org.org_id);
-    return std::make_shared<ApprovingEngine>(org.org_id);
-  });
-  const auto engine = ZarnEngine::create(::verided::governance::OrgDefinition{"acme", "Acme"});
+  ::verided::governance::DepartmentConfig eng{"eng", "Engineering", "cto", {}, {role("cto"), role("dev")}, {}};
+  const auto engine = ZarnEngine::create(::verided::governance::OrgDefinition{"acme", "Acme", {eng}});
   ASSERT_TRUE(engine) << engine.error().to_string();
-  EXPECT_EQ(compiled, std::vector<std::string>{"acme"});
   EXPECT_EQ(engine->config().model, "");
   EXPECT_EQ(engine->config().budget_usd, 0.0);
   EXPECT_EQ(engine->config().max_agents, 50u);
   EXPECT_TRUE(engine->config().auto_hold_on_governance);
   EXPECT_EQ(engine->governance()->organisation()->org_id, "acme");
+  EXPECT_TRUE(engine->governance()->get_node("D1-R1-R2"));
   EXPECT_EQ(engine->budget()->total_allocated(), 0u);
   EXPECT_EQ(engine->budget()->total_consumed(), 0u);
   EXPECT_TRUE(engine->budget()->events().empty());
@@ -61,29 +53,41 @@ TEST(ZarnEngineSetUp, AnEngineFromAnOrganisationHasTheDefaults) {
 }
 
 TEST(ZarnEngineSetUp, AnOrganisationThatDoesNotCompileGivesNoEngine) {
-  struct Case {
-    const char* name;
-    bool install_failing_compiler;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"compiler refuses", true, "governance engine creation failed: unknown department 'd9'"},
-      {"no compiler installed", false, "governance engine creation failed: no governance engine compiler is installed"},
-  };
-  for (const auto& c : cases) {
-    std::optional<CompilerGuard> guard;
-    if (c.install_failing_compiler) {
-      guard.emplace([](const ::verided::governance::OrgDefinition&)
-                        -> Result<std::shared_ptr<::verided::governance::GovernanceEngine>, ::verided::governance::GovernanceError> {
-        return unexpected(::verided::governance::GovernanceError{"unknown department 'd9'"});
-      });
-    }
-    const auto engine = ZarnEngine::create(::verided::governance::OrgDefinition{"acme", "Acme"});
-    ASSERT_FALSE(engine) << c.name;
-    EXPECT_EQ(engine.error().kind(), executor::OrchestrationError::Kind::EnvelopeAdapterError) << c.name;
-    EXPECT_EQ(engine.error().text(), c.text) << c.name;
-    EXPECT_EQ(engine.error().to_string(), "envelope adapter error: " + c.text) << c.name;
-  }
+  ::verided::governance::DepartmentConfig eng{"eng", "Engineering", "cto", {}, {role("cto"), role("dev")}, {}};
+  ::verided::governance::DepartmentConfig ops{"ops", "Operations", "coo", {}, {role("coo"), role("dev")}, {}};
+  const auto engine = ZarnEngine::create(::verided::governance::OrgDefinition{"acme", "Acme", {eng, ops}});
+  ASSERT_FALSE(engine);
+  const std::string text = "governance engine creation failed: duplicate role ID: 'dev'";
+  EXPECT_EQ(engine.error().kind(), executor::OrchestrationError::Kind::EnvelopeAdapterError);
+  EXPECT_EQ(engine.error().text(), text);
+  EXPECT_EQ(engine.error().to_string(), "envelope adapter error: " + text);
+}
+
+TEST(ZarnEngineSetUp, TheSimplePathCompilesTheOrganisationOfAYamlDocumentAlone) {
+  const std::string org = "org:\n  org_id: acme\n  name: Acme\n  departments:\n    - id: eng\n      name: Eng\n"
+                          "      head_role_id: cto\n      roles:\n        - {id: cto, name: CTO}\n";
+  const std::string clearances = "clearances:\n  - {role_id: cto, max_clearance: secret}\n";
+  auto sink = observability::CaptureSink::install(observability::Level::Warn);
+  const OrchZarnEngineConfig config{"m", 5.0, 3, false};
+  auto engine = ZarnEngine::simple(org + clearances, &config);
+  const auto warned = sink->events_for("pellix_agents::zarn_engine");
+  sink->uninstall();
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine->governance()->organisation()->org_id, "acme");
+  EXPECT_FALSE(*engine->governance()->stores().clearances->get_clearance("cto")) << "clearances are not applied";
+  EXPECT_EQ(engine->config().budget_usd, 5.0);
+  EXPECT_EQ(engine->config().max_agents, 50u);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(*warned[0].field("not_applied"), "clearances, max_agents, auto_hold_on_governance");
+
+  auto plain = ZarnEngine::simple(org, nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->config().budget_usd, 0.0);
+  EXPECT_EQ(ZarnEngine::simple("", nullptr).error(), "YAML parse error: serialization error: YAML parse error: "
+                                                      "missing field `org`");
+  EXPECT_EQ(ZarnEngine::simple(org + "        - {id: cto, name: Again}\n", nullptr).error(),
+            "governance engine creation failed: envelope adapter error: governance engine creation failed: duplicate "
+            "role ID: 'cto'");
 }
 
 TEST(ZarnEngineSetUp, AHandedInEngineKeepsTheConfigurationAndConvertsTheBudget) {
