@@ -202,13 +202,7 @@ AccessDecision GovernanceEngine::check_access_with_env(std::string_view identifi
   auto bridges = stores_.access_policies->list_bridges();
   if (!bridges) return denial("failed to load bridges from store \u2014 default deny", 0);
 
-  // A clearance that cannot be read counts as none: the steps then deny on their own terms.
-  ClearanceStore& clearances = *stores_.clearances;
-  const ClearanceLookup lookup = [&clearances](std::string_view id) -> std::optional<RoleClearance> {
-    auto found = clearances.get_clearance(id);
-    if (!found) return std::nullopt;
-    return *found;
-  };
+  const ClearanceLookup lookup = clearance_lookup();
   const core::UtcNanos wall = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
   const AccessInputs inputs{acting, item, posture, org, lookup, *policies, *bridges, wall};
   AccessDecision base = can_access_steps(inputs, at);

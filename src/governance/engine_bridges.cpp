@@ -146,7 +146,7 @@ Result<void, ZarnError> GovernanceEngine::create_bridge(ZarnBridge bridge) {
                     "create a bridge that requires approval.",
                     bridge.approval_status.text())));
   }
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   if (auto missing = missing_bridge_role(*organisation_, bridge)) return unexpected(std::move(*missing));
   if (auto saved = stores_.access_policies->put_bridge(std::move(bridge)); !saved) {
     return unexpected(ZarnError(std::move(saved.error())));
@@ -157,7 +157,7 @@ Result<void, ZarnError> GovernanceEngine::create_bridge(ZarnBridge bridge) {
 Result<std::string, ZarnError> GovernanceEngine::request_bridge(ZarnBridge bridge) {
   using namespace engine_bridges_ops;
   {
-    std::shared_lock lock(mu_);
+    StateReadLock lock(mu_);
     if (auto missing = missing_bridge_role(*organisation_, bridge)) return unexpected(std::move(*missing));
   }
   auto lca = compute_bridge_lca(bridge.role_a_address.text(), bridge.role_b_address.text());
@@ -167,7 +167,7 @@ Result<std::string, ZarnError> GovernanceEngine::request_bridge(ZarnBridge bridg
   bridge.approved_by.reset();
   bridge.approved_at.reset();
   std::string id = bridge.id;
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   if (auto saved = stores_.access_policies->put_bridge(std::move(bridge)); !saved) {
     return unexpected(ZarnError(std::move(saved.error())));
   }
@@ -179,7 +179,7 @@ Result<void, ZarnError> GovernanceEngine::approve_bridge(std::string_view bridge
   auto approver = Address::parse(approver_address);
   if (!approver) return unexpected(ZarnError(std::move(approver.error())));
   const std::string approved_by(approver_address);
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   const Decider decider{*approver, approver_address, kApproval};
   return decide(*organisation_, stores_, bridge_id, decider, wall_now(clock_),
                 [&approved_by](ZarnBridge& bridge, core::UtcNanos at) {
@@ -194,7 +194,7 @@ Result<void, ZarnError> GovernanceEngine::reject_bridge(std::string_view bridge_
   using namespace engine_bridges_ops;
   auto rejector = Address::parse(rejector_address);
   if (!rejector) return unexpected(ZarnError(std::move(rejector.error())));
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   const Decider decider{*rejector, rejector_address, kRejection};
   return decide(*organisation_, stores_, bridge_id, decider, wall_now(clock_),
                 [reason](ZarnBridge& bridge, core::UtcNanos) {
@@ -209,7 +209,7 @@ Result<Address, ZarnError> GovernanceEngine::compute_bridge_lca(std::string_view
   auto b = Address::parse(role_b);
   if (!b) return unexpected(ZarnError(std::move(b.error())));
   {
-    std::shared_lock lock(mu_);
+    StateReadLock lock(mu_);
     const std::pair<const Address*, std::string_view> roles[] = {{&*a, role_a}, {&*b, role_b}};
     for (const auto& [address, as_given] : roles) {
       if (organisation_->node(address->text()) == nullptr) {
@@ -228,7 +228,7 @@ Result<Address, ZarnError> GovernanceEngine::compute_bridge_lca(std::string_view
 }
 
 Result<std::vector<ZarnBridge>, ZarnError> GovernanceEngine::overdue_bridges() {
-  std::shared_lock lock(mu_);
+  StateReadLock lock(mu_);
   const core::UtcNanos at = engine_bridges_ops::wall_now(clock_);
   auto bridges = stores_.access_policies->list_bridges();
   if (!bridges) return unexpected(ZarnError(std::move(bridges.error())));

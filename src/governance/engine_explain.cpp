@@ -65,7 +65,9 @@ ExplainedAccessDecision GovernanceEngine::explain_access(std::string_view identi
                               "failed to load bridges from store");
   }
   const ClearanceLookup lookup = clearance_lookup();
-  const AccessInputs inputs{*role_id, item, posture, *organisation_, lookup, *policies, *bridges};
+  // Bridges are judged on the engine's clock, as the decision itself judges them.
+  const core::UtcNanos wall = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
+  const AccessInputs inputs{*role_id, item, posture, *organisation_, lookup, *policies, *bridges, wall};
   const std::string trace =
       render_access_trace(inputs, std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_()));
   ExplainedAccessDecision out;
