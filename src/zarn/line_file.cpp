@@ -47,12 +47,12 @@ Result<int, IoFailure> line_open_append(const std::string& path) {
 }
 
 // A file made by someone else (or before) may be readable by others; audit rows are not.
-Result<void, IoFailure> line_restrict_mode(int fd) {
+// Gives the file's length.
+Result<off_t, IoFailure> line_restrict_mode(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return unexpected(os_failure(errno));
-  if ((st.st_mode & 07777) == kOwnerOnly) return {};
-  if (::fchmod(fd, kOwnerOnly) != 0) return unexpected(os_failure(errno));
-  return {};
+  if ((st.st_mode & 07777) != kOwnerOnly && ::fchmod(fd, kOwnerOnly) != 0) return unexpected(os_failure(errno));
+  return st.st_size;
 }
 
 Result<void, IoFailure> line_lock(int fd) {
@@ -124,7 +124,7 @@ Result<void, IoFailure> line_save_torn(const std::string& sidecar, const Tail& t
   auto fd = line_open_append(sidecar);
   if (!fd) return unexpected(std::move(fd.error()));
   const LineFd owned(*fd);
-  if (auto r = line_restrict_mode(owned.get()); !r) return r;
+  if (auto r = line_restrict_mode(owned.get()); !r) return unexpected(std::move(r.error()));
   if (auto r = line_lock(owned.get()); !r) return r;
   const std::string entry = fmt::format(R"({{"offset":{},"length":{},"bytes_base64":"{}"}})", tail.start,
                                         tail.bytes.size(), core::base64::encode(tail.bytes)) +
@@ -137,16 +137,14 @@ Result<void, IoFailure> line_save_torn(const std::string& sidecar, const Tail& t
 // line feed that completes a whole record. A torn tail is moved aside first.
 Result<bool, IoFailure> line_mend_tail(int fd, const std::string& path,
                                        const std::function<bool(std::string_view)>& is_whole_record,
-                                       const TornTailLog& log) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return unexpected(os_failure(errno));
-  if (st.st_size == 0) return false;
+                                       const TornTailLog& log, off_t size) {
+  if (size == 0) return false;
   char last = 0;
-  auto got = line_pread(fd, &last, 1, st.st_size - 1);
+  auto got = line_pread(fd, &last, 1, size - 1);
   if (!got) return unexpected(std::move(got.error()));
   if (*got != 1) return unexpected(IoFailure{0, "failed to fill whole buffer"});
   if (last == '\n') return false;
-  auto tail = line_read_tail(fd, st.st_size);
+  auto tail = line_read_tail(fd, size);
   if (!tail) return unexpected(std::move(tail.error()));
   std::string_view text = tail->bytes;
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -168,7 +166,8 @@ Result<void, IoFailure> ensure_file(const std::string& path) {
   auto fd = line_open_append(path);
   if (!fd) return unexpected(std::move(fd.error()));
   const LineFd owned(*fd);
-  return line_restrict_mode(owned.get());
+  if (auto r = line_restrict_mode(owned.get()); !r) return unexpected(std::move(r.error()));
+  return {};
 }
 
 Result<void, IoFailure> append_line(const std::string& path, std::string_view record,
@@ -177,9 +176,11 @@ Result<void, IoFailure> append_line(const std::string& path, std::string_view re
   auto fd = line_open_append(path);
   if (!fd) return unexpected(std::move(fd.error()));
   const LineFd owned(*fd);
-  if (auto r = line_restrict_mode(owned.get()); !r) return r;
   if (auto r = line_lock(owned.get()); !r) return r;
-  auto needs_line_feed = line_mend_tail(owned.get(), path, is_whole_record, log);
+  // Under the lock, so the length is not one another process has since moved on from.
+  auto size = line_restrict_mode(owned.get());
+  if (!size) return unexpected(std::move(size.error()));
+  auto needs_line_feed = line_mend_tail(owned.get(), path, is_whole_record, log, *size);
   if (!needs_line_feed) return unexpected(std::move(needs_line_feed.error()));
   std::string bytes;
   bytes.reserve(record.size() + 2);
