@@ -91,6 +91,8 @@ TEST(TieredAuditEvent, ReadingAcceptsBothFormsAndRefusesWithFixedTexts) {
        "invalid length 9, expected struct TieredAuditEvent with 14 elements"},
       {R"(["e","t","D1-R1","autonomous","a","Held","r","zone3_cognate",null,null])", ""},
       {R"(["e","t","D1-R1","autonomous","a","Held","r","zone3_cognate",null,null,"env",2,"ab","ag"])", ""},
+      {R"(["e","t","D1-R1","tool","a","Held","r","zone3_cognate",null,null,"env",2,"ab","ag","extra"])",
+       "trailing characters"},
       {"\"text\"", "invalid type: string \"text\", expected struct TieredAuditEvent"},
       {"   ", "EOF while parsing a value"},
   };

@@ -10,6 +10,7 @@
 
 #include "core/digest.hpp"
 #include "observability/diag.hpp"
+#include "zarn_temp_dir.hpp"
 
 namespace verided::zarn {
 namespace {
@@ -223,6 +224,22 @@ TEST(EnvelopeChain, ReportsTheFirstViolation) {
   ASSERT_TRUE(d.router()->append(a));
   // Same sequence: ordered by timestamp text, so a comes first and b is the gap.
   EXPECT_EQ(verify_text(d, "env"), prefix + "sequence gap in envelope 'env': expected 1, anchor 'b' carries 0");
+}
+
+TEST(EnvelopeChain, AStoreThatRefusesToReadEndsTheVerification) {
+  testing::TempDir dir;
+  const std::string path = dir.file("zone2.jsonl");
+  auto file = FileAuditStore::open_for_tier(PostureTier::Zone2Guardian, path);
+  ASSERT_TRUE(file);
+  TieredAuditRouter::Stores stores = TieredAuditRouter::build_default_memory()->stores();
+  stores[1] = *file;
+  TieredAuditDispatcher d(std::make_shared<TieredAuditRouter>(stores));
+  auto events = chain("env", 2);
+  ASSERT_TRUE(d.router()->append(events[0]));
+  ASSERT_TRUE(d.router()->append(events[1]));
+  EXPECT_EQ(verify_text(d, "env"), "verified 2");
+  testing::write_file(path, "{\"torn\"\n" + events[0].to_json() + "\n");
+  EXPECT_EQ(verify_text(d, "env"), (*file)->read_all().error().message());
 }
 
 }  // namespace

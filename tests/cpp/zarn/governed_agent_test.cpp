@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "observability/diag.hpp"
@@ -302,6 +303,35 @@ TEST(GovernedAgent, FileBackedRecorderRefusesDelegatedDecisions) {
   ASSERT_TRUE(pseudo->check_tool("x"));
   EXPECT_EQ(*recorder->router->store(PostureTier::Zone1Pseudo)->count(), 1u);
   EXPECT_EQ(*recorder->sink->evidence_count(), 1u);
+}
+
+TEST(GovernedAgent, ManyThreadsDecideAndRecordEveryCall) {
+  Recording rec;
+  auto agent = rec.agent();
+  ASSERT_TRUE(agent->register_tool("plain", std::nullopt, std::nullopt));
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 100;
+  std::atomic<int> allowed{0};
+  std::atomic<int> tightened{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        auto v = agent->check_tool(i % 2 ? "plain" : "unknown");
+        if (v && v->allowed()) ++allowed;
+        // Costs rise in every thread; only a registration no lower than the stored one passes.
+        if (agent->register_tool("priced", static_cast<double>(i * kThreads + t), std::nullopt)) ++tightened;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(allowed.load(), kThreads * kCalls / 2);
+  EXPECT_EQ(rec.rows().size(), static_cast<std::size_t>(kThreads * kCalls));
+  EXPECT_EQ(*rec.sink->evidence_count(), static_cast<std::uint64_t>(kThreads * kCalls));
+  EXPECT_GE(tightened.load(), kCalls);
+  // Whatever interleaving, the entry holds the highest cost offered.
+  EXPECT_TRUE(agent->register_tool("priced", (kCalls - 1) * kThreads + kThreads - 1, std::nullopt));
+  EXPECT_FALSE(agent->register_tool("priced", (kCalls - 1) * kThreads + kThreads - 2, std::nullopt));
 }
 
 }  // namespace
