@@ -8,7 +8,7 @@ namespace verided::zarn {
 
 namespace {
 
-using observability::Level;
+using DiagLevel = observability::Level;
 
 constexpr std::array<std::string_view, 3> kAuditTierLabels{"tier1_ephemeral", "tier2_session_buffered",
                                                            "tier3_synchronous_durable"};
@@ -33,10 +33,10 @@ Result<void, AuditError> TieredAuditRouter::append(const TieredAuditEvent& event
       const std::lock_guard lock(dropped_mutex_);
       ++dropped_;
     }
-    observability::emit(Level::Error, "zarn.audit", "zarn.audit.drop no_store_for_tier", {{"tier", tier}});
+    observability::emit(DiagLevel::Error, "zarn.audit", "zarn.audit.drop no_store_for_tier", {{"tier", tier}});
     return unexpected(AuditError::no_store(event.tier));
   }
-  observability::emit(Level::Info, "zarn.audit", "zarn.audit.append",
+  observability::emit(DiagLevel::Info, "zarn.audit", "zarn.audit.append",
                       {{"tier", tier},
                        {"event_id", event.event_id},
                        {"action", event.action},
@@ -73,7 +73,7 @@ TieredAuditDispatcher TieredAuditDispatcher::in_memory() {
 Result<AuditTier, AuditError> TieredAuditDispatcher::dispatch_verdict_zone(const TieredAuditEvent& event,
                                                                            GradientZone zone) {
   const AuditTier tier = audit_tier_of(zone);
-  observability::emit(Level::Debug, "zarn.audit.dispatch", "zarn.audit.dispatch.start",
+  observability::emit(DiagLevel::Debug, "zarn.audit.dispatch", "zarn.audit.dispatch.start",
                       {{"event_id", event.event_id},
                        {"zone", std::string(governance::zone_name(zone))},
                        {"tier", std::string(audit_tier_debug(tier))}});
@@ -94,7 +94,7 @@ void TieredAuditDispatcher::buffer_flagged(const TieredAuditEvent& event) {
     const std::lock_guard evicted_lock(session_->evicted_mutex);
     session_->evicted += kEvictionBatch;
   }
-  observability::emit(Level::Warn, "zarn.audit.dispatch", "zarn.audit.dispatch.buffer_evict",
+  observability::emit(DiagLevel::Warn, "zarn.audit.dispatch", "zarn.audit.dispatch.buffer_evict",
                       {{"evicted", std::to_string(kEvictionBatch)},
                        {"buffer_size", std::to_string(session_->buffer.size())},
                        {"cap", std::to_string(kSessionBufferCap)}});
@@ -107,7 +107,7 @@ std::size_t TieredAuditDispatcher::flush_session() {
     taken.swap(session_->buffer);
   }
   if (!taken.empty()) {
-    observability::emit(Level::Info, "zarn.audit.dispatch", "zarn.audit.dispatch.flush_session",
+    observability::emit(DiagLevel::Info, "zarn.audit.dispatch", "zarn.audit.dispatch.flush_session",
                         {{"flushed", std::to_string(taken.size())}});
   }
   return taken.size();

@@ -16,7 +16,7 @@ namespace verided::zarn {
 
 namespace {
 
-using governance::GovernanceEngine;
+using AgentEngine = governance::GovernanceEngine;
 
 std::string agent_cost_debug(const std::optional<double>& cost) {
   return cost ? core::text_forms::some_debug(core::text_forms::float_debug(*cost)) : std::string("None");
@@ -51,7 +51,7 @@ std::optional<std::string> agent_widening(const ToolRegistration& old_entry, con
 }
 
 // The role's context from the engine: the role must be one the engine knows.
-Result<std::shared_ptr<const AgentRoleContext>, ZarnError> agent_fetch_context(const GovernanceEngine& engine,
+Result<std::shared_ptr<const AgentRoleContext>, ZarnError> agent_fetch_context(const AgentEngine& engine,
                                                                                const governance::Address& address,
                                                                                std::string_view address_text,
                                                                                TrustPostureLevel posture) {
