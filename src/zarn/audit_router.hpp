@@ -80,6 +80,8 @@ class TieredAuditDispatcher {
   // Copies of the buffered events, oldest first.
   std::vector<TieredAuditEvent> session_buffer() const;
 
+  // Rows made by from_verdict all carry sequence 0 and the genesis hash, so an envelope
+  // holding two of them fails as a sequence gap: a writer that chains rows sets both fields.
   Result<ChainVerification, AuditError> verify_envelope_chain(std::string_view envelope_id) const;
 
   const std::shared_ptr<TieredAuditRouter>& router() const { return router_; }

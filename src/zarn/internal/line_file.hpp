@@ -6,9 +6,10 @@
 //
 // A torn tail (the unterminated last line a crash leaves) would, once something is appended
 // after it, become a middle line and make every later read refuse the file. So an append
-// that finds one moves its bytes, with their offset, to "<file>.torn", truncates the file to
-// its last line feed and logs a warning before writing. A tail that is in fact a whole
-// record whose line feed is missing only gets its line feed.
+// that finds one moves its bytes, with their offset, to "<file>.torn" (one line per tail:
+// {"offset":N,"length":L,"bytes_base64":"..."}), truncates the file to its last line feed and
+// logs a warning before writing. A tail that is in fact a whole record whose line feed is
+// missing only gets its line feed.
 //
 // Callers serialise appends through one object with their own lock; reads take no lock.
 #pragma once
