@@ -72,6 +72,10 @@ std::string_view bridge_type_name(BridgeType type) { return kBridgeTypeNames[sta
 std::string_view posture_tier_name(PostureTier tier) {
   return kPostureTierNames[static_cast<std::uint8_t>(tier) & 3].name;
 }
+std::string_view knowledge_lifecycle_name(KnowledgeLifecycle lifecycle) {
+  const auto index = static_cast<std::uint8_t>(lifecycle);
+  return index < kKnowledgeLifecycleNames.size() ? kKnowledgeLifecycleNames[index].name : std::string_view{};
+}
 
 Result<ClassificationLevel, std::string> parse_classification_level(std::string_view text) {
   const std::string lower = core::case_mapping::lower_case(text);

@@ -33,6 +33,7 @@ enum class VettingStatus : std::uint8_t { Pending, Active, Suspended, Expired, R
 enum class GradientZone : std::uint8_t { AutoApproved, Flagged, Held, Blocked };
 enum class BridgeType : std::uint8_t { Standing, Scoped, AdHoc };
 enum class PostureTier : std::uint8_t { Zone1Pseudo, Zone2Guardian, Zone3Cognate, Zone4Delegated };
+enum class KnowledgeLifecycle : std::uint8_t { Unspecified, Draft, Review, Published, Archived, Retracted };
 
 inline constexpr std::array<EnumName, 10> kClassificationNames{{{"Public", 0},
                                                                 {"public", 0},
@@ -63,6 +64,22 @@ inline constexpr std::array<EnumName, 4> kGradientZoneNames{
 inline constexpr std::array<EnumName, 3> kBridgeTypeNames{{{"Standing", 0}, {"Scoped", 1}, {"AdHoc", 2}}};
 inline constexpr std::array<EnumName, 4> kPostureTierNames{
     {{"zone1_pseudo", 0}, {"zone2_guardian", 1}, {"zone3_cognate", 2}, {"zone4_delegated", 3}}};
+inline constexpr std::array<EnumName, 10> kVettingStatusNames{{{"Pending", 0},
+                                                               {"pending", 0},
+                                                               {"Active", 1},
+                                                               {"active", 1},
+                                                               {"Suspended", 2},
+                                                               {"suspended", 2},
+                                                               {"Expired", 3},
+                                                               {"expired", 3},
+                                                               {"Revoked", 4},
+                                                               {"revoked", 4}}};
+inline constexpr std::array<EnumName, 6> kKnowledgeLifecycleNames{{{"unspecified", 0},
+                                                                   {"draft", 1},
+                                                                   {"review", 2},
+                                                                   {"published", 3},
+                                                                   {"archived", 4},
+                                                                   {"retracted", 5}}};
 
 // Written names (and, for classification and posture, the text forms).
 std::string_view classification_name(ClassificationLevel level);  // "public" ... "top_secret"
@@ -74,6 +91,7 @@ std::string_view gradient_zone_wire(GradientZone zone);            // "AutoAppro
 std::string_view zone_name(GradientZone zone);
 std::string_view bridge_type_name(BridgeType type);
 std::string_view posture_tier_name(PostureTier tier);
+std::string_view knowledge_lifecycle_name(KnowledgeLifecycle lifecycle);  // "unspecified" ... "retracted"
 
 // The classification a posture caps a clearance at: the level of the same rank.
 inline ClassificationLevel posture_ceiling(TrustPostureLevel posture) {
@@ -122,6 +140,14 @@ struct EnumTable<BridgeType> {
 template <>
 struct EnumTable<PostureTier> {
   static constexpr std::span<const EnumName> names() { return kPostureTierNames; }
+};
+template <>
+struct EnumTable<VettingStatus> {
+  static constexpr std::span<const EnumName> names() { return kVettingStatusNames; }
+};
+template <>
+struct EnumTable<KnowledgeLifecycle> {
+  static constexpr std::span<const EnumName> names() { return kKnowledgeLifecycleNames; }
 };
 
 template <class E>

@@ -6,32 +6,27 @@
 
 #include <fmt/format.h>
 
-#include "core/case_mapping.hpp"
 #include "core/text_forms.hpp"
+#include "governance/verdict.hpp"
 
 namespace verided::zarn {
 
 namespace {
 
-using Level = McpVerdict::Level;
-
-constexpr std::array<std::string_view, 8> kNeverDelegated{
-    "ksp_create",       "bridge_create",    "posture_upgrade",    "envelope_modify",
-    "clearance_change", "emergency_bypass", "agent_decommission", "rag_ingest_confirm"};
+using Level = McpBridgeVerdict::Level;
 
 constexpr std::array<std::string_view, 8> kFinancialKeys{"amount", "cost",   "price",  "total",
                                                          "value",  "fee",    "charge", "transaction_amount"};
 
-constexpr std::array<std::string_view, 5> kMessageNames{"public", "restricted", "confidential", "secret", "top_secret"};
 constexpr std::array<std::string_view, 5> kDebugNames{"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
 
-McpVerdict bridge_verdict(Level level, std::string_view tool_name, std::string reason) {
-  return McpVerdict{level, std::string(tool_name), std::move(reason)};
+McpBridgeVerdict bridge_verdict(Level level, std::string_view tool_name, std::string reason) {
+  return McpBridgeVerdict{level, std::string(tool_name), std::move(reason)};
 }
 
 // The amount of the first financial key present, none when no key is, or the refusal when
 // a present key holds no number.
-Result<std::optional<double>, McpVerdict> bridge_amount(std::string_view tool_name, const core::json::JsonObject& args) {
+Result<std::optional<double>, McpBridgeVerdict> bridge_amount(std::string_view tool_name, const core::json::JsonObject& args) {
   std::optional<double> amount;
   for (const std::string_view key : kFinancialKeys) {
     const core::json::Json* value = args.find(key);
@@ -48,19 +43,6 @@ Result<std::optional<double>, McpVerdict> bridge_amount(std::string_view tool_na
 
 }  // namespace
 
-std::optional<ClassificationLevel> parse_classification_level(std::string_view text) {
-  const std::string lowered = core::case_mapping::lower_case(text);
-  if (lowered == "topsecret") return ClassificationLevel::TopSecret;
-  for (std::size_t i = 0; i < kMessageNames.size(); ++i) {
-    if (lowered == kMessageNames[i]) return static_cast<ClassificationLevel>(i);
-  }
-  return std::nullopt;
-}
-
-std::string_view classification_message_name(ClassificationLevel level) {
-  return kMessageNames[static_cast<std::size_t>(level)];
-}
-
 std::string_view classification_debug_name(ClassificationLevel level) {
   return kDebugNames[static_cast<std::size_t>(level)];
 }
@@ -69,7 +51,7 @@ std::string limit_debug(const std::optional<double>& limit) {
   return limit ? core::text_forms::some_debug(core::text_forms::float_debug(*limit)) : std::string("None");
 }
 
-std::string McpVerdict::text() const {
+std::string McpBridgeVerdict::text() const {
   switch (level) {
     case Level::AutoApproved:
       return fmt::format("AUTO_APPROVED: tool '{}' within all limits", tool_name);
@@ -84,62 +66,65 @@ std::string McpVerdict::text() const {
 }
 
 bool is_never_delegated(std::string_view tool_name) {
-  for (const std::string_view name : kNeverDelegated) {
+  for (const std::string_view name : governance::kNeverDelegatedActions) {
     if (name == tool_name) return true;
   }
   return false;
 }
 
-Result<void, PolicyRefusal> McpToolBridge::register_policy(std::string tool_name, ToolPolicy policy) {
+Result<void, governance::ZarnError> McpBridge::register_tool_policy(std::string tool_name,
+                                                                   ClassificationLevel required_clearance,
+                                                                   std::optional<double> financial_limit_usd) {
+  const McpBridgeToolPolicy policy{required_clearance, financial_limit_usd};
   const auto found = policies_.find(tool_name);
   if (found == policies_.end()) {
     policies_.emplace(std::move(tool_name), policy);
     return {};
   }
-  const ToolPolicy& stored = found->second;
+  const McpBridgeToolPolicy& stored = found->second;
   if (policy.required_clearance < stored.required_clearance) {
-    return unexpected(PolicyRefusal{fmt::format(
+    return unexpected(governance::ZarnError::governance(fmt::format(
         "re-registration of tool '{}' would lower the clearance requirement from '{}' to '{}' (a widening — privilege "
         "escalation); unregister the tool first to loosen its policy",
-        tool_name, classification_message_name(stored.required_clearance),
-        classification_message_name(policy.required_clearance))});
+        tool_name, governance::classification_name(stored.required_clearance),
+        governance::classification_name(policy.required_clearance))));
   }
   // NaN compares false, so a NaN limit never counts as tighter.
   const bool loosens = stored.financial_limit_usd &&
                        (!policy.financial_limit_usd || !(*policy.financial_limit_usd <= *stored.financial_limit_usd));
   if (loosens) {
-    return unexpected(PolicyRefusal{fmt::format(
+    return unexpected(governance::ZarnError::governance(fmt::format(
         "re-registration of tool '{}' would loosen the financial limit (from {} to {} USD — a widening); unregister "
         "the tool first to loosen its policy",
-        tool_name, limit_debug(stored.financial_limit_usd), limit_debug(policy.financial_limit_usd))});
+        tool_name, limit_debug(stored.financial_limit_usd), limit_debug(policy.financial_limit_usd))));
   }
   found->second = policy;
   return {};
 }
 
-bool McpToolBridge::unregister_policy(std::string_view tool_name) {
+bool McpBridge::unregister_tool_policy(std::string_view tool_name) {
   const auto found = policies_.find(std::string(tool_name));
   if (found == policies_.end()) return false;
   policies_.erase(found);
   return true;
 }
 
-McpVerdict McpToolBridge::evaluate(std::string_view tool_name, const core::json::Json& arguments,
-                                   const McpAgentContext& context) const {
+McpBridgeVerdict McpBridge::evaluate_tool_call(std::string_view tool_name, const core::json::Json& arguments,
+                                               const McpAgentContext& context) const {
   if (is_never_delegated(tool_name)) {
     return bridge_verdict(Level::Held, tool_name,
                           fmt::format("action '{}' is never-delegated and requires human review", tool_name));
   }
   const auto found = policies_.find(std::string(tool_name));
   if (found == policies_.end()) return bridge_verdict(Level::Blocked, tool_name, "tool is not registered (default-deny)");
-  const ToolPolicy& policy = found->second;
+  const McpBridgeToolPolicy& policy = found->second;
   if (context.effective_clearance < policy.required_clearance) {
     return bridge_verdict(Level::Blocked, tool_name,
                           fmt::format("tool requires {} clearance but agent has {}",
-                                      classification_message_name(policy.required_clearance),
-                                      classification_message_name(context.effective_clearance)));
+                                      governance::classification_name(policy.required_clearance),
+                                      governance::classification_name(context.effective_clearance)));
   }
-  if (!policy.financial_limit_usd) return McpVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
+  if (!policy.financial_limit_usd) return McpBridgeVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
   const double limit = *policy.financial_limit_usd;
   if (!std::isfinite(limit)) {
     return bridge_verdict(Level::Blocked, tool_name, "tool policy has non-finite financial limit (NaN or Infinity)");
@@ -155,11 +140,11 @@ McpVerdict McpToolBridge::evaluate(std::string_view tool_name, const core::json:
   }
   auto amount = bridge_amount(tool_name, *args);
   if (!amount) return std::move(amount.error());
-  if (!*amount) return McpVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
+  if (!*amount) return McpBridgeVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
   return grade_spending(tool_name, **amount, limit, context.daily_spending_usd);
 }
 
-McpVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending) {
+McpBridgeVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending) {
   if (!std::isfinite(amount)) {
     return bridge_verdict(Level::Blocked, tool_name, "tool argument contains non-finite financial value (NaN or Infinity)");
   }
@@ -186,7 +171,7 @@ McpVerdict grade_spending(std::string_view tool_name, double amount, double limi
                           fmt::format("projected daily spending ${:.2f} is at {:.0f}% of limit ${:.2f}", projected,
                                       projected / limit * 100.0, limit));
   }
-  return McpVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
+  return McpBridgeVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
 }
 
 }  // namespace verided::zarn

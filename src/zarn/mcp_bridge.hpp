@@ -1,4 +1,4 @@
-// McpToolBridge: the governance gate in front of an agent's MCP tool calls. It keeps one
+// McpBridge: the governance gate in front of an agent's MCP tool calls. It keeps one
 // policy per tool name (a required classification level and an optional spending limit in
 // dollars) and grades a proposed call, given its JSON arguments and the calling agent's
 // context, into a verdict: auto-approved, flagged, held or blocked.
@@ -21,20 +21,17 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "governance/enums.hpp"
+#include "governance/errors.hpp"
 
 namespace verided::zarn {
 
-enum class ClassificationLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
+using governance::ClassificationLevel;
 
-// After full lower-casing, no trimming: "public", "restricted", "confidential", "secret",
-// "top_secret" or "topsecret".
-std::optional<ClassificationLevel> parse_classification_level(std::string_view text);
-// "public" ... "top_secret".
-std::string_view classification_message_name(ClassificationLevel level);
 // "Public" ... "TopSecret".
 std::string_view classification_debug_name(ClassificationLevel level);
 
-struct ToolPolicy {
+struct McpBridgeToolPolicy {
   ClassificationLevel required_clearance = ClassificationLevel::Public;
   std::optional<double> financial_limit_usd;  // as registered, any value
 };
@@ -47,7 +44,7 @@ struct McpAgentContext {
   double daily_spending_usd = 0.0;  // finite
 };
 
-struct McpVerdict {
+struct McpBridgeVerdict {
   enum class Level : std::uint8_t { AutoApproved = 0, Flagged = 1, Held = 2, Blocked = 3 };
   Level level = Level::Blocked;
   std::string tool_name;
@@ -59,27 +56,24 @@ struct McpVerdict {
   std::string text() const;
 };
 
-// A refused re-registration; the text is what widening it would have done.
-struct PolicyRefusal {
-  std::string text;
-};
-
-class McpToolBridge {
+class McpBridge {
  public:
-  Result<void, PolicyRefusal> register_policy(std::string tool_name, ToolPolicy policy);
-  bool unregister_policy(std::string_view tool_name);
-  std::size_t policy_count() const { return policies_.size(); }
+  // A refusal (the `Governance` error) says what the replacement would have widened.
+  Result<void, governance::ZarnError> register_tool_policy(std::string tool_name, ClassificationLevel required_clearance,
+                                                           std::optional<double> financial_limit_usd);
+  bool unregister_tool_policy(std::string_view tool_name);
+  std::size_t registered_tool_count() const { return policies_.size(); }
   // `arguments` is the parsed argument document. For a tool with a limit, arguments that
   // are no object are held (the spending cannot be read) and a negative amount is blocked.
-  McpVerdict evaluate(std::string_view tool_name, const core::json::Json& arguments,
-                      const McpAgentContext& context) const;
+  McpBridgeVerdict evaluate_tool_call(std::string_view tool_name, const core::json::Json& arguments,
+                                      const McpAgentContext& context) const;
 
  private:
-  std::unordered_map<std::string, ToolPolicy> policies_;
+  std::unordered_map<std::string, McpBridgeToolPolicy> policies_;
 };
 
 // The verdict on a spending amount found in the arguments, for a policy with a finite limit.
-McpVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending);
+McpBridgeVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending);
 
 // True for the eight never-delegated actions.
 bool is_never_delegated(std::string_view tool_name);

@@ -13,30 +13,30 @@
 namespace verided::zarn {
 namespace {
 
-using Level = McpVerdict::Level;
+using Level = McpBridgeVerdict::Level;
 
-McpVerdict eval(const McpToolBridge& b, const std::string& tool, const std::string& args, double daily = 0.0,
+McpBridgeVerdict eval(const McpBridge& b, const std::string& tool, const std::string& args, double daily = 0.0,
                 ClassificationLevel clearance = ClassificationLevel::Secret) {
-  return b.evaluate(tool, core::json::parse(args).value(), McpAgentContext{clearance, daily});
+  return b.evaluate_tool_call(tool, core::json::parse(args).value(), McpAgentContext{clearance, daily});
 }
 
 TEST(McpBridge, NamesAndPoliciesDecideFirst) {
-  McpToolBridge b;
+  McpBridge b;
   auto unknown = eval(b, "search", "{}");
   EXPECT_EQ(unknown.level, Level::Blocked);
   EXPECT_EQ(unknown.text(), "BLOCKED: tool 'search': tool is not registered (default-deny)");
   EXPECT_EQ(eval(b, "emergency_bypass", "{}").level, Level::Held);
-  ASSERT_TRUE(b.register_policy("rag_ingest_confirm", {ClassificationLevel::Public, std::nullopt}));
+  ASSERT_TRUE(b.register_tool_policy("rag_ingest_confirm", ClassificationLevel::Public, std::nullopt));
   auto never = eval(b, "rag_ingest_confirm", "{}");
   EXPECT_EQ(never.level, Level::Held);
   EXPECT_EQ(*never.reason, "action 'rag_ingest_confirm' is never-delegated and requires human review");
 
-  ASSERT_TRUE(b.register_policy("open", {ClassificationLevel::Public, std::nullopt}));
+  ASSERT_TRUE(b.register_tool_policy("open", ClassificationLevel::Public, std::nullopt));
   auto open = eval(b, "open", R"({"fee": "x"})");
   EXPECT_EQ(open.level, Level::AutoApproved);
   EXPECT_FALSE(open.reason);
   EXPECT_EQ(open.text(), "AUTO_APPROVED: tool 'open' within all limits");
-  ASSERT_TRUE(b.register_policy("vault", {ClassificationLevel::Secret, std::nullopt}));
+  ASSERT_TRUE(b.register_tool_policy("vault", ClassificationLevel::Secret, std::nullopt));
   auto low = eval(b, "vault", "{}", 0.0, ClassificationLevel::Confidential);
   EXPECT_EQ(low.level, Level::Blocked);
   EXPECT_EQ(*low.reason, "tool requires secret clearance but agent has confidential");
@@ -44,9 +44,9 @@ TEST(McpBridge, NamesAndPoliciesDecideFirst) {
 
 TEST(McpBridge, MoneyAgainstTheLimitAndTheDay) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  McpToolBridge b;
-  ASSERT_TRUE(b.register_policy("pay", {ClassificationLevel::Public, 100.0}));
-  ASSERT_TRUE(b.register_policy("nanpay", {ClassificationLevel::Public, nan}));
+  McpBridge b;
+  ASSERT_TRUE(b.register_tool_policy("pay", ClassificationLevel::Public, 100.0));
+  ASSERT_TRUE(b.register_tool_policy("nanpay", ClassificationLevel::Public, nan));
   struct Case {
     std::string tool, args;
     double daily;
@@ -88,32 +88,59 @@ TEST(McpBridge, ANonFiniteAmountIsBlocked) {
 }
 
 TEST(McpBridge, ReRegistrationOnlyTightens) {
-  McpToolBridge b;
-  ASSERT_TRUE(b.register_policy("t", {ClassificationLevel::Secret, 100.0}));
-  auto lower = b.register_policy("t", {ClassificationLevel::Public, 100.0});
+  McpBridge b;
+  ASSERT_TRUE(b.register_tool_policy("t", ClassificationLevel::Secret, 100.0));
+  auto lower = b.register_tool_policy("t", ClassificationLevel::Public, 100.0);
   ASSERT_FALSE(lower);
-  EXPECT_EQ(lower.error().text,
-            "re-registration of tool 't' would lower the clearance requirement from 'secret' to 'public' (a widening — "
+  EXPECT_EQ(lower.error().message(),
+            "governance: re-registration of tool 't' would lower the clearance requirement from 'secret' to 'public' (a widening — "
             "privilege escalation); unregister the tool first to loosen its policy");
-  auto unlimited = b.register_policy("t", {ClassificationLevel::Secret, std::nullopt});
+  auto unlimited = b.register_tool_policy("t", ClassificationLevel::Secret, std::nullopt);
   ASSERT_FALSE(unlimited);
-  EXPECT_EQ(unlimited.error().text,
-            "re-registration of tool 't' would loosen the financial limit (from Some(100.0) to None USD — a widening); "
+  EXPECT_EQ(unlimited.error().message(),
+            "governance: re-registration of tool 't' would loosen the financial limit (from Some(100.0) to None USD — a widening); "
             "unregister the tool first to loosen its policy");
-  EXPECT_FALSE(b.register_policy("t", {ClassificationLevel::Secret, std::numeric_limits<double>::quiet_NaN()}));
-  ASSERT_TRUE(b.register_policy("t", {ClassificationLevel::TopSecret, 50.0}));
+  EXPECT_FALSE(b.register_tool_policy("t", ClassificationLevel::Secret, std::numeric_limits<double>::quiet_NaN()));
+  ASSERT_TRUE(b.register_tool_policy("t", ClassificationLevel::TopSecret, 50.0));
   EXPECT_EQ(eval(b, "t", "{}", 0, ClassificationLevel::Secret).level, Level::Blocked);
-  EXPECT_TRUE(b.unregister_policy("t"));
-  EXPECT_FALSE(b.unregister_policy("t"));
-  ASSERT_TRUE(b.register_policy("t", {ClassificationLevel::Public, std::nullopt}));
-  EXPECT_EQ(b.policy_count(), 1u);
+  EXPECT_TRUE(b.unregister_tool_policy("t"));
+  EXPECT_FALSE(b.unregister_tool_policy("t"));
+  ASSERT_TRUE(b.register_tool_policy("t", ClassificationLevel::Public, std::nullopt));
+  EXPECT_EQ(b.registered_tool_count(), 1u);
 }
 
-TEST(McpBridge, ClassificationNames) {
-  EXPECT_EQ(parse_classification_level("Top_Secret"), ClassificationLevel::TopSecret);
-  EXPECT_EQ(parse_classification_level("TOPSECRET"), ClassificationLevel::TopSecret);
-  EXPECT_EQ(parse_classification_level("PUBLİC"), std::nullopt);  // dotted capital I lowers to "i̇"
-  EXPECT_EQ(parse_classification_level(" public"), std::nullopt);
+TEST(McpBridge, ReRegistrationTable) {
+  using CL = ClassificationLevel;
+  struct Case {
+    CL first_level;
+    std::optional<double> first_limit;
+    CL second_level;
+    std::optional<double> second_limit;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {CL::Confidential, 100.0, CL::Secret, 100.0, true}, {CL::Secret, 100.0, CL::Restricted, 100.0, false},
+      {CL::Public, 100.0, CL::Public, 50.0, true},         {CL::Public, 50.0, CL::Public, std::nullopt, false},
+      {CL::Public, std::nullopt, CL::Public, 50.0, true},  {CL::Public, 50.0, CL::Public, 50.01, false},
+  };
+  for (const Case& c : cases) {
+    McpBridge b;
+    ASSERT_TRUE(b.register_tool_policy("t", c.first_level, c.first_limit));
+    EXPECT_EQ(static_cast<bool>(b.register_tool_policy("t", c.second_level, c.second_limit)), c.accepted)
+        << classification_debug_name(c.first_level) << " -> " << classification_debug_name(c.second_level) << ", "
+        << limit_debug(c.first_limit) << " -> " << limit_debug(c.second_limit);
+  }
+}
+
+TEST(McpBridge, NamesOutsideTheListAndUnlimitedToolsTakeAnyArguments) {
+  McpBridge b;
+  ASSERT_TRUE(b.register_tool_policy("clearance_changes", ClassificationLevel::Public, std::nullopt));
+  EXPECT_EQ(eval(b, "clearance_changes", "[1, 2]").level, Level::AutoApproved);
+  EXPECT_EQ(eval(b, "clearance_changes", "12").level, Level::AutoApproved);
+  EXPECT_EQ(eval(b, "clearance_change", "{}").level, Level::Held);
+  // The bridge's level names go through the governance parser.
+  EXPECT_EQ(governance::parse_classification_level("TOPSECRET").value(), ClassificationLevel::TopSecret);
+  EXPECT_FALSE(governance::parse_classification_level("PUBLİC"));  // dotted capital I lowers to "i̇"
   EXPECT_EQ(limit_debug(1e-5), "Some(1e-5)");
   EXPECT_EQ(classification_debug_name(ClassificationLevel::TopSecret), "TopSecret");
 }

@@ -13,6 +13,7 @@
 namespace verided::py::orchestration {
 
 namespace zarn = ::verided::zarn;
+namespace governance = ::verided::governance;
 
 namespace mcp_bridge_ops {
 namespace {
@@ -34,7 +35,7 @@ constexpr const char kVerdictDoc[] =
     "Variants: \"auto_approved\", \"flagged\", \"held\", \"blocked\".";
 
 std::expected<zarn::ClassificationLevel, ErrorValue> classification_arg(std::string_view text) {
-  if (auto level = zarn::parse_classification_level(text)) return *level;
+  if (auto level = governance::parse_classification_level(text)) return *level;
   return std::unexpected(value_error(fmt::format("unknown classification level: '{}'", text)));
 }
 
@@ -45,13 +46,13 @@ std::expected<void, ErrorValue> register_tool_policy(PyOrchZarnMcpBridge& self, 
                                                      std::optional<double> financial_limit_usd) {
   auto level = classification_arg(required_clearance);
   if (!level) return std::unexpected(std::move(level.error()));
-  auto registered = self.bridge.register_policy(std::move(tool_name), zarn::ToolPolicy{*level, financial_limit_usd});
-  if (!registered) return std::unexpected(value_error("governance: " + registered.error().text));
+  auto registered = self.bridge.register_tool_policy(std::move(tool_name), *level, financial_limit_usd);
+  if (!registered) return std::unexpected(value_error(registered.error().message()));
   return {};
 }
 
 bool unregister_tool_policy(PyOrchZarnMcpBridge& self, std::string tool_name) {
-  return self.bridge.unregister_policy(tool_name);
+  return self.bridge.unregister_tool_policy(tool_name);
 }
 
 std::expected<PyOrchMcpVerdict, ErrorValue> evaluate_tool_call(const PyOrchZarnMcpBridge& self, std::string tool_name,
@@ -59,19 +60,19 @@ std::expected<PyOrchMcpVerdict, ErrorValue> evaluate_tool_call(const PyOrchZarnM
                                                                const PyOrchAgentContext& context) {
   auto arguments = core::json::parse(args_json);
   if (!arguments) return std::unexpected(value_error("invalid JSON args: " + arguments.error().to_string()));
-  return PyOrchMcpVerdict{self.bridge.evaluate(tool_name, *arguments, context.context)};
+  return PyOrchMcpVerdict{self.bridge.evaluate_tool_call(tool_name, *arguments, context.context)};
 }
 
-std::uint64_t registered_tool_count(const PyOrchZarnMcpBridge& self) { return self.bridge.policy_count(); }
+std::uint64_t registered_tool_count(const PyOrchZarnMcpBridge& self) { return self.bridge.registered_tool_count(); }
 std::string bridge_repr(const PyOrchZarnMcpBridge& self) {
-  return fmt::format("OrchZarnMcpBridge(tools={})", self.bridge.policy_count());
+  return fmt::format("OrchZarnMcpBridge(tools={})", self.bridge.registered_tool_count());
 }
 
 std::expected<PyOrchToolPolicy, ErrorValue> make_policy(std::string required_clearance,
                                                         std::optional<double> financial_limit_usd) {
   auto level = classification_arg(required_clearance);
   if (!level) return std::unexpected(std::move(level.error()));
-  return PyOrchToolPolicy{zarn::ToolPolicy{*level, financial_limit_usd}};
+  return PyOrchToolPolicy{zarn::McpBridgeToolPolicy{*level, financial_limit_usd}};
 }
 std::optional<double> policy_limit(const PyOrchToolPolicy& self) { return self.policy.financial_limit_usd; }
 std::string policy_repr(const PyOrchToolPolicy& self) {

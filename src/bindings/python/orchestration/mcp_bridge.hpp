@@ -11,11 +11,11 @@
 namespace verided::py::orchestration {
 
 struct PyOrchZarnMcpBridge {
-  ::verided::zarn::McpToolBridge bridge;
+  ::verided::zarn::McpBridge bridge;
 };
 
 struct PyOrchToolPolicy {
-  ::verided::zarn::ToolPolicy policy;
+  ::verided::zarn::McpBridgeToolPolicy policy;
 };
 
 struct PyOrchAgentContext {
@@ -23,7 +23,7 @@ struct PyOrchAgentContext {
 };
 
 struct PyOrchMcpVerdict {
-  ::verided::zarn::McpVerdict verdict;
+  ::verided::zarn::McpBridgeVerdict verdict;
 };
 
 }  // namespace verided::py::orchestration
