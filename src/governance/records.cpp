@@ -109,24 +109,42 @@ bool ZarnBridge::is_usable() const {
 bool ZarnBridge::path_allowed_for_read(std::string_view path) const { return scoped_path_allowed(read_paths, path); }
 bool ZarnBridge::path_allowed_for_write(std::string_view path) const { return scoped_path_allowed(write_paths, path); }
 
-}  // namespace verided::governance
-
-namespace verided::core::json {
-
-bool FieldReader<::verided::governance::Address>::read(Reader& r, ::verided::governance::Address& out) {
-  using namespace ::verided::governance;
+bool read_address_wire(core::json::Reader& r, Address& out, bool refuse_zero_sequence) {
   AddressWire wire;
-  if (!read_field(r, wire)) return false;
+  if (!core::json::read_field(r, wire)) return false;
   std::vector<AddressSegment> segments;
   segments.reserve(wire.segments.size());
   for (const SegmentWire& s : wire.segments) {
-    if (s.sequence == 0) return r.fail_here(AddressError::invalid_sequence("0").message());
+    if (refuse_zero_sequence && s.sequence == 0) return r.fail_here(AddressError::invalid_sequence("0").message());
     segments.push_back({s.node_type, s.sequence});
   }
   auto address = Address::from_segments(std::move(segments));
   if (!address) return r.fail_here(address.error().message());
   out = std::move(*address);
   return true;
+}
+
+void write_address_wire(std::string& out, const Address& address) {
+  out += R"({"segments":[)";
+  bool first = true;
+  for (const AddressSegment& s : address.segments()) {
+    if (!first) out += ',';
+    first = false;
+    out += R"({"node_type":")";
+    out += node_type_name(s.node_type);
+    out += R"(","sequence":)";
+    out += std::to_string(s.sequence);
+    out += '}';
+  }
+  out += "]}";
+}
+
+}  // namespace verided::governance
+
+namespace verided::core::json {
+
+bool FieldReader<::verided::governance::Address>::read(Reader& r, ::verided::governance::Address& out) {
+  return ::verided::governance::read_address_wire(r, out, true);
 }
 
 bool FieldReader<std::set<std::string>>::read(Reader& r, std::set<std::string>& out) {

@@ -55,6 +55,8 @@ struct EgressDecision {
   std::string text;
   bool allowed() const { return kind == EvaluationVerdict::Kind::Allowed; }
 };
+// The decision text of a verdict on `operation` (the first placeholder of the texts above).
+EgressDecision render_egress(std::string_view operation, const EvaluationVerdict& verdict);
 core::json::Json egress_action(std::string_view effect, std::string_view action_text);
 // An evaluation error is Denied on "evaluation": "constraint evaluation failed (fail-closed): ...".
 EgressDecision check_egress(EnvelopeEvaluator& evaluator, std::string_view effect, std::string_view action_text);
