@@ -20,7 +20,9 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "governance/addressing.hpp"
+#include "governance/records.hpp"
 #include "vrix/chain_records.hpp"
+#include "vrix/delegation.hpp"
 #include "vrix/trust_posture.hpp"
 
 namespace verided::delegate::runtime {
