@@ -18,13 +18,6 @@ constexpr std::string_view kAttestationMissing =
     "FAILED -- 'downgrade applied, attestation missing'. Egress is fail-closed at Pseudo; the downgrade audit record "
     "is MISSING from the spine chain (P5 correlated-failure window).";
 
-vrix::EvaluationVerdict interceptor_constraint_outcome(vrix::EnvelopeEvaluator& evaluator, std::string_view operation) {
-  auto outcome = evaluator.evaluate(core::json::Json(core::json::JsonObject{{"operation", std::string(operation)}}));
-  if (outcome) return std::move(*outcome);
-  return vrix::EvaluationVerdict::denied("evaluation",
-                                         "constraint evaluation failed (fail-closed): " + outcome.error().message());
-}
-
 EgressVerdict interceptor_rendered(std::string_view operation, const vrix::EvaluationVerdict& outcome) {
   using Kind = vrix::EvaluationVerdict::Kind;
   if (outcome.kind == Kind::Allowed) return {};
@@ -79,7 +72,7 @@ EgressVerdict GovernedRuntimeInterceptor::egress_verdict(PostureLevel posture, e
                         kind_name, action)};
   }
   const std::string operation = fmt::format("{}:{}", kind_name, trimmed);
-  vrix::EvaluationVerdict outcome = interceptor_constraint_outcome(*evaluator_, operation);
+  vrix::EvaluationVerdict outcome = vrix::evaluate_egress(*evaluator_, operation);
   if (posture == PostureLevel::PseudoAgent) {
     outcome = vrix::EvaluationVerdict::most_restrictive(
         std::move(outcome),

@@ -115,13 +115,15 @@ Json egress_action(std::string_view effect, std::string_view action_text) {
   return Json(core::json::JsonObject{{"operation", std::string(effect) + ":" + std::string(egress_trim(action_text))}});
 }
 
+EvaluationVerdict evaluate_egress(EnvelopeEvaluator& evaluator, std::string_view operation) {
+  auto verdict = evaluator.evaluate(Json(core::json::JsonObject{{"operation", std::string(operation)}}));
+  if (verdict) return std::move(*verdict);
+  return EvaluationVerdict::denied("evaluation", "constraint evaluation failed (fail-closed): " + verdict.error().message());
+}
+
 EgressDecision check_egress(EnvelopeEvaluator& evaluator, std::string_view effect, std::string_view action_text) {
-  auto verdict = evaluator.evaluate(egress_action(effect, action_text));
-  if (!verdict) {
-    return render_egress(effect, EvaluationVerdict::denied("evaluation", "constraint evaluation failed (fail-closed): " +
-                                                                              verdict.error().message()));
-  }
-  return render_egress(effect, *verdict);
+  const std::string operation = std::string(effect) + ":" + std::string(egress_trim(action_text));
+  return render_egress(operation, evaluate_egress(evaluator, operation));
 }
 
 }  // namespace verided::vrix
