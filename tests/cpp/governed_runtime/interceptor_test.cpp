@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../delegate/delegate_fixtures.hpp"
 #include "observability/diag.hpp"
 
@@ -196,6 +198,39 @@ TEST(GovernedRuntimeInterceptor, TheBlockingDecisionMatchesAndWritesNothing) {
     EXPECT_EQ(rt.chain.ledger->size(), before + 1);
   }
   EXPECT_EQ(rt.state->posture(), P::Delegated);
+}
+
+TEST(GovernedRuntimeInterceptor, TheLoopSeesOnlyTheRefusalCode) {
+  Runtime rt(P::PseudoAgent);
+  pellix::executor::InterceptorHandle handle = rt.interceptor;
+  auto outcome = run(pellix::executor::outbound_effect::check_async(handle, OutboundEffect::llm("gpt-x")));
+  ASSERT_EQ(outcome.kind, pellix::executor::CheckOutcome::Kind::Refused);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->kind(), pellix::llm::AgentError::Kind::HookBlocked);
+  const std::string shown = outcome.error->to_string();
+  EXPECT_NE(shown.find("EGRESS_HELD"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("posture floor"), std::string::npos) << shown;
+}
+
+TEST(GovernedRuntimeInterceptor, ConcurrentEffectsEachLeaveOneLinkedRecord) {
+  Runtime rt(P::Delegated);
+  constexpr int kThreads = 6;
+  constexpr int kEach = 40;
+  std::atomic<int> proceeded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (rt.decide(OutboundEffect::llm("gpt-x")).kind == Verdict::Kind::Allow) ++proceeded;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(proceeded.load(), kThreads * kEach);
+  EXPECT_EQ(rt.chain.ledger->size(), static_cast<std::size_t>(kThreads * kEach));
+  auto integrity = rt.chain.ledger->verify_integrity();
+  ASSERT_TRUE(integrity.has_value()) << integrity.error().message();
+  EXPECT_EQ(integrity->status, vrix::LedgerIntegrity::Status::Verified);
 }
 
 }  // namespace
