@@ -19,6 +19,25 @@ struct AddressWire {
   }
 };
 
+struct LenientSegmentWire {
+  NodeType node_type = NodeType::Role;
+  std::uint32_t sequence = 0;
+  static constexpr auto json_record() {
+    namespace j = core::json;
+    return j::record<LenientSegmentWire>("AddressSegmentWire",
+                                         j::required("node_type", &LenientSegmentWire::node_type),
+                                         j::required("sequence", &LenientSegmentWire::sequence));
+  }
+};
+
+struct LenientAddressWire {
+  std::vector<LenientSegmentWire> segments;
+  static constexpr auto json_record() {
+    namespace j = core::json;
+    return j::record<LenientAddressWire>("AddressWire", j::required("segments", &LenientAddressWire::segments));
+  }
+};
+
 std::u32string characters(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
@@ -137,18 +156,49 @@ bool ZarnBridge::is_usable() const {
 bool ZarnBridge::path_allowed_for_read(std::string_view path) const { return scoped_path_allowed(read_paths, path); }
 bool ZarnBridge::path_allowed_for_write(std::string_view path) const { return scoped_path_allowed(write_paths, path); }
 
+bool read_address_wire(core::json::Reader& r, Address& out, bool refuse_zero_sequence) {
+  AddressWire wire;
+  if (refuse_zero_sequence) {
+    // Each segment is checked as it is read, so a bad one is reported at its own position.
+    if (!read_field(r, wire)) return false;
+    auto address = Address::from_segments(std::move(wire.segments));
+    if (!address) return r.fail_here(address.error().message());
+    out = std::move(*address);
+    return true;
+  }
+  // The delegate records' address form admits sequence 0, which the segment reader refuses.
+  LenientAddressWire lenient;
+  if (!read_field(r, lenient)) return false;
+  std::vector<AddressSegment> segments;
+  segments.reserve(lenient.segments.size());
+  for (const LenientSegmentWire& seg : lenient.segments) segments.push_back({seg.node_type, seg.sequence});
+  auto address = Address::from_segments(std::move(segments));
+  if (!address) return r.fail_here(address.error().message());
+  out = std::move(*address);
+  return true;
+}
+
+void write_address_wire(std::string& out, const Address& address) {
+  out += R"({"segments":[)";
+  bool first = true;
+  for (const AddressSegment& s : address.segments()) {
+    if (!first) out += ',';
+    first = false;
+    out += R"({"node_type":")";
+    out += node_type_name(s.node_type);
+    out += R"(","sequence":)";
+    out += std::to_string(s.sequence);
+    out += '}';
+  }
+  out += "]}";
+}
+
 }  // namespace verided::governance
 
 namespace verided::core::json {
 
 bool FieldReader<::verided::governance::Address>::read(Reader& r, ::verided::governance::Address& out) {
-  using namespace ::verided::governance;
-  AddressWire wire;
-  if (!read_field(r, wire)) return false;
-  auto address = Address::from_segments(std::move(wire.segments));
-  if (!address) return r.fail_here(address.error().message());
-  out = std::move(*address);
-  return true;
+  return ::verided::governance::read_address_wire(r, out, true);
 }
 
 bool FieldReader<std::set<std::string>>::read(Reader& r, std::set<std::string>& out) {

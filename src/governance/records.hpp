@@ -152,6 +152,12 @@ struct KnowledgeItem {
   std::optional<std::string> knowledge_type;
 };
 
+// The segment-list wire form {"segments":[{"node_type":"Department","sequence":1},...]}
+// (or its array forms), validated by Address::from_segments. Records of the governance
+// model refuse a sequence number 0 as the text form does; the delegate records let it pass.
+bool read_address_wire(core::json::Reader& r, Address& out, bool refuse_zero_sequence);
+void write_address_wire(std::string& out, const Address& address);
+
 }  // namespace verided::governance
 
 namespace verided::core::json {

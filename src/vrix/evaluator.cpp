@@ -95,9 +95,11 @@ std::string_view egress_trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-EgressDecision egress_refusal(std::string_view effect, const EvaluationVerdict& verdict) {
+}  // namespace
+
+EgressDecision render_egress(std::string_view operation, const EvaluationVerdict& verdict) {
   using Kind = EvaluationVerdict::Kind;
-  const std::string head = "egress " + std::string(effect) + ": ";
+  const std::string head = "egress " + std::string(operation) + ": ";
   switch (verdict.kind) {
     case Kind::Allowed: return {};
     case Kind::Denied:
@@ -109,19 +111,19 @@ EgressDecision egress_refusal(std::string_view effect, const EvaluationVerdict& 
   return {};
 }
 
-}  // namespace
-
 Json egress_action(std::string_view effect, std::string_view action_text) {
   return Json(core::json::JsonObject{{"operation", std::string(effect) + ":" + std::string(egress_trim(action_text))}});
 }
 
+EvaluationVerdict evaluate_egress(EnvelopeEvaluator& evaluator, std::string_view operation) {
+  auto verdict = evaluator.evaluate(Json(core::json::JsonObject{{"operation", std::string(operation)}}));
+  if (verdict) return std::move(*verdict);
+  return EvaluationVerdict::denied("evaluation", "constraint evaluation failed (fail-closed): " + verdict.error().message());
+}
+
 EgressDecision check_egress(EnvelopeEvaluator& evaluator, std::string_view effect, std::string_view action_text) {
-  auto verdict = evaluator.evaluate(egress_action(effect, action_text));
-  if (!verdict) {
-    return egress_refusal(effect, EvaluationVerdict::denied("evaluation", "constraint evaluation failed (fail-closed): " +
-                                                                              verdict.error().message()));
-  }
-  return egress_refusal(effect, *verdict);
+  const std::string operation = std::string(effect) + ":" + std::string(egress_trim(action_text));
+  return render_egress(operation, evaluate_egress(evaluator, operation));
 }
 
 }  // namespace verided::vrix

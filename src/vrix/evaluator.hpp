@@ -50,13 +50,18 @@ EvaluationVerdict check_amount(const FinancialConstraints& rules, const core::js
 // the caller keeps per envelope (so its rate limits count across effects).
 struct EgressDecision {
   EvaluationVerdict::Kind kind = EvaluationVerdict::Kind::Allowed;
-  // "egress <effect>: DENIED on dimension '<d>' — <reason>" (HELD likewise), or
-  // "egress <effect>: BLOCKED — <reason>"; empty when allowed.
+  // "egress <operation>: DENIED on dimension '<d>' — <reason>" (HELD likewise), or
+  // "egress <operation>: BLOCKED — <reason>"; empty when allowed.
   std::string text;
   bool allowed() const { return kind == EvaluationVerdict::Kind::Allowed; }
 };
+// The decision text of a verdict on `operation` (the first placeholder of the texts above).
+EgressDecision render_egress(std::string_view operation, const EvaluationVerdict& verdict);
 core::json::Json egress_action(std::string_view effect, std::string_view action_text);
-// An evaluation error is Denied on "evaluation": "constraint evaluation failed (fail-closed): ...".
+// The verdict on {"operation": operation}; an evaluation error is Denied on "evaluation":
+// "constraint evaluation failed (fail-closed): ...".
+EvaluationVerdict evaluate_egress(EnvelopeEvaluator& evaluator, std::string_view operation);
+// evaluate_egress of effect + ":" + the trimmed action text, rendered on that operation.
 EgressDecision check_egress(EnvelopeEvaluator& evaluator, std::string_view effect, std::string_view action_text);
 
 }  // namespace verided::vrix

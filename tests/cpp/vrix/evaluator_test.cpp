@@ -124,9 +124,9 @@ TEST(EnvelopeEvaluator, EgressChecksShareOneTally) {
   EXPECT_EQ(v::egress_action("http", "  get \n").dump(), R"({"operation":"http:get"})");
   EXPECT_TRUE(v::check_egress(eval, "http", " get").allowed());
   EXPECT_EQ(v::check_egress(eval, "http", "get").text,
-            "egress http: DENIED on dimension 'temporal' \u2014 rate limit exceeded for operation 'http:get': 1 "
+            "egress http:get: DENIED on dimension 'temporal' \u2014 rate limit exceeded for operation 'http:get': 1 "
             "invocations in the last 3600 seconds meets or exceeds max_count 1");
   EXPECT_EQ(v::check_egress(eval, "http", "post").text,
-            "egress http: HELD on dimension 'operational' \u2014 operation 'http:post' requires human approval");
+            "egress http:post: HELD on dimension 'operational' \u2014 operation 'http:post' requires human approval");
   EXPECT_EQ(v::check_egress(eval, "shell", "rm -rf / ").kind, Kind::Denied);
 }
