@@ -1,0 +1,34 @@
+// What this topic provides to the module: the governance engine's classes and the
+// envelope-intersection exception. The module's registration list gives the order.
+#include "bindings/python/topics.hpp"
+
+#include "bindings/python/zarn/zarn_engine.hpp"
+#include "bindings/python/zarn/zarn_enums.hpp"
+#include "bindings/python/zarn/zarn_envelopes.hpp"
+#include "bindings/python/zarn/zarn_exceptions.hpp"
+#include "bindings/python/zarn/zarn_knowledge.hpp"
+#include "bindings/python/zarn/zarn_verdict.hpp"
+
+namespace verided::py::zarn {
+
+namespace {
+
+constexpr Provided kEntries[]{
+    cls<PyGovernanceEngine>(),
+    cls<PyGovernanceVerdict>(),
+    cls<PyGradientZone>(),
+    cls<PyTrustPostureLevel>(),
+    cls<PyEnforcementMode>(),
+    cls<PyClassificationLevel>(),
+    cls<PyKnowledgeItem>(),
+    cls<PyAccessDecision>(),
+    cls<PyRoleEnvelope>(),
+    cls<PyTaskEnvelope>(),
+    exc<kEnvelopeIntersectionError>(),
+};
+
+}  // namespace
+
+std::span<const Provided> entries() { return kEntries; }
+
+}  // namespace verided::py::zarn

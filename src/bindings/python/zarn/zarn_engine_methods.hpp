@@ -1,0 +1,56 @@
+// The methods of `ZarnGovernanceEngine`, one declaration per Python method, defined in the
+// file of their group and bound in zarn_engine.cpp. Each converts its arguments, calls the
+// engine and wraps the result; an engine failure is a RuntimeError with its text.
+//
+// Thread safety: requires the interpreter lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/zarn/zarn_engine.hpp"
+#include "bindings/python/zarn/zarn_envelopes.hpp"
+#include "bindings/python/zarn/zarn_knowledge.hpp"
+#include "bindings/python/zarn/zarn_verdict.hpp"
+#include "core/result.hpp"
+
+namespace verided::py::zarn {
+
+using ContextArg = std::optional<std::map<std::string, double>>;
+
+// ---- construction and verification ----
+Result<PyGovernanceEngine, ErrorValue> make_engine(std::string_view org_def_json);
+Result<PyGovernanceVerdict, ErrorValue> verify_action(const PyGovernanceEngine& self, std::string_view role_address,
+                                                      std::string_view action, ContextArg context,
+                                                      std::optional<std::string> resource);
+Result<std::vector<PyGovernanceVerdict>, ErrorValue> verify_action_chain(const PyGovernanceEngine& self,
+                                                                         std::string_view role_address,
+                                                                         std::string_view action, ContextArg context,
+                                                                         std::optional<std::string> resource);
+
+// ---- held actions ----
+Result<PyGovernanceVerdict, ErrorValue> retry_held_action(const PyGovernanceEngine& self, std::uint64_t action_id);
+Result<void, ErrorValue> approve_held_action(const PyGovernanceEngine& self, std::uint64_t action_id,
+                                             std::string_view approver);
+Result<void, ErrorValue> reject_held_action(const PyGovernanceEngine& self, std::uint64_t action_id,
+                                            std::string_view rejector, std::string_view reason);
+
+// ---- knowledge access ----
+Result<PyAccessDecision, ErrorValue> check_access(const PyGovernanceEngine& self, std::string_view role_id,
+                                                  const PyKnowledgeItem& knowledge_item, std::string_view posture);
+Result<PyAccessDecision, ErrorValue> check_access_with_env(const PyGovernanceEngine& self, std::string_view role_id,
+                                                           const PyKnowledgeItem& knowledge_item,
+                                                           std::string_view posture, std::optional<std::string> now);
+
+// ---- envelopes ----
+Result<std::optional<PyRoleEnvelope>, ErrorValue> get_role_envelope(const PyGovernanceEngine& self, std::string_view role_address);
+Result<void, ErrorValue> set_role_envelope(const PyGovernanceEngine& self, std::string_view envelope_json);
+Result<void, ErrorValue> set_task_envelope(const PyGovernanceEngine& self, std::string_view envelope_json);
+Result<void, ErrorValue> delete_task_envelope(const PyGovernanceEngine& self, std::string_view task_id);
+
+}  // namespace verided::py::zarn
