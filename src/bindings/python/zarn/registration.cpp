@@ -2,11 +2,14 @@
 // envelope-intersection exception. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/zarn/zarn_address.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_enums.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_exceptions.hpp"
+#include "bindings/python/zarn/zarn_held.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
+#include "bindings/python/zarn/zarn_org.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 
 namespace verided::py::zarn {
@@ -19,9 +22,16 @@ constexpr Provided kEntries[]{
     cls<PyGradientZone>(),
     cls<PyTrustPostureLevel>(),
     cls<PyEnforcementMode>(),
+    cls<PyHeldAction>(),
+    cls<PyApprovalState>(),
+    cls<PyMemoryHeldActionStore>(),
     cls<PyClassificationLevel>(),
     cls<PyKnowledgeItem>(),
     cls<PyAccessDecision>(),
+    cls<PyAddress>(),
+    cls<PyCompiledOrg>(),
+    cls<PyOrgNode>(),
+    cls<PyRoleSummary>(),
     cls<PyRoleEnvelope>(),
     cls<PyTaskEnvelope>(),
     exc<kEnvelopeIntersectionError>(),

@@ -74,6 +74,14 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
       .method<&set_role_envelope>("set_role_envelope", kSetRoleEnvDoc, {"envelope_json"})
       .method<&set_task_envelope>("set_task_envelope", kSetTaskEnvDoc, {"envelope_json"})
       .method<&delete_task_envelope>("delete_task_envelope", kDeleteTaskEnvDoc, {"task_id"})
+      .method<&get_node>("get_node", "The node stored under exactly this address text, or None.", {"address"})
+      .method<&get_node_by_role_id>("get_node_by_role_id", "The node of a config role id, or None.", {"role_id"})
+      .method<&resolve_role_id>("resolve_role_id",
+                                "The config role id of a node address or of a config role id, or None.",
+                                {"identifier"})
+      .method<&list_roles>("list_roles", "One summary per role, in ascending order of the address text.")
+      .method<&describe_address>("describe_address", "The address described by the roles along its path.",
+                                 {"address"})
       .repr<&engine_repr>();
 }
 

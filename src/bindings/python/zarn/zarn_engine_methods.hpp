@@ -16,6 +16,7 @@
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
+#include "bindings/python/zarn/zarn_org.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 #include "core/result.hpp"
 
@@ -52,5 +53,12 @@ Result<std::optional<PyRoleEnvelope>, ErrorValue> get_role_envelope(const PyGove
 Result<void, ErrorValue> set_role_envelope(const PyGovernanceEngine& self, std::string_view envelope_json);
 Result<void, ErrorValue> set_task_envelope(const PyGovernanceEngine& self, std::string_view envelope_json);
 Result<void, ErrorValue> delete_task_envelope(const PyGovernanceEngine& self, std::string_view task_id);
+
+// ---- organisation queries ----
+Result<std::optional<PyOrgNode>, ErrorValue> get_node(const PyGovernanceEngine& self, std::string_view address);
+std::optional<PyOrgNode> get_node_by_role_id(const PyGovernanceEngine& self, std::string_view role_id);
+std::optional<std::string> resolve_role_id(const PyGovernanceEngine& self, std::string_view identifier);
+std::vector<PyRoleSummary> list_roles(const PyGovernanceEngine& self);
+Result<std::string, ErrorValue> describe_address(const PyGovernanceEngine& self, std::string_view address);
 
 }  // namespace verided::py::zarn
