@@ -10,6 +10,7 @@
 #include "bindings/python/zarn/zarn_held.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
+#include "bindings/python/zarn/zarn_snapshot.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 
 namespace verided::py::zarn {
@@ -34,6 +35,7 @@ constexpr Provided kEntries[]{
     cls<PyRoleSummary>(),
     cls<PyRoleEnvelope>(),
     cls<PyTaskEnvelope>(),
+    cls<PyEffectiveEnvelopeSnapshot>(),
     exc<kEnvelopeIntersectionError>(),
 };
 

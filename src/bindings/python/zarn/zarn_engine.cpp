@@ -82,6 +82,16 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
       .method<&list_roles>("list_roles", "One summary per role, in ascending order of the address text.")
       .method<&describe_address>("describe_address", "The address described by the roles along its path.",
                                  {"address"})
+      .method<&compute_envelope>("compute_envelope",
+                                 "The role's effective envelope, narrowed by the task envelope when `task_id` is given.",
+                                 {"role_address", arg("task_id", none)})
+      .method<&explain_envelope>("explain_envelope",
+                                 "How the role's effective envelope comes about: its chain and the envelopes stored "
+                                 "along it.",
+                                 {"role_address"})
+      .method<&default_envelope_for_posture>("default_envelope_for_posture",
+                                             "The bootstrap default envelope of a trust posture, as indented JSON.",
+                                             {"posture"})
       .repr<&engine_repr>();
 }
 

@@ -17,6 +17,7 @@
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
+#include "bindings/python/zarn/zarn_snapshot.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 #include "core/result.hpp"
 
@@ -60,5 +61,12 @@ std::optional<PyOrgNode> get_node_by_role_id(const PyGovernanceEngine& self, std
 std::optional<std::string> resolve_role_id(const PyGovernanceEngine& self, std::string_view identifier);
 std::vector<PyRoleSummary> list_roles(const PyGovernanceEngine& self);
 Result<std::string, ErrorValue> describe_address(const PyGovernanceEngine& self, std::string_view address);
+
+// ---- effective envelopes ----
+Result<PyEffectiveEnvelopeSnapshot, ErrorValue> compute_envelope(const PyGovernanceEngine& self,
+                                                                 std::string_view role_address,
+                                                                 std::optional<std::string> task_id);
+Result<std::string, ErrorValue> explain_envelope(const PyGovernanceEngine& self, std::string_view role_address);
+Result<std::string, ErrorValue> default_envelope_for_posture(const PyGovernanceEngine& self, std::string_view posture);
 
 }  // namespace verided::py::zarn
