@@ -11,6 +11,7 @@
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
 #include "bindings/python/zarn/zarn_snapshot.hpp"
+#include "bindings/python/zarn/zarn_values.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 
 namespace verided::py::zarn {
@@ -36,6 +37,13 @@ constexpr Provided kEntries[]{
     cls<PyRoleEnvelope>(),
     cls<PyTaskEnvelope>(),
     cls<PyEffectiveEnvelopeSnapshot>(),
+    cls<PyDimensionName>(),
+    cls<PyDimensionVerdict>(),
+    cls<PyFiniteF64>(),
+    cls<PyDegenerateWarning>(),
+    cls<PyEnvelopeWarning>(),
+    cls<PyGovernanceErrorValue>(),
+    cls<PyMonotonicTighteningError>(),
     exc<kEnvelopeIntersectionError>(),
 };
 

@@ -92,6 +92,17 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
       .method<&default_envelope_for_posture>("default_envelope_for_posture",
                                              "The bootstrap default envelope of a trust posture, as indented JSON.",
                                              {"posture"})
+      .method<&check_degenerate_envelope>("check_degenerate_envelope",
+                                          "Findings of dimensions so tight that an agent cannot do useful work.",
+                                          {"envelope_json"})
+      .method<&check_passthrough_envelope>("check_passthrough_envelope",
+                                           "A finding when the envelope constrains no dimension at all.",
+                                           {"envelope_json"})
+      .method<&check_gradient_dereliction>("check_gradient_dereliction",
+                                           "Findings of never-delegated actions placed outside the held zone.",
+                                           {"action_zones", "never_delegated"})
+      .method<&validate_envelope_health>("validate_envelope_health", "Every health warning of the envelope.",
+                                         {"envelope_json"})
       .repr<&engine_repr>();
 }
 

@@ -18,6 +18,7 @@
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
 #include "bindings/python/zarn/zarn_snapshot.hpp"
+#include "bindings/python/zarn/zarn_values.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 #include "core/result.hpp"
 
@@ -68,5 +69,16 @@ Result<PyEffectiveEnvelopeSnapshot, ErrorValue> compute_envelope(const PyGoverna
                                                                  std::optional<std::string> task_id);
 Result<std::string, ErrorValue> explain_envelope(const PyGovernanceEngine& self, std::string_view role_address);
 Result<std::string, ErrorValue> default_envelope_for_posture(const PyGovernanceEngine& self, std::string_view posture);
+
+// ---- envelope health checks ----
+Result<std::vector<PyDegenerateWarning>, ErrorValue> check_degenerate_envelope(const PyGovernanceEngine& self,
+                                                                               std::string_view envelope_json);
+Result<std::vector<PyDegenerateWarning>, ErrorValue> check_passthrough_envelope(const PyGovernanceEngine& self,
+                                                                                std::string_view envelope_json);
+Result<std::vector<PyDegenerateWarning>, ErrorValue> check_gradient_dereliction(
+    const PyGovernanceEngine& self, std::vector<std::vector<std::string>> action_zones,
+    std::vector<std::string> never_delegated);
+Result<std::vector<PyEnvelopeWarning>, ErrorValue> validate_envelope_health(const PyGovernanceEngine& self,
+                                                                            std::string_view envelope_json);
 
 }  // namespace verided::py::zarn

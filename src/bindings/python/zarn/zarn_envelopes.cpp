@@ -31,9 +31,9 @@ std::string optional_address_text(const std::optional<governance::Address>& addr
 
 // The minified JSON of the envelope no wider than both; the trust protocol's refusal is a
 // ValueError with its text.
-Result<std::string, ErrorValue> intersect_json(const vrix::constraints::ConstraintEnvelope& mine,
-                                               const vrix::constraints::ConstraintEnvelope& theirs) {
-  auto both = vrix::constraints::intersect_envelopes(mine, theirs);
+Result<std::string, ErrorValue> intersect_json(const ::verided::vrix::constraints::ConstraintEnvelope& mine,
+                                               const ::verided::vrix::constraints::ConstraintEnvelope& theirs) {
+  auto both = ::verided::vrix::constraints::intersect_envelopes(mine, theirs);
   if (!both) return unexpected(value_error(both.error().message()));
   return both->to_json();
 }
