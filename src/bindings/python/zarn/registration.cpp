@@ -10,6 +10,7 @@
 #include "bindings/python/zarn/zarn_held.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
+#include "bindings/python/zarn/zarn_rbac.hpp"
 #include "bindings/python/zarn/zarn_snapshot.hpp"
 #include "bindings/python/zarn/zarn_values.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
@@ -44,6 +45,8 @@ constexpr Provided kEntries[]{
     cls<PyEnvelopeWarning>(),
     cls<PyGovernanceErrorValue>(),
     cls<PyMonotonicTighteningError>(),
+    cls<PyRbacCell>(),
+    cls<PyRbacMatrix>(),
     exc<kEnvelopeIntersectionError>(),
 };
 
