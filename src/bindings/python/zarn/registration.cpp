@@ -7,6 +7,7 @@
 #include "bindings/python/zarn/zarn_enums.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_exceptions.hpp"
+#include "bindings/python/zarn/zarn_functions.hpp"
 #include "bindings/python/zarn/zarn_held.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
@@ -47,6 +48,7 @@ constexpr Provided kEntries[]{
     cls<PyMonotonicTighteningError>(),
     cls<PyRbacCell>(),
     cls<PyRbacMatrix>(),
+    fn<&zarn_intersect_envelopes>(),
     exc<kEnvelopeIntersectionError>(),
 };
 
