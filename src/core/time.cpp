@@ -205,8 +205,11 @@ std::expected<UtcNanos, std::string> to_utc_nanos(const WideInstant& t, OutOfRan
 }
 
 // Date and time up to the optional fraction, as a UTC-less local instant.
-std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap) {
-  if (in.text.size() < 19) return std::unexpected(std::string("input is too short"));
+// With `length_guard`, a text too short for a date and time is refused before any character
+// is read; without it, reading stops at the first character that is wrong or missing.
+std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap,
+                                                       bool length_guard = true) {
+  if (length_guard && in.text.size() < 19) return std::unexpected(std::string("input is too short"));
   auto year = in.digits(4);
   if (!year) return std::unexpected(year.error());
   if (auto e = in.expect('-'); !e) return std::unexpected(e.error());
@@ -266,10 +269,12 @@ bool names_utc(std::string_view rest) {
 
 }  // namespace
 
-std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
-                                                   UtcDesignator utc) {
+namespace {
+
+std::expected<UtcNanos, std::string> read_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
+                                                  UtcDesignator utc, bool length_guard) {
   Cursor in{text};
-  auto local = read_date_time(in, true, leap);
+  auto local = read_date_time(in, true, leap, length_guard);
   if (!local) return std::unexpected(std::move(local.error()));
   if (in.at_end()) return std::unexpected(std::string("premature end of input"));
   if (utc == UtcDesignator::LetterOrName && names_utc(text.substr(in.pos))) {
@@ -294,6 +299,13 @@ std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSe
   return to_utc_nanos(WideInstant{local->seconds - offset, local->nanos}, out_of_range);
 }
 
+}  // namespace
+
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
+                                                   UtcDesignator utc) {
+  return read_rfc3339(text, leap, out_of_range, utc, true);
+}
+
 std::string_view rfc3339_failure_text(Rfc3339Failure kind) {
   switch (kind) {
     case Rfc3339Failure::OutOfRange: return "input is out of range";
@@ -309,7 +321,9 @@ std::string_view rfc3339_failure_text(Rfc3339Failure kind) {
 
 std::expected<UtcNanos, Rfc3339Failure> parse_rfc3339_kind(std::string_view text, LeapSecond leap,
                                                           UtcDesignator utc) {
-  auto at = parse_rfc3339(text, leap, OutOfRange::Refuse, utc);
+  // Read left to right without the up-front length check, so that a short text with a wrong
+  // character is reported for the character, as a reader that stops at it would.
+  auto at = read_rfc3339(text, leap, OutOfRange::Refuse, utc, false);
   if (at) return *at;
   const std::string& why = at.error();
   if (why == kInstantOutOfRange || why == "input is out of range") return std::unexpected(Rfc3339Failure::OutOfRange);

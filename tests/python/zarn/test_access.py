@@ -36,7 +36,7 @@ def test_knowledge_item_construction():
 
 
 @pytest.mark.parametrize("args, kwargs, error, message", [
-    (("d", "D1-T1", "public"), {}, ValueError, "Team (T) segment must be immediately followed by a Role (R) segment"),
+    (("d", "D1-R1-T1", "public"), {}, ValueError, "Team (T) segment must be immediately followed by a Role (R) segment"),
     (("d", "", "nonsense"), {}, ValueError, "address must contain at least one segment"),
     (("d", "D1-R1", "ultra"), {}, ValueError, "unknown classification level: 'ultra'"),
     (("d", "D1-R1", "public", "ab"), {}, TypeError, "Can't extract `str` to `Vec`"),

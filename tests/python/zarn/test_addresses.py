@@ -1,5 +1,7 @@
 """Role addresses and the compiled organisation's node queries."""
 
+import re
+
 import pytest
 
 import verided._verided as native
@@ -83,7 +85,7 @@ def test_node_queries():
     for bad, message in (("", "address: D/T/R address must not be empty"),
                          ("D1 R1", "address: D/T/R address contains characters outside the grammar allowlist"),
                          ("R" * 1025, "address: input exceeds 1024-char limit (len=1025)")):
-        with pytest.raises(ValueError, match="^" + message.replace("[", "\\[")):
+        with pytest.raises(ValueError, match="^" + re.escape(message)):
             e.get_node(bad)
     assert e.get_node_by_role_id("lead").address == "D1-R1-T1-R1"
     assert e.get_node_by_role_id("") is None

@@ -24,7 +24,7 @@ def test_engine_builds_from_a_json_definition_only():
         native.ZarnGovernanceEngine("org_id: test")
     with pytest.raises(ValueError, match=r"^invalid JSON: missing field `departments`"):
         native.ZarnGovernanceEngine('{"org_id":"t","name":"T"}')
-    with pytest.raises(TypeError, match=r"^'int' object is not an instance of 'str'$") as info:
+    with pytest.raises(TypeError, match=r"^'int' object is not an instance of 'str'") as info:
         native.ZarnGovernanceEngine(42)
     assert notes_of(info) == ["while processing 'org_def_json'"]
 

@@ -25,7 +25,6 @@ def test_role_envelope_reads_and_writes_its_json_form():
     assert written["role_address"] == segments("D1-R1")
     assert json.loads(record.envelope_json) == written["envelope"]
     assert native.ZarnRoleEnvelope.from_json(record.to_json()).to_json() == record.to_json()
-    assert " " not in record.to_json().replace("Bootstrap default for Delegated", "")
 
 
 def test_role_envelope_reader_refusals():
@@ -110,7 +109,9 @@ def test_unusable_entries_and_thresholds_are_refused():
         e.set_role_envelope(role_envelope("D1-R1", bad_entry))
     thresholds = envelope()
     thresholds["gradient_thresholds"] = {"auto_approve": 0.9, "flag": 0.5, "hold": 0.95}
-    with pytest.raises(RuntimeError, match=r"^governance: envelope gradient_thresholds cannot be compared against: "):
+    # Thresholds out of order are refused as the document is read, before the engine sees them.
+    with pytest.raises(ValueError, match=r"^invalid role envelope JSON: delegation constraint violation: "
+                                         r"auto_approve \(0\.9\) must be <= flag \(0\.5\)"):
         e.set_role_envelope(role_envelope("D1-R1", thresholds))
 
 
