@@ -3,6 +3,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/zarn/zarn_address.hpp"
+#include "bindings/python/zarn/zarn_chain.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_enums.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
@@ -29,6 +30,7 @@ constexpr Provided kEntries[]{
     cls<PyHeldAction>(),
     cls<PyApprovalState>(),
     cls<PyMemoryHeldActionStore>(),
+    cls<PyChainVerificationResult>(),
     cls<PyClassificationLevel>(),
     cls<PyKnowledgeItem>(),
     cls<PyAccessDecision>(),

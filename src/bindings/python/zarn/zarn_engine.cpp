@@ -70,6 +70,12 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
       .method<&check_access>("check_access", kCheckAccessDoc, {"role_id", "knowledge_item", "posture"})
       .method<&check_access_with_env>("check_access_with_env", kCheckAccessEnvDoc,
                                       {"role_id", "knowledge_item", "posture", arg("now", none)})
+      .method<&verify_audit_chain>("verify_audit_chain",
+                                   "Walks the audit-anchor chain; a broken chain is reported in the result, never "
+                                   "raised.")
+      .method<&last_audit_anchor_hash>("last_audit_anchor_hash",
+                                       "The hash of the newest anchor, or None for an empty chain.")
+      .method<&audit_anchor_count>("audit_anchor_count", "The number of anchors in the chain.")
       .method<&get_role_envelope>("get_role_envelope", kGetRoleEnvDoc, {"role_address"})
       .method<&set_role_envelope>("set_role_envelope", kSetRoleEnvDoc, {"envelope_json"})
       .method<&set_task_envelope>("set_task_envelope", kSetTaskEnvDoc, {"envelope_json"})

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bindings/python/frame/errors.hpp"
+#include "bindings/python/zarn/zarn_chain.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
@@ -80,5 +81,10 @@ Result<std::vector<PyDegenerateWarning>, ErrorValue> check_gradient_dereliction(
     std::vector<std::string> never_delegated);
 Result<std::vector<PyEnvelopeWarning>, ErrorValue> validate_envelope_health(const PyGovernanceEngine& self,
                                                                             std::string_view envelope_json);
+
+// ---- audit anchors ----
+PyChainVerificationResult verify_audit_chain(const PyGovernanceEngine& self);
+std::optional<std::string> last_audit_anchor_hash(const PyGovernanceEngine& self);
+std::uint64_t audit_anchor_count(const PyGovernanceEngine& self);
 
 }  // namespace verided::py::zarn
