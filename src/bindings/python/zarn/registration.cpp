@@ -4,6 +4,7 @@
 
 #include "bindings/python/zarn/zarn_address.hpp"
 #include "bindings/python/zarn/zarn_chain.hpp"
+#include "bindings/python/zarn/zarn_delegation.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_enums.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
@@ -48,6 +49,7 @@ constexpr Provided kEntries[]{
     cls<PyEnvelopeWarning>(),
     cls<PyGovernanceErrorValue>(),
     cls<PyMonotonicTighteningError>(),
+    cls<PyDelegationRecord>(),
     cls<PyRbacCell>(),
     cls<PyRbacMatrix>(),
     fn<&zarn_intersect_envelopes>(),
