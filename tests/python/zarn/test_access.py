@@ -21,8 +21,9 @@ def test_classification_level_refusals_and_identity():
         assert str(info.value) == f"unknown classification level: '{bad}'"
     a, b = native.ZarnClassificationLevel.from_str("public"), native.ZarnClassificationLevel.from_str("public")
     assert a != b and a.value == b.value
-    with pytest.raises(TypeError):
-        native.ZarnClassificationLevel()
+    for cls in (native.ZarnClassificationLevel, native.ZarnKnowledgeSharePolicy, native.ZarnAccessDecision):
+        with pytest.raises(TypeError):
+            cls()
 
 
 def test_knowledge_item_construction():

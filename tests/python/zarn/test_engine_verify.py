@@ -77,6 +77,10 @@ def test_an_unknown_role_is_a_blocked_verdict_and_a_bad_address_an_error():
 
 def test_binding_errors_name_the_method():
     e = engine()
+    assert native.ZarnGovernanceEngine.verify_action.__text_signature__ == \
+        "($self, role_address, action, context=None, resource=None)"
+    assert native.ZarnGovernanceEngine.check_access_with_env.__text_signature__ == \
+        "($self, role_id, knowledge_item, posture, now=None)"
     with pytest.raises(TypeError, match=r"verify_action\(\) missing 1 required positional argument: 'action'"):
         e.verify_action("D1-R1")
     with pytest.raises(TypeError, match="unexpected keyword argument 'ctx'"):

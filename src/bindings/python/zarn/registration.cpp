@@ -34,6 +34,7 @@ constexpr Provided kEntries[]{
     cls<PyChainVerificationResult>(),
     cls<PyClassificationLevel>(),
     cls<PyKnowledgeItem>(),
+    cls<PyKnowledgeSharePolicy>(),
     cls<PyAccessDecision>(),
     cls<PyAddress>(),
     cls<PyCompiledOrg>(),

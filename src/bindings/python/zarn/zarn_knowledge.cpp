@@ -74,6 +74,48 @@ std::string item_repr(const PyKnowledgeItem& self) {
                      static_cast<int>(self.item.classification));
 }
 
+// ---- ZarnKnowledgeSharePolicy ----
+
+using zarn::PyKnowledgeSharePolicy;
+constexpr const char* kPolicyDoc = "A policy authorizing cross-unit knowledge sharing.";
+
+std::string policy_id(const PyKnowledgeSharePolicy& self) { return self.policy.id; }
+std::string policy_source(const PyKnowledgeSharePolicy& self) { return self.policy.source_unit_address.text(); }
+std::string policy_target(const PyKnowledgeSharePolicy& self) { return self.policy.target_unit_address.text(); }
+PyClassificationLevel policy_ceiling(const PyKnowledgeSharePolicy& self) { return {self.policy.max_classification}; }
+bool policy_active(const PyKnowledgeSharePolicy& self) { return self.policy.is_active; }
+std::vector<std::string> policy_paths(const PyKnowledgeSharePolicy& self) { return self.policy.shared_paths; }
+std::vector<std::string> policy_types(const PyKnowledgeSharePolicy& self) {
+  return {self.policy.shared_types.begin(), self.policy.shared_types.end()};
+}
+std::vector<PyClassificationLevel> policy_levels(const PyKnowledgeSharePolicy& self) {
+  std::vector<PyClassificationLevel> out;
+  for (auto level : self.policy.shared_classifications) out.push_back({level});
+  return out;
+}
+std::optional<PyClassificationLevel> policy_min_clearance(const PyKnowledgeSharePolicy& self) {
+  if (!self.policy.min_clearance) return std::nullopt;
+  return PyClassificationLevel{*self.policy.min_clearance};
+}
+std::optional<std::string> policy_min_authority(const PyKnowledgeSharePolicy& self) {
+  if (!self.policy.min_authority_level) return std::nullopt;
+  return std::string(governance::posture_name(*self.policy.min_authority_level));
+}
+std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> policy_window(
+    const PyKnowledgeSharePolicy& self) {
+  if (!self.policy.conditions || !self.policy.conditions->time_window) return std::nullopt;
+  const auto& window = *self.policy.conditions->time_window;
+  auto text = [](const std::optional<core::UtcNanos>& at) -> std::optional<std::string> {
+    if (!at) return std::nullopt;
+    return zarn::instant_text(*at);
+  };
+  return std::make_pair(text(window.not_before), text(window.not_after));
+}
+std::string policy_repr(const PyKnowledgeSharePolicy& self) {
+  return fmt::format("ZarnKnowledgeSharePolicy(id='{}', active={})", self.policy.id,
+                     zarn::bool_word(self.policy.is_active));
+}
+
 // ---- ZarnAccessDecision ----
 
 bool decision_allowed(const PyAccessDecision& self) { return self.decision.allowed; }
@@ -112,6 +154,25 @@ ClassDef<zarn::PyKnowledgeItem> PyClass<zarn::PyKnowledgeItem>::define() {
       .getter<&item_path>("path", "The item's knowledge path, or None.")
       .getter<&item_type>("knowledge_type", "The item's knowledge type, or None.")
       .repr<&item_repr>();
+}
+
+ClassDef<zarn::PyKnowledgeSharePolicy> PyClass<zarn::PyKnowledgeSharePolicy>::define() {
+  using namespace zarn_knowledge_ops;
+  return ClassDef<zarn::PyKnowledgeSharePolicy>("ZarnKnowledgeSharePolicy", kPolicyDoc)
+      .getter<&policy_id>("id", "The policy id.")
+      .getter<&policy_source>("source_unit_address", "The unit whose knowledge is shared.")
+      .getter<&policy_target>("target_unit_address", "The unit whose roles may read it.")
+      .getter<&policy_ceiling>("max_classification", "The ceiling of what is shared.")
+      .getter<&policy_active>("is_active", "Whether the policy is in force.")
+      .getter<&policy_paths>("shared_paths", "The path prefixes the policy is limited to; empty for every path.")
+      .getter<&policy_types>("shared_types", "The knowledge types the policy is limited to; empty for every type.")
+      .getter<&policy_levels>("shared_classifications",
+                              "The exact levels the policy authorises; empty for every level up to the ceiling.")
+      .getter<&policy_min_clearance>("min_clearance", "The lowest clearance a reading role must hold, or None.")
+      .getter<&policy_min_authority>("min_authority_level",
+                                     "The lowest posture a reading role must act under, or None.")
+      .getter<&policy_window>("time_window", "The (not_before, not_after) window, or None.")
+      .repr<&policy_repr>();
 }
 
 ClassDef<zarn::PyAccessDecision> PyClass<zarn::PyAccessDecision>::define() {

@@ -1,6 +1,7 @@
 // The knowledge side of the governance classes: `ZarnClassificationLevel` (one of the five
 // levels), `ZarnKnowledgeItem` (an item Python builds and hands to the access checks) and
-// `ZarnAccessDecision` (the engine's answer to one check). All immutable.
+// `ZarnKnowledgeSharePolicy` (a view of one sharing policy) and `ZarnAccessDecision` (the
+// engine's answer to one check). All immutable.
 //
 // Thread safety: requires the interpreter lock; the records never change.
 #pragma once
@@ -19,6 +20,11 @@ struct PyKnowledgeItem {
   governance::KnowledgeItem item;
 };
 
+// A read-only view of one knowledge-sharing policy.
+struct PyKnowledgeSharePolicy {
+  governance::KnowledgeSharePolicy policy;
+};
+
 struct PyAccessDecision {
   governance::AccessDecision decision;
 };
@@ -27,4 +33,5 @@ struct PyAccessDecision {
 
 VERIDED_PY_CLASS(verided::py::zarn::PyClassificationLevel);
 VERIDED_PY_CLASS(verided::py::zarn::PyKnowledgeItem);
+VERIDED_PY_CLASS(verided::py::zarn::PyKnowledgeSharePolicy);
 VERIDED_PY_CLASS(verided::py::zarn::PyAccessDecision);
