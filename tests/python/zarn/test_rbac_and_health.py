@@ -98,6 +98,10 @@ def test_gradient_dereliction():
     with pytest.raises(TypeError) as info:
         e.check_gradient_dereliction([], "ksp_create")
     assert info.value.__notes__ == ["while processing 'never_delegated'"]
+    for bad in ("ab", [("a", "held", "x")], [("a", 1)]):
+        with pytest.raises(TypeError) as info:
+            e.check_gradient_dereliction(bad, [])
+        assert info.value.__notes__ == ["while processing 'action_zones'"]
 
 
 def test_module_level_intersection():

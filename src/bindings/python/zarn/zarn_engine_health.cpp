@@ -39,12 +39,14 @@ Result<governance::GradientZone, ErrorValue> dereliction_zone(const std::string&
       value_error(fmt::format("invalid zone '{}': must be one of auto_approved, flagged, held, blocked", name)));
 }
 
-// Each element must be a sequence of exactly two texts (action, zone).
+// Each element must be a sequence of exactly two texts (action, zone); a refusal carries the
+// argument's note, as the conversion's own refusals do.
 Result<void, ErrorValue> check_pair_shape(const std::vector<std::vector<std::string>>& action_zones) {
   for (const auto& pair : action_zones) {
     if (pair.size() != 2) {
-      auto error = type_error(fmt::format("expected a pair of (action, zone), got {} items", pair.size()));
-      return unexpected(std::move(error));
+      type_error(fmt::format("expected a pair of (action, zone), got {} items", pair.size())).raise();
+      add_note_to_pending("while processing 'action_zones'");
+      return unexpected(pending_error());
     }
   }
   return {};
