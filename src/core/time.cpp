@@ -205,8 +205,11 @@ std::expected<UtcNanos, std::string> to_utc_nanos(const WideInstant& t, OutOfRan
 }
 
 // Date and time up to the optional fraction, as a UTC-less local instant.
-std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap) {
-  if (in.text.size() < 19) return std::unexpected(std::string("input is too short"));
+// With `length_guard`, a text too short for a date and time is refused before any character
+// is read; without it, reading stops at the first character that is wrong or missing.
+std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap,
+                                                       bool length_guard = true) {
+  if (length_guard && in.text.size() < 19) return std::unexpected(std::string("input is too short"));
   auto year = in.digits(4);
   if (!year) return std::unexpected(year.error());
   if (auto e = in.expect('-'); !e) return std::unexpected(e.error());
@@ -266,10 +269,12 @@ bool names_utc(std::string_view rest) {
 
 }  // namespace
 
-std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
-                                                   UtcDesignator utc) {
+namespace {
+
+std::expected<UtcNanos, std::string> read_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
+                                                  UtcDesignator utc, bool length_guard) {
   Cursor in{text};
-  auto local = read_date_time(in, true, leap);
+  auto local = read_date_time(in, true, leap, length_guard);
   if (!local) return std::unexpected(std::move(local.error()));
   if (in.at_end()) return std::unexpected(std::string("premature end of input"));
   if (utc == UtcDesignator::LetterOrName && names_utc(text.substr(in.pos))) {
@@ -294,6 +299,13 @@ std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSe
   return to_utc_nanos(WideInstant{local->seconds - offset, local->nanos}, out_of_range);
 }
 
+}  // namespace
+
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
+                                                   UtcDesignator utc) {
+  return read_rfc3339(text, leap, out_of_range, utc, true);
+}
+
 std::string_view rfc3339_failure_text(Rfc3339Failure kind) {
   switch (kind) {
     case Rfc3339Failure::OutOfRange: return "input is out of range";
@@ -307,37 +319,17 @@ std::string_view rfc3339_failure_text(Rfc3339Failure kind) {
   return "bad or unsupported format string";
 }
 
-namespace {
-
-// Whether a text shorter than a whole date and time matches "YYYY-MM-DDTHH:MM:SS" as far
-// as it goes.
-bool short_text_fits_form(std::string_view text) {
-  static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
-  for (std::size_t i = 0; i < text.size() && i < kForm.size(); ++i) {
-    const char c = text[i];
-    const char want = kForm[i];
-    const bool fits = want == 'd'   ? (c >= '0' && c <= '9')
-                      : want == 'T' ? (c == 'T' || c == 't' || c == ' ')
-                                    : c == want;
-    if (!fits) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<UtcNanos, Rfc3339Failure> parse_rfc3339_kind(std::string_view text, LeapSecond leap,
                                                           UtcDesignator utc) {
-  auto at = parse_rfc3339(text, leap, OutOfRange::Refuse, utc);
+  // Read left to right without the up-front length check, so that a short text with a wrong
+  // character is reported for the character, as a reader that stops at it would.
+  auto at = read_rfc3339(text, leap, OutOfRange::Refuse, utc, false);
   if (at) return *at;
   const std::string& why = at.error();
   if (why == kInstantOutOfRange || why == "input is out of range") return std::unexpected(Rfc3339Failure::OutOfRange);
   if (why == "input contains invalid characters") return std::unexpected(Rfc3339Failure::Invalid);
   if (why == "trailing input") return std::unexpected(Rfc3339Failure::TooLong);
-  // The reader's remaining refusals ("input is too short", "premature end of input") are
-  // texts that stop before the date and time are complete, unless what they do hold already
-  // breaks the form.
-  if (why == "input is too short" && !short_text_fits_form(text)) return std::unexpected(Rfc3339Failure::Invalid);
+  // What remains ("premature end of input") is a text that stops before it is complete.
   return std::unexpected(Rfc3339Failure::TooShort);
 }
 

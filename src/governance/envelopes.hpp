@@ -27,6 +27,10 @@ struct RoleEnvelope {
   ConstraintEnvelope envelope;
   std::uint64_t version = 1;
   std::optional<Address> set_by;
+  core::UtcNanos created_at{};
+  core::UtcNanos modified_at{};
+  // Whether cross-department bridge access may pass through this role.
+  bool allow_bridge = false;
 };
 
 // The envelope of one task under a role; stored under its task id.
@@ -35,6 +39,8 @@ struct TaskEnvelope {
   Address role_address;
   ConstraintEnvelope envelope;
   std::optional<core::UtcNanos> expires_at;
+  // The principal that authored the task envelope.
+  std::optional<Address> created_by;
 };
 
 // The first widening a child envelope makes, by dimension.

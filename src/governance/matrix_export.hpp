@@ -30,6 +30,10 @@ struct RbacMatrix {
   std::string to_csv() const;
   // A GitHub-flavoured table; a "|" inside a label is written "\|".
   std::string to_markdown() const;
+  // The whole record indented by two spaces per level, keys "roles", "actions", "cells"
+  // (each cell "allowed", "zone" as AutoApproved/Flagged/Held/Blocked, "constraints"),
+  // "org_id", "exported_at"; empty containers as [] and {}.
+  std::string to_json() const;
 };
 
 // Quoted (inner quotes doubled) when the text holds a comma, a double quote, a line feed or

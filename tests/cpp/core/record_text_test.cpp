@@ -114,6 +114,10 @@ TEST(Rfc3339Failure, EveryRefusalIsOneKind) {
       {"2026-01-01T00:00:00Z ", F::TooLong},
       {"2026-01-01T00:00:00.Z", F::Invalid},
       {"2026-01-01_00:00:00Z", F::Invalid},
+      // A short text is judged at its first wrong character, not by its length.
+      {"not-a-time", F::Invalid},
+      {"2026/01", F::Invalid},
+      {"", F::TooShort},
       {"yesterday", F::Invalid},
       {"2026-01-0x", F::Invalid},
       {"2030", F::TooShort},

@@ -30,6 +30,27 @@ TEST(RbacMatrixText, CsvAndMarkdown) {
   EXPECT_EQ(odd.to_markdown().substr(odd.to_markdown().rfind("| r")), "| r\\|1 |\n");
 }
 
+TEST(RbacMatrixText, JsonIsIndentedInFieldOrder) {
+  RbacMatrix m;
+  m.roles = {"D1-R1", "D1-R2"};
+  m.actions = {"say \"hi\""};
+  m.cells = {{RbacCell{false, GradientZone::Held, {{"b", "2"}, {"a", "1"}}}}};  // no row for D1-R2
+  m.org_id = "acme";
+  m.exported_at = "2026-01-01T00:00:00Z";
+  EXPECT_EQ(m.to_json(),
+            "{\n"
+            "  \"roles\": [\n    \"D1-R1\",\n    \"D1-R2\"\n  ],\n"
+            "  \"actions\": [\n    \"say \\\"hi\\\"\"\n  ],\n"
+            "  \"cells\": [\n    [\n      {\n        \"allowed\": false,\n        \"zone\": \"Held\",\n"
+            "        \"constraints\": {\n          \"a\": \"1\",\n          \"b\": \"2\"\n        }\n      }\n    ]\n  ],\n"
+            "  \"org_id\": \"acme\",\n"
+            "  \"exported_at\": \"2026-01-01T00:00:00Z\"\n"
+            "}");
+  const RbacMatrix empty;
+  EXPECT_EQ(empty.to_json(),
+            "{\n  \"roles\": [],\n  \"actions\": [],\n  \"cells\": [],\n  \"org_id\": \"\",\n  \"exported_at\": \"\"\n}");
+}
+
 TEST(PostureDefaults, LimitsGrowWithThePosture) {
   const auto pseudo = default_envelope_for_posture(TrustPostureLevel::PseudoAgent);
   EXPECT_FALSE(pseudo.dimensions.financial->spending_allowed);

@@ -37,7 +37,7 @@
 #include "bindings/python/vantor/vantor_exceptions.hpp"
 #include "bindings/python/velder/velder_exceptions.hpp"
 #include "bindings/python/vrix/vrix_exceptions.hpp"
-#include "bindings/python/zarn_governance/zarn_exceptions.hpp"
+#include "bindings/python/zarn/zarn_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "core/error.hpp"
 #include "redact/driver_error.hpp"
@@ -357,7 +357,7 @@ const py::ExceptionType* const kExceptionTypes[]{
     &py::delegate::kDelegateCascadeWideningError,
     &py::delegate::kDelegateTighteningError,
     &py::delegate::kDelegateConformanceError,
-    &py::zarn_governance::kEnvelopeIntersectionError,
+    &py::zarn::kEnvelopeIntersectionError,
     &py::enterprise_security::kUnconstrainedPolicyWarning,
     &py::a2a::kA2AValidationError,
     &py::a2a::kA2ATransportError,

@@ -7,8 +7,8 @@
 
 #include "bindings/python/frame/exception_type.hpp"
 
-namespace verided::py::zarn_governance {
+namespace verided::py::zarn {
 
 extern const ExceptionType kEnvelopeIntersectionError;
 
-}  // namespace verided::py::zarn_governance
+}  // namespace verided::py::zarn

@@ -1,6 +1,6 @@
-#include "bindings/python/zarn_governance/zarn_exceptions.hpp"
+#include "bindings/python/zarn/zarn_exceptions.hpp"
 
-namespace verided::py::zarn_governance {
+namespace verided::py::zarn {
 
 constinit const ExceptionType kEnvelopeIntersectionError{"_verided.EnvelopeIntersectionError",
     "Raised when two constraint envelopes restrict the same allow-list dimension and share no entry, so their intersection has no satisfiable value.\n"
@@ -11,4 +11,4 @@ constinit const ExceptionType kEnvelopeIntersectionError{"_verided.EnvelopeInter
     "earlier untyped refusal.",
     &PyExc_ValueError};
 
-}  // namespace verided::py::zarn_governance
+}  // namespace verided::py::zarn

@@ -1,0 +1,130 @@
+"""The governance engine object: construction, action verification and its verdicts, and
+the conventions every method shares (argument conversion with notes, engine failures)."""
+
+import json
+import math
+import threading
+
+import pytest
+
+import verided._verided as native
+
+from zarn_support import ORG, engine, envelope, role_envelope
+
+
+def notes_of(info):
+    return getattr(info.value, "__notes__", [])
+
+
+def test_engine_builds_from_a_json_definition_only():
+    empty = native.ZarnGovernanceEngine('{"org_id":"test","name":"Test","departments":[]}')
+    assert repr(empty) == "ZarnGovernanceEngine(...)"
+    assert native.ZarnGovernanceEngine.__text_signature__ == "(org_def_json)"
+    with pytest.raises(ValueError, match=r"^invalid JSON: .* at line 1 column \d+$"):
+        native.ZarnGovernanceEngine("org_id: test")
+    with pytest.raises(ValueError, match=r"^invalid JSON: missing field `departments`"):
+        native.ZarnGovernanceEngine('{"org_id":"t","name":"T"}')
+    with pytest.raises(TypeError, match=r"^'int' object is not an instance of 'str'") as info:
+        native.ZarnGovernanceEngine(42)
+    assert notes_of(info) == ["while processing 'org_def_json'"]
+
+
+def test_an_organisation_that_does_not_compile_is_a_value_error():
+    broken = json.loads(json.dumps(ORG))
+    broken["departments"][1]["roles"].append({"id": "cto", "name": "Again"})
+    with pytest.raises(ValueError, match="duplicate role ID: 'cto'"):
+        native.ZarnGovernanceEngine(json.dumps(broken))
+
+
+@pytest.mark.parametrize("action, message", [
+    ("", "action refused: empty"),
+    ("a" * 641, "action refused: exceeds maximum length"),
+    ("read\nwrite", "action refused: contains a line-breaking or control character"),
+])
+def test_refused_action_texts_raise_runtime_error(action, message):
+    with pytest.raises(RuntimeError) as info:
+        engine().verify_action("D1-R1", action)
+    assert str(info.value) == message
+
+
+def test_an_action_of_exactly_640_bytes_is_evaluated():
+    assert engine().verify_action("D1-R1", "a" * 640).action == "a" * 640
+
+
+def test_context_values_convert_as_floats_and_refusals_name_the_argument():
+    e = engine()
+    e.verify_action("D1-R1", "read", {"cost_usd": 500})
+    e.verify_action("D1-R1", "read", context={"cost_usd": True})
+    for bad in ({"cost_usd": "500"}, {1: 2.0}, ["cost_usd"]):
+        with pytest.raises(TypeError) as info:
+            e.verify_action("D1-R1", "read", bad)
+        assert notes_of(info) == ["while processing 'context'"]
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_a_non_finite_context_value_is_a_blocked_verdict(value):
+    verdict = engine().verify_action("D1-R1", "read", {"amount": value})
+    assert (verdict.zone, verdict.allowed) == ("blocked", False)
+    assert verdict.details["failure"] == "non_finite_context"
+    assert verdict.details["key"] == "amount"
+
+
+def test_an_unknown_role_is_a_blocked_verdict_and_a_bad_address_an_error():
+    assert engine().verify_action("D9-R1", "read").zone == "blocked"
+    with pytest.raises(RuntimeError, match="Department \\(D\\) segment must be immediately followed"):
+        engine().verify_action("D1", "read")
+
+
+def test_binding_errors_name_the_method():
+    e = engine()
+    assert native.ZarnGovernanceEngine.verify_action.__text_signature__ == \
+        "($self, role_address, action, context=None, resource=None)"
+    assert native.ZarnGovernanceEngine.check_access_with_env.__text_signature__ == \
+        "($self, role_id, knowledge_item, posture, now=None)"
+    with pytest.raises(TypeError, match=r"verify_action\(\) missing 1 required positional argument: 'action'"):
+        e.verify_action("D1-R1")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'ctx'"):
+        e.verify_action("D1-R1", "read", ctx={})
+
+
+def test_held_and_flagged_verdicts_and_their_class():
+    e = engine()
+    ops = {"allowed_operations": [], "denied_operations": [], "require_approval_for": ["deploy"]}
+    e.set_role_envelope(role_envelope("D1-R1", envelope(operational=ops)))
+    held = e.verify_action("D1-R1", "deploy")
+    assert (held.zone, held.allowed, held.action) == ("held", False, "deploy")
+    assert repr(held) == str(held) == "ZarnGovernanceVerdict(zone='held', allowed=false, action='deploy')"
+    details = held.details
+    details["x"] = "y"
+    assert "x" not in held.details
+    ok = e.verify_action("D1-R1", "read")
+    assert ok.allowed is True and "allowed=true" in repr(ok)
+    with pytest.raises(TypeError):
+        native.ZarnGovernanceVerdict()
+
+
+def test_verify_action_chain_gives_one_verdict_per_role_level():
+    e = engine()
+    assert len(e.verify_action_chain("D1-R1", "read")) == 1
+    chain = e.verify_action_chain("D1-R1-T1-R1-R2", "read", None, None)
+    assert [v.action for v in chain] == ["read"] * 3
+    assert all(isinstance(v, native.ZarnGovernanceVerdict) for v in chain)
+
+
+def test_threads_share_one_engine():
+    e = engine()
+    errors = []
+
+    def run():
+        try:
+            for _ in range(200):
+                e.verify_action("D1-R1-R2", "read", {"n": 1.0})
+        except Exception as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
