@@ -19,6 +19,7 @@
 #include "dravel/record_json.hpp"
 #include "dravel/records.hpp"
 #include "dravel/report.hpp"
+#include "dravel/write_locks.hpp"
 #include "observability/diag.hpp"
 #include "vrix/canonical.hpp"
 
@@ -207,16 +208,6 @@ DravelResult<vrix::chain::GenesisBlock> read_genesis(const fs::path& path) {
   auto block = vrix::chain::GenesisBlock::deserialize(*bytes);
   if (!block) return unexpected(DravelError::serialization(block.error()));
   return std::move(*block);
-}
-
-// Under the project's write mutex and directory lock, then reloaded: the frame every writer runs in.
-template <class Body>
-DravelResult<std::string> under_write_locks(TrustProject& project, Body&& body) {
-  std::lock_guard<std::mutex> guard(*project.write_mutex);
-  auto lock = FileLock::acquire(project.trust_dir / ".lock", kDirectoryLockTimeout);
-  if (!lock) return unexpected(std::move(lock.error()));
-  if (auto reloaded = project.reload_state(); !reloaded) return unexpected(std::move(reloaded.error()));
-  return body();
 }
 
 DravelResult<void> check_enforcer(const TrustProject& project, std::string_view action) {
