@@ -7,6 +7,7 @@
 
 #include "core/digest.hpp"
 #include "dravel/anchors.hpp"
+#include "dravel/delegation.hpp"
 #include "dravel/locking.hpp"
 #include "dravel/maintenance.hpp"
 #include "dravel/record_json.hpp"
@@ -424,6 +425,23 @@ TEST(Repair, ARecreatedDirectoryAloneRewritesTheManifest) {
   EXPECT_EQ(fixed->details, std::vector<std::string>{"recreated missing directory: mirror/escalation"});
   EXPECT_EQ(fixed->issues_fixed, 1u);
   EXPECT_GT(f.manifest_on_disk().updated_at, before);
+}
+
+TEST(AuditReport, ALoadedProjectReportsItsOwnEnvelopeAndVerification) {
+  ProjectFixture f(production());
+  ASSERT_TRUE(f.project.record_milestone("1.0", "first", std::nullopt).has_value());
+  auto delegates = DelegationManager::load(f.root);
+  ASSERT_TRUE(delegates.has_value());
+  auto report = generate_audit_report(f.project, *delegates);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_NE(report->find("| Operational | Blocked: drop |\n"), std::string::npos);
+  EXPECT_NE(report->find("(v1.0): first\n"), std::string::npos);
+  EXPECT_NE(report->find("**Status**: PASSED\n\n- Decisions checked: 0\n- Milestones checked: 1\n- Anchors checked: 1\n"),
+            std::string::npos);
+  spill(f.root / "milestones" / "forged.json", "{");
+  auto damaged = generate_audit_report(f.project, *delegates);
+  EXPECT_NE(damaged->find("**Status**: FAILED\n"), std::string::npos);
+  EXPECT_NE(damaged->find("parse_error: cannot parse milestone file: serialization error: "), std::string::npos);
 }
 
 // ---- migration -------------------------------------------------------------------------------
