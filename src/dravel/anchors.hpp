@@ -22,6 +22,7 @@
 #include "core/json/record.hpp"
 #include "core/time.hpp"
 #include "dravel/record_time.hpp"
+#include "dravel/anchor_chain.hpp"
 #include "dravel/error.hpp"
 #include "dravel/operational_key.hpp"
 #include "dravel/constraint_envelope.hpp"
@@ -115,6 +116,10 @@ struct TrustProject {
   bool identity_verified = false;
   // Fresh and empty with every created or loaded handle; nothing of it is stored on disk.
   std::shared_ptr<PostureStore> posture_store = std::make_shared<InMemoryPostureStore>();
+  // Anchor signatures this handle has found good under its operational key (set with it).
+  std::shared_ptr<anchor_chain::VerifiedSignatures> verified_signatures;
+  // That memo when it belongs to the current operational key; else none.
+  anchor_chain::VerifiedSignatures* signature_memo() const;
 
   // Builds the directory whole in ".{name}.creating" beside the target and renames it into
   // place; the returned handle is the only one holding both private keys.

@@ -455,7 +455,7 @@ Outcome genesis_may_001(TrustProject& p) {
 }
 
 Outcome anc_may_001(TrustProject& p) {
-  auto derived = anchor_chain::derive_tip(p.trust_dir / "anchors", p.operational_public_key);
+  auto derived = anchor_chain::derive_tip(p.trust_dir / "anchors", p.operational_public_key, p.signature_memo());
   if (!derived) {
     return Outcome::failed(fmt::format("cannot derive the tip from the signed anchor set: {}", derived.error().to_string()));
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/digest.hpp"
+#include "dravel/anchor_chain.hpp"
 #include "dravel/anchors.hpp"
 #include "dravel/delegation.hpp"
 #include "dravel/locking.hpp"
@@ -364,6 +365,26 @@ TEST(ShadowMode, PromotionReplacesTheProductionPairAndSurvivesALockTimeout) {
   EXPECT_EQ(reloaded.envelope, tighter());
   EXPECT_FALSE(reloaded.shadow);
   EXPECT_TRUE(reloaded.verify()->is_valid);
+}
+
+TEST(SignatureMemo, OnlyExactPassingPairsAreRemembered) {
+  ProjectFixture f;
+  const OperationalSigner& signer = *f.project.operational_signer;
+  anchor_chain::VerifiedSignatures memo(f.project.operational_public_key);
+  const std::string hash = core::sha256_hex("record");
+  const std::string good = core::hex_lower(signer->sign(hash));
+  const std::string other = core::hex_lower(signer->sign(core::sha256_hex("other")));
+  for (int round = 0; round < 2; ++round) {  // the second round answers from the memo
+    EXPECT_TRUE(memo.verify(hash, good));
+    EXPECT_FALSE(memo.verify(core::sha256_hex("edited"), good));
+    EXPECT_FALSE(memo.verify(hash, other));
+    EXPECT_FALSE(memo.verify(hash, good.substr(2)));
+  }
+  // A handle whose key changed does not use a memo built for the old one.
+  TrustProject handle = f.loaded(false);
+  ASSERT_NE(handle.signature_memo(), nullptr);
+  handle.operational_public_key.fill(0);
+  EXPECT_EQ(handle.signature_memo(), nullptr);
 }
 
 // ---- repair ----------------------------------------------------------------------------------
