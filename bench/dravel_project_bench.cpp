@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
       "one more", "timing", dravel::DecisionType::from_str("testing"), std::nullopt, {}, {}, {}, {},
       core::UtcNanos(std::chrono::seconds(1800000000)), dravel::ReviewRequirement::Quick,
       dravel::ConfidentialityLevel::Public);
+  const auto reload_start = Clock::now();
+  if (!created->reload_state()) return 1;
+  const double reload_seconds = seconds_since(reload_start);
   const auto start = Clock::now();
   auto recorded = created->record_decision(extra);
   const double record_seconds = seconds_since(start);
@@ -143,8 +146,9 @@ int main(int argc, char** argv) {
   const double raw = median(raw_times);
   std::printf(
       "{\"records\": %d, \"rounds\": %d, \"load_verify_s\": %.4f, \"raw_read_verify_s\": %.4f, "
-      "\"ratio_of_raw\": %.3f, \"issues\": %zu, \"raw_verified\": %d, \"record_decision_ms\": %.2f}\n",
-      count, rounds, project, raw, raw / project, issues, verified, record_seconds * 1000.0);
+      "\"ratio_of_raw\": %.3f, \"issues\": %zu, \"raw_verified\": %d, \"reload_state_ms\": %.2f, "
+      "\"record_decision_ms\": %.2f}\n",
+      count, rounds, project, raw, raw / project, issues, verified, reload_seconds * 1000.0, record_seconds * 1000.0);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
