@@ -165,4 +165,11 @@ ConformanceReport run_suite(TrustProject& project, ConformanceLevel level) {
   return report;
 }
 
+DravelResult<ConformanceReport> run_on_directory(const std::filesystem::path& trust_dir, ConformanceLevel level) {
+  auto project = TrustProject::load(trust_dir);
+  if (!project) return unexpected(std::move(project.error()));
+  if (auto armed = project->resolve_operational_key_from_env(); !armed) return unexpected(std::move(armed.error()));
+  return run_suite(*project, level);
+}
+
 }  // namespace verided::dravel::conformance

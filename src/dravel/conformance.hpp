@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "dravel/anchors.hpp"
 
 namespace verided::dravel::conformance {
@@ -80,4 +82,18 @@ ConformanceTestResult to_result(std::string_view id, const TestOutcome& outcome,
 
 ConformanceReport run_suite(TrustProject& project, ConformanceLevel level);
 
+// The run a caller outside asks for by path: loads the project (under the configured trust
+// root, the authority key from DRAVEL_AUTHORITY_PUBKEY), binds the operational key when the
+// environment supplies one, then runs the suite. Loading and binding failures are errors;
+// the rules' own failures are in the report.
+DravelResult<ConformanceReport> run_on_directory(const std::filesystem::path& trust_dir, ConformanceLevel level);
+
 }  // namespace verided::dravel::conformance
+
+namespace verided::core::json {
+// The request's text forms, for reading a level strictly.
+template <>
+struct EnumNames<dravel::conformance::ConformanceLevel> {
+  static constexpr std::array<std::string_view, 3> kNames = {"compatible", "conformant", "complete"};
+};
+}  // namespace verided::core::json

@@ -2,7 +2,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +167,54 @@ TEST(Conformance, PanicsBecomeVerdictsAndLevelsFollowTheCatalogue) {
   EXPECT_EQ(parse_request_level("conformant"), ConformanceLevel::Conformant);
   EXPECT_EQ(parse_request_level("Conformant"), std::nullopt);
   EXPECT_EQ(result_name(ConformanceLevel::Complete), "Complete");
+}
+
+// The trust root is read once per process: each case runs in a child with its own environment.
+int run_in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(Conformance, RunByPathLoadsAndArmsFromTheEnvironment) {
+  TempDir dir;
+  const fs::path root = dir.path / "p";
+  const std::string key = *created(root, ConstraintEnvelope{}).export_operational_key_hex();
+  const std::string authority = slurp(root / "keys/authority.pub");
+  struct Case {
+    const char* name;
+    std::optional<std::string> trust_dir;
+    std::optional<std::string> key;
+    std::string expected;  // a failed run's error start, or the ATT-MUST-001 message start
+  };
+  const std::vector<Case> cases = {
+      {"armed", root.string(), key, "passed"},
+      {"no key", root.string(), std::nullopt, "record_decision failed: key not found: "},
+      {"key without a root", std::nullopt, key,
+       "constraint violation: an OPERATIONAL signing key is available to this process but no trust root is configured"},
+      {"not a project", std::nullopt, std::nullopt, "I/O error: "},
+  };
+  for (const Case& c : cases) {
+    const int code = run_in_child([&]() -> int {
+      ::setenv("DRAVEL_AUTHORITY_PUBKEY", authority.c_str(), 1);
+      ::unsetenv("DRAVEL_OPERATIONAL_KEY_FILE");
+      c.trust_dir ? ::setenv("DRAVEL_TRUST_DIR", c.trust_dir->c_str(), 1) : ::unsetenv("DRAVEL_TRUST_DIR");
+      c.key ? ::setenv("DRAVEL_OPERATIONAL_KEY", c.key->c_str(), 1) : ::unsetenv("DRAVEL_OPERATIONAL_KEY");
+      reset_configured_trust_root_for_tests();
+      const fs::path target = std::string(c.name) == "not a project" ? dir.path / "nothing" : root;
+      auto report = run_on_directory(target, ConformanceLevel::Compatible);
+      if (!report) return report.error().to_string().rfind(c.expected, 0) == 0 ? 0 : 1;
+      if (report->total != 12) return 2;
+      return messages(*report)["ATT-MUST-001"].rfind(c.expected, 0) == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0) << c.name;
+  }
+  auto read = core::json::read<ConformanceLevel>("\"Compatible\"");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_NE(read.error().message.find("compatible"), std::string::npos);
+  EXPECT_EQ(*core::json::read<ConformanceLevel>("\"complete\""), ConformanceLevel::Complete);
 }
 
 // ---- dimension analysis ------------------------------------------------------------------------
