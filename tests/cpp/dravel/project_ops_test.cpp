@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async/runtime.hpp"
 #include "core/digest.hpp"
 #include "dravel/anchor_chain.hpp"
 #include "dravel/anchors.hpp"
@@ -217,6 +218,34 @@ TEST(PostureTransition, PostureStoreGatesAndWriteThroughFailures) {
     EXPECT_EQ(*events[0].field("error"), "posture store I/O error: disk full");
     EXPECT_EQ(*events[0].field("tenant_id"), "demo");
     EXPECT_EQ(*events[0].field("agent_id"), "alice");
+  }
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+async::Task<bool> move_posture_inside(TrustProject* project, TrustLevel target) {
+  auto moved = project->transition_posture(target, "inside a runtime");
+  co_return moved.has_value();
+}
+
+TEST(PostureTransition, DrivenOnTheCallersThreadOrInsideItsRuntime) {
+  ProjectFixture f;
+  const std::size_t before = thread_count();
+  ASSERT_TRUE(f.project.transition_posture(TrustLevel::Autonomous, "r").has_value());
+  EXPECT_EQ(thread_count(), before);  // no thread outlives the call
+  for (auto flavour : {async::RuntimeFlavour::MultiThread, async::RuntimeFlavour::SingleThread}) {
+    async::RuntimeOptions options;
+    options.flavour = flavour;
+    options.worker_threads = 2;
+    auto runtime = async::Runtime::create(options);
+    ASSERT_TRUE(runtime.has_value());
+    const TrustLevel target = f.project.posture_level() == TrustLevel::Autonomous ? TrustLevel::Supervised
+                                                                                 : TrustLevel::Autonomous;
+    EXPECT_TRUE((*runtime)->block_on(move_posture_inside(&f.project, target)));
+    EXPECT_EQ(f.project.posture_level(), target);
+    (*runtime)->shutdown();
   }
 }
 
