@@ -362,6 +362,22 @@ TEST(ShadowMode, EnableWritesSignedCandidateAndAnchorThenDisableReports) {
   EXPECT_TRUE(f.project.verify()->is_valid);
 }
 
+TEST(ShadowMode, AnUncompilableCandidateIsStoredButNotInstalled) {
+  ProjectFixture f(production());
+  ConstraintEnvelope broken = tighter();
+  broken.data_access.blocked_patterns = {"[unclosed"};
+  auto enabled = f.project.enable_shadow(broken);
+  ASSERT_FALSE(enabled.has_value());
+  EXPECT_NE(enabled.error().to_string().find("[unclosed"), std::string::npos) << enabled.error().to_string();
+  EXPECT_FALSE(f.project.shadow);
+  EXPECT_EQ(f.project.shadow_candidate, broken);
+  EXPECT_TRUE(anchors_of_type(f.root, "shadow_enabled").empty());
+  // The next load finds the files but cannot build the enforcer, and clears them away.
+  TrustProject reloaded = f.loaded(false);
+  EXPECT_FALSE(reloaded.shadow);
+  EXPECT_FALSE(fs::exists(f.root / "shadow"));
+}
+
 TEST(ShadowMode, PromotionReplacesTheProductionPairAndSurvivesALockTimeout) {
   ProjectFixture f(production());
   auto off = f.project.shadow_promote();
