@@ -23,7 +23,8 @@ constexpr std::string_view kAdvice =
     "missing anchor file(s) from backup, or remove the extra ones: anchor files are the tamper-evidence record and "
     "cannot be regenerated. Run `ploven verify` on a restored copy to confirm before writing further records.";
 
-bool is_signed_by(const AnchorRecord& anchor, const vrix::PublicKey& key) {
+bool is_signed_by(const AnchorRecord& anchor, const vrix::PublicKey& key, VerifiedSignatures* memo) {
+  if (memo && memo->key() == key) return memo->verify(anchor.record_hash, anchor.signature);
   auto signature = vrix::Signature::from_hex(anchor.signature);
   if (!signature) return false;
   return vrix::keys::verify_signature(*signature, key, anchor.record_hash).has_value();
@@ -36,7 +37,7 @@ struct SignedSet {
   std::vector<std::string> excluded;
 };
 
-DravelResult<SignedSet> read_signed_anchors(const fs::path& dir, const vrix::PublicKey& key) {
+DravelResult<SignedSet> read_signed_anchors(const fs::path& dir, const vrix::PublicKey& key, VerifiedSignatures* memo) {
   auto files = list_json_files(dir, false);
   if (!files) return unexpected(std::move(files.error()));
   SignedSet set;
@@ -50,7 +51,7 @@ DravelResult<SignedSet> read_signed_anchors(const fs::path& dir, const vrix::Pub
       set.excluded.push_back(file.string());
       continue;
     }
-    if (!is_signed_by(*anchor, key)) {
+    if (!is_signed_by(*anchor, key, memo)) {
       observability::emit(observability::Level::Warn, kTarget,
                           "anchor is not signed by this project's operational key; excluded from the audit chain "
                           "(#2161). It cannot re-point the chain tip. `verify` reports it as an invalid signature.",
@@ -65,16 +66,37 @@ DravelResult<SignedSet> read_signed_anchors(const fs::path& dir, const vrix::Pub
 
 }  // namespace anchor_chain_ops
 
+bool VerifiedSignatures::verify(std::string_view message, std::string_view signature_hex) {
+  std::string entry;
+  entry.reserve(message.size() + 1 + signature_hex.size());
+  entry.append(message).push_back('\0');
+  entry.append(signature_hex);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (passed_.contains(entry)) return true;
+  }
+  auto signature = vrix::Signature::from_hex(signature_hex);
+  if (!signature || !vrix::keys::verify_signature(*signature, key_, message).has_value()) return false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (passed_.size() < kMaxEntries) passed_.insert(std::move(entry));
+  return true;
+}
+
 DravelError tamper_error(std::string_view message) {
   using namespace anchor_chain_ops;
   return DravelError::text(DravelError::Kind::TamperDetected, fmt::format("{} {}", message, kAdvice));
 }
 
 DravelResult<ChainDerivation> derive_tip(const std::filesystem::path& anchors_dir, const vrix::PublicKey& operational_key) {
+  return derive_tip(anchors_dir, operational_key, nullptr);
+}
+
+DravelResult<ChainDerivation> derive_tip(const std::filesystem::path& anchors_dir, const vrix::PublicKey& operational_key,
+                                         VerifiedSignatures* memo) {
   using namespace anchor_chain_ops;
   std::error_code ec;
   if (!fs::is_directory(anchors_dir, ec) || ec) return ChainDerivation{};
-  auto read = read_signed_anchors(anchors_dir, operational_key);
+  auto read = read_signed_anchors(anchors_dir, operational_key, memo);
   if (!read) return unexpected(std::move(read.error()));
   ChainDerivation result;
   result.excluded = std::move(read->excluded);

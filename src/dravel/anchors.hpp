@@ -22,14 +22,17 @@
 #include "core/json/record.hpp"
 #include "core/time.hpp"
 #include "dravel/record_time.hpp"
+#include "dravel/anchor_chain.hpp"
 #include "dravel/error.hpp"
 #include "dravel/operational_key.hpp"
 #include "dravel/constraint_envelope.hpp"
 #include "dravel/envelope_pair.hpp"
+#include "dravel/posture_store.hpp"
 #include "dravel/shadow_enforcer.hpp"
 #include "dravel/strict_enforcer.hpp"
 #include "vrix/chain.hpp"
 #include "vrix/chain_records.hpp"
+#include "vrix/trust_posture.hpp"
 
 namespace verided::dravel {
 
@@ -90,6 +93,7 @@ struct AnchorRecord {
 
 struct VerificationReport;
 struct DecisionRecord;
+struct RepairReport;
 
 // The project handle. Creation fills every part, both key pairs included; loading leaves the
 // signers out (the operational one is bound later, the authority one never comes back).
@@ -110,6 +114,12 @@ struct TrustProject {
   std::shared_ptr<std::mutex> write_mutex = std::make_shared<std::mutex>();
   bool signer_exportable = false;
   bool identity_verified = false;
+  // Fresh and empty with every created or loaded handle; nothing of it is stored on disk.
+  std::shared_ptr<PostureStore> posture_store = std::make_shared<InMemoryPostureStore>();
+  // Anchor signatures this handle has found good under its operational key (set with it).
+  std::shared_ptr<anchor_chain::VerifiedSignatures> verified_signatures;
+  // That memo when it belongs to the current operational key; else none.
+  anchor_chain::VerifiedSignatures* signature_memo() const;
 
   // Builds the directory whole in ".{name}.creating" beside the target and renames it into
   // place; the returned handle is the only one holding both private keys.
@@ -132,6 +142,23 @@ struct TrustProject {
   DravelResult<std::string> record_milestone(std::string version, std::string description,
                                              const std::optional<std::filesystem::path>& file_path);
   DravelResult<VerificationReport> verify() const;
+
+  // The manifest's posture: the level's name, capitalised or all lower-case; else none.
+  std::optional<vrix::TrustLevel> posture_level() const;
+  // One step up or down at a time, as a signed "posture_transition" anchor and the manifest's
+  // trust_posture, then written through to the posture store (whose failure only warns).
+  DravelResult<void> transition_posture(vrix::TrustLevel target, std::string_view reason);
+
+  // Shadow mode: a candidate at least as tight as production runs beside it. Enable and
+  // promotion need the authority signer; all three need the operational one.
+  DravelResult<void> enable_shadow(ConstraintEnvelope candidate);
+  // The final report; none when shadow mode was off.
+  DravelResult<std::optional<ShadowReport>> disable_shadow();
+  DravelResult<void> shadow_promote();
+
+  // Recreates missing subdirectories, corrects the manifest's counts from the files on disk
+  // and reports anchors whose record file is gone; a dry run only reports.
+  DravelResult<RepairReport> repair(bool dry_run);
 
   // The binding gate: a trust root is configured, it admits this directory, and the
   // declared operational key is vouched for by the authority.
@@ -160,6 +187,11 @@ DravelResult<std::string> sign_with_operational_key(const std::optional<Operatio
                                                     std::string_view message,
                                                     std::string_view action = "sign an audit anchor");
 DravelError missing_operational_key(std::string_view action);
+// The authority key pair of a creating handle, or the refusal naming `action`.
+DravelResult<std::shared_ptr<const crypto::Ed25519KeyPair>> require_authority_signer(
+    const std::shared_ptr<const crypto::Ed25519KeyPair>& signer, std::string_view action);
+// The authority's signature over the envelope's hash text, in 128 lower-case hex digits.
+std::string sign_envelope_hash(const crypto::Ed25519KeyPair& authority, const ConstraintEnvelope& envelope);
 
 // Anchors the record (its canonical tree): signs its hash, writes anchors/<id>.json, raises
 // the anchor count, rewrites manifest.json and advances the chain tip. Returns the id.

@@ -36,4 +36,10 @@ AllowlistIntersection intersect_allowlists(const std::optional<std::vector<std::
 // starting there become one window across midnight.
 std::vector<HourWindow> hours_to_windows(std::uint32_t hours);
 
+// The names the fold's steps are known by elsewhere.
+inline std::vector<std::string> sorted_union(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return union_sorted(a, b);
+}
+inline std::uint32_t windows_to_hours(const std::vector<HourWindow>& windows) { return hour_set(windows); }
+
 }  // namespace verided::dravel

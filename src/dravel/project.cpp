@@ -19,6 +19,7 @@
 #include "dravel/record_json.hpp"
 #include "dravel/records.hpp"
 #include "dravel/report.hpp"
+#include "dravel/write_locks.hpp"
 #include "observability/diag.hpp"
 #include "vrix/canonical.hpp"
 
@@ -209,16 +210,6 @@ DravelResult<vrix::chain::GenesisBlock> read_genesis(const fs::path& path) {
   return std::move(*block);
 }
 
-// Under the project's write mutex and directory lock, then reloaded: the frame every writer runs in.
-template <class Body>
-DravelResult<std::string> under_write_locks(TrustProject& project, Body&& body) {
-  std::lock_guard<std::mutex> guard(*project.write_mutex);
-  auto lock = FileLock::acquire(project.trust_dir / ".lock", kDirectoryLockTimeout);
-  if (!lock) return unexpected(std::move(lock.error()));
-  if (auto reloaded = project.reload_state(); !reloaded) return unexpected(std::move(reloaded.error()));
-  return body();
-}
-
 DravelResult<void> check_enforcer(const TrustProject& project, std::string_view action) {
   if (!project.enforcer) return {};
   if (project.enforcer->check(action, EnforcementContext{}) == Verdict::Blocked) {
@@ -372,6 +363,7 @@ DravelResult<TrustProject> TrustProject::create(const std::filesystem::path& tru
     project.enforcer = std::make_unique<StrictEnforcer>(std::move(*enforcer));
   }
   project.chain = std::move(chain);
+  project.verified_signatures = std::make_shared<anchor_chain::VerifiedSignatures>(project.operational_public_key);
   project.operational_signer = OperationalSigner(operational);
   project.authority_signer = std::move(authority);
   project.signer_exportable = true;
@@ -461,7 +453,8 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
     project.identity_verified = true;
   }
 
-  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", project.operational_public_key);
+  project.verified_signatures = std::make_shared<anchor_chain::VerifiedSignatures>(project.operational_public_key);
+  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", project.operational_public_key, project.signature_memo());
   if (!derived) return unexpected(std::move(derived.error()));
   observability::emit(observability::Level::Debug, kTarget, "derived the audit chain tip from the signed anchor set",
                       {{"message", "derived the audit chain tip from the signed anchor set"},
@@ -486,11 +479,16 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
   return project;
 }
 
+anchor_chain::VerifiedSignatures* TrustProject::signature_memo() const {
+  if (!verified_signatures || verified_signatures->key() != operational_public_key) return nullptr;
+  return verified_signatures.get();
+}
+
 DravelResult<void> TrustProject::reload_state() {
   auto manifest_read = read_json_record<ProjectManifest>(trust_dir / "manifest.json");
   if (!manifest_read) return unexpected(std::move(manifest_read.error()));
   manifest = std::move(*manifest_read);
-  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", operational_public_key);
+  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", operational_public_key, signature_memo());
   if (!derived) return unexpected(std::move(derived.error()));
   chain_tip = derived->tip;
   return {};
@@ -612,7 +610,9 @@ DravelResult<VerificationReport> TrustProject::verify() const {
       add_issue(report, "signature_parse_error",
                 fmt::format("anchor {} has unparseable signature: {}", anchor->anchor_id, signature.error()), file,
                 IssueSeverity::Critical);
-    } else if (!vrix::keys::verify_signature(*signature, operational_public_key, anchor->record_hash)) {
+    } else if (anchor_chain::VerifiedSignatures* memo = signature_memo();
+               memo ? !memo->verify(anchor->record_hash, anchor->signature)
+                    : !vrix::keys::verify_signature(*signature, operational_public_key, anchor->record_hash)) {
       add_issue(report, "signature_invalid", fmt::format("anchor {} has invalid signature", anchor->anchor_id), file,
                 IssueSeverity::Critical);
     }
@@ -632,7 +632,7 @@ DravelResult<VerificationReport> TrustProject::verify() const {
                 std::nullopt, IssueSeverity::High);
     }
   }
-  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", operational_public_key);
+  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", operational_public_key, signature_memo());
   if (!derived) {
     add_issue(report, "anchor_chain_underivable",
               fmt::format("cannot derive the audit chain tip: {}", derived.error().to_string()), trust_dir / "anchors",

@@ -168,4 +168,8 @@ std::string generate_audit_report(const TrustProject& project, const std::option
   return out;
 }
 
+DravelResult<std::string> generate_audit_report(const TrustProject& project, const DelegationManager& delegates) {
+  return generate_audit_report(project, project.envelope, delegates, [&project] { return project.verify(); });
+}
+
 }  // namespace verided::dravel

@@ -40,4 +40,7 @@ std::string generate_audit_report(const TrustProject& project, const std::option
                                   const DelegationManager& delegates, const ProjectVerifier& verify,
                                   std::optional<core::UtcNanos> now = std::nullopt);
 
+// The report of a loaded project over its own production envelope and its own verification.
+DravelResult<std::string> generate_audit_report(const TrustProject& project, const DelegationManager& delegates);
+
 }  // namespace verided::dravel
