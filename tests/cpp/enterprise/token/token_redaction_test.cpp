@@ -13,7 +13,7 @@ struct RedactionCase {
   const char* expected;
 };
 
-class RedactTokenValue : public testing::TestWithParam<RedactionCase> {};
+class RedactTokenValue : public ::testing::TestWithParam<RedactionCase> {};
 
 TEST_P(RedactTokenValue, ReplacesEveryOccurrence) {
   const RedactionCase& c = GetParam();
@@ -22,7 +22,7 @@ TEST_P(RedactTokenValue, ReplacesEveryOccurrence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RedactTokenValue,
-    testing::Values(RedactionCase{"KeyError: 'tok123'", "tok123", "KeyError: '[REDACTED]'"},
+    ::testing::Values(RedactionCase{"KeyError: 'tok123'", "tok123", "KeyError: '[REDACTED]'"},
                     RedactionCase{"tok tok", "tok", "[REDACTED] [REDACTED]"},
                     RedactionCase{"a.b.c", "a.b.c", "[REDACTED]"},
                     RedactionCase{"aaaa", "aa", "[REDACTED][REDACTED]"},
