@@ -193,3 +193,16 @@ def test_dotted_api_key_prefix_fails_at_creation():
     manager = TokenManager({"secret": "s", "api_key_prefix": "a.b"})
     with pytest.raises(RuntimeError, match=r"^Token error: invalid api_key_prefix: must not contain '\.'"):
         manager.create_api_key({"subject": "a"})
+
+
+def test_custom_claim_numbers_read_back_from_a_foreign_token():
+    manager = TokenManager({"secret": SECRET})
+    custom = {"max": 9223372036854775807, "big": 9223372036854775808, "min": -9223372036854775808,
+              "nested": {"b": [], "a": {}}}
+    token = jwt.encode({"jti": "j", "sub": "s", "scopes": [], "custom": custom, "iat": 1, "exp": 4102444800},
+                       SECRET, algorithm="HS256")
+    got = manager.validate(token)["claims"]["custom"]
+    assert got["max"] == 9223372036854775807 and type(got["max"]) is int
+    assert got["big"] == 9.223372036854776e+18 and type(got["big"]) is float
+    assert got["min"] == -9223372036854775808 and type(got["min"]) is int
+    assert got["nested"] == {"a": {}, "b": []} and list(got["nested"]) == ["a", "b"]
