@@ -396,3 +396,21 @@ def test_gathered_awaitables_and_a_provider_dropped_meanwhile(rsa_key, ec_key, f
         return await pending
 
     assert asyncio.run(dropped())["token"] == "at-1"
+
+
+@pytest.mark.parametrize("jwks_uri, reason", [
+    (None, "jwks_uri scheme 'http' is not allowed (HTTPS required)"),
+    ("https://127.0.0.1:1/jwks", "non-public IP address"),
+    ("https://localhost/jwks", "loopback name"),
+])
+def test_key_set_download_refusals(oidc, fake_idp, rsa_key, ec_key, jwks_uri, reason):
+    # No key set installed: the RS256 token sends the provider to the discovery's jwks_uri,
+    # which the download guard refuses before any request is made.
+    if jwks_uri is not None:
+        oidc.set_oidc_discovery(fake_idp.discovery(jwks_uri=jwks_uri))
+    callback = idp.token_response(minted("RS256", rsa_key, ec_key), state="st")
+    with pytest.raises(RuntimeError) as info:
+        asyncio.run(_await(oidc.handle_callback_async(callback, "st")))
+    assert str(info.value).startswith("SSO async callback failed: SSO configuration error: refusing JWKS auto-fetch")
+    assert reason in str(info.value)
+    assert fake_idp.forms == []
