@@ -6,7 +6,6 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/frame/gil.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 
@@ -284,12 +283,19 @@ std::expected<std::uint64_t, ErrorValue> count_events(const PyAuditLogger& self,
 }
 std::expected<PyRef, ErrorValue> get_events(const PyAuditLogger& self) { return query(self, {}); }
 std::expected<std::uint64_t, ErrorValue> event_count(const PyAuditLogger& self) { return count(self, {}); }
-// The store's lock may be held by a query in flight: wait for it without the interpreter lock.
-void clear(const PyAuditLogger& self) {
-  if (!self.memory) return;
-  std::shared_ptr<ent::InMemoryAuditStore> memory = self.memory;
-  GilRelease unlocked;
+async::Task<void> clear_task(std::shared_ptr<ent::InMemoryAuditStore> memory) {
   memory->clear();
+  co_return;
+}
+
+// On the logger's runtime, like every other store operation: the store's lock may be held
+// by a query in flight, which is waited for without the interpreter lock.
+std::expected<void, ErrorValue> clear(const PyAuditLogger& self) {
+  if (!self.memory) return {};
+  auto handle = self.runtime.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  block_on(**handle, clear_task(self.memory));
+  return {};
 }
 
 std::string logger_repr(const PyAuditLogger& self) {
