@@ -74,7 +74,8 @@ py_missing=()
 "$PYTHON" -c 'import scikit_build_core' 2>/dev/null || py_missing+=(scikit-build-core)
 # multidict: a run-time dependency of the package (the typed handlers' header multidict).
 "$PYTHON" -c 'import multidict' 2>/dev/null || py_missing+=("multidict>=6.0")
-# PyJWT and cryptography: the reference the JWT tests and bench/bench_jwt.py check tokens
+# PyJWT and cryptography: the reference the JWT tests, bench/bench_jwt.py and
+# bench/bench_token_manager.py check tokens
 # against (from pip: Debian's python3-jwt is not importable from a pyenv interpreter).
 "$PYTHON" -c 'import jwt' 2>/dev/null || py_missing+=(PyJWT)
 "$PYTHON" -c 'import cryptography' 2>/dev/null || py_missing+=(cryptography)

@@ -178,7 +178,8 @@ def test_functions_are_bound_to_the_module(name):
                  "train_tabular": "(env, agent, num_episodes, seed=None)",
                  "stdio_transport": "(command, args=None)", "http_transport": "(url, trusted=False)",
                  "sse_transport": "(base_url, trusted=False)",
-                 "zarn_intersect_envelopes": "(a_json, b_json)"}.get(name, "()")
+                 "zarn_intersect_envelopes": "(a_json, b_json)",
+                 "app_admin_role": "(app_id)", "app_operator_role": "(app_id)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

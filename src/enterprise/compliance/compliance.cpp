@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/case_mapping.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::enterprise::compliance {
@@ -357,6 +358,26 @@ std::size_t ComplianceManager::rule_count() const {
   std::size_t n = 0;
   for (const auto& [framework, rules] : frameworks_) n += rules.size();
   return n;
+}
+
+ComplianceFramework parse_framework(std::string_view text) {
+  const std::string lower = core::case_mapping::lower_case(text);
+  if (lower == "gdpr") return ComplianceFramework::gdpr();
+  if (lower == "soc2") return ComplianceFramework::soc2();
+  if (lower == "hipaa") return ComplianceFramework::hipaa();
+  if (lower == "pcidss" || lower == "pci-dss" || lower == "pci_dss") return ComplianceFramework::pci_dss();
+  return ComplianceFramework::custom(std::string(text));
+}
+
+std::string framework_name(const ComplianceFramework& framework) {
+  switch (framework.kind()) {
+    case ComplianceFramework::Kind::Gdpr: return "gdpr";
+    case ComplianceFramework::Kind::Soc2: return "soc2";
+    case ComplianceFramework::Kind::Hipaa: return "hipaa";
+    case ComplianceFramework::Kind::PciDss: return "pcidss";
+    case ComplianceFramework::Kind::Custom: return framework.name();
+  }
+  return framework.name();
 }
 
 }  // namespace verided::enterprise::compliance

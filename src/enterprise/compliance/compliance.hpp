@@ -43,6 +43,12 @@ class ComplianceFramework {
   std::string name_;
 };
 
+// A framework from its name: "gdpr", "soc2", "hipaa" and "pcidss" (also "pci-dss",
+// "pci_dss") in any case; any other text is a custom framework holding the text as given.
+ComplianceFramework parse_framework(std::string_view text);
+// "gdpr", "soc2", "hipaa", "pcidss", or the custom name.
+std::string framework_name(const ComplianceFramework& framework);
+
 enum class RuleSeverity : std::uint8_t { Info, Low, Medium, High, Critical };
 std::string_view severity_text(RuleSeverity s);  // "Info" ... "Critical"
 

@@ -66,6 +66,15 @@ async::Task<std::vector<std::string>> TenantRegistry::list_ids() const {
   co_return ids;
 }
 
+async::Task<std::size_t> TenantRegistry::count() const {
+  std::size_t n = 0;
+  {
+    std::shared_lock lock(state_->mu);
+    n = state_->tenants.size();
+  }
+  co_return n;
+}
+
 async::Task<bool> TenantRegistry::is_active(std::string tenant_id) const {
   std::shared_lock lock(state_->mu);
   auto it = state_->tenants.find(tenant_id);

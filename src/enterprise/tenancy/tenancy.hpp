@@ -46,6 +46,7 @@ class TenantRegistry {
   async::Task<Result<void, EnterpriseError>> register_tenant(TenantInfo info) const;
   async::Task<std::optional<TenantInfo>> get(std::string tenant_id) const;
   async::Task<std::vector<std::string>> list_ids() const;
+  async::Task<std::size_t> count() const;
   // Registered and Active.
   async::Task<bool> is_active(std::string tenant_id) const;
   // Removes the tenant altogether; TenantNotFound when there is none.

@@ -245,7 +245,11 @@ Result<TokenRecord, EnterpriseError> TokenManager::refresh(std::string_view toke
   return std::move(*found);
 }
 
-Result<void, EnterpriseError> TokenManager::revoke(std::string_view token) const { return store_->revoke(token); }
+Result<void, EnterpriseError> TokenManager::revoke(std::string_view token) const {
+  auto revoked = store_->revoke(token);
+  if (!revoked) return std::unexpected(EnterpriseError::token("failed to revoke token: " + revoked.error().message()));
+  return {};
+}
 
 bool TokenManager::is_revoked(std::string_view token) const { return store_->is_revoked(token); }
 

@@ -55,8 +55,8 @@ def test_logged_event_dictionaries_and_metadata():
 
 
 @pytest.mark.parametrize("call, error, text", [
-    (lambda l: l.log_event("bogus", "user", "a", "r", "x", True), ValueError, "unknown event type: bogus"),
-    (lambda l: l.log_event("bogus", "nobody", "a", "r", "x", True), ValueError, "unknown event type: bogus"),
+    (lambda l: l.log_event("bogus", "user", "a", "r", "x", True), ValueError, "unknown event type: \"bogus\""),
+    (lambda l: l.log_event("bogus", "nobody", "a", "r", "x", True), ValueError, "unknown event type: \"bogus\""),
     (lambda l: l.log_with_metadata("system_event", "user", "a", "r", "x", True, {1: "v"}), TypeError,
      "metadata keys must be strings"),
 ])
@@ -95,3 +95,41 @@ def test_filter_refusals():
         verided.AuditFilter().with_outcome("Success")
     with pytest.raises(TypeError):
         verided.AuditFilter().with_actor_id("a").matches({"actor_id": 7})
+
+
+def test_logger_and_filter_reprs():
+    assert repr(verided.AuditLogger()) == 'AuditLogger(store="memory")'
+    assert repr(verided.AuditLogger("tracing")) == 'AuditLogger(store="tracing")'
+    f = verided.AuditFilter()
+    assert repr(f) == "AuditFilter(all)"
+    assert repr(f.with_tenant_id("acme")) == "AuditFilter(all)"
+    assert repr(f.with_limit(10).with_outcome("success").with_actor_id("alice")) == (
+        'AuditFilter(actor_id="alice", outcome=SuccessOnly, limit=10)')
+    assert repr(f.with_offset(5).with_event_type("data_access")) == "AuditFilter(event_type=DataAccess, offset=5)"
+
+
+@pytest.mark.parametrize("store", ["Memory", ""])
+def test_unknown_store_is_quoted(store):
+    with pytest.raises(ValueError) as info:
+        verided.AuditLogger(store)
+    assert str(info.value) == f"store must be 'memory' or 'tracing', got \"{store}\""
+
+
+def test_clear_and_separate_stores():
+    first, second = logged(2), verided.AuditLogger()
+    assert second.get_events() == [] and second.event_count() == 0
+    assert first.event_count() == 2
+    assert first.clear() is None and first.get_events() == [] and first.event_count() == 0
+    assert verided.AuditLogger("tracing").clear() is None
+
+
+def test_signatures_and_first_sentences():
+    assert verided.AuditLogger.__text_signature__ == '(store="memory")'
+    assert verided.AuditFilter.__text_signature__ == "()"
+    assert verided.AuditLogger.get_events.__doc__.startswith("Retrieve all logged audit events.")
+    assert verided.AuditLogger.query_events.__doc__.startswith("Query audit events matching a filter.")
+    assert verided.AuditFilter.with_limit.__doc__ == "Set a limit on returned events."
+    with pytest.raises(TypeError):
+        verided.AuditFilter(1)
+    with pytest.raises(TypeError):
+        verided.AuditLogger(None)

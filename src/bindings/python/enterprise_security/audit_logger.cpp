@@ -1,10 +1,12 @@
 #include "bindings/python/enterprise_security/audit_logger.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/value_convert.hpp"
+#include "core/text_forms.hpp"
 #include "core/time.hpp"
 
 namespace verided::py::enterprise_security {
@@ -23,7 +25,7 @@ std::string dict_type_name(ent::AuditEventType t) {
 
 std::expected<ent::AuditEventType, ErrorValue> event_type_arg(std::string_view name) {
   auto t = ent::parse_event_type(name);
-  if (!t) return std::unexpected(value_error(fmt::format("unknown event type: {}", name)));
+  if (!t) return std::unexpected(value_error("unknown event type: " + core::text_forms::string_debug(name)));
   return *t;
 }
 
@@ -56,7 +58,8 @@ std::expected<PyAuditFilter, ErrorValue> with_outcome(const PyAuditFilter& f, st
   if (outcome == "unknown" || outcome == "undetermined") kind = K::Unknown;
   if (!kind)
     return std::unexpected(
-        value_error("outcome must be 'success', 'failure', 'partial_success', or 'unknown', got " + outcome));
+        value_error("outcome must be 'success', 'failure', 'partial_success', or 'unknown', got " +
+                    core::text_forms::string_debug(outcome)));
   PyAuditFilter out = f;
   out.filter.outcome = *kind;
   return out;
@@ -122,7 +125,11 @@ std::expected<bool, ErrorValue> filter_matches(const PyAuditFilter& f, PyRef eve
 // ---- AuditLogger
 
 std::expected<PyAuditLogger, ErrorValue> make_logger(std::string store) {
-  auto runtime = async::Runtime::create({});
+  // Two workers: loggers may be made per request, and each owns its runtime.
+  async::RuntimeOptions options;
+  options.worker_threads = 2;
+  options.thread_name = "verided-audit";
+  auto runtime = async::Runtime::create(std::move(options));
   if (!runtime) return std::unexpected(runtime_error("failed to create the audit logger's runtime: " +
                                                      runtime.error().message));
   std::shared_ptr<ent::InMemoryAuditStore> memory;
@@ -135,7 +142,8 @@ std::expected<PyAuditLogger, ErrorValue> make_logger(std::string store) {
   } else {
     // The runtime just built goes through the deferred release with the holder.
     GuardedRuntime::wrap(std::move(*runtime));
-    return std::unexpected(value_error("store must be 'memory' or 'tracing', got " + store));
+    return std::unexpected(
+        value_error("store must be 'memory' or 'tracing', got " + core::text_forms::string_debug(store)));
   }
   auto logger = std::make_shared<ent::AuditLogger>(ent::AuditLoggerConfig{}, chosen);
   PyAuditLogger out{std::move(store), GuardedRuntime::wrap(std::move(*runtime)), std::move(logger), std::move(chosen),
@@ -164,7 +172,7 @@ std::expected<ent::AuditEvent, ErrorValue> build_event(std::string event_type, s
   auto type = event_type_arg(event_type);
   if (!type) return std::unexpected(std::move(type.error()));
   auto actor = ent::parse_actor_type(actor_type);
-  if (!actor) return std::unexpected(value_error("unknown actor type: " + actor_type));
+  if (!actor) return std::unexpected(value_error("unknown actor type: " + core::text_forms::string_debug(actor_type)));
   ent::AuditOutcome outcome{success ? ent::AuditOutcome::Kind::Success : ent::AuditOutcome::Kind::Failure,
                             success ? "" : "access denied"};
   return ent::AuditEvent::make(*type, {*actor, std::move(actor_id), std::nullopt},
@@ -275,8 +283,46 @@ std::expected<std::uint64_t, ErrorValue> count_events(const PyAuditLogger& self,
 }
 std::expected<PyRef, ErrorValue> get_events(const PyAuditLogger& self) { return query(self, {}); }
 std::expected<std::uint64_t, ErrorValue> event_count(const PyAuditLogger& self) { return count(self, {}); }
-void clear(const PyAuditLogger& self) {
-  if (self.memory) self.memory->clear();
+async::Task<void> clear_task(std::shared_ptr<ent::InMemoryAuditStore> memory) {
+  memory->clear();
+  co_return;
+}
+
+// On the logger's runtime, like every other store operation: the store's lock may be held
+// by a query in flight, which is waited for without the interpreter lock.
+std::expected<void, ErrorValue> clear(const PyAuditLogger& self) {
+  if (!self.memory) return {};
+  auto handle = self.runtime.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  block_on(**handle, clear_task(self.memory));
+  return {};
+}
+
+std::string logger_repr(const PyAuditLogger& self) {
+  return "AuditLogger(store=" + core::text_forms::string_debug(self.store_kind) + ")";
+}
+
+std::string_view selector_name(ent::AuditOutcome::Kind kind) {
+  switch (kind) {
+    case ent::AuditOutcome::Kind::Success: return "SuccessOnly";
+    case ent::AuditOutcome::Kind::Failure: return "FailureOnly";
+    case ent::AuditOutcome::Kind::PartialSuccess: return "PartialSuccessOnly";
+    case ent::AuditOutcome::Kind::Unknown: return "UnknownOnly";
+  }
+  return "UnknownOnly";
+}
+
+// The set fields but the tenant and the time bounds, or "all".
+std::string filter_repr(const PyAuditFilter& self) {
+  const ent::AuditFilter& f = self.filter;
+  std::vector<std::string> parts;
+  if (f.actor_id) parts.push_back("actor_id=" + core::text_forms::string_debug(*f.actor_id));
+  if (f.event_type) parts.push_back("event_type=" + std::string(ent::event_type_variant_name(*f.event_type)));
+  if (f.outcome) parts.push_back("outcome=" + std::string(selector_name(*f.outcome)));
+  if (f.limit) parts.push_back(fmt::format("limit={}", *f.limit));
+  if (f.offset) parts.push_back(fmt::format("offset={}", *f.offset));
+  if (parts.empty()) return "AuditFilter(all)";
+  return fmt::format("AuditFilter({})", fmt::join(parts, ", "));
 }
 
 }  // namespace
@@ -288,35 +334,43 @@ namespace verided::py {
 ClassDef<enterprise_security::PyAuditFilter> PyClass<enterprise_security::PyAuditFilter>::define() {
   using namespace enterprise_security;
   return ClassDef<PyAuditFilter>("AuditFilter",
-                                 "Criteria for querying audit events. Every field is optional and the builder calls "
-                                 "chain, each returning a new filter:\n\n"
+                                 "Filter for querying audit events.\n\n"
+                                 "Builder pattern -- all fields optional. Supports chaining.\n\n"
                                  "    AuditFilter().with_actor_id(\"alice\").with_outcome(\"failure\").with_limit(10)")
       .constructor<&make_filter>()
       .method<&with_actor_id>("with_actor_id", "Filter by actor ID.", {"actor_id"})
       .method<&with_tenant_id>("with_tenant_id", "Filter by tenant ID.", {"tenant_id"})
       .method<&with_event_type>("with_event_type",
-                                "Filter by event type: \"authentication\", \"authorization\", \"data_access\", "
+                                "Filter by event type.\n\nOne of \"authentication\", \"authorization\", \"data_access\", "
                                 "\"data_modification\", \"system_event\", \"security_event\" or \"admin_action\".",
                                 {"event_type"})
       .method<&with_outcome>("with_outcome",
-                             "Filter by outcome: \"success\", \"failure\", \"partial_success\" or \"unknown\" "
+                             "Filter by outcome.\n\nOne of \"success\", \"failure\", \"partial_success\" or \"unknown\" "
                              "(the outcome was never established).",
                              {"outcome"})
-      .method<&with_limit>("with_limit", "Limit on returned events.", {"limit"})
-      .method<&with_offset>("with_offset", "Offset for pagination.", {"offset"})
+      .method<&with_limit>("with_limit", "Set a limit on returned events.", {"limit"})
+      .method<&with_offset>("with_offset", "Set an offset for pagination.", {"offset"})
       .method<&filter_matches>("matches",
-                               "Simplified check of one event dictionary against the actor, outcome and event type; "
-                               "full matching is ``AuditLogger.query_events``.",
-                               {"event_dict"});
+                               "Check if an event dict matches this filter.\n\n"
+                               "A simplified check of the actor, outcome and event type; ``AuditLogger.query_events`` "
+                               "does full matching.",
+                               {"event_dict"})
+      .repr<&filter_repr>();
 }
 
 ClassDef<enterprise_security::PyAuditLogger> PyClass<enterprise_security::PyAuditLogger>::define() {
   using namespace enterprise_security;
   return ClassDef<PyAuditLogger>("AuditLogger",
-                                 "Audit event logger with a configurable storage backend, for compliance and security "
-                                 "monitoring: \"memory\" (the default) keeps events for queries, \"tracing\" emits "
-                                 "them as diagnostic events and keeps nothing.")
+                                 "Audit event logger with configurable storage backend.\n\n"
+                                 "Logs structured audit events for compliance and security monitoring.\n\n"
+                                 "Args:\n"
+                                 "    store: the storage backend, \"memory\" (default) or \"tracing\"\n\n"
+                                 "    logger = AuditLogger()\n"
+                                 "    logger.log_event(\"authentication\", \"user\", \"alice\", \"users\", \"login\", True)\n"
+                                 "    events = logger.get_events()\n"
+                                 "    tracing = AuditLogger(store=\"tracing\")")
       .constructor<&make_logger>({arg("store", "memory")})
+      .text_signature("AuditLogger(store=\"memory\")")
       .method<&log_event>("log_event",
                           "Log an audit event. Event types: authentication, authorization, data_access, "
                           "data_modification, system_event, security_event, admin_action. Actor types: user, "
@@ -326,16 +380,30 @@ ClassDef<enterprise_security::PyAuditLogger> PyClass<enterprise_security::PyAudi
                                   {"event_type", "actor_type", "actor_id", "resource_type", "action", "success",
                                    "metadata"})
       .method<&query_events>("query_events",
-                             "Query events matching a filter. The \"tracing\" backend is write-only and raises rather "
+                             "Query audit events matching a filter.\n\n"
+                             "Args:\n    filter: an AuditFilter\n\nReturns a list of event dicts. The \"tracing\" backend is write-only and raises rather "
                              "than returning an empty list: \"cannot answer\" is not \"nothing matched\".",
                              {"filter"})
       .method<&count_events>("count_events",
-                             "Count events matching a filter. The \"tracing\" backend raises rather than returning 0: "
+                             "Count audit events matching a filter.\n\nThe \"tracing\" backend raises rather than returning 0: "
                              "\"cannot answer\" is not \"counted zero\".",
                              {"filter"})
-      .method<&get_events>("get_events", "All stored events.")
-      .method<&event_count>("event_count", "The number of stored events.")
-      .method<&clear>("clear", "Empties the in-memory store; does nothing for \"tracing\".");
+      .method<&get_events>("get_events",
+                           "Retrieve all logged audit events.\n\n"
+                           "Returns a list of dicts with event details.\n\n"
+                           "Raises:\n"
+                           "    RuntimeError: if the backing store cannot be queried. The \"tracing\" backend is "
+                           "write-only and raises here rather than returning an empty list: \"cannot answer\" is "
+                           "not \"no events\".")
+      .method<&event_count>("event_count",
+                            "Number of stored events.\n\n"
+                            "Raises:\n"
+                            "    RuntimeError: if the backing store cannot be counted. The \"tracing\" backend is "
+                            "write-only and raises here, which is not a count of zero and must not be read as one.")
+      .method<&clear>("clear",
+                      "Clear all stored audit events.\n\n"
+                      "Only effective with the \"memory\" backend; a no-op for \"tracing\".")
+      .repr<&logger_repr>();
 }
 
 }  // namespace verided::py

@@ -5,9 +5,10 @@ namespace verided::py::enterprise_security {
 constinit const ExceptionType kUnconstrainedPolicyWarning{"_verided.UnconstrainedPolicyWarning",
     "Warned when an AbacPolicy declaring no action and no subject / resource / environment conditions is loaded into an evaluator.\n"
     "\n"
-    "A warning category, not raised as an error: such a policy is counted by\n"
-    "`policy_count` and contributes to no decision. Turn it into an error with the\n"
-    "standard warnings filter to make start-up fail on a misconfigured policy set.",
+    "A warning category, not raised as an error: such a policy never applies to any\n"
+    "request, is counted by `policy_count` and contributes to no decision. Turn it into\n"
+    "an error with the standard warnings filter (action \"error\") to make start-up fail\n"
+    "on a misconfigured policy set.",
     &PyExc_UserWarning};
 
 }  // namespace verided::py::enterprise_security

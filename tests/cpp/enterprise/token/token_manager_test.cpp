@@ -298,7 +298,7 @@ TEST(TokenManagerTest, StoreFailuresAreWrapped) {
             "Token error: failed to store JWT token: Token store error: down");
   store->record = TokenRecord{"abc", TokenType::Opaque, alice(), {}, std::nullopt};
   EXPECT_EQ(m.refresh("abc").error().message(), "Token error: failed to update expiry: Token store error: down");
-  EXPECT_EQ(m.revoke("abc").error().message(), "Token store error: down");
+  EXPECT_EQ(m.revoke("abc").error().message(), "Token error: failed to revoke token: Token store error: down");
 }
 
 TEST(InMemoryTokenStoreTest, RevokedValuesSurviveCleanup) {

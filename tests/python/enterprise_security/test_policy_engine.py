@@ -1,0 +1,174 @@
+"""The policy engine's dict forms, decisions, versions and refusals."""
+
+import json
+
+import pytest
+
+from verided import PolicyEngine
+
+
+def ctx(roles=(), attributes=None, resource="users", action="write", **extra):
+    user = {"user_id": "alice", "roles": list(roles)}
+    if attributes is not None:
+        user["attributes"] = attributes
+    return {"user": user, "resource": resource, "action": action, **extra}
+
+
+def rbac(role, resource="users", action="write"):
+    return {"type": "rbac", "role": role, "resource": resource, "action": action}
+
+
+def engine_with(**policy):
+    engine = PolicyEngine()
+    engine.add_policy({"id": "p", "name": "P", **policy})
+    return engine
+
+
+def test_empty_engine_decides_nothing():
+    engine = PolicyEngine()
+    assert repr(engine) == "PolicyEngine(policies=0)"
+    assert engine.evaluate("x", ctx()) == {"deny": "policy not found: x", "no_decision": "policy_not_found"}
+    assert engine.evaluate_all(ctx()) == {"deny": "no policies configured", "no_decision": "no_policies_configured"}
+
+
+def test_policy_without_rules():
+    got = engine_with().evaluate("p", ctx())
+    assert got["no_decision"] == "policy_has_no_rules" and got["deny"].endswith(": p")
+
+
+@pytest.mark.parametrize("combine, rules, expected", [
+    ("all_must_pass", [rbac("admin"), rbac("admin")], "allow"),
+    ("all_must_pass", [rbac("admin"), rbac("root")], {"deny": "policy 'p' denied: rule 1 failed (all_must_pass)"}),
+    ("any_must_pass", [rbac("root"), rbac("admin")], "allow"),
+    ("any_must_pass", [rbac("root")], {"deny": "policy 'p' denied: no rules passed (any_must_pass)"}),
+    ("majority_pass", [rbac("admin"), rbac("root")],
+     {"deny": "policy 'p' denied: 1/2 rules passed (majority_pass requires >50%)"}),
+    ("majority_pass", [rbac("admin"), rbac("root"), rbac("admin", "*", "*")], "allow"),
+])
+def test_combinations(combine, rules, expected):
+    engine = engine_with(combine=combine, rules=rules)
+    assert engine.evaluate("p", ctx(roles=["admin"])) == expected
+    assert engine.evaluate_all(ctx(roles=["admin"])) == expected
+
+
+def test_abac_and_custom_rules_read_the_context():
+    engine = engine_with(combine="all_must_pass", rules=[
+        {"type": "abac", "attribute": "dept", "value": "eng", "resource": "*"},
+        {"type": "custom", "expression": "env.region == \"eu\""},
+    ])
+    assert engine.evaluate("p", ctx(attributes={"dept": "eng"}, environment={"region": "eu"})) == "allow"
+    assert engine.evaluate("p", ctx(attributes={"dept": "eng"}, environment={"region": "us"})) != "allow"
+
+
+def test_get_policy_dict_form():
+    engine = engine_with(version="3", rules=[rbac("admin"), {"type": "abac", "attribute": "a", "value": [1, 2.5],
+                                                             "resource": "r"}, {"type": "custom",
+                                                                                "expression": "action == \"x\""}])
+    got = engine.get_policy("p")
+    assert list(got) == ["id", "version", "name", "combine", "rules", "created_at", "updated_at"]
+    assert got["rules"] == [{"type": "rbac", "role": "admin", "resource": "users", "action": "write"},
+                            {"type": "abac", "attribute": "a", "value": [1, 2.5], "resource": "r"},
+                            {"type": "custom", "expression": "action == \"x\""}]
+    assert got["combine"] == "all_must_pass" and got["created_at"].endswith("+00:00")
+    assert engine.get_policy("missing") is None
+    assert engine_with(description="d").get_policy("p")["description"] == "d"
+
+
+def test_versions_reload_rollback_and_remove():
+    engine = engine_with(version="1.0", rules=[rbac("admin")])
+    engine.reload_policy("p", {"id": "p", "name": "P", "version": "2.0", "rules": [rbac("admin")]})
+    assert engine.policy_versions("p") == ["1.0"] and engine.get_policy("p")["version"] == "2.0"
+    with pytest.raises(ValueError, match="^Policy version not found: policy=p, version=9$"):
+        engine.rollback_policy("p", "9")
+    assert engine.get_policy("p")["version"] == "2.0"
+    engine.rollback_policy("p", "1.0")
+    assert engine.get_policy("p")["version"] == "1.0" and engine.policy_versions("p") == ["2.0"]
+    engine.remove_policy("p")
+    assert engine.policy_versions("p") == [] and engine.list_policies() == []
+    with pytest.raises(ValueError, match="^Policy not found: p$"):
+        engine.remove_policy("p")
+
+
+def test_reload_keeps_the_record_under_the_given_id():
+    engine = engine_with(rules=[rbac("admin")])
+    engine.reload_policy("p", {"id": "other", "name": "O", "rules": [rbac("admin")]})
+    assert engine.get_policy("p")["id"] == "other" and engine.list_policies() == ["other"]
+
+
+def test_core_refusals_leave_the_engine_unchanged():
+    engine = engine_with(rules=[rbac("admin")])
+    with pytest.raises(ValueError, match="^Policy already exists: p$"):
+        engine.add_policy({"id": "p", "name": "again"})
+    assert engine.get_policy("p")["name"] == "P"
+    with pytest.raises(ValueError, match="^Policy expression error: policy 'q' has invalid expression: "):
+        engine.add_policy({"id": "q", "name": "Q", "rules": [{"type": "custom", "expression": "user.x =="}]})
+    with pytest.raises(ValueError, match="^Policy definition error: invalid JSON: "):
+        engine.load_from_json("not json")
+    assert engine.list_policies() == ["p"]
+
+
+def test_load_from_json_reads_the_policy_document():
+    engine = engine_with(description="d", rules=[rbac("admin")])
+    document = engine.get_policy("p")
+    document["id"] = "copy"
+    document["combination"] = document.pop("combine")
+    engine.load_from_json(json.dumps(document))
+    assert engine.evaluate("copy", ctx(roles=["admin"])) == "allow"
+    assert engine.get_policy("copy")["description"] == "d"
+    with pytest.raises(ValueError, match="^Policy already exists: copy$"):
+        engine.load_from_json(json.dumps(document))
+
+
+@pytest.mark.parametrize("policy, exc, message", [
+    ([], TypeError, "policy must be a dict"),
+    ({"name": "n"}, KeyError, "policy dict missing 'id'"),
+    ({"id": "i"}, KeyError, "policy dict missing 'name'"),
+    ({"id": "i", "name": "n", "version": None}, TypeError, None),
+    ({"id": "i", "name": "n", "combine": "ALL_MUST_PASS"}, ValueError,
+     "combine must be 'all_must_pass', 'any_must_pass', or 'majority_pass', got \"ALL_MUST_PASS\""),
+    ({"id": "i", "name": "n", "rules": (rbac("a"),)}, TypeError, "rules must be a list"),
+    ({"id": "i", "name": "n", "rules": [1]}, TypeError, "each rule must be a dict"),
+    ({"id": "i", "name": "n", "rules": [{}]}, KeyError, "rule dict missing 'type'"),
+    ({"id": "i", "name": "n", "rules": [{"type": "rbac", "role": "r", "action": "a"}]}, KeyError,
+     "rbac rule missing 'resource'"),
+    ({"id": "i", "name": "n", "rules": [{"type": "abac", "attribute": "a", "resource": "r"}]}, KeyError,
+     "abac rule missing 'value'"),
+    ({"id": "i", "name": "n", "rules": [{"type": "custom"}]}, KeyError, "custom rule missing 'expression'"),
+    ({"id": "i", "name": "n", "rules": [{"type": "RBAC"}]}, ValueError,
+     "rule type must be 'rbac', 'abac', or 'custom', got \"RBAC\""),
+    ({"id": "i", "name": "n", "rules": [{"type": "abac", "attribute": "a", "value": object(), "resource": "r"}]},
+     TypeError, "cannot convert Python type 'object' to Verided Value"),
+])
+def test_policy_dict_refusals(policy, exc, message):
+    engine = PolicyEngine()
+    with pytest.raises(exc) as info:
+        engine.add_policy(policy)
+    if message is not None:
+        assert info.value.args[0] == message
+    assert engine.list_policies() == []
+
+
+@pytest.mark.parametrize("context, exc, message", [
+    ([], TypeError, "context must be a dict"),
+    ({"resource": "r", "action": "a"}, KeyError, "context missing 'user'"),
+    ({"user": [], "resource": "r", "action": "a"}, TypeError, "context['user'] must be a dict"),
+    ({"user": {}, "resource": "r", "action": "a"}, KeyError, "user dict missing 'user_id'"),
+    ({"user": {"user_id": "u", "roles": "admin"}, "resource": "r", "action": "a"}, TypeError, None),
+    ({"user": {"user_id": "u", "attributes": []}, "resource": "r", "action": "a"}, TypeError,
+     "user['attributes'] must be a dict"),
+    ({"user": {"user_id": "u"}, "action": "a"}, KeyError, "context missing 'resource'"),
+    ({"user": {"user_id": "u"}, "resource": "r"}, KeyError, "context missing 'action'"),
+    ({"user": {"user_id": "u"}, "resource": "r", "action": "a", "environment": None}, TypeError,
+     "context['environment'] must be a dict"),
+])
+def test_context_dict_refusals(context, exc, message):
+    with pytest.raises(exc) as info:
+        engine_with(rules=[rbac("admin")]).evaluate("p", context)
+    if message is not None:
+        assert info.value.args[0] == message
+
+
+def test_context_without_environment_and_roles_as_a_tuple():
+    engine = engine_with(rules=[rbac("admin")])
+    assert engine.evaluate("p", {"user": {"user_id": "u", "roles": ("admin",)}, "resource": "users",
+                                 "action": "write"}) == "allow"
