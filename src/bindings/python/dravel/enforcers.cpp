@@ -1,0 +1,245 @@
+#include "bindings/python/dravel/enforcers.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/python/dravel/envelope.hpp"
+#include "core/json/record.hpp"
+#include "dravel/record_json.hpp"
+
+namespace verided::py::dravel {
+
+namespace enforcers_ops {
+
+namespace native = ::verided::dravel;
+
+std::string verdict_text(native::Verdict verdict) { return std::string(native::verdict_name(verdict)); }
+
+native::EnforcementContext context_of(std::optional<std::string> resource_path, std::optional<std::string> channel,
+                                      std::optional<double> estimated_cost) {
+  return native::EnforcementContext{std::move(channel), std::move(resource_path), estimated_cost};
+}
+
+// ---- StrictEnforcer
+
+std::expected<PyStrictEnforcer, ErrorValue> make_strict(PyConstraintEnvelope envelope) {
+  auto made = native::StrictEnforcer::create(std::move(envelope.envelope));
+  if (!made) return std::unexpected(runtime_error(made.error().to_string()));
+  return PyStrictEnforcer{std::make_shared<const native::StrictEnforcer>(std::move(*made))};
+}
+
+std::string strict_check(const PyStrictEnforcer& self, std::string action, std::optional<std::string> resource_path,
+                         std::optional<std::string> channel, std::optional<double> estimated_cost) {
+  return verdict_text(self.enforcer->check(action, context_of(std::move(resource_path), std::move(channel), estimated_cost)));
+}
+
+PyVerdictDetail strict_check_detailed(const PyStrictEnforcer& self, std::string action,
+                                      std::optional<std::string> resource_path, std::optional<std::string> channel,
+                                      std::optional<double> estimated_cost) {
+  native::VerdictDetail detail =
+      self.enforcer->check_detailed(action, context_of(std::move(resource_path), std::move(channel), estimated_cost));
+  return PyVerdictDetail{detail.verdict, std::move(detail.reason)};
+}
+
+void strict_reset_session(const PyStrictEnforcer& self) { self.enforcer->reset_session(); }
+double strict_session_cost(const PyStrictEnforcer& self) { return self.enforcer->session_cost(); }
+std::optional<std::string> strict_session_start(const PyStrictEnforcer& self) {
+  auto start = self.enforcer->session_start();
+  if (!start) return std::nullopt;
+  return native::time_text(*start);
+}
+
+// ---- VerdictDetail
+
+std::string detail_verdict(const PyVerdictDetail& self) { return verdict_text(self.verdict); }
+std::optional<std::string> detail_reason(const PyVerdictDetail& self) { return self.reason; }
+
+// ---- ShadowEnforcer
+
+std::expected<PyShadowEnforcer, ErrorValue> make_shadow(PyConstraintEnvelope production_envelope,
+                                                        PyConstraintEnvelope candidate_envelope, PyRef config) {
+  if (config && config.get() != Py_None) {
+    // Only the default configuration can be given from Python so far.
+    raise_type_mismatch(config.get(), "ShadowConfig");
+    add_note_to_pending("while processing 'config'");
+    return std::unexpected(pending_error());
+  }
+  auto made = native::ShadowEnforcer::create(std::move(production_envelope.envelope),
+                                             std::move(candidate_envelope.envelope));
+  if (!made) return std::unexpected(runtime_error(made.error().to_string()));
+  return PyShadowEnforcer{std::shared_ptr<native::ShadowEnforcer>(std::move(*made))};
+}
+
+std::string shadow_evaluate(const PyShadowEnforcer& self, std::string action, std::optional<std::string> resource_path,
+                            std::optional<std::string> channel, std::optional<double> estimated_cost) {
+  return verdict_text(
+      self.enforcer->evaluate(action, context_of(std::move(resource_path), std::move(channel), estimated_cost)));
+}
+
+std::vector<PyShadowRecord> shadow_records(const PyShadowEnforcer& self) {
+  std::vector<PyShadowRecord> out;
+  for (auto& record : self.enforcer->records()) out.push_back(PyShadowRecord{std::move(record)});
+  return out;
+}
+
+void shadow_clear_records(const PyShadowEnforcer& self) { self.enforcer->clear_records(); }
+PyShadowReport shadow_report(const PyShadowEnforcer& self) { return PyShadowReport{self.enforcer->report()}; }
+
+// ---- ShadowRecord and ShadowReport
+
+std::string record_timestamp(const PyShadowRecord& self) { return native::time_text(self.record.timestamp); }
+std::string record_action(const PyShadowRecord& self) { return self.record.action; }
+std::string record_production(const PyShadowRecord& self) { return verdict_text(self.record.production_verdict); }
+std::string record_candidate(const PyShadowRecord& self) { return verdict_text(self.record.candidate_verdict); }
+bool record_divergent(const PyShadowRecord& self) { return self.record.divergent; }
+
+std::uint64_t report_total(const PyShadowReport& self) { return self.report.total_evaluated; }
+std::uint64_t report_divergent(const PyShadowReport& self) { return self.report.divergent_count; }
+double report_rate(const PyShadowReport& self) { return self.report.divergence_rate; }
+double report_fp(const PyShadowReport& self) { return self.report.false_positive_increase; }
+double report_fn(const PyShadowReport& self) { return self.report.false_negative_decrease; }
+std::string report_recommendation(const PyShadowReport& self) {
+  return std::string(native::recommendation_json_name(self.report.recommendation));
+}
+std::uint64_t report_lifetime_evaluations(const PyShadowReport& self) { return self.report.lifetime_evaluations; }
+std::uint64_t report_lifetime_divergences(const PyShadowReport& self) { return self.report.lifetime_divergences; }
+double report_lifetime_rate(const PyShadowReport& self) { return self.report.lifetime_divergence_rate; }
+std::optional<std::string> report_note(const PyShadowReport& self) { return self.report.recommendation_note; }
+
+// ---- TemplateRegistry
+
+PyTemplateRegistry make_registry() { return PyTemplateRegistry{}; }
+
+std::expected<void, ErrorValue> registry_register(PyTemplateRegistry& self, std::string json) {
+  auto read = core::json::read<native::ConstraintTemplate>(json);
+  if (!read) return std::unexpected(value_error(read.error().to_string()));
+  auto added = self.registry.register_template(std::move(*read));
+  if (!added) return std::unexpected(runtime_error(added.error().to_string()));
+  return {};
+}
+
+std::optional<std::string> registry_get(const PyTemplateRegistry& self, std::string name, std::string author) {
+  const native::ConstraintTemplate* found = self.registry.get_template(name, author);
+  if (found == nullptr) return std::nullopt;
+  return found->to_text();
+}
+
+std::vector<std::string> registry_list(const PyTemplateRegistry& self) {
+  std::vector<std::string> names;
+  for (const native::ConstraintTemplate* t : self.registry.list_templates())
+    names.push_back(fmt::format("{} (by {})", t->name, t->author));
+  return names;
+}
+
+constexpr const char* kStrictDoc = "Strict constraint enforcer: judges actions against one constraint envelope.";
+constexpr const char* kCheckDoc =
+    "Check an action against the constraints.\n\n"
+    "Args:\n"
+    "    action: The action name.\n"
+    "    resource_path: Optional file/resource path.\n"
+    "    channel: Optional communication channel.\n"
+    "    estimated_cost: Optional cost estimate for financial checks.\n\n"
+    "Returns:\n"
+    "    The verdict string: \"auto_approved\", \"flagged\", \"held\" or \"blocked\".";
+constexpr const char* kCheckDetailedDoc =
+    "Check an action with detailed verdict and reason.\n\n"
+    "Args:\n"
+    "    action: The action name.\n"
+    "    resource_path: Optional file/resource path.\n"
+    "    channel: Optional communication channel.\n"
+    "    estimated_cost: Optional cost estimate for financial checks.\n\n"
+    "Returns:\n"
+    "    A VerdictDetail with verdict and optional reason.";
+constexpr const char* kEvaluateDoc =
+    "Evaluate an action against both enforcers.\n\n"
+    "Returns the production verdict; the candidate verdict is recorded internally for later analysis.\n\n"
+    "Args:\n"
+    "    action: The action name.\n"
+    "    resource_path: Optional resource path for data access constraints.\n"
+    "    channel: Optional communication channel.\n"
+    "    estimated_cost: Optional estimated cost for financial constraints.\n\n"
+    "Returns:\n"
+    "    The production verdict string.";
+
+std::vector<Param> judging_params() {
+  return {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)};
+}
+
+}  // namespace enforcers_ops
+
+}  // namespace verided::py::dravel
+
+namespace verided::py {
+
+ClassDef<dravel::PyStrictEnforcer> PyClass<dravel::PyStrictEnforcer>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyStrictEnforcer>("StrictEnforcer", kStrictDoc)
+      .constructor<&make_strict>({"envelope"})
+      .method<&strict_check>("check", kCheckDoc, judging_params())
+      .method<&strict_check_detailed>("check_detailed", kCheckDetailedDoc, judging_params())
+      .method<&strict_reset_session>("reset_session", "Reset all mutable session state (start time, cost, cooldowns).")
+      .getter<&strict_session_cost>("session_cost", "The cost accumulated in the current session.")
+      .getter<&strict_session_start>("session_start", "When the current session started, or None before any check.");
+}
+
+ClassDef<dravel::PyVerdictDetail> PyClass<dravel::PyVerdictDetail>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyVerdictDetail>("VerdictDetail", "A verdict with its optional reason.")
+      .not_instantiable()
+      .getter<&detail_verdict>("verdict", "The verdict string.")
+      .getter<&detail_reason>("reason", "Why the verdict was reached, or None.");
+}
+
+ClassDef<dravel::PyShadowEnforcer> PyClass<dravel::PyShadowEnforcer>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyShadowEnforcer>(
+             "ShadowEnforcer", "Shadow enforcer: runs a candidate envelope beside the production one and records where they differ.")
+      .constructor<&make_shadow>({"production_envelope", "candidate_envelope", arg("config", none)})
+      .method<&shadow_evaluate>("evaluate", kEvaluateDoc, judging_params())
+      .method<&shadow_records>("records", "Get a snapshot of the current shadow records.\n\nReturns:\n    A list of ShadowRecord objects.")
+      .method<&shadow_clear_records>("clear_records", "Clear all shadow records from the buffer.")
+      .method<&shadow_report>("report",
+                              "Compute a shadow report from the current record buffer.\n\nReturns:\n    A ShadowReport "
+                              "with divergence statistics and recommendation.");
+}
+
+ClassDef<dravel::PyShadowRecord> PyClass<dravel::PyShadowRecord>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyShadowRecord>("ShadowRecord", "One shadow evaluation: both verdicts for one action.")
+      .not_instantiable()
+      .getter<&record_timestamp>("timestamp", "When the action was evaluated.")
+      .getter<&record_action>("action", "The action evaluated.")
+      .getter<&record_production>("production_verdict", "The production verdict.")
+      .getter<&record_candidate>("candidate_verdict", "The candidate verdict.")
+      .getter<&record_divergent>("divergent", "Whether the two verdicts differ.");
+}
+
+ClassDef<dravel::PyShadowReport> PyClass<dravel::PyShadowReport>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyShadowReport>("ShadowReport", "Divergence statistics of a shadow enforcer and its recommendation.")
+      .not_instantiable()
+      .getter<&report_total>("total_evaluated", "Evaluations in the record buffer.")
+      .getter<&report_divergent>("divergent_count", "Divergent evaluations in the record buffer.")
+      .getter<&report_rate>("divergence_rate", "Share of divergent evaluations in the buffer.")
+      .getter<&report_fp>("false_positive_increase", "Share of divergences where the candidate was more permissive.")
+      .getter<&report_fn>("false_negative_decrease", "Share of divergences where the candidate was more restrictive.")
+      .getter<&report_recommendation>("recommendation", "\"promote\", \"keep\" or \"revert\".")
+      .getter<&report_lifetime_evaluations>("lifetime_evaluations", "Evaluations since the enforcer was made.")
+      .getter<&report_lifetime_divergences>("lifetime_divergences", "Divergences since the enforcer was made.")
+      .getter<&report_lifetime_rate>("lifetime_divergence_rate", "Share of divergent evaluations since the enforcer was made.")
+      .getter<&report_note>("recommendation_note", "A note on the recommendation, or None.");
+}
+
+ClassDef<dravel::PyTemplateRegistry> PyClass<dravel::PyTemplateRegistry>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyTemplateRegistry>("TemplateRegistry", "Named constraint envelope templates.")
+      .constructor<&make_registry>()
+      .method<&registry_register>("register", "Register a custom template from JSON.", {"json"})
+      .method<&registry_get>("get_template",
+                             "Get a template by name and author.\n\nReturns:\n    Template as JSON string, or None.",
+                             {"name", "author"})
+      .method<&registry_list>("list_templates", "List all template names.");
+}
+
+}  // namespace verided::py

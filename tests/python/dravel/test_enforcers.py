@@ -1,0 +1,116 @@
+"""StrictEnforcer, ShadowEnforcer and TemplateRegistry from Python."""
+
+import json
+
+import pytest
+
+from verided._verided import ConstraintEnvelope, ShadowEnforcer, StrictEnforcer, TemplateRegistry
+
+
+def blocking(*actions):
+    env = ConstraintEnvelope()
+    env.set_blocked_actions(list(actions))
+    return env
+
+
+def test_strict_enforcer_verdicts_and_details():
+    enforcer = StrictEnforcer(blocking("deploy"))
+    assert enforcer.check("deploy") == "blocked"
+    assert enforcer.check("read") == "auto_approved"
+    assert enforcer.check("read", channel=None) == enforcer.check("read")
+    detail = enforcer.check_detailed("deploy")
+    assert detail.verdict == "blocked" and "deploy" in detail.reason
+    approved = enforcer.check_detailed("read")
+    assert (approved.verdict, approved.reason) == ("auto_approved", None)
+    with pytest.raises(TypeError) as raised:
+        enforcer.check("read", estimated_cost="cheap")
+    assert "while processing 'estimated_cost'" in raised.value.__notes__
+
+
+def test_strict_enforcer_session_cost_accumulates_until_reset():
+    env = ConstraintEnvelope()
+    env.set_max_cost_per_session(10)
+    enforcer = StrictEnforcer(env)
+    assert enforcer.session_cost == 0.0
+    verdicts = [enforcer.check("call", estimated_cost=4) for _ in range(3)]
+    assert verdicts[:2] == ["auto_approved", "auto_approved"] and verdicts[2] != "auto_approved"
+    assert enforcer.session_cost == 8.0 and enforcer.session_start is not None
+    enforcer.reset_session()
+    assert enforcer.session_cost == 0.0
+    assert enforcer.check("call", estimated_cost=4) == "auto_approved"
+
+
+def test_strict_enforcer_refuses_a_bad_glob_and_a_non_envelope():
+    env = ConstraintEnvelope()
+    env.set_blocked_patterns(["[unclosed"])
+    with pytest.raises(RuntimeError):
+        StrictEnforcer(env)
+    with pytest.raises(TypeError) as raised:
+        StrictEnforcer("deploy")
+    assert "while processing 'envelope'" in raised.value.__notes__
+
+
+def test_shadow_enforcer_returns_production_and_records_divergence():
+    shadow = ShadowEnforcer(blocking("deploy"), blocking("deploy", "delete"))
+    assert shadow.evaluate("delete") == "auto_approved"
+    assert shadow.evaluate("deploy") == "blocked"
+    records = shadow.records()
+    assert [(r.action, r.production_verdict, r.candidate_verdict, r.divergent) for r in records] == [
+        ("delete", "auto_approved", "blocked", True),
+        ("deploy", "blocked", "blocked", False),
+    ]
+    report = shadow.report()
+    assert (report.total_evaluated, report.divergent_count, report.divergence_rate) == (2, 1, 0.5)
+    assert report.recommendation == "keep" and report.recommendation_note
+    shadow.evaluate("read")
+    assert len(records) == 2
+    shadow.clear_records()
+    assert shadow.records() == []
+    assert shadow.report().lifetime_evaluations == 3
+    with pytest.raises(TypeError):
+        ShadowEnforcer(blocking(), blocking(), config={"max_records": 1})
+
+
+def test_registry_holds_three_built_ins_and_round_trips_a_template():
+    registry = TemplateRegistry()
+    names = registry.list_templates()
+    assert len(names) == 3
+    assert sorted(n.split(" (by ")[0] for n in names) == ["governance", "research", "software"]
+    name, author = names[0].split(" (by ")
+    author = author[:-1]
+    text = registry.get_template(name, author)
+    assert text.startswith('{\n  "name": ') and not text.endswith("\n")
+    assert list(json.loads(text)) == ["name", "author", "description", "envelope", "tags"]
+    assert registry.get_template(name, author.upper()) is None
+    fresh = TemplateRegistry()
+    with pytest.raises(RuntimeError, match=f"^duplicate template: name={name}, author={author}$"):
+        fresh.register(text)
+    mine = json.loads(text)
+    mine["author"] = "someone else"
+    fresh.register(json.dumps(mine))
+    assert json.loads(fresh.get_template(name, "someone else"))["author"] == "someone else"
+    assert len(fresh.list_templates()) == 4
+
+
+@pytest.mark.parametrize(
+    "mutate, message",
+    [
+        (lambda t: t.pop("tags"), "missing field `tags`"),
+        (lambda t: t.pop("envelope"), "missing field `envelope`"),
+    ],
+)
+def test_register_refuses_a_text_that_is_no_template(mutate, message):
+    registry = TemplateRegistry()
+    template = {"name": "t", "author": "a", "description": "d", "envelope": json.loads(ConstraintEnvelope().to_json()),
+                "tags": []}
+    mutate(template)
+    with pytest.raises(ValueError, match=f"^{message} at line 1 column"):
+        registry.register(json.dumps(template))
+    assert len(registry.list_templates()) == 3
+    with pytest.raises(ValueError, match="^invalid length 0, expected struct ConstraintTemplate with 5 elements"):
+        registry.register("[]")
+    whole = {"name": "t", "author": "a", "description": "d", "envelope": json.loads(ConstraintEnvelope().to_json()),
+             "tags": []}
+    with pytest.raises(ValueError, match="trailing characters"):
+        registry.register(json.dumps(whole) + " x")
+    assert len(registry.list_templates()) == 3
