@@ -178,7 +178,7 @@ def test_functions_are_bound_to_the_module(name):
                  "train_tabular": "(env, agent, num_episodes, seed=None)",
                  "stdio_transport": "(command, args=None)", "http_transport": "(url, trusted=False)",
                  "sse_transport": "(base_url, trusted=False)",
-                 "generate_audit_report": "(project)"}.get(name, "()")
+                 "generate_audit_report": "(project)", "intersect_constraints": "(envelopes)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

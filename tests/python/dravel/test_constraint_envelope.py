@@ -5,7 +5,7 @@ import math
 
 import pytest
 
-from verided._verided import ConstraintEnvelope, TrustProject
+from verided._verided import ConstraintEnvelope, IntersectionResult, TrustProject, intersect_constraints
 
 
 def test_new_envelope_restricts_nothing():
@@ -182,3 +182,55 @@ def test_project_created_with_an_envelope_enforces_it(tmp_path):
         TrustProject.create(str(tmp_path / "other"), "demo", "alice", envelope="deploy")
     assert "while processing 'envelope'" in raised.value.__notes__
     assert not (tmp_path / "other").exists()
+
+
+def allowing(*actions):
+    env = ConstraintEnvelope()
+    env.set_allowed_actions(list(actions))
+    return env
+
+
+def test_intersect_constraints_without_envelopes_has_no_basis():
+    result = intersect_constraints([])
+    assert (result.has_basis(), result.envelope, result.source_count) == (False, None, None)
+    assert (result.empty_dimensions, result.warnings, result.is_empty()) == ([], [], False)
+    assert repr(result) == "IntersectionResult(basis=no_basis, empty_dimensions=0, warnings=0)"
+    with pytest.raises(TypeError):
+        IntersectionResult()
+
+
+def test_intersect_constraints_folds_in_order_and_reports_emptied_fields():
+    result = intersect_constraints((allowing("read", "write"), allowing("read", "deploy")))
+    assert result.source_count == 2 and result.has_basis() and not result.is_empty()
+    assert result.envelope.get_allowed_actions() == ["read"]
+    assert repr(result) == "IntersectionResult(basis=2 envelope(s), empty_dimensions=0, warnings=0)"
+    assert result.envelope is not result.envelope
+    assert result.envelope.envelope_hash() == result.envelope.envelope_hash()
+    disjoint = intersect_constraints([allowing("read"), allowing("write"), ConstraintEnvelope()])
+    assert disjoint.empty_dimensions == ["operational.allowed_actions"]
+    assert disjoint.is_empty() and disjoint.has_basis() and disjoint.source_count == 3
+
+
+@pytest.mark.parametrize("given", ["envelopes", [ConstraintEnvelope(), "x"], None])
+def test_intersect_constraints_refuses_what_is_no_list_of_envelopes(given):
+    with pytest.raises(TypeError) as raised:
+        intersect_constraints(given)
+    assert "while processing 'envelopes'" in raised.value.__notes__
+
+
+def test_a_setter_holds_the_object_while_it_converts():
+    env = ConstraintEnvelope()
+
+    class Sneaky:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            if i == 0:
+                env.get_blocked_actions()
+            raise IndexError
+
+    with pytest.raises(RuntimeError) as raised:
+        env.set_blocked_actions(Sneaky())
+    assert str(raised.value) == "Already mutably borrowed"
+    assert env.get_blocked_actions() == []

@@ -207,6 +207,7 @@ def test_audit_report_summarises_the_project(tmp_path):
     project.record_decision("Use SQLite", "small", "architecture")
     DelegationManager.load(str(target)).add_delegate("del-ops", "Ops", ["operational"])
     report = generate_audit_report(project)
+    assert report.startswith("# Trust Audit Report")
     assert "Blocked: deploy, delete" in report
     assert "| del-ops | Ops |" in report
     assert "**Status**: PASSED" in report and report.endswith("\n")

@@ -250,9 +250,9 @@ constexpr const char* kCheckDoc =
 PyMethodDef* generate_audit_report_def() {
   using namespace dravel_project_ops;
   return function_def<&audit_report>("generate_audit_report",
-                                     "Generate a Markdown audit report of a trust project.\n\n"
-                                     "Args:\n    project: The TrustProject to report on.\n\n"
-                                     "Returns:\n    The report as a Markdown string.",
+                                     "Generate a comprehensive Markdown audit report for a trust project.\n\n"
+                                     "Args:\n    project: The TrustProject to audit.\n\n"
+                                     "Returns:\n    A Markdown-formatted report string.",
                                      {"project"});
 }
 

@@ -7,6 +7,8 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/module_ops.hpp"
+#include "dravel/intersection.hpp"
 #include "dravel/record_json.hpp"
 #include "dravel/templates.hpp"
 
@@ -129,6 +131,65 @@ std::string repr(const Self& self) {
                      self.envelope.operational.blocked_actions.size(), self.envelope.data_access.blocked_paths.size());
 }
 
+// ---- intersect_constraints and its result
+
+PyIntersectionResult intersect_all(std::vector<PyConstraintEnvelope> envelopes) {
+  if (envelopes.empty()) return PyIntersectionResult{};
+  std::vector<native::ConstraintEnvelope> others;
+  others.reserve(envelopes.size() - 1);
+  for (std::size_t i = 1; i < envelopes.size(); ++i) others.push_back(std::move(envelopes[i].envelope));
+  native::IntersectionResult folded = native::intersect_constraints(envelopes.front().envelope, others);
+  return PyIntersectionResult{std::move(folded.envelope), envelopes.size(), std::move(folded.fully_restricted),
+                              std::move(folded.warnings)};
+}
+
+std::optional<Self> result_envelope(const PyIntersectionResult& r) {
+  if (!r.envelope) return std::nullopt;
+  return Self{*r.envelope};
+}
+std::optional<std::uint64_t> result_source_count(const PyIntersectionResult& r) {
+  if (!r.envelope) return std::nullopt;
+  return r.source_count;
+}
+bool result_has_basis(const PyIntersectionResult& r) { return r.envelope.has_value(); }
+Texts result_empty_dimensions(const PyIntersectionResult& r) { return r.empty_dimensions; }
+Texts result_warnings(const PyIntersectionResult& r) { return r.warnings; }
+bool result_is_empty(const PyIntersectionResult& r) { return !r.empty_dimensions.empty(); }
+std::string result_repr(const PyIntersectionResult& r) {
+  const std::string basis = r.envelope ? fmt::format("{} envelope(s)", r.source_count) : std::string("no_basis");
+  return fmt::format("IntersectionResult(basis={}, empty_dimensions={}, warnings={})", basis, r.empty_dimensions.size(),
+                     r.warnings.size());
+}
+
+constexpr const char* kResultDoc =
+    "Result of intersecting multiple constraint envelopes.\n\n"
+    "Holds the tightest combined envelope, the dimensions that became fully restricted (empty) and the\n"
+    "warnings produced during the fold.\n\n"
+    "Example:\n"
+    "    >>> a = ConstraintEnvelope(); a.set_allowed_actions([\"read\", \"write\"])\n"
+    "    >>> b = ConstraintEnvelope(); b.set_allowed_actions([\"read\", \"deploy\"])\n"
+    "    >>> result = intersect_constraints([a, b])\n"
+    "    >>> assert result.envelope is not None\n"
+    "    >>> assert result.envelope.get_blocked_actions() == []\n"
+    "    >>> assert not result.is_empty()\n\n"
+    "envelope is None when the fold had no basis (an empty list was passed). That is an absence -- a lookup\n"
+    "miss, an all-filtered list -- not a permissive result, and must be handled rather than read through.";
+
+constexpr const char* kIntersectConstraintsDoc =
+    "Intersect multiple constraint envelopes into the tightest single envelope.\n\n"
+    "The result is the per-dimension intersection of all inputs: the most restrictive envelope that\n"
+    "satisfies every input simultaneously. Non-finite numeric limits are sanitized silently, not warned.\n\n"
+    "Example:\n"
+    "    >>> a = ConstraintEnvelope(); a.set_allowed_actions([\"read\", \"write\"])\n"
+    "    >>> b = ConstraintEnvelope(); b.set_allowed_actions([\"read\", \"deploy\"])\n"
+    "    >>> intersect_constraints([a, b]).envelope.get_allowed_actions()\n"
+    "    ['read']\n\n"
+    "Args:\n"
+    "    envelopes: The ConstraintEnvelope objects to intersect.\n\n"
+    "Returns:\n"
+    "    An IntersectionResult with the tightest envelope, any dimensions that became fully empty, and any\n"
+    "    warnings (for example a dimension intersected to empty).";
+
 constexpr const char* kClassDoc =
     "A signed container for all five constraint dimensions.\n\n"
     "Example:\n"
@@ -146,6 +207,11 @@ constexpr const char* kIntersectDoc =
     "envelope_hash().";
 
 }  // namespace envelope_ops
+
+PyMethodDef* intersect_constraints_def() {
+  using namespace envelope_ops;
+  return function_def<&intersect_all>("intersect_constraints", kIntersectConstraintsDoc, {"envelopes"});
+}
 
 }  // namespace verided::py::dravel
 
@@ -209,6 +275,25 @@ ClassDef<dravel::PyConstraintEnvelope> PyClass<dravel::PyConstraintEnvelope>::de
                               "The signing instant as RFC 3339 text, the same instant as the signed_at field of "
                               "to_json; None when unsigned.")
       .repr<&repr>();
+}
+
+}  // namespace verided::py
+
+namespace verided::py {
+
+ClassDef<dravel::PyIntersectionResult> PyClass<dravel::PyIntersectionResult>::define() {
+  using namespace dravel::envelope_ops;
+  return ClassDef<dravel::PyIntersectionResult>("IntersectionResult", kResultDoc)
+      .not_instantiable()
+      .getter<&result_envelope>("envelope",
+                                "The intersected envelope, or None when the fold had no basis (zero envelopes were "
+                                "supplied); None is not a maximally permissive envelope.")
+      .getter<&result_source_count>("source_count", "How many envelopes were folded; None when there was no basis.")
+      .method<&result_has_basis>("has_basis", "True when at least one envelope was folded.")
+      .getter<&result_empty_dimensions>("empty_dimensions", "Dimension fields that became empty after intersection.")
+      .getter<&result_warnings>("warnings", "Warnings generated during intersection.")
+      .method<&result_is_empty>("is_empty", "True when any dimension became fully restricted.")
+      .repr<&result_repr>();
 }
 
 }  // namespace verided::py

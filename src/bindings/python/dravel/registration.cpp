@@ -30,6 +30,8 @@ constexpr Provided kEntries[]{
     cls<PyShadowEnforcer>(),
     cls<PyAuditSession>(),
     cls<PyFileChange>(),
+    cls<PyIntersectionResult>(),
+    fn<&intersect_constraints_def>(),
     fn<&generate_audit_report_def>(),
 };
 
