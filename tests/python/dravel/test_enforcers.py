@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from verided._verided import ConstraintEnvelope, ShadowEnforcer, StrictEnforcer, TemplateRegistry
+from verided._verided import ConstraintEnvelope, ShadowConfig, ShadowEnforcer, StrictEnforcer, TemplateRegistry
 
 
 def blocking(*actions):
@@ -67,8 +67,47 @@ def test_shadow_enforcer_returns_production_and_records_divergence():
     shadow.clear_records()
     assert shadow.records() == []
     assert shadow.report().lifetime_evaluations == 3
-    with pytest.raises(TypeError):
+    assert repr(records[0]) == "ShadowRecord(action='delete', production='auto_approved', candidate='blocked', divergent=true)"
+    assert repr(report) == "ShadowReport(total=2, divergent=1, rate=0.5000, lifetime_evals=2, recommendation='keep')"
+    assert repr(shadow) == "ShadowEnforcer(records=0, divergence_rate=0.0000)"
+    with pytest.raises(TypeError) as raised:
         ShadowEnforcer(blocking(), blocking(), config={"max_records": 1})
+    assert "while processing 'config'" in raised.value.__notes__
+
+
+def test_shadow_config_is_stored_as_given_and_judged_by_the_enforcer():
+    default = ShadowConfig()
+    assert repr(default) == ("ShadowConfig(max_records=10000, persist_records=true, min_samples_for_recommend=100, "
+                             "promote_threshold=0.05, revert_threshold=0.2)")
+    small = ShadowConfig(max_records=2, min_samples_for_recommend=1, promote_threshold=0.1, revert_threshold=1)
+    assert (small.max_records, small.persist_records, small.min_samples_for_recommend) == (2, True, 1)
+    assert repr(small).endswith("promote_threshold=0.1, revert_threshold=1)")
+    shadow = ShadowEnforcer(blocking("deploy"), blocking("deploy", "delete"), small)
+    for action in ("a", "b", "delete"):
+        shadow.evaluate(action)
+    assert [r.action for r in shadow.records()] == ["b", "delete"]
+    assert shadow.report().lifetime_evaluations == 3
+    with pytest.raises(OverflowError) as raised:
+        ShadowConfig(max_records=-1)
+    assert "while processing 'max_records'" in raised.value.__notes__
+    with pytest.raises(TypeError):
+        ShadowConfig(persist_records=1)
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"max_records": 0}, "max_records must be greater than zero"),
+        ({"max_records": 1000001}, r"max_records \(1000001\) exceeds limit \(1000000\)"),
+        ({"promote_threshold": float("nan")}, r"promote_threshold \(NaN\) must be between 0.0 and 1.0"),
+        ({"revert_threshold": 2}, r"revert_threshold \(2\) must be between 0.0 and 1.0"),
+        ({"promote_threshold": 0.2, "revert_threshold": 0.2},
+         r"promote_threshold \(0.2\) must be less than revert_threshold \(0.2\)"),
+    ],
+)
+def test_shadow_enforcer_refuses_a_bad_configuration(kwargs, message):
+    with pytest.raises(RuntimeError, match=f"^constraint violation: {message}$"):
+        ShadowEnforcer(blocking(), blocking(), ShadowConfig(**kwargs))
 
 
 def test_registry_holds_three_built_ins_and_round_trips_a_template():

@@ -6,6 +6,7 @@
 
 #include "bindings/python/dravel/envelope.hpp"
 #include "core/json/record.hpp"
+#include "core/text_forms.hpp"
 #include "dravel/record_json.hpp"
 
 namespace verided::py::dravel {
@@ -57,16 +58,35 @@ std::optional<std::string> detail_reason(const PyVerdictDetail& self) { return s
 
 // ---- ShadowEnforcer
 
+std::string flag_text(bool b) { return b ? "true" : "false"; }
+
+// ---- ShadowConfig: values are stored as given and judged only when an enforcer is built.
+
+PyShadowConfig make_config(std::uint64_t max_records, bool persist_records, std::uint64_t min_samples_for_recommend,
+                           double promote_threshold, double revert_threshold) {
+  return PyShadowConfig{
+      native::ShadowConfig{max_records, persist_records, min_samples_for_recommend, promote_threshold, revert_threshold}};
+}
+std::uint64_t config_max_records(const PyShadowConfig& s) { return s.config.max_records; }
+bool config_persist(const PyShadowConfig& s) { return s.config.persist_records; }
+std::uint64_t config_min_samples(const PyShadowConfig& s) { return s.config.min_samples_for_recommend; }
+double config_promote(const PyShadowConfig& s) { return s.config.promote_threshold; }
+double config_revert(const PyShadowConfig& s) { return s.config.revert_threshold; }
+std::string config_repr(const PyShadowConfig& s) {
+  const auto& c = s.config;
+  return fmt::format(
+      "ShadowConfig(max_records={}, persist_records={}, min_samples_for_recommend={}, promote_threshold={}, "
+      "revert_threshold={})",
+      c.max_records, flag_text(c.persist_records), c.min_samples_for_recommend,
+      core::text_forms::float_display(c.promote_threshold), core::text_forms::float_display(c.revert_threshold));
+}
+
 std::expected<PyShadowEnforcer, ErrorValue> make_shadow(PyConstraintEnvelope production_envelope,
-                                                        PyConstraintEnvelope candidate_envelope, PyRef config) {
-  if (config && config.get() != Py_None) {
-    // Only the default configuration can be given from Python so far.
-    raise_type_mismatch(config.get(), "ShadowConfig");
-    add_note_to_pending("while processing 'config'");
-    return std::unexpected(pending_error());
-  }
+                                                        PyConstraintEnvelope candidate_envelope,
+                                                        std::optional<PyShadowConfig> config) {
   auto made = native::ShadowEnforcer::create(std::move(production_envelope.envelope),
-                                             std::move(candidate_envelope.envelope));
+                                             std::move(candidate_envelope.envelope),
+                                             config ? config->config : native::ShadowConfig{});
   if (!made) return std::unexpected(runtime_error(made.error().to_string()));
   return PyShadowEnforcer{std::shared_ptr<native::ShadowEnforcer>(std::move(*made))};
 }
@@ -83,6 +103,12 @@ std::vector<PyShadowRecord> shadow_records(const PyShadowEnforcer& self) {
   return out;
 }
 
+std::string shadow_repr(const PyShadowEnforcer& self) {
+  const native::ShadowReport report = self.enforcer->report();
+  return fmt::format("ShadowEnforcer(records={}, divergence_rate={:.4f})", report.total_evaluated,
+                     report.divergence_rate);
+}
+
 void shadow_clear_records(const PyShadowEnforcer& self) { self.enforcer->clear_records(); }
 PyShadowReport shadow_report(const PyShadowEnforcer& self) { return PyShadowReport{self.enforcer->report()}; }
 
@@ -93,6 +119,11 @@ std::string record_action(const PyShadowRecord& self) { return self.record.actio
 std::string record_production(const PyShadowRecord& self) { return verdict_text(self.record.production_verdict); }
 std::string record_candidate(const PyShadowRecord& self) { return verdict_text(self.record.candidate_verdict); }
 bool record_divergent(const PyShadowRecord& self) { return self.record.divergent; }
+std::string record_repr(const PyShadowRecord& self) {
+  return fmt::format("ShadowRecord(action='{}', production='{}', candidate='{}', divergent={})", self.record.action,
+                     native::verdict_name(self.record.production_verdict),
+                     native::verdict_name(self.record.candidate_verdict), flag_text(self.record.divergent));
+}
 
 std::uint64_t report_total(const PyShadowReport& self) { return self.report.total_evaluated; }
 std::uint64_t report_divergent(const PyShadowReport& self) { return self.report.divergent_count; }
@@ -106,6 +137,12 @@ std::uint64_t report_lifetime_evaluations(const PyShadowReport& self) { return s
 std::uint64_t report_lifetime_divergences(const PyShadowReport& self) { return self.report.lifetime_divergences; }
 double report_lifetime_rate(const PyShadowReport& self) { return self.report.lifetime_divergence_rate; }
 std::optional<std::string> report_note(const PyShadowReport& self) { return self.report.recommendation_note; }
+std::string report_repr(const PyShadowReport& self) {
+  const auto& r = self.report;
+  return fmt::format("ShadowReport(total={}, divergent={}, rate={:.4f}, lifetime_evals={}, recommendation='{}')",
+                     r.total_evaluated, r.divergent_count, r.divergence_rate, r.lifetime_evaluations,
+                     native::recommendation_json_name(r.recommendation));
+}
 
 // ---- TemplateRegistry
 
@@ -155,12 +192,35 @@ constexpr const char* kEvaluateDoc =
     "Evaluate an action against both enforcers.\n\n"
     "Returns the production verdict; the candidate verdict is recorded internally for later analysis.\n\n"
     "Args:\n"
-    "    action: The action name.\n"
+    "    action: The action to evaluate.\n"
     "    resource_path: Optional resource path for data access constraints.\n"
     "    channel: Optional communication channel.\n"
     "    estimated_cost: Optional estimated cost for financial constraints.\n\n"
     "Returns:\n"
-    "    The production verdict string.";
+    "    The verdict string (\"auto_approved\", \"flagged\", \"held\", \"blocked\").";
+
+constexpr const char* kShadowDoc =
+    "Shadow enforcer for safe constraint rollout.\n\n"
+    "Every action is evaluated against a production and a candidate envelope and divergences are recorded\n"
+    "for analysis. Only the production verdict is returned; the candidate verdict is recorded for\n"
+    "observability.\n\n"
+    "Example:\n"
+    "    >>> prod = ConstraintEnvelope(); prod.set_blocked_actions([\"deploy\"])\n"
+    "    >>> cand = ConstraintEnvelope(); cand.set_blocked_actions([\"deploy\", \"delete\"])\n"
+    "    >>> shadow = ShadowEnforcer(prod, cand)\n"
+    "    >>> shadow.evaluate(\"deploy\")\n"
+    "    >>> print(shadow.report().recommendation)\n\n"
+    "Raises:\n"
+    "    RuntimeError: If either envelope holds an invalid glob pattern, or max_records is zero.";
+
+constexpr const char* kShadowConfigDoc =
+    "Configuration for shadow mode constraint rollout.\n\n"
+    "Controls how many shadow records are kept, whether they are persisted, and the minimum number of\n"
+    "samples before a recommendation other than \"keep\" is emitted.\n\n"
+    "Example:\n"
+    "    >>> config = ShadowConfig(max_records=5000, persist_records=True, min_samples_for_recommend=50)\n"
+    "    >>> config.max_records\n"
+    "    5000";
 
 std::vector<Param> judging_params() {
   return {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)};
@@ -193,15 +253,34 @@ ClassDef<dravel::PyVerdictDetail> PyClass<dravel::PyVerdictDetail>::define() {
 
 ClassDef<dravel::PyShadowEnforcer> PyClass<dravel::PyShadowEnforcer>::define() {
   using namespace dravel::enforcers_ops;
-  return ClassDef<dravel::PyShadowEnforcer>(
-             "ShadowEnforcer", "Shadow enforcer: runs a candidate envelope beside the production one and records where they differ.")
+  return ClassDef<dravel::PyShadowEnforcer>("ShadowEnforcer", kShadowDoc)
       .constructor<&make_shadow>({"production_envelope", "candidate_envelope", arg("config", none)})
       .method<&shadow_evaluate>("evaluate", kEvaluateDoc, judging_params())
       .method<&shadow_records>("records", "Get a snapshot of the current shadow records.\n\nReturns:\n    A list of ShadowRecord objects.")
       .method<&shadow_clear_records>("clear_records", "Clear all shadow records from the buffer.")
       .method<&shadow_report>("report",
                               "Compute a shadow report from the current record buffer.\n\nReturns:\n    A ShadowReport "
-                              "with divergence statistics and recommendation.");
+                              "with divergence statistics and recommendation.")
+      .repr<&shadow_repr>();
+}
+
+ClassDef<dravel::PyShadowConfig> PyClass<dravel::PyShadowConfig>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyShadowConfig>("ShadowConfig", kShadowConfigDoc)
+      .constructor<&make_config>({arg("max_records", std::uint64_t{10000}), arg("persist_records", true),
+                                  arg("min_samples_for_recommend", std::uint64_t{100}),
+                                  arg("promote_threshold", 0.05), arg("revert_threshold", 0.20)})
+      .text_signature("ShadowConfig(max_records=10000, persist_records=True, min_samples_for_recommend=100, "
+                      "promote_threshold=0.05, revert_threshold=0.20)")
+      .getter<&config_max_records>("max_records", "Maximum number of shadow evaluation records to keep.")
+      .getter<&config_persist>("persist_records", "Whether shadow records are persisted to disk.")
+      .getter<&config_min_samples>("min_samples_for_recommend",
+                                   "Minimum evaluations before a non-\"keep\" recommendation is made.")
+      .getter<&config_promote>("promote_threshold",
+                               "Divergence rate below which recommendation is \"promote\". Defaults to 0.05 (5%).")
+      .getter<&config_revert>("revert_threshold",
+                              "Divergence rate above which recommendation is \"revert\". Defaults to 0.20 (20%).")
+      .repr<&config_repr>();
 }
 
 ClassDef<dravel::PyShadowRecord> PyClass<dravel::PyShadowRecord>::define() {
@@ -212,7 +291,8 @@ ClassDef<dravel::PyShadowRecord> PyClass<dravel::PyShadowRecord>::define() {
       .getter<&record_action>("action", "The action evaluated.")
       .getter<&record_production>("production_verdict", "The production verdict.")
       .getter<&record_candidate>("candidate_verdict", "The candidate verdict.")
-      .getter<&record_divergent>("divergent", "Whether the two verdicts differ.");
+      .getter<&record_divergent>("divergent", "Whether the two verdicts differ.")
+      .repr<&record_repr>();
 }
 
 ClassDef<dravel::PyShadowReport> PyClass<dravel::PyShadowReport>::define() {
@@ -228,7 +308,8 @@ ClassDef<dravel::PyShadowReport> PyClass<dravel::PyShadowReport>::define() {
       .getter<&report_lifetime_evaluations>("lifetime_evaluations", "Evaluations since the enforcer was made.")
       .getter<&report_lifetime_divergences>("lifetime_divergences", "Divergences since the enforcer was made.")
       .getter<&report_lifetime_rate>("lifetime_divergence_rate", "Share of divergent evaluations since the enforcer was made.")
-      .getter<&report_note>("recommendation_note", "A note on the recommendation, or None.");
+      .getter<&report_note>("recommendation_note", "A note on the recommendation, or None.")
+      .repr<&report_repr>();
 }
 
 ClassDef<dravel::PyTemplateRegistry> PyClass<dravel::PyTemplateRegistry>::define() {

@@ -27,6 +27,7 @@ constexpr Provided kEntries[]{
     cls<PyTemplateRegistry>(),
     cls<PyShadowRecord>(),
     cls<PyShadowReport>(),
+    cls<PyShadowConfig>(),
     cls<PyShadowEnforcer>(),
     cls<PyAuditSession>(),
     cls<PyFileChange>(),
