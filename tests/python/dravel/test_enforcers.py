@@ -22,6 +22,8 @@ def test_strict_enforcer_verdicts_and_details():
     assert detail.verdict == "blocked" and "deploy" in detail.reason
     approved = enforcer.check_detailed("read")
     assert (approved.verdict, approved.reason) == ("auto_approved", None)
+    assert repr(approved) == "VerdictDetail(verdict='auto_approved', reason=None)"
+    assert repr(detail) == f"VerdictDetail(verdict='blocked', reason=Some({json.dumps(detail.reason)}))"
     with pytest.raises(TypeError) as raised:
         enforcer.check("read", estimated_cost="cheap")
     assert "while processing 'estimated_cost'" in raised.value.__notes__
@@ -31,12 +33,14 @@ def test_strict_enforcer_session_cost_accumulates_until_reset():
     env = ConstraintEnvelope()
     env.set_max_cost_per_session(10)
     enforcer = StrictEnforcer(env)
-    assert enforcer.session_cost == 0.0
+    assert enforcer.session_cost == 0.0 and enforcer.session_start is None
+    assert repr(enforcer) == "StrictEnforcer(session_cost=0.00)"
     verdicts = [enforcer.check("call", estimated_cost=4) for _ in range(3)]
     assert verdicts[:2] == ["auto_approved", "auto_approved"] and verdicts[2] != "auto_approved"
-    assert enforcer.session_cost == 8.0 and enforcer.session_start is not None
+    assert enforcer.session_cost == 8.0 and enforcer.session_start.endswith("+00:00")
+    assert repr(enforcer) == "StrictEnforcer(session_cost=8.00)"
     enforcer.reset_session()
-    assert enforcer.session_cost == 0.0
+    assert enforcer.session_cost == 0.0 and enforcer.session_start is None
     assert enforcer.check("call", estimated_cost=4) == "auto_approved"
 
 

@@ -70,12 +70,11 @@ std::optional<std::string> git_commit(const PyAuditSession& self) {
 }
 std::string start_time(const PyAuditSession& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
-  return native::time_text(self.cell->session.started_at);
+  return utc_text(self.cell->session.started_at);
 }
 std::optional<std::string> end_time(const PyAuditSession& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
-  if (!self.cell->session.ended_at) return std::nullopt;
-  return native::time_text(*self.cell->session.ended_at);
+  return utc_text(self.cell->session.ended_at);
 }
 
 std::string change_type(const PyFileChange& self) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/dravel/envelope.hpp"
 #include "core/json/record.hpp"
 #include "core/text_forms.hpp"
@@ -46,15 +47,21 @@ PyVerdictDetail strict_check_detailed(const PyStrictEnforcer& self, std::string 
 void strict_reset_session(const PyStrictEnforcer& self) { self.enforcer->reset_session(); }
 double strict_session_cost(const PyStrictEnforcer& self) { return self.enforcer->session_cost(); }
 std::optional<std::string> strict_session_start(const PyStrictEnforcer& self) {
-  auto start = self.enforcer->session_start();
-  if (!start) return std::nullopt;
-  return native::time_text(*start);
+  return utc_text(self.enforcer->session_start());
+}
+std::string strict_repr(const PyStrictEnforcer& self) {
+  return fmt::format("StrictEnforcer(session_cost={:.2f})", self.enforcer->session_cost());
 }
 
 // ---- VerdictDetail
 
 std::string detail_verdict(const PyVerdictDetail& self) { return verdict_text(self.verdict); }
 std::optional<std::string> detail_reason(const PyVerdictDetail& self) { return self.reason; }
+std::string detail_repr(const PyVerdictDetail& self) {
+  const std::string reason =
+      self.reason ? core::text_forms::some_debug(core::text_forms::string_debug(*self.reason)) : std::string("None");
+  return fmt::format("VerdictDetail(verdict='{}', reason={})", native::verdict_name(self.verdict), reason);
+}
 
 // ---- ShadowEnforcer
 
@@ -114,7 +121,7 @@ PyShadowReport shadow_report(const PyShadowEnforcer& self) { return PyShadowRepo
 
 // ---- ShadowRecord and ShadowReport
 
-std::string record_timestamp(const PyShadowRecord& self) { return native::time_text(self.record.timestamp); }
+std::string record_timestamp(const PyShadowRecord& self) { return utc_text(self.record.timestamp); }
 std::string record_action(const PyShadowRecord& self) { return self.record.action; }
 std::string record_production(const PyShadowRecord& self) { return verdict_text(self.record.production_verdict); }
 std::string record_candidate(const PyShadowRecord& self) { return verdict_text(self.record.candidate_verdict); }
@@ -169,7 +176,16 @@ std::vector<std::string> registry_list(const PyTemplateRegistry& self) {
   return names;
 }
 
-constexpr const char* kStrictDoc = "Strict constraint enforcer: judges actions against one constraint envelope.";
+constexpr const char* kStrictDoc =
+    "Constraint enforcer that checks actions against a ConstraintEnvelope.\n\n"
+    "Glob patterns are compiled at construction time; actions are evaluated against all five constraint\n"
+    "dimensions (operational, data access, financial, temporal and communication).\n\n"
+    "Example:\n"
+    "    >>> env = ConstraintEnvelope(); env.set_blocked_actions([\"deploy\"])\n"
+    "    >>> enforcer = StrictEnforcer(env)\n"
+    "    >>> assert enforcer.check(\"deploy\") == \"blocked\"\n\n"
+    "Raises:\n"
+    "    RuntimeError: If the envelope holds invalid glob patterns.";
 constexpr const char* kCheckDoc =
     "Check an action against the constraints.\n\n"
     "Args:\n"
@@ -239,8 +255,9 @@ ClassDef<dravel::PyStrictEnforcer> PyClass<dravel::PyStrictEnforcer>::define() {
       .method<&strict_check>("check", kCheckDoc, judging_params())
       .method<&strict_check_detailed>("check_detailed", kCheckDetailedDoc, judging_params())
       .method<&strict_reset_session>("reset_session", "Reset all mutable session state (start time, cost, cooldowns).")
-      .getter<&strict_session_cost>("session_cost", "The cost accumulated in the current session.")
-      .getter<&strict_session_start>("session_start", "When the current session started, or None before any check.");
+      .getter<&strict_session_cost>("session_cost", "Get the cumulative session cost tracked so far.")
+      .getter<&strict_session_start>("session_start", "Get the session start time in ISO 8601 format.")
+      .repr<&strict_repr>();
 }
 
 ClassDef<dravel::PyVerdictDetail> PyClass<dravel::PyVerdictDetail>::define() {
@@ -248,7 +265,8 @@ ClassDef<dravel::PyVerdictDetail> PyClass<dravel::PyVerdictDetail>::define() {
   return ClassDef<dravel::PyVerdictDetail>("VerdictDetail", "A verdict with its optional reason.")
       .not_instantiable()
       .getter<&detail_verdict>("verdict", "The verdict string.")
-      .getter<&detail_reason>("reason", "Why the verdict was reached, or None.");
+      .getter<&detail_reason>("reason", "Why the verdict was reached, or None.")
+      .repr<&detail_repr>();
 }
 
 ClassDef<dravel::PyShadowEnforcer> PyClass<dravel::PyShadowEnforcer>::define() {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/module_ops.hpp"
@@ -119,12 +120,7 @@ Texts get_blocked_channels(const Self& self) { return self.envelope.communicatio
 bool get_requires_review(const Self& self) { return self.envelope.communication.requires_review; }
 std::optional<std::string> get_signed_by(const Self& self) { return self.envelope.signed_by; }
 // The JSON form's instant with the offset written out.
-std::optional<std::string> get_signed_at(const Self& self) {
-  if (!self.envelope.signed_at) return std::nullopt;
-  std::string text = native::time_text(*self.envelope.signed_at);
-  if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
-  return text;
-}
+std::optional<std::string> get_signed_at(const Self& self) { return utc_text(self.envelope.signed_at); }
 
 std::string repr(const Self& self) {
   return fmt::format("ConstraintEnvelope(blocked_actions={}, blocked_paths={})",

@@ -22,10 +22,6 @@ namespace managers_ops {
 namespace native = ::verided::dravel;
 using Texts = std::vector<std::string>;
 
-std::optional<std::string> time_or_none(const std::optional<core::UtcNanos>& at) {
-  if (!at) return std::nullopt;
-  return native::time_text(*at);
-}
 
 // The current time plus the hours, cut to whole seconds toward zero (NaN as none). A time the
 // clock type cannot hold is refused before anything is stored.
@@ -126,9 +122,9 @@ std::optional<std::string> hr_resource(const PyHoldRecord& s) { return s.record.
 std::string hr_reason(const PyHoldRecord& s) { return s.record.reason; }
 std::string hr_dimension(const PyHoldRecord& s) { return s.record.dimension; }
 std::string hr_status(const PyHoldRecord& s) { return std::string(native::hold_status_name(s.record.status)); }
-std::string hr_created_at(const PyHoldRecord& s) { return native::time_text(s.record.created_at); }
+std::string hr_created_at(const PyHoldRecord& s) { return utc_text(s.record.created_at); }
 std::optional<std::string> hr_resolved_by(const PyHoldRecord& s) { return s.record.resolved_by; }
-std::optional<std::string> hr_resolved_at(const PyHoldRecord& s) { return time_or_none(s.record.resolved_at); }
+std::optional<std::string> hr_resolved_at(const PyHoldRecord& s) { return utc_text(s.record.resolved_at); }
 std::optional<std::string> hr_resolved_reason(const PyHoldRecord& s) { return s.record.resolved_reason; }
 
 // ---- DelegationManager
@@ -236,13 +232,13 @@ std::string dg_name(const PyDelegate& s) { return s.delegate.name; }
 Texts dg_dimensions(const PyDelegate& s) { return s.delegate.dimensions; }
 std::uint32_t dg_depth(const PyDelegate& s) { return s.delegate.depth; }
 std::string dg_status(const PyDelegate& s) { return std::string(native::delegate_status_name(s.delegate.status)); }
-std::optional<std::string> dg_expiry(const PyDelegate& s) { return time_or_none(s.delegate.expiry); }
+std::optional<std::string> dg_expiry(const PyDelegate& s) { return utc_text(s.delegate.expiry); }
 std::optional<std::string> dg_parent_id(const PyDelegate& s) { return s.delegate.parent_id; }
 std::optional<PyConstraintEnvelope> dg_subset(const PyDelegate& s) {
   if (!s.delegate.constraint_subset) return std::nullopt;
   return PyConstraintEnvelope{*s.delegate.constraint_subset};
 }
-std::string dg_created_at(const PyDelegate& s) { return native::time_text(s.delegate.created_at); }
+std::string dg_created_at(const PyDelegate& s) { return utc_text(s.delegate.created_at); }
 
 // ---- MirrorManager
 
