@@ -59,3 +59,14 @@ def test_html_page_and_argument_refusals(project):
     with pytest.raises(TypeError) as raised:
         VerificationBundle.create("project")
     assert "while processing 'project'" in raised.value.__notes__
+
+
+@pytest.mark.parametrize("name", ["DecisionRecord", "MilestoneRecord", "TrustExecutionRecord", "InterventionRecord"])
+def test_record_classes_are_types_without_a_constructor(name):
+    import verided._verided as native
+
+    cls = getattr(native, name)
+    assert name in native.__all__
+    assert cls.content_hash.__text_signature__ == "($self)"
+    with pytest.raises(TypeError):
+        cls()

@@ -8,6 +8,7 @@
 #include "bindings/python/dravel/enforcers.hpp"
 #include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/dravel/managers.hpp"
+#include "bindings/python/dravel/record_classes.hpp"
 
 namespace verided::py::dravel {
 
@@ -32,6 +33,10 @@ constexpr Provided kEntries[]{
     cls<PyAuditSession>(),
     cls<PyFileChange>(),
     cls<PyIntersectionResult>(),
+    cls<PyDecisionRecord>(),
+    cls<PyMilestoneRecord>(),
+    cls<PyTrustExecutionRecord>(),
+    cls<PyInterventionRecord>(),
     fn<&intersect_constraints_def>(),
     fn<&generate_audit_report_def>(),
 };
