@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from verided._verided import TrustProject
+from verided._verided import ConstraintEnvelope, DelegationManager, TrustProject, generate_audit_report
 
 
 @pytest.fixture
@@ -96,7 +96,7 @@ def test_loaded_project_signs_only_after_the_key_is_bound_inside_the_root(create
     target, project = created
     key = project.export_operational_key_hex()
     code = f"""
-        from verided._verided import TrustProject
+        from verided._verided import ConstraintEnvelope, DelegationManager, TrustProject, generate_audit_report
         p = TrustProject.load({str(target)!r})
         try:
             p.record_decision("d", "r", "testing")
@@ -117,7 +117,7 @@ def test_loaded_project_signs_only_after_the_key_is_bound_inside_the_root(create
     assert inside.stdout.strip().startswith("anc-")
 
     parent = run_child(f"""
-        from verided._verided import TrustProject
+        from verided._verided import ConstraintEnvelope, DelegationManager, TrustProject, generate_audit_report
         p = TrustProject.load({str(target)!r})
         p.set_operational_key_hex({key!r})
     """, {"DRAVEL_TRUST_DIR": str(target.parent), "DRAVEL_AUTHORITY_PUBKEY": authority_key(target)})
@@ -146,3 +146,71 @@ def test_writer_times_out_on_a_lock_held_by_a_child(created):
         holder.kill()
         holder.wait()
     assert project.record_milestone("1", "after").startswith("anc-")
+
+
+@pytest.mark.parametrize(
+    "review, ok",
+    [
+        ("full", True),
+        ("f\\u0075ll", True),
+        ("Full", False),
+        ("full ", False),
+        ('full"', False),
+        ("fu\nll", False),
+        ("full\\", False),
+    ],
+)
+def test_review_requirement_is_read_as_a_json_string(created, review, ok):
+    target, project = created
+    if ok:
+        project.record_decision("d", "r", "architecture", review_requirement=review)
+        [decision_file] = list((target / "decisions").glob("*.json"))
+        assert json.loads(decision_file.read_text())["review_requirement"] == "full"
+    else:
+        with pytest.raises(ValueError, match=r" at line \d+ column \d+$"):
+            project.record_decision("d", "r", "architecture", review_requirement=review)
+        assert list((target / "decisions").iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "given, stored",
+    [
+        ("security", "security"),
+        ("Security", "Security"),
+        ("sec\\u0075rity", "security"),
+        ("a\\", "a\\"),
+        ("a\\q", "a\\q"),
+        ('say "hi"', 'say "hi"'),
+    ],
+)
+def test_decision_type_text_rule(created, given, stored):
+    target, project = created
+    project.record_decision("d", "r", given)
+    [decision_file] = list((target / "decisions").glob("*.json"))
+    assert json.loads(decision_file.read_text())["decision_type"] == stored
+
+
+@pytest.mark.parametrize("given, stored", [("top_secret", "TopSecret"), ("TopSecret", "TopSecret"),
+                                           ("Restricted", "Restricted")])
+def test_confidentiality_names(created, given, stored):
+    target, project = created
+    project.record_decision("d", "r", "architecture", confidentiality=given)
+    [decision_file] = list((target / "decisions").glob("*.json"))
+    assert json.loads(decision_file.read_text())["confidentiality"] == stored
+
+
+def test_audit_report_summarises_the_project(tmp_path):
+    env = ConstraintEnvelope()
+    env.set_blocked_actions(["deploy", "delete"])
+    target = tmp_path / "proj"
+    project = TrustProject.create(str(target), "demo", "alice", envelope=env)
+    project.record_decision("Use SQLite", "small", "architecture")
+    DelegationManager.load(str(target)).add_delegate("del-ops", "Ops", ["operational"])
+    report = generate_audit_report(project)
+    assert report.startswith("# Trust Audit Report")
+    assert "Blocked: deploy, delete" in report
+    assert "| del-ops | Ops |" in report
+    assert "**Status**: PASSED" in report and report.endswith("\n")
+    with pytest.raises(TypeError) as raised:
+        generate_audit_report(str(target))
+    assert "while processing 'project'" in raised.value.__notes__

@@ -1,18 +1,21 @@
 #include "bindings/python/dravel/dravel_project.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bindings/python/dravel/binding_support.hpp"
+#include "bindings/python/dravel/enum_text.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/module_ops.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
-#include "core/json/writer.hpp"
 #include "core/secure_wipe.hpp"
+#include "dravel/delegation.hpp"
 #include "dravel/records.hpp"
+#include "dravel/report.hpp"
 #include "dravel/strict_enforcer.hpp"
 
 namespace verided::py::dravel {
@@ -21,60 +24,19 @@ namespace dravel_project_ops {
 
 namespace native = ::verided::dravel;
 
-template <class T>
-std::expected<T, ErrorValue> raised(native::DravelResult<T> result) {
-  if (!result) return std::unexpected(runtime_error(result.error().to_string()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*result);
-}
-
 PyTrustProject wrap(native::TrustProject project) {
   auto cell = std::make_shared<ProjectCell>();
   cell->project = std::move(project);
   return PyTrustProject{std::move(cell)};
 }
 
-// An enumeration named by a JSON string, read by the records' strict reader: the reader's
-// own message is the ValueError's text.
-template <class E>
-std::expected<E, ErrorValue> enum_from_text(std::string_view text) {
-  std::string quoted;
-  core::json::write_string(quoted, text);
-  auto parsed = core::json::read<E>(quoted);
-  if (!parsed) return std::unexpected(value_error(parsed.error().to_string()));
-  return *parsed;
-}
-
-std::expected<native::ConfidentialityLevel, ErrorValue> confidentiality_from_text(std::string_view text) {
-  static constexpr std::pair<std::string_view, native::ConfidentialityLevel> kSnakeNames[] = {
-      {"public", native::ConfidentialityLevel::Public},
-      {"restricted", native::ConfidentialityLevel::Restricted},
-      {"confidential", native::ConfidentialityLevel::Confidential},
-      {"secret", native::ConfidentialityLevel::Secret},
-      {"top_secret", native::ConfidentialityLevel::TopSecret}};
-  for (const auto& [name, level] : kSnakeNames) {
-    if (text == name) return level;
-  }
-  // An unknown level is refused: recording it as Public would export it in public bundles.
-  return enum_from_text<native::ConfidentialityLevel>(text);
-}
-
-core::UtcNanos utc_now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
 std::expected<PyTrustProject, ErrorValue> create(std::string trust_dir, std::string name, std::string author,
-                                                 PyRef envelope) {
-  if (envelope && envelope.get() != Py_None) {
-    // No envelope object of the trust project's own can be passed yet.
-    raise_type_mismatch(envelope.get(), "ConstraintEnvelope");
-    return std::unexpected(pending_error());
-  }
+                                                 std::optional<PyConstraintEnvelope> envelope) {
+  std::optional<native::ConstraintEnvelope> copy;
+  if (envelope) copy = std::move(envelope->envelope);
   native::DravelResult<native::TrustProject> created = [&] {
     GilRelease unlocked;
-    return native::TrustProject::create(trust_dir, std::move(name), std::move(author), std::nullopt);
+    return native::TrustProject::create(trust_dir, std::move(name), std::move(author), std::move(copy));
   }();
   auto project = raised(std::move(created));
   if (!project) return std::unexpected(std::move(project.error()));
@@ -103,14 +65,15 @@ std::expected<std::string, ErrorValue> record_decision(
     std::optional<double> confidence, std::optional<std::vector<std::string>> alternatives,
     std::optional<std::vector<std::string>> risks, std::optional<std::vector<std::string>> related_decisions,
     std::optional<std::vector<std::string>> evidence, std::string review_requirement, std::string confidentiality) {
-  auto review = enum_from_text<native::ReviewRequirement>(review_requirement);
+  auto review = raised_as_value_error(enum_from_python_text<native::ReviewRequirement>(review_requirement));
   if (!review) return std::unexpected(std::move(review.error()));
-  auto level = confidentiality_from_text(confidentiality);
+  // An unknown level is refused: recording it as Public would export it in public bundles.
+  auto level = raised_as_value_error(confidentiality_from_python_text(confidentiality));
   if (!level) return std::unexpected(std::move(level.error()));
   const native::DecisionRecord record = native::DecisionRecord::create(
-      std::move(decision), std::move(rationale), native::DecisionType::from_str(decision_type), confidence,
+      std::move(decision), std::move(rationale), decision_type_from_python_text(decision_type), confidence,
       alternatives.value_or(std::vector<std::string>{}), risks.value_or(std::vector<std::string>{}),
-      related_decisions.value_or(std::vector<std::string>{}), evidence.value_or(std::vector<std::string>{}), utc_now(),
+      related_decisions.value_or(std::vector<std::string>{}), evidence.value_or(std::vector<std::string>{}), current_utc(),
       *review, *level);
   std::lock_guard<std::mutex> guard(self.cell->lock);
   return raised(self.cell->project.record_decision(record));
@@ -176,6 +139,16 @@ std::string project_name(const PyTrustProject& self) {
 std::string author(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   return self.cell->project.manifest.author;
+}
+
+// The Markdown audit report of the project, under its lock, with the delegates read afresh
+// from its directory.
+std::expected<std::string, ErrorValue> audit_report(const PyTrustProject& project) {
+  std::lock_guard<std::mutex> guard(project.cell->lock);
+  const native::TrustProject& p = project.cell->project;
+  auto delegates = raised(native::DelegationManager::load(p.trust_dir));
+  if (!delegates) return std::unexpected(std::move(delegates.error()));
+  return native::generate_audit_report(p, p.envelope, *delegates, [&p] { return p.verify(); });
 }
 
 constexpr const char* kClassDoc =
@@ -273,6 +246,15 @@ constexpr const char* kCheckDoc =
     "    The verdict string: \"auto_approved\", \"flagged\", \"held\" or \"blocked\".";
 
 }  // namespace dravel_project_ops
+
+PyMethodDef* generate_audit_report_def() {
+  using namespace dravel_project_ops;
+  return function_def<&audit_report>("generate_audit_report",
+                                     "Generate a comprehensive Markdown audit report for a trust project.\n\n"
+                                     "Args:\n    project: The TrustProject to audit.\n\n"
+                                     "Returns:\n    A Markdown-formatted report string.",
+                                     {"project"});
+}
 
 }  // namespace verided::py::dravel
 

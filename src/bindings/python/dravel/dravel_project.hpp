@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/frame/class_builder.hpp"
 #include "dravel/anchors.hpp"
 
@@ -24,6 +25,9 @@ struct ProjectCell {
 struct PyTrustProject {
   std::shared_ptr<ProjectCell> cell;
 };
+
+// The module function `generate_audit_report(project)`.
+PyMethodDef* generate_audit_report_def();
 
 }  // namespace verided::py::dravel
 

@@ -2,7 +2,13 @@
 // registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/dravel/audit_session.hpp"
+#include "bindings/python/dravel/bundle.hpp"
 #include "bindings/python/dravel/dravel_project.hpp"
+#include "bindings/python/dravel/enforcers.hpp"
+#include "bindings/python/dravel/envelope.hpp"
+#include "bindings/python/dravel/managers.hpp"
+#include "bindings/python/dravel/record_classes.hpp"
 
 namespace verided::py::dravel {
 
@@ -10,6 +16,29 @@ namespace {
 
 constexpr Provided kEntries[]{
     cls<PyTrustProject>(),
+    cls<PyConstraintEnvelope>(),
+    cls<PyStrictEnforcer>(),
+    cls<PyVerdictDetail>(),
+    cls<PyVerificationBundle>(),
+    cls<PyDelegationManager>(),
+    cls<PyDelegate>(),
+    cls<PyHoldManager>(),
+    cls<PyHoldRecord>(),
+    cls<PyMirrorManager>(),
+    cls<PyTemplateRegistry>(),
+    cls<PyShadowRecord>(),
+    cls<PyShadowReport>(),
+    cls<PyShadowConfig>(),
+    cls<PyShadowEnforcer>(),
+    cls<PyAuditSession>(),
+    cls<PyFileChange>(),
+    cls<PyIntersectionResult>(),
+    cls<PyDecisionRecord>(),
+    cls<PyMilestoneRecord>(),
+    cls<PyTrustExecutionRecord>(),
+    cls<PyInterventionRecord>(),
+    fn<&intersect_constraints_def>(),
+    fn<&generate_audit_report_def>(),
 };
 
 }  // namespace

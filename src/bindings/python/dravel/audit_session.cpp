@@ -1,0 +1,145 @@
+#include "bindings/python/dravel/audit_session.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/python/dravel/binding_support.hpp"
+#include "bindings/python/frame/gil.hpp"
+#include "dravel/record_json.hpp"
+
+namespace verided::py::dravel {
+
+namespace audit_session_ops {
+
+namespace native = ::verided::dravel;
+
+std::expected<PyAuditSession, ErrorValue> start(std::string scan_root) {
+  native::DravelResult<native::AuditSession> started = [&] {
+    GilRelease unlocked;
+    return native::AuditSession::start(scan_root);
+  }();
+  auto session = raised(std::move(started));
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto cell = std::make_shared<SessionCell>();
+  cell->session = std::move(*session);
+  return PyAuditSession{std::move(cell)};
+}
+
+// Paths as the walk under the scan root produces them: the root joined with the components.
+std::vector<PyFileChange> rooted(const std::filesystem::path& root, std::vector<native::FileChange> changes) {
+  std::vector<PyFileChange> out;
+  out.reserve(changes.size());
+  for (auto& change : changes) {
+    change.path = root / change.path;
+    out.push_back(PyFileChange{std::move(change)});
+  }
+  return out;
+}
+
+std::expected<std::vector<PyFileChange>, ErrorValue> compute_diff(const PyAuditSession& self) {
+  std::filesystem::path root;
+  native::DravelResult<std::vector<native::FileChange>> diff = [&] {
+    GilRelease unlocked;
+    std::lock_guard<std::mutex> guard(self.cell->lock);
+    root = self.cell->session.scan_root;
+    return self.cell->session.compute_diff();
+  }();
+  auto changes = raised(std::move(diff));
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  return rooted(root, std::move(*changes));
+}
+
+std::expected<void, ErrorValue> end(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return raised(self.cell->session.end());
+}
+
+std::string session_id(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->session.id;
+}
+std::string scan_root(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->session.scan_root.string();
+}
+std::optional<std::string> git_commit(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->session.git_head;
+}
+std::string start_time(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return utc_text(self.cell->session.started_at);
+}
+std::optional<std::string> end_time(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return utc_text(self.cell->session.ended_at);
+}
+
+std::string change_type(const PyFileChange& self) {
+  switch (self.change.kind) {
+    case native::FileChange::Kind::Added:
+      return "added";
+    case native::FileChange::Kind::Modified:
+      return "modified";
+    case native::FileChange::Kind::Deleted:
+      return "deleted";
+  }
+  return "modified";
+}
+std::string change_path(const PyFileChange& self) { return self.change.path.string(); }
+std::optional<std::string> change_old_hash(const PyFileChange& self) {
+  if (self.change.kind != native::FileChange::Kind::Modified) return std::nullopt;
+  return self.change.old_hash;
+}
+std::optional<std::string> change_new_hash(const PyFileChange& self) {
+  if (self.change.kind != native::FileChange::Kind::Modified) return std::nullopt;
+  return self.change.new_hash;
+}
+
+constexpr const char* kClassDoc =
+    "An audit session that captures a filesystem snapshot for diff detection.\n\n"
+    "Example:\n"
+    "    >>> session = AuditSession.start(\"/path/to/project\")\n"
+    "    >>> # ... make changes ...\n"
+    "    >>> changes = session.compute_diff()\n"
+    "    >>> session.end()\n";
+
+}  // namespace audit_session_ops
+
+}  // namespace verided::py::dravel
+
+namespace verided::py {
+
+ClassDef<dravel::PyAuditSession> PyClass<dravel::PyAuditSession>::define() {
+  using namespace dravel::audit_session_ops;
+  return ClassDef<dravel::PyAuditSession>("AuditSession", kClassDoc)
+      .not_instantiable()
+      .static_method<&start>("start",
+                             "Start a new audit session by scanning a directory.\n\n"
+                             "Args:\n    scan_root: Path to the directory to scan.\n\n"
+                             "Returns:\n    An AuditSession with a captured snapshot.",
+                             {"scan_root"})
+      .method<&compute_diff>("compute_diff",
+                             "Compute the diff between the snapshot and current filesystem state.\n\n"
+                             "Returns:\n    A list of FileChange objects.")
+      .method<&end>("end", "End the session by recording the end time.")
+      .getter<&session_id>("session_id", "The session ID (a version 4 UUID).")
+      .getter<&scan_root>("scan_root", "The scanned directory.")
+      .getter<&git_commit>("git_commit", "The commit HEAD named when the session started, or None.")
+      .getter<&start_time>("start_time", "When the session started.")
+      .getter<&end_time>("end_time", "When the session ended, or None while it is open.");
+}
+
+ClassDef<dravel::PyFileChange> PyClass<dravel::PyFileChange>::define() {
+  using namespace dravel::audit_session_ops;
+  return ClassDef<dravel::PyFileChange>("FileChange", "One file added, modified or deleted since a snapshot.")
+      .not_instantiable()
+      .getter<&change_type>("change_type", "\"added\", \"modified\" or \"deleted\".")
+      .getter<&change_path>("path", "The file's path.")
+      .getter<&change_old_hash>("old_hash", "The content hash before the change (modified only), or None.")
+      .getter<&change_new_hash>("new_hash", "The content hash after the change (modified only), or None.");
+}
+
+}  // namespace verided::py
