@@ -178,7 +178,9 @@ def test_functions_are_bound_to_the_module(name):
                  "train_tabular": "(env, agent, num_episodes, seed=None)",
                  "stdio_transport": "(command, args=None)", "http_transport": "(url, trusted=False)",
                  "sse_transport": "(base_url, trusted=False)",
-                 "zarn_intersect_envelopes": "(a_json, b_json)"}.get(name, "()")
+                 "zarn_intersect_envelopes": "(a_json, b_json)",
+                 "generate_audit_report": "(project)", "migrate_project": "(trust_dir)",
+                 "run_conformance": '(trust_dir, level="compatible")'}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

@@ -1,4 +1,5 @@
 #include "bindings/python/dravel/dravel_project.hpp"
+#include "bindings/python/dravel/dravel_project_ops.hpp"
 
 #include <chrono>
 #include <optional>
@@ -306,7 +307,13 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
           "The path of a legacy keys/private.key left in the trust directory, or None when there is none.")
       .getter<&trust_dir>("trust_dir", "The project directory.")
       .getter<&project_name>("project_name", "The project name from the manifest.")
-      .getter<&author>("author", "The project author from the manifest.");
+      .getter<&author>("author", "The project author from the manifest.")
+      .method<&dravel::project_ops::repair>("repair", dravel::project_ops::kRepairDoc, {arg("dry_run", false)})
+      .method<&dravel::project_ops::posture>("posture", dravel::project_ops::kPostureDoc)
+      .method<&dravel::project_ops::transition_posture>("transition_posture",
+                                                         dravel::project_ops::kTransitionPostureDoc,
+                                                         {"target", "reason"})
+      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc);
 }
 
 }  // namespace verided::py

@@ -3,6 +3,8 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/dravel/dravel_project.hpp"
+#include "bindings/python/dravel/dravel_functions.hpp"
+#include "bindings/python/dravel/dravel_reports.hpp"
 
 namespace verided::py::dravel {
 
@@ -10,6 +12,11 @@ namespace {
 
 constexpr Provided kEntries[]{
     cls<PyTrustProject>(),
+    cls<PyRepairReport>(),
+    cls<PyConformanceReport>(),
+    fn<&generate_audit_report>(),
+    fn<&migrate_project>(),
+    fn<&run_conformance>(),
 };
 
 }  // namespace

@@ -40,10 +40,10 @@ std::expected<core::Uuid, ErrorValue> uuid_arg(std::string_view text) { return e
 
 // The trust project's envelope class is not bound yet, so only the default envelope can be
 // asked for; any other object is refused as the class check would refuse it.
-std::expected<dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope, const char* param) {
+std::expected<::verided::dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope, const char* param) {
   if (envelope && envelope.get() != Py_None)
     return std::unexpected(argument_type_error("expected ConstraintEnvelope or None", param));
-  return dravel::ConstraintEnvelope{};
+  return ::verided::dravel::ConstraintEnvelope{};
 }
 
 std::expected<std::unordered_map<std::string, core::json::Json>, ErrorValue> json_map_arg(const PyRef& dict,
