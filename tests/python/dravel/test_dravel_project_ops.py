@@ -192,3 +192,25 @@ def test_conformance_armed_inside_the_trust_root_runs_the_signing_tests(created)
     assert verdicts["ATT-MUST-001"] == "passed", out["results"]
     assert out["counts"][0] == 26
     assert list((target / "decisions").glob("*.json"))
+
+
+def test_a_stale_handle_cannot_jump_two_levels(created):
+    target, project = created
+    key = project.export_operational_key_hex()
+    authority = (target / "keys" / "authority.pub").read_text()
+    code = f"""
+        from verided._verided import TrustProject
+        first, second = TrustProject.load({str(target)!r}), TrustProject.load({str(target)!r})
+        for p in (first, second):
+            p.set_operational_key_hex({key!r})
+        first.transition_posture("restricted", "tighten")
+        assert second.posture() is None
+        try:
+            second.transition_posture("autonomous", "from a stale view")
+            raise SystemExit("two-level jump accepted")
+        except RuntimeError as e:
+            assert str(e) == "invalid posture transition from Restricted to Autonomous", str(e)
+        assert TrustProject.load({str(target)!r}).posture() == "Restricted"
+    """
+    done = run_child(code, {"DRAVEL_TRUST_DIR": str(target), "DRAVEL_AUTHORITY_PUBKEY": authority})
+    assert done.returncode == 0, done.stderr
