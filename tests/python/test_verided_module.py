@@ -180,7 +180,8 @@ def test_functions_are_bound_to_the_module(name):
                  "sse_transport": "(base_url, trusted=False)",
                  "zarn_intersect_envelopes": "(a_json, b_json)",
                  "app_admin_role": "(app_id)", "app_operator_role": "(app_id)",
-                 "generate_audit_report": "(project)", "intersect_constraints": "(envelopes)"}.get(name, "()")
+                 "generate_audit_report": "(project)", "intersect_constraints": "(envelopes)",
+                 "migrate_project": "(trust_dir)", "run_conformance": '(trust_dir, level="compatible")'}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

@@ -1,4 +1,5 @@
 #include "bindings/python/dravel/dravel_project.hpp"
+#include "bindings/python/dravel/dravel_project_ops.hpp"
 
 #include <optional>
 #include <string>
@@ -141,16 +142,6 @@ std::string author(const PyTrustProject& self) {
   return self.cell->project.manifest.author;
 }
 
-// The Markdown audit report of the project, under its lock, with the delegates read afresh
-// from its directory.
-std::expected<std::string, ErrorValue> audit_report(const PyTrustProject& project) {
-  std::lock_guard<std::mutex> guard(project.cell->lock);
-  const native::TrustProject& p = project.cell->project;
-  auto delegates = raised(native::DelegationManager::load(p.trust_dir));
-  if (!delegates) return std::unexpected(std::move(delegates.error()));
-  return native::generate_audit_report(p, p.envelope, *delegates, [&p] { return p.verify(); });
-}
-
 constexpr const char* kClassDoc =
     "A trust project backed by a directory on disk.\n\n"
     "Wraps the native trust project, which uses a dual-lock pattern for thread safety and\n"
@@ -247,14 +238,6 @@ constexpr const char* kCheckDoc =
 
 }  // namespace dravel_project_ops
 
-PyMethodDef* generate_audit_report_def() {
-  using namespace dravel_project_ops;
-  return function_def<&audit_report>("generate_audit_report",
-                                     "Generate a comprehensive Markdown audit report for a trust project.\n\n"
-                                     "Args:\n    project: The TrustProject to audit.\n\n"
-                                     "Returns:\n    A Markdown-formatted report string.",
-                                     {"project"});
-}
 
 }  // namespace verided::py::dravel
 
@@ -288,7 +271,13 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
           "The path of a legacy keys/private.key left in the trust directory, or None when there is none.")
       .getter<&trust_dir>("trust_dir", "The project directory.")
       .getter<&project_name>("project_name", "The project name from the manifest.")
-      .getter<&author>("author", "The project author from the manifest.");
+      .getter<&author>("author", "The project author from the manifest.")
+      .method<&dravel::project_ops::repair>("repair", dravel::project_ops::kRepairDoc, {arg("dry_run", false)})
+      .method<&dravel::project_ops::posture>("posture", dravel::project_ops::kPostureDoc)
+      .method<&dravel::project_ops::transition_posture>("transition_posture",
+                                                         dravel::project_ops::kTransitionPostureDoc,
+                                                         {"target", "reason"})
+      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc);
 }
 
 }  // namespace verided::py

@@ -26,8 +26,6 @@ struct PyTrustProject {
   std::shared_ptr<ProjectCell> cell;
 };
 
-// The module function `generate_audit_report(project)`.
-PyMethodDef* generate_audit_report_def();
 
 }  // namespace verided::py::dravel
 

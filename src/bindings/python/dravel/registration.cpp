@@ -9,6 +9,8 @@
 #include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/dravel/managers.hpp"
 #include "bindings/python/dravel/record_classes.hpp"
+#include "bindings/python/dravel/dravel_functions.hpp"
+#include "bindings/python/dravel/dravel_reports.hpp"
 
 namespace verided::py::dravel {
 
@@ -19,7 +21,9 @@ constexpr Provided kEntries[]{
     cls<PyConstraintEnvelope>(),
     cls<PyStrictEnforcer>(),
     cls<PyVerdictDetail>(),
+    cls<PyRepairReport>(),
     cls<PyVerificationBundle>(),
+    cls<PyConformanceReport>(),
     cls<PyDelegationManager>(),
     cls<PyDelegate>(),
     cls<PyHoldManager>(),
@@ -37,8 +41,10 @@ constexpr Provided kEntries[]{
     cls<PyMilestoneRecord>(),
     cls<PyTrustExecutionRecord>(),
     cls<PyInterventionRecord>(),
+    fn<&run_conformance>(),
+    fn<&migrate_project>(),
     fn<&intersect_constraints_def>(),
-    fn<&generate_audit_report_def>(),
+    fn<&generate_audit_report>(),
 };
 
 }  // namespace
