@@ -18,16 +18,24 @@ standard-library baseline, in one run:
   batch_generate against a backend that answers at once, beside awaiting that backend for
   each request directly. Figures only.
 
-Where the time goes (one profiled pass, 10,000 episodes):
-- train_tabular runs every step natively (environment, ChaCha draws, table lookups); the
+Where the time goes (one profiled pass at the default sizes, a shared and loaded machine):
+- train_tabular: 0.07 s against 1.9 s for as many steps (about 26x; 250 ns per step against
+  6.5 us). Every step runs natively (environment, ChaCha draws, table lookups); the
   interpreter sees one call. The pure-Python loop spends its time in the dict lookups of the
   greedy choice and the update.
-- The fingerprint is one read+update loop over 64 KiB blocks; both sides are bound by
-  SHA-256 itself (OpenSSL underneath both).
-- ReplayBuffer.push converts a Transition (built in Python, one object per push) and copies
-  it in; sample builds one Transition object per drawn element. The deque side stores the
-  tuple reference and random.choices picks references: the buffer's cost is the object
-  conversions both ways, which its interface (Transition in, Transition out) requires.
+- Fingerprint of 1 GiB: 1.15 GiB/s on both sides (1.0x). It is one read+update loop over
+  64 KiB blocks; both sides are bound by SHA-256 itself (OpenSSL underneath both). A first
+  cold round is slower on whichever side reads the file first.
+- ReplayBuffer: push 0.86 s against 0.23 s for deque.append of tuples; sampling 0.62 s
+  against 13.9 s. Building the Transition in Python is most of the push (about 0.6 us of
+  0.86); the buffer copies it in once and sample copies each drawn element out once into a
+  new Transition object, which its interface (Transition in, Transition out) requires.
+  random.choices on a deque indexes a linked list of blocks, so each pick costs O(n) away
+  from the ends: that is the baseline's own cost.
+- Engine batch path: about 5 us per request against 0.4 us for awaiting the backend
+  directly: each request is a spawned task with a permit, an in-flight count, the draining
+  check and a one-slot channel back to the batch, as the concurrency limit and the ordered
+  results require.
 
 Usage: PYTHONPATH=build/release/python bench_rl_align.py
 (environment: EPISODES, FP_BYTES, TRANSITIONS, BATCH, ROUNDS, BUILD)
