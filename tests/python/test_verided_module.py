@@ -176,6 +176,8 @@ def test_functions_are_bound_to_the_module(name):
                  "callable_environment": "(reset, step, observation_space_n, action_space_n)",
                  "run_tabular_episode": "(env, agent, seed=None)",
                  "train_tabular": "(env, agent, num_episodes, seed=None)",
+                 "canonical_training_step_payload": "(step, reward, kl, loss)",
+                 "canonical_run_start_payload": "(adapter_name, base_model, method)",
                  "stdio_transport": "(command, args=None)", "http_transport": "(url, trusted=False)",
                  "sse_transport": "(base_url, trusted=False)",
                  "zarn_intersect_envelopes": "(a_json, b_json)",

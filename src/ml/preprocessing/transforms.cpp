@@ -324,10 +324,11 @@ Result<Matrix, MlError> FittedPolynomialFeatures::transform(MatrixView x) const 
         fmt::format("{} rows of {} polynomial features cannot be held", x.rows, cols)));
   }
   Matrix out(x.rows, cols);
-  for (std::size_t t = 0; t < cols; ++t) {
-    for (std::size_t i = 0; i < x.rows; ++i) {
+  // Row by row: the output is row-major, so each row's terms are written side by side.
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t t = 0; t < cols; ++t) {
       double product = 1.0;
-      for (const auto& [f, e] : terms[t]) product *= std::pow(x(i, f), static_cast<double>(e));
+      for (const auto& [f, e] : terms[t]) product *= e == 1 ? x(i, f) : std::pow(x(i, f), static_cast<double>(e));
       out(i, t) = product;
     }
   }

@@ -8,7 +8,6 @@
 #include "core/float_order.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
-#include "core/text_forms.hpp"
 #include "vantor/rag_provenance/internal/json_out.hpp"
 
 namespace verided::vantor::rag_provenance {
@@ -91,11 +90,11 @@ struct FieldReader<vantor::rag_provenance::BoardMean> {
   static bool read(Reader& r, vantor::rag_provenance::BoardMean& out) {
     const int c = r.peek();
     if (c == '-' || (c >= '0' && c <= '9')) return FieldReader<double>::read(r, out.value);
-    if (c != '"') return r.invalid_type("f64 or \"NaN\"");
+    if (c != '"') return r.invalid_type("an f64 or the string \"NaN\"");
     r.bump();
     std::string_view text;
     if (!r.parse_string(text)) return false;
-    if (text != "NaN") return r.fail_here("expected f64 or \"NaN\", got " + text_forms::string_debug(text));
+    if (text != "NaN") return r.fail_here("expected f64 or \"NaN\", got " + std::string(text));
     out.value = std::nan("");
     return true;
   }

@@ -218,7 +218,11 @@ def test_json_round_trip_and_refusals():
         ('{"rows": []} x', "trailing characters"),
         (text, "invalid type: null"),  # an infinite mean cannot be read back
         ('{"rows": [{"retriever": "a", "report": %s}]}' % json.dumps(report(mrr="nan")),
-         'expected f64 or "NaN", got "nan"'),
+         'expected f64 or "NaN", got nan'),
+        ('{"rows": [{"retriever": "a", "report": %s}]}' % json.dumps(report(mrr="Infinity")),
+         'expected f64 or "NaN", got Infinity'),
+        ('{"rows": [{"retriever": "a", "report": %s}]}' % json.dumps(report(mrr=None)),
+         'invalid type: null, expected an f64 or the string "NaN"'),
     ):
         with pytest.raises(ValueError) as e:
             RetrieverLeaderboard.from_json(bad)

@@ -1,9 +1,10 @@
 // What this topic provides to the module: the inference engine and records, the adapter registry
-// classes and the backend probe. The module's registration list gives the order.
+// classes, the alignment diagnostics with their payload functions and the backend probe. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/align_serving/adapter_classes.hpp"
 #include "bindings/python/align_serving/align_serving_functions.hpp"
+#include "bindings/python/align_serving/diagnostics_class.hpp"
 #include "bindings/python/align_serving/engine_class.hpp"
 #include "bindings/python/align_serving/record_classes.hpp"
 
@@ -28,6 +29,9 @@ constexpr Provided kEntries[]{
     cls<verided::align_serving::AdapterInfo>(),
     cls<verided::align_serving::TrainingMethod>(),
     cls<PyAdapterManager>(),
+    cls<PyAlignmentDiagnostics>(),
+    fn<&canonical_run_start_payload>(),
+    fn<&canonical_training_step_payload>(),
     fn<&align_backend_available>(),
 };
 
