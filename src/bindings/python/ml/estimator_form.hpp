@@ -14,11 +14,18 @@
 #include <vector>
 
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/nan_settings.hpp"
 
 namespace verided::py::ml::form {
 
+// A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit.
 template <class Tag>
 PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+  if constexpr (requires { Tag::kNanRefused; }) {
+    auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
+    if (!params) return std::unexpected(params.error());
+    if (auto ok = refuse_nan_settings(*params, Tag::kNanRefused); !ok) return ok;
+  }
   return fit_estimator(self.state, x, y);
 }
 template <class Tag>
