@@ -13,6 +13,7 @@ namespace verided::py::ml {
 struct LinearDiscriminantAnalysisTag {
   static constexpr const char* kName = "LinearDiscriminantAnalysis";
   static constexpr bool kRegressor = false;
+  static constexpr bool kOmitUnsetParams = true;
 };
 struct QuadraticDiscriminantAnalysisTag {
   static constexpr const char* kName = "QuadraticDiscriminantAnalysis";
