@@ -1,14 +1,15 @@
 #include "ml/engine/onnx.hpp"
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/ascii.hpp"
-#include "core/atomic_file.hpp"
 #include "core/overloaded.hpp"
 #include "core/utf8.hpp"
+#include "ml/engine/confined_dir.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::ml::engine::onnx {
@@ -201,6 +202,33 @@ Result<fs::path, MlError> check_target(const fs::path& target, const std::vector
   return target;
 }
 
+struct RootedTarget {
+  fs::path root;
+  RelPath dirs;  // the directories between the root and the file
+};
+
+// The deepest canonical root holding the canonical target, and the plain components below it.
+Result<RootedTarget, MlError> locate_under_root(const fs::path& target, const std::vector<fs::path>& roots) {
+  const fs::path* best = nullptr;
+  for (const auto& r : roots) {
+    if (under(target, r) && (best == nullptr || std::distance(r.begin(), r.end()) > std::distance(best->begin(), best->end())))
+      best = &r;
+  }
+  if (best == nullptr) return std::unexpected(outside());
+  RootedTarget out{*best, {}};
+  auto it = target.begin();
+  for (auto r = best->begin(); r != best->end(); ++r) ++it;
+  for (; it != target.end(); ++it) {
+    const std::string part = it->string();
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return std::unexpected(outside());
+    out.dirs.push_back(part);
+  }
+  if (out.dirs.empty()) return std::unexpected(refused("missing filename"));
+  out.dirs.pop_back();  // the file name itself
+  return out;
+}
+
 }  // namespace
 
 OnnxModel metadata_model(const std::string& model_name, std::uint64_t n_features, std::int64_t opset_version) {
@@ -236,18 +264,19 @@ Result<OnnxMetadata, MlError> export_to_onnx(const OnnxModel& model, std::int64_
   // Everything is judged on the path the target will have before any directory is made.
   auto parent = predicted_parent(request->parent, roots);
   if (!parent) return std::unexpected(parent.error());
-  if (auto ok = check_target(*parent / request->file_name, roots); !ok) return std::unexpected(ok.error());
-  std::error_code ec;
-  fs::create_directories(request->parent, ec);
-  if (ec) return std::unexpected(fs_error(ec, request->parent));
-  // Judged again on what now exists, in case the tree changed meanwhile.
-  const fs::path real_parent = fs::canonical(request->parent, ec);
-  if (ec) return std::unexpected(fs_error(ec, request->parent));
-  auto target = check_target(real_parent / request->file_name, roots);
+  auto target = check_target(*parent / request->file_name, roots);
   if (!target) return std::unexpected(target.error());
+  // The write walks down from the root's descriptor one plain component at a time, making
+  // missing directories on the way and following no link, and publishes the document by a
+  // rename: a tree changed after the checks fails the write instead of redirecting it, and
+  // a failed write leaves no partial file.
+  auto located = locate_under_root(*target, roots);
+  if (!located) return std::unexpected(located.error());
+  auto dir = ConfinedDir::open(located->root.string());
+  if (!dir) return std::unexpected(dir.error());
   const std::string text = document_text(model, opset_version);
-  if (auto w = verided::core::write_file_atomic(target->string(), text); !w) {
-    return std::unexpected(MlError::io("Other", fmt::format("{} at path {}", w.error().detail, target->string())));
+  if (auto w = dir->write_file(located->dirs, request->file_name.string(), text, true); !w) {
+    return std::unexpected(w.error());
   }
   observability::emit(observability::Level::Info, kOnnxTarget, "onnx_bridge.export_to_onnx",
                       {{"path", target->string()},

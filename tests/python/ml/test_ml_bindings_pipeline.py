@@ -211,3 +211,20 @@ def test_python_members_finish_on_a_many_core_pool():
     worker.start()
     worker.join(timeout=60)
     assert done == [(40, 24)]
+
+
+def test_pca_object_is_an_unfitted_principal_component_step():
+    # The step copies the object's configuration: the object itself stays unfitted, and the
+    # pipeline's result equals PCA then the final estimator fitted by hand.
+    pca = vml.PCA(n_components=2)
+    pipe = vml.Pipeline([("pca", pca), ("model", vml.LinearRegression())])
+    pipe.fit(X, Y)
+    assert repr(pca).endswith("unfitted)")
+    by_hand = vml.PCA(n_components=2)
+    z = by_hand.fit_transform(X)
+    alone = vml.LinearRegression()
+    alone.fit(z, Y)
+    np.testing.assert_allclose(pipe.predict(X), alone.predict(z), rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(pipe.transform(X), z, rtol=1e-9, atol=1e-9)
+    union = vml.FeatureUnion([("pca", vml.PCA(n_components=1)), ("scale", Scale())])
+    assert union.fit_transform(X).shape == (40, 4)

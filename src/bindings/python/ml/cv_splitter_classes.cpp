@@ -57,6 +57,38 @@ ErrorValue split_memory_error(std::uint64_t n_splits, std::uint64_t n_samples) {
                     fmt::format("cannot hold {} splits over {} samples", n_splits, n_samples)};
 }
 
+PyKFold make_k_fold(std::uint64_t n_splits, BoolArg shuffle, std::optional<std::uint64_t> random_state) {
+  return PyKFold{n_splits, shuffle, random_state};
+}
+
+// Below 2 folds, or more folds than samples, the splitter refuses by itself before it
+// allocates; otherwise the folds list every sample n_splits times in all.
+PyResult<std::vector<IndexSplit>> k_fold_split(const PyKFold& self, std::uint64_t n_samples) {
+  const bool splits = self.n_splits >= 2 && self.n_splits <= n_samples;
+  if (splits && !result_fits(self.n_splits, static_cast<unsigned __int128>(self.n_splits) * n_samples))
+    return std::unexpected(split_memory_error(self.n_splits, n_samples));
+  const selection::KFold splitter(static_cast<std::size_t>(self.n_splits), self.shuffle, self.random_state);
+  return to_index_splits(splitter.split(static_cast<std::size_t>(n_samples)));
+}
+
+std::string k_fold_repr(const PyKFold& self) {
+  return fmt::format("KFold(n_splits={}, shuffle={})", self.n_splits, self.shuffle ? "true" : "false");
+}
+
+PyRFE make_rfe(std::uint64_t n_features_to_select, std::uint64_t step) {
+  PyRFE made;
+  made.n_features_to_select = n_features_to_select;
+  made.step = step == 0 ? 1 : step;
+  return made;
+}
+
+PyResult<std::string> rfe_repr(const PyRFE& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("RFE(n_features_to_select={}, step={}, {})", self.n_features_to_select, self.step,
+                     *fitted ? "fitted" : "unfitted");
+}
+
 PyStratifiedKFold make_stratified_k_fold(std::uint64_t n_splits, BoolArg shuffle,
                                          std::optional<std::uint64_t> random_state) {
   return PyStratifiedKFold{n_splits, shuffle, random_state};
@@ -130,6 +162,23 @@ std::string time_series_repr(const PyTimeSeriesSplit& self) {
   return fmt::format("TimeSeriesSplit(n_splits={})", self.n_splits);
 }
 
+constexpr const char kKFoldDoc[] =
+    "K-Fold cross-validation splitter.\n"
+    "\n"
+    "Args:\n"
+    "    n_splits: Number of folds (default 5).\n"
+    "    shuffle: Whether to shuffle (default False).\n"
+    "    random_state: Random seed (None = non-deterministic).";
+constexpr const char kRfeDoc[] =
+    "Recursive Feature Elimination.\n"
+    "\n"
+    "Note: RFE requires an importance function which cannot be passed from Python.\n"
+    "This binding gives access to the fitted results when RFE runs inside the library's native pipelines.\n"
+    "For Python usage, SelectKBest is the recommended alternative.\n"
+    "\n"
+    "Args:\n"
+    "    n_features_to_select: Number of features to keep.\n"
+    "    step: Features removed per iteration (default 1).";
 constexpr const char kStratifiedDoc[] =
     "Stratified K-Fold: preserves class proportions.\n"
     "\n"
@@ -149,6 +198,21 @@ constexpr const char kTimeSeriesDoc[] =
 }  // namespace cv_splitter_ops
 }  // namespace ml
 
+ClassDef<ml::PyKFold> PyClass<ml::PyKFold>::define() {
+  using namespace ml::cv_splitter_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyKFold>("verided.ml.KFold", kKFoldDoc)
+      .constructor<&make_k_fold>({arg("n_splits", 5), arg("shuffle", false), arg("random_state", none)})
+      .text_signature("KFold(n_splits=5, shuffle=False, random_state=None)")
+      .method<&k_fold_split>("split", "Generate (train, test) index splits.", {"n_samples"})
+      .repr<&k_fold_repr>();
+}
+ClassDef<ml::PyRFE> PyClass<ml::PyRFE>::define() {
+  using namespace ml::cv_splitter_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyRFE>("verided.ml.RFE", kRfeDoc)
+      .constructor<&make_rfe>({"n_features_to_select", arg("step", 1)})
+      .text_signature("RFE(n_features_to_select, step=1)")
+      .repr<&rfe_repr>();
+}
 ClassDef<ml::PyStratifiedKFold> PyClass<ml::PyStratifiedKFold>::define() {
   using namespace ml::cv_splitter_ops;  // NOLINT: scoped to this definition
   return ClassDef<ml::PyStratifiedKFold>("verided.ml.StratifiedKFold", kStratifiedDoc)

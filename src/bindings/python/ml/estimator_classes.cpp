@@ -15,6 +15,7 @@
 #include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/robust_glm_classes.hpp"
+#include "bindings/python/ml/svm_classes.hpp"
 #include "bindings/python/ml/tree_classes.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
@@ -165,7 +166,8 @@ constexpr BorrowIf kAdapterClasses[]{
     &borrow_if<PyDecisionTreeClassifier>, &borrow_if<PyDecisionTreeRegressor>, &borrow_if<PyRandomForestRegressor>,
     &borrow_if<PyRidge>, &borrow_if<PyRidgeCV>, &borrow_if<PyLasso>,
     &borrow_if<PyGradientBoostingClassifier>, &borrow_if<PyGradientBoostingRegressor>,
-    &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>};
+    &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>,
+    &borrow_if<PySVC>, &borrow_if<PySVR>, &borrow_if<PyNuSVC>, &borrow_if<PyNuSVR>};
 constexpr BorrowIf kCrossValidationClasses[]{
     &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
     &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,

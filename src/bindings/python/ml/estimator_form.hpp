@@ -14,11 +14,18 @@
 #include <vector>
 
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/nan_settings.hpp"
 
 namespace verided::py::ml::form {
 
+// A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit.
 template <class Tag>
 PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+  if constexpr (requires { Tag::kNanRefused; }) {
+    auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
+    if (!params) return std::unexpected(params.error());
+    if (auto ok = refuse_nan_settings(*params, Tag::kNanRefused); !ok) return ok;
+  }
   return fit_estimator(self.state, x, y);
 }
 template <class Tag>
@@ -29,9 +36,19 @@ template <class Tag>
 PyResult<double> score(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
   return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
 }
+// A tag with `kOmitUnsetParams` leaves its unset optional settings out instead of showing None.
 template <class Tag>
 PyResult<PyRef> get_params(const EstimatorObject<Tag>& self) {
-  return estimator_get_params(self.state);
+  if constexpr (requires { Tag::kOmitUnsetParams; }) {
+    auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
+    if (!params) return std::unexpected(params.error());
+    std::erase_if(*params, [](const auto& entry) { return std::holds_alternative<lib::ParamNone>(entry.second); });
+    PyRef dict = PyRef::steal(params_to_pydict(*params));
+    if (!dict) return std::unexpected(pending_error());
+    return dict;
+  } else {
+    return estimator_get_params(self.state);
+  }
 }
 template <class Tag>
 PyResult<std::string> repr(const EstimatorObject<Tag>& self) {

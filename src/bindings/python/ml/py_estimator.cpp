@@ -171,9 +171,25 @@ PyRef matrix_to_numpy(lib::MatrixView x) {
 
 PyRef vector_to_numpy(lib::VectorView y) { return owned_vector_to_numpy(y.to_vector()); }
 
-Result<std::unique_ptr<lib::FittedModel>, MlError> PyEstimator::fit(lib::MatrixView x, lib::VectorView y,
-                                                                  const lib::FitOptions&) const {
+std::unique_ptr<PyEstimator> PyEstimator::copying_per_fit() const {
   GilAcquire gil;
+  auto copy = std::make_unique<PyEstimator>(name_, object_.clone());
+  copy->copy_per_fit_ = true;
+  return copy;
+}
+
+Result<std::unique_ptr<lib::FittedModel>, MlError> PyEstimator::fit(lib::MatrixView x, lib::VectorView y,
+                                                                  const lib::FitOptions& options) const {
+  GilAcquire gil;
+  if (copy_per_fit_) {
+    PyRef copy_module = pycall::import_module("copy");
+    PyRef deepcopy = copy_module ? pycall::attr(copy_module.get(), "deepcopy") : PyRef{};
+    PyRef copied = deepcopy ? pycall::call1(deepcopy.get(), object_.get()) : PyRef{};
+    if (!copied)
+      return std::unexpected(
+          MlError::invalid_input(fmt::format("{}: copy.deepcopy failed: {}", name_, take_pending_exception_str())));
+    return PyEstimator(name_, std::move(copied)).fit(x, y, options);
+  }
   PyRef xs = matrix_to_numpy(x);
   PyRef ys = xs ? vector_to_numpy(y) : PyRef{};
   PyRef method = ys ? pycall::attr(object_.get(), "fit") : PyRef{};
@@ -242,7 +258,9 @@ Result<std::unique_ptr<lib::Estimator>, MlError> PyEstimator::with_params(const 
 
 std::unique_ptr<lib::Estimator> PyEstimator::clone_box() const {
   GilAcquire gil;
-  return std::make_unique<PyEstimator>(name_, object_.clone());
+  auto copy = std::make_unique<PyEstimator>(name_, object_.clone());
+  copy->copy_per_fit_ = copy_per_fit_;
+  return copy;
 }
 
 Result<std::vector<double>, MlError> PyFittedModel::predict(lib::MatrixView x) const {

@@ -38,6 +38,10 @@ class PyEstimator final : public lib::Estimator {
  public:
   PyEstimator(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
 
+  // The same estimator, but each fit trains its own `copy.deepcopy` of the object, so that
+  // models fitted one after another (one per class) never share one Python object.
+  std::unique_ptr<PyEstimator> copying_per_fit() const;
+
   Result<std::unique_ptr<lib::FittedModel>, lib::MlError> fit(lib::MatrixView x, lib::VectorView y,
                                                               const lib::FitOptions& options) const override;
   lib::ParamMap params() const override;
@@ -48,6 +52,7 @@ class PyEstimator final : public lib::Estimator {
  private:
   std::string name_;
   PyRef object_;
+  bool copy_per_fit_ = false;
 };
 
 // The object a registered estimator's fit returned.

@@ -7,7 +7,9 @@
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/ml/matrix_decomposition_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
+#include "ml/decomposition/transformer_boxes.hpp"
 #include "ml/preprocessing/standard_scaler_step.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 
@@ -130,6 +132,15 @@ PyResult<ExtractedStep> extract_step(PyObject* object) {
     if (!borrow.ok()) return std::unexpected(runtime_error("Already mutably borrowed"));
     return ExtractedStep{std::make_unique<::verided::ml::preprocessing::StandardScalerStep>(inst->value().config),
                          false};
+  }
+  // A PCA object gives a copy of its configuration: an unfitted principal-component step.
+  PyTypeObject* pca_type = type_object<PyPCA>();
+  if (pca_type == nullptr) return std::unexpected(pending_error());
+  if (PyObject_TypeCheck(object, pca_type)) {
+    auto* inst = Instance<PyPCA>::of(object);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) return std::unexpected(runtime_error("Already mutably borrowed"));
+    return ExtractedStep{::verided::ml::decomposition::transformer_box(inst->value().config), false};
   }
   const auto kind = registered_kind_of(object);
   if (kind == RegisteredKind::PredictAndTransform || kind == RegisteredKind::TransformOnly)

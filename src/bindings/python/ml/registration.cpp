@@ -13,6 +13,10 @@
 #include "bindings/python/ml/cv_splitter_classes.hpp"
 #include "bindings/python/ml/dictionary_covariance_centroid_classes.hpp"
 #include "bindings/python/ml/decomposition_classes.hpp"
+#include "bindings/python/ml/density_clustering_classes.hpp"
+#include "bindings/python/ml/device_context_class.hpp"
+#include "bindings/python/ml/discriminant_gp_classes.hpp"
+#include "bindings/python/ml/embedding_quantile_classes.hpp"
 #include "bindings/python/ml/matrix_decomposition_classes.hpp"
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/encoder_classes.hpp"
@@ -32,6 +36,9 @@
 #include "bindings/python/ml/metric_functions.hpp"
 #include "bindings/python/ml/mixture_classes.hpp"
 #include "bindings/python/ml/model_visualizer_class.hpp"
+#include "bindings/python/ml/multiclass_calibration_classes.hpp"
+#include "bindings/python/ml/neighbor_classes.hpp"
+#include "bindings/python/ml/onnx_bridge_classes.hpp"
 #include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/pipeline_classes.hpp"
 #include "bindings/python/ml/polynomial_power_imputer_classes.hpp"
@@ -42,6 +49,7 @@
 #include "bindings/python/ml/registry_classes.hpp"
 #include "bindings/python/ml/robust_glm_classes.hpp"
 #include "bindings/python/ml/scaler_classes.hpp"
+#include "bindings/python/ml/svm_classes.hpp"
 #include "bindings/python/ml/tfidf_hashing_classes.hpp"
 #include "bindings/python/ml/transformer_classes.hpp"
 #include "bindings/python/ml/tree_classes.hpp"
@@ -88,6 +96,15 @@ constexpr Provided kEntries[]{
     cls<PyVotingClassifier>(), cls<PyMiniBatchKMeans>(), cls<PySpectralClustering>(), cls<PyAffinityPropagation>(),
     cls<PyIsotonicRegression>(), cls<PyLabelPropagation>(), cls<PyOneVsOneClassifier>(), cls<PyDictionaryLearning>(),
     cls<PyEmpiricalCovariance>(), cls<PyNearestCentroid>(),
+    cls<PySVC>(), cls<PySVR>(), cls<PyNuSVC>(), cls<PyNuSVR>(),
+    cls<PyLinearDiscriminantAnalysis>(), cls<PyQuadraticDiscriminantAnalysis>(), cls<PyGaussianProcessRegressor>(),
+    cls<PyCCA>(),
+    cls<PyKNeighborsClassifier>(), cls<PyKNeighborsRegressor>(), cls<PyRadiusNeighborsClassifier>(),
+    cls<PyRadiusNeighborsRegressor>(),
+    cls<PyOneVsRestClassifier>(), cls<PyCalibratedClassifierCV>(),
+    cls<PyDBSCAN>(), cls<PyHDBSCAN>(), cls<PyOPTICS>(), cls<PyAgglomerativeClustering>(), cls<PyBirch>(),
+    cls<PyTSNE>(), cls<PyQuantileTransformer>(), cls<PyKFold>(), cls<PyRFE>(),
+    cls<PyOnnxBridge>(), cls<PyOnnxMetadata>(), cls<PyUseDevice>(),
 };
 
 }  // namespace

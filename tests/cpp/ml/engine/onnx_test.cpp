@@ -144,6 +144,19 @@ TEST_F(OnnxExportTest, LinksLeadingOutAreRefused) {
   EXPECT_TRUE(fs::exists(root_ / "rel.zmdx"));
 }
 
+TEST_F(OnnxExportTest, AFinalLinkInsideTheRootIsReplacedNotWrittenThrough) {
+  {
+    std::ofstream(root_ / "kept.onnx") << "old";
+  }
+  fs::create_symlink(root_ / "kept.onnx", root_ / "link.onnx");
+  ASSERT_TRUE(export_to(root_ / "link.onnx").has_value());
+  EXPECT_EQ(read(root_ / "kept.onnx"), "old");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(root_ / "link.onnx")));
+  EXPECT_NE(read(root_ / "link.onnx").find("\"model_name\": \"m\""), std::string::npos);
+  // Only the two files are left: the document went through a temporary file and a rename.
+  EXPECT_EQ(tree(), (std::vector<fs::path>{base_ / "exp", root_ / "kept.onnx", root_ / "link.onnx"}));
+}
+
 TEST_F(OnnxExportTest, GraphLimitsAndRegisteredVersions) {
   OnnxModel big = metadata_model("m", 1, 17);
   big.graph.nodes.resize(kMaxNodes + 1);

@@ -1,0 +1,208 @@
+// The density and hierarchical clusterers: fit, fit-and-label, and the labels of the last
+// fit as float64 (-1.0 for noise). Fits run without the lock and swap the result in.
+#include "bindings/python/ml/density_clustering_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/python/ml/estimator_form.hpp"
+#include "core/text_forms.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace density_clustering_ops {
+
+namespace cluster = ::verided::ml::cluster;
+using ::verided::core::text_forms::float_display;
+using form::iteration_limit;
+
+PyDBSCAN make_dbscan(double eps, std::uint64_t min_samples) {
+  PyDBSCAN made;
+  made.config.eps = eps;
+  made.config.min_samples = static_cast<std::size_t>(min_samples);
+  return made;
+}
+
+PyHDBSCAN make_hdbscan(std::uint64_t min_cluster_size, std::optional<std::uint64_t> min_samples,
+                       double cluster_selection_epsilon) {
+  PyHDBSCAN made;
+  made.config.min_cluster_size = static_cast<std::size_t>(min_cluster_size);
+  if (min_samples) made.config.min_samples = static_cast<std::size_t>(*min_samples);
+  made.config.cluster_selection_epsilon = cluster_selection_epsilon;
+  return made;
+}
+
+PyOPTICS make_optics(std::uint64_t min_samples, double max_eps, double xi) {
+  PyOPTICS made;
+  made.config.min_samples = iteration_limit(min_samples);
+  made.config.max_eps = max_eps;
+  made.config.xi = xi;
+  return made;
+}
+
+// Ward's linkage, always.
+PyAgglomerativeClustering make_agglomerative(std::uint64_t n_clusters) {
+  PyAgglomerativeClustering made;
+  made.config.n_clusters = static_cast<std::size_t>(n_clusters);
+  made.config.linkage = cluster::Linkage::Ward;
+  return made;
+}
+
+PyBirch make_birch(double threshold, std::uint64_t branching_factor, std::optional<std::uint64_t> n_clusters) {
+  PyBirch made;
+  made.config.threshold = threshold;
+  made.config.branching_factor = iteration_limit(branching_factor);
+  if (n_clusters) made.config.n_clusters = iteration_limit(*n_clusters);
+  return made;
+}
+
+template <class Object>
+struct Clusterer;
+template <>
+struct Clusterer<PyDBSCAN> {
+  static constexpr const char* kName = "DBSCAN";
+  static std::string settings(const PyDBSCAN& self) {
+    return fmt::format("eps={}, min_samples={}", float_display(self.config.eps), self.config.min_samples);
+  }
+};
+template <>
+struct Clusterer<PyHDBSCAN> {
+  static constexpr const char* kName = "HDBSCAN";
+  static std::string settings(const PyHDBSCAN& self) {
+    return fmt::format("min_cluster_size={}", self.config.min_cluster_size);
+  }
+};
+template <>
+struct Clusterer<PyOPTICS> {
+  static constexpr const char* kName = "OPTICS";
+  static std::string settings(const PyOPTICS& self) { return fmt::format("min_samples={}", self.config.min_samples); }
+};
+template <>
+struct Clusterer<PyAgglomerativeClustering> {
+  static constexpr const char* kName = "AgglomerativeClustering";
+  static std::string settings(const PyAgglomerativeClustering& self) {
+    return fmt::format("n_clusters={}", self.config.n_clusters);
+  }
+};
+template <>
+struct Clusterer<PyBirch> {
+  static constexpr const char* kName = "Birch";
+  static std::string settings(const PyBirch& self) { return "threshold=" + float_display(self.config.threshold); }
+};
+
+// Signed or unsigned, each label as the float of the same value.
+template <class Label>
+F64Vector labels_of(const std::vector<Label>& labels) {
+  F64Vector out;
+  out.values.reserve(labels.size());
+  for (Label label : labels) out.values.push_back(static_cast<double>(label));
+  return out;
+}
+
+ErrorValue labels_not_fitted(std::string_view class_name) {
+  return runtime_error(std::string(class_name) + " is not fitted yet");
+}
+
+template <class Object>
+auto learn(const Object& self, const F64Array<2>& x) -> PyResult<std::remove_cvref_t<decltype(*self.config.fit(matrix_view(x)))>> {
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return std::move(*learned);
+}
+
+template <class Object>
+PyResult<void> clusterer_fit(const Object& self, const F64Array<2>& x) {
+  auto learned = learn(self, x);
+  if (!learned) return std::unexpected(learned.error());
+  return self.fitted.store(std::move(*learned));
+}
+
+// The labels of this very fit, copied before the result is swapped in.
+template <class Object>
+PyResult<F64Vector> clusterer_fit_predict(const Object& self, const F64Array<2>& x) {
+  auto learned = learn(self, x);
+  if (!learned) return std::unexpected(learned.error());
+  F64Vector labels = labels_of(learned->labels);
+  if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());
+  return labels;
+}
+
+template <class Object>
+PyResult<F64Vector> clusterer_labels(const Object& self) {
+  return self.fitted.apply([](const auto& fitted) -> PyResult<F64Vector> { return labels_of(fitted.labels); },
+                           labels_not_fitted, Clusterer<Object>::kName);
+}
+
+template <class Object>
+PyResult<PyRef> clusterer_params(const Object& self) {
+  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
+
+template <class Object>
+PyResult<std::string> clusterer_repr(const Object& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("{}({}, {})", Clusterer<Object>::kName, Clusterer<Object>::settings(self),
+                     *fitted ? "fitted" : "unfitted");
+}
+
+template <class Object, auto Make>
+ClassDef<Object> clusterer_class(const char* doc, const char* signature, std::vector<Param> params) {
+  static const std::string qualified = fmt::format("verided.ml.{}", Clusterer<Object>::kName);
+  return ClassDef<Object>(qualified.c_str(), doc)
+      .template constructor<Make>(std::move(params))
+      .text_signature(signature)
+      .template method<&clusterer_fit<Object>>("fit", "", {"x"})
+      .template method<&clusterer_fit_predict<Object>>("fit_predict", "", {"x"})
+      .template getter<&clusterer_labels<Object>>("labels_")
+      .template method<&clusterer_params<Object>>("get_params", "", {})
+      .template repr<&clusterer_repr<Object>>();
+}
+
+constexpr const char kDbscanDoc[] =
+    "Helper: create an unsupervised clustering binding inline.\n"
+    "All cluster types below share the pattern: config + Mutex<Option<Fitted>>,\n"
+    "fit(X), fit_predict(X), labels_ getter, get_params, __repr__.";
+
+}  // namespace density_clustering_ops
+}  // namespace ml
+
+ClassDef<ml::PyDBSCAN> PyClass<ml::PyDBSCAN>::define() {
+  using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
+  return clusterer_class<ml::PyDBSCAN, &make_dbscan>(kDbscanDoc, "DBSCAN(eps=0.5, min_samples=5)",
+                                                     {arg("eps", 0.5), arg("min_samples", 5)});
+}
+ClassDef<ml::PyHDBSCAN> PyClass<ml::PyHDBSCAN>::define() {
+  using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
+  return clusterer_class<ml::PyHDBSCAN, &make_hdbscan>(
+      "", "HDBSCAN(min_cluster_size=5, min_samples=None, cluster_selection_epsilon=0.0)",
+      {arg("min_cluster_size", 5), arg("min_samples", none), arg("cluster_selection_epsilon", 0.0)});
+}
+ClassDef<ml::PyOPTICS> PyClass<ml::PyOPTICS>::define() {
+  using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
+  return clusterer_class<ml::PyOPTICS, &make_optics>(
+      "", "OPTICS(min_samples=5, max_eps=..., xi=0.05)",
+      {arg("min_samples", 5), arg("max_eps", std::numeric_limits<double>::infinity()), arg("xi", 0.05)});
+}
+ClassDef<ml::PyAgglomerativeClustering> PyClass<ml::PyAgglomerativeClustering>::define() {
+  using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
+  return clusterer_class<ml::PyAgglomerativeClustering, &make_agglomerative>(
+      "", "AgglomerativeClustering(n_clusters=2)", {arg("n_clusters", 2)});
+}
+ClassDef<ml::PyBirch> PyClass<ml::PyBirch>::define() {
+  using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
+  return clusterer_class<ml::PyBirch, &make_birch>(
+      "", "Birch(threshold=0.5, branching_factor=50, n_clusters=None)",
+      {arg("threshold", 0.5), arg("branching_factor", 50), arg("n_clusters", none)});
+}
+
+}  // namespace verided::py

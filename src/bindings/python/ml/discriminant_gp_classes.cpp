@@ -1,0 +1,125 @@
+// The discriminant, Gaussian process and canonical correlation classes: constructors that
+// fill the library configurations; the Gaussian process always optimises its kernel's
+// hyper-parameters, starting from the named leaf kernel with its parameters at 1.0.
+#include "bindings/python/ml/discriminant_gp_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bindings/python/ml/estimator_form.hpp"
+#include "ml/misc/estimators.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace discriminant_gp_classes {
+
+namespace misc = ::verided::ml::misc;
+using form::holding;
+using form::iteration_limit;
+
+PyLinearDiscriminantAnalysis make_lda(std::optional<std::uint64_t> n_components, std::optional<double> shrinkage) {
+  misc::LdaConfig config;
+  if (n_components) config.n_components = iteration_limit(*n_components);
+  config.shrinkage = shrinkage;
+  return holding<LinearDiscriminantAnalysisTag>(std::make_unique<misc::LinearDiscriminantAnalysis>(config));
+}
+
+PyQuadraticDiscriminantAnalysis make_qda(double reg_param) {
+  misc::QdaConfig config;
+  config.reg_param = reg_param;
+  return holding<QuadraticDiscriminantAnalysisTag>(std::make_unique<misc::QuadraticDiscriminantAnalysis>(config));
+}
+
+// The four leaf kernels by their exact names; the Matern smoothness stays 1.5.
+PyResult<misc::GpKernel> parse_gp_kernel(const std::string& name) {
+  if (name == "rbf") return misc::GpKernel(misc::RbfKernel{1.0});
+  if (name == "matern") return misc::GpKernel(misc::MaternKernel{1.0, 1.5});
+  if (name == "white") return misc::GpKernel(misc::WhiteKernel{1.0});
+  if (name == "constant") return misc::GpKernel(misc::ConstantKernel{1.0});
+  return std::unexpected(
+      value_error(fmt::format("Unknown kernel '{}': expected 'rbf', 'matern', 'white', or 'constant'", name)));
+}
+
+PyResult<PyGaussianProcessRegressor> make_gaussian_process(std::string kernel, double alpha,
+                                                           std::uint64_t n_restarts_optimizer,
+                                                           std::optional<std::uint64_t> random_state) {
+  auto parsed = parse_gp_kernel(kernel);
+  if (!parsed) return std::unexpected(parsed.error());
+  misc::GaussianProcessConfig config;
+  config.random_state = random_state;
+  config.kernel = std::move(*parsed);
+  config.alpha = alpha;
+  config.n_restarts_optimizer = iteration_limit(n_restarts_optimizer);
+  config.optimize_hyperparameters = true;
+  return holding<GaussianProcessRegressorTag>(std::make_unique<misc::GaussianProcessRegressor>(std::move(config)));
+}
+
+PyCCA make_cca(std::uint64_t n_components, std::uint64_t max_iter, double tol) {
+  misc::CcaConfig config;
+  config.n_components = iteration_limit(n_components);
+  config.max_iter = iteration_limit(max_iter);
+  config.tol = tol;
+  return holding<CCATag>(std::make_unique<misc::CCA>(config));
+}
+
+constexpr const char kLdaDoc[] =
+    "Linear Discriminant Analysis classifier.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of components for reduction (None = auto).\n"
+    "    shrinkage: Shrinkage parameter (None = no shrinkage).";
+constexpr const char kQdaDoc[] =
+    "Quadratic Discriminant Analysis classifier.\n"
+    "\n"
+    "Args:\n"
+    "    reg_param: Regularization for per-class covariance (default 0.0).";
+constexpr const char kGaussianProcessDoc[] =
+    "Gaussian Process Regressor.\n"
+    "\n"
+    "Args:\n"
+    "    kernel: Kernel type string: \"rbf\" (default), \"matern\", \"white\", \"constant\".\n"
+    "    alpha: Noise level (default 1e-10).\n"
+    "    n_restarts_optimizer: Number of optimizer restarts (default 5).\n"
+    "    random_state: Random seed (None = non-deterministic).";
+constexpr const char kCcaDoc[] =
+    "Canonical Correlation Analysis.\n"
+    "\n"
+    "Args:\n"
+    "    n_components: Number of components (default 2).\n"
+    "    max_iter: Maximum NIPALS iterations (default 500).\n"
+    "    tol: Convergence tolerance (default 1e-6).";
+
+}  // namespace discriminant_gp_classes
+}  // namespace ml
+
+ClassDef<ml::PyLinearDiscriminantAnalysis> PyClass<ml::PyLinearDiscriminantAnalysis>::define() {
+  using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::LinearDiscriminantAnalysisTag, &make_lda>(
+      kLdaDoc, "LinearDiscriminantAnalysis(n_components=None, shrinkage=None)",
+      {arg("n_components", none), arg("shrinkage", none)});
+}
+ClassDef<ml::PyQuadraticDiscriminantAnalysis> PyClass<ml::PyQuadraticDiscriminantAnalysis>::define() {
+  using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::QuadraticDiscriminantAnalysisTag, &make_qda>(
+      kQdaDoc, "QuadraticDiscriminantAnalysis(reg_param=0.0)", {arg("reg_param", 0.0)});
+}
+ClassDef<ml::PyGaussianProcessRegressor> PyClass<ml::PyGaussianProcessRegressor>::define() {
+  using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::GaussianProcessRegressorTag, &make_gaussian_process>(
+      kGaussianProcessDoc,
+      "GaussianProcessRegressor(kernel=\"rbf\", alpha=1e-10, n_restarts_optimizer=5, random_state=None)",
+      {arg("kernel", "rbf"), arg("alpha", 1e-10), arg("n_restarts_optimizer", 5), arg("random_state", none)});
+}
+ClassDef<ml::PyCCA> PyClass<ml::PyCCA>::define() {
+  using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::CCATag, &make_cca>(kCcaDoc, "CCA(n_components=2, max_iter=500, tol=1e-6)",
+                                                          {arg("n_components", 2), arg("max_iter", 500),
+                                                           arg("tol", 1e-6)});
+}
+
+}  // namespace verided::py

@@ -1,0 +1,127 @@
+// The one-vs-rest wrapper over any accepted estimator object, and the calibration of
+// decision values into probabilities and 0/1 labels.
+#include "bindings/python/ml/multiclass_calibration_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/py_estimator.hpp"
+#include "ml/core/parallel_map.hpp"
+#include "ml/misc/estimators.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace multiclass_calibration_ops {
+
+namespace misc = ::verided::ml::misc;
+constexpr const char kOvrName[] = "OneVsRestClassifier";
+
+ErrorValue ovr_score_not_fitted(std::string_view name) { return runtime_error(std::string(name) + " is not fitted yet"); }
+
+// A registered Python estimator is called back under the interpreter lock this thread
+// holds, so the library keeps that work on this thread.
+template <class F>
+auto ovr_on_caller_when_python(bool calls_python, F&& f) {
+  if (!calls_python) return f();
+  ::verided::ml::core::SequentialScope sequential;
+  return f();
+}
+
+// The library clones the base once per class; a registered Python estimator's clone would
+// share its object (whose fit usually returns itself), so each class fits a deep copy.
+PyResult<PyOneVsRestClassifier> make_one_vs_rest(PyRef estimator) {
+  auto adapted = py_to_dyn_estimator(estimator.get());
+  if (!adapted) return std::unexpected(adapted.error());
+  if (adapted->calls_python) {
+    if (const auto* python = dynamic_cast<const PyEstimator*>(adapted->estimator.get()))
+      adapted->estimator = python->copying_per_fit();
+  }
+  PyOneVsRestClassifier made;
+  made.base = std::move(*adapted);
+  return made;
+}
+
+PyResult<void> ovr_fit(const PyOneVsRestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
+  auto learned = ovr_on_caller_when_python(self.base.calls_python, [&] {
+    return misc::fit_one_vs_rest(*self.base.estimator, matrix_view(x), vector_view(y));
+  });
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned));
+}
+
+PyResult<F64Vector> ovr_predict(const PyOneVsRestClassifier& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const misc::FittedOneVsRestClassifier& model) -> PyResult<F64Vector> {
+        auto predicted = ovr_on_caller_when_python(self.base.calls_python,
+                                                   [&] { return misc::predict_one_vs_rest(model, matrix_view(x)); });
+        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+        return F64Vector{std::move(*predicted)};
+      },
+      &not_fitted, kOvrName);
+}
+
+PyResult<double> ovr_score(const PyOneVsRestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return self.fitted.apply(
+      [&](const misc::FittedOneVsRestClassifier& model) -> PyResult<double> {
+        auto score = ovr_on_caller_when_python(self.base.calls_python, [&] {
+          return misc::score_one_vs_rest(model, matrix_view(x), vector_view(y));
+        });
+        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
+        return *score;
+      },
+      &ovr_score_not_fitted, kOvrName);
+}
+
+PyResult<std::string> ovr_repr(const PyOneVsRestClassifier& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("OneVsRestClassifier({})", *fitted ? "fitted" : "unfitted");
+}
+
+PyResult<PyCalibratedClassifierCV> make_calibrated(std::string method, std::uint64_t cv) {
+  if (method != "sigmoid" && method != "isotonic")
+    return std::unexpected(value_error(fmt::format("Unknown method '{}': expected 'sigmoid' or 'isotonic'", method)));
+  misc::CalibratedClassifierConfig config;
+  config.cv = form::iteration_limit(cv);
+  config.method = std::move(method);
+  return form::holding<CalibratedClassifierCVTag>(std::make_unique<misc::CalibratedClassifierCV>(config));
+}
+
+constexpr const char kOneVsRestDoc[] =
+    "One-vs-Rest multiclass strategy wrapping a binary estimator.\n"
+    "\n"
+    "Args:\n"
+    "    estimator: A supervised estimator to clone per class.";
+constexpr const char kCalibratedDoc[] =
+    "Probability calibration with cross-validation.\n"
+    "\n"
+    "Args:\n"
+    "    method: \"sigmoid\" (default) or \"isotonic\".\n"
+    "    cv: Number of CV folds (default 5).";
+
+}  // namespace multiclass_calibration_ops
+}  // namespace ml
+
+ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define() {
+  using namespace ml::multiclass_calibration_ops;  // NOLINT: scoped to this definition
+  return ClassDef<ml::PyOneVsRestClassifier>("verided.ml.OneVsRestClassifier", kOneVsRestDoc)
+      .constructor<&make_one_vs_rest>({"estimator"})
+      .text_signature("OneVsRestClassifier(estimator)")
+      .method<&ovr_fit>("fit", "", {"x", "y"})
+      .method<&ovr_predict>("predict", "", {"x"})
+      .method<&ovr_score>("score", "", {"x", "y"})
+      .repr<&ovr_repr>();
+}
+ClassDef<ml::PyCalibratedClassifierCV> PyClass<ml::PyCalibratedClassifierCV>::define() {
+  using namespace ml::multiclass_calibration_ops;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::CalibratedClassifierCVTag, &make_calibrated>(
+      kCalibratedDoc, "CalibratedClassifierCV(method=\"sigmoid\", cv=5)", {arg("method", "sigmoid"), arg("cv", 5)});
+}
+
+}  // namespace verided::py

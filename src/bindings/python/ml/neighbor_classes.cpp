@@ -1,0 +1,174 @@
+// The nearest-neighbour classes: k nearest or all within a radius, Euclidean, every
+// neighbour weighted alike, a KD-tree over at most 15 columns. Fits run without the lock and
+// swap the new model in; predict and score hold it. A NaN radius is refused at fit.
+#include "bindings/python/ml/neighbor_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bindings/python/ml/estimator_form.hpp"
+#include "core/text_forms.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace neighbor_classes {
+
+namespace nb = ::verided::ml::neighbors;
+using ::verided::core::text_forms::float_display;
+
+nb::KNeighborsConfig k_config(std::uint64_t n_neighbors) {
+  nb::KNeighborsConfig config;
+  config.n_neighbors = form::iteration_limit(n_neighbors);
+  config.leaf_size = 30;
+  config.algorithm = nb::NeighborAlgorithm::Auto;
+  config.weights = nb::NeighborWeights::Uniform;
+  return config;
+}
+nb::RadiusNeighborsConfig radius_config(double radius) {
+  nb::RadiusNeighborsConfig config;
+  config.radius = radius;
+  config.leaf_size = 30;
+  config.algorithm = nb::NeighborAlgorithm::Auto;
+  config.weights = nb::NeighborWeights::Uniform;
+  return config;
+}
+
+PyKNeighborsClassifier make_k_classifier(std::uint64_t n_neighbors) { return {k_config(n_neighbors), {}}; }
+PyKNeighborsRegressor make_k_regressor(std::uint64_t n_neighbors) { return {k_config(n_neighbors), {}}; }
+PyRadiusNeighborsClassifier make_radius_classifier(double radius) { return {radius_config(radius), {}}; }
+PyRadiusNeighborsRegressor make_radius_regressor(double radius) { return {radius_config(radius), {}}; }
+
+template <class Object>
+struct Neighbors;
+template <>
+struct Neighbors<PyKNeighborsClassifier> {
+  static constexpr const char* kName = "KNeighborsClassifier";
+  static constexpr auto kFit = &nb::fit_k_neighbors_classifier;
+  static std::string setting(const PyKNeighborsClassifier& self) {
+    return fmt::format("n_neighbors={}", self.config.n_neighbors);
+  }
+};
+template <>
+struct Neighbors<PyKNeighborsRegressor> {
+  static constexpr const char* kName = "KNeighborsRegressor";
+  static constexpr auto kFit = &nb::fit_k_neighbors_regressor;
+  static std::string setting(const PyKNeighborsRegressor& self) {
+    return fmt::format("n_neighbors={}", self.config.n_neighbors);
+  }
+};
+template <>
+struct Neighbors<PyRadiusNeighborsClassifier> {
+  static constexpr const char* kName = "RadiusNeighborsClassifier";
+  static constexpr auto kFit = &nb::fit_radius_neighbors_classifier;
+  static std::string setting(const PyRadiusNeighborsClassifier& self) {
+    return "radius=" + float_display(self.config.radius);
+  }
+};
+template <>
+struct Neighbors<PyRadiusNeighborsRegressor> {
+  static constexpr const char* kName = "RadiusNeighborsRegressor";
+  static constexpr auto kFit = &nb::fit_radius_neighbors_regressor;
+  static std::string setting(const PyRadiusNeighborsRegressor& self) {
+    return "radius=" + float_display(self.config.radius);
+  }
+};
+
+constexpr std::string_view kNanRefused[] = {"radius"};
+
+template <class Object>
+PyResult<void> neighbors_fit(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
+  if (auto ok = refuse_nan_settings(self.config.params(), kNanRefused); !ok) return ok;
+  auto learned = Neighbors<Object>::kFit(self.config, matrix_view(x), vector_view(y));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned));
+}
+
+template <class Object>
+PyResult<F64Vector> neighbors_predict(const Object& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const auto& model) -> PyResult<F64Vector> {
+        auto predicted = model.predict(matrix_view(x));
+        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+        return F64Vector{std::move(*predicted)};
+      },
+      not_fitted, Neighbors<Object>::kName);
+}
+
+template <class Object>
+PyResult<double> neighbors_score(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
+  return self.fitted.apply(
+      [&](const auto& model) -> PyResult<double> {
+        auto score = model.score(matrix_view(x), vector_view(y));
+        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
+        return *score;
+      },
+      not_fitted, Neighbors<Object>::kName);
+}
+
+template <class Object>
+PyResult<PyRef> neighbors_params(const Object& self) {
+  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
+
+template <class Object>
+PyResult<std::string> neighbors_repr(const Object& self) {
+  auto fitted = self.fitted.is_fitted();
+  if (!fitted) return std::unexpected(fitted.error());
+  return fmt::format("{}({}, {})", Neighbors<Object>::kName, Neighbors<Object>::setting(self),
+                     *fitted ? "fitted" : "unfitted");
+}
+
+template <class Object, auto Make>
+ClassDef<Object> neighbors_class(const char* doc, const char* signature, Param param) {
+  static const std::string qualified = fmt::format("verided.ml.{}", Neighbors<Object>::kName);
+  return ClassDef<Object>(qualified.c_str(), doc)
+      .template constructor<Make>({std::move(param)})
+      .text_signature(signature)
+      .template method<&neighbors_fit<Object>>("fit", "", {"x", "y"})
+      .template method<&neighbors_predict<Object>>("predict", "", {"x"})
+      .template method<&neighbors_score<Object>>("score", "", {"x", "y"})
+      .template method<&neighbors_params<Object>>("get_params", "", {})
+      .template repr<&neighbors_repr<Object>>();
+}
+
+constexpr const char kKClassifierDoc[] =
+    "K-Nearest Neighbors classifier.\n\nArgs:\n    n_neighbors: Number of neighbors (default 5).";
+constexpr const char kKRegressorDoc[] =
+    "K-Nearest Neighbors regressor.\n\nArgs:\n    n_neighbors: Number of neighbors (default 5).";
+constexpr const char kRadiusClassifierDoc[] =
+    "Radius Neighbors classifier.\n\nArgs:\n    radius: Search radius (default 1.0).";
+constexpr const char kRadiusRegressorDoc[] =
+    "Radius Neighbors regressor.\n\nArgs:\n    radius: Search radius (default 1.0).";
+
+}  // namespace neighbor_classes
+}  // namespace ml
+
+ClassDef<ml::PyKNeighborsClassifier> PyClass<ml::PyKNeighborsClassifier>::define() {
+  using namespace ml::neighbor_classes;  // NOLINT: scoped to this definition
+  return neighbors_class<ml::PyKNeighborsClassifier, &make_k_classifier>(
+      kKClassifierDoc, "KNeighborsClassifier(n_neighbors=5)", arg("n_neighbors", 5));
+}
+ClassDef<ml::PyKNeighborsRegressor> PyClass<ml::PyKNeighborsRegressor>::define() {
+  using namespace ml::neighbor_classes;  // NOLINT: scoped to this definition
+  return neighbors_class<ml::PyKNeighborsRegressor, &make_k_regressor>(
+      kKRegressorDoc, "KNeighborsRegressor(n_neighbors=5)", arg("n_neighbors", 5));
+}
+ClassDef<ml::PyRadiusNeighborsClassifier> PyClass<ml::PyRadiusNeighborsClassifier>::define() {
+  using namespace ml::neighbor_classes;  // NOLINT: scoped to this definition
+  return neighbors_class<ml::PyRadiusNeighborsClassifier, &make_radius_classifier>(
+      kRadiusClassifierDoc, "RadiusNeighborsClassifier(radius=1.0)", arg("radius", 1.0));
+}
+ClassDef<ml::PyRadiusNeighborsRegressor> PyClass<ml::PyRadiusNeighborsRegressor>::define() {
+  using namespace ml::neighbor_classes;  // NOLINT: scoped to this definition
+  return neighbors_class<ml::PyRadiusNeighborsRegressor, &make_radius_regressor>(
+      kRadiusRegressorDoc, "RadiusNeighborsRegressor(radius=1.0)", arg("radius", 1.0));
+}
+
+}  // namespace verided::py

@@ -1,0 +1,32 @@
+// KNeighborsClassifier, KNeighborsRegressor, RadiusNeighborsClassifier and
+// RadiusNeighborsRegressor: each its library configuration, read without the lock, and its
+// own fitted neighbour model in a FittedSlot.
+#pragma once
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/fitted_slot.hpp"
+#include "ml/neighbors/knn.hpp"
+
+namespace verided::py::ml {
+
+template <class Config, class Fitted>
+struct NeighborObject {
+  Config config;
+  FittedSlot<Fitted> fitted;
+};
+
+using PyKNeighborsClassifier =
+    NeighborObject<::verided::ml::neighbors::KNeighborsConfig, ::verided::ml::neighbors::FittedKNeighborsClassifier>;
+using PyKNeighborsRegressor =
+    NeighborObject<::verided::ml::neighbors::KNeighborsConfig, ::verided::ml::neighbors::FittedKNeighborsRegressor>;
+using PyRadiusNeighborsClassifier = NeighborObject<::verided::ml::neighbors::RadiusNeighborsConfig,
+                                                   ::verided::ml::neighbors::FittedRadiusNeighborsClassifier>;
+using PyRadiusNeighborsRegressor = NeighborObject<::verided::ml::neighbors::RadiusNeighborsConfig,
+                                                  ::verided::ml::neighbors::FittedRadiusNeighborsRegressor>;
+
+}  // namespace verided::py::ml
+
+VERIDED_PY_CLASS(verided::py::ml::PyKNeighborsClassifier);
+VERIDED_PY_CLASS(verided::py::ml::PyKNeighborsRegressor);
+VERIDED_PY_CLASS(verided::py::ml::PyRadiusNeighborsClassifier);
+VERIDED_PY_CLASS(verided::py::ml::PyRadiusNeighborsRegressor);

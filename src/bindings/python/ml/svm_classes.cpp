@@ -1,0 +1,154 @@
+// The kernel support vector machine classes: the constructors convert their arguments,
+// parse the kernel name and fill the library configuration with the solver settings Python
+// does not reach (tol 0.001, at most 10000 iterations; the degree and coef0 of SVR and the nu
+// machines).
+#include "bindings/python/ml/svm_classes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bindings/python/ml/estimator_form.hpp"
+#include "ml/svm/nu.hpp"
+#include "ml/svm/svc.hpp"
+#include "ml/svm/svr.hpp"
+
+namespace verided::py {
+
+namespace ml {
+namespace svm_classes {
+
+namespace svm = ::verided::ml::svm;
+using form::holding;
+
+constexpr double kTol = 0.001;
+constexpr std::uint64_t kMaxIter = 10000;
+
+// The four names exactly, case included; nothing is trimmed.
+PyResult<svm::SvmKernel> parse_svm_kernel(const std::string& name) {
+  std::optional<svm::SvmKernel> parsed = svm::parse_kernel_name(name);
+  if (!parsed)
+    return std::unexpected(value_error(fmt::format("unknown kernel: '{}' \u2014 use rbf, linear, poly, sigmoid", name)));
+  return *parsed;
+}
+
+svm::KernelConfig kernel_config(svm::SvmKernel kernel, std::optional<double> gamma, std::uint32_t degree,
+                                double coef0) {
+  svm::KernelConfig config;
+  config.gamma = gamma;
+  config.coef0 = coef0;
+  config.degree = degree;
+  config.kernel = kernel;
+  return config;
+}
+
+PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, std::uint32_t degree,
+                         double coef0) {
+  auto parsed = parse_svm_kernel(kernel);
+  if (!parsed) return std::unexpected(parsed.error());
+  svm::SvcConfig config;
+  config.C = c;
+  config.tol = kTol;
+  config.max_iter = kMaxIter;
+  config.kernel = kernel_config(*parsed, gamma, degree, coef0);
+  return holding<SVCTag>(std::make_unique<svm::SVC>(config));
+}
+
+PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::optional<double> gamma) {
+  auto parsed = parse_svm_kernel(kernel);
+  if (!parsed) return std::unexpected(parsed.error());
+  svm::SvrConfig config;
+  config.C = c;
+  config.epsilon = epsilon;
+  config.tol = kTol;
+  config.max_iter = kMaxIter;
+  config.kernel = kernel_config(*parsed, gamma, 3, 0.0);
+  return holding<SVRTag>(std::make_unique<svm::SVR>(config));
+}
+
+PyResult<PyNuSVC> make_nu_svc(double nu, std::string kernel, std::optional<double> gamma) {
+  auto parsed = parse_svm_kernel(kernel);
+  if (!parsed) return std::unexpected(parsed.error());
+  svm::NuSvcConfig config;
+  config.nu = nu;
+  config.tol = kTol;
+  config.max_iter = kMaxIter;
+  config.kernel = kernel_config(*parsed, gamma, 3, 0.0);
+  return holding<NuSVCTag>(std::make_unique<svm::NuSVC>(config));
+}
+
+PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::optional<double> gamma) {
+  auto parsed = parse_svm_kernel(kernel);
+  if (!parsed) return std::unexpected(parsed.error());
+  svm::NuSvrConfig config;
+  config.nu = nu;
+  config.C = c;
+  config.tol = kTol;
+  config.max_iter = kMaxIter;
+  config.kernel = kernel_config(*parsed, gamma, 3, 0.0);
+  return holding<NuSVRTag>(std::make_unique<svm::NuSVR>(config));
+}
+
+#define VERIDED_SVM_KERNEL_ARGS                                                             \
+  "    kernel: Kernel type (\"rbf\", \"linear\", \"poly\", \"sigmoid\", default \"rbf\").\n" \
+  "    gamma: Kernel coefficient (None = 1/n_features)."
+
+constexpr const char kSvcDoc[] =
+    "C-Support Vector Classification (kernel SVM).\n"
+    "\n"
+    "Args:\n"
+    "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS
+    "\n"
+    "    degree: Polynomial kernel degree (default 3).\n"
+    "    coef0: Independent term in poly/sigmoid kernels (default 0.0).";
+constexpr const char kSvrDoc[] =
+    "Epsilon-Support Vector Regression (kernel SVR).\n"
+    "\n"
+    "Args:\n"
+    "    c: Regularization parameter (default 1.0).\n"
+    "    epsilon: Epsilon in the epsilon-insensitive loss (default 0.1).\n" VERIDED_SVM_KERNEL_ARGS;
+constexpr const char kNuSvcDoc[] =
+    "Nu-Support Vector Classification.\n"
+    "\n"
+    "Args:\n"
+    "    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" VERIDED_SVM_KERNEL_ARGS;
+constexpr const char kNuSvrDoc[] =
+    "Nu-Support Vector Regression.\n"
+    "\n"
+    "Args:\n"
+    "    nu: Upper bound on fraction of support vectors (default 0.5, must be in (0, 1]).\n"
+    "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS;
+
+#undef VERIDED_SVM_KERNEL_ARGS
+
+}  // namespace svm_classes
+}  // namespace ml
+
+ClassDef<ml::PySVC> PyClass<ml::PySVC>::define() {
+  using namespace ml::svm_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::SVCTag, &make_svc>(
+      kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0)",
+      {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0)});
+}
+ClassDef<ml::PySVR> PyClass<ml::PySVR>::define() {
+  using namespace ml::svm_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::SVRTag, &make_svr>(
+      kSvrDoc, "SVR(c=1.0, epsilon=0.1, kernel=\"rbf\", gamma=None)",
+      {arg("c", 1.0), arg("epsilon", 0.1), arg("kernel", "rbf"), arg("gamma", none)});
+}
+ClassDef<ml::PyNuSVC> PyClass<ml::PyNuSVC>::define() {
+  using namespace ml::svm_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::NuSVCTag, &make_nu_svc>(kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None)",
+                                                               {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
+}
+ClassDef<ml::PyNuSVR> PyClass<ml::PyNuSVR>::define() {
+  using namespace ml::svm_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::NuSVRTag, &make_nu_svr>(
+      kNuSvrDoc, "NuSVR(nu=0.5, c=1.0, kernel=\"rbf\", gamma=None)",
+      {arg("nu", 0.5), arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none)});
+}
+
+}  // namespace verided::py
