@@ -35,7 +35,12 @@ struct ChunkGate {
   std::uint8_t rank = 4;
 };
 
-std::uint8_t caller_clearance() { return async::current_caller_clearance().value_or(0); }
+// The caller's verified level as the runtime carries it to the thread running the step;
+// no clearance counts as public.
+std::uint8_t caller_clearance() {
+  const auto verdict = async::current_clearance_verdict();
+  return verdict.is_verified() ? verdict.rank : 0;
+}
 
 // An IndexEntry row as retrieval keeps it; the first required column that fails ends it.
 Result<LoadedIndexEntry, DistillError> decode_index_entry(const ValueMap& row, std::string id) {

@@ -31,8 +31,13 @@ std::string row_conflict(std::string_view model, std::string_view id) {
       model, id);
 }
 
+// A key clash: a constraint violation by SQLSTATE (PostgreSQL, MySQL), or SQLite's
+// primary-key or unique result code, which carries no SQLSTATE.
 bool is_constraint_violation(const VantorError& error) {
-  return error.as<VantorError::ConstraintViolation>() != nullptr;
+  if (error.as<VantorError::ConstraintViolation>() != nullptr) return true;
+  const auto* driver = error.driver_source();
+  const auto code = driver ? driver->code() : std::nullopt;
+  return code == std::optional<std::string>("1555") || code == std::optional<std::string>("2067");
 }
 
 // A row id held by another tenant: the tenant-scoped read sees nothing, the insert then
