@@ -174,3 +174,61 @@ def test_posture_refuses_a_live_build_before_any_database_work(tmp_path):
         distiller(f"sqlite://{tmp_path}/ok.db", ())  # scripted: no egress, accepted
     finally:
         verided.clear_governance_required_override()
+
+
+# ---- live roads: the Ollama provider's local server, played by the loopback fake ----
+
+from pellix.test_llm_client import KEY_VARS  # noqa: E402
+from support.llm_fake import LlmFakeServer  # noqa: E402
+
+
+@pytest.fixture
+def ollama(monkeypatch):
+    for name in KEY_VARS:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("OLLAMA_API_KEY", "ollama-key")
+    try:
+        server = LlmFakeServer(11434)
+    except OSError:
+        pytest.skip("127.0.0.1:11434 is busy")
+    with server as fake:
+        fake.state.reply_text = REPLY
+        yield fake
+
+
+def live(tmp_path, **kw):
+    return verided.GovernedDistiller(f"sqlite://{tmp_path}/live.db", "acme", "sess", "D1-R1", provider="ollama",
+                                     distill_model="llama3", subtree_label="public",
+                                     chunk_sensitivity_label="public", **kw)
+
+
+def test_live_distill_confirm_and_retrieve(ollama, tmp_path):
+    d = live(tmp_path)
+    d.distill(DOCS)
+    assert d.confirm("sess::ingest::0", "reviewer") == {
+        "index_entries": 2, "chunks": 2, "anchors": 2, "description_embeddings": 2, "chunk_embeddings": 2}
+    embeds = [r for r in ollama.state.requests if r.path == "/api/embed"]
+    assert embeds[0].body["input"] == ["How alpha works", "How beta works", DOC[:23], DOC[23:]]
+    chat = [r for r in ollama.state.requests if r.path.endswith("/chat/completions")][0].body
+    assert chat["seed"] == 42 and "temperature" not in chat
+    assert chat["messages"][-1]["content"].startswith("Source id: guide\nLocator: docs/guide.md\n---\n")
+    ranked = d.retrieve("alpha", 5)["ranked"]
+    assert {r["chunk_id"] for r in ranked} == {"guide::distilled::0::0", "guide::distilled::1::0"}
+
+
+def test_live_embedding_failure_keeps_the_landed_rows(ollama, tmp_path):
+    d = live(tmp_path)
+    d.distill(DOCS)
+    for _ in range(4):  # every retry of the one embedding call fails
+        ollama.state.script(500, '{"error": "boom"}')
+    with pytest.raises(RuntimeError, match="^confirm failed: distillation pass failed: embedding call failed: "):
+        d.confirm("sess::ingest::0", "reviewer")
+    assert d.ledger_entry_count() == 1
+    assert d.confirm_with_embeddings("sess::ingest::0", "reviewer", [])["index_entries"] == 2
+
+
+def test_explicit_key_only_for_the_three_keyed_providers(tmp_path):
+    with pytest.raises(ValueError, match=r"^explicit api_key injection is supported for openai/anthropic/google "
+                                         r"\(got Mistral\)"):
+        verided.GovernedDistiller(f"sqlite://{tmp_path}/k.db", "acme", "s", "D1-R1", provider="mistral",
+                                  api_key="mk-secret-1")
