@@ -49,6 +49,7 @@ int run_manifest(PyObject* module) {
       dl_diagnostics::entries(),
       vrix::entries(),
       dravel::entries(),
+      distill::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

@@ -112,3 +112,6 @@ std::span<const Provided> entries();
 namespace verided::py::dravel {
 std::span<const Provided> entries();
 }
+namespace verided::py::distill {
+std::span<const Provided> entries();
+}

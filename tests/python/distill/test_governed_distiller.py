@@ -3,6 +3,8 @@ confirm-ledger, land only on a confirm (SQLite, PostgreSQL and MariaDB, a fresh 
 each), retrieve through the gates, hydrate, read the allowlisted rows; and the
 constructor's and methods' refusals."""
 
+import math
+
 import pytest
 
 import verided
@@ -232,3 +234,62 @@ def test_explicit_key_only_for_the_three_keyed_providers(tmp_path):
                                          r"\(got Mistral\)"):
         verided.GovernedDistiller(f"sqlite://{tmp_path}/k.db", "acme", "s", "D1-R1", provider="mistral",
                                   api_key="mk-secret-1")
+
+
+def test_numpy_query_vector_reads_like_a_list(tmp_path):
+    np = pytest.importorskip("numpy")
+    d = distiller(f"sqlite://{tmp_path}/np.db")
+    d.distill(DOCS)
+    d.confirm_with_embeddings("sess::ingest::0", "reviewer", WRITES)
+    as_list = d.retrieve_ranked([0.8, 0.2], 5)
+    assert d.retrieve_ranked(np.array([0.8, 0.2]), 5) == as_list
+    assert d.retrieve_ranked(np.array([0.0, 0.8, 0.0, 0.2])[1::2], 5) == as_list  # strided
+    assert d.retrieve_ranked(np.array([4, 1]), 5)["ranked"][0]["chunk_id"] == as_list["ranked"][0]["chunk_id"]
+
+
+# ---- RankingEval and the metric names ----
+
+def test_ranking_eval_metrics_and_refusals():
+    assert verided.RankingEval.__module__ == "builtins"
+    with pytest.raises(ValueError, match=r"^ranking-metrics eval failed: ranking-metrics eval k must be >= 1 "
+                                         r"\(recall@0/precision@0/ndcg@0 are undefined\)$"):
+        verided.RankingEval(0)
+    with pytest.raises(OverflowError):
+        verided.RankingEval(-1)
+    assert verided.RankingEval(True).k == 1
+    r = verided.RankingEval(k=5).evaluate([{"query_id": "q1", "retrieved": ["c1", "c1"], "relevant": ["c1"]}])
+    assert list(r) == ["recall_at_k_mean", "precision_at_k_mean", "mrr", "ndcg_at_k_mean", "utilization_mean",
+                       "k", "query_count"]
+    assert (r["precision_at_k_mean"], r["mrr"], r["k"], r["query_count"]) == (0.4, 1.0, 5, 1)
+    assert math.isnan(r["ndcg_at_k_mean"]) and math.isnan(r["utilization_mean"])
+    scored = verided.RankingEval(3).evaluate([{"query_id": "q", "retrieved": ["a", "b"], "relevant": [],
+                                               "relevance_scores": [0, 0], "context_tokens_used": 1,
+                                               "context_tokens_retrieved": 0}])
+    assert math.isnan(scored["recall_at_k_mean"]) and scored["ndcg_at_k_mean"] == 0.0
+    assert math.isnan(scored["utilization_mean"])
+    empty = verided.RankingEval(2).evaluate([])
+    assert empty["query_count"] == 0 and math.isnan(empty["mrr"])
+
+
+@pytest.mark.parametrize("batch, error, message", [
+    ("q1", TypeError, None),
+    ([{"query_id": "q"}], ValueError, 'batch[0]: missing required key "retrieved"'),
+    ([{"query_id": 1, "retrieved": [], "relevant": []}], ValueError, "batch[0].query_id: TypeError: "),
+    ([{"query_id": "q", "retrieved": "ab", "relevant": []}], ValueError, "batch[0].retrieved: TypeError: "),
+    ([{"query_id": "q", "retrieved": ["a", "b", "c"], "relevant": [], "relevance_scores": [1, 2]}], ValueError,
+     "batch[0]: relevance_scores has 2 entries but retrieved has 3 \u2014 they must align positionally"),
+    ([{"query_id": "q", "retrieved": [], "relevant": [], "context_tokens_used": -1}], ValueError,
+     "batch[0].context_tokens_used: OverflowError: "),
+])
+def test_ranking_eval_batch_errors(batch, error, message):
+    with pytest.raises(error) as err:
+        verided.RankingEval(3).evaluate(batch)
+    if message:
+        assert str(err.value).startswith(message)
+
+
+def test_rag_metric_names_is_a_new_list_each_call():
+    names = verided.rag_metric_names()
+    assert names == ["faithfulness", "groundedness", "context-relevance", "answer-relevance", "context-recall"]
+    names.append("x")
+    assert len(verided.rag_metric_names()) == 5

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor/caller_clearance.hpp"
@@ -25,6 +26,41 @@
 #include "pellix/llm/governed_http_client.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/rag_provenance/model.hpp"
+
+namespace verided::py {
+
+// A query vector: a float64 numpy array of one dimension is read through the buffer
+// protocol in one pass, without converting element by element; any other sequence (but a
+// str) element by element through the float protocol, as a list parameter is read.
+struct QueryVector {
+  std::vector<double> values;
+};
+
+template <>
+struct Loader<QueryVector> {
+  bool load(PyObject* o) {
+    PyTypeObject* ndarray = ndarray_type();
+    if (ndarray == nullptr) PyErr_Clear();
+    if (ndarray != nullptr && PyObject_TypeCheck(o, ndarray)) {
+      F64Array<1> array;
+      if (array.load(o)) {
+        value.values.resize(array.shape(0));
+        for (std::size_t i = 0; i < value.values.size(); ++i)
+          value.values[i] = array.data()[static_cast<std::ptrdiff_t>(i) * array.stride(0)];
+        return true;
+      }
+      PyErr_Clear();  // another dtype or rank: read as a sequence
+    }
+    Loader<std::vector<double>> sequence;
+    if (!sequence.load(o)) return false;
+    value.values = sequence.get();
+    return true;
+  }
+  QueryVector&& get() { return std::move(value); }
+  QueryVector value;
+};
+
+}  // namespace verided::py
 
 namespace verided::py::vantor {
 
@@ -429,9 +465,9 @@ std::expected<PyRef, ErrorValue> confirm(const PyGovernedDistiller& self, std::s
   return loaded(ds::to_json(*report));
 }
 
-std::expected<PyRef, ErrorValue> retrieve_ranked(const PyGovernedDistiller& self, std::vector<double> query_vector,
+std::expected<PyRef, ErrorValue> retrieve_ranked(const PyGovernedDistiller& self, QueryVector query_vector,
                                                  std::uint64_t top_k, bool rerank) {
-  ds::QueryEmbedding query{std::move(query_vector), self.space};
+  ds::QueryEmbedding query{std::move(query_vector.values), self.space};
   auto done = run(self, self.engine->retrieve_ranked(std::move(query), top_k, rerank));
   if (!done) return std::unexpected(std::move(done.error()));
   auto result = outcome(std::move(*done), "retrieve_ranked failed");
