@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pellix/llm/distiller_clients.hpp"
 #include "support/run_task.hpp"
 
@@ -88,6 +90,61 @@ TEST(LlmJudge, RefusesBlankPins) {
   EXPECT_EQ(LlmJudge::create("m", "v", "", b.client, b.cache).error().detail(),
             "llm judge system prompt is empty (a metric-specific prompt is required)");
   EXPECT_EQ(LlmJudge::for_metric(RagMetric::Faithfulness, b.client, " m ", b.cache)->model(), " m ");
+}
+
+}  // namespace
+}  // namespace verided::distill::eval
+
+#include "distill/eval/report.hpp"
+
+namespace verided::distill::eval {
+namespace {
+
+EvalSample sample(std::string id, std::vector<std::string> ranked, std::vector<std::string> relevant) {
+  EvalSample s{std::move(id), "q", "a", "c", {}, std::move(relevant)};
+  for (auto& chunk : ranked) s.ranked.push_back(RankedChunk{std::move(chunk), 1.0, {}, "d", CoverageStatus::Distilled});
+  return s;
+}
+
+TEST(EvalRunner, AggregatesVerdictsMetricMajorAndReusesTheCache) {
+  // Three samples of the same texts differ only by id and ranking, so each judge makes one call
+  // and two cache hits.
+  std::vector<std::string> replies;
+  for (std::string v : {"pass", "fail", "pending", "pass", "pass"}) replies.push_back(R"({"verdict":")" + v + R"("})");
+  auto b = bench(replies);
+  auto runner = EvalRunner::compose(2, "judge-model", b.client, b.cache);
+  ASSERT_TRUE(runner);
+  std::vector<EvalSample> batch{sample("s1", {"c1", "c1"}, {"c1"}), sample("s2", {"c2"}, {}), sample("s3", {}, {"x"})};
+  auto report = run_task(runner->run(batch));
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->sample_count, 3u);
+  EXPECT_DOUBLE_EQ(report->ranking.precision_at_k_mean, 1.0 / 3.0);
+  EXPECT_TRUE(std::isnan(report->ranking.ndcg_at_k_mean));
+  ASSERT_EQ(report->metrics.size(), 5u);
+  EXPECT_EQ(report->metrics[0].pass, 3u);
+  EXPECT_EQ(report->metrics[0].pass_rate, 1.0);
+  EXPECT_EQ(report->metrics[1].fail, 3u);
+  EXPECT_EQ(report->metrics[2].pending, 3u);
+  EXPECT_FALSE(report->metrics[2].pass_rate);  // all pending: no rate, never 0
+  EXPECT_EQ(b.client->mock()->call_count(), 5u);
+  ASSERT_TRUE(run_task(runner->run(batch)));  // a second run makes no call
+  EXPECT_EQ(b.client->mock()->call_count(), 5u);
+  EXPECT_EQ(EvalRunner::compose(0, "m", b.client, b.cache).error().kind(), DistillError::Kind::RankingEvalFailed);
+}
+
+TEST(EvalRunner, EmptyBatchMakesNoCallAndAFailingJudgeEndsTheRun) {
+  auto b = bench({R"({"verdict":"pass"})", "no json"});
+  auto runner = *EvalRunner::compose(3, "m", b.client, b.cache);
+  auto empty = run_task(runner.run({}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->ranking.query_count, 0u);
+  EXPECT_EQ(empty->metrics.at(4).pass + empty->metrics.at(4).fail + empty->metrics.at(4).pending, 0u);
+  EXPECT_EQ(b.client->mock()->call_count(), 0u);
+  auto failed = run_task(runner.run({sample("s", {}, {})}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            "llm judge failed to produce a verdict: llm-judge response contained no JSON object");
+  EXPECT_EQ(b.cache->size(), 1u);  // the faithfulness verdict stays cached
 }
 
 }  // namespace
