@@ -1,10 +1,58 @@
 #include "distill/records.hpp"
 
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "core/json/record.hpp"
 #include "core/json/writer.hpp"
+
+namespace verided::core::json {
+
+template <>
+struct FieldReader<distill::AnchorOrigin> {
+  static bool read(Reader& r, distill::AnchorOrigin& out) {
+    static constexpr std::array<std::string_view, 2> kNames{"distilled", "hand-authored"};
+    std::size_t index = 0;
+    if (!read_unit_enum(r, kNames, index)) return false;
+    out = static_cast<distill::AnchorOrigin>(index);
+    return true;
+  }
+};
+
+template <>
+struct FieldReader<distill::CoverageStatus> {
+  static bool read(Reader& r, distill::CoverageStatus& out) {
+    static constexpr std::array<std::string_view, 3> kNames{"distilled", "fallback-chunked", "boilerplate-dropped"};
+    std::size_t index = 0;
+    if (!read_unit_enum(r, kNames, index)) return false;
+    out = static_cast<distill::CoverageStatus>(index);
+    return true;
+  }
+};
+
+template <>
+struct RecordTraits<distill::AnchorRef> {
+  static constexpr auto spec() {
+    using distill::AnchorRef;
+    return record<AnchorRef>("AnchorRef", required("anchor", &AnchorRef::anchor),
+                             required("origin", &AnchorRef::origin));
+  }
+};
+
+template <>
+struct RecordTraits<distill::RankedChunk> {
+  static constexpr auto spec() {
+    using distill::RankedChunk;
+    return record<RankedChunk>("RankedChunk", required("chunk_id", &RankedChunk::chunk_id),
+                               required("score", &RankedChunk::score), required("anchor", &RankedChunk::anchor),
+                               required("description", &RankedChunk::description),
+                               required("coverage_status", &RankedChunk::coverage_status));
+  }
+};
+
+}  // namespace verided::core::json
 
 namespace verided::distill {
 
@@ -255,6 +303,12 @@ std::string to_json(const std::vector<HydratedChunk>& chunks) {
   }
   out += ']';
   return out;
+}
+
+Result<std::vector<RankedChunk>, std::string> read_ranked_chunks(std::string_view json) {
+  auto chunks = core::json::read<std::vector<RankedChunk>>(json);
+  if (!chunks) return std::unexpected(chunks.error().to_string());
+  return std::move(*chunks);
 }
 
 }  // namespace verided::distill

@@ -195,4 +195,9 @@ std::string to_json(const DurableLandingReport& report);
 std::string to_json(const RetrieveResult& result);
 std::string to_json(const std::vector<HydratedChunk>& chunks);
 
+// A JSON array of ranked chunks in their written form (the score a JSON number; an anchor
+// an object or a two-element array; origin and coverage status by their texts). The
+// reader's error text on failure.
+Result<std::vector<RankedChunk>, std::string> read_ranked_chunks(std::string_view json);
+
 }  // namespace verided::distill

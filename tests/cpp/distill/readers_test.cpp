@@ -91,3 +91,25 @@ TEST(DistillErrors, ClientTextsLoseTheKeyAndUrlCredentials) {
 
 }  // namespace
 }  // namespace verided::distill
+
+namespace verided::distill {
+namespace {
+
+TEST(Records, RankedChunksReadBack) {
+  auto read = read_ranked_chunks(
+      R"([{"chunk_id":"c","score":1,"anchor":{"anchor":"x","origin":"hand-authored","extra":1},"description":"d",)"
+      R"("coverage_status":"distilled"},{"chunk_id":"e","score":0.5,"anchor":["y","distilled"],"description":"",)"
+      R"("coverage_status":"boilerplate-dropped"}])");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->at(0).anchor, (AnchorRef{"x", AnchorOrigin::HandAuthored}));
+  EXPECT_EQ(read->at(1).coverage_status, CoverageStatus::BoilerplateDropped);
+  EXPECT_FALSE(read_ranked_chunks(R"([{"chunk_id":"c","score":1,"anchor":{"anchor":"x"},"description":"d","coverage_status":"distilled"}])"));
+  EXPECT_NE(read_ranked_chunks(R"([{"chunk_id":"c","score":1,"anchor":{"anchor":"x","origin":"manual"},"description":"d","coverage_status":"distilled"}])")
+                .error()
+                .find("unknown variant `manual`"),
+            std::string::npos);
+  EXPECT_FALSE(read_ranked_chunks(R"([{"chunk_id":"c","score":null,"anchor":["x","distilled"],"description":"d","coverage_status":"distilled"}])"));
+}
+
+}  // namespace
+}  // namespace verided::distill

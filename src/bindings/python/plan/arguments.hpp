@@ -34,7 +34,7 @@ ErrorValue argument_type_error(std::string message, const char* param);
 std::expected<core::Uuid, ErrorValue> uuid_arg(std::string_view text);
 
 // An envelope argument: None (or omitted) is the default, unrestricted envelope.
-std::expected<dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope, const char* param);
+std::expected<::verided::dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope, const char* param);
 
 // A dict of free-form values (None: empty); str keys only, values through py_to_json_value.
 std::expected<std::unordered_map<std::string, core::json::Json>, ErrorValue> json_map_arg(const PyRef& dict,
