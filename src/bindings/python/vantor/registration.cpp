@@ -13,6 +13,8 @@
 #include "bindings/python/vantor/engines.hpp"
 #include "bindings/python/vantor/field_rules.hpp"
 #include "bindings/python/vantor/field_type.hpp"
+#include "bindings/python/vantor/governed_distiller.hpp"
+#include "bindings/python/vantor/ranking_eval.hpp"
 #include "bindings/python/vantor/filter_condition.hpp"
 #include "bindings/python/vantor/logging_config.hpp"
 #include "bindings/python/vantor/masking_retention.hpp"
@@ -122,6 +124,8 @@ constexpr Provided kEntries[]{
     cls<PyLeakRecord>(),
     cls<PyCheckoutGuard>(),
     cls<PyPoolMonitorHandle>(),
+    cls<PyGovernedDistiller>(),
+    cls<PyRankingEval>(),
 };
 
 }  // namespace

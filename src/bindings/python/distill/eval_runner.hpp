@@ -1,0 +1,30 @@
+// The value behind the Python class `EvalRunner`: the pinned k and judge model, the shared
+// LLM client, the judgment cache shared by every run, and the runner's own runtime. The
+// spine is composed afresh for every run; only the cache carries state between runs.
+//
+// Thread safety: the PyClass definition requires the interpreter lock; runs take a shared
+// borrow and may overlap (the cache locks).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
+#include "distill/eval/judge.hpp"
+#include "pellix/llm/llm_client.hpp"
+
+namespace verided::py::distill {
+
+struct PyEvalRunner {
+  GuardedRuntime runtime;
+  std::uint64_t k = 1;
+  std::string model;
+  std::shared_ptr<const ::verided::pellix::llm::LlmClient> client;
+  std::shared_ptr<::verided::distill::eval::JudgmentCache> cache;
+};
+
+}  // namespace verided::py::distill
+
+VERIDED_PY_CLASS(verided::py::distill::PyEvalRunner);
