@@ -3,7 +3,9 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/zarn/zarn_address.hpp"
+#include "bindings/python/zarn/zarn_agent.hpp"
 #include "bindings/python/zarn/zarn_chain.hpp"
+#include "bindings/python/zarn/zarn_clearance.hpp"
 #include "bindings/python/zarn/zarn_delegation.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_enums.hpp"
@@ -25,6 +27,7 @@ namespace {
 constexpr Provided kEntries[]{
     cls<PyGovernanceEngine>(),
     cls<PyGovernanceVerdict>(),
+    cls<PyGovernanceContext>(),
     cls<PyGradientZone>(),
     cls<PyTrustPostureLevel>(),
     cls<PyEnforcementMode>(),
@@ -35,7 +38,11 @@ constexpr Provided kEntries[]{
     cls<PyClassificationLevel>(),
     cls<PyKnowledgeItem>(),
     cls<PyKnowledgeSharePolicy>(),
+    cls<PyRoleClearance>(),
+    cls<PyVettingStatus>(),
     cls<PyAccessDecision>(),
+    cls<PyExplainStep>(),
+    cls<PyExplainedAccessDecision>(),
     cls<PyAddress>(),
     cls<PyCompiledOrg>(),
     cls<PyOrgNode>(),
@@ -51,6 +58,8 @@ constexpr Provided kEntries[]{
     cls<PyGovernanceErrorValue>(),
     cls<PyMonotonicTighteningError>(),
     cls<PyDelegationRecord>(),
+    cls<PyGovernedAgent>(),
+    cls<PyRecorder>(),
     cls<PyRbacCell>(),
     cls<PyRbacMatrix>(),
     fn<&zarn_intersect_envelopes>(),

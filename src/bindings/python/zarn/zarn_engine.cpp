@@ -43,6 +43,15 @@ constexpr const char* kCheckAccessEnvDoc =
     "\n"
     "`now` drives time-based policy enforcement: take it from a clock you trust, never from\n"
     "request data, since a forward-dated value can make an expired policy look live.";
+constexpr const char* kGetContextDoc =
+    "The frozen governance context of the role under the trust posture: its allowed actions,\n"
+    "compartments and effective clearance.";
+constexpr const char* kExplainAccessDoc =
+    "Decides access as `check_access` does, without its rate-limit and circuit-breaker stages,\n"
+    "and explains what each step of the decision found. For people, not for enforcement.";
+constexpr const char* kGrantDoc =
+    "Grants the role (config role id or node address) an active clearance up to `max_clearance`,\n"
+    "with the NDA signed and the given compartments; replaces any clearance it held.";
 constexpr const char* kGetRoleEnvDoc = "The role envelope stored for the address, or None.";
 constexpr const char* kSetRoleEnvDoc =
     "Stores a role envelope given as JSON; refused when it would widen its nearest ancestor's\n"
@@ -64,12 +73,23 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
                               {"role_address", "action", arg("context", none), arg("resource", none)})
       .method<&verify_action_chain>("verify_action_chain", kVerifyChainDoc,
                                     {"role_address", "action", arg("context", none), arg("resource", none)})
+      .method<&get_context>("get_context", kGetContextDoc, {"role_address", "posture"})
       .method<&retry_held_action>("retry_held_action", kRetryDoc, {"action_id"})
       .method<&approve_held_action>("approve_held_action", kApproveDoc, {"action_id", "approver"})
       .method<&reject_held_action>("reject_held_action", kRejectDoc, {"action_id", "rejector", "reason"})
       .method<&check_access>("check_access", kCheckAccessDoc, {"role_id", "knowledge_item", "posture"})
       .method<&check_access_with_env>("check_access_with_env", kCheckAccessEnvDoc,
                                       {"role_id", "knowledge_item", "posture", arg("now", none)})
+      .method<&explain_access>("explain_access", kExplainAccessDoc, {"role_id", "knowledge_item", "posture"})
+      .method<&create_ksp>("create_ksp", "Adds a knowledge-sharing policy given as JSON, replacing one with its id.",
+                           {"ksp_json"})
+      .method<&get_ksps>("get_ksps", "Every stored knowledge-sharing policy, as one JSON array ordered by id.")
+      .method<&grant_clearance>("grant_clearance", kGrantDoc,
+                                {"role_id", "max_clearance", arg("compartments", none)})
+      .method<&revoke_clearance>("revoke_clearance",
+                                 "Removes the clearance of the role (config role id or node address); a role "
+                                 "without one is not an error.",
+                                 {"role_id"})
       .method<&verify_audit_chain>("verify_audit_chain",
                                    "Walks the audit-anchor chain; a broken chain is reported in the result, never "
                                    "raised.")

@@ -14,6 +14,7 @@
 
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/zarn/zarn_chain.hpp"
+#include "bindings/python/zarn/zarn_clearance.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
@@ -37,6 +38,9 @@ Result<std::vector<PyGovernanceVerdict>, ErrorValue> verify_action_chain(const P
                                                                          std::string_view action, ContextArg context,
                                                                          std::optional<std::string> resource);
 
+Result<PyGovernanceContext, ErrorValue> get_context(const PyGovernanceEngine& self, std::string_view role_address,
+                                                    std::string_view posture);
+
 // ---- held actions ----
 Result<PyGovernanceVerdict, ErrorValue> retry_held_action(const PyGovernanceEngine& self, std::uint64_t action_id);
 Result<void, ErrorValue> approve_held_action(const PyGovernanceEngine& self, std::uint64_t action_id,
@@ -50,6 +54,20 @@ Result<PyAccessDecision, ErrorValue> check_access(const PyGovernanceEngine& self
 Result<PyAccessDecision, ErrorValue> check_access_with_env(const PyGovernanceEngine& self, std::string_view role_id,
                                                            const PyKnowledgeItem& knowledge_item,
                                                            std::string_view posture, std::optional<std::string> now);
+
+Result<PyExplainedAccessDecision, ErrorValue> explain_access(const PyGovernanceEngine& self, std::string_view role_id,
+                                                             const PyKnowledgeItem& knowledge_item,
+                                                             std::string_view posture);
+
+// ---- knowledge-sharing policies ----
+Result<void, ErrorValue> create_ksp(const PyGovernanceEngine& self, std::string_view ksp_json);
+Result<std::string, ErrorValue> get_ksps(const PyGovernanceEngine& self);
+
+// ---- clearances ----
+Result<void, ErrorValue> grant_clearance(const PyGovernanceEngine& self, std::string_view role_id,
+                                         std::string_view max_clearance,
+                                         std::optional<std::vector<std::string>> compartments);
+Result<void, ErrorValue> revoke_clearance(const PyGovernanceEngine& self, std::string_view role_id);
 
 // ---- envelopes ----
 Result<std::optional<PyRoleEnvelope>, ErrorValue> get_role_envelope(const PyGovernanceEngine& self, std::string_view role_address);
