@@ -35,6 +35,7 @@
 #include "governance/compiled_org.hpp"
 #include "governance/enums.hpp"
 #include "governance/errors.hpp"
+#include "governance/matrix_export.hpp"
 #include "governance/org_definition.hpp"
 #include "governance/stores.hpp"
 #include "infra/audit/canonical_anchor.hpp"
@@ -314,6 +315,10 @@ class GovernanceEngine {
   // The same for a rejection, which keeps the reason and does not record the rejector.
   Result<void, ZarnError> reject_bridge(std::string_view bridge_id, std::string_view rejector_address,
                                         std::string_view reason);
+  // Every stored bridge, whatever its status, in ascending byte order of the id.
+  Result<std::vector<ZarnBridge>, ZarnError> list_bridges() const;
+  // Removes the bridge stored under exactly this id; none stored is not an error.
+  Result<void, ZarnError> remove_bridge(std::string_view bridge_id);
   // The lowest common ancestor of two roles of the organisation.
   Result<Address, ZarnError> compute_bridge_lca(std::string_view role_a, std::string_view role_b);
   // The active bridges whose next review is past, in store order, whatever their status.
@@ -322,6 +327,13 @@ class GovernanceEngine {
   // authority may bridge. Only unparsable addresses are errors.
   Result<GovernanceVerdict, ZarnError> verify_bridge_access(std::string_view source_address,
                                                             std::string_view target_address, std::string_view action);
+
+  // ---- permission matrix ----
+  // Every role node (rows, in address order) against every operation its role envelope's
+  // operational dimension allows or denies (columns, in byte order), each cell the verdict
+  // of verifying that action with an empty context and no data source; a verification that
+  // errs is a blocked cell with the constraint "error". Never fails.
+  RbacMatrix export_rbac_matrix();
 
   // ---- circuit breaker ----
   // The breaker configuration of the role's effective envelope (role envelopes only).

@@ -4,9 +4,11 @@
 
 #include "bindings/python/zarn/zarn_address.hpp"
 #include "bindings/python/zarn/zarn_agent.hpp"
+#include "bindings/python/zarn/zarn_bridge.hpp"
 #include "bindings/python/zarn/zarn_chain.hpp"
 #include "bindings/python/zarn/zarn_clearance.hpp"
 #include "bindings/python/zarn/zarn_delegation.hpp"
+#include "bindings/python/zarn/zarn_dispatcher.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_enums.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
@@ -17,6 +19,7 @@
 #include "bindings/python/zarn/zarn_org.hpp"
 #include "bindings/python/zarn/zarn_rbac.hpp"
 #include "bindings/python/zarn/zarn_snapshot.hpp"
+#include "bindings/python/zarn/zarn_vacancy.hpp"
 #include "bindings/python/zarn/zarn_values.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 
@@ -35,6 +38,7 @@ constexpr Provided kEntries[]{
     cls<PyApprovalState>(),
     cls<PyMemoryHeldActionStore>(),
     cls<PyChainVerificationResult>(),
+    cls<PyTieredAuditDispatcher>(),
     cls<PyClassificationLevel>(),
     cls<PyKnowledgeItem>(),
     cls<PyKnowledgeSharePolicy>(),
@@ -43,10 +47,14 @@ constexpr Provided kEntries[]{
     cls<PyAccessDecision>(),
     cls<PyExplainStep>(),
     cls<PyExplainedAccessDecision>(),
+    cls<PyBridge>(),
+    cls<PyBridgeApprovalStatus>(),
     cls<PyAddress>(),
     cls<PyCompiledOrg>(),
     cls<PyOrgNode>(),
     cls<PyRoleSummary>(),
+    cls<PyVacancyStatus>(),
+    cls<PyVacancyDesignation>(),
     cls<PyRoleEnvelope>(),
     cls<PyTaskEnvelope>(),
     cls<PyEffectiveEnvelopeSnapshot>(),
