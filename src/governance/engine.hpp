@@ -39,6 +39,7 @@
 #include "governance/org_definition.hpp"
 #include "governance/stores.hpp"
 #include "infra/audit/canonical_anchor.hpp"
+#include "vrix/gradient.hpp"
 #include "vrix/rate_limit.hpp"
 
 namespace verided::governance {
@@ -278,6 +279,13 @@ class GovernanceEngine {
   Result<void, ZarnError> set_role_envelope(RoleEnvelope envelope);
   // The same for a task's envelope, checked against its role's own stored envelope only.
   Result<void, ZarnError> set_task_envelope(TaskEnvelope envelope);
+  // The same two for an envelope whose gradient thresholds a reader took as given
+  // (`unchecked`, the record carrying none): they are judged in the place of the threshold
+  // check, refused there when they break their rules, else set on the record.
+  Result<void, ZarnError> set_role_envelope(RoleEnvelope envelope,
+                                            const std::optional<vrix::GradientThresholdsUnchecked>& unchecked);
+  Result<void, ZarnError> set_task_envelope(TaskEnvelope envelope,
+                                            const std::optional<vrix::GradientThresholdsUnchecked>& unchecked);
   Result<void, ZarnError> delete_task_envelope(std::string_view task_id);
   // Counts one call of `operation` against every rate limit of the role's effective envelope
   // written for exactly that operation; the windows start afresh when those limits change.
