@@ -178,7 +178,10 @@ def test_functions_are_bound_to_the_module(name):
                  "train_tabular": "(env, agent, num_episodes, seed=None)",
                  "stdio_transport": "(command, args=None)", "http_transport": "(url, trusted=False)",
                  "sse_transport": "(base_url, trusted=False)",
-                 "zarn_intersect_envelopes": "(a_json, b_json)"}.get(name, "()")
+                 "zarn_intersect_envelopes": "(a_json, b_json)",
+                 "delegate_verify_genesis": "(genesis, chain_owner)",
+                 "delegate_rooted_genesis": '(chain_owner, spec_version="tessel-spec-1.0")',
+                 "delegate_legal_next": "(state)", "delegate_is_legal_transition": "(from, to)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

@@ -50,6 +50,7 @@ int run_manifest(PyObject* module) {
       vrix::entries(),
       dravel::entries(),
       zarn::entries(),
+      delegate::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

@@ -115,3 +115,6 @@ std::span<const Provided> entries();
 namespace verided::py::zarn {
 std::span<const Provided> entries();
 }
+namespace verided::py::delegate {
+std::span<const Provided> entries();
+}
