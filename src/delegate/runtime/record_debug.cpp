@@ -105,6 +105,32 @@ std::string debug_text(const VoiceAttrs& voice) {
       .finish();
 }
 
+std::string debug_text(const DelegateMessage& message) {
+  return rt::Record("DelegateMessage")
+      .field("from", debug_text(message.from))
+      .field("to", debug_text(message.to))
+      .field("payload", rt::json(message.payload))
+      .field("envelope_ref", rt::text(message.envelope_ref))
+      .field("audit_ref", rt::text(message.audit_ref))
+      .finish();
+}
+
+std::string debug_text(const RoleBinding& binding) {
+  return rt::Record("RoleBinding")
+      .field("role_ref", debug_text(binding.role_ref))
+      .field("voice", debug_text(binding.voice))
+      .finish();
+}
+
+std::string debug_text(const InboundIntentEnvelope& intent) {
+  return rt::Record("InboundIntentEnvelope")
+      .field("originator", rt::text(intent.originator))
+      .field("source", std::string(name(intent.source)))
+      .field("payload", rt::json(intent.payload))
+      .field("received_at", vrix::json_instant(intent.received_at))
+      .finish();
+}
+
 std::string debug_text(RoleLifecycleState state) { return std::string(name(state)); }
 std::string debug_text(LifecycleState state) { return std::string(name(state)); }
 std::string debug_text(IntentSource source) { return std::string(name(source)); }

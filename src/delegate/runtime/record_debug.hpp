@@ -9,6 +9,7 @@
 
 #include "delegate/audit/chain_record.hpp"
 #include "delegate/runtime/identity.hpp"
+#include "delegate/runtime/messages.hpp"
 #include "delegate/runtime/records.hpp"
 #include "governance/addressing.hpp"
 #include "governance/enums.hpp"
@@ -25,6 +26,9 @@ std::string debug_text(const RoleScope& scope);
 std::string debug_text(const CapabilitySet& capabilities);
 std::string debug_text(const Principal& principal);
 std::string debug_text(const VoiceAttrs& voice);
+std::string debug_text(const DelegateMessage& message);
+std::string debug_text(const RoleBinding& binding);
+std::string debug_text(const InboundIntentEnvelope& intent);
 std::string debug_text(RoleLifecycleState state);
 std::string debug_text(LifecycleState state);
 std::string debug_text(IntentSource source);

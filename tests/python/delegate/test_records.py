@@ -26,11 +26,16 @@ SAMPLES = {
     "DelegateLifecycleState": "PostureGraded",
     "DelegateIntentSource": "Agent",
     "DelegatePrincipal": {"agent_id": "a"},
+    "DelegateMessage": {"from": {"agent_id": "a"}, "to": {"agent_id": "b"}, "payload": None, "envelope_ref": "e",
+                        "audit_ref": "r"},
+    "DelegateRoleBinding": {"role_ref": U, "voice": {"display_name": None, "attribution": None}},
+    "DelegateInboundIntentEnvelope": {"originator": "o", "source": "Human", "payload": {"a": [1, 2.5, "x"]},
+                                      "received_at": "2026-01-31T08:00:00.120Z"},
     "DelegatePostureLevel": "shared_planning",
     "DelegateTrustPostureLevel": "delegated",
 }
 RECORD_NAMES = {"DelegateId": "DelegateId", "DelegateIdentity": "DelegateIdentity",
-                "DelegateIdentityMetadata": "DelegateIdentityMetadata"}
+                "DelegateIdentityMetadata": "DelegateIdentityMetadata", "DelegateMessage": "DelegateMessage"}
 REPRS = {
     "DelegateId": f"DelegateId(DelegateId({U}))",
     "DelegateRoleId": f"DelegateRoleId(RoleId({U}))",
@@ -51,6 +56,13 @@ REPRS = {
     "DelegateLifecycleState": "DelegateLifecycleState(PostureGraded)",
     "DelegateIntentSource": "DelegateIntentSource(Agent)",
     "DelegatePrincipal": 'DelegatePrincipal(Principal { agent_id: "a" })',
+    "DelegateMessage": 'DelegateMessage(DelegateMessage { from: Principal { agent_id: "a" }, to: Principal { agent_id: '
+                       '"b" }, payload: Null, envelope_ref: "e", audit_ref: "r" })',
+    "DelegateRoleBinding": f"DelegateRoleBinding(RoleBinding {{ role_ref: RoleId({U}), voice: VoiceAttrs {{ "
+                           "display_name: None, attribution: None } })",
+    "DelegateInboundIntentEnvelope": 'DelegateInboundIntentEnvelope(InboundIntentEnvelope { originator: "o", source: '
+                                     'Human, payload: Object {"a": Array [Number(1), Number(2.5), String("x")]}, '
+                                     'received_at: 2026-01-31T08:00:00.120Z })',
     "DelegatePostureLevel": "DelegatePostureLevel(SharedPlanning)",
     "DelegateTrustPostureLevel": "DelegateTrustPostureLevel(Delegated)",
 }
@@ -201,3 +213,29 @@ def test_posture_spellings(cls_name):
         cls.from_dict("nope")
     assert ("unknown variant `nope`, expected one of `PseudoAgent`, `pseudo`, `pseudo_agent`, `Supervised`"
             in str(raised.value))
+
+
+def test_message_and_intent_particulars():
+    msg = {"from": {"agent_id": "a"}, "to": {"agent_id": "b"}, "payload": {"b": 1, "a": 2}, "envelope_ref": "e",
+           "audit_ref": "r"}
+    assert list(native.DelegateMessage.from_dict(msg).to_dict()["payload"]) == ["a", "b"]
+    text = native.DelegateMessage.from_json(json.dumps(msg).replace('"b": 1', '"b": 1, "b": 3')).to_json()
+    assert '"payload":{"a":2,"b":3}' in text
+    for missing, named in [(["payload"], "payload"), (["from", "to"], "from")]:
+        with pytest.raises(ValueError, match=f"missing field `{named}`"):
+            native.DelegateMessage.from_dict({k: v for k, v in msg.items() if k not in missing})
+    with pytest.raises(ValueError, match="^invalid DelegateMessage json: invalid type: integer `5`, expected struct "
+                                         "DelegateMessage"):
+        native.DelegateMessage.from_json("5")
+    intent = native.DelegateInboundIntentEnvelope
+    assert intent.from_dict(["o", "Agent", None, "2026-01-31T10:00:00+02:00"]).to_dict()["received_at"] == \
+        "2026-01-31T08:00:00Z"
+    assert intent.from_dict(["o", "System", 1, "2026-01-31 08:00:00.120Z"]).to_dict()["received_at"] == \
+        "2026-01-31T08:00:00.120Z"
+    with pytest.raises(ValueError, match="expected an RFC 3339 formatted date and time string"):
+        intent.from_dict(["o", "Agent", None, 5])
+    with pytest.raises(ValueError, match="unknown variant `human`, expected one of `Human`, `Agent`, `System`"):
+        native.DelegateIntentSource.from_dict("human")
+    assert native.DelegateVoiceAttrs.from_dict({}).to_json() == '{"display_name":null,"attribution":null}'
+    binding = native.DelegateRoleBinding.from_dict({"role_ref": U.upper(), "voice": {}})
+    assert binding.to_dict()["role_ref"] == U

@@ -7,6 +7,7 @@
 #include "bindings/python/delegate/record_class.hpp"
 #include "delegate/audit/chain_record.hpp"
 #include "delegate/runtime/identity.hpp"
+#include "delegate/runtime/messages.hpp"
 #include "delegate/runtime/records.hpp"
 
 namespace verided::py::delegate {
@@ -27,12 +28,16 @@ VERIDED_DELEGATE_SPINE(DelegateIdentityMetadataTag, rt::DelegateIdentityMetadata
                        "DelegateIdentityMetadata");
 VERIDED_DELEGATE_SPINE(DelegateRoleTag, rt::Role, "DelegateRole", "Role");
 VERIDED_DELEGATE_SPINE(DelegateRoleIdTag, rt::RoleId, "DelegateRoleId", "RoleId");
+VERIDED_DELEGATE_SPINE(DelegateRoleBindingTag, rt::RoleBinding, "DelegateRoleBinding", "RoleBinding");
 VERIDED_DELEGATE_SPINE(DelegateRoleScopeTag, rt::RoleScope, "DelegateRoleScope", "RoleScope");
 VERIDED_DELEGATE_SPINE(DelegateCapabilitySetTag, rt::CapabilitySet, "DelegateCapabilitySet", "CapabilitySet");
 VERIDED_DELEGATE_SPINE(DelegateVoiceAttrsTag, rt::VoiceAttrs, "DelegateVoiceAttrs", "VoiceAttrs");
 VERIDED_DELEGATE_SPINE(DelegateRoleLifecycleStateTag, rt::RoleLifecycleState, "DelegateRoleLifecycleState",
                        "RoleLifecycleState");
 VERIDED_DELEGATE_SPINE(DelegateLifecycleStateTag, rt::LifecycleState, "DelegateLifecycleState", "LifecycleState");
+VERIDED_DELEGATE_SPINE(DelegateMessageTag, rt::DelegateMessage, "DelegateMessage", "DelegateMessage");
+VERIDED_DELEGATE_SPINE(DelegateInboundIntentEnvelopeTag, rt::InboundIntentEnvelope, "DelegateInboundIntentEnvelope",
+                       "InboundIntentEnvelope");
 VERIDED_DELEGATE_SPINE(DelegateIntentSourceTag, rt::IntentSource, "DelegateIntentSource", "IntentSource");
 VERIDED_DELEGATE_SPINE(DelegateGenesisRecordTag, rt::GenesisRecord, "DelegateGenesisRecord", "GenesisRecord");
 VERIDED_DELEGATE_SPINE(DelegateAuditChainRecordTag, ::verided::delegate::audit::AuditChainRecord,
@@ -62,6 +67,9 @@ using PyDelegateIdentity = RecordObject<DelegateIdentityTag>;
 using PyDelegateIdentityMetadata = RecordObject<DelegateIdentityMetadataTag>;
 using PyDelegateRole = RecordObject<DelegateRoleTag>;
 using PyDelegateRoleId = RecordObject<DelegateRoleIdTag>;
+using PyDelegateRoleBinding = RecordObject<DelegateRoleBindingTag>;
+using PyDelegateMessage = RecordObject<DelegateMessageTag>;
+using PyDelegateInboundIntentEnvelope = RecordObject<DelegateInboundIntentEnvelopeTag>;
 using PyDelegateRoleScope = RecordObject<DelegateRoleScopeTag>;
 using PyDelegateCapabilitySet = RecordObject<DelegateCapabilitySetTag>;
 using PyDelegateVoiceAttrs = RecordObject<DelegateVoiceAttrsTag>;
