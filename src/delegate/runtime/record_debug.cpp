@@ -190,6 +190,16 @@ std::string debug_text(const vrix::chain::GenesisBlock& block) {
       .finish();
 }
 
+std::string debug_text(const ConformanceVector& vector) {
+  return rt::Record("ConformanceVector")
+      .field("id", rt::text(vector.id))
+      .field("spec_anchor", rt::Record("SpecAnchor").field("section", rt::text(vector.spec_anchor.section())).finish())
+      .field("given", rt::text(vector.given))
+      .field("behaviour", rt::text(vector.behaviour))
+      .field("expected", name(vector.expected))
+      .finish();
+}
+
 std::string_view name(governance::TrustPostureLevel level) { return governance::posture_name(level); }
 
 std::string debug_text(governance::TrustPostureLevel level) {

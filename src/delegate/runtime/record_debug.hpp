@@ -8,6 +8,7 @@
 #include <string>
 
 #include "delegate/audit/chain_record.hpp"
+#include "delegate/runtime/conformance.hpp"
 #include "delegate/runtime/identity.hpp"
 #include "delegate/runtime/messages.hpp"
 #include "delegate/runtime/records.hpp"
@@ -37,6 +38,7 @@ std::string debug_text(const vrix::LedgerEntry& entry);
 std::string debug_text(const audit::AuditChainRecord& record);
 std::string debug_text(const vrix::chain::GenesisBlock& block);
 std::string debug_text(const GenesisRecord& record);
+std::string debug_text(const ConformanceVector& vector);
 // Posture levels: written by their canonical spelling ("supervised"), shown by their
 // variant name (`Supervised`).
 std::string_view name(governance::TrustPostureLevel level);

@@ -2,6 +2,7 @@
 // them and the delegate exception tree. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/delegate/delegate_conformance.hpp"
 #include "bindings/python/delegate/delegate_dispatch.hpp"
 #include "bindings/python/delegate/delegate_exceptions.hpp"
 #include "bindings/python/delegate/delegate_genesis.hpp"
@@ -53,6 +54,10 @@ constexpr Provided kEntries[]{
     exc<kDelegateCascadeWideningError>(),
     exc<kDelegateTighteningError>(),
     exc<kDelegateConformanceError>(),
+    cls<PyDelegateConformanceVector>(),
+    fn<&delegate_spec_vectors>(),
+    fn<&delegate_validate_vector_set>(),
+    fn<&delegate_conformance_vectors_json>(),
 };
 
 }  // namespace
