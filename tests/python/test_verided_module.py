@@ -184,7 +184,11 @@ def test_functions_are_bound_to_the_module(name):
                  "zarn_intersect_envelopes": "(a_json, b_json)",
                  "app_admin_role": "(app_id)", "app_operator_role": "(app_id)",
                  "generate_audit_report": "(project)", "intersect_constraints": "(envelopes)",
-                 "migrate_project": "(trust_dir)", "run_conformance": '(trust_dir, level="compatible")'}.get(name, "()")
+                 "migrate_project": "(trust_dir)", "run_conformance": '(trust_dir, level="compatible")',
+                 "delegate_verify_genesis": "(genesis, chain_owner)",
+                 "delegate_rooted_genesis": '(chain_owner, spec_version="tessel-spec-1.0")',
+                 "delegate_legal_next": "(state)", "delegate_is_legal_transition": "(from, to)",
+                 "delegate_validate_vector_set": "(vectors)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

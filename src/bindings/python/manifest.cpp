@@ -51,6 +51,7 @@ int run_manifest(PyObject* module) {
       dravel::entries(),
       zarn::entries(),
       distill::entries(),
+      delegate::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

@@ -118,3 +118,6 @@ std::span<const Provided> entries();
 namespace verided::py::distill {
 std::span<const Provided> entries();
 }
+namespace verided::py::delegate {
+std::span<const Provided> entries();
+}

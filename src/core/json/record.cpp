@@ -1,8 +1,19 @@
 #include "core/json/record.hpp"
+#include "core/json/skip_depth.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace verided::core::json {
+
+namespace {
+thread_local bool skip_any_depth_open = false;
+}  // namespace
+
+SkipAnyDepth::SkipAnyDepth() : outer_(skip_any_depth_open) { skip_any_depth_open = true; }
+SkipAnyDepth::~SkipAnyDepth() { skip_any_depth_open = outer_; }
+bool SkipAnyDepth::active() { return skip_any_depth_open; }
+
 namespace detail {
 
 bool number_mismatch(Reader& r, const Number& n, std::string_view expected, bool wrong_type) {
@@ -68,6 +79,42 @@ std::string too_many_in_sequence(std::size_t present, std::size_t fields) {
 // The text form of the one unit-enumeration reader below.
 bool read_unit_variant(Reader& r, std::span<const std::string_view> names, std::size_t& index) {
   return read_unit_enum(r, names, index);
+}
+
+bool skip_unread(Reader& r) {
+  if (!SkipAnyDepth::active()) return r.skip_value();
+  // The containers still open, innermost last: true for an object. Only this list grows
+  // with depth; every step of the walk is a loop turn.
+  std::vector<bool> open;
+  bool first = true;
+  while (true) {
+    const int c = r.peek();
+    if (c == '[' || c == '{') {
+      r.bump();
+      open.push_back(c == '{');
+      first = true;
+    } else {
+      if (!r.skip_value()) return false;  // a scalar: no nesting
+      if (open.empty()) return true;
+      first = false;
+    }
+    // Onto the next value, closing every container that ends here.
+    while (true) {
+      bool more = false;
+      if (open.back()) {
+        std::string_view key;
+        if (!r.map_next_key(first, more, key)) return false;
+        if (more && !r.map_colon()) return false;
+      } else if (!r.seq_next(first, more)) {
+        return false;
+      }
+      if (more) break;
+      r.bump();  // ']' or '}'
+      open.pop_back();
+      if (open.empty()) return true;
+      first = false;
+    }
+  }
 }
 
 bool end_record_array(Reader& r, std::size_t taken) {

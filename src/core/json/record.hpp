@@ -157,6 +157,10 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 // Fails after the closing brace of the object being read, for errors that judge the object
 // as a whole.
 bool fail_after_map(Reader& r, std::string_view message);
+// Passes over one member value a record does not read, validating it as JSON: bounded by
+// the depth limit like any value, or, within a SkipAnyDepth scope (skip_depth.hpp), at any
+// depth without using the stack, so that no hostile text can overflow it.
+bool skip_unread(Reader& r);
 // Closes the array form of a record that has taken `taken` elements. More elements are
 // "trailing characters" in text; a document names its length: "invalid length N, expected
 // fewer elements in array".
@@ -370,7 +374,7 @@ struct FieldReader<T> {
           const std::array<std::string_view, kFields> names{std::get<I>(spec.fields).name...};
           return detail::fail_after_map(r, detail::unknown_field(key, names));
         }
-        if (!r.map_colon() || !r.skip_value()) return false;
+        if (!r.map_colon() || !detail::skip_unread(r)) return false;
         continue;
       }
       if (seen[index]) {

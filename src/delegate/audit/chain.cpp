@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace verided::delegate::audit {
 
 AuditChainEngine::AuditChainEngine(DelegateChainId id)
@@ -24,6 +26,46 @@ Result<vrix::LedgerEntry, vrix::VrixError> AuditChainEngine::append_now(vrix::Le
 
 async::Task<Result<vrix::LedgerEntry, vrix::VrixError>> AuditChainEngine::append(vrix::LedgerContent content) const {
   co_return append_now(std::move(content));
+}
+
+Result<std::optional<vrix::LedgerEntry>, vrix::VrixError> AuditChainEngine::head_now() const {
+  auto text = ledger_->export_json();
+  if (!text) return unexpected(std::move(text.error()));
+  auto entries = vrix::read_entries(*text);
+  if (!entries) return unexpected(vrix::VrixError(vrix::errors::Serialization{entries.error().to_string()}));
+  if (entries->empty()) return std::optional<vrix::LedgerEntry>();
+  return std::optional<vrix::LedgerEntry>(std::move(entries->back()));
+}
+
+async::Task<Result<std::optional<vrix::LedgerEntry>, vrix::VrixError>> AuditChainEngine::head() const {
+  co_return head_now();
+}
+
+DelegateChainId make_chain_id(std::string spec_version, std::string_view tier) {
+  std::string normal(core::utf8::trim_white_space(tier));
+  for (char& c : normal) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '-') c = '_';
+  }
+  DelegateChainId id{std::move(spec_version), std::string(tier)};
+  if (normal == "on_prem" || normal == "onprem") id.tier = "on_prem";
+  if (normal == "cloud") id.tier = "cloud";
+  return id;
+}
+
+std::string_view tier_text(const DelegateChainId& id) {
+  // make_chain_id stores the two named tiers by their canonical spelling; a custom text never
+  // equals either, since it would have selected that tier.
+  if (id.tier == "on_prem") return "on-prem";
+  return id.tier;
+}
+
+std::string_view major_version(std::string_view spec_version) {
+  return spec_version.substr(0, spec_version.find('.'));
+}
+
+bool requires_reroot(const DelegateChainId& id, std::string_view target) {
+  return major_version(target) != major_version(id.spec_version);
 }
 
 vrix::LedgerContent evidence(core::json::JsonObject members) {

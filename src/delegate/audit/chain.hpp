@@ -10,7 +10,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "async/task.hpp"
 #include "core/result.hpp"
@@ -30,6 +32,18 @@ struct DelegateChainId {
   friend bool operator==(const DelegateChainId&, const DelegateChainId&) = default;
 };
 
+// An identity from a tier as people write it: blanks around it, capitals and "-" for "_"
+// select "on_prem" (also "onprem") or "cloud"; any other text is a custom tier, kept
+// exactly as given. The version is kept as given.
+DelegateChainId make_chain_id(std::string spec_version, std::string_view tier);
+// How the tier reads: "on-prem", "cloud", or the custom text.
+std::string_view tier_text(const DelegateChainId& id);
+// The version's text before its first "." (all of it without one).
+std::string_view major_version(std::string_view spec_version);
+// Whether moving to `target` changes the major version, compared as text: a new major
+// version needs a new chain, a minor one does not.
+bool requires_reroot(const DelegateChainId& id, std::string_view target);
+
 class AuditChainEngine {
  public:
   // A chain over a fresh, empty in-memory ledger retaining kChainRetention entries.
@@ -43,6 +57,10 @@ class AuditChainEngine {
   async::Task<Result<vrix::LedgerEntry, vrix::VrixError>> append(vrix::LedgerContent content) const;
   // The same steps, for callers without a runtime.
   Result<vrix::LedgerEntry, vrix::VrixError> append_now(vrix::LedgerContent content) const;
+  // The newest entry, none for an empty chain. It reads the ledger's whole export, so it
+  // costs time in proportion to the entries held.
+  async::Task<Result<std::optional<vrix::LedgerEntry>, vrix::VrixError>> head() const;
+  Result<std::optional<vrix::LedgerEntry>, vrix::VrixError> head_now() const;
 
   const DelegateChainId& chain_id() const { return id_; }
   const std::shared_ptr<vrix::Ledger>& ledger() const { return ledger_; }

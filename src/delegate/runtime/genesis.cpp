@@ -76,6 +76,19 @@ Result<RehydrationProof, GenesisError> verify_genesis(const GenesisRecord& recor
   return RehydrationProof(declared, record.spec_version);
 }
 
+GenesisRecord rooted_genesis(const vrix::KeyPair& chain_owner, std::string spec_version, core::UtcNanos now) {
+  GenesisRecord record;
+  record.genesis.org_id = "org-delegate-spine";
+  record.genesis.public_key_hex = vrix::keys::to_hex(chain_owner.public_key());
+  record.genesis.created_at = now;
+  record.genesis.capabilities = {vrix::Capability::LlmCall};
+  record.genesis.constraints.max_context_tokens = 4096;
+  record.genesis.constraints.allowed_tools = std::vector<std::string>{};
+  record.spec_version = std::move(spec_version);
+  record.capabilities = {"cap.seed"};
+  return record;
+}
+
 Result<void, GenesisError> check_proof_binds(const RehydrationProof& proof, std::string_view metadata_spec_version) {
   if (proof.spec_version() == metadata_spec_version) return {};
   return unexpected(

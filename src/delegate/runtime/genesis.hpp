@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "delegate/runtime/records.hpp"
 #include "vrix/error.hpp"
 #include "vrix/keys.hpp"
@@ -56,6 +57,11 @@ class RehydrationProof {
 // pair's (Tampered); the genesis chain signed with the key pair and its head commitment
 // verified (ChainVerification). Then the proof.
 Result<RehydrationProof, GenesisError> verify_genesis(const GenesisRecord& record, const vrix::KeyPair& chain_owner);
+
+// The default bootstrap: a minimal, unsigned genesis naming `chain_owner`'s public key
+// (organisation "org-delegate-spine", the one block capability LlmCall, every constraint
+// off with a 4096-token context, the delegate capability "cap.seed"), made at `now`.
+GenesisRecord rooted_genesis(const vrix::KeyPair& chain_owner, std::string spec_version, core::UtcNanos now);
 
 // A delegate composed from `proof` must declare the proof's spec version, byte for byte.
 Result<void, GenesisError> check_proof_binds(const RehydrationProof& proof, std::string_view metadata_spec_version);

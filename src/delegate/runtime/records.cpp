@@ -85,9 +85,10 @@ void ConformanceVectorWire::write_json(std::string& out) const {
 
 void GenesisRecord::write_json(std::string& out) const {
   vrix::RecordText w(out);
-  w.open().key("genesis");
+  w.open().key("block");
   genesis.write_json(out);
-  w.key("spec_version").string(spec_version).close();
+  w.key("spec_version").string(spec_version);
+  w.key("capabilities").strings(capabilities).close();
 }
 
 Result<governance::Address, core::json::Error> address_from_json(std::string_view text) {

@@ -117,17 +117,20 @@ struct ConformanceVectorWire {
   friend bool operator==(const ConformanceVectorWire&, const ConformanceVectorWire&) = default;
 };
 
-// A delegate's genesis: the trust-chain genesis block naming the chain owner's key, and
-// the version of the delegate rules it was made under.
+// A delegate's genesis: the trust-chain genesis block naming the chain owner's key (the
+// member "block"), the version of the delegate rules it was made under, and the delegate's
+// capability identifiers (free texts, unlike the block's capability kinds).
 struct GenesisRecord {
   vrix::chain::GenesisBlock genesis;
   std::string spec_version;
+  std::vector<std::string> capabilities;
 
   void write_json(std::string& out) const;
   static constexpr auto json_record() {
     namespace j = core::json;
-    return j::record<GenesisRecord>("GenesisRecord", j::required("genesis", &GenesisRecord::genesis),
-                                    j::required("spec_version", &GenesisRecord::spec_version));
+    return j::record<GenesisRecord>("GenesisRecord", j::required("block", &GenesisRecord::genesis),
+                                    j::required("spec_version", &GenesisRecord::spec_version),
+                                    j::required("capabilities", &GenesisRecord::capabilities));
   }
   friend bool operator==(const GenesisRecord&, const GenesisRecord&) = default;
 };

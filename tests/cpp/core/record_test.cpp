@@ -1,5 +1,6 @@
 // The record reader, proven on a test-local record set shaped like workflow definitions.
 #include "core/json/record.hpp"
+#include "core/json/skip_depth.hpp"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,53 @@ TEST(Record, NestingCountsTheRecordItself) {
   };
   EXPECT_EQ(error_of(with_arrays(123)), "ok");
   EXPECT_EQ(error_of(with_arrays(124)), "recursion limit exceeded at line 1 column 193");
+}
+
+TEST(Record, UnknownMembersAreSkippedAtAnyDepthWhenAsked) {
+  // An unread member is passed over without the depth limit and without recursion: a
+  // hundred thousand levels would overflow the stack of a recursive skipper.
+  auto with_unknown = [](const std::string& value) {
+    return R"({"version":"1","extra":)" + value + R"(,"nodes":[],"connections":[],"enable_cycles":false})";
+  };
+  auto error_of = [](const std::string& text) {
+    const SkipAnyDepth any_depth;
+    auto d = read<Definition>(text);
+    return d.has_value() ? std::string("ok") : d.error().to_string();
+  };
+  constexpr int kDeep = 100000;
+  std::string objects;
+  for (int i = 0; i < kDeep; ++i) objects += R"({"k":[)";
+  objects += "1";
+  for (int i = 0; i < kDeep; ++i) objects += "]}";
+  const struct {
+    std::string value;
+    std::string error;
+  } cases[] = {
+      {std::string(kDeep, '[') + std::string(kDeep, ']'), "ok"},
+      {objects, "ok"},
+      {R"([{"a":[1,"x",{"b":null}],"c":{}},[],true])", "ok"},
+      // Malformed skipped values still fail where they break, with the usual texts.
+      {std::string(kDeep, '['), "expected value at line 1 column 100024"},
+      {"[1,]", "trailing comma at line 1 column 27"},
+      {R"({"a" 1})", "expected `:` at line 1 column 29"},
+      {R"({"a":1,})", "trailing comma at line 1 column 31"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 27"},
+      {"{1:2}", "key must be a string at line 1 column 25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 40));
+    EXPECT_EQ(error_of(with_unknown(c.value)), c.error);
+  }
+  // Values that are read keep the depth limit; the default reader limits skipped ones too.
+  auto config = [](int n) {
+    return R"({"version":"1","nodes":[{"type_name":"A","node_id":"a","config":{"a":)" + std::string(n, '[') +
+           std::string(n, ']') + R"(}}],"connections":[],"enable_cycles":false})";
+  };
+  EXPECT_EQ(error_of(config(124)), "recursion limit exceeded at line 1 column 193");
+  EXPECT_EQ(::verided::core::json::read<Definition>(with_unknown(std::string(128, '[') + std::string(128, ']')))
+                .error()
+                .message,
+            "recursion limit exceeded");
 }
 
 TEST(Record, PlainTypesReadDirectly) {

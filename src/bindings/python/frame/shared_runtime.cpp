@@ -67,6 +67,7 @@ VERIDED_AREA_RUNTIME(authority_session, "authority-session")
 VERIDED_AREA_RUNTIME(agent, "agent")
 VERIDED_AREA_RUNTIME(posture_system, "posture-system")
 VERIDED_AREA_RUNTIME(vrix, "VRIX")
+VERIDED_AREA_RUNTIME(delegate, "Delegate operation")
 
 #undef VERIDED_AREA_RUNTIME
 

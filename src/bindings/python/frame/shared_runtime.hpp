@@ -30,6 +30,8 @@ std::expected<::verided::async::Runtime*, ErrorValue> agent();
 std::expected<::verided::async::Runtime*, ErrorValue> posture_system();
 // The trust protocol's objects that wait on an operation (trackers, stores, ledgers).
 std::expected<::verided::async::Runtime*, ErrorValue> vrix();
+// The delegate records' audit chains and lifecycles ("Delegate operation").
+std::expected<::verided::async::Runtime*, ErrorValue> delegate();
 
 // The think-act-observe-decide runs' runtime: one worker per processor, named
 // "verided-taod", built by the first runner or engine and never shut down. A new shared

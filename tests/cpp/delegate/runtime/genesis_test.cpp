@@ -107,5 +107,24 @@ TEST(GenesisRecordJson, RoundTrips) {
   EXPECT_EQ(*back, record);
 }
 
+TEST(GenesisRecordJson, RootedGenesisIsTheMinimalBootstrap) {
+  const auto owner = vrix::KeyPair::generate();
+  const auto now = *core::parse_rfc3339("2026-01-31T08:00:00.5Z");
+  GenesisRecord record = rooted_genesis(owner, "tessel-spec-2.0", now);
+  const std::string text = to_json(record);
+  EXPECT_EQ(text.substr(0, 48), R"({"block":{"org_id":"org-delegate-spine","public_)");
+  EXPECT_NE(text.find(R"("capabilities":["LlmCall"])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("max_context_tokens":4096,"allowed_tools":[])"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 63), R"(},"spec_version":"tessel-spec-2.0","capabilities":["cap.seed"]})");
+  auto back = from_json<GenesisRecord>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(*back, record);
+  auto proof = verify_genesis(record, owner);
+  ASSERT_TRUE(proof.has_value());
+  EXPECT_EQ(proof->spec_version(), "tessel-spec-2.0");
+  EXPECT_EQ(from_json<GenesisRecord>(R"({"block":{},"spec_version":"x"})").error().message.substr(0, 22),
+            "missing field `org_id`");
+}
+
 }  // namespace
 }  // namespace verided::delegate::runtime

@@ -1,0 +1,85 @@
+// The delegate record classes: each line names a native record, its Python class and its
+// docstring; record_class.hpp gives every one of them the same face.
+//
+// Requires the interpreter lock.
+#pragma once
+
+#include "bindings/python/delegate/record_class.hpp"
+#include "delegate/audit/chain_record.hpp"
+#include "delegate/runtime/identity.hpp"
+#include "delegate/runtime/messages.hpp"
+#include "delegate/runtime/records.hpp"
+
+namespace verided::py::delegate {
+
+namespace rt = ::verided::delegate::runtime;
+
+#define VERIDED_DELEGATE_SPINE(TAG, RECORD, NAME, RECORD_NAME)                                       \
+  struct TAG {                                                                                        \
+    using Record = RECORD;                                                                            \
+    static constexpr const char* kName = NAME;                                                        \
+    static constexpr const char* kDoc = "Python wrapper for the Delegate spine `" RECORD_NAME "` value type."; \
+    static constexpr RecordGroup kGroup = RecordGroup::Spine;                                         \
+  }
+
+VERIDED_DELEGATE_SPINE(DelegateIdTag, rt::DelegateId, "DelegateId", "DelegateId");
+VERIDED_DELEGATE_SPINE(DelegateIdentityTag, rt::DelegateIdentity, "DelegateIdentity", "DelegateIdentity");
+VERIDED_DELEGATE_SPINE(DelegateIdentityMetadataTag, rt::DelegateIdentityMetadata, "DelegateIdentityMetadata",
+                       "DelegateIdentityMetadata");
+VERIDED_DELEGATE_SPINE(DelegateRoleTag, rt::Role, "DelegateRole", "Role");
+VERIDED_DELEGATE_SPINE(DelegateRoleIdTag, rt::RoleId, "DelegateRoleId", "RoleId");
+VERIDED_DELEGATE_SPINE(DelegateRoleBindingTag, rt::RoleBinding, "DelegateRoleBinding", "RoleBinding");
+VERIDED_DELEGATE_SPINE(DelegateRoleScopeTag, rt::RoleScope, "DelegateRoleScope", "RoleScope");
+VERIDED_DELEGATE_SPINE(DelegateCapabilitySetTag, rt::CapabilitySet, "DelegateCapabilitySet", "CapabilitySet");
+VERIDED_DELEGATE_SPINE(DelegateVoiceAttrsTag, rt::VoiceAttrs, "DelegateVoiceAttrs", "VoiceAttrs");
+VERIDED_DELEGATE_SPINE(DelegateRoleLifecycleStateTag, rt::RoleLifecycleState, "DelegateRoleLifecycleState",
+                       "RoleLifecycleState");
+VERIDED_DELEGATE_SPINE(DelegateLifecycleStateTag, rt::LifecycleState, "DelegateLifecycleState", "LifecycleState");
+VERIDED_DELEGATE_SPINE(DelegateMessageTag, rt::DelegateMessage, "DelegateMessage", "DelegateMessage");
+VERIDED_DELEGATE_SPINE(DelegateInboundIntentEnvelopeTag, rt::InboundIntentEnvelope, "DelegateInboundIntentEnvelope",
+                       "InboundIntentEnvelope");
+VERIDED_DELEGATE_SPINE(DelegateIntentSourceTag, rt::IntentSource, "DelegateIntentSource", "IntentSource");
+VERIDED_DELEGATE_SPINE(DelegateGenesisRecordTag, rt::GenesisRecord, "DelegateGenesisRecord", "GenesisRecord");
+VERIDED_DELEGATE_SPINE(DelegateAuditChainRecordTag, ::verided::delegate::audit::AuditChainRecord,
+                       "DelegateAuditChainRecord", "AuditChainRecord");
+VERIDED_DELEGATE_SPINE(DelegatePrincipalTag, rt::Principal, "DelegatePrincipal", "Principal");
+VERIDED_DELEGATE_SPINE(DelegatePostureLevelTag, ::verided::governance::TrustPostureLevel, "DelegatePostureLevel",
+                       "PostureLevel");
+
+#define VERIDED_DELEGATE_GOVERNANCE(TAG, RECORD, NAME, RECORD_NAME)                                  \
+  struct TAG {                                                                                        \
+    using Record = RECORD;                                                                            \
+    static constexpr const char* kName = NAME;                                                        \
+    static constexpr const char* kDoc =                                                               \
+        "Python wrapper for the ZARN governance `" RECORD_NAME "` value type (S2b trust-check input)."; \
+    static constexpr RecordGroup kGroup = RecordGroup::Governance;                                    \
+  }
+
+VERIDED_DELEGATE_GOVERNANCE(DelegateTrustPostureLevelTag, ::verided::governance::TrustPostureLevel,
+                            "DelegateTrustPostureLevel", "TrustPostureLevel");
+
+#undef VERIDED_DELEGATE_GOVERNANCE
+
+#undef VERIDED_DELEGATE_SPINE
+
+using PyDelegateId = RecordObject<DelegateIdTag>;
+using PyDelegateIdentity = RecordObject<DelegateIdentityTag>;
+using PyDelegateIdentityMetadata = RecordObject<DelegateIdentityMetadataTag>;
+using PyDelegateRole = RecordObject<DelegateRoleTag>;
+using PyDelegateRoleId = RecordObject<DelegateRoleIdTag>;
+using PyDelegateRoleBinding = RecordObject<DelegateRoleBindingTag>;
+using PyDelegateMessage = RecordObject<DelegateMessageTag>;
+using PyDelegateInboundIntentEnvelope = RecordObject<DelegateInboundIntentEnvelopeTag>;
+using PyDelegateRoleScope = RecordObject<DelegateRoleScopeTag>;
+using PyDelegateCapabilitySet = RecordObject<DelegateCapabilitySetTag>;
+using PyDelegateVoiceAttrs = RecordObject<DelegateVoiceAttrsTag>;
+using PyDelegateRoleLifecycleState = RecordObject<DelegateRoleLifecycleStateTag>;
+using PyDelegateLifecycleState = RecordObject<DelegateLifecycleStateTag>;
+using PyDelegateIntentSource = RecordObject<DelegateIntentSourceTag>;
+using PyDelegateGenesisRecord = RecordObject<DelegateGenesisRecordTag>;
+using PyDelegateAuditChainRecord = RecordObject<DelegateAuditChainRecordTag>;
+using PyDelegatePrincipal = RecordObject<DelegatePrincipalTag>;
+using PyDelegatePostureLevel = RecordObject<DelegatePostureLevelTag>;
+using PyDelegateTrustPostureLevel = RecordObject<DelegateTrustPostureLevelTag>;
+
+}  // namespace verided::py::delegate

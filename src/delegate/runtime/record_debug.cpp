@@ -1,0 +1,219 @@
+#include "delegate/runtime/record_debug.hpp"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "core/record_text.hpp"
+#include "vrix/record_fields.hpp"
+#include "vrix/trust_posture.hpp"
+
+namespace verided::delegate::runtime {
+
+namespace rt = core::record_text;
+
+namespace {
+
+std::string debug_uuid(const core::Uuid& id) { return rt::uuid(id.bytes()); }
+
+std::string debug_optional_text(const std::optional<std::string>& text) {
+  return rt::optional(text ? std::optional<std::string>(rt::text(*text)) : std::nullopt);
+}
+
+std::string debug_content(const vrix::LedgerContent& content) {
+  return std::visit(
+      [](const auto& alt) -> std::string {
+        using Alt = std::decay_t<decltype(alt)>;
+        std::string out(Alt::kVariant);
+        out += '(';
+        if constexpr (std::is_same_v<Alt, vrix::LedgerTrustBlock>) {
+          std::string text;
+          alt.block.write_json(text);
+          out += text;
+        } else {
+          out += rt::json(alt.payload);
+        }
+        out += ')';
+        return out;
+      },
+      content);
+}
+
+}  // namespace
+
+std::string debug_text(const DelegateId& id) { return rt::Tuple("DelegateId").item(debug_uuid(id.value)).finish(); }
+std::string debug_text(const RoleId& id) { return rt::Tuple("RoleId").item(debug_uuid(id.value)).finish(); }
+
+std::string debug_text(const DelegateIdentity& identity) {
+  return rt::Record("DelegateIdentity")
+      .field("delegate_id", debug_text(identity.delegate_id))
+      .field("sovereign_ref", rt::text(identity.sovereign_ref))
+      .field("role_binding_ref", rt::text(identity.role_binding_ref))
+      .field("genesis_ref", rt::text(identity.genesis_ref))
+      .finish();
+}
+
+std::string debug_text(const DelegateIdentityMetadata& metadata) {
+  return rt::Record("DelegateIdentityMetadata")
+      .field("organization_id", rt::text(metadata.organization_id))
+      .field("role_id", debug_text(metadata.role_id))
+      .field("spec_version", rt::text(metadata.spec_version))
+      .finish();
+}
+
+std::string debug_text(const Role& role) {
+  return rt::Record("Role")
+      .field("role_id", debug_text(role.role_id))
+      .field("display_name", rt::text(role.display_name))
+      .field("scope", debug_text(role.scope))
+      .field("lifecycle", debug_text(role.lifecycle))
+      .finish();
+}
+
+std::string debug_text(const governance::Address& address) {
+  std::vector<std::string> segments;
+  for (const auto& segment : address.segments()) {
+    segments.push_back(rt::Record("AddressSegment")
+                           .field("node_type", governance::node_type_name(segment.node_type))
+                           .field("sequence", rt::unsigned_integer(segment.sequence))
+                           .finish());
+  }
+  return rt::Record("Address").field("segments", rt::sequence(segments)).finish();
+}
+
+std::string debug_text(const RoleScope& scope) {
+  return rt::Record("RoleScope")
+      .field("domain", debug_text(scope.domain))
+      .field("capabilities", debug_text(scope.capabilities))
+      .finish();
+}
+
+std::string debug_text(const CapabilitySet& capabilities) {
+  std::vector<std::string> names;
+  for (vrix::Capability c : capabilities.capabilities) names.emplace_back(vrix::json_name(c));
+  return rt::Record("CapabilitySet").field("capabilities", rt::sequence(names)).finish();
+}
+
+std::string debug_text(const Principal& principal) {
+  return rt::Record("Principal").field("agent_id", rt::text(principal.agent_id)).finish();
+}
+
+std::string debug_text(const VoiceAttrs& voice) {
+  return rt::Record("VoiceAttrs")
+      .field("display_name", debug_optional_text(voice.display_name))
+      .field("attribution", debug_optional_text(voice.attribution))
+      .finish();
+}
+
+std::string debug_text(const DelegateMessage& message) {
+  return rt::Record("DelegateMessage")
+      .field("from", debug_text(message.from))
+      .field("to", debug_text(message.to))
+      .field("payload", rt::json(message.payload))
+      .field("envelope_ref", rt::text(message.envelope_ref))
+      .field("audit_ref", rt::text(message.audit_ref))
+      .finish();
+}
+
+std::string debug_text(const RoleBinding& binding) {
+  return rt::Record("RoleBinding")
+      .field("role_ref", debug_text(binding.role_ref))
+      .field("voice", debug_text(binding.voice))
+      .finish();
+}
+
+std::string debug_text(const InboundIntentEnvelope& intent) {
+  return rt::Record("InboundIntentEnvelope")
+      .field("originator", rt::text(intent.originator))
+      .field("source", std::string(name(intent.source)))
+      .field("payload", rt::json(intent.payload))
+      .field("received_at", vrix::json_instant(intent.received_at))
+      .finish();
+}
+
+std::string debug_text(RoleLifecycleState state) { return std::string(name(state)); }
+std::string debug_text(LifecycleState state) { return std::string(name(state)); }
+std::string debug_text(IntentSource source) { return std::string(name(source)); }
+
+std::string debug_text(const vrix::LedgerEntry& entry) {
+  return rt::Record("LedgerEntry")
+      .field("entry_id", debug_uuid(entry.entry_id))
+      .field("sequence", rt::unsigned_integer(entry.sequence))
+      .field("prev_entry_hash",
+             rt::optional(entry.prev_entry_hash ? std::optional<std::string>(rt::bytes(*entry.prev_entry_hash))
+                                                : std::nullopt))
+      .field("entry_hash", rt::bytes(entry.entry_hash))
+      .field("content", debug_content(entry.content))
+      .field("timestamp", vrix::json_instant(entry.timestamp))
+      .finish();
+}
+
+std::string debug_text(const audit::AuditChainRecord& record) {
+  return rt::Record("AuditChainRecord").field("entry", debug_text(record.entry)).finish();
+}
+
+namespace {
+
+std::string debug_texts(const std::vector<std::string>& texts) {
+  std::vector<std::string> quoted;
+  for (const auto& t : texts) quoted.push_back(rt::text(t));
+  return rt::sequence(quoted);
+}
+
+std::string debug_dimensions(const vrix::ConstraintDimensions& d) {
+  return rt::Record("ConstraintDimensions")
+      .field("allow_network", rt::boolean(d.allow_network))
+      .field("allow_filesystem", rt::boolean(d.allow_filesystem))
+      .field("allow_code_execution", rt::boolean(d.allow_code_execution))
+      .field("allow_state_mutation", rt::boolean(d.allow_state_mutation))
+      .field("allow_delegation", rt::boolean(d.allow_delegation))
+      .field("max_context_tokens", rt::unsigned_integer(d.max_context_tokens))
+      .field("allowed_tools", d.allowed_tools ? debug_texts(*d.allowed_tools) : std::string("[]"))
+      .field("reasoning_required", rt::boolean(d.reasoning_required))
+      .finish();
+}
+
+}  // namespace
+
+std::string debug_text(const vrix::chain::GenesisBlock& block) {
+  std::vector<std::string> capabilities;
+  for (vrix::Capability c : block.capabilities) capabilities.emplace_back(vrix::json_name(c));
+  std::vector<std::pair<std::string, std::string>> metadata;
+  for (const auto& [k, v] : block.metadata) metadata.emplace_back(rt::text(k), rt::text(v));
+  return rt::Record("GenesisBlock")
+      .field("org_id", rt::text(block.org_id))
+      .field("public_key_hex", rt::text(block.public_key_hex))
+      .field("created_at", vrix::json_instant(block.created_at))
+      .field("capabilities", rt::sequence(capabilities))
+      .field("constraints", debug_dimensions(block.constraints))
+      .field("metadata", rt::map(metadata))
+      .finish();
+}
+
+std::string debug_text(const ConformanceVector& vector) {
+  return rt::Record("ConformanceVector")
+      .field("id", rt::text(vector.id))
+      .field("spec_anchor", rt::Record("SpecAnchor").field("section", rt::text(vector.spec_anchor.section())).finish())
+      .field("given", rt::text(vector.given))
+      .field("behaviour", rt::text(vector.behaviour))
+      .field("expected", name(vector.expected))
+      .finish();
+}
+
+std::string_view name(governance::TrustPostureLevel level) { return governance::posture_name(level); }
+
+std::string debug_text(governance::TrustPostureLevel level) {
+  static constexpr std::array<std::string_view, 5> kNames{"PseudoAgent", "Supervised", "SharedPlanning",
+                                                          "ContinuousInsight", "Delegated"};
+  return std::string(kNames[static_cast<std::size_t>(level)]);
+}
+
+std::string debug_text(const GenesisRecord& record) {
+  return rt::Record("GenesisRecord")
+      .field("block", debug_text(record.genesis))
+      .field("spec_version", rt::text(record.spec_version))
+      .field("capabilities", debug_texts(record.capabilities))
+      .finish();
+}
+
+}  // namespace verided::delegate::runtime
