@@ -50,6 +50,7 @@ int run_manifest(PyObject* module) {
       vrix::entries(),
       dravel::entries(),
       zarn::entries(),
+      governed_runtime::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

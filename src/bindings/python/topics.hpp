@@ -115,3 +115,6 @@ std::span<const Provided> entries();
 namespace verided::py::zarn {
 std::span<const Provided> entries();
 }
+namespace verided::py::governed_runtime {
+std::span<const Provided> entries();
+}
