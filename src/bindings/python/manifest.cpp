@@ -52,6 +52,7 @@ int run_manifest(PyObject* module) {
       zarn::entries(),
       distill::entries(),
       delegate::entries(),
+      governed_runtime::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

@@ -118,6 +118,9 @@ std::span<const Provided> entries();
 namespace verided::py::distill {
 std::span<const Provided> entries();
 }
+namespace verided::py::governed_runtime {
+std::span<const Provided> entries();
+}
 namespace verided::py::delegate {
 std::span<const Provided> entries();
 }

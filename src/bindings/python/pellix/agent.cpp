@@ -152,11 +152,13 @@ std::expected<PyAgent, ErrorValue> make_agent(const PyAgentConfig& config, std::
   }
   // The agent keeps a copy: later registrations on the Python registry do not reach it.
   if (tools) agent = std::move(agent).with_tools(std::move(tools->registry));
+  const bool own_governance = *interceptor != nullptr;
   if (*interceptor)
     agent.set_interceptor(std::move(*interceptor));
   else if (llm_client && llm_client->interceptor)
     agent.set_interceptor(llm_client->interceptor);
-  return PyAgent{std::make_shared<agents::Agent>(std::move(agent)), std::move(client), std::move(guarded)};
+  return PyAgent{std::make_shared<agents::Agent>(std::move(agent)), std::move(client), std::move(guarded),
+                 own_governance};
 }
 
 async::Task<Result<agents::AgentResult, agents::AgentError>> single_shot(std::shared_ptr<const agents::Agent> agent,

@@ -26,6 +26,9 @@ struct PyAgent {
   std::shared_ptr<::verided::pellix::agents::Agent> agent;
   std::shared_ptr<const ::verided::pellix::llm::LlmClient> client;
   GuardedRuntime runtime;
+  // Whether the object was built with its own (governance, role_address) pair; an
+  // interceptor adopted from its client does not count.
+  bool own_governance = false;
 };
 
 // A new concrete agent for a host that keeps its own: the Agent's configuration, client

@@ -17,6 +17,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/pellix/llm_deployment.hpp"
+#include "bindings/python/zarn/zarn_engine.hpp"
 #include "core/json/json.hpp"
 #include "governance/engine.hpp"
 #include "pellix/agents/agent_engine/agent_records.hpp"
@@ -34,8 +35,8 @@ namespace llm = ::verided::pellix::llm;
 inline constexpr std::string_view kClientSite = "LlmClient(...) or Agent(...)";
 
 // The `governance` argument of the agent-layer constructors: the engine a
-// `ZarnGovernanceEngine` wraps. Until that class is part of the module no Python object is
-// one, so any value other than None is refused with the argument's TypeError.
+// `ZarnGovernanceEngine` wraps (shared); any other object is refused with the argument's
+// TypeError.
 struct GovernanceArg {
   std::shared_ptr<governance::GovernanceEngine> engine;
 };
@@ -78,8 +79,10 @@ namespace verided::py {
 template <>
 struct Loader<pellix::GovernanceArg> {
   bool load(PyObject* o) {
-    raise_type_mismatch(o, "ZarnGovernanceEngine");
-    return false;
+    SharedRefLoader<zarn::PyGovernanceEngine> engine;
+    if (!engine.load(o)) return false;
+    value.engine = engine.get().engine;
+    return true;
   }
   pellix::GovernanceArg&& get() { return std::move(value); }
   pellix::GovernanceArg value;
