@@ -87,32 +87,7 @@ bool read_text(Reader& r, std::string& out) {
   return true;
 }
 
-bool read_error_at(Reader& r, JsonRpcError& out) {
-  static constexpr std::array<std::string_view, 3> kNames{"code", "message", "data"};
-  std::array<bool, 3> seen{};
-  bool ok = read_strict_object(r, kNames, "JsonRpcError", seen, [&](std::size_t i) {
-    switch (i) {
-      case 0: {
-        Json code;
-        if (!r.read_json(code)) return false;
-        if (const auto* n = code.if_int()) {
-          if (*n < INT32_MIN || *n > INT32_MAX)
-            return r.fail_here(fmt::format("invalid value: integer `{}`, expected i32", *n));
-          out.code = static_cast<std::int32_t>(*n);
-          return true;
-        }
-        if (const auto* u = code.if_uint()) return r.fail_here(fmt::format("invalid value: integer `{}`, expected i32", *u));
-        return r.fail_here(fmt::format("invalid type: {}, expected i32", code.dump()));
-      }
-      case 1: return read_text(r, out.message);
-      default: return read_optional_json(r, out.data);
-    }
-  });
-  if (!ok) return false;
-  if (!seen[0]) return r.fail_here(missing("code"));
-  if (!seen[1]) return r.fail_here(missing("message"));
-  return true;
-}
+bool read_error_at(Reader& r, JsonRpcError& out) { return core::json::read_field(r, out); }
 
 bool read_response_at(Reader& r, JsonRpcResponse& out) {
   static constexpr std::array<std::string_view, 4> kNames{"jsonrpc", "id", "result", "error"};

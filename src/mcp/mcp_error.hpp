@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/record.hpp"
 
 namespace verided::mcp {
 
@@ -47,6 +48,14 @@ struct JsonRpcError {
   static JsonRpcError internal_error(std::string message) { return {kInternalError, std::move(message), std::nullopt}; }
 
   friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
+
+  // Read strictly: unknown members are refused; the array form may leave `data` off its end.
+  static constexpr auto json_record() {
+    using T = JsonRpcError;
+    namespace j = core::json;
+    return j::strict_record<T>("JsonRpcError", j::required("code", &T::code), j::required("message", &T::message),
+                               j::optional("data", &T::data));
+  }
 };
 
 class McpError {

@@ -2,8 +2,9 @@
 // data access, communication) with their inner records and enumerations, in their JSON
 // forms: a text writer (declaration order, no whitespace), a value writer (keys in byte
 // order) and readers of text and of documents. Every record refuses members it does not
-// know and, in its array form, needs every member. Free-text members are kept exactly as
-// given. Plain values; any thread.
+// know and, in its array form, needs every member but the trailing ones a later version
+// added (a financial value limit, the circuit breaker's settings), which may be left off its
+// end. Free-text members are kept exactly as given. Plain values; any thread.
 #pragma once
 
 #include <array>
@@ -75,7 +76,7 @@ struct FinancialConstraints {
         j::required("approval_threshold_cents", &T::approval_threshold_cents),
         j::required("allowed_currencies", &T::allowed_currencies),
         j::required("spending_allowed", &T::spending_allowed),
-        j::optional_member("transaction_value", &T::transaction_value));
+        j::optional("transaction_value", &T::transaction_value));
   }
 };
 
@@ -164,9 +165,9 @@ struct TemporalConstraints {
                                j::optional_member("max_duration_seconds", &T::max_duration_seconds),
                                j::required("rate_limits", &T::rate_limits),
                                j::required("blackout_periods", &T::blackout_periods),
-                               j::optional_member("circuit_failure_threshold", &T::circuit_failure_threshold),
-                               j::optional_member("circuit_window_seconds", &T::circuit_window_seconds),
-                               j::optional_member("circuit_cooldown_seconds", &T::circuit_cooldown_seconds));
+                               j::optional("circuit_failure_threshold", &T::circuit_failure_threshold),
+                               j::optional("circuit_window_seconds", &T::circuit_window_seconds),
+                               j::optional("circuit_cooldown_seconds", &T::circuit_cooldown_seconds));
   }
 };
 

@@ -216,3 +216,20 @@ def test_responses():
         JsonRpcResponse()
     with pytest.raises(ValueError, match="^deserialization failed: "):
         JsonRpcResponse.from_json('{"jsonrpc":"2.0","other":1}')
+
+
+@pytest.mark.parametrize("text, message", [
+    ('[-32600]', "invalid length 1, expected struct JsonRpcError with 3 elements at line 1 column 8"),
+    ('{"code":2147483648,"message":"x"}', "invalid value: integer `2147483648`, expected i32 at line 1 column 18"),
+    ('{"code":1.5,"message":"x"}', "invalid type: floating point `1.5`, expected i32 at line 1 column 11"),
+    ('{"message":"x"}', "missing field `code` at line 1 column 15"),
+])
+def test_error_reader_texts(text, message):
+    with pytest.raises(ValueError) as info:
+        JsonRpcError.from_json(text)
+    assert str(info.value) == "deserialization failed: " + message
+
+
+def test_error_reader_array_may_leave_data_off():
+    assert JsonRpcError.from_json('[-32600, "Invalid Request"]') == JsonRpcError(-32600, "Invalid Request")
+    assert JsonRpcError.from_json('[1, "m", {"k": 1}]').data == {"k": 1}

@@ -187,28 +187,8 @@ Result<PyRef, ErrorValue> error_to_dict(const PyJsonRpcError& self) {
   return json_bridge::text_to_py(::verided::mcp::encode_error(self.record));
 }
 
-// The three-element array form [code, message, data]; the object form is the library's.
-Result<std::optional<JsonRpcError>, std::string> error_from_array(std::string_view text) {
-  auto parsed = core::json::parse(text);
-  if (!parsed || !parsed->is_array()) return std::optional<JsonRpcError>();
-  const auto& items = parsed->as_array();
-  if (items.size() != 3) return std::unexpected(fmt::format("invalid length {}, expected 3 elements", items.size()));
-  const Json& code = items[0];
-  const bool int32 = (code.if_int() && *code.if_int() >= INT32_MIN) ||
-                     (code.if_uint() && *code.if_uint() <= static_cast<std::uint64_t>(INT32_MAX));
-  if (!int32) return std::unexpected(std::string("invalid value for code, expected i32"));
-  if (!items[1].is_string()) return std::unexpected(std::string("invalid type for message, expected a string"));
-  std::optional<Json> data;
-  if (!items[2].is_null()) data = items[2];
-  const std::int32_t value = code.if_int() ? static_cast<std::int32_t>(*code.if_int())
-                                           : static_cast<std::int32_t>(*code.if_uint());
-  return std::optional<JsonRpcError>(JsonRpcError{value, items[1].as_string(), std::move(data)});
-}
-
+// Both forms, object and [code, message, data?], are the library's one reader.
 Result<PyJsonRpcError, ErrorValue> error_from_json(std::string json_str) {
-  auto array = error_from_array(json_str);
-  if (!array) return std::unexpected(value_error("deserialization failed: " + array.error()));
-  if (*array) return PyJsonRpcError{std::move(**array)};
   auto read = read_or_value_error([&] { return ::verided::mcp::decode_error(json_str); });
   if (!read) return std::unexpected(std::move(read.error()));
   return PyJsonRpcError{std::move(*read)};

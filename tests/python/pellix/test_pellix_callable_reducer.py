@@ -1,0 +1,69 @@
+"""A Python callable as the reducer of the fan-out agents: one callable shared by several
+agents running at once on their own threads, what it is handed, and the result it makes."""
+
+import threading
+
+from verided._verided import EnsembleAgent, MapReduceAgent, WorkerAgent
+
+_IDS = iter(range(100_000))
+
+
+def _worker(answer):
+    def callback(task):
+        if isinstance(answer, Exception):
+            raise answer
+        return answer
+    return WorkerAgent(f"cr{next(_IDS):05d}", callback)
+
+
+def test_one_callable_reduces_for_several_agents_at_once():
+    calls, calls_lock = [], threading.Lock()
+
+    def reducer(responses):
+        with calls_lock:
+            calls.append(list(responses))
+        return "|".join(responses)
+
+    agents = []
+    for i in range(6):
+        cls = EnsembleAgent if i % 2 else MapReduceAgent
+        agent = cls(f"group{i}", reducer=reducer)
+        add = agent.add_member if cls is EnsembleAgent else agent.add_worker
+        for answer in (f"{i}a", ValueError("lost"), f"{i}c"):
+            add(_worker(answer))
+        agents.append(agent)
+
+    results, errors = [None] * len(agents), []
+    start = threading.Barrier(len(agents))
+
+    def drive(index):
+        try:
+            start.wait(5)
+            for _ in range(5):
+                results[index] = agents[index].run("task")
+        except Exception as exc:  # surfaced below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=drive, args=(i,)) for i in range(len(agents))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert not errors
+    assert all(not t.is_alive() for t in threads)
+    assert len(calls) == 5 * len(agents)
+    for i, result in enumerate(results):
+        # The failing member is left out; the others keep member order.
+        assert result["response"] == f"{i}a|{i}c"
+        assert (result["prompt_tokens"], result["completion_tokens"], result["iterations"]) == (0, 0, 1)
+        assert result["total_tokens"] == 0
+        assert result["tool_calls_made"] == 0
+
+
+def test_each_run_gets_a_new_session():
+    agent = MapReduceAgent("ids", reducer=lambda responses: responses[0])
+    agent.add_worker(_worker("x"))
+    first, second = agent.run("t"), agent.run("t")
+    assert first["response"] == second["response"] == "x"
+    if "session_id" in first:
+        assert first["session_id"] != second["session_id"]
