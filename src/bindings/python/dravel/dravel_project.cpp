@@ -1,5 +1,6 @@
 #include "bindings/python/dravel/dravel_project.hpp"
 #include "bindings/python/dravel/dravel_project_ops.hpp"
+#include "bindings/python/dravel/dravel_project_shadow.hpp"
 
 #include <optional>
 #include <string>
@@ -142,6 +143,13 @@ std::string author(const PyTrustProject& self) {
   return self.cell->project.manifest.author;
 }
 
+std::string project_repr(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  const native::TrustProject& project = self.cell->project;
+  return fmt::format("TrustProject(dir='{}', name='{}', author='{}')", project.trust_dir.string(),
+                     project.manifest.project_name, project.manifest.author);
+}
+
 constexpr const char* kClassDoc =
     "A trust project backed by a directory on disk.\n\n"
     "Wraps the native trust project, which uses a dual-lock pattern for thread safety and\n"
@@ -269,15 +277,23 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
       .method<&legacy_operational_key_path>(
           "legacy_operational_key_path",
           "The path of a legacy keys/private.key left in the trust directory, or None when there is none.")
-      .getter<&trust_dir>("trust_dir", "The project directory.")
-      .getter<&project_name>("project_name", "The project name from the manifest.")
-      .getter<&author>("author", "The project author from the manifest.")
+      .getter<&trust_dir>("trust_dir", "Get the trust directory path.")
+      .getter<&project_name>("project_name", "Get the project name from the manifest.")
+      .getter<&author>("author", "Get the project author from the manifest.")
+      .repr<&project_repr>()
       .method<&dravel::project_ops::repair>("repair", dravel::project_ops::kRepairDoc, {arg("dry_run", false)})
       .method<&dravel::project_ops::posture>("posture", dravel::project_ops::kPostureDoc)
       .method<&dravel::project_ops::transition_posture>("transition_posture",
                                                          dravel::project_ops::kTransitionPostureDoc,
                                                          {"target", "reason"})
-      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc);
+      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc)
+      .method<&dravel::project_shadow::enable_shadow>("enable_shadow", dravel::project_shadow::kEnableShadowDoc,
+                                                      {"candidate_envelope"})
+      .method<&dravel::project_shadow::disable_shadow>("disable_shadow", dravel::project_shadow::kDisableShadowDoc)
+      .method<&dravel::project_shadow::is_shadow_active>("is_shadow_active",
+                                                         dravel::project_shadow::kIsShadowActiveDoc)
+      .method<&dravel::project_shadow::shadow_report>("shadow_report", dravel::project_shadow::kShadowReportDoc)
+      .method<&dravel::project_shadow::shadow_records>("shadow_records", dravel::project_shadow::kShadowRecordsDoc);
 }
 
 }  // namespace verided::py
