@@ -3,7 +3,8 @@
 import pytest
 
 from verided._verided import (ActionResult, CheckRecord, ConstraintDiagnostics, ConstraintEnvelope, HeldBehavior,
-                              PostureTransitionRequest, ShadowRecord, ShadowReport, TrustProject, analyze_constraints)
+                              PostureTransitionRequest, ShadowRecord, ShadowReport, TrustProject, VerificationIssue,
+                              VerificationReport, analyze_constraints)
 
 
 def envelope(blocked=(), cost_per_action=None):
@@ -200,3 +201,32 @@ def test_action_result_refusals(args, error, text):
         ActionResult(*args)
     if text:
         assert text in str(raised.value)
+
+
+def test_verify_reports_a_clean_project_then_missing_anchors(guarded):
+    target, project = guarded
+    project.record_decision("Use SQLite", "small", "architecture")
+    clean = project.verify()
+    assert isinstance(clean, VerificationReport) and clean.is_valid and clean.issues == []
+    assert (clean.decisions_checked, clean.milestones_checked) == (1, 0)
+    assert repr(clean).startswith("VerificationReport(valid=true, issues=0, decisions=1, milestones=0, anchors=")
+    for anchor in (target / "anchors").glob("*.json"):
+        anchor.unlink()
+    report = project.verify()
+    kinds = {(i.issue_type, i.severity) for i in report.issues}
+    assert ("missing_anchor", "medium") in kinds
+    issue = next(i for i in report.issues if i.issue_type == "missing_anchor")
+    assert isinstance(issue, VerificationIssue) and issue.description
+    assert repr(issue).startswith("VerificationIssue(severity='medium', type='missing_anchor', desc='")
+    with pytest.raises(TypeError):
+        VerificationReport()
+
+
+def test_tampered_decision_is_a_high_issue(guarded):
+    target, project = guarded
+    project.record_decision("Use SQLite", "small", "architecture")
+    [decision] = list((target / "decisions").glob("*.json"))
+    decision.write_text(decision.read_text().replace("Use SQLite", "Use Oracle"))
+    report = project.verify()
+    assert not report.is_valid
+    assert "high" in {i.severity for i in report.issues}

@@ -283,6 +283,7 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
       .repr<&project_repr>()
       .method<&dravel::project_ops::repair>("repair", dravel::project_ops::kRepairDoc, {arg("dry_run", false)})
       .method<&dravel::project_ops::posture>("posture", dravel::project_ops::kPostureDoc)
+      .method<&dravel::project_ops::verify>("verify", dravel::project_ops::kVerifyDoc)
       .method<&dravel::project_ops::transition_posture>("transition_posture",
                                                          dravel::project_ops::kTransitionPostureDoc,
                                                          {"target", "reason"})

@@ -52,6 +52,8 @@ constexpr Provided kEntries[]{
     cls<PyHeldBehavior>(),
     cls<PyPostureTransitionRequest>(),
     cls<PyActionResult>(),
+    cls<PyVerificationReport>(),
+    cls<PyVerificationIssue>(),
 };
 
 }  // namespace
