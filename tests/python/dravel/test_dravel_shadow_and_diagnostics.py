@@ -230,3 +230,22 @@ def test_tampered_decision_is_a_high_issue(guarded):
     report = project.verify()
     assert not report.is_valid
     assert "high" in {i.severity for i in report.issues}
+
+
+def test_project_repr_and_method_table(guarded):
+    target, project = guarded
+    assert repr(project) == f"TrustProject(dir='{target}', name='demo', author='alice')"
+    firsts = {name: getattr(TrustProject, name).__doc__.split("\n--\n\n")[-1].splitlines()[0]
+              for name in ("verify", "disable_shadow", "is_shadow_active", "shadow_report", "shadow_records",
+                           "enable_shadow", "export_operational_key_hex", "resolve_operational_key_from_env")}
+    assert firsts == {
+        "verify": "Verify the integrity of the trust project.",
+        "disable_shadow": "Disable shadow mode and return the final shadow report.",
+        "is_shadow_active": "Check whether shadow mode is currently active.",
+        "shadow_report": "Get the current shadow report.",
+        "shadow_records": "Get a snapshot of shadow evaluation records.",
+        "enable_shadow": "Enable shadow mode with a candidate constraint envelope.",
+        "export_operational_key_hex": "Hand back the OPERATIONAL private signing key of a JUST-CREATED project.",
+        "resolve_operational_key_from_env": "Supply the OPERATIONAL signing key from the launch-injected pin.",
+    }
+    assert TrustProject.enable_shadow.__text_signature__ == "($self, candidate_envelope)"
