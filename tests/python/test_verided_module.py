@@ -184,6 +184,7 @@ def test_functions_are_bound_to_the_module(name):
                  "zarn_intersect_envelopes": "(a_json, b_json)",
                  "app_admin_role": "(app_id)", "app_operator_role": "(app_id)",
                  "generate_audit_report": "(project)", "intersect_constraints": "(envelopes)",
+                 "analyze_constraints": "(envelope, check_history)",
                  "migrate_project": "(trust_dir)", "run_conformance": '(trust_dir, level="compatible")',
                  "delegate_verify_genesis": "(genesis, chain_owner)",
                  "delegate_rooted_genesis": '(chain_owner, spec_version="tessel-spec-1.0")',

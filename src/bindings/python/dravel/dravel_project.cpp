@@ -1,5 +1,6 @@
 #include "bindings/python/dravel/dravel_project.hpp"
 #include "bindings/python/dravel/dravel_project_ops.hpp"
+#include "bindings/python/dravel/dravel_project_shadow.hpp"
 
 #include <optional>
 #include <string>
@@ -142,6 +143,13 @@ std::string author(const PyTrustProject& self) {
   return self.cell->project.manifest.author;
 }
 
+std::string project_repr(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  const native::TrustProject& project = self.cell->project;
+  return fmt::format("TrustProject(dir='{}', name='{}', author='{}')", project.trust_dir.string(),
+                     project.manifest.project_name, project.manifest.author);
+}
+
 constexpr const char* kClassDoc =
     "A trust project backed by a directory on disk.\n\n"
     "Wraps the native trust project, which uses a dual-lock pattern for thread safety and\n"
@@ -236,6 +244,47 @@ constexpr const char* kCheckDoc =
     "Returns:\n"
     "    The verdict string: \"auto_approved\", \"flagged\", \"held\" or \"blocked\".";
 
+constexpr const char* kExportKeyDoc =
+    "Hand back the OPERATIONAL private signing key of a JUST-CREATED project.\n\n"
+    "Creation is the only moment this key exists. It is never written to disk, so a loaded project can\n"
+    "never produce it, and a caller that drops the created object without calling this has permanently\n"
+    "lost the ability to sign into the directory: record_decision, record_milestone, transition_posture,\n"
+    "enable_shadow, shadow_promote and disable_shadow then fail closed, and set_operational_key_hex()\n"
+    "demands a value nobody holds. Call it immediately after create().\n\n"
+    "Security:\n"
+    "    The return value is the signing key. Route it to a secrets manager or a file readable only by its\n"
+    "    owner; never log it, print it to a shared terminal or commit it. The native buffer is zeroed on the\n"
+    "    way out and the value copied straight into the Python string, but the Python string itself cannot\n"
+    "    be wiped and survives until the interpreter reclaims it.\n\n"
+    "Returns:\n"
+    "    The 64-character hex key, or None when this object did not mint the key (it was loaded, whether or\n"
+    "    not it was later armed with a supplied key). None is the normal answer on a loaded project, and\n"
+    "    arming does not re-open the export.";
+
+constexpr const char* kResolveKeyDoc =
+    "Supply the OPERATIONAL signing key from the launch-injected pin.\n\n"
+    "Reads DRAVEL_OPERATIONAL_KEY (hex) or, when that is unset or empty, loads the key from the file named\n"
+    "by DRAVEL_OPERATIONAL_KEY_FILE: the counterpart of set_operational_key_hex() for processes whose\n"
+    "supervisor injects the key at launch. The same boundary conditions apply (DRAVEL_TRUST_DIR naming the\n"
+    "exact project, and an out-of-band attestation of its operational identity), checked only when a key\n"
+    "is actually injected.\n\n"
+    "Returns:\n"
+    "    True if a key was resolved and bound, False if nothing was injected. False is no fallback: the\n"
+    "    project stays fail-closed.\n\n"
+    "Raises:\n"
+    "    RuntimeError: If a key is injected but is malformed, insufficiently protected on disk, does not\n"
+    "        match the project's operational verifying key, or a boundary is unmet.";
+
+constexpr const char* kLegacyKeyDoc =
+    "Path of a legacy operational private key still sitting in the trust directory.\n\n"
+    "The key file keys/private.key of projects created before the key was evicted from the directory is no\n"
+    "longer written or read, but it is not deleted. While it remains, anyone who can read the trust\n"
+    "directory holds a key whose signatures the project's verifier accepts. Loading a project only logs a\n"
+    "warning about it, which a host without a log subscriber never sees: surface the migration, capture the\n"
+    "key out-of-band and delete the file.\n\n"
+    "Returns:\n"
+    "    The path as a string, or None when the directory is clean.";
+
 }  // namespace dravel_project_ops
 
 
@@ -260,24 +309,27 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
                       {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
       .method<&shadow_check>("shadow_check", kShadowCheckDoc,
                              {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
-      .method<&export_operational_key_hex>(
-          "export_operational_key_hex",
-          "Return the operational private key as 64 hex characters, only on the object create() returned; None otherwise.")
-      .method<&resolve_operational_key_from_env>(
-          "resolve_operational_key_from_env",
-          "Bind the operational key from DRAVEL_OPERATIONAL_KEY or DRAVEL_OPERATIONAL_KEY_FILE; False when neither is set.")
-      .method<&legacy_operational_key_path>(
-          "legacy_operational_key_path",
-          "The path of a legacy keys/private.key left in the trust directory, or None when there is none.")
-      .getter<&trust_dir>("trust_dir", "The project directory.")
-      .getter<&project_name>("project_name", "The project name from the manifest.")
-      .getter<&author>("author", "The project author from the manifest.")
+      .method<&export_operational_key_hex>("export_operational_key_hex", kExportKeyDoc)
+      .method<&resolve_operational_key_from_env>("resolve_operational_key_from_env", kResolveKeyDoc)
+      .method<&legacy_operational_key_path>("legacy_operational_key_path", kLegacyKeyDoc)
+      .getter<&trust_dir>("trust_dir", "Get the trust directory path.")
+      .getter<&project_name>("project_name", "Get the project name from the manifest.")
+      .getter<&author>("author", "Get the project author from the manifest.")
+      .repr<&project_repr>()
       .method<&dravel::project_ops::repair>("repair", dravel::project_ops::kRepairDoc, {arg("dry_run", false)})
       .method<&dravel::project_ops::posture>("posture", dravel::project_ops::kPostureDoc)
+      .method<&dravel::project_ops::verify>("verify", dravel::project_ops::kVerifyDoc)
       .method<&dravel::project_ops::transition_posture>("transition_posture",
                                                          dravel::project_ops::kTransitionPostureDoc,
                                                          {"target", "reason"})
-      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc);
+      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc)
+      .method<&dravel::project_shadow::enable_shadow>("enable_shadow", dravel::project_shadow::kEnableShadowDoc,
+                                                      {"candidate_envelope"})
+      .method<&dravel::project_shadow::disable_shadow>("disable_shadow", dravel::project_shadow::kDisableShadowDoc)
+      .method<&dravel::project_shadow::is_shadow_active>("is_shadow_active",
+                                                         dravel::project_shadow::kIsShadowActiveDoc)
+      .method<&dravel::project_shadow::shadow_report>("shadow_report", dravel::project_shadow::kShadowReportDoc)
+      .method<&dravel::project_shadow::shadow_records>("shadow_records", dravel::project_shadow::kShadowRecordsDoc);
 }
 
 }  // namespace verided::py

@@ -6,6 +6,7 @@
 #include "bindings/python/dravel/dravel_result.hpp"
 #include "dravel/maintenance.hpp"
 #include "dravel/posture_target.hpp"
+#include "dravel/report.hpp"
 
 namespace verided::py::dravel::project_ops {
 
@@ -38,6 +39,18 @@ std::expected<void, ErrorValue> shadow_promote(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   return raise_dravel(self.cell->project.shadow_promote());
 }
+
+std::expected<PyVerificationReport, ErrorValue> verify(const PyTrustProject& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  auto report = raise_dravel(self.cell->project.verify());
+  if (!report) return std::unexpected(std::move(report.error()));
+  return PyVerificationReport{std::move(*report)};
+}
+
+const char* const kVerifyDoc =
+    "Verify the integrity of the trust project.\n\n"
+    "Returns:\n"
+    "    A VerificationReport with validity status and issues.";
 
 const char* const kRepairDoc =
     "Repair structural issues in the project.\n\n"

@@ -15,12 +15,14 @@ namespace verided::py::dravel::project_ops {
 
 std::expected<PyRepairReport, ErrorValue> repair(const PyTrustProject& self, BoolArg dry_run);
 std::optional<std::string> posture(const PyTrustProject& self);
+std::expected<PyVerificationReport, ErrorValue> verify(const PyTrustProject& self);
 std::expected<void, ErrorValue> transition_posture(const PyTrustProject& self, std::string target,
                                                    std::string reason);
 std::expected<void, ErrorValue> shadow_promote(const PyTrustProject& self);
 
 extern const char* const kRepairDoc;
 extern const char* const kPostureDoc;
+extern const char* const kVerifyDoc;
 extern const char* const kTransitionPostureDoc;
 extern const char* const kShadowPromoteDoc;
 

@@ -1,7 +1,9 @@
 #include "bindings/python/dravel/dravel_reports.hpp"
 
 #include <cstdint>
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,39 @@ constexpr const char* kResultsDoc =
     "``passed`` is ``True`` ONLY for a checked-and-held test; ``verdict`` carries the three-state\n"
     "distinction between ``\"passed\"``, ``\"failed\"`` and ``\"no_basis\"``.";
 
+// ---- VerificationReport and VerificationIssue
+
+const char* severity_text(::verided::dravel::IssueSeverity severity) {
+  constexpr const char* kNames[] = {"critical", "high", "medium", "low"};
+  return kNames[static_cast<std::size_t>(severity)];
+}
+
+std::string issue_severity(const PyVerificationIssue& self) { return severity_text(self.issue.severity); }
+std::string issue_type(const PyVerificationIssue& self) { return self.issue.issue_type; }
+std::string issue_description(const PyVerificationIssue& self) { return self.issue.description; }
+std::optional<std::string> issue_file(const PyVerificationIssue& self) { return self.issue.file; }
+std::string issue_repr(const PyVerificationIssue& self) {
+  return fmt::format("VerificationIssue(severity='{}', type='{}', desc='{}')", severity_text(self.issue.severity),
+                     self.issue.issue_type, self.issue.description);
+}
+
+bool report_valid(const PyVerificationReport& self) { return self.report.is_valid; }
+std::vector<PyVerificationIssue> report_issues(const PyVerificationReport& self) {
+  std::vector<PyVerificationIssue> out;
+  out.reserve(self.report.issues.size());
+  for (const auto& issue : self.report.issues) out.push_back(PyVerificationIssue{issue});
+  return out;
+}
+std::uint64_t report_decisions(const PyVerificationReport& self) { return self.report.decisions_checked; }
+std::uint64_t report_milestones(const PyVerificationReport& self) { return self.report.milestones_checked; }
+std::uint64_t report_anchors(const PyVerificationReport& self) { return self.report.anchors_checked; }
+std::string verification_repr(const PyVerificationReport& self) {
+  const auto& r = self.report;
+  return fmt::format("VerificationReport(valid={}, issues={}, decisions={}, milestones={}, anchors={})",
+                     r.is_valid ? "true" : "false", r.issues.size(), r.decisions_checked, r.milestones_checked,
+                     r.anchors_checked);
+}
+
 }  // namespace dravel_reports_ops
 
 }  // namespace verided::py::dravel
@@ -97,6 +132,29 @@ ClassDef<dravel::PyConformanceReport> PyClass<dravel::PyConformanceReport>::defi
       .getter<&undetermined>("undetermined", kUndeterminedDoc)
       .method<&results>("results", kResultsDoc)
       .repr<&conformance_repr>();
+}
+
+ClassDef<dravel::PyVerificationReport> PyClass<dravel::PyVerificationReport>::define() {
+  using namespace dravel::dravel_reports_ops;
+  return ClassDef<dravel::PyVerificationReport>("VerificationReport", "Report from project integrity verification.")
+      .not_instantiable()
+      .getter<&report_valid>("is_valid", "Whether the project passed all critical and high severity checks.")
+      .getter<&report_issues>("issues", "List of verification issues found.")
+      .getter<&report_decisions>("decisions_checked", "Number of decision records checked.")
+      .getter<&report_milestones>("milestones_checked", "Number of milestone records checked.")
+      .getter<&report_anchors>("anchors_checked", "Number of anchor records checked.")
+      .repr<&verification_repr>();
+}
+
+ClassDef<dravel::PyVerificationIssue> PyClass<dravel::PyVerificationIssue>::define() {
+  using namespace dravel::dravel_reports_ops;
+  return ClassDef<dravel::PyVerificationIssue>("VerificationIssue", "A single issue from verification.")
+      .not_instantiable()
+      .getter<&issue_severity>("severity", "Issue severity: \"critical\", \"high\", \"medium\" or \"low\".")
+      .getter<&issue_type>("issue_type", "Machine-readable issue type.")
+      .getter<&issue_description>("description", "Human-readable description.")
+      .getter<&issue_file>("file", "Optional file path.")
+      .repr<&issue_repr>();
 }
 
 }  // namespace verided::py

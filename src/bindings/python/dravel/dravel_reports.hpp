@@ -8,6 +8,7 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "dravel/conformance.hpp"
 #include "dravel/maintenance.hpp"
+#include "dravel/report.hpp"
 
 namespace verided::py::dravel {
 
@@ -19,7 +20,19 @@ struct PyConformanceReport {
   ::verided::dravel::conformance::ConformanceReport report;
 };
 
+// `VerificationReport` (an integrity verification's issues, counts and validity) and
+// `VerificationIssue` (one issue), read-only copies like the two above.
+struct PyVerificationIssue {
+  ::verided::dravel::VerificationIssue issue;
+};
+
+struct PyVerificationReport {
+  ::verided::dravel::VerificationReport report;
+};
+
 }  // namespace verided::py::dravel
 
 VERIDED_PY_CLASS(verided::py::dravel::PyRepairReport);
 VERIDED_PY_CLASS(verided::py::dravel::PyConformanceReport);
+VERIDED_PY_CLASS(verided::py::dravel::PyVerificationIssue);
+VERIDED_PY_CLASS(verided::py::dravel::PyVerificationReport);

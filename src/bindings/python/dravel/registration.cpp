@@ -11,6 +11,7 @@
 #include "bindings/python/dravel/record_classes.hpp"
 #include "bindings/python/dravel/dravel_functions.hpp"
 #include "bindings/python/dravel/dravel_reports.hpp"
+#include "bindings/python/dravel/diagnostics.hpp"
 
 namespace verided::py::dravel {
 
@@ -45,6 +46,14 @@ constexpr Provided kEntries[]{
     fn<&migrate_project>(),
     fn<&intersect_constraints_def>(),
     fn<&generate_audit_report>(),
+    cls<PyCheckRecord>(),
+    cls<PyConstraintDiagnostics>(),
+    fn<&analyze_constraints_def>(),
+    cls<PyHeldBehavior>(),
+    cls<PyPostureTransitionRequest>(),
+    cls<PyActionResult>(),
+    cls<PyVerificationReport>(),
+    cls<PyVerificationIssue>(),
 };
 
 }  // namespace
