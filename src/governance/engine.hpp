@@ -35,9 +35,11 @@
 #include "governance/compiled_org.hpp"
 #include "governance/enums.hpp"
 #include "governance/errors.hpp"
+#include "governance/matrix_export.hpp"
 #include "governance/org_definition.hpp"
 #include "governance/stores.hpp"
 #include "infra/audit/canonical_anchor.hpp"
+#include "vrix/gradient.hpp"
 #include "vrix/rate_limit.hpp"
 
 namespace verided::governance {
@@ -277,6 +279,13 @@ class GovernanceEngine {
   Result<void, ZarnError> set_role_envelope(RoleEnvelope envelope);
   // The same for a task's envelope, checked against its role's own stored envelope only.
   Result<void, ZarnError> set_task_envelope(TaskEnvelope envelope);
+  // The same two for an envelope whose gradient thresholds a reader took as given
+  // (`unchecked`, the record carrying none): they are judged in the place of the threshold
+  // check, refused there when they break their rules, else set on the record.
+  Result<void, ZarnError> set_role_envelope(RoleEnvelope envelope,
+                                            const std::optional<vrix::GradientThresholdsUnchecked>& unchecked);
+  Result<void, ZarnError> set_task_envelope(TaskEnvelope envelope,
+                                            const std::optional<vrix::GradientThresholdsUnchecked>& unchecked);
   Result<void, ZarnError> delete_task_envelope(std::string_view task_id);
   // Counts one call of `operation` against every rate limit of the role's effective envelope
   // written for exactly that operation; the windows start afresh when those limits change.
@@ -314,6 +323,10 @@ class GovernanceEngine {
   // The same for a rejection, which keeps the reason and does not record the rejector.
   Result<void, ZarnError> reject_bridge(std::string_view bridge_id, std::string_view rejector_address,
                                         std::string_view reason);
+  // Every stored bridge, whatever its status, in ascending byte order of the id.
+  Result<std::vector<ZarnBridge>, ZarnError> list_bridges() const;
+  // Removes the bridge stored under exactly this id; none stored is not an error.
+  Result<void, ZarnError> remove_bridge(std::string_view bridge_id);
   // The lowest common ancestor of two roles of the organisation.
   Result<Address, ZarnError> compute_bridge_lca(std::string_view role_a, std::string_view role_b);
   // The active bridges whose next review is past, in store order, whatever their status.
@@ -322,6 +335,13 @@ class GovernanceEngine {
   // authority may bridge. Only unparsable addresses are errors.
   Result<GovernanceVerdict, ZarnError> verify_bridge_access(std::string_view source_address,
                                                             std::string_view target_address, std::string_view action);
+
+  // ---- permission matrix ----
+  // Every role node (rows, in address order) against every operation its role envelope's
+  // operational dimension allows or denies (columns, in byte order), each cell the verdict
+  // of verifying that action with an empty context and no data source; a verification that
+  // errs is a blocked cell with the constraint "error". Never fails.
+  RbacMatrix export_rbac_matrix();
 
   // ---- circuit breaker ----
   // The breaker configuration of the role's effective envelope (role envelopes only).

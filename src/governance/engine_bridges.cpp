@@ -227,6 +227,21 @@ Result<Address, ZarnError> GovernanceEngine::compute_bridge_lca(std::string_view
   return std::move(*lca);
 }
 
+Result<std::vector<ZarnBridge>, ZarnError> GovernanceEngine::list_bridges() const {
+  StateReadLock lock(mu_);
+  auto bridges = stores_.access_policies->list_bridges();
+  if (!bridges) return unexpected(ZarnError(std::move(bridges.error())));
+  return std::move(*bridges);
+}
+
+Result<void, ZarnError> GovernanceEngine::remove_bridge(std::string_view bridge_id) {
+  StateReadLock lock(mu_);
+  if (auto removed = stores_.access_policies->remove_bridge(bridge_id); !removed) {
+    return unexpected(ZarnError(std::move(removed.error())));
+  }
+  return {};
+}
+
 Result<std::vector<ZarnBridge>, ZarnError> GovernanceEngine::overdue_bridges() {
   StateReadLock lock(mu_);
   const core::UtcNanos at = engine_bridges_ops::wall_now(clock_);

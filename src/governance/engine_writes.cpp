@@ -19,15 +19,31 @@ constexpr std::string_view kCacheTarget = "zarn.n2";
 
 // The checks both layers share before any tightening: entries that could never fire, and
 // thresholds that could not be compared against.
-Result<void, ZarnError> check_envelope_entries(const ConstraintEnvelope& envelope) {
+ZarnError thresholds_refused(const vrix::VrixError& error) {
+  return ZarnError::governance(fmt::format(
+      "envelope gradient_thresholds cannot be compared against: {}. A threshold that is not finite and ordered in "
+      "[0.0, 1.0] silently disables the escalation it configures.",
+      error.message()));
+}
+
+// Thresholds as a reader took them: refused when they break their rules, else set.
+Result<void, ZarnError> adopt_thresholds(ConstraintEnvelope& envelope,
+                                         const std::optional<vrix::GradientThresholdsUnchecked>& unchecked) {
+  if (!unchecked) return {};
+  auto checked = vrix::GradientThresholds::make(*unchecked);
+  if (!checked) return unexpected(thresholds_refused(checked.error()));
+  envelope.gradient_thresholds = std::move(*checked);
+  return {};
+}
+
+Result<void, ZarnError> check_envelope_entries(ConstraintEnvelope& envelope,
+                                               const std::optional<vrix::GradientThresholdsUnchecked>& unchecked) {
   if (auto entries = validate_envelope_entries(envelope); !entries) return unexpected(std::move(entries.error()));
+  if (auto adopted = adopt_thresholds(envelope, unchecked); !adopted) return adopted;
   if (!envelope.gradient_thresholds) return {};
   const auto& g = *envelope.gradient_thresholds;
   if (auto ok = vrix::validate_gradient(g.auto_approve(), g.flag(), g.hold(), g.confidence_threshold()); !ok) {
-    return unexpected(ZarnError::governance(fmt::format(
-        "envelope gradient_thresholds cannot be compared against: {}. A threshold that is not finite and ordered in "
-        "[0.0, 1.0] silently disables the escalation it configures.",
-        ok.error().message())));
+    return unexpected(thresholds_refused(ok.error()));
   }
   return {};
 }
@@ -51,13 +67,18 @@ Result<bool, ZarnError> GovernanceEngine::is_envelope_current(std::string_view r
 }
 
 Result<void, ZarnError> GovernanceEngine::set_role_envelope(RoleEnvelope envelope) {
+  return set_role_envelope(std::move(envelope), std::nullopt);
+}
+
+Result<void, ZarnError> GovernanceEngine::set_role_envelope(
+    RoleEnvelope envelope, const std::optional<vrix::GradientThresholdsUnchecked>& unchecked) {
   using namespace engine_writes_ops;
   const std::string role = envelope.role_address.text();
   StateReadLock lock(mu_);
   if (!organisation_ || organisation_->node(role) == nullptr) {
     return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, role}));
   }
-  if (auto ok = check_envelope_entries(envelope.envelope); !ok) return unexpected(std::move(ok.error()));
+  if (auto ok = check_envelope_entries(envelope.envelope, unchecked); !ok) return unexpected(std::move(ok.error()));
   std::vector<Address> ancestors = envelope.role_address.ancestors();
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
     auto parent = stores_.envelopes->get_role_envelope(*it);
@@ -78,13 +99,18 @@ Result<void, ZarnError> GovernanceEngine::set_role_envelope(RoleEnvelope envelop
 }
 
 Result<void, ZarnError> GovernanceEngine::set_task_envelope(TaskEnvelope envelope) {
+  return set_task_envelope(std::move(envelope), std::nullopt);
+}
+
+Result<void, ZarnError> GovernanceEngine::set_task_envelope(
+    TaskEnvelope envelope, const std::optional<vrix::GradientThresholdsUnchecked>& unchecked) {
   using namespace engine_writes_ops;
   const std::string role = envelope.role_address.text();
   StateReadLock lock(mu_);
   if (!organisation_ || organisation_->node(role) == nullptr) {
     return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, role}));
   }
-  if (auto ok = check_envelope_entries(envelope.envelope); !ok) return unexpected(std::move(ok.error()));
+  if (auto ok = check_envelope_entries(envelope.envelope, unchecked); !ok) return unexpected(std::move(ok.error()));
   auto parent = stores_.envelopes->get_role_envelope(envelope.role_address);
   if (!parent) return unexpected(ZarnError(std::move(parent.error())));
   if (*parent) {

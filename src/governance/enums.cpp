@@ -64,6 +64,29 @@ std::string_view classification_name(ClassificationLevel level) {
 std::string_view posture_name(TrustPostureLevel posture) { return pick(kPostureWritten, static_cast<std::uint8_t>(posture)); }
 std::string_view vetting_name(VettingStatus status) { return pick(kVettingNames, static_cast<std::uint8_t>(status)); }
 std::string_view vetting_caps(VettingStatus status) { return pick(kVettingCaps, static_cast<std::uint8_t>(status)); }
+
+std::span<const VettingStatus> vetting_transitions(VettingStatus from) {
+  using V = VettingStatus;
+  static constexpr std::array<V, 2> kFromPending{V::Active, V::Revoked};
+  static constexpr std::array<V, 3> kFromActive{V::Suspended, V::Expired, V::Revoked};
+  static constexpr std::array<V, 2> kFromSuspended{V::Active, V::Revoked};
+  static constexpr std::array<V, 2> kFromExpired{V::Pending, V::Revoked};
+  switch (from) {
+    case V::Pending: return kFromPending;
+    case V::Active: return kFromActive;
+    case V::Suspended: return kFromSuspended;
+    case V::Expired: return kFromExpired;
+    case V::Revoked: break;
+  }
+  return {};
+}
+
+bool vetting_can_transition(VettingStatus from, VettingStatus to) {
+  for (VettingStatus next : vetting_transitions(from)) {
+    if (next == to) return true;
+  }
+  return false;
+}
 std::string_view gradient_zone_wire(GradientZone zone) {
   return kGradientZoneNames[static_cast<std::uint8_t>(zone) & 3].name;
 }

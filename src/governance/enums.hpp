@@ -86,6 +86,12 @@ std::string_view classification_name(ClassificationLevel level);  // "public" ..
 std::string_view posture_name(TrustPostureLevel posture);          // "pseudo_agent" ... "delegated"
 std::string_view vetting_name(VettingStatus status);               // "pending" ... "revoked"
 std::string_view vetting_caps(VettingStatus status);               // "PENDING" ... "REVOKED"
+
+// The states a vetting may move to next, in a fixed order: pending to active or revoked;
+// active to suspended, expired or revoked; suspended to active or revoked; expired to
+// pending or revoked. Revoked is final and no state moves to itself.
+std::span<const VettingStatus> vetting_transitions(VettingStatus from);
+bool vetting_can_transition(VettingStatus from, VettingStatus to);
 std::string_view gradient_zone_wire(GradientZone zone);            // "AutoApproved" ... "Blocked"
 // "auto_approved", "flagged", "held", "blocked".
 std::string_view zone_name(GradientZone zone);

@@ -153,6 +153,10 @@ bool ZarnBridge::is_usable() const {
   return is_usable_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
+bool ZarnBridge::is_review_overdue() const {
+  return is_review_overdue_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
 bool ZarnBridge::path_allowed_for_read(std::string_view path) const { return scoped_path_allowed(read_paths, path); }
 bool ZarnBridge::path_allowed_for_write(std::string_view path) const { return scoped_path_allowed(write_paths, path); }
 

@@ -46,6 +46,11 @@ struct ZarnBridge {
   // when overdue reviews suspend it; judged against the wall clock.
   bool is_usable() const;
   bool is_usable_at(core::UtcNanos now) const;
+  // The next review is set and already past (wall clock); nothing else is consulted.
+  bool is_review_overdue() const;
+  bool is_review_overdue_at(core::UtcNanos now) const { return next_review_at && *next_review_at < now; }
+  // A one-time bridge that has been used.
+  bool is_one_time_expired() const { return one_time_use && used_at.has_value(); }
   // No ".." segment, and inside the read (write) scope when one is set.
   bool path_allowed_for_read(std::string_view path) const;
   bool path_allowed_for_write(std::string_view path) const;

@@ -1,6 +1,7 @@
 #include "governance/stores.hpp"
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 #include <fmt/chrono.h>
@@ -167,6 +168,22 @@ StoreResult<void> MemoryAccessPolicyStore::remove_ksp(std::string_view id) {
 }
 
 // ---- vacancy designations ----
+
+std::optional<VacancyDesignation> VacancyDesignation::lasting(Address role_address, std::string acting_occupant,
+                                                              std::string designated_by, core::UtcNanos now,
+                                                              std::int64_t expiry_hours) {
+  constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
+  const std::int64_t base = now.time_since_epoch().count();
+  // The hours that keep base + hours * kNanosPerHour inside the signed 64-bit range, worked
+  // out in a wider type so that the bounds themselves cannot overflow.
+  using Wide = __int128;
+  const Wide most = (Wide{std::numeric_limits<std::int64_t>::max()} - base) / kNanosPerHour;
+  const Wide least = (Wide{std::numeric_limits<std::int64_t>::min()} - base) / kNanosPerHour;
+  if (Wide{expiry_hours} > most || Wide{expiry_hours} < least) return std::nullopt;
+  const core::UtcNanos expires{std::chrono::nanoseconds(base + expiry_hours * kNanosPerHour)};
+  return VacancyDesignation{std::move(role_address), std::move(acting_occupant), std::move(designated_by), now,
+                            expires};
+}
 
 StoreResult<void> MemoryVacancyStore::put_designation(VacancyDesignation designation) {
   Unique lock(mu_);

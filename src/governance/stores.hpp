@@ -41,6 +41,13 @@ struct VacancyDesignation {
 
   bool in_force_at(core::UtcNanos now) const { return !(expires_at < now); }
   friend bool operator==(const VacancyDesignation&, const VacancyDesignation&) = default;
+
+  // A designation made at `now` that lapses `expiry_hours` later (zero or negative: lapsed
+  // from the start); none when that instant lies outside the range an instant can hold,
+  // judged before any arithmetic so that nothing overflows.
+  static std::optional<VacancyDesignation> lasting(Address role_address, std::string acting_occupant,
+                                                   std::string designated_by, core::UtcNanos now,
+                                                   std::int64_t expiry_hours);
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/time.hpp"
@@ -68,7 +69,53 @@ void write_optional_address(std::string& out, const std::optional<Address>& addr
     out += "null";
 }
 
+// When `json` failed to read only because its envelope's gradient thresholds break their
+// rules: those thresholds as read, and the text without them.
+struct ThresholdsApart {
+  vrix::GradientThresholdsUnchecked thresholds;
+  std::string rest;
+};
+
+std::optional<ThresholdsApart> thresholds_apart(std::string_view json) {
+  auto doc = core::json::parse(json);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  core::json::Json* envelope = doc->as_object().find("envelope");
+  if (envelope == nullptr || !envelope->is_object()) return std::nullopt;
+  const core::json::Json* raw = envelope->find("gradient_thresholds");
+  if (raw == nullptr || raw->is_null()) return std::nullopt;
+  auto thresholds = core::json::read_document<vrix::GradientThresholdsUnchecked>(*raw);
+  if (!thresholds) return std::nullopt;
+  if (vrix::validate_gradient(thresholds->auto_approve, thresholds->flag, thresholds->hold,
+                              thresholds->confidence_threshold)) {
+    return std::nullopt;  // they keep their rules: the fault lies elsewhere
+  }
+  envelope->as_object().erase("gradient_thresholds");
+  return ThresholdsApart{std::move(*thresholds), doc->dump()};
+}
+
+template <class Record>
+Result<EnvelopeForEngine<Record>, core::json::Error> read_for_engine(
+    std::string_view json, Result<Record, core::json::Error> (*read)(std::string_view)) {
+  auto whole = read(json);
+  if (whole) return EnvelopeForEngine<Record>{std::move(*whole), std::nullopt};
+  auto apart = thresholds_apart(json);
+  if (!apart) return unexpected(std::move(whole.error()));
+  auto rest = read(apart->rest);
+  if (!rest) return unexpected(std::move(whole.error()));
+  return EnvelopeForEngine<Record>{std::move(*rest), std::move(apart->thresholds)};
+}
+
 }  // namespace envelope_json_ops
+
+Result<EnvelopeForEngine<governance::RoleEnvelope>, core::json::Error> read_role_envelope_for_engine(
+    std::string_view json) {
+  return envelope_json_ops::read_for_engine<governance::RoleEnvelope>(json, &read_role_envelope);
+}
+
+Result<EnvelopeForEngine<governance::TaskEnvelope>, core::json::Error> read_task_envelope_for_engine(
+    std::string_view json) {
+  return envelope_json_ops::read_for_engine<governance::TaskEnvelope>(json, &read_task_envelope);
+}
 
 void write_address_json(std::string& out, const governance::Address& address) {
   out += "{\"segments\":[";

@@ -9,6 +9,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,26 @@
 #include "core/result.hpp"
 #include "governance/addressing.hpp"
 #include "governance/envelopes.hpp"
+#include "vrix/gradient.hpp"
 
 namespace verided::zarn {
 
 Result<governance::RoleEnvelope, core::json::Error> read_role_envelope(std::string_view json);
 Result<governance::TaskEnvelope, core::json::Error> read_task_envelope(std::string_view json);
+
+// A record read for the engine to judge: the envelope's gradient thresholds, when they read
+// but break their rules, are kept apart as read (the record then carries none), so that
+// the engine refuses them in the place of its threshold check rather than the reader
+// refusing them first. Any other fault is the reader's error, as above.
+template <class Record>
+struct EnvelopeForEngine {
+  Record record;
+  std::optional<vrix::GradientThresholdsUnchecked> unchecked_thresholds;
+};
+Result<EnvelopeForEngine<governance::RoleEnvelope>, core::json::Error> read_role_envelope_for_engine(
+    std::string_view json);
+Result<EnvelopeForEngine<governance::TaskEnvelope>, core::json::Error> read_task_envelope_for_engine(
+    std::string_view json);
 
 std::string role_envelope_json(const governance::RoleEnvelope& envelope);
 std::string task_envelope_json(const governance::TaskEnvelope& envelope);

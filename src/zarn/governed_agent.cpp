@@ -51,15 +51,11 @@ std::optional<std::string> agent_widening(const ToolRegistration& old_entry, con
 }
 
 // The role's context from the engine: the role must be one the engine knows.
-Result<std::shared_ptr<const AgentRoleContext>, ZarnError> agent_fetch_context(const AgentEngine& engine,
-                                                                               const governance::Address& address,
-                                                                               std::string_view address_text,
-                                                                               TrustPostureLevel posture) {
-  if (!engine.get_node(address.text())) {
-    return unexpected(
-        ZarnError(governance::AccessError{governance::AccessError::Kind::RoleNotFound, std::string(address_text)}));
-  }
-  return std::make_shared<const AgentRoleContext>(AgentRoleContext{address.text(), posture, audit_timestamp_now()});
+Result<std::shared_ptr<const governance::GovernanceContext>, ZarnError> agent_fetch_context(
+    AgentEngine& engine, std::string_view address_text, TrustPostureLevel posture) {
+  auto context = engine.get_context(address_text, posture);
+  if (!context) return unexpected(std::move(context.error()));
+  return std::make_shared<const governance::GovernanceContext>(std::move(*context));
 }
 
 std::string agent_unrecorded(const GovernanceVerdict& verdict, std::string_view stage, std::string_view error) {
@@ -93,9 +89,19 @@ Evidence agent_evidence(const GovernanceVerdict& verdict, const std::string& sou
                   core::json::Json(core::json::JsonObject::from_sorted(std::move(members)))};
 }
 
-Result<void, AuditError> agent_make_directory(const std::string& directory) {
-  if (::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST) return {};
-  return unexpected(AuditError::io(line_file::os_failure(errno).text));
+// The directory and its missing parents, owner-only; an existing path must be a directory.
+Result<void, std::string> agent_make_directory(const std::string& directory) {
+  for (std::size_t at = directory.find('/', 1); ; at = directory.find('/', at + 1)) {
+    const std::string prefix = directory.substr(0, at);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return unexpected(line_file::os_failure(errno).text);
+    }
+    if (at == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) return unexpected(line_file::os_failure(errno).text);
+  if (!S_ISDIR(info.st_mode)) return unexpected(line_file::os_failure(ENOTDIR).text);
+  return {};
 }
 
 }  // namespace
@@ -105,9 +111,21 @@ GovernanceRecorder GovernanceRecorder::in_memory(std::shared_ptr<governance::Gov
                             std::make_shared<InMemoryObservationSink>()};
 }
 
-Result<GovernanceRecorder, AuditError> GovernanceRecorder::file_backed(
+std::string RecorderOpenError::message() const {
+  switch (stage) {
+    case Stage::Directory: return fmt::format("failed to create audit directory '{}': {}", name, error);
+    case Stage::AuditFile: return fmt::format("failed to open audit file '{}': {}", name, error);
+    case Stage::EvidenceSink: break;
+  }
+  return fmt::format("failed to open evidence sink '{}': {}", name, error);
+}
+
+Result<GovernanceRecorder, RecorderOpenError> GovernanceRecorder::file_backed(
     std::shared_ptr<governance::GovernanceEngine> engine, const std::string& directory) {
-  if (auto made = agent_make_directory(directory); !made) return unexpected(std::move(made.error()));
+  using Stage = RecorderOpenError::Stage;
+  if (auto made = agent_make_directory(directory); !made) {
+    return unexpected(RecorderOpenError{Stage::Directory, directory, std::move(made.error())});
+  }
   static constexpr std::pair<PostureTier, std::string_view> kFiles[] = {
       {PostureTier::Zone1Pseudo, "zone1-pseudo.jsonl"},
       {PostureTier::Zone2Guardian, "zone2-guardian.jsonl"},
@@ -115,18 +133,18 @@ Result<GovernanceRecorder, AuditError> GovernanceRecorder::file_backed(
   TieredAuditRouter::Stores stores;
   for (const auto& [tier, file] : kFiles) {
     auto store = FileAuditStore::open_for_tier(tier, directory + "/" + std::string(file));
-    if (!store) return unexpected(std::move(store.error()));
+    if (!store) return unexpected(RecorderOpenError{Stage::AuditFile, std::string(file), store.error().message()});
     stores[static_cast<std::size_t>(tier)] = std::move(*store);
   }
   auto sink = FileObservationSink::open(directory + "/evidence.jsonl");
-  if (!sink) return unexpected(AuditError::io(std::move(sink.error().text)));
+  if (!sink) return unexpected(RecorderOpenError{Stage::EvidenceSink, "evidence.jsonl", sink.error().message()});
   return GovernanceRecorder{std::move(engine), std::make_shared<TieredAuditRouter>(std::move(stores)),
                             std::move(*sink)};
 }
 
 GovernedAgent::GovernedAgent(std::shared_ptr<governance::GovernanceEngine> engine, governance::Address role_address,
                              TrustPostureLevel posture, std::optional<GovernanceRecorder> recorder,
-                             std::shared_ptr<const AgentRoleContext> context)
+                             std::shared_ptr<const governance::GovernanceContext> context)
     : engine_(std::move(engine)),
       role_address_(std::move(role_address)),
       posture_(posture),
@@ -137,7 +155,7 @@ Result<std::shared_ptr<GovernedAgent>, ZarnError> GovernedAgent::create(
     std::shared_ptr<governance::GovernanceEngine> engine, std::string_view role_address, TrustPostureLevel posture) {
   auto address = governance::Address::parse(role_address);
   if (!address) return unexpected(ZarnError(std::move(address.error())));
-  auto context = agent_fetch_context(*engine, *address, role_address, posture);
+  auto context = agent_fetch_context(*engine, role_address, posture);
   if (!context) return unexpected(std::move(context.error()));
   return std::make_shared<GovernedAgent>(std::move(engine), std::move(*address), posture, std::nullopt,
                                          std::move(*context));
@@ -148,7 +166,7 @@ Result<std::shared_ptr<GovernedAgent>, ZarnError> GovernedAgent::with_recorder(c
                                                                                TrustPostureLevel posture) {
   auto address = governance::Address::parse(role_address);
   if (!address) return unexpected(ZarnError(std::move(address.error())));
-  auto context = agent_fetch_context(*recorder.engine, *address, role_address, posture);
+  auto context = agent_fetch_context(*recorder.engine, role_address, posture);
   if (!context) return unexpected(std::move(context.error()));
   return std::make_shared<GovernedAgent>(recorder.engine, std::move(*address), posture, recorder,
                                          std::move(*context));
@@ -205,14 +223,14 @@ std::vector<std::string> GovernedAgent::registered_tools() const {
   return names;
 }
 
-std::shared_ptr<const AgentRoleContext> GovernedAgent::context() const {
+std::shared_ptr<const governance::GovernanceContext> GovernedAgent::context() const {
   const std::lock_guard lock(context_mutex_);
   return context_;
 }
 
 Result<void, ZarnError> GovernedAgent::refresh_context() {
   const std::string text = role_address_.text();
-  auto fresh = agent_fetch_context(*engine_, role_address_, text, posture_);
+  auto fresh = agent_fetch_context(*engine_, text, posture_);
   if (!fresh) return unexpected(std::move(fresh.error()));
   const std::lock_guard lock(context_mutex_);
   context_ = std::move(*fresh);

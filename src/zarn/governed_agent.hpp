@@ -13,6 +13,7 @@
 // own writes.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,20 @@ struct ToolRegistration {
   std::optional<std::string> description;
 };
 
+// Why a file-backed recorder could not be opened: its directory, one of its three zone
+// files (`name` the bare file name), or its evidence file; `error` is the store's or the
+// operating system's text.
+struct RecorderOpenError {
+  enum class Stage : std::uint8_t { Directory, AuditFile, EvidenceSink };
+  Stage stage = Stage::Directory;
+  std::string name;  // the directory as given, or the bare file name
+  std::string error;
+
+  // "failed to create audit directory '{dir}': {error}", "failed to open audit file
+  // '{name}': {error}", "failed to open evidence sink '{name}': {error}".
+  std::string message() const;
+};
+
 struct GovernanceRecorder {
   std::shared_ptr<governance::GovernanceEngine> engine;
   std::shared_ptr<TieredAuditRouter> router;
@@ -52,19 +67,11 @@ struct GovernanceRecorder {
 
   // In-memory stores on all four tiers and an in-memory sink.
   static GovernanceRecorder in_memory(std::shared_ptr<governance::GovernanceEngine> engine);
-  // Under `directory` (created owner-only when missing): "zone1-pseudo.jsonl",
-  // "zone2-guardian.jsonl", "zone3-cognate.jsonl" and "evidence.jsonl". Zone 4 has no store,
-  // so decisions of delegated agents are refused.
-  static Result<GovernanceRecorder, AuditError> file_backed(std::shared_ptr<governance::GovernanceEngine> engine,
+  // Under `directory` (created owner-only with its missing parents): "zone1-pseudo.jsonl",
+  // "zone2-guardian.jsonl", "zone3-cognate.jsonl" and "evidence.jsonl", each mode 0600 and
+  // kept with its content. Zone 4 has no store, so decisions of delegated agents are refused.
+  static Result<GovernanceRecorder, RecorderOpenError> file_backed(std::shared_ptr<governance::GovernanceEngine> engine,
                                                             const std::string& directory);
-};
-
-// The role's frozen governance state as the agent holds it: taken at construction and
-// replaced only by refresh_context.
-struct AgentRoleContext {
-  std::string role_address;
-  TrustPostureLevel posture = TrustPostureLevel::PseudoAgent;
-  std::string taken_at;
 };
 
 class GovernedAgent {
@@ -95,12 +102,13 @@ class GovernedAgent {
   // "pseudo_agent", "supervised", ...
   std::string_view posture() const { return governance::posture_name(posture_); }
   TrustPostureLevel posture_level() const { return posture_; }
-  std::shared_ptr<const AgentRoleContext> context() const;
+  // The frozen context, taken from the engine at construction and by refresh_context.
+  std::shared_ptr<const governance::GovernanceContext> context() const;
   bool is_recording() const { return recorder_.has_value(); }
 
   GovernedAgent(std::shared_ptr<governance::GovernanceEngine> engine, governance::Address role_address,
                 TrustPostureLevel posture, std::optional<GovernanceRecorder> recorder,
-                std::shared_ptr<const AgentRoleContext> context);
+                std::shared_ptr<const governance::GovernanceContext> context);
 
  private:
   Result<void, ZarnError> register_entry(ToolRegistration entry);
@@ -112,7 +120,7 @@ class GovernedAgent {
   TrustPostureLevel posture_;
   std::optional<GovernanceRecorder> recorder_;
   mutable std::mutex context_mutex_;
-  std::shared_ptr<const AgentRoleContext> context_;
+  std::shared_ptr<const governance::GovernanceContext> context_;
   mutable std::shared_mutex tools_mutex_;
   std::map<std::string, ToolRegistration, std::less<>> tools_;
 };

@@ -1,7 +1,9 @@
 // Clearances by identifier, the frozen governance context, the stored role envelope, the
 // snapshot of an envelope's audit anchors, and the plain-error snapshot check the task
 // runner relies on.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,4 +174,27 @@ TEST(SnapshotCurrency, ChangedContentUnderTheSameVersionIsStale) {
 }
 
 }  // namespace engine_context_test
+}  // namespace verided::governance
+
+namespace verided::governance {
+
+TEST(VettingTransitions, EachStateMovesOnlyToItsListedTargets) {
+  using V = VettingStatus;
+  const std::vector<std::pair<V, std::vector<V>>> table{
+      {V::Pending, {V::Active, V::Revoked}},
+      {V::Active, {V::Suspended, V::Expired, V::Revoked}},
+      {V::Suspended, {V::Active, V::Revoked}},
+      {V::Expired, {V::Pending, V::Revoked}},
+      {V::Revoked, {}},
+  };
+  for (const auto& [from, targets] : table) {
+    const auto listed = vetting_transitions(from);
+    EXPECT_EQ(std::vector<V>(listed.begin(), listed.end()), targets) << vetting_name(from);
+    for (V to : {V::Pending, V::Active, V::Suspended, V::Expired, V::Revoked}) {
+      const bool expected = std::find(targets.begin(), targets.end(), to) != targets.end();
+      EXPECT_EQ(vetting_can_transition(from, to), expected) << vetting_name(from) << " -> " << vetting_name(to);
+    }
+  }
+}
+
 }  // namespace verided::governance

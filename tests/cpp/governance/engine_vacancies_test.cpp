@@ -1,6 +1,8 @@
 // Vacant and suspended roles at run time, acting-occupant designations, and the decisions
 // refusing to rest on state a failed critical section may have left half changed.
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,4 +183,34 @@ TEST(PoisonSharedMutex, OnlyAScopeLeftByAnExceptionPoisons) {
 }
 
 }  // namespace engine_vacancies_test
+}  // namespace verided::governance
+
+namespace verided::governance {
+
+TEST(VacancyDesignationLasting, ExpiryHoursOutsideTheInstantRangeAreRefusedWithoutOverflow) {
+  const Address role = *Address::parse("D1-R1");
+  const core::UtcNanos now{std::chrono::nanoseconds(1'700'000'000'000'000'000)};
+  constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
+  const std::int64_t most = (std::numeric_limits<std::int64_t>::max() - now.time_since_epoch().count()) / kNanosPerHour;
+  struct Case {
+    std::int64_t hours;
+    bool made;
+  };
+  const std::vector<Case> cases{{24, true},
+                                {0, true},
+                                {-1, true},
+                                {most, true},
+                                {most + 1, false},
+                                {std::numeric_limits<std::int64_t>::max(), false},
+                                {std::numeric_limits<std::int64_t>::min(), false}};
+  for (const auto& c : cases) {
+    auto d = VacancyDesignation::lasting(role, "acting", "by", now, c.hours);
+    ASSERT_EQ(d.has_value(), c.made) << c.hours;
+    if (!d) continue;
+    EXPECT_EQ(d->designated_at, now);
+    EXPECT_EQ((d->expires_at - now).count(), c.hours * kNanosPerHour) << c.hours;
+    EXPECT_EQ(d->in_force_at(now), c.hours >= 0) << c.hours;
+  }
+}
+
 }  // namespace verided::governance

@@ -1,6 +1,7 @@
 #include "zarn/envelope_json.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,49 @@ TEST(EnvelopeJson, RoleEnvelopeRoundTripsInDeclarationOrder) {
   auto again = read_role_envelope(written);
   ASSERT_TRUE(again);
   EXPECT_EQ(role_envelope_json(*again), written);
+}
+
+// The supervised default with its gradient thresholds set to `thresholds` (a JSON object).
+std::string role_doc_with_thresholds(std::string_view thresholds, std::string_view extra = "") {
+  std::string doc = role_doc(extra);
+  const std::string key = "\"envelope\":{";
+  doc.insert(doc.find(key) + key.size(), "\"gradient_thresholds\":" + std::string(thresholds) + ",");
+  return doc;
+}
+
+TEST(EnvelopeJson, ThresholdsThatBreakTheirRulesAreKeptApartForTheEngine) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool read;
+    bool apart;
+  };
+  const std::vector<Case> cases{
+      {"no thresholds", role_doc(), true, false},
+      {"thresholds in order", role_doc_with_thresholds(R"({"auto_approve":0.2,"flag":0.5,"hold":0.9})"), true, false},
+      {"out of order", role_doc_with_thresholds(R"({"auto_approve":0.9,"flag":0.5,"hold":0.95})"), true, true},
+      {"negative", role_doc_with_thresholds(R"({"auto_approve":-0.1,"flag":0.5,"hold":0.95})"), true, true},
+      {"out of order beside a repeated key",
+       role_doc_with_thresholds(R"({"auto_approve":0.9,"flag":0.5,"hold":0.95})", ",\"version\":\"x\""), false,
+       false},
+      {"thresholds of the wrong shape", role_doc_with_thresholds(R"({"auto_approve":"high"})"), false, false},
+  };
+  for (const auto& c : cases) {
+    auto read = read_role_envelope_for_engine(c.doc);
+    ASSERT_EQ(read.has_value(), c.read) << c.name;
+    if (!read) {
+      EXPECT_EQ(read.error().to_string(), read_role_envelope(c.doc).error().to_string()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(read->unchecked_thresholds.has_value(), c.apart) << c.name;
+    if (c.apart) EXPECT_FALSE(read->record.envelope.gradient_thresholds) << c.name;
+    if (!c.apart) EXPECT_EQ(role_envelope_json(read->record), role_envelope_json(*read_role_envelope(c.doc))) << c.name;
+  }
+  auto apart = read_role_envelope_for_engine(role_doc_with_thresholds(R"({"auto_approve":0.9,"flag":0.5,"hold":0.95})"));
+  ASSERT_TRUE(apart);
+  EXPECT_EQ(apart->unchecked_thresholds->auto_approve, 0.9);
+  EXPECT_EQ(apart->unchecked_thresholds->hold, 0.95);
+  EXPECT_EQ(apart->record.role_address.text(), "D1-R1-T1-R1");
 }
 
 TEST(EnvelopeJson, ReaderRefusals) {

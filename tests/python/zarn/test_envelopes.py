@@ -109,10 +109,34 @@ def test_unusable_entries_and_thresholds_are_refused():
         e.set_role_envelope(role_envelope("D1-R1", bad_entry))
     thresholds = envelope()
     thresholds["gradient_thresholds"] = {"auto_approve": 0.9, "flag": 0.5, "hold": 0.95}
-    # Thresholds out of order are refused as the document is read, before the engine sees them.
-    with pytest.raises(ValueError, match=r"^invalid role envelope JSON: delegation constraint violation: "
-                                         r"auto_approve \(0\.9\) must be <= flag \(0\.5\)"):
+    # Thresholds that break their rules reach the engine, which refuses them in its own order:
+    # after the role lookup and the entries, before anything is stored.
+    refused = (r"^governance: envelope gradient_thresholds cannot be compared against: .*auto_approve \(0\.9\) "
+               r"must be <= flag \(0\.5\)\. A threshold that is not finite and ordered in \[0\.0, 1\.0\] silently "
+               r"disables the escalation it configures\.$")
+    with pytest.raises(RuntimeError, match=refused):
         e.set_role_envelope(role_envelope("D1-R1", thresholds))
+    with pytest.raises(RuntimeError, match=refused):
+        e.set_task_envelope(task_envelope("t-9", "D1-R1", thresholds))
+    assert e.get_role_envelope("D1-R1") is None
+    with pytest.raises(RuntimeError, match=r"^role not found: 'D9-R1'$"):
+        e.set_role_envelope(role_envelope("D9-R1", thresholds))
+    both = dict(bad_entry, gradient_thresholds=thresholds["gradient_thresholds"])
+    with pytest.raises(RuntimeError, match=r"^governance: unusable denied_operations entry"):
+        e.set_role_envelope(role_envelope("D1-R1", both))
+    negative = dict(thresholds, gradient_thresholds={"auto_approve": -0.1, "flag": 0.5, "hold": 0.95})
+    with pytest.raises(RuntimeError, match=r"^governance: envelope gradient_thresholds cannot be compared against: "):
+        e.set_role_envelope(role_envelope("D1-R1", negative))
+    # Another fault beside the thresholds is still the reader's.
+    broken = json.loads(role_envelope("D1-R1", thresholds))
+    del broken["version"]
+    with pytest.raises(ValueError, match=r"^invalid role envelope JSON: .*auto_approve"):
+        e.set_role_envelope(json.dumps(broken))
+    # Thresholds that keep their rules are stored as given.
+    fine = dict(thresholds, gradient_thresholds={"auto_approve": 0.2, "flag": 0.5, "hold": 0.9})
+    e.set_role_envelope(role_envelope("D1-R1", fine))
+    assert json.loads(e.get_role_envelope("D1-R1").to_json())["envelope"]["gradient_thresholds"] == \
+        {"auto_approve": 0.2, "flag": 0.5, "hold": 0.9}
 
 
 def test_effective_envelope_and_its_explanation():

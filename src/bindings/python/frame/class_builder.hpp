@@ -850,10 +850,11 @@ class ClassDef {
     return add_getset(name, doc, &detail::get_frozen_attr<T, G>, nullptr);
   }
 
-  // A read-write attribute; S is a data member, `void (T::*)(V)` or `void f(T&, V)`.
-  template <auto G, auto S>
+  // A read-write attribute; S is a data member, `void (T::*)(V)` or `void f(T&, V)`. A value
+  // that cannot be converted is reported as `ValueName` ("v" without one).
+  template <auto G, auto S, const char* ValueName = nullptr>
   ClassDef& property(const char* name, const char* doc = nullptr) {
-    return add_getset(name, doc, &detail::get_attr<T, G>, &detail::set_attr<T, S>);
+    return add_getset(name, doc, &detail::get_attr<T, G>, &detail::set_attr<T, S, ValueName>);
   }
 
   // A write-only attribute: S as for `property`; reading it raises the interpreter's

@@ -3,8 +3,12 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/zarn/zarn_address.hpp"
+#include "bindings/python/zarn/zarn_agent.hpp"
+#include "bindings/python/zarn/zarn_bridge.hpp"
 #include "bindings/python/zarn/zarn_chain.hpp"
+#include "bindings/python/zarn/zarn_clearance.hpp"
 #include "bindings/python/zarn/zarn_delegation.hpp"
+#include "bindings/python/zarn/zarn_dispatcher.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_enums.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
@@ -15,6 +19,7 @@
 #include "bindings/python/zarn/zarn_org.hpp"
 #include "bindings/python/zarn/zarn_rbac.hpp"
 #include "bindings/python/zarn/zarn_snapshot.hpp"
+#include "bindings/python/zarn/zarn_vacancy.hpp"
 #include "bindings/python/zarn/zarn_values.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 
@@ -25,6 +30,7 @@ namespace {
 constexpr Provided kEntries[]{
     cls<PyGovernanceEngine>(),
     cls<PyGovernanceVerdict>(),
+    cls<PyGovernanceContext>(),
     cls<PyGradientZone>(),
     cls<PyTrustPostureLevel>(),
     cls<PyEnforcementMode>(),
@@ -32,14 +38,23 @@ constexpr Provided kEntries[]{
     cls<PyApprovalState>(),
     cls<PyMemoryHeldActionStore>(),
     cls<PyChainVerificationResult>(),
+    cls<PyTieredAuditDispatcher>(),
     cls<PyClassificationLevel>(),
     cls<PyKnowledgeItem>(),
     cls<PyKnowledgeSharePolicy>(),
+    cls<PyRoleClearance>(),
+    cls<PyVettingStatus>(),
     cls<PyAccessDecision>(),
+    cls<PyExplainStep>(),
+    cls<PyExplainedAccessDecision>(),
+    cls<PyBridge>(),
+    cls<PyBridgeApprovalStatus>(),
     cls<PyAddress>(),
     cls<PyCompiledOrg>(),
     cls<PyOrgNode>(),
     cls<PyRoleSummary>(),
+    cls<PyVacancyStatus>(),
+    cls<PyVacancyDesignation>(),
     cls<PyRoleEnvelope>(),
     cls<PyTaskEnvelope>(),
     cls<PyEffectiveEnvelopeSnapshot>(),
@@ -51,6 +66,8 @@ constexpr Provided kEntries[]{
     cls<PyGovernanceErrorValue>(),
     cls<PyMonotonicTighteningError>(),
     cls<PyDelegationRecord>(),
+    cls<PyGovernedAgent>(),
+    cls<PyRecorder>(),
     cls<PyRbacCell>(),
     cls<PyRbacMatrix>(),
     fn<&zarn_intersect_envelopes>(),

@@ -43,6 +43,30 @@ constexpr const char* kCheckAccessEnvDoc =
     "\n"
     "`now` drives time-based policy enforcement: take it from a clock you trust, never from\n"
     "request data, since a forward-dated value can make an expired policy look live.";
+constexpr const char* kGetContextDoc =
+    "The frozen governance context of the role under the trust posture: its allowed actions,\n"
+    "compartments and effective clearance.";
+constexpr const char* kExplainAccessDoc =
+    "Decides access as `check_access` does, without its rate-limit and circuit-breaker stages,\n"
+    "and explains what each step of the decision found. For people, not for enforcement.";
+constexpr const char* kGrantDoc =
+    "Grants the role (config role id or node address) an active clearance up to `max_clearance`,\n"
+    "with the NDA signed and the given compartments; replaces any clearance it held.";
+constexpr const char* kSetDesignationDoc =
+    "Names an acting occupant (a config role id) for a vacant or suspended role for `expiry_hours`\n"
+    "hours, replacing any earlier designation. `designated_by` is an attribution the caller\n"
+    "vouches for, not an authenticated identity.";
+constexpr const char* kCreateBridgeDoc =
+    "Stores an approved bridge given as JSON, replacing one with its id. The bridge is an\n"
+    "attribution the caller vouches for: never take it from an unauthenticated request.";
+constexpr const char* kRequestBridgeDoc =
+    "Stores a copy of the bridge as pending approval by a role at or above the lowest common\n"
+    "ancestor of its endpoints, and returns its id.";
+constexpr const char* kApproveBridgeDoc =
+    "Approves a pending bridge. The approver must be a role of the organisation at or above the\n"
+    "bridge's lowest common ancestor; it is an attribution the caller vouches for.";
+constexpr const char* kRejectBridgeDoc =
+    "Rejects a pending bridge with the reason, under the same checks as approve_bridge.";
 constexpr const char* kGetRoleEnvDoc = "The role envelope stored for the address, or None.";
 constexpr const char* kSetRoleEnvDoc =
     "Stores a role envelope given as JSON; refused when it would widen its nearest ancestor's\n"
@@ -64,12 +88,23 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
                               {"role_address", "action", arg("context", none), arg("resource", none)})
       .method<&verify_action_chain>("verify_action_chain", kVerifyChainDoc,
                                     {"role_address", "action", arg("context", none), arg("resource", none)})
+      .method<&get_context>("get_context", kGetContextDoc, {"role_address", "posture"})
       .method<&retry_held_action>("retry_held_action", kRetryDoc, {"action_id"})
       .method<&approve_held_action>("approve_held_action", kApproveDoc, {"action_id", "approver"})
       .method<&reject_held_action>("reject_held_action", kRejectDoc, {"action_id", "rejector", "reason"})
       .method<&check_access>("check_access", kCheckAccessDoc, {"role_id", "knowledge_item", "posture"})
       .method<&check_access_with_env>("check_access_with_env", kCheckAccessEnvDoc,
                                       {"role_id", "knowledge_item", "posture", arg("now", none)})
+      .method<&explain_access>("explain_access", kExplainAccessDoc, {"role_id", "knowledge_item", "posture"})
+      .method<&create_ksp>("create_ksp", "Adds a knowledge-sharing policy given as JSON, replacing one with its id.",
+                           {"ksp_json"})
+      .method<&get_ksps>("get_ksps", "Every stored knowledge-sharing policy, as one JSON array ordered by id.")
+      .method<&grant_clearance>("grant_clearance", kGrantDoc,
+                                {"role_id", "max_clearance", arg("compartments", none)})
+      .method<&revoke_clearance>("revoke_clearance",
+                                 "Removes the clearance of the role (config role id or node address); a role "
+                                 "without one is not an error.",
+                                 {"role_id"})
       .method<&verify_audit_chain>("verify_audit_chain",
                                    "Walks the audit-anchor chain; a broken chain is reported in the result, never "
                                    "raised.")
@@ -80,6 +115,23 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
       .method<&set_role_envelope>("set_role_envelope", kSetRoleEnvDoc, {"envelope_json"})
       .method<&set_task_envelope>("set_task_envelope", kSetTaskEnvDoc, {"envelope_json"})
       .method<&delete_task_envelope>("delete_task_envelope", kDeleteTaskEnvDoc, {"task_id"})
+      .method<&list_bridges>("list_bridges", "Every stored bridge, whatever its status, in ascending id order.")
+      .method<&remove_bridge>("remove_bridge", "Removes the bridge with exactly this id, if there is one.",
+                              {"bridge_id"})
+      .method<&create_bridge>("create_bridge", kCreateBridgeDoc, {"bridge_json"})
+      .method<&request_bridge>("request_bridge", kRequestBridgeDoc, {"bridge"})
+      .method<&approve_bridge>("approve_bridge", kApproveBridgeDoc, {"bridge_id", "approver_address"})
+      .method<&reject_bridge>("reject_bridge", kRejectBridgeDoc, {"bridge_id", "rejector_address", "reason"})
+      .method<&compute_bridge_lca>("compute_bridge_lca", "The lowest common ancestor of two roles of the organisation.",
+                                   {"role_a", "role_b"})
+      .method<&overdue_bridges>("overdue_bridges", "The active bridges whose next review is already past.")
+      .method<&verify_bridge_access>("verify_bridge_access",
+                                     "The verdict on an action across a department boundary: auto-approved within "
+                                     "one department, blocked across departments.",
+                                     {"source_address", "target_address", "action"})
+      .method<&export_rbac_matrix>("export_rbac_matrix",
+                                   "Every role against every operation its role envelope names, each cell a fresh "
+                                   "verification.")
       .method<&get_node>("get_node", "The node stored under exactly this address text, or None.", {"address"})
       .method<&get_node_by_role_id>("get_node_by_role_id", "The node of a config role id, or None.", {"role_id"})
       .method<&resolve_role_id>("resolve_role_id",
@@ -88,6 +140,26 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
       .method<&list_roles>("list_roles", "One summary per role, in ascending order of the address text.")
       .method<&describe_address>("describe_address", "The address described by the roles along its path.",
                                  {"address"})
+      .method<&get_vacancy_status>("get_vacancy_status",
+                                   "How many roles are vacant in the organisation definition; designations are not "
+                                   "counted.")
+      .method<&set_vacancy_designation>("set_vacancy_designation", kSetDesignationDoc,
+                                        {"role_address", "acting_occupant", "designated_by", arg("expiry_hours", 24)})
+      .method<&get_vacancy_designation>("get_vacancy_designation",
+                                        "The designation stored under exactly this address text, expired or not, "
+                                        "or None.",
+                                        {"role_address"})
+      .method<&remove_vacancy_designation>("remove_vacancy_designation",
+                                           "Removes the designation stored under exactly this address text, if any.",
+                                           {"role_address"})
+      .method<&is_role_vacant>("is_role_vacant",
+                               "Whether the role is vacant with no designation in force; None when no node has "
+                               "exactly this address text.",
+                               {"role_address"})
+      .method<&is_role_suspended>("is_role_suspended",
+                                  "Whether the role is suspended under a vacant parent; None when no node has "
+                                  "exactly this address text.",
+                                  {"role_address"})
       .method<&compute_envelope>("compute_envelope",
                                  "The role's effective envelope, narrowed by the task envelope when `task_id` is given.",
                                  {"role_address", arg("task_id", none)})

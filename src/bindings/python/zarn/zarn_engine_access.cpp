@@ -26,3 +26,15 @@ Result<PyAccessDecision, ErrorValue> check_access_with_env(const PyGovernanceEng
 }
 
 }  // namespace verided::py::zarn
+
+namespace verided::py::zarn {
+
+Result<PyExplainedAccessDecision, ErrorValue> explain_access(const PyGovernanceEngine& self, std::string_view role_id,
+                                                             const PyKnowledgeItem& knowledge_item,
+                                                             std::string_view posture) {
+  auto level = parse_posture_level(posture);
+  if (!level) return unexpected(std::move(level.error()));
+  return PyExplainedAccessDecision{self.engine->explain_access(role_id, knowledge_item.item, *level)};
+}
+
+}  // namespace verided::py::zarn

@@ -1,6 +1,7 @@
 // The engine object's role and task envelopes: reading a stored role envelope, and the
 // writes the engine checks (the role exists, entries can fire, thresholds are usable,
-// nothing widens what lies above).
+// nothing widens what lies above). Thresholds that break their rules reach the engine as
+// read, so that its checks keep their order.
 #include <utility>
 
 #include "bindings/python/zarn/zarn_args.hpp"
@@ -20,17 +21,17 @@ Result<std::optional<PyRoleEnvelope>, ErrorValue> get_role_envelope(const PyGove
 }
 
 Result<void, ErrorValue> set_role_envelope(const PyGovernanceEngine& self, std::string_view envelope_json) {
-  auto record = ::verided::zarn::read_role_envelope(envelope_json);
-  if (!record) return unexpected(value_error("invalid role envelope JSON: " + record.error().to_string()));
-  auto stored = self.engine->set_role_envelope(std::move(*record));
+  auto read = ::verided::zarn::read_role_envelope_for_engine(envelope_json);
+  if (!read) return unexpected(value_error("invalid role envelope JSON: " + read.error().to_string()));
+  auto stored = self.engine->set_role_envelope(std::move(read->record), read->unchecked_thresholds);
   if (!stored) return unexpected(engine_error(stored.error()));
   return {};
 }
 
 Result<void, ErrorValue> set_task_envelope(const PyGovernanceEngine& self, std::string_view envelope_json) {
-  auto record = ::verided::zarn::read_task_envelope(envelope_json);
-  if (!record) return unexpected(value_error("invalid task envelope JSON: " + record.error().to_string()));
-  auto stored = self.engine->set_task_envelope(std::move(*record));
+  auto read = ::verided::zarn::read_task_envelope_for_engine(envelope_json);
+  if (!read) return unexpected(value_error("invalid task envelope JSON: " + read.error().to_string()));
+  auto stored = self.engine->set_task_envelope(std::move(read->record), read->unchecked_thresholds);
   if (!stored) return unexpected(engine_error(stored.error()));
   return {};
 }

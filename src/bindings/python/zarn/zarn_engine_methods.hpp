@@ -13,12 +13,17 @@
 #include <vector>
 
 #include "bindings/python/frame/errors.hpp"
+#include "bindings/python/zarn/zarn_address.hpp"
+#include "bindings/python/zarn/zarn_bridge.hpp"
 #include "bindings/python/zarn/zarn_chain.hpp"
+#include "bindings/python/zarn/zarn_clearance.hpp"
 #include "bindings/python/zarn/zarn_engine.hpp"
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
+#include "bindings/python/zarn/zarn_rbac.hpp"
 #include "bindings/python/zarn/zarn_snapshot.hpp"
+#include "bindings/python/zarn/zarn_vacancy.hpp"
 #include "bindings/python/zarn/zarn_values.hpp"
 #include "bindings/python/zarn/zarn_verdict.hpp"
 #include "core/result.hpp"
@@ -37,6 +42,9 @@ Result<std::vector<PyGovernanceVerdict>, ErrorValue> verify_action_chain(const P
                                                                          std::string_view action, ContextArg context,
                                                                          std::optional<std::string> resource);
 
+Result<PyGovernanceContext, ErrorValue> get_context(const PyGovernanceEngine& self, std::string_view role_address,
+                                                    std::string_view posture);
+
 // ---- held actions ----
 Result<PyGovernanceVerdict, ErrorValue> retry_held_action(const PyGovernanceEngine& self, std::uint64_t action_id);
 Result<void, ErrorValue> approve_held_action(const PyGovernanceEngine& self, std::uint64_t action_id,
@@ -51,6 +59,20 @@ Result<PyAccessDecision, ErrorValue> check_access_with_env(const PyGovernanceEng
                                                            const PyKnowledgeItem& knowledge_item,
                                                            std::string_view posture, std::optional<std::string> now);
 
+Result<PyExplainedAccessDecision, ErrorValue> explain_access(const PyGovernanceEngine& self, std::string_view role_id,
+                                                             const PyKnowledgeItem& knowledge_item,
+                                                             std::string_view posture);
+
+// ---- knowledge-sharing policies ----
+Result<void, ErrorValue> create_ksp(const PyGovernanceEngine& self, std::string_view ksp_json);
+Result<std::string, ErrorValue> get_ksps(const PyGovernanceEngine& self);
+
+// ---- clearances ----
+Result<void, ErrorValue> grant_clearance(const PyGovernanceEngine& self, std::string_view role_id,
+                                         std::string_view max_clearance,
+                                         std::optional<std::vector<std::string>> compartments);
+Result<void, ErrorValue> revoke_clearance(const PyGovernanceEngine& self, std::string_view role_id);
+
 // ---- envelopes ----
 Result<std::optional<PyRoleEnvelope>, ErrorValue> get_role_envelope(const PyGovernanceEngine& self, std::string_view role_address);
 Result<void, ErrorValue> set_role_envelope(const PyGovernanceEngine& self, std::string_view envelope_json);
@@ -63,6 +85,37 @@ std::optional<PyOrgNode> get_node_by_role_id(const PyGovernanceEngine& self, std
 std::optional<std::string> resolve_role_id(const PyGovernanceEngine& self, std::string_view identifier);
 std::vector<PyRoleSummary> list_roles(const PyGovernanceEngine& self);
 Result<std::string, ErrorValue> describe_address(const PyGovernanceEngine& self, std::string_view address);
+
+// ---- vacancies ----
+PyVacancyStatus get_vacancy_status(const PyGovernanceEngine& self);
+Result<void, ErrorValue> set_vacancy_designation(const PyGovernanceEngine& self, std::string_view role_address,
+                                                 std::string acting_occupant, std::string designated_by,
+                                                 std::int64_t expiry_hours);
+Result<std::optional<PyVacancyDesignation>, ErrorValue> get_vacancy_designation(const PyGovernanceEngine& self,
+                                                                                std::string_view role_address);
+Result<void, ErrorValue> remove_vacancy_designation(const PyGovernanceEngine& self, std::string_view role_address);
+Result<std::optional<bool>, ErrorValue> is_role_vacant(const PyGovernanceEngine& self, std::string_view role_address);
+Result<std::optional<bool>, ErrorValue> is_role_suspended(const PyGovernanceEngine& self,
+                                                          std::string_view role_address);
+
+// ---- bridges ----
+Result<std::vector<PyBridge>, ErrorValue> list_bridges(const PyGovernanceEngine& self);
+Result<void, ErrorValue> remove_bridge(const PyGovernanceEngine& self, std::string_view bridge_id);
+Result<void, ErrorValue> create_bridge(const PyGovernanceEngine& self, std::string_view bridge_json);
+Result<std::string, ErrorValue> request_bridge(const PyGovernanceEngine& self, const PyBridge& bridge);
+Result<void, ErrorValue> approve_bridge(const PyGovernanceEngine& self, std::string_view bridge_id,
+                                        std::string_view approver_address);
+Result<void, ErrorValue> reject_bridge(const PyGovernanceEngine& self, std::string_view bridge_id,
+                                       std::string_view rejector_address, std::string_view reason);
+Result<PyAddress, ErrorValue> compute_bridge_lca(const PyGovernanceEngine& self, std::string_view role_a,
+                                                 std::string_view role_b);
+Result<std::vector<PyBridge>, ErrorValue> overdue_bridges(const PyGovernanceEngine& self);
+Result<PyGovernanceVerdict, ErrorValue> verify_bridge_access(const PyGovernanceEngine& self,
+                                                             std::string_view source_address,
+                                                             std::string_view target_address, std::string_view action);
+
+// ---- permission matrix ----
+PyRbacMatrix export_rbac_matrix(const PyGovernanceEngine& self);
 
 // ---- effective envelopes ----
 Result<PyEffectiveEnvelopeSnapshot, ErrorValue> compute_envelope(const PyGovernanceEngine& self,

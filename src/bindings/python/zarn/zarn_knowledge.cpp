@@ -127,6 +127,38 @@ std::string decision_repr(const PyAccessDecision& self) {
                      static_cast<int>(self.decision.step_reached), self.decision.reason);
 }
 
+// ---- ZarnExplainStep and ZarnExplainedAccessDecision ----
+
+using zarn::PyExplainedAccessDecision;
+using zarn::PyExplainStep;
+constexpr const char* kStepDoc =
+    "One step of the access decision trace: one phase of the five-step access algorithm.";
+constexpr const char* kExplainedDoc =
+    "An access decision with its step-by-step explanation, as returned by explain_access.";
+
+std::int64_t step_number(const PyExplainStep& self) { return self.step.step; }
+std::string step_name(const PyExplainStep& self) { return self.step.name; }
+std::string step_result(const PyExplainStep& self) { return std::string(governance::explain_result_name(self.step.result)); }
+std::string step_reason(const PyExplainStep& self) { return self.step.reason; }
+std::string step_repr(const PyExplainStep& self) {
+  return fmt::format("ZarnExplainStep(step={}, name='{}', result='{}')", static_cast<int>(self.step.step),
+                     self.step.name, governance::explain_result_name(self.step.result));
+}
+
+PyAccessDecision explained_decision(const PyExplainedAccessDecision& self) { return {self.explained.decision}; }
+std::vector<PyExplainStep> explained_steps(const PyExplainedAccessDecision& self) {
+  std::vector<PyExplainStep> out;
+  out.reserve(self.explained.steps.size());
+  for (const auto& step : self.explained.steps) out.push_back(PyExplainStep{step});
+  return out;
+}
+bool explained_allowed(const PyExplainedAccessDecision& self) { return self.explained.allowed(); }
+std::string explained_reason(const PyExplainedAccessDecision& self) { return self.explained.reason(); }
+std::string explained_repr(const PyExplainedAccessDecision& self) {
+  return fmt::format("ZarnExplainedAccessDecision(allowed={}, steps={})", zarn::bool_word(self.explained.allowed()),
+                     self.explained.steps.size());
+}
+
 }  // namespace zarn_knowledge_ops
 
 ClassDef<zarn::PyClassificationLevel> PyClass<zarn::PyClassificationLevel>::define() {
@@ -183,6 +215,26 @@ ClassDef<zarn::PyAccessDecision> PyClass<zarn::PyAccessDecision>::define() {
       .getter<&decision_step>("step_reached", "The step that decided, 0 to 4.")
       .getter<&decision_path>("access_path", "The access path that allowed the read, or None.")
       .repr<&decision_repr>();
+}
+
+ClassDef<zarn::PyExplainStep> PyClass<zarn::PyExplainStep>::define() {
+  using namespace zarn_knowledge_ops;
+  return ClassDef<zarn::PyExplainStep>("ZarnExplainStep", kStepDoc)
+      .getter<&step_number>("step", "The step number, 0 to 4.")
+      .getter<&step_name>("name", "The step's name.")
+      .getter<&step_result>("result", "How the step ended: pass, allow, deny or skip.")
+      .getter<&step_reason>("reason", "The step's reasoning, possibly of several lines.")
+      .repr<&step_repr>();
+}
+
+ClassDef<zarn::PyExplainedAccessDecision> PyClass<zarn::PyExplainedAccessDecision>::define() {
+  using namespace zarn_knowledge_ops;
+  return ClassDef<zarn::PyExplainedAccessDecision>("ZarnExplainedAccessDecision", kExplainedDoc)
+      .getter<&explained_decision>("decision", "The access decision, as a new object.")
+      .getter<&explained_steps>("steps", "The steps of the trace, in order, as a new list.")
+      .getter<&explained_allowed>("allowed", "Whether the role may read the item.")
+      .getter<&explained_reason>("reason", "Why, in words.")
+      .repr<&explained_repr>();
 }
 
 }  // namespace verided::py

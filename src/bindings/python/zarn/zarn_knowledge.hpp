@@ -1,13 +1,15 @@
 // The knowledge side of the governance classes: `ZarnClassificationLevel` (one of the five
 // levels), `ZarnKnowledgeItem` (an item Python builds and hands to the access checks) and
-// `ZarnKnowledgeSharePolicy` (a view of one sharing policy) and `ZarnAccessDecision` (the
-// engine's answer to one check). All immutable.
+// `ZarnKnowledgeSharePolicy` (a view of one sharing policy), `ZarnAccessDecision` (the
+// engine's answer to one check), and `ZarnExplainStep` / `ZarnExplainedAccessDecision` (the
+// answer with what each step of the check found). All immutable.
 //
 // Thread safety: requires the interpreter lock; the records never change.
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "governance/access.hpp"
+#include "governance/access_explain.hpp"
 #include "governance/records.hpp"
 
 namespace verided::py::zarn {
@@ -29,9 +31,19 @@ struct PyAccessDecision {
   governance::AccessDecision decision;
 };
 
+struct PyExplainStep {
+  governance::ExplainStep step;
+};
+
+struct PyExplainedAccessDecision {
+  governance::ExplainedAccessDecision explained;
+};
+
 }  // namespace verided::py::zarn
 
 VERIDED_PY_CLASS(verided::py::zarn::PyClassificationLevel);
 VERIDED_PY_CLASS(verided::py::zarn::PyKnowledgeItem);
 VERIDED_PY_CLASS(verided::py::zarn::PyKnowledgeSharePolicy);
 VERIDED_PY_CLASS(verided::py::zarn::PyAccessDecision);
+VERIDED_PY_CLASS(verided::py::zarn::PyExplainStep);
+VERIDED_PY_CLASS(verided::py::zarn::PyExplainedAccessDecision);
