@@ -182,6 +182,8 @@ def test_functions_are_bound_to_the_module(name):
                  "stdio_transport": "(command, args=None)", "http_transport": "(url, trusted=False)",
                  "sse_transport": "(base_url, trusted=False)",
                  "zarn_intersect_envelopes": "(a_json, b_json)",
+                 "split_envelope": "(parent, requests, reserve_pct)",
+                 "validate_split": "(parent, requests, reserve_pct)",
                  "app_admin_role": "(app_id)", "app_operator_role": "(app_id)",
                  "generate_audit_report": "(project)", "intersect_constraints": "(envelopes)",
                  "analyze_constraints": "(envelope, check_history)",

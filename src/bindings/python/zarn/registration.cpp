@@ -38,6 +38,7 @@ constexpr Provided kEntries[]{
     cls<PyApprovalState>(),
     cls<PyMemoryHeldActionStore>(),
     cls<PyChainVerificationResult>(),
+    cls<PyEnvelopeSnapshot>(),
     cls<PyTieredAuditDispatcher>(),
     cls<PyClassificationLevel>(),
     cls<PyKnowledgeItem>(),
@@ -71,6 +72,8 @@ constexpr Provided kEntries[]{
     cls<PyRbacCell>(),
     cls<PyRbacMatrix>(),
     fn<&zarn_intersect_envelopes>(),
+    fn<&split_envelope>(),
+    fn<&validate_split>(),
     exc<kEnvelopeIntersectionError>(),
 };
 

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/enterprise_security/audit_anchor.hpp"
 #include "bindings/python/zarn/zarn_args.hpp"
+#include "core/text_forms.hpp"
 
 namespace verided::py {
 
@@ -66,7 +68,42 @@ std::string result_repr(const PyChainVerificationResult& self) {
                      self.result.verified_count.value_or(0));
 }
 
+// ---- ZarnEnvelopeSnapshot
+
+using enterprise_security::PyAuditAnchor;
+using zarn::PyEnvelopeSnapshot;
+
+constexpr const char* kSnapshotDoc =
+    "The audit anchors of one envelope id, copied out of the engine's chain at one instant.\n"
+    "\n"
+    "A frozen forensic view: it shares nothing with the engine, so anchors recorded after it\n"
+    "was taken never appear in it.";
+
+std::string snapshot_envelope_id(const PyEnvelopeSnapshot& self) { return self.envelope_id; }
+std::string snapshot_taken_at(const PyEnvelopeSnapshot& self) { return self.snapshot_taken_at; }
+std::vector<PyAuditAnchor> snapshot_anchors(const PyEnvelopeSnapshot& self) {
+  std::vector<PyAuditAnchor> out;
+  out.reserve(self.anchors.size());
+  for (const auto& entry : self.anchors) out.push_back(PyAuditAnchor{entry});
+  return out;
+}
+std::uint64_t snapshot_anchor_count(const PyEnvelopeSnapshot& self) { return self.anchors.size(); }
+std::string snapshot_repr(const PyEnvelopeSnapshot& self) {
+  return fmt::format("ZarnEnvelopeSnapshot(envelope_id={}, anchor_count={})",
+                     core::text_forms::string_debug(self.envelope_id), self.anchors.size());
+}
+
 }  // namespace zarn_chain_ops
+
+ClassDef<zarn::PyEnvelopeSnapshot> PyClass<zarn::PyEnvelopeSnapshot>::define() {
+  using namespace zarn_chain_ops;
+  return ClassDef<zarn::PyEnvelopeSnapshot>("ZarnEnvelopeSnapshot", kSnapshotDoc)
+      .getter<&snapshot_envelope_id>("envelope_id", "The envelope id the snapshot was taken for.")
+      .getter<&snapshot_taken_at>("snapshot_taken_at", "When the snapshot was taken (RFC 3339).")
+      .method<&snapshot_anchors>("anchors", "Copies of the snapshot's anchors, in chain order.")
+      .method<&snapshot_anchor_count>("anchor_count", "The number of anchors in the snapshot.")
+      .repr<&snapshot_repr>();
+}
 
 ClassDef<zarn::PyChainVerificationResult> PyClass<zarn::PyChainVerificationResult>::define() {
   using namespace zarn_chain_ops;

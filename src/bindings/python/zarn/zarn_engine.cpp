@@ -75,6 +75,18 @@ constexpr const char* kSetTaskEnvDoc =
     "Stores a task envelope given as JSON; refused when it would widen its role's envelope.";
 constexpr const char* kDeleteTaskEnvDoc = "Removes the task envelope stored under the id.";
 
+constexpr const char* kRecordAnchorDoc =
+    "Appends the anchor to the engine's audit-anchor chain and returns it as recorded.\n"
+    "\n"
+    "The hash the anchor carries is ignored: the returned anchor holds the hash recomputed\n"
+    "from its fields. Neither previous_hash nor sequence is checked here; chain each anchor to\n"
+    "last_audit_anchor_hash() (the all-zero genesis value for the first) and let\n"
+    "verify_audit_chain() find a wrong link. Raises ValueError when the metadata is neither\n"
+    "null nor a JSON object.";
+constexpr const char* kEnvelopeSnapshotDoc =
+    "A frozen copy of every anchor whose envelope id equals `envelope_id`, in append order;\n"
+    "an unknown id gives an empty snapshot.";
+
 std::string engine_repr(const zarn::PyGovernanceEngine&) { return "ZarnGovernanceEngine(...)"; }
 
 }  // namespace zarn_engine_ops
@@ -105,12 +117,16 @@ ClassDef<zarn::PyGovernanceEngine> PyClass<zarn::PyGovernanceEngine>::define() {
                                  "Removes the clearance of the role (config role id or node address); a role "
                                  "without one is not an error.",
                                  {"role_id"})
+      .method<&record_audit_anchor>("record_audit_anchor", kRecordAnchorDoc, {"anchor"})
       .method<&verify_audit_chain>("verify_audit_chain",
                                    "Walks the audit-anchor chain; a broken chain is reported in the result, never "
                                    "raised.")
+      .method<&iter_audit_anchors>("iter_audit_anchors",
+                                   "Copies of every anchor of the chain, in append order, as a new list.")
       .method<&last_audit_anchor_hash>("last_audit_anchor_hash",
                                        "The hash of the newest anchor, or None for an empty chain.")
       .method<&audit_anchor_count>("audit_anchor_count", "The number of anchors in the chain.")
+      .method<&envelope_snapshot>("envelope_snapshot", kEnvelopeSnapshotDoc, {"envelope_id"})
       .method<&get_role_envelope>("get_role_envelope", kGetRoleEnvDoc, {"role_address"})
       .method<&set_role_envelope>("set_role_envelope", kSetRoleEnvDoc, {"envelope_json"})
       .method<&set_task_envelope>("set_task_envelope", kSetTaskEnvDoc, {"envelope_json"})

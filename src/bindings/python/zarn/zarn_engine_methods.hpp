@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/python/enterprise_security/audit_anchor.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/zarn/zarn_address.hpp"
 #include "bindings/python/zarn/zarn_bridge.hpp"
@@ -136,6 +137,10 @@ Result<std::vector<PyEnvelopeWarning>, ErrorValue> validate_envelope_health(cons
                                                                             std::string_view envelope_json);
 
 // ---- audit anchors ----
+using enterprise_security::PyAuditAnchor;
+Result<PyAuditAnchor, ErrorValue> record_audit_anchor(const PyGovernanceEngine& self, const PyAuditAnchor& anchor);
+std::vector<PyAuditAnchor> iter_audit_anchors(const PyGovernanceEngine& self);
+PyEnvelopeSnapshot envelope_snapshot(const PyGovernanceEngine& self, std::string_view envelope_id);
 PyChainVerificationResult verify_audit_chain(const PyGovernanceEngine& self);
 std::optional<std::string> last_audit_anchor_hash(const PyGovernanceEngine& self);
 std::uint64_t audit_anchor_count(const PyGovernanceEngine& self);

@@ -3,8 +3,13 @@
 #include <string>
 #include <utility>
 
+#include <vector>
+
+#include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/plan/tracker.hpp"
 #include "bindings/python/zarn/zarn_exceptions.hpp"
+#include "pellix/l3/envelope_split.hpp"
 #include "vrix/intersection.hpp"
 
 namespace verided::py::zarn {
@@ -38,7 +43,62 @@ Result<std::string, ErrorValue> intersect(std::string_view a_json, std::string_v
   return both->to_json();
 }
 
+using dravel::PyConstraintEnvelope;
+using plan::PyAllocationRequest;
+
+// The requests arrive as copies taken under each object's shared borrow; the parent stays
+// borrowed for the whole call, so no other thread changes it mid-split.
+std::vector<::verided::pellix::l3::AllocationRequest> native_requests(std::vector<PyAllocationRequest> requests) {
+  std::vector<::verided::pellix::l3::AllocationRequest> out;
+  out.reserve(requests.size());
+  for (auto& request : requests) out.push_back(std::move(request.request));
+  return out;
+}
+
+Result<std::vector<PyConstraintEnvelope>, ErrorValue> split(const PyConstraintEnvelope& parent,
+                                                            std::vector<PyAllocationRequest> requests,
+                                                            double reserve_pct) {
+  auto children =
+      ::verided::pellix::l3::split_envelope(parent.envelope, native_requests(std::move(requests)), reserve_pct);
+  if (!children) return unexpected(value_error(children.error().message()));
+  std::vector<PyConstraintEnvelope> out;
+  out.reserve(children->size());
+  for (auto& child : *children) out.push_back(PyConstraintEnvelope{std::move(child)});
+  return out;
+}
+
+Result<void, ErrorValue> validate(const PyConstraintEnvelope& parent, std::vector<PyAllocationRequest> requests,
+                                  double reserve_pct) {
+  auto checked =
+      ::verided::pellix::l3::validate_split(parent.envelope, native_requests(std::move(requests)), reserve_pct);
+  if (!checked) return unexpected(value_error(checked.error().message()));
+  return {};
+}
+
 }  // namespace zarn_functions_ops
+
+PyMethodDef* split_envelope() {
+  return function_def<&zarn_functions_ops::split>(
+      "split_envelope",
+      "Splits a parent envelope into child envelopes according to allocation requests.\n"
+      "\n"
+      "Args:\n"
+      "    parent: The parent ConstraintEnvelope.\n"
+      "    requests: A list of AllocationRequest objects.\n"
+      "    reserve_pct: The fraction of budget reserved for the parent (0.0 to 1.0).\n"
+      "\n"
+      "Returns:\n"
+      "    A list of child ConstraintEnvelope objects, one per request, in request order.\n"
+      "\n"
+      "Raises ValueError when the split is refused.",
+      {"parent", "requests", "reserve_pct"});
+}
+
+PyMethodDef* validate_split() {
+  return function_def<&zarn_functions_ops::validate>(
+      "validate_split", "Validates a split without applying it. Returns None if valid, or raises ValueError.",
+      {"parent", "requests", "reserve_pct"});
+}
 
 PyMethodDef* zarn_intersect_envelopes() {
   return function_def<&zarn_functions_ops::intersect>(
