@@ -40,6 +40,9 @@ def test_walk_attests_each_edge_before_the_state_moves():
         assert rec["content"]["Evidence"] == {"delegate_id": did, "event": "delegate.lifecycle.transition",
                                               "from": prev, "to": nxt}
         assert lc.state().to_dict() == nxt
+        # Every state shows as its bare name, in the lifecycle's text and in the state's own.
+        assert repr(lc) == f"DelegateLifecycle(state={nxt})"
+        assert repr(lc.state()) == str(lc.state()) == f"DelegateLifecycleState({nxt})"
     assert chain.head_sequence() == 4 and chain.verify_integrity().entries_checked == 5
     assert lc.delegate_id() is not lc.delegate_id() and lc.delegate_id().to_json() == f'"{did}"'
 

@@ -163,6 +163,29 @@ THREE = np.vstack([RNG.normal(c, 0.4, size=(25, 2)) for c in ((0, 0), (4, 0), (0
 THREE_Y = np.repeat([0.0, 1.0, 2.0], 25)
 
 
+def test_isotonic_takes_its_single_feature_as_a_two_dimensional_x():
+    # The one feature still comes as a column: a 1-D x, like any array of another rank or
+    # dtype, is refused before the library runs and the fitted model is kept.
+    iso = vml.IsotonicRegression()
+    iso.fit(np.array([[0.0], [1.0], [2.0]]), np.array([0.0, 1.0, 2.0]))
+    cases = [
+        ((np.array([0.0, 1.0, 2.0]), np.array([0.0, 1.0, 2.0])),
+         "'ndarray' object is not an instance of 'ndarray'", "x"),
+        ((np.array([[0.0], [1.0]], dtype=np.float32), np.zeros(2)),
+         "'ndarray' object is not an instance of 'ndarray'", "x"),
+        (([[0.0], [1.0]], np.zeros(2)), "'list' object is not an instance of 'ndarray'", "x"),
+        ((np.zeros((2, 1)), np.zeros((2, 1))), "'ndarray' object is not an instance of 'ndarray'", "y"),
+        ((np.zeros((2, 1)), None), "'None' is not an instance of 'ndarray'", "y"),
+    ]
+    for args, message, name in cases:
+        with pytest.raises(TypeError) as info:
+            iso.fit(*args)
+        assert str(info.value) == message
+        assert info.value.__notes__ == [f"while processing '{name}'"]
+    assert repr(iso) == "IsotonicRegression(fitted)"
+    assert np.allclose(iso.predict(np.array([[0.5]])), [0.5])
+
+
 def test_one_vs_one_builtin():
     ovo = vml.OneVsOneClassifier(vml.Perceptron())
     with pytest.raises(RuntimeError) as info:
@@ -215,6 +238,33 @@ def test_one_vs_one_registered_estimator_runs_on_caller():
         assert outcome["score"] > 0.95
     finally:
         _verided.unregister_py_estimator(NearestMean)
+
+
+class SelfReturningNearestMean:
+    """A registered estimator whose fit stores on the instance and returns it, as scikit-learn's do."""
+
+    def fit(self, x, y):
+        self.pos = x[y == 1.0].mean(axis=0)
+        self.neg = x[y == 0.0].mean(axis=0)
+        return self
+
+    def predict(self, x):
+        near_pos = ((x - self.pos) ** 2).sum(axis=1) < ((x - self.neg) ** 2).sum(axis=1)
+        return near_pos.astype(np.float64)
+
+
+def test_one_vs_one_fits_a_copy_per_pair_of_a_registered_estimator():
+    _verided.register_py_estimator(SelfReturningNearestMean)
+    try:
+        given = SelfReturningNearestMean()
+        ovo = vml.OneVsOneClassifier(given)
+        ovo.fit(THREE, THREE_Y)
+        # Shared, every pair's model would be the last pair's and class 0 would never win.
+        assert set(np.unique(ovo.predict(THREE))) == {0.0, 1.0, 2.0}
+        assert ovo.score(THREE, THREE_Y) > 0.95
+        assert not hasattr(given, "pos")
+    finally:
+        _verided.unregister_py_estimator(SelfReturningNearestMean)
 
 
 def test_dictionary_learning():

@@ -10,6 +10,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
 
@@ -61,9 +62,15 @@ auto on_caller_when_python(bool calls_python, F&& f) {
   return f();
 }
 
+// The library clones the base once per class pair; a registered Python estimator's clone
+// would share its object (whose fit usually returns itself), so each pair fits a deep copy.
 PyResult<PyOneVsOneClassifier> make_one_vs_one(PyRef estimator) {
   auto adapted = py_to_dyn_estimator(estimator.get());
   if (!adapted) return std::unexpected(adapted.error());
+  if (adapted->calls_python) {
+    if (const auto* python = dynamic_cast<const PyEstimator*>(adapted->estimator.get()))
+      adapted->estimator = python->copying_per_fit();
+  }
   PyOneVsOneClassifier made;
   made.base = std::move(*adapted);
   return made;
