@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "dravel/analysis.hpp"
 #include "dravel/conformance.hpp"
 #include "dravel/delegation.hpp"
@@ -23,22 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace conformance;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "dravel-conf-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// Each test's directory under its own prefix, so leftovers name the suite that made them.
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("dravel-conf") {}
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::slurp;
 
 std::map<std::string, std::string> messages(const ConformanceReport& report) {
   std::map<std::string, std::string> out;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "async/runtime.hpp"
 #include "core/digest.hpp"
 #include "dravel/anchor_chain.hpp"
@@ -24,23 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using vrix::TrustLevel;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "dravel-ops-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// Each test's directory under its own prefix, so leftovers name the suite that made them.
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("dravel-ops") {}
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void spill(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
+using test_support::slurp;
+using test_support::spill;
 
 std::size_t file_count(const fs::path& dir) {
   std::error_code ec;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "core/digest.hpp"
 #include "dravel/anchor_chain.hpp"
 #include "dravel/anchors.hpp"
@@ -25,24 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "dravel-project-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// Each test's directory under its own prefix, so leftovers name the suite that made them.
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("dravel-project") {}
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::slurp;
 
-void spill(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
+using test_support::spill;
 
 DecisionRecord sample_decision(std::string text = "use sqlite") {
   return DecisionRecord::create(std::move(text), "small", DecisionType::from_str("architecture"), 0.9, {}, {}, {}, {},
