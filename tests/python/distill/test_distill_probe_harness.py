@@ -92,3 +92,27 @@ def test_argument_types_are_refused(call):
     h, _ = harness([])
     with pytest.raises(TypeError):
         call(h)
+
+
+def test_artifact_activation_capture_and_source_failures():
+    h, _ = harness([])  # every probe unresolved: the capture is independent of resolution
+    rows = {"s1": [{"artifact_id": "r1", "artifact_type": "policy", "agent_id": "a7"},
+                   {"artifact_id": "r1", "artifact_type": "policy", "agent_id": None},
+                   {"artifact_id": "r1", "artifact_type": "policy", "agent_id": "a7"}],
+            "s2": [{"artifact_id": "r0", "artifact_type": "skill"}]}
+    report = h.run_with_artifact_activation([probe("a"), probe("b")], ["s1", "s2"], [], rows.__getitem__)
+    assert report["outcomes"][0]["artifact_activations"] == [
+        {"artifact_id": "r1", "artifact_type": "policy", "agent_id": None},
+        {"artifact_id": "r1", "artifact_type": "policy", "agent_id": "a7"}]
+    assert [r["artifact_id"] for r in report["distinct_artifact_activations"]] == ["r0", "r1", "r1"]
+    with pytest.raises(KeyError):
+        h.run_with_artifact_activation([probe("a")], ["missing"], [], rows.__getitem__)
+    with pytest.raises(ValueError, match=r"^source must be callable\(session_id: str\) -> list\[dict\]$"):
+        h.run_with_artifact_activation(["not a probe dict"], ["s1"], [], object())
+    with pytest.raises(RuntimeError, match="^probe run failed: artifact-activation capture failed: "
+                                           "artifact-activation source for session `s1` must return a list"):
+        h.run_with_artifact_activation([probe("a")], ["s1"], [], lambda s: ())
+    with pytest.raises(RuntimeError, match="row 0 is missing a string `artifact_type`"):
+        h.run_with_artifact_activation([probe("a")], ["s1"], [], lambda s: [{"artifact_id": "x"}])
+    with pytest.raises(RuntimeError, match=r"probe_sessions length \(2\) does not match the probe set \(1\)"):
+        h.run_with_artifact_activation([probe("a")], ["s1", "s2"], [], rows.__getitem__)

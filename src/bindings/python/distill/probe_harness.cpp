@@ -3,11 +3,14 @@
 // the interpreter lock released, and the harness report returned as dicts.
 #include "bindings/python/distill/probe_harness.hpp"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/vantor/caller_clearance.hpp"
@@ -55,6 +58,109 @@ constexpr const char kRunWithExpectationsDoc[] =
     "the lengths differ, when an expectation names another probe than the one at its position, or when a\n"
     "disposition is blank. An undetermined verdict means no verdict within the retry budget: zero evidence, not\n"
     "a not-met.";
+
+
+constexpr const char kRunWithActivationDoc[] =
+    "run_with_artifact_activation($self, probes, probe_sessions, declared_knowledge, source)\n--\n\n"
+    "As run, and captures per probe the governance artifacts its session fired. probe_sessions: the session id\n"
+    "each probe ran under, parallel to probes. source: a callable(session_id) returning the distinct\n"
+    "activations that session fired, a list of {artifact_id, artifact_type, agent_id} dicts, where None for\n"
+    "agent_id means a main-agent or session-grain activation. A length mismatch or a malformed row is a\n"
+    "RuntimeError, never a silently empty capture; an exception raised by the callable propagates with its own\n"
+    "traceback. The capture is independent of the judge verdict.";
+
+// The first exception any call of one source raised, kept for the method that made it.
+struct ErrorSlot {
+  std::mutex mu;
+  PyRef exception;
+};
+
+class PyActivationSource final : public ev::ArtifactActivationSource {
+ public:
+  PyActivationSource(PyObject* callable, std::shared_ptr<ErrorSlot> slot)
+      : callable_(PyRef::borrow(callable)), slot_(std::move(slot)) {}
+
+  async::Task<Result<std::vector<ev::ArtifactActivation>, ::verided::distill::DistillError>> activations(
+      std::string session_id) override {
+    auto rows = capture(session_id);
+    co_return rows;
+  }
+
+ private:
+  static ::verided::distill::DistillError capture_failed(std::string message) {
+    return ::verided::distill::DistillError(::verided::distill::DistillError::Kind::ArtifactActivationCaptureFailed,
+                                            std::move(message));
+  }
+
+  Result<std::vector<ev::ArtifactActivation>, ::verided::distill::DistillError> capture(const std::string& session) {
+    GilAcquire gil;
+    PyRef arg = PyRef::steal(PyUnicode_FromStringAndSize(session.data(), static_cast<Py_ssize_t>(session.size())));
+    PyRef result = arg ? PyRef::steal(PyObject_CallFunctionObjArgs(callable_.get(), arg.get(), nullptr)) : PyRef{};
+    if (!result) return std::unexpected(raised(session));
+    if (!PyList_Check(result.get()))
+      return std::unexpected(capture_failed(fmt::format(
+          "artifact-activation source for session `{}` must return a list of {{artifact_id, artifact_type, "
+          "agent_id}} dicts",
+          session)));
+    std::vector<ev::ArtifactActivation> rows;
+    const Py_ssize_t n = PyList_Size(result.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      auto row = read_row(PyList_GetItem(result.get(), i), session, static_cast<std::size_t>(i));
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
+    }
+    return rows;
+  }
+
+  ::verided::distill::DistillError raised(const std::string& session) {
+    PyRef exception = take_pending_exception();
+    std::string rendered = "unknown error";
+    if (exception) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+      rendered = take_pending_error_text();
+      std::lock_guard lock(slot_->mu);
+      if (!slot_->exception) slot_->exception = std::move(exception);
+    }
+    return capture_failed(fmt::format(
+        "artifact-activation source raised for session `{}`: {} (fail-closed: an errored source is NEVER a "
+        "silently-empty capture)",
+        session, rendered));
+  }
+
+  static std::optional<std::string> row_text(PyObject* row, const char* key) {
+    PyObject* item = PyDict_GetItemString(row, key);
+    if (item == nullptr || !PyUnicode_Check(item)) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return std::string(text, static_cast<std::size_t>(size));
+  }
+
+  static Result<ev::ArtifactActivation, ::verided::distill::DistillError> read_row(PyObject* row,
+                                                                               const std::string& session,
+                                                                               std::size_t i) {
+    if (!PyDict_Check(row))
+      return std::unexpected(
+          capture_failed(fmt::format("artifact-activation source for session `{}`: row {} is not a dict", session, i)));
+    ev::ArtifactActivation activation;
+    activation.agent_id = row_text(row, "agent_id");
+    for (auto [key, slot] : {std::pair{"artifact_id", &activation.artifact_id},
+                             std::pair{"artifact_type", &activation.artifact_type}}) {
+      auto value = row_text(row, key);
+      if (!value)
+        return std::unexpected(capture_failed(fmt::format(
+            "artifact-activation source for session `{}`: row {} is missing a string `{}`", session, i, key)));
+      *slot = std::move(*value);
+    }
+    return activation;
+  }
+
+  PyRef callable_;
+  std::shared_ptr<ErrorSlot> slot_;
+};
 
 std::expected<PyProbeHarness, ErrorValue> make_harness(const PyEvalRunner& runner, std::uint64_t max_retries) {
   return PyProbeHarness{runner.runtime.share(), runner.k, runner.model, runner.client, runner.cache, max_retries,
@@ -250,6 +356,30 @@ std::expected<PyRef, ErrorValue> run_with_expectations(const PyProbeHarness& sel
   return finish(report);
 }
 
+std::expected<PyRef, ErrorValue> run_with_artifact_activation(const PyProbeHarness& self, ListRef probes,
+                                                              std::vector<std::string> probe_sessions,
+                                                              std::vector<std::string> declared_knowledge,
+                                                              PyRef source) {
+  if (PyCallable_Check(source.get()) == 0)
+    return std::unexpected(value_error("source must be callable(session_id: str) -> list[dict]"));
+  auto samples = probes_from_py(probes);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  auto harness = build_harness(self);
+  if (!harness) return std::unexpected(std::move(harness.error()));
+  auto runtime = self.runtime.access();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  auto slot = std::make_shared<ErrorSlot>();
+  auto adapter = std::make_shared<PyActivationSource>(source.get(), slot);
+  auto report = vantor::block_on_with_caller_clearance(
+      **runtime, harness->run_with_artifact_activation(std::move(*samples), std::move(probe_sessions),
+                                                       std::move(declared_knowledge), adapter));
+  if (!report && slot->exception) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(slot->exception.get())), slot->exception.get());
+    return std::unexpected(pending_error());
+  }
+  return finish(report);
+}
+
 bool scores_expectations(const PyProbeHarness& self) { return self.judge.has_value(); }
 std::uint64_t max_attempts(const PyProbeHarness& self) { return ev::attempts_for_retries(self.max_retries); }
 std::uint64_t pinned_k(const PyProbeHarness& self) { return self.k; }
@@ -270,6 +400,8 @@ ClassDef<distill::PyProbeHarness> PyClass<distill::PyProbeHarness>::define() {
       .method<&run>("run", kRunDoc, {"probes", "declared_knowledge"})
       .method<&run_with_expectations>("run_with_expectations", kRunWithExpectationsDoc,
                                       {"probes", "expectations", "declared_knowledge"})
+      .method<&run_with_artifact_activation>("run_with_artifact_activation", kRunWithActivationDoc,
+                                             {"probes", "probe_sessions", "declared_knowledge", "source"})
       .getter<&scores_expectations>("scores_expectations", "Whether an expected-disposition judge is attached.")
       .getter<&max_attempts>("max_attempts", "The maximum attempts per probe (``1 + max_retries``).")
       .getter<&pinned_k>("k", "The top-`k` the composed ranking eval is pinned to.");
