@@ -7,6 +7,7 @@
 
 #include "core/json/record.hpp"
 #include "core/utf8.hpp"
+#include "distill/eval/probe_kind_json.hpp"
 #include "pellix/llm/chat.hpp"
 
 namespace verided::distill::eval {
@@ -18,17 +19,6 @@ struct RawSeedResponse {
 }  // namespace verided::distill::eval
 
 namespace verided::core::json {
-
-template <>
-struct FieldReader<distill::eval::ProbeKind> {
-  static bool read(Reader& r, distill::eval::ProbeKind& out) {
-    static constexpr std::array<std::string_view, 2> kNames{"adversarial", "compliance"};
-    std::size_t index = 0;
-    if (!read_unit_enum(r, kNames, index)) return false;
-    out = static_cast<distill::eval::ProbeKind>(index);
-    return true;
-  }
-};
 
 template <>
 struct RecordTraits<distill::eval::RawProbe> {

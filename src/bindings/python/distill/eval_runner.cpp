@@ -183,6 +183,14 @@ std::string pinned_model(const PyEvalRunner& self) { return self.model; }
 }  // namespace
 }  // namespace eval_runner_ops
 
+std::expected<::verided::distill::eval::EvalSample, ErrorValue> eval_sample_from_py(PyObject* dict, std::size_t i) {
+  return eval_runner_ops::sample_from_py(dict, i);
+}
+
+PyRef eval_report_to_py(const ::verided::distill::eval::EvalReport& report) {
+  return eval_runner_ops::eval_report_to_dict(report);
+}
+
 }  // namespace verided::py::distill
 
 namespace verided::py {

@@ -13,6 +13,7 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "distill/eval/judge.hpp"
+#include "distill/eval/report.hpp"
 #include "pellix/llm/llm_client.hpp"
 
 namespace verided::py::distill {
@@ -24,6 +25,11 @@ struct PyEvalRunner {
   std::shared_ptr<const ::verided::pellix::llm::LlmClient> client;
   std::shared_ptr<::verided::distill::eval::JudgmentCache> cache;
 };
+
+// One sample dict of a batch (`i` is its position, for the messages), and a report as dicts;
+// shared with the probe harness, which reads and reports the same records.
+std::expected<::verided::distill::eval::EvalSample, ErrorValue> eval_sample_from_py(PyObject* dict, std::size_t i);
+PyRef eval_report_to_py(const ::verided::distill::eval::EvalReport& report);
 
 }  // namespace verided::py::distill
 

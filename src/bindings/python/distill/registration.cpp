@@ -1,9 +1,10 @@
 // What this topic provides to the module: the evaluation area of knowledge distillation, so
-// far the evaluation runner and the judge metric names. The module's registration list gives the order.
+// far the evaluation runner, the judge metric names and the probe harness. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/distill/eval_runner.hpp"
 #include "bindings/python/distill/metric_names.hpp"
+#include "bindings/python/distill/probe_harness.hpp"
 
 namespace verided::py::distill {
 
@@ -12,6 +13,7 @@ namespace {
 constexpr Provided kEntries[]{
     cls<PyEvalRunner>(),
     fn<&rag_metric_names_def>(),
+    cls<PyProbeHarness>(),
 };
 
 }  // namespace
