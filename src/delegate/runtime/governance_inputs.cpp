@@ -354,6 +354,20 @@ std::string debug_text(const governance::KnowledgeSharePolicy& policy) {
       .finish();
 }
 
+std::string debug_text(const vrix::DelegationScope& scope) {
+  using namespace governance_inputs_ops;
+  std::vector<std::string> operations;
+  for (const std::string& op : scope.operations) operations.push_back(rt::text(op));
+  return rt::Record("DelegationScope")
+      .field("domain", rt::text(scope.domain))
+      .field("operations", rt::sequence(operations))
+      .field("max_financial_cents",
+             rt::optional(scope.max_financial_cents
+                              ? std::optional<std::string>(rt::unsigned_integer(*scope.max_financial_cents))
+                              : std::nullopt))
+      .finish();
+}
+
 void write_json(std::string& out, const governance::RoleClearance& clearance) {
   using namespace governance_inputs_ops;
   out.push_back('{');

@@ -15,6 +15,7 @@
 #include "governance/enums.hpp"
 #include "governance/org_definition.hpp"
 #include "governance/records.hpp"
+#include "vrix/delegation.hpp"
 
 namespace verided::delegate::runtime {
 
@@ -58,6 +59,7 @@ std::string debug_text(const governance::OrgDefinition& definition);
 std::string debug_text(const governance::RoleClearance& clearance);
 std::string debug_text(const KnowledgeItemInput& item);
 std::string debug_text(const governance::KnowledgeSharePolicy& policy);
+std::string debug_text(const vrix::DelegationScope& scope);
 
 }  // namespace verided::delegate::runtime
 

@@ -270,3 +270,19 @@ def test_share_policy_window_bounds_written_only_when_set():
     assert written["conditions"] == {"time_window": {"not_after": "2029-12-31T22:00:00Z"}}
     assert written["expires_at"] == "2031-01-01T00:00:00Z"
     assert native.DelegateKnowledgeSharePolicy.from_json(policy.to_json()).to_json() == policy.to_json()
+
+
+def test_delegation_scope():
+    cls = native.DelegateDelegationScope
+    assert cls.__doc__ == "Python wrapper for the ZARN governance `DelegationScope` value type (S2b trust-check input)."
+    scope = cls.from_dict({"domain": "finance", "operations": ["read", "pay"], "max_financial_cents": 500, "x": 1})
+    assert scope.to_dict() == {"domain": "finance", "operations": ["read", "pay"], "max_financial_cents": 500}
+    assert repr(scope) == ('DelegateDelegationScope(DelegationScope { domain: "finance", operations: ["read", "pay"], '
+                           'max_financial_cents: Some(500) })')
+    unbounded = cls.from_json('{"domain":"d","operations":[]}')
+    assert unbounded.to_json() == '{"domain":"d","operations":[],"max_financial_cents":null}'
+    assert repr(unbounded).endswith("max_financial_cents: None })")
+    for bad in ({"domain": "d"}, {"domain": "d", "operations": [], "max_financial_cents": -1}):
+        with pytest.raises(ValueError) as err:
+            cls.from_dict(bad)
+        assert str(err.value).startswith("invalid DelegateDelegationScope dict: ")

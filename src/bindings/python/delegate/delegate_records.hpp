@@ -67,6 +67,9 @@ VERIDED_DELEGATE_GOVERNANCE(DelegateTrustPostureLevelTag, ::verided::governance:
 VERIDED_DELEGATE_GOVERNANCE(DelegateKnowledgeSharePolicyTag, ::verided::governance::KnowledgeSharePolicy,
                             "DelegateKnowledgeSharePolicy", "KnowledgeSharePolicy");
 
+VERIDED_DELEGATE_GOVERNANCE(DelegateDelegationScopeTag, ::verided::vrix::DelegationScope, "DelegateDelegationScope",
+                            "DelegationScope");
+
 #undef VERIDED_DELEGATE_GOVERNANCE
 
 #undef VERIDED_DELEGATE_SPINE
@@ -93,6 +96,7 @@ using PyDelegateOrgDefinition = RecordObject<DelegateOrgDefinitionTag>;
 using PyDelegateKnowledgeItem = RecordObject<DelegateKnowledgeItemTag>;
 using PyDelegateRoleClearance = RecordObject<DelegateRoleClearanceTag>;
 using PyDelegateKnowledgeSharePolicy = RecordObject<DelegateKnowledgeSharePolicyTag>;
+using PyDelegateDelegationScope = RecordObject<DelegateDelegationScopeTag>;
 using PyDelegateTrustPostureLevel = RecordObject<DelegateTrustPostureLevelTag>;
 
 }  // namespace verided::py::delegate

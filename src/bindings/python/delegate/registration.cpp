@@ -60,6 +60,7 @@ constexpr Provided kEntries[]{
     exc<kDelegateTenantIsolationError>(),
     exc<kDelegateCascadeWideningError>(),
     exc<kDelegateTighteningError>(),
+    cls<PyDelegateDelegationScope>(),
     exc<kDelegateConformanceError>(),
     cls<PyDelegateConformanceVector>(),
     fn<&delegate_spec_vectors>(),
