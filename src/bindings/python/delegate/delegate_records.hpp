@@ -6,6 +6,7 @@
 
 #include "bindings/python/delegate/record_class.hpp"
 #include "delegate/audit/chain_record.hpp"
+#include "delegate/runtime/governance_inputs.hpp"
 #include "delegate/runtime/identity.hpp"
 #include "delegate/runtime/messages.hpp"
 #include "delegate/runtime/records.hpp"
@@ -55,8 +56,19 @@ VERIDED_DELEGATE_SPINE(DelegatePostureLevelTag, ::verided::governance::TrustPost
     static constexpr RecordGroup kGroup = RecordGroup::Governance;                                    \
   }
 
+VERIDED_DELEGATE_GOVERNANCE(DelegateOrgDefinitionTag, ::verided::governance::OrgDefinition, "DelegateOrgDefinition",
+                            "OrgDefinition");
+VERIDED_DELEGATE_GOVERNANCE(DelegateKnowledgeItemTag, rt::KnowledgeItemInput, "DelegateKnowledgeItem", "KnowledgeItem");
+VERIDED_DELEGATE_GOVERNANCE(DelegateRoleClearanceTag, ::verided::governance::RoleClearance, "DelegateRoleClearance",
+                            "RoleClearance");
 VERIDED_DELEGATE_GOVERNANCE(DelegateTrustPostureLevelTag, ::verided::governance::TrustPostureLevel,
                             "DelegateTrustPostureLevel", "TrustPostureLevel");
+
+VERIDED_DELEGATE_GOVERNANCE(DelegateKnowledgeSharePolicyTag, ::verided::governance::KnowledgeSharePolicy,
+                            "DelegateKnowledgeSharePolicy", "KnowledgeSharePolicy");
+
+VERIDED_DELEGATE_GOVERNANCE(DelegateDelegationScopeTag, ::verided::vrix::DelegationScope, "DelegateDelegationScope",
+                            "DelegationScope");
 
 #undef VERIDED_DELEGATE_GOVERNANCE
 
@@ -80,6 +92,11 @@ using PyDelegateGenesisRecord = RecordObject<DelegateGenesisRecordTag>;
 using PyDelegateAuditChainRecord = RecordObject<DelegateAuditChainRecordTag>;
 using PyDelegatePrincipal = RecordObject<DelegatePrincipalTag>;
 using PyDelegatePostureLevel = RecordObject<DelegatePostureLevelTag>;
+using PyDelegateOrgDefinition = RecordObject<DelegateOrgDefinitionTag>;
+using PyDelegateKnowledgeItem = RecordObject<DelegateKnowledgeItemTag>;
+using PyDelegateRoleClearance = RecordObject<DelegateRoleClearanceTag>;
+using PyDelegateKnowledgeSharePolicy = RecordObject<DelegateKnowledgeSharePolicyTag>;
+using PyDelegateDelegationScope = RecordObject<DelegateDelegationScopeTag>;
 using PyDelegateTrustPostureLevel = RecordObject<DelegateTrustPostureLevelTag>;
 
 }  // namespace verided::py::delegate

@@ -22,6 +22,7 @@
 #include "core/json/skip_depth.hpp"
 #include "core/json/writer.hpp"
 #include "core/result.hpp"
+#include "delegate/runtime/governance_inputs.hpp"
 #include "delegate/runtime/record_debug.hpp"
 
 namespace verided::py::delegate {
@@ -43,8 +44,11 @@ template <class R>
 void write_canonical(std::string& out, const R& record) {
   if constexpr (std::is_enum_v<R>) {
     core::json::write_string(out, ::verided::delegate::runtime::name(record));
-  } else {
+  } else if constexpr (requires { record.write_json(out); }) {
     record.write_json(out);
+  } else {
+    // Records of the governance model carry no writer of their own.
+    ::verided::delegate::runtime::write_json(out, record);
   }
 }
 

@@ -2,6 +2,7 @@
 // them and the delegate exception tree. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/delegate/delegate_access.hpp"
 #include "bindings/python/delegate/delegate_conformance.hpp"
 #include "bindings/python/delegate/delegate_dispatch.hpp"
 #include "bindings/python/delegate/delegate_exceptions.hpp"
@@ -43,16 +44,23 @@ constexpr Provided kEntries[]{
     cls<PyDelegateLifecycle>(),
     cls<PyDelegateDispatchEngine>(),
     cls<PyDelegateDispatchOutcome>(),
+    cls<PyDelegateOrgDefinition>(),
+    cls<PyDelegateCompiledOrg>(),
+    cls<PyDelegateKnowledgeItem>(),
+    cls<PyDelegateRoleClearance>(),
     cls<PyDelegateTrustPostureLevel>(),
+    cls<PyDelegateKnowledgeSharePolicy>(),
     fn<&delegate_verify_genesis>(),
     fn<&delegate_rooted_genesis>(),
     fn<&delegate_legal_next>(),
     fn<&delegate_is_legal_transition>(),
+    fn<&delegate_compile_org>(),
     exc<kDelegateEnvelopeError>(),
     exc<kDelegateCascadeError>(),
     exc<kDelegateTenantIsolationError>(),
     exc<kDelegateCascadeWideningError>(),
     exc<kDelegateTighteningError>(),
+    cls<PyDelegateDelegationScope>(),
     exc<kDelegateConformanceError>(),
     cls<PyDelegateConformanceVector>(),
     fn<&delegate_spec_vectors>(),
