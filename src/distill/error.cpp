@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "redact/secret_scrub.hpp"
 #include "redact/url_mask.hpp"
 
 namespace verided::distill {
@@ -68,11 +69,7 @@ DistillError fold_read_error(const vantor::VantorError& error) {
 }
 
 std::string scrub_client_text(std::string_view text, const std::optional<std::string>& secret) {
-  std::string out(text);
-  if (secret && !secret->empty()) {
-    for (std::size_t at = out.find(*secret); at != std::string::npos; at = out.find(*secret, at + 10))
-      out.replace(at, secret->size(), "[REDACTED]");
-  }
+  const std::string out = secret ? redact::redact_known_value(text, *secret) : std::string(text);
   return redact::url_mask::mask_urls_in_text(out);
 }
 

@@ -198,4 +198,18 @@ std::string redact_secrets_in_text(std::string_view text) {
   return mask_secret_runs(scrubbed, is_token_char, is_mixed_token_secret);
 }
 
+std::string redact_known_value(std::string_view text, std::string_view value) {
+  if (value.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t found = text.find(value); found != std::string_view::npos; found = text.find(value, at)) {
+    out.append(text, at, found - at);
+    out += kRedactedValue;
+    at = found + value.size();
+  }
+  out.append(text, at);
+  return out;
+}
+
 }  // namespace verided::redact

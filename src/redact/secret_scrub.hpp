@@ -11,6 +11,11 @@
 namespace verided::redact {
 
 inline constexpr std::string_view kSecretMask = "***";
+inline constexpr std::string_view kRedactedValue = "[REDACTED]";
+
+// A copy of `text` with every occurrence of one known secret `value` (a presented token, a
+// configured API key) replaced by "[REDACTED]"; an empty value replaces nothing.
+std::string redact_known_value(std::string_view text, std::string_view value);
 
 // A copy of `text` with bearer tokens, values of secret-named JSON members, JWT-shaped
 // tokens, Azure OpenAI resource names and base64-, access-key-, hex- and token-shaped runs

@@ -69,4 +69,29 @@ TEST(MaskSecretRuns, MasksOnlyRunsThatPassTheTest) {
   EXPECT_EQ(mask_secret_runs("", is_digit, longer_than_three), "");
 }
 
+// A failure text that quotes a known secret (a presented bearer token, a configured key)
+// loses every copy of it, and nothing else.
+struct KnownValueCase {
+  const char* text;
+  const char* value;
+  const char* expected;
+};
+
+class RedactKnownValue : public ::testing::TestWithParam<KnownValueCase> {};
+
+TEST_P(RedactKnownValue, ReplacesEveryOccurrence) {
+  const KnownValueCase& c = GetParam();
+  EXPECT_EQ(verided::redact::redact_known_value(c.text, c.value), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RedactKnownValue,
+    ::testing::Values(KnownValueCase{"KeyError: 'tok123'", "tok123", "KeyError: '[REDACTED]'"},
+                      KnownValueCase{"tok tok", "tok", "[REDACTED] [REDACTED]"},
+                      KnownValueCase{"a.b.c", "a.b.c", "[REDACTED]"},
+                      KnownValueCase{"aaaa", "aa", "[REDACTED][REDACTED]"},
+                      KnownValueCase{"nothing here", "tok123", "nothing here"},
+                      // An empty value would otherwise match between every two characters.
+                      KnownValueCase{"boom", "", "boom"}));
+
 }  // namespace

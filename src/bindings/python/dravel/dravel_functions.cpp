@@ -8,7 +8,7 @@
 
 #include "bindings/python/dravel/dravel_project.hpp"
 #include "bindings/python/dravel/dravel_reports.hpp"
-#include "bindings/python/dravel/dravel_result.hpp"
+#include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -27,13 +27,13 @@ namespace native = ::verided::dravel;
 std::expected<std::string, ErrorValue> audit_report(const PyTrustProject& project) {
   std::lock_guard<std::mutex> guard(project.cell->lock);
   const native::TrustProject& held = project.cell->project;
-  auto delegates = raise_dravel(native::DelegationManager::load(held.trust_dir));
+  auto delegates = raised(native::DelegationManager::load(held.trust_dir));
   if (!delegates) return std::unexpected(std::move(delegates.error()));
-  return raise_dravel(native::generate_audit_report(held, *delegates));
+  return raised(native::generate_audit_report(held, *delegates));
 }
 
 std::expected<std::string, ErrorValue> migrate(std::string trust_dir) {
-  auto report = raise_dravel(native::migrate_project(std::filesystem::path(trust_dir)));
+  auto report = raised(native::migrate_project(std::filesystem::path(trust_dir)));
   if (!report) return std::unexpected(std::move(report.error()));
   return report->to_pretty_json();
 }
@@ -49,7 +49,7 @@ std::expected<native::conformance::ConformanceLevel, ErrorValue> conformance_lev
 std::expected<PyConformanceReport, ErrorValue> conformance_run(std::string trust_dir, std::string level) {
   auto parsed = conformance_level(level);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto report = raise_dravel(native::conformance::run_on_directory(std::filesystem::path(trust_dir), *parsed));
+  auto report = raised(native::conformance::run_on_directory(std::filesystem::path(trust_dir), *parsed));
   if (!report) return std::unexpected(std::move(report.error()));
   return PyConformanceReport{std::move(*report)};
 }

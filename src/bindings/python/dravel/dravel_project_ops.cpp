@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "bindings/python/dravel/dravel_result.hpp"
+#include "bindings/python/dravel/binding_support.hpp"
 #include "dravel/maintenance.hpp"
 #include "dravel/posture_target.hpp"
 #include "dravel/report.hpp"
@@ -14,7 +14,7 @@ namespace native = ::verided::dravel;
 
 std::expected<PyRepairReport, ErrorValue> repair(const PyTrustProject& self, BoolArg dry_run) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
-  auto report = raise_dravel(self.cell->project.repair(dry_run));
+  auto report = raised(self.cell->project.repair(dry_run));
   if (!report) return std::unexpected(std::move(report.error()));
   return PyRepairReport{std::move(*report)};
 }
@@ -32,17 +32,17 @@ std::expected<void, ErrorValue> transition_posture(const PyTrustProject& self, s
   const auto level = native::posture_target_level(target);
   if (!level) return std::unexpected(value_error(native::invalid_posture_target(target)));
   std::lock_guard<std::mutex> guard(self.cell->lock);
-  return raise_dravel(self.cell->project.transition_posture(*level, reason));
+  return raised(self.cell->project.transition_posture(*level, reason));
 }
 
 std::expected<void, ErrorValue> shadow_promote(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
-  return raise_dravel(self.cell->project.shadow_promote());
+  return raised(self.cell->project.shadow_promote());
 }
 
 std::expected<PyVerificationReport, ErrorValue> verify(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
-  auto report = raise_dravel(self.cell->project.verify());
+  auto report = raised(self.cell->project.verify());
   if (!report) return std::unexpected(std::move(report.error()));
   return PyVerificationReport{std::move(*report)};
 }

@@ -4,7 +4,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
-#include "enterprise/token/token_redaction.hpp"
+#include "redact/secret_scrub.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::py::enterprise_security {
@@ -31,7 +31,7 @@ PyRef call_method(PyObject* object, const char* name, A*... args) {
 }
 
 // A pending failure as the text a warning carries, with the presented token blanked out.
-std::string redacted_error_text() { return tok::redact_token_value(take_pending_error_text(), presented_token); }
+std::string redacted_error_text() { return ::verided::redact::redact_known_value(take_pending_error_text(), presented_token); }
 
 void warn(std::string_view message, std::optional<std::string> error) {
   std::vector<observability::Field> fields;
