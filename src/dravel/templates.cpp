@@ -7,7 +7,7 @@ namespace verided::dravel {
 
 namespace templates_ops {
 
-constexpr std::string_view kAuthor = "Belmure Foundation";
+constexpr std::string_view kAuthor = "Halvorn Foundation";
 
 ConstraintTemplate governance() {
   ConstraintTemplate t{"governance", std::string(kAuthor),

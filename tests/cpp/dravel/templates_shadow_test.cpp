@@ -7,6 +7,7 @@
 #include "dravel/record_json.hpp"
 #include "dravel/shadow_enforcer.hpp"
 #include "dravel/templates.hpp"
+#include "observability/diag.hpp"
 
 namespace verided::dravel {
 namespace {
@@ -14,13 +15,13 @@ namespace {
 TEST(Templates, BuiltInsAndRegistration) {
   TemplateRegistry registry;
   EXPECT_EQ(registry.list_templates().size(), 3u);
-  const ConstraintTemplate* governance = registry.get_template("governance", "Belmure Foundation");
+  const ConstraintTemplate* governance = registry.get_template("governance", "Halvorn Foundation");
   ASSERT_NE(governance, nullptr);
   EXPECT_TRUE(governance->envelope.communication.requires_review);
-  EXPECT_EQ(registry.get_template("governance", "belmure foundation"), nullptr);
+  EXPECT_EQ(registry.get_template("governance", "halvorn foundation"), nullptr);
   EXPECT_EQ(registry.get_template("governance", ""), nullptr);
   for (const char* name : {"governance", "software", "research"}) {
-    const ConstraintTemplate* t = registry.get_template(name, "Belmure Foundation");
+    const ConstraintTemplate* t = registry.get_template(name, "Halvorn Foundation");
     ASSERT_NE(t, nullptr);
     EXPECT_FALSE(ConstraintEnvelope{}.is_tighter_than(t->envelope)) << name;
     auto back = parse_record<ConstraintTemplate>(t->to_text());
@@ -32,7 +33,7 @@ TEST(Templates, BuiltInsAndRegistration) {
   ConstraintTemplate copy = *governance;
   auto duplicate = registry.register_template(copy);
   ASSERT_FALSE(duplicate.has_value());
-  EXPECT_EQ(duplicate.error().to_string(), "duplicate template: name=governance, author=Belmure Foundation");
+  EXPECT_EQ(duplicate.error().to_string(), "duplicate template: name=governance, author=Halvorn Foundation");
   copy.author = "someone";
   EXPECT_TRUE(registry.register_template(copy).has_value());
   EXPECT_FALSE(registry.register_template(copy).has_value());
@@ -90,6 +91,19 @@ TEST(ShadowEnforcer, ConfigurationChecks) {
       EXPECT_EQ(s.error().to_string(), c.error);
     }
   }
+}
+
+TEST(ShadowEnforcer, ZeroMinimumSamplesIsAcceptedWithAWarning) {
+  auto capture = observability::CaptureSink::install();
+  auto zero = ShadowEnforcer::create({}, {}, {10, true, 0, 0.05, 0.2});
+  auto usual = ShadowEnforcer::create({}, {}, {10, true, 1, 0.05, 0.2});
+  const auto events = capture->events_for("dravel::shadow");
+  capture->uninstall();
+  ASSERT_TRUE(zero.has_value());
+  ASSERT_TRUE(usual.has_value());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, observability::Level::Warn);
+  EXPECT_EQ(events[0].message, "min_samples_for_recommend is 0: recommendations will be made from the first evaluation");
 }
 
 TEST(ShadowEnforcer, EvaluatesBothAndReturnsProduction) {

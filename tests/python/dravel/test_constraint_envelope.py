@@ -5,7 +5,8 @@ import math
 
 import pytest
 
-from verided._verided import ConstraintEnvelope, IntersectionResult, TrustProject, intersect_constraints
+from verided._verided import (ConstraintEnvelope, IntersectionResult, TemplateRegistry, TrustProject,
+                              intersect_constraints)
 
 
 def test_new_envelope_restricts_nothing():
@@ -234,3 +235,28 @@ def test_a_setter_holds_the_object_while_it_converts():
         env.set_blocked_actions(Sneaky())
     assert str(raised.value) == "Already mutably borrowed"
     assert env.get_blocked_actions() == []
+
+
+@pytest.mark.parametrize(
+    "written, read",
+    [
+        ("2026-01-02T12:00:00Z", "2026-01-02T12:00:00+00:00"),
+        ("2026-01-02T12:00:00.5Z", "2026-01-02T12:00:00.500+00:00"),
+        ("2026-01-02T12:00:00.000123Z", "2026-01-02T12:00:00.000123+00:00"),
+        ("2026-01-02T12:00:00.000000001Z", "2026-01-02T12:00:00.000000001+00:00"),
+    ],
+)
+def test_signed_at_keeps_the_exact_fraction(written, read):
+    text = json.loads(ConstraintEnvelope().to_json())
+    text["signed_at"] = written
+    env = ConstraintEnvelope.from_json(json.dumps(text))
+    assert env.get_signed_at() == read
+    assert json.loads(env.to_json())["signed_at"] == read.replace("+00:00", "Z")
+
+
+@pytest.mark.parametrize("cls", [ConstraintEnvelope, TemplateRegistry])
+def test_classes_without_parameters_refuse_arguments(cls):
+    with pytest.raises(TypeError, match="takes 0 positional arguments"):
+        cls(1)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'x'"):
+        cls(x=1)

@@ -65,7 +65,7 @@ def test_shadow_enforcer_returns_production_and_records_divergence():
     ]
     report = shadow.report()
     assert (report.total_evaluated, report.divergent_count, report.divergence_rate) == (2, 1, 0.5)
-    assert report.recommendation == "keep" and report.recommendation_note
+    assert report.recommendation == "keep" and not hasattr(report, "recommendation_note")
     shadow.evaluate("read")
     assert len(records) == 2
     shadow.clear_records()
@@ -107,6 +107,10 @@ def test_shadow_config_is_stored_as_given_and_judged_by_the_enforcer():
         ({"revert_threshold": 2}, r"revert_threshold \(2\) must be between 0.0 and 1.0"),
         ({"promote_threshold": 0.2, "revert_threshold": 0.2},
          r"promote_threshold \(0.2\) must be less than revert_threshold \(0.2\)"),
+        ({"promote_threshold": 0.3, "revert_threshold": 0.2},
+         r"promote_threshold \(0.3\) must be less than revert_threshold \(0.2\)"),
+        ({"max_records": 0, "promote_threshold": 2}, "max_records must be greater than zero"),
+        ({"promote_threshold": -0.5, "revert_threshold": 7}, r"promote_threshold \(-0.5\) must be between 0.0 and 1.0"),
     ],
 )
 def test_shadow_enforcer_refuses_a_bad_configuration(kwargs, message):
@@ -157,3 +161,109 @@ def test_register_refuses_a_text_that_is_no_template(mutate, message):
     with pytest.raises(ValueError, match="trailing characters"):
         registry.register(json.dumps(whole) + " x")
     assert len(registry.list_templates()) == 3
+
+
+@pytest.mark.parametrize("config", [ShadowConfig(max_records=1000000), ShadowConfig(min_samples_for_recommend=0),
+                                    ShadowConfig(promote_threshold=0, revert_threshold=1)])
+def test_shadow_enforcer_accepts_the_edges_of_the_configuration(config):
+    assert repr(ShadowEnforcer(blocking(), blocking(), config)) == "ShadowEnforcer(records=0, divergence_rate=0.0000)"
+
+
+def shadow_run(production, candidate, divergent, total, **config):
+    """`divergent` evaluations of "deploy" then plain ones, `total` in all."""
+    shadow = ShadowEnforcer(blocking(*production), blocking(*candidate), ShadowConfig(**config))
+    verdicts = [shadow.evaluate("deploy" if i < divergent else f"read{i}") for i in range(total)]
+    return shadow, verdicts, shadow.report()
+
+
+@pytest.mark.parametrize(
+    "production, candidate, divergent, total, config, recommendation",
+    [
+        ((), ("deploy",), 10, 10, {}, "keep"),  # too few samples, whatever the rate
+        ((), ("deploy",), 10, 10, {"min_samples_for_recommend": 0}, "revert"),
+        ((), ("deploy",), 1, 10, {"min_samples_for_recommend": 0, "promote_threshold": 0.1}, "keep"),
+        ((), ("deploy",), 5, 10, {"min_samples_for_recommend": 0, "revert_threshold": 0.5}, "keep"),
+        ((), ("deploy",), 6, 10, {"min_samples_for_recommend": 0, "revert_threshold": 0.5}, "revert"),
+        ((), ("deploy",), 1, 10, {"min_samples_for_recommend": 10, "promote_threshold": 0.15}, "promote"),
+        ((), ("deploy",), 0, 10, {"min_samples_for_recommend": 10}, "promote"),
+        # a candidate that let through what production stopped is never promoted on a low rate
+        (("deploy",), (), 1, 10, {"min_samples_for_recommend": 10, "promote_threshold": 0.15}, "keep"),
+        (("deploy",), (), 1, 100, {"min_samples_for_recommend": 0}, "keep"),
+    ],
+)
+def test_shadow_recommendation(production, candidate, divergent, total, config, recommendation):
+    _, _, report = shadow_run(production, candidate, divergent, total, **config)
+    assert (report.total_evaluated, report.divergent_count) == (total, divergent)
+    assert report.divergence_rate == divergent / total
+    assert report.recommendation == recommendation
+
+
+@pytest.mark.parametrize(
+    "production, candidate, verdict, looser, tighter",
+    [
+        (("deploy",), (), "blocked", 1.0, 0.0),
+        ((), ("deploy",), "auto_approved", 0.0, 1.0),
+    ],
+)
+def test_shadow_report_tells_the_direction_of_divergence(production, candidate, verdict, looser, tighter):
+    shadow, verdicts, report = shadow_run(production, candidate, 1, 1, min_samples_for_recommend=0)
+    assert verdicts == [verdict]
+    [record] = shadow.records()
+    assert record.divergent and record.production_verdict == verdict
+    assert (report.false_positive_increase, report.false_negative_decrease) == (looser, tighter)
+    calm = ShadowEnforcer(blocking("deploy"), blocking("deploy")).report()
+    assert (calm.false_positive_increase, calm.false_negative_decrease, calm.divergence_rate) == (0.0, 0.0, 0.0)
+
+
+def test_shadow_buffer_evicts_the_oldest_and_lifetime_figures_survive():
+    shadow, _, report = shadow_run(("deploy",), (), 2, 4, max_records=3)
+    assert [r.action for r in shadow.records()] == ["deploy", "read2", "read3"]
+    assert (report.total_evaluated, report.divergent_count, report.lifetime_evaluations,
+            report.lifetime_divergences, report.lifetime_divergence_rate) == (3, 1, 4, 2, 0.5)
+    assert repr(shadow) == "ShadowEnforcer(records=3, divergence_rate=0.3333)"
+    shadow.clear_records()
+    cleared = shadow.report()
+    assert (cleared.total_evaluated, cleared.divergence_rate, cleared.recommendation) == (0, 0.0, "keep")
+    assert (cleared.lifetime_evaluations, cleared.lifetime_divergences) == (4, 2)
+    assert report.total_evaluated == 3 and shadow.records() == []  # a report is a snapshot
+    with pytest.raises(TypeError):
+        type(report)()
+
+
+BUILT_INS = {
+    "governance": ("Strict constraints for governance workflows: blocked DDL operations, sensitive file protection, "
+                   "budget tracking, session limits, and mandatory communication review.",
+                   ["governance", "strict", "compliance"]),
+    "software": ("Medium constraints for software development: blocked production deploys and live database "
+                 "mutations, system path protection, per-action cost limits, cooldown periods, and restricted "
+                 "communication channels.", ["software", "development", "medium"]),
+    "research": ("Permissive constraints for research workflows: fewer blocked actions, PII path protection, generous "
+                 "budget, no session time limit.", ["research", "permissive", "exploration"]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BUILT_INS))
+def test_built_in_templates(name):
+    registry = TemplateRegistry()
+    assert f"{name} (by Halvorn Foundation)" in registry.list_templates()
+    template = json.loads(registry.get_template(name, "Halvorn Foundation"))
+    assert (template["name"], template["author"]) == (name, "Halvorn Foundation")
+    assert (template["description"], template["tags"]) == BUILT_INS[name]
+    envelope = ConstraintEnvelope.from_json(json.dumps(template["envelope"]))
+    assert envelope.is_tighter_than(ConstraintEnvelope()) and not ConstraintEnvelope().is_tighter_than(envelope)
+    assert registry.get_template(name, "halvorn foundation") is None
+
+
+def test_registries_are_independent_and_a_registered_envelope_reads_back():
+    first, second = TemplateRegistry(), TemplateRegistry()
+    env = blocking("deploy")
+    env.set_max_cost_per_action(2.5)
+    first.register(json.dumps({"name": "mine", "author": "me", "description": "", "tags": ["x"],
+                               "envelope": json.loads(env.to_json()), "ignored": 1}))
+    assert "mine (by me)" in first.list_templates() and len(first.list_templates()) == 4
+    assert len(second.list_templates()) == 3 and second.get_template("mine", "me") is None
+    stored = json.loads(first.get_template("mine", "me"))
+    assert ConstraintEnvelope.from_json(json.dumps(stored["envelope"])).envelope_hash() == env.envelope_hash()
+    with pytest.raises(RuntimeError, match="^duplicate template: name=mine, author=me$"):
+        first.register(first.get_template("mine", "me"))
+    assert len(first.list_templates()) == 4

@@ -18,6 +18,12 @@ namespace native = ::verided::dravel;
 
 std::string verdict_text(native::Verdict verdict) { return std::string(native::verdict_name(verdict)); }
 
+// "None", or Some("...") with the text in its escaped debug form.
+std::string optional_text_debug(const std::optional<std::string>& text) {
+  if (!text) return std::string(core::text_forms::kNoneDebug);
+  return core::text_forms::some_debug(core::text_forms::string_debug(*text));
+}
+
 native::EnforcementContext context_of(std::optional<std::string> resource_path, std::optional<std::string> channel,
                                       std::optional<double> estimated_cost) {
   return native::EnforcementContext{std::move(channel), std::move(resource_path), estimated_cost};
@@ -58,9 +64,27 @@ std::string strict_repr(const PyStrictEnforcer& self) {
 std::string detail_verdict(const PyVerdictDetail& self) { return verdict_text(self.verdict); }
 std::optional<std::string> detail_reason(const PyVerdictDetail& self) { return self.reason; }
 std::string detail_repr(const PyVerdictDetail& self) {
-  const std::string reason =
-      self.reason ? core::text_forms::some_debug(core::text_forms::string_debug(*self.reason)) : std::string("None");
-  return fmt::format("VerdictDetail(verdict='{}', reason={})", native::verdict_name(self.verdict), reason);
+  return fmt::format("VerdictDetail(verdict='{}', reason={})", native::verdict_name(self.verdict),
+                     optional_text_debug(self.reason));
+}
+
+// ---- EnforcementContext: stored as given.
+
+PyEnforcementContext make_context(std::optional<std::string> channel, std::optional<std::string> resource_path,
+                                  std::optional<double> estimated_cost) {
+  return PyEnforcementContext{native::EnforcementContext{std::move(channel), std::move(resource_path), estimated_cost}};
+}
+std::optional<std::string> context_channel(const PyEnforcementContext& self) { return self.context.channel; }
+std::optional<std::string> context_resource_path(const PyEnforcementContext& self) {
+  return self.context.resource_path;
+}
+std::optional<double> context_estimated_cost(const PyEnforcementContext& self) { return self.context.estimated_cost; }
+std::string context_repr(const PyEnforcementContext& self) {
+  const auto& c = self.context;
+  const std::string cost = c.estimated_cost ? core::text_forms::some_debug(core::text_forms::float_debug(*c.estimated_cost))
+                                            : std::string(core::text_forms::kNoneDebug);
+  return fmt::format("EnforcementContext(channel={}, resource_path={}, estimated_cost={})",
+                     optional_text_debug(c.channel), optional_text_debug(c.resource_path), cost);
 }
 
 // ---- ShadowEnforcer
@@ -143,7 +167,6 @@ std::string report_recommendation(const PyShadowReport& self) {
 std::uint64_t report_lifetime_evaluations(const PyShadowReport& self) { return self.report.lifetime_evaluations; }
 std::uint64_t report_lifetime_divergences(const PyShadowReport& self) { return self.report.lifetime_divergences; }
 double report_lifetime_rate(const PyShadowReport& self) { return self.report.lifetime_divergence_rate; }
-std::optional<std::string> report_note(const PyShadowReport& self) { return self.report.recommendation_note; }
 std::string report_repr(const PyShadowReport& self) {
   const auto& r = self.report;
   return fmt::format("ShadowReport(total={}, divergent={}, rate={:.4f}, lifetime_evals={}, recommendation='{}')",
@@ -189,16 +212,16 @@ constexpr const char* kStrictDoc =
 constexpr const char* kCheckDoc =
     "Check an action against the constraints.\n\n"
     "Args:\n"
-    "    action: The action name.\n"
+    "    action: The action name to check.\n"
     "    resource_path: Optional file/resource path.\n"
     "    channel: Optional communication channel.\n"
     "    estimated_cost: Optional cost estimate for financial checks.\n\n"
     "Returns:\n"
-    "    The verdict string: \"auto_approved\", \"flagged\", \"held\" or \"blocked\".";
+    "    Verdict string (\"auto_approved\", \"flagged\", \"held\", \"blocked\").";
 constexpr const char* kCheckDetailedDoc =
     "Check an action with detailed verdict and reason.\n\n"
     "Args:\n"
-    "    action: The action name.\n"
+    "    action: The action name to check.\n"
     "    resource_path: Optional file/resource path.\n"
     "    channel: Optional communication channel.\n"
     "    estimated_cost: Optional cost estimate for financial checks.\n\n"
@@ -238,6 +261,27 @@ constexpr const char* kShadowConfigDoc =
     "    >>> config.max_records\n"
     "    5000";
 
+constexpr const char* kContextDoc =
+    "Context provided to the enforcer for each action check.\n\n"
+    "Example:\n"
+    "    >>> ctx = EnforcementContext(channel=\"email\", resource_path=\"/etc/config\", estimated_cost=5.0)\n"
+    "    >>> ctx.estimated_cost\n"
+    "    5.0";
+
+constexpr const char* kShadowRecordDoc =
+    "A single shadow evaluation record capturing production and candidate verdicts.\n\n"
+    "Each record is created automatically when ShadowEnforcer.evaluate() or TrustProject.shadow_check() is\n"
+    "called.";
+
+constexpr const char* kShadowReportDoc =
+    "Shadow evaluation report with divergence statistics and a recommendation.\n\n"
+    "Recommendations:\n"
+    "    \"promote\": less than 5% divergence, safe to promote -- unless some divergent evaluation found the\n"
+    "        candidate more permissive than production, which is never promoted on a low rate alone\n"
+    "        (the recommendation is then \"keep\").\n"
+    "    \"keep\": 5-20% divergence or insufficient samples.\n"
+    "    \"revert\": more than 20% divergence.";
+
 std::vector<Param> judging_params() {
   return {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)};
 }
@@ -262,11 +306,22 @@ ClassDef<dravel::PyStrictEnforcer> PyClass<dravel::PyStrictEnforcer>::define() {
 
 ClassDef<dravel::PyVerdictDetail> PyClass<dravel::PyVerdictDetail>::define() {
   using namespace dravel::enforcers_ops;
-  return ClassDef<dravel::PyVerdictDetail>("VerdictDetail", "A verdict with its optional reason.")
+  return ClassDef<dravel::PyVerdictDetail>("VerdictDetail", "A verdict together with an optional human-readable reason.")
       .not_instantiable()
-      .getter<&detail_verdict>("verdict", "The verdict string.")
-      .getter<&detail_reason>("reason", "Why the verdict was reached, or None.")
+      .getter<&detail_verdict>("verdict",
+                               "The enforcement verdict (\"auto_approved\", \"flagged\", \"held\", \"blocked\").")
+      .getter<&detail_reason>("reason", "Human-readable explanation for the verdict, if any.")
       .repr<&detail_repr>();
+}
+
+ClassDef<dravel::PyEnforcementContext> PyClass<dravel::PyEnforcementContext>::define() {
+  using namespace dravel::enforcers_ops;
+  return ClassDef<dravel::PyEnforcementContext>("EnforcementContext", kContextDoc)
+      .constructor<&make_context>({arg("channel", none), arg("resource_path", none), arg("estimated_cost", none)})
+      .getter<&context_channel>("channel", "Communication channel being used.")
+      .getter<&context_resource_path>("resource_path", "File/resource path being accessed.")
+      .getter<&context_estimated_cost>("estimated_cost", "Estimated cost of the action.")
+      .repr<&context_repr>();
 }
 
 ClassDef<dravel::PyShadowEnforcer> PyClass<dravel::PyShadowEnforcer>::define() {
@@ -303,42 +358,45 @@ ClassDef<dravel::PyShadowConfig> PyClass<dravel::PyShadowConfig>::define() {
 
 ClassDef<dravel::PyShadowRecord> PyClass<dravel::PyShadowRecord>::define() {
   using namespace dravel::enforcers_ops;
-  return ClassDef<dravel::PyShadowRecord>("ShadowRecord", "One shadow evaluation: both verdicts for one action.")
+  return ClassDef<dravel::PyShadowRecord>("ShadowRecord", kShadowRecordDoc)
       .not_instantiable()
-      .getter<&record_timestamp>("timestamp", "When the action was evaluated.")
-      .getter<&record_action>("action", "The action evaluated.")
-      .getter<&record_production>("production_verdict", "The production verdict.")
-      .getter<&record_candidate>("candidate_verdict", "The candidate verdict.")
-      .getter<&record_divergent>("divergent", "Whether the two verdicts differ.")
+      .getter<&record_timestamp>("timestamp", "Timestamp of the evaluation in ISO 8601 format.")
+      .getter<&record_action>("action", "The action that was evaluated.")
+      .getter<&record_production>("production_verdict", "The verdict from the production enforcer.")
+      .getter<&record_candidate>("candidate_verdict", "The verdict from the candidate enforcer.")
+      .getter<&record_divergent>("divergent", "Whether the production and candidate verdicts diverged.")
       .repr<&record_repr>();
 }
 
 ClassDef<dravel::PyShadowReport> PyClass<dravel::PyShadowReport>::define() {
   using namespace dravel::enforcers_ops;
-  return ClassDef<dravel::PyShadowReport>("ShadowReport", "Divergence statistics of a shadow enforcer and its recommendation.")
+  return ClassDef<dravel::PyShadowReport>("ShadowReport", kShadowReportDoc)
       .not_instantiable()
-      .getter<&report_total>("total_evaluated", "Evaluations in the record buffer.")
-      .getter<&report_divergent>("divergent_count", "Divergent evaluations in the record buffer.")
-      .getter<&report_rate>("divergence_rate", "Share of divergent evaluations in the buffer.")
-      .getter<&report_fp>("false_positive_increase", "Share of divergences where the candidate was more permissive.")
-      .getter<&report_fn>("false_negative_decrease", "Share of divergences where the candidate was more restrictive.")
-      .getter<&report_recommendation>("recommendation", "\"promote\", \"keep\" or \"revert\".")
-      .getter<&report_lifetime_evaluations>("lifetime_evaluations", "Evaluations since the enforcer was made.")
-      .getter<&report_lifetime_divergences>("lifetime_divergences", "Divergences since the enforcer was made.")
-      .getter<&report_lifetime_rate>("lifetime_divergence_rate", "Share of divergent evaluations since the enforcer was made.")
-      .getter<&report_note>("recommendation_note", "A note on the recommendation, or None.")
+      .getter<&report_total>("total_evaluated", "Total number of evaluations recorded.")
+      .getter<&report_divergent>("divergent_count", "Number of evaluations where verdicts diverged.")
+      .getter<&report_rate>("divergence_rate", "Divergence rate (0.0 to 1.0).")
+      .getter<&report_fp>("false_positive_increase",
+                          "Fraction of divergent records where the candidate was more permissive.")
+      .getter<&report_fn>("false_negative_decrease",
+                          "Fraction of divergent records where the candidate was more restrictive.")
+      .getter<&report_recommendation>("recommendation", "Recommendation: \"promote\", \"keep\", or \"revert\".")
+      .getter<&report_lifetime_evaluations>("lifetime_evaluations",
+                                            "Total lifetime evaluations (survives FIFO eviction).")
+      .getter<&report_lifetime_divergences>("lifetime_divergences",
+                                            "Total lifetime divergences (survives FIFO eviction).")
+      .getter<&report_lifetime_rate>("lifetime_divergence_rate", "Lifetime divergence rate (survives FIFO eviction).")
       .repr<&report_repr>();
 }
 
 ClassDef<dravel::PyTemplateRegistry> PyClass<dravel::PyTemplateRegistry>::define() {
   using namespace dravel::enforcers_ops;
-  return ClassDef<dravel::PyTemplateRegistry>("TemplateRegistry", "Named constraint envelope templates.")
+  return ClassDef<dravel::PyTemplateRegistry>("TemplateRegistry", "Registry of constraint templates.")
       .constructor<&make_registry>()
-      .method<&registry_register>("register", "Register a custom template from JSON.", {"json"})
+      .method<&registry_list>("list_templates", "List all template names.")
       .method<&registry_get>("get_template",
                              "Get a template by name and author.\n\nReturns:\n    Template as JSON string, or None.",
                              {"name", "author"})
-      .method<&registry_list>("list_templates", "List all template names.");
+      .method<&registry_register>("register", "Register a custom template from JSON.", {"json"});
 }
 
 }  // namespace verided::py

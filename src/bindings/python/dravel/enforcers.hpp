@@ -1,8 +1,9 @@
 // The trust project's enforcement machinery from Python, without a project directory:
 // `StrictEnforcer` (one envelope), `ShadowEnforcer` (a production and a candidate envelope
 // with the buffer of their verdict pairs), their result classes `VerdictDetail`,
-// `ShadowRecord` and `ShadowReport`, the shadow configuration `ShadowConfig`, and
-// `TemplateRegistry`. Judging needs only a shared
+// `ShadowRecord` and `ShadowReport`, the shadow configuration `ShadowConfig`, the plain
+// value record `EnforcementContext` (the enforcers take its three facts as keyword
+// arguments, never the object), and `TemplateRegistry`. Judging needs only a shared
 // borrow: the enforcers keep their session state and record buffer behind their own locks.
 // `TemplateRegistry.register` is the one method that takes its object exclusively.
 //
@@ -29,6 +30,10 @@ struct PyVerdictDetail {
   std::optional<std::string> reason;
 };
 
+struct PyEnforcementContext {
+  ::verided::dravel::EnforcementContext context;
+};
+
 struct PyShadowConfig {
   ::verided::dravel::ShadowConfig config;
 };
@@ -53,6 +58,7 @@ struct PyTemplateRegistry {
 
 VERIDED_PY_CLASS(verided::py::dravel::PyStrictEnforcer);
 VERIDED_PY_CLASS(verided::py::dravel::PyVerdictDetail);
+VERIDED_PY_CLASS(verided::py::dravel::PyEnforcementContext);
 VERIDED_PY_CLASS(verided::py::dravel::PyShadowConfig);
 VERIDED_PY_CLASS(verided::py::dravel::PyShadowEnforcer);
 VERIDED_PY_CLASS(verided::py::dravel::PyShadowRecord);

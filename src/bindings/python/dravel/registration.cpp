@@ -22,6 +22,7 @@ constexpr Provided kEntries[]{
     cls<PyConstraintEnvelope>(),
     cls<PyStrictEnforcer>(),
     cls<PyVerdictDetail>(),
+    cls<PyEnforcementContext>(),
     cls<PyRepairReport>(),
     cls<PyVerificationBundle>(),
     cls<PyConformanceReport>(),
