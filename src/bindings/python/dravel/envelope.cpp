@@ -282,13 +282,25 @@ ClassDef<dravel::PyIntersectionResult> PyClass<dravel::PyIntersectionResult>::de
   return ClassDef<dravel::PyIntersectionResult>("IntersectionResult", kResultDoc)
       .not_instantiable()
       .getter<&result_envelope>("envelope",
-                                "The intersected envelope, or None when the fold had no basis (zero envelopes were "
-                                "supplied); None is not a maximally permissive envelope.")
+                                "The intersected envelope (tightest combination), or None when the fold had no basis "
+                                "(zero envelopes were supplied).\n\n"
+                                "None is not a maximally permissive envelope: nothing was intersected, so no constraint "
+                                "was determined. Each read returns a new ConstraintEnvelope holding a copy; changing it "
+                                "does not change the result.")
       .getter<&result_source_count>("source_count", "How many envelopes were folded; None when there was no basis.")
-      .method<&result_has_basis>("has_basis", "True when at least one envelope was folded.")
-      .getter<&result_empty_dimensions>("empty_dimensions", "Dimension fields that became empty after intersection.")
-      .getter<&result_warnings>("warnings", "Warnings generated during intersection.")
-      .method<&result_is_empty>("is_empty", "True when any dimension became fully restricted.")
+      .method<&result_has_basis>("has_basis",
+                                 "True when at least one envelope was folded (the basis is present); False means "
+                                 "nothing was intersected and the result is undetermined.")
+      .getter<&result_empty_dimensions>("empty_dimensions",
+                                        "Dimension fields that became empty after intersection.\n\n"
+                                        "[\"operational.allowed_actions\"] means that the envelopes had disjoint "
+                                        "allowed-action sets and nothing is permitted.")
+      .getter<&result_warnings>("warnings",
+                                "Warnings generated during intersection, for example a dimension intersected to "
+                                "empty. Non-finite numeric limits are sanitized silently, not warned.")
+      .method<&result_is_empty>("is_empty",
+                                "True when any dimension became fully restricted (empty_dimensions is not empty); "
+                                "independent of the basis.")
       .repr<&result_repr>();
 }
 
