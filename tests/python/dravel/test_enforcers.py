@@ -5,6 +5,7 @@ import json
 import pytest
 
 from verided._verided import ConstraintEnvelope, ShadowConfig, ShadowEnforcer, StrictEnforcer, TemplateRegistry
+from thread_support import run_on_threads
 
 
 def blocking(*actions):
@@ -267,3 +268,53 @@ def test_registries_are_independent_and_a_registered_envelope_reads_back():
     with pytest.raises(RuntimeError, match="^duplicate template: name=mine, author=me$"):
         first.register(first.get_template("mine", "me"))
     assert len(first.list_templates()) == 4
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, name",
+    [
+        ({"max_records": 2**64}, OverflowError, "max_records"),
+        ({"max_records": 1.5}, TypeError, "max_records"),
+        ({"min_samples_for_recommend": -1}, OverflowError, "min_samples_for_recommend"),
+        ({"persist_records": None}, TypeError, "persist_records"),
+        ({"promote_threshold": "low"}, TypeError, "promote_threshold"),
+        ({"revert_threshold": [0.2]}, TypeError, "revert_threshold"),
+    ],
+)
+def test_shadow_config_conversions_name_the_parameter(kwargs, error, name):
+    with pytest.raises(error) as raised:
+        ShadowConfig(**kwargs)
+    assert f"while processing '{name}'" in raised.value.__notes__
+
+
+def test_shadow_config_takes_index_and_float_conversions_and_the_full_range():
+    class Seven:
+        def __index__(self):
+            return 7
+
+    class Half:
+        def __float__(self):
+            return 0.5
+
+    config = ShadowConfig(max_records=Seven(), min_samples_for_recommend=2**64 - 1, revert_threshold=Half())
+    assert (config.max_records, config.min_samples_for_recommend, config.revert_threshold) == (7, 2**64 - 1, 0.5)
+    with pytest.raises(AttributeError):
+        config.max_records = 1
+
+
+def test_one_enforcer_serves_several_threads():
+    env = ConstraintEnvelope()
+    env.set_max_cost_per_session(1000)
+    strict = StrictEnforcer(env)
+    shadow = ShadowEnforcer(blocking("deploy"), blocking(), ShadowConfig(max_records=50))
+
+    def work():
+        for i in range(100):
+            assert strict.check("call", estimated_cost=1) == "auto_approved"
+            assert shadow.evaluate("deploy" if i % 4 == 0 else "read") in ("blocked", "auto_approved")
+            shadow.report()
+
+    assert run_on_threads(work, 4) == []
+    assert strict.session_cost == 400.0
+    report = shadow.report()
+    assert (report.lifetime_evaluations, report.lifetime_divergences, report.total_evaluated) == (400, 100, 50)
