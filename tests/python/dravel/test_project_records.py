@@ -265,6 +265,8 @@ def test_method_signatures_and_docstrings():
     assert "manifest_tip_mismatch" in native.ProjectManifest.last_anchor_id.__doc__
     assert native.AuditSession.git_head.__doc__ == "Git HEAD commit hash at session start, if available."
     assert native.MirrorManager.__text_signature__ == "(trust_dir)"
+    assert 'DelegationManager.load("/tmp/my-project")' in native.DelegationManager.__doc__
+    assert 'mgr.revoke("del-abc123", "no longer needed")' in native.DelegationManager.__doc__
 
 
 def test_mirror_manager_takes_a_text_path_and_touches_nothing(tmp_path):

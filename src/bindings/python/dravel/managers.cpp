@@ -313,9 +313,9 @@ PyRef mirror_competency_map(const PyMirrorManager& self) {
 constexpr const char* kDelegationDoc =
     "Manages delegates with file-backed persistence.\n\n"
     "Example:\n"
-    "    >>> mgr = DelegationManager.load(\"/path/to/project\")\n"
-    "    >>> mgr.add_delegate(\"del-alice\", \"Alice\", [\"operational\", \"data_access\"])\n"
-    "    >>> mgr.revoke(\"del-alice\", \"no longer needed\")\n";
+    "    >>> mgr = DelegationManager.load(\"/tmp/my-project\")\n"
+    "    >>> mgr.add_delegate(\"del-abc123\", \"Alice\", [\"operational\", \"data_access\"])\n"
+    "    >>> mgr.revoke(\"del-abc123\", \"no longer needed\")\n";
 
 constexpr const char* kHoldCreateDoc =
     "Create a new hold.\n\n"
