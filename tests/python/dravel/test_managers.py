@@ -13,6 +13,11 @@ def parse_time(text):
     return datetime.fromisoformat(text.replace("Z", "+00:00"))
 
 
+def stored_delegate(trust_dir, delegate_id):
+    """The delegate's file: its expiry, creation time and envelope have no attribute."""
+    return json.loads((trust_dir / "delegates" / f"{delegate_id}.json").read_text())
+
+
 def test_empty_directory_gives_empty_stores(tmp_path):
     assert HoldManager.load(str(tmp_path)).list_all() == []
     assert DelegationManager.load(str(tmp_path)).list_all() == []
@@ -28,12 +33,12 @@ def test_hold_is_resolved_once_by_a_delegate_with_authority(tmp_path):
     assert [h.hold_id for h in holds.list_pending()] == [hold_id]
     holds.resolve(hold_id, "del-ops", True, reason="fine", delegation_manager=delegates)
     hold = holds.get(hold_id)
-    assert (hold.status, hold.resolved_by, hold.resolved_reason, hold.resource) == ("Approved", "del-ops", "fine", "prod")
+    assert (hold.status, hold.resolved_by, hold.resolved_reason, hold.resource) == ("approved", "del-ops", "fine", "prod")
     assert holds.list_pending() == []
     with pytest.raises(RuntimeError, match=rf"^hold error: hold '{hold_id}' is not pending \(status: Approved\)$"):
         holds.resolve(hold_id, "del-ops", False, delegation_manager=delegates)
     reread = HoldManager.load(str(tmp_path)).get(hold_id)
-    assert reread.status == "Approved"
+    assert reread.status == "approved"
     stored = json.loads((tmp_path / "holds" / f"{hold_id}.json").read_text())
     assert stored["status"] == "Approved"
 
@@ -57,7 +62,7 @@ def test_hold_resolution_refusals_leave_the_hold_pending(tmp_path, setup, delega
     hold_id = holds.create("deploy", dimension, "why")
     with pytest.raises(RuntimeError, match=f"^hold error: {message}$"):
         holds.resolve(hold_id, delegate, True, delegation_manager=delegates)
-    assert holds.get(hold_id).status == "Pending"
+    assert holds.get(hold_id).status == "pending"
 
 
 def test_an_expired_delegate_cannot_resolve(tmp_path):
@@ -87,16 +92,16 @@ def test_delegate_tree_and_cascading_revocation(tmp_path):
     delegates.sub_delegate("del-root", "del-a", "A", ["operational"])
     delegates.sub_delegate("del-root", "del-b", "B", ["data_access"])
     delegates.sub_delegate("del-a", "del-a1", "A1", ["operational"])
-    root = delegates.get("del-root")
-    seconds = (parse_time(root.expiry) - parse_time(root.created_at)).total_seconds()
+    root = stored_delegate(tmp_path, "del-root")
+    seconds = (parse_time(root["expiry"]) - parse_time(root["created_at"])).total_seconds()
     assert 1799 <= seconds <= 1800
     child = delegates.get("del-a1")
-    assert (child.depth, child.parent_id, child.constraint_subset) == (2, "del-a", None)
+    assert (child.depth, child.parent_id, stored_delegate(tmp_path, "del-a1")["constraint_subset"]) == (2, "del-a", None)
     revoked = delegates.revoke("del-root", "no longer needed")
     assert revoked[0] == "del-root" and revoked[-1] == "del-a1" and sorted(revoked[1:3]) == ["del-a", "del-b"]
     assert delegates.revoke("del-root", "again") == []
     assert delegates.list_active() == []
-    assert all(d.status == "Revoked" for d in DelegationManager.load(str(tmp_path)).list_all())
+    assert all(d.status == "revoked" for d in DelegationManager.load(str(tmp_path)).list_all())
 
 
 @pytest.mark.parametrize(
@@ -148,9 +153,9 @@ def test_nan_expiry_is_the_current_time_and_an_envelope_subset_is_kept(tmp_path)
     delegates.add_delegate("del-n", "N", ["financial"], expiry_hours=float("nan"),
                            constraint_envelope_json='{"operational": {"blocked_actions": ["x"]}, "data_access": {}, '
                                                     '"financial": {}, "temporal": {}, "communication": {}}')
-    delegate = delegates.get("del-n")
-    assert abs((parse_time(delegate.expiry) - before).total_seconds()) < 5
-    assert delegate.constraint_subset.get_blocked_actions() == ["x"]
+    delegate = stored_delegate(tmp_path, "del-n")
+    assert abs((parse_time(delegate["expiry"]) - before).total_seconds()) < 5
+    assert delegate["constraint_subset"]["operational"]["blocked_actions"] == ["x"]
 
 
 def test_mirror_records_and_competency_map(tmp_path, capfd):

@@ -1,12 +1,16 @@
 #include "bindings/python/dravel/audit_session.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "core/utf8.hpp"
 #include "dravel/record_json.hpp"
 
 namespace verided::py::dravel {
@@ -60,11 +64,7 @@ std::string session_id(const PyAuditSession& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   return self.cell->session.id;
 }
-std::string scan_root(const PyAuditSession& self) {
-  std::lock_guard<std::mutex> guard(self.cell->lock);
-  return self.cell->session.scan_root.string();
-}
-std::optional<std::string> git_commit(const PyAuditSession& self) {
+std::optional<std::string> git_head(const PyAuditSession& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   return self.cell->session.git_head;
 }
@@ -75,6 +75,16 @@ std::string start_time(const PyAuditSession& self) {
 std::optional<std::string> end_time(const PyAuditSession& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   return utc_text(self.cell->session.ended_at);
+}
+std::uint64_t file_count(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  return self.cell->session.file_count();
+}
+std::string session_repr(const PyAuditSession& self) {
+  std::lock_guard<std::mutex> guard(self.cell->lock);
+  const native::AuditSession& session = self.cell->session;
+  return fmt::format("AuditSession(id='{}', files={}, ended={})", session.id, session.file_count(),
+                     session.ended_at ? "true" : "false");
 }
 
 std::string change_type(const PyFileChange& self) {
@@ -88,7 +98,8 @@ std::string change_type(const PyFileChange& self) {
   }
   return "modified";
 }
-std::string change_path(const PyFileChange& self) { return self.change.path.string(); }
+// A file name need not be UTF-8; Python gets its display text.
+std::string change_path(const PyFileChange& self) { return core::utf8::replace_invalid(self.change.path.string()); }
 std::optional<std::string> change_old_hash(const PyFileChange& self) {
   if (self.change.kind != native::FileChange::Kind::Modified) return std::nullopt;
   return self.change.old_hash;
@@ -96,6 +107,9 @@ std::optional<std::string> change_old_hash(const PyFileChange& self) {
 std::optional<std::string> change_new_hash(const PyFileChange& self) {
   if (self.change.kind != native::FileChange::Kind::Modified) return std::nullopt;
   return self.change.new_hash;
+}
+std::string change_repr(const PyFileChange& self) {
+  return fmt::format("FileChange(type='{}', path='{}')", change_type(self), change_path(self));
 }
 
 constexpr const char* kClassDoc =
@@ -121,25 +135,27 @@ ClassDef<dravel::PyAuditSession> PyClass<dravel::PyAuditSession>::define() {
                              "Args:\n    scan_root: Path to the directory to scan.\n\n"
                              "Returns:\n    An AuditSession with a captured snapshot.",
                              {"scan_root"})
+      .method<&end>("end", "End the session by recording the end time.")
       .method<&compute_diff>("compute_diff",
                              "Compute the diff between the snapshot and current filesystem state.\n\n"
                              "Returns:\n    A list of FileChange objects.")
-      .method<&end>("end", "End the session by recording the end time.")
-      .getter<&session_id>("session_id", "The session ID (a version 4 UUID).")
-      .getter<&scan_root>("scan_root", "The scanned directory.")
-      .getter<&git_commit>("git_commit", "The commit HEAD named when the session started, or None.")
-      .getter<&start_time>("start_time", "When the session started.")
-      .getter<&end_time>("end_time", "When the session ended, or None while it is open.");
+      .getter<&session_id>("session_id", "The unique session identifier.")
+      .getter<&start_time>("start_time", "When the session was started (ISO 8601).")
+      .getter<&end_time>("end_time", "When the session was ended (ISO 8601), or None.")
+      .getter<&git_head>("git_head", "Git HEAD commit hash at session start, if available.")
+      .getter<&file_count>("file_count", "Number of files in the snapshot.")
+      .repr<&session_repr>();
 }
 
 ClassDef<dravel::PyFileChange> PyClass<dravel::PyFileChange>::define() {
   using namespace dravel::audit_session_ops;
-  return ClassDef<dravel::PyFileChange>("FileChange", "One file added, modified or deleted since a snapshot.")
+  return ClassDef<dravel::PyFileChange>("FileChange", "A filesystem change detected between snapshot and current state.")
       .not_instantiable()
-      .getter<&change_type>("change_type", "\"added\", \"modified\" or \"deleted\".")
-      .getter<&change_path>("path", "The file's path.")
-      .getter<&change_old_hash>("old_hash", "The content hash before the change (modified only), or None.")
-      .getter<&change_new_hash>("new_hash", "The content hash after the change (modified only), or None.");
+      .getter<&change_type>("change_type", "Type of change: \"added\", \"modified\", or \"deleted\".")
+      .getter<&change_path>("path", "The file path that changed.")
+      .getter<&change_old_hash>("old_hash", "Old hash (for modified files only).")
+      .getter<&change_new_hash>("new_hash", "New hash (for modified files only).")
+      .repr<&change_repr>();
 }
 
 }  // namespace verided::py

@@ -7,7 +7,6 @@
 
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/dravel/enum_text.hpp"
-#include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "core/saturating.hpp"
@@ -116,16 +115,32 @@ std::optional<PyHoldRecord> hold_get(const PyHoldManager& self, std::string hold
 
 // ---- HoldRecord
 
+// Python shows statuses in lower case; the records' files and error texts keep the
+// capitalised names.
+std::string hold_status_text(native::HoldStatus status) {
+  switch (status) {
+    case native::HoldStatus::Pending:
+      return "pending";
+    case native::HoldStatus::Approved:
+      return "approved";
+    case native::HoldStatus::Denied:
+      return "denied";
+  }
+  return "pending";
+}
+
 std::string hr_id(const PyHoldRecord& s) { return s.record.hold_id; }
 std::string hr_action(const PyHoldRecord& s) { return s.record.action; }
 std::optional<std::string> hr_resource(const PyHoldRecord& s) { return s.record.resource; }
 std::string hr_reason(const PyHoldRecord& s) { return s.record.reason; }
 std::string hr_dimension(const PyHoldRecord& s) { return s.record.dimension; }
-std::string hr_status(const PyHoldRecord& s) { return std::string(native::hold_status_name(s.record.status)); }
-std::string hr_created_at(const PyHoldRecord& s) { return utc_text(s.record.created_at); }
+std::string hr_status(const PyHoldRecord& s) { return hold_status_text(s.record.status); }
 std::optional<std::string> hr_resolved_by(const PyHoldRecord& s) { return s.record.resolved_by; }
-std::optional<std::string> hr_resolved_at(const PyHoldRecord& s) { return utc_text(s.record.resolved_at); }
 std::optional<std::string> hr_resolved_reason(const PyHoldRecord& s) { return s.record.resolved_reason; }
+std::string hr_repr(const PyHoldRecord& s) {
+  return fmt::format("HoldRecord(id='{}', action='{}', status='{}')", s.record.hold_id, s.record.action,
+                     hold_status_text(s.record.status));
+}
 
 // ---- DelegationManager
 
@@ -227,18 +242,28 @@ std::vector<PyDelegate> delegation_list_all(const PyDelegationManager& self) {
 
 // ---- Delegate
 
+std::string delegate_status_text(native::DelegateStatus status) {
+  switch (status) {
+    case native::DelegateStatus::Active:
+      return "active";
+    case native::DelegateStatus::Revoked:
+      return "revoked";
+    case native::DelegateStatus::Expired:
+      return "expired";
+  }
+  return "active";
+}
+
 std::string dg_id(const PyDelegate& s) { return s.delegate.delegate_id; }
 std::string dg_name(const PyDelegate& s) { return s.delegate.name; }
 Texts dg_dimensions(const PyDelegate& s) { return s.delegate.dimensions; }
 std::uint32_t dg_depth(const PyDelegate& s) { return s.delegate.depth; }
-std::string dg_status(const PyDelegate& s) { return std::string(native::delegate_status_name(s.delegate.status)); }
-std::optional<std::string> dg_expiry(const PyDelegate& s) { return utc_text(s.delegate.expiry); }
+std::string dg_status(const PyDelegate& s) { return delegate_status_text(s.delegate.status); }
 std::optional<std::string> dg_parent_id(const PyDelegate& s) { return s.delegate.parent_id; }
-std::optional<PyConstraintEnvelope> dg_subset(const PyDelegate& s) {
-  if (!s.delegate.constraint_subset) return std::nullopt;
-  return PyConstraintEnvelope{*s.delegate.constraint_subset};
+std::string dg_repr(const PyDelegate& s) {
+  return fmt::format("Delegate(id='{}', name='{}', status='{}', depth={})", s.delegate.delegate_id, s.delegate.name,
+                     delegate_status_text(s.delegate.status), s.delegate.depth);
 }
-std::string dg_created_at(const PyDelegate& s) { return utc_text(s.delegate.created_at); }
 
 // ---- MirrorManager
 
@@ -288,9 +313,9 @@ PyRef mirror_competency_map(const PyMirrorManager& self) {
 constexpr const char* kDelegationDoc =
     "Manages delegates with file-backed persistence.\n\n"
     "Example:\n"
-    "    >>> mgr = DelegationManager.load(\"/path/to/project\")\n"
-    "    >>> mgr.add_delegate(\"del-alice\", \"Alice\", [\"operational\", \"data_access\"])\n"
-    "    >>> mgr.revoke(\"del-alice\", \"no longer needed\")\n";
+    "    >>> mgr = DelegationManager.load(\"/tmp/my-project\")\n"
+    "    >>> mgr.add_delegate(\"del-abc123\", \"Alice\", [\"operational\", \"data_access\"])\n"
+    "    >>> mgr.revoke(\"del-abc123\", \"no longer needed\")\n";
 
 constexpr const char* kHoldCreateDoc =
     "Create a new hold.\n\n"
@@ -389,18 +414,17 @@ ClassDef<dravel::PyHoldManager> PyClass<dravel::PyHoldManager>::define() {
 
 ClassDef<dravel::PyHoldRecord> PyClass<dravel::PyHoldRecord>::define() {
   using namespace dravel::managers_ops;
-  return ClassDef<dravel::PyHoldRecord>("HoldRecord", "An action held for human review.")
+  return ClassDef<dravel::PyHoldRecord>("HoldRecord", "A hold record.")
       .not_instantiable()
-      .getter<&hr_id>("hold_id", "The hold ID.")
-      .getter<&hr_action>("action", "The action that triggered the hold.")
-      .getter<&hr_resource>("resource", "The resource reference, or None.")
-      .getter<&hr_reason>("reason", "Why the action was held.")
-      .getter<&hr_dimension>("dimension", "The constraint dimension that applies.")
-      .getter<&hr_status>("status", "Pending, Approved or Denied.")
-      .getter<&hr_created_at>("created_at", "When the hold was created.")
-      .getter<&hr_resolved_by>("resolved_by", "The delegate who resolved the hold, or None.")
-      .getter<&hr_resolved_at>("resolved_at", "When the hold was resolved, or None.")
-      .getter<&hr_resolved_reason>("resolved_reason", "The reason given at resolution, or None.");
+      .getter<&hr_id>("hold_id")
+      .getter<&hr_action>("action")
+      .getter<&hr_dimension>("dimension")
+      .getter<&hr_reason>("reason")
+      .getter<&hr_status>("status")
+      .getter<&hr_resource>("resource")
+      .getter<&hr_resolved_by>("resolved_by")
+      .getter<&hr_resolved_reason>("resolved_reason")
+      .repr<&hr_repr>();
 }
 
 ClassDef<dravel::PyDelegationManager> PyClass<dravel::PyDelegationManager>::define() {
@@ -421,17 +445,15 @@ ClassDef<dravel::PyDelegationManager> PyClass<dravel::PyDelegationManager>::defi
 
 ClassDef<dravel::PyDelegate> PyClass<dravel::PyDelegate>::define() {
   using namespace dravel::managers_ops;
-  return ClassDef<dravel::PyDelegate>("Delegate", "A delegate holding authority over constraint dimensions.")
+  return ClassDef<dravel::PyDelegate>("Delegate", "A delegate record.")
       .not_instantiable()
-      .getter<&dg_id>("delegate_id", "The delegate ID.")
-      .getter<&dg_name>("name", "The delegate name.")
-      .getter<&dg_dimensions>("dimensions", "The constraint dimensions the delegate has authority over.")
-      .getter<&dg_depth>("depth", "0 for a root delegate, the parent's depth + 1 otherwise.")
-      .getter<&dg_status>("status", "Active, Revoked or Expired.")
-      .getter<&dg_expiry>("expiry", "When the delegation expires, or None.")
-      .getter<&dg_parent_id>("parent_id", "The parent delegate ID, or None for a root delegate.")
-      .getter<&dg_subset>("constraint_subset", "The delegate's own constraint envelope, or None.")
-      .getter<&dg_created_at>("created_at", "When the delegate was added.");
+      .getter<&dg_id>("delegate_id")
+      .getter<&dg_name>("name")
+      .getter<&dg_dimensions>("dimensions")
+      .getter<&dg_depth>("depth")
+      .getter<&dg_status>("status")
+      .getter<&dg_parent_id>("parent_id")
+      .repr<&dg_repr>();
 }
 
 ClassDef<dravel::PyMirrorManager> PyClass<dravel::PyMirrorManager>::define() {

@@ -1,5 +1,6 @@
 #include "bindings/python/dravel/record_classes.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/dravel/binding_support.hpp"
+#include "bindings/python/frame/dict_builder.hpp"
 #include "core/json/writer.hpp"
 
 namespace verided::py::dravel {
@@ -22,6 +24,35 @@ std::string decision_type_text(const native::DecisionType& type) {
   core::json::write_string(quoted, type.as_str());
   return quoted.substr(1, quoted.size() - 2);
 }
+
+std::string category_text(native::CompetencyCategory category) {
+  return std::string(native::competency_json_name(category));
+}
+
+// ---- ProjectManifest
+
+std::string pm_name(const PyProjectManifest& s) { return s.manifest.project_name; }
+std::string pm_author(const PyProjectManifest& s) { return s.manifest.author; }
+std::string pm_created_at(const PyProjectManifest& s) { return utc_text(s.manifest.created_at); }
+std::string pm_updated_at(const PyProjectManifest& s) { return utc_text(s.manifest.updated_at); }
+std::string pm_version(const PyProjectManifest& s) { return s.manifest.version; }
+std::uint64_t pm_decisions(const PyProjectManifest& s) { return s.manifest.decision_count; }
+std::uint64_t pm_milestones(const PyProjectManifest& s) { return s.manifest.milestone_count; }
+std::uint64_t pm_anchors(const PyProjectManifest& s) { return s.manifest.anchor_count; }
+std::optional<std::string> pm_last_anchor(const PyProjectManifest& s) { return s.manifest.last_anchor_id; }
+std::optional<std::string> pm_posture(const PyProjectManifest& s) { return s.manifest.trust_posture; }
+std::string pm_repr(const PyProjectManifest& s) {
+  return fmt::format("ProjectManifest(name='{}', author='{}', decisions={}, milestones={}, anchors={})",
+                     s.manifest.project_name, s.manifest.author, s.manifest.decision_count,
+                     s.manifest.milestone_count, s.manifest.anchor_count);
+}
+
+constexpr const char* kLastAnchorDoc =
+    "ID of the last anchor, if any.\n\n"
+    "This is the manifest's cached value. The authoritative chain tip is derived by walking\n"
+    "the signed anchor set on disk (``dravel::anchor_chain``): a project whose manifest\n"
+    "disagrees with the derived tip still loads, ``verify()`` reports the divergence as\n"
+    "``manifest_tip_mismatch``, and the derived tip is what a new anchor links to.";
 
 // ---- DecisionRecord
 
@@ -58,14 +89,26 @@ std::string mr_repr(const PyMilestoneRecord& s) {
                      s.record.description);
 }
 
+// ---- AnchorRecord
+
+std::string ar_id(const PyAnchorRecord& s) { return s.record.anchor_id; }
+std::string ar_type(const PyAnchorRecord& s) { return s.record.anchor_type; }
+std::optional<std::string> ar_parent(const PyAnchorRecord& s) { return s.record.parent_anchor_id; }
+std::string ar_record_id(const PyAnchorRecord& s) { return s.record.record_id; }
+std::string ar_record_hash(const PyAnchorRecord& s) { return s.record.record_hash; }
+std::string ar_signature(const PyAnchorRecord& s) { return s.record.signature; }
+std::string ar_created_at(const PyAnchorRecord& s) { return utc_text(s.record.created_at); }
+std::string ar_repr(const PyAnchorRecord& s) {
+  return fmt::format("AnchorRecord(id='{}', type='{}', record_id='{}')", s.record.anchor_id, s.record.anchor_type,
+                     s.record.record_id);
+}
+
 // ---- TrustExecutionRecord
 
 std::string er_id(const PyTrustExecutionRecord& s) { return s.record.id; }
 std::string er_action(const PyTrustExecutionRecord& s) { return s.record.action; }
 std::string er_outcome(const PyTrustExecutionRecord& s) { return s.record.outcome; }
-std::string er_category(const PyTrustExecutionRecord& s) {
-  return std::string(native::competency_json_name(s.record.competency_category));
-}
+std::string er_category(const PyTrustExecutionRecord& s) { return category_text(s.record.competency_category); }
 std::optional<std::string> er_notes(const PyTrustExecutionRecord& s) { return s.record.notes; }
 std::string er_created_at(const PyTrustExecutionRecord& s) { return utc_text(s.record.created_at); }
 std::string er_hash(const PyTrustExecutionRecord& s) { return s.record.content_hash(); }
@@ -74,15 +117,26 @@ std::string er_repr(const PyTrustExecutionRecord& s) {
                      native::competency_json_name(s.record.competency_category));
 }
 
+// ---- EscalationRecord
+
+std::string sr_id(const PyEscalationRecord& s) { return s.record.id; }
+std::string sr_reason(const PyEscalationRecord& s) { return s.record.reason; }
+std::optional<std::string> sr_resolution(const PyEscalationRecord& s) { return s.record.resolution; }
+std::string sr_escalated_to(const PyEscalationRecord& s) { return s.record.escalated_to; }
+std::string sr_created_at(const PyEscalationRecord& s) { return utc_text(s.record.created_at); }
+std::string sr_hash(const PyEscalationRecord& s) { return s.record.content_hash(); }
+std::string sr_repr(const PyEscalationRecord& s) {
+  return fmt::format("EscalationRecord(id='{}', reason='{}', escalated_to='{}')", s.record.id, s.record.reason,
+                     s.record.escalated_to);
+}
+
 // ---- InterventionRecord
 
 std::string ir_id(const PyInterventionRecord& s) { return s.record.id; }
 std::string ir_action_taken(const PyInterventionRecord& s) { return s.record.action_taken; }
 std::string ir_context(const PyInterventionRecord& s) { return s.record.context; }
 std::optional<std::string> ir_outcome(const PyInterventionRecord& s) { return s.record.outcome; }
-std::string ir_category(const PyInterventionRecord& s) {
-  return std::string(native::competency_json_name(s.record.competency_category));
-}
+std::string ir_category(const PyInterventionRecord& s) { return category_text(s.record.competency_category); }
 std::string ir_created_at(const PyInterventionRecord& s) { return utc_text(s.record.created_at); }
 std::string ir_hash(const PyInterventionRecord& s) { return s.record.content_hash(); }
 std::string ir_repr(const PyInterventionRecord& s) {
@@ -90,11 +144,77 @@ std::string ir_repr(const PyInterventionRecord& s) {
                      native::competency_json_name(s.record.competency_category));
 }
 
+// ---- MirrorRecords
+
+template <class PyRecord, class Record>
+std::vector<PyRecord> record_copies(const std::vector<Record>& records) {
+  std::vector<PyRecord> out;
+  out.reserve(records.size());
+  for (const Record& record : records) out.push_back(PyRecord{record});
+  return out;
+}
+
+std::vector<PyTrustExecutionRecord> mx_executions(const PyMirrorRecords& s) {
+  return record_copies<PyTrustExecutionRecord>(s.records.executions);
+}
+std::vector<PyEscalationRecord> mx_escalations(const PyMirrorRecords& s) {
+  return record_copies<PyEscalationRecord>(s.records.escalations);
+}
+std::vector<PyInterventionRecord> mx_interventions(const PyMirrorRecords& s) {
+  return record_copies<PyInterventionRecord>(s.records.interventions);
+}
+std::uint64_t mx_total(const PyMirrorRecords& s) {
+  return s.records.executions.size() + s.records.escalations.size() + s.records.interventions.size();
+}
+std::string mx_repr(const PyMirrorRecords& s) {
+  return fmt::format("MirrorRecords(executions={}, escalations={}, interventions={})", s.records.executions.size(),
+                     s.records.escalations.size(), s.records.interventions.size());
+}
+
+// ---- CompetencyMap
+
+std::uint64_t cm_total(const PyCompetencyMap& s) { return s.map.total_records; }
+std::optional<std::string> cm_dominant(const PyCompetencyMap& s) {
+  if (!s.map.dominant_category) return std::nullopt;
+  return category_text(*s.map.dominant_category);
+}
+double cm_autonomy(const PyCompetencyMap& s) { return s.map.ai_autonomy_rate; }
+PyRef cm_distribution(const PyCompetencyMap& s) {
+  DictBuilder dict;
+  for (const auto& [category, count] : s.map.distribution) dict.add(category_text(category).c_str(), count);
+  return dict.finish();
+}
+std::string cm_markdown(const PyCompetencyMap& s) { return s.map.to_markdown(); }
+// The dominant category in its debug form: Some("name") or None.
+std::string cm_repr(const PyCompetencyMap& s) {
+  const std::string dominant =
+      s.map.dominant_category ? fmt::format("Some(\"{}\")", category_text(*s.map.dominant_category)) : "None";
+  return fmt::format("CompetencyMap(total={}, dominant={}, autonomy_rate={:.2f})", s.map.total_records, dominant,
+                     s.map.ai_autonomy_rate);
+}
+
 }  // namespace record_classes_ops
 
 }  // namespace verided::py::dravel
 
 namespace verided::py {
+
+ClassDef<dravel::PyProjectManifest> PyClass<dravel::PyProjectManifest>::define() {
+  using namespace dravel::record_classes_ops;
+  return ClassDef<dravel::PyProjectManifest>("ProjectManifest", "Central bookkeeping structure for a trust project.")
+      .not_instantiable()
+      .getter<&pm_name>("project_name", "Project name.")
+      .getter<&pm_author>("author", "Project author.")
+      .getter<&pm_created_at>("created_at", "When the project was created (ISO 8601).")
+      .getter<&pm_updated_at>("updated_at", "When the manifest was last updated (ISO 8601).")
+      .getter<&pm_version>("version", "Current project version string.")
+      .getter<&pm_decisions>("decision_count", "Number of decisions recorded.")
+      .getter<&pm_milestones>("milestone_count", "Number of milestones recorded.")
+      .getter<&pm_anchors>("anchor_count", "Number of anchors recorded.")
+      .getter<&pm_last_anchor>("last_anchor_id", kLastAnchorDoc)
+      .getter<&pm_posture>("trust_posture", "Current trust posture name, if set.")
+      .repr<&pm_repr>();
+}
 
 ClassDef<dravel::PyDecisionRecord> PyClass<dravel::PyDecisionRecord>::define() {
   using namespace dravel::record_classes_ops;
@@ -129,6 +249,20 @@ ClassDef<dravel::PyMilestoneRecord> PyClass<dravel::PyMilestoneRecord>::define()
       .repr<&mr_repr>();
 }
 
+ClassDef<dravel::PyAnchorRecord> PyClass<dravel::PyAnchorRecord>::define() {
+  using namespace dravel::record_classes_ops;
+  return ClassDef<dravel::PyAnchorRecord>("AnchorRecord", "An audit anchor -- a signed checkpoint in the trust chain.")
+      .not_instantiable()
+      .getter<&ar_id>("anchor_id", "Unique anchor ID.")
+      .getter<&ar_type>("anchor_type", "Type of anchored operation (e.g. \"decision\", \"milestone\").")
+      .getter<&ar_parent>("parent_anchor_id", "ID of the parent anchor, if any.")
+      .getter<&ar_record_id>("record_id", "ID of the associated record.")
+      .getter<&ar_record_hash>("record_hash", "SHA-256 content hash of the associated record.")
+      .getter<&ar_signature>("signature", "Hex-encoded Ed25519 signature over the record hash.")
+      .getter<&ar_created_at>("created_at", "When this anchor was created (ISO 8601).")
+      .repr<&ar_repr>();
+}
+
 ClassDef<dravel::PyTrustExecutionRecord> PyClass<dravel::PyTrustExecutionRecord>::define() {
   using namespace dravel::record_classes_ops;
   return ClassDef<dravel::PyTrustExecutionRecord>("TrustExecutionRecord",
@@ -144,6 +278,19 @@ ClassDef<dravel::PyTrustExecutionRecord> PyClass<dravel::PyTrustExecutionRecord>
       .repr<&er_repr>();
 }
 
+ClassDef<dravel::PyEscalationRecord> PyClass<dravel::PyEscalationRecord>::define() {
+  using namespace dravel::record_classes_ops;
+  return ClassDef<dravel::PyEscalationRecord>("EscalationRecord", "A mirror record for an escalation event.")
+      .not_instantiable()
+      .getter<&sr_id>("id")
+      .getter<&sr_reason>("reason")
+      .getter<&sr_resolution>("resolution")
+      .getter<&sr_escalated_to>("escalated_to")
+      .getter<&sr_created_at>("created_at")
+      .method<&sr_hash>("content_hash", "")
+      .repr<&sr_repr>();
+}
+
 ClassDef<dravel::PyInterventionRecord> PyClass<dravel::PyInterventionRecord>::define() {
   using namespace dravel::record_classes_ops;
   return ClassDef<dravel::PyInterventionRecord>("InterventionRecord", "A mirror record for a human intervention.")
@@ -156,6 +303,31 @@ ClassDef<dravel::PyInterventionRecord> PyClass<dravel::PyInterventionRecord>::de
       .getter<&ir_created_at>("created_at")
       .method<&ir_hash>("content_hash", "")
       .repr<&ir_repr>();
+}
+
+ClassDef<dravel::PyMirrorRecords> PyClass<dravel::PyMirrorRecords>::define() {
+  using namespace dravel::record_classes_ops;
+  return ClassDef<dravel::PyMirrorRecords>("MirrorRecords", "Aggregated mirror records from all three categories.")
+      .not_instantiable()
+      .getter<&mx_executions>("executions", "Execution records.")
+      .getter<&mx_escalations>("escalations", "Escalation records.")
+      .getter<&mx_interventions>("interventions", "Intervention records.")
+      .getter<&mx_total>("total", "Total number of records.")
+      .repr<&mx_repr>();
+}
+
+ClassDef<dravel::PyCompetencyMap> PyClass<dravel::PyCompetencyMap>::define() {
+  using namespace dravel::record_classes_ops;
+  return ClassDef<dravel::PyCompetencyMap>("CompetencyMap",
+                                           "Distribution of human competency categories across mirror records.")
+      .not_instantiable()
+      .getter<&cm_total>("total_records", "Total number of records analyzed.")
+      .getter<&cm_dominant>("dominant_category", "The most frequently occurring competency category.")
+      .getter<&cm_autonomy>("ai_autonomy_rate", "Ratio of autonomous (execution) records to total records.")
+      .method<&cm_distribution>("distribution",
+                                "Distribution as a dict with competency categories as keys and counts as values.")
+      .method<&cm_markdown>("to_markdown", "Format as a Markdown summary.")
+      .repr<&cm_repr>();
 }
 
 }  // namespace verided::py
