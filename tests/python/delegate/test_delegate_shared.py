@@ -1,6 +1,6 @@
 """What the delegate area shares with other binding areas and the paths that draw from the
-operating system: the one counter read behind `InFlightCounter.get` and the `RuntimeMetrics`
-counts, the trust-project envelope's "communication" member as plans write it, and the
+operating system: the one counter read behind `InFlightCounter.get`, the `RuntimeMetrics`
+counts and the `TelemetryMetrics` getters, the trust-project envelope's "communication" member as plans write it, and the
 random delegate ids and clock readings of the delegate engines."""
 
 import contextlib
@@ -33,6 +33,8 @@ COUNTERS = [
     pytest.param(native.InFlightCounter, "get", "increment", id="InFlightCounter.get"),
     pytest.param(native.RuntimeMetrics, "workflows_started", "record_workflow_start",
                  id="RuntimeMetrics.workflows_started"),
+    pytest.param(native.TelemetryMetrics, "get_workflows_started", "record_workflow_started",
+                 id="TelemetryMetrics.get_workflows_started"),
 ]
 
 

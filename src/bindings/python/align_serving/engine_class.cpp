@@ -237,7 +237,8 @@ ClassDef<PyInferenceEngine> PyClass<PyInferenceEngine>::define() {
                                   arg("timeout_secs", none)})
       .method<&model_info>("model_info", "Return model info if a model is loaded.")
       .method<&is_ready>("is_ready", "Check if the engine is ready (model loaded).")
-      .method<&in_flight_count>("in_flight_count", "Return the count of in-flight requests.")
+      .method<&read_counter<PyInferenceEngine, &in_flight_count>>("in_flight_count",
+                                                                 "Return the count of in-flight requests.")
       .repr<&engine_repr>();
 }
 

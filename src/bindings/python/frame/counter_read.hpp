@@ -1,8 +1,9 @@
 // The one read behind the lock-free counter getters of the bound classes
-// (`InFlightCounter.get`, the `RuntimeMetrics` counts): the value of one atomic load as a
-// Python int. The method holds its object under a shared borrow (a writer holding it makes
-// the call fail with "Already mutably borrowed" before anything is read) and keeps the
-// interpreter lock; nothing blocks, no lock is taken and nothing is allocated beyond the int.
+// (`InFlightCounter.get`, `InferenceEngine.in_flight_count`, the `RuntimeMetrics` counts,
+// the `TelemetryMetrics` getters): the value of one atomic load as a Python int. The method
+// holds its object under a shared borrow (a writer holding it makes the call fail with
+// "Already mutably borrowed" before anything is read) and keeps the interpreter lock;
+// nothing blocks, no lock is taken and nothing is allocated beyond the int.
 //
 // Requires the interpreter lock.
 #pragma once
