@@ -31,7 +31,10 @@ std::string LifecycleError::message() const {
 }
 
 DelegateLifecycle::DelegateLifecycle(audit::ChainHandle audit)
-    : audit_(std::move(audit)), delegate_id_(core::Uuid::new_v4()) {}
+    : DelegateLifecycle(std::move(audit), core::Uuid::new_v4()) {}
+
+DelegateLifecycle::DelegateLifecycle(audit::ChainHandle audit, core::Uuid delegate_id)
+    : audit_(std::move(audit)), delegate_id_(delegate_id) {}
 
 std::optional<LifecycleError> DelegateLifecycle::refusal(LifecycleState requested) const {
   const auto expected = legal_next(state_);

@@ -51,6 +51,9 @@ class DelegateLifecycle {
  public:
   // Bound to `audit`, with a fresh random delegate id, at Proposed.
   explicit DelegateLifecycle(audit::ChainHandle audit);
+  // The same with an id the caller drew (a caller that reports a failing random source
+  // itself rather than ending the process).
+  DelegateLifecycle(audit::ChainHandle audit, core::Uuid delegate_id);
 
   // Attests the move to `requested`, then applies it; returns the attesting entry.
   async::Task<Result<vrix::LedgerEntry, LifecycleError>> transition(LifecycleState requested);

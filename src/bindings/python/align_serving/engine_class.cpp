@@ -10,6 +10,7 @@
 #include "bindings/python/align_serving/record_classes.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/counter_read.hpp"
 
 namespace verided::py::align_serving {
 
@@ -199,6 +200,7 @@ constexpr const char kRemoveDoc[] =
 // ---- InFlightCounter
 
 as::InFlightCounter make_counter() { return as::InFlightCounter(); }
+// `get` reads through the frame's one counter read (`read_counter`).
 std::uint64_t counter_get(const as::InFlightCounter& c) { return c.get(); }
 std::uint64_t counter_increment(const as::InFlightCounter& c) { return c.increment(); }
 bool counter_is_drained(const as::InFlightCounter& c) { return c.is_drained(); }
@@ -235,14 +237,15 @@ ClassDef<PyInferenceEngine> PyClass<PyInferenceEngine>::define() {
                                   arg("timeout_secs", none)})
       .method<&model_info>("model_info", "Return model info if a model is loaded.")
       .method<&is_ready>("is_ready", "Check if the engine is ready (model loaded).")
-      .method<&in_flight_count>("in_flight_count", "Return the count of in-flight requests.")
+      .method<&read_counter<PyInferenceEngine, &in_flight_count>>("in_flight_count",
+                                                                 "Return the count of in-flight requests.")
       .repr<&engine_repr>();
 }
 
 ClassDef<as::InFlightCounter> PyClass<as::InFlightCounter>::define() {
   return ClassDef<as::InFlightCounter>("verided.align_serving.InFlightCounter", kCounterDoc)
       .constructor<&make_counter>()
-      .method<&counter_get>("get", "Returns the current count.")
+      .method<&read_counter<as::InFlightCounter, &counter_get>>("get", "Returns the current count.")
       .method<&counter_increment>("increment", "Increments the counter by one. Returns the previous value.")
       .method<&counter_is_drained>("is_drained", "Whether all requests have drained (counter is zero).")
       .repr<&counter_repr>();

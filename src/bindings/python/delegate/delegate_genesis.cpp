@@ -1,12 +1,16 @@
 #include "bindings/python/delegate/delegate_genesis.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "bindings/python/delegate/delegate_exceptions.hpp"
 #include "bindings/python/delegate/delegate_records.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/record_text.hpp"
+#include "core/secure_wipe.hpp"
+#include "crypto/random.hpp"
 
 namespace verided::py::delegate {
 
@@ -14,7 +18,16 @@ namespace delegate_genesis_ops {
 
 namespace rt = ::verided::delegate::runtime;
 
-PyDelegateTrustKeyPair generate_pair() { return PyDelegateTrustKeyPair{::verided::vrix::KeyPair::generate()}; }
+// The seed comes from the operating system's random source and is wiped once the pair is
+// derived. A source that cannot deliver ends the call as an aborted operation: a key pair
+// from a guessable seed would root nothing.
+Result<PyDelegateTrustKeyPair, ErrorValue> generate_pair() {
+  std::array<std::uint8_t, 32> seed{};
+  if (auto drawn = ::verided::crypto::os_random(seed); !drawn) return unexpected(internal_fault(drawn.error().message));
+  PyDelegateTrustKeyPair pair{::verided::vrix::KeyPair::from_seed(seed)};
+  core::secure_wipe(seed.data(), seed.size());
+  return pair;
+}
 
 std::string pair_public_key_hex(const PyDelegateTrustKeyPair& self) {
   return ::verided::vrix::keys::to_hex(self.pair.public_key());
@@ -31,15 +44,26 @@ std::string proof_repr(const PyDelegateRehydrationProof& self) {
          ", spec_version=" + core::record_text::text(self.proof.spec_version()) + ")";
 }
 
-// The system clock at the genesis block's resolution of 100 nanoseconds.
-core::UtcNanos genesis_now() {
+// The system clock at the genesis block's resolution of 100 nanoseconds. A clock that reads
+// before 1970 ends the call as an aborted operation, naming how far behind it is.
+Result<core::UtcNanos, ErrorValue> genesis_now() {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::floor<Ticks>(std::chrono::system_clock::now()));
+  const auto now = std::chrono::system_clock::now();
+  if (now.time_since_epoch().count() < 0) {
+    const auto behind = std::chrono::duration_cast<std::chrono::nanoseconds>(-now.time_since_epoch());
+    const auto clock_error = core::record_text::Tuple("SystemTimeError")
+                                 .item(core::text_forms::duration_debug(behind))
+                                 .finish();
+    return unexpected(internal_fault("system time before Unix epoch: " + clock_error));
+  }
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::floor<Ticks>(now));
 }
 
-PyDelegateGenesisRecord rooted(const PyDelegateTrustKeyPair& chain_owner, std::string spec_version) {
-  return PyDelegateGenesisRecord{rt::rooted_genesis(chain_owner.pair, std::move(spec_version), genesis_now())};
+Result<PyDelegateGenesisRecord, ErrorValue> rooted(const PyDelegateTrustKeyPair& chain_owner,
+                                                   std::string spec_version) {
+  auto now = genesis_now();
+  if (!now) return unexpected(std::move(now.error()));
+  return PyDelegateGenesisRecord{rt::rooted_genesis(chain_owner.pair, std::move(spec_version), *now)};
 }
 
 Result<PyDelegateRehydrationProof, ErrorValue> verify(const PyDelegateGenesisRecord& genesis,

@@ -12,6 +12,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/record_text.hpp"
+#include "vrix/random_id.hpp"
 
 namespace verided::py::delegate {
 
@@ -91,8 +92,15 @@ std::string audit_chain_repr(const PyDelegateAuditChain& self) {
 
 // ---- DelegateLifecycle
 
-PyDelegateLifecycle make_lifecycle(const PyDelegateAuditChain& audit) {
-  return PyDelegateLifecycle{rt::DelegateLifecycle(audit.engine)};
+// The delegate id comes from the operating system's random source; a source that cannot
+// deliver ends the call as an aborted operation (never a guessable id, never a dead process).
+Result<PyDelegateLifecycle, ErrorValue> make_lifecycle(const PyDelegateAuditChain& audit) {
+  auto id = native_vrix::random_uuid();
+  if (!id) {
+    const auto* internal = id.error().as<native_vrix::errors::Internal>();
+    return unexpected(internal_fault(internal != nullptr ? internal->detail : id.error().message()));
+  }
+  return PyDelegateLifecycle{rt::DelegateLifecycle(audit.engine, *id)};
 }
 
 PyDelegateId lifecycle_delegate_id(const PyDelegateLifecycle& self) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/events/domain_event.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/text_forms.hpp"
@@ -38,12 +39,18 @@ ErrorValue argument_type_error(std::string message, const char* param) {
 
 std::expected<core::Uuid, ErrorValue> uuid_arg(std::string_view text) { return events::parse_uuid_arg(text); }
 
-// The trust project's envelope class is not bound yet, so only the default envelope can be
-// asked for; any other object is refused as the class check would refuse it.
+// A trust-project `ConstraintEnvelope` is copied under a shared borrow: the plan keeps the
+// value and nothing of the object.
 std::expected<::verided::dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope, const char* param) {
-  if (envelope && envelope.get() != Py_None)
+  using PyEnvelope = ::verided::py::dravel::PyConstraintEnvelope;
+  if (!envelope || envelope.get() == Py_None) return ::verided::dravel::ConstraintEnvelope{};
+  PyTypeObject* type = type_object<PyEnvelope>();
+  if (type == nullptr) return std::unexpected(pending_error());
+  if (!PyObject_TypeCheck(envelope.get(), type))
     return std::unexpected(argument_type_error("expected ConstraintEnvelope or None", param));
-  return ::verided::dravel::ConstraintEnvelope{};
+  SharedRefLoader<PyEnvelope> held;
+  if (!held.load(envelope.get())) return std::unexpected(pending_error());
+  return held.get().envelope;
 }
 
 std::expected<std::unordered_map<std::string, core::json::Json>, ErrorValue> json_map_arg(const PyRef& dict,

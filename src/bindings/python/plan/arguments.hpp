@@ -33,7 +33,8 @@ ErrorValue argument_type_error(std::string message, const char* param);
 // A UUID in any accepted text form; ValueError "invalid UUID: ..." otherwise.
 std::expected<core::Uuid, ErrorValue> uuid_arg(std::string_view text);
 
-// An envelope argument: None (or omitted) is the default, unrestricted envelope.
+// An envelope argument: None (or omitted) is the default, unrestricted envelope; otherwise a
+// trust-project `ConstraintEnvelope`, whose value is copied.
 std::expected<::verided::dravel::ConstraintEnvelope, ErrorValue> envelope_arg(const PyRef& envelope, const char* param);
 
 // A dict of free-form values (None: empty); str keys only, values through py_to_json_value.

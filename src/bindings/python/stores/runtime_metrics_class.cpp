@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/counter_read.hpp"
+
 namespace verided::py::stores {
 
 namespace {
@@ -23,6 +25,7 @@ void record_workflow_failed(const Metrics& m, std::uint64_t duration_us) {
 void record_node_executed(const Metrics& m) { m.metrics->record_node_executed(); }
 void record_node_failed(const Metrics& m) { m.metrics->record_node_failed(); }
 
+// The counts are read through the frame's one counter read (`read_counter`).
 std::uint64_t workflows_started(const Metrics& m) { return m.metrics->workflows_started(); }
 std::uint64_t workflows_completed(const Metrics& m) { return m.metrics->workflows_completed(); }
 std::uint64_t workflows_failed(const Metrics& m) { return m.metrics->workflows_failed(); }
@@ -87,12 +90,12 @@ ClassDef<stores::RuntimeMetricsObject> PyClass<stores::RuntimeMetricsObject>::de
       .method<&record_workflow_failed>("record_workflow_failed", "", {"duration_us"})
       .method<&record_node_executed>("record_node_executed", "")
       .method<&record_node_failed>("record_node_failed", "")
-      .method<&workflows_started>("workflows_started", "")
-      .method<&workflows_completed>("workflows_completed", "")
-      .method<&workflows_failed>("workflows_failed", "")
-      .method<&nodes_executed>("nodes_executed", "")
-      .method<&nodes_failed>("nodes_failed", "")
-      .method<&total_execution_us>("total_execution_us", "")
+      .method<&read_counter<Metrics, &workflows_started>>("workflows_started", "")
+      .method<&read_counter<Metrics, &workflows_completed>>("workflows_completed", "")
+      .method<&read_counter<Metrics, &workflows_failed>>("workflows_failed", "")
+      .method<&read_counter<Metrics, &nodes_executed>>("nodes_executed", "")
+      .method<&read_counter<Metrics, &nodes_failed>>("nodes_failed", "")
+      .method<&read_counter<Metrics, &total_execution_us>>("total_execution_us", "")
       .method<&to_prometheus>("to_prometheus", kPrometheusDoc)
       .repr<&metrics_repr>();
   return def;

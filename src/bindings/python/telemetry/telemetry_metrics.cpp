@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "bindings/python/frame/counter_read.hpp"
 #include "bindings/python/telemetry/telemetry_classes.hpp"
 
 namespace verided::py::telemetry {
@@ -15,6 +16,7 @@ void record(const TelemetryMetrics& self) {
   ((*self.counters).*C).fetch_add(1, std::memory_order_relaxed);
 }
 
+// The getters hand this load to the frame's one counter read (`read_counter`).
 template <Counter C>
 std::uint64_t read(const TelemetryMetrics& self) {
   return ((*self.counters).*C).load(std::memory_order_relaxed);
@@ -64,11 +66,11 @@ ClassDef<telemetry::TelemetryMetrics> PyClass<telemetry::TelemetryMetrics>::defi
                                                 "Records that a workflow execution completed successfully.")
       .method<&record<&K::workflows_failed>>("record_workflow_failed", "Records that a workflow execution failed.")
       .method<&record<&K::nodes_executed>>("record_node_executed", "Records that a single node was executed.")
-      .method<&read<&K::workflows_started>>("get_workflows_started", "Returns the current count of started workflows.")
-      .method<&read<&K::workflows_completed>>("get_workflows_completed",
+      .method<&read_counter<TelemetryMetrics, &read<&K::workflows_started>>>("get_workflows_started", "Returns the current count of started workflows.")
+      .method<&read_counter<TelemetryMetrics, &read<&K::workflows_completed>>>("get_workflows_completed",
                                               "Returns the current count of completed workflows.")
-      .method<&read<&K::workflows_failed>>("get_workflows_failed", "Returns the current count of failed workflows.")
-      .method<&read<&K::nodes_executed>>("get_nodes_executed", "Returns the current count of executed nodes.")
+      .method<&read_counter<TelemetryMetrics, &read<&K::workflows_failed>>>("get_workflows_failed", "Returns the current count of failed workflows.")
+      .method<&read_counter<TelemetryMetrics, &read<&K::nodes_executed>>>("get_nodes_executed", "Returns the current count of executed nodes.")
       .method<&reset>("reset", "Resets all counters to zero.")
       .repr<&telemetry_metrics_repr>();
 }

@@ -102,5 +102,18 @@ TEST(DelegateLifecycle, SharesItsChainWithOtherWritersInCompletionOrder) {
   EXPECT_EQ(entries[2].prev_entry_hash, entries[1].entry_hash);
 }
 
+TEST(DelegateLifecycle, KeepsTheIdItsCallerDrew) {
+  SwitchableChain c;
+  const auto id = core::Uuid::parse("550e8400-e29b-41d4-a716-446655440000");
+  ASSERT_TRUE(id.has_value());
+  DelegateLifecycle life(c.chain, *id);
+  EXPECT_EQ(life.delegate_id(), *id);
+  EXPECT_EQ(life.state(), S::Proposed);
+  auto entry = run(life.transition(S::Instantiated));
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_NE(testing::evidence_text(*entry).find(R"("delegate_id":"550e8400-e29b-41d4-a716-446655440000")"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace verided::delegate::runtime
