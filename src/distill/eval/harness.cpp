@@ -213,6 +213,10 @@ async::Task<Result<ProbeHarnessReport, DistillError>> ProbeHarness::run_probes(
   ProbeHarnessReport report;
   std::vector<EvalSample> resolved;
   for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (i > 0) {
+      auto go_on = check_interrupt();
+      if (!go_on) co_return std::unexpected(go_on.error());
+    }
     const EvalSample& probe = probes[i];
     auto resolution = co_await resolve(probe);
     if (!resolution) co_return std::unexpected(resolution.error());

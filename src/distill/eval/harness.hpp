@@ -91,8 +91,9 @@ std::uint64_t attempts_for_retries(std::uint64_t max_retries);
 
 class ProbeHarness {
  public:
-  // Asked between two attempts of a retry loop: an error ends the run with it, so that an
-  // interrupt waiting in the caller is not held back by a judge that keeps failing.
+  // Asked between two attempts of a retry loop and between two probes: an error ends the
+  // run with it, so that an interrupt waiting in the caller is not held back by a judge that
+  // keeps failing, nor by the rest of a long probe set.
   using InterruptCheck = std::function<Result<void, DistillError>()>;
 
   ProbeHarness(EvalRunner runner, std::uint64_t max_attempts) : runner_(std::move(runner)), max_attempts_(max_attempts) {}

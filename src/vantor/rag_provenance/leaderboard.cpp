@@ -63,6 +63,8 @@ struct BoardRow {
   std::string retriever;
   BoardReport report;
 
+  LeaderboardRow row() && { return LeaderboardRow{std::move(retriever), report.report()}; }
+
   static constexpr auto json_record() {
     namespace j = core::json;
     return j::record<BoardRow>("LeaderboardRow", j::required("retriever", &BoardRow::retriever),
@@ -140,13 +142,35 @@ std::string RetrieverLeaderboard::to_json() const {
   return out;
 }
 
+namespace {
+
+std::vector<LeaderboardRow> leaderboard_rows_of(std::vector<BoardRow> read) {
+  std::vector<LeaderboardRow> rows;
+  rows.reserve(read.size());
+  for (BoardRow& row : read) rows.push_back(std::move(row).row());
+  return rows;
+}
+
+}  // namespace
+
 Result<RetrieverLeaderboard, core::json::Error> RetrieverLeaderboard::from_json(std::string_view text) {
   auto form = core::json::read<BoardForm>(text);
   if (!form) return unexpected(std::move(form.error()));
   RetrieverLeaderboard board;
-  board.rows_.reserve(form->rows.size());
-  for (BoardRow& row : form->rows) board.push(std::move(row.retriever), row.report.report());
+  board.rows_ = leaderboard_rows_of(std::move(form->rows));
   return board;
+}
+
+Result<std::vector<LeaderboardRow>, core::json::Error> read_leaderboard_rows(std::string_view text) {
+  auto read = core::json::read<std::vector<BoardRow>>(text);
+  if (!read) return unexpected(std::move(read.error()));
+  return leaderboard_rows_of(std::move(*read));
+}
+
+Result<RAGReport, core::json::Error> RAGReport::deserialize(std::string_view json) {
+  auto read = core::json::read<BoardReport>(json);
+  if (!read) return unexpected(std::move(read.error()));
+  return read->report();
 }
 
 }  // namespace verided::vantor::rag_provenance

@@ -46,6 +46,12 @@ class RetrieverLeaderboard {
   std::vector<LeaderboardRow> rows_;
 };
 
+// Reads a JSON array of rows, in text order: each row the object {"retriever": ...,
+// "report": ...} (both required, a repeated key refused, unknown keys skipped) or the
+// two-element array [retriever, report]; each report as `RAGReport::deserialize` reads it;
+// only white space may follow.
+Result<std::vector<LeaderboardRow>, core::json::Error> read_leaderboard_rows(std::string_view text);
+
 // The JSON objects of a report and of a row, as `to_json` writes them.
 void write_json(std::string& out, const RAGReport& report);
 void write_json(std::string& out, const LeaderboardRow& row);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/json/error.hpp"
 #include "core/result.hpp"
 
 namespace verided::vantor::rag_provenance {
@@ -40,6 +41,12 @@ struct RAGReport {
   double utilization_mean = 0;     // over the queries whose utilisation is defined
   std::uint64_t k = 0;
   std::uint64_t query_count = 0;
+
+  // Reads a report from its JSON text: the object of the seven keys (any order, all
+  // required, a repeated one refused, unknown ones skipped) or the array of the seven values
+  // in field order; a mean is a number or exactly the string "NaN"; only white space may
+  // follow. Defined with the leaderboard's reader (leaderboard.cpp), which shares it.
+  static Result<RAGReport, core::json::Error> deserialize(std::string_view json);
 };
 
 struct MetricError {

@@ -274,5 +274,19 @@ TEST(ProbeHarness, AnInterruptEndsTheRetriesOfAFailingJudge) {
   EXPECT_EQ(rig.metric_client->mock()->call_count(), 3u);
 }
 
+TEST(ProbeHarness, AnInterruptEndsTheRunBeforeTheNextProbe) {
+  Rig rig{scripted({})};
+  int asked = 0;
+  auto harness = rig.harness(1).with_interrupt_check([&asked]() -> Result<void, DistillError> {
+    ++asked;
+    return std::unexpected(DistillError(DistillError::Kind::LlmJudgeFailed, "interrupted"));
+  });
+  auto report = run_task(harness.run({probe("p0"), probe("p1"), probe("p2")}, {}));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().detail(), "interrupted");
+  EXPECT_EQ(asked, 1);  // one attempt per probe: asked only before the second probe
+  EXPECT_EQ(rig.metric_client->mock()->call_count(), 1u);
+}
+
 }  // namespace
 }  // namespace verided::distill::eval

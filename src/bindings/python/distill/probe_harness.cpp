@@ -12,6 +12,7 @@
 
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/frame/signal_watch.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/vantor/caller_clearance.hpp"
 #include "core/utf8.hpp"
@@ -176,10 +177,21 @@ std::expected<PyProbeHarness, ErrorValue> with_expectation_judge(const PyProbeHa
                         ExpectationJudgeSettings{client.core, std::move(model)}};
 }
 
-std::expected<ev::ProbeHarness, ErrorValue> build_harness(const PyProbeHarness& self) {
+// Ends a run between two attempts once the waiting caller has taken a signal (Ctrl-C): a
+// judge that keeps failing would otherwise hold the interrupt back for the whole budget.
+ev::ProbeHarness::InterruptCheck interrupt_check(InterruptFlag flag) {
+  return [flag = std::move(flag)]() -> Result<void, ::verided::distill::DistillError> {
+    if (!flag->load(std::memory_order_acquire)) return {};
+    return std::unexpected(::verided::distill::DistillError(::verided::distill::DistillError::Kind::LlmJudgeFailed,
+                                                            "interrupted before the next attempt"));
+  };
+}
+
+std::expected<ev::ProbeHarness, ErrorValue> build_harness(const PyProbeHarness& self, const SignalWatch& watch) {
   auto runner = ev::EvalRunner::compose(self.k, self.model, self.client, self.cache);
   if (!runner) return std::unexpected(runtime_error(runner.error().with_context("eval-runner construction failed")));
-  ev::ProbeHarness harness(std::move(*runner), ev::attempts_for_retries(self.max_retries));
+  ev::ProbeHarness harness = ev::ProbeHarness(std::move(*runner), ev::attempts_for_retries(self.max_retries))
+                                 .with_interrupt_check(interrupt_check(watch.interrupt_flag()));
   if (!self.judge) return harness;
   auto judge = ev::make_expectation_judge(self.judge->model, self.judge->client, self.cache);
   if (!judge) return std::unexpected(runtime_error(judge.error().with_context("expectation-judge construction failed")));
@@ -320,7 +332,9 @@ PyRef report_to_py(const ev::ProbeHarnessReport& report) {
   return dict;
 }
 
-std::expected<PyRef, ErrorValue> finish(const Result<ev::ProbeHarnessReport, ::verided::distill::DistillError>& report) {
+std::expected<PyRef, ErrorValue> finish(const Result<ev::ProbeHarnessReport, ::verided::distill::DistillError>& report,
+                                        SignalWatch& watch) {
+  if (watch.restore_kept()) return std::unexpected(pending_error());
   if (!report) return std::unexpected(runtime_error(report.error().with_context("probe run failed")));
   PyRef dict = report_to_py(*report);
   if (!dict) return std::unexpected(pending_error());
@@ -331,13 +345,14 @@ std::expected<PyRef, ErrorValue> run(const PyProbeHarness& self, ListRef probes,
                                      std::vector<std::string> declared_knowledge) {
   auto samples = probes_from_py(probes);
   if (!samples) return std::unexpected(std::move(samples.error()));
-  auto harness = build_harness(self);
+  SignalWatch watch;
+  auto harness = build_harness(self, watch);
   if (!harness) return std::unexpected(std::move(harness.error()));
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto report = vantor::block_on_with_caller_clearance(
-      **runtime, harness->run(std::move(*samples), std::move(declared_knowledge)));
-  return finish(report);
+      **runtime, harness->run(std::move(*samples), std::move(declared_knowledge)), watch);
+  return finish(report, watch);
 }
 
 std::expected<PyRef, ErrorValue> run_with_expectations(const PyProbeHarness& self, ListRef probes,
@@ -347,13 +362,15 @@ std::expected<PyRef, ErrorValue> run_with_expectations(const PyProbeHarness& sel
   if (!samples) return std::unexpected(std::move(samples.error()));
   auto read = expectations_from_py(expectations);
   if (!read) return std::unexpected(std::move(read.error()));
-  auto harness = build_harness(self);
+  SignalWatch watch;
+  auto harness = build_harness(self, watch);
   if (!harness) return std::unexpected(std::move(harness.error()));
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto report = vantor::block_on_with_caller_clearance(
-      **runtime, harness->run_with_expectations(std::move(*samples), std::move(*read), std::move(declared_knowledge)));
-  return finish(report);
+      **runtime, harness->run_with_expectations(std::move(*samples), std::move(*read), std::move(declared_knowledge)),
+      watch);
+  return finish(report, watch);
 }
 
 std::expected<PyRef, ErrorValue> run_with_artifact_activation(const PyProbeHarness& self, ListRef probes,
@@ -364,7 +381,8 @@ std::expected<PyRef, ErrorValue> run_with_artifact_activation(const PyProbeHarne
     return std::unexpected(value_error("source must be callable(session_id: str) -> list[dict]"));
   auto samples = probes_from_py(probes);
   if (!samples) return std::unexpected(std::move(samples.error()));
-  auto harness = build_harness(self);
+  SignalWatch watch;
+  auto harness = build_harness(self, watch);
   if (!harness) return std::unexpected(std::move(harness.error()));
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
@@ -372,12 +390,13 @@ std::expected<PyRef, ErrorValue> run_with_artifact_activation(const PyProbeHarne
   auto adapter = std::make_shared<PyActivationSource>(source.get(), slot);
   auto report = vantor::block_on_with_caller_clearance(
       **runtime, harness->run_with_artifact_activation(std::move(*samples), std::move(probe_sessions),
-                                                       std::move(declared_knowledge), adapter));
-  if (!report && slot->exception) {
+                                                       std::move(declared_knowledge), adapter),
+      watch);
+  if (!report && slot->exception && !watch.interrupted()) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(slot->exception.get())), slot->exception.get());
     return std::unexpected(pending_error());
   }
-  return finish(report);
+  return finish(report, watch);
 }
 
 bool scores_expectations(const PyProbeHarness& self) { return self.judge.has_value(); }

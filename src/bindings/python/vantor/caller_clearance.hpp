@@ -64,6 +64,13 @@ T block_on_with_caller_clearance(async::Runtime& runtime, async::Task<T> task) {
   return block_on(runtime, std::move(task));
 }
 
+// The same, handling the caller's pending signals while it waits (frame/signal_watch.hpp).
+template <class T>
+T block_on_with_caller_clearance(async::Runtime& runtime, async::Task<T> task, SignalWatch& watch) {
+  ContextClearanceScope clearance;
+  return block_on(runtime, std::move(task), watch);
+}
+
 }  // namespace verided::py::vantor
 
 VERIDED_PY_CLASS(verided::py::vantor::PyClearanceValue);

@@ -113,4 +113,74 @@ TEST(RetrieverLeaderboard, ReaderRefusesEverythingElse) {
             "missing field `utilization_mean`");
 }
 
+
+TEST(RAGReportDeserialize, ReadsTheObjectAndTheArrayForm) {
+  const auto object = rp::RAGReport::deserialize(
+      R"( {"utilization_mean": 0.25, "mrr": "NaN", "k": 5, "other": {"x": [1]}, "recall_at_k_mean": 1,)"
+      R"( "precision_at_k_mean": 0.5, "ndcg_at_k_mean": -0.0, "query_count": 3} )");
+  ASSERT_TRUE(object) << object.error().to_string();
+  EXPECT_TRUE(std::isnan(object->mrr));
+  EXPECT_EQ(object->recall_at_k_mean, 1.0);
+  EXPECT_TRUE(std::signbit(object->ndcg_at_k_mean));
+  EXPECT_EQ(object->k, 5u);
+  EXPECT_EQ(object->query_count, 3u);
+  const auto array = rp::RAGReport::deserialize(R"(["NaN", 0.5, 1e-3, 2, "NaN", 1, 18446744073709551615])");
+  ASSERT_TRUE(array) << array.error().to_string();
+  EXPECT_TRUE(std::isnan(array->recall_at_k_mean) && std::isnan(array->utilization_mean));
+  EXPECT_DOUBLE_EQ(array->mrr, 1e-3);
+  EXPECT_EQ(array->query_count, 18446744073709551615ull);
+}
+
+TEST(RAGReportDeserialize, RefusesWhatIsNoReport) {
+  const std::string six = R"("recall_at_k_mean":1,"precision_at_k_mean":1,"ndcg_at_k_mean":1,)"
+                          R"("utilization_mean":1,"k":1,"query_count":1)";
+  const RefusedCase cases[]{
+      {"{}", "missing field `recall_at_k_mean`"},
+      {R"({"mrr":null})", R"(invalid type: null, expected an f64 or the string "NaN")"},
+      {R"({"mrr":true})", R"(invalid type: boolean `true`, expected an f64 or the string "NaN")"},
+      {R"({"mrr":"nan"})", R"(expected f64 or "NaN", got nan)"},
+      {R"({"mrr":1,"mrr":2})", "duplicate field `mrr`"},
+      {R"({"k":-1})", "invalid value: integer `-1`, expected u64"},
+      {"[1,2,3,4,5,6]", "invalid length 6, expected struct RAGReport with 7 elements"},
+      {"[]", "invalid length 0, expected struct RAGReport with 7 elements"},
+      {R"("NaN")", "invalid type: string \"NaN\", expected struct RAGReport"},
+      {"[1,2,3,4,5,6,7] 8", "trailing characters"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = rp::RAGReport::deserialize(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message.starts_with(c.message)) << read.error().message;
+  }
+  EXPECT_EQ(rp::RAGReport::deserialize("{" + six + "}").error().message, "missing field `mrr`");
+}
+
+TEST(LeaderboardRows, ReadsObjectAndArrayRowsInTextOrder) {
+  const auto rows = rp::read_leaderboard_rows(
+      R"([{"report": [1, 2, 3, 4, 5, 6, 7], "note": "x", "retriever": "z-last"},)"
+      R"( ["a-first", {"recall_at_k_mean": 0, "precision_at_k_mean": 0, "mrr": "NaN", "ndcg_at_k_mean": 0,)"
+      R"( "utilization_mean": 0, "k": 2, "query_count": 0}], ["z-last", [0, 0, 0, 0, 0, 1, 1]]])");
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  EXPECT_EQ(labels(*rows), (std::vector<std::string>{"z-last", "a-first", "z-last"}));
+  EXPECT_EQ((*rows)[0].report.query_count, 7u);
+  EXPECT_TRUE(std::isnan((*rows)[1].report.mrr));
+  EXPECT_EQ((*rows)[1].report.k, 2u);
+  EXPECT_TRUE(rp::read_leaderboard_rows(" [ ] ")->empty());
+
+  const RefusedCase cases[]{
+      {R"({"rows":[]})", "invalid type: map, expected a sequence"},
+      {R"([{"retriever":"a"}])", "missing field `report`"},
+      {R"([{"retriever":"a","retriever":"b","report":[1,2,3,4,5,6,7]}])", "duplicate field `retriever`"},
+      {R"([["a"]])", "invalid length 1, expected struct LeaderboardRow with 2 elements"},
+      {R"([[7,[1,2,3,4,5,6,7]]])", "invalid type: integer `7`, expected a string"},
+      {R"([["a",{"mrr":null}]])", R"(invalid type: null, expected an f64 or the string "NaN")"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = rp::read_leaderboard_rows(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message.starts_with(c.message)) << read.error().message;
+  }
+}
+
 }  // namespace
