@@ -71,16 +71,16 @@ ADDRESS_D_THEN_T = {"segments": [{"node_type": "Department", "sequence": 1}, {"n
 
 
 @pytest.mark.parametrize("change,description", [
-    ({"bridge_type": "standing"}, "unknown variant `standing`"),
+    ({"bridge_type": "standing"}, "unknown variant `standing`, expected one of `Standing`, `Scoped`, `AdHoc`"),
     ({"approval_status": {"rejected": {}}}, "missing field `reason`"),
-    ({"approval_status": None}, ""),
+    ({"approval_status": None}, "expected value at line 1 column"),
     ({"one_time_use": None}, "invalid type: null, expected a boolean"),
     ({"suspend_on_overdue": None}, "invalid type: null, expected a boolean"),
     ({"role_a_address": {"segments": [{"node_type": "Role", "sequence": 0}]}},
      "invalid sequence number '0': must be >= 1"),
-    ({"role_b_address": ADDRESS_D_THEN_T}, ""),
+    ({"role_b_address": ADDRESS_D_THEN_T}, "Department (D) segment must be immediately followed by a Role (R) segment"),
     ({"lca_address": {"segments": []}}, "address must contain at least one segment"),
-    ({"review_interval_days": -1}, ""),
+    ({"review_interval_days": -1}, "invalid value: integer `-1`, expected u32"),
 ])
 def test_bridge_reader_faults(change, description):
     with pytest.raises(ValueError) as bad:

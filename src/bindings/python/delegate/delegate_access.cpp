@@ -63,7 +63,8 @@ std::vector<Record> unwrapped(std::vector<Wrapper> wrapped) {
   return records;
 }
 
-Result<PyDelegateAccessDecision, ErrorValue> check_access(std::string role_id, const PyDelegateKnowledgeItem& knowledge_item,
+Result<PyDelegateAccessDecision, ErrorValue> check_access(std::string role_id,
+                                                          const PyDelegateKnowledgeItem& knowledge_item,
                                                           const PyDelegateTrustPostureLevel& posture,
                                                           const PyDelegateCompiledOrg& compiled_org, DictArg clearances,
                                                           std::vector<PyDelegateKnowledgeSharePolicy> ksps,

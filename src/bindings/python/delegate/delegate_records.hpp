@@ -67,7 +67,8 @@ VERIDED_DELEGATE_GOVERNANCE(DelegateTrustPostureLevelTag, ::verided::governance:
 VERIDED_DELEGATE_GOVERNANCE(DelegateKnowledgeSharePolicyTag, ::verided::governance::KnowledgeSharePolicy,
                             "DelegateKnowledgeSharePolicy", "KnowledgeSharePolicy");
 
-VERIDED_DELEGATE_GOVERNANCE(DelegateZarnBridgeTag, ::verided::governance::ZarnBridge, "DelegateZarnBridge", "ZarnBridge");
+VERIDED_DELEGATE_GOVERNANCE(DelegateZarnBridgeTag, ::verided::governance::ZarnBridge, "DelegateZarnBridge",
+                            "ZarnBridge");
 
 VERIDED_DELEGATE_GOVERNANCE(DelegateDelegationScopeTag, ::verided::vrix::DelegationScope, "DelegateDelegationScope",
                             "DelegationScope");
