@@ -177,6 +177,58 @@ std::string_view vetting_variant(g::VettingStatus status) {
   return kNames[static_cast<std::size_t>(status)];
 }
 
+std::string debug_optional_instant(const std::optional<core::UtcNanos>& at) {
+  return rt::optional(at ? std::optional<std::string>(instant_text(*at)) : std::nullopt);
+}
+
+std::string debug_texts(const std::vector<std::string>& texts) {
+  std::vector<std::string> rendered;
+  rendered.reserve(texts.size());
+  for (const std::string& t : texts) rendered.push_back(rt::text(t));
+  return rt::sequence(rendered);
+}
+
+void write_texts(std::string& out, const std::vector<std::string>& texts) {
+  write_list(out, texts, [](std::string& o, const std::string& t) { core::json::write_string(o, t); });
+}
+
+void write_instant_or_null(std::string& out, const std::optional<core::UtcNanos>& at) {
+  if (at)
+    core::json::write_string(out, instant_text(*at));
+  else
+    out += "null";
+}
+
+// A member written only when its value is set.
+template <class T, class Write>
+void write_if_set(std::string& out, std::string_view key, const std::optional<T>& value, Write write) {
+  if (!value) return;
+  write_key(out, key);
+  write(out, *value);
+}
+
+void write_instant(std::string& out, core::UtcNanos at) { core::json::write_string(out, instant_text(at)); }
+
+void write_approval_status(std::string& out, const g::BridgeApprovalStatus& status) {
+  switch (status.kind) {
+    case g::BridgeApprovalStatus::Kind::Pending: core::json::write_string(out, "pending"); return;
+    case g::BridgeApprovalStatus::Kind::Approved: core::json::write_string(out, "approved"); return;
+    case g::BridgeApprovalStatus::Kind::Rejected: break;
+  }
+  out += "{\"rejected\":{\"reason\":";
+  core::json::write_string(out, status.reason);
+  out += "}}";
+}
+
+std::string debug_approval_status(const g::BridgeApprovalStatus& status) {
+  switch (status.kind) {
+    case g::BridgeApprovalStatus::Kind::Pending: return "Pending";
+    case g::BridgeApprovalStatus::Kind::Approved: return "Approved";
+    case g::BridgeApprovalStatus::Kind::Rejected: break;
+  }
+  return rt::Record("Rejected").field("reason", rt::text(status.reason)).finish();
+}
+
 }  // namespace governance_inputs_ops
 
 void write_json(std::string& out, const governance::OrgDefinition& definition) {
@@ -314,9 +366,6 @@ void write_json(std::string& out, const governance::KnowledgeSharePolicy& policy
 
 std::string debug_text(const governance::KnowledgeSharePolicy& policy) {
   using namespace governance_inputs_ops;
-  auto optional_instant = [](const std::optional<core::UtcNanos>& at) {
-    return rt::optional(at ? std::optional<std::string>(instant_text(*at)) : std::nullopt);
-  };
   std::vector<std::string> paths;
   for (const std::string& p : policy.shared_paths) paths.push_back(rt::text(p));
   std::vector<std::string> levels;
@@ -326,8 +375,8 @@ std::string debug_text(const governance::KnowledgeSharePolicy& policy) {
     std::string window = rt::optional(std::nullopt);
     if (policy.conditions->time_window) {
       window = rt::optional(rt::Record("TimeWindow")
-                                .field("not_before", optional_instant(policy.conditions->time_window->not_before))
-                                .field("not_after", optional_instant(policy.conditions->time_window->not_after))
+                                .field("not_before", debug_optional_instant(policy.conditions->time_window->not_before))
+                                .field("not_after", debug_optional_instant(policy.conditions->time_window->not_after))
                                 .finish());
     }
     conditions = rt::optional(rt::Record("KspConditions").field("time_window", window).finish());
@@ -338,7 +387,7 @@ std::string debug_text(const governance::KnowledgeSharePolicy& policy) {
       .field("target_unit_address", debug_text(policy.target_unit_address))
       .field("max_classification", level_variant(policy.max_classification))
       .field("is_active", rt::boolean(policy.is_active))
-      .field("expires_at", optional_instant(policy.expires_at))
+      .field("expires_at", debug_optional_instant(policy.expires_at))
       .field("created_by", debug_optional_text(policy.created_by))
       .field("shared_paths", rt::sequence(paths))
       .field("shared_types", debug_text_set(policy.shared_types))
@@ -404,6 +453,86 @@ std::string debug_text(const governance::RoleClearance& clearance) {
       .field("vetting_status", vetting_variant(clearance.vetting_status))
       .field("granted_by", debug_optional_text(clearance.granted_by))
       .field("nda_signed", rt::boolean(clearance.nda_signed))
+      .finish();
+}
+
+void write_json(std::string& out, const governance::ZarnBridge& bridge) {
+  using namespace governance_inputs_ops;
+  auto address = [](std::string& o, const g::Address& a) { g::write_address_wire(o, a); };
+  out.push_back('{');
+  write_key(out, "id", true);
+  core::json::write_string(out, bridge.id);
+  write_key(out, "role_a_address");
+  address(out, bridge.role_a_address);
+  write_key(out, "role_b_address");
+  address(out, bridge.role_b_address);
+  write_key(out, "bridge_type");
+  core::json::write_string(out, g::bridge_type_name(bridge.bridge_type));
+  write_key(out, "bilateral");
+  write_bool(out, bridge.bilateral);
+  write_key(out, "scope");
+  write_optional_text(out, bridge.scope);
+  write_key(out, "expires_at");
+  write_instant_or_null(out, bridge.expires_at);
+  write_key(out, "max_classification");
+  core::json::write_string(out, g::classification_name(bridge.max_classification));
+  write_key(out, "active");
+  write_bool(out, bridge.active);
+  write_key(out, "created_by");
+  write_optional_text(out, bridge.created_by);
+  write_key(out, "approval_status");
+  write_approval_status(out, bridge.approval_status);
+  auto text = [](std::string& o, const std::string& t) { core::json::write_string(o, t); };
+  write_if_set(out, "approved_by", bridge.approved_by, text);
+  write_if_set(out, "approved_at", bridge.approved_at, write_instant);
+  write_if_set(out, "lca_address", bridge.lca_address, address);
+  write_if_set(out, "read_paths", bridge.read_paths, write_texts);
+  write_if_set(out, "write_paths", bridge.write_paths, write_texts);
+  write_if_set(out, "review_interval_days", bridge.review_interval_days,
+               [](std::string& o, std::uint32_t days) { o += std::to_string(days); });
+  write_if_set(out, "next_review_at", bridge.next_review_at, write_instant);
+  write_if_set(out, "last_reviewed_at", bridge.last_reviewed_at, write_instant);
+  write_key(out, "suspend_on_overdue");
+  write_bool(out, bridge.suspend_on_overdue);
+  write_key(out, "one_time_use");
+  write_bool(out, bridge.one_time_use);
+  write_if_set(out, "used_at", bridge.used_at, write_instant);
+  out.push_back('}');
+}
+
+std::string debug_text(const governance::ZarnBridge& bridge) {
+  using namespace governance_inputs_ops;
+  auto optional_address = [](const std::optional<g::Address>& a) {
+    return rt::optional(a ? std::optional<std::string>(debug_text(*a)) : std::nullopt);
+  };
+  auto optional_texts = [](const std::optional<std::vector<std::string>>& texts) {
+    return rt::optional(texts ? std::optional<std::string>(debug_texts(*texts)) : std::nullopt);
+  };
+  const auto& days = bridge.review_interval_days;
+  return rt::Record("ZarnBridge")
+      .field("id", rt::text(bridge.id))
+      .field("role_a_address", debug_text(bridge.role_a_address))
+      .field("role_b_address", debug_text(bridge.role_b_address))
+      .field("bridge_type", g::bridge_type_name(bridge.bridge_type))
+      .field("bilateral", rt::boolean(bridge.bilateral))
+      .field("scope", debug_optional_text(bridge.scope))
+      .field("expires_at", debug_optional_instant(bridge.expires_at))
+      .field("max_classification", level_variant(bridge.max_classification))
+      .field("active", rt::boolean(bridge.active))
+      .field("created_by", debug_optional_text(bridge.created_by))
+      .field("approval_status", debug_approval_status(bridge.approval_status))
+      .field("approved_by", debug_optional_text(bridge.approved_by))
+      .field("approved_at", debug_optional_instant(bridge.approved_at))
+      .field("lca_address", optional_address(bridge.lca_address))
+      .field("read_paths", optional_texts(bridge.read_paths))
+      .field("write_paths", optional_texts(bridge.write_paths))
+      .field("review_interval_days",
+             rt::optional(days ? std::optional<std::string>(rt::unsigned_integer(*days)) : std::nullopt))
+      .field("next_review_at", debug_optional_instant(bridge.next_review_at))
+      .field("last_reviewed_at", debug_optional_instant(bridge.last_reviewed_at))
+      .field("suspend_on_overdue", rt::boolean(bridge.suspend_on_overdue))
+      .field("one_time_use", rt::boolean(bridge.one_time_use))
+      .field("used_at", debug_optional_instant(bridge.used_at))
       .finish();
 }
 

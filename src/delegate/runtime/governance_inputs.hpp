@@ -54,12 +54,17 @@ void write_json(std::string& out, const KnowledgeItemInput& item);
 // lists are written only when they hold something.
 void write_json(std::string& out, const governance::KnowledgeSharePolicy& policy);
 void write_json(std::string& out, const governance::RoleClearance& clearance);
+// The eleven members up to "approval_status" and the two flags always (unset values as
+// null); the others only when set, an empty path list included.
+void write_json(std::string& out, const governance::ZarnBridge& bridge);
 
 std::string debug_text(const governance::OrgDefinition& definition);
 std::string debug_text(const governance::RoleClearance& clearance);
 std::string debug_text(const KnowledgeItemInput& item);
 std::string debug_text(const governance::KnowledgeSharePolicy& policy);
 std::string debug_text(const vrix::DelegationScope& scope);
+// The approval status prints Pending, Approved or Rejected { reason: "..." }.
+std::string debug_text(const governance::ZarnBridge& bridge);
 
 }  // namespace verided::delegate::runtime
 

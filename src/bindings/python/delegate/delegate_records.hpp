@@ -67,6 +67,9 @@ VERIDED_DELEGATE_GOVERNANCE(DelegateTrustPostureLevelTag, ::verided::governance:
 VERIDED_DELEGATE_GOVERNANCE(DelegateKnowledgeSharePolicyTag, ::verided::governance::KnowledgeSharePolicy,
                             "DelegateKnowledgeSharePolicy", "KnowledgeSharePolicy");
 
+VERIDED_DELEGATE_GOVERNANCE(DelegateZarnBridgeTag, ::verided::governance::ZarnBridge, "DelegateZarnBridge",
+                            "ZarnBridge");
+
 VERIDED_DELEGATE_GOVERNANCE(DelegateDelegationScopeTag, ::verided::vrix::DelegationScope, "DelegateDelegationScope",
                             "DelegationScope");
 
@@ -96,6 +99,7 @@ using PyDelegateOrgDefinition = RecordObject<DelegateOrgDefinitionTag>;
 using PyDelegateKnowledgeItem = RecordObject<DelegateKnowledgeItemTag>;
 using PyDelegateRoleClearance = RecordObject<DelegateRoleClearanceTag>;
 using PyDelegateKnowledgeSharePolicy = RecordObject<DelegateKnowledgeSharePolicyTag>;
+using PyDelegateZarnBridge = RecordObject<DelegateZarnBridgeTag>;
 using PyDelegateDelegationScope = RecordObject<DelegateDelegationScopeTag>;
 using PyDelegateTrustPostureLevel = RecordObject<DelegateTrustPostureLevelTag>;
 

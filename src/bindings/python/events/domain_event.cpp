@@ -184,18 +184,22 @@ std::optional<NativeEvent> native_domain_event(PyObject* object) {
 PyRef event_dict(const NativeEvent& e) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
+  // A value that cannot be made or stored leaves its key out of this one dict; the
+  // subscriber still gets the rest.
   auto put = [&](const char* key, PyRef value) {
-    return value && PyDict_SetItemString(dict.get(), key, value.get()) == 0;
+    if (!value || PyDict_SetItemString(dict.get(), key, value.get()) != 0) PyErr_Clear();
   };
   auto text = [](std::string_view s) { return PyRef::steal(ToPython<std::string_view>::convert(s)); };
-  const bool ok =
-      put("id", uuid_text(e.id)) && put("event_type", text(e.event_type)) && put("topic", text(e.topic)) &&
-      put("actor", text(e.actor)) && put("schema_version", PyRef::steal(PyLong_FromUnsignedLong(e.schema_version))) &&
-      put("correlation_id", uuid_text(e.correlation_id)) &&
-      put("causation_id", e.causation_id ? uuid_text(*e.causation_id) : PyRef::borrow(Py_None)) &&
-      put("timestamp", text(timestamp_text(e.timestamp))) && put("payload", json_value_to_py(e.payload)) &&
-      put("metadata", metadata_dict(e.metadata));
-  if (!ok) return {};
+  put("id", uuid_text(e.id));
+  put("event_type", text(e.event_type));
+  put("topic", text(e.topic));
+  put("actor", text(e.actor));
+  put("schema_version", PyRef::steal(PyLong_FromUnsignedLong(e.schema_version)));
+  put("correlation_id", uuid_text(e.correlation_id));
+  put("causation_id", e.causation_id ? uuid_text(*e.causation_id) : PyRef::borrow(Py_None));
+  put("timestamp", text(timestamp_text(e.timestamp)));
+  put("payload", json_value_to_py(e.payload));
+  put("metadata", metadata_dict(e.metadata));
   return dict;
 }
 

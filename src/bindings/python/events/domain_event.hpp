@@ -34,7 +34,9 @@ PyObject* wrap_domain_event(verided::events::DomainEvent record);
 std::optional<verided::events::DomainEvent> native_domain_event(PyObject* object);
 
 // The dict a subscriber receives, keys "id", "event_type", "topic", "actor",
-// "schema_version", "correlation_id", "causation_id", "timestamp", "payload", "metadata".
+// "schema_version", "correlation_id", "causation_id", "timestamp", "payload", "metadata",
+// in that order. A value that cannot be converted or stored leaves its key out and its
+// error cleared; null (error pending) only when the dict itself cannot be made.
 PyRef event_dict(const verided::events::DomainEvent& event);
 
 // A UUID argument in any accepted text form; ValueError "invalid UUID: ..." otherwise.
