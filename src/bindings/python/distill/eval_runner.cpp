@@ -62,11 +62,19 @@ std::expected<PyEvalRunner, ErrorValue> make_runner(std::uint64_t k, std::string
   return PyEvalRunner{GuardedRuntime::wrap(std::move(*runtime)), std::move(config)};
 }
 
-std::expected<std::string, ErrorValue> sample_text(PyObject* dict, std::size_t i, const char* key) {
+// The value under `key` (borrowed), null when absent; a failing lookup stays an error.
+std::expected<PyObject*, ErrorValue> sample_item(PyObject* dict, const char* key) {
   PyRef name = PyRef::steal(PyUnicode_FromString(key));
   if (!name) return std::unexpected(pending_error());
   PyObject* item = PyDict_GetItemWithError(dict, name.get());
   if (item == nullptr && PyErr_Occurred()) return std::unexpected(pending_error());
+  return item;
+}
+
+std::expected<std::string, ErrorValue> sample_text(PyObject* dict, std::size_t i, const char* key) {
+  auto found = sample_item(dict, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  PyObject* item = *found;
   if (item == nullptr) return std::unexpected(value_error(fmt::format("probes[{}]: missing required key `{}`", i, key)));
   if (!PyUnicode_Check(item)) return std::unexpected(value_error(fmt::format("probes[{}]: `{}` must be a string", i, key)));
   Py_ssize_t size = 0;
@@ -78,8 +86,9 @@ std::expected<std::string, ErrorValue> sample_text(PyObject* dict, std::size_t i
 std::expected<ev::EvalSample, ErrorValue> sample_from_py(PyObject* dict, std::size_t i) {
   if (!PyDict_Check(dict)) return std::unexpected(value_error(fmt::format("probes[{}]: each probe must be a dict", i)));
   ev::EvalSample sample;
-  PyObject* ranked = PyDict_GetItemString(dict, "ranked");
-  if (ranked != nullptr) {
+  auto ranked_item = sample_item(dict, "ranked");
+  if (!ranked_item) return std::unexpected(std::move(ranked_item.error()));
+  if (PyObject* ranked = *ranked_item; ranked != nullptr) {
     PyRef text = pycall::json_call("dumps", ranked);
     if (!text) return std::unexpected(pending_error());
     Py_ssize_t size = 0;
@@ -93,8 +102,9 @@ std::expected<ev::EvalSample, ErrorValue> sample_from_py(PyObject* dict, std::si
           i, chunks.error())));
     sample.ranked = std::move(*chunks);
   }
-  PyObject* relevant = PyDict_GetItemString(dict, "relevant");
-  if (relevant != nullptr) {
+  auto relevant_item = sample_item(dict, "relevant");
+  if (!relevant_item) return std::unexpected(std::move(relevant_item.error()));
+  if (PyObject* relevant = *relevant_item; relevant != nullptr) {
     Loader<std::vector<std::string>> ids;
     if (!ids.load(relevant)) {
       PyErr_Clear();
