@@ -1,6 +1,7 @@
-// The value behind the Python class `EvalRunner`: the pinned k and judge model, the shared
-// LLM client, the judgment cache shared by every run, and the runner's own runtime. The
-// spine is composed afresh for every run; only the cache carries state between runs.
+// The value behind the Python class `EvalRunner`: the stored spine configuration (pinned k,
+// judge model, shared LLM client, the judgment cache shared by every run) and the runner's
+// own runtime. The spine is composed afresh for every run; only the cache carries state
+// between runs.
 //
 // Thread safety: the PyClass definition requires the interpreter lock; runs take a shared
 // borrow and may overlap (the cache locks).
