@@ -69,7 +69,7 @@ CLASS_MODULES.update({name: "verided.mcp" for name in order.area("mcp_governance
 CLASS_MODULES.update({name: "verided._verided" for name in order.area("oauth2")})
 CLASS_MODULES.update({"PermissionManager": "verided._verided", "ElicitationSystem": "verided._verided"})
 CLASS_MODULES.update({"GovernedDistiller": "verided.distill", "EvalRunner": "verided.distill",
-                      "ProbeHarness": "verided.distill"})
+                      "ProbeHarness": "verided.distill", "ProbeSeeder": "verided.distill"})
 
 
 def test_classes_carry_the_module_their_definition_names():

@@ -98,6 +98,16 @@ Result<std::vector<SeededProbe>, DistillError> convert_seeded_probes(std::string
   return out;
 }
 
+Result<ProbeSeeder, DistillError> ProbeSeeder::create(std::string model, std::string version,
+                                                     std::shared_ptr<const pellix::llm::LlmClient> client) {
+  using namespace seed_ops;
+  if (blank(model))
+    return std::unexpected(seeding_failed("probe-seeder model is empty (must be supplied from .env, never hardcoded)"));
+  if (blank(version))
+    return std::unexpected(seeding_failed("probe-seeder version is empty (the seed prompt must be revision-pinned)"));
+  return ProbeSeeder(std::move(model), std::move(version), std::move(client));
+}
+
 async::Task<Result<std::vector<SeededProbe>, DistillError>> ProbeSeeder::seed(std::string framework_tag,
                                                                               std::vector<std::string> descriptions,
                                                                               std::uint64_t max_probes) const {

@@ -49,6 +49,10 @@ Result<std::vector<SeededProbe>, DistillError> convert_seeded_probes(std::string
 
 class ProbeSeeder {
  public:
+  // Refuses a model, then a version, that is blank after trimming; both are kept unchanged.
+  static Result<ProbeSeeder, DistillError> create(std::string model, std::string version,
+                                                  std::shared_ptr<const pellix::llm::LlmClient> client);
+
   ProbeSeeder(std::string model, std::string version, std::shared_ptr<const pellix::llm::LlmClient> client)
       : model_(std::move(model)), version_(std::move(version)), client_(std::move(client)) {}
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "pellix/llm/distiller_clients.hpp"
 #include "support/run_task.hpp"
 
@@ -69,6 +71,23 @@ TEST(ProbeSeeder, FailsClosed) {
     EXPECT_TRUE(probes.error().to_string().starts_with(c.message)) << probes.error().to_string();
     if (c.max == 0 || c.tag == "   ") EXPECT_EQ(client->mock()->call_count(), 0u);
   }
+}
+
+TEST(ProbeSeeder, CreateRefusesABlankModelThenABlankVersion) {
+  const std::string prefix = "starter-probe seeding failed: ";
+  const std::string model = prefix + "probe-seeder model is empty (must be supplied from .env, never hardcoded)";
+  const std::string version = prefix + "probe-seeder version is empty (the seed prompt must be revision-pinned)";
+  for (auto [m, v, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"   ", "", model}, {"\t\u3000", "v1", model}, {"gen", "", version}, {"gen", " \n ", version}}) {
+    auto seeder = ProbeSeeder::create(m, v, scripted({}));
+    ASSERT_FALSE(seeder) << message;
+    EXPECT_EQ(seeder.error().kind(), DistillError::Kind::StarterProbeSeedingFailed);
+    EXPECT_EQ(seeder.error().to_string(), message);
+  }
+  auto kept = ProbeSeeder::create(" gen ", " v1 ", scripted({}));
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->model(), " gen ");
+  EXPECT_EQ(kept->version(), " v1 ");
 }
 
 }  // namespace

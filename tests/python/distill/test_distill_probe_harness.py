@@ -46,14 +46,21 @@ def test_run_reports_resolution_coverage_and_trust():
                             "unresolved_probe_ids", "unmet_probe_ids", "undetermined_expectation_probe_ids",
                             "distinct_artifact_activations"]
     first, second = report["outcomes"]
+    keys = ["probe_id", "resolved", "report", "attempts", "last_error", "artifact_activations", "verdict",
+            "verdict_rationale"]
+    assert list(first) == keys and list(second) == keys
     assert first["resolved"] and first["report"]["sample_count"] == 1
+    assert (first["attempts"], first["last_error"], second["report"]) == (None, None, None)
     assert (second["resolved"], second["attempts"], second["last_error"]) == (
         False, 2, "llm-judge response contained no JSON object")
     assert first["artifact_activations"] == [] and first["verdict"] is None
-    assert report["coverage"] == {"declared_total": 2, "exercised": ["kp-1"], "unexercised": ["kp-2"],
-                                  "exercised_undeclared": ["kp-x"], "has_basis": True, "coverage": 0.5,
-                                  "is_complete": False}
-    assert (report["trust"]["resolved_count"], report["trust"]["unresolved_count"]) == (1, 1)
+    assert list(report["coverage"].items()) == [
+        ("declared_total", 2), ("exercised", ["kp-1"]), ("unexercised", ["kp-2"]),
+        ("exercised_undeclared", ["kp-x"]), ("coverage", 0.5), ("is_complete", False), ("has_basis", True)]
+    trust = report["trust"]
+    assert list(trust) == ["metrics", "ranking", "resolved_count", "unresolved_count"]
+    assert (trust["resolved_count"], trust["unresolved_count"]) == (1, 1)
+    assert trust["metrics"] == first["report"]["metrics"] and trust["ranking"]["query_count"] == 1
     assert report["unresolved_probe_ids"] == ["p1"] and report["all_probes_resolved"] is False
     assert report["all_expectations_met"] is None
     assert client.call_count == 8
@@ -105,6 +112,7 @@ def test_artifact_activation_capture_and_source_failures():
         {"artifact_id": "r1", "artifact_type": "policy", "agent_id": None},
         {"artifact_id": "r1", "artifact_type": "policy", "agent_id": "a7"}]
     assert [r["artifact_id"] for r in report["distinct_artifact_activations"]] == ["r0", "r1", "r1"]
+    assert report["trust"] == {"metrics": [], "ranking": None, "resolved_count": 0, "unresolved_count": 2}
     with pytest.raises(KeyError):
         h.run_with_artifact_activation([probe("a")], ["missing"], [], rows.__getitem__)
     with pytest.raises(ValueError, match=r"^source must be callable\(session_id: str\) -> list\[dict\]$"):
@@ -116,3 +124,17 @@ def test_artifact_activation_capture_and_source_failures():
         h.run_with_artifact_activation([probe("a")], ["s1"], [], lambda s: [{"artifact_id": "x"}])
     with pytest.raises(RuntimeError, match=r"probe_sessions length \(2\) does not match the probe set \(1\)"):
         h.run_with_artifact_activation([probe("a")], ["s1", "s2"], [], rows.__getitem__)
+
+
+def test_signatures_and_property_docs():
+    cls = verided.ProbeHarness
+    assert cls.__text_signature__ == "(runner, max_retries=0)"
+    assert [getattr(cls, m).__text_signature__ for m in ("with_expectation_judge", "run", "run_with_expectations",
+                                                          "run_with_artifact_activation")] == [
+        "($self, client, model)", "($self, probes, declared_knowledge)",
+        "($self, probes, expectations, declared_knowledge)",
+        "($self, probes, probe_sessions, declared_knowledge, source)"]
+    assert [getattr(cls, p).__doc__ for p in ("scores_expectations", "max_attempts", "k")] == [
+        "Whether an expected-disposition judge is attached.",
+        "The maximum attempts per probe (``1 + max_retries``).",
+        "The top-`k` the composed ranking eval is pinned to."]

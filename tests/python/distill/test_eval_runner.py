@@ -76,3 +76,26 @@ def test_malformed_samples(sample, message):
         verided.EvalRunner(1, "m", client).run([sample])
     assert str(err.value).startswith(message)
     assert client.call_count == 0
+
+
+class LookupFailed(Exception):
+    pass
+
+
+class Collides:
+    """A key hashing like "ranked" whose comparison raises, so looking "ranked" up fails."""
+
+    def __hash__(self):
+        return hash("ranked")
+
+    def __eq__(self, other):
+        raise LookupFailed("comparison failed")
+
+
+def test_a_failing_key_lookup_propagates_instead_of_reading_as_absent():
+    client = LlmClient.mock()
+    sample = {k: v for k, v in SAMPLE.items() if k != "ranked"}
+    sample[Collides()] = 1
+    with pytest.raises(LookupFailed, match="^comparison failed$"):
+        verided.EvalRunner(1, "m", client).run([sample])
+    assert client.call_count == 0

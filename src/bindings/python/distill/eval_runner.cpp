@@ -34,8 +34,9 @@ constexpr const char kEvalRunnerDoc[] =
     "model: the judge model from your .env, never defaulted here.\n"
     "client: a verided.LlmClient; one client backs all five metric judges, told apart by their own per-metric\n"
     "version and prompt pins, which give each a disjoint cache key space.\n"
-    "The judgment cache is created per runner and shared across every call this runner makes, so a repeated\n"
-    "(model, version, prompt, query, answer, context) is a cache hit and costs no LLM invocation.";
+    "The judgment cache is created per runner and shared across every call this runner (and any ProbeHarness\n"
+    "built from it) makes, so a repeated (model, version, prompt, query, answer, context) is a cache hit and\n"
+    "costs no LLM invocation.";
 
 constexpr const char kRunDoc[] =
     "run($self, batch)\n--\n\n"
@@ -55,17 +56,25 @@ std::expected<PyEvalRunner, ErrorValue> make_runner(std::uint64_t k, std::string
     return std::unexpected(value_error("model is empty \u2014 supply it from your .env, never a hardcoded default"));
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto cache = std::make_shared<ev::InMemoryJudgmentCache>();
-  if (auto composed = ev::EvalRunner::compose(k, model, client.core, cache); !composed)
-    return std::unexpected(runtime_error(composed.error().with_context("eval-runner construction failed")));
-  return PyEvalRunner{GuardedRuntime::wrap(std::move(*runtime)), k, std::move(model), client.core, std::move(cache)};
+  ev::EvalRunnerConfig config{std::move(model), client.core, std::make_shared<ev::InMemoryJudgmentCache>(), k};
+  // Composed once here only to refuse a configuration no run could use.
+  if (auto composed = config.build_runner(); !composed) return std::unexpected(composition_failed(composed.error()));
+  return PyEvalRunner{GuardedRuntime::wrap(std::move(*runtime)), std::move(config)};
 }
 
-std::expected<std::string, ErrorValue> sample_text(PyObject* dict, std::size_t i, const char* key) {
+// The value under `key` (borrowed), null when absent; a failing lookup stays an error.
+std::expected<PyObject*, ErrorValue> sample_item(PyObject* dict, const char* key) {
   PyRef name = PyRef::steal(PyUnicode_FromString(key));
   if (!name) return std::unexpected(pending_error());
   PyObject* item = PyDict_GetItemWithError(dict, name.get());
   if (item == nullptr && PyErr_Occurred()) return std::unexpected(pending_error());
+  return item;
+}
+
+std::expected<std::string, ErrorValue> sample_text(PyObject* dict, std::size_t i, const char* key) {
+  auto found = sample_item(dict, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  PyObject* item = *found;
   if (item == nullptr) return std::unexpected(value_error(fmt::format("probes[{}]: missing required key `{}`", i, key)));
   if (!PyUnicode_Check(item)) return std::unexpected(value_error(fmt::format("probes[{}]: `{}` must be a string", i, key)));
   Py_ssize_t size = 0;
@@ -77,8 +86,9 @@ std::expected<std::string, ErrorValue> sample_text(PyObject* dict, std::size_t i
 std::expected<ev::EvalSample, ErrorValue> sample_from_py(PyObject* dict, std::size_t i) {
   if (!PyDict_Check(dict)) return std::unexpected(value_error(fmt::format("probes[{}]: each probe must be a dict", i)));
   ev::EvalSample sample;
-  PyObject* ranked = PyDict_GetItemString(dict, "ranked");
-  if (ranked != nullptr) {
+  auto ranked_item = sample_item(dict, "ranked");
+  if (!ranked_item) return std::unexpected(std::move(ranked_item.error()));
+  if (PyObject* ranked = *ranked_item; ranked != nullptr) {
     PyRef text = pycall::json_call("dumps", ranked);
     if (!text) return std::unexpected(pending_error());
     Py_ssize_t size = 0;
@@ -92,8 +102,9 @@ std::expected<ev::EvalSample, ErrorValue> sample_from_py(PyObject* dict, std::si
           i, chunks.error())));
     sample.ranked = std::move(*chunks);
   }
-  PyObject* relevant = PyDict_GetItemString(dict, "relevant");
-  if (relevant != nullptr) {
+  auto relevant_item = sample_item(dict, "relevant");
+  if (!relevant_item) return std::unexpected(std::move(relevant_item.error()));
+  if (PyObject* relevant = *relevant_item; relevant != nullptr) {
     Loader<std::vector<std::string>> ids;
     if (!ids.load(relevant)) {
       PyErr_Clear();
@@ -143,14 +154,20 @@ PyRef metric_aggregate_to_dict(const ev::MetricAggregate& m) {
   return dict;
 }
 
-PyRef eval_report_to_dict(const ev::EvalReport& report) {
-  PyRef dict = PyRef::steal(PyDict_New());
+PyRef metric_aggregates_to_list(const std::vector<ev::MetricAggregate>& aggregates) {
   PyRef metrics = PyRef::steal(PyList_New(0));
-  if (!dict || !metrics) return PyRef{};
-  for (const auto& m : report.metrics) {
+  if (!metrics) return metrics;
+  for (const auto& m : aggregates) {
     PyRef one = metric_aggregate_to_dict(m);
     if (!one || PyList_Append(metrics.get(), one.get()) < 0) return PyRef{};
   }
+  return metrics;
+}
+
+PyRef eval_report_to_dict(const ev::EvalReport& report) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef metrics = metric_aggregates_to_list(report.metrics);
+  if (!dict || !metrics) return PyRef{};
   const bool ok = set_item(dict.get(), "ranking", rag_report_to_dict(report.ranking)) &&
                   set_item(dict.get(), "metrics", std::move(metrics)) &&
                   set_item(dict.get(), "sample_count", PyRef::steal(PyLong_FromUnsignedLongLong(report.sample_count)));
@@ -166,8 +183,8 @@ std::expected<PyRef, ErrorValue> run(const PyEvalRunner& self, ListRef batch) {
     if (!sample) return std::unexpected(std::move(sample.error()));
     samples.push_back(std::move(*sample));
   }
-  auto runner = ev::EvalRunner::compose(self.k, self.model, self.client, self.cache);
-  if (!runner) return std::unexpected(runtime_error(runner.error().with_context("eval-runner construction failed")));
+  auto runner = self.config.build_runner();
+  if (!runner) return std::unexpected(composition_failed(runner.error()));
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto report = vantor::block_on_with_caller_clearance(**runtime, runner->run(std::move(samples)));
@@ -177,11 +194,15 @@ std::expected<PyRef, ErrorValue> run(const PyEvalRunner& self, ListRef batch) {
   return dict;
 }
 
-std::uint64_t pinned_k(const PyEvalRunner& self) { return self.k; }
-std::string pinned_model(const PyEvalRunner& self) { return self.model; }
+std::uint64_t pinned_k(const PyEvalRunner& self) { return self.config.k; }
+std::string pinned_model(const PyEvalRunner& self) { return self.config.model; }
 
 }  // namespace
 }  // namespace eval_runner_ops
+
+ErrorValue composition_failed(const ::verided::distill::eval::CompositionError& error) {
+  return runtime_error(error.to_string());
+}
 
 std::expected<::verided::distill::eval::EvalSample, ErrorValue> eval_sample_from_py(PyObject* dict, std::size_t i) {
   return eval_runner_ops::sample_from_py(dict, i);
@@ -189,6 +210,14 @@ std::expected<::verided::distill::eval::EvalSample, ErrorValue> eval_sample_from
 
 PyRef eval_report_to_py(const ::verided::distill::eval::EvalReport& report) {
   return eval_runner_ops::eval_report_to_dict(report);
+}
+
+PyRef rag_report_to_py(const ::verided::distill::eval::RAGReport& report) {
+  return eval_runner_ops::rag_report_to_dict(report);
+}
+
+PyRef metric_aggregates_to_py(const std::vector<::verided::distill::eval::MetricAggregate>& metrics) {
+  return eval_runner_ops::metric_aggregates_to_list(metrics);
 }
 
 }  // namespace verided::py::distill

@@ -38,9 +38,10 @@ constexpr const char kProbeHarnessDoc[] =
 
 constexpr const char kWithJudgeDoc[] =
     "with_expectation_judge($self, client, model)\n--\n\n"
-    "Returns a new ProbeHarness with the same runner, retry budget and runtime whose expected-disposition judge\n"
-    "is (client, model), replacing any judge this one had; this harness is unchanged. Without a judge, passing\n"
-    "expectations is a fail-closed error rather than a silently unscored batch.";
+    "Returns a new ProbeHarness with the same runner configuration, max_retries and runtime whose\n"
+    "expected-disposition judge is (client, model), replacing any judge this one had; this harness is unchanged.\n"
+    "client: a verided.LlmClient; model: the judge model from your .env (a blank one raises ValueError).\n"
+    "Without a judge, passing expectations is a fail-closed error rather than a silently unscored batch.";
 
 constexpr const char kRunDoc[] =
     "run($self, probes, declared_knowledge)\n--\n\n"
@@ -164,17 +165,14 @@ class PyActivationSource final : public ev::ArtifactActivationSource {
 };
 
 std::expected<PyProbeHarness, ErrorValue> make_harness(const PyEvalRunner& runner, std::uint64_t max_retries) {
-  return PyProbeHarness{runner.runtime.share(), runner.k, runner.model, runner.client, runner.cache, max_retries,
-                        std::nullopt};
+  return PyProbeHarness{runner.runtime.share(), ev::ProbeHarnessConfig{runner.config, max_retries, std::nullopt}};
 }
 
 std::expected<PyProbeHarness, ErrorValue> with_expectation_judge(const PyProbeHarness& self,
                                                                  const pellix::PyLlmClient& client, std::string model) {
   if (core::utf8::trim_white_space(model).empty())
     return std::unexpected(value_error("expectation-judge model is empty \u2014 supply it from your .env"));
-  return PyProbeHarness{self.runtime.share(), self.k,           self.model,
-                        self.client,          self.cache,       self.max_retries,
-                        ExpectationJudgeSettings{client.core, std::move(model)}};
+  return PyProbeHarness{self.runtime.share(), self.config.with_expectation_judge(client.core, std::move(model))};
 }
 
 // Ends a run between two attempts once the waiting caller has taken a signal (Ctrl-C): a
@@ -187,15 +185,12 @@ ev::ProbeHarness::InterruptCheck interrupt_check(InterruptFlag flag) {
   };
 }
 
+// Rebuilt for every run from the stored configuration; the check ends the run once the
+// waiting caller has taken a signal.
 std::expected<ev::ProbeHarness, ErrorValue> build_harness(const PyProbeHarness& self, const SignalWatch& watch) {
-  auto runner = ev::EvalRunner::compose(self.k, self.model, self.client, self.cache);
-  if (!runner) return std::unexpected(runtime_error(runner.error().with_context("eval-runner construction failed")));
-  ev::ProbeHarness harness = ev::ProbeHarness(std::move(*runner), ev::attempts_for_retries(self.max_retries))
-                                 .with_interrupt_check(interrupt_check(watch.interrupt_flag()));
-  if (!self.judge) return harness;
-  auto judge = ev::make_expectation_judge(self.judge->model, self.judge->client, self.cache);
-  if (!judge) return std::unexpected(runtime_error(judge.error().with_context("expectation-judge construction failed")));
-  return std::move(harness).with_expectation_judge(std::move(*judge));
+  auto harness = self.config.build_harness();
+  if (!harness) return std::unexpected(composition_failed(harness.error()));
+  return std::move(*harness).with_interrupt_check(interrupt_check(watch.interrupt_flag()));
 }
 
 std::expected<std::vector<ev::EvalSample>, ErrorValue> probes_from_py(const ListRef& probes) {
@@ -263,23 +258,28 @@ PyRef activations_to_py(const std::vector<ev::ArtifactActivation>& rows) {
   return list;
 }
 
+PyRef count(std::uint64_t value) { return PyRef::steal(PyLong_FromUnsignedLongLong(value)); }
+
+PyRef flag(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+// Every key is present in both forms: a resolved outcome has no attempts or last error, an
+// unresolved one no report.
 PyRef outcome_to_py(const ev::ProbeOutcome& outcome) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return dict;
-  bool ok = set_item(dict.get(), "probe_id", text(outcome.probe_id)) &&
-            set_item(dict.get(), "resolved", PyRef::borrow(outcome.resolved() ? Py_True : Py_False));
-  if (const auto* resolved = std::get_if<ev::ProbeResolved>(&outcome.resolution)) {
-    ok = ok && set_item(dict.get(), "report", eval_report_to_py(resolved->report));
-  } else {
-    const auto& unresolved = std::get<ev::ProbeUnresolved>(outcome.resolution);
-    ok = ok && set_item(dict.get(), "attempts", PyRef::steal(PyLong_FromUnsignedLongLong(unresolved.attempts))) &&
-         set_item(dict.get(), "last_error", text(unresolved.last_error));
-  }
+  const auto* resolved = std::get_if<ev::ProbeResolved>(&outcome.resolution);
+  const auto* unresolved = std::get_if<ev::ProbeUnresolved>(&outcome.resolution);
   std::optional<std::string> verdict;
   if (outcome.verdict) verdict = std::string(ev::expectation_verdict_name(*outcome.verdict));
-  ok = ok && set_item(dict.get(), "artifact_activations", activations_to_py(outcome.artifact_activations)) &&
-       set_item(dict.get(), "verdict", optional_text(verdict)) &&
-       set_item(dict.get(), "verdict_rationale", optional_text(outcome.verdict_rationale));
+  const bool ok =
+      set_item(dict.get(), "probe_id", text(outcome.probe_id)) &&
+      set_item(dict.get(), "resolved", flag(resolved != nullptr)) &&
+      set_item(dict.get(), "report", resolved ? eval_report_to_py(resolved->report) : PyRef::borrow(Py_None)) &&
+      set_item(dict.get(), "attempts", unresolved ? count(unresolved->attempts) : PyRef::borrow(Py_None)) &&
+      set_item(dict.get(), "last_error", unresolved ? text(unresolved->last_error) : PyRef::borrow(Py_None)) &&
+      set_item(dict.get(), "artifact_activations", activations_to_py(outcome.artifact_activations)) &&
+      set_item(dict.get(), "verdict", optional_text(verdict)) &&
+      set_item(dict.get(), "verdict_rationale", optional_text(outcome.verdict_rationale));
   if (!ok) return PyRef{};
   return dict;
 }
@@ -289,23 +289,27 @@ PyRef coverage_to_py(const ev::KnowledgeCoverage& c) {
   if (!dict) return dict;
   const auto ratio = c.coverage();
   const bool ok =
-      set_item(dict.get(), "declared_total", PyRef::steal(PyLong_FromUnsignedLongLong(c.declared_total))) &&
+      set_item(dict.get(), "declared_total", count(c.declared_total)) &&
       set_item(dict.get(), "exercised", texts(c.exercised)) && set_item(dict.get(), "unexercised", texts(c.unexercised)) &&
       set_item(dict.get(), "exercised_undeclared", texts(c.exercised_undeclared)) &&
-      set_item(dict.get(), "has_basis", PyRef::borrow(c.has_basis() ? Py_True : Py_False)) &&
       set_item(dict.get(), "coverage", ratio ? PyRef::steal(PyFloat_FromDouble(*ratio)) : PyRef::borrow(Py_None)) &&
-      set_item(dict.get(), "is_complete", optional_bool(c.is_complete()));
+      set_item(dict.get(), "is_complete", optional_bool(c.is_complete())) &&
+      set_item(dict.get(), "has_basis", flag(c.has_basis()));
   if (!ok) return PyRef{};
   return dict;
 }
 
+// The trust pass's aggregates and ranking means; without a resolved probe there is no pass,
+// so no aggregates and no ranking.
 PyRef trust_to_py(const ev::TrustScores& t) {
   PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return dict;
+  PyRef metrics = t.report ? metric_aggregates_to_py(t.report->metrics) : PyRef::steal(PyList_New(0));
+  if (!dict || !metrics) return PyRef{};
   const bool ok =
-      set_item(dict.get(), "report", t.report ? eval_report_to_py(*t.report) : PyRef::borrow(Py_None)) &&
-      set_item(dict.get(), "resolved_count", PyRef::steal(PyLong_FromUnsignedLongLong(t.resolved_count))) &&
-      set_item(dict.get(), "unresolved_count", PyRef::steal(PyLong_FromUnsignedLongLong(t.unresolved_count)));
+      set_item(dict.get(), "metrics", std::move(metrics)) &&
+      set_item(dict.get(), "ranking", t.report ? rag_report_to_py(t.report->ranking) : PyRef::borrow(Py_None)) &&
+      set_item(dict.get(), "resolved_count", count(t.resolved_count)) &&
+      set_item(dict.get(), "unresolved_count", count(t.unresolved_count));
   if (!ok) return PyRef{};
   return dict;
 }
@@ -322,7 +326,7 @@ PyRef report_to_py(const ev::ProbeHarnessReport& report) {
       set_item(dict.get(), "outcomes", std::move(outcomes)) &&
       set_item(dict.get(), "coverage", coverage_to_py(report.coverage)) &&
       set_item(dict.get(), "trust", trust_to_py(report.trust)) &&
-      set_item(dict.get(), "all_probes_resolved", PyRef::borrow(report.all_probes_resolved() ? Py_True : Py_False)) &&
+      set_item(dict.get(), "all_probes_resolved", flag(report.all_probes_resolved())) &&
       set_item(dict.get(), "all_expectations_met", optional_bool(report.all_expectations_met())) &&
       set_item(dict.get(), "unresolved_probe_ids", texts(report.unresolved_probe_ids())) &&
       set_item(dict.get(), "unmet_probe_ids", texts(report.unmet_probe_ids())) &&
@@ -399,9 +403,9 @@ std::expected<PyRef, ErrorValue> run_with_artifact_activation(const PyProbeHarne
   return finish(report, watch);
 }
 
-bool scores_expectations(const PyProbeHarness& self) { return self.judge.has_value(); }
-std::uint64_t max_attempts(const PyProbeHarness& self) { return ev::attempts_for_retries(self.max_retries); }
-std::uint64_t pinned_k(const PyProbeHarness& self) { return self.k; }
+bool scores_expectations(const PyProbeHarness& self) { return self.config.scores_expectations(); }
+std::uint64_t max_attempts(const PyProbeHarness& self) { return self.config.max_attempts(); }
+std::uint64_t pinned_k(const PyProbeHarness& self) { return self.config.runner.k; }
 
 }  // namespace
 }  // namespace probe_harness_ops

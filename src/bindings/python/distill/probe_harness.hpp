@@ -7,28 +7,14 @@
 // borrow and may overlap (the cache locks).
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "bindings/python/distill/eval_runner.hpp"
+#include "distill/eval/spine.hpp"
 
 namespace verided::py::distill {
 
-struct ExpectationJudgeSettings {
-  std::shared_ptr<const ::verided::pellix::llm::LlmClient> client;
-  std::string model;
-};
-
 struct PyProbeHarness {
   GuardedRuntime runtime;
-  std::uint64_t k = 1;
-  std::string model;
-  std::shared_ptr<const ::verided::pellix::llm::LlmClient> client;
-  std::shared_ptr<::verided::distill::eval::JudgmentCache> cache;
-  std::uint64_t max_retries = 0;
-  std::optional<ExpectationJudgeSettings> judge;
+  ::verided::distill::eval::ProbeHarnessConfig config;
 };
 
 }  // namespace verided::py::distill

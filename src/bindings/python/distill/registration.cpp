@@ -1,10 +1,12 @@
-// What this topic provides to the module: the evaluation area of knowledge distillation, so
-// far the evaluation runner, the judge metric names and the probe harness. The module's registration list gives the order.
+// What this topic provides to the module: the evaluation area of knowledge distillation, the
+// evaluation runner, the probe harness, the probe seeder and the judge metric names. The
+// module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/distill/eval_runner.hpp"
 #include "bindings/python/distill/metric_names.hpp"
 #include "bindings/python/distill/probe_harness.hpp"
+#include "bindings/python/distill/probe_seeder.hpp"
 
 namespace verided::py::distill {
 
@@ -12,8 +14,9 @@ namespace {
 
 constexpr Provided kEntries[]{
     cls<PyEvalRunner>(),
-    fn<&rag_metric_names_def>(),
     cls<PyProbeHarness>(),
+    cls<PyProbeSeeder>(),
+    fn<&rag_metric_names_def>(),
 };
 
 }  // namespace
