@@ -24,7 +24,6 @@ def project(tmp_path):
         ({"confidentiality": "public"}, ["public one"]),
         ({"confidentiality": "restricted"}, ["public one", "restricted one"]),
         ({"confidentiality": "Secret"}, ["public one", "restricted one", "secret one"]),
-        ({"confidentiality": "internal"}, ["public one"]),
     ],
 )
 def test_bundle_cuts_decisions_at_the_level(project, kwargs, kept):

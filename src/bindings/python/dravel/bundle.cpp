@@ -15,9 +15,11 @@ namespace bundle_ops {
 namespace native = ::verided::dravel;
 
 std::expected<PyVerificationBundle, ErrorValue> create(const PyTrustProject& project, std::string confidentiality) {
-  // A cut level that names nothing falls back to the narrowest cut.
-  auto level = confidentiality_from_python_text(confidentiality);
-  const native::ConfidentialityLevel cut = level ? *level : native::ConfidentialityLevel::Public;
+  // A cut level that names nothing is refused like every other level name: a guess would
+  // hand out a bundle at a level the caller never asked for.
+  auto level = raised_as_value_error(confidentiality_from_python_text(confidentiality));
+  if (!level) return std::unexpected(std::move(level.error()));
+  const native::ConfidentialityLevel cut = *level;
   native::DravelResult<native::VerificationBundle> built = [&] {
     std::lock_guard<std::mutex> guard(project.cell->lock);
     return native::VerificationBundle::create(project.cell->project, cut);

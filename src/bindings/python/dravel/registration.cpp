@@ -4,6 +4,7 @@
 
 #include "bindings/python/dravel/audit_session.hpp"
 #include "bindings/python/dravel/bundle.hpp"
+#include "bindings/python/dravel/dimensions.hpp"
 #include "bindings/python/dravel/dravel_project.hpp"
 #include "bindings/python/dravel/enforcers.hpp"
 #include "bindings/python/dravel/envelope.hpp"
@@ -48,6 +49,11 @@ constexpr Provided kEntries[]{
     cls<PyEscalationRecord>(),
     cls<PyAnchorRecord>(),
     cls<PyProjectManifest>(),
+    cls<PyOperationalConstraints>(),
+    cls<PyDataAccessConstraints>(),
+    cls<PyFinancialConstraints>(),
+    cls<PyTemporalConstraints>(),
+    cls<PyCommunicationConstraints>(),
     fn<&run_conformance>(),
     fn<&migrate_project>(),
     fn<&intersect_constraints_def>(),

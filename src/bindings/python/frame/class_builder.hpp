@@ -441,13 +441,22 @@ struct SetterTraits<std::expected<void, ErrorValue> (*)(C&, V)> {
   using type = V;
 };
 
+// How deleting a read-write attribute is refused.
+enum class Deletion {
+  TypeErrorRefusal,  // TypeError "can't delete attribute"
+  NoDeleter,         // AttributeError "property has no deleter", as Python's own properties
+};
+
 // `Name` names the value in the note of a conversion failure ("v" without one).
-template <class T, auto S, const char* Name = nullptr>
+template <class T, auto S, const char* Name = nullptr, Deletion D = Deletion::TypeErrorRefusal>
 int set_attr(PyObject* self, PyObject* value, void*) {
   BindingEntry entry;
   try {
     if (value == nullptr) {
-      type_error("can't delete attribute").raise();
+      if constexpr (D == Deletion::NoDeleter)
+        PyErr_SetString(PyExc_AttributeError, "property has no deleter");
+      else
+        type_error("can't delete attribute").raise();
       return -1;
     }
     // The value is converted first, then the object taken exclusively.
@@ -855,6 +864,14 @@ class ClassDef {
   template <auto G, auto S, const char* ValueName = nullptr>
   ClassDef& property(const char* name, const char* doc = nullptr) {
     return add_getset(name, doc, &detail::get_attr<T, G>, &detail::set_attr<T, S, ValueName>);
+  }
+
+  // The same for the fields of a plain record class, whose deletion is refused as Python's
+  // own properties refuse it: AttributeError "property has no deleter".
+  template <auto G, auto S, const char* ValueName = nullptr>
+  ClassDef& record_property(const char* name, const char* doc = nullptr) {
+    return add_getset(name, doc, &detail::get_attr<T, G>,
+                      &detail::set_attr<T, S, ValueName, detail::Deletion::NoDeleter>);
   }
 
   // A write-only attribute: S as for `property`; reading it raises the interpreter's

@@ -4,10 +4,11 @@
 //
 // Supported argument types: std::string, std::string_view (valid during the call),
 // std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, std::uint8_t, double, bool,
-// std::optional<T>, std::vector<T> (any sequence but str), ExactList<T> (a list only), ListRef (a list kept whole),
-// PyRef; bound classes by reference are added by class_builder.hpp, the dict kinds by
-// dict_arg.hpp, bool or numpy bool by bool_arg.hpp, Value and ValueMap by
-// value_convert.hpp, and arguments converted on their way in by converted_arg.hpp.
+// std::optional<T>, std::vector<T> (any sequence but str), std::pair<A, B> (a 2-tuple),
+// ExactList<T> (a list only), ListRef (a list kept whole), PyRef; bound classes by reference
+// are added by class_builder.hpp, the dict kinds by dict_arg.hpp, bool or numpy bool by
+// bool_arg.hpp, Value and ValueMap by value_convert.hpp, and arguments converted on their
+// way in by converted_arg.hpp.
 // Argument loaders live in the frame only.
 // All of this runs with the interpreter lock held.
 #pragma once
@@ -162,17 +163,21 @@ struct Loader<std::uint32_t> : NarrowUnsignedLoader<std::uint32_t> {};
 template <>
 struct Loader<std::uint16_t> : NarrowUnsignedLoader<std::uint16_t> {};
 
-// An unsigned byte: the interpreter's index conversion, OverflowError outside 0 to 255.
+// An unsigned byte: the interpreter's index conversion, OverflowError outside 0 to 255
+// (ints beyond 64 bits included).
 template <>
 struct Loader<std::uint8_t> {
   bool load(PyObject* o) {
-    Loader<std::int64_t> wide;
-    if (!wide.load(o)) return false;
-    if (wide.value < 0 || wide.value > std::numeric_limits<std::uint8_t>::max()) {
+    PyRef index = PyRef::steal(PyNumber_Index(o));  // TypeError for float and non-numbers
+    if (!index) return false;
+    int overflow = 0;
+    const long long wide = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (wide == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || wide < 0 || wide > std::numeric_limits<std::uint8_t>::max()) {
       PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
       return false;
     }
-    value = static_cast<std::uint8_t>(wide.value);
+    value = static_cast<std::uint8_t>(wide);
     return true;
   }
   std::uint8_t get() { return value; }
@@ -257,6 +262,31 @@ struct Loader<std::vector<T>> {
   }
   std::vector<T>&& get() { return std::move(value); }
   std::vector<T> value;
+};
+
+// A tuple (or an instance of a tuple subclass) of exactly two items, loaded as A and B:
+// another object raises the type-mismatch TypeError, another length the ValueError
+// "expected tuple of length 2, but got tuple of length N".
+template <class A, class B>
+struct Loader<std::pair<A, B>> {
+  bool load(PyObject* o) {
+    if (!PyTuple_Check(o)) {
+      raise_type_mismatch(o, "PyTuple");
+      return false;
+    }
+    const Py_ssize_t size = PyTuple_Size(o);
+    if (size != 2) {
+      PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd", size);
+      return false;
+    }
+    Loader<A> first;
+    Loader<B> second;
+    if (!first.load(PyTuple_GetItem(o, 0)) || !second.load(PyTuple_GetItem(o, 1))) return false;
+    value.emplace(first.get(), second.get());
+    return true;
+  }
+  std::pair<A, B>&& get() { return std::move(*value); }
+  std::optional<std::pair<A, B>> value;
 };
 
 // A dict and nothing else (a mapping of another type raises the type-mismatch TypeError),
