@@ -249,3 +249,16 @@ def test_project_repr_and_method_table(guarded):
         "resolve_operational_key_from_env": "Supply the OPERATIONAL signing key from the launch-injected pin.",
     }
     assert TrustProject.enable_shadow.__text_signature__ == "($self, candidate_envelope)"
+
+
+def test_a_missing_parent_anchor_breaks_the_chain(guarded):
+    target, project = guarded
+    first = project.record_milestone("1", "one")
+    project.record_milestone("2", "two")
+    (target / "anchors" / f"{first}.json").unlink()
+    report = project.verify()
+    broken = [i for i in report.issues if i.issue_type == "broken_parent_chain"]
+    assert len(broken) == 1 and broken[0].severity == "high" and broken[0].file is None
+    assert first in broken[0].description
+    assert not report.is_valid
+    assert repr(report).startswith(f"VerificationReport(valid=false, issues={len(report.issues)}, ")
