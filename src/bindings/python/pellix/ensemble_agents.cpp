@@ -235,6 +235,8 @@ constexpr const char kEnsembleDoc[] =
     "\n"
     "``reducer`` is a built-in name (\"majority_vote\", the default; \"concat\"; \"best_score\")\n"
     "or a Python callable taking the list of responses (list[str]) and returning str.\n"
+    "A callable reducer's result reports ``prompt_tokens`` and ``completion_tokens`` as 0 and\n"
+    "``total_tokens`` as the members' true sum, so adding the two parts under-counts.\n"
     "``parallel`` runs the members concurrently (default True) or sequentially.";
 
 constexpr const char kMapReduceDoc[] =
@@ -243,6 +245,8 @@ constexpr const char kMapReduceDoc[] =
     "\n"
     "``reducer`` is a built-in name (\"concat\", the default; \"majority_vote\"; \"best_score\")\n"
     "or a Python callable taking the list of responses (list[str]) and returning str.\n"
+    "A callable reducer's result reports ``prompt_tokens`` and ``completion_tokens`` as 0 and\n"
+    "``total_tokens`` as the members' true sum, so adding the two parts under-counts.\n"
     "``parallel`` runs the map phase concurrently (default True) or sequentially. Every\n"
     "worker receives the whole input.";
 
