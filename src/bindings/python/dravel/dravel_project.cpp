@@ -10,6 +10,7 @@
 
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/dravel/enum_text.hpp"
+#include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/json/json.hpp"
@@ -112,9 +113,18 @@ std::string shadow_check(const PyTrustProject& self, std::string action, std::op
   return "auto_approved";
 }
 
-std::optional<std::string> export_operational_key_hex(const PyTrustProject& self) {
-  std::lock_guard<std::mutex> guard(self.cell->lock);
-  return self.cell->project.export_operational_key_hex();
+// The key text is wiped as soon as Python holds its own copy.
+std::expected<PyRef, ErrorValue> export_operational_key_hex(const PyTrustProject& self) {
+  std::optional<std::string> key;
+  {
+    std::lock_guard<std::mutex> guard(self.cell->lock);
+    key = self.cell->project.export_operational_key_hex();
+  }
+  if (!key) return PyRef::borrow(Py_None);
+  PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(key->data(), static_cast<Py_ssize_t>(key->size())));
+  core::secure_wipe(*key);
+  if (!text) return std::unexpected(pending_error());
+  return text;
 }
 
 std::expected<bool, ErrorValue> resolve_operational_key_from_env(const PyTrustProject& self) {
