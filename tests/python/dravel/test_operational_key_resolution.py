@@ -97,8 +97,12 @@ ARMED = {"TRUST_DIR": "{root}", "AUTHORITY_PUBKEY": "{authority}"}
         ({"OPERATIONAL_KEY": "{key}"},
          {"prefix": "constraint violation: an OPERATIONAL signing key is available to this process but no trust "
                     "root is configured, so binding it to {root} is REFUSED"}),
+        ({"OPERATIONAL_KEY": "{key}", "TRUST_DIR": "  ", "AUTHORITY_PUBKEY": "{authority}"},
+         {"prefix": "constraint violation: an OPERATIONAL signing key is available to this process but no trust "
+                    "root is configured, so binding it to {root} is REFUSED"}),
         ({"OPERATIONAL_KEY": "{key}", "TRUST_DIR": "{parent}", "AUTHORITY_PUBKEY": "{authority}"},
-         {"prefix": "constraint violation: the requested trust directory {root}"}),
+         {"prefix": "constraint violation: the requested trust directory {root} is not the configured trust "
+                    "project {parent} and is REFUSED for signing"}),
         ({"OPERATIONAL_KEY": "{key}", "TRUST_DIR": "{root}"},
          {"prefix": "constraint violation: refusing to bind the operational signing key to {root}: its genesis "
                     "block carries no authority signature this process could verify out-of-band"}),
@@ -120,12 +124,13 @@ ARMED = {"TRUST_DIR": "{root}", "AUTHORITY_PUBKEY": "{authority}"}
          {"prefix": "key not found: operational key file {files}/absent.key cannot be opened: "}),
         # Accepted: the variable (trimmed) or a file holding the key and a newline.
         ({"OPERATIONAL_KEY": " {key}\n", **ARMED}, {"bound": True}),
+        ({"OPERATIONAL_KEY": "{key}", "TRUST_DIR": " {root}\t", "AUTHORITY_PUBKEY": "{authority}"}, {"bound": True}),
         ({"OPERATIONAL_KEY": "", "OPERATIONAL_KEY_FILE": " {files}/good.key ", **ARMED}, {"bound": True}),
     ],
 )
 def test_resolution_from_the_environment(project, spec, expected):
     got = resolve_in_child(project, spec)
-    fill = {"root": project["target"], "files": project["files"]}
+    fill = {"root": project["target"], "files": project["files"], "parent": project["target"].parent}
     if "bound" in expected:
         assert got.get("bound") is expected["bound"], got
         # A loaded project never exports, bound or not; a bound one signs.
