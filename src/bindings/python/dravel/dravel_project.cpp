@@ -256,7 +256,8 @@ constexpr const char* kCheckDoc =
     "Args:\n"
     "    action: The action name (e.g. \"deploy\", \"record_decision\").\n"
     "    resource_path: Optional file or resource path.\n"
-    "    channel: Optional communication channel.\n\n"
+    "    channel: Optional communication channel.\n"
+    "    estimated_cost: Optional estimated cost for financial constraints.\n\n"
     "Returns:\n"
     "    The verdict string: \"auto_approved\", \"flagged\", \"held\" or \"blocked\".";
 
