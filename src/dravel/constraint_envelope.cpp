@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "core/json/writer.hpp"
 #include "dravel/record_json.hpp"
 
 namespace verided::core::json {
 
+// An hour window is a two-element array; the refusals name that shape "a tuple of size 2".
 bool FieldReader<dravel::HourWindow>::read(Reader& r, dravel::HourWindow& out) {
+  constexpr std::string_view kShape = "a tuple of size 2";
   const int c = r.peek();
   if (c < 0) return r.fail_peek(msg::kEofValue);
-  if (c != '[') return r.invalid_type("an hour window [start, end]");
+  if (c != '[') return r.invalid_type(kShape);
   if (!r.enter_nested()) return false;
   r.bump();
   bool first = true;
@@ -21,13 +25,12 @@ bool FieldReader<dravel::HourWindow>::read(Reader& r, dravel::HourWindow& out) {
     if (!r.seq_next(first, more)) return false;
     if (!more) {
       (void)r.seq_end();
-      return r.fail_here("invalid length " + std::to_string(i) + ", expected an hour window of 2 hours");
+      return r.fail_here("invalid length " + std::to_string(i) + ", expected " + std::string(kShape));
     }
     if (!read_field(r, *hours[i])) return false;
   }
-  if (!r.seq_next(first, more)) return false;
-  if (more) return r.fail_peek("invalid length 3, expected an hour window of 2 hours");
-  r.bump();  // ']'
+  // A third entry is "trailing characters" ("trailing comma" before the closing bracket).
+  if (!r.seq_end()) return false;
   r.leave_nested();
   return true;
 }

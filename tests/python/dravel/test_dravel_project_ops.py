@@ -109,7 +109,7 @@ def test_migrate_project_stamps_once_and_refuses_no_project(created, tmp_path):
     first = json.loads(native.migrate_project(str(target)))
     assert (first["was_needed"], first["was_successful"], first["anchors_migrated"]) == (True, True, 1)
     assert (target / "chains" / "genesis.json").is_file()
-    assert TrustProject.load(str(target)).project_name == "demo"
+    assert TrustProject.load(str(target)).project_name() == "demo"
     text = native.migrate_project(trust_dir=str(target))
     assert text.startswith('{\n  "was_needed": false,\n')
     assert json.loads(text) == {"was_needed": False, "was_successful": True, "anchors_migrated": 0,

@@ -249,3 +249,33 @@ def test_project_repr_and_method_table(guarded):
         "resolve_operational_key_from_env": "Supply the OPERATIONAL signing key from the launch-injected pin.",
     }
     assert TrustProject.enable_shadow.__text_signature__ == "($self, candidate_envelope)"
+
+
+def test_a_missing_parent_anchor_breaks_the_chain(guarded):
+    target, project = guarded
+    first = project.record_milestone("1", "one")
+    project.record_milestone("2", "two")
+    (target / "anchors" / f"{first}.json").unlink()
+    report = project.verify()
+    broken = [i for i in report.issues if i.issue_type == "broken_parent_chain"]
+    assert len(broken) == 1 and broken[0].severity == "high" and broken[0].file is None
+    assert first in broken[0].description
+    assert not report.is_valid
+    assert repr(report).startswith(f"VerificationReport(valid=false, issues={len(report.issues)}, ")
+
+
+@pytest.mark.parametrize("pressured, score, level, uncovered", [
+    (0, 50, "needs_attention", 5),
+    (10, 45, "major_issues", 4),
+])
+def test_diagnostics_over_all_five_configured_dimensions(pressured, score, level, uncovered):
+    env = envelope(["deploy"], cost_per_action=1.0)
+    env.set_blocked_paths(["/etc"])
+    env.set_max_session_hours(8.0)
+    env.set_blocked_channels(["sms"])
+    diag = analyze_constraints(env, [CheckRecord("deploy", "blocked", "operational") for _ in range(pressured)])
+    assert (diag.quality_score, diag.quality_level, len(diag.uncovered_dimensions)) == (score, level, uncovered)
+    assert diag.uncovered_dimensions == sorted(diag.uncovered_dimensions)
+    text = diag.to_markdown()
+    assert ("#### Uncovered Dimensions\n\n- **communication**: configured but never triggered\n" in text)
+    assert text.endswith("\n\n") and "#### Suggestions\n\n- " in text

@@ -24,7 +24,7 @@ def authority_key(target: Path) -> str:
 
 def test_create_records_and_hands_back_the_key_once(created):
     target, project = created
-    assert (project.trust_dir, project.project_name, project.author) == (str(target), "demo", "alice")
+    assert (project.trust_dir(), project.project_name(), project.author()) == (str(target), "demo", "alice")
     first = project.record_decision("Use SQLite", "small", "architecture", confidence=1.5,
                                     alternatives=("postgres",), confidentiality="secret")
     second = project.record_milestone("1.0.0", "first release")

@@ -10,11 +10,13 @@
 
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/dravel/enum_text.hpp"
+#include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/secure_wipe.hpp"
+#include "core/utf8.hpp"
 #include "dravel/delegation.hpp"
 #include "dravel/records.hpp"
 #include "dravel/report.hpp"
@@ -111,9 +113,18 @@ std::string shadow_check(const PyTrustProject& self, std::string action, std::op
   return "auto_approved";
 }
 
-std::optional<std::string> export_operational_key_hex(const PyTrustProject& self) {
-  std::lock_guard<std::mutex> guard(self.cell->lock);
-  return self.cell->project.export_operational_key_hex();
+// The key text is wiped as soon as Python holds its own copy.
+std::expected<PyRef, ErrorValue> export_operational_key_hex(const PyTrustProject& self) {
+  std::optional<std::string> key;
+  {
+    std::lock_guard<std::mutex> guard(self.cell->lock);
+    key = self.cell->project.export_operational_key_hex();
+  }
+  if (!key) return PyRef::borrow(Py_None);
+  PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(key->data(), static_cast<Py_ssize_t>(key->size())));
+  core::secure_wipe(*key);
+  if (!text) return std::unexpected(pending_error());
+  return text;
 }
 
 std::expected<bool, ErrorValue> resolve_operational_key_from_env(const PyTrustProject& self) {
@@ -121,16 +132,19 @@ std::expected<bool, ErrorValue> resolve_operational_key_from_env(const PyTrustPr
   return raised(self.cell->project.resolve_operational_key_from_env());
 }
 
+// A path need not be UTF-8; Python gets its display text.
+std::string path_text(const std::filesystem::path& path) { return core::utf8::replace_invalid(path.string()); }
+
 std::optional<std::string> legacy_operational_key_path(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   auto path = self.cell->project.legacy_operational_key_path();
   if (!path) return std::nullopt;
-  return path->string();
+  return path_text(*path);
 }
 
 std::string trust_dir(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
-  return self.cell->project.trust_dir.string();
+  return path_text(self.cell->project.trust_dir);
 }
 
 std::string project_name(const PyTrustProject& self) {
@@ -146,7 +160,7 @@ std::string author(const PyTrustProject& self) {
 std::string project_repr(const PyTrustProject& self) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   const native::TrustProject& project = self.cell->project;
-  return fmt::format("TrustProject(dir='{}', name='{}', author='{}')", project.trust_dir.string(),
+  return fmt::format("TrustProject(dir='{}', name='{}', author='{}')", path_text(project.trust_dir),
                      project.manifest.project_name, project.manifest.author);
 }
 
@@ -155,9 +169,11 @@ constexpr const char* kClassDoc =
     "Wraps the native trust project, which uses a dual-lock pattern for thread safety and\n"
     "cross-process safety: all mutating methods are serialized through an in-process mutex and a file lock.\n\n"
     "Example:\n"
-    "    >>> project = TrustProject.create(str(tmp_path / \"trust\"), \"demo\", \"alice\")\n"
+    "    >>> from verided._verided import TrustProject\n"
+    "    >>> project = TrustProject.create(\"/tmp/my-project\", \"My Project\", \"alice\")\n"
     "    >>> project.record_decision(\"Use SQLite\", \"Small footprint\", \"architecture\")\n"
-    "    >>> assert project.verify().is_valid\n";
+    "    >>> report = project.verify()\n"
+    "    >>> assert report.is_valid\n";
 
 constexpr const char* kCreateDoc =
     "Create a new trust project.\n\n"
@@ -240,7 +256,8 @@ constexpr const char* kCheckDoc =
     "Args:\n"
     "    action: The action name (e.g. \"deploy\", \"record_decision\").\n"
     "    resource_path: Optional file or resource path.\n"
-    "    channel: Optional communication channel.\n\n"
+    "    channel: Optional communication channel.\n"
+    "    estimated_cost: Optional estimated cost for financial constraints.\n\n"
     "Returns:\n"
     "    The verdict string: \"auto_approved\", \"flagged\", \"held\" or \"blocked\".";
 
@@ -285,6 +302,21 @@ constexpr const char* kLegacyKeyDoc =
     "Returns:\n"
     "    The path as a string, or None when the directory is clean.";
 
+constexpr const char* kTrustDirDoc =
+    "Get the trust directory path.\n\n"
+    "Returns:\n"
+    "    The trust directory as a string.";
+
+constexpr const char* kProjectNameDoc =
+    "Get the project name from the manifest.\n\n"
+    "Returns:\n"
+    "    The project name string.";
+
+constexpr const char* kAuthorDoc =
+    "Get the project author from the manifest.\n\n"
+    "Returns:\n"
+    "    The author string.";
+
 }  // namespace dravel_project_ops
 
 
@@ -297,7 +329,9 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
   return ClassDef<dravel::PyTrustProject>("TrustProject", kClassDoc)
       .static_method<&create>("create", kCreateDoc, {"trust_dir", "name", "author", arg("envelope", none)})
       .static_method<&load>("load", kLoadDoc, {"trust_dir"})
+      .method<&export_operational_key_hex>("export_operational_key_hex", kExportKeyDoc)
       .method<&set_operational_key_hex>("set_operational_key_hex", kSetKeyDoc, {"hex_key"})
+      .method<&resolve_operational_key_from_env>("resolve_operational_key_from_env", kResolveKeyDoc)
       .method<&record_decision>("record_decision", kRecordDecisionDoc,
                                 {"decision", "rationale", "decision_type", arg("confidence", none),
                                  arg("alternatives", none), arg("risks", none), arg("related_decisions", none),
@@ -305,31 +339,29 @@ ClassDef<dravel::PyTrustProject> PyClass<dravel::PyTrustProject>::define() {
                                  arg("confidentiality", "public")})
       .method<&record_milestone>("record_milestone", kRecordMilestoneDoc,
                                  {"version", "description", arg("file_path", none)})
+      .method<&dravel::project_ops::verify>("verify", dravel::project_ops::kVerifyDoc)
       .method<&check>("check", kCheckDoc,
                       {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
-      .method<&shadow_check>("shadow_check", kShadowCheckDoc,
-                             {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
-      .method<&export_operational_key_hex>("export_operational_key_hex", kExportKeyDoc)
-      .method<&resolve_operational_key_from_env>("resolve_operational_key_from_env", kResolveKeyDoc)
-      .method<&legacy_operational_key_path>("legacy_operational_key_path", kLegacyKeyDoc)
-      .getter<&trust_dir>("trust_dir", "Get the trust directory path.")
-      .getter<&project_name>("project_name", "Get the project name from the manifest.")
-      .getter<&author>("author", "Get the project author from the manifest.")
-      .repr<&project_repr>()
       .method<&dravel::project_ops::repair>("repair", dravel::project_ops::kRepairDoc, {arg("dry_run", false)})
       .method<&dravel::project_ops::posture>("posture", dravel::project_ops::kPostureDoc)
-      .method<&dravel::project_ops::verify>("verify", dravel::project_ops::kVerifyDoc)
       .method<&dravel::project_ops::transition_posture>("transition_posture",
                                                          dravel::project_ops::kTransitionPostureDoc,
                                                          {"target", "reason"})
-      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc)
+      .method<&trust_dir>("trust_dir", kTrustDirDoc)
+      .method<&legacy_operational_key_path>("legacy_operational_key_path", kLegacyKeyDoc)
+      .method<&project_name>("project_name", kProjectNameDoc)
+      .method<&author>("author", kAuthorDoc)
       .method<&dravel::project_shadow::enable_shadow>("enable_shadow", dravel::project_shadow::kEnableShadowDoc,
                                                       {"candidate_envelope"})
       .method<&dravel::project_shadow::disable_shadow>("disable_shadow", dravel::project_shadow::kDisableShadowDoc)
       .method<&dravel::project_shadow::is_shadow_active>("is_shadow_active",
                                                          dravel::project_shadow::kIsShadowActiveDoc)
+      .method<&shadow_check>("shadow_check", kShadowCheckDoc,
+                             {"action", arg("resource_path", none), arg("channel", none), arg("estimated_cost", none)})
       .method<&dravel::project_shadow::shadow_report>("shadow_report", dravel::project_shadow::kShadowReportDoc)
-      .method<&dravel::project_shadow::shadow_records>("shadow_records", dravel::project_shadow::kShadowRecordsDoc);
+      .method<&dravel::project_ops::shadow_promote>("shadow_promote", dravel::project_ops::kShadowPromoteDoc)
+      .method<&dravel::project_shadow::shadow_records>("shadow_records", dravel::project_shadow::kShadowRecordsDoc)
+      .repr<&project_repr>();
 }
 
 }  // namespace verided::py

@@ -1,5 +1,6 @@
 #include "bindings/python/pellix/ensemble_agents.hpp"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +49,11 @@ agents::AgentError reducer_failed(std::string_view what) {
   return agents::AgentError::tool_execution(fmt::format("{}{}", what, take_pending_error_text()));
 }
 
-orch::MemberOutcome call_reducer(PyObject* callable, const Successes& ok) {
-  if (interpreter_exiting())
-    return std::unexpected(agents::AgentError::tool_execution("reducer callback failed: the interpreter is exiting"));
+// The callable's answer to the responses, under the interpreter lock, which is held for
+// nothing else: the result around the answer is built after it is released.
+std::expected<std::string, agents::AgentError> ask_reducer(PyObject* callable, const std::vector<std::string>& texts) {
   GilAcquire gil;
-  PyRef responses = text_list(ok.responses);
+  PyRef responses = text_list(texts);
   if (!responses) return std::unexpected(reducer_failed("reducer callback failed: "));
   PyRef answer = pycall::call1(callable, responses.get());
   if (!answer) return std::unexpected(reducer_failed("reducer callback failed: "));
@@ -66,8 +67,16 @@ orch::MemberOutcome call_reducer(PyObject* callable, const Successes& ok) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(answer.get(), &size);
   if (data == nullptr) return std::unexpected(reducer_failed("reducer must return str: "));
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+orch::MemberOutcome call_reducer(PyObject* callable, const Successes& ok) {
+  if (interpreter_exiting())
+    return std::unexpected(agents::AgentError::tool_execution("reducer callback failed: the interpreter is exiting"));
+  auto answer = ask_reducer(callable, ok.responses);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   agents::AgentResult result;
-  result.response.assign(data, static_cast<std::size_t>(size));
+  result.response = std::move(*answer);
   result.session_id = core::Uuid::new_v4();
   result.total_tokens = ok.total_tokens;
   result.duration_ms = ok.duration_ms;
@@ -235,6 +244,8 @@ constexpr const char kEnsembleDoc[] =
     "\n"
     "``reducer`` is a built-in name (\"majority_vote\", the default; \"concat\"; \"best_score\")\n"
     "or a Python callable taking the list of responses (list[str]) and returning str.\n"
+    "A callable reducer's result reports ``prompt_tokens`` and ``completion_tokens`` as 0 and\n"
+    "``total_tokens`` as the members' true sum, so adding the two parts under-counts.\n"
     "``parallel`` runs the members concurrently (default True) or sequentially.";
 
 constexpr const char kMapReduceDoc[] =
@@ -243,6 +254,8 @@ constexpr const char kMapReduceDoc[] =
     "\n"
     "``reducer`` is a built-in name (\"concat\", the default; \"majority_vote\"; \"best_score\")\n"
     "or a Python callable taking the list of responses (list[str]) and returning str.\n"
+    "A callable reducer's result reports ``prompt_tokens`` and ``completion_tokens`` as 0 and\n"
+    "``total_tokens`` as the members' true sum, so adding the two parts under-counts.\n"
     "``parallel`` runs the map phase concurrently (default True) or sequentially. Every\n"
     "worker receives the whole input.";
 
