@@ -193,7 +193,8 @@ def test_functions_are_bound_to_the_module(name):
                  "delegate_rooted_genesis": '(chain_owner, spec_version="tessel-spec-1.0")',
                  "delegate_legal_next": "(state)", "delegate_is_legal_transition": "(from, to)",
                  "delegate_validate_vector_set": "(vectors)",
-                 "delegate_compile_org": "(definition)"}.get(name, "()")
+                 "delegate_compile_org": "(definition)",
+                 "delegate_effective_multi_role_envelope": "(roles, task=None)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):
