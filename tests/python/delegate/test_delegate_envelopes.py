@@ -173,6 +173,9 @@ def test_delegate_constraint_envelope_is_the_proven_child():
 
 
 def test_role_and_task_envelope_records():
+    # The governance codec reads these too: an unknown member is passed over at any depth.
+    deep = json.dumps(role_envelope())[:-1] + ', "junk": ' + "[" * 100_000 + "]" * 100_000 + "}"
+    assert native.DelegateRoleEnvelope.from_json(deep).to_dict() == role_envelope()
     role = role_envelope()
     del role["allow_bridge"]
     assert native.DelegateRoleEnvelope.from_dict(role).to_dict()["allow_bridge"] is False
