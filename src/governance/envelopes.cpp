@@ -33,8 +33,7 @@ std::string_view classification_variant(vrix::DataClassification c) {
 }
 
 std::string_view pii_variant(vrix::PiiHandling p) {
-  static constexpr std::string_view kNames[] = {"Forbidden", "Anonymized", "Pseudonymized", "Encrypted", "Allowed"};
-  return kNames[static_cast<std::size_t>(p) % 5];
+  return vrix::kPiiHandlingVariantNames[static_cast<std::size_t>(p) % 5];
 }
 
 using Check = std::optional<std::string>;

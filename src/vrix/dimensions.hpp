@@ -30,6 +30,9 @@ enum class PiiHandling : std::uint8_t { None = 0, Anonymized, Pseudonymized, Enc
 inline constexpr std::array<std::string_view, 5> kPiiHandlingNames{"none", "anonymized", "pseudonymized",
                                                                    "encrypted", "full_access"};
 std::string_view json_name(PiiHandling mode);
+// The names the record text form shows, which are not the JSON names.
+inline constexpr std::array<std::string_view, 5> kPiiHandlingVariantNames{"Forbidden", "Anonymized", "Pseudonymized",
+                                                                          "Encrypted", "Allowed"};
 
 // The four operations every record below has; `T` is the record.
 #define VERIDED_VRIX_RECORD_FORMS(T)                                                   \

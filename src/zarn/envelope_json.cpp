@@ -132,6 +132,25 @@ void write_address_json(std::string& out, const governance::Address& address) {
   out += "]}";
 }
 
+std::string effective_snapshot_json(const governance::EffectiveEnvelopeSnapshot& snapshot) {
+  std::string out = "{\"envelope\":";
+  snapshot.envelope.write_json(out);
+  out += ",\"chain\":[";
+  for (std::size_t i = 0; i < snapshot.chain.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_address_json(out, snapshot.chain[i]);
+  }
+  out += "],\"version_hash\":[";
+  for (std::size_t i = 0; i < snapshot.version_hash.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    core::json::write_unsigned(out, snapshot.version_hash[i]);
+  }
+  out += "],\"computed_at\":";
+  envelope_json_ops::write_instant(out, snapshot.computed_at);
+  out.push_back('}');
+  return out;
+}
+
 Result<governance::RoleEnvelope, core::json::Error> read_role_envelope(std::string_view json) {
   using namespace envelope_json_ops;
   auto wire = core::json::read<RoleEnvelopeWire>(json);

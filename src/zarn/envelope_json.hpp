@@ -44,4 +44,7 @@ std::string task_envelope_json(const governance::TaskEnvelope& envelope);
 // {"segments":[{"node_type":"Department","sequence":1},...]}
 void write_address_json(std::string& out, const governance::Address& address);
 
+// {"envelope":{...},"chain":[address,...],"version_hash":[32 numbers],"computed_at":"...Z"}
+std::string effective_snapshot_json(const governance::EffectiveEnvelopeSnapshot& snapshot);
+
 }  // namespace verided::zarn

@@ -195,7 +195,8 @@ def test_functions_are_bound_to_the_module(name):
                  "delegate_validate_vector_set": "(vectors)",
                  "delegate_compile_org": "(definition)",
                  "delegate_check_zarn_access":
-                     "(role_id, knowledge_item, posture, compiled_org, clearances, ksps, bridges)"}.get(name, "()")
+                     "(role_id, knowledge_item, posture, compiled_org, clearances, ksps, bridges)",
+                 "delegate_effective_multi_role_envelope": "(roles, task=None)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

@@ -202,10 +202,21 @@ std::string debug_text(const ConformanceVector& vector) {
 
 std::string_view name(governance::TrustPostureLevel level) { return governance::posture_name(level); }
 
+namespace {
+
+// The governance posture levels and the trust protocol's postures are the same five, in
+// the same order.
+constexpr std::array<std::string_view, 5> kPostureVariantNames{"PseudoAgent", "Supervised", "SharedPlanning",
+                                                               "ContinuousInsight", "Delegated"};
+
+}  // namespace
+
 std::string debug_text(governance::TrustPostureLevel level) {
-  static constexpr std::array<std::string_view, 5> kNames{"PseudoAgent", "Supervised", "SharedPlanning",
-                                                          "ContinuousInsight", "Delegated"};
-  return std::string(kNames[static_cast<std::size_t>(level)]);
+  return std::string(kPostureVariantNames[static_cast<std::size_t>(level)]);
+}
+
+std::string debug_text(vrix::Posture posture) {
+  return std::string(kPostureVariantNames[static_cast<std::size_t>(posture)]);
 }
 
 std::string debug_text(const GenesisRecord& record) {

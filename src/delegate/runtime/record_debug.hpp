@@ -15,6 +15,7 @@
 #include "governance/addressing.hpp"
 #include "governance/enums.hpp"
 #include "vrix/ledger_entry.hpp"
+#include "vrix/trust_posture.hpp"
 
 namespace verided::delegate::runtime {
 
@@ -43,5 +44,6 @@ std::string debug_text(const ConformanceVector& vector);
 // variant name (`Supervised`).
 std::string_view name(governance::TrustPostureLevel level);
 std::string debug_text(governance::TrustPostureLevel level);
+std::string debug_text(vrix::Posture posture);
 
 }  // namespace verided::delegate::runtime

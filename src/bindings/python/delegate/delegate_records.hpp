@@ -10,6 +10,7 @@
 #include "delegate/runtime/identity.hpp"
 #include "delegate/runtime/messages.hpp"
 #include "delegate/runtime/records.hpp"
+#include "zarn/envelope_json.hpp"
 
 namespace verided::py::delegate {
 
@@ -36,6 +37,8 @@ VERIDED_DELEGATE_SPINE(DelegateVoiceAttrsTag, rt::VoiceAttrs, "DelegateVoiceAttr
 VERIDED_DELEGATE_SPINE(DelegateRoleLifecycleStateTag, rt::RoleLifecycleState, "DelegateRoleLifecycleState",
                        "RoleLifecycleState");
 VERIDED_DELEGATE_SPINE(DelegateLifecycleStateTag, rt::LifecycleState, "DelegateLifecycleState", "LifecycleState");
+VERIDED_DELEGATE_SPINE(DelegateConstraintEnvelopeTag, rt::DelegateConstraintEnvelope, "DelegateConstraintEnvelope",
+                       "DelegateConstraintEnvelope");
 VERIDED_DELEGATE_SPINE(DelegateMessageTag, rt::DelegateMessage, "DelegateMessage", "DelegateMessage");
 VERIDED_DELEGATE_SPINE(DelegateInboundIntentEnvelopeTag, rt::InboundIntentEnvelope, "DelegateInboundIntentEnvelope",
                        "InboundIntentEnvelope");
@@ -73,6 +76,22 @@ VERIDED_DELEGATE_GOVERNANCE(DelegateZarnBridgeTag, ::verided::governance::ZarnBr
 VERIDED_DELEGATE_GOVERNANCE(DelegateDelegationScopeTag, ::verided::vrix::DelegationScope, "DelegateDelegationScope",
                             "DelegationScope");
 
+VERIDED_DELEGATE_GOVERNANCE(DelegateZarnConstraintEnvelopeTag, ::verided::vrix::constraints::ConstraintEnvelope,
+                            "DelegateZarnConstraintEnvelope", "ConstraintEnvelope");
+
+// The role and task envelopes are read by the governance engine's own codec.
+#define VERIDED_DELEGATE_GOVERNANCE_CODEC(TAG, RECORD, NAME, RECORD_NAME, READER) \
+  VERIDED_DELEGATE_GOVERNANCE(TAG##Base, RECORD, NAME, RECORD_NAME);               \
+  struct TAG : TAG##Base {                                                        \
+    static constexpr auto read = READER;                                          \
+  }
+
+VERIDED_DELEGATE_GOVERNANCE_CODEC(DelegateRoleEnvelopeTag, ::verided::governance::RoleEnvelope, "DelegateRoleEnvelope",
+                                  "RoleEnvelope", &::verided::zarn::read_role_envelope);
+VERIDED_DELEGATE_GOVERNANCE_CODEC(DelegateTaskEnvelopeTag, ::verided::governance::TaskEnvelope, "DelegateTaskEnvelope",
+                                  "TaskEnvelope", &::verided::zarn::read_task_envelope);
+
+#undef VERIDED_DELEGATE_GOVERNANCE_CODEC
 #undef VERIDED_DELEGATE_GOVERNANCE
 
 #undef VERIDED_DELEGATE_SPINE
@@ -83,6 +102,7 @@ using PyDelegateIdentityMetadata = RecordObject<DelegateIdentityMetadataTag>;
 using PyDelegateRole = RecordObject<DelegateRoleTag>;
 using PyDelegateRoleId = RecordObject<DelegateRoleIdTag>;
 using PyDelegateRoleBinding = RecordObject<DelegateRoleBindingTag>;
+using PyDelegateConstraintEnvelope = RecordObject<DelegateConstraintEnvelopeTag>;
 using PyDelegateMessage = RecordObject<DelegateMessageTag>;
 using PyDelegateInboundIntentEnvelope = RecordObject<DelegateInboundIntentEnvelopeTag>;
 using PyDelegateRoleScope = RecordObject<DelegateRoleScopeTag>;
@@ -102,5 +122,8 @@ using PyDelegateKnowledgeSharePolicy = RecordObject<DelegateKnowledgeSharePolicy
 using PyDelegateZarnBridge = RecordObject<DelegateZarnBridgeTag>;
 using PyDelegateDelegationScope = RecordObject<DelegateDelegationScopeTag>;
 using PyDelegateTrustPostureLevel = RecordObject<DelegateTrustPostureLevelTag>;
+using PyDelegateRoleEnvelope = RecordObject<DelegateRoleEnvelopeTag>;
+using PyDelegateTaskEnvelope = RecordObject<DelegateTaskEnvelopeTag>;
+using PyDelegateZarnConstraintEnvelope = RecordObject<DelegateZarnConstraintEnvelopeTag>;
 
 }  // namespace verided::py::delegate

@@ -22,6 +22,7 @@
 #include "core/json/skip_depth.hpp"
 #include "core/json/writer.hpp"
 #include "core/result.hpp"
+#include "delegate/runtime/envelope_records.hpp"
 #include "delegate/runtime/governance_inputs.hpp"
 #include "delegate/runtime/record_debug.hpp"
 
@@ -59,12 +60,23 @@ std::string canonical_text(const R& record) {
   return out;
 }
 
+// A record read by a codec of its own names it in its tag as `read`; the rest go through
+// their field lists.
+template <class Tag>
+auto read_record(std::string_view text) {
+  if constexpr (requires { Tag::read(text); }) {
+    return Tag::read(text);
+  } else {
+    return core::json::read<typename Tag::Record>(text);
+  }
+}
+
 template <class Tag>
 Result<RecordObject<Tag>, ErrorValue> read_text(std::string_view text, std::string_view form) {
   // Unknown members are passed over whatever they hold; only what is read counts toward
   // the depth limit.
   const core::json::SkipAnyDepth any_depth;
-  auto record = core::json::read<typename Tag::Record>(text);
+  auto record = read_record<Tag>(text);
   if (!record) {
     return unexpected(
         value_error("invalid " + std::string(Tag::kName) + " " + std::string(form) + ": " + record.error().to_string()));

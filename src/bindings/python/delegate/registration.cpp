@@ -3,8 +3,10 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/delegate/delegate_access.hpp"
+#include "bindings/python/delegate/delegate_cascade.hpp"
 #include "bindings/python/delegate/delegate_conformance.hpp"
 #include "bindings/python/delegate/delegate_dispatch.hpp"
+#include "bindings/python/delegate/delegate_envelopes.hpp"
 #include "bindings/python/delegate/delegate_exceptions.hpp"
 #include "bindings/python/delegate/delegate_genesis.hpp"
 #include "bindings/python/delegate/delegate_operations.hpp"
@@ -26,6 +28,7 @@ constexpr Provided kEntries[]{
     cls<PyDelegateVoiceAttrs>(),
     cls<PyDelegateRoleLifecycleState>(),
     cls<PyDelegateLifecycleState>(),
+    cls<PyDelegateConstraintEnvelope>(),
     cls<PyDelegateMessage>(),
     cls<PyDelegateInboundIntentEnvelope>(),
     cls<PyDelegateIntentSource>(),
@@ -63,7 +66,15 @@ constexpr Provided kEntries[]{
     exc<kDelegateTenantIsolationError>(),
     exc<kDelegateCascadeWideningError>(),
     exc<kDelegateTighteningError>(),
+    cls<PyDelegateRoleEnvelope>(),
+    cls<PyDelegateTaskEnvelope>(),
     cls<PyDelegateDelegationScope>(),
+    cls<PyDelegateZarnConstraintEnvelope>(),
+    cls<PyDelegateTenantScope>(),
+    cls<PyDelegateEffectiveEnvelopeSnapshot>(),
+    cls<PyDelegateCascadeApproval>(),
+    cls<PyDelegateTenantScopedCascade>(),
+    fn<&delegate_effective_multi_role_envelope>(),
     exc<kDelegateConformanceError>(),
     cls<PyDelegateConformanceVector>(),
     fn<&delegate_spec_vectors>(),

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/json/writer.hpp"
-#include "core/time.hpp"
 #include "zarn/envelope_json.hpp"
 
 namespace verided::py {
@@ -34,22 +32,7 @@ std::vector<std::string> snapshot_chain(const PyEffectiveEnvelopeSnapshot& self)
 }
 
 std::string snapshot_json(const PyEffectiveEnvelopeSnapshot& self) {
-  std::string out = "{\"envelope\":";
-  self.snapshot.envelope.write_json(out);
-  out += ",\"chain\":[";
-  for (std::size_t i = 0; i < self.snapshot.chain.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    ::verided::zarn::write_address_json(out, self.snapshot.chain[i]);
-  }
-  out += "],\"version_hash\":[";
-  for (std::size_t i = 0; i < self.snapshot.version_hash.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    core::json::write_unsigned(out, self.snapshot.version_hash[i]);
-  }
-  out += "],\"computed_at\":";
-  core::json::write_string(out, core::iso8601_z(core::UtcTime::from(self.snapshot.computed_at)));
-  out.push_back('}');
-  return out;
+  return ::verided::zarn::effective_snapshot_json(self.snapshot);
 }
 
 std::string snapshot_repr(const PyEffectiveEnvelopeSnapshot& self) {
