@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -475,6 +477,30 @@ Result<void, MonotonicTighteningError> validate_tightening(const vrix::Dimension
     return unexpected(std::move(*e));
   }
   return {};
+}
+
+namespace {
+
+// The first dimension, in the order validate_tightening examines them, that the parent
+// constrains and the child leaves out.
+std::optional<std::string_view> removed_dimension(const vrix::Dimensions& parent, const vrix::Dimensions& child) {
+  if (parent.financial && !child.financial) return "financial";
+  if (parent.operational && !child.operational) return "operational";
+  if (parent.temporal && !child.temporal) return "temporal";
+  if (parent.data_access && !child.data_access) return "data_access";
+  if (parent.communication && !child.communication) return "communication";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void, MonotonicTighteningError> validate_standalone_tightening(const vrix::Dimensions& parent,
+                                                                      const vrix::Dimensions& child) {
+  if (auto removed = removed_dimension(parent, child)) {
+    return unexpected(MonotonicTighteningError{
+        Kind::DimensionRemoved, fmt::format("the parent constrains {} and the child leaves it out", *removed)});
+  }
+  return validate_tightening(parent, child);
 }
 
 int period_rank(std::string_view period) {

@@ -62,6 +62,14 @@ struct MonotonicTighteningError {
 Result<void, MonotonicTighteningError> validate_tightening(const vrix::Dimensions& parent,
                                                            const vrix::Dimensions& child);
 
+// For a child that stands on its own in place of its parent (a cascade edge, a delegate's
+// proven parent-child pair): besides validate_tightening, every dimension the parent
+// constrains must still be there, since a dimension the child leaves out would stand
+// unconstrained. validate_tightening skips such a dimension, which is right only where the
+// child is folded into its ancestors.
+Result<void, MonotonicTighteningError> validate_standalone_tightening(const vrix::Dimensions& parent,
+                                                                      const vrix::Dimensions& child);
+
 // The composition of the accumulated (ancestor) side A with the incoming side B: never
 // wider than either; two non-empty allow-lists with nothing in common are refused, since an
 // empty allow-list reads as no restriction.

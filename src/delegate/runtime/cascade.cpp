@@ -48,7 +48,7 @@ Result<CascadeApproval, DelegateTrustError> TenantScopedCascade::cascade_child(
   if (!child_scope.is_subset_of(parent_scope)) {
     return unexpected(DelegateTrustError{DelegateTrustError::CascadeWidening{child_scope.domain}});
   }
-  if (auto tight = governance::validate_tightening(parent_envelope.dimensions, child_envelope.dimensions); !tight) {
+  if (auto tight = governance::validate_standalone_tightening(parent_envelope.dimensions, child_envelope.dimensions); !tight) {
     return unexpected(DelegateTrustError{DelegateTrustError::MonotonicTightening{std::move(tight.error())}});
   }
   return CascadeApproval{};

@@ -263,7 +263,7 @@ bool FieldReader<::verided::delegate::runtime::DelegateConstraintEnvelope>::read
     Reader& r, ::verided::delegate::runtime::DelegateConstraintEnvelope& out) {
   ::verided::delegate::runtime::DelegateConstraintEnvelopeWire pair;
   if (!read_field(r, pair)) return false;
-  if (auto tight = ::verided::governance::validate_tightening(pair.parent.dimensions, pair.child.dimensions); !tight) {
+  if (auto tight = ::verided::governance::validate_standalone_tightening(pair.parent.dimensions, pair.child.dimensions); !tight) {
     return r.fail_here(tight.error().message());
   }
   out.inner = std::move(pair.child);

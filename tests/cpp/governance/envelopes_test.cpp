@@ -30,6 +30,30 @@ std::string tightening(const vrix::Dimensions& parent, const vrix::Dimensions& c
   return r ? "ok" : r.error().message();
 }
 
+TEST(ValidateTightening, AStandaloneChildKeepsEveryDimensionItsParentConstrains) {
+  vrix::Dimensions p = with_ops(ops({"read"}));
+  p.financial = vrix::FinancialConstraints{};
+  // Folded into its ancestors a child may leave a dimension out; standing alone it may not.
+  EXPECT_EQ(tightening(p, with_ops(ops({"read"}))), "ok");
+  auto standalone = [](const vrix::Dimensions& parent, const vrix::Dimensions& child) {
+    auto r = validate_standalone_tightening(parent, child);
+    return r ? std::string("ok") : r.error().message();
+  };
+  EXPECT_EQ(standalone(p, with_ops(ops({"read"}))),
+            "dimension removed (widening): the parent constrains financial and the child leaves it out");
+  EXPECT_EQ(standalone(p, vrix::Dimensions{}),
+            "dimension removed (widening): the parent constrains financial and the child leaves it out");
+  vrix::Dimensions c = with_ops(ops({"read", "write"}));
+  c.financial = vrix::FinancialConstraints{};
+  EXPECT_EQ(standalone(p, c), tightening(p, c));
+  EXPECT_NE(standalone(p, c), "ok");
+  // A dimension only the child constrains tightens.
+  vrix::Dimensions tighter = c;
+  tighter.operational = ops({"read"});
+  tighter.temporal = vrix::TemporalConstraints{};
+  EXPECT_EQ(standalone(p, tighter), "ok");
+}
+
 TEST(IntersectDimensions, OperationalRefusalsAndDenyOverride) {
   EXPECT_EQ(compose_error(with_ops(ops({"read", "write"})), with_ops(ops({"deploy"}))),
             "monotonic tightening violation: operational allow-lists are disjoint: [\"read\", \"write\"] vs "

@@ -168,6 +168,9 @@ def test_delegate_constraint_envelope_is_the_proven_child():
     assert str(bad.value).startswith("invalid DelegateConstraintEnvelope dict: financial widening: ")
     with pytest.raises(ValueError, match=r"^invalid DelegateConstraintEnvelope json: financial widening: "):
         cls.from_json(json.dumps({"parent": envelope(), "child": _fin(spending_allowed=True, allowed_currencies=[])}))
+    with pytest.raises(ValueError, match=r"^invalid DelegateConstraintEnvelope dict: dimension removed \(widening\): "
+                                         "the parent constrains financial and the child leaves it out"):
+        cls.from_dict({"parent": envelope(), "child": envelope(financial=None)})
     with pytest.raises(ValueError, match="invalid length 1, expected struct DelegateConstraintEnvelopeWire with 2"):
         cls.from_dict([envelope()])
 

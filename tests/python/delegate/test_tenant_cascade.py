@@ -75,6 +75,10 @@ EDGES = [
     ("a", "a", scope(ceiling=501), NARROW_ENV, WIDENING, "cascade widening: "),
     ("a", "a", NARROW, WIDE_ENV, TIGHTENING, "monotonic tightening violated: financial widening: "),
     ("a", "a", NARROW, MORE_OPERATIONS, TIGHTENING, "monotonic tightening violated: operational widening: "),
+    # A child that leaves out a dimension the parent constrains would stand unconstrained there.
+    ("a", "a", NARROW, env(envelope(financial=None, operational=OPERATIONAL)), TIGHTENING,
+     "monotonic tightening violated: dimension removed (widening): the parent constrains financial and the child "
+     "leaves it out"),
 ]
 
 

@@ -9,6 +9,7 @@
 
 #include "bindings/python/delegate/delegate_exceptions.hpp"
 #include "bindings/python/delegate/delegate_records.hpp"
+#include "bindings/python/delegate/delegate_trust_error.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -82,7 +83,7 @@ Result<PyDelegateAccessDecision, ErrorValue> check_access(std::string role_id,
   const std::vector<g::ZarnBridge> in_scope = unwrapped<g::ZarnBridge>(std::move(bridges));
   auto decision = ::verided::delegate::runtime::check_zarn_access(
       g::AccessInputs{role_id, item, posture.record, compiled_org.org, lookup, policies, in_scope});
-  if (!decision) return unexpected(custom_error(kDelegateAccessDeniedError, decision.error().message()));
+  if (!decision) return unexpected(delegate_error_to_py(decision.error()));
   return PyDelegateAccessDecision{std::move(*decision)};
 }
 
