@@ -33,7 +33,6 @@ Usage: PYTHONPATH=build/release/python bench_ml_bindings_1.py [NAME ...]
 import os
 import statistics
 import sys
-import time
 
 import numpy as np
 from sklearn import covariance as skcov
@@ -52,6 +51,7 @@ from sklearn import svm as sksvm
 from threadpoolctl import threadpool_limits
 
 import verided.ml as vml
+from timing import agree, side_by_side, timed
 
 ROWS = int(os.environ.get("ROWS", "100000"))
 SMALL = int(os.environ.get("SMALL", "2000"))
@@ -65,17 +65,8 @@ Y_CLS = (X[:, 0] + X[:, 1] > 0).astype(float)
 Y_BIN = (X > 0).astype(float)
 
 
-def timed(fn):
-    start = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - start, out
-
-
-def agree(ours, theirs):
-    ours, theirs = np.asarray(ours, dtype=float), np.asarray(theirs, dtype=float)
-    if ours.shape != theirs.shape:
-        return float("inf")
-    return float(np.max(np.abs(ours - theirs) / np.maximum(1.0, np.abs(theirs)))) if ours.size else 0.0
+def report(name, a, b, similarity):
+    side_by_side(name, a, b, similarity, width=16)
 
 
 class Scale:
@@ -167,13 +158,6 @@ def bench_class(name, ours, theirs, x, y, kind, comparable):
     a, b = median_times([r[0] for r in ours_runs]), median_times([r[0] for r in theirs_runs])
     similarity = agree(ours_runs[0][1], theirs_runs[0][1]) if comparable and ours_runs[0][1] is not None else None
     report(name, a, b, similarity)
-
-
-def report(name, a, b, similarity):
-    ratio = sum(a) / max(sum(b), 1e-12)
-    agree_text = "-" if similarity is None else f"{similarity:.1e}"
-    print(f"{name:<16} ours {a[0]:8.4f} {a[1]:8.4f} {a[2]:8.4f}   sklearn {b[0]:8.4f} {b[1]:8.4f} {b[2]:8.4f}"
-          f"   x {ratio:6.2f}   agree {agree_text}", flush=True)
 
 
 def bench_composites(selected):

@@ -19,7 +19,6 @@ Usage: PYTHONPATH=build/release/python bench_ml_bindings_2.py [NAME ...]
 import os
 import statistics
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -41,6 +40,7 @@ from sklearn import semi_supervised as sksemi
 from threadpoolctl import threadpool_limits
 
 import verided.ml as vml
+from timing import agree, side_by_side, timed
 
 N = int(os.environ.get("N", "1000000"))
 ROWS = int(os.environ.get("ROWS", "100000"))
@@ -67,26 +67,6 @@ P_REG = T_REG + RNG.normal(scale=0.5, size=N)
 PROB = np.clip(0.7 * T_CLS + 0.3 * RNG.random(N), 1e-6, 1 - 1e-6)
 DECISION = 2.0 * PROB - 1.0
 T_SIGNED = 2.0 * T_CLS - 1.0
-
-
-def timed(fn):
-    start = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - start, out
-
-
-def agree(ours, theirs):
-    ours, theirs = np.asarray(ours, dtype=float), np.asarray(theirs, dtype=float)
-    if ours.shape != theirs.shape:
-        return float("inf")
-    return float(np.max(np.abs(ours - theirs) / np.maximum(1.0, np.abs(theirs)))) if ours.size else 0.0
-
-
-def report(name, a, b, similarity):
-    ratio = sum(a) / max(sum(b), 1e-12)
-    agree_text = "-" if similarity is None else f"{similarity:.1e}"
-    print(f"{name:<32} ours {a[0]:8.4f} {a[1]:8.4f} {a[2]:8.4f}   sklearn {b[0]:8.4f} {b[1]:8.4f} {b[2]:8.4f}"
-          f"   x {ratio:6.2f}   agree {agree_text}", flush=True)
 
 
 # name -> (ours, theirs, arguments)
@@ -118,6 +98,10 @@ METRICS = {
     "roc_auc_score": (vml.roc_auc_score, skm.roc_auc_score, (T_CLS, PROB)),
     "average_precision_score": (vml.average_precision_score, skm.average_precision_score, (T_CLS, PROB)),
 }
+
+
+def report(name, a, b, similarity):
+    side_by_side(name, a, b, similarity, width=32)
 
 
 def bench_metrics(selected):

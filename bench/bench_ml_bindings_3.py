@@ -48,7 +48,6 @@ Usage: PYTHONPATH=build/release/python bench_ml_bindings_3.py [NAME ...]
 import os
 import statistics
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -72,6 +71,7 @@ from sklearn import impute as skimpute
 from threadpoolctl import threadpool_limits
 
 import verided.ml as vml
+from timing import agree, side_by_side, timed
 
 N = int(os.environ.get("N", "1000000"))
 ROWS = int(os.environ.get("ROWS", "100000"))
@@ -94,24 +94,8 @@ CORPUS = [" ".join(RNG.choice(WORDS, size=20)) for _ in range(DOCS)]
 TREES = [(5, 2), (8, 2), (10, 2)]
 
 
-def timed(fn):
-    start = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - start, out
-
-
-def agree(ours, theirs):
-    ours, theirs = np.asarray(ours, dtype=float), np.asarray(theirs, dtype=float)
-    if ours.shape != theirs.shape:
-        return float("inf")
-    return float(np.max(np.abs(ours - theirs) / np.maximum(1.0, np.abs(theirs)))) if ours.size else 0.0
-
-
 def report(name, a, b, similarity):
-    ratio = sum(a) / max(sum(b), 1e-12)
-    agree_text = "-" if similarity is None else f"{similarity:.1e}"
-    print(f"{name:<22} ours {a[0]:8.4f} {a[1]:8.4f} {a[2]:8.4f}   sklearn {b[0]:8.4f} {b[1]:8.4f} {b[2]:8.4f}"
-          f"   x {ratio:6.2f}   agree {agree_text}", flush=True)
+    side_by_side(name, a, b, similarity, width=22)
 
 
 def sk_trees(kind):

@@ -50,6 +50,17 @@ Result<void, ZarnError> check_envelope_entries(ConstraintEnvelope& envelope,
 
 ZarnError widening(std::string text) { return ZarnError(EnvelopeError::widening(std::move(text))); }
 
+// What every envelope write checks first: the role it is for is in the organisation, and
+// its entries pass `check_envelope_entries`.
+Result<void, ZarnError> check_envelope_write(const CompiledOrganisation* organisation, const std::string& role,
+                                             ConstraintEnvelope& envelope,
+                                             const std::optional<vrix::GradientThresholdsUnchecked>& unchecked) {
+  if (organisation == nullptr || organisation->node(role) == nullptr) {
+    return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, role}));
+  }
+  return check_envelope_entries(envelope, unchecked);
+}
+
 }  // namespace engine_writes_ops
 
 Result<bool, ZarnError> GovernanceEngine::is_envelope_current(std::string_view role_address,
@@ -75,10 +86,7 @@ Result<void, ZarnError> GovernanceEngine::set_role_envelope(
   using namespace engine_writes_ops;
   const std::string role = envelope.role_address.text();
   StateReadLock lock(mu_);
-  if (!organisation_ || organisation_->node(role) == nullptr) {
-    return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, role}));
-  }
-  if (auto ok = check_envelope_entries(envelope.envelope, unchecked); !ok) return unexpected(std::move(ok.error()));
+  if (auto ok = check_envelope_write(organisation_.get(), role, envelope.envelope, unchecked); !ok) return ok;
   std::vector<Address> ancestors = envelope.role_address.ancestors();
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
     auto parent = stores_.envelopes->get_role_envelope(*it);
@@ -107,10 +115,7 @@ Result<void, ZarnError> GovernanceEngine::set_task_envelope(
   using namespace engine_writes_ops;
   const std::string role = envelope.role_address.text();
   StateReadLock lock(mu_);
-  if (!organisation_ || organisation_->node(role) == nullptr) {
-    return unexpected(ZarnError(AccessError{AccessError::Kind::RoleNotFound, role}));
-  }
-  if (auto ok = check_envelope_entries(envelope.envelope, unchecked); !ok) return unexpected(std::move(ok.error()));
+  if (auto ok = check_envelope_write(organisation_.get(), role, envelope.envelope, unchecked); !ok) return ok;
   auto parent = stores_.envelopes->get_role_envelope(envelope.role_address);
   if (!parent) return unexpected(ZarnError(std::move(parent.error())));
   if (*parent) {

@@ -64,59 +64,6 @@ RecordText& RecordText::document(const core::json::Json& value) {
   }
 }
 
-namespace {
-
-void indent_newline(std::string& out, std::size_t level) {
-  out += '\n';
-  out.append(level * 2, ' ');
-}
-
-// Copies the string starting at compact[i] (its opening quote) and returns the index after it.
-std::size_t indent_copy_string(std::string_view compact, std::size_t i, std::string& out) {
-  const std::size_t start = i++;
-  while (i < compact.size() && compact[i] != '"') i += compact[i] == '\\' ? 2 : 1;
-  out.append(compact.substr(start, i + 1 - start));
-  return i + 1;
-}
-
-}  // namespace
-
-std::string indent_json_text(std::string_view compact) {
-  std::string out;
-  out.reserve(compact.size() * 2);
-  std::size_t level = 0;
-  for (std::size_t i = 0; i < compact.size();) {
-    const char c = compact[i];
-    switch (c) {
-      case '"': i = indent_copy_string(compact, i, out); continue;
-      case '{':
-      case '[': {
-        const char close = c == '{' ? '}' : ']';
-        if (i + 1 < compact.size() && compact[i + 1] == close) {
-          out += c;
-          out += close;
-          i += 2;
-          continue;
-        }
-        out += c;
-        indent_newline(out, ++level);
-        break;
-      }
-      case '}':
-      case ']':
-        indent_newline(out, --level);
-        out += c;
-        break;
-      case ',':
-        out += c;
-        indent_newline(out, level);
-        break;
-      case ':': out += ": "; break;
-      default: out += c;
-    }
-    ++i;
-  }
-  return out;
-}
+std::string indent_json_text(std::string_view compact) { return core::json::indent_compact_text(compact); }
 
 }  // namespace verided::vrix

@@ -189,6 +189,55 @@ std::string to_pretty_text(const Json& doc) {
   return out;
 }
 
+std::string indent_compact_text(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < compact.size()) {
+        out += compact[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      case '{':
+      case '[': {
+        out += c;
+        const char close = c == '{' ? '}' : ']';
+        if (i + 1 < compact.size() && compact[i + 1] == close) {
+          out += close;
+          ++i;
+        } else {
+          newline(out, ++depth);
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        newline(out, --depth);
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline(out, depth);
+        break;
+      case ':': out += ": "; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string to_text(const Value& value) {
   std::string out;
   write(out, value);

@@ -20,6 +20,10 @@ std::string to_text(const Json& doc);
 // The same document indented by two spaces per level: every member and array element on a
 // line of its own, "name": value, empty containers as {} and [], no final newline.
 std::string to_pretty_text(const Json& doc);
+// Compact JSON text laid out as `to_pretty_text` lays out a document, working on the text
+// so that member order stays as written. Outside strings compact text holds no white
+// space, so every bracket, comma and colon seen there is structure.
+std::string indent_compact_text(std::string_view compact);
 
 // A JSON string literal, quotes included.
 void write_string(std::string& out, std::string_view text);

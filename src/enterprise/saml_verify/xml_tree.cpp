@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "formats/xml/pull_reader.hpp"
+#include "formats/xml/xml_escape.hpp"
 
 namespace verided::enterprise::saml_verify {
 
@@ -283,35 +284,15 @@ std::string canonicalize_exclusive(const XmlElement& element, const std::vector<
 }
 
 std::string escape_attribute_c14n(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  static constexpr formats::xml::XmlEscape kAttributeEscapes[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}, {'\t', "&#x9;"}, {'\n', "&#xA;"}, {'\r', "&#xD;"}};
+  return formats::xml::escape_with(text, kAttributeEscapes);
 }
 
 std::string escape_text_c14n(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  static constexpr formats::xml::XmlEscape kTextEscapes[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\r', "&#xD;"}};
+  return formats::xml::escape_with(text, kTextEscapes);
 }
 
 }  // namespace verided::enterprise::saml_verify

@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "enterprise/saml_verify/saml_verifier.hpp"
 #include "enterprise/sso/oidc.hpp"
+#include "formats/xml/xml_escape.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::enterprise::sso {
@@ -97,21 +98,7 @@ std::string utc_display(UtcInstant t) {
   return text;
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return formats::xml::escape_xml(text); }
 
 bool SamlReplayCache::admit(const std::string& id, UtcInstant keep_until, UtcInstant now) {
   std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "formats/xml/xml_escape.hpp"
 
 namespace verided::formats::xml {
 
@@ -452,22 +453,6 @@ Result<void, std::string> value_to_xml(std::string& out, std::string_view name, 
       out += fmt::format("<{}>{}</{}>\n", name, scalar_text(value), name);
       return {};
   }
-}
-
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 void insert_xml_child(ValueMap& members, std::string_view name, Value value) {

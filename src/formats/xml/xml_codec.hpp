@@ -35,9 +35,6 @@ core::Value xml_path_query(const core::Value& document, std::string_view path);
 Result<void, std::string> value_to_xml(std::string& out, std::string_view name,
                                        const core::Value& value, std::size_t depth);
 
-// "&", "<", ">", the double quote and the apostrophe as entity references.
-std::string escape_xml(std::string_view text);
-
 // Files a finished element under its parent: inserted, appended to an Array member, or
 // made a two-element Array with the member already there.
 void insert_xml_child(core::ValueMap& members, std::string_view name, core::Value value);

@@ -11,6 +11,7 @@
 
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
+#include "formats/xml/xml_escape.hpp"
 #include "ml/engine/tracker_backend.hpp"
 
 namespace verided::ml::engine::visualizer {
@@ -313,18 +314,9 @@ Result<RegressionEvaluation, MlError> evaluate_regression(
 }
 
 std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  static constexpr formats::xml::XmlEscape kSvgEscapes[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}};
+  return formats::xml::escape_with(text, kSvgEscapes);
 }
 
 namespace {

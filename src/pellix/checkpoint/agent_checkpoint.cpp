@@ -91,59 +91,6 @@ void doc_json_list(std::string& out, const std::vector<core::json::Json>& items)
   out += ']';
 }
 
-void doc_indent(std::string& out, std::size_t depth) {
-  out += '\n';
-  out.append(depth * 2, ' ');
-}
-
-// Lays compact JSON text out with two spaces per level. Outside strings compact text holds
-// no white space, so every bracket, comma and colon seen there is structure.
-std::string indent_compact(std::string_view compact) {
-  std::string out;
-  out.reserve(compact.size() * 2);
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\') {
-        out += compact[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out += c;
-        break;
-      case '{':
-      case '[':
-        out += c;
-        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-          out += compact[++i];
-        } else {
-          doc_indent(out, ++depth);
-        }
-        break;
-      case '}':
-      case ']':
-        doc_indent(out, --depth);
-        out += c;
-        break;
-      case ',':
-        out += c;
-        doc_indent(out, depth);
-        break;
-      case ':': out += ": "; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 AgentCheckpoint AgentCheckpoint::create(std::string agent_name, std::string model) {
@@ -211,7 +158,7 @@ std::string write_checkpoint_document(const AgentCheckpoint& c) {
     out += "null";
   }
   out += '}';
-  return indent_compact(out);
+  return core::json::indent_compact_text(out);
 }
 
 }  // namespace verided::pellix::checkpoint

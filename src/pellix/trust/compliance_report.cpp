@@ -40,71 +40,14 @@ std::string compact_report(const ComplianceReport& report) {
   return out;
 }
 
-void new_line(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
-// Compact JSON text laid out one member or element per line. Works on the text so that
-// member order stays as written; an empty container stays on its line.
-std::string indent_compact(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out += c;
-        break;
-      case '{':
-      case '[': {
-        out += c;
-        const char close = c == '{' ? '}' : ']';
-        if (i + 1 < text.size() && text[i + 1] == close) {
-          out += close;
-          ++i;
-        } else {
-          new_line(out, ++depth);
-        }
-        break;
-      }
-      case '}':
-      case ']':
-        new_line(out, --depth);
-        out += c;
-        break;
-      case ',':
-        out += c;
-        new_line(out, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<ComplianceReport, core::json::Error> read_compliance_report(std::string_view text) {
   return core::json::read<ComplianceReport>(text);
 }
 
-std::string to_pretty_json(const ComplianceReport& report) { return indent_compact(compact_report(report)); }
+std::string to_pretty_json(const ComplianceReport& report) {
+  return core::json::indent_compact_text(compact_report(report));
+}
 
 }  // namespace verided::pellix::trust

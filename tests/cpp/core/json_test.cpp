@@ -169,5 +169,27 @@ TEST(Json, ErrorWithoutPosition) {
   EXPECT_EQ((Error{"boom", 0, 0}).to_string(), "boom");
 }
 
+// Laid out from the text, compact JSON reads as the document writer lays it out; structure
+// inside strings (escaped quotes and backslashes included) is left alone.
+TEST(Json, IndentedCompactTextMatchesThePrettyWriter) {
+  const std::string cases[] = {
+      "null",
+      "[]",
+      "{}",
+      R"({"a":{"b":[]},"c":{}})",
+      R"([1,[2,[]],{"k":"v"}])",
+      R"({"a":"{[,:]}","b":"q\"{,\\","c":[{"d":null}]})",
+  };
+  for (const std::string& text : cases) {
+    auto doc = parse(text);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(indent_compact_text(text), to_pretty_text(*doc)) << text;
+  }
+}
+
+TEST(Json, IndentedCompactTextKeepsMemberOrderAsWritten) {
+  EXPECT_EQ(indent_compact_text(R"({"z":1,"a":[true]})"), "{\n  \"z\": 1,\n  \"a\": [\n    true\n  ]\n}");
+}
+
 }  // namespace
 }  // namespace verided::core::json

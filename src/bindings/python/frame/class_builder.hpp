@@ -389,22 +389,41 @@ void dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-template <class T, auto G>
-PyObject* get_attr(PyObject* self, void*) {
+// What a slot returns with an error pending: null for an object, -1 for a number.
+template <class R>
+constexpr R slot_failure() {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
+    return R(-1);
+}
+
+// Reads T's value under a shared borrow, as binding code: the result of `read`, or
+// `slot_failure<R>()` with an error pending when the object is held exclusively or `read`
+// fails.
+template <class T, class R, class Read>
+R read_shared(PyObject* self, Read read) {
   BindingEntry entry;
   try {
     auto* inst = Instance<T>::of(self);
     SharedBorrow borrow(inst->borrow);
     if (!borrow.ok()) {
       raise_already_mutably_borrowed();
-      return nullptr;
+      return slot_failure<R>();
     }
-    using R = std::invoke_result_t<decltype(G), const T&>;
-    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(G, std::as_const(inst->value())); });
+    return read(std::as_const(inst->value()));
   } catch (...) {
     raise_current_cpp_exception();
-    return nullptr;
+    return slot_failure<R>();
   }
+}
+
+template <class T, auto G>
+PyObject* get_attr(PyObject* self, void*) {
+  return read_shared<T, PyObject*>(self, [](const T& value) {
+    using R = std::invoke_result_t<decltype(G), const T&>;
+    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(G, value); });
+  });
 }
 
 // The getter of a field of a record that never changes after construction: no borrow.
@@ -492,20 +511,10 @@ int set_attr(PyObject* self, PyObject* value, void*) {
 
 template <class T, auto F>
 PyObject* repr_slot(PyObject* self) {
-  BindingEntry entry;
-  try {
-    auto* inst = Instance<T>::of(self);
-    SharedBorrow borrow(inst->borrow);
-    if (!borrow.ok()) {
-      raise_already_mutably_borrowed();
-      return nullptr;
-    }
+  return read_shared<T, PyObject*>(self, [](const T& value) {
     using R = std::invoke_result_t<decltype(F), const T&>;
-    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(F, std::as_const(inst->value())); });
-  } catch (...) {
-    raise_current_cpp_exception();
-    return nullptr;
-  }
+    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(F, value); });
+  });
 }
 
 template <class T, auto Eq>
@@ -605,25 +614,6 @@ PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
   });
 }
 
-// Reads T's value under a shared borrow, as binding code: the result of `read`, or -1
-// with an error pending when the object is held exclusively or `read` fails.
-template <class T, class R, class Read>
-R read_shared(PyObject* self, Read read) {
-  BindingEntry entry;
-  try {
-    auto* inst = Instance<T>::of(self);
-    SharedBorrow borrow(inst->borrow);
-    if (!borrow.ok()) {
-      raise_already_mutably_borrowed();
-      return -1;
-    }
-    return read(std::as_const(inst->value()));
-  } catch (...) {
-    raise_current_cpp_exception();
-    return -1;
-  }
-}
-
 // `__hash__` from an integer-valued `(T::*)() const` or `f(const T&)`; -1, which the
 // interpreter reserves for errors, becomes -2.
 template <class T, auto F>
@@ -700,26 +690,16 @@ Py_ssize_t length_slot(PyObject* self) {
 // item must be a str (else the type-mismatch TypeError); an error value is raised.
 template <class T, auto F>
 int contains_slot(PyObject* self, PyObject* item) {
-  BindingEntry entry;
-  try {
-    auto* inst = Instance<T>::of(self);
-    SharedBorrow borrow(inst->borrow);
-    if (!borrow.ok()) {
-      raise_already_mutably_borrowed();
-      return -1;
-    }
+  return read_shared<T, int>(self, [item](const T& value) -> int {
     Loader<std::string_view> text;
     if (!text.load(item)) return -1;
-    auto found = std::invoke(F, std::as_const(inst->value()), text.get());
+    auto found = std::invoke(F, value, text.get());
     if (!found) {
       found.error().raise();
       return -1;
     }
     return *found ? 1 : 0;
-  } catch (...) {
-    raise_current_cpp_exception();
-    return -1;
-  }
+  });
 }
 
 // `__iter__` and `__enter__` of a stream: the object itself, after checking that it is
@@ -739,19 +719,7 @@ PyObject* self_return(PyObject* self, PyObject* = nullptr) {
 // iteration.
 template <class T, auto F>
 PyObject* next_slot(PyObject* self) {
-  BindingEntry entry;
-  try {
-    auto* inst = Instance<T>::of(self);
-    SharedBorrow borrow(inst->borrow);
-    if (!borrow.ok()) {
-      raise_already_mutably_borrowed();
-      return nullptr;
-    }
-    return std::invoke(F, std::as_const(inst->value())).release();
-  } catch (...) {
-    raise_current_cpp_exception();
-    return nullptr;
-  }
+  return read_shared<T, PyObject*>(self, [](const T& value) { return std::invoke(F, value).release(); });
 }
 
 // The tp_iter slot takes one argument.

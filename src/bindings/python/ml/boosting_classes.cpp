@@ -46,40 +46,43 @@ using form::holding;
 // The library keeps counts signed (parameter maps carry them); larger ones saturate.
 std::int64_t count(std::uint64_t given) { return saturating_narrow<std::int64_t>(given); }
 
-PyGradientBoostingClassifier make_gradient_boosting_classifier(std::uint64_t n_estimators, double learning_rate,
-                                                               std::uint64_t max_depth) {
-  boost::GradientBoostingClassifierConfig config;
+// The settings both gradient boosting classes take from Python: every row in every stage,
+// the smallest split and no fixed seed.
+template <class Config>
+Config gradient_boosting_config(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth) {
+  Config config;
   config.random_state = std::nullopt;
-  config.loss_check_from = std::nullopt;  // no early stopping
   config.n_estimators = count(n_estimators);
   config.learning_rate = learning_rate;
   config.max_depth = count(max_depth);
   config.min_samples_split = 2;
   config.subsample = 1.0;
+  return config;
+}
+
+PyGradientBoostingClassifier make_gradient_boosting_classifier(std::uint64_t n_estimators, double learning_rate,
+                                                               std::uint64_t max_depth) {
+  auto config =
+      gradient_boosting_config<boost::GradientBoostingClassifierConfig>(n_estimators, learning_rate, max_depth);
+  config.loss_check_from = std::nullopt;  // no early stopping
   config.tol = 1e-4;
   return holding<GradientBoostingClassifierTag>(std::make_unique<boost::GradientBoostingClassifier>(config));
 }
 
 PyGradientBoostingRegressor make_gradient_boosting_regressor(std::uint64_t n_estimators, double learning_rate,
                                                              std::uint64_t max_depth) {
-  boost::GradientBoostingRegressorConfig config;
-  config.random_state = std::nullopt;
+  auto config =
+      gradient_boosting_config<boost::GradientBoostingRegressorConfig>(n_estimators, learning_rate, max_depth);
   config.loss = boost::GbLoss::SquaredError;
   config.monotone_constraints = std::nullopt;
-  config.n_estimators = count(n_estimators);
-  config.learning_rate = learning_rate;
-  config.max_depth = count(max_depth);
-  config.min_samples_split = 2;
-  config.subsample = 1.0;
   return holding<GradientBoostingRegressorTag>(std::make_unique<boost::GradientBoostingRegressor>(config));
 }
 
-PyHistGradientBoostingRegressor make_hist_gradient_boosting_regressor(std::uint64_t max_iter, double learning_rate,
-                                                                      std::uint64_t max_depth, BinCount max_bins) {
-  boost::HistGradientBoostingRegressorConfig config;
-  config.goss = std::nullopt;
-  config.random_state = std::nullopt;
-  config.monotone_constraints = std::nullopt;
+// The settings both histogram boosting classes take from Python, with the fixed leaf size,
+// no L2 penalty and quantile bins.
+template <class Config>
+Config hist_boosting_config(std::uint64_t max_iter, double learning_rate, std::uint64_t max_depth, BinCount max_bins) {
+  Config config;
   config.max_iter = count(max_iter);
   config.learning_rate = learning_rate;
   config.max_depth = count(max_depth);
@@ -87,19 +90,23 @@ PyHistGradientBoostingRegressor make_hist_gradient_boosting_regressor(std::uint6
   config.l2_regularization = 0.0;
   config.uniform_bins = false;
   config.max_bins = max_bins.value;
+  return config;
+}
+
+PyHistGradientBoostingRegressor make_hist_gradient_boosting_regressor(std::uint64_t max_iter, double learning_rate,
+                                                                      std::uint64_t max_depth, BinCount max_bins) {
+  auto config = hist_boosting_config<boost::HistGradientBoostingRegressorConfig>(max_iter, learning_rate, max_depth,
+                                                                                max_bins);
+  config.goss = std::nullopt;
+  config.random_state = std::nullopt;
+  config.monotone_constraints = std::nullopt;
   return holding<HistGradientBoostingRegressorTag>(std::make_unique<boost::HistGradientBoostingRegressor>(config));
 }
 
 PyHistGradientBoostingClassifier make_hist_gradient_boosting_classifier(std::uint64_t max_iter, double learning_rate,
                                                                         std::uint64_t max_depth, BinCount max_bins) {
-  boost::HistGradientBoostingClassifierConfig config;
-  config.max_iter = count(max_iter);
-  config.learning_rate = learning_rate;
-  config.max_depth = count(max_depth);
-  config.min_samples_leaf = 20;
-  config.l2_regularization = 0.0;
-  config.uniform_bins = false;
-  config.max_bins = max_bins.value;
+  auto config = hist_boosting_config<boost::HistGradientBoostingClassifierConfig>(max_iter, learning_rate, max_depth,
+                                                                                 max_bins);
   return holding<HistGradientBoostingClassifierTag>(std::make_unique<boost::HistGradientBoostingClassifier>(config));
 }
 

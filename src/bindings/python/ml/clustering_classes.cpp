@@ -24,16 +24,6 @@ namespace cluster = ::verided::ml::cluster;
 namespace misc = ::verided::ml::misc;
 namespace selection = ::verided::ml::selection;
 
-ErrorValue not_fitted_short(std::string_view class_name) {
-  return runtime_error(std::string(class_name) + " is not fitted yet");
-}
-
-template <class Fitted>
-PyResult<void> store_fit(const FittedSlot<Fitted>& slot, Result<Fitted, lib::MlError> learned) {
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return slot.store(std::move(*learned));
-}
-
 template <class Fitted>
 PyResult<std::string> state_repr(const FittedSlot<Fitted>& slot, std::string_view name) {
   auto fitted = slot.is_fitted();
@@ -65,7 +55,7 @@ PyMeanShift make_mean_shift(std::optional<double> bandwidth, std::uint64_t max_i
   return made;
 }
 PyResult<void> mean_shift_fit(const PyMeanShift& self, const F64Array<2>& x) {
-  return store_fit(self.fitted, self.config.fit(matrix_view(x)));
+  return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
 PyResult<F64Vector> mean_shift_fit_predict(const PyMeanShift& self, const F64Array<2>& x) {
   auto learned = self.config.fit(matrix_view(x));
@@ -77,7 +67,7 @@ PyResult<F64Vector> mean_shift_fit_predict(const PyMeanShift& self, const F64Arr
 PyResult<F64Vector> mean_shift_labels(const PyMeanShift& self) {
   return self.fitted.apply(
       [](const cluster::FittedMeanShift& f) -> PyResult<F64Vector> { return labels_as_floats(f.labels); },
-      not_fitted_short, "MeanShift");
+      not_fitted_yet, "MeanShift");
 }
 PyResult<PyRef> mean_shift_params(const PyMeanShift& self) { return params_dict(self.config.params()); }
 PyResult<std::string> mean_shift_repr(const PyMeanShift& self) { return state_repr(self.fitted, "MeanShift"); }
@@ -91,11 +81,11 @@ PyLedoitWolf make_ledoit_wolf(BoolArg assume_centered, std::uint64_t block_size)
   return made;
 }
 PyResult<void> ledoit_wolf_fit(const PyLedoitWolf& self, const F64Array<2>& x) {
-  return store_fit(self.fitted, misc::fit_ledoit_wolf(self.config, matrix_view(x)));
+  return self.fitted.store_result(misc::fit_ledoit_wolf(self.config, matrix_view(x)));
 }
 PyResult<double> ledoit_wolf_shrinkage(const PyLedoitWolf& self) {
   return self.fitted.apply([](const misc::FittedLedoitWolf& f) -> PyResult<double> { return f.shrinkage; },
-                           not_fitted_short, "LedoitWolf");
+                           not_fitted_yet, "LedoitWolf");
 }
 PyResult<PyRef> ledoit_wolf_params(const PyLedoitWolf& self) { return params_dict(self.config.params()); }
 PyResult<std::string> ledoit_wolf_repr(const PyLedoitWolf& self) { return state_repr(self.fitted, "LedoitWolf"); }
@@ -109,7 +99,7 @@ PyMinCovDet make_min_cov_det(std::optional<double> support_fraction, std::option
   return made;
 }
 PyResult<void> min_cov_det_fit(const PyMinCovDet& self, const F64Array<2>& x) {
-  return store_fit(self.fitted, misc::fit_min_cov_det(self.config, matrix_view(x)));
+  return self.fitted.store_result(misc::fit_min_cov_det(self.config, matrix_view(x)));
 }
 PyResult<PyRef> min_cov_det_params(const PyMinCovDet& self) { return params_dict(self.config.params()); }
 PyResult<std::string> min_cov_det_repr(const PyMinCovDet& self) { return state_repr(self.fitted, "MinCovDet"); }
@@ -128,17 +118,17 @@ struct CovarianceNames<PyMinCovDet> {
 template <class Object>
 PyResult<F64Matrix> covariance_of(const Object& self) {
   return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return matrix_copy(f.covariance); },
-                           not_fitted_short, CovarianceNames<Object>::kName);
+                           not_fitted_yet, CovarianceNames<Object>::kName);
 }
 template <class Object>
 PyResult<F64Matrix> precision_of(const Object& self) {
   return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return matrix_copy(f.precision); },
-                           not_fitted_short, CovarianceNames<Object>::kName);
+                           not_fitted_yet, CovarianceNames<Object>::kName);
 }
 template <class Object>
 PyResult<F64Vector> location_of(const Object& self) {
   return self.fitted.apply([](const auto& f) -> PyResult<F64Vector> { return F64Vector{f.location}; },
-                           not_fitted_short, CovarianceNames<Object>::kName);
+                           not_fitted_yet, CovarianceNames<Object>::kName);
 }
 
 // GroupKFold

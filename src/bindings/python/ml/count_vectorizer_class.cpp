@@ -11,6 +11,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -23,39 +24,18 @@ namespace text = ::verided::ml::text;
 constexpr std::string_view kCountVectorizerName = "CountVectorizer";
 
 ErrorValue vectorizer_not_fitted(std::string_view name) { return not_fitted(name); }
-ErrorValue vectorizer_attribute_not_fitted(std::string_view name) {
-  return runtime_error(std::string(name) + " is not fitted yet");
-}
-
-// The library keeps its counts as row-compressed rows; Python gets them dense.
-F64Matrix vectorizer_dense(const lib::SparseMatrix& counts) {
-  F64Matrix out{std::vector<double>(counts.rows * counts.cols, 0.0), counts.rows, counts.cols};
-  for (std::size_t row = 0; row < counts.rows; ++row)
-    for (std::size_t k = counts.indptr[row]; k < counts.indptr[row + 1]; ++k)
-      out.values[row * counts.cols + counts.indices[k]] = counts.data[k];
-  return out;
-}
-
 PyResult<void> vectorizer_fit(const PyCountVectorizer& self, std::vector<std::string> corpus) {
-  auto learned = self.config.fit(corpus);
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return self.fitted.store(std::move(*learned));
+  return self.fitted.store_result(self.config.fit(corpus));
 }
 
 PyResult<F64Matrix> vectorizer_fit_transform(const PyCountVectorizer& self, std::vector<std::string> corpus) {
-  auto learned = self.config.fit_transform(corpus);
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  F64Matrix counts = vectorizer_dense(learned->second);
-  if (auto stored = self.fitted.store(std::move(learned->first)); !stored) return std::unexpected(stored.error());
-  return counts;
+  return fit_transform_dense(self, corpus);
 }
 
 PyResult<F64Matrix> vectorizer_transform(const PyCountVectorizer& self, std::vector<std::string> corpus) {
   return self.fitted.apply(
       [&](const text::FittedCountVectorizer& fitted) -> PyResult<F64Matrix> {
-        auto counts = fitted.transform(corpus);
-        if (!counts) return std::unexpected(ml_error_to_pyerr(counts.error()));
-        return vectorizer_dense(*counts);
+        return dense_or_error(fitted.transform(corpus));
       },
       &vectorizer_not_fitted, kCountVectorizerName);
 }
@@ -68,7 +48,7 @@ PyResult<PyRef> vectorizer_get_vocabulary(const PyCountVectorizer& self) {
         std::sort(sorted.begin(), sorted.end());
         return sorted;
       },
-      &vectorizer_attribute_not_fitted, kCountVectorizerName);
+      &not_fitted_yet, kCountVectorizerName);
   if (!pairs) return std::unexpected(pairs.error());
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return std::unexpected(pending_error());
@@ -86,7 +66,7 @@ PyResult<std::vector<std::string>> vectorizer_feature_names(const PyCountVectori
       [](const text::FittedCountVectorizer& fitted) -> PyResult<std::vector<std::string>> {
         return fitted.feature_names;
       },
-      &vectorizer_attribute_not_fitted, kCountVectorizerName);
+      &not_fitted_yet, kCountVectorizerName);
 }
 
 PyResult<std::string> vectorizer_repr(const PyCountVectorizer& self) {

@@ -32,10 +32,6 @@ struct DecompositionName<PyFactorAnalysis> {
 };
 
 ErrorValue decomposition_not_fitted(std::string_view name) { return not_fitted(name); }
-ErrorValue decomposition_attribute_not_fitted(std::string_view name) {
-  return runtime_error(std::string(name) + " is not fitted yet");
-}
-
 auto decomposition_transform_of(const decomposition::FittedIncrementalPCA& f, lib::MatrixView x) {
   return decomposition::IncrementalPCA::transform(f, x);
 }
@@ -98,7 +94,7 @@ PyResult<void> incremental_partial_fit(const PyIncrementalPCA& self, const F64Ar
 PyResult<F64Matrix> truncated_svd_components(const PyTruncatedSVD& self) {
   return self.fitted.apply(
       [](const decomposition::FittedTruncatedSVD& f) -> PyResult<F64Matrix> { return matrix_copy(f.components); },
-      &decomposition_attribute_not_fitted, "TruncatedSVD");
+      &not_fitted_yet, "TruncatedSVD");
 }
 
 // The model keeps W as features × factors; the attribute shows one row per factor.
@@ -111,7 +107,7 @@ PyResult<F64Matrix> factor_analysis_components(const PyFactorAnalysis& self) {
           for (std::size_t j = 0; j < w.cols(); ++j) out.values[j * w.rows() + i] = w(i, j);
         return out;
       },
-      &decomposition_attribute_not_fitted, "FactorAnalysis");
+      &not_fitted_yet, "FactorAnalysis");
 }
 
 template <class Object>

@@ -61,4 +61,25 @@ inline PyResult<F64Matrix> dense_of_sparse(const ::verided::ml::core::SparseMatr
   return out;
 }
 
+// A library result's row-compressed matrix dense, or its failure as the RuntimeError of its
+// message.
+inline PyResult<F64Matrix> dense_or_error(
+    Result<::verided::ml::core::SparseMatrix, ::verided::ml::core::MlError> matrix) {
+  if (!matrix) return std::unexpected(ml_error_to_pyerr(matrix.error()));
+  return dense_of_sparse(*matrix);
+}
+
+// `fit_transform` of an own-state class whose library call returns the fitted value and a
+// row-compressed matrix: the matrix spread out first, then the value stored, so a result
+// that cannot be held leaves the object as it was.
+template <class Object, class Input>
+PyResult<F64Matrix> fit_transform_dense(const Object& self, const Input& input) {
+  auto learned = self.config.fit_transform(input);
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto matrix = dense_of_sparse(learned->second);
+  if (!matrix) return std::unexpected(matrix.error());
+  if (auto stored = self.fitted.store(std::move(learned->first)); !stored) return std::unexpected(stored.error());
+  return matrix;
+}
+
 }  // namespace verided::py::ml

@@ -106,10 +106,6 @@ F64Vector labels_of(const std::vector<Label>& labels) {
   return out;
 }
 
-ErrorValue labels_not_fitted(std::string_view class_name) {
-  return runtime_error(std::string(class_name) + " is not fitted yet");
-}
-
 template <class Object>
 auto learn(const Object& self, const F64Array<2>& x) -> PyResult<std::remove_cvref_t<decltype(*self.config.fit(matrix_view(x)))>> {
   auto learned = self.config.fit(matrix_view(x));
@@ -137,7 +133,7 @@ PyResult<F64Vector> clusterer_fit_predict(const Object& self, const F64Array<2>&
 template <class Object>
 PyResult<F64Vector> clusterer_labels(const Object& self) {
   return self.fitted.apply([](const auto& fitted) -> PyResult<F64Vector> { return labels_of(fitted.labels); },
-                           labels_not_fitted, Clusterer<Object>::kName);
+                           not_fitted_yet, Clusterer<Object>::kName);
 }
 
 template <class Object>

@@ -20,14 +20,6 @@ namespace decomposition = ::verided::ml::decomposition;
 namespace misc = ::verided::ml::misc;
 namespace neighbors = ::verided::ml::neighbors;
 
-ErrorValue attribute_not_fitted(std::string_view name) { return runtime_error(std::string(name) + " is not fitted yet"); }
-
-template <class Fitted>
-PyResult<void> store_fit(const FittedSlot<Fitted>& slot, Result<Fitted, lib::MlError> learned) {
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return slot.store(std::move(*learned));
-}
-
 PyResult<PyRef> params_dict(const lib::ParamMap& params) {
   PyRef dict = PyRef::steal(params_to_pydict(params));
   if (!dict) return std::unexpected(pending_error());
@@ -55,7 +47,7 @@ PyDictionaryLearning make_dictionary_learning(std::uint64_t n_components, double
   return made;
 }
 PyResult<void> dictionary_fit(const PyDictionaryLearning& self, const F64Array<2>& x) {
-  return store_fit(self.fitted, self.config.fit(matrix_view(x)));
+  return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
 // The new model is stored only when its codes of x could be computed too.
 PyResult<F64Matrix> dictionary_fit_transform(const PyDictionaryLearning& self, const F64Array<2>& x) {
@@ -80,7 +72,7 @@ PyResult<F64Matrix> dictionary_components(const PyDictionaryLearning& self) {
       [](const decomposition::FittedDictionaryLearning& fitted) -> PyResult<F64Matrix> {
         return matrix_copy(fitted.components);
       },
-      &attribute_not_fitted, "DictionaryLearning");
+      &not_fitted_yet, "DictionaryLearning");
 }
 PyResult<PyRef> dictionary_params(const PyDictionaryLearning& self) { return params_dict(self.config.params()); }
 PyResult<std::string> dictionary_repr(const PyDictionaryLearning& self) {
@@ -95,22 +87,22 @@ PyEmpiricalCovariance make_empirical_covariance(BoolArg assume_centered) {
   return made;
 }
 PyResult<void> covariance_fit(const PyEmpiricalCovariance& self, const F64Array<2>& x) {
-  return store_fit(self.fitted, misc::fit_empirical_covariance(self.config, matrix_view(x)));
+  return self.fitted.store_result(misc::fit_empirical_covariance(self.config, matrix_view(x)));
 }
 PyResult<F64Matrix> covariance_matrix(const PyEmpiricalCovariance& self) {
   return self.fitted.apply(
       [](const misc::FittedEmpiricalCovariance& f) -> PyResult<F64Matrix> { return matrix_copy(f.covariance); },
-      &attribute_not_fitted, "EmpiricalCovariance");
+      &not_fitted_yet, "EmpiricalCovariance");
 }
 PyResult<F64Matrix> covariance_precision(const PyEmpiricalCovariance& self) {
   return self.fitted.apply(
       [](const misc::FittedEmpiricalCovariance& f) -> PyResult<F64Matrix> { return matrix_copy(f.precision); },
-      &attribute_not_fitted, "EmpiricalCovariance");
+      &not_fitted_yet, "EmpiricalCovariance");
 }
 PyResult<F64Vector> covariance_location(const PyEmpiricalCovariance& self) {
   return self.fitted.apply(
       [](const misc::FittedEmpiricalCovariance& f) -> PyResult<F64Vector> { return F64Vector{f.location}; },
-      &attribute_not_fitted, "EmpiricalCovariance");
+      &not_fitted_yet, "EmpiricalCovariance");
 }
 PyResult<PyRef> covariance_params(const PyEmpiricalCovariance& self) { return params_dict(self.config.params()); }
 PyResult<std::string> covariance_repr(const PyEmpiricalCovariance& self) {
@@ -125,7 +117,7 @@ PyNearestCentroid make_nearest_centroid(std::optional<double> shrink_threshold) 
   return made;
 }
 PyResult<void> centroid_fit(const PyNearestCentroid& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return store_fit(self.fitted, neighbors::fit_nearest_centroid(self.config, matrix_view(x), vector_view(y)));
+  return self.fitted.store_result(neighbors::fit_nearest_centroid(self.config, matrix_view(x), vector_view(y)));
 }
 // The fitted model refuses another column count before measuring any distance.
 PyResult<F64Vector> centroid_predict(const PyNearestCentroid& self, const F64Array<2>& x) {

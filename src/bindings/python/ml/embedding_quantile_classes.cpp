@@ -22,10 +22,6 @@ namespace preprocessing = ::verided::ml::preprocessing;
 constexpr const char kTsneName[] = "TSNE";
 constexpr const char kQuantileName[] = "QuantileTransformer";
 
-ErrorValue tsne_not_fitted(std::string_view class_name) {
-  return runtime_error(std::string(class_name) + " is not fitted yet");
-}
-
 // The Barnes-Hut angle and the early exaggeration are the library's fixed settings.
 PyTSNE make_tsne(std::uint64_t n_components, double perplexity, double learning_rate, std::uint64_t n_iter,
                  std::optional<std::uint64_t> random_state) {
@@ -65,12 +61,12 @@ PyResult<F64Matrix> tsne_fit_transform(const PyTSNE& self, const F64Array<2>& x)
 PyResult<F64Matrix> tsne_embedding(const PyTSNE& self) {
   return self.fitted.apply(
       [](const decomposition::FittedTSNE& f) -> PyResult<F64Matrix> { return matrix_copy(f.embedding); },
-      tsne_not_fitted, kTsneName);
+      not_fitted_yet, kTsneName);
 }
 
 PyResult<double> tsne_kl_divergence(const PyTSNE& self) {
   return self.fitted.apply([](const decomposition::FittedTSNE& f) -> PyResult<double> { return f.kl_divergence; },
-                           tsne_not_fitted, kTsneName);
+                           not_fitted_yet, kTsneName);
 }
 
 PyResult<PyRef> tsne_params(const PyTSNE& self) {

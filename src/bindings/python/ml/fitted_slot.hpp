@@ -26,6 +26,12 @@ struct FittedSlot {
     return {};
   }
 
+  // A library fit's value stored; its failure as the RuntimeError of its message.
+  PyResult<void> store_result(Result<Fitted, ::verided::ml::core::MlError> learned) const {
+    if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+    return store(std::move(*learned));
+  }
+
   PyResult<bool> is_fitted() const {
     auto fitted = cell->with([](std::optional<Fitted>& slot) { return slot.has_value(); });
     if (!fitted) return std::unexpected(runtime_error(kPoisoned));

@@ -72,6 +72,42 @@ PyResult<selection::ParamGrid> py_to_param_grid(PyObject* dict) {
   return grid;
 }
 
+PyResult<void> keep_search_result(SearchSlot& slot, selection::SearchResult result) {
+  auto stored = slot.with([&](std::optional<selection::SearchResult>& kept) { kept = std::move(result); });
+  if (!stored) return std::unexpected(runtime_error(kPoisoned));
+  return {};
+}
+
+PyResult<bool> search_fitted(SearchSlot& slot) {
+  auto fitted = slot.with([](std::optional<selection::SearchResult>& kept) { return kept.has_value(); });
+  if (!fitted) return std::unexpected(runtime_error(kPoisoned));
+  return *fitted;
+}
+
+PyResult<F64Vector> predict_with_best(SearchSlot& slot, const F64Array<2>& x, const char* missing) {
+  return with_search_result<F64Vector>(slot, missing, [&](const selection::SearchResult& r) -> PyResult<F64Vector> {
+    auto predicted = r.best_estimator->predict(matrix_view(x));
+    if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+    return F64Vector{std::move(*predicted)};
+  });
+}
+
+PyResult<PyRef> search_params_dict(const lib::ParamMap& params) {
+  PyRef dict = PyRef::steal(params_to_pydict(params));
+  if (!dict) return std::unexpected(pending_error());
+  return dict;
+}
+
+PyResult<PyRef> best_params_dict(SearchSlot& slot, const char* missing) {
+  return with_search_result<PyRef>(slot, missing,
+                                   [](const selection::SearchResult& r) { return search_params_dict(r.best_params); });
+}
+
+PyResult<double> best_search_score(SearchSlot& slot, const char* missing) {
+  return with_search_result<double>(slot, missing,
+                                    [](const selection::SearchResult& r) -> PyResult<double> { return r.best_score; });
+}
+
 namespace {
 
 constexpr const char kGridNotFitted[] = "GridSearchCV is not fitted yet";
@@ -87,61 +123,28 @@ PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, s
 }
 
 PyResult<void> grid_fit(const PyGridSearchCV& self, const F64Array<2>& x, const F64Array<1>& y) {
-  auto searched = [&] {
-    if (!self.calls_python) return self.search.fit(matrix_view(x), vector_view(y));
-    // Candidates of a registered class call Python, which only this thread may enter.
-    ::verided::ml::core::SequentialScope sequential;
-    return self.search.fit(matrix_view(x), vector_view(y));
-  }();
-  if (!searched) return std::unexpected(selection_error_to_pyerr(searched.error()));
-  auto stored = self.result->with([&](std::optional<selection::SearchResult>& slot) { slot = std::move(*searched); });
-  if (!stored) return std::unexpected(runtime_error(kPoisoned));
-  return {};
-}
-
-// f(const SearchResult&) under the lock; `missing` when no search has succeeded yet.
-template <class R, class F>
-PyResult<R> with_grid_result(const PyGridSearchCV& self, const char* missing, F&& f) {
-  auto done = self.result->with([&](std::optional<selection::SearchResult>& slot) -> PyResult<R> {
-    if (!slot) return std::unexpected(runtime_error(missing));
-    return f(*slot);
-  });
-  if (!done) return std::unexpected(runtime_error(kPoisoned));
-  return std::move(*done);
+  return fit_search(self.search, self.calls_python, *self.result, x, y);
 }
 
 PyResult<F64Vector> grid_predict(const PyGridSearchCV& self, const F64Array<2>& x) {
-  return with_grid_result<F64Vector>(self, "GridSearchCV is not fitted yet -- call fit() first",
-                                [&](const selection::SearchResult& r) -> PyResult<F64Vector> {
-                                  auto predicted = r.best_estimator->predict(matrix_view(x));
-                                  if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-                                  return F64Vector{std::move(*predicted)};
-                                });
-}
-
-PyResult<PyRef> grid_params_dict(const lib::ParamMap& params) {
-  PyRef dict = PyRef::steal(params_to_pydict(params));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
+  return predict_with_best(*self.result, x, "GridSearchCV is not fitted yet -- call fit() first");
 }
 
 PyResult<PyRef> grid_best_params(const PyGridSearchCV& self) {
-  return with_grid_result<PyRef>(self, kGridNotFitted, [](const selection::SearchResult& r) { return grid_params_dict(r.best_params); });
+  return best_params_dict(*self.result, kGridNotFitted);
 }
 
 PyResult<double> grid_best_score(const PyGridSearchCV& self) {
-  return with_grid_result<double>(self, kGridNotFitted, [](const selection::SearchResult& r) -> PyResult<double> {
-    return r.best_score;
-  });
+  return best_search_score(*self.result, kGridNotFitted);
 }
 
 // One dict per candidate, keys in the order params, mean_test_score, std_test_score, rank.
 PyResult<PyRef> grid_cv_results(const PyGridSearchCV& self) {
-  return with_grid_result<PyRef>(self, kGridNotFitted, [](const selection::SearchResult& r) -> PyResult<PyRef> {
+  auto rows = [](const selection::SearchResult& r) -> PyResult<PyRef> {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return std::unexpected(pending_error());
     for (const auto& candidate : r.cv_results) {
-      auto params = grid_params_dict(candidate.params);
+      auto params = search_params_dict(candidate.params);
       if (!params) return std::unexpected(params.error());
       PyRef entry = PyRef::steal(PyDict_New());
       PyRef mean = PyRef::steal(PyFloat_FromDouble(candidate.mean_test_score));
@@ -154,12 +157,13 @@ PyResult<PyRef> grid_cv_results(const PyGridSearchCV& self) {
         return std::unexpected(pending_error());
     }
     return list;
-  });
+  };
+  return with_search_result<PyRef>(*self.result, kGridNotFitted, rows);
 }
 
 PyResult<std::string> grid_repr(const PyGridSearchCV& self) {
-  auto fitted = self.result->with([](std::optional<selection::SearchResult>& slot) { return slot.has_value(); });
-  if (!fitted) return std::unexpected(runtime_error(kPoisoned));
+  auto fitted = search_fitted(*self.result);
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
   return fmt::format("GridSearchCV(scoring='{}', cv={}, {})", self.search.scoring, self.cv,
                      *fitted ? "fitted" : "unfitted");
 }

@@ -1,13 +1,16 @@
 // GridSearchCV: the search configuration, fixed at construction, and the last successful
-// search's result behind a poisoning lock. The search itself runs without the lock.
+// search's result behind a poisoning lock. The search itself runs without the lock. The
+// steps over that result are shared with RandomizedSearchCV.
 #pragma once
 
 #include <memory>
 #include <optional>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "core/poison_mutex.hpp"
+#include "ml/core/parallel_map.hpp"
 #include "ml/selection/search.hpp"
 
 namespace verided::py::ml {
@@ -16,12 +19,53 @@ namespace verided::py::ml {
 // the conversion with its TypeError. Requires the interpreter lock.
 PyResult<::verided::ml::selection::ParamGrid> py_to_param_grid(PyObject* dict);
 
+// The last successful search's result of a search object, absent until one succeeds.
+using SearchSlot = core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>;
+
+// Keeps a successful search's result in the slot.
+PyResult<void> keep_search_result(SearchSlot& slot, ::verided::ml::selection::SearchResult result);
+
+// Runs the search (GridSearchCV or RandomizedSearchCV) and keeps its result. When a
+// candidate is a registered Python class it calls Python, which only this thread may enter,
+// so the search then runs on this thread alone.
+template <class Search>
+PyResult<void> fit_search(const Search& search, bool calls_python, SearchSlot& slot, const F64Array<2>& x,
+                          const F64Array<1>& y) {
+  auto searched = [&] {
+    if (!calls_python) return search.fit(matrix_view(x), vector_view(y));
+    ::verided::ml::core::SequentialScope sequential;
+    return search.fit(matrix_view(x), vector_view(y));
+  }();
+  if (!searched) return std::unexpected(selection_error_to_pyerr(searched.error()));
+  return keep_search_result(slot, std::move(*searched));
+}
+
+// f(const SearchResult&) under the lock; `missing` when no search has succeeded yet.
+template <class R, class F>
+PyResult<R> with_search_result(SearchSlot& slot, const char* missing, F&& f) {
+  auto done = slot.with([&](std::optional<::verided::ml::selection::SearchResult>& kept) -> PyResult<R> {
+    if (!kept) return std::unexpected(runtime_error(missing));
+    return f(*kept);
+  });
+  if (!done) return std::unexpected(runtime_error(kPoisoned));
+  return std::move(*done);
+}
+
+// Whether a search has succeeded yet.
+PyResult<bool> search_fitted(SearchSlot& slot);
+// The best estimator's predictions; `missing` when no search has succeeded yet.
+PyResult<F64Vector> predict_with_best(SearchSlot& slot, const F64Array<2>& x, const char* missing);
+// One parameter setting as a new dict.
+PyResult<PyRef> search_params_dict(const lib::ParamMap& params);
+// `best_params_` as a new dict and `best_score_`; `missing` when no search has succeeded yet.
+PyResult<PyRef> best_params_dict(SearchSlot& slot, const char* missing);
+PyResult<double> best_search_score(SearchSlot& slot, const char* missing);
+
 struct PyGridSearchCV {
   ::verided::ml::selection::GridSearchCV search;
   std::uint64_t cv = 5;
   bool calls_python = false;
-  std::unique_ptr<core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>> result =
-      std::make_unique<core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>>();
+  std::unique_ptr<SearchSlot> result = std::make_unique<SearchSlot>();
 };
 
 }  // namespace verided::py::ml

@@ -51,8 +51,6 @@ PyLabelPropagation make_label_propagation(std::uint64_t n_neighbors, std::uint64
 
 constexpr const char kOvoName[] = "OneVsOneClassifier";
 
-ErrorValue ovo_score_not_fitted(std::string_view name) { return runtime_error(std::string(name) + " is not fitted yet"); }
-
 // Work over a registered Python estimator calls back into Python, which only this thread (it
 // holds the interpreter lock) may enter: it stays on the calling thread.
 template <class F>
@@ -101,7 +99,7 @@ PyResult<double> ovo_score(const PyOneVsOneClassifier& self, const F64Array<2>& 
         if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
         return *score;
       },
-      &ovo_score_not_fitted, kOvoName);
+      &not_fitted_yet, kOvoName);
 }
 PyResult<std::string> ovo_repr(const PyOneVsOneClassifier& self) {
   auto fitted = self.fitted.is_fitted();

@@ -20,10 +20,6 @@ namespace kmeans_class {
 namespace cluster = ::verided::ml::cluster;
 constexpr const char kName[] = "KMeans";
 
-ErrorValue attribute_not_fitted(std::string_view class_name) {
-  return runtime_error(std::string(class_name) + " is not fitted yet");
-}
-
 F64Vector labels_as_floats(const std::vector<std::size_t>& labels) {
   F64Vector out;
   out.values.reserve(labels.size());
@@ -80,17 +76,17 @@ PyResult<F64Vector> kmeans_predict(const PyKMeans& self, const F64Array<2>& x) {
 
 PyResult<double> kmeans_inertia(const PyKMeans& self) {
   return self.fitted.apply([](const cluster::FittedKMeans& f) -> PyResult<double> { return f.inertia; },
-                           attribute_not_fitted, kName);
+                           not_fitted_yet, kName);
 }
 PyResult<F64Matrix> kmeans_centers(const PyKMeans& self) {
   return self.fitted.apply(
       [](const cluster::FittedKMeans& f) -> PyResult<F64Matrix> { return matrix_copy(f.cluster_centers); },
-      attribute_not_fitted, kName);
+      not_fitted_yet, kName);
 }
 PyResult<F64Vector> kmeans_labels(const PyKMeans& self) {
   return self.fitted.apply(
       [](const cluster::FittedKMeans& f) -> PyResult<F64Vector> { return labels_as_floats(f.labels); },
-      attribute_not_fitted, kName);
+      not_fitted_yet, kName);
 }
 
 PyResult<PyRef> kmeans_params(const PyKMeans& self) {

@@ -21,8 +21,6 @@ namespace kmeans_spectral_affinity_ops {
 namespace cluster = ::verided::ml::cluster;
 using form::iteration_limit;
 
-ErrorValue attribute_not_fitted(std::string_view name) { return runtime_error(std::string(name) + " is not fitted yet"); }
-
 template <class Label>
 F64Vector labels_as_floats(const std::vector<Label>& labels) {
   F64Vector out;
@@ -53,7 +51,7 @@ PyResult<F64Vector> fit_predict_into(const Config& config, const FittedSlot<type
 template <class Fitted>
 PyResult<F64Vector> labels_of(const FittedSlot<Fitted>& slot, std::string_view name) {
   return slot.apply([](const Fitted& f) -> PyResult<F64Vector> { return labels_as_floats(f.labels); },
-                    &attribute_not_fitted, name);
+                    &not_fitted_yet, name);
 }
 
 PyResult<PyRef> params_dict(const lib::ParamMap& params) {
@@ -105,11 +103,11 @@ PyResult<F64Vector> mini_batch_labels(const PyMiniBatchKMeans& self) { return la
 PyResult<F64Matrix> mini_batch_centers(const PyMiniBatchKMeans& self) {
   return self.fitted.apply(
       [](const cluster::FittedKMeans& f) -> PyResult<F64Matrix> { return matrix_copy(f.cluster_centers); },
-      &attribute_not_fitted, "MiniBatchKMeans");
+      &not_fitted_yet, "MiniBatchKMeans");
 }
 PyResult<double> mini_batch_inertia(const PyMiniBatchKMeans& self) {
   return self.fitted.apply([](const cluster::FittedKMeans& f) -> PyResult<double> { return f.inertia; },
-                           &attribute_not_fitted, "MiniBatchKMeans");
+                           &not_fitted_yet, "MiniBatchKMeans");
 }
 PyResult<PyRef> mini_batch_params(const PyMiniBatchKMeans& self) { return params_dict(self.config.params()); }
 PyResult<std::string> mini_batch_repr(const PyMiniBatchKMeans& self) {

@@ -38,10 +38,6 @@ struct Names<PyLatentDirichletAllocation> {
   static constexpr const char* kName = "LatentDirichletAllocation";
 };
 
-ErrorValue attribute_not_fitted(std::string_view class_name) {
-  return runtime_error(std::string(class_name) + " is not fitted yet");
-}
-
 PyPCA make_pca(std::uint64_t n_components) {
   PyPCA made;
   made.config.n_components = static_cast<std::size_t>(n_components);
@@ -145,7 +141,7 @@ PyResult<PyRef> decomposition_params(const Object& self) {
 template <class Object>
 PyResult<F64Matrix> decomposition_components(const Object& self) {
   return self.fitted.apply([](const auto& f) -> PyResult<F64Matrix> { return matrix_copy(f.components); },
-                           attribute_not_fitted, Names<Object>::kName);
+                           not_fitted_yet, Names<Object>::kName);
 }
 
 template <class Object>
@@ -185,12 +181,12 @@ PyResult<F64Matrix> pca_inverse_transform(const PyPCA& self, const F64Array<2>& 
 
 PyResult<F64Vector> pca_explained_variance(const PyPCA& self) {
   return self.fitted.apply([](const dec::FittedPCA& f) -> PyResult<F64Vector> { return F64Vector{f.explained_variance}; },
-                           attribute_not_fitted, "PCA");
+                           not_fitted_yet, "PCA");
 }
 PyResult<F64Vector> pca_explained_variance_ratio(const PyPCA& self) {
   return self.fitted.apply(
       [](const dec::FittedPCA& f) -> PyResult<F64Vector> { return F64Vector{f.explained_variance_ratio}; },
-      attribute_not_fitted, "PCA");
+      not_fitted_yet, "PCA");
 }
 
 template <class Object>

@@ -19,10 +19,6 @@ namespace mixture_classes {
 namespace misc = ::verided::ml::misc;
 
 ErrorValue mixture_not_fitted(std::string_view name) { return not_fitted(name); }
-ErrorValue mixture_attribute_not_fitted(std::string_view name) {
-  return runtime_error(std::string(name) + " is not fitted yet");
-}
-
 PyResult<misc::CovarianceType> parse_covariance_type(const std::string& given) {
   static constexpr std::pair<std::string_view, misc::CovarianceType> kTypes[]{
       {"full", misc::CovarianceType::Full},
@@ -98,16 +94,16 @@ PyResult<void> lasso_fit(const PyGraphicalLasso& self, const F64Array<2>& x) {
 PyResult<F64Matrix> lasso_covariance(const PyGraphicalLasso& self) {
   return self.fitted.apply(
       [](const misc::FittedGraphicalLasso& f) -> PyResult<F64Matrix> { return matrix_copy(f.covariance); },
-      &mixture_attribute_not_fitted, "GraphicalLasso");
+      &not_fitted_yet, "GraphicalLasso");
 }
 PyResult<F64Matrix> lasso_precision(const PyGraphicalLasso& self) {
   return self.fitted.apply(
       [](const misc::FittedGraphicalLasso& f) -> PyResult<F64Matrix> { return matrix_copy(f.precision); },
-      &mixture_attribute_not_fitted, "GraphicalLasso");
+      &not_fitted_yet, "GraphicalLasso");
 }
 PyResult<std::uint64_t> lasso_n_iter(const PyGraphicalLasso& self) {
   return self.fitted.apply([](const misc::FittedGraphicalLasso& f) -> PyResult<std::uint64_t> { return f.n_iter; },
-                           &mixture_attribute_not_fitted, "GraphicalLasso");
+                           &not_fitted_yet, "GraphicalLasso");
 }
 
 PyRef lasso_get_params(const PyGraphicalLasso& self) { return PyRef::steal(params_to_pydict(self.config.params())); }

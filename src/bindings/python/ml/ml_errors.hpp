@@ -25,4 +25,9 @@ inline ErrorValue not_fitted(std::string_view class_name) {
   return runtime_error(std::string(class_name) + " is not fitted yet -- call fit() first");
 }
 
+// "<Name> is not fitted yet": the short form, read by fitted attributes and some methods.
+inline ErrorValue not_fitted_yet(std::string_view class_name) {
+  return runtime_error(std::string(class_name) + " is not fitted yet");
+}
+
 }  // namespace verided::py::ml

@@ -22,8 +22,6 @@ namespace multiclass_calibration_ops {
 namespace misc = ::verided::ml::misc;
 constexpr const char kOvrName[] = "OneVsRestClassifier";
 
-ErrorValue ovr_score_not_fitted(std::string_view name) { return runtime_error(std::string(name) + " is not fitted yet"); }
-
 // A registered Python estimator is called back under the interpreter lock this thread
 // holds, so the library keeps that work on this thread.
 template <class F>
@@ -75,7 +73,7 @@ PyResult<double> ovr_score(const PyOneVsRestClassifier& self, const F64Array<2>&
         if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
         return *score;
       },
-      &ovr_score_not_fitted, kOvrName);
+      &not_fitted_yet, kOvrName);
 }
 
 PyResult<std::string> ovr_repr(const PyOneVsRestClassifier& self) {

@@ -20,13 +20,6 @@ namespace polynomial_power_imputer_ops {
 
 namespace pre = ::verided::ml::preprocessing;
 
-// Library fit outside the lock; only a success replaces the fitted transformer.
-template <class Fitted>
-PyResult<void> store_transformer(const FittedSlot<Fitted>& slot, Result<Fitted, lib::MlError> learned) {
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return slot.store(std::move(*learned));
-}
-
 // The library transform under the lock; its matrix becomes the result.
 template <class Fitted, class Check>
 PyResult<F64Matrix> transform_under_lock(const FittedSlot<Fitted>& slot, const F64Array<2>& x, std::string_view name,
@@ -64,7 +57,7 @@ PyPolynomialFeatures make_polynomial_features(std::uint64_t degree, BoolArg inte
   return made;
 }
 PyResult<void> polynomial_fit(const PyPolynomialFeatures& self, const F64Array<2>& x) {
-  return store_transformer(self.fitted, self.config.fit(matrix_view(x)));
+  return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
 // The expansion is rows × terms wide; that size is checked before the library allocates it.
 PyResult<F64Matrix> polynomial_transform(const PyPolynomialFeatures& self, const F64Array<2>& x) {
@@ -93,7 +86,7 @@ PyResult<PyPowerTransformer> make_power_transformer(std::string method, BoolArg 
   return made;
 }
 PyResult<void> power_fit(const PyPowerTransformer& self, const F64Array<2>& x) {
-  return store_transformer(self.fitted, self.config.fit(matrix_view(x)));
+  return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
 PyResult<F64Matrix> power_transform(const PyPowerTransformer& self, const F64Array<2>& x) {
   return transform_under_lock(self.fitted, x, "PowerTransformer", kNoCheck);
@@ -113,7 +106,7 @@ PyIterativeImputer make_iterative_imputer(std::uint64_t max_iter, double tol) {
   return made;
 }
 PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64Array<2>& x) {
-  return store_transformer(self.fitted, self.config.fit(matrix_view(x)));
+  return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
 PyResult<F64Matrix> imputer_transform(const PyIterativeImputer& self, const F64Array<2>& x) {
   return transform_under_lock(self.fitted, x, "IterativeImputer", kNoCheck);

@@ -16,11 +16,6 @@ namespace preprocessing_classes {
 
 namespace dec = ::verided::ml::decomposition;
 
-// The properties' shorter not-fitted text.
-ErrorValue not_fitted_property(std::string_view class_name) {
-  return runtime_error(std::string(class_name) + " is not fitted yet");
-}
-
 PyResult<F64Matrix> library_result(Result<lib::Matrix, lib::MlError> out) {
   if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
   return matrix_result(std::move(*out));
@@ -28,12 +23,6 @@ PyResult<F64Matrix> library_result(Result<lib::Matrix, lib::MlError> out) {
 PyResult<F64Vector> library_result(Result<std::vector<double>, lib::MlError> out) {
   if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
   return F64Vector{std::move(*out)};
-}
-
-template <class Fitted>
-PyResult<void> store_learned(const FittedSlot<Fitted>& slot, Result<Fitted, lib::MlError> learned) {
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return slot.store(std::move(*learned));
 }
 
 PyResult<std::string> fitted_word(PyResult<bool> fitted) {
@@ -104,7 +93,7 @@ PyKNNImputer make_knn_imputer(std::uint64_t n_neighbors) {
   return made;
 }
 PyResult<void> knn_fit(const PyKNNImputer& self, const F64Array<2>& x) {
-  return store_learned(self.fitted, self.config.fit(matrix_view(x)));
+  return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
 PyResult<F64Matrix> knn_transform(const PyKNNImputer& self, const F64Array<2>& x) {
   return self.fitted.apply(
@@ -121,7 +110,7 @@ PyResult<std::string> knn_repr(const PyKNNImputer& self) {
 
 PyLabelEncoder make_label_encoder() { return PyLabelEncoder{}; }
 PyResult<void> label_fit(const PyLabelEncoder& self, const F64Array<1>& y) {
-  return store_learned(self.fitted, pre::LabelEncoder::fit(vector_view(y)));
+  return self.fitted.store_result(pre::LabelEncoder::fit(vector_view(y)));
 }
 PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
   return self.fitted.apply(
@@ -150,7 +139,7 @@ PyResult<PySelectKBest> make_select_k_best(std::string score_func, std::uint64_t
   return made;
 }
 PyResult<void> select_fit(const PySelectKBest& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return store_learned(self.fitted, self.config.fit(matrix_view(x), vector_view(y)));
+  return self.fitted.store_result(self.config.fit(matrix_view(x), vector_view(y)));
 }
 PyResult<F64Matrix> select_transform(const PySelectKBest& self, const F64Array<2>& x) {
   return self.fitted.apply(
@@ -161,11 +150,11 @@ PyResult<F64Matrix> select_transform(const PySelectKBest& self, const F64Array<2
 }
 PyResult<F64Vector> select_scores(const PySelectKBest& self) {
   return self.fitted.apply([](const dec::FittedSelectKBest& fitted) -> PyResult<F64Vector> { return F64Vector{fitted.scores}; },
-                           not_fitted_property, "SelectKBest");
+                           not_fitted_yet, "SelectKBest");
 }
 PyResult<F64Vector> select_pvalues(const PySelectKBest& self) {
   return self.fitted.apply([](const dec::FittedSelectKBest& fitted) -> PyResult<F64Vector> { return F64Vector{fitted.pvalues}; },
-                           not_fitted_property, "SelectKBest");
+                           not_fitted_yet, "SelectKBest");
 }
 PyResult<std::string> select_repr(const PySelectKBest& self) {
   auto word = fitted_word(self.fitted.is_fitted());

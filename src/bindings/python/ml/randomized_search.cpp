@@ -8,7 +8,6 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/grid_search.hpp"
-#include "ml/core/parallel_map.hpp"
 
 namespace verided::py {
 
@@ -33,55 +32,24 @@ PyResult<PyRandomizedSearchCV> make_randomized_search(PyRef estimator, DictArg p
 }
 
 PyResult<void> search_fit(const PyRandomizedSearchCV& self, const F64Array<2>& x, const F64Array<1>& y) {
-  auto searched = [&] {
-    if (!self.calls_python) return self.search.fit(matrix_view(x), vector_view(y));
-    // Settings of a registered class call Python, which only this thread may enter.
-    ::verided::ml::core::SequentialScope sequential;
-    return self.search.fit(matrix_view(x), vector_view(y));
-  }();
-  if (!searched) return std::unexpected(selection_error_to_pyerr(searched.error()));
-  auto stored = self.result->with([&](std::optional<selection::SearchResult>& slot) { slot = std::move(*searched); });
-  if (!stored) return std::unexpected(runtime_error(kPoisoned));
-  return {};
-}
-
-// f(const SearchResult&) under the lock; `missing` when no search has succeeded yet.
-template <class R, class F>
-PyResult<R> with_search_result(const PyRandomizedSearchCV& self, const char* missing, F&& f) {
-  auto done = self.result->with([&](std::optional<selection::SearchResult>& slot) -> PyResult<R> {
-    if (!slot) return std::unexpected(runtime_error(missing));
-    return f(*slot);
-  });
-  if (!done) return std::unexpected(runtime_error(kPoisoned));
-  return std::move(*done);
+  return fit_search(self.search, self.calls_python, *self.result, x, y);
 }
 
 PyResult<F64Vector> search_predict(const PyRandomizedSearchCV& self, const F64Array<2>& x) {
-  return with_search_result<F64Vector>(
-      self, "RandomizedSearchCV is not fitted yet -- call fit() first",
-      [&](const selection::SearchResult& r) -> PyResult<F64Vector> {
-        auto predicted = r.best_estimator->predict(matrix_view(x));
-        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-        return F64Vector{std::move(*predicted)};
-      });
+  return predict_with_best(*self.result, x, "RandomizedSearchCV is not fitted yet -- call fit() first");
 }
 
 PyResult<PyRef> search_best_params(const PyRandomizedSearchCV& self) {
-  return with_search_result<PyRef>(self, kSearchNotFitted, [](const selection::SearchResult& r) -> PyResult<PyRef> {
-    PyRef dict = PyRef::steal(params_to_pydict(r.best_params));
-    if (!dict) return std::unexpected(pending_error());
-    return dict;
-  });
+  return best_params_dict(*self.result, kSearchNotFitted);
 }
 
 PyResult<double> search_best_score(const PyRandomizedSearchCV& self) {
-  return with_search_result<double>(self, kSearchNotFitted,
-                                    [](const selection::SearchResult& r) -> PyResult<double> { return r.best_score; });
+  return best_search_score(*self.result, kSearchNotFitted);
 }
 
 PyResult<std::string> search_repr(const PyRandomizedSearchCV& self) {
-  auto fitted = self.result->with([](std::optional<selection::SearchResult>& slot) { return slot.has_value(); });
-  if (!fitted) return std::unexpected(runtime_error(kPoisoned));
+  auto fitted = search_fitted(*self.result);
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
   return fmt::format("RandomizedSearchCV(n_iter={}, scoring='{}', cv={}, {})", self.n_iter, self.search.scoring,
                      self.cv, *fitted ? "fitted" : "unfitted");
 }

@@ -8,8 +8,7 @@
 #include <optional>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "bindings/python/ml/estimator_state.hpp"
-#include "core/poison_mutex.hpp"
+#include "bindings/python/ml/grid_search.hpp"
 #include "ml/selection/search.hpp"
 
 namespace verided::py::ml {
@@ -20,8 +19,7 @@ struct PyRandomizedSearchCV {
   std::uint64_t cv = 5;
   // A registered Python estimator needs the calling thread (it holds the interpreter lock).
   bool calls_python = false;
-  std::unique_ptr<core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>> result =
-      std::make_unique<core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>>();
+  std::unique_ptr<SearchSlot> result = std::make_unique<SearchSlot>();
 };
 
 }  // namespace verided::py::ml

@@ -34,10 +34,6 @@ struct ScalerName<PyMinMaxScaler> {
 };
 
 ErrorValue scaler_not_fitted(std::string_view name) { return not_fitted(name); }
-ErrorValue scaler_property_not_fitted(std::string_view name) {
-  return runtime_error(std::string(name) + " is not fitted yet");
-}
-
 // Fits without the lock; the new scaler replaces the stored one only on success.
 template <class Object>
 PyResult<void> scaler_fit(const Object& self, const F64Array<2>& x) {
@@ -81,12 +77,12 @@ PyResult<std::string> scaler_repr(const Object& self) {
 PyResult<F64Vector> standard_mean(const PyStandardScaler& self) {
   return self.fitted.apply(
       [](const scaling::FittedStandardScaler& f) -> PyResult<F64Vector> { return F64Vector{f.mean}; },
-      &scaler_property_not_fitted, "StandardScaler");
+      &not_fitted_yet, "StandardScaler");
 }
 PyResult<F64Vector> standard_scale(const PyStandardScaler& self) {
   return self.fitted.apply(
       [](const scaling::FittedStandardScaler& f) -> PyResult<F64Vector> { return F64Vector{f.scale}; },
-      &scaler_property_not_fitted, "StandardScaler");
+      &not_fitted_yet, "StandardScaler");
 }
 
 PyStandardScaler make_standard_scaler(BoolArg with_mean, BoolArg with_std) {

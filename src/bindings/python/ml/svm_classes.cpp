@@ -35,60 +35,61 @@ PyResult<svm::SvmKernel> parse_svm_kernel(const std::string& name) {
   return *parsed;
 }
 
-svm::KernelConfig kernel_config(svm::SvmKernel kernel, std::optional<double> gamma, std::uint32_t degree,
-                                double coef0) {
+// The kernel settings of a named kernel; a name that is not one of the four fails.
+PyResult<svm::KernelConfig> kernel_config(const std::string& name, std::optional<double> gamma,
+                                          std::uint32_t degree, double coef0) {
+  auto parsed = parse_svm_kernel(name);
+  if (!parsed) return std::unexpected(parsed.error());
   svm::KernelConfig config;
   config.gamma = gamma;
   config.coef0 = coef0;
   config.degree = degree;
+  config.kernel = *parsed;
+  return config;
+}
+
+// A solver configuration with the classes' fixed tolerance and iteration bound.
+template <class Config>
+Config solver_config(svm::KernelConfig kernel) {
+  Config config;
+  config.tol = kTol;
+  config.max_iter = kMaxIter;
   config.kernel = kernel;
   return config;
 }
 
 PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, std::uint32_t degree,
                          double coef0) {
-  auto parsed = parse_svm_kernel(kernel);
-  if (!parsed) return std::unexpected(parsed.error());
-  svm::SvcConfig config;
+  auto kernel_settings = kernel_config(kernel, gamma, degree, coef0);
+  if (!kernel_settings) return std::unexpected(kernel_settings.error());
+  auto config = solver_config<svm::SvcConfig>(*kernel_settings);
   config.C = c;
-  config.tol = kTol;
-  config.max_iter = kMaxIter;
-  config.kernel = kernel_config(*parsed, gamma, degree, coef0);
   return holding<SVCTag>(std::make_unique<svm::SVC>(config));
 }
 
 PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::optional<double> gamma) {
-  auto parsed = parse_svm_kernel(kernel);
-  if (!parsed) return std::unexpected(parsed.error());
-  svm::SvrConfig config;
+  auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
+  if (!kernel_settings) return std::unexpected(kernel_settings.error());
+  auto config = solver_config<svm::SvrConfig>(*kernel_settings);
   config.C = c;
   config.epsilon = epsilon;
-  config.tol = kTol;
-  config.max_iter = kMaxIter;
-  config.kernel = kernel_config(*parsed, gamma, 3, 0.0);
   return holding<SVRTag>(std::make_unique<svm::SVR>(config));
 }
 
 PyResult<PyNuSVC> make_nu_svc(double nu, std::string kernel, std::optional<double> gamma) {
-  auto parsed = parse_svm_kernel(kernel);
-  if (!parsed) return std::unexpected(parsed.error());
-  svm::NuSvcConfig config;
+  auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
+  if (!kernel_settings) return std::unexpected(kernel_settings.error());
+  auto config = solver_config<svm::NuSvcConfig>(*kernel_settings);
   config.nu = nu;
-  config.tol = kTol;
-  config.max_iter = kMaxIter;
-  config.kernel = kernel_config(*parsed, gamma, 3, 0.0);
   return holding<NuSVCTag>(std::make_unique<svm::NuSVC>(config));
 }
 
 PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::optional<double> gamma) {
-  auto parsed = parse_svm_kernel(kernel);
-  if (!parsed) return std::unexpected(parsed.error());
-  svm::NuSvrConfig config;
+  auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
+  if (!kernel_settings) return std::unexpected(kernel_settings.error());
+  auto config = solver_config<svm::NuSvrConfig>(*kernel_settings);
   config.nu = nu;
   config.C = c;
-  config.tol = kTol;
-  config.max_iter = kMaxIter;
-  config.kernel = kernel_config(*parsed, gamma, 3, 0.0);
   return holding<NuSVRTag>(std::make_unique<svm::NuSVR>(config));
 }
 

@@ -27,8 +27,6 @@ std::int64_t signed_count(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
-ErrorValue attribute_not_fitted(std::string_view name) { return runtime_error(std::string(name) + " is not fitted yet"); }
-
 PyResult<std::string> fitted_flag_repr(PyResult<bool> fitted, std::string_view name) {
   if (!fitted) return std::unexpected(fitted.error());
   return fmt::format("{}({})", name, *fitted ? "fitted" : "unfitted");
@@ -54,11 +52,6 @@ lib::SparseMatrix sparse_of_dense(const F64Array<2>& x) {
     out.indptr.push_back(out.data.size());
   }
   return out;
-}
-
-PyResult<F64Matrix> dense_or_error(Result<lib::SparseMatrix, lib::MlError> matrix) {
-  if (!matrix) return std::unexpected(ml_error_to_pyerr(matrix.error()));
-  return dense_of_sparse(*matrix);
 }
 
 // TfidfTransformer
@@ -110,17 +103,10 @@ PyTfidfVectorizer make_tfidf_vectorizer(std::optional<std::uint64_t> max_feature
   return made;
 }
 PyResult<void> tfidf_vectorizer_fit(const PyTfidfVectorizer& self, std::vector<std::string> corpus) {
-  auto learned = self.config.fit(corpus);
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return self.fitted.store(std::move(*learned));
+  return self.fitted.store_result(self.config.fit(corpus));
 }
 PyResult<F64Matrix> tfidf_vectorizer_fit_transform(const PyTfidfVectorizer& self, std::vector<std::string> corpus) {
-  auto learned = self.config.fit_transform(corpus);
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  auto matrix = dense_of_sparse(learned->second);
-  if (!matrix) return std::unexpected(matrix.error());
-  if (auto stored = self.fitted.store(std::move(learned->first)); !stored) return std::unexpected(stored.error());
-  return matrix;
+  return fit_transform_dense(self, corpus);
 }
 PyResult<F64Matrix> tfidf_vectorizer_transform(const PyTfidfVectorizer& self, std::vector<std::string> corpus) {
   return self.fitted.apply(
@@ -134,7 +120,7 @@ PyResult<std::vector<std::string>> tfidf_vectorizer_feature_names(const PyTfidfV
       [](const text::FittedTfidfVectorizer& fitted) -> PyResult<std::vector<std::string>> {
         return fitted.feature_names();
       },
-      &attribute_not_fitted, "TfidfVectorizer");
+      &not_fitted_yet, "TfidfVectorizer");
 }
 PyResult<std::string> tfidf_vectorizer_repr(const PyTfidfVectorizer& self) {
   return fitted_flag_repr(self.fitted.is_fitted(), "TfidfVectorizer");

@@ -109,12 +109,6 @@ PyResult<PyRef> params_dict(const lib::ParamMap& params) {
 }
 
 template <class Fitted>
-PyResult<void> store_fit(const FittedSlot<Fitted>& slot, Result<Fitted, lib::MlError> learned) {
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return slot.store(std::move(*learned));
-}
-
-template <class Fitted>
 PyResult<F64Vector> predict_with(const FittedSlot<Fitted>& slot, const F64Array<2>& x, std::string_view name) {
   return slot.apply(
       [&](const Fitted& fitted) -> PyResult<F64Vector> {
@@ -164,7 +158,7 @@ PyResult<PyStackingClassifier> make_stacking_classifier(std::optional<PyRef> est
   return made;
 }
 PyResult<void> stacking_classifier_fit(const PyStackingClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return store_fit(self.fitted, ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y)));
+  return self.fitted.store_result(ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y)));
 }
 PyResult<F64Vector> stacking_classifier_predict(const PyStackingClassifier& self, const F64Array<2>& x) {
   return predict_with(self.fitted, x, "StackingClassifier");
@@ -198,7 +192,7 @@ PyResult<PyVotingClassifier> make_voting_classifier(std::optional<PyRef> estimat
   return made;
 }
 PyResult<void> voting_classifier_fit(const PyVotingClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return store_fit(self.fitted, ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y)));
+  return self.fitted.store_result(ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y)));
 }
 PyResult<F64Vector> voting_classifier_predict(const PyVotingClassifier& self, const F64Array<2>& x) {
   return predict_with(self.fitted, x, "VotingClassifier");

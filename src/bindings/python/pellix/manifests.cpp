@@ -117,6 +117,20 @@ ErrorValue serialize_failure(const ManifestError& error) {
   return runtime_error("failed to serialize manifest: " + error.to_string());
 }
 
+// A manifest the library read, in its class; a failure to read it as the parse error.
+template <class PyManifest, class Read>
+std::expected<PyManifest, ErrorValue> read_manifest(Read read) {
+  if (!read) return std::unexpected(parse_failure(read.error()));
+  return PyManifest{std::move(*read)};
+}
+
+// A manifest's TOML text; a failure to write it as the serialize error.
+template <class Written>
+std::expected<std::string, ErrorValue> written_toml(Written written) {
+  if (!written) return std::unexpected(serialize_failure(written.error()));
+  return std::move(*written);
+}
+
 std::string optional_debug(const std::optional<std::string>& text) {
   return text ? tf::some_debug(tf::string_debug(*text)) : std::string(tf::kNoneDebug);
 }
@@ -165,21 +179,15 @@ std::expected<PyAgentManifest, ErrorValue> make_agent_manifest(
 }
 
 std::expected<PyAgentManifest, ErrorValue> agent_from_toml(std::string path) {
-  auto read = agent::agent_manifest_from_file(path);
-  if (!read) return std::unexpected(parse_failure(read.error()));
-  return PyAgentManifest{std::move(*read)};
+  return read_manifest<PyAgentManifest>(agent::agent_manifest_from_file(path));
 }
 
 std::expected<PyAgentManifest, ErrorValue> agent_from_toml_str(std::string content) {
-  auto read = agent::agent_manifest_from_toml(content);
-  if (!read) return std::unexpected(parse_failure(read.error()));
-  return PyAgentManifest{std::move(*read)};
+  return read_manifest<PyAgentManifest>(agent::agent_manifest_from_toml(content));
 }
 
 std::expected<std::string, ErrorValue> agent_to_toml(const PyAgentManifest& self) {
-  auto written = agent::agent_manifest_to_toml(self.manifest);
-  if (!written) return std::unexpected(serialize_failure(written.error()));
-  return std::move(*written);
+  return written_toml(agent::agent_manifest_to_toml(self.manifest));
 }
 
 PyAgentCard agent_to_card(const PyAgentManifest& self) { return PyAgentCard{agent::to_agent_card(self.manifest)}; }
@@ -218,21 +226,15 @@ std::expected<PyAppManifest, ErrorValue> make_app_manifest(std::string name, std
 }
 
 std::expected<PyAppManifest, ErrorValue> app_from_toml(std::string path) {
-  auto read = agent::app_manifest_from_file(path);
-  if (!read) return std::unexpected(parse_failure(read.error()));
-  return PyAppManifest{std::move(*read)};
+  return read_manifest<PyAppManifest>(agent::app_manifest_from_file(path));
 }
 
 std::expected<PyAppManifest, ErrorValue> app_from_toml_str(std::string content) {
-  auto read = agent::app_manifest_from_toml(content);
-  if (!read) return std::unexpected(parse_failure(read.error()));
-  return PyAppManifest{std::move(*read)};
+  return read_manifest<PyAppManifest>(agent::app_manifest_from_toml(content));
 }
 
 std::expected<std::string, ErrorValue> app_to_toml(const PyAppManifest& self) {
-  auto written = agent::app_manifest_to_toml(self.manifest);
-  if (!written) return std::unexpected(serialize_failure(written.error()));
-  return std::move(*written);
+  return written_toml(agent::app_manifest_to_toml(self.manifest));
 }
 
 std::string app_name(const PyAppManifest& self) { return self.manifest.name; }

@@ -27,23 +27,6 @@ constexpr std::string_view kNotDetermined =
     "children (no capability attestation, no delegation, no audit anchor), so re-verification established nothing "
     "about this agent — an empty basis is not a pass";
 
-PyRef json_text_of(PyRef dict) {
-  if (!dict) return {};
-  auto text = json_dumps(dict.get());
-  if (!text) {
-    text.error().raise();
-    return {};
-  }
-  return PyRef::steal(ToPython<std::string>::convert(std::move(*text)));
-}
-
-template <class Record>
-PyRef written(const Record& record) {
-  std::string text;
-  record.serialize(text);
-  return dict_from_json_text(text);
-}
-
 template <class Items, class Wrap>
 PyRef list_of(const Items& items, Wrap wrap) {
   PyRef list = PyRef::steal(PyList_New(0));
@@ -58,17 +41,14 @@ PyRef list_of(const Items& items, Wrap wrap) {
 // ---- VrixCapabilityAttestation
 
 std::expected<PyCapabilityAttestation, ErrorValue> attestation_from_dict(DictArg data) {
-  auto value = read_wire_dict(data, kAttestationTexts);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto record = native::CapabilityAttestation::deserialize(*value);
-  if (!record)
-    return std::unexpected(value_error(std::string(kAttestationTexts.deserialize_prefix) + record.error().to_string()));
-  if (auto ok = record->verify(); !ok)
-    return std::unexpected(value_error("signature re-verification failed: " + ok.error().message()));
+  auto record = read_signed_record<native::CapabilityAttestation>(data, kAttestationTexts);
+  if (!record) return std::unexpected(std::move(record.error()));
   return PyCapabilityAttestation{std::move(*record)};
 }
 
-PyRef attestation_to_dict(const PyCapabilityAttestation& self) { return written(self.attestation); }
+PyRef attestation_to_dict(const PyCapabilityAttestation& self) {
+  return written_dict(self.attestation);
+}
 PyRef attestation_to_json(const PyCapabilityAttestation& self) { return json_text_of(attestation_to_dict(self)); }
 std::string att_alg_id(const PyCapabilityAttestation& self) { return self.attestation.alg_id.text(); }
 std::string att_agent_id(const PyCapabilityAttestation& self) { return self.attestation.agent_id; }
@@ -130,7 +110,7 @@ std::expected<PyTrustLineageChain, ErrorValue> lineage_from_dict(DictArg data) {
   return PyTrustLineageChain{std::move(*lineage)};
 }
 
-PyRef lineage_to_dict(const PyTrustLineageChain& self) { return written(self.lineage); }
+PyRef lineage_to_dict(const PyTrustLineageChain& self) { return written_dict(self.lineage); }
 PyRef lineage_to_json(const PyTrustLineageChain& self) { return json_text_of(lineage_to_dict(self)); }
 
 // The gate both methods pass: every child verified; an empty basis is refused.

@@ -25,31 +25,11 @@ constexpr WireTexts kAnchorTexts{"invalid anchor dict: ", "anchor dict must be a
 constexpr WireTexts kGenesisTexts{"invalid record dict: ", "record dict must be a JSON object", "record",
                                   "cannot deserialize genesis record: "};
 
-constexpr std::string_view kReverifyPrefix = "signature re-verification failed: ";
-
 std::expected<std::string, ErrorValue> text_of_result(PyRef text) {
   if (!text) return std::unexpected(pending_error());
   Loader<std::string> loaded;
   if (!loaded.load(text.get())) return std::unexpected(pending_error());
   return loaded.get();
-}
-
-// A dict through the native record writer's text and `json.loads`.
-template <class Record>
-PyRef written_dict(const Record& record) {
-  std::string text;
-  record.serialize(text);
-  return dict_from_json_text(text);
-}
-
-PyRef to_json_of(PyRef dict) {
-  if (!dict) return {};
-  auto text = json_dumps(dict.get());
-  if (!text) {
-    text.error().raise();
-    return {};
-  }
-  return PyRef::steal(ToPython<std::string>::convert(std::move(*text)));
 }
 
 std::string uuid_text(const core::Uuid& id) { return id.to_string(); }
@@ -73,7 +53,7 @@ std::expected<PyDelegationRecord, ErrorValue> delegation_from_dict(DictArg data)
 PyRef delegation_to_dict(const PyDelegationRecord& self) {
   return dict_from_json_text(core::json::to_text(native::delegation_to_dict_value(self.record)));
 }
-PyRef delegation_to_json(const PyDelegationRecord& self) { return to_json_of(delegation_to_dict(self)); }
+PyRef delegation_to_json(const PyDelegationRecord& self) { return json_text_of(delegation_to_dict(self)); }
 
 std::string delegation_id(const PyDelegationRecord& self) { return uuid_text(self.record.delegation_id); }
 std::string delegator(const PyDelegationRecord& self) { return self.record.delegator; }
@@ -106,18 +86,6 @@ std::string delegation_repr(const PyDelegationRecord& self) {
 
 // ---- VrixAuditAnchor and VrixGenesisRecord: read with their own readers, verified whole
 
-template <class Record>
-std::expected<Record, ErrorValue> read_signed_record(const DictArg& data, const WireTexts& texts) {
-  auto value = read_wire_dict(data, texts);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto record = Record::deserialize(*value);
-  if (!record)
-    return std::unexpected(value_error(std::string(texts.deserialize_prefix) + record.error().to_string()));
-  if (auto verified = record->verify(); !verified)
-    return std::unexpected(value_error(std::string(kReverifyPrefix) + verified.error().message()));
-  return std::move(*record);
-}
-
 std::expected<PyAuditAnchor, ErrorValue> anchor_from_dict(DictArg data) {
   auto anchor = read_signed_record<native::AuditAnchor>(data, kAnchorTexts);
   if (!anchor) return std::unexpected(std::move(anchor.error()));
@@ -125,7 +93,7 @@ std::expected<PyAuditAnchor, ErrorValue> anchor_from_dict(DictArg data) {
 }
 
 PyRef anchor_to_dict(const PyAuditAnchor& self) { return written_dict(self.anchor); }
-PyRef anchor_to_json(const PyAuditAnchor& self) { return to_json_of(anchor_to_dict(self)); }
+PyRef anchor_to_json(const PyAuditAnchor& self) { return json_text_of(anchor_to_dict(self)); }
 std::string anchor_alg_id(const PyAuditAnchor& self) { return self.anchor.alg_id.text(); }
 std::string event_id(const PyAuditAnchor& self) { return self.anchor.event.event_id; }
 std::string actor(const PyAuditAnchor& self) { return self.anchor.event.actor; }
@@ -149,7 +117,7 @@ std::expected<PyGenesisRecord, ErrorValue> genesis_from_dict(DictArg data) {
 }
 
 PyRef genesis_to_dict(const PyGenesisRecord& self) { return written_dict(self.record); }
-PyRef genesis_to_json(const PyGenesisRecord& self) { return to_json_of(genesis_to_dict(self)); }
+PyRef genesis_to_json(const PyGenesisRecord& self) { return json_text_of(genesis_to_dict(self)); }
 std::string genesis_alg_id(const PyGenesisRecord& self) { return self.record.alg_id.text(); }
 std::string org_id(const PyGenesisRecord& self) { return self.record.org_id; }
 std::string public_key_hex(const PyGenesisRecord& self) { return self.record.public_key_hex; }
@@ -263,6 +231,16 @@ PyRef dict_from_json_text(const std::string& text) {
 std::expected<std::string, ErrorValue> json_dumps(PyObject* dict) {
   using namespace vrix_records_ops;
   return text_of_result(pycall::json_call("dumps", dict));
+}
+
+PyRef json_text_of(PyRef dict) {
+  if (!dict) return {};
+  auto text = json_dumps(dict.get());
+  if (!text) {
+    text.error().raise();
+    return {};
+  }
+  return PyRef::steal(ToPython<std::string>::convert(std::move(*text)));
 }
 
 PyRef capability_names(const std::vector<native::Capability>& capabilities) {

@@ -53,6 +53,34 @@ std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, 
 PyRef dict_from_json_text(const std::string& text);
 // `json.dumps` of a dict made by `to_dict`, with the module's default settings.
 std::expected<std::string, ErrorValue> json_dumps(PyObject* dict);
+// `to_json`: the `json.dumps` text of a dict made by `to_dict` as a str; null (the
+// exception pending) when the dict is null or the dump fails.
+PyRef json_text_of(PyRef dict);
+
+// A record's dict through the native record writer's text and `json.loads`.
+template <class Record>
+PyRef written_dict(const Record& record) {
+  std::string text;
+  record.serialize(text);
+  return dict_from_json_text(text);
+}
+
+// The prefix of the message when a record read from a wire dict fails its signature check.
+inline constexpr std::string_view kReverifyPrefix = "signature re-verification failed: ";
+
+// A record read from its wire dict with its own reader (`deserialize`) and verified whole
+// (`verify`) before it is returned.
+template <class Record>
+std::expected<Record, ErrorValue> read_signed_record(const DictArg& data, const WireTexts& texts) {
+  auto value = read_wire_dict(data, texts);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto record = Record::deserialize(*value);
+  if (!record)
+    return std::unexpected(value_error(std::string(texts.deserialize_prefix) + record.error().to_string()));
+  if (auto verified = record->verify(); !verified)
+    return std::unexpected(value_error(std::string(kReverifyPrefix) + verified.error().message()));
+  return std::move(*record);
+}
 
 // The getter name of a capability kind ("llm_call") and the list of them.
 PyRef capability_names(const std::vector<::verided::vrix::Capability>& capabilities);

@@ -1,0 +1,26 @@
+// Escaping text for XML output: one pass that writes, in place of each character a table
+// names, the text the table gives it, and the common five-entity escape built on it. Each
+// writer that needs another set (canonical XML, SVG) passes its own table. Pure functions;
+// safe from any thread.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace verided::formats::xml {
+
+// One character an escape replaces and the text written in its place.
+struct XmlEscape {
+  char from;
+  std::string_view to;
+};
+
+// The text with every character `table` names replaced by its text; every other byte is
+// kept as it is. Each character is replaced once, so "&" needs no special order.
+std::string escape_with(std::string_view text, std::span<const XmlEscape> table);
+
+// "&", "<", ">", the double quote and the apostrophe as entity references.
+std::string escape_xml(std::string_view text);
+
+}  // namespace verided::formats::xml
