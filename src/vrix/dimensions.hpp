@@ -250,4 +250,20 @@ struct EnumNames<vrix::PiiHandling> {
   static constexpr auto kNames = vrix::kPiiHandlingNames;
 };
 
+// The data-access enumerations read like every unit enumeration, except that in JSON text a
+// value that is neither a string nor an object is refused as "invalid type: <found>,
+// expected variant identifier" (a value tree keeps "expected string or map").
+template <class E>
+struct DataAccessEnumReader {
+  static bool read(Reader& r, E& out) {
+    const int c = r.peek();
+    if (!r.value_form() && c >= 0 && c != '"' && c != '{') return r.invalid_type("variant identifier");
+    return read_unit_enum(r, out, EnumNames<E>::kNames);
+  }
+};
+template <>
+struct FieldReader<vrix::DataClassification> : DataAccessEnumReader<vrix::DataClassification> {};
+template <>
+struct FieldReader<vrix::PiiHandling> : DataAccessEnumReader<vrix::PiiHandling> {};
+
 }  // namespace verided::core::json

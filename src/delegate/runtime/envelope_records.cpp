@@ -213,6 +213,8 @@ std::string debug_text(const vrix::constraints::ConstraintEnvelope& e) {
       .finish();
 }
 
+std::string debug_text(const vrix::ReasoningTrace& trace) { return envelope_records_ops::reasoning(trace); }
+
 std::string debug_text(const DelegateConstraintEnvelope& envelope) {
   return core::record_text::Record("DelegateConstraintEnvelope").field("inner", debug_text(envelope.inner)).finish();
 }

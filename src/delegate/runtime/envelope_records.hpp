@@ -39,6 +39,8 @@ void write_json(std::string& out, const governance::RoleEnvelope& envelope);
 void write_json(std::string& out, const governance::TaskEnvelope& envelope);
 
 std::string debug_text(const vrix::constraints::ConstraintEnvelope& envelope);
+// Shared with the trust blocks a ledger entry may carry.
+std::string debug_text(const vrix::ReasoningTrace& trace);
 std::string debug_text(const DelegateConstraintEnvelope& envelope);
 std::string debug_text(const governance::RoleEnvelope& envelope);
 std::string debug_text(const governance::TaskEnvelope& envelope);

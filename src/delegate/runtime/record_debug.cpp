@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/record_text.hpp"
+#include "delegate/runtime/envelope_records.hpp"
+#include "vrix/chain_records.hpp"
 #include "vrix/record_fields.hpp"
 #include "vrix/trust_posture.hpp"
 
@@ -20,21 +22,104 @@ std::string debug_optional_text(const std::optional<std::string>& text) {
   return rt::optional(text ? std::optional<std::string>(rt::text(*text)) : std::nullopt);
 }
 
+std::string debug_some_bytes(const std::optional<vrix::Digest>& digest) {
+  return rt::optional(digest ? std::optional<std::string>(rt::bytes(*digest)) : std::nullopt);
+}
+
+std::string debug_capabilities(const std::vector<vrix::Capability>& capabilities) {
+  std::vector<std::string> names;
+  for (vrix::Capability c : capabilities) names.emplace_back(vrix::json_name(c));
+  return rt::sequence(names);
+}
+
+std::string debug_texts(const std::vector<std::string>& texts) {
+  std::vector<std::string> quoted;
+  for (const auto& t : texts) quoted.push_back(rt::text(t));
+  return rt::sequence(quoted);
+}
+
+std::string debug_dimensions(const vrix::ConstraintDimensions& d) {
+  return rt::Record("ConstraintDimensions")
+      .field("allow_network", rt::boolean(d.allow_network))
+      .field("allow_filesystem", rt::boolean(d.allow_filesystem))
+      .field("allow_code_execution", rt::boolean(d.allow_code_execution))
+      .field("allow_state_mutation", rt::boolean(d.allow_state_mutation))
+      .field("allow_delegation", rt::boolean(d.allow_delegation))
+      .field("max_context_tokens", rt::unsigned_integer(d.max_context_tokens))
+      .field("allowed_tools",
+             rt::optional(d.allowed_tools ? std::optional<std::string>(debug_texts(*d.allowed_tools)) : std::nullopt))
+      .field("reasoning_required", rt::boolean(d.reasoning_required))
+      .finish();
+}
+
+std::string debug_limits(const vrix::ResourceLimits& l) {
+  return rt::Record("ResourceLimits")
+      .field("max_llm_calls", rt::unsigned_integer(l.max_llm_calls))
+      .field("max_tool_calls", rt::unsigned_integer(l.max_tool_calls))
+      .field("max_total_tokens", rt::unsigned_integer(l.max_total_tokens))
+      .field("max_execution_secs", rt::unsigned_integer(l.max_execution_secs))
+      .finish();
+}
+
+std::string debug_posture(const vrix::TrustPosture& p) {
+  return rt::Record("TrustPosture")
+      .field("level", vrix::json_name(p.level))
+      .field("constraints", debug_dimensions(p.constraints))
+      .field("resource_limits", debug_limits(p.resource_limits))
+      .field("capabilities", debug_capabilities(p.capabilities))
+      .finish();
+}
+
+std::string debug_tsa(const vrix::Rfc3161Timestamp& t) {
+  return rt::Record("Rfc3161Timestamp")
+      .field("tsa_response", rt::bytes(t.tsa_response))
+      .field("tsa_url", rt::text(t.tsa_url))
+      .field("verified", rt::boolean(t.verified))
+      .finish();
+}
+
+// Identifiers held as texts of their own type print as wrappers: `AgentId("a")`.
+std::string debug_wrapped_text(std::string_view type, const std::string& text) {
+  return rt::Tuple(type).item(rt::text(text)).finish();
+}
+
+std::string debug_trust_block(const vrix::TrustBlock& b) {
+  return rt::Record("TrustBlock")
+      .field("block_id", debug_uuid(b.block_id))
+      .field("parent_hash", rt::bytes(b.parent_hash))
+      .field("agent_id", debug_wrapped_text("AgentId", b.agent_id))
+      .field("posture", debug_posture(b.posture))
+      .field("trust_level", vrix::json_name(b.trust_level))
+      .field("constraints", debug_dimensions(b.constraints))
+      .field("issued_by", debug_wrapped_text("OrgId", b.issued_by))
+      .field("issued_at", vrix::json_instant(b.issued_at))
+      .field("expires_at", rt::optional(b.expires_at ? std::optional<std::string>(vrix::json_instant(*b.expires_at))
+                                                     : std::nullopt))
+      .field("payload_hash", rt::bytes(b.payload_hash))
+      .field("signature", b.signature.debug())
+      .field("rfc3161_timestamp",
+             rt::optional(b.rfc3161_timestamp ? std::optional<std::string>(debug_tsa(*b.rfc3161_timestamp))
+                                              : std::nullopt))
+      .field("reasoning_trace",
+             rt::optional(b.reasoning_trace ? std::optional<std::string>(debug_text(*b.reasoning_trace))
+                                            : std::nullopt))
+      .field("reasoning_trace_hash", debug_some_bytes(b.reasoning_trace_hash))
+      .field("reasoning_signature",
+             rt::optional(b.reasoning_signature ? std::optional<std::string>(b.reasoning_signature->debug())
+                                                : std::nullopt))
+      .field("posture_hash", debug_some_bytes(b.posture_hash))
+      .finish();
+}
+
 std::string debug_content(const vrix::LedgerContent& content) {
   return std::visit(
       [](const auto& alt) -> std::string {
         using Alt = std::decay_t<decltype(alt)>;
-        std::string out(Alt::kVariant);
-        out += '(';
         if constexpr (std::is_same_v<Alt, vrix::LedgerTrustBlock>) {
-          std::string text;
-          alt.block.write_json(text);
-          out += text;
+          return rt::Tuple(Alt::kVariant).item(debug_trust_block(alt.block)).finish();
         } else {
-          out += rt::json(alt.payload);
+          return rt::Tuple(Alt::kVariant).item(rt::json(alt.payload)).finish();
         }
-        out += ')';
-        return out;
       },
       content);
 }
@@ -152,39 +237,14 @@ std::string debug_text(const audit::AuditChainRecord& record) {
   return rt::Record("AuditChainRecord").field("entry", debug_text(record.entry)).finish();
 }
 
-namespace {
-
-std::string debug_texts(const std::vector<std::string>& texts) {
-  std::vector<std::string> quoted;
-  for (const auto& t : texts) quoted.push_back(rt::text(t));
-  return rt::sequence(quoted);
-}
-
-std::string debug_dimensions(const vrix::ConstraintDimensions& d) {
-  return rt::Record("ConstraintDimensions")
-      .field("allow_network", rt::boolean(d.allow_network))
-      .field("allow_filesystem", rt::boolean(d.allow_filesystem))
-      .field("allow_code_execution", rt::boolean(d.allow_code_execution))
-      .field("allow_state_mutation", rt::boolean(d.allow_state_mutation))
-      .field("allow_delegation", rt::boolean(d.allow_delegation))
-      .field("max_context_tokens", rt::unsigned_integer(d.max_context_tokens))
-      .field("allowed_tools", d.allowed_tools ? debug_texts(*d.allowed_tools) : std::string("[]"))
-      .field("reasoning_required", rt::boolean(d.reasoning_required))
-      .finish();
-}
-
-}  // namespace
-
 std::string debug_text(const vrix::chain::GenesisBlock& block) {
-  std::vector<std::string> capabilities;
-  for (vrix::Capability c : block.capabilities) capabilities.emplace_back(vrix::json_name(c));
   std::vector<std::pair<std::string, std::string>> metadata;
   for (const auto& [k, v] : block.metadata) metadata.emplace_back(rt::text(k), rt::text(v));
   return rt::Record("GenesisBlock")
       .field("org_id", rt::text(block.org_id))
       .field("public_key_hex", rt::text(block.public_key_hex))
       .field("created_at", vrix::json_instant(block.created_at))
-      .field("capabilities", rt::sequence(capabilities))
+      .field("capabilities", debug_capabilities(block.capabilities))
       .field("constraints", debug_dimensions(block.constraints))
       .field("metadata", rt::map(metadata))
       .finish();

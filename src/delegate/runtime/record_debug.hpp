@@ -1,7 +1,9 @@
 // The record text form of the delegate records, as their Python reprs embed it: records as
 // `Name { field: value, ... }`, single-value records as `Name(value)`, enumeration values by
 // bare name, UUIDs unquoted, texts quoted and escaped, optionals as `None` / `Some(..)`,
-// digests as lists of 32 numbers and JSON values by kind (`Object {"a": Number(1)}`).
+// digests as lists of 32 numbers, JSON values by kind (`Object {"a": Number(1)}`) and the
+// trust block a ledger entry may carry in its record form (its agent and issuer as
+// `AgentId("a")` and `OrgId("o")`, its signatures as `TrustSignature { hex: "..." }`).
 // Pure functions; any thread.
 #pragma once
 

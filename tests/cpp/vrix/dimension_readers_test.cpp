@@ -140,7 +140,59 @@ const ReaderCase kReaderCases[] = {
     {Rec::Window, R"({"day_of_week":null,"start_time":"a","end_time":"b"})", "ok"},
 };
 
+// Inputs whose failure is worded by its source.
+struct SourceCase {
+  std::string_view text;
+  std::string_view from_text;
+  std::string_view from_tree;
+};
+
+constexpr std::string_view kDataTail = R"(,"allowed_data_sources":[],"denied_data_sources":[]})";
+std::string dr_data(std::string_view classifications, std::string_view pii) {
+  return R"({"data_classifications":)" + std::string(classifications) + R"(,"pii_handling":)" + std::string(pii) +
+         std::string(kDataTail);
+}
+
+const SourceCase kSourceCases[] = {
+    {R"([5])", "invalid type: integer `5`, expected variant identifier",
+     "invalid type: integer `5`, expected string or map"},
+    {R"([null])", "invalid type: null, expected variant identifier", "invalid type: null, expected string or map"},
+    {R"([["public"]])", "invalid type: sequence, expected variant identifier",
+     "invalid type: sequence, expected string or map"},
+    {R"([true])", "invalid type: boolean `true`, expected variant identifier",
+     "invalid type: boolean `true`, expected string or map"},
+};
+
+const SourceCase kPiiCases[] = {
+    {"5", "invalid type: integer `5`, expected variant identifier",
+     "invalid type: integer `5`, expected string or map"},
+    {"null", "invalid type: null, expected variant identifier", "invalid type: null, expected string or map"},
+    {R"(["none"])", "invalid type: sequence, expected variant identifier",
+     "invalid type: sequence, expected string or map"},
+    {"2.5", "invalid type: floating point `2.5`, expected variant identifier",
+     "invalid type: floating point `2.5`, expected string or map"},
+    {R"({"none":1})", "invalid type: integer `1`, expected unit", "invalid type: integer `1`, expected unit"},
+    {R"({})", "expected value", "invalid value: map, expected map with a single key"},
+};
+
 }  // namespace
+
+TEST(DimensionReaders, DataAccessEnumerationsOfTheWrongKindNameTheirSource) {
+  for (const SourceCase& c : kSourceCases) {
+    const std::string text = dr_data(c.text, R"("none")");
+    EXPECT_EQ(dr_read(Rec::Data, text, false), c.from_text) << "text: " << text;
+    EXPECT_EQ(dr_read(Rec::Data, text, true), c.from_tree) << "tree: " << text;
+  }
+  for (const SourceCase& c : kPiiCases) {
+    const std::string text = dr_data("[]", c.text);
+    EXPECT_EQ(dr_read(Rec::Data, text, false), c.from_text) << "text: " << text;
+    EXPECT_EQ(dr_read(Rec::Data, text, true), c.from_tree) << "tree: " << text;
+  }
+  // The refusal stands where the value begins.
+  auto r = v::DataAccessConstraints::deserialize(R"({"data_classifications":["public",7]})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "invalid type: integer `7`, expected variant identifier at line 1 column 35");
+}
 
 TEST(DimensionReaders, BothSourcesFollowOneSetOfRules) {
   for (const ReaderCase& c : kReaderCases) {

@@ -65,6 +65,67 @@ def test_records_link_and_verify():
     assert text.endswith("Z } })")
 
 
+DIMS = {"allow_network": True, "allow_filesystem": False, "allow_code_execution": False,
+        "allow_state_mutation": False, "allow_delegation": False, "max_context_tokens": 8,
+        "allowed_tools": None, "reasoning_required": False}
+DIMS_TEXT = ("ConstraintDimensions { allow_network: true, allow_filesystem: false, allow_code_execution: false, "
+             "allow_state_mutation: false, allow_delegation: false, max_context_tokens: 8, allowed_tools: TOOLS, "
+             "reasoning_required: false }")
+DIGEST = list(range(32))
+DIGEST_TEXT = "[" + ", ".join(map(str, DIGEST)) + "]"
+SIG = "ab" * 64
+
+
+def trust_block(**extra):
+    block = {
+        "block_id": "6B1F8F2E-3C4D-4E5F-8A9B-0C1D2E3F4A5B", "parent_hash": DIGEST, "agent_id": "agent \"7\"",
+        "posture": {"level": "Supervised", "constraints": dict(DIMS, allowed_tools=["grep"]),
+                    "resource_limits": {"max_llm_calls": 1, "max_tool_calls": 2, "max_total_tokens": 3,
+                                        "max_execution_secs": 4},
+                    "capabilities": ["LlmCall", "ToolCall"]},
+        "trust_level": "Autonomous", "constraints": DIMS, "issued_by": "org-acme",
+        "issued_at": "2026-01-02T03:04:05.250Z", "expires_at": None, "payload_hash": DIGEST, "signature": SIG,
+        "rfc3161_timestamp": None,
+    }
+    block.update(extra)
+    return block
+
+
+BLOCK_HEAD = (
+    'TrustBlock(TrustBlock { block_id: 6b1f8f2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b, parent_hash: ' + DIGEST_TEXT +
+    ', agent_id: AgentId("agent \\"7\\""), posture: TrustPosture { level: Supervised, constraints: ' +
+    DIMS_TEXT.replace("TOOLS", 'Some(["grep"])') + ', resource_limits: ResourceLimits { max_llm_calls: 1, '
+    'max_tool_calls: 2, max_total_tokens: 3, max_execution_secs: 4 }, capabilities: [LlmCall, ToolCall] }, '
+    'trust_level: Autonomous, constraints: ' + DIMS_TEXT.replace("TOOLS", "None") +
+    ', issued_by: OrgId("org-acme"), issued_at: 2026-01-02T03:04:05.250Z, ')
+
+
+@pytest.mark.parametrize("extra,tail", [
+    ({}, 'expires_at: None, payload_hash: ' + DIGEST_TEXT + ', signature: TrustSignature { hex: "' + SIG +
+     '" }, rfc3161_timestamp: None, reasoning_trace: None, reasoning_trace_hash: None, reasoning_signature: None, '
+     'posture_hash: None })'),
+    ({"expires_at": "2026-02-01T00:00:00Z",
+      "rfc3161_timestamp": {"tsa_response": [48, 0, 255], "tsa_url": "https://tsa", "verified": True},
+      "reasoning_trace": {"decision": "d", "rationale": "r", "confidentiality": "Secret",
+                          "alternatives_considered": ["x"],
+                          "evidence": [{"evidence_type": "log", "reference": "ref", "summary": None}],
+                          "methodology": None, "confidence_bps": 9000, "timestamp": "2026-01-01T00:00:00Z"},
+      "reasoning_trace_hash": DIGEST, "reasoning_signature": "cd" * 64, "posture_hash": DIGEST},
+     'expires_at: Some(2026-02-01T00:00:00Z), payload_hash: ' + DIGEST_TEXT + ', signature: TrustSignature { hex: "'
+     + SIG + '" }, rfc3161_timestamp: Some(Rfc3161Timestamp { tsa_response: [48, 0, 255], tsa_url: "https://tsa", '
+     'verified: true }), reasoning_trace: Some(ReasoningTrace { decision: "d", rationale: "r", confidentiality: '
+     'Secret, alternatives_considered: ["x"], evidence: [EvidenceReference { evidence_type: "log", reference: "ref", '
+     'summary: None }], methodology: None, confidence_bps: 9000, timestamp: 2026-01-01T00:00:00Z }), '
+     'reasoning_trace_hash: Some(' + DIGEST_TEXT + '), reasoning_signature: Some(TrustSignature { hex: "' + "cd" * 64 +
+     '" }), posture_hash: Some(' + DIGEST_TEXT + ') })'),
+], ids=["bare", "every-optional"])
+def test_trust_block_content_shows_its_record_form(extra, tail):
+    rec = new_chain().record(None).to_dict()
+    rec["entry"]["content"] = {"TrustBlock": trust_block(**extra)}
+    text = repr(native.DelegateAuditChainRecord.from_dict(rec))
+    assert ", content: " + BLOCK_HEAD + tail + ", timestamp: " in text
+
+
 def test_refused_content_appends_nothing():
     chain = new_chain()
     chain.record(1)

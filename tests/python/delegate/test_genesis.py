@@ -53,7 +53,11 @@ def test_rooted_genesis_verifies_against_its_owner_only():
     assert {k: v for k, v in second["block"].items() if k != "created_at"} == \
         {k: v for k, v in d["block"].items() if k != "created_at"}
     assert repr(genesis).startswith('DelegateGenesisRecord(GenesisRecord { block: GenesisBlock { org_id: '
-                                    '"org-delegate-spine", ')
+                                    f'"org-delegate-spine", public_key_hex: "{owner.public_key_hex()}", created_at: ')
+    assert ('Z, capabilities: [LlmCall], constraints: ConstraintDimensions { allow_network: false, '
+            'allow_filesystem: false, allow_code_execution: false, allow_state_mutation: false, '
+            'allow_delegation: false, max_context_tokens: 4096, allowed_tools: Some([]), reasoning_required: false }, '
+            'metadata: {} }, ') in repr(genesis)
     assert repr(genesis).endswith('spec_version: "tessel-spec-1.0", capabilities: ["cap.seed"] })')
     assert native.DelegateGenesisRecord.from_json(genesis.to_json()).to_json() == genesis.to_json()
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "bindings/python/delegate/delegate_genesis.hpp"
 #include "bindings/python/delegate/delegate_trust_error.hpp"
 #include "bindings/python/delegate/delegate_records.hpp"
 #include "core/record_text.hpp"
@@ -29,10 +30,14 @@ std::string tenant_suffix(const rt::TenantScope& scope) {
 std::string scope_repr(const PyDelegateTenantScope& self) { return "DelegateTenantScope" + tenant_suffix(self.scope); }
 
 // The chain is there for tracing an edge back to its genesis: owned by a fresh key pair and
-// never read by an edge check.
-PyDelegateTenantScopedCascade make_cascade(const PyDelegateTenantScope& tenant) {
-  auto owner = std::make_shared<const ::verided::vrix::KeyPair>(::verided::vrix::KeyPair::generate());
-  return {rt::TenantScopedCascade(tenant.scope, std::make_shared<::verided::vrix::DelegationChain>(std::move(owner)))};
+// never read by an edge check. A random source that cannot deliver its seed ends the call as
+// an aborted operation.
+Result<PyDelegateTenantScopedCascade, ErrorValue> make_cascade(const PyDelegateTenantScope& tenant) {
+  auto drawn = draw_chain_owner_key();
+  if (!drawn) return unexpected(std::move(drawn.error()));
+  auto owner = std::make_shared<const ::verided::vrix::KeyPair>(std::move(*drawn));
+  return PyDelegateTenantScopedCascade{
+      rt::TenantScopedCascade(tenant.scope, std::make_shared<::verided::vrix::DelegationChain>(std::move(owner)))};
 }
 
 PyDelegateTenantScope cascade_tenant(const PyDelegateTenantScopedCascade& self) { return {self.cascade.tenant()}; }

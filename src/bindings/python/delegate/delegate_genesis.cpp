@@ -14,19 +14,22 @@
 
 namespace verided::py::delegate {
 
+Result<::verided::vrix::KeyPair, ErrorValue> draw_chain_owner_key() {
+  std::array<std::uint8_t, 32> seed{};
+  if (auto drawn = ::verided::crypto::os_random(seed); !drawn) return unexpected(internal_fault(drawn.error().message));
+  auto pair = ::verided::vrix::KeyPair::from_seed(seed);
+  core::secure_wipe(seed.data(), seed.size());
+  return pair;
+}
+
 namespace delegate_genesis_ops {
 
 namespace rt = ::verided::delegate::runtime;
 
-// The seed comes from the operating system's random source and is wiped once the pair is
-// derived. A source that cannot deliver ends the call as an aborted operation: a key pair
-// from a guessable seed would root nothing.
 Result<PyDelegateTrustKeyPair, ErrorValue> generate_pair() {
-  std::array<std::uint8_t, 32> seed{};
-  if (auto drawn = ::verided::crypto::os_random(seed); !drawn) return unexpected(internal_fault(drawn.error().message));
-  PyDelegateTrustKeyPair pair{::verided::vrix::KeyPair::from_seed(seed)};
-  core::secure_wipe(seed.data(), seed.size());
-  return pair;
+  auto pair = draw_chain_owner_key();
+  if (!pair) return unexpected(std::move(pair.error()));
+  return PyDelegateTrustKeyPair{std::move(*pair)};
 }
 
 std::string pair_public_key_hex(const PyDelegateTrustKeyPair& self) {

@@ -22,6 +22,11 @@ struct PyDelegateRehydrationProof {
   ::verided::delegate::runtime::RehydrationProof proof;
 };
 
+// A fresh Ed25519 key pair whose seed comes from the operating system's random source (the
+// seed is wiped once the pair is derived). A source that cannot deliver ends the call as an
+// aborted operation: a key pair from a guessable seed would root nothing.
+Result<::verided::vrix::KeyPair, ErrorValue> draw_chain_owner_key();
+
 PyMethodDef* delegate_verify_genesis();
 PyMethodDef* delegate_rooted_genesis();
 
