@@ -256,44 +256,50 @@ std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fr
 
 namespace {
 
-// "UTC" in any case, written straight after the time or after one blank, as in
-// "2025-01-31 12:00:00 UTC".
-bool names_utc(std::string_view rest) {
-  if (rest.size() == 4 && rest.front() == ' ') rest.remove_prefix(1);
-  if (rest.size() != 3) return false;
+bool is_offset_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+void skip_offset_blanks(Cursor& in) {
+  while (!in.at_end() && is_offset_blank(in.text[in.pos])) ++in.pos;
+}
+
+// "UTC" in any letter case at the cursor, taken when it is there.
+bool take_utc_name(Cursor& in) {
+  if (in.text.size() - in.pos < 3) return false;
   for (std::size_t i = 0; i < 3; ++i) {
-    if ((rest[i] | 0x20) != "utc"[i]) return false;
+    if ((in.text[in.pos + i] | 0x20) != "utc"[i]) return false;
   }
+  in.pos += 3;
   return true;
 }
 
-}  // namespace
-
-namespace {
+// "Z", "z" or "+hh:mm" / "-hh:mm" at the cursor, as the offset east of UTC.
+std::expected<std::chrono::minutes, std::string> read_zone_offset(Cursor& in) {
+  if (in.at_end()) return std::unexpected(std::string("premature end of input"));
+  const char zone = in.text[in.pos++];
+  if (zone == 'Z' || zone == 'z') return std::chrono::minutes{0};
+  if (zone != '+' && zone != '-') return std::unexpected(std::string("input contains invalid characters"));
+  auto oh = in.digits(2);
+  if (!oh) return std::unexpected(oh.error());
+  if (auto e = in.expect(':'); !e) return std::unexpected(e.error());
+  auto om = in.digits(2);
+  if (!om) return std::unexpected(om.error());
+  if (*oh > 23 || *om > 59) return std::unexpected(std::string("input is out of range"));
+  const std::chrono::minutes offset(*oh * 60 + *om);
+  return zone == '-' ? -offset : offset;
+}
 
 std::expected<UtcNanos, std::string> read_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range,
                                                   UtcDesignator utc, bool length_guard) {
   Cursor in{text};
   auto local = read_date_time(in, true, leap, length_guard);
   if (!local) return std::unexpected(std::move(local.error()));
-  if (in.at_end()) return std::unexpected(std::string("premature end of input"));
-  if (utc == UtcDesignator::LetterOrName && names_utc(text.substr(in.pos))) {
-    return to_utc_nanos(WideInstant{local->seconds, local->nanos}, out_of_range);
-  }
-  char zone = text[in.pos++];
+  const bool relaxed = utc == UtcDesignator::LetterOrName;
+  if (relaxed) skip_offset_blanks(in);
   std::chrono::minutes offset{0};
-  if (zone == 'Z' || zone == 'z') {
-  } else if (zone == '+' || zone == '-') {
-    auto oh = in.digits(2);
-    if (!oh) return std::unexpected(oh.error());
-    if (auto e = in.expect(':'); !e) return std::unexpected(e.error());
-    auto om = in.digits(2);
-    if (!om) return std::unexpected(om.error());
-    if (*oh > 23 || *om > 59) return std::unexpected(std::string("input is out of range"));
-    offset = std::chrono::minutes(*oh * 60 + *om);
-    if (zone == '-') offset = -offset;
-  } else {
-    return std::unexpected(std::string("input contains invalid characters"));
+  if (!(relaxed && take_utc_name(in))) {
+    auto zone = read_zone_offset(in);
+    if (!zone) return std::unexpected(std::move(zone.error()));
+    offset = *zone;
   }
   if (!in.at_end()) return std::unexpected(std::string("trailing input"));
   return to_utc_nanos(WideInstant{local->seconds - offset, local->nanos}, out_of_range);

@@ -76,15 +76,17 @@ enum class OutOfRange {
 inline constexpr std::string_view kInstantOutOfRange =
     "instant is outside the supported range 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z";
 
-// Which zone designators stand for UTC besides a numeric offset.
+// Which offsets the reader takes besides a numeric one, and where they may stand.
 enum class UtcDesignator {
-  Letter,        // "Z" or "z"
-  LetterOrName,  // also "UTC" in any case, as texts written by people and other tools carry
+  Letter,        // "Z" or "z", straight after the time
+  LetterOrName,  // also "UTC" in any case, and white space before any offset, as texts written
+                 // by people and other tools carry ("2025-01-31 12:00:00 UTC")
 };
 
 // Date, a separator "T", "t" or a blank, time with an optional fraction (up to nine digits
-// are kept, further ones are dropped), then "Z", "z" or a numeric offset "+hh:mm" / "-hh:mm";
-// the result is in UTC. Never wraps: see OutOfRange.
+// are kept, further ones are dropped), then "Z", "z" or a numeric offset "+hh:mm" / "-hh:mm"
+// (more with UtcDesignator::LetterOrName); nothing may follow the offset. The result is in
+// UTC. Never wraps: see OutOfRange.
 std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text,
                                                    LeapSecond leap = LeapSecond::LastInstantOfMinute,
                                                    OutOfRange out_of_range = OutOfRange::Refuse,

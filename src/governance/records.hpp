@@ -2,7 +2,8 @@
 // sharing policies between units, role clearances and knowledge items. Each lists its wire
 // fields once (`json_record`), which both the JSON and the YAML readers go through.
 // Addresses travel in their segment-list wire form and are re-checked by the address
-// grammar when read. Plain values.
+// grammar when read; timestamps are read in the relaxed RFC 3339 form (core/json/record.hpp,
+// read_relaxed_time). Plain values.
 #pragma once
 
 #include <optional>
@@ -60,19 +61,21 @@ struct ZarnBridge {
   static constexpr auto json_record() {
     using T = ZarnBridge;
     namespace j = core::json;
+    constexpr auto kTime = &j::read_optional_relaxed_time;
     return j::record<T>(
         "ZarnBridge", j::required("id", &T::id), j::required("role_a_address", &T::role_a_address),
         j::required("role_b_address", &T::role_b_address), j::required("bridge_type", &T::bridge_type),
         j::required("bilateral", &T::bilateral), j::optional("scope", &T::scope),
-        j::optional("expires_at", &T::expires_at), j::required("max_classification", &T::max_classification),
-        j::required("active", &T::active), j::optional("created_by", &T::created_by),
-        j::optional("approval_status", &T::approval_status), j::optional("approved_by", &T::approved_by),
-        j::optional("approved_at", &T::approved_at), j::optional("lca_address", &T::lca_address),
-        j::optional("read_paths", &T::read_paths), j::optional("write_paths", &T::write_paths),
-        j::optional("review_interval_days", &T::review_interval_days),
-        j::optional("next_review_at", &T::next_review_at), j::optional("last_reviewed_at", &T::last_reviewed_at),
+        j::with_reader(j::optional("expires_at", &T::expires_at), kTime),
+        j::required("max_classification", &T::max_classification), j::required("active", &T::active),
+        j::optional("created_by", &T::created_by), j::optional("approval_status", &T::approval_status),
+        j::optional("approved_by", &T::approved_by), j::with_reader(j::optional("approved_at", &T::approved_at), kTime),
+        j::optional("lca_address", &T::lca_address), j::optional("read_paths", &T::read_paths),
+        j::optional("write_paths", &T::write_paths), j::optional("review_interval_days", &T::review_interval_days),
+        j::with_reader(j::optional("next_review_at", &T::next_review_at), kTime),
+        j::with_reader(j::optional("last_reviewed_at", &T::last_reviewed_at), kTime),
         j::optional("suspend_on_overdue", &T::suspend_on_overdue), j::optional("one_time_use", &T::one_time_use),
-        j::optional("used_at", &T::used_at));
+        j::with_reader(j::optional("used_at", &T::used_at), kTime));
   }
 };
 
@@ -88,9 +91,11 @@ struct KspTimeWindow {
   std::optional<core::UtcNanos> not_after;
   friend bool operator==(const KspTimeWindow&, const KspTimeWindow&) = default;
   static constexpr auto json_record() {
+    using T = KspTimeWindow;
     namespace j = core::json;
-    return j::record<KspTimeWindow>("TimeWindow", j::optional("not_before", &KspTimeWindow::not_before),
-                                    j::optional("not_after", &KspTimeWindow::not_after));
+    constexpr auto kTime = &j::read_optional_relaxed_time;
+    return j::record<T>("TimeWindow", j::with_reader(j::optional("not_before", &T::not_before), kTime),
+                        j::with_reader(j::optional("not_after", &T::not_after), kTime));
   }
 };
 
@@ -123,11 +128,12 @@ struct KnowledgeSharePolicy {
   static constexpr auto json_record() {
     using T = KnowledgeSharePolicy;
     namespace j = core::json;
+    constexpr auto kTime = &j::read_optional_relaxed_time;
     return j::record<T>(
         "KnowledgeSharePolicy", j::required("id", &T::id), j::required("source_unit_address", &T::source_unit_address),
         j::required("target_unit_address", &T::target_unit_address),
         j::required("max_classification", &T::max_classification), j::required("is_active", &T::is_active),
-        j::optional("expires_at", &T::expires_at), j::optional("created_by", &T::created_by),
+        j::with_reader(j::optional("expires_at", &T::expires_at), kTime), j::optional("created_by", &T::created_by),
         j::optional("shared_paths", &T::shared_paths), j::optional("shared_types", &T::shared_types),
         j::optional("shared_classifications", &T::shared_classifications),
         j::optional("min_clearance", &T::min_clearance), j::optional("min_authority_level", &T::min_authority_level),

@@ -12,20 +12,6 @@ namespace {
 using core::json::Reader;
 namespace msg = core::json::msg;
 
-template <class T>
-bool read_nullable(Reader& r, std::optional<T>& out, bool (*read)(Reader&, T&)) {
-  if (r.peek() == 'n') {
-    r.bump();
-    if (!r.parse_ident("ull")) return false;
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!read(r, value)) return false;
-  out = value;
-  return true;
-}
-
 }  // namespace
 
 std::string json_instant(core::UtcNanos t) { return core::iso8601_z(core::UtcTime::from(t)); }
@@ -70,7 +56,7 @@ bool read_instant(Reader& r, core::UtcNanos& out) {
 }
 
 bool read_optional_instant(Reader& r, std::optional<core::UtcNanos>& out) {
-  return read_nullable(r, out, &read_instant);
+  return core::json::read_nullable(r, out, &read_instant);
 }
 
 bool read_key_hex(Reader& r, PublicKey& out) {

@@ -16,7 +16,8 @@ namespace envelope_json_ops {
 using governance::Address;
 using vrix::constraints::ConstraintEnvelope;
 
-// The records as their JSON forms lay them out: every address present, the expiry required.
+// The records as their JSON forms lay them out: every address present, the expiry required,
+// timestamps in the relaxed RFC 3339 form.
 struct RoleEnvelopeWire {
   Address role_address;
   ConstraintEnvelope envelope;
@@ -31,8 +32,10 @@ struct RoleEnvelopeWire {
     namespace j = core::json;
     return j::record<T>("RoleEnvelope", j::required("role_address", &T::role_address),
                         j::required("envelope", &T::envelope), j::required("set_by", &T::set_by),
-                        j::required("version", &T::version), j::required("created_at", &T::created_at),
-                        j::required("modified_at", &T::modified_at), j::optional("allow_bridge", &T::allow_bridge));
+                        j::required("version", &T::version),
+                        j::with_reader(j::required("created_at", &T::created_at), &j::read_relaxed_time),
+                        j::with_reader(j::required("modified_at", &T::modified_at), &j::read_relaxed_time),
+                        j::optional("allow_bridge", &T::allow_bridge));
   }
 };
 
@@ -48,7 +51,8 @@ struct TaskEnvelopeWire {
     namespace j = core::json;
     return j::record<T>("TaskEnvelope", j::required("task_id", &T::task_id),
                         j::required("role_address", &T::role_address), j::required("envelope", &T::envelope),
-                        j::required("expires_at", &T::expires_at), j::required("created_by", &T::created_by));
+                        j::with_reader(j::required("expires_at", &T::expires_at), &j::read_relaxed_time),
+                        j::required("created_by", &T::created_by));
   }
 };
 

@@ -246,17 +246,29 @@ bool FieldReader<Uuid>::read(Reader& r, Uuid& out) {
   return true;
 }
 
-bool FieldReader<UtcNanos>::read(Reader& r, UtcNanos& out) {
+namespace {
+
+bool read_time_as(Reader& r, UtcNanos& out, UtcDesignator utc) {
   const int c = r.peek();
   if (c < 0) return r.fail_peek(msg::kEofValue);
   if (c != '"') return r.invalid_type("an RFC 3339 date and time string");
   r.bump();
   std::string_view text;
   if (!r.parse_string(text)) return false;
-  auto parsed = parse_rfc3339(text);
+  auto parsed = parse_rfc3339(text, LeapSecond::LastInstantOfMinute, OutOfRange::Refuse, utc);
   if (!parsed) return r.fail_here(parsed.error());
   out = *parsed;
   return true;
+}
+
+}  // namespace
+
+bool FieldReader<UtcNanos>::read(Reader& r, UtcNanos& out) { return read_time_as(r, out, UtcDesignator::Letter); }
+
+bool read_relaxed_time(Reader& r, UtcNanos& out) { return read_time_as(r, out, UtcDesignator::LetterOrName); }
+
+bool read_optional_relaxed_time(Reader& r, std::optional<UtcNanos>& out) {
+  return read_nullable(r, out, &read_relaxed_time);
 }
 
 bool FieldReader<ValueMap>::read(Reader& r, ValueMap& out) {

@@ -238,20 +238,24 @@ struct FieldReader<I> {
 // from the type). Use with with_reader.
 inline bool read_usize(Reader& r, std::uint64_t& out) { return detail::read_integer(r, out, "usize"); }
 
+// null as absent, any other value read by `read`.
 template <class T>
-struct FieldReader<std::optional<T>> {
-  static bool read(Reader& r, std::optional<T>& out) {
-    if (r.peek() == 'n') {
-      r.bump();
-      if (!r.parse_ident("ull")) return false;
-      out.reset();
-      return true;
-    }
-    T value{};
-    if (!read_field(r, value)) return false;
-    out = std::move(value);
+bool read_nullable(Reader& r, std::optional<T>& out, bool (*read)(Reader&, T&)) {
+  if (r.peek() == 'n') {
+    r.bump();
+    if (!r.parse_ident("ull")) return false;
+    out.reset();
     return true;
   }
+  T value{};
+  if (!read(r, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+template <class T>
+struct FieldReader<std::optional<T>> {
+  static bool read(Reader& r, std::optional<T>& out) { return read_nullable(r, out, &read_field<T>); }
 };
 
 template <class T>
@@ -334,6 +338,14 @@ template <>
 struct FieldReader<UtcNanos> {
   static bool read(Reader& r, UtcNanos& out);
 };
+
+// The same date and time in the relaxed form that people and other tools write: "UTC" in
+// any letter case as the offset, and white space before the offset (UtcDesignator::
+// LetterOrName). For the fields of records whose JSON form admits it, with with_reader;
+// the refusals are those of FieldReader<UtcNanos>.
+bool read_relaxed_time(Reader& r, UtcNanos& out);
+// null is absent.
+bool read_optional_relaxed_time(Reader& r, std::optional<UtcNanos>& out);
 
 template <>
 struct FieldReader<Json> {

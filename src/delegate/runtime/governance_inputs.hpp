@@ -42,7 +42,8 @@ struct KnowledgeItemInput {
     return j::record<T>("KnowledgeItem", j::required("id", &T::id), j::required("owner_address", &T::owner_address),
                         j::required("classification", &T::classification),
                         j::required("compartments", &T::compartments), j::required("org_id", &T::org_id),
-                        j::optional("name", &T::name), j::required("created_at", &T::created_at),
+                        j::optional("name", &T::name),
+                        j::with_reader(j::required("created_at", &T::created_at), &j::read_relaxed_time),
                         j::optional("lifecycle", &T::lifecycle), j::optional("path", &T::path),
                         j::optional("knowledge_type", &T::knowledge_type));
   }

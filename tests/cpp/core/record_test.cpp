@@ -282,6 +282,76 @@ TEST(Record, UnknownMembersAreSkippedAtAnyDepthWhenAsked) {
             "recursion limit exceeded");
 }
 
+// One timestamp read twice: by the default field reader, and by the relaxed reader that
+// records written by people and other tools turn on.
+struct Stamps {
+  std::optional<UtcNanos> strict;
+  std::optional<UtcNanos> relaxed;
+  static constexpr auto json_record() {
+    return record<Stamps>("Stamps", optional("strict", &Stamps::strict),
+                          with_reader(optional("relaxed", &Stamps::relaxed), &read_optional_relaxed_time));
+  }
+};
+
+// The instant in UTC with "Z", or the reason the text was refused (position dropped).
+std::string stamp_of(std::string_view key, std::string_view value) {
+  auto s = read<Stamps>("{\"" + std::string(key) + "\":" + std::string(value) + "}");
+  if (!s) return s.error().message;
+  const auto& at = key == "strict" ? s->strict : s->relaxed;
+  return at ? iso8601_z(UtcTime::from(*at)) : "absent";
+}
+
+TEST(Record, TimestampTexts) {
+  constexpr std::string_view kInvalid = "input contains invalid characters";
+  constexpr std::string_view kTrailing = "trailing input";
+  constexpr std::string_view kShort = "premature end of input";
+  const struct {
+    std::string_view text;  // the JSON string's content
+    std::string_view strict;
+    std::string_view relaxed;
+  } cases[] = {
+      {"2025-01-31T12:00:00Z", "2025-01-31T12:00:00Z", "2025-01-31T12:00:00Z"},
+      {"2025-01-31t12:00:00+02:00", "2025-01-31T10:00:00Z", "2025-01-31T10:00:00Z"},
+      {"2025-01-31 12:00:00.120z", "2025-01-31T12:00:00.120Z", "2025-01-31T12:00:00.120Z"},
+      {"2025-01-31T12:00:00-05:30", "2025-01-31T17:30:00Z", "2025-01-31T17:30:00Z"},
+      // "UTC" in any letter case, and white space before any offset, only where relaxed.
+      {"2025-01-31 12:00:00 UTC", kInvalid, "2025-01-31T12:00:00Z"},
+      {"2025-01-31T12:00:00utc", kInvalid, "2025-01-31T12:00:00Z"},
+      {"2025-01-31T12:00:00.5UtC", kInvalid, "2025-01-31T12:00:00.500Z"},
+      {"2025-01-31T12:00:00 \\t+02:00", kInvalid, "2025-01-31T10:00:00Z"},
+      {"2025-01-31T12:00:00  Z", kInvalid, "2025-01-31T12:00:00Z"},
+      {"2025-01-31T23:30:00 -01:00", kInvalid, "2025-02-01T00:30:00Z"},
+      // Nothing may follow the offset; an offset must come.
+      {"2025-01-31T12:00:00Zjunk", kTrailing, kTrailing},
+      {"2025-01-31T12:00:00Z ", kTrailing, kTrailing},
+      {"2025-01-31T12:00:00UTCjunk", kInvalid, kTrailing},
+      {"2025-01-31 12:00:00 UTC ", kInvalid, kTrailing},
+      {"2025-01-31T12:00:00", kShort, kShort},
+      {"2025-01-31T12:00:00 ", kInvalid, kShort},
+      {"2025-01-31T12:00:00 +02", kInvalid, kShort},
+      {"2025-01-31T12:00:00 UT", kInvalid, kInvalid},
+      {"2025-01-31T12:00:00 GMT", kInvalid, kInvalid},
+      {"2025-01-31_12:00:00 UTC", kInvalid, kInvalid},
+      {"2025-01-31T12:00:00+24:00", "input is out of range", "input is out of range"},
+      {"2025-02-30T12:00:00 UTC", "input is out of range", "input is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string value = "\"" + std::string(c.text) + "\"";
+    EXPECT_EQ(stamp_of("strict", value), c.strict);
+    EXPECT_EQ(stamp_of("relaxed", value), c.relaxed);
+  }
+  // Both take null as absent and refuse any other JSON type alike.
+  for (std::string_view key : {"strict", "relaxed"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(stamp_of(key, "null"), "absent");
+    EXPECT_EQ(stamp_of(key, "5"), "invalid type: integer `5`, expected an RFC 3339 date and time string");
+  }
+  auto refused = read<Stamps>(R"({"relaxed":"2025-01-31T12:00:00 GMT"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "input contains invalid characters at line 1 column 36");
+}
+
 TEST(Record, PlainTypesReadDirectly) {
   EXPECT_EQ(*read<std::vector<std::int64_t>>("[1,-2]"), (std::vector<std::int64_t>{1, -2}));
   EXPECT_EQ(read<std::int64_t>("9223372036854775808").error().to_string(),

@@ -48,6 +48,21 @@ TEST(EnvelopeJson, RoleEnvelopeRoundTripsInDeclarationOrder) {
   EXPECT_EQ(role_envelope_json(*again), written);
 }
 
+TEST(EnvelopeJson, TimestampsMayNameUtcAndStandAfterWhiteSpace) {
+  std::string doc = role_doc();
+  doc.replace(doc.find("2025-01-15T10:30:00Z"), 20, "2025-01-15 10:30:00 utc");
+  doc.replace(doc.find("2025-01-15T11:30:00.250+01:00"), 29, "2025-01-15t11:30:00.250 +01:00");
+  auto record = read_role_envelope(doc);
+  ASSERT_TRUE(record) << record.error().to_string();
+  EXPECT_NE(role_envelope_json(*record).find(
+                "\"created_at\":\"2025-01-15T10:30:00Z\",\"modified_at\":\"2025-01-15T10:30:00.250Z\""),
+            std::string::npos);
+  doc.replace(doc.find(" utc"), 4, " utc later");
+  auto refused = read_role_envelope(doc);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "trailing input");
+}
+
 // The supervised default with its gradient thresholds set to `thresholds` (a JSON object).
 std::string role_doc_with_thresholds(std::string_view thresholds, std::string_view extra = "") {
   std::string doc = role_doc(extra);
