@@ -7,7 +7,7 @@ namespace verided::dravel {
 bool read_record_time(core::json::Reader& r, core::UtcNanos& out) {
   const int c = r.peek();
   if (c < 0) return r.fail_peek(core::json::msg::kEofValue);
-  if (c != '"') return r.invalid_type("an RFC 3339 date and time string");
+  if (c != '"') return r.invalid_type("an RFC 3339 formatted date and time string");
   r.bump();
   std::string_view text;
   if (!r.parse_string(text)) return false;

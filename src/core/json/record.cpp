@@ -251,7 +251,7 @@ namespace {
 bool read_time_as(Reader& r, UtcNanos& out, UtcDesignator utc) {
   const int c = r.peek();
   if (c < 0) return r.fail_peek(msg::kEofValue);
-  if (c != '"') return r.invalid_type("an RFC 3339 date and time string");
+  if (c != '"') return r.invalid_type("an RFC 3339 formatted date and time string");
   r.bump();
   std::string_view text;
   if (!r.parse_string(text)) return false;

@@ -345,7 +345,7 @@ TEST(Record, TimestampTexts) {
   for (std::string_view key : {"strict", "relaxed"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(stamp_of(key, "null"), "absent");
-    EXPECT_EQ(stamp_of(key, "5"), "invalid type: integer `5`, expected an RFC 3339 date and time string");
+    EXPECT_EQ(stamp_of(key, "5"), "invalid type: integer `5`, expected an RFC 3339 formatted date and time string");
   }
   auto refused = read<Stamps>(R"({"relaxed":"2025-01-31T12:00:00 GMT"})");
   ASSERT_FALSE(refused);
