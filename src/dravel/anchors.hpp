@@ -21,7 +21,6 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
-#include "dravel/record_time.hpp"
 #include "dravel/anchor_chain.hpp"
 #include "dravel/error.hpp"
 #include "dravel/operational_key.hpp"
@@ -59,8 +58,8 @@ struct ProjectManifest {
     using R = ProjectManifest;
     namespace j = core::json;
     return j::record<R>("ProjectManifest", j::required("project_name", &R::project_name),
-                        j::required("author", &R::author), j::with_reader(j::required("created_at", &R::created_at), &read_record_time),
-                        j::with_reader(j::required("updated_at", &R::updated_at), &read_record_time), j::required("version", &R::version),
+                        j::required("author", &R::author), j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time),
+                        j::with_reader(j::required("updated_at", &R::updated_at), &core::json::read_relaxed_time), j::required("version", &R::version),
                         j::required("decision_count", &R::decision_count),
                         j::required("milestone_count", &R::milestone_count),
                         j::required("anchor_count", &R::anchor_count),
@@ -87,7 +86,7 @@ struct AnchorRecord {
                         j::required("anchor_type", &R::anchor_type),
                         j::optional_member("parent_anchor_id", &R::parent_anchor_id),
                         j::required("record_id", &R::record_id), j::required("record_hash", &R::record_hash),
-                        j::required("signature", &R::signature), j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
+                        j::required("signature", &R::signature), j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time));
   }
 };
 

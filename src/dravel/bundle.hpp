@@ -12,7 +12,6 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
-#include "dravel/record_time.hpp"
 #include "dravel/anchors.hpp"
 #include "dravel/error.hpp"
 #include "dravel/records.hpp"
@@ -44,7 +43,7 @@ struct VerificationBundle {
     return j::record<R>("VerificationBundle", j::required("manifest", &R::manifest), j::required("genesis", &R::genesis),
                         j::required("anchors", &R::anchors), j::required("decisions", &R::decisions),
                         j::required("milestones", &R::milestones), j::required("public_key", &R::public_key),
-                        j::required("bundle_hash", &R::bundle_hash), j::with_reader(j::required("created_at", &R::created_at), &read_record_time),
+                        j::required("bundle_hash", &R::bundle_hash), j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time),
                         j::required("confidentiality_level", &R::confidentiality_level));
   }
 };

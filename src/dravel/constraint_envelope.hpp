@@ -13,7 +13,6 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
-#include "dravel/record_time.hpp"
 
 namespace verided::dravel {
 
@@ -159,7 +158,7 @@ struct ConstraintEnvelope {
                                  core::json::required("temporal", &R::temporal),
                                  core::json::required("communication", &R::communication),
                                  core::json::optional("signed_by", &R::signed_by),
-                                 core::json::with_reader(core::json::optional("signed_at", &R::signed_at), &read_optional_record_time));
+                                 core::json::with_reader(core::json::optional("signed_at", &R::signed_at), &core::json::read_optional_relaxed_time));
   }
 };
 

@@ -23,7 +23,6 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
-#include "dravel/record_time.hpp"
 #include "dravel/constraint_envelope.hpp"
 #include "dravel/error.hpp"
 
@@ -49,10 +48,10 @@ struct Delegate {
     namespace j = core::json;
     return j::record<R>("Delegate", j::required("delegate_id", &R::delegate_id), j::required("name", &R::name),
                         j::required("dimensions", &R::dimensions), j::required("depth", &R::depth),
-                        j::required("status", &R::status), j::with_reader(j::optional_member("expiry", &R::expiry), &read_optional_record_time),
+                        j::required("status", &R::status), j::with_reader(j::optional_member("expiry", &R::expiry), &core::json::read_optional_relaxed_time),
                         j::optional_member("parent_id", &R::parent_id),
                         j::optional_member("constraint_subset", &R::constraint_subset),
-                        j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
+                        j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time));
   }
 };
 
@@ -66,7 +65,7 @@ struct WalEntry {
     using R = WalEntry;
     namespace j = core::json;
     return j::record<R>("WalEntry", j::required("planned_revocations", &R::planned_revocations),
-                        j::with_reader(j::required("timestamp", &R::timestamp), &read_record_time), j::required("hash", &R::hash));
+                        j::with_reader(j::required("timestamp", &R::timestamp), &core::json::read_relaxed_time), j::required("hash", &R::hash));
   }
 };
 
@@ -123,8 +122,8 @@ struct HoldRecord {
     return j::record<R>("HoldRecord", j::required("hold_id", &R::hold_id), j::required("action", &R::action),
                         j::optional_member("resource", &R::resource), j::required("reason", &R::reason),
                         j::required("dimension", &R::dimension), j::required("status", &R::status),
-                        j::with_reader(j::required("created_at", &R::created_at), &read_record_time), j::optional_member("resolved_by", &R::resolved_by),
-                        j::with_reader(j::optional_member("resolved_at", &R::resolved_at), &read_optional_record_time),
+                        j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time), j::optional_member("resolved_by", &R::resolved_by),
+                        j::with_reader(j::optional_member("resolved_at", &R::resolved_at), &core::json::read_optional_relaxed_time),
                         j::optional_member("resolved_reason", &R::resolved_reason));
   }
 };

@@ -14,7 +14,6 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
-#include "dravel/record_time.hpp"
 #include "dravel/error.hpp"
 
 namespace verided::dravel {
@@ -50,7 +49,7 @@ struct ExecutionRecord {
     namespace j = core::json;
     return j::record<R>("ExecutionRecord", j::required("id", &R::id), j::required("action", &R::action),
                         j::required("outcome", &R::outcome), j::required("competency_category", &R::competency_category),
-                        j::optional_member("notes", &R::notes), j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
+                        j::optional_member("notes", &R::notes), j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time));
   }
 };
 
@@ -70,7 +69,7 @@ struct EscalationRecord {
     namespace j = core::json;
     return j::record<R>("EscalationRecord", j::required("id", &R::id), j::required("reason", &R::reason),
                         j::optional_member("resolution", &R::resolution), j::required("escalated_to", &R::escalated_to),
-                        j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
+                        j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time));
   }
 };
 
@@ -92,7 +91,7 @@ struct InterventionRecord {
     return j::record<R>("InterventionRecord", j::required("id", &R::id), j::required("action_taken", &R::action_taken),
                         j::required("context", &R::context), j::optional_member("outcome", &R::outcome),
                         j::required("competency_category", &R::competency_category),
-                        j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
+                        j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time));
   }
 };
 

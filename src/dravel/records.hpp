@@ -15,7 +15,6 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/time.hpp"
-#include "dravel/record_time.hpp"
 
 namespace verided::dravel {
 
@@ -95,7 +94,7 @@ struct MilestoneRecord {
     return j::record<R>("MilestoneRecord", j::required("id", &R::id), j::required("version", &R::version),
                         j::required("description", &R::description),
                         j::optional_member("file_path", &R::file_path),
-                        j::optional_member("file_hash", &R::file_hash), j::with_reader(j::required("created_at", &R::created_at), &read_record_time));
+                        j::optional_member("file_hash", &R::file_hash), j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time));
   }
 };
 
@@ -130,7 +129,7 @@ constexpr auto DecisionRecord::json_record() {
                       j::optional_member("confidence", &R::confidence),
                       j::required("alternatives", &R::alternatives), j::required("risks", &R::risks),
                       j::required("related_decisions", &R::related_decisions),
-                      j::required("evidence", &R::evidence), j::with_reader(j::required("created_at", &R::created_at), &read_record_time),
+                      j::required("evidence", &R::evidence), j::with_reader(j::required("created_at", &R::created_at), &core::json::read_relaxed_time),
                       j::required("review_requirement", &R::review_requirement),
                       j::required("confidentiality", &R::confidentiality));
 }

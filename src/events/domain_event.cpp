@@ -78,16 +78,9 @@ std::string DomainEvent::to_json() const {
   core::json::write_string(out, topic);
   out += ",\"payload\":";
   core::json::write(out, payload);
-  out += ",\"metadata\":{";
-  bool first = true;
-  for (const auto& [key, value] : metadata) {
-    if (!first) out.push_back(',');
-    first = false;
-    core::json::write_string(out, key);
-    out.push_back(':');
-    core::json::write_string(out, value);
-  }
-  out += "}}";
+  out += ",\"metadata\":";
+  core::json::write_string_map(out, metadata);
+  out += "}";
   return out;
 }
 

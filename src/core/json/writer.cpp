@@ -250,4 +250,17 @@ std::string to_text(const Json& doc) {
   return out;
 }
 
+void write_string_map(std::string& out, const std::map<std::string, std::string>& members) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, key);
+    out.push_back(':');
+    write_string(out, value);
+  }
+  out.push_back('}');
+}
+
 }  // namespace verided::core::json

@@ -3,6 +3,7 @@
 // Bytes as padded standard base64. Pure functions, safe from any thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,7 @@ void write_string(std::string& out, std::string_view text);
 void write_float(std::string& out, double x);
 void write_integer(std::string& out, std::int64_t i);
 void write_unsigned(std::string& out, std::uint64_t u);
+// A text-to-text map as one compact JSON object, members in key order.
+void write_string_map(std::string& out, const std::map<std::string, std::string>& members);
 
 }  // namespace verided::core::json

@@ -109,16 +109,9 @@ std::string encode_domain_event(const DomainEvent& event) {
   json::write_string(out, event.topic);
   out += ",\"payload\":";
   json::write(out, event.payload);
-  out += ",\"metadata\":{";
-  bool first = true;
-  for (const auto& [key, value] : event.metadata) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, key);
-    out.push_back(':');
-    json::write_string(out, value);
-  }
-  out += "}}";
+  out += ",\"metadata\":";
+  json::write_string_map(out, event.metadata);
+  out += "}";
   return out;
 }
 

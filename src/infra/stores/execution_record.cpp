@@ -52,16 +52,8 @@ Result<std::map<std::string, std::string>, StoreError> decode_execution_metadata
 }
 
 std::string encode_execution_metadata(const std::map<std::string, std::string>& metadata) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : metadata) {
-    if (!first) out.push_back(',');
-    first = false;
-    core::json::write_string(out, key);
-    out.push_back(':');
-    core::json::write_string(out, value);
-  }
-  out.push_back('}');
+  std::string out;
+  core::json::write_string_map(out, metadata);
   return out;
 }
 

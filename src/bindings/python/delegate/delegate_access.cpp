@@ -1,6 +1,5 @@
 #include "bindings/python/delegate/delegate_access.hpp"
 
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -92,22 +91,9 @@ std::string decision_reason(const PyDelegateAccessDecision& self) { return self.
 std::int64_t decision_step(const PyDelegateAccessDecision& self) { return self.decision.step_reached; }
 std::optional<std::string> decision_path(const PyDelegateAccessDecision& self) { return self.decision.access_path; }
 
-void write_audit_details(std::string& out, const std::map<std::string, std::string>& details) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : details) {
-    if (!first) out.push_back(',');
-    first = false;
-    core::json::write_string(out, key);
-    out.push_back(':');
-    core::json::write_string(out, value);
-  }
-  out.push_back('}');
-}
-
 Result<PyRef, ErrorValue> decision_audit_details(const PyDelegateAccessDecision& self) {
   std::string text;
-  write_audit_details(text, self.decision.audit_details);
+  core::json::write_string_map(text, self.decision.audit_details);
   PyRef details = pycall::json_loads(text);
   if (!details) return unexpected(pending_error());
   return details;
@@ -125,7 +111,7 @@ std::string decision_to_json(const PyDelegateAccessDecision& self) {
   else
     out += "null";
   out += ",\"audit_details\":";
-  write_audit_details(out, d.audit_details);
+  core::json::write_string_map(out, d.audit_details);
   out.push_back('}');
   return out;
 }
