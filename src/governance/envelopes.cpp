@@ -30,8 +30,7 @@ bool contains(const Strings& list, std::string_view item) { return std::find(lis
 // ---- tightening ----
 
 std::string_view classification_variant(vrix::DataClassification c) {
-  static constexpr std::string_view kNames[] = {"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
-  return kNames[static_cast<std::size_t>(c) % 5];
+  return vrix::kDataClassificationVariantNames[static_cast<std::size_t>(c) % 5];
 }
 
 std::string_view pii_variant(vrix::PiiHandling p) {

@@ -25,6 +25,10 @@ enum class DataClassification : std::uint8_t { Public = 0, Restricted, Confident
 inline constexpr std::array<std::string_view, 5> kDataClassificationNames{"public", "restricted", "confidential",
                                                                           "secret", "top_secret"};
 std::string_view json_name(DataClassification level);
+// The names the record text form shows for a classification (this one and the governance
+// and trust-project levels, which list the same five in the same order).
+inline constexpr std::array<std::string_view, 5> kDataClassificationVariantNames{"Public", "Restricted", "Confidential",
+                                                                                 "Secret", "TopSecret"};
 
 enum class PiiHandling : std::uint8_t { None = 0, Anonymized, Pseudonymized, Encrypted, FullAccess };
 inline constexpr std::array<std::string_view, 5> kPiiHandlingNames{"none", "anonymized", "pseudonymized",

@@ -8,6 +8,7 @@
 
 #include "core/text_forms.hpp"
 #include "governance/verdict.hpp"
+#include "vrix/dimensions.hpp"
 
 namespace verided::zarn {
 
@@ -18,7 +19,6 @@ using Level = McpBridgeVerdict::Level;
 constexpr std::array<std::string_view, 8> kFinancialKeys{"amount", "cost",   "price",  "total",
                                                          "value",  "fee",    "charge", "transaction_amount"};
 
-constexpr std::array<std::string_view, 5> kDebugNames{"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
 
 McpBridgeVerdict bridge_verdict(Level level, std::string_view tool_name, std::string reason) {
   return McpBridgeVerdict{level, std::string(tool_name), std::move(reason)};
@@ -44,7 +44,7 @@ Result<std::optional<double>, McpBridgeVerdict> bridge_amount(std::string_view t
 }  // namespace
 
 std::string_view classification_debug_name(ClassificationLevel level) {
-  return kDebugNames[static_cast<std::size_t>(level)];
+  return vrix::kDataClassificationVariantNames[static_cast<std::size_t>(level)];
 }
 
 std::string limit_debug(const std::optional<double>& limit) {

@@ -10,6 +10,7 @@
 #include "core/time.hpp"
 #include "delegate/runtime/record_debug.hpp"
 #include "governance/enums.hpp"
+#include "vrix/dimensions.hpp"
 
 namespace verided::delegate::runtime {
 
@@ -155,8 +156,7 @@ std::string debug_department(const g::DepartmentConfig& department) {
 
 // Variant names as the enumerations spell them: Public ... TopSecret, Pending ... Revoked.
 std::string_view level_variant(g::ClassificationLevel level) {
-  static constexpr std::string_view kNames[]{"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
-  return kNames[static_cast<std::size_t>(level)];
+  return vrix::kDataClassificationVariantNames[static_cast<std::size_t>(level)];
 }
 
 std::string_view lifecycle_variant(g::KnowledgeLifecycle lifecycle) {
