@@ -34,12 +34,15 @@ void write_optional_text(std::string& out, const std::optional<std::string>& tex
 
 void write_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-template <class T, class Write>
-void write_list(std::string& out, const std::vector<T>& items, Write write) {
+// Any container, in its own order (a set in key order).
+template <class Items, class Write>
+void write_list(std::string& out, const Items& items, Write write) {
   out.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out.push_back(',');
-    write(out, items[i]);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(out, item);
   }
   out.push_back(']');
 }
@@ -98,14 +101,7 @@ void write_department(std::string& out, const g::DepartmentConfig& department) {
 }
 
 void write_text_set(std::string& out, const std::set<std::string>& texts) {
-  out.push_back('[');
-  bool first = true;
-  for (const std::string& text : texts) {
-    if (!first) out.push_back(',');
-    first = false;
-    core::json::write_string(out, text);
-  }
-  out.push_back(']');
+  write_list(out, texts, [](std::string& o, const std::string& text) { core::json::write_string(o, text); });
 }
 
 std::string debug_optional_text(const std::optional<std::string>& text) {
@@ -294,6 +290,31 @@ std::string debug_text(const KnowledgeItemInput& item) {
       .finish();
 }
 
+namespace governance_inputs_ops {
+
+// A sharing policy's conditions: the time window and its bounds only where set.
+void write_share_conditions(std::string& out, const governance::KspConditions& conditions) {
+  out.push_back('{');
+  if (const auto& window = conditions.time_window) {
+    write_key(out, "time_window", true);
+    out.push_back('{');
+    bool first = true;
+    if (window->not_before) {
+      write_key(out, "not_before", true);
+      core::json::write_string(out, instant_text(*window->not_before));
+      first = false;
+    }
+    if (window->not_after) {
+      write_key(out, "not_after", first);
+      core::json::write_string(out, instant_text(*window->not_after));
+    }
+    out.push_back('}');
+  }
+  out.push_back('}');
+}
+
+}  // namespace governance_inputs_ops
+
 void write_json(std::string& out, const governance::KnowledgeSharePolicy& policy) {
   using namespace governance_inputs_ops;
   out.push_back('{');
@@ -324,14 +345,9 @@ void write_json(std::string& out, const governance::KnowledgeSharePolicy& policy
   }
   if (!policy.shared_classifications.empty()) {
     write_key(out, "shared_classifications");
-    out.push_back('[');
-    bool first = true;
-    for (governance::ClassificationLevel level : policy.shared_classifications) {
-      if (!first) out.push_back(',');
-      first = false;
-      core::json::write_string(out, governance::classification_name(level));
-    }
-    out.push_back(']');
+    write_list(out, policy.shared_classifications, [](std::string& o, governance::ClassificationLevel level) {
+      core::json::write_string(o, governance::classification_name(level));
+    });
   }
   if (policy.min_clearance) {
     write_key(out, "min_clearance");
@@ -343,23 +359,7 @@ void write_json(std::string& out, const governance::KnowledgeSharePolicy& policy
   }
   if (policy.conditions) {
     write_key(out, "conditions");
-    out.push_back('{');
-    if (const auto& window = policy.conditions->time_window) {
-      write_key(out, "time_window", true);
-      out.push_back('{');
-      bool first = true;
-      if (window->not_before) {
-        write_key(out, "not_before", true);
-        core::json::write_string(out, instant_text(*window->not_before));
-        first = false;
-      }
-      if (window->not_after) {
-        write_key(out, "not_after", first);
-        core::json::write_string(out, instant_text(*window->not_after));
-      }
-      out.push_back('}');
-    }
-    out.push_back('}');
+    write_share_conditions(out, *policy.conditions);
   }
   out.push_back('}');
 }
