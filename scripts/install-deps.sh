@@ -93,6 +93,14 @@ py_missing=()
 "$PYTHON" -c 'import sklearn' 2>/dev/null || py_missing+=(scikit-learn)
 # PyYAML (with its libyaml loader): the baseline of bench/bench_zarn_yaml.py (benchmark only).
 "$PYTHON" -c 'import yaml' 2>/dev/null || py_missing+=(PyYAML)
+# signxml: the identity provider of the single sign-on tests, signing SAML responses as
+# real ones are signed (tests only).
+"$PYTHON" -c 'import signxml' 2>/dev/null || py_missing+=(signxml)
+# mcp, fastmcp and a2a-sdk: the reference SDKs the interop tests drive our MCP and
+# agent-to-agent servers and clients with, as peers (tests only).
+"$PYTHON" -c 'import mcp' 2>/dev/null || py_missing+=(mcp)
+"$PYTHON" -c 'import fastmcp' 2>/dev/null || py_missing+=(fastmcp)
+"$PYTHON" -c 'import a2a' 2>/dev/null || py_missing+=(a2a-sdk)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"
