@@ -102,10 +102,13 @@ class SdkAgent:
 
 
 @contextlib.contextmanager
-def sdk_agent():
-    """Yields an `SdkAgent` served on loopback until the block ends."""
+def sdk_agent(fill_card=None):
+    """Yields an `SdkAgent` served on loopback until the block ends; `fill_card`, when given,
+    adds to the agent's card before it is served."""
     port = free_port()
     card = sdk_card(port)
+    if fill_card is not None:
+        fill_card(card)
     executor = RecordingExecutor()
     handler = DefaultRequestHandler(agent_executor=executor, task_store=InMemoryTaskStore(), agent_card=card)
     app = Starlette(routes=create_agent_card_routes(card) + create_jsonrpc_routes(handler, SDK_RPC))

@@ -33,6 +33,40 @@ def test_card_of_the_sdk_agent_is_read_and_its_endpoint_chosen():
     assert endpoint == agent.base + SDK_RPC
 
 
+def secured(card):
+    """What a deployed SDK agent adds to its card: who runs it, where its documents are, how
+    a caller authenticates (a bearer token without scopes, the common case), an extension
+    and a signature."""
+    card.provider.CopyFrom(pb.AgentProvider(organization="Example Org", url="https://org.example"))
+    card.documentation_url = "https://docs.example/agent"
+    card.icon_url = "https://docs.example/icon.png"
+    card.security_schemes["bearer"].http_auth_security_scheme.CopyFrom(
+        pb.HTTPAuthSecurityScheme(scheme="Bearer", bearer_format="JWT"))
+    card.security_schemes["oauth"].oauth2_security_scheme.flows.client_credentials.CopyFrom(
+        pb.ClientCredentialsOAuthFlow(token_url="https://auth.example/token", scopes={"agent:use": "use the agent"}))
+    card.security_requirements.add().schemes["bearer"].SetInParent()
+    card.security_requirements.add().schemes["oauth"].list.append("agent:use")
+    card.capabilities.extensions.add(uri="urn:example:ext", description="an extension")
+    card.signatures.add(protected="eyJhbGciOiJFUzI1NiJ9", signature="c2lnbmF0dXJl")
+
+
+def test_card_with_security_and_provider_is_read():
+    with sdk_agent(secured) as agent:
+        client = client_of(agent)
+        card = client.fetch_agent_card()
+        endpoint = client.rpc_endpoint(card)
+    assert endpoint == agent.base + SDK_RPC
+    assert card["provider"] == {"organization": "Example Org", "url": "https://org.example"}
+    assert (card["documentationUrl"], card["iconUrl"]) == ("https://docs.example/agent", "https://docs.example/icon.png")
+    assert card["securitySchemes"]["bearer"] == {"httpAuthSecurityScheme": {"bearerFormat": "JWT", "scheme": "Bearer"}}
+    assert card["securitySchemes"]["oauth"]["oauth2SecurityScheme"]["flows"]["clientCredentials"]["scopes"] == {
+        "agent:use": "use the agent"}
+    # The SDK writes a requirement without scopes as {"schemes": {"bearer": {}}}.
+    assert card["securityRequirements"] == [{"bearer": []}, {"oauth": ["agent:use"]}]
+    assert card["capabilities"]["extensions"] == [{"description": "an extension", "uri": "urn:example:ext"}]
+    assert card["signatures"] == [{"protected": "eyJhbGciOiJFUzI1NiJ9", "signature": "c2lnbmF0dXJl"}]
+
+
 def test_message_reply_of_the_sdk_agent():
     with sdk_agent() as agent:
         client = client_of(agent)
