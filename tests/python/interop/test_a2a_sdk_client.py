@@ -104,6 +104,39 @@ def test_task_is_sent_read_listed_and_cancelled_from_the_sdk_client():
     assert after.status.state == pb.TaskState.TASK_STATE_CANCELED and len(after.history) == 0
 
 
+def asks_then_finishes(message, context):
+    """A first message opens a task that asks for more, with an artifact of every content
+    kind; the message that continues it completes it."""
+    if context["task_id"] is not None:
+        return Task.from_dict({"id": context["task_id"], "contextId": "any", "status": {"state": TaskState.COMPLETED}})
+    question = Message("q-1", "ROLE_AGENT", [Part.text("which format?")]).to_dict()
+    parts = [Part.data({"rows": [1, 2.5, True, None]}), Part.raw(b"\x00\xffraw"), Part.url("https://files.example/r.pdf")]
+    return Task.from_dict({"id": "t-ask", "contextId": "any",
+                           "status": {"state": TaskState.INPUT_REQUIRED, "message": question},
+                           "artifacts": [Artifact("a-1", parts, name="draft").to_dict()]})
+
+
+def test_task_needing_input_is_read_and_continued_by_the_sdk_client():
+    async def converse(base):
+        async with sdk_http() as http:
+            client = await create_client(base, client_config=ClientConfig(httpx_client=http))
+            asked = (await only_event(client, user_text("report"))).task
+            follow = new_text_message("pdf", role=pb.Role.ROLE_USER, task_id=asked.id, context_id=asked.context_id)
+            done = (await only_event(client, pb.SendMessageRequest(message=follow))).task
+            return asked, done
+
+    with verided_agent(asks_then_finishes) as base:
+        asked, done = run(converse(base))
+    assert (asked.id, asked.status.state) == ("t-ask", pb.TaskState.TASK_STATE_INPUT_REQUIRED)
+    assert get_message_text(asked.status.message) == "which format?"
+    data, raw, url = asked.artifacts[0].parts
+    assert dict(data.data.struct_value) == {"rows": [1, 2.5, True, None]}
+    assert (raw.raw, url.url) == (b"\x00\xffraw", "https://files.example/r.pdf")
+    assert (done.id, done.context_id, done.status.state) == (asked.id, asked.context_id,
+                                                             pb.TaskState.TASK_STATE_COMPLETED)
+    assert [get_message_text(m) for m in done.history] == ["report", "pdf"]
+
+
 def raising(message, context):
     raise RuntimeError("secret detail of the handler")
 
