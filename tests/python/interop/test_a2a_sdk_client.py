@@ -3,8 +3,11 @@
 cancelling tasks, the protocol's refusals as the SDK's typed errors, and a caller's
 credential reaching the handler as its principal."""
 
+import json
+
 import pytest
 
+import _a2atest
 from a2a.client import A2ACardResolver, ClientConfig, create_client
 from a2a.helpers import get_artifact_text, get_message_text, new_text_message
 from a2a.types import InternalError, TaskNotCancelableError, TaskNotFoundError, UnsupportedOperationError
@@ -215,3 +218,39 @@ def test_the_sdk_clients_credential_becomes_the_handlers_principal():
     assert principals == [{"subject": "alice", "scopes": ("a2a:send",), "tenant": None}]
     assert str(unread) == "caller 'alice' is not authorized for Read"
     assert str(anonymous) == "A2A credentials were not authenticated"
+
+
+def test_streaming_agent_answers_the_sdk_clients_stream_requests():
+    """With streaming on (a service built in C++; the Python-built one has it off) the SDK
+    client picks the streaming methods; each answer is the stream's first event."""
+    sent = []
+
+    async def record(request):
+        if request.method == "POST":
+            sent.append(json.loads(request.content)["method"])
+
+    async def stream(base):
+        async with sdk_http() as http:
+            http.event_hooks["request"] = [record]
+            card = await A2ACardResolver(http, base).get_agent_card()
+            assert card.capabilities.streaming
+            # The scripted agent's card names its endpoint without the test's port.
+            card.supported_interfaces[0].url = base + "/agents/a1/rpc"
+            client = await create_client(card, client_config=ClientConfig(httpx_client=http, streaming=True))
+            created = [e async for e in client.send_message(user_text("task:t-s"))]
+            echoed = [e async for e in client.send_message(user_text("hi"))]
+            followed = [e async for e in client.subscribe(pb.SubscribeToTaskRequest(id="t-s"))]
+            return created, echoed, followed
+
+    port = _a2atest.start(authenticated=False, streaming=True)
+    try:
+        created, echoed, followed = run(stream(f"http://127.0.0.1:{port}"))
+    finally:
+        assert _a2atest.stop(port)
+    assert sent == ["SendStreamingMessage", "SendStreamingMessage", "SubscribeToTask"]
+    [task_event] = created
+    assert (task_event.task.id, task_event.task.status.state) == ("t-s", pb.TaskState.TASK_STATE_WORKING)
+    [message_event] = echoed
+    assert get_message_text(message_event.message) == "echo hi"
+    [subscribed] = followed
+    assert subscribed.task.id == "t-s" and [get_message_text(m) for m in subscribed.task.history] == ["task:t-s"]
