@@ -83,6 +83,11 @@ Result<SamlAssertion, SSOError> assertion_from(saml_verify::SamlAssertionFields 
   return a;
 }
 
+SSOError no_such_request(const std::string& id) {
+  return authentication(fmt::format(
+      "SAML InResponseTo '{}' names no request this provider issued (unknown, expired or already answered)", id));
+}
+
 // How long an accepted assertion could be accepted again: its latest end of validity with
 // the skew, or for ever when it names none.
 UtcInstant replay_horizon(const SamlAssertion& a) {
@@ -248,9 +253,7 @@ Result<std::optional<std::string>, SSOError> SamlHandler::answered_request(const
         "SAML response is unsolicited (no InResponseTo) and IdP-initiated login is not allowed "
         "(allow_idp_initiated_login)"));
   }
-  if (!requests_.outstanding(*named, now))
-    return std::unexpected(authentication(fmt::format(
-        "SAML InResponseTo '{}' names no request this provider issued (unknown, expired or already answered)", *named)));
+  if (!requests_.outstanding(*named, now)) return std::unexpected(no_such_request(*named));
   return named;
 }
 
@@ -299,10 +302,7 @@ Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a) c
   }
   // Taken last, so that a refused response leaves the request open for the real answer;
   // a second answer racing this one finds it gone.
-  if (*request && !requests_.take(**request, now))
-    return std::unexpected(authentication(fmt::format(
-        "SAML InResponseTo '{}' names no request this provider issued (unknown, expired or already answered)",
-        **request)));
+  if (*request && !requests_.take(**request, now)) return std::unexpected(no_such_request(**request));
   observability::emit(observability::Level::Debug, kSamlTarget, "SAML assertion validated successfully",
                       {{"provider", config_.provider_name}, {"assertion_id", a.id}});
   return {};

@@ -80,6 +80,8 @@ class SamlRequestStore {
 // Assertion ids already consumed, each kept until its assertion can no longer be accepted.
 // Bounded: when full of unexpired entries a new assertion is refused; no entry is dropped
 // before its assertion expires, or a flood of fresh logins would let a captured one in again.
+// One cache per provider object: workers that each build their own provider need front-end
+// affinity or a shared store, or an assertion accepted by one is accepted again by another.
 class SamlReplayCache {
  public:
   static constexpr std::size_t kCapacity = 10000;
@@ -93,8 +95,8 @@ class SamlReplayCache {
   std::map<std::string, UtcInstant> seen_;
 };
 
-// Assertion ids already consumed, each kept until its assertion can no longer be accepted.
-// Bounded: when full, the entry that expires first makes room.
+// The SAML side of one provider: its configuration, and the requests it sent and the
+// assertions it accepted, which belong to this object alone.
 class SamlHandler {
  public:
   explicit SamlHandler(SSOConfig config) : config_(std::move(config)) {}
@@ -109,7 +111,6 @@ class SamlHandler {
   // uses it up; an accepted assertion is remembered until it expires.
   Result<void, SSOError> validate_assertion(const SamlAssertion& assertion) const;
   SamlReplayCache& replay_cache() const { return replay_; }
-  SamlRequestStore& request_store() const { return requests_; }
 
  private:
   Result<void, SSOError> check_audience(const SamlAssertion& a) const;
