@@ -482,6 +482,22 @@ TEST_F(SamlSpTest, InResponseToMustNameAnOutstandingRequest) {
   ResponseSpec second = first;
   second.assertion_id = "_assert-2";
   EXPECT_EQ(outcome(p->handle_callback(signed_response(second))), unknown + request_id + unknown_tail);
+  // Two answers to one request racing each other: one signs in, the other is refused.
+  auto [raced_url, raced_id] = *p->login_url_with_generated_state();
+  std::vector<std::string> docs;
+  for (const char* id : {"_assert-3", "_assert-4"}) {
+    ResponseSpec racer;
+    racer.assertion_id = id;
+    racer.in_response_to = racer.confirmation_in_response_to = raced_id;
+    docs.push_back(signed_response(racer));
+  }
+  std::vector<std::string> results(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { results[i] = outcome(p->handle_callback(docs[i])); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), "ok:alice@example.com"), 1) << results[0] << " / " << results[1];
+  EXPECT_EQ(std::count(results.begin(), results.end(), unknown + raced_id + unknown_tail), 1);
+
   // The requests belong to the provider object that sent them.
   auto other = *SSOProvider::create(saml_config(idp_->cert_pem));
   auto [other_url, other_id] = *other->login_url_with_generated_state();
