@@ -145,8 +145,8 @@ std::vector<CondensedCluster> condense(const Hierarchy& h, std::size_t min_clust
 }
 
 // Excess of mass: bottom-up, a cluster is kept when its own stability is at least the best
-// its descendants reach. The root is a candidate only when it never split: otherwise the
-// whole data set would win on most inputs (its stability counts every sample from lambda 0).
+// its descendants reach. The root is kept only when it never splits: a hierarchy that does
+// split is reported as its clusters, never as the whole data set in one.
 std::vector<char> select_clusters(std::vector<CondensedCluster>& clusters) {
   std::vector<char> selected(clusters.size(), 0);
   for (std::size_t i = clusters.size(); i-- > 0;) {
