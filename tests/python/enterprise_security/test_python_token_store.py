@@ -59,8 +59,15 @@ def test_calls_the_store_sees():
     store.calls.clear()
     jwt_token = manager.create_jwt({"subject": "a"})
     store.calls.clear()
-    manager.validate(jwt_token["value"])
-    assert [c[0] for c in store.calls] == ["is_revoked"]
+    jti = manager.validate(jwt_token["value"])["jti"]
+    # A JWT is looked up by its signing input and its jti, never by its whole text.
+    header, payload, _ = jwt_token["value"].split(".")
+    assert store.calls == [("is_revoked", f"{header}.{payload}"), ("is_revoked", f"jti:{jti}")]
+    store.calls.clear()
+    manager.revoke(jwt_token["value"])
+    assert store.calls == [("revoke", f"jti:{jti}")]
+    assert manager.validate(jwt_token["value"]) == {"status": "revoked"}
+    assert jwt_token["value"] not in [t["value"] for t in manager.list_active()]
 
 
 def test_rotation_revokes_then_stores():
