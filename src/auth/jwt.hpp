@@ -66,7 +66,8 @@ class JwkSet {
 
 namespace jwks {
 // Whether a key may verify tokens of the algorithm: its "use" absent or "sig" (checked
-// first), and its key type fitting the algorithm's family (EC for ECDSA, RSA for RSA).
+// first), its key type fitting the algorithm's family (EC for ECDSA, RSA for RSA), and an
+// RSA modulus of at least 2048 bits.
 Result<void, AuthError> check_key_use(const Jwk& key, crypto::jws::Alg alg);
 }  // namespace jwks
 
