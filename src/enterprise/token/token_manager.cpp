@@ -7,8 +7,8 @@
 
 #include "auth/jwt.hpp"
 #include "core/base64.hpp"
-#include "core/json/reader.hpp"
 #include "core/digest.hpp"
+#include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/uuid.hpp"
 #include "crypto/constant_time.hpp"
