@@ -71,13 +71,6 @@ namespace jwks {
 Result<void, AuthError> check_key_use(const Jwk& key, crypto::jws::Alg alg);
 }  // namespace jwks
 
-// The "crit" header parameter (RFC 7515, 4.1.11) against a token's parsed header: it lists
-// extensions the verifier must understand to accept the token. This verifier understands
-// none, so a token that names one is refused, and so is a "crit" that breaks the rules of
-// its form: not an array of strings, empty, a name twice, a parameter that JWS defines
-// itself or one the header does not carry. A header without "crit" passes.
-Result<void, AuthError> check_critical_header(const core::json::Json& header);
-
 struct JwtConfig {
   std::optional<std::uint64_t> max_age_secs;
   SecretBytes secret;

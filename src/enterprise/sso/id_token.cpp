@@ -9,6 +9,7 @@
 #include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
 #include "crypto/constant_time.hpp"
+#include "crypto/jws_header.hpp"
 #include "enterprise/sso/jwks.hpp"
 #include "observability/diag.hpp"
 
@@ -132,7 +133,7 @@ Result<void, std::string> check_id_token_crit(std::string_view header_segment) {
   if (!bytes) return std::unexpected(std::string("the header is not base64url"));
   auto header = json::parse(*bytes);
   if (!header || !header->is_object()) return std::unexpected(std::string("the header is not a JSON object"));
-  if (auto crit = auth::check_critical_header(*header); !crit) return std::unexpected(crit.error().detail());
+  if (auto crit = jws::check_critical_header(*header); !crit) return std::unexpected(crit.error());
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
+#include "crypto/jws_header.hpp"
 #include "enterprise/token/jwt_payload.hpp"
 
 namespace verided::enterprise::token {
@@ -182,8 +183,8 @@ Result<JwtPayload, std::string> verified_payload(const TokenConfig& config, cons
   verify_key.key = &key;
   auto ok = crypto::jws::verify(jws_alg(config.algorithm), verify_key, token.substr(0, second), *signature);
   if (!ok || !*ok) return failed();
-  if (auto crit = auth::check_critical_header(*header); !crit)
-    return std::unexpected("invalid header: " + crit.error().detail());
+  if (auto crit = crypto::jws::check_critical_header(*header); !crit)
+    return std::unexpected("invalid header: " + crit.error());
   auto payload_text = asym_b64_decode(token.substr(first + 1, second - first - 1));
   if (!payload_text) return failed();
   auto payload = read_jwt_payload(*payload_text);

@@ -5,7 +5,6 @@
 #include <array>
 #include <limits>
 
-#include "auth/jwt.hpp"
 #include "core/base64.hpp"
 #include "core/digest.hpp"
 #include "core/json/reader.hpp"
@@ -13,6 +12,7 @@
 #include "core/uuid.hpp"
 #include "crypto/constant_time.hpp"
 #include "crypto/hmac.hpp"
+#include "crypto/jws_header.hpp"
 #include "enterprise/token/asymmetric_jwt.hpp"
 #include "enterprise/token/jwt_payload.hpp"
 #include "enterprise/token/revocation_key.hpp"
@@ -94,8 +94,8 @@ Result<void, std::string> check_hs256_header(std::string_view piece) {
   if (!bytes) return std::unexpected(std::string("invalid header encoding"));
   auto header = core::json::parse(*bytes);
   if (!header || !header->is_object()) return std::unexpected(std::string("invalid header: not a JSON object"));
-  if (auto crit = auth::check_critical_header(*header); !crit)
-    return std::unexpected("invalid header: " + crit.error().detail());
+  if (auto crit = crypto::jws::check_critical_header(*header); !crit)
+    return std::unexpected("invalid header: " + crit.error());
   return {};
 }
 
