@@ -37,7 +37,7 @@ std::string jti_revocation_key(std::string_view jti) {
 std::vector<std::string> revocation_lookup_keys(std::string_view token) {
   const auto signing_input = jwt_signing_input(token);
   if (!signing_input) return {std::string(token)};
-  std::vector<std::string> keys{std::string(*signing_input)};
+  std::vector<std::string> keys{std::string(token), std::string(*signing_input)};
   const std::size_t first = signing_input->find('.');
   if (auto jti = payload_jti(signing_input->substr(first + 1))) keys.push_back(jti_revocation_key(*jti));
   return keys;

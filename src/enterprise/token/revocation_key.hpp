@@ -19,10 +19,11 @@ std::optional<std::string_view> jwt_signing_input(std::string_view token);
 // The key of a revoked `jti`; "jti:" and the identifier.
 std::string jti_revocation_key(std::string_view jti);
 
-// The keys a revocation check of the text consults: for a JWT its signing input and, when
-// its payload carries a non-empty text `jti`, the key of that `jti` (read without checking
-// the signature: a forged token naming a revoked `jti` only ever reads as revoked);
-// otherwise the text itself.
+// The keys a revocation check of the text consults: for a JWT its whole text (a store kept
+// by the caller may hold revocations recorded under it), its signing input and, when its
+// payload carries a non-empty text `jti`, the key of that `jti` (read without checking the
+// signature: a forged token naming a revoked `jti` only ever reads as revoked); otherwise
+// the text itself.
 std::vector<std::string> revocation_lookup_keys(std::string_view token);
 
 }  // namespace verided::enterprise::token
