@@ -2,6 +2,7 @@
 #include "auth/jwt.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "core/json/reader.hpp"
 
@@ -127,6 +128,13 @@ Result<void, AuthError> check_key_use(const Jwk& key, crypto::jws::Alg alg) {
   if (!type_fits(key, alg))
     return std::unexpected(AuthError::jwks(
         fmt::format("JWKS key type is incompatible with token header algorithm {}", crypto::jws::alg_name(alg))));
+  // A short modulus can be factored; a key set may carry one beside good keys.
+  if (key.kty == "RSA" && key.key) {
+    const int bits = EVP_PKEY_get_bits(key.key->get());
+    if (bits < static_cast<int>(jwk::kRsaMinBits))
+      return std::unexpected(AuthError::jwks(
+          fmt::format("JWKS RSA key of {} bits is below the {}-bit floor", bits, jwk::kRsaMinBits)));
+  }
   return {};
 }
 

@@ -1,24 +1,18 @@
 #include "auth/jwt.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include <fmt/format.h>
 
 #include "auth/crypto_provider.hpp"
 #include "auth/jwk.hpp"
 #include "core/json/reader.hpp"
 #include "core/saturating.hpp"
+#include "crypto/jws_header.hpp"
 
 namespace verided::auth {
 
 namespace {
 
 constexpr std::size_t kMinHmacSecret = 32;
-
-// The header parameters RFC 7515 defines; "crit" may not name them.
-constexpr std::array<std::string_view, 11> kJwsHeaderParameters{
-    "alg", "jku", "jwk", "kid", "x5u", "x5c", "x5t", "x5t#S256", "typ", "cty", "crit"};
 
 // The header every token signed here carries, members in this order.
 std::string header_segment(crypto::jws::Alg alg) {
@@ -51,7 +45,8 @@ Result<void, AuthError> check_header(std::string_view segment, crypto::jws::Alg 
     return std::unexpected(AuthError::jwt("the header names no known algorithm"));
   if (*crypto::jws::parse_alg(alg->as_string()) != configured)
     return std::unexpected(AuthError::jwt("the token's algorithm is not the configured one"));
-  return check_critical_header(*doc);
+  if (auto crit = crypto::jws::check_critical_header(*doc); !crit) return std::unexpected(AuthError::jwt(crit.error()));
+  return {};
 }
 
 Result<void, AuthError> verify_signature(const Segments& s, crypto::jws::Alg alg, crypto::jws::VerifyKey key) {
@@ -128,33 +123,6 @@ Result<JwtConfig, AuthError> verify_only(crypto::jws::Alg alg, std::string_view 
 }
 
 }  // namespace
-
-Result<void, AuthError> check_critical_header(const core::json::Json& header) {
-  const core::json::Json* crit = header.find("crit");
-  if (crit == nullptr) return {};
-  auto refuse = [](std::string_view why) {
-    return std::unexpected(AuthError::jwt(fmt::format("the crit header {}", why)));
-  };
-  const core::json::Json::Array* entries = crit->if_array();
-  if (entries == nullptr) return refuse("is not an array of names");
-  if (entries->empty()) return refuse("is empty");
-  std::vector<std::string_view> names;
-  for (const core::json::Json& entry : *entries) {
-    const std::string* name = entry.if_string();
-    if (name == nullptr) return refuse("is not an array of names");
-    if (std::find(names.begin(), names.end(), *name) != names.end())
-      return refuse("names a parameter twice");
-    names.push_back(*name);
-  }
-  for (std::string_view name : names) {
-    const auto* defined = std::find(kJwsHeaderParameters.begin(), kJwsHeaderParameters.end(), name);
-    if (defined != kJwsHeaderParameters.end())
-      return refuse("names a parameter that JWS defines itself");
-    if (header.find(name) == nullptr) return refuse("names a parameter the header does not carry");
-  }
-  // Every name is an extension, and this verifier implements none.
-  return refuse("names an extension this verifier does not understand");
-}
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
   if (this != &other) {

@@ -66,16 +66,10 @@ class JwkSet {
 
 namespace jwks {
 // Whether a key may verify tokens of the algorithm: its "use" absent or "sig" (checked
-// first), and its key type fitting the algorithm's family (EC for ECDSA, RSA for RSA).
+// first), its key type fitting the algorithm's family (EC for ECDSA, RSA for RSA), and an
+// RSA modulus of at least 2048 bits.
 Result<void, AuthError> check_key_use(const Jwk& key, crypto::jws::Alg alg);
 }  // namespace jwks
-
-// The "crit" header parameter (RFC 7515, 4.1.11) against a token's parsed header: it lists
-// extensions the verifier must understand to accept the token. This verifier understands
-// none, so a token that names one is refused, and so is a "crit" that breaks the rules of
-// its form: not an array of strings, empty, a name twice, a parameter that JWS defines
-// itself or one the header does not carry. A header without "crit" passes.
-Result<void, AuthError> check_critical_header(const core::json::Json& header);
 
 struct JwtConfig {
   std::optional<std::uint64_t> max_age_secs;

@@ -305,6 +305,10 @@ async::Task<Result<void, OAuth2Error>> OAuth2Client::revoke_token(std::string re
                                                                   std::string token_type_hint) {
   if (auto checked = check_oauth2_endpoint(revocation_endpoint, config_.allow_insecure_localhost); !checked)
     co_return std::unexpected(std::move(checked.error()));
+  // Dropped first: whatever the server answers, the caller has given the token up, and
+  // the cache must not hand it out again.
+  auto forgetting = forget_cached(token);
+  if (auto forgot = co_await std::move(forgetting); !forgot) co_return std::unexpected(std::move(forgot.error()));
   FormFields fields = {{"token", std::move(token)},
                        {"token_type_hint", std::move(token_type_hint)},
                        {"client_id", config_.client_id}};
@@ -318,7 +322,57 @@ async::Task<Result<void, OAuth2Error>> OAuth2Client::revoke_token(std::string re
   co_return Result<void, OAuth2Error>{};
 }
 
+void OAuth2Client::remember_key(const std::string& key) {
+  std::lock_guard lock(gates_mu_);
+  cached_keys_.insert(key);
+}
+
+std::vector<std::string> OAuth2Client::remembered_keys() {
+  std::lock_guard lock(gates_mu_);
+  return {cached_keys_.begin(), cached_keys_.end()};
+}
+
+namespace {
+
+bool holds_token(const std::optional<std::string>& held, std::string_view token) {
+  return held && held->size() == token.size() && crypto::constant_time_equal(*held, token);
+}
+
+}  // namespace
+
+// Under each key's refresh gate, so a refresh in flight cannot put the revoked token back.
+// A revoked access token leaves its entry expired, so the next get_valid_token refreshes
+// when the entry has a refresh token; a revoked refresh token (which the server may take
+// to end its access tokens as well) or an entry with nothing to refresh with goes whole.
+async::Task<Result<void, OAuth2Error>> OAuth2Client::forget_cached(std::string_view token) {
+  for (std::string& key : remembered_keys()) {
+    std::shared_ptr<async::AsyncMutex> gate = refresh_gate(key);
+    auto locking = gate->lock();
+    async::AsyncMutex::Guard guard = co_await std::move(locking);
+    auto getting = store_->get(key);
+    auto cached = co_await std::move(getting);
+    if (!cached) co_return std::unexpected(std::move(cached.error()));
+    if (!*cached) continue;
+    OAuth2TokenResponse& entry = **cached;
+    const bool access = holds_token(entry.access_token, token);
+    const bool refresh = holds_token(entry.refresh_token, token);
+    if (!access && !refresh) continue;
+    if (access && !refresh && entry.refresh_token) {
+      core::secure_wipe(entry.access_token);
+      entry.access_token.clear();
+      entry.expires_at = 0;
+      auto putting = store_->put(std::move(key), std::move(entry));
+      if (auto put = co_await std::move(putting); !put) co_return std::unexpected(std::move(put.error()));
+      continue;
+    }
+    auto removing = store_->remove(std::move(key));
+    if (auto removed = co_await std::move(removing); !removed) co_return std::unexpected(std::move(removed.error()));
+  }
+  co_return Result<void, OAuth2Error>{};
+}
+
 async::Task<Result<void, OAuth2Error>> OAuth2Client::cache_token(std::string key, OAuth2TokenResponse token) {
+  remember_key(key);
   auto putting = store_->put(std::move(key), std::move(token));
   co_return co_await std::move(putting);
 }
@@ -364,6 +418,7 @@ async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::refresh_cach
 }
 
 async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::get_valid_token(std::string key) {
+  remember_key(key);
   auto loading = cached_token(key);
   auto token = co_await std::move(loading);
   if (!token || fresh_enough(*token)) co_return token;

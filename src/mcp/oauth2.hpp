@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,9 @@ class OAuth2Client {
   async::Task<Result<OAuth2TokenResponse, OAuth2Error>> redeem_authorization_code(std::string code,
                                                                                   core::SecretText verifier);
   async::Task<Result<OAuth2TokenResponse, OAuth2Error>> refresh_token(std::string refresh_token);
+  // Drops the token from every cache entry of a key this client cached or read (a revoked
+  // access token is refreshed on the next get_valid_token when its entry can be; an entry
+  // with nothing left is removed), then asks the server to revoke it.
   async::Task<Result<void, OAuth2Error>> revoke_token(std::string revocation_endpoint, std::string token,
                                                       std::string token_type_hint);
   async::Task<Result<void, OAuth2Error>> cache_token(std::string key, OAuth2TokenResponse token);
@@ -157,12 +161,16 @@ class OAuth2Client {
   async::Task<Result<OAuth2TokenResponse, OAuth2Error>> cached_token(const std::string& key);
   async::Task<Result<OAuth2TokenResponse, OAuth2Error>> refresh_cached(std::string key, OAuth2TokenResponse token);
   std::shared_ptr<async::AsyncMutex> refresh_gate(const std::string& key);
+  void remember_key(const std::string& key);
+  std::vector<std::string> remembered_keys();
+  async::Task<Result<void, OAuth2Error>> forget_cached(std::string_view token);
 
   OAuth2ClientConfig config_;
   http::HttpClient client_;
   std::shared_ptr<TokenStore> store_;
   std::mutex gates_mu_;
   std::unordered_map<std::string, std::shared_ptr<async::AsyncMutex>> refresh_gates_;  // one per key, kept
+  std::unordered_set<std::string> cached_keys_;  // under gates_mu_: the keys revoke_token looks through
 };
 
 }  // namespace verided::mcp

@@ -9,6 +9,7 @@
 #include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
 #include "crypto/constant_time.hpp"
+#include "crypto/jws_header.hpp"
 #include "enterprise/sso/jwks.hpp"
 #include "observability/diag.hpp"
 
@@ -108,6 +109,34 @@ Result<OIDCIdTokenClaims, std::string> read_claims(const json::Json& payload) {
 
 // ---- signature and registered claims ----
 
+// The authorized party: a token for several audiences must name this client as the one it
+// was issued to, and an `azp` that is present must name this client, so a token another
+// relying party obtained cannot be replayed here.
+Result<void, std::string> check_authorized_party(const json::Json& payload, std::string_view client_id) {
+  const json::Json* azp = payload.find("azp");
+  if (azp == nullptr) {
+    const json::Json* aud = payload.find("aud");
+    const auto* items = aud != nullptr ? aud->if_array() : nullptr;
+    if (items != nullptr && items->size() > 1)
+      return std::unexpected(std::string("the token has several audiences and no azp claim"));
+    return {};
+  }
+  const auto* party = azp->if_string();
+  if (party == nullptr || *party != client_id)
+    return std::unexpected(std::string("the azp claim is not the client id"));
+  return {};
+}
+
+// The "crit" header parameter of a token whose signature holds.
+Result<void, std::string> check_id_token_crit(std::string_view header_segment) {
+  auto bytes = jws::base64url_decode(header_segment);
+  if (!bytes) return std::unexpected(std::string("the header is not base64url"));
+  auto header = json::parse(*bytes);
+  if (!header || !header->is_object()) return std::unexpected(std::string("the header is not a JSON object"));
+  if (auto crit = jws::check_critical_header(*header); !crit) return std::unexpected(crit.error());
+  return {};
+}
+
 // The registered-claim checks on the raw payload, before it is read as claims.
 Result<void, std::string> validate_registered(const json::Json& payload, const SSOConfig& config) {
   const std::int64_t now = unix_now();
@@ -132,6 +161,7 @@ Result<void, std::string> validate_registered(const json::Json& payload, const S
         if (const auto* s = item.if_string(); s != nullptr && *s == config.client_id) audience = true;
   }
   if (!audience) return std::unexpected(std::string("the audience does not contain the client id"));
+  if (auto party = check_authorized_party(payload, config.client_id); !party) return party;
   if (config.issuer) {
     const auto* iss = payload.find("iss")->if_string();
     if (iss == nullptr || *iss != *config.issuer) return std::unexpected(std::string("the issuer does not match"));
@@ -152,6 +182,7 @@ Result<OIDCIdTokenClaims, std::string> verify_and_read(std::string_view token, j
   auto verified = jws::verify(alg, key, signing_input, *signature);
   if (!verified) return std::unexpected(verified.error().detail);
   if (!*verified) return std::unexpected(std::string("the signature is invalid"));
+  if (auto crit = check_id_token_crit(token.substr(0, first)); !crit) return std::unexpected(crit.error());
   auto payload_bytes = jws::base64url_decode(token.substr(first + 1, last - first - 1));
   if (!payload_bytes) return std::unexpected(std::string("the payload is not base64url"));
   auto payload = json::parse(*payload_bytes);

@@ -12,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
+#include "crypto/jws_header.hpp"
 #include "enterprise/token/jwt_payload.hpp"
 
 namespace verided::enterprise::token {
@@ -166,24 +167,28 @@ std::int64_t asym_now_secs() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
 }
 
-// Signature, header algorithm and payload: the payload when all hold.
-std::optional<JwtPayload> verified_payload(const TokenConfig& config, const crypto::jws::Key& key,
-                                           std::string_view token) {
+// Signature, header algorithm, critical header parameters and payload: the payload when
+// all hold, else the reason.
+Result<JwtPayload, std::string> verified_payload(const TokenConfig& config, const crypto::jws::Key& key,
+                                                 std::string_view token) {
+  const auto failed = [] { return std::unexpected(std::string(kVerifyFailed)); };
   const std::size_t first = token.find('.');
   const std::size_t second = token.find('.', first + 1);
-  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return failed();
   auto header = read_jwt_header(token.substr(0, first));
-  if (!header || header->find("alg")->as_string() != algorithm_name(config.algorithm)) return std::nullopt;
+  if (!header || header->find("alg")->as_string() != algorithm_name(config.algorithm)) return failed();
   auto signature = asym_b64_decode(token.substr(second + 1));
-  if (!signature) return std::nullopt;
+  if (!signature) return failed();
   crypto::jws::VerifyKey verify_key;
   verify_key.key = &key;
   auto ok = crypto::jws::verify(jws_alg(config.algorithm), verify_key, token.substr(0, second), *signature);
-  if (!ok || !*ok) return std::nullopt;
+  if (!ok || !*ok) return failed();
+  if (auto crit = crypto::jws::check_critical_header(*header); !crit)
+    return std::unexpected("invalid header: " + crit.error());
   auto payload_text = asym_b64_decode(token.substr(first + 1, second - first - 1));
-  if (!payload_text) return std::nullopt;
+  if (!payload_text) return failed();
   auto payload = read_jwt_payload(*payload_text);
-  if (!payload) return std::nullopt;
+  if (!payload) return failed();
   return std::move(*payload);
 }
 
@@ -251,7 +256,8 @@ TokenValidation validate_asymmetric_jwt(const TokenConfig& config, std::string_v
   KeyChoice choice = choose_key(config, token);
   if (!choice.key) return TokenValidation::invalid(std::move(choice.reason));
   auto payload = verified_payload(config, *choice.key, token);
-  if (!payload || !payload->exp) return TokenValidation::invalid(std::string(kVerifyFailed));
+  if (!payload) return TokenValidation::invalid(std::move(payload.error()));
+  if (!payload->exp) return TokenValidation::invalid(std::string(kVerifyFailed));
   // Expiry is judged before the issuer, so an expired token reads as expired whatever it names.
   if (*payload->exp < asym_now_secs() - kExpiryLeewaySecs) return TokenValidation::expired();
   if (config.issuer && payload->iss != config.issuer) return TokenValidation::invalid(std::string(kVerifyFailed));
@@ -263,6 +269,14 @@ TokenValidation validate_asymmetric_jwt(const TokenConfig& config, std::string_v
   v.claims = {std::move(payload->sub), std::move(payload->iss), std::move(payload->aud), std::move(payload->scopes),
               std::move(payload->custom)};
   return v;
+}
+
+std::optional<JwtPayload> verified_asymmetric_payload(const TokenConfig& config, std::string_view token) {
+  KeyChoice choice = choose_key(config, token);
+  if (!choice.key) return std::nullopt;
+  auto payload = verified_payload(config, *choice.key, token);
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
 }
 
 }  // namespace verided::enterprise::token

@@ -7,12 +7,15 @@
 
 #include "core/base64.hpp"
 #include "core/digest.hpp"
+#include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/uuid.hpp"
 #include "crypto/constant_time.hpp"
 #include "crypto/hmac.hpp"
+#include "crypto/jws_header.hpp"
 #include "enterprise/token/asymmetric_jwt.hpp"
 #include "enterprise/token/jwt_payload.hpp"
+#include "enterprise/token/revocation_key.hpp"
 
 namespace verided::enterprise::token {
 
@@ -84,6 +87,18 @@ TokenValidation valid_result(TokenClaims claims, std::int64_t iat, std::optional
   return v;
 }
 
+// A header that cannot be read could hide a "crit" naming an extension this verifier
+// does not implement, so it is refused like one.
+Result<void, std::string> check_hs256_header(std::string_view piece) {
+  auto bytes = base64url_decode(piece);
+  if (!bytes) return std::unexpected(std::string("invalid header encoding"));
+  auto header = core::json::parse(*bytes);
+  if (!header || !header->is_object()) return std::unexpected(std::string("invalid header: not a JSON object"));
+  if (auto crit = crypto::jws::check_critical_header(*header); !crit)
+    return std::unexpected("invalid header: " + crit.error());
+  return {};
+}
+
 TokenClaims claims_of(JwtPayload& p) {
   return {std::move(p.sub), std::move(p.iss), std::move(p.aud), std::move(p.scopes), std::move(p.custom)};
 }
@@ -129,8 +144,8 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_api_key(const TokenCla
 
 Result<std::string, EnterpriseError> TokenManager::sign_jwt(const std::string& payload_json) const {
   if (config_.algorithm != Algorithm::HS256) return sign_asymmetric_jwt(config_, payload_json);
-  if (config_.secret.size() == 0)
-    return std::unexpected(EnterpriseError::token("HS256 requires a non-empty secret"));
+  if (config_.secret.size() < kHs256MinSecretBytes)
+    return std::unexpected(EnterpriseError::token(hs256_short_secret_refusal(config_.secret.size())));
   std::string text = base64url(kHs256Header);
   text += '.';
   text += base64url(payload_json);
@@ -161,7 +176,7 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_jwt(const TokenClaims&
 
 TokenValidation TokenManager::validate(std::string_view token) const {
   if (token.empty()) return TokenValidation::invalid("empty token");
-  if (store_->is_revoked(token)) return TokenValidation::revoked();
+  if (is_revoked(token)) return TokenValidation::revoked();
   if (token.find('.') != std::string_view::npos) {
     if (config_.algorithm != Algorithm::HS256) return validate_asymmetric_jwt(config_, token);
     return validate_hs256(token);
@@ -169,28 +184,40 @@ TokenValidation TokenManager::validate(std::string_view token) const {
   return validate_stored(token);
 }
 
-TokenValidation TokenManager::validate_hs256(std::string_view token) const {
+// The MAC, the header and the payload of an HS256 JWT, its expiry not judged: the payload,
+// or the Invalid reason.
+Result<JwtPayload, std::string> TokenManager::verified_hs256_payload(std::string_view token) const {
   const std::size_t first = token.find('.');
   const std::size_t second = token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
-    return TokenValidation::invalid("malformed JWT: expected 3 parts");
-  // A MAC under an empty key proves nothing; such a configuration cannot be built, but a
+    return std::unexpected(std::string("malformed JWT: expected 3 parts"));
+  // A MAC under a short key proves little; such a configuration cannot be built, but a
   // token must never pass on one.
-  if (config_.secret.size() == 0) return TokenValidation::invalid("HS256 secret is not configured");
+  if (config_.secret.size() < kHs256MinSecretBytes)
+    return std::unexpected(std::string("HS256 secret is not configured"));
   std::string expected = crypto::hmac(crypto::HmacHash::Sha256, config_.secret.view(), token.substr(0, second));
   auto signature = base64url_decode(token.substr(second + 1));
   if (!signature) {
     core::secure_wipe(expected);
-    return TokenValidation::invalid("invalid signature encoding");
+    return std::unexpected(std::string("invalid signature encoding"));
   }
   const bool matches = signature->size() == kHs256SignatureBytes && crypto::constant_time_equal(*signature, expected);
   core::secure_wipe(expected);
-  if (!matches) return TokenValidation::invalid("invalid signature");
+  if (!matches) return std::unexpected(std::string("invalid signature"));
+  if (auto header = check_hs256_header(token.substr(0, first)); !header) return std::unexpected(header.error());
   auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
-  if (!payload_text) return TokenValidation::invalid("invalid payload encoding");
+  if (!payload_text) return std::unexpected(std::string("invalid payload encoding"));
   auto payload = read_jwt_payload(*payload_text);
-  if (!payload) return TokenValidation::invalid("invalid payload JSON: " + payload.error());
-  if (payload->exp && *payload->exp < whole_seconds(token_now())) return TokenValidation::expired();
+  if (!payload) return std::unexpected("invalid payload JSON: " + payload.error());
+  return std::move(*payload);
+}
+
+TokenValidation TokenManager::validate_hs256(std::string_view token) const {
+  auto payload = verified_hs256_payload(token);
+  if (!payload) return TokenValidation::invalid(std::move(payload.error()));
+  // Every token this manager issues carries an expiry; one without would never end.
+  if (!payload->exp) return TokenValidation::invalid("token has no exp claim");
+  if (*payload->exp < whole_seconds(token_now())) return TokenValidation::expired();
   const std::int64_t iat = payload->iat;
   const std::optional<std::int64_t> exp = payload->exp;
   std::string jti = std::move(payload->jti);
@@ -224,7 +251,7 @@ Result<TokenRecord, EnterpriseError> TokenManager::reissue(const TokenRecord& fo
 }
 
 Result<TokenRecord, EnterpriseError> TokenManager::refresh(std::string_view token) const {
-  if (store_->is_revoked(token)) return std::unexpected(EnterpriseError::token("cannot refresh a revoked token"));
+  if (is_revoked(token)) return std::unexpected(EnterpriseError::token("cannot refresh a revoked token"));
   auto found = store_->get(token);
   if (!found) return std::unexpected(EnterpriseError::token("token not found for refresh"));
   const Instant now = token_now();
@@ -232,7 +259,7 @@ Result<TokenRecord, EnterpriseError> TokenManager::refresh(std::string_view toke
   if (found->token_type != TokenType::Jwt && found->expires_at && *found->expires_at <= now)
     return std::unexpected(EnterpriseError::token("cannot refresh an expired token"));
   if (config_.rotation_policy == RotationPolicy::OnRefresh) {
-    auto revoked = store_->revoke(found->value);
+    auto revoked = store_->revoke(revocation_record_key(found->value));
     if (!revoked) return std::unexpected(EnterpriseError::token("failed to revoke token: " + revoked.error().message()));
     return reissue(*found);
   }
@@ -245,12 +272,44 @@ Result<TokenRecord, EnterpriseError> TokenManager::refresh(std::string_view toke
   return std::move(*found);
 }
 
+std::optional<std::string> TokenManager::verified_jti(std::string_view token) const {
+  std::optional<JwtPayload> payload;
+  if (config_.algorithm == Algorithm::HS256) {
+    if (auto hs = verified_hs256_payload(token)) payload = std::move(*hs);
+  } else {
+    payload = verified_asymmetric_payload(config_, token);
+  }
+  if (!payload || payload->jti.empty()) return std::nullopt;
+  return std::move(payload->jti);
+}
+
+// A JWT that verifies here is revoked by its `jti`, so every text with that identifier
+// ends with it; any other JWT text by its signing input, which rewriting the signature
+// leaves unchanged. The `jti` is taken only from a verified token, so a forged token
+// cannot revoke someone else's by naming its `jti`.
+std::string TokenManager::revocation_record_key(std::string_view token) const {
+  const auto signing_input = jwt_signing_input(token);
+  if (!signing_input) return std::string(token);
+  if (auto jti = verified_jti(token)) return jti_revocation_key(*jti);
+  return std::string(*signing_input);
+}
+
 Result<void, EnterpriseError> TokenManager::revoke(std::string_view token) const {
-  auto revoked = store_->revoke(token);
+  auto revoked = store_->revoke(revocation_record_key(token));
   if (!revoked) return std::unexpected(EnterpriseError::token("failed to revoke token: " + revoked.error().message()));
   return {};
 }
 
-bool TokenManager::is_revoked(std::string_view token) const { return store_->is_revoked(token); }
+bool TokenManager::is_revoked(std::string_view token) const {
+  for (const std::string& key : revocation_lookup_keys(token))
+    if (store_->is_revoked(key)) return true;
+  return false;
+}
+
+std::vector<TokenRecord> TokenManager::list_active() const {
+  std::vector<TokenRecord> active = store_->list_active();
+  std::erase_if(active, [&](const TokenRecord& r) { return is_revoked(r.value); });
+  return active;
+}
 
 }  // namespace verided::enterprise::token

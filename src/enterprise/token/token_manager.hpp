@@ -6,10 +6,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "enterprise/enterprise_error.hpp"
+#include "enterprise/token/jwt_payload.hpp"
 #include "enterprise/token/token_store.hpp"
 #include "enterprise/token/token_types.hpp"
 
@@ -26,8 +30,9 @@ class TokenManager {
   Result<TokenRecord, EnterpriseError> create_api_key(const TokenClaims& claims, const IssueOptions& options) const;
 
   // Never fails: every problem is an Invalid reason. Revocation is checked first, for every
-  // kind of token. An HS256 JWT is stateless: it validates on its signature and expiry
-  // alone, whether or not the store holds a record of it. An opaque token or API key costs
+  // kind of token. An HS256 JWT is stateless: it validates on its MAC, its header (a "crit"
+  // naming any extension is refused) and its expiry, which it must carry, whether or not
+  // the store holds a record of it. An opaque token or API key costs
   // one constant-time comparison per live token of its length.
   TokenValidation validate(std::string_view token) const;
 
@@ -37,9 +42,13 @@ class TokenManager {
   // OnRefresh the token is revoked and a new one of its kind issued with its claims.
   Result<TokenRecord, EnterpriseError> refresh(std::string_view token) const;
 
-  // Any value may be revoked, issued or not; revocation is never undone.
+  // Any value may be revoked, issued or not; revocation is never undone. A JWT is revoked
+  // by its `jti` (when it verifies here) or its signing input, never by its signature, so
+  // a second form of its signature is revoked with it (revocation_key.hpp).
   Result<void, EnterpriseError> revoke(std::string_view token) const;
   bool is_revoked(std::string_view token) const;
+  // The store's active records without those revoked under any of their keys.
+  std::vector<TokenRecord> list_active() const;
 
   const TokenConfig& config() const { return config_; }
   const std::shared_ptr<TokenStore>& store() const { return store_; }
@@ -47,7 +56,10 @@ class TokenManager {
  private:
   Result<TokenRecord, EnterpriseError> issue_stored(TokenRecord record, std::string_view failure) const;
   Result<std::string, EnterpriseError> sign_jwt(const std::string& payload_json) const;
+  Result<JwtPayload, std::string> verified_hs256_payload(std::string_view token) const;
   TokenValidation validate_hs256(std::string_view token) const;
+  std::optional<std::string> verified_jti(std::string_view token) const;
+  std::string revocation_record_key(std::string_view token) const;
   TokenValidation validate_stored(std::string_view token) const;
   Result<TokenRecord, EnterpriseError> reissue(const TokenRecord& found) const;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "enterprise/token/revocation_key.hpp"
+
 namespace verided::enterprise::token {
 
 namespace {
@@ -41,11 +43,19 @@ std::vector<TokenRecord> InMemoryTokenStore::list_active() {
   std::shared_lock revoked_lock(revoked_mu_);
   std::vector<TokenRecord> out;
   for (const TokenRecord& r : records_) {
-    if (revoked_.contains(r.value)) continue;
+    if (revoked_under_any_key(r.value)) continue;
     if (r.expires_at && *r.expires_at <= now) continue;
     out.push_back(r);
   }
   return out;
+}
+
+// Revocations are recorded under the keys of revocation_key.hpp, so a stored JWT is
+// looked up by its signing input and `jti`, not by its text.
+bool InMemoryTokenStore::revoked_under_any_key(std::string_view value) const {
+  for (const std::string& key : revocation_lookup_keys(value))
+    if (revoked_.contains(key)) return true;
+  return false;
 }
 
 std::size_t InMemoryTokenStore::cleanup_expired() {

@@ -1,7 +1,9 @@
 // Where the token manager keeps issued tokens and the revoked values. A store is shared by
 // any number of managers and threads. The in-memory store guards its records and its
 // revoked set with one reader-writer lock each; only `list_active` holds both (records
-// first, both shared). Revoked values are never forgotten.
+// first, both shared). Revoked values are never forgotten. The token manager revokes and
+// looks up under the keys of revocation_key.hpp (a JWT by its `jti` or signing input), and
+// the in-memory store leaves a record out of `list_active` when any of its keys is revoked.
 #pragma once
 
 #include <memory>
@@ -54,6 +56,8 @@ class InMemoryTokenStore final : public TokenStore {
   };
   std::shared_mutex revoked_mu_;
   std::unordered_set<std::string, ValueHash, std::equal_to<>> revoked_;
+  // Under the revoked-set lock.
+  bool revoked_under_any_key(std::string_view value) const;
 };
 
 }  // namespace verided::enterprise::token

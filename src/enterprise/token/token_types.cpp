@@ -36,8 +36,14 @@ std::optional<TokenType> parse_token_type(std::string_view text) {
 }
 std::string_view TokenValidation::status_text() const { return kValidationTexts[static_cast<std::size_t>(status)]; }
 
+std::string hs256_short_secret_refusal(std::size_t length) {
+  return "HS256 requires a secret of at least " + std::to_string(kHs256MinSecretBytes) +
+         " bytes (the size of its SHA-256 output), got " + std::to_string(length);
+}
+
 Result<TokenConfig, EnterpriseError> TokenConfig::make(std::string_view secret) {
-  if (secret.empty()) return std::unexpected(EnterpriseError::token("HS256 requires a non-empty secret"));
+  if (secret.size() < kHs256MinSecretBytes)
+    return std::unexpected(EnterpriseError::token(hs256_short_secret_refusal(secret.size())));
   TokenConfig config;
   config.secret = auth::SecretBytes(secret);
   return config;

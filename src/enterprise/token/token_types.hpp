@@ -34,6 +34,11 @@ enum class TokenType : std::uint8_t { Jwt, Opaque, ApiKey };
 std::string_view token_type_text(TokenType type);  // "jwt", "opaque", "api_key"
 std::optional<TokenType> parse_token_type(std::string_view text);
 
+// The shortest HMAC key HS256 signs and verifies with: the 32 bytes of a SHA-256 output.
+inline constexpr std::size_t kHs256MinSecretBytes = 32;
+// "HS256 requires a secret of at least 32 bytes (the size of its SHA-256 output), got N".
+std::string hs256_short_secret_refusal(std::size_t length);
+
 struct TokenConfig {
   auth::SecretBytes secret;
   Algorithm algorithm = Algorithm::HS256;
@@ -47,8 +52,9 @@ struct TokenConfig {
   std::optional<crypto::jws::Key> signing_key;
   std::shared_ptr<const auth::JwkSet> jwks;
 
-  // An HS256 configuration. An empty secret would make every token forgeable, so it is
-  // refused with the Token error "HS256 requires a non-empty secret".
+  // An HS256 configuration. A key shorter than the hash output (RFC 7518, 3.2) can be
+  // guessed offline from any one token, so it is refused with the Token error of
+  // `hs256_short_secret_refusal`.
   static Result<TokenConfig, EnterpriseError> make(std::string_view secret);
 
   // Asymmetric configurations: a key pair that signs and verifies, or a public key or key

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "crypto/jws.hpp"
+#include "crypto/jws_header.hpp"
 #include "core/json/reader.hpp"
 #include "core/base64.hpp"
 #include "core/json/writer.hpp"
@@ -161,6 +162,8 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
                                                        : fmt::format("JWT validation failed: {}", e.detail));
   }
   if (!*verified) return std::unexpected(std::string("JWT validation failed: invalid signature"));
+  if (auto crit = crypto::jws::check_critical_header(*header); !crit)
+    return std::unexpected("JWT validation failed: " + crit.error());
   auto claims = core::json::parse(*claims_bytes);
   if (!claims) return std::unexpected(fmt::format("JWT validation failed: the claims are not JSON: {}", claims.error().to_string()));
   if (claims->is_object()) {

@@ -11,6 +11,7 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "crypto/jws.hpp"
+#include "crypto/jws_header.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::velder::channels {
@@ -231,7 +232,7 @@ Result<McpTokenSummary, McpAuthError> McpAuthenticator::validate_jwt_at(std::str
   if (!header) return std::unexpected(failed());
   const Json* alg = header->find("alg");
   if (alg == nullptr || !alg->is_string() || alg->as_string() != "HS256") return std::unexpected(failed());
-  if (!auth::check_critical_header(*header)) return std::unexpected(failed());
+  if (!crypto::jws::check_critical_header(*header)) return std::unexpected(failed());
   auto signature = crypto::jws::base64url_decode(token.substr(dot2 + 1));
   if (!signature) return std::unexpected(failed());
   auto verified = crypto::jws::verify(crypto::jws::Alg::HS256, crypto::jws::VerifyKey{secret, nullptr}, token.substr(0, dot2), *signature);

@@ -271,6 +271,24 @@ TEST_F(JwksFixture, UseAndTypeChecks) {
             "JWKS error: failed to build decoding key from JWK 'k'");
 }
 
+TEST_F(JwksFixture, ShortRsaKeysAreNeverUsed) {
+  // A key set may carry a factorable key beside good ones; a token signed by it must fail.
+  const test::PemPair small = test::rsa_pair(1024);
+  const std::string set = "{\"keys\":[" + jwk(small, "small") + "," + jwk(rsa, "good") + "]}";
+  auto c = JwtConfig::from_jwks(set, crypto::jws::Alg::RS256);
+  ASSERT_TRUE(c.has_value()) << c.error().to_string();
+  const auto rs256 = [](const test::PemPair& p, std::string_view kid) {
+    auto key = crypto::jws::load_private_pem(crypto::jws::Alg::RS256, p.private_pem);
+    std::string input = b64(fmt::format(R"({{"alg":"RS256","kid":"{}"}})", kid)) + "." +
+                        b64(write_claims(JwtClaims::make("rsa-user")));
+    auto sig = crypto::jws::sign(crypto::jws::Alg::RS256, crypto::jws::SignKey{{}, &*key}, input);
+    return input + "." + b64(*sig);
+  };
+  EXPECT_EQ(c->validate_token(rs256(small, "small")).error().to_string(),
+            "JWKS error: JWKS RSA key of 1024 bits is below the 2048-bit floor");
+  EXPECT_EQ(c->validate_token(rs256(rsa, "good"))->sub, "rsa-user");
+}
+
 TEST_F(JwksFixture, SetLimitsAndConstructorChecks) {
   for (crypto::jws::Alg alg : {crypto::jws::Alg::HS256, crypto::jws::Alg::RS384})
     EXPECT_EQ(JwtConfig::from_jwks("not json", alg).error().to_string(),

@@ -268,6 +268,55 @@ TEST(OAuth2ClientTest, ACachedTokenIsRefreshedWhenItIsAboutToExpire) {
   EXPECT_FALSE(probe.is_expired(0));
 }
 
+TEST(OAuth2ClientTest, RevocationDropsTheTokenFromTheCache) {
+  std::atomic<int> refreshes{0};
+  TokenEndpoint endpoint([&](const ServerRequest& r) {
+    if (r.target.starts_with("/revoke"))
+      return r.body.find("token=refused") != std::string::npos ? ServerReply{503, {}, "busy"} : ServerReply{200, {}, ""};
+    const int n = ++refreshes;
+    return ServerReply{200, {}, R"({"access_token":"at-)" + std::to_string(n) + R"(","expires_in":3600})"};
+  });
+  auto client = client_for(endpoint);
+  const auto cache = [&](std::string key, std::string access, std::optional<std::string> refresh) {
+    OAuth2TokenResponse token;
+    token.access_token = std::move(access);
+    token.refresh_token = std::move(refresh);
+    token.expires_at = now_secs() + 3600;
+    ASSERT_TRUE(run_task(client->cache_token(std::move(key), std::move(token))).has_value());
+  };
+  const auto revoke = [&](std::string token) {
+    return run_task(client->revoke_token(endpoint.url("/revoke"), std::move(token), "access_token"));
+  };
+  cache("with-refresh", "at-old", "rt-a");
+  cache("bare", "at-bare", std::nullopt);
+  cache("by-refresh", "at-other", "rt-b");
+  cache("refused", "refused", "rt-c");
+  cache("untouched", "at-keep", "rt-d");
+
+  // A revoked access token is fetched anew on the next call, once.
+  ASSERT_TRUE(revoke("at-old").has_value());
+  auto renewed = run_task(client->get_valid_token("with-refresh"));
+  ASSERT_TRUE(renewed.has_value()) << renewed.error().to_string();
+  EXPECT_EQ(renewed->access_token, "at-1");
+  EXPECT_EQ(renewed->refresh_token, "rt-a");
+  EXPECT_EQ(run_task(client->get_valid_token("with-refresh"))->access_token, "at-1");
+  EXPECT_EQ(refreshes.load(), 1);
+
+  // Nothing to refresh with, or the refresh token itself revoked: the entry goes.
+  ASSERT_TRUE(revoke("at-bare").has_value());
+  ASSERT_TRUE(revoke("rt-b").has_value());
+  for (const char* key : {"bare", "by-refresh"})
+    EXPECT_EQ(run_task(client->get_valid_token(key)).error().to_string(),
+              "missing required field: cached token (call redeem_authorization_code first)")
+        << key;
+
+  // A refusal by the server still leaves the token given up here.
+  EXPECT_EQ(revoke("refused").error().to_string(), "token endpoint rejected request: revocation status 503");
+  EXPECT_EQ(run_task(client->get_valid_token("refused"))->access_token, "at-2");
+  EXPECT_EQ(run_task(client->get_valid_token("untouched"))->access_token, "at-keep");
+  EXPECT_EQ(refreshes.load(), 2);
+}
+
 TEST(OAuth2ClientTest, AHungEndpointFailsWithinTheRequestTimeLimit) {
   TokenEndpoint endpoint([](const ServerRequest&) {
     std::this_thread::sleep_for(std::chrono::seconds(3));

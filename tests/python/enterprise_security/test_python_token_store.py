@@ -59,8 +59,24 @@ def test_calls_the_store_sees():
     store.calls.clear()
     jwt_token = manager.create_jwt({"subject": "a"})
     store.calls.clear()
-    manager.validate(jwt_token["value"])
-    assert [c[0] for c in store.calls] == ["is_revoked"]
+    jti = manager.validate(jwt_token["value"])["jti"]
+    # A JWT is revoked by its jti, and looked up by that, by its signing input (which a
+    # rewritten signature leaves alone) and by its whole text (as a store may have kept it).
+    header, payload, _ = jwt_token["value"].split(".")
+    assert store.calls == [("is_revoked", jwt_token["value"]), ("is_revoked", f"{header}.{payload}"),
+                           ("is_revoked", f"jti:{jti}")]
+    store.calls.clear()
+    manager.revoke(jwt_token["value"])
+    assert store.calls == [("revoke", f"jti:{jti}")]
+    assert manager.validate(jwt_token["value"]) == {"status": "revoked"}
+    assert jwt_token["value"] not in [t["value"] for t in manager.list_active()]
+
+
+def test_revocations_kept_under_whole_texts_still_hold():
+    store = DictStore()
+    token = manager_over(store).create_jwt({"subject": "a"})["value"]
+    store.revoked.add(token)  # as a store filled by an earlier release holds it
+    assert manager_over(store).validate(token) == {"status": "revoked"}
 
 
 def test_rotation_revokes_then_stores():

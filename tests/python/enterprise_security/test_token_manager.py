@@ -1,6 +1,7 @@
 """The token manager from Python: configuration rules, claims and token dicts, the lifecycle
 of the three token kinds, and JWTs checked against PyJWT with HS256, RS256 and ES256 keys."""
 
+import base64
 import datetime
 import math
 
@@ -34,7 +35,7 @@ def ec_keys():
 
 
 def test_secret_only_config_defaults():
-    manager = TokenManager({"secret": "s3cret"})
+    manager = TokenManager({"secret": SECRET})
     assert repr(manager) == "TokenManager(active_tokens=0)"
     token = manager.create_api_key({"subject": "svc"})
     assert token["value"].startswith("verided_")
@@ -48,14 +49,19 @@ def test_secret_only_config_defaults():
 @pytest.mark.parametrize("config, exc, message", [
     ({}, KeyError, "config dict missing required key 'secret'"),
     # An empty HMAC key would let anyone mint tokens the manager accepts.
-    ({"secret": ""}, ValueError, "Token error: HS256 requires a non-empty secret"),
-    ({"secret": "s", "algorithm": "hs256"}, ValueError,
+    # A key shorter than the SHA-256 output can be searched for offline from one token.
+    ({"secret": ""}, ValueError,
+     "Token error: HS256 requires a secret of at least 32 bytes (the size of its SHA-256 output), got 0"),
+    ({"secret": "x" * 31}, ValueError,
+     "Token error: HS256 requires a secret of at least 32 bytes (the size of its SHA-256 output), got 31"),
+    ({"secret": "é" * 16}, None, None),  # 32 bytes of UTF-8 in 16 characters
+    ({"secret": SECRET, "algorithm": "hs256"}, ValueError,
      'unsupported TokenManager algorithm: "hs256", supported: HS256, RS256, ES256'),
-    ({"secret": "s", "jwks": "{}"}, ValueError,
+    ({"secret": SECRET, "jwks": "{}"}, ValueError,
      "`private_key`/`public_key`/`jwks` is not valid for HMAC algorithm HS256; pass `secret` instead"),
     ({"algorithm": "RS256"}, ValueError,
      "asymmetric algorithm RS256 requires `jwks` or `public_key` (verify-only) or `private_key`+`public_key` (sign)"),
-    ({"algorithm": "ES256", "secret": "s", "public_key": "x"}, ValueError,
+    ({"algorithm": "ES256", "secret": SECRET, "public_key": "x"}, ValueError,
      "`secret` is not valid for asymmetric algorithm ES256; pass `jwks` or `public_key` (verify-only) or "
      "`private_key`+`public_key` (sign)"),
     ({"algorithm": "RS256", "jwks": "{}", "public_key": "x"}, ValueError,
@@ -66,15 +72,18 @@ def test_secret_only_config_defaults():
      "private key signs)"),
     ({"algorithm": "RS256", "public_key": "not a pem"}, ValueError,
      "Token error: invalid key material: PEM parse failed"),
-    ({"secret": "s", "rotation_policy": "On_Refresh"}, ValueError,
+    ({"secret": SECRET, "rotation_policy": "On_Refresh"}, ValueError,
      "rotation_policy must be 'none' or 'on_refresh', got \"On_Refresh\""),
     ([], TypeError, "config must be a dict"),
-    ({"secret": "s", "issuer": None}, TypeError, None),
-    ({"secret": "s", "default_ttl_secs": "60"}, TypeError, None),
-    ({"secret": "s", "default_ttl_secs": 2**64}, OverflowError, None),
-    ({"secret": "s", "refresh_ttl_secs": 10**16}, ValueError, None),
+    ({"secret": SECRET, "issuer": None}, TypeError, None),
+    ({"secret": SECRET, "default_ttl_secs": "60"}, TypeError, None),
+    ({"secret": SECRET, "default_ttl_secs": 2**64}, OverflowError, None),
+    ({"secret": SECRET, "refresh_ttl_secs": 10**16}, ValueError, None),
 ])
 def test_config_refusals(config, exc, message):
+    if exc is None:
+        TokenManager(config)
+        return
     with pytest.raises(exc) as info:
         TokenManager(config)
     if message is not None:
@@ -92,7 +101,7 @@ def test_config_options_are_applied():
 
 
 def test_claims_dict_round_trip():
-    manager = TokenManager({"secret": "s"})
+    manager = TokenManager({"secret": SECRET})
     token = manager.create_opaque({"subject": "alice", "scopes": ("read", "write"),
                                    "custom": {"b": b"x", "nan": math.nan, "nested": {"z": 1, "a": 2}}})
     assert list(token) == ["value", "token_type", "claims", "created_at", "expires_at"]
@@ -116,7 +125,7 @@ def test_claims_dict_round_trip():
 ])
 def test_claims_refusals(claims, exc, message):
     with pytest.raises(exc) as info:
-        TokenManager({"secret": "s"}).create_jwt(claims)
+        TokenManager({"secret": SECRET}).create_jwt(claims)
     if message is not None:
         assert info.value.args[0] == message
 
@@ -129,7 +138,7 @@ def test_exp_wins_over_ttl():
 
 @pytest.mark.parametrize("kind", ["opaque", "api_key"])
 def test_stored_token_lifecycle(kind):
-    manager = TokenManager({"secret": "s", "refresh_ttl_secs": 100})
+    manager = TokenManager({"secret": SECRET, "refresh_ttl_secs": 100})
     token = getattr(manager, f"create_{kind}")({"subject": "a", "ttl_secs": 10})
     assert token["token_type"] == kind and repr(manager) == "TokenManager(active_tokens=1)"
     refreshed = manager.refresh(token["value"])
@@ -142,7 +151,7 @@ def test_stored_token_lifecycle(kind):
 
 
 def test_validation_outcomes():
-    manager = TokenManager({"secret": "s"})
+    manager = TokenManager({"secret": SECRET})
     assert manager.validate("") == {"status": "invalid", "reason": "empty token"}
     assert manager.validate("nope") == {"status": "invalid", "reason": "token not found"}
     assert manager.validate("a.b") == {"status": "invalid", "reason": "malformed JWT: expected 3 parts"}
@@ -153,7 +162,7 @@ def test_validation_outcomes():
 
 
 def test_jwt_rotation_on_refresh():
-    manager = TokenManager({"secret": "s", "rotation_policy": "on_refresh"})
+    manager = TokenManager({"secret": SECRET, "rotation_policy": "on_refresh"})
     old = manager.create_jwt({"subject": "a"})
     new = manager.refresh(old["value"])
     assert new["value"] != old["value"] and new["token_type"] == "jwt"
@@ -190,7 +199,7 @@ def test_asymmetric_tokens_agree_with_pyjwt(alg, rsa_keys, ec_keys):
 
 
 def test_dotted_api_key_prefix_fails_at_creation():
-    manager = TokenManager({"secret": "s", "api_key_prefix": "a.b"})
+    manager = TokenManager({"secret": SECRET, "api_key_prefix": "a.b"})
     with pytest.raises(RuntimeError, match=r"^Token error: invalid api_key_prefix: must not contain '\.'"):
         manager.create_api_key({"subject": "a"})
 
@@ -206,3 +215,77 @@ def test_custom_claim_numbers_read_back_from_a_foreign_token():
     assert got["big"] == 9.223372036854776e+18 and type(got["big"]) is float
     assert got["min"] == -9223372036854775808 and type(got["min"]) is int
     assert got["nested"] == {"a": {}, "b": []} and list(got["nested"]) == ["a", "b"]
+
+
+P256_ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+
+
+def b64url_decode(piece):
+    return base64.urlsafe_b64decode(piece + "=" * (-len(piece) % 4))
+
+
+def malleate(token):
+    """The other valid ES256 signature of the same text: s replaced by n - s on the raw r||s."""
+    header, payload, signature = token.split(".")
+    raw = b64url_decode(signature)
+    r, s = raw[:32], int.from_bytes(raw[32:], "big")
+    twin = r + (P256_ORDER - s).to_bytes(32, "big")
+    return f"{header}.{payload}." + base64.urlsafe_b64encode(twin).rstrip(b"=").decode()
+
+
+def test_revocation_survives_a_rewritten_ecdsa_signature(ec_keys):
+    private, public = ec_keys
+    manager = TokenManager({"algorithm": "ES256", "private_key": private, "public_key": public,
+                            "rotation_policy": "on_refresh"})
+    token = manager.create_jwt({"subject": "alice"})["value"]
+    twin = malleate(token)
+    assert twin != token
+    # Both forms verify, for PyJWT and for the manager: high-S signatures are legitimate.
+    assert jwt.decode(twin, public, algorithms=["ES256"])["sub"] == "alice"
+    assert manager.validate(twin)["status"] == "valid"
+    manager.revoke(token)
+    assert manager.validate(twin) == {"status": "revoked"} and manager.is_revoked(twin) is True
+    with pytest.raises(RuntimeError, match="^Token error: cannot refresh a revoked token$"):
+        manager.refresh(twin)
+
+    # A token PyJWT signed is revoked through its twin just the same.
+    foreign = jwt.encode({"jti": "idp-1", "sub": "bob", "iat": 1, "exp": 4102444800}, private, algorithm="ES256")
+    manager.revoke(malleate(foreign))
+    assert manager.validate(foreign) == {"status": "revoked"}
+
+    # The token a rotation replaced stays ended in both forms.
+    old = manager.create_jwt({"subject": "carol"})["value"]
+    new = manager.refresh(old)["value"]
+    assert manager.validate(malleate(old)) == {"status": "revoked"}
+    assert manager.validate(new)["status"] == "valid"
+    assert [t["value"] for t in manager.list_active()] == [new]
+
+
+@pytest.mark.parametrize("alg", ["HS256", "ES256"])
+def test_a_jwt_without_exp_is_invalid(alg, ec_keys):
+    private, public = ec_keys
+    config = {"secret": SECRET} if alg == "HS256" else {"algorithm": alg, "private_key": private,
+                                                         "public_key": public}
+    key = SECRET if alg == "HS256" else private
+    manager = TokenManager(config)
+    issued = manager.create_jwt({"subject": "a"})["value"]
+    assert jwt.decode(issued, SECRET if alg == "HS256" else public, algorithms=[alg],
+                      options={"require": ["exp", "iat", "jti"]})["sub"] == "a"
+    endless = jwt.encode({"jti": "j", "sub": "a", "iat": 1}, key, algorithm=alg)
+    result = manager.validate(endless)
+    assert result["status"] == "invalid"
+    assert result["reason"] == ("token has no exp claim" if alg == "HS256" else "asymmetric JWT verification failed")
+
+
+@pytest.mark.parametrize("alg", ["HS256", "ES256"])
+def test_critical_header_extensions_are_refused(alg, ec_keys):
+    private, public = ec_keys
+    config = {"secret": SECRET} if alg == "HS256" else {"algorithm": alg, "public_key": public}
+    key = SECRET if alg == "HS256" else private
+    manager = TokenManager(config)
+    claims = {"jti": "j", "sub": "a", "iat": 1, "exp": 4102444800}
+    assert manager.validate(jwt.encode(claims, key, algorithm=alg, headers={"x-ext": 1}))["status"] == "valid"
+    critical = jwt.encode(claims, key, algorithm=alg, headers={"crit": ["x-ext"], "x-ext": 1})
+    assert manager.validate(critical) == {
+        "status": "invalid",
+        "reason": "invalid header: the crit header names an extension this verifier does not understand"}

@@ -225,7 +225,32 @@ def test_cache_skew_refresh_and_revocation(auth):
         client.revoke_token(auth.base + "/revoke", "bad", "access_token")
     with pytest.raises(ValueError, match="^insecure endpoint scheme"):
         client.revoke_token("http://example.com/revoke", "tok", "access_token")
-    assert client.get_valid_token("k").access_token == lasting.access_token  # revocation leaves the cache alone
+    # Revoking a token the cache does not hold leaves the cache alone.
+    assert client.get_valid_token("k").access_token == lasting.access_token
+
+
+def test_revocation_drops_the_token_from_the_cache(auth):
+    client = client_for(auth)
+    held = client.refresh_token("rt-0")  # a lasting access token with the refresh token "rt-rotated"
+    client.cache_token("k", held)
+    count = auth.refreshes
+    client.revoke_token(auth.base + "/revoke", held.access_token, "access_token")
+    renewed = client.get_valid_token("k")  # the revoked token is never handed out again
+    assert renewed.access_token != held.access_token and auth.refreshes == count + 1
+    assert auth.forms[-1][3] == {"grant_type": "refresh_token", "refresh_token": "rt-rotated", "client_id": "app"}
+    assert client.get_valid_token("k").access_token == renewed.access_token and auth.refreshes == count + 1
+
+    bare = client_for(auth)
+    bare.cache_token("b", bare.refresh_token("minimal"))  # no refresh token to fetch another with
+    bare.revoke_token(auth.base + "/revoke", "only", "access_token")
+    with pytest.raises(ValueError, match=r"^missing required field: cached token"):
+        bare.get_valid_token("b")
+
+    by_refresh = client_for(auth)
+    by_refresh.cache_token("r", by_refresh.refresh_token("rt-0"))
+    by_refresh.revoke_token(auth.base + "/revoke", "rt-rotated", "refresh_token")
+    with pytest.raises(ValueError, match=r"^missing required field: cached token"):
+        by_refresh.get_valid_token("r")
 
 
 def test_concurrent_callers_refresh_an_expiring_entry_once(auth):

@@ -1,6 +1,10 @@
 """The authentication family through the Python face: the default registry offers its ten
 types, and workflows sign and then validate a JWT and issue and check an API key."""
 
+import time
+
+import jwt
+
 import verided
 
 AUTH_FAMILY = [
@@ -34,6 +38,16 @@ def test_jwt_signed_in_one_run_validates_in_the_next():
     assert checked["expires_at"] == signed["expires_at"]
     wrong = run_one(registry, "JWTAuthNode", {"token": token, "secret": SECRET + "x"})
     assert wrong["valid"] is False and wrong["claims"] == {}
+
+
+def test_jwt_naming_a_critical_extension_is_invalid():
+    registry = verided.NodeRegistry()
+    claims = {"sub": "py", "exp": int(time.time()) + 600}
+    plain = jwt.encode(claims, SECRET, algorithm="HS256", headers={"x-ext": 1})
+    assert run_one(registry, "JWTAuthNode", {"token": plain, "secret": SECRET})["valid"] is True
+    critical = jwt.encode(claims, SECRET, algorithm="HS256", headers={"crit": ["x-ext"], "x-ext": 1})
+    checked = run_one(registry, "JWTAuthNode", {"token": critical, "secret": SECRET})
+    assert checked["valid"] is False and checked["claims"] == {}
 
 
 def test_generated_token_passes_the_api_key_check_by_its_hash():

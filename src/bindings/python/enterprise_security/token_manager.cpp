@@ -228,7 +228,7 @@ bool is_revoked(const PyTokenManager& self, std::string token_value) { return se
 Fallible<PyRef> list_active(const PyTokenManager& self) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return std::unexpected(pending_error());
-  for (const tok::TokenRecord& token : self.manager.store()->list_active()) {
+  for (const tok::TokenRecord& token : self.manager.list_active()) {
     PyRef dict = token_to_py(token);
     if (!dict || PyList_Append(list.get(), dict.get()) < 0) return std::unexpected(pending_error());
   }
@@ -236,16 +236,19 @@ Fallible<PyRef> list_active(const PyTokenManager& self) {
 }
 
 std::string manager_repr(const PyTokenManager& self) {
-  return fmt::format("TokenManager(active_tokens={})", self.manager.store()->list_active().size());
+  return fmt::format("TokenManager(active_tokens={})", self.manager.list_active().size());
 }
 
 constexpr const char* kClassDoc =
     "Token lifecycle manager supporting JWT, opaque, and API key tokens.\n\n"
     "Provides creation, validation, refresh and revocation of tokens with pluggable rotation\n"
     "policies.\n\n"
+    "An HS256 ``secret`` must be at least 32 bytes long.\n\n"
     "```python\n"
+    "import secrets\n\n"
     "from verided import TokenManager\n\n"
-    "manager = TokenManager({\"secret\": \"change-me\", \"default_ttl_secs\": 3600, \"api_key_prefix\": \"app_\"})\n"
+    "manager = TokenManager({\"secret\": secrets.token_urlsafe(32), \"default_ttl_secs\": 3600,\n"
+    "                        \"api_key_prefix\": \"app_\"})\n"
     "token = manager.create_jwt({\"subject\": \"alice\", \"scopes\": [\"read\"]})\n"
     "assert manager.validate(token[\"value\"])[\"status\"] == \"valid\"\n"
     "```";

@@ -29,8 +29,10 @@ constexpr const char kClientDoc[] =
     "clients omit ``client_secret`` and rely on PKCE. ``allow_insecure_localhost`` admits\n"
     "plain http to a loopback host and is meant only for tests against a local mock server.\n"
     "Every token, refresh and revocation request is bounded by 30 seconds in total.\n"
-    "``revoke_token`` does not touch the token cache: ``get_valid_token`` still returns a\n"
-    "revoked token until another is cached under its key.\n"
+    "``revoke_token`` first drops the token from the cache, whatever the server answers: a\n"
+    "revoked access token is fetched anew with its entry's refresh token on the next\n"
+    "``get_valid_token``; an entry with no refresh token, or whose refresh token was revoked,\n"
+    "is removed.\n"
     "\n"
     "Example::\n"
     "\n"
@@ -76,7 +78,8 @@ constexpr const char kRevokeDoc[] =
     "    token: The token to revoke.\n"
     "    token_type_hint: \"access_token\" or \"refresh_token\".\n"
     "\n"
-    "The token cache is left as it is.";
+    "The token is first dropped from every cache entry holding it, so the next\n"
+    "``get_valid_token`` fetches a new one (or finds none when nothing can be refreshed).";
 
 // Configuration and flow faults the caller can fix are ValueError; failures of the
 // exchange itself are RuntimeError.

@@ -324,7 +324,8 @@ TEST_F(OidcTest, RegisteredClaimsAndTheirLeeway) {
       {"expired 61 s ago", spec([](TokenSpec& t) { t.exp_offset = -61; }), false},
       {"nbf 59 s ahead", spec([](TokenSpec& t) { t.nbf_offset = 59; }), true},
       {"nbf 61 s ahead", spec([](TokenSpec& t) { t.nbf_offset = 61; }), false},
-      {"audience list", spec([](TokenSpec& t) { t.aud = R"(["other","client-1"])"; }), true},
+      {"audience list naming this client as azp",
+       spec([](TokenSpec& t) { t.aud = R"(["other","client-1"])", t.extra += R"(,"azp":"client-1")"; }), true},
       {"other audience", spec([](TokenSpec& t) { t.aud = R"("other")"; }), false},
       {"other issuer", spec([](TokenSpec& t) { t.iss = "https://evil.example"; }), false},
       {"aud of a wrong type", spec([](TokenSpec& t) { t.aud = "5"; }), false},
@@ -337,6 +338,51 @@ TEST_F(OidcTest, RegisteredClaimsAndTheirLeeway) {
       EXPECT_TRUE(outcome.starts_with("SSO token error: ID token verification failed: ")) << c.name << ": " << outcome;
     }
   }
+}
+
+TEST_F(OidcTest, AuthorizedPartyCriticalHeadersAndShortRsaKeys) {
+  auto p = provider();
+  auto spec = [](std::string aud, std::string more, std::string header_extra = "") {
+    TokenSpec t;
+    t.aud = std::move(aud);
+    t.extra += more;
+    t.header_extra = std::move(header_extra);
+    return t;
+  };
+  const std::string refused = "SSO token error: ID token verification failed: ";
+  const std::pair<TokenSpec, std::string> cases[] = {
+      {spec(R"("client-1")", ""), "ok:user-1"},
+      {spec(R"("client-1")", R"(,"azp":"client-1")"), "ok:user-1"},
+      {spec(R"(["client-1"])", ""), "ok:user-1"},
+      {spec(R"(["client-1","api"])", R"(,"azp":"client-1")"), "ok:user-1"},
+      // A token issued to another party that lists this client among its audiences.
+      {spec(R"(["client-1","api"])", ""), refused + "the token has several audiences and no azp claim"},
+      {spec(R"(["client-1","api"])", R"(,"azp":"api")"), refused + "the azp claim is not the client id"},
+      {spec(R"("client-1")", R"(,"azp":"other")"), refused + "the azp claim is not the client id"},
+      {spec(R"("client-1")", R"(,"azp":null)"), refused + "the azp claim is not the client id"},
+      {spec(R"("client-1")", "", R"(,"crit":["x-ext"],"x-ext":true)"),
+       refused + "the crit header names an extension this verifier does not understand"},
+      {spec(R"("client-1")", "", R"(,"crit":[])"), refused + "the crit header is empty"},
+      {spec(R"("client-1")", "", R"(,"x-ext":true)"), "ok:user-1"},
+  };
+  for (const auto& [token, outcome] : cases) EXPECT_EQ(verify(*p, make_token(token, nullptr)), outcome) << token.aud << token.extra << token.header_extra;
+
+  // A 1024-bit RSA key in the key set is never used, even for a token it signed.
+  Identity small;
+  small.key = EVP_RSA_gen(1024);
+  small.owner.reset(small.key, EVP_PKEY_free);
+  auto keyed = provider();
+  keyed->set_oidc_jwks(jwks(jwk(small, "small") + "," + jwk(*rsa_, "r1")));
+  TokenSpec rs = spec(R"("client-1")", "");
+  rs.alg = Alg::RS256;
+  rs.kid = "small";
+  EXPECT_EQ(verify(*keyed, make_token(rs, &small)), "SSO token error: JWKS RSA key of 1024 bits is below the 2048-bit floor");
+  rs.kid = "r1";
+  EXPECT_EQ(verify(*keyed, make_token(rs, rsa_)), "ok:user-1");
+  rs.header_extra = R"(,"crit":["x-ext"],"x-ext":1)";
+  EXPECT_EQ(verify(*keyed, make_token(rs, rsa_)),
+            "SSO token error: ID token signature/claim verification failed: the crit header names an extension this "
+            "verifier does not understand");
 }
 
 TEST_F(OidcTest, NonceAndIssueTimeChecks) {

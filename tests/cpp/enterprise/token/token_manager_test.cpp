@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/bn.h>
 #include <openssl/rsa.h>
 
 #include <chrono>
@@ -18,7 +19,9 @@ namespace {
 
 using Status = TokenValidation::Status;
 
-TokenConfig hs256(std::string_view secret = "s3cret-key") { return *TokenConfig::make(secret); }
+constexpr std::string_view kSecret = "an-hs256-secret-of-at-least-32-bytes";
+
+TokenConfig hs256(std::string_view secret = kSecret) { return *TokenConfig::make(secret); }
 
 TokenClaims alice() {
   TokenClaims c;
@@ -37,10 +40,15 @@ std::string b64(std::string_view s) {
 }
 std::string unb64(std::string_view s) { return *core::base64::decode_unpadded(s, core::base64::Alphabet::Url); }
 
+// An HS256 token over any header and payload text, signed with the secret.
+std::string sign_hs256_with(std::string_view secret, std::string_view header, std::string_view payload) {
+  std::string text = b64(header) + "." + b64(payload);
+  return text + "." + b64(crypto::hmac(crypto::HmacHash::Sha256, secret, text));
+}
+
 // An HS256 token over any payload text, signed as the manager would.
 std::string sign_hs256(std::string_view secret, std::string_view payload) {
-  std::string text = b64(R"({"alg":"HS256","typ":"JWT"})") + "." + b64(payload);
-  return text + "." + b64(crypto::hmac(crypto::HmacHash::Sha256, secret, text));
+  return sign_hs256_with(secret, R"({"alg":"HS256","typ":"JWT"})", payload);
 }
 
 std::vector<std::string> pieces(const std::string& jwt) {
@@ -54,7 +62,7 @@ std::vector<std::string> pieces(const std::string& jwt) {
   return out;
 }
 
-TEST(TokenConfigTest, DefaultsAndEmptySecretRefused) {
+TEST(TokenConfigTest, DefaultsAndShortSecretsRefused) {
   TokenConfig c = hs256();
   EXPECT_EQ(c.algorithm, Algorithm::HS256);
   EXPECT_EQ(c.api_key_prefix, "verided_");
@@ -62,21 +70,32 @@ TEST(TokenConfigTest, DefaultsAndEmptySecretRefused) {
   EXPECT_EQ(c.refresh_ttl_secs, 7200);
   EXPECT_FALSE(c.issuer);
   EXPECT_EQ(c.rotation_policy, RotationPolicy::None);
-  auto empty = TokenConfig::make("");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "Token error: HS256 requires a non-empty secret");
+  // A key shorter than the SHA-256 output can be searched for offline from one token.
+  for (std::size_t length : {0u, 1u, 16u, 31u}) {
+    auto refused = TokenConfig::make(std::string(length, 'k'));
+    ASSERT_FALSE(refused) << length;
+    EXPECT_EQ(refused.error().message(), "Token error: HS256 requires a secret of at least 32 bytes (the size of "
+                                         "its SHA-256 output), got " + std::to_string(length));
+  }
+  EXPECT_TRUE(TokenConfig::make(std::string(32, 'k')));
   EXPECT_EQ(parse_rotation_policy("on_refresh"), RotationPolicy::OnRefresh);
   EXPECT_EQ(token_type_text(TokenType::ApiKey), "api_key");
 }
 
-TEST(TokenManagerTest, NoMacUnderAnEmptyKey) {
-  // A configuration assembled by hand, past the constructor's refusal.
-  TokenManager m{TokenConfig{}};
-  EXPECT_EQ(m.create_jwt(alice(), {}).error().message(), "Token error: HS256 requires a non-empty secret");
-  EXPECT_TRUE(m.store()->list_active().empty());
-  const auto v = m.validate(sign_hs256("", R"({"sub":"forged","iat":1})"));
-  EXPECT_EQ(v.status, Status::Invalid);
-  EXPECT_EQ(v.reason, "HS256 secret is not configured");
+TEST(TokenManagerTest, NoMacUnderAShortKey) {
+  // Configurations assembled by hand, past the constructor's refusal.
+  for (std::string_view secret : {std::string_view(), std::string_view("short")}) {
+    TokenConfig config;
+    config.secret = auth::SecretBytes(secret);
+    TokenManager m{std::move(config)};
+    EXPECT_EQ(m.create_jwt(alice(), {}).error().message(),
+              "Token error: HS256 requires a secret of at least 32 bytes (the size of its SHA-256 output), got " +
+                  std::to_string(secret.size()));
+    EXPECT_TRUE(m.store()->list_active().empty());
+    const auto v = m.validate(sign_hs256(secret, R"({"sub":"forged","iat":1,"exp":9999999999})"));
+    EXPECT_EQ(v.status, Status::Invalid);
+    EXPECT_EQ(v.reason, "HS256 secret is not configured");
+  }
 }
 
 TEST(TokenManagerTest, OpaqueAndApiKeyShapes) {
@@ -155,7 +174,7 @@ TEST(TokenManagerTest, Hs256PayloadForm) {
 }
 
 TEST(TokenManagerTest, Hs256Refusals) {
-  const std::string secret = "s3cret-key";
+  const std::string secret(kSecret);
   TokenManager m(hs256(secret));
   auto jwt = m.create_jwt(alice(), {});
   ASSERT_TRUE(jwt);
@@ -173,6 +192,15 @@ TEST(TokenManagerTest, Hs256Refusals) {
       {sign_hs256(secret, R"({"sub":"a","iat":1,"sub":"b"})"),
        "invalid payload JSON: duplicate field `sub` at line 1 column 24"},
       {sign_hs256(secret, R"({"sub":"a","iat":1,"aud":["x"]})"), ""},
+      {sign_hs256(secret, R"({"sub":"svc","iat":5})"), "token has no exp claim"},
+      {sign_hs256(secret, R"({"sub":"svc","iat":5,"exp":null})"), "token has no exp claim"},
+      // An extension the verifier does not implement must not be ignored, nor a header it cannot read.
+      {sign_hs256_with(secret, R"({"alg":"HS256","crit":["b64"],"b64":false})", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: the crit header names an extension this verifier does not understand"},
+      {sign_hs256_with(secret, R"({"alg":"HS256","crit":["exp"]})", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: the crit header names a parameter the header does not carry"},
+      {sign_hs256_with(secret, "not json", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: not a JSON object"},
       {"neverissued", "token not found"},
   };
   for (const auto& [token, reason] : cases) {
@@ -191,12 +219,15 @@ TEST(TokenManagerTest, Hs256Refusals) {
 }
 
 TEST(TokenManagerTest, Hs256StatelessAndExpiry) {
-  const std::string secret = "shared";
+  const std::string secret = "another-hs256-secret-of-32-bytes";
   TokenManager m(hs256(secret));
-  auto no_exp = m.validate(sign_hs256(secret, R"({"sub":"svc","iat":5})"));
-  ASSERT_EQ(no_exp.status, Status::Valid) << no_exp.reason;
-  EXPECT_FALSE(no_exp.exp);
-  EXPECT_EQ(no_exp.jti, "");
+  const std::string stateless = sign_hs256(secret, R"({"sub":"svc","iat":5,"exp":9999999999})");
+  auto no_jti = m.validate(stateless);
+  ASSERT_EQ(no_jti.status, Status::Valid) << no_jti.reason;
+  EXPECT_EQ(no_jti.exp, 9999999999);
+  EXPECT_EQ(no_jti.jti, "");
+  EXPECT_EQ(m.validate(sign_hs256_with(secret, R"({"alg":"HS256","crit":null})", R"({"sub":"a","iat":1,"exp":9999999999})")).reason,
+            "invalid header: the crit header is not an array of names");
   const std::string this_second =
       sign_hs256(secret, R"({"sub":"svc","iat":5,"exp":)" + std::to_string(now_secs() + 1) + "}");
   EXPECT_EQ(m.validate(this_second).status, Status::Valid);
@@ -385,7 +416,7 @@ TEST(AsymmetricTokenTest, SignAndVerifyBothAlgorithms) {
               "Token error: cannot sign: asymmetric config is verify-only (no signing key)");
     EXPECT_TRUE(verifier.create_opaque(alice(), {}));
     EXPECT_TRUE(verifier.create_api_key(alice(), {}));
-    EXPECT_EQ(verifier.validate(sign_hs256("x", R"({"sub":"a","iat":1,"exp":9999999999})")).reason,
+    EXPECT_EQ(verifier.validate(sign_hs256(kSecret, R"({"sub":"a","iat":1,"exp":9999999999})")).reason,
               "asymmetric JWT verification failed");
   }
 }
@@ -458,6 +489,99 @@ TEST(AsymmetricTokenTest, KeySetSelection) {
   EXPECT_EQ(verifier.validate(sign_with_header(R"({"typ":"JWT","alg":"RS256","kid":"enc"})")).reason,
             "JWKS error: JWKS key selected by kid is not marked for signature use ('use' != 'sig')");
   EXPECT_EQ(verifier.validate("x.y").reason, "token header parse failed");
+}
+
+// --- revocation does not follow the token's text ---
+
+// The second valid ES256 signature of the same text: s replaced by n - s, n the order of P-256.
+std::string malleate_es256(const std::string& jwt) {
+  const auto p = pieces(jwt);
+  std::string sig = unb64(p[2]);
+  EXPECT_EQ(sig.size(), 64u);
+  BIGNUM* order = nullptr;
+  BN_hex2bn(&order, "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551");
+  BIGNUM* s = BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()) + 32, 32, nullptr);
+  BN_sub(s, order, s);
+  BN_bn2binpad(s, reinterpret_cast<unsigned char*>(sig.data()) + 32, 32);
+  BN_free(s);
+  BN_free(order);
+  return p[0] + "." + p[1] + "." + b64(sig);
+}
+
+TEST(TokenRevocationTest, ASecondEcdsaSignatureIsRevokedWithTheFirst) {
+  const PemPair ec = ec_keys("P-256");
+  TokenConfig config = *TokenConfig::es256_signing(ec.private_pem, ec.public_pem);
+  config.rotation_policy = RotationPolicy::OnRefresh;
+  TokenManager m(config);
+  auto jwt = m.create_jwt(alice(), {});
+  ASSERT_TRUE(jwt);
+  const std::string twin = malleate_es256(jwt->value);
+  ASSERT_NE(twin, jwt->value);
+  // Both forms verify: identity providers emit high-S signatures, and JWS allows them.
+  EXPECT_EQ(m.validate(twin).status, Status::Valid);
+  ASSERT_TRUE(m.revoke(jwt->value));
+  for (const std::string& text : {jwt->value, twin}) {
+    EXPECT_EQ(m.validate(text).status, Status::Revoked);
+    EXPECT_TRUE(m.is_revoked(text));
+    EXPECT_EQ(m.refresh(text).error().message(), "Token error: cannot refresh a revoked token");
+  }
+  // A verify-only manager over the same store sees the revocation too.
+  TokenManager verifier(*TokenConfig::es256_verify_only(ec.public_pem), m.store());
+  EXPECT_EQ(verifier.validate(twin).status, Status::Revoked);
+
+  // Rotation ends the old token in both its forms.
+  auto old = m.create_jwt(alice(), {});
+  auto fresh = m.refresh(old->value);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(m.validate(malleate_es256(old->value)).status, Status::Revoked);
+  EXPECT_EQ(m.validate(fresh->value).status, Status::Valid);
+  EXPECT_EQ(m.validate(malleate_es256(fresh->value)).status, Status::Valid);
+  ASSERT_EQ(m.list_active().size(), 1u);
+  EXPECT_EQ(m.list_active()[0].value, fresh->value);
+  EXPECT_EQ(m.store()->list_active().size(), 1u) << "the in-memory store knows the keys as well";
+}
+
+TEST(TokenRevocationTest, JwtsAreRevokedByJtiThenBySigningInput) {
+  TokenManager m(hs256());
+  const std::string payload_a = R"({"jti":"shared-id","sub":"a","iat":1,"exp":9999999999})";
+  const std::string payload_b = R"({"jti":"shared-id","sub":"b","iat":2,"exp":9999999999})";
+  const std::string a = sign_hs256(kSecret, payload_a);
+  ASSERT_TRUE(m.revoke(a));
+  // Every token carrying a revoked jti ends with it, whatever else it says.
+  EXPECT_EQ(m.validate(sign_hs256(kSecret, payload_b)).status, Status::Revoked);
+
+  // A forged token naming someone's jti does not revoke theirs: the jti is only taken from
+  // a token that verifies.
+  const std::string victim = sign_hs256(kSecret, R"({"jti":"victim","sub":"v","iat":1,"exp":9999999999})");
+  ASSERT_TRUE(m.revoke(sign_hs256("a-different-secret-of-32-bytes!!", R"({"jti":"victim","sub":"x","iat":1})")));
+  EXPECT_EQ(m.validate(victim).status, Status::Valid);
+
+  // Without a jti the signing input is the key: any signature over it is revoked.
+  const std::string anonymous = sign_hs256(kSecret, R"({"sub":"n","iat":1,"exp":9999999999})");
+  ASSERT_TRUE(m.revoke(anonymous));
+  const auto p = pieces(anonymous);
+  EXPECT_EQ(m.validate(p[0] + "." + p[1] + ".AAAA").status, Status::Revoked);
+  EXPECT_EQ(m.validate(sign_hs256(kSecret, R"({"sub":"n","iat":2,"exp":9999999999})")).status, Status::Valid);
+
+  // Opaque values and malformed texts are their own keys.
+  ASSERT_TRUE(m.revoke("a.b"));
+  EXPECT_TRUE(m.is_revoked("a.b"));
+  EXPECT_FALSE(m.is_revoked("a.c"));
+}
+
+TEST(AsymmetricTokenTest, CriticalHeaderExtensionsAreRefused) {
+  const PemPair ec = ec_keys("P-256");
+  TokenConfig config = *TokenConfig::es256_signing(ec.private_pem, ec.public_pem);
+  TokenManager m(config);
+  const auto sign_with_header = [&](const std::string& header) {
+    std::string text = b64(header) + "." + b64(R"({"sub":"a","iat":1,"exp":)" + std::to_string(now_secs() + 100) + "}");
+    crypto::jws::SignKey key;
+    key.key = &*config.signing_key;
+    return text + "." + b64(*crypto::jws::sign(crypto::jws::Alg::ES256, key, text));
+  };
+  EXPECT_EQ(m.validate(sign_with_header(R"({"alg":"ES256","crit":["x-ext"],"x-ext":1})")).reason,
+            "invalid header: the crit header names an extension this verifier does not understand");
+  EXPECT_EQ(m.validate(sign_with_header(R"({"alg":"ES256","x-ext":1})")).status, Status::Valid);
 }
 
 }  // namespace

@@ -149,6 +149,25 @@ TEST(JwtAuth, UnusableTokensAreInvalidWithADebugEvent) {
   EXPECT_EQ(failures, 6u);
 }
 
+TEST(JwtAuth, CriticalHeaderExtensionsAreRefused) {
+  verided::testing::DiagCapture capture(observability::Level::Debug);
+  const auto signed_with = [](std::string_view header) {
+    const std::string claims = R"({"sub":"a","exp":)" + std::to_string(unix_seconds() + 600) + "}";
+    const std::string input = core::base64::encode(header, core::base64::Alphabet::Url, core::base64::Padding::Without) +
+                              "." + core::base64::encode(claims, core::base64::Alphabet::Url, core::base64::Padding::Without);
+    return input + "." + core::base64::encode(hmac(HmacHash::Sha256, kSecret, input), core::base64::Alphabet::Url,
+                                              core::base64::Padding::Without);
+  };
+  EXPECT_TRUE(bool_of(*validate(signed_with(R"({"alg":"HS256","x-ext":1})")), "valid"));
+  EXPECT_FALSE(bool_of(*validate(signed_with(R"({"alg":"HS256","crit":["x-ext"],"x-ext":1})")), "valid"));
+  bool reported = false;
+  for (const auto& e : capture.events())
+    if (e.message == "JWT validation failed" && e.field("error") != nullptr)
+      reported |= *e.field("error") ==
+                  "JWT validation failed: the crit header names an extension this verifier does not understand";
+  EXPECT_TRUE(reported);
+}
+
 TEST(JwtAuth, InputRefusals) {
   struct Case {
     ValueMap inputs;
