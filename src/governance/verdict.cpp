@@ -210,14 +210,15 @@ GradientZone evaluate_operational(const vrix::OperationalConstraints& o, std::st
     details["operational"] = fmt::format("held (action '{}' requires approval)", action);
     return GradientZone::Held;
   }
-  // Letters of a second script can make a listed name that no list entry matches; a person
-  // decides what such a name stands for.
-  if (core::name_matching::mixes_scripts(key)) {
+  const bool allowed_as_written =
+      std::find(o.allowed_operations.begin(), o.allowed_operations.end(), action) != o.allowed_operations.end();
+  // Letters of a second script can make a listed name that no list entry matches; unless the
+  // envelope allows the name exactly as written, a person decides what it stands for.
+  if (!allowed_as_written && core::name_matching::mixes_scripts(key)) {
     details["operational"] = fmt::format("held (action '{}' mixes scripts \u2014 it may pass for another name)", action);
     return GradientZone::Held;
   }
-  if (!o.allowed_operations.empty() &&
-      std::find(o.allowed_operations.begin(), o.allowed_operations.end(), action) == o.allowed_operations.end()) {
+  if (!o.allowed_operations.empty() && !allowed_as_written) {
     details["operational"] = fmt::format("held (action '{}' not in allowed_operations \u2014 unknown action)", action);
     return GradientZone::Held;
   }

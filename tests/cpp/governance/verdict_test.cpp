@@ -231,6 +231,13 @@ TEST(EvaluateGradient, OperationNamesCompareAsPeopleReadThem) {
     EXPECT_EQ(v.zone, c.zone) << c.action;
     EXPECT_EQ(v.details.at("operational"), c.operational) << c.action;
   }
+  // A mixed name the envelope allows exactly as written is the operator's own choice.
+  ConstraintEnvelope listing = e;
+  listing.dimensions.operational->allowed_operations = {"tool_call:\u043f\u043e\u0438\u0441\u043a"};
+  EXPECT_EQ(judge("tool_call:\u043f\u043e\u0438\u0441\u043a", listing).zone, GradientZone::AutoApproved);
+  EXPECT_EQ(judge("tool_call:\u043f\u043e\u0438\u0441\u043a", e).zone, GradientZone::Held);
+  EXPECT_EQ(judge("d\u0435lete", listing).details.at("operational"), "held (action 'd\u0435lete'" + mixed);
+
   // Other spellings of a never-delegated action are never approved by the envelope alone.
   const ConstraintEnvelope open;
   for (const std::string action : {"KSP_CREATE", "ksp_create\u200b", "\uff4bsp_create"}) {
