@@ -441,9 +441,11 @@ class GovernanceEngine {
   virtual Result<bool, GovernanceError> is_snapshot_current(std::string_view role_address,
                                                             const EffectiveEnvelopeSnapshot& snapshot);
 
-  // The agent layer's older gate after a verdict: this engine passes every action and records
-  // nothing here (its breaker and windows are the subject-keyed operations); engines that
-  // keep their own override these, `refused` saying whether the attempt met an objection.
+  // The agent layer's gate after a verdict, over the subject-keyed breaker and windows above:
+  // the breaker's answer for (role, action); the rate windows', counting the call when they
+  // admit it (a hold or block by the window is reported as exceeded, an unparsable role or
+  // an unresolvable envelope as failed); and the breaker outcome of the call, `refused`
+  // saying whether the rate check objected. Virtual so that tests can stand in for them.
   virtual BreakerCheck check_circuit_breaker(std::string_view role_address, std::string_view action);
   virtual RateLimitCheck check_rate_limit(std::string_view role_address, std::string_view action);
   virtual void record_rate_limit(std::string_view role_address, std::string_view action, bool refused);

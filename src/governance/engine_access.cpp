@@ -268,17 +268,32 @@ void GovernanceEngine::record_subject_outcome(std::string_view subject, std::str
   breaker_.record_outcome(address->text(), operation, config, failed, at);
 }
 
-// The outbound-effect gate's older interface keeps its pass-through answers: the agent layer
-// reaches the breaker and the rate windows through the subject-keyed operations above.
-BreakerCheck GovernanceEngine::check_circuit_breaker(std::string_view /*role_address*/, std::string_view /*action*/) {
+// The agent layer's gate after a verdict, over the same subject-keyed breaker and windows as
+// the knowledge access check. The rate check counts an admitted call in the window as it
+// answers; the recording afterwards is the breaker's outcome for that call, so a role whose
+// calls keep running into the limit trips its breaker. A call the window holds for approval
+// or blocks is refused like one over the limit: the agent has no one to wait for.
+BreakerCheck GovernanceEngine::check_circuit_breaker(std::string_view role_address, std::string_view action) {
+  if (auto holding = check_subject_circuit_breaker(role_address, action)) return BreakerCheck::hold(std::move(*holding));
   return BreakerCheck::pass();
 }
 
-RateLimitCheck GovernanceEngine::check_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/) {
-  return RateLimitCheck::within();
+RateLimitCheck GovernanceEngine::check_rate_limit(std::string_view role_address, std::string_view action) {
+  RateLimitOutcome outcome = check_subject_rate_limit(role_address, action);
+  using Kind = RateLimitOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::NoLimit:
+    case Kind::WithinLimits: return RateLimitCheck::within();
+    case Kind::Exceeded:
+    case Kind::RequiresApproval:
+    case Kind::Blocked: return RateLimitCheck::exceeded(std::move(outcome.message));
+    case Kind::EnforcementFailed: break;
+  }
+  return RateLimitCheck::failed(std::move(outcome.message));
 }
 
-void GovernanceEngine::record_rate_limit(std::string_view /*role_address*/, std::string_view /*action*/,
-                                         bool /*refused*/) {}
+void GovernanceEngine::record_rate_limit(std::string_view role_address, std::string_view action, bool refused) {
+  record_subject_outcome(role_address, action, refused);
+}
 
 }  // namespace verided::governance

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "vrix/gradient.hpp"
@@ -209,8 +210,15 @@ GradientZone evaluate_operational(const vrix::OperationalConstraints& o, std::st
     details["operational"] = fmt::format("held (action '{}' requires approval)", action);
     return GradientZone::Held;
   }
-  if (!o.allowed_operations.empty() &&
-      std::find(o.allowed_operations.begin(), o.allowed_operations.end(), action) == o.allowed_operations.end()) {
+  const bool allowed_as_written =
+      std::find(o.allowed_operations.begin(), o.allowed_operations.end(), action) != o.allowed_operations.end();
+  // Letters of a second script can make a listed name that no list entry matches; unless the
+  // envelope allows the name exactly as written, a person decides what it stands for.
+  if (!allowed_as_written && core::name_matching::mixes_scripts(key)) {
+    details["operational"] = fmt::format("held (action '{}' mixes scripts \u2014 it may pass for another name)", action);
+    return GradientZone::Held;
+  }
+  if (!o.allowed_operations.empty() && !allowed_as_written) {
     details["operational"] = fmt::format("held (action '{}' not in allowed_operations \u2014 unknown action)", action);
     return GradientZone::Held;
   }
@@ -312,9 +320,11 @@ std::optional<std::string_view> check_descriptor(std::string_view text) {
 }
 
 std::string match_key(std::string_view text) {
-  std::string s(core::utf8::trim_white_space(text));
+  // Case, compatibility forms and invisible characters first, so that what a person reads as
+  // one name is one key; then the separators and the path spelling.
+  const std::string folded = core::name_matching::comparison_form(text);
+  std::string s(core::utf8::trim_white_space(folded));
   for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     if (c == '\\') c = '/';
   }
   while (true) {
@@ -333,6 +343,12 @@ std::string match_key(std::string_view text) {
     if (s.size() == before) break;
   }
   return s;
+}
+
+bool is_never_delegated(std::string_view action) {
+  const std::string key = match_key(action);
+  return std::any_of(kNeverDelegatedActions.begin(), kNeverDelegatedActions.end(),
+                     [&](std::string_view name) { return match_key(name) == key; });
 }
 
 std::optional<std::string> deny_entry_unreachable(std::string_view entry) {
@@ -564,6 +580,11 @@ GovernanceVerdict evaluate_gradient(std::string_view action, std::string_view ro
     }
   }
 
+  // Another spelling of a never-delegated action ("KSP_Create") is judged as an ordinary one,
+  // but whatever the envelope says, it is never approved without a person.
+  if (zone < GradientZone::Held && is_never_delegated(action)) {
+    return never_delegated(action, role_address, envelope, resource);
+  }
   v.zone = zone;
   v.reason = reason_for(zone, action, table, details);
   if (auto it = details.find("data_access_resource"); it != details.end() && v.reason.find(it->second) == std::string::npos) {

@@ -63,6 +63,11 @@ Result<DelegationScope, core::json::Error> DelegationScope::from_value(const Jso
 
 bool DelegationScope::is_subset_of(const DelegationScope& parent) const {
   if (domain != parent.domain) return false;
+  // An empty list leaves the operations open, as an envelope's empty allow-list does: a child
+  // may leave them open only under a parent that leaves them open too. (An open parent admits
+  // no child that names operations either, so the test holds whichever way a reader takes
+  // the empty list.)
+  if (operations.empty() != parent.operations.empty()) return false;
   for (const auto& op : operations) {
     if (std::find(parent.operations.begin(), parent.operations.end(), op) == parent.operations.end()) return false;
   }

@@ -31,13 +31,14 @@ namespace verided::vrix {
 
 struct DelegationScope {
   std::string domain;
-  std::vector<std::string> operations;
+  std::vector<std::string> operations;               // empty: no limit on the operations
   std::optional<std::uint64_t> max_financial_cents;  // none: unbounded; written as null
 
   core::json::Json to_value() const;
   void write_json(std::string& out) const;
   static Result<DelegationScope, core::json::Error> from_value(const core::json::Json& value);
-  // Same domain, operations among the parent's, a financial limit no looser.
+  // Same domain; both operation lists empty, or both given with the child's among the
+  // parent's; a financial limit no looser.
   bool is_subset_of(const DelegationScope& parent) const;
 
   static constexpr auto json_record() {

@@ -112,6 +112,13 @@ Result<void, VrixError> DelegationChain::check_parent(const DelegationRequest& r
 }
 
 Result<DelegationRecord, VrixError> DelegationChain::delegate_sub(const DelegationRequest& req) {
+  // A delegation to oneself grants nothing new; as a link in a chain it would let an agent
+  // stand as its own parent's delegate and re-issue what it holds, so none is recorded.
+  if (req.delegator == req.delegate) {
+    return unexpected(errors::DelegationConstraintViolation{"agent " + req.delegator +
+                                                            " cannot delegate to itself (delegator and delegate are "
+                                                            "the same)"});
+  }
   if (auto parent = check_parent(req); !parent) return unexpected(parent.error());
   auto id = random_uuid();
   if (!id) return unexpected(id.error());

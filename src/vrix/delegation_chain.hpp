@@ -41,7 +41,8 @@ class DelegationChain {
 
   explicit DelegationChain(std::shared_ptr<const KeyPair> owner_key);
 
-  // A V2Complete record signed and stored; a copy comes back. A failure changes nothing.
+  // A V2Complete record signed and stored; a copy comes back. A failure changes nothing. A
+  // delegator that names itself as the delegate is refused first.
   Result<delegation::DelegationRecord, VrixError> delegate_sub(const DelegationRequest& request);
   // Every record, judged at `now` for expiry; the first failure found.
   Result<void, VrixError> verify(core::UtcNanos now) const;

@@ -49,6 +49,7 @@ TEST(DescriptorCheck, MatchKeysAndReachability) {
   EXPECT_EQ(match_key("/."), "/");
   EXPECT_EQ(match_key("/"), "/");
   EXPECT_EQ(match_key("A/B/."), "a/b");
+  EXPECT_EQ(match_key(" \uff27\uff25\uff34 /\u200bAdmin\uff3c "), "get /admin");
   EXPECT_EQ(deny_entry_unreachable("/Finance/Q1"), std::nullopt);
   EXPECT_EQ(deny_entry_unreachable("../secret"), "contains a '..' path segment");
   EXPECT_EQ(deny_entry_unreachable("   "), "empty");
@@ -197,6 +198,54 @@ TEST(EvaluateGradient, OperationalDataAccessAndReasons) {
   data.dimensions.data_access->allowed_data_sources.clear();
   data.dimensions.data_access->denied_data_sources = {"hr"};
   EXPECT_EQ(judge("read", data).details.at("data_access"), "within_limits");
+}
+
+TEST(EvaluateGradient, OperationNamesCompareAsPeopleReadThem) {
+  ConstraintEnvelope e;
+  e.dimensions.operational = vrix::OperationalConstraints{};
+  e.dimensions.operational->denied_operations = {"delete"};
+  e.dimensions.operational->require_approval_for = {"wire_transfer"};
+  struct Case {
+    std::string action;
+    GradientZone zone;
+    std::string operational;  // the dimension's detail
+  };
+  const std::string mixed = " mixes scripts \u2014 it may pass for another name)";
+  const std::vector<Case> cases = {
+      {"read", GradientZone::AutoApproved, "within_limits"},
+      {"delete", GradientZone::Blocked, "blocked (action 'delete' in denied_operations)"},
+      {"DELETE", GradientZone::Blocked, "blocked (action 'DELETE' in denied_operations)"},
+      {"de\u200blete", GradientZone::Blocked, "blocked (action 'de\u200blete' in denied_operations)"},
+      {"\u2060delete\ufeff", GradientZone::Blocked, "blocked (action '\u2060delete\ufeff' in denied_operations)"},
+      {"\uff44\uff45\uff4c\uff45\uff54\uff45", GradientZone::Blocked,
+       "blocked (action '\uff44\uff45\uff4c\uff45\uff54\uff45' in denied_operations)"},
+      {"Wire_\u00adTransfer", GradientZone::Held, "held (action 'Wire_\u00adTransfer' requires approval)"},
+      // A Cyrillic e: no normalisation makes it the listed name, so a person decides.
+      {"d\u0435lete", GradientZone::Held, "held (action 'd\u0435lete'" + mixed},
+      {"llm_call:gpt-4\u03bf", GradientZone::Held, "held (action 'llm_call:gpt-4\u03bf'" + mixed},
+      {"tool_call:\u691c\u7d22", GradientZone::AutoApproved, "within_limits"},
+      {"\u043f\u043e\u0438\u0441\u043a", GradientZone::AutoApproved, "within_limits"},
+  };
+  for (const Case& c : cases) {
+    const GovernanceVerdict v = judge(c.action, e);
+    EXPECT_EQ(v.zone, c.zone) << c.action;
+    EXPECT_EQ(v.details.at("operational"), c.operational) << c.action;
+  }
+  // A mixed name the envelope allows exactly as written is the operator's own choice.
+  ConstraintEnvelope listing = e;
+  listing.dimensions.operational->allowed_operations = {"tool_call:\u043f\u043e\u0438\u0441\u043a"};
+  EXPECT_EQ(judge("tool_call:\u043f\u043e\u0438\u0441\u043a", listing).zone, GradientZone::AutoApproved);
+  EXPECT_EQ(judge("tool_call:\u043f\u043e\u0438\u0441\u043a", e).zone, GradientZone::Held);
+  EXPECT_EQ(judge("d\u0435lete", listing).details.at("operational"), "held (action 'd\u0435lete'" + mixed);
+
+  // Other spellings of a never-delegated action are never approved by the envelope alone.
+  const ConstraintEnvelope open;
+  for (const std::string action : {"KSP_CREATE", "ksp_create\u200b", "\uff4bsp_create"}) {
+    const GovernanceVerdict v = judge(action, open);
+    EXPECT_EQ(v.zone, GradientZone::Held) << action;
+    EXPECT_EQ(v.details.at("check"), "never_delegated") << action;
+  }
+  EXPECT_EQ(judge("ksp_created", open).zone, GradientZone::AutoApproved);
 }
 
 TEST(EvaluateGradient, RiskAndConfidenceFloors) {

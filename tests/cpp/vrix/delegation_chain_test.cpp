@@ -74,7 +74,14 @@ TEST(DelegationChain, CreatesRootsAndNarrowingSubDelegations) {
   auto wider = dchain_request("alice", "carol", root.delegation_id);
   wider.capabilities.push_back(v::Capability::CodeExecution);
   auto unknown_parent = dchain_request("alice", "carol", verided::core::Uuid{});
+  auto open_operations = dchain_request("alice", "carol", root.delegation_id);
+  open_operations.scope.operations.clear();
   const std::vector<Case> refused{
+      {open_operations, "delegation constraint violation: child scope is not a subset of parent scope"},
+      {dchain_request("alice", "alice", root.delegation_id),
+       "delegation constraint violation: agent alice cannot delegate to itself (delegator and delegate are the same)"},
+      {dchain_request("org", "org"),
+       "delegation constraint violation: agent org cannot delegate to itself (delegator and delegate are the same)"},
       {dchain_request("mallory", "carol", root.delegation_id),
        "delegation constraint violation: delegator mallory is not the delegate of parent delegation " + root_id +
            " (expected alice)"},

@@ -192,4 +192,8 @@ TEST(DelegationScope, SubsetRules) {
   EXPECT_FALSE((v::DelegationScope{"d", {"rm"}, 1}).is_subset_of(parent));
   EXPECT_TRUE((v::DelegationScope{"d", {}, std::nullopt}).is_subset_of({"d", {}, std::nullopt}));
   EXPECT_FALSE((v::DelegationScope{"d", {"x"}, std::nullopt}).is_subset_of({"d", {}, std::nullopt}));
+  // An empty list leaves the operations open: never under a parent that names them.
+  EXPECT_FALSE((v::DelegationScope{"d", {}, 50}).is_subset_of(parent));
+  EXPECT_FALSE((v::DelegationScope{"d", {}, std::nullopt}).is_subset_of({"d", {"read"}, std::nullopt}));
+  EXPECT_TRUE((v::DelegationScope{"d", {"read", "read"}, std::nullopt}).is_subset_of({"d", {"read"}, std::nullopt}));
 }

@@ -72,6 +72,9 @@ EDGES = [
     ("a", "a", scope(domain="hr", operations=("read",), ceiling=1), NARROW_ENV, WIDENING,
      "cascade widening: child scope is not a subset of parent (domain=hr)"),
     ("a", "a", scope(ceiling=None), NARROW_ENV, WIDENING, "cascade widening: "),
+    # No operations named: they are left open, which the parent's list does not allow.
+    ("a", "a", scope(operations=(), ceiling=100), NARROW_ENV, WIDENING,
+     "cascade widening: child scope is not a subset of parent (domain=finance)"),
     ("a", "a", scope(ceiling=501), NARROW_ENV, WIDENING, "cascade widening: "),
     ("a", "a", NARROW, WIDE_ENV, TIGHTENING, "monotonic tightening violated: financial widening: "),
     ("a", "a", NARROW, MORE_OPERATIONS, TIGHTENING, "monotonic tightening violated: operational widening: "),

@@ -93,14 +93,16 @@ def test_revoke_all_delegations():
     chain = v.VrixDelegationChain(v.VrixKeyPair.generate())
     agent = human("alice")
     assert agent.revoke_all_delegations(chain) == []
-    parent = chain.delegate("alice", "alice", ["llm_call"], 2, scope())
-    child = chain.delegate_sub("alice", "c", ["llm_call"], 2, scope(), parent)
+    # alice's authority comes back to her through b, so her second delegation lies under her first.
+    parent = chain.delegate("alice", "b", ["llm_call"], 2, scope())
+    back = chain.delegate_sub("b", "alice", ["llm_call"], 2, scope(), parent)
+    child = chain.delegate_sub("alice", "c", ["llm_call"], 2, scope(), back)
     grandchild = chain.delegate_sub("c", "d", ["llm_call"], 2, scope(), child)
     other = chain.delegate("bob", "e", ["llm_call"], 2, scope())
     revoked = agent.revoke_all_delegations(chain)
     # The chain's storage order decides which of alice's two delegations is met first; either
-    # way every id is listed once and the cascade reaches the grandchild of another delegator.
-    assert sorted(revoked) == sorted([parent, child, grandchild]) and len(revoked) == 3
+    # way every id is listed once and the cascade reaches the delegations of other delegators.
+    assert sorted(revoked) == sorted([parent, back, child, grandchild]) and len(revoked) == 4
     assert agent.revoke_all_delegations(chain) == []
     assert chain.revoke_cascade(other) == [other]  # bob's delegation was left alone
     with pytest.raises(TypeError):

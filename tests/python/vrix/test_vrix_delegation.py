@@ -81,6 +81,27 @@ def test_sub_delegation_tightening(chain, level, delegator, caps, message):
         assert len(chain) == 1
 
 
+def test_an_agent_cannot_delegate_to_itself(chain):
+    refusal = PREFIX + "agent b cannot delegate to itself (delegator and delegate are the same)"
+    for method in (chain.delegate, chain.delegate_record):
+        with pytest.raises(ValueError) as caught:
+            method("b", "b", ["llm_call"], 2, scope())
+        assert str(caught.value) == refusal
+    parent = chain.delegate("a", "b", ["llm_call"], 2, scope(ops=["read"]))
+    with pytest.raises(ValueError) as caught:
+        chain.delegate_sub("b", "b", ["llm_call"], 2, scope(ops=["read"]), parent)
+    assert str(caught.value) == refusal
+    with pytest.raises(ValueError) as caught:
+        v.VrixTrustOperations().delegate(chain, "b", "b", ["llm_call"], 2, scope())
+    assert str(caught.value) == refusal
+    assert len(chain) == 1
+    # The well-formed sub-delegation passes, and one that leaves the operations open does not.
+    assert UUID.match(chain.delegate_sub("b", "c", ["llm_call"], 2, scope(ops=["read"]), parent))
+    with pytest.raises(ValueError) as caught:
+        chain.delegate_sub("b", "d", ["llm_call"], 2, scope(), parent)
+    assert str(caught.value) == PREFIX + "child scope is not a subset of parent scope"
+
+
 def test_wider_child_under_a_narrow_parent(chain):
     parent = chain.delegate("a", "b", ["llm_call"], 1, scope())
     with pytest.raises(ValueError) as caught:
@@ -149,6 +170,9 @@ def test_last_delegation_record(chain):
     (("finance", ["read"], None), ("finance", None, None), False),
     (("finance", ["read"], None), ("finance", ["read"], 500), False),
     (("Finance", [], None), ("finance", [], None), False),
+    # No operations named leaves them open, which no parent limited to some allows.
+    (("finance", None, None), ("finance", ["read"], None), False),
+    (("finance", [], 100), ("finance", ["read", "write"], 500), False),
 ])
 def test_scope_subsets(child, parent, expected):
     assert scope(*child).is_subset_of(scope(*parent)) is expected

@@ -149,10 +149,12 @@ def test_revocations(ops, delegations):
 
 
 def test_revoke_by_human_lists_nested_ones_once(ops, delegations):
-    root = delegations.delegate("h", "h", ["llm_call"], 3, scope())
-    child = delegations.delegate_sub("h", "c", ["llm_call"], 2, scope(), root)
+    # h's authority comes back to h through x, so h's second delegation lies under its first.
+    root = delegations.delegate("h", "x", ["llm_call"], 3, scope())
+    back = delegations.delegate_sub("x", "h", ["llm_call"], 2, scope(), root)
+    child = delegations.delegate_sub("h", "c", ["llm_call"], 1, scope(), back)
     ids = ops.revoke_by_human(delegations, "h")
-    assert sorted(ids) == sorted([root, child]) and len(ids) == 2
+    assert sorted(ids) == sorted([root, back, child]) and len(ids) == 3
 
 
 @pytest.mark.parametrize("depth, allowed", [(None, True), (0, False), (1, True), (3, True)])

@@ -36,6 +36,10 @@ def test_refusals():
     with pytest.raises(ValueError) as info:
         R("d", "", "not an address")
     assert str(info.value) == "address must contain at least one segment"
+    # The same role in any spelling of its address.
+    with pytest.raises(ValueError) as info:
+        R("d", "D1-R1", " d1-r1", ["financial"])
+    assert str(info.value) == "role D1-R1 cannot delegate to itself (delegator and delegate are the same)"
     with pytest.raises(TypeError) as info:
         R("d", "D1-R1", "D1-R2").allows_dimension(1)
     assert info.value.__notes__ == ["while processing 'dimension'"]

@@ -103,6 +103,27 @@ def test_held_and_flagged_verdicts_and_their_class():
         native.ZarnGovernanceVerdict()
 
 
+@pytest.mark.parametrize("action, zone", [
+    ("read", "auto_approved"),
+    ("delete", "blocked"),
+    ("Delete", "blocked"),
+    ("de\u200blete", "blocked"),                      # zero-width space
+    ("del\u00adete", "blocked"),                      # soft hyphen
+    ("\uff44\uff45\uff4c\uff45\uff54\uff45", "blocked"),  # fullwidth letters
+    ("d\u0435lete", "held"),                          # Cyrillic e: mixes scripts
+    ("\u0434\u0430\u043d\u043d\u044b\u0435", "auto_approved"),  # one script alone
+])
+def test_denied_operations_match_names_as_people_read_them(action, zone):
+    e = engine()
+    ops = {"allowed_operations": [], "denied_operations": ["delete"], "require_approval_for": []}
+    e.set_role_envelope(role_envelope("D1-R1", envelope(operational=ops)))
+    verdict = e.verify_action("D1-R1", action)
+    assert verdict.zone == zone, verdict.reason
+    if zone == "held":
+        assert verdict.reason == f"action '{action}' requires human review: operational: held (action '{action}' " \
+                                 "mixes scripts \u2014 it may pass for another name)"
+
+
 def test_verify_action_chain_gives_one_verdict_per_role_level():
     e = engine()
     assert len(e.verify_action_chain("D1-R1", "read")) == 1

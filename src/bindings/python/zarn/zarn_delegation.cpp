@@ -48,6 +48,7 @@ core::UtcNanos utc_now() {
 }
 
 // Unknown scope names are dropped: a given scope, even an empty one, allows only what it names.
+// A role that names itself as the delegate is refused: authority it would hand itself.
 Result<PyDelegationRecord, ErrorValue> make_record(std::string delegation_id, std::string_view delegator,
                                                    std::string_view delegate,
                                                    std::optional<std::vector<std::string>> dimension_scope) {
@@ -55,6 +56,10 @@ Result<PyDelegationRecord, ErrorValue> make_record(std::string delegation_id, st
   if (!from) return unexpected(value_error(from.error().message()));
   auto to = governance::Address::parse(delegate);
   if (!to) return unexpected(value_error(to.error().message()));
+  if (from->text() == to->text()) {
+    return unexpected(value_error(fmt::format(
+        "role {} cannot delegate to itself (delegator and delegate are the same)", from->text())));
+  }
   governance::GovernanceDelegationRecord record;
   record.delegation_id = std::move(delegation_id);
   record.delegator = std::move(*from);

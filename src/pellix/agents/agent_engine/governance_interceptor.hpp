@@ -43,8 +43,10 @@ class GovernanceInterceptor final : public executor::OutboundEffectInterceptor {
 
   // Allow, or Refuse with the first objection of: the verdict (an engine error, a Held or
   // Blocked zone), the circuit breaker, the rate limit. Never Failed. A Flagged verdict
-  // proceeds with a warning event. The attempt is recorded with the rate limiter unless
-  // the verdict or the breaker objected.
+  // proceeds with a warning event. An effect the verdict refuses goes out nowhere, so it
+  // takes no place in the role's rate window and is no outcome for its breaker; one the
+  // breaker holds is not counted either. Every effect that reaches the rate limit is
+  // recorded with the breaker, as a failure when the limit refused it.
   executor::Verdict adjudicate(const OutboundEffect& effect) const override;
   std::string_view name() const override { return kGovernanceInterceptorName; }
 

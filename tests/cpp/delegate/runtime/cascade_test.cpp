@@ -71,6 +71,7 @@ TEST(TenantScopedCascade, ScopeContainmentThenEnvelopeTightening) {
       {scope({"read"}, 100), scope({"read"}, std::nullopt)},
       {scope({"read"}, 100), scope({"read"}, 101)},
       {scope({}, std::nullopt), scope({"read"}, std::nullopt)},
+      {scope({"read"}, 100), scope({}, 100)},  // no operations named: left open
       {scope({"read"}, std::nullopt), scope({"read"}, std::nullopt, "Billing")},
   };
   for (const Case& w : widening) {

@@ -1,6 +1,7 @@
 // The governance interceptor: the action text of each effect, the order of its checks
 // (verdict, breaker, rate limit) with their fail-closed objections, what reaches the rate
-// limiter, the flagged warning and its fixed name.
+// limiter, the flagged warning and its fixed name; and, over a real engine, the role's rate
+// window and circuit breaker as its envelope sets them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "pellix/agents/agent_engine/governance_interceptor.hpp"
 #include "support/event_capture.hpp"
+#include "support/manual_clock.hpp"
 #include "support/run_task.hpp"
 #include "engine_fixtures.hpp"
 
@@ -124,6 +126,110 @@ TEST(GovernanceInterceptorChecks, TheContextProviderFeedsTheVerdict) {
   EXPECT_TRUE(contexts[1].empty());
 }
 
+// A real engine over one role, D1-R1, whose stored envelope the test replaces; the engine
+// reads the manual clock.
+struct RealEngine {
+  RealEngine() {
+    governance::RoleConfig cto;
+    cto.id = "cto";
+    cto.name = "CTO";
+    governance::DepartmentConfig eng{"eng", "Engineering", "cto", {}, {cto}, {}};
+    engine = *governance::GovernanceEngine::build(governance::OrgDefinition{"acme", "Acme", {eng}});
+    engine->set_clock(clock.wall());
+  }
+  // One llm_call:gpt-4o per hour; a breaker that trips at the first refusal and cools down
+  // in 10 s; optionally the action denied outright.
+  void store(bool deny_the_model) {
+    governance::RoleEnvelope e;
+    e.role_address = *governance::Address::parse("D1-R1");
+    vrix::TemporalConstraints temporal;
+    temporal.rate_limits = {vrix::RateLimit{"llm_call:gpt-4o", 1, 3600}};
+    temporal.circuit_failure_threshold = 1;
+    temporal.circuit_window_seconds = 60;
+    temporal.circuit_cooldown_seconds = 10;
+    e.envelope.dimensions.temporal = std::move(temporal);
+    if (deny_the_model) {
+      vrix::OperationalConstraints operational;
+      operational.denied_operations = {"llm_call:gpt-4o"};
+      e.envelope.dimensions.operational = std::move(operational);
+    }
+    ASSERT_TRUE(engine->stores().envelopes->put_role_envelope(e));
+    engine->envelope_cache().invalidate_all();
+  }
+  Verdict ask() { return GovernanceInterceptor(engine, "D1-R1").adjudicate(OutboundEffect::llm("gpt-4o")); }
+
+  verided::testing::ManualClock clock;
+  std::shared_ptr<governance::GovernanceEngine> engine;
+};
+
+constexpr const char* kOverTheLimit =
+    "rate limit exceeded \u2014 rate limit exceeded for operation 'llm_call:gpt-4o': 1 invocations in the last 3600 "
+    "seconds meets or exceeds max_count 1";
+constexpr const char* kHolding =
+    "circuit breaker holding (fail-closed) \u2014 circuit breaker OPEN \u2014 holding through the 10.000s cooldown "
+    "before admitting a probe";
+
+TEST(GovernanceInterceptorEnforcement, TheRoleWindowAdmitsOneCallPerHourAndItsRefusalTripsTheBreaker) {
+  RealEngine real;
+  real.store(false);
+  const auto expect = [&](const char* label, const std::optional<std::string>& objection) {
+    const Verdict answer = real.ask();
+    if (objection) {
+      EXPECT_EQ(answer.kind, Verdict::Kind::Refuse) << label;
+      EXPECT_EQ(answer.reason, *objection) << label;
+    } else {
+      EXPECT_EQ(answer.kind, Verdict::Kind::Allow) << label << ": " << answer.reason;
+    }
+  };
+  expect("first call", std::nullopt);
+  real.clock.advance(std::chrono::seconds(1));
+  expect("second call inside the hour", kOverTheLimit);
+  real.clock.advance(std::chrono::seconds(1));
+  expect("tripped", kHolding);
+  real.clock.advance(std::chrono::milliseconds(8'999));  // the trip was at 1 s: 10 s after it less 1 ms
+  expect("a moment before the reset", kHolding);
+  // The probe after the cooldown meets the window again, which still holds the first call:
+  // the refusal re-opens the breaker.
+  real.clock.advance(std::chrono::milliseconds(1));
+  expect("probe inside the hour", kOverTheLimit);
+  expect("re-opened", kHolding);
+  // An hour on, the window has room: the next probe passes and closes the breaker.
+  real.clock.advance(std::chrono::hours(1));
+  expect("probe after the hour", std::nullopt);
+  EXPECT_EQ(real.engine->circuit_breaker().state_of("D1-R1", "llm_call:gpt-4o"),
+            governance::CircuitBreaker::State::Closed);
+}
+
+TEST(GovernanceInterceptorEnforcement, ABlockedVerdictTakesNoPlaceInTheWindowAndLeavesTheBreakerAlone) {
+  RealEngine real;
+  real.store(true);
+  for (int i = 0; i < 3; ++i) {
+    const Verdict answer = real.ask();
+    EXPECT_EQ(answer.kind, Verdict::Kind::Refuse);
+    EXPECT_NE(answer.reason.find("in denied_operations"), std::string::npos) << answer.reason;
+  }
+  EXPECT_EQ(real.engine->circuit_breaker().state_of("D1-R1", "llm_call:gpt-4o"), std::nullopt);
+  // The same limits without the denial keep the window, which the refused attempts never entered.
+  real.store(false);
+  EXPECT_EQ(real.ask().kind, Verdict::Kind::Allow);
+  EXPECT_EQ(real.ask().reason, kOverTheLimit);
+}
+
+TEST(GovernanceInterceptorEnforcement, AnUnusableBreakerSettingRefusesEveryCall) {
+  RealEngine real;
+  governance::RoleEnvelope e;
+  e.role_address = *governance::Address::parse("D1-R1");
+  vrix::TemporalConstraints temporal;
+  temporal.circuit_failure_threshold = 3;  // without its window and cooldown
+  e.envelope.dimensions.temporal = std::move(temporal);
+  ASSERT_TRUE(real.engine->stores().envelopes->put_role_envelope(e));
+  const Verdict answer = real.ask();
+  EXPECT_EQ(answer.kind, Verdict::Kind::Refuse);
+  EXPECT_TRUE(answer.reason.starts_with("circuit breaker holding (fail-closed) \u2014 circuit-breaker config/resolution "
+                                        "failed (fail-closed)"))
+      << answer.reason;
+}
+
 TEST(GovernanceInterceptorIdentity, TheNameAndTheAsynchronousFormAreTheSameForEveryRole) {
   auto engine = std::make_shared<FakeGovernanceEngine>();
   engine->verdict = governance::Verdict{GradientZone::Blocked, "no"};
@@ -131,7 +237,7 @@ TEST(GovernanceInterceptorIdentity, TheNameAndTheAsynchronousFormAreTheSameForEv
   const GovernanceInterceptor b(engine, "D2-T1-R3");
   EXPECT_EQ(a.name(), "governance_interceptor");
   EXPECT_EQ(b.name(), "governance_interceptor");
-  // The stand-in engine passes every breaker and limit and records nothing.
+  // An engine with no stored envelope keeps no breaker and no window for the role.
   class BareEngine final : public governance::GovernanceEngine {
    public:
     BareEngine() : GovernanceEngine(nullptr) {}

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,17 +52,20 @@ struct PairCase {
   const char* name;
   ::verided::governance::GradientZone zone;
   std::string role;
-  bool completes;
+  std::optional<std::string> refusal;  // none: the run completes
 };
 
 TEST(GovernedPair, EveryPlanningCallIsJudgedUnderTheRoleAndARefusalStopsTheRun) {
   using Zone = ::verided::governance::GradientZone;
   const std::vector<PairCase> cases = {
-      {"allowed", Zone::AutoApproved, "D1-R1", true},
-      {"flagged proceeds", Zone::Flagged, "D1-T1-R1", true},
-      {"held refuses", Zone::Held, "D1-R1", false},
-      {"blocked refuses", Zone::Blocked, "D1-R1", false},
-      {"an empty role is passed on for the engine to judge", Zone::AutoApproved, "", true},
+      {"allowed", Zone::AutoApproved, "D1-R1", std::nullopt},
+      {"flagged proceeds", Zone::Flagged, "D1-R1-T1-R1", std::nullopt},
+      {"held refuses", Zone::Held, "D1-R1", "set by the test"},
+      {"blocked refuses", Zone::Blocked, "D1-R1", "set by the test"},
+      // The engine judges whatever role it is given; the breaker then needs an address.
+      {"an empty role fails closed at the breaker", Zone::AutoApproved, "",
+       "circuit breaker holding (fail-closed) \u2014 subject address '' is unparseable (address must contain at "
+       "least one segment) \u2014 failing closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +79,7 @@ TEST(GovernedPair, EveryPlanningCallIsJudgedUnderTheRoleAndARefusalStopsTheRun) 
     const auto judged = engine->judged();
     ASSERT_FALSE(judged.empty());
     for (const auto& j : judged) EXPECT_EQ(j.substr(0, c.role.size() + 1), c.role + " ");
-    if (c.completes) {
+    if (!c.refusal) {
       ASSERT_TRUE(result) << result.error().to_string();
       EXPECT_TRUE(result->success());
       EXPECT_EQ(judged.size(), 2u);  // the decomposer's call and the composer's
@@ -83,8 +87,8 @@ TEST(GovernedPair, EveryPlanningCallIsJudgedUnderTheRoleAndARefusalStopsTheRun) 
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().to_string(),
-                "governance violation: hook blocked execution: outbound llm_call to '' blocked by governance: "
-                "set by the test");
+                "governance violation: hook blocked execution: outbound llm_call to '' blocked by governance: " +
+                    *c.refusal);
       EXPECT_EQ(judged.size(), 1u);
       EXPECT_EQ(llm.calls(), 0u);
       EXPECT_TRUE(executor.requests().empty());

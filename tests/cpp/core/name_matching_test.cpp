@@ -1,0 +1,58 @@
+#include "core/name_matching.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace verided::core::name_matching {
+namespace {
+
+TEST(NameMatching, SpellingsAReaderCannotTellApartShareOneForm) {
+  struct Case {
+    std::string text, form;
+  };
+  const Case cases[] = {
+      {"delete", "delete"},
+      {"DeLeTe", "delete"},
+      {"de\xe2\x80\x8blete", "delete"},                            // zero-width space
+      {"\xe2\x81\xa0" "delete\xef\xbb\xbf", "delete"},               // word joiner, BOM
+      {"del\xc2\xad" "ete", "delete"},                               // soft hyphen
+      {"d\xe2\x80\x8d" "elete\xcd\x8f", "delete"},                   // zero-width joiner, grapheme joiner
+      {"\xef\xbd\x84\xef\xbd\x85\xef\xbd\x8c\xef\xbd\x85\xef\xbd\x94\xef\xbd\x85", "delete"},  // fullwidth
+      {"\xef\xbc\xa4\xef\xbc\xa5LETE", "delete"},                    // fullwidth capitals
+      {"\xe2\x84\xaa" "ill", "kill"},                                // Kelvin sign
+      {"\xef\xac\x81le", "file"},                                    // fi ligature
+      {"STRA\xc3\x9f" "E", "strasse"},                               // full folding
+      {"caf\x65\xcc\x81", "caf\xc3\xa9"},                            // composed
+      {"tool_call:search", "tool_call:search"},
+      {std::string("a\xff" "B", 3), std::string("a\xff" "b", 3)},   // ill-formed bytes pass through
+  };
+  for (const Case& c : cases) EXPECT_EQ(comparison_form(c.text), c.form) << c.text;
+  // A letter of another script stays what it is.
+  EXPECT_NE(comparison_form("d\xd0\xb5lete"), "delete");
+}
+
+TEST(NameMatching, ANameThatBorrowsLettersFromASecondScriptMixesScripts) {
+  struct Case {
+    std::string text;
+    bool mixed;
+  };
+  const Case cases[] = {
+      {"delete", false},
+      {"llm_call:gpt-4o 2024/01", false},
+      {"d\xd0\xb5lete", true},                                 // Cyrillic e among Latin
+      {"llm_call:gpt-4\xce\xbf", true},                        // Greek omicron
+      {"\xd0\xbf\xd0\xbe\xd0\xb8\xd1\x81\xd0\xba", false},     // all Cyrillic
+      {"\xd0\xbf\xd0\xbe\xce\xb9\xd1\x81\xd0\xba", true},      // Cyrillic with a Greek iota
+      {"tool_call:\xd0\xbf\xd0\xbe\xd0\xb8\xd1\x81\xd0\xba", true},  // Latin and Cyrillic
+      {"tool_call:\xe6\xa4\x9c\xe7\xb4\xa2\xe3\x81\x99\xe3\x82\x8b", false},  // Latin, Han, Hiragana
+      {"tool_call:\xed\x95\x9c\xea\xb8\x80\xe6\xbc\xa2", false},              // Latin, Hangul, Han
+      {"tool_call:\xd8\xa8\xd8\xad\xd8\xab", false},           // Latin and Arabic
+      {"\xd8\xa8\xd8\xad\xd8\xab\xd7\xa9", true},              // Arabic and Hebrew
+      {"caf\x65\xcc\x81", false},                              // a combining mark takes no part
+  };
+  for (const Case& c : cases) EXPECT_EQ(mixes_scripts(c.text), c.mixed) << c.text;
+}
+
+}  // namespace
+}  // namespace verided::core::name_matching
