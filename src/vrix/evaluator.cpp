@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/name_matching.hpp"
+
 namespace verided::vrix {
 
 namespace {
@@ -10,6 +12,14 @@ using core::json::Json;
 
 bool evaluator_lists(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Deny and approval lists match every spelling a reader takes for the listed name (case,
+// width, invisible characters), so that "de\u200blete" cannot pass a list naming "delete".
+bool evaluator_lists_as_read(const std::vector<std::string>& list, std::string_view name) {
+  const std::string wanted = core::name_matching::comparison_form(name);
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& listed) { return core::name_matching::comparison_form(listed) == wanted; });
 }
 
 std::vector<RateLimit> evaluator_rules(const constraints::ConstraintEnvelope& envelope) {
@@ -26,14 +36,20 @@ const std::string* evaluator_operation(const Json& action) {
 
 EvaluationVerdict check_operation(const OperationalConstraints& rules, std::string_view operation) {
   const std::string quoted = "operation '" + std::string(operation) + "'";
-  if (evaluator_lists(rules.denied_operations, operation)) {
+  if (evaluator_lists_as_read(rules.denied_operations, operation)) {
     return EvaluationVerdict::denied("operational", quoted + " is explicitly denied");
   }
-  if (evaluator_lists(rules.require_approval_for, operation)) {
+  if (evaluator_lists_as_read(rules.require_approval_for, operation)) {
     return EvaluationVerdict::held("operational", quoted + " requires human approval");
   }
-  if (!rules.allowed_operations.empty() && !evaluator_lists(rules.allowed_operations, operation)) {
+  // The allow-list stays exact: a variant spelling of an allowed name is not that name.
+  const bool listed = evaluator_lists(rules.allowed_operations, operation);
+  if (!rules.allowed_operations.empty() && !listed) {
     return EvaluationVerdict::denied("operational", quoted + " not in allowed_operations");
+  }
+  // A name borrowing letters from a second script may be posing as a listed one.
+  if (!listed && core::name_matching::mixes_scripts(core::name_matching::comparison_form(operation))) {
+    return EvaluationVerdict::held("operational", quoted + " mixes scripts and requires human approval");
   }
   return EvaluationVerdict::allowed();
 }

@@ -95,6 +95,33 @@ TEST(EnvelopeEvaluator, OperationalAndFinancialRules) {
   EXPECT_EQ(shown(eval.check_dimensions(action(R"({"operation":"read"})"))), "Allowed");
 }
 
+// A deny or approval list names an operation however it is spelt; a name mixing scripts is
+// held unless the allow-list names it exactly.
+TEST(EnvelopeEvaluator, OperationNamesAreComparedAsPeopleReadThem) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string_view operation;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{}, "delete", "Denied operational: operation 'delete' is explicitly denied"},
+      {{}, "DELETE", "Denied operational: operation 'DELETE' is explicitly denied"},
+      {{}, "de\u200blete", "Denied operational: operation 'de\u200blete' is explicitly denied"},
+      {{}, "\uff44\uff45\uff4c\uff45\uff54\uff45",
+       "Denied operational: operation '\uff44\uff45\uff4c\uff45\uff54\uff45' is explicitly denied"},
+      {{}, "d\u0435lete", "Held operational: operation 'd\u0435lete' mixes scripts and requires human approval"},
+      {{"d\u0435lete"}, "d\u0435lete", "Allowed"},
+      {{}, "De\u00adploy", "Held operational: operation 'De\u00adploy' requires human approval"},
+      {{}, "read", "Allowed"},
+      {{}, "\u043f\u043e\u0438\u0441\u043a", "Allowed"},
+      {{"read"}, "READ", "Denied operational: operation 'READ' not in allowed_operations"},
+  };
+  for (const auto& c : cases) {
+    const v::OperationalConstraints rules{c.allowed, {"delete"}, {}, std::nullopt, {"deploy"}};
+    EXPECT_EQ(shown(v::check_operation(rules, c.operation)), c.want) << c.operation;
+  }
+}
+
 TEST(EnvelopeEvaluator, OneEvaluatorKeepsItsRateLimitsAcrossChecks) {
   auto env = std::make_shared<ConstraintEnvelope>();
   env->dimensions.temporal = v::TemporalConstraints{};
