@@ -176,6 +176,24 @@ def test_native_exception_becomes_panic_exception():
     assert str(info.value) == "invariant broken"
 
 
+@pytest.mark.parametrize(
+    ("kind", "expected", "errno_value"),
+    [
+        ("bad_alloc", MemoryError, None),
+        ("timed_out", TimeoutError, None),
+        ("asio_aborted", TimeoutError, None),
+        ("no_such_file", FileNotFoundError, 2),
+    ],
+)
+def test_operational_native_failures_become_their_python_exception(kind, expected, errno_value):
+    # An outcome a caller can handle must be catchable with `except Exception`.
+    with pytest.raises(Exception) as info:
+        ft.throw_operational(kind)
+    assert type(info.value) is expected
+    if errno_value is not None:
+        assert info.value.errno == errno_value
+
+
 def test_exception_type_created_once_when_threads_race_for_it():
     import threading
 

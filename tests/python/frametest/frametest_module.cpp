@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "bindings/python/a2a/a2a_exceptions.hpp"
@@ -478,6 +483,15 @@ std::expected<void, py::ErrorValue> raise_sub_error(std::string message) {
 }
 void throw_native(std::string message) { throw std::runtime_error(message); }
 
+// Throws one of the operational failures the boundary turns into a Python exception.
+void throw_operational(std::string kind) {
+  if (kind == "bad_alloc") throw std::bad_alloc();
+  if (kind == "timed_out") throw std::system_error(std::make_error_code(std::errc::timed_out), "wait");
+  if (kind == "asio_aborted") throw boost::system::system_error(boost::asio::error::operation_aborted, "co_await");
+  if (kind == "no_such_file") throw std::system_error(ENOENT, std::generic_category(), "open");
+  throw std::logic_error("unknown kind " + kind);
+}
+
 // A native error chain for the cause mapping: each link its own text and the next as its
 // source; the link at `driver_at` is a database driver error.
 class ChainLink : public verided::ChainedError {
@@ -743,6 +757,7 @@ int frametest_exec(PyObject* module) {
                                {"a", "b", "c", py::arg("d", 4), py::kwarg("e")}),
       py::function_def<&raise_sub_error>("raise_sub_error", "Raises FrameSubError.", {"message"}),
       py::function_def<&throw_native>("throw_native", "Throws a C++ exception.", {"message"}),
+      py::function_def<&throw_operational>("throw_operational", "Throws an operational C++ failure.", {"kind"}),
       py::function_def<&raise_with_causes>("raise_with_causes", "ValueError 'top' with a chain of native causes.",
                                            {"causes", "driver_at"}),
       py::function_def<&lazy_error_type>("lazy_error_type", "The lazily created error type."),

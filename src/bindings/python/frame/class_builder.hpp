@@ -609,8 +609,10 @@ PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
       PyErr_Clear();
       return Py_NewRef(Py_NotImplemented);
     }
-    std::string_view mine_text = std::invoke(Text, std::as_const(inst->value()));
-    return PyBool_FromLong(mine_text == std::string_view(utf8, static_cast<std::size_t>(size)) ? 1 : 0);
+    // `Text` may return a temporary string: keep it alive for the comparison.
+    const auto& mine_text = std::invoke(Text, std::as_const(inst->value()));
+    const bool equal = std::string_view(mine_text) == std::string_view(utf8, static_cast<std::size_t>(size));
+    return PyBool_FromLong(equal ? 1 : 0);
   });
 }
 

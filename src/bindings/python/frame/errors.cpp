@@ -1,10 +1,14 @@
 #include "bindings/python/frame/errors.hpp"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "bindings/python/frame/exception_type.hpp"
@@ -238,9 +242,44 @@ void raise_internal_fault(std::string_view message) {
 
 ErrorValue internal_fault(std::string message) { return custom_error(kPanicException, std::move(message)); }
 
+namespace {
+
+// A cancelled or timed-out wait is an outcome the caller can meet (a deadline passed, a
+// peer went quiet); any other system error is the operating system's answer.
+bool is_timeout(const std::error_code& code) {
+  return code == std::errc::operation_canceled || code == std::errc::timed_out;
+}
+
+bool is_timeout(const boost::system::error_code& code) {
+  return code == boost::asio::error::operation_aborted || code == boost::asio::error::timed_out ||
+         code == boost::system::errc::operation_canceled || code == boost::system::errc::timed_out;
+}
+
+void raise_system_error(bool timeout, int os_code, const char* what) {
+  if (timeout) {
+    PyErr_SetString(PyExc_TimeoutError, what);
+    return;
+  }
+  // OSError(errno, strerror) so that `e.errno` and the errno subclasses work.
+  PyRef args = PyRef::steal(Py_BuildValue("(is)", os_code, what));
+  if (args) PyErr_SetObject(PyExc_OSError, args.get());
+}
+
+}  // namespace
+
+// Operational failures reaching the boundary become the Python exception a caller handles:
+// only what is left (a broken invariant) is an internal fault.
 void raise_current_cpp_exception() {
   try {
     throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+  } catch (const boost::system::system_error& e) {
+    raise_system_error(is_timeout(e.code()), e.code().value(), e.what());
+  } catch (const std::system_error& e) {
+    raise_system_error(is_timeout(e.code()), e.code().value(), e.what());
   } catch (const std::exception& e) {
     raise_internal_fault(e.what());
   } catch (...) {

@@ -12,6 +12,7 @@
 namespace verided::ml::cluster {
 namespace {
 
+using core::Matrix;
 using testing::Data;
 using testing::line;
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -11,6 +11,7 @@ namespace {
 
 using core::Matrix;
 using core::MatrixView;
+using core::ParamMap;
 using core::ParamNone;
 
 MatrixView rows_of(const std::vector<double>& x, std::size_t cols) {

@@ -1,5 +1,6 @@
 #include "pellix/l3/plan.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/time.hpp"
 #include "netguard/http_guard.hpp"
 #include "observability/diag.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
+#include "core/uuid.hpp"
 #include "core/json/writer.hpp"
 #include "pellix/observability/diagnostics.hpp"
 
