@@ -1,14 +1,17 @@
 """verided's MCP servers as the official `mcp` client sees them: McpServer.serve_stdio in a
 process that the client's stdio_client spawns, and the MCP channel of a Velder application
-reached with the client's streamable HTTP transport. Each walk checks what the client reads
-back: the handshake, the tool list and calls, resources, prompts, ping, and the error a
-raising tool gives."""
+reached with the client's streamable HTTP transport. Each is walked twice: by a ClientSession
+that runs the initialize handshake, and by the high-level Client in its default mode, which
+first asks for the per-request protocol revision and falls back to the handshake where the
+server does not offer it. Each walk checks what the client reads back: the handshake, the
+tool list and calls, resources, prompts, ping, and the error a raising tool gives."""
 
+import contextlib
 import json
 import sys
 
 import pytest
-from mcp import ClientSession, MCPError, StdioServerParameters
+from mcp import Client, ClientSession, MCPError, StdioServerParameters
 from mcp.client.stdio import stdio_client
 from mcp.client.streamable_http import streamable_http_client
 
@@ -31,15 +34,34 @@ async def assert_raising_tool_is_an_internal_error(session, name):
     assert "division" not in raised.value.error.message
 
 
-def test_stdio_server_walked_by_the_sdk_client():
+@contextlib.asynccontextmanager
+async def connected(kind, target):
+    """(client, server info, protocol version, capabilities) once the client is connected;
+    `target` is a StdioServerParameters or a URL."""
+    if kind == "Client":
+        async with Client(target) as client:
+            yield client, client.server_info, client.protocol_version, client.server_capabilities
+        return
+    opened = stdio_client(target) if isinstance(target, StdioServerParameters) else streamable_http_client(target)
+    async with opened as (read, write), ClientSession(read, write) as session:
+        init = await session.initialize()
+        yield session, init.server_info, init.protocol_version, init.capabilities
+
+
+async def ping_unless_retired(kind, session):
+    # The high-level client retires ping with the per-request revision.
+    if kind == "ClientSession":
+        await session.send_ping()
+
+
+@pytest.mark.parametrize("kind, version", [("ClientSession", "2025-11-25"), ("Client", "2026-07-28")])
+def test_stdio_server_walked_by_the_sdk_client(kind, version):
     params = StdioServerParameters(command=sys.executable, args=[VERIDED_STDIO_SERVER], env=child_environment())
 
     async def walk():
-        async with stdio_client(params) as (read, write), ClientSession(read, write) as session:
-            init = await session.initialize()
-            assert (init.server_info.name, init.server_info.version) == ("verided-interop", "3.2.1")
-            assert init.protocol_version == "2025-11-25"
-            caps = init.capabilities
+        async with connected(kind, params) as (session, info, negotiated, caps):
+            assert (info.name, info.version) == ("verided-interop", "3.2.1")
+            assert negotiated == version
             assert caps.tools is not None and caps.resources is not None and caps.prompts is not None
 
             tools = (await session.list_tools()).tools
@@ -62,8 +84,9 @@ def test_stdio_server_walked_by_the_sdk_client():
                                                                            "hello from verided")]
             dynamic = (await session.read_resource("dyn://echo")).contents
             assert [c.text for c in dynamic] == ["you read dyn://echo"]
-            with pytest.raises(MCPError):
+            with pytest.raises(MCPError) as unknown:
                 await session.read_resource("mem://nothing")
+            assert unknown.value.error.code == -32602 and "mem://nothing" in unknown.value.error.message
 
             prompts = (await session.list_prompts()).prompts
             assert [(p.name, p.description) for p in prompts] == [("greet", "Greets someone")]
@@ -71,7 +94,7 @@ def test_stdio_server_walked_by_the_sdk_client():
             got = await session.get_prompt("greet", {"name": "Ada"})
             assert [(m.role, m.content.text) for m in got.messages] == [("user", "Say hello to Ada")]
 
-            await session.send_ping()
+            await ping_unless_retired(kind, session)
             # The session is still usable after every error above.
             again = await session.call_tool("add", {"a": -1, "b": 1})
             assert json.loads(text_of(again)) == {"sum": 0}
@@ -90,16 +113,16 @@ def velder_app():
 
 
 @pytest.mark.filterwarnings("ignore::DeprecationWarning")
-def test_velder_channel_walked_by_the_sdk_streamable_http_client():
+@pytest.mark.parametrize("kind", ["ClientSession", "Client"])
+def test_velder_channel_walked_by_the_sdk_streamable_http_client(kind):
     app = velder_app()
 
     async def walk(url):
-        async with streamable_http_client(url) as (read, write), ClientSession(read, write) as session:
-            init = await session.initialize()
-            assert (init.server_info.name, init.server_info.version) == ("verided-velder", "4.47.2")
-            assert init.protocol_version == "2025-11-25"
+        async with connected(kind, url) as (session, info, negotiated, caps):
+            assert (info.name, info.version) == ("verided-velder", "4.47.2")
+            # The channel offers no per-request revision: both kinds settle on the handshake.
+            assert negotiated == "2025-11-25"
             # The channel serves the application's handlers as tools and nothing else.
-            caps = init.capabilities
             assert caps.tools is not None and caps.resources is None and caps.prompts is None
 
             tools = (await session.list_tools()).tools
@@ -116,7 +139,7 @@ def test_velder_channel_walked_by_the_sdk_streamable_http_client():
 
             assert (await session.list_resources()).resources == []
             assert (await session.list_prompts()).prompts == []
-            await session.send_ping()
+            await ping_unless_retired(kind, session)
             called = await session.call_tool("greet", {"name": "Bo"})
             assert json.loads(text_of(called)) == {"message": "Hello Bo"}
 
