@@ -7,6 +7,8 @@ server that dies in the middle of a call, which must end with a connection error
 import asyncio
 import contextlib
 import json
+import os
+import sys
 import time
 
 import pytest
@@ -17,6 +19,13 @@ from interop_support import FASTMCP_PEER, fastmcp_http_server, run_bounded
 
 # FastMCP answers with an event stream; a stdio FastMCP takes a second or two to start.
 START_PATIENCE = 30.0
+
+
+@pytest.fixture(autouse=True)
+def python3_is_this_interpreter(monkeypatch):
+    # The stdio transport takes a bare command name from its allowlist and finds it on PATH:
+    # make that the interpreter running the tests, which has fastmcp.
+    monkeypatch.setenv("PATH", os.pathsep.join([os.path.dirname(sys.executable), os.environ.get("PATH", "")]))
 
 
 def stdio_client(timeout_ms, *extra):
