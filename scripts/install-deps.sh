@@ -79,7 +79,8 @@ py_missing=()
 # against (from pip: Debian's python3-jwt is not importable from a pyenv interpreter).
 "$PYTHON" -c 'import jwt' 2>/dev/null || py_missing+=(PyJWT)
 "$PYTHON" -c 'import cryptography' 2>/dev/null || py_missing+=(cryptography)
-# uvicorn and Starlette: the baseline server of bench/bench_velder.py (benchmark only).
+# uvicorn and Starlette: the baseline server of bench/bench_velder.py, and the server the
+# agent-to-agent interop tests run their reference SDK agent on.
 "$PYTHON" -c 'import uvicorn' 2>/dev/null || py_missing+=(uvicorn)
 "$PYTHON" -c 'import starlette' 2>/dev/null || py_missing+=(starlette)
 # websockets: the client the WebSocket route tests talk to the server with (tests only).
@@ -97,10 +98,11 @@ py_missing=()
 # real ones are signed (tests only).
 "$PYTHON" -c 'import signxml' 2>/dev/null || py_missing+=(signxml)
 # mcp, fastmcp and a2a-sdk: the reference SDKs the interop tests drive our MCP and
-# agent-to-agent servers and clients with, as peers (tests only).
+# agent-to-agent servers and clients with, as peers (tests only). The agent-to-agent tests
+# also serve an SDK agent, on the SDK's Starlette routes under uvicorn (the http-server extra).
 "$PYTHON" -c 'import mcp' 2>/dev/null || py_missing+=(mcp)
 "$PYTHON" -c 'import fastmcp' 2>/dev/null || py_missing+=(fastmcp)
-"$PYTHON" -c 'import a2a' 2>/dev/null || py_missing+=(a2a-sdk)
+"$PYTHON" -c 'import a2a, sse_starlette' 2>/dev/null || py_missing+=("a2a-sdk[http-server]")
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"

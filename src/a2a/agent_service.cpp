@@ -96,6 +96,10 @@ void publish_task_updates(StreamChannel& channel, const A2ATask& task) {
   channel.publish(StreamEvent{TaskStatusUpdate{task.id, task.context_id, std::move(status)}});
 }
 
+// A 1.0 SendMessage answer names what it holds: {"message": ...} or {"task": ...}. A
+// client of the protocol's 1.0 binding reads only this form, never the bare record.
+Json send_answer(std::string_view kind, Json record) { return Json(JsonObject{{std::string(kind), std::move(record)}}); }
+
 bool owner_matches(const TaskOwner& owner, const A2APrincipal& p) { return owner == TaskOwner::of(p); }
 
 }  // namespace
@@ -258,8 +262,8 @@ async::Task<Result<Json, A2AError>> AgentService::send_streaming_message(A2ARequ
   auto sending = send_message(std::move(request), std::move(principal));
   Result<Json, A2AError> answer = co_await std::move(sending);
   if (!answer) co_return unexpected(std::move(answer.error()));
-  if (answer->find("messageId") == nullptr || answer->find("status") != nullptr) {
-    auto task = A2ATask::deserialize(*answer);
+  if (const Json* sent_task = answer->find("task")) {
+    auto task = A2ATask::deserialize(*sent_task);
     if (!task) {
       co_return unexpected(A2AError::with_info(A2AErrorCode::InvalidAgentResponse,
                                                fmt::format("executor returned an unparseable Task: {}", task.error())));
@@ -267,7 +271,8 @@ async::Task<Result<Json, A2AError>> AgentService::send_streaming_message(A2ARequ
     publish_task_updates(*streams_->channel_for(task->id), *task);
     co_return StreamEvent{std::move(*task)}.to_json();
   }
-  auto message = A2AMessage::deserialize(*answer);
+  // send_message answers {"task": ...} or {"message": ...}; with no task, the message is there.
+  auto message = A2AMessage::deserialize(*answer->find("message"));
   if (!message) {
     co_return unexpected(A2AError::with_info(
         A2AErrorCode::InvalidAgentResponse, fmt::format("executor returned an unparseable Message: {}", message.error())));
@@ -406,7 +411,7 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
 
   if (auto* answer = std::get_if<A2AMessage>(&*reply)) {
     if (!answer->context_id) answer->context_id = context_id;
-    co_return answer->serialize();
+    co_return send_answer("message", answer->serialize());
   }
   A2ATask task = std::move(std::get<A2ATask>(*reply));
   task.context_id = context_id;
@@ -425,7 +430,7 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
     if (!stored) co_return unexpected(std::move(stored.error()));
   }
   apply_history_length(task, config.history_length);
-  co_return task.serialize();
+  co_return send_answer("task", task.serialize());
 }
 
 Result<Json, A2AError> AgentService::get_task(const A2ARequest& request, const A2APrincipal* principal) const {

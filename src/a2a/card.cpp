@@ -203,6 +203,12 @@ Result<SecurityRequirement, std::string> security_requirement_from_value(const J
       if (!scopes) return unexpected("invalid security scopes for " + name + ": " + scopes.error());
       out.insert_or_assign(name, std::move(*scopes));
     } else if (entry.is_object()) {
+      // The protobuf JSON form leaves an empty repeated field out: a scheme required with no
+      // scopes (a bearer token, say) is written {}, not {"list": []}.
+      if (entry.as_object().size() == 0) {
+        out.insert_or_assign(name, std::vector<std::string>{});
+        continue;
+      }
       const Json* list = entry.find("list");
       if (list == nullptr) return unexpected("invalid wrapped security scopes for " + name);
       auto scopes = scope_list(*list);

@@ -291,11 +291,26 @@ async::Task<Result<Json, A2AError>> A2AClient::call(std::string endpoint, A2AMet
   co_return std::move(*answer->result);
 }
 
+// A 1.0 agent answers SendMessage with {"task": ...} or {"message": ...}; an agent of the
+// earlier binding answers with the record itself. Either way the caller gets the record.
+namespace {
+Json unwrap_send_answer(Json result) {
+  const Json::Object* object = result.if_object();
+  if (object == nullptr || object->size() != 1) return result;
+  for (std::string_view kind : {"task", "message"}) {
+    if (const Json* record = object->find(kind); record != nullptr && record->is_object()) return *record;
+  }
+  return result;
+}
+}  // namespace
+
 async::Task<Result<Json, A2AError>> A2AClient::send_message(std::string endpoint, A2AMessage message) const {
   Json::Object params;
   params.insert("message", message.serialize());
   std::optional<Json> wrapped = Json(std::move(params));
-  co_return co_await call(std::move(endpoint), A2AMethod::SendMessage, std::move(wrapped));
+  auto result = co_await call(std::move(endpoint), A2AMethod::SendMessage, std::move(wrapped));
+  if (!result) co_return unexpected(std::move(result.error()));
+  co_return unwrap_send_answer(std::move(*result));
 }
 
 async::Task<Result<A2ATask, A2AError>> A2AClient::task_call(std::string endpoint, A2AMethod method,

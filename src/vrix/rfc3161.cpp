@@ -273,7 +273,7 @@ Result<std::string, VrixError> parse_timestamp_response(std::string_view body) {
   return std::string((*token)->encoded);
 }
 
-Result<core::UtcNanos, VrixError> verify_timestamp_token(std::string_view token_der, const Digest& payload_hash,
+Result<CheckedTimestamp, VrixError> verify_timestamp_token(std::string_view token_der, const Digest& payload_hash,
                                                          core::UtcNanos issued_at,
                                                          std::optional<std::uint64_t> expected_nonce,
                                                          const TsaConfig& config) {
@@ -302,13 +302,14 @@ Result<core::UtcNanos, VrixError> verify_timestamp_token(std::string_view token_
   if (!cert) return unexpected(cert.error());
   if (auto ok = check_timestamping_eku(*cert); !ok) return unexpected(ok.error());
   if (auto ok = verify_signer_info(signer, *cert, *signed_data->e_content); !ok) return unexpected(ok.error());
-  if (!config.pinned_cert) {
+  const bool pinned = config.pinned_cert.has_value();
+  if (!pinned) {
     observability::emit(observability::Level::Warn, "vrix::rfc3161",
-                        "time-stamp token verified against the certificate it embeds; without a pinned certificate "
-                        "this proves integrity, not which authority time-stamped",
+                        "time-stamp token checked against the certificate it embeds; without a pinned certificate "
+                        "it is intact but unverified: it proves nothing about which authority time-stamped",
                         {});
   }
-  return core::UtcNanos(std::chrono::seconds(tst->gen_time));
+  return CheckedTimestamp{core::UtcNanos(std::chrono::seconds(tst->gen_time)), pinned};
 }
 
 }  // namespace verided::vrix::rfc3161

@@ -4,10 +4,11 @@
 // signer's certificate, its time-stamping key usage, the signed attributes and the RSA or
 // ECDSA signature. Pure; any thread.
 //
-// Trust: with `pinned_cert` only that certificate may sign. Without a pin the token's own
-// embedded certificate is trusted (no path is built, no validity or revocation checked),
-// which proves integrity but not who time-stamped; every such verification logs a warning.
-// Beside them the client that asks an authority over HTTP.
+// Trust: with `pinned_cert` only that certificate may sign, and a token that passes is
+// verified. Without a pin the token is checked against the certificate it carries (no path
+// is built, no validity or revocation checked): that proves it intact, but anyone can make a
+// certificate and sign, so the token is only as trusted as that certificate and is reported
+// unverified, never verified. Beside them the client that asks an authority over HTTP.
 #pragma once
 
 #include <array>
@@ -49,16 +50,24 @@ Result<TimestampRequest, VrixError> build_request(const Digest& payload_hash, co
 // The token (a ContentInfo, as DER) of a granted reply; Rfc3161 naming the refusal otherwise.
 Result<std::string, VrixError> parse_timestamp_response(std::string_view body);
 
-// genTime (whole seconds) when every check passes, in this order: the envelope, the imprint,
-// the time tolerance, the nonce, one signer, its certificate, key usage and signature.
-Result<core::UtcNanos, VrixError> verify_timestamp_token(std::string_view token_der, const Digest& payload_hash,
+struct CheckedTimestamp {
+  core::UtcNanos gen_time{};  // whole seconds
+  // True only when the signer is the pinned certificate.
+  bool verified = false;
+};
+
+// The token's genTime when every check passes, in this order: the envelope, the imprint, the
+// time tolerance, the nonce, one signer, its certificate, key usage and signature; verified
+// only under a pinned certificate.
+Result<CheckedTimestamp, VrixError> verify_timestamp_token(std::string_view token_der, const Digest& payload_hash,
                                                          core::UtcNanos issued_at,
                                                          std::optional<std::uint64_t> expected_nonce,
                                                          const TsaConfig& config);
 
 // The online half (rfc3161_client.cpp): one POST of the request to `config.url` with every
 // redirect judged by the egress guard, the reply read (at most 1 MiB) and the token
-// accepted only after the full verification above. Rfc3161 naming the failed step.
+// accepted only after the full verification above; `verified` says whether its signer was
+// the pinned certificate. Rfc3161 naming the failed step.
 async::Task<Result<Rfc3161Timestamp, VrixError>> request_timestamp(Digest payload_hash, core::UtcNanos issued_at,
                                                                    TsaConfig config);
 

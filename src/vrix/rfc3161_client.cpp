@@ -69,9 +69,9 @@ async::Task<Result<Rfc3161Timestamp, VrixError>> request_timestamp(Digest payloa
 
   auto token = parse_timestamp_response(*body);
   if (!token) co_return unexpected(token.error());
-  auto verified = verify_timestamp_token(*token, payload_hash, issued_at, request->nonce, config);
-  if (!verified) co_return unexpected(verified.error());
-  co_return Rfc3161Timestamp{std::vector<std::uint8_t>(token->begin(), token->end()), config.url, true};
+  auto checked = verify_timestamp_token(*token, payload_hash, issued_at, request->nonce, config);
+  if (!checked) co_return unexpected(checked.error());
+  co_return Rfc3161Timestamp{std::vector<std::uint8_t>(token->begin(), token->end()), config.url, checked->verified};
 }
 
 }  // namespace verided::vrix::rfc3161

@@ -62,6 +62,7 @@ _NAMES = (
     "MeanShift",
     "Birch",
     "AffinityPropagation",
+    "ConvergenceWarning",
     "KNeighborsClassifier",
     "KNeighborsRegressor",
     "RadiusNeighborsClassifier",

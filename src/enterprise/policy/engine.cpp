@@ -26,18 +26,19 @@ bool abac_passes(const AbacRule& r, const EvaluationContext& ctx) {
   return actual != nullptr && *actual == r.value;
 }
 
-bool custom_passes(const CustomRule& r, const EvaluationContext& ctx) {
+// An expression that cannot be decided does not pass, and its reason is kept for the denial.
+abac::Truth custom_truth(const CustomRule& r, const EvaluationContext& ctx) {
   auto answer = evaluate_expression(r.expression, ctx);
-  if (answer) return *answer;
+  if (answer) return std::move(*answer);
   obs::emit(obs::Level::Warn, kEngineTarget, "custom expression evaluation failed, treating as deny",
             {{"expression", r.expression}, {"error", answer.error().message()}});
-  return false;
+  return abac::Truth::of(false);
 }
 
-bool rule_passes(const PolicyRule& rule, const EvaluationContext& ctx) {
-  if (const auto* r = std::get_if<RbacRule>(&rule)) return rbac_passes(*r, ctx);
-  if (const auto* r = std::get_if<AbacRule>(&rule)) return abac_passes(*r, ctx);
-  return custom_passes(std::get<CustomRule>(rule), ctx);
+abac::Truth rule_truth(const PolicyRule& rule, const EvaluationContext& ctx) {
+  if (const auto* r = std::get_if<RbacRule>(&rule)) return abac::Truth::of(rbac_passes(*r, ctx));
+  if (const auto* r = std::get_if<AbacRule>(&rule)) return abac::Truth::of(abac_passes(*r, ctx));
+  return custom_truth(std::get<CustomRule>(rule), ctx);
 }
 
 Result<void, EnterpriseError> check_expressions(const Policy& policy) {
@@ -91,32 +92,43 @@ std::string PolicyDecision::debug() const {
   return {};
 }
 
+// Every combination only ever needs more passing rules to allow, so counting a rule that
+// could not be decided as not passed is the answer it would give at worst: it never allows,
+// and it denies only where it might have. A denial it took part in names it.
 PolicyDecision evaluate_policy(const Policy& policy, const EvaluationContext& ctx) {
   if (policy.rules.empty())
     return PolicyDecision::none({NoDecisionReason::Kind::PolicyHasNoRules, policy.id});
   std::size_t passed = 0;
   std::optional<std::size_t> first_failed;
+  std::optional<std::pair<std::size_t, std::string>> first_undecided;
   for (std::size_t i = 0; i < policy.rules.size(); ++i) {
-    if (rule_passes(policy.rules[i], ctx))
+    abac::Truth outcome = rule_truth(policy.rules[i], ctx);
+    if (outcome.is_true()) {
       ++passed;
-    else if (!first_failed)
-      first_failed = i;
+      continue;
+    }
+    if (!first_failed) first_failed = i;
+    if (outcome.is_indeterminate() && !first_undecided) first_undecided.emplace(i, std::move(outcome.why));
   }
+  const auto deny = [&](std::string reason) {
+    if (first_undecided)
+      reason += "; rule " + std::to_string(first_undecided->first) + " could not be decided: " + first_undecided->second;
+    return PolicyDecision::deny(std::move(reason));
+  };
   const std::size_t n = policy.rules.size();
   switch (policy.combination) {
     case PolicyCombination::AllMustPass:
       if (!first_failed) return PolicyDecision::allow();
-      return PolicyDecision::deny("policy '" + policy.id + "' denied: rule " + std::to_string(*first_failed) +
-                                  " failed (all_must_pass)");
+      return deny("policy '" + policy.id + "' denied: rule " + std::to_string(*first_failed) + " failed (all_must_pass)");
     case PolicyCombination::AnyMustPass:
       if (passed >= 1) return PolicyDecision::allow();
-      return PolicyDecision::deny("policy '" + policy.id + "' denied: no rules passed (any_must_pass)");
+      return deny("policy '" + policy.id + "' denied: no rules passed (any_must_pass)");
     case PolicyCombination::MajorityPass:
       if (2 * passed > n) return PolicyDecision::allow();
-      return PolicyDecision::deny("policy '" + policy.id + "' denied: " + std::to_string(passed) + "/" +
-                                  std::to_string(n) + " rules passed (majority_pass requires >50%)");
+      return deny("policy '" + policy.id + "' denied: " + std::to_string(passed) + "/" + std::to_string(n) +
+                  " rules passed (majority_pass requires >50%)");
   }
-  return PolicyDecision::deny("policy '" + policy.id + "' denied");
+  return deny("policy '" + policy.id + "' denied");
 }
 
 Policy* PolicyEngine::find(std::string_view id) {

@@ -1,6 +1,7 @@
 #include "enterprise/policy/expression.hpp"
 
 #include <charconv>
+#include <compare>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -278,67 +279,159 @@ class ExpressionParser {
 
 // ---- evaluation ----
 
-Value resolve(const VarExpr& v, const EvaluationContext& ctx) {
-  if (v.field) {
-    if (v.name == "user") {
-      if (*v.field == "user_id") return Value::from_str(ctx.user.user_id);
-      const Value* found = ctx.user.attributes.find(*v.field);
-      return found != nullptr ? *found : Value();
+using abac::Truth;
+
+// A value position: a literal, or a read of the request named as written ("user.risk").
+struct Operand {
+  Value value;
+  std::optional<std::string> attribute;  // a read of the request
+  bool missing = false;                  // the request has nothing under that name
+};
+
+// Evaluation counts the nodes it visits and stops past the bound, so the work per call is
+// bounded by the caller and not only by the text's length.
+class Evaluator {
+ public:
+  Evaluator(const EvaluationContext& ctx, std::size_t max_steps) : ctx_(ctx), max_steps_(max_steps) {}
+
+  // Where a node stands when a boolean is needed of it: the text of the refusal when it is
+  // a literal of another kind.
+  enum class Position : std::uint8_t { Result, And, Or, Not };
+
+  Result<Truth, EnterpriseError> truth(const PolicyExpr& expr, Position at) {
+    if (auto ok = step(); !ok) return std::unexpected(ok.error());
+    if (const auto* cmp = std::get_if<CompareExpr>(&expr.node)) return compare(*cmp);
+    if (const auto* bin = std::get_if<BinaryExpr>(&expr.node)) return binary(*bin);
+    if (const auto* neg = std::get_if<NotExpr>(&expr.node)) {
+      auto inner = truth(*neg->inner, Position::Not);
+      if (!inner) return inner;
+      return abac::truth_not(std::move(*inner));
     }
-    if (v.name == "env") {
-      const Value* found = ctx.environment.find(*v.field);
-      return found != nullptr ? *found : Value();
+    return operand_truth(operand(expr), at);
+  }
+
+ private:
+  Result<void, EnterpriseError> step() {
+    if (++steps_ <= max_steps_) return {};
+    return std::unexpected(expression_error("expression evaluation exceeded " + std::to_string(max_steps_) + " steps"));
+  }
+
+  Operand operand(const PolicyExpr& expr) const {
+    if (const auto* literal = std::get_if<Value>(&expr.node)) return {*literal, std::nullopt, false};
+    const auto& var = std::get<VarExpr>(expr.node);
+    std::string name = var.field ? var.name + "." + *var.field : var.name;
+    std::optional<Value> found = resolve(var);
+    if (!found) return {Value(), std::move(name), true};
+    return {std::move(*found), std::move(name), false};
+  }
+
+  // What the variable reads, or nothing when the request has nothing under the name: an
+  // absent attribute or environment key, and every name the language does not define.
+  std::optional<Value> resolve(const VarExpr& v) const {
+    const Value* found = nullptr;
+    if (v.field && v.name == "user") {
+      if (*v.field == "user_id") return Value::from_str(ctx_.user.user_id);
+      found = ctx_.user.attributes.find(*v.field);
+    } else if (v.field && v.name == "env") {
+      found = ctx_.environment.find(*v.field);
+    } else if (!v.field && v.name == "action") {
+      return Value::from_str(ctx_.action);
+    } else if (!v.field && v.name == "resource") {
+      return Value::from_str(ctx_.resource);
     }
-    return Value();
+    if (found == nullptr) return std::nullopt;
+    return *found;
   }
-  if (v.name == "action") return Value::from_str(ctx.action);
-  if (v.name == "resource") return Value::from_str(ctx.resource);
-  return Value();
-}
 
-bool compare_values(const Value& a, Tok op, const Value& b) {
-  using abac::AbacOperator;
-  switch (op) {
-    case Tok::Eq: return abac::abac_values_equal(a, b);
-    case Tok::Ne: return !abac::abac_values_equal(a, b);
-    case Tok::Gt: return abac::evaluate_operator(AbacOperator::GreaterThan, a, b);
-    case Tok::Ge: return abac::evaluate_operator(AbacOperator::GreaterThanOrEqual, a, b);
-    case Tok::Lt: return abac::evaluate_operator(AbacOperator::LessThan, a, b);
-    case Tok::Le: return abac::evaluate_operator(AbacOperator::LessThanOrEqual, a, b);
-    default: return false;
+  static std::string attribute_text(const std::string& name) { return "attribute '" + name + "'"; }
+
+  static std::string refusal(Position at, const Value& got) {
+    switch (at) {
+      case Position::And: return "AND requires boolean operands";
+      case Position::Or: return "OR requires boolean operands";
+      case Position::Not: return "NOT requires a boolean operand";
+      case Position::Result: break;
+    }
+    return "expression must evaluate to a boolean, got " + got.debug();
   }
-}
 
-Result<Value, EnterpriseError> evaluate_node(const PolicyExpr& expr, const EvaluationContext& ctx);
+  // A literal of another kind is the policy's own error; a read of the request that is
+  // missing or not a boolean leaves the answer open.
+  static Result<Truth, EnterpriseError> operand_truth(const Operand& o, Position at) {
+    if (o.value.is_bool() && !o.missing) return Truth::of(o.value.as_bool());
+    if (!o.attribute) return std::unexpected(expression_error(refusal(at, o.value)));
+    if (o.missing) return Truth::indeterminate(attribute_text(*o.attribute) + " is missing");
+    return Truth::indeterminate(attribute_text(*o.attribute) + " holds " + std::string(abac::kind_phrase(o.value)) +
+                                ", not a boolean");
+  }
 
-Result<Value, EnterpriseError> evaluate_compare(const CompareExpr& c, const EvaluationContext& ctx) {
-  auto left = evaluate_node(*c.left, ctx);
-  if (!left) return left;
-  auto right = evaluate_node(*c.right, ctx);
-  if (!right) return right;
-  return Value(compare_values(*left, c.op, *right));
-}
+  Result<Truth, EnterpriseError> binary(const BinaryExpr& b) {
+    const Position at = b.is_and ? Position::And : Position::Or;
+    auto left = truth(*b.left, at);
+    if (!left) return left;
+    auto right = truth(*b.right, at);
+    if (!right) return right;
+    return b.is_and ? abac::truth_and(std::move(*left), std::move(*right))
+                    : abac::truth_or(std::move(*left), std::move(*right));
+  }
 
-Result<Value, EnterpriseError> evaluate_binary(const BinaryExpr& b, const EvaluationContext& ctx) {
-  auto left = evaluate_node(*b.left, ctx);
-  if (!left) return left;
-  auto right = evaluate_node(*b.right, ctx);
-  if (!right) return right;
-  if (!left->is_bool() || !right->is_bool())
-    return std::unexpected(expression_error(b.is_and ? "AND requires boolean operands" : "OR requires boolean operands"));
-  return Value(b.is_and ? left->as_bool() && right->as_bool() : left->as_bool() || right->as_bool());
-}
+  Result<Truth, EnterpriseError> compare(const CompareExpr& c) {
+    if (auto ok = step(); !ok) return std::unexpected(ok.error());
+    if (auto ok = step(); !ok) return std::unexpected(ok.error());
+    return compare_values(operand(*c.left), c.op, operand(*c.right));
+  }
 
-Result<Value, EnterpriseError> evaluate_node(const PolicyExpr& expr, const EvaluationContext& ctx) {
-  if (const auto* literal = std::get_if<Value>(&expr.node)) return *literal;
-  if (const auto* var = std::get_if<VarExpr>(&expr.node)) return resolve(*var, ctx);
-  if (const auto* cmp = std::get_if<CompareExpr>(&expr.node)) return evaluate_compare(*cmp, ctx);
-  if (const auto* bin = std::get_if<BinaryExpr>(&expr.node)) return evaluate_binary(*bin, ctx);
-  auto inner = evaluate_node(*std::get<NotExpr>(expr.node).inner, ctx);
-  if (!inner) return inner;
-  if (!inner->is_bool()) return std::unexpected(expression_error("NOT requires a boolean operand"));
-  return Value(!inner->as_bool());
-}
+  static std::string_view op_text(Tok op) {
+    switch (op) {
+      case Tok::Eq: return "==";
+      case Tok::Ne: return "!=";
+      case Tok::Gt: return ">";
+      case Tok::Ge: return ">=";
+      case Tok::Lt: return "<";
+      case Tok::Le: return "<=";
+      default: return "?";
+    }
+  }
+
+  // Why the two operands cannot be compared, naming a read of the request first. A NaN can
+  // only come from the request: the language has no literal for it.
+  static Truth not_compared(const Operand& a, Tok op, const Operand& b) {
+    for (const Operand* side : {&a, &b})
+      if (side->attribute && abac::is_nan(side->value))
+        return Truth::indeterminate(attribute_text(*side->attribute) + " is NaN");
+    const std::string how = "cannot compare by '" + std::string(op_text(op)) + "' with ";
+    const Operand* named = a.attribute ? &a : b.attribute ? &b : nullptr;
+    if (named == nullptr)
+      return Truth::indeterminate(std::string(abac::kind_phrase(a.value)) + " " + how +
+                                  std::string(abac::kind_phrase(b.value)));
+    const Operand& other = named == &a ? b : a;
+    return Truth::indeterminate(attribute_text(*named->attribute) + " holds " +
+                                std::string(abac::kind_phrase(named->value)) + ", which " + how +
+                                std::string(abac::kind_phrase(other.value)));
+  }
+
+  // Equality between comparable kinds, order between numbers; anything else is open.
+  static Truth compare_values(const Operand& a, Tok op, const Operand& b) {
+    for (const Operand* side : {&a, &b})
+      if (side->missing) return Truth::indeterminate(attribute_text(*side->attribute) + " is missing");
+    if (op == Tok::Eq || op == Tok::Ne) {
+      if (!abac::abac_values_comparable(a.value, b.value)) return not_compared(a, op, b);
+      return Truth::of(abac::abac_values_equal(a.value, b.value) == (op == Tok::Eq));
+    }
+    const auto order = abac::abac_compare_numbers(a.value, b.value);
+    if (!order) return not_compared(a, op, b);
+    switch (op) {
+      case Tok::Gt: return Truth::of(*order > 0);
+      case Tok::Ge: return Truth::of(*order >= 0);
+      case Tok::Lt: return Truth::of(*order < 0);
+      default: return Truth::of(*order <= 0);
+    }
+  }
+
+  const EvaluationContext& ctx_;
+  std::size_t max_steps_;
+  std::size_t steps_ = 0;
+};
 
 Result<void, EnterpriseError> check_length(std::string_view text) {
   if (text.empty()) return std::unexpected(expression_error("expression must not be empty"));
@@ -364,14 +457,12 @@ Result<void, EnterpriseError> validate_expression(std::string_view text) {
   return {};
 }
 
-Result<bool, EnterpriseError> evaluate_expression(std::string_view text, const EvaluationContext& context) {
+Result<abac::Truth, EnterpriseError> evaluate_expression(std::string_view text, const EvaluationContext& context,
+                                                        ExpressionLimits limits) {
   auto tree = parse_text(text);
   if (!tree) return std::unexpected(tree.error());
-  auto value = evaluate_node(**tree, context);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_bool())
-    return std::unexpected(expression_error("expression must evaluate to a boolean, got " + value->debug()));
-  return value->as_bool();
+  Evaluator evaluator(context, limits.max_steps);
+  return evaluator.truth(**tree, Evaluator::Position::Result);
 }
 
 }  // namespace verided::enterprise::policy

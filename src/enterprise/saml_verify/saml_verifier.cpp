@@ -220,14 +220,20 @@ SamlAssertionFields extract_fields(const XmlElement& root, const XmlElement& a, 
     }
     for (const XmlElement* sc : children_named(subject->children, kSamlNs, "SubjectConfirmation"))
       for (const XmlElement* data : children_named(sc->children, kSamlNs, "SubjectConfirmationData"))
-        f.confirmations.push_back({attribute_text(data, "Recipient"), attribute_text(data, "NotOnOrAfter")});
+        f.confirmations.push_back({attribute_text(data, "Recipient"), attribute_text(data, "NotOnOrAfter"),
+                                   attribute_text(data, "InResponseTo")});
   }
   if (const XmlElement* conditions = first_child_named(a.children, kSamlNs, "Conditions")) {
+    f.has_conditions = true;
     f.not_before = attribute_text(conditions, "NotBefore");
     f.not_on_or_after = attribute_text(conditions, "NotOnOrAfter");
-    for (const XmlElement* restriction : children_named(conditions->children, kSamlNs, "AudienceRestriction"))
-      for (const XmlElement* audience : children_named(restriction->children, kSamlNs, "Audience"))
+    for (const XmlElement* restriction : children_named(conditions->children, kSamlNs, "AudienceRestriction")) {
+      auto& group = f.audience_restrictions.emplace_back();
+      for (const XmlElement* audience : children_named(restriction->children, kSamlNs, "Audience")) {
         f.audiences.push_back(element_text(*audience));
+        group.push_back(f.audiences.back());
+      }
+    }
   }
   for (const XmlElement* statement : children_named(a.children, kSamlNs, "AuthnStatement")) {
     if (auto index = attribute_text(statement, "SessionIndex")) {
@@ -244,7 +250,14 @@ SamlAssertionFields extract_fields(const XmlElement& root, const XmlElement& a, 
         values.push_back(element_text(*value));
     }
   }
-  if (root.is(kSamlpNs, "Response")) f.response_destination = attribute_text(&root, "Destination");
+  if (root.is(kSamlpNs, "Response")) {
+    f.in_response = true;
+    f.response_destination = attribute_text(&root, "Destination");
+    f.response_in_response_to = attribute_text(&root, "InResponseTo");
+    const XmlElement* status = first_child_named(root.children, kSamlpNs, "Status");
+    const XmlElement* code = status != nullptr ? first_child_named(status->children, kSamlpNs, "StatusCode") : nullptr;
+    f.response_status = attribute_text(code, "Value");
+  }
   return f;
 }
 

@@ -2,9 +2,9 @@
 // with one enveloped XML signature whose single same-document reference names that
 // assertion, made with an allow-listed algorithm by the one pinned IdP certificate, and only
 // then returns the assertion's fields. Every field comes from the assertion whose canonical
-// form was digested; the enclosing response is read for nothing but its Destination, which
-// the caller compares with its own endpoint. A pure function of its inputs and the clock;
-// any thread.
+// form was digested; of the enclosing response only its Destination, its InResponseTo and its
+// top-level status code are read, which the caller judges against its own endpoint, its own
+// requests and success. A pure function of its inputs and the clock; any thread.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +50,7 @@ class SamlVerifyError {
 struct SubjectConfirmation {
   std::optional<std::string> recipient;
   std::optional<std::string> not_on_or_after;
+  std::optional<std::string> in_response_to;
 };
 
 struct SamlAssertionFields {
@@ -57,6 +58,10 @@ struct SamlAssertionFields {
   std::string issuer;
   std::string name_id;
   std::vector<std::string> audiences;
+  // The same audiences grouped by AudienceRestriction: each restriction must name the SP.
+  std::vector<std::vector<std::string>> audience_restrictions;
+  // Whether the assertion has a saml:Conditions child at all.
+  bool has_conditions = false;
   std::optional<std::string> issue_instant;
   std::optional<std::string> name_id_format;
   std::optional<std::string> not_before;
@@ -65,8 +70,13 @@ struct SamlAssertionFields {
   std::map<std::string, std::vector<std::string>> attributes;
   // Every SubjectConfirmationData under the subject's SubjectConfirmation elements.
   std::vector<SubjectConfirmation> confirmations;
-  // The Destination of the enclosing samlp:Response, when it has one.
+  // Whether the document is a samlp:Response (a bare assertion is not).
+  bool in_response = false;
+  // The Destination and InResponseTo of the enclosing samlp:Response, when it has them.
   std::optional<std::string> response_destination;
+  std::optional<std::string> response_in_response_to;
+  // The Value of the response's top-level samlp:Status/samlp:StatusCode, when it has one.
+  std::optional<std::string> response_status;
 };
 
 // Standard base64 with "=" padding, strict, after every Unicode white-space character is

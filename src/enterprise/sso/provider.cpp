@@ -206,7 +206,8 @@ Result<SSOSession, SSOError> SSOProvider::handle_saml_callback(std::string_view 
   if (!handler) return std::unexpected(handler.error());
   auto assertion = saml_handle_response(**handler, callback_data);
   if (!assertion) return std::unexpected(assertion.error());
-  auto user = UserMapper(config_.provider_name, config_.attribute_mapping).map(saml_assertion_claims(*assertion));
+  const SSOAttributeMapping mapping = saml_user_mapping(config_.attribute_mapping);
+  auto user = UserMapper(config_.provider_name, mapping).map(saml_assertion_claims(*assertion));
   if (!user) return std::unexpected(user.error());
   return saml_build_session(std::move(*user), *assertion);
 }

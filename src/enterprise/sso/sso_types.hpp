@@ -26,6 +26,8 @@ std::string_view protocol_text(SSOProtocol protocol);
 Result<SSOProtocol, SSOError> parse_protocol(std::string_view name);
 
 struct SSOAttributeMapping {
+  // The claim path of the user id. Read for OIDC only: a SAML user id is always the
+  // assertion's Subject NameID.
   std::string user_id;
   std::string email;
   std::optional<std::string> name;
@@ -47,6 +49,10 @@ struct SSOConfig {
   std::optional<std::string> issuer;
   std::optional<std::string> idp_certificate_pem;
   SSOProtocol protocol = SSOProtocol::Oidc;
+  // SAML: whether a response that answers no request of this provider (no InResponseTo, an
+  // IdP-initiated login) may sign a user in. Off: only answers to this provider's own
+  // AuthnRequests are accepted.
+  bool allow_idp_initiated_login = false;
 
   // The checks a provider is built under, in order; the first failure is returned.
   Result<void, SSOError> validate() const;

@@ -120,28 +120,70 @@ void update_availabilities(const Matrix& r, std::vector<double>& column_sum, Mat
   }
 }
 
-// Each row goes to the exemplar of highest similarity (the first on ties).
+// Each row goes to the exemplar of highest similarity (the first on ties); an exemplar
+// always stays in its own cluster, whatever its preference, so no cluster is left empty.
+std::vector<std::size_t> nearest_exemplars(const Matrix& s, const std::vector<std::size_t>& exemplars) {
+  const std::size_t n = s.rows();
+  std::vector<std::size_t> cluster(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double best = kNegInf;
+    for (std::size_t j = 0; j < exemplars.size(); ++j) {
+      const double v = s(i, exemplars[j]);
+      if (v > best) {
+        best = v;
+        cluster[i] = j;
+      }
+    }
+  }
+  for (std::size_t j = 0; j < exemplars.size(); ++j) cluster[exemplars[j]] = j;
+  return cluster;
+}
+
+// The member of each cluster with the largest total similarity to the cluster's members
+// becomes its exemplar: the messages pick exemplars that are only approximately central.
+void recentre_exemplars(const Matrix& s, const std::vector<std::size_t>& cluster,
+                        std::vector<std::size_t>& exemplars) {
+  const std::size_t n = s.rows();
+  std::vector<std::vector<std::size_t>> members(exemplars.size());
+  for (std::size_t i = 0; i < n; ++i) members[cluster[i]].push_back(i);
+  for (std::size_t j = 0; j < exemplars.size(); ++j) {
+    double best = kNegInf;
+    for (const std::size_t candidate : members[j]) {
+      double total = 0.0;
+      for (const std::size_t other : members[j]) total += s(other, candidate);
+      if (total > best) {
+        best = total;
+        exemplars[j] = candidate;
+      }
+    }
+  }
+}
+
+// Labels from the exemplars: nearest exemplar, exemplars recentred, nearest again; the
+// exemplars are then listed in ascending sample order and the labels follow that order.
 void label_by_exemplars(const Matrix& rows, const Matrix& s, FittedAffinityPropagation& out) {
   const std::size_t n = rows.rows(), p = rows.cols();
   out.n_clusters = out.exemplar_indices.size();
   out.cluster_centers = Matrix(out.n_clusters, p);
   out.labels.assign(n, -1);
   if (out.n_clusters == 0) return;
+  std::vector<std::size_t>& exemplars = out.exemplar_indices;
+  recentre_exemplars(s, nearest_exemplars(s, exemplars), exemplars);
+  std::vector<std::size_t> cluster = nearest_exemplars(s, exemplars);
+  std::vector<std::size_t> order(out.n_clusters);
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t l, std::size_t r) { return exemplars[l] < exemplars[r]; });
+  std::vector<std::size_t> position(out.n_clusters), sorted(out.n_clusters);
+  for (std::size_t t = 0; t < order.size(); ++t) {
+    position[order[t]] = t;
+    sorted[t] = exemplars[order[t]];
+  }
+  exemplars = std::move(sorted);
   for (std::size_t j = 0; j < out.n_clusters; ++j) {
-    std::copy_n(rows.row(out.exemplar_indices[j]).data(), p, &out.cluster_centers(j, 0));
+    std::copy_n(rows.row(exemplars[j]).data(), p, &out.cluster_centers(j, 0));
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    double best = kNegInf;
-    std::int64_t label = 0;
-    for (std::size_t j = 0; j < out.n_clusters; ++j) {
-      const double v = s(i, out.exemplar_indices[j]);
-      if (v > best) {
-        best = v;
-        label = static_cast<std::int64_t>(j);
-      }
-    }
-    out.labels[i] = label;
-  }
+  for (std::size_t i = 0; i < n; ++i) out.labels[i] = static_cast<std::int64_t>(position[cluster[i]]);
 }
 
 }  // namespace
@@ -159,6 +201,7 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
   FittedAffinityPropagation out;
   if (n == 0) {
     out.cluster_centers = Matrix(0, p);
+    out.converged = true;
     return out;
   }
   const Matrix rows = Matrix::copy_of(x);
@@ -167,6 +210,7 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
     out.cluster_centers = rows;
     out.labels = {0};
     out.n_clusters = 1;
+    out.converged = true;
     return out;
   }
   if (auto ok = internal::check_dense_size(n); !ok) return unexpected(ok.error());
@@ -182,16 +226,17 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
     update_availabilities(r, column_sum, update);
     damp_into(a, update, keep, take);
     auto current = exemplars_of(a, r);
-    bool converged = false;
-    if (current == previous) {
+    // A run whose exemplar set stays empty has not converged: in the first iterations no
+    // sample is an exemplar yet, and stopping there would label every sample -1.
+    if (!current.empty() && current == previous) {
       ++stable;
-      converged = stable >= convergence_iter;
+      out.converged = stable >= convergence_iter;
     } else {
       stable = 0;
     }
     previous = std::move(current);
     ++iterations;
-    if (converged || iterations == max_iter) break;
+    if (out.converged || iterations == max_iter) break;
   }
   out.n_iter = static_cast<std::size_t>(iterations);
   out.exemplar_indices = exemplars_of(a, r);

@@ -22,6 +22,9 @@ struct FittedAffinityPropagation {
   std::vector<std::int64_t> labels;           // position of the exemplar, or -1 without any
   std::size_t n_clusters = 0;
   std::size_t n_iter = 0;
+  // Whether the exemplar set, not empty, held for convergence_iter iterations before
+  // max_iter. An unconverged run keeps its last exemplars, possibly none.
+  bool converged = false;
 
   // The nearest centre over the shared leading features (lowest index on ties); -1.0 for
   // every row when there is no centre.
@@ -37,7 +40,8 @@ struct AffinityPropagation {
 
   using Fitted = FittedAffinityPropagation;
   // check_finite, damping in [0.5, 1.0) (a NaN passes), max_iter >= 1, convergence_iter
-  // not negative, the dense-matrix limit. An unconverged run is a normal result.
+  // not negative, the dense-matrix limit. An unconverged run is a normal result with
+  // `converged` false; the caller decides how to report it.
   Result<FittedAffinityPropagation, core::MlError> fit(core::MatrixView x) const;
   // {"convergence_iter": Int, "damping": Float, "max_iter": Int, "preference": Float|None}
   core::ParamMap params() const;

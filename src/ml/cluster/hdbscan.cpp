@@ -83,34 +83,36 @@ struct Hierarchy {
   }
 };
 
+// A cluster of the condensed tree: born at a true split (the root at lambda 0), it loses
+// samples as small groups fall out of it and ends when it splits or runs out of samples.
 struct CondensedCluster {
-  std::vector<std::size_t> points;
+  std::size_t node;  // the hierarchy node it was born as; its members are the cluster's samples
   std::vector<std::size_t> children;
   double lambda_birth = 0.0;
+  // Σ over its samples of (lambda at which the sample left it − lambda_birth), where
+  // leaving means falling out in a small group or going on into a child cluster.
   double stability = 0.0;
 };
-
-void remove_members(std::vector<std::size_t>& points, const std::vector<std::size_t>& gone,
-                    std::vector<char>& mark) {
-  for (const auto s : gone) mark[s] = 1;
-  std::erase_if(points, [&](std::size_t s) { return mark[s] != 0; });
-  for (const auto s : gone) mark[s] = 0;
-}
 
 FittedHDBSCAN all_labelled(std::size_t n) {
   return {std::vector<std::int64_t>(n, 0), std::vector<double>(n, 1.0), 1};
 }
 
-FittedHDBSCAN extract(const Hierarchy& h, const std::vector<MstEdge>& edges,
-                      std::size_t min_cluster_size, double epsilon) {
+// Samples leaving cluster c at `lambda`; an infinite lambda (a merge at distance 0) after
+// an infinite birth adds nothing rather than NaN.
+void add_departures(CondensedCluster& c, std::size_t count, double lambda) {
+  if (lambda > c.lambda_birth) c.stability += static_cast<double>(count) * (lambda - c.lambda_birth);
+}
+
+// The condensed tree, walked top-down over the merges (a node after its parent).
+std::vector<CondensedCluster> condense(const Hierarchy& h, std::size_t min_cluster_size, double epsilon) {
   const std::size_t n = h.n, e = h.merges.size();
   auto large = [&](std::size_t node) { return h.sizes[node] >= min_cluster_size; };
   std::vector<CondensedCluster> clusters;
   std::vector<std::int64_t> cluster_of(n + e, -1);
   const std::size_t root = n + e - 1;
-  clusters.push_back({h.members(root), {}, 0.0, 0.0});
+  clusters.push_back({root, {}, 0.0, 0.0});
   cluster_of[root] = 0;
-  std::vector<char> mark(n, 0);
   for (std::size_t k = e; k >= 1; --k) {
     const std::size_t node = n + k - 1;
     if (cluster_of[node] < 0) continue;
@@ -118,37 +120,34 @@ FittedHDBSCAN extract(const Hierarchy& h, const std::vector<MstEdge>& edges,
     const auto& merge = h.merges[k - 1];
     const double lambda = merge.distance > 0.0 ? 1.0 / merge.distance : kInf;
     const bool left_large = large(merge.left), right_large = large(merge.right);
-    if (left_large && right_large) {
-      if (merge.distance > epsilon) {
-        if (std::isfinite(lambda) && clusters[c].lambda_birth < lambda) {
-          clusters[c].stability +=
-              static_cast<double>(clusters[c].points.size()) * (lambda - clusters[c].lambda_birth);
-        }
-        const std::size_t a = clusters.size();
-        clusters.push_back({h.members(merge.left), {}, lambda, 0.0});
-        clusters.push_back({h.members(merge.right), {}, lambda, 0.0});
-        cluster_of[merge.left] = static_cast<std::int64_t>(a);
-        cluster_of[merge.right] = static_cast<std::int64_t>(a + 1);
-        clusters[c].children = {a, a + 1};
-      } else {
-        // Within epsilon, or an epsilon that compares with nothing (NaN): no split.
-        cluster_of[merge.left] = cluster_of[merge.right] = static_cast<std::int64_t>(c);
-      }
+    if (left_large && right_large && merge.distance > epsilon) {
+      add_departures(clusters[c], h.sizes[node], lambda);
+      const std::size_t a = clusters.size();
+      clusters.push_back({merge.left, {}, lambda, 0.0});
+      clusters.push_back({merge.right, {}, lambda, 0.0});
+      cluster_of[merge.left] = static_cast<std::int64_t>(a);
+      cluster_of[merge.right] = static_cast<std::int64_t>(a + 1);
+      clusters[c].children = {a, a + 1};
+    } else if (left_large && right_large) {
+      // Within epsilon, or an epsilon that compares with nothing (NaN): no split.
+      cluster_of[merge.left] = cluster_of[merge.right] = static_cast<std::int64_t>(c);
     } else if (left_large) {
-      remove_members(clusters[c].points, h.members(merge.right), mark);
+      add_departures(clusters[c], h.sizes[merge.right], lambda);
       cluster_of[merge.left] = static_cast<std::int64_t>(c);
     } else if (right_large) {
-      remove_members(clusters[c].points, h.members(merge.left), mark);
+      add_departures(clusters[c], h.sizes[merge.left], lambda);
       cluster_of[merge.right] = static_cast<std::int64_t>(c);
+    } else {
+      add_departures(clusters[c], h.sizes[node], lambda);
     }
   }
-  double lambda_max = 1.0;
-  if (!edges.empty() && edges.front().weight > 0.0) lambda_max = 1.0 / edges.front().weight;
-  for (auto& cluster : clusters) {
-    if (cluster.children.empty() && cluster.stability == 0.0 && cluster.lambda_birth < lambda_max) {
-      cluster.stability = static_cast<double>(cluster.points.size()) * (lambda_max - cluster.lambda_birth);
-    }
-  }
+  return clusters;
+}
+
+// Excess of mass: bottom-up, a cluster is kept when its own stability is at least the best
+// its descendants reach. The root is kept only when it never splits: a hierarchy that does
+// split is reported as its clusters, never as the whole data set in one.
+std::vector<char> select_clusters(std::vector<CondensedCluster>& clusters) {
   std::vector<char> selected(clusters.size(), 0);
   for (std::size_t i = clusters.size(); i-- > 0;) {
     auto& cluster = clusters[i];
@@ -158,7 +157,7 @@ FittedHDBSCAN extract(const Hierarchy& h, const std::vector<MstEdge>& edges,
     }
     double children_sum = -0.0;
     for (const auto child : cluster.children) children_sum += clusters[child].stability;
-    if (children_sum <= cluster.stability) {
+    if (i != 0 && children_sum <= cluster.stability) {
       selected[i] = 1;
       std::vector<std::size_t> stack(cluster.children.begin(), cluster.children.end());
       while (!stack.empty()) {
@@ -171,44 +170,26 @@ FittedHDBSCAN extract(const Hierarchy& h, const std::vector<MstEdge>& edges,
       cluster.stability = children_sum;
     }
   }
-  FittedHDBSCAN out{std::vector<std::int64_t>(n, -1), std::vector<double>(n, 0.0), 0};
+  return selected;
+}
+
+// Every sample of a selected cluster's birth node carries its label, the samples that fell
+// out of it on the way down included; the rest (fallen out above any selected cluster) is
+// noise. Labels follow the creation order of the clusters.
+FittedHDBSCAN extract(const Hierarchy& h, std::size_t min_cluster_size, double epsilon) {
+  std::vector<CondensedCluster> clusters = condense(h, min_cluster_size, epsilon);
+  const std::vector<char> selected = select_clusters(clusters);
+  FittedHDBSCAN out{std::vector<std::int64_t>(h.n, -1), std::vector<double>(h.n, 0.0), 0};
   std::int64_t counter = 0;
   for (std::size_t i = 0; i < clusters.size(); ++i) {
-    if (!selected[i] || clusters[i].points.size() < min_cluster_size) continue;
-    for (const auto s : clusters[i].points) {
+    if (!selected[i]) continue;
+    for (const auto s : h.members(clusters[i].node)) {
       out.labels[s] = counter;
       out.probabilities[s] = 1.0;
     }
     ++counter;
   }
   out.n_clusters = static_cast<std::size_t>(counter);
-  if (counter > 0) return out;
-  // Nothing selected kept enough points: cut the tree at its first largest weight gap.
-  if (edges.size() == 1) return all_labelled(n);
-  double best = 0.0;
-  std::size_t cut = edges.size();
-  for (std::size_t i = 1; i < edges.size(); ++i) {
-    const double gap = edges[i].weight - edges[i - 1].weight;
-    if (gap > best) {
-      best = gap;
-      cut = i;
-    }
-  }
-  if (cut == edges.size()) return all_labelled(n);
-  UnionFind components(n);
-  for (std::size_t i = 0; i < cut; ++i) components.unite(edges[i].from, edges[i].to);
-  std::vector<std::size_t> component_size(n, 0);
-  for (std::size_t s = 0; s < n; ++s) ++component_size[components.find(s)];
-  std::vector<std::int64_t> number(n, -1);
-  std::int64_t next = 0;
-  for (std::size_t s = 0; s < n; ++s) {
-    const std::size_t r = components.find(s);
-    if (component_size[r] < min_cluster_size) continue;
-    if (number[r] < 0) number[r] = next++;
-    out.labels[s] = number[r];
-    out.probabilities[s] = 1.0;
-  }
-  out.n_clusters = static_cast<std::size_t>(next);
   return out;
 }
 
@@ -294,7 +275,7 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
     sets.unite(edge.from, edge.to);
     node_of[sets.find(edge.from)] = n + h.merges.size() - 1;
   }
-  return extract(h, edges, min_cluster_size, cluster_selection_epsilon);
+  return extract(h, min_cluster_size, cluster_selection_epsilon);
 }
 
 core::ParamMap HDBSCAN::params() const {

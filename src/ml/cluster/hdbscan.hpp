@@ -2,8 +2,9 @@
 // min_samples-th nearest other sample) give the mutual reachability of every pair; its
 // minimum spanning tree (Prim's, grown from sample 0) becomes a single-linkage hierarchy,
 // which is condensed by min_cluster_size and cut where the clusters are most stable
-// (excess of mass, the root included). When nothing is selected, the spanning tree is cut at
-// its largest weight gap. Probabilities are 1.0 for labelled samples and 0.0 for noise.
+// (excess of mass; the root only when nothing ever splits, and then every sample is in
+// it). A selected cluster holds every sample of the node it was born as. Probabilities are
+// 1.0 for labelled samples and 0.0 for noise.
 // Memory is quadratic: the fit keeps the n × n distance matrix.
 #pragma once
 

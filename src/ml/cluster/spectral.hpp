@@ -1,8 +1,7 @@
 // Spectral clustering: a dense Gaussian affinity between all samples, the symmetric
-// normalised Laplacian, its eigenvectors by a classical Jacobi routine (largest off-diagonal
-// pivot, at most 100 rotations, so larger inputs are only partly diagonalised and the
-// partial result is used), the rows of the eigenvectors of the n_clusters smallest
-// eigenvalues normalised, and KMeans on them. Memory is quadratic (A, L and V are n × n).
+// normalised Laplacian, its full eigendecomposition (symmetric QR), the rows of the
+// eigenvectors of the n_clusters smallest eigenvalues normalised to unit length, and KMeans
+// on them. Memory is quadratic (A, L and V are n × n); time is cubic in n.
 #pragma once
 
 #include <cstddef>
@@ -16,16 +15,6 @@
 #include "ml/core/param.hpp"
 
 namespace verided::ml::cluster {
-
-struct JacobiEigen {
-  std::vector<double> values;  // the diagonal of the rotated matrix
-  core::Matrix vectors;        // column j belongs to values[j]
-};
-
-// Rotates the symmetric matrix towards diagonal form: at most `max_rotations` rotations,
-// each at the strictly largest off-diagonal magnitude (the first of equals; a NaN never),
-// stopping once it is below 1e-12. Convergence is not reported.
-JacobiEigen jacobi_eigen(core::Matrix m, std::size_t max_rotations = 100);
 
 struct FittedSpectralClustering {
   std::vector<std::size_t> labels;
@@ -45,7 +34,7 @@ struct SpectralClustering {
   std::optional<std::uint64_t> random_state;
 
   using Fitted = FittedSpectralClustering;
-  // check_finite, n_clusters in [1, n], gamma > 0 ("must be > 0"; a NaN passes), the
+  // check_finite, n_clusters in [1, n], gamma > 0 ("must be > 0", a NaN too), the
   // dense-matrix limit, then the embedding and KMeans (max_iter 300, tol 1e-6, n_init 10).
   Result<FittedSpectralClustering, core::MlError> fit(core::MatrixView x) const;
   core::ParamMap params() const;  // {"gamma": Float, "n_clusters": Int, "n_neighbors": Int}

@@ -99,7 +99,7 @@ Result<AutoMlResult, MlError> search(core::MatrixView x, core::VectorView y, std
                                      const SteadyClock& clock) {
   if (candidates.empty()) {
     return std::unexpected(MlError::invalid_input(
-        "no candidate estimators are available — enable the features that provide them"));
+        "no candidate estimators available — enable the required features"));
   }
   const auto start = clock();
   std::size_t total_trials = 0;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "ml/cluster/kmeans.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linalg/decomposition.hpp"
@@ -113,80 +114,94 @@ struct Run {
   bool converged = false;
 };
 
-Run run_em(const GaussianMixtureConfig& config, const RowMajor& x,
-           const std::vector<double>& variance, core::ChaChaRng& rng) {
-  const auto n = static_cast<std::size_t>(x.rows());
+// Weights, means and covariances from the responsibilities. A component whose mass is at
+// or below the threshold keeps its mean and (except Tied) its covariance.
+void maximise(const RowMajor& x, const RowMajor& resp, CovarianceType type, double reg, Parameters& p) {
+  const auto n = static_cast<double>(x.rows());
+  const auto kk = resp.cols();
+  const Eigen::RowVectorXd nk = resp.colwise().sum();
+  for (Eigen::Index k = 0; k < kk; ++k) p.weights[static_cast<std::size_t>(k)] = nk(k) / n;
+  const RowMajor sums = resp.transpose() * x;  // K × D
+  for (Eigen::Index k = 0; k < kk; ++k) {
+    if (nk(k) > kMassThreshold) p.means.row(k) = sums.row(k) / nk(k);
+  }
+  if (type == CovarianceType::Tied) p.covariances[0].setZero();
+  for (Eigen::Index k = 0; k < kk; ++k) {
+    const bool massive = nk(k) > kMassThreshold;
+    if (!massive && type != CovarianceType::Tied) continue;
+    const RowMajor d = x.rowwise() - p.means.row(k);
+    if (type == CovarianceType::Full || type == CovarianceType::Tied) {
+      const RowMajor weighted_d = d.array().colwise() * resp.col(k).array();
+      const RowMajor scatter = weighted_d.transpose() * d;
+      if (type == CovarianceType::Tied) {
+        p.covariances[0] += scatter;
+      } else {
+        p.covariances[static_cast<std::size_t>(k)] = scatter / nk(k);
+        p.covariances[static_cast<std::size_t>(k)].diagonal().array() += reg;
+      }
+      continue;
+    }
+    const Eigen::RowVectorXd row = (resp.col(k).transpose() * d.array().square().matrix()) / nk(k);
+    p.variances.row(k) = row.array() + reg;
+    if (type == CovarianceType::Spherical) p.variances.row(k).setConstant(p.variances.row(k).mean());
+  }
+  if (type == CovarianceType::Tied) {
+    p.covariances[0] /= n;
+    p.covariances[0].diagonal().array() += reg;
+  }
+}
+
+// The starting components: one k-means run (k-means++ seeding, seeded from this run's
+// generator) assigns every row to one component, and one M-step on those hard
+// responsibilities gives weights, means and covariances. Starting from K random rows with
+// the global variance instead leaves EM in a poor local optimum on separated blobs.
+Result<Parameters, MlError> initial_parameters(const GaussianMixtureConfig& config, const RowMajor& x,
+                                               core::ChaChaRng& rng) {
   const auto dims = x.cols();
   const std::size_t k_count = static_cast<std::size_t>(config.n_components);
   const auto kk = static_cast<Eigen::Index>(k_count);
   const CovarianceType type = config.covariance_type;
-  const double reg = config.reg_covar;
-
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  core::draws::shuffle(rng, order);
-
-  Run run;
-  Parameters& p = run.params;
-  p.means.resize(kk, dims);
-  for (std::size_t k = 0; k < k_count; ++k) {
-    p.means.row(static_cast<Eigen::Index>(k)) = x.row(static_cast<Eigen::Index>(order[k]));
+  cluster::KMeans kmeans;
+  kmeans.n_clusters = k_count;
+  kmeans.n_init = 1;
+  kmeans.random_state = rng.next_u64();
+  const core::MatrixView view = core::MatrixView::row_major(
+      x.data(), static_cast<std::size_t>(x.rows()), static_cast<std::size_t>(dims));
+  auto assigned = kmeans.fit(view);
+  if (!assigned) return unexpected(assigned.error());
+  const std::vector<std::size_t>& labels = assigned->labels;
+  RowMajor resp = RowMajor::Zero(x.rows(), kk);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    resp(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(labels[i])) = 1.0;
   }
-  p.weights.assign(k_count, 1.0 / static_cast<double>(k_count));
-  const Eigen::Map<const Eigen::RowVectorXd> var(variance.data(), dims);
+  Parameters p;
+  p.weights.assign(k_count, 0.0);
+  p.means = RowMajor::Zero(kk, dims);
   switch (type) {
     case CovarianceType::Full:
-    case CovarianceType::Tied: {
-      RowMajor start = RowMajor::Zero(dims, dims);
-      start.diagonal() = (var.array() + reg).matrix().transpose();
-      p.covariances.assign(type == CovarianceType::Full ? k_count : 1, start);
+    case CovarianceType::Tied:
+      p.covariances.assign(type == CovarianceType::Full ? k_count : 1, RowMajor::Identity(dims, dims));
       break;
-    }
-    case CovarianceType::Diag: p.variances = (var.array() + reg).matrix().replicate(kk, 1); break;
-    case CovarianceType::Spherical:
-      p.variances = RowMajor::Constant(kk, dims, var.mean() + reg);
-      break;
+    case CovarianceType::Diag:
+    case CovarianceType::Spherical: p.variances = RowMajor::Ones(kk, dims); break;
   }
+  maximise(x, resp, type, config.reg_covar, p);
+  return p;
+}
+
+Result<Run, MlError> run_em(const GaussianMixtureConfig& config, const RowMajor& x, core::ChaChaRng& rng) {
+  const CovarianceType type = config.covariance_type;
+  auto start = initial_parameters(config, x, rng);
+  if (!start) return unexpected(start.error());
+  Run run;
+  Parameters& p = run.params;
+  p = std::move(*start);
   if (config.max_iter == 0) return run;
 
   double previous = kMinusInf;
   RowMajor weighted = weighted_log_densities(x, p, type);
   for (std::uint64_t t = 1;; ++t) {
-    const RowMajor resp = responsibilities(weighted);
-    const Eigen::RowVectorXd nk = resp.colwise().sum();
-    for (std::size_t k = 0; k < k_count; ++k) {
-      p.weights[k] = nk(static_cast<Eigen::Index>(k)) / static_cast<double>(n);
-    }
-    const RowMajor sums = resp.transpose() * x;  // K × D
-    for (Eigen::Index k = 0; k < kk; ++k) {
-      if (nk(k) > kMassThreshold) p.means.row(k) = sums.row(k) / nk(k);
-    }
-    if (type == CovarianceType::Tied) p.covariances[0].setZero();
-    for (Eigen::Index k = 0; k < kk; ++k) {
-      const bool massive = nk(k) > kMassThreshold;
-      if (!massive && type != CovarianceType::Tied) continue;
-      const RowMajor d = x.rowwise() - p.means.row(k);
-      if (type == CovarianceType::Full || type == CovarianceType::Tied) {
-        const RowMajor weighted_d = d.array().colwise() * resp.col(k).array();
-        const RowMajor scatter = weighted_d.transpose() * d;
-        if (type == CovarianceType::Tied) {
-          p.covariances[0] += scatter;
-        } else {
-          p.covariances[static_cast<std::size_t>(k)] = scatter / nk(k);
-          p.covariances[static_cast<std::size_t>(k)].diagonal().array() += reg;
-        }
-        continue;
-      }
-      const Eigen::RowVectorXd row =
-          (resp.col(k).transpose() * d.array().square().matrix()) / nk(k);
-      p.variances.row(k) = row.array() + reg;
-      if (type == CovarianceType::Spherical)
-        p.variances.row(k).setConstant(p.variances.row(k).mean());
-    }
-    if (type == CovarianceType::Tied) {
-      p.covariances[0] /= static_cast<double>(n);
-      p.covariances[0].diagonal().array() += reg;
-    }
+    maximise(x, responsibilities(weighted), type, config.reg_covar, p);
     // The densities of the new parameters serve this likelihood and the next E-step.
     weighted = weighted_log_densities(x, p, type);
     const double ll = mean_log_likelihood(weighted);
@@ -241,22 +256,11 @@ Result<FittedGaussianMixture, MlError> fit_gaussian_mixture(const GaussianMixtur
     return unexpected(MlError::invalid_input("GMM fitting produced no results"));
   }
   const RowMajor rows = internal::copy_of(x);
-  // Welford's per-feature population variance of all of x.
-  std::vector<double> mean(dims, 0.0), m2(dims, 0.0), variance(dims);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < dims; ++j) {
-      const double v = rows(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
-      const double delta = v - mean[j];
-      mean[j] += delta / static_cast<double>(i + 1);
-      m2[j] = std::fma(v - mean[j], delta, m2[j]);
-    }
-  }
-  for (std::size_t j = 0; j < dims; ++j) variance[j] = m2[j] / static_cast<double>(n);
-
   std::optional<Run> best;
   for (std::uint64_t r = 0; r < config.n_init; ++r) {
-    Run run = run_em(config, rows, variance, rng);
-    if (!best || run.lower_bound > best->lower_bound) best = std::move(run);
+    auto run = run_em(config, rows, rng);
+    if (!run) return unexpected(run.error());
+    if (!best || run->lower_bound > best->lower_bound) best = std::move(*run);
   }
 
   FittedGaussianMixture model;

@@ -1,7 +1,8 @@
 // Gaussian mixtures fitted by expectation-maximisation with full, tied, diagonal or
 // spherical covariances, and the assignment of rows to their most probable component. Not
 // an Estimator (it is unsupervised and has no registry entry): the bindings call these
-// operations directly. Single-threaded; a fitted model is immutable.
+// operations directly. Each EM run starts from one k-means partition of the rows (the only
+// step that may use the data-parallel pool); a fitted model is immutable.
 #pragma once
 
 #include <cstdint>

@@ -214,6 +214,7 @@ TEST(A2aCardRecords, SecurityRequirementShapes) {
       {R"([])", "security requirement must be an object"},
       {R"({"oauth":"a"})", "invalid security requirement shape"},
       {R"({"schemes":[1]})", "security requirement schemes must be an object"},
+      {R"({"schemes":{"bearer":{},"oauth":{"list":["a"]}}})", R"({"bearer":[],"oauth":["a"]})"},
       {R"({"schemes":{"oauth":{"other":[]}}})", "invalid wrapped security scopes for oauth"},
       {R"({"schemes":{"oauth":{"list":[1]}}})", "invalid wrapped security scopes for oauth: invalid type: integer `1`"},
       {R"({"schemes":{"oauth":[true]}})", "invalid security scopes for oauth: invalid type: boolean `true`"},

@@ -195,6 +195,36 @@ TEST(A2AClientCall, RemoteErrorIsMappedWithDetails) {
   EXPECT_TRUE(agent.last.body.find(R"("params":{"message":{"messageId":"m1")") != std::string::npos) << agent.last.body;
 }
 
+// A 1.0 agent names what it answers ({"task": ...} or {"message": ...}); an agent of the
+// earlier binding answers the record itself. The caller gets the record either way, and an
+// object that only looks like an envelope is handed over as it came.
+TEST(A2AClientCall, SendMessageReadsBothAnswerForms) {
+  const std::string reply = R"({"messageId":"r","role":"ROLE_AGENT","parts":[{"text":"hi"}]})";
+  struct Case {
+    std::string name;
+    std::string result;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"task envelope", R"({"task":)" + task_json("t1") + "}", task_json("t1")},
+      {"message envelope", R"({"message":)" + reply + "}", reply},
+      {"bare task", task_json("t2"), task_json("t2")},
+      {"bare message", reply, reply},
+      {"two members", R"({"task":)" + task_json("t3") + R"(,"message":)" + reply + "}",
+       R"({"task":)" + task_json("t3") + R"(,"message":)" + reply + "}"},
+      {"task not an object", R"({"task":"t4"})", R"({"task":"t4"})"},
+  };
+  const A2AMessage sent =
+      A2AMessage::deserialize(*core::json::parse(R"({"messageId":"m1","role":"ROLE_USER","parts":[{"text":"hi"}]})"))
+          .value();
+  for (const Case& c : cases) {
+    ScriptedAgent agent(R"({"jsonrpc":"2.0","id":{ID},"result":)" + c.result + "}");
+    auto got = run_task(loopback_client().send_message(agent.url(), sent));
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+    EXPECT_EQ(*got, *core::json::parse(c.expected)) << c.name;
+  }
+}
+
 TEST(A2AClientRemoteError, CodesAndDetailListsAreJudged) {
   const std::string disclosure = std::string(R"({"@type":")") + std::string(DISCLOSURE_TYPE_PREFIX) + R"(v1"})";
   struct Case {

@@ -35,7 +35,7 @@ TEST(A2aTaskAccess, TasksNeverCrossPrincipals) {
       if (creator.name == other.name) continue;
       auto service = make_service(true);
       const Json created = call_json(*service, rpc_body("SendMessage", params_of(text_message("task:t1"))), creator.credential);
-      ASSERT_EQ(created.find("result")->find("id")->as_string(), "t1") << creator.name;
+      ASSERT_EQ(created.find("result")->find("task")->find("id")->as_string(), "t1") << creator.name;
       const std::string pair = creator.name + " -> " + other.name;
 
       for (const std::string method : {"GetTask", "CancelTask"}) {
@@ -173,15 +173,18 @@ TEST(A2aSendMessage, RepliesContextsAndContinuation) {
   auto handler = std::make_shared<testing::ScriptedHandler>();
   auto service = std::make_shared<AgentService>(testing::test_card(), std::make_shared<InMemoryTaskStore>(), handler);
   const Json reply = call_json(*service, rpc_body("SendMessage", params_of(text_message("hi"))));
-  EXPECT_TRUE(reply.find("result")->find("contextId")->as_string().starts_with("ctx-"));
-  EXPECT_EQ(reply.find("result")->find("messageId")->as_string(), "reply");
+  // The 1.0 answer names its kind: {"message": ...} for a direct reply, {"task": ...} for a task.
+  ASSERT_EQ(reply.find("result")->as_object().size(), 1u);
+  EXPECT_TRUE(reply.find("result")->find("message")->find("contextId")->as_string().starts_with("ctx-"));
+  EXPECT_EQ(reply.find("result")->find("message")->find("messageId")->as_string(), "reply");
 
   Json config(JsonObject{{"message", text_message("task:t1")},
                          {"configuration", Json(JsonObject{{"blocking", "false"}, {"historyLength", Json(0)}})}});
   const Json task = call_json(*service, rpc_body("SendMessage", config));
-  EXPECT_FALSE(task.find("result")->find("history"));
+  ASSERT_EQ(task.find("result")->as_object().size(), 1u);
+  EXPECT_FALSE(task.find("result")->find("task")->find("history"));
   EXPECT_TRUE(handler->last_context->blocking);
-  const std::string context = task.find("result")->find("contextId")->as_string();
+  const std::string context = task.find("result")->find("task")->find("contextId")->as_string();
   EXPECT_NE(context, "ignored-by-the-service");
 
   Json wrong_context = text_message("next", "t1");
@@ -190,8 +193,8 @@ TEST(A2aSendMessage, RepliesContextsAndContinuation) {
             "contextId 'other' does not match task 't1', which belongs to context '" + context + "'");
 
   const Json continued = call_json(*service, rpc_body("SendMessage", params_of(text_message("task:ignored:TASK_STATE_INPUT_REQUIRED", "t1"))));
-  EXPECT_EQ(continued.find("result")->find("id")->as_string(), "t1");
-  EXPECT_EQ(continued.find("result")->find("history")->as_array().size(), 2u);
+  EXPECT_EQ(continued.find("result")->find("task")->find("id")->as_string(), "t1");
+  EXPECT_EQ(continued.find("result")->find("task")->find("history")->as_array().size(), 2u);
   EXPECT_EQ(handler->last_context->task_id, "t1");
   EXPECT_EQ(message_of(call_json(*service, rpc_body("SendMessage", params_of(text_message("task:t1"))))),
             "task id already exists");

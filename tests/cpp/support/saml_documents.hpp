@@ -35,6 +35,14 @@ struct ResponseSpec {
   std::optional<std::string> destination = "https://sp.example/acs";
   std::optional<std::string> recipient = "https://sp.example/acs";
   std::optional<std::string> confirmation_not_on_or_after = rfc3339_from_now(300);
+  // The request answered, on the response and on the subject confirmation.
+  std::optional<std::string> in_response_to = "_req-1";
+  std::optional<std::string> confirmation_in_response_to = "_req-1";
+  // The top-level status code; none: no samlp:Status at all.
+  std::optional<std::string> status = "urn:oasis:names:tc:SAML:2.0:status:Success";
+  bool conditions = true;
+  // Further AudienceRestriction elements, one audience each, after the first.
+  std::vector<std::string> more_restrictions;
   std::string session_index = "_session-7";
   std::vector<std::pair<std::string, std::vector<std::string>>> attributes = {
       {"email", {"alice@example.com"}}, {"groups", {"admins", "ops"}}};
@@ -77,14 +85,19 @@ inline std::string assertion_xml(const ResponseSpec& s) {
                   "</saml:NameID>\n"
                   "      <saml:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:bearer\">\n"
                   "        <saml:SubjectConfirmationData" + attr("Recipient", s.recipient) +
-                  attr("NotOnOrAfter", s.confirmation_not_on_or_after) + "/>\n"
+                  attr("NotOnOrAfter", s.confirmation_not_on_or_after) +
+                  attr("InResponseTo", s.confirmation_in_response_to) + "/>\n"
                   "      </saml:SubjectConfirmation>\n"
-                  "    </saml:Subject>\n" + s.extra_in_assertion +
-                  "    <saml:Conditions" + attr("NotBefore", s.not_before) + attr("NotOnOrAfter", s.not_on_or_after) + ">\n";
-  if (s.audience)
-    a += "      <saml:AudienceRestriction><saml:Audience>" + *s.audience + "</saml:Audience></saml:AudienceRestriction>\n";
-  a += "    </saml:Conditions>\n"
-       "    <saml:AuthnStatement AuthnInstant=\"2024-01-01T00:00:00Z\" SessionIndex=\"" + s.session_index + "\"/>\n"
+                  "    </saml:Subject>\n" + s.extra_in_assertion;
+  if (s.conditions) {
+    a += "    <saml:Conditions" + attr("NotBefore", s.not_before) + attr("NotOnOrAfter", s.not_on_or_after) + ">\n";
+    if (s.audience)
+      a += "      <saml:AudienceRestriction><saml:Audience>" + *s.audience + "</saml:Audience></saml:AudienceRestriction>\n";
+    for (const auto& audience : s.more_restrictions)
+      a += "      <saml:AudienceRestriction><saml:Audience>" + audience + "</saml:Audience></saml:AudienceRestriction>\n";
+    a += "    </saml:Conditions>\n";
+  }
+  a += "    <saml:AuthnStatement AuthnInstant=\"2024-01-01T00:00:00Z\" SessionIndex=\"" + s.session_index + "\"/>\n"
        "    <saml:AttributeStatement>\n";
   for (const auto& [name, values] : s.attributes) {
     a += "      <saml:Attribute Name=\"" + name + "\">";
@@ -98,9 +111,10 @@ inline std::string assertion_xml(const ResponseSpec& s) {
 inline std::string response_xml(const ResponseSpec& s) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" ID=\"" + s.response_id +
-         "\" Version=\"2.0\" IssueInstant=\"" + rfc3339_from_now(0) + "\"" + attr("Destination", s.destination) + ">\n"
-         "  <saml:Issuer xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\">" + s.issuer + "</saml:Issuer>\n"
-         "  <samlp:Status><samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:Success\"/></samlp:Status>\n  " +
+         "\" Version=\"2.0\" IssueInstant=\"" + rfc3339_from_now(0) + "\"" + attr("Destination", s.destination) +
+         attr("InResponseTo", s.in_response_to) + ">\n"
+         "  <saml:Issuer xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\">" + s.issuer + "</saml:Issuer>\n" +
+         (s.status ? "  <samlp:Status><samlp:StatusCode Value=\"" + *s.status + "\"/></samlp:Status>\n  " : "  ") +
          assertion_xml(s) + "\n" + s.extra_in_response + "</samlp:Response>\n";
 }
 

@@ -121,8 +121,10 @@ verided::core::UtcNanos tsa_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-std::string tsa_outcome(const verided::Result<verided::core::UtcNanos, v::VrixError>& r) {
-  return r ? "ok" : r.error().message();
+// "verified" only under a pinned signer; a token that passes against the certificate it
+// carries is "unverified".
+std::string tsa_outcome(const verided::Result<ts::CheckedTimestamp, v::VrixError>& r) {
+  return r ? (r->verified ? "verified" : "unverified") : r.error().message();
 }
 
 constexpr std::string_view kTsaPrefix = "RFC 3161 timestamp error: ";
@@ -225,9 +227,10 @@ TEST(Rfc3161Verify, TokensFromARealAuthority) {
     const auto issued = tsa_now();
     auto gen = ts::verify_timestamp_token(*token, digest, issued, request->nonce, config);
     ASSERT_TRUE(gen.has_value()) << signer << ": " << gen.error().message();
-    EXPECT_LE(std::chrono::abs(*gen - issued), std::chrono::seconds(5));
+    EXPECT_LE(std::chrono::abs(gen->gen_time - issued), std::chrono::seconds(5));
+    EXPECT_FALSE(gen->verified) << signer;  // no certificate pinned
     // No nonce expected: the token's own is not looked at.
-    EXPECT_EQ(tsa_outcome(ts::verify_timestamp_token(*token, digest, issued, std::nullopt, config)), "ok");
+    EXPECT_EQ(tsa_outcome(ts::verify_timestamp_token(*token, digest, issued, std::nullopt, config)), "unverified");
     EXPECT_EQ(tsa_outcome(ts::verify_timestamp_token(*token, digest, issued, *request->nonce + 1, config)),
               std::string(kTsaPrefix) + "token nonce Some(" + std::to_string(*request->nonce) +
                   ") does not echo the request nonce " + std::to_string(*request->nonce + 1));
@@ -245,7 +248,7 @@ TEST(Rfc3161Verify, ChecksInOrder) {
                    std::optional<std::uint64_t> nonce, const ts::TsaConfig& cfg) {
     return tsa_outcome(ts::verify_timestamp_token(tok, d, at, nonce, cfg));
   };
-  EXPECT_EQ(check(token, digest, issued, std::nullopt, config), "ok");
+  EXPECT_EQ(check(token, digest, issued, std::nullopt, config), "unverified");
   EXPECT_EQ(check(token, digest, issued, 42, config),
             std::string(kTsaPrefix) + "token nonce None does not echo the request nonce 42");
   v::Digest other = digest;
@@ -259,15 +262,16 @@ TEST(Rfc3161Verify, ChecksInOrder) {
   ASSERT_TRUE(gen.has_value());
   ts::TsaConfig tight = config;
   tight.gen_time_tolerance_secs = 300;
-  EXPECT_EQ(check(token, digest, *gen + std::chrono::milliseconds(300900), std::nullopt, tight), "ok");
-  const auto g = std::chrono::duration_cast<std::chrono::seconds>(gen->time_since_epoch()).count();
-  EXPECT_EQ(check(token, digest, *gen + std::chrono::seconds(301), std::nullopt, tight),
+  const auto at = gen->gen_time;
+  EXPECT_EQ(check(token, digest, at + std::chrono::milliseconds(300900), std::nullopt, tight), "unverified");
+  const auto g = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  EXPECT_EQ(check(token, digest, at + std::chrono::seconds(301), std::nullopt, tight),
             std::string(kTsaPrefix) + "token genTime (" + std::to_string(g) + ") differs from issued_at (" +
                 std::to_string(g + 301) + ") by 301s, exceeding tolerance 300s");
-  EXPECT_NE(check(token, digest, *gen - std::chrono::seconds(301), std::nullopt, tight).find("by 301s"),
+  EXPECT_NE(check(token, digest, at - std::chrono::seconds(301), std::nullopt, tight).find("by 301s"),
             std::string::npos);
   tight.gen_time_tolerance_secs = 0;
-  EXPECT_EQ(check(token, digest, *gen + std::chrono::milliseconds(999), std::nullopt, tight), "ok");
+  EXPECT_EQ(check(token, digest, at + std::chrono::milliseconds(999), std::nullopt, tight), "unverified");
 
   EXPECT_EQ(check(with_signer_count(token, 0), digest, issued, std::nullopt, config),
             std::string(kTsaPrefix) + "token has no SignerInfo");
@@ -288,8 +292,9 @@ TEST(Rfc3161Verify, SignerCertificateAndPins) {
     return tsa_outcome(ts::verify_timestamp_token(tok, digest, issued, std::nullopt, cfg));
   };
   ts::TsaConfig pinned = config;
+  EXPECT_EQ(check(token, config), "unverified");
   pinned.pinned_cert = tsa().cert_der("rsa");
-  EXPECT_EQ(check(token, pinned), "ok");
+  EXPECT_EQ(check(token, pinned), "verified");
   pinned.pinned_cert = tsa().cert_der("p256");
   EXPECT_EQ(check(token, pinned), std::string(kTsaPrefix) + "pinned TSA certificate does not match the token's SignerInfo");
   pinned.pinned_cert = tsa().cert_pem("rsa");
@@ -299,7 +304,15 @@ TEST(Rfc3161Verify, SignerCertificateAndPins) {
   EXPECT_EQ(check(token, pinned),
             std::string(kTsaPrefix) + "signer certificate's Extended Key Usage extension is not critical");
   pinned.pinned_cert = tsa().cert_der("rsa_two");
-  EXPECT_EQ(check(token, pinned), "ok");
+  EXPECT_EQ(check(token, pinned), "verified");
+
+  // Anyone can run an authority of their own: its token for the same digest passes every
+  // check against the certificate it carries, and is still never verified; under the pin of
+  // the real authority it is refused.
+  auto own = *ts::parse_timestamp_response(tsa().reply(request->der, "p256"));
+  EXPECT_EQ(check(own, config), "unverified");
+  pinned.pinned_cert = tsa().cert_der("rsa");
+  EXPECT_EQ(check(own, pinned), std::string(kTsaPrefix) + "pinned TSA certificate does not match the token's SignerInfo");
 
   // A SHA-384 imprint is refused before any signature work.
   auto sha384 = *ts::parse_timestamp_response(tsa().reply(tsa().openssl_query("-sha384 -no_nonce"), "rsa"));
@@ -371,7 +384,7 @@ TEST(Rfc3161Verify, EmbeddedCertificateChoice) {
   };
   const std::string ski = subject_key_id(tsa().cert_der("rsa"));
   ASSERT_EQ(ski.size(), 20u);
-  EXPECT_EQ(check(with_key_id_signer(token, ski)), "ok");
+  EXPECT_EQ(check(with_key_id_signer(token, ski)), "unverified");
   std::string other_ski = ski;
   other_ski[0] ^= 1;
   EXPECT_EQ(check(with_key_id_signer(token, other_ski)),
@@ -440,15 +453,22 @@ TEST(Rfc3161Client, TimestampsThroughARealAuthority) {
     config.url = tsa_http.url();
     auto stamp = verided::async::testing::run_task(ts::request_timestamp(payload_digest(), tsa_now(), config));
     ASSERT_TRUE(stamp.has_value()) << stamp.error().message();
-    EXPECT_TRUE(stamp->verified);
+    // Only the certificate it carries vouches for the token: intact, but not verified.
+    EXPECT_FALSE(stamp->verified);
     EXPECT_EQ(stamp->tsa_url, config.url);
     const std::string token(stamp->tsa_response.begin(), stamp->tsa_response.end());
-    EXPECT_TRUE(ts::verify_timestamp_token(token, payload_digest(), tsa_now(), std::nullopt, config).has_value());
+    EXPECT_EQ(tsa_outcome(ts::verify_timestamp_token(token, payload_digest(), tsa_now(), std::nullopt, config)),
+              "unverified");
+    ts::TsaConfig pinned = config;
+    pinned.pinned_cert = tsa().cert_der(std::string(signer));
+    auto trusted = verided::async::testing::run_task(ts::request_timestamp(payload_digest(), tsa_now(), pinned));
+    ASSERT_TRUE(trusted.has_value()) << trusted.error().message();
+    EXPECT_TRUE(trusted->verified);
 
     // A second request for the same digest carries another nonce.
     ASSERT_TRUE(verided::async::testing::run_task(ts::request_timestamp(payload_digest(), tsa_now(), config)).has_value());
     std::lock_guard lock(tsa_http.exchange->mu);
-    ASSERT_EQ(tsa_http.exchange->seen.size(), 2u);
+    ASSERT_EQ(tsa_http.exchange->seen.size(), 3u);
     const auto& first = tsa_http.exchange->seen[0];
     EXPECT_EQ(first.method, "POST");
     EXPECT_EQ(first.header("Content-Type"), "application/timestamp-query");

@@ -113,8 +113,10 @@ def test_card_endpoint_send_get_list_cancel_round_trip():
         e = missing.value
         assert (e.code, e.reason, e.violations) == (-32001, "TASK_NOT_FOUND", [])
         assert not hasattr(e, "failure_kind") and not hasattr(e, "disclosure_reason")
+        # `call` hands over the raw 1.0 answer; `send_message` the record inside it.
         echoed = client.call(endpoint, "SendMessage", {"message": message("plain")})
-        assert echoed  # a message or task, whatever the agent chose
+        assert list(echoed) == ["message"] and echoed["message"]["role"] == "ROLE_AGENT"
+        assert client.send_message(endpoint, message("plain"))["parts"] == echoed["message"]["parts"]
 
 
 def test_requests_carry_headers_ids_and_params_as_given():

@@ -148,7 +148,7 @@ def test_callers_do_not_see_each_others_tasks():
     with hosted(handler, authenticator=authenticate, policy="allow_authenticated") as (client, service):
         assert (service.authentication, service.authorization_policy) == ("ENFORCED", "ALLOW_AUTHENTICATED")
         created = send(client, caller="Bearer alice")["result"]
-        task_id = created["task"]["id"] if "task" in created else created["id"]
+        task_id = created["task"]["id"]
         assert rpc(client, "GetTask", {"id": task_id}, "Bearer alice")["result"]["id"] == task_id
         other = rpc(client, "GetTask", {"id": task_id}, "Bearer bob")["error"]
         missing = rpc(client, "GetTask", {"id": "never-made"}, "Bearer bob")["error"]

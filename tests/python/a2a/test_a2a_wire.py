@@ -270,12 +270,17 @@ def test_send_message_refusals_before_the_handler():
 
 def test_send_message_replies_contexts_and_continuation():
     with served(authenticated=False) as agent:
-        reply = agent.send("hi")["result"]
+        # The 1.0 answer names its kind: {"message": ...} or {"task": ...}, nothing beside it.
+        answer = agent.send("hi")["result"]
+        assert list(answer) == ["message"]
+        reply = answer["message"]
         assert reply["messageId"] == "reply"
         assert reply["parts"] == [{"text": "echo hi"}]
         assert reply["contextId"].startswith("ctx-")
 
-        task = agent.send("task:t1", configuration={"historyLength": 0})["result"]
+        answer = agent.send("task:t1", configuration={"historyLength": 0})["result"]
+        assert list(answer) == ["task"]
+        task = answer["task"]
         assert "history" not in task
         context = task["contextId"]
         assert context != "ignored-by-the-service"
@@ -284,7 +289,7 @@ def test_send_message_replies_contexts_and_continuation():
                  "contextId": "other"}
         assert agent.refusal("SendMessage", {"message": wrong})["message"] == (
             f"contextId 'other' does not match task 't1', which belongs to context '{context}'")
-        continued = agent.send("task:ignored:TASK_STATE_INPUT_REQUIRED", task_id="t1")["result"]
+        continued = agent.send("task:ignored:TASK_STATE_INPUT_REQUIRED", task_id="t1")["result"]["task"]
         assert (continued["id"], continued["status"]["state"], len(continued["history"])) == (
             "t1", "TASK_STATE_INPUT_REQUIRED", 2)
         assert agent.send("task:t1")["error"]["message"] == "task id already exists"

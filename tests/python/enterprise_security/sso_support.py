@@ -1,6 +1,7 @@
 """Identity-provider fakes for the sign-on tests: ID tokens minted with hmac (HS256) and
 `cryptography` (RS256, ES256), a small OpenID Connect provider on 127.0.0.1 (discovery and
-token endpoint), and SAML responses signed with xmlsec1 over a certificate made per run."""
+token endpoint), and SAML responses signed with xmlsec1 or signxml over a certificate made
+per run."""
 
 import base64
 import datetime
@@ -14,6 +15,9 @@ import tempfile
 import threading
 import time
 import urllib.parse
+
+import signxml
+from lxml import etree
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -156,22 +160,32 @@ def saml_time(offset):
     return t.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def saml_response_template(name_id="alice@example.com", response_id="_resp-1", attributes=None):
+SUCCESS = "urn:oasis:names:tc:SAML:2.0:status:Success"
+AUDIENCE_RESTRICTION = f"<saml:AudienceRestriction><saml:Audience>{SP_ENTITY}</saml:Audience></saml:AudienceRestriction>"
+
+
+def saml_response_template(name_id="alice@example.com", response_id="_resp-1", attributes=None, in_response_to=None,
+                           status=SUCCESS, conditions=AUDIENCE_RESTRICTION, assertion_id="_assert-1"):
+    """A response answering the request `in_response_to` (unsolicited when None). `conditions`
+    is the content of saml:Conditions, or None for an assertion without Conditions."""
     attributes = attributes or {"email": ["alice@example.com"], "groups": ["admins", "ops"]}
+    answers = f' InResponseTo="{in_response_to}"' if in_response_to else ""
+    conditions_xml = "" if conditions is None else (
+        f'<saml:Conditions NotBefore="{saml_time(-60)}" NotOnOrAfter="{saml_time(300)}">{conditions}</saml:Conditions>')
     attribute_xml = "".join(
         f'<saml:Attribute Name="{n}">' + "".join(f"<saml:AttributeValue>{v}</saml:AttributeValue>" for v in vs)
         + "</saml:Attribute>" for n, vs in attributes.items())
     return f"""<?xml version="1.0" encoding="UTF-8"?>
-<samlp:Response xmlns:samlp="urn:oasis:names:tc:SAML:2.0:protocol" ID="{response_id}" Version="2.0" IssueInstant="{saml_time(0)}" Destination="{ACS}">
+<samlp:Response xmlns:samlp="urn:oasis:names:tc:SAML:2.0:protocol" ID="{response_id}" Version="2.0" IssueInstant="{saml_time(0)}" Destination="{ACS}"{answers}>
   <saml:Issuer xmlns:saml="urn:oasis:names:tc:SAML:2.0:assertion">https://idp.example/</saml:Issuer>
-  <samlp:Status><samlp:StatusCode Value="urn:oasis:names:tc:SAML:2.0:status:Success"/></samlp:Status>
-  <saml:Assertion xmlns:saml="urn:oasis:names:tc:SAML:2.0:assertion" ID="_assert-1" Version="2.0" IssueInstant="{saml_time(0)}">
+  <samlp:Status><samlp:StatusCode Value="{status}"/></samlp:Status>
+  <saml:Assertion xmlns:saml="urn:oasis:names:tc:SAML:2.0:assertion" ID="{assertion_id}" Version="2.0" IssueInstant="{saml_time(0)}">
     <saml:Issuer>https://idp.example/</saml:Issuer>
     <ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
       <ds:SignedInfo>
         <ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>
         <ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>
-        <ds:Reference URI="#_assert-1">
+        <ds:Reference URI="#{assertion_id}">
           <ds:Transforms>
             <ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>
             <ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>
@@ -185,12 +199,10 @@ def saml_response_template(name_id="alice@example.com", response_id="_resp-1", a
     <saml:Subject>
       <saml:NameID Format="urn:oasis:names:tc:SAML:1.1:nameid-format:emailAddress">{name_id}</saml:NameID>
       <saml:SubjectConfirmation Method="urn:oasis:names:tc:SAML:2.0:cm:bearer">
-        <saml:SubjectConfirmationData Recipient="{ACS}" NotOnOrAfter="{saml_time(300)}"/>
+        <saml:SubjectConfirmationData Recipient="{ACS}" NotOnOrAfter="{saml_time(300)}"{answers}/>
       </saml:SubjectConfirmation>
     </saml:Subject>
-    <saml:Conditions NotBefore="{saml_time(-60)}" NotOnOrAfter="{saml_time(300)}">
-      <saml:AudienceRestriction><saml:Audience>{SP_ENTITY}</saml:Audience></saml:AudienceRestriction>
-    </saml:Conditions>
+    {conditions_xml}
     <saml:AuthnStatement AuthnInstant="2024-01-01T00:00:00Z" SessionIndex="_session-7"/>
     <saml:AttributeStatement>{attribute_xml}</saml:AttributeStatement>
   </saml:Assertion>
@@ -210,6 +222,21 @@ def xmlsec_sign(template, identity):
                        check=True, capture_output=True)
         with open(out) as f:
             return f.read()
+
+
+def signxml_sign(template, identity):
+    """The response with its assertion signed by signxml as an identity provider signs it:
+    enveloped, exclusive canonicalization, RSA-SHA256, the signature in the assertion."""
+    root = etree.fromstring(template.encode())
+    ns = {"saml": "urn:oasis:names:tc:SAML:2.0:assertion", "ds": "http://www.w3.org/2000/09/xmldsig#"}
+    assertion = root.find("saml:Assertion", ns)
+    old = assertion.find("ds:Signature", ns)
+    placeholder = etree.Element("{http://www.w3.org/2000/09/xmldsig#}Signature", Id="placeholder")
+    assertion.replace(old, placeholder)
+    signer = signxml.XMLSigner(c14n_algorithm="http://www.w3.org/2001/10/xml-exc-c14n#")
+    signed = signer.sign(root, key=identity.key_pem, cert=identity.cert_pem,
+                         reference_uri="#" + assertion.get("ID"))
+    return etree.tostring(signed, xml_declaration=True, encoding="UTF-8").decode()
 
 
 def saml_config(identity, **extra):

@@ -155,3 +155,75 @@ def test_evaluator_copies_its_policies():
     evaluator = AbacEvaluator([policy])
     policy.with_action("write")  # a new object; the evaluator's copy is untouched
     assert evaluate(evaluator, {"department": "engineering"})["allowed"] is True
+
+
+# ---- attributes a condition cannot test: the attack beside the well-formed request
+
+def risky_deny_then_allow_all(strategy):
+    return AbacEvaluator([AbacPolicy("risky", "deny").with_subject_condition("risk", ">", 10),
+                          AbacPolicy("all", "allow").with_action("*")], strategy=strategy)
+
+
+UNDECIDED_RISKY = "policy 'risky' could not be decided and denies access: subject attribute 'risk' "
+
+
+@pytest.mark.parametrize("subject, allowed, matched, reason", [
+    ({"risk": 3}, True, "all", "allowed: no deny policies matched"),
+    ({"risk": 30}, False, "risky", "deny override: policy 'risky' denied access"),
+    ({}, False, "risky", "deny override: " + UNDECIDED_RISKY + "is missing"),
+    ({"risk": float("nan")}, False, "risky", "deny override: " + UNDECIDED_RISKY + "is NaN"),
+    ({"risk": "99"}, False, "risky",
+     "deny override: " + UNDECIDED_RISKY + "holds a string, which greater_than cannot compare with an integer"),
+    ({"risk": None}, False, "risky",
+     "deny override: " + UNDECIDED_RISKY + "holds null, which greater_than cannot compare with an integer"),
+])
+def test_deny_override_denies_when_its_deny_policy_cannot_be_decided(subject, allowed, matched, reason):
+    assert evaluate(risky_deny_then_allow_all("deny_override"), subject) == {
+        "allowed": allowed, "matched_policy_id": matched, "reason": reason}
+
+
+@pytest.mark.parametrize("subject, allowed, reason", [
+    ({"risk": 3}, True, "policy 'all' matched with effect Allow"),
+    ({}, False, UNDECIDED_RISKY + "is missing"),
+    ({"risk": "99"}, False, UNDECIDED_RISKY + "holds a string, which greater_than cannot compare with an integer"),
+])
+def test_first_applicable_stops_at_a_policy_it_cannot_decide(subject, allowed, reason):
+    got = evaluate(risky_deny_then_allow_all("first_applicable"), subject)
+    assert (got["allowed"], got["reason"]) == (allowed, reason)
+
+
+@pytest.mark.parametrize("op, listed, subject, allowed, why", [
+    ("not_in_list", [13, 666], {"id": 7}, True, None),
+    ("not_in_list", [13, 666], {"id": 13}, False, None),
+    ("not_in_list", [13, 666], {"id": "13"}, False,
+     "subject attribute 'id' holds a string, which not_in_list cannot compare with an integer"),
+    ("not_in_list", [13, 666], {}, False, "subject attribute 'id' is missing"),
+    ("not_in_list", 13, {"id": 7}, False, "subject attribute 'id' cannot be tested by not_in_list: its list is an integer"),
+    ("not_contains", "banned", {"id": ["eng"]}, True, None),
+    ("not_contains", "banned", {"id": ["eng", "banned"]}, False, None),
+    ("not_contains", "banned", {"id": 7}, False,
+     "subject attribute 'id' holds an integer, which not_contains cannot compare with a string"),
+    ("not_contains", "banned", {"id": [["banned"]]}, False,
+     "subject attribute 'id' has an element that holds an array, which not_contains cannot compare with a string"),
+    ("!=", "guest", {"id": "staff"}, True, None),
+    ("!=", "guest", {"id": ["guest"]}, False,
+     "subject attribute 'id' holds an array, which not_equals cannot compare with a string"),
+])
+def test_negative_operators_need_a_value_they_can_compare(op, listed, subject, allowed, why):
+    evaluator = AbacEvaluator([AbacPolicy("p", "allow").with_subject_condition("id", op, listed)])
+    got = evaluate(evaluator, subject)
+    assert got["allowed"] is allowed
+    if why is None:
+        assert got["reason"] in ("policy 'p' matched with effect Allow", DEFAULT_DENY)
+    else:
+        assert got["reason"] == "policy 'p' could not be decided, denied: " + why
+        assert got["matched_policy_id"] is None
+
+
+def test_an_undecided_allow_policy_gives_way_to_a_definite_one():
+    eng = AbacPolicy("eng", "allow").with_subject_condition("department", "equals", "engineering")
+    assert evaluate(AbacEvaluator([eng, AbacPolicy("all", "allow").with_action("*")], "deny_override"), {}) == {
+        "allowed": True, "matched_policy_id": "all", "reason": "allowed: no deny policies matched"}
+    assert evaluate(AbacEvaluator([eng], "deny_override"), {}) == {
+        "allowed": False, "matched_policy_id": None,
+        "reason": DEFAULT_DENY + "; policy 'eng' could not be decided: subject attribute 'department' is missing"}

@@ -55,8 +55,9 @@ def test_logged_event_dictionaries_and_metadata():
 
 
 @pytest.mark.parametrize("call, error, text", [
-    (lambda l: l.log_event("bogus", "user", "a", "r", "x", True), ValueError, "unknown event type: \"bogus\""),
-    (lambda l: l.log_event("bogus", "nobody", "a", "r", "x", True), ValueError, "unknown event type: \"bogus\""),
+    (lambda l: l.log_event("bogus", "user", "a", "r", "x", True), ValueError, "^unknown event type: bogus$"),
+    (lambda l: l.log_event("bogus", "nobody", "a", "r", "x", True), ValueError, "^unknown event type: bogus$"),
+    (lambda l: l.log_event("system_event", "nobody", "a", "r", "x", True), ValueError, "^unknown actor type: nobody$"),
     (lambda l: l.log_with_metadata("system_event", "user", "a", "r", "x", True, {1: "v"}), TypeError,
      "metadata keys must be strings"),
 ])

@@ -172,3 +172,48 @@ def test_context_without_environment_and_roles_as_a_tuple():
     engine = engine_with(rules=[rbac("admin")])
     assert engine.evaluate("p", {"user": {"user_id": "u", "roles": ("admin",)}, "resource": "users",
                                  "action": "write"}) == "allow"
+
+
+NOT_RISKY = {"type": "custom", "expression": "NOT user.risk > 10"}
+
+
+@pytest.mark.parametrize("attributes, expected", [
+    ({"risk": 5}, "allow"),
+    ({"risk": 10.0}, "allow"),
+    ({"risk": 50}, {"deny": "policy 'p' denied: rule 0 failed (all_must_pass)"}),
+    ({}, {"deny": "policy 'p' denied: rule 0 failed (all_must_pass); "
+                  "rule 0 could not be decided: attribute 'user.risk' is missing"}),
+    ({"risk": float("nan")}, {"deny": "policy 'p' denied: rule 0 failed (all_must_pass); "
+                                      "rule 0 could not be decided: attribute 'user.risk' is NaN"}),
+    ({"risk": "99"}, {"deny": "policy 'p' denied: rule 0 failed (all_must_pass); rule 0 could not be decided: "
+                              "attribute 'user.risk' holds a string, which cannot compare by '>' with an integer"}),
+    ({"risk": True}, {"deny": "policy 'p' denied: rule 0 failed (all_must_pass); rule 0 could not be decided: "
+                              "attribute 'user.risk' holds a boolean, which cannot compare by '>' with an integer"}),
+])
+def test_negated_comparison_cannot_be_satisfied_by_an_attribute_it_cannot_read(attributes, expected):
+    engine = engine_with(rules=[NOT_RISKY])
+    assert engine.evaluate("p", ctx(attributes=attributes)) == expected
+
+
+@pytest.mark.parametrize("expression, environment, allowed", [
+    ('env.zone != "dmz"', {"zone": "office"}, True),
+    ('env.zone != "dmz"', {}, False),
+    ('env.zone != "dmz"', {"zone": ["dmz"]}, False),
+    ('NOT env.locked', {"locked": False}, True),
+    ('NOT env.locked', {}, False),
+    ('NOT env.locked', {"locked": "no"}, False),
+    ('env.zone == "dmz" OR env.trusted', {"trusted": True}, True),
+    ('env.zone == "dmz" AND env.trusted', {"zone": "office"}, False),
+])
+def test_kleene_logic_over_the_environment(expression, environment, allowed):
+    engine = engine_with(rules=[{"type": "custom", "expression": expression}])
+    got = engine.evaluate("p", ctx(environment=environment))
+    assert (got == "allow") is allowed
+
+
+def test_an_undecided_rule_does_not_take_away_another_rules_allow():
+    engine = engine_with(combine="any_must_pass", rules=[NOT_RISKY, rbac("admin")])
+    assert engine.evaluate("p", ctx(roles=["admin"])) == "allow"
+    assert engine.evaluate("p", ctx()) == {
+        "deny": "policy 'p' denied: no rules passed (any_must_pass); "
+                "rule 0 could not be decided: attribute 'user.risk' is missing"}

@@ -152,3 +152,20 @@ def test_context_changed_during_the_walk_is_an_internal_fault():
     assert not isinstance(info.value, Exception)
     assert "dictionary changed size during iteration" in str(info.value)
     assert repr(evaluator) == "RbacEvaluator(roles=1)"
+
+
+@pytest.mark.parametrize("context, allowed, reason", [
+    ({"clearance": 3}, True, "ABAC override: policy 'cleared' matched with effect Allow"),
+    ({"clearance": 1}, False, "denied by both RBAC and ABAC: no applicable ABAC policy found, denied by default"),
+    ({}, False, "denied by both RBAC and ABAC: policy 'cleared' could not be decided, denied: "
+                "subject attribute 'clearance' is missing"),
+    ({"clearance": "3"}, False, "denied by both RBAC and ABAC: policy 'cleared' could not be decided, denied: "
+                                "subject attribute 'clearance' holds a string, which not_in_list cannot compare with "
+                                "an integer"),
+])
+def test_combined_abac_override_needs_an_attribute_it_can_compare(context, allowed, reason):
+    abac = AbacEvaluator([AbacPolicy("cleared", "allow").with_action("read")
+                          .with_subject_condition("clearance", "not_in_list", [0, 1, 2])
+                          .with_subject_condition("clearance", "<", 5)])
+    decision = combined(RbacEvaluator(), User("u"), abac, context)
+    assert (decision.allowed, decision.reason) == (allowed, reason)

@@ -91,7 +91,8 @@ def test_config_dict_hides_secrets():
     provider = SSOProvider({**idp.oidc_config(), "scopes": []})
     assert provider.config() == {"protocol": "oidc", "provider_name": "okta", "client_id": idp.CLIENT_ID,
                                  "redirect_uri": "https://app.example/cb", "metadata_url": None,
-                                 "issuer": idp.ISSUER, "scopes": [], "has_client_secret": True}
+                                 "issuer": idp.ISSUER, "scopes": [], "has_client_secret": True,
+                                 "allow_idp_initiated_login": False}
     assert SSOProvider(idp.oidc_config()).config()["scopes"] == ["openid", "profile", "email"]
     assert provider.provider_name() == "okta"
 
@@ -280,13 +281,16 @@ def test_key_set_refusals(oidc):
 
 def test_saml_callback_with_a_signed_response(saml_identity):
     provider = SSOProvider(idp.saml_config(saml_identity))
-    signed = idp.xmlsec_sign(idp.saml_response_template(), saml_identity)
+    _, request_id = provider.login_url_with_generated_state()
+    signed = idp.xmlsec_sign(idp.saml_response_template(in_response_to=request_id), saml_identity)
     session = provider.handle_callback(signed)
     assert session["user"]["user_id"] == "alice@example.com" and session["user"]["roles"] == ["admins", "ops"]
     assert session["idp_session_id"] == "_session-7"
-    encoded = base64.b64encode(idp.xmlsec_sign(idp.saml_response_template(response_id="_resp-2"),
-                                               saml_identity).encode()).decode()
     fresh = SSOProvider(idp.saml_config(saml_identity))
+    _, request_id = fresh.login_url_with_generated_state()
+    encoded = base64.b64encode(idp.xmlsec_sign(idp.saml_response_template(response_id="_resp-2",
+                                                                          in_response_to=request_id),
+                                               saml_identity).encode()).decode()
     assert fresh.handle_callback(encoded)["user"]["email"] == "alice@example.com"
     with pytest.raises(RuntimeError, match="^session refresh failed: SSO session error: SAML 2.0 does not support "
                                            r"session refresh; re-authenticate via login_url\(\)$"):
@@ -301,6 +305,89 @@ def test_saml_response_signed_by_another_key_is_refused(saml_identity):
     forged = idp.xmlsec_sign(idp.saml_response_template(), idp.SamlIdentity())
     with pytest.raises(RuntimeError, match="^SSO callback failed: "):
         provider.handle_callback(forged)
+
+
+def saml_login(provider, identity, request_id=None, **template):
+    """The IdP's answer to the login the provider starts; `request_id` overrides the id the
+    response names (False: an unsolicited response)."""
+    url, issued = provider.login_url_with_generated_state()
+    assert query(url)["RelayState"] == issued
+    answers = issued if request_id is None else (request_id or None)
+    signed = idp.signxml_sign(idp.saml_response_template(in_response_to=answers, **template), identity)
+    return issued, signed
+
+
+def test_saml_login_answers_its_request_once(saml_identity):
+    provider = SSOProvider(idp.saml_config(saml_identity))
+    request_id, signed = saml_login(provider, saml_identity)
+    session = provider.handle_callback(signed)
+    assert session["user"]["user_id"] == "alice@example.com" and session["token"] == "_assert-1"
+    with pytest.raises(RuntimeError, match=f"SAML InResponseTo '{request_id}' names no request this provider issued"):
+        provider.handle_callback(signed)
+    # The same request id sent again does not make the captured assertion usable twice.
+    provider.login_url_with_state(request_id)
+    with pytest.raises(RuntimeError, match="SAML assertion '_assert-1' was already used; a replayed response is refused"):
+        provider.handle_callback(signed)
+
+
+AUTHN = "^SSO callback failed: SSO authentication failed: "
+OTHER_AUDIENCE = "<saml:AudienceRestriction><saml:Audience>https://other.example/</saml:Audience></saml:AudienceRestriction>"
+
+
+@pytest.mark.parametrize("change, reason", [
+    ({"status": "urn:oasis:names:tc:SAML:2.0:status:Responder"},
+     "SAML response status is 'urn:oasis:names:tc:SAML:2.0:status:Responder', not "
+     "'urn:oasis:names:tc:SAML:2.0:status:Success'; the identity provider did not sign the user in"),
+    ({"conditions": None}, "SAML assertion has no Conditions; an AudienceRestriction naming the SP entity ID "
+                           "'https://sp.example/' is required"),
+    ({"conditions": ""}, "SAML assertion has no AudienceRestriction; one naming the SP entity ID 'https://sp.example/' "
+                         "is required"),
+    ({"conditions": OTHER_AUDIENCE},
+     "SAML assertion audience restriction does not include SP entity ID 'https://sp.example/'"),
+    ({"conditions": idp.AUDIENCE_RESTRICTION + OTHER_AUDIENCE},
+     "SAML assertion audience restriction does not include SP entity ID 'https://sp.example/'"),
+    ({"request_id": "_req-forged"}, "SAML InResponseTo '_req-forged' names no request this provider issued "
+                                    r"\(unknown, expired or already answered\)"),
+    ({"request_id": False}, r"SAML response is unsolicited \(no InResponseTo\) and IdP-initiated login is not allowed "
+                            r"\(allow_idp_initiated_login\)"),
+], ids=["responder-status", "no-conditions", "no-audience-restriction", "other-audience", "second-restriction",
+        "unknown-request", "unsolicited"])
+def test_saml_responses_that_sign_no_one_in(saml_identity, change, reason):
+    provider = SSOProvider(idp.saml_config(saml_identity))
+    request_id, signed = saml_login(provider, saml_identity, **change)
+    with pytest.raises(RuntimeError, match=AUTHN + reason + "$"):
+        provider.handle_callback(signed)
+    # The refused response left the request open for the identity provider's real answer.
+    good = idp.signxml_sign(idp.saml_response_template(in_response_to=request_id, assertion_id="_assert-2"),
+                            saml_identity)
+    assert provider.handle_callback(good)["user"]["user_id"] == "alice@example.com"
+
+
+def test_idp_initiated_login_is_a_setting(saml_identity):
+    unsolicited = idp.signxml_sign(idp.saml_response_template(), saml_identity)
+    provider = SSOProvider(idp.saml_config(saml_identity, allow_idp_initiated_login=True))
+    assert provider.config()["allow_idp_initiated_login"] is True
+    assert provider.handle_callback(unsolicited)["user"]["user_id"] == "alice@example.com"
+    with pytest.raises(RuntimeError, match="already used"):
+        provider.handle_callback(unsolicited)
+    # A response that names a request must still name one of ours.
+    _, forged = saml_login(provider, saml_identity, request_id="_req-forged", assertion_id="_assert-2")
+    with pytest.raises(RuntimeError, match="SAML InResponseTo '_req-forged' names no request"):
+        provider.handle_callback(forged)
+    assert SSOProvider(idp.saml_config(saml_identity)).config()["allow_idp_initiated_login"] is False
+    with pytest.raises(TypeError):
+        SSOProvider(idp.saml_config(saml_identity, allow_idp_initiated_login="false"))
+
+
+@pytest.mark.parametrize("user_id_path", ["nameId", "NameID", "email"])
+def test_saml_user_id_is_always_the_name_id(saml_identity, user_id_path):
+    mapping = {"user_id": user_id_path, "email": "email", "custom": {"claimed": "NameID"}}
+    provider = SSOProvider(idp.saml_config(saml_identity, attribute_mapping=mapping))
+    attributes = {"email": ["mallory@example.com"], "nameId": ["victim@example.com"], "NameID": ["victim@example.com"]}
+    _, signed = saml_login(provider, saml_identity, name_id="mallory@example.com", attributes=attributes)
+    user = provider.handle_callback(signed)["user"]
+    assert user["user_id"] == "mallory@example.com"
+    assert user["attributes"] == {"claimed": "victim@example.com"}  # still there, as an attribute
 
 
 def test_saml_metadata_is_saml_only(oidc):

@@ -111,23 +111,16 @@ def rand_index(ours_labels, reference_labels):
 
 
 @pytest.mark.parametrize("min_cluster_size, seed", [(5, 13), (20, 15), (10, 31)])
-def test_hdbscan_partitions_the_samples_it_labels_alike(tmp_path, min_cluster_size, seed):
+def test_hdbscan_partitions_agree_by_rand_index(tmp_path, min_cluster_size, seed):
     # Our core distance does not count the sample itself; scikit-learn's does, so its
-    # min_samples is one more for the same neighbour. Our condensed clusters keep only the
-    # samples still inside them when they are selected: samples that fell out one by one as
-    # small children are noise, where scikit-learn keeps them in the cluster they left, and
-    # a cluster's stability counts only the samples it still holds. The overall index is
-    # therefore low (0.21, 0.05 and 0.01 here), and on other draws the root's stability wins
-    # and every sample lands in one cluster (index 0.0, e.g. min_cluster_size 8 on seed 30);
-    # on the samples we label here, the partitions are identical.
+    # min_samples is one more for the same neighbour.
     x = blobs(80, [[0, 0], [5, 5], [0, 6]], 0.7, seed)
     labels, _ = ours(tmp_path, "hdbscan", x, min_cluster_size)
     reference = sk_cluster.HDBSCAN(
         min_cluster_size=min_cluster_size, min_samples=min_cluster_size + 1, copy=True
     ).fit(x)
-    labelled = labels >= 0
-    assert len(set(labels[labelled])) == len(set(reference.labels_) - {-1}) == 3
-    assert same_partition(labels[labelled], reference.labels_[labelled])
+    assert len(set(labels) - {-1}) == len(set(reference.labels_) - {-1}) == 3
+    assert rand_index(labels, reference.labels_) >= 0.95
 
 
 @pytest.mark.parametrize("min_samples, seed", [(5, 16), (10, 17)])
@@ -176,10 +169,8 @@ def test_mean_shift_agrees_by_rand_index(tmp_path, bandwidth, seed):
     assert rand_index(labels, reference.labels_) >= 0.95
 
 
-@pytest.mark.parametrize("n, seed", [(12, 24), (60, 25)])
+@pytest.mark.parametrize("n, seed", [(12, 24), (60, 25), (300, 26)])
 def test_spectral_clustering_agrees_by_rand_index(tmp_path, n, seed):
-    # Our Jacobi routine stops after 100 rotations, so larger inputs are embedded from a
-    # partly diagonalised Laplacian: 300 samples of these blobs reach an index of only 0.57.
     x = blobs(n // 3, [[0, 0], [4, 0], [2, 4]], 0.4, seed)
     labels, _ = ours(tmp_path, "spectral", x, 3, 1.0, seed)
     reference = sk_cluster.SpectralClustering(

@@ -123,7 +123,7 @@ def test_limits(config, names, early, classes):
         ({"max_trials": 2 ** 64}, OverflowError, None, None),
         ({"time_budget_secs": "1"}, TypeError, None, None),
         ({"max_estimators": 0}, RuntimeError,
-         "invalid input: no candidate estimators are available \u2014 enable the features that provide them", None),
+         "invalid input: no candidate estimators available \u2014 enable the required features", None),
         ({"time_budget_secs": 0}, RuntimeError, ALL_FAILED, None),
         ({"time_budget_secs": -1.5}, RuntimeError, ALL_FAILED, None),
         ({"scoring": "no_such_scorer"}, RuntimeError, ALL_FAILED, None),

@@ -47,7 +47,7 @@ def test_params_and_reprs():
         assert type(obj).__module__ == "verided.ml"
     assert repr(vml.AffinityPropagation(damping=0.9)) == "AffinityPropagation(damping=0.9, unfitted)"
     assert vml.DictionaryLearning.__doc__.startswith("Dictionary Learning — learns")
-    assert vml.SpectralClustering.__doc__ in (None, "")
+    assert vml.SpectralClustering.__doc__.startswith("Spectral clustering of the rows of a matrix.")
     for cls in (vml.SpectralClustering, vml.AffinityPropagation):
         assert not hasattr(cls, "predict") and not hasattr(cls, "cluster_centers_")
     with pytest.raises(ValueError) as info:

@@ -167,8 +167,8 @@ def test_garbage_tokens_are_false():
     assert tsa.verify_timestamp_token(b"", DIGEST, now_text(), nonce=5) is False
 
 
-def test_request_timestamp_returns_a_verified_token(authority, granting):
-    tsa = v.VrixTsaConfig(granting.url)
+def test_request_timestamp_returns_a_checked_token(authority, granting):
+    tsa = v.VrixTsaConfig(granting.url, pinned_cert=authority.cert_der("tsa"))
     issued_at = now_text()
     stamp = tsa.request_timestamp(DIGEST, issued_at)
     assert list(stamp) == ["tsa_response", "tsa_url", "verified"]
@@ -191,7 +191,9 @@ def test_request_timestamp_returns_a_verified_token(authority, granting):
 def test_gen_time_tolerance_is_inclusive(authority, granting):
     token = v.VrixTsaConfig(granting.url).request_timestamp(DIGEST, now_text())["tsa_response"]
     stamped = gen_time(authority, token)
-    for tolerance, config in ((300, v.VrixTsaConfig("u")), (20, v.VrixTsaConfig("u", gen_time_tolerance_secs=20))):
+    pin = authority.cert_der("tsa")
+    for tolerance, config in ((300, v.VrixTsaConfig("u", pinned_cert=pin)),
+                              (20, v.VrixTsaConfig("u", gen_time_tolerance_secs=20, pinned_cert=pin))):
         for delta, expected in ((tolerance, True), (-tolerance, True), (tolerance + 1, False), (-tolerance - 1, False)):
             issued = (stamped + datetime.timedelta(seconds=delta)).isoformat()
             assert config.verify_timestamp_token(token, DIGEST, issued) is expected, (tolerance, delta)
@@ -202,11 +204,30 @@ def test_pinned_certificate_must_be_the_signer(authority, granting):
     token = v.VrixTsaConfig(granting.url).request_timestamp(DIGEST, issued_at)["tsa_response"]
     pinned = v.VrixTsaConfig("u", pinned_cert=authority.cert_der("tsa"))
     assert pinned.verify_timestamp_token(token, DIGEST, issued_at) is True
+    # The same intact token with nothing pinned: only as trusted as the certificate it carries.
+    assert v.VrixTsaConfig("u").verify_timestamp_token(token, DIGEST, issued_at) is False
     for other in (authority.cert_der("ca"), b"\x30\x03\x02\x01\x00"):
         assert v.VrixTsaConfig("u", pinned_cert=other).verify_timestamp_token(token, DIGEST, issued_at) is False
     # A pin that is not the signer fails the exchange as well.
     with pytest.raises(v.VrixError):
         v.VrixTsaConfig(granting.url, pinned_cert=authority.cert_der("ca")).request_timestamp(DIGEST, issued_at)
+
+
+def test_an_authority_of_ones_own_is_never_verified(authority, endpoints, tmp_path):
+    """Anyone can make a CA and a time-stamping certificate and stamp any digest at any time;
+    without a pin such a token passes every check against the certificate it carries."""
+    own = Authority(tmp_path)
+    forging = endpoints(lambda body: (200, {"Content-Type": "application/timestamp-reply"}, own.reply(body)))
+    issued_at = now_text()
+    stamp = v.VrixTsaConfig(forging.url).request_timestamp(DIGEST, issued_at)
+    assert stamp["verified"] is False
+    token = stamp["tsa_response"]
+    assert v.VrixTsaConfig("u").verify_timestamp_token(token, DIGEST, issued_at) is False
+    assert v.VrixTsaConfig("u", pinned_cert=own.cert_der("tsa")).verify_timestamp_token(token, DIGEST, issued_at)
+    real = v.VrixTsaConfig(forging.url, pinned_cert=authority.cert_der("tsa"))
+    assert real.verify_timestamp_token(token, DIGEST, issued_at) is False
+    with pytest.raises(v.VrixError):
+        real.request_timestamp(DIGEST, issued_at)
 
 
 def test_failed_exchanges_raise_without_detail(endpoints):
@@ -231,8 +252,8 @@ def test_redirects_to_private_addresses_are_not_followed(endpoints, granting):
     assert target.requests == []
 
 
-def test_concurrent_exchanges_share_the_runtime(granting):
-    tsa = v.VrixTsaConfig(granting.url)
+def test_concurrent_exchanges_share_the_runtime(authority, granting):
+    tsa = v.VrixTsaConfig(granting.url, pinned_cert=authority.cert_der("tsa"))
     results = []
     threads = [threading.Thread(target=lambda: results.append(tsa.request_timestamp(DIGEST, now_text())))
                for _ in range(4)]

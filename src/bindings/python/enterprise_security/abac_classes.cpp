@@ -241,7 +241,11 @@ constexpr const char* kEvaluateDoc =
     "    action: the action being performed\n"
     "    environment: dict of environment attributes\n\n"
     "Returns a dict with the keys \"allowed\" (bool), \"matched_policy_id\" (str or None) and\n"
-    "\"reason\" (str).";
+    "\"reason\" (str).\n\n"
+    "A condition on an attribute that is missing, NaN, or of a kind its operator does not\n"
+    "compare cannot be decided, and its policy never allows: under \"deny_override\" such a deny\n"
+    "policy denies, under \"first_applicable\" the first such policy denies. The reason names\n"
+    "the attribute.";
 
 constexpr const char* kUnconstrainedIdsDoc =
     "IDs of policies that declare no constraints and therefore never fire.\n\n"

@@ -25,7 +25,7 @@ std::string dict_type_name(ent::AuditEventType t) {
 
 std::expected<ent::AuditEventType, ErrorValue> event_type_arg(std::string_view name) {
   auto t = ent::parse_event_type(name);
-  if (!t) return std::unexpected(value_error("unknown event type: " + core::text_forms::string_debug(name)));
+  if (!t) return std::unexpected(value_error("unknown event type: " + std::string(name)));
   return *t;
 }
 
@@ -172,7 +172,7 @@ std::expected<ent::AuditEvent, ErrorValue> build_event(std::string event_type, s
   auto type = event_type_arg(event_type);
   if (!type) return std::unexpected(std::move(type.error()));
   auto actor = ent::parse_actor_type(actor_type);
-  if (!actor) return std::unexpected(value_error("unknown actor type: " + core::text_forms::string_debug(actor_type)));
+  if (!actor) return std::unexpected(value_error("unknown actor type: " + std::string(actor_type)));
   ent::AuditOutcome outcome{success ? ent::AuditOutcome::Kind::Success : ent::AuditOutcome::Kind::Failure,
                             success ? "" : "access denied"};
   return ent::AuditEvent::make(*type, {*actor, std::move(actor_id), std::nullopt},

@@ -297,7 +297,10 @@ constexpr const char* kAddPolicyDoc =
 constexpr const char* kEvaluateDoc =
     "Evaluates a single policy against an access context.\n\n"
     "Returns \"allow\", {\"deny\": \"reason\"}, or, when the named policy is not registered so\n"
-    "nothing evaluated the request, {\"deny\": \"reason\", \"no_decision\": \"policy_not_found\"}.";
+    "nothing evaluated the request, {\"deny\": \"reason\", \"no_decision\": \"policy_not_found\"}.\n\n"
+    "A custom rule whose comparison reads an attribute the context lacks, a NaN, or a value of a\n"
+    "kind it does not compare cannot be decided: it does not pass, and a denial it takes part in\n"
+    "names the attribute.";
 
 constexpr const char* kEvaluateAllDoc =
     "Evaluates all policies against an access context.\n\n"

@@ -87,6 +87,9 @@ Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
   auto scopes = optional_item<std::vector<std::string>>(d, "scopes");
   if (!scopes) return std::unexpected(std::move(scopes.error()));
   if (*scopes) config.scopes = std::move(**scopes);
+  auto idp_initiated = optional_item<bool>(d, "allow_idp_initiated_login");
+  if (!idp_initiated) return std::unexpected(std::move(idp_initiated.error()));
+  config.allow_idp_initiated_login = idp_initiated->value_or(false);
   auto mapping = mapping_from_dict(d);
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   config.attribute_mapping = std::move(*mapping);
@@ -247,6 +250,7 @@ Fallible<PyRef> config(const PySSOProvider& self) {
                    .add("issuer", c.issuer)
                    .add("scopes", c.scopes)
                    .add("has_client_secret", c.has_client_secret())
+                   .add("allow_idp_initiated_login", c.allow_idp_initiated_login)
                    .finish();
   if (!dict) return std::unexpected(pending_error());
   return dict;
@@ -378,7 +382,24 @@ constexpr const char* kClassDoc =
     "        \"issuer\": \"https://idp.example.com\",\n"
     "        \"attribute_mapping\": {\"user_id\": \"sub\", \"email\": \"email\"},\n"
     "    })\n"
-    "    print(provider.login_url())";
+    "    print(provider.login_url())\n\n"
+    "SAML 2.0 (``\"protocol\": \"saml\"``): ``client_id`` is the SP entity id, ``redirect_uri``\n"
+    "the assertion consumer service URL, ``metadata_url`` the IdP sign-on URL and\n"
+    "``idp_certificate_pem`` the IdP's signing certificate, the only trust anchor. A response\n"
+    "signs a user in only when its status is Success, its assertion is signed by that\n"
+    "certificate, restricted to the SP entity id (``AudienceRestriction``) and within its\n"
+    "validity, and it answers a request this provider issued: every ``login_url*`` call\n"
+    "remembers its request id (15 minutes, until answered) and the response's ``InResponseTo``\n"
+    "must name one. ``allow_idp_initiated_login`` (bool, default False) also accepts unsolicited\n"
+    "responses, which carry no ``InResponseTo``; leave it off unless the IdP starts logins. The\n"
+    "user id is always the assertion's Subject ``NameID`` (``attribute_mapping.user_id`` is read\n"
+    "for OIDC only; claim ``nameId`` is the NameID, never an attribute of that name). Each\n"
+    "assertion is accepted once: its id is kept until it expires, and while 10,000 unexpired\n"
+    "ids are held new assertions are refused rather than an entry forgotten.\n\n"
+    "The issued request ids and the replay cache belong to this provider object. Several\n"
+    "processes or workers behind one assertion consumer service URL each know only their own:\n"
+    "give each its own front-end affinity (the response must reach the worker that made the\n"
+    "login URL) or share one store between them.";
 
 constexpr const char* kLoginUrlDoc =
     "Generate the login URL for IdP redirect.\n\n"

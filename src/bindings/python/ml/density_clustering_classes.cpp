@@ -169,6 +169,22 @@ constexpr const char kDbscanDoc[] =
     "All cluster types below share the pattern: config + Mutex<Option<Fitted>>,\n"
     "fit(X), fit_predict(X), labels_ getter, get_params, __repr__.";
 
+constexpr const char kHdbscanDoc[] =
+    "HDBSCAN: density clustering without a fixed radius.\n"
+    "\n"
+    "Core distances give the mutual reachability of every pair of samples; its minimum\n"
+    "spanning tree becomes a single-linkage hierarchy, condensed by min_cluster_size, and\n"
+    "the most stable clusters are kept (excess of mass). A kept cluster holds every sample\n"
+    "of the group it was born as; the samples that fell out above any kept cluster are\n"
+    "noise (-1). When nothing ever splits, all samples form one cluster.\n"
+    "\n"
+    "Against scikit-learn's HDBSCAN: min_samples counts the neighbours other than the\n"
+    "sample itself, so min_samples=m here is scikit-learn's min_samples=m+1, and the\n"
+    "default (min_cluster_size) is scikit-learn's min_samples=min_cluster_size+1. A split\n"
+    "at a distance at or below cluster_selection_epsilon is not treated as a split. A\n"
+    "hierarchy without any split gives one cluster, as scikit-learn's\n"
+    "allow_single_cluster=True would rather than its default of all noise.";
+
 }  // namespace density_clustering_ops
 }  // namespace ml
 
@@ -180,7 +196,7 @@ ClassDef<ml::PyDBSCAN> PyClass<ml::PyDBSCAN>::define() {
 ClassDef<ml::PyHDBSCAN> PyClass<ml::PyHDBSCAN>::define() {
   using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
   return clusterer_class<ml::PyHDBSCAN, &make_hdbscan>(
-      "", "HDBSCAN(min_cluster_size=5, min_samples=None, cluster_selection_epsilon=0.0)",
+      kHdbscanDoc, "HDBSCAN(min_cluster_size=5, min_samples=None, cluster_selection_epsilon=0.0)",
       {arg("min_cluster_size", 5), arg("min_samples", none), arg("cluster_selection_epsilon", 0.0)});
 }
 ClassDef<ml::PyOPTICS> PyClass<ml::PyOPTICS>::define() {

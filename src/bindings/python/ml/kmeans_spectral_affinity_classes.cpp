@@ -16,6 +16,15 @@
 namespace verided::py {
 
 namespace ml {
+
+constinit const ExceptionType kConvergenceWarning{
+    "verided.ml.ConvergenceWarning",
+    "Warned when an iterative fit stops at its iteration limit without converging.\n"
+    "\n"
+    "The fit still completes and its result is kept, but it may be degenerate. Raise\n"
+    "`max_iter`, or turn the warning into an error with the standard warnings filter.",
+    &PyExc_UserWarning};
+
 namespace kmeans_spectral_affinity_ops {
 
 namespace cluster = ::verided::ml::cluster;
@@ -150,11 +159,33 @@ PyAffinityPropagation make_affinity_propagation(double damping, std::uint64_t ma
   made.config.preference = preference;
   return made;
 }
-PyResult<void> affinity_fit(const PyAffinityPropagation& self, const F64Array<2>& x) {
-  return fit_into(self.config, self.fitted, x);
+// An unconverged run is kept but announced, as the message passing may have stopped on
+// an oscillating or empty exemplar set.
+PyResult<void> warn_if_unconverged(const cluster::FittedAffinityPropagation& fitted) {
+  if (fitted.converged) return {};
+  const char* message = fitted.n_clusters > 0
+                            ? "Affinity propagation did not converge, this model may return degenerate "
+                              "cluster centers and labels."
+                            : "Affinity propagation did not converge and this model will not have any "
+                              "cluster centers.";
+  PyRef category = kConvergenceWarning.get();
+  if (!category) return std::unexpected(pending_error());
+  if (PyErr_WarnEx(category.get(), message, 1) < 0) return std::unexpected(pending_error());
+  return {};
 }
+
 PyResult<F64Vector> affinity_fit_predict(const PyAffinityPropagation& self, const F64Array<2>& x) {
-  return fit_predict_into(self.config, self.fitted, x);
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  if (auto warned = warn_if_unconverged(*learned); !warned) return std::unexpected(warned.error());
+  F64Vector labels = labels_as_floats(learned->labels);
+  if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());
+  return labels;
+}
+PyResult<void> affinity_fit(const PyAffinityPropagation& self, const F64Array<2>& x) {
+  auto labels = affinity_fit_predict(self, x);
+  if (!labels) return std::unexpected(labels.error());
+  return {};
 }
 PyResult<F64Vector> affinity_labels(const PyAffinityPropagation& self) {
   return labels_of(self.fitted, "AffinityPropagation");
@@ -172,6 +203,39 @@ constexpr const char kMiniBatchKMeansDoc[] =
     "    batch_size: Mini-batch size (default 100).\n"
     "    max_iter: Maximum iterations (default 100).\n"
     "    random_state: Random seed (None = non-deterministic).";
+
+constexpr const char kSpectralClusteringDoc[] =
+    "Spectral clustering of the rows of a matrix.\n"
+    "\n"
+    "A Gaussian affinity exp(-gamma * squared distance) joins every pair of samples; the\n"
+    "eigenvectors of the n_clusters smallest eigenvalues of the symmetric normalised\n"
+    "Laplacian (a full dense eigendecomposition) embed the samples, each embedded row is\n"
+    "scaled to unit length, and KMeans (10 runs) labels the rows. Time grows with the cube\n"
+    "and memory with the square of the number of samples.\n"
+    "\n"
+    "Against scikit-learn's SpectralClustering(affinity=\"rbf\", eigen_solver=\"lapack\"):\n"
+    "the embedded rows are normalised to unit length, where scikit-learn divides the\n"
+    "eigenvectors by the square roots of the degrees; the labels agree on the usual cases.\n"
+    "gamma sets how local the affinity is: two interleaved moons of unit size need a gamma\n"
+    "of about 20 or more to come apart, in both libraries.";
+
+constexpr const char kAffinityPropagationDoc[] =
+    "Affinity propagation: exemplars chosen by exchanging messages over the negative\n"
+    "squared Euclidean distances; the number of clusters follows from the preference.\n"
+    "\n"
+    "The run converges once a non-empty set of exemplars has stayed the same for\n"
+    "convergence_iter further iterations; an empty set never counts as converged. Each\n"
+    "cluster's exemplar is then moved to the member with the largest total similarity to\n"
+    "the others, and every sample joins its most similar exemplar. A run that reaches\n"
+    "max_iter first warns with ConvergenceWarning and keeps its last exemplars; with none,\n"
+    "every label is -1.\n"
+    "\n"
+    "Against scikit-learn's AffinityPropagation: the default preference is the median of\n"
+    "the similarities between distinct samples, where scikit-learn takes the median of the\n"
+    "whole matrix with its zero diagonal, a slightly higher value that can give more\n"
+    "clusters (pass that median as preference to get its clusters); no random noise is\n"
+    "added to the similarities, so there is no random_state; convergence takes one\n"
+    "iteration more for the same convergence_iter.";
 
 }  // namespace kmeans_spectral_affinity_ops
 }  // namespace ml
@@ -193,7 +257,7 @@ ClassDef<ml::PyMiniBatchKMeans> PyClass<ml::PyMiniBatchKMeans>::define() {
 }
 ClassDef<ml::PySpectralClustering> PyClass<ml::PySpectralClustering>::define() {
   using namespace ml::kmeans_spectral_affinity_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PySpectralClustering>("verided.ml.SpectralClustering", "")
+  return ClassDef<ml::PySpectralClustering>("verided.ml.SpectralClustering", kSpectralClusteringDoc)
       .constructor<&make_spectral_clustering>({arg("n_clusters", 8), arg("gamma", 1.0), arg("random_state", none)})
       .text_signature("SpectralClustering(n_clusters=8, gamma=1.0, random_state=None)")
       .method<&spectral_fit>("fit", "", {"x"})
@@ -204,7 +268,7 @@ ClassDef<ml::PySpectralClustering> PyClass<ml::PySpectralClustering>::define() {
 }
 ClassDef<ml::PyAffinityPropagation> PyClass<ml::PyAffinityPropagation>::define() {
   using namespace ml::kmeans_spectral_affinity_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyAffinityPropagation>("verided.ml.AffinityPropagation", "")
+  return ClassDef<ml::PyAffinityPropagation>("verided.ml.AffinityPropagation", kAffinityPropagationDoc)
       .constructor<&make_affinity_propagation>(
           {arg("damping", 0.5), arg("max_iter", 200), arg("convergence_iter", 15), arg("preference", none)})
       .text_signature("AffinityPropagation(damping=0.5, max_iter=200, convergence_iter=15, preference=None)")

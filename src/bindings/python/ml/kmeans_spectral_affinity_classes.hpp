@@ -4,12 +4,17 @@
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/exception_type.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "ml/cluster/affinity_propagation.hpp"
 #include "ml/cluster/kmeans.hpp"
 #include "ml/cluster/spectral.hpp"
 
 namespace verided::py::ml {
+
+// The warning category of a clustering fit that stopped at its iteration limit without
+// converging (a UserWarning, as warning categories of numerical libraries are).
+extern const ExceptionType kConvergenceWarning;
 
 struct PyMiniBatchKMeans {
   ::verided::ml::cluster::MiniBatchKMeans config;

@@ -131,7 +131,13 @@ constexpr const char kGaussianMixtureDoc[] =
     "    covariance_type: \"full\", \"tied\", \"diag\", or \"spherical\" (default \"full\").\n"
     "    max_iter: Maximum EM iterations (default 100).\n"
     "    tol: Convergence tolerance (default 1e-3).\n"
-    "    random_state: Random seed (None = non-deterministic).";
+    "    random_state: Random seed (None = non-deterministic).\n"
+    "\n"
+    "EM starts from one k-means partition of the rows (one M-step on it), as scikit-learn's\n"
+    "GaussianMixture(init_params=\"kmeans\", n_init=1, reg_covar=1e-6) does; the k-means\n"
+    "draws differ, so the two can settle in different optima on overlapping components.\n"
+    "Convergence compares the mean log-likelihood after each M-step with the previous one\n"
+    "against tol.";
 constexpr const char kGraphicalLassoDoc[] =
     "Graphical Lasso (sparse inverse covariance estimation).\n"
     "\n"

@@ -93,7 +93,7 @@ constexpr Provided kEntries[]{
     cls<PyTfidfTransformer>(), cls<PyTfidfVectorizer>(), cls<PyHashingVectorizer>(),
     cls<PyBaggingRegressor>(), cls<PyBaggingClassifier>(), cls<PyAdaBoostRegressor>(), cls<PyAdaBoostClassifier>(),
     cls<PyExtraTreesRegressor>(), cls<PyStackingRegressor>(), cls<PyStackingClassifier>(), cls<PyVotingRegressor>(),
-    cls<PyVotingClassifier>(), cls<PyMiniBatchKMeans>(), cls<PySpectralClustering>(), cls<PyAffinityPropagation>(),
+    cls<PyVotingClassifier>(), cls<PyMiniBatchKMeans>(), cls<PySpectralClustering>(), cls<PyAffinityPropagation>(), exc<kConvergenceWarning>(),
     cls<PyIsotonicRegression>(), cls<PyLabelPropagation>(), cls<PyOneVsOneClassifier>(), cls<PyDictionaryLearning>(),
     cls<PyEmpiricalCovariance>(), cls<PyNearestCentroid>(),
     cls<PySVC>(), cls<PySVR>(), cls<PyNuSVC>(), cls<PyNuSVR>(),

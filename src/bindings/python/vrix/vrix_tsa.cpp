@@ -26,6 +26,10 @@ constexpr const char* kTsaConfigDoc =
     "blocks, backed by an outside authority. The request builder and the verifier are\n"
     "offline (synchronous); `request_timestamp` performs the network exchange with the TSA.\n"
     "\n"
+    "Trust rests on `pinned_cert`, the DER of the TSA's certificate. Without it a token can only\n"
+    "be checked against the certificate it carries, which anyone can make: such a token is only\n"
+    "as trusted as that certificate and is reported unverified, never verified.\n"
+    "\n"
     "Example:\n"
     "    >>> tsa = VrixTsaConfig(\"https://tsa.example.com/tsr\")\n"
     "    >>> der, nonce = tsa.build_timestamp_request(hashlib.sha256(payload).digest())\n"
@@ -46,7 +50,9 @@ constexpr const char* kVerifyDoc =
     "True only when every check passes, fail-closed: the token's `messageImprint` matches\n"
     "`payload_hash`, its `genTime` is within `gen_time_tolerance_secs` of `issued_at`, the\n"
     "nonce echoes `nonce` when one was sent, and the TSA signature and time-stamping\n"
-    "extended key usage are valid. Any verification failure returns False.\n"
+    "extended key usage are valid, made by the `pinned_cert` certificate. Any verification\n"
+    "failure returns False, and so does every token when no certificate is pinned: checked only\n"
+    "against the certificate it carries, a token is only as trusted as that certificate.\n"
     "\n"
     "Args:\n"
     "    token_der: the token DER (e.g. the `tsa_response` of `request_timestamp`, or a token\n"
@@ -59,14 +65,17 @@ constexpr const char* kVerifyDoc =
     "    ValueError: for a hash that is not 32 bytes or an `issued_at` that is not RFC 3339.";
 
 constexpr const char* kRequestDoc =
-    "Fetches a verified timestamp token from the configured TSA over the network.\n"
+    "Fetches a timestamp token from the configured TSA over the network and checks it.\n"
     "\n"
-    "Fail-closed: there is no path that returns an unverified timestamp. `issued_at` is the\n"
+    "Fail-closed: a token that fails a check raises; one that passes them against only the\n"
+    "certificate it carries is returned with `verified` False. `issued_at` is the\n"
     "block's issue time in RFC 3339; the TSA's `genTime` must fall within\n"
     "`gen_time_tolerance_secs` of it.\n"
     "\n"
     "Returns a dict with `tsa_response` (bytes, the raw token DER), `tsa_url` (str) and\n"
-    "`verified` (always True on success).\n"
+    "`verified`: True when the token was signed by the `pinned_cert` certificate; False when no\n"
+    "certificate is pinned, since the token then passed its checks only against the certificate\n"
+    "it carries and is only as trusted as that certificate.\n"
     "\n"
     "Raises:\n"
     "    ValueError: on a bad hash length or an `issued_at` that is not RFC 3339.\n"
@@ -123,7 +132,8 @@ std::expected<bool, ErrorValue> verify_timestamp_token(const PyTsaConfig& self, 
   if (!digest) return std::unexpected(std::move(digest.error()));
   auto at = issue_time(issued_at);
   if (!at) return std::unexpected(std::move(at.error()));
-  return ts::verify_timestamp_token(token_der.view(), *digest, *at, nonce, self.config).has_value();
+  auto checked = ts::verify_timestamp_token(token_der.view(), *digest, *at, nonce, self.config);
+  return checked.has_value() && checked->verified;
 }
 
 std::expected<PyRef, ErrorValue> request_timestamp(const PyTsaConfig& self, BytesArg payload_hash,

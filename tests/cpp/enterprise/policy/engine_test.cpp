@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/event_capture.hpp"
 
 namespace verided::enterprise::policy {
@@ -123,9 +125,52 @@ TEST(PolicyEngineTest, RuleKinds) {
                                no_roles)
                    .is_allowed());
   testing::DiagCapture capture;
-  EXPECT_FALSE(evaluate_policy(with_rules("p", PolicyCombination::AnyMustPass, {CustomRule{"user.tier"}}), alice())
+  EXPECT_FALSE(evaluate_policy(with_rules("p", PolicyCombination::AnyMustPass, {CustomRule{"5"}}), alice())
                    .is_allowed());
   EXPECT_EQ(capture.with_message("custom expression evaluation failed, treating as deny").size(), 1u);
+}
+
+// A custom rule that cannot be decided never passes, a denial it took part in names the
+// attribute, and it cannot take away an allow the other rules give without it.
+TEST(PolicyEngineTest, UndecidedCustomRulesFailClosed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const PolicyRule low_risk = CustomRule{"NOT user.risk > 10"};
+  const PolicyRule editor = RbacRule{"editor", "*", "*"};
+  const PolicyRule viewer = RbacRule{"viewer", "*", "*"};
+  const auto alice_with = [](std::optional<Value> risk) {
+    EvaluationUser user = EvaluationUser::make("alice").with_role("editor");
+    if (risk) user = std::move(user).with_attribute("risk", std::move(*risk));
+    return EvaluationContext::make(std::move(user), "doc", "write");
+  };
+  const std::string missing = "; rule 1 could not be decided: attribute 'user.risk' is missing";
+  const std::tuple<PolicyCombination, std::vector<PolicyRule>, std::optional<Value>, std::string> cases[] = {
+      {PolicyCombination::AllMustPass, {editor, low_risk}, Value(5), ""},
+      {PolicyCombination::AllMustPass, {editor, low_risk}, Value(50), "policy 'p' denied: rule 1 failed (all_must_pass)"},
+      {PolicyCombination::AllMustPass, {editor, low_risk}, std::nullopt,
+       "policy 'p' denied: rule 1 failed (all_must_pass)" + missing},
+      {PolicyCombination::AllMustPass, {editor, low_risk}, Value(nan),
+       "policy 'p' denied: rule 1 failed (all_must_pass); rule 1 could not be decided: attribute 'user.risk' is NaN"},
+      {PolicyCombination::AllMustPass, {editor, low_risk}, Value("99"),
+       "policy 'p' denied: rule 1 failed (all_must_pass); rule 1 could not be decided: attribute 'user.risk' holds a "
+       "string, which cannot compare by '>' with an integer"},
+      {PolicyCombination::AllMustPass, {viewer, low_risk}, std::nullopt,
+       "policy 'p' denied: rule 0 failed (all_must_pass)" + missing},
+      {PolicyCombination::AnyMustPass, {viewer, low_risk}, std::nullopt,
+       "policy 'p' denied: no rules passed (any_must_pass)" + missing},
+      {PolicyCombination::AnyMustPass, {viewer, low_risk}, Value(5), ""},
+      {PolicyCombination::AnyMustPass, {editor, low_risk}, std::nullopt, ""},
+      {PolicyCombination::MajorityPass, {editor, low_risk}, std::nullopt,
+       "policy 'p' denied: 1/2 rules passed (majority_pass requires >50%)" + missing},
+      {PolicyCombination::MajorityPass, {editor, low_risk, editor}, std::nullopt, ""},
+  };
+  testing::DiagCapture capture;
+  for (const auto& [combination, rules, risk, reason] : cases) {
+    const PolicyDecision d = evaluate_policy(with_rules("p", combination, rules), alice_with(risk));
+    EXPECT_EQ(d.kind, reason.empty() ? Kind::Allow : Kind::Deny) << reason;
+    EXPECT_EQ(d.reason, reason);
+  }
+  // Leaving an attribute out is the request's doing, not a broken expression: nothing is logged.
+  EXPECT_TRUE(capture.with_message("custom expression evaluation failed, treating as deny").empty());
 }
 
 TEST(PolicyEngineTest, AddRefusals) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace verided::enterprise::policy {
 namespace {
 
@@ -20,46 +22,123 @@ EvaluationContext request() {
       .with_environment("region", Value("eu"));
 }
 
-TEST(PolicyExpressionTest, Evaluates) {
-  const std::pair<std::string, bool> cases[] = {
-      {R"(user.department == "eng")", true},
-      {R"(user.department == "ops")", false},
-      {R"(user.nothing == "eng")", false},
-      {"user.clearance >= 3", true},
-      {"user.level_text >= 3", false},
-      {"1 == 1.0", true},
-      {"1 == 1.00000000001", true},
-      {"2 > 1.5", true},
-      {R"("b" > "a")", false},
-      {"user.missing == env.missing", true},
-      {R"(user.missing != "x")", true},
-      {"NOT NOT true", true},
-      {R"(NOT user.department == "ops")", true},
-      {"user.active", true},
-      {R"(user.user_id == "u1")", true},
-      {R"(env.region == "eu" AND action == "read" AND resource == "doc-1")", true},
-      {R"(environment.region == "eu")", false},
-      {R"(user.roles == "attr-roles")", true},
-      {"action.name == user.missing", true},
-      {"TRUE == user.missing", true},
-      {"false AND true OR true", true},
-      {"true OR false AND false", true},
-  };
+char truth_code(const abac::Truth& t) { return t.is_true() ? 'T' : t.is_false() ? 'F' : 'U'; }
+
+void expect_truths(const EvaluationContext& ctx, std::initializer_list<std::pair<std::string, char>> cases) {
   for (const auto& [text, expected] : cases) {
-    auto got = evaluate_expression(text, request());
+    auto got = evaluate_expression(text, ctx);
     ASSERT_TRUE(got) << text << ": " << got.error().message();
-    EXPECT_EQ(*got, expected) << text;
+    EXPECT_EQ(truth_code(*got), expected) << text << ": " << got->why;
   }
+}
+
+TEST(PolicyExpressionTest, Evaluates) {
+  expect_truths(request(), {
+      {R"(user.department == "eng")", 'T'},
+      {R"(user.department == "ops")", 'F'},
+      {"user.clearance >= 3", 'T'},
+      {"user.clearance > 3", 'F'},
+      {"1 == 1.0", 'T'},
+      {"1 == 1.00000000001", 'T'},
+      {"2 > 1.5", 'T'},
+      {"NOT NOT true", 'T'},
+      {R"(NOT user.department == "ops")", 'T'},
+      {"user.active", 'T'},
+      {"NOT user.active", 'F'},
+      {R"(user.user_id == "u1")", 'T'},
+      {R"(env.region == "eu" AND action == "read" AND resource == "doc-1")", 'T'},
+      {R"(user.roles == "attr-roles")", 'T'},
+      {"false AND true OR true", 'T'},
+      {"true OR false AND false", 'T'},
+      {R"(user.department != "ops")", 'T'},
+  });
+}
+
+// Reading what the request lacks, a NaN, or a value of a kind the comparison does not
+// compare decides nothing, and NOT, AND and OR carry that on as Kleene's logic does.
+TEST(PolicyExpressionTest, UndecidableComparisonsAreIndeterminate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto with_risk = [](Value risk) {
+    return EvaluationContext::make(EvaluationUser::make("u1").with_attribute("risk", std::move(risk)), "doc", "read");
+  };
+  const EvaluationContext no_risk = EvaluationContext::make(EvaluationUser::make("u1"), "doc", "read");
+  const struct {
+    EvaluationContext ctx;
+    char truth;
+    std::string why;
+  } risks[] = {
+      {with_risk(Value(5)), 'T', ""},
+      {with_risk(Value(50)), 'F', ""},
+      {with_risk(Value(10.5)), 'F', ""},
+      {no_risk, 'U', "attribute 'user.risk' is missing"},
+      {with_risk(Value(nan)), 'U', "attribute 'user.risk' is NaN"},
+      {with_risk(Value("99")), 'U', "attribute 'user.risk' holds a string, which cannot compare by '>' with an integer"},
+      {with_risk(Value(true)), 'U', "attribute 'user.risk' holds a boolean, which cannot compare by '>' with an integer"},
+      {with_risk(Value()), 'U', "attribute 'user.risk' holds null, which cannot compare by '>' with an integer"},
+  };
+  for (const auto& r : risks) {
+    auto got = evaluate_expression("NOT user.risk > 10", r.ctx);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(truth_code(*got), r.truth) << r.why;
+    EXPECT_EQ(got->why, r.why);
+  }
+
+  expect_truths(request(), {
+      {R"(user.nothing == "eng")", 'U'},
+      {R"(user.nothing != "eng")", 'U'},
+      {R"(NOT user.nothing == "eng")", 'U'},
+      {"user.level_text >= 3", 'U'},
+      {"NOT user.level_text >= 3", 'U'},
+      {"user.clearance != \"3\"", 'U'},
+      {"user.active == 1", 'U'},
+      {R"("b" > "a")", 'U'},
+      {"user.missing == env.missing", 'U'},
+      {R"(environment.region != "cn")", 'U'},
+      {"action.name == user.missing", 'U'},
+      {"TRUE == user.missing", 'U'},
+      {"user.missing", 'U'},
+      {"NOT user.missing", 'U'},
+      {"NOT user.department", 'U'},
+      // false AND x is false and true OR x is true, whatever x is.
+      {"false AND user.missing", 'F'},
+      {R"(user.nothing == "x" AND user.department == "ops")", 'F'},
+      {R"(user.nothing == "x" OR user.department == "eng")", 'T'},
+      {R"(user.nothing == "x" AND user.department == "eng")", 'U'},
+      {R"(user.nothing == "x" OR user.department == "ops")", 'U'},
+      {R"(NOT user.nothing == "x" OR NOT user.department == "eng")", 'U'},
+  });
+  auto named = evaluate_expression(R"(user.department == "eng" AND env.zone != "dmz")", request());
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->why, "attribute 'env.zone' is missing");
+  EXPECT_EQ(evaluate_expression(R"(user.tags == "a")",
+                                EvaluationContext::make(EvaluationUser::make("u").with_attribute(
+                                                            "tags", Value(core::Array{Value("a")})),
+                                                        "r", "a"))
+                ->why,
+            "attribute 'user.tags' holds an array, which cannot compare by '==' with a string");
+  EXPECT_EQ(evaluate_expression(R"("b" > "a")", request())->why, "a string cannot compare by '>' with a string");
+}
+
+TEST(PolicyExpressionTest, StepBound) {
+  const std::string text = "true AND true AND true";
+  EXPECT_TRUE(evaluate_expression(text, request(), {5})->is_true());
+  EXPECT_EQ(evaluate_expression(text, request(), {4}).error().message(),
+            "Policy expression error: expression evaluation exceeded 4 steps");
+  std::string longest = "a<b";
+  while (longest.size() + 9 <= kMaxExpressionBytes) longest += " AND a<b";
+  EXPECT_TRUE(evaluate_expression(longest, request())) << longest.size();
 }
 
 TEST(PolicyExpressionTest, Refusals) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "expression must not be empty"},
       {"   ", "unexpected token in value position: Eof"},
-      {"false AND user.missing", "AND requires boolean operands"},
+      {"false AND 1", "AND requires boolean operands"},
+      {"user.missing AND \"x\"", "AND requires boolean operands"},
       {"true OR 1", "OR requires boolean operands"},
       {"NOT 5", "NOT requires a boolean operand"},
-      {"user.missing", "expression must evaluate to a boolean, got Null"},
+      {"5", "expression must evaluate to a boolean, got Integer(5)"},
+      {"NOT user.missing OR 2.5", "OR requires boolean operands"},
       {"user.a == 1 and user.b == 2", "unexpected token after expression: Ident(\"and\")"},
       {"a && b", "unexpected character: '&'"},
       {"(a)", "unexpected character: '('"},

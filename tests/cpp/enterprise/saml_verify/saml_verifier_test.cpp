@@ -73,6 +73,27 @@ TEST_F(SamlVerifierTest, AcceptsSignedResponsesAndReturnsTheAssertionFields) {
   EXPECT_EQ(fields->response_destination, "https://sp.example/acs");
   ASSERT_EQ(fields->confirmations.size(), 1u);
   EXPECT_EQ(fields->confirmations[0].recipient, "https://sp.example/acs");
+  EXPECT_EQ(fields->confirmations[0].in_response_to, "_req-1");
+  EXPECT_TRUE(fields->in_response);
+  EXPECT_EQ(fields->response_in_response_to, "_req-1");
+  EXPECT_EQ(fields->response_status, "urn:oasis:names:tc:SAML:2.0:status:Success");
+  EXPECT_TRUE(fields->has_conditions);
+  EXPECT_EQ(fields->audience_restrictions, (std::vector<std::vector<std::string>>{{"https://sp.example/"}}));
+
+  // Only the response's own status code is read, not one nested in it; a bare assertion
+  // has no response fields.
+  ResponseSpec nested;
+  nested.status = "urn:oasis:names:tc:SAML:2.0:status:Responder\"><samlp:StatusCode "
+                  "Value=\"urn:oasis:names:tc:SAML:2.0:status:Success\"/></samlp:StatusCode><samlp:StatusMessage x=\"";
+  nested.conditions = false;
+  auto nested_fields = verify_saml_response(signed_response(nested, *rsa_), rsa_->cert_pem);
+  ASSERT_TRUE(nested_fields.has_value()) << nested_fields.error().message();
+  EXPECT_EQ(nested_fields->response_status, "urn:oasis:names:tc:SAML:2.0:status:Responder");
+  EXPECT_FALSE(nested_fields->has_conditions);
+  auto bare = verify_saml_response(testing::idp::xmlsec_sign(testing::idp::assertion_xml(spec), *rsa_), rsa_->cert_pem);
+  ASSERT_TRUE(bare.has_value()) << bare.error().message();
+  EXPECT_FALSE(bare->in_response);
+  EXPECT_FALSE(bare->response_status.has_value());
 
   ResponseSpec ec_spec;
   ec_spec.signature_method = testing::idp::kEcdsaSha256;

@@ -1,7 +1,8 @@
 // The SAML 2.0 service provider through the provider object: SP metadata, the AuthnRequest
 // login URL, and responses signed by xmlsec1 at test time over a certificate made per run:
-// the session, the claims, the payload forms and limits, the issuer, audience, validity,
-// destination and recipient checks, and the refusal of a replayed response.
+// the session, the claims, the payload forms and limits, the status, issuer, audience,
+// validity, destination and recipient checks, InResponseTo against the issued requests, the
+// NameID as the user id, and the refusal of a replayed response, also when the cache is full.
 #include "enterprise/sso/provider.hpp"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,16 @@ class SamlSpTest : public ::testing::Test {
   static std::string outcome(const Result<SSOSession, SSOError>& r) {
     return r ? "ok:" + r->user.user_id : r.error().message();
   }
-  std::string fresh(const ResponseSpec& spec) {
-    return outcome(SSOProvider::create(provider_->config()).value()->handle_callback(signed_response(spec)));
+  // The provider first sends the request the response answers, as a login would.
+  static std::string answer(const SSOProvider& p, const ResponseSpec& spec, std::string_view doc = {}) {
+    if (spec.in_response_to) EXPECT_TRUE(p.login_url_with_state(*spec.in_response_to).has_value());
+    return outcome(p.handle_callback(doc.empty() ? signed_response(spec) : doc));
+  }
+  std::string fresh(const ResponseSpec& spec, std::string_view doc = {}) {
+    return answer(*SSOProvider::create(provider_->config()).value(), spec, doc);
+  }
+  std::string fresh_with(const SSOConfig& config, const ResponseSpec& spec, std::string_view doc = {}) {
+    return answer(*SSOProvider::create(config).value(), spec, doc);
   }
 
   static inline Identity* idp_ = nullptr;
@@ -157,6 +166,7 @@ TEST_F(SamlSpTest, OidcOnlyOperationsAreRefused) {
 TEST_F(SamlSpTest, SignedResponseBecomesASession) {
   ResponseSpec spec;
   spec.attributes = {{"email", {"alice@example.com"}}, {"groups", {"admins", "ops"}}, {"none", {}}};
+  ASSERT_TRUE(provider_->login_url_with_state("_req-1").has_value());
   auto session = provider_->handle_callback(signed_response(spec));
   ASSERT_TRUE(session.has_value()) << session.error().message();
   EXPECT_EQ(session->user.user_id, "alice@example.com");
@@ -184,6 +194,7 @@ TEST_F(SamlSpTest, SignedResponseBecomesASession) {
   no_end.not_on_or_after.reset();
   no_end.confirmation_not_on_or_after.reset();
   no_end.issue_instant.reset();
+  ASSERT_TRUE(provider_->login_url_with_state("_req-1").has_value());
   auto hour = provider_->handle_callback(signed_response(no_end));
   ASSERT_TRUE(hour.has_value()) << hour.error().message();
   const auto left = hour->expires_at - utc_now();
@@ -196,8 +207,8 @@ TEST_F(SamlSpTest, PayloadFormsAndLimits) {
   std::string b64 = core::base64::encode(doc);
   std::string wrapped;
   for (std::size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
-  EXPECT_EQ(outcome(SSOProvider::create(provider_->config()).value()->handle_callback("\n  " + doc)), "ok:alice@example.com");
-  EXPECT_EQ(outcome(SSOProvider::create(provider_->config()).value()->handle_callback(wrapped)), "ok:alice@example.com");
+  EXPECT_EQ(fresh(ResponseSpec{}, "\n  " + doc), "ok:alice@example.com");
+  EXPECT_EQ(fresh(ResponseSpec{}, wrapped), "ok:alice@example.com");
   std::string unpadded = core::base64::encode("<a/>!");
   unpadded.erase(unpadded.find('='));
   EXPECT_EQ(outcome(provider_->handle_callback(unpadded)),
@@ -224,7 +235,7 @@ TEST_F(SamlSpTest, IssuerAudienceAndTimestamps) {
   with_issuer.issuer = "https://idp.example/";
   ResponseSpec other_issuer;
   other_issuer.issuer = "https://evil.example/";
-  EXPECT_EQ(outcome(SSOProvider::create(with_issuer).value()->handle_callback(signed_response(other_issuer))),
+  EXPECT_EQ(fresh_with(with_issuer, other_issuer),
             "SSO authentication failed: SAML assertion issuer mismatch: expected 'https://idp.example/', got "
             "'https://evil.example/'");
   EXPECT_EQ(fresh(other_issuer), "ok:alice@example.com");  // no issuer configured
@@ -234,9 +245,6 @@ TEST_F(SamlSpTest, IssuerAudienceAndTimestamps) {
   EXPECT_EQ(fresh(other_audience),
             "SSO authentication failed: SAML assertion audience restriction does not include SP entity ID "
             "'https://sp.example/'");
-  ResponseSpec no_audience;
-  no_audience.audience.reset();
-  EXPECT_EQ(fresh(no_audience), "ok:alice@example.com");
 
   ResponseSpec naive;
   naive.not_on_or_after = "2030-01-01T00:00:00";
@@ -295,19 +303,263 @@ TEST_F(SamlSpTest, ResponsesForAnotherEndpointAndReplaysAreRefused) {
                   .starts_with("SSO authentication failed: SAML subject confirmation has expired (NotOnOrAfter="));
 
   const std::string doc = signed_response(ResponseSpec{});
-  EXPECT_EQ(outcome(provider_->handle_callback(doc)), "ok:alice@example.com");
-  EXPECT_EQ(outcome(provider_->handle_callback(doc)),
+  EXPECT_EQ(answer(*provider_, ResponseSpec{}, doc), "ok:alice@example.com");
+  // Even when the request is sent again, the assertion is not taken twice.
+  EXPECT_EQ(answer(*provider_, ResponseSpec{}, doc),
             "SSO authentication failed: SAML assertion '_assert-1' was already used; a replayed response is refused");
   // Another assertion id is a new login.
   ResponseSpec next;
   next.assertion_id = "_assert-2";
-  EXPECT_EQ(outcome(provider_->handle_callback(signed_response(next))), "ok:alice@example.com");
+  EXPECT_EQ(answer(*provider_, next), "ok:alice@example.com");
+  // Unsolicited, where allowed, the replay is refused alike.
+  SSOConfig idp_initiated = saml_config(idp_->cert_pem);
+  idp_initiated.allow_idp_initiated_login = true;
+  auto open = *SSOProvider::create(idp_initiated);
+  ResponseSpec unsolicited;
+  unsolicited.in_response_to.reset();
+  unsolicited.confirmation_in_response_to.reset();
+  const std::string pushed = signed_response(unsolicited);
+  EXPECT_EQ(answer(*open, unsolicited, pushed), "ok:alice@example.com");
+  EXPECT_EQ(answer(*open, unsolicited, pushed),
+            "SSO authentication failed: SAML assertion '_assert-1' was already used; a replayed response is refused");
 
   SamlReplayCache cache;
+  using Admission = SamlReplayCache::Admission;
   const UtcInstant now = utc_now();
-  EXPECT_TRUE(cache.admit("a", now + std::chrono::seconds(10), now));
-  EXPECT_FALSE(cache.admit("a", now + std::chrono::seconds(10), now + std::chrono::seconds(9)));
-  EXPECT_TRUE(cache.admit("a", now + std::chrono::seconds(30), now + std::chrono::seconds(10)));
+  EXPECT_EQ(cache.admit("a", now + std::chrono::seconds(10), now), Admission::Admitted);
+  EXPECT_EQ(cache.admit("a", now + std::chrono::seconds(10), now + std::chrono::seconds(9)), Admission::Replayed);
+  EXPECT_EQ(cache.admit("a", now + std::chrono::seconds(30), now + std::chrono::seconds(10)), Admission::Admitted);
+}
+
+// Ten thousand logins of an attacker's own account must not push out the victim's
+// assertion: when the cache is full of unexpired entries, new assertions wait instead.
+TEST_F(SamlSpTest, AFullReplayCacheRefusesNewAssertionsAndKeepsTheOldOnes) {
+  using Admission = SamlReplayCache::Admission;
+  const UtcInstant now = utc_now();
+  SamlReplayCache cache;
+  ASSERT_EQ(cache.admit("victim", now + std::chrono::seconds(300), now), Admission::Admitted);
+  for (std::size_t i = 1; i < SamlReplayCache::kCapacity; ++i)
+    ASSERT_EQ(cache.admit("attacker-" + std::to_string(i), now + std::chrono::seconds(600), now), Admission::Admitted);
+  EXPECT_EQ(cache.admit("attacker-next", now + std::chrono::seconds(600), now), Admission::Full);
+  EXPECT_EQ(cache.admit("victim", now + std::chrono::seconds(300), now + std::chrono::seconds(1)), Admission::Replayed);
+  // Once the victim's assertion has expired its room is free again.
+  const UtcInstant later = now + std::chrono::seconds(301);
+  EXPECT_EQ(cache.admit("victim", later + std::chrono::seconds(300), later), Admission::Admitted);
+  EXPECT_EQ(cache.admit("attacker-next", later + std::chrono::seconds(600), later), Admission::Full);
+  const UtcInstant all_gone = now + std::chrono::seconds(601);
+  EXPECT_EQ(cache.admit("attacker-next", all_gone + std::chrono::seconds(600), all_gone), Admission::Admitted);
+
+  // Through the provider: a full cache refuses a well-formed response with its own reason.
+  SamlReplayCache& live = provider_->saml_handler()->replay_cache();
+  for (std::size_t i = 0; i < SamlReplayCache::kCapacity; ++i)
+    ASSERT_EQ(live.admit("seen-" + std::to_string(i), now + std::chrono::seconds(600), now), Admission::Admitted);
+  EXPECT_EQ(answer(*provider_, ResponseSpec{}),
+            "SSO authentication failed: SAML replay cache is full (10000 unexpired assertions); the assertion is "
+            "refused until earlier ones expire");
+}
+
+// The status sits outside the signature; whatever assertion is attached, only Success signs
+// a user in.
+TEST_F(SamlSpTest, OnlyASuccessStatusSignsAUserIn) {
+  const std::string success = "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:Success\"/>";
+  struct Case {
+    const char* name;
+    std::string status_code;  // replaces the Success code; empty: no samlp:Status
+    std::string expected;
+  };
+  const std::string not_in = "SSO authentication failed: SAML response status is '";
+  const std::vector<Case> cases = {
+      {"responder", "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:Responder\"/>",
+       not_in + "urn:oasis:names:tc:SAML:2.0:status:Responder', not 'urn:oasis:names:tc:SAML:2.0:status:Success'; "
+                "the identity provider did not sign the user in"},
+      {"success only at the second level",
+       "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:Requester\">" + success + "</samlp:StatusCode>",
+       not_in + "urn:oasis:names:tc:SAML:2.0:status:Requester', not 'urn:oasis:names:tc:SAML:2.0:status:Success'; "
+                "the identity provider did not sign the user in"},
+      {"no value", "<samlp:StatusCode/>",
+       "SSO authentication failed: SAML response carries no Status; only a response whose status is "
+       "'urn:oasis:names:tc:SAML:2.0:status:Success' signs a user in"},
+      {"no status", "",
+       "SSO authentication failed: SAML response carries no Status; only a response whose status is "
+       "'urn:oasis:names:tc:SAML:2.0:status:Success' signs a user in"},
+      {"success", success, "ok:alice@example.com"},
+  };
+  const std::string doc = signed_response(ResponseSpec{});
+  const std::string status_line = "<samlp:Status>" + success + "</samlp:Status>";
+  ASSERT_NE(doc.find(status_line), std::string::npos);
+  for (const Case& c : cases) {
+    std::string edited = doc;
+    edited.replace(edited.find(status_line), status_line.size(),
+                   c.status_code.empty() ? std::string() : "<samlp:Status>" + c.status_code + "</samlp:Status>");
+    EXPECT_EQ(fresh(ResponseSpec{}, edited), c.expected) << c.name;
+  }
+  // A bare assertion, taken out of its response, carries no status either.
+  ResponseSpec bare;
+  EXPECT_EQ(fresh(bare, testing::idp::xmlsec_sign(testing::idp::assertion_xml(bare), *idp_)),
+            "SSO authentication failed: SAML payload is a bare assertion; only a samlp:Response whose status is "
+            "'urn:oasis:names:tc:SAML:2.0:status:Success' signs a user in");
+}
+
+TEST_F(SamlSpTest, TheAssertionMustBeRestrictedToThisServiceProvider) {
+  const std::string lead = "SSO authentication failed: SAML assertion ";
+  struct Case {
+    const char* name;
+    bool conditions;
+    std::optional<std::string> audience;
+    std::vector<std::string> more;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no Conditions", false, "https://sp.example/", {},
+       lead + "has no Conditions; an AudienceRestriction naming the SP entity ID 'https://sp.example/' is required"},
+      {"no AudienceRestriction", true, std::nullopt, {},
+       lead + "has no AudienceRestriction; one naming the SP entity ID 'https://sp.example/' is required"},
+      {"another audience", true, "https://other-sp.example/", {},
+       lead + "audience restriction does not include SP entity ID 'https://sp.example/'"},
+      {"a second restriction without the SP", true, "https://sp.example/", {"https://other-sp.example/"},
+       lead + "audience restriction does not include SP entity ID 'https://sp.example/'"},
+      {"two restrictions naming the SP", true, "https://sp.example/", {"https://sp.example/"}, "ok:alice@example.com"},
+      {"one restriction", true, "https://sp.example/", {}, "ok:alice@example.com"},
+  };
+  for (const Case& c : cases) {
+    ResponseSpec spec;
+    spec.conditions = c.conditions;
+    spec.audience = c.audience;
+    spec.more_restrictions = c.more;
+    EXPECT_EQ(fresh(spec), c.expected) << c.name;
+  }
+}
+
+TEST_F(SamlSpTest, InResponseToMustNameAnOutstandingRequest) {
+  const std::string unknown = "SSO authentication failed: SAML InResponseTo '";
+  const std::string unknown_tail = "' names no request this provider issued (unknown, expired or already answered)";
+  const std::string unsolicited =
+      "SSO authentication failed: SAML response is unsolicited (no InResponseTo) and IdP-initiated login is not "
+      "allowed (allow_idp_initiated_login)";
+  struct Case {
+    const char* name;
+    std::optional<std::string> issued, on_response, on_confirmation;
+    bool idp_initiated;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"answers the request", "_req-1", "_req-1", "_req-1", false, "ok:alice@example.com"},
+      {"named on the response only", "_req-1", "_req-1", std::nullopt, false, "ok:alice@example.com"},
+      {"named on the confirmation only", "_req-1", std::nullopt, "_req-1", false, "ok:alice@example.com"},
+      {"names a request never sent", "_req-1", "_req-2", "_req-2", false, unknown + "_req-2" + unknown_tail},
+      {"no request sent at all", std::nullopt, "_req-1", "_req-1", false, unknown + "_req-1" + unknown_tail},
+      {"the two disagree", "_req-1", "_req-1", "_req-2", false,
+       "SSO authentication failed: SAML InResponseTo values disagree ('_req-1' and '_req-2'); the response and its "
+       "assertion answer different requests"},
+      {"unsolicited", std::nullopt, std::nullopt, std::nullopt, false, unsolicited},
+      {"unsolicited with a request outstanding", "_req-1", std::nullopt, std::nullopt, false, unsolicited},
+      {"unsolicited, IdP-initiated allowed", std::nullopt, std::nullopt, std::nullopt, true, "ok:alice@example.com"},
+      {"unknown request, IdP-initiated allowed", std::nullopt, "_req-9", "_req-9", true,
+       unknown + "_req-9" + unknown_tail},
+  };
+  for (const Case& c : cases) {
+    SSOConfig config = saml_config(idp_->cert_pem);
+    config.allow_idp_initiated_login = c.idp_initiated;
+    auto p = *SSOProvider::create(config);
+    if (c.issued) ASSERT_TRUE(p->login_url_with_state(*c.issued).has_value());
+    ResponseSpec spec;
+    spec.in_response_to = c.on_response;
+    spec.confirmation_in_response_to = c.on_confirmation;
+    EXPECT_EQ(outcome(p->handle_callback(signed_response(spec))), c.expected) << c.name;
+  }
+
+  // A request is answered once: a second assertion for it is refused, and a refused
+  // response does not use it up.
+  auto p = *SSOProvider::create(saml_config(idp_->cert_pem));
+  auto [url, request_id] = *p->login_url_with_generated_state();
+  ResponseSpec wrong_audience;
+  wrong_audience.in_response_to = wrong_audience.confirmation_in_response_to = request_id;
+  wrong_audience.audience = "https://other-sp.example/";
+  EXPECT_FALSE(p->handle_callback(signed_response(wrong_audience)).has_value());
+  ResponseSpec first;
+  first.in_response_to = first.confirmation_in_response_to = request_id;
+  EXPECT_EQ(outcome(p->handle_callback(signed_response(first))), "ok:alice@example.com");
+  ResponseSpec second = first;
+  second.assertion_id = "_assert-2";
+  EXPECT_EQ(outcome(p->handle_callback(signed_response(second))), unknown + request_id + unknown_tail);
+  // Two answers to one request racing each other: one signs in, the other is refused.
+  auto [raced_url, raced_id] = *p->login_url_with_generated_state();
+  std::vector<std::string> docs;
+  for (const char* id : {"_assert-3", "_assert-4"}) {
+    ResponseSpec racer;
+    racer.assertion_id = id;
+    racer.in_response_to = racer.confirmation_in_response_to = raced_id;
+    docs.push_back(signed_response(racer));
+  }
+  std::vector<std::string> results(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { results[i] = outcome(p->handle_callback(docs[i])); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), "ok:alice@example.com"), 1) << results[0] << " / " << results[1];
+  EXPECT_EQ(std::count(results.begin(), results.end(), unknown + raced_id + unknown_tail), 1);
+
+  // The requests belong to the provider object that sent them.
+  auto other = *SSOProvider::create(saml_config(idp_->cert_pem));
+  auto [other_url, other_id] = *other->login_url_with_generated_state();
+  ResponseSpec elsewhere;
+  elsewhere.in_response_to = elsewhere.confirmation_in_response_to = other_id;
+  EXPECT_EQ(outcome(p->handle_callback(signed_response(elsewhere))), unknown + other_id + unknown_tail);
+}
+
+TEST(SamlRequestStoreTest, RequestsExpireAndTheOldestMakesRoom) {
+  SamlRequestStore store;
+  const UtcInstant now = utc_now();
+  store.remember("r", now);
+  store.remember("", now);
+  EXPECT_FALSE(store.outstanding("", now));
+  EXPECT_TRUE(store.outstanding("r", now + SamlRequestStore::kLifetime - std::chrono::seconds(1)));
+  EXPECT_FALSE(store.outstanding("r", now + SamlRequestStore::kLifetime));
+  EXPECT_FALSE(store.take("r", now + SamlRequestStore::kLifetime));
+  EXPECT_FALSE(store.take("r", now));  // gone
+  store.remember("r", now);
+  EXPECT_TRUE(store.take("r", now));
+  EXPECT_FALSE(store.take("r", now));
+
+  for (std::size_t i = 0; i < SamlRequestStore::kCapacity; ++i)
+    store.remember("q" + std::to_string(i), now + std::chrono::milliseconds(i));
+  store.remember("newest", now + std::chrono::seconds(20));
+  EXPECT_FALSE(store.outstanding("q0", now + std::chrono::seconds(20)));
+  EXPECT_TRUE(store.outstanding("q1", now + std::chrono::seconds(20)));
+  EXPECT_TRUE(store.outstanding("newest", now + std::chrono::seconds(20)));
+}
+
+// The user is who the subject's NameID names: an attribute called nameId, in any case, is
+// an attribute and never the user id, whatever the mapping says.
+TEST_F(SamlSpTest, TheUserIdIsAlwaysTheNameId) {
+  ResponseSpec spec;
+  spec.attributes = {{"email", {"mallory@example.com"}},
+                     {"nameId", {"victim@example.com"}},
+                     {"NameID", {"victim@example.com"}},
+                     {"NAMEID", {"victim@example.com"}},
+                     {"groups", {"admins"}}};
+  spec.name_id = "mallory@example.com";
+  for (const char* path : {"nameId", "NameID", "NAMEID", "email"}) {
+    SSOConfig config = saml_config(idp_->cert_pem);
+    config.attribute_mapping.user_id = path;
+    config.attribute_mapping.custom = {{"upper", "NAMEID"}};
+    auto p = *SSOProvider::create(config);
+    ASSERT_TRUE(p->login_url_with_state("_req-1").has_value());
+    auto session = p->handle_callback(signed_response(spec));
+    ASSERT_TRUE(session.has_value()) << path << ": " << session.error().message();
+    EXPECT_EQ(session->user.user_id, "mallory@example.com") << path;
+    EXPECT_EQ(session->user.attributes.at("upper"), "victim@example.com") << path;
+  }
+
+  SamlAssertion a;
+  a.name_id = "subject";
+  a.attributes = {{"nameId", {"attribute"}}, {"nameid", {"lower"}}};
+  const ClaimsMap claims = saml_assertion_claims(a);
+  EXPECT_EQ(claims.at("nameId"), core::json::Json("subject"));
+  EXPECT_EQ(claims.at("nameid"), core::json::Json("lower"));
+
+  ResponseSpec anonymous;
+  anonymous.name_id = "";
+  EXPECT_EQ(fresh(anonymous), "SSO authentication failed: SAML assertion has no Subject NameID; the user cannot be identified");
 }
 
 TEST(SamlTextTest, EscapesAndTimes) {

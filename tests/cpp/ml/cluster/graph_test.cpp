@@ -18,26 +18,6 @@ using testing::line;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-TEST(JacobiTest, DiagonalisesASmallSymmetricMatrix) {
-  Matrix m(3, 3, 0.0);
-  const double values[3][3] = {{4, 1, 2}, {1, 3, 0.5}, {2, 0.5, 5}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (std::size_t j = 0; j < 3; ++j) m(i, j) = values[i][j];
-  }
-  const JacobiEigen eigen = jacobi_eigen(m);
-  for (std::size_t k = 0; k < 3; ++k) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      double mv = 0.0;
-      for (std::size_t j = 0; j < 3; ++j) mv += m(i, j) * eigen.vectors(j, k);
-      EXPECT_NEAR(mv, eigen.values[k] * eigen.vectors(i, k), 1e-10);
-    }
-  }
-  EXPECT_NEAR(eigen.values[0] + eigen.values[1] + eigen.values[2], 12.0, 1e-12);
-  // The rotation limit leaves a larger matrix partly rotated: no rotation at all with 0.
-  const JacobiEigen none = jacobi_eigen(m, 0);
-  EXPECT_EQ(none.values, (std::vector<double>{4, 3, 5}));
-}
-
 TEST(SpectralTest, ValidatesAndHandlesTheEdgeCases) {
   struct Case {
     Data data;
@@ -49,6 +29,7 @@ TEST(SpectralTest, ValidatesAndHandlesTheEdgeCases) {
       {line({1, 2}), {3, 10, 1.0, {}}, "invalid parameter `n_clusters`: must be in [1, 2], got 3"},
       {line({1, 2}), {-1, 10, 1.0, {}}, "invalid parameter `n_clusters`: must be in [1, 2], got -1"},
       {line({1, 2}), {1, 10, 0.0, {}}, "invalid parameter `gamma`: must be > 0"},
+      {line({1, 2}), {1, 10, kNan, {}}, "invalid parameter `gamma`: must be > 0"},
   };
   for (const auto& c : cases) {
     auto fitted = c.config.fit(c.data.view());
@@ -59,13 +40,6 @@ TEST(SpectralTest, ValidatesAndHandlesTheEdgeCases) {
   ASSERT_TRUE(one);
   EXPECT_EQ(one->labels, std::vector<std::size_t>{0});
   EXPECT_EQ(one->embedding(0, 0), 1.0);
-  // A NaN gamma: no pivot, eigenvalues all 1, the embedding the first unit vectors.
-  auto nan_gamma = SpectralClustering{2, 10, kNan, 3}.fit(line({0, 1, 2}).view());
-  ASSERT_TRUE(nan_gamma);
-  EXPECT_EQ(nan_gamma->embedding.values()[0], 1.0);
-  EXPECT_EQ(nan_gamma->embedding.values()[3], 1.0);
-  EXPECT_EQ(nan_gamma->embedding(2, 0), 0.0);
-  EXPECT_EQ(nan_gamma->embedding(2, 1), 0.0);
 }
 
 TEST(SpectralTest, SeparatesTwoGroupsAndPredictsOnlyItsTrainingRows) {
@@ -178,10 +152,13 @@ TEST(AffinityPropagationTest, FindsExemplarsOrNone) {
   EXPECT_EQ(fitted->exemplar_indices, (std::vector<std::size_t>{1, 4}));
   EXPECT_EQ(fitted->labels, (std::vector<std::int64_t>{0, 0, 0, 1, 1, 1}));
   EXPECT_EQ(*fitted->predict_labels(line({9, -3}).view()), (std::vector<double>{1, 0}));
-  // A NaN damping: every message NaN, no exemplar, stop after convergence_iter repeats.
-  auto nan = AffinityPropagation{kNan, 200, 4, {}}.fit(d.view());
+  EXPECT_TRUE(fitted->converged);
+  // A NaN damping: every message NaN, never an exemplar, so the run never converges and
+  // goes on to max_iter rather than taking the repeated empty set for convergence.
+  auto nan = AffinityPropagation{kNan, 30, 4, {}}.fit(d.view());
   ASSERT_TRUE(nan);
-  EXPECT_EQ(nan->n_iter, 4u);
+  EXPECT_EQ(nan->n_iter, 30u);
+  EXPECT_FALSE(nan->converged);
   EXPECT_EQ(nan->labels, std::vector<std::int64_t>(6, -1));
   EXPECT_EQ(*nan->predict_labels(d.view()), std::vector<double>(6, -1.0));
 }

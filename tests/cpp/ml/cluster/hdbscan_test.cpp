@@ -43,11 +43,11 @@ Data two_groups() {
 }
 
 TEST(HdbscanTest, LabelsOfTheWorkedCases) {
-  const Labels half = {-1, -1, 0, 0, 0, 0, 0, -1, -1, -1};
-  Labels two = half;
-  for (auto l : half) two.push_back(l < 0 ? -1 : 1);
-  Labels joined = half;
-  joined.insert(joined.end(), half.begin(), half.end());
+  // A selected cluster keeps every sample of the group it was born as, also those that
+  // fell out of it one by one further down the hierarchy.
+  Labels two(10, 0);
+  two.insert(two.end(), 10, 1);
+  const Labels joined(20, 0);
   struct Case {
     const char* name;
     Data data;
@@ -57,10 +57,10 @@ TEST(HdbscanTest, LabelsOfTheWorkedCases) {
   const std::vector<Case> cases = {
       {"too few samples", line({1, 2, 3}), {}, {-1, -1, -1}},
       {"empty", line({}), {}, {}},
-      {"identical samples", line(std::vector<double>(8, 4.0)), {}, {0, 0, 0, 0, 0, -1, -1, -1}},
+      // Nothing ever splits: the root is the one cluster, holding every sample.
+      {"identical samples", line(std::vector<double>(8, 4.0)), {}, Labels(8, 0)},
       {"two separated groups", two_groups(), {}, two},
-      // A merge distance within epsilon is no split: both groups stay in the root's cluster,
-      // still shedding their small children.
+      // A merge distance within epsilon is no split: both groups stay in the root's cluster.
       {"epsilon joins the groups", two_groups(), {5, std::nullopt, 200.0}, joined},
   };
   for (const auto& c : cases) {

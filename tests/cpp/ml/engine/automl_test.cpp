@@ -71,7 +71,7 @@ TEST_F(AutoMlTest, ClassifyRanksTheCandidatesKept) {
   EXPECT_EQ(*r->best_model->predict(x()), y_);
   config.max_estimators = 0;
   EXPECT_EQ(classify(x(), y_, config).error().message(),
-            "invalid input: no candidate estimators are available — enable the features that provide them");
+            "invalid input: no candidate estimators available — enable the required features");
   const std::vector<double> short_y{0, 1};
   EXPECT_TRUE(classify(x(), short_y, {}).error().is<MlError::ShapeMismatch>());
 }

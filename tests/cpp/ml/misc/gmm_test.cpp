@@ -82,15 +82,24 @@ TEST(GaussianMixtureTest, IterationLimits) {
   EXPECT_EQ(start->n_iter, 0u);
   EXPECT_FALSE(start->converged);
   EXPECT_EQ(start->lower_bound, -std::numeric_limits<double>::infinity());
-  EXPECT_EQ(start->weights, (std::vector<double>(3, 1.0 / 3.0)));
-  // The means are training rows and the covariances diag(var(x)) + reg_covar.
+  // The start is one M-step on the k-means partition: on these blobs, the blobs' shares,
+  // means and covariances (one blob per component, 50 rows each).
+  auto start_labels = start->predict(b.x);
+  ASSERT_TRUE(start_labels);
+  EXPECT_TRUE(same_partition(*start_labels, b.truth));
   for (std::size_t k = 0; k < 3; ++k) {
-    bool found = false;
-    for (std::size_t i = 0; i < 150 && !found; ++i) {
-      found = start->means(k, 0) == b.x(i, 0) && start->means(k, 1) == b.x(i, 1);
+    EXPECT_DOUBLE_EQ(start->weights[k], 1.0 / 3.0);
+    double mean0 = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < 150; ++i) {
+      if ((*start_labels)[i] == static_cast<double>(k)) {
+        mean0 += b.x(i, 0);
+        ++count;
+      }
     }
-    EXPECT_TRUE(found);
-    EXPECT_EQ((*start->full_covariances)[k](0, 1), 0.0);
+    EXPECT_EQ(count, 50u);
+    EXPECT_NEAR(start->means(k, 0), mean0 / 50.0, 1e-12);
+    EXPECT_GT((*start->full_covariances)[k](0, 0), 1e-6);
   }
   config.max_iter = 1;
   auto one = fit_gaussian_mixture(config, b.x);

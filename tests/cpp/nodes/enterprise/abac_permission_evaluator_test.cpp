@@ -82,6 +82,36 @@ TEST_F(AbacNodeTest, EffectSpellingAndStrategy) {
             "ok");
 }
 
+// A deny policy on an attribute the request leaves out (or sends as text) denies under
+// deny_override instead of being passed over in favour of the catch-all allow.
+TEST_F(AbacNodeTest, DenyOverrideDeniesOnAnAttributeItCannotTest) {
+  Array policies{Value(ValueMap{{"id", "risky"},
+                                {"effect", "deny"},
+                                {"action", "read"},
+                                {"subject_conditions", Array{condition("risk", "greater_than", Value(10))}}}),
+                 Value(ValueMap{{"id", "all"}, {"effect", "allow"}, {"action", "*"}})};
+  const std::tuple<std::optional<Value>, bool, std::string, std::string> cases[] = {
+      {Value(3), true, "all", "allowed: no deny policies matched"},
+      {Value(30), false, "risky", "deny override: policy 'risky' denied access"},
+      {std::nullopt, false, "risky",
+       "deny override: policy 'risky' could not be decided and denies access: subject attribute 'risk' is missing"},
+      {Value("99"), false, "risky",
+       "deny override: policy 'risky' could not be decided and denies access: subject attribute 'risk' holds a "
+       "string, which greater_than cannot compare with an integer"},
+  };
+  for (const auto& [risk, allowed, matched, reason] : cases) {
+    ValueMap inputs = request(policies);
+    ValueMap subject{{"dept", "eng"}};
+    if (risk) subject.insert("risk", *risk);
+    inputs.insert("subject", Value(std::move(subject)));
+    ValueMap out = ok(inputs, {{"strategy", "deny_override"}});
+    EXPECT_EQ(out.find("allowed")->as_bool(), allowed) << reason;
+    EXPECT_EQ(out.find("effect")->as_string().view(), allowed ? "Allow" : "Deny");
+    EXPECT_EQ(out.find("matched_policy")->as_string().view(), matched);
+    EXPECT_EQ(out.find("reason")->as_string().view(), reason);
+  }
+}
+
 TEST_F(AbacNodeTest, EmptyListAndEnvironmentKinds) {
   ValueMap inputs = request({});
   inputs.insert("environment", "not an object");
