@@ -143,12 +143,17 @@ def client_of_own_server(transport, timeout_ms):
         yield http_client(url, timeout_ms), process
 
 
+# What the next call meets: over stdio, the dead child's closed input, or, when its end of
+# the pipe is not yet gone, the write going through and the output ending again; over HTTP a
+# refused connection, or a reset one where a kept-alive connection to the dead server is
+# tried first.
 @pytest.mark.parametrize("transport, first, then", [
     ("stdio", "MCP connection error: EOF while awaiting a line-delimited response",
-     "MCP transport error: stdio write failed: Broken pipe"),
+     ("MCP transport error: stdio write failed: Broken pipe",
+      "MCP connection error: EOF while awaiting a line-delimited response")),
     ("http", "MCP connection error: failed to read response body: ",
-     "MCP connection error: failed to connect to "),
-])
+     ("MCP connection error: failed to connect to ", "MCP connection error: HTTP request to ")),
+], ids=["stdio", "http"])
 def test_a_server_that_dies_mid_call_is_a_connection_error_at_once(transport, first, then):
     with client_of_own_server(transport, 20_000) as (client, process):
         initialize_once_started(client)
