@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "mcp/jsonrpc.hpp"
@@ -58,6 +62,16 @@ struct ExchangeDeadline {
   std::atomic<bool> fired{false};
 };
 
+bool is_cancellation(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 async::Task<std::optional<Result<std::string, McpError>>> McpClient::send_in_time(std::string text,
@@ -73,12 +87,17 @@ async::Task<std::optional<Result<std::string, McpError>>> McpClient::send_in_tim
     deadline->fired = true;
     deadline->cut.emit(asio::cancellation_type::all);
   }));
-  auto exchange = asio::co_spawn(executor, transport_->send(std::move(text), std::move(kind)),
-                                 asio::bind_cancellation_slot(deadline->cut.slot(), asio::use_awaitable));
-  auto outcome = co_await std::move(exchange);
+  auto exchange = asio::co_spawn(
+      executor, transport_->send(std::move(text), std::move(kind)),
+      asio::bind_cancellation_slot(deadline->cut.slot(), asio::as_tuple(asio::use_awaitable)));
+  auto [thrown, outcome] = co_await std::move(exchange);
   deadline->timer.cancel();
   deadline->cut.slot().clear();
-  if (deadline->fired && !outcome) co_return std::nullopt;
+  // A cancelled exchange ends at its next suspension, as a thrown "operation aborted"
+  // (a reply stream being read, a resumption about to wait): once the deadline has cut it,
+  // that is the time-out, not a fault of its own.
+  if (deadline->fired && (!outcome || (thrown && is_cancellation(thrown)))) co_return std::nullopt;
+  if (thrown) std::rethrow_exception(thrown);
   co_return std::move(outcome);
 }
 

@@ -157,16 +157,35 @@ TEST(McpClientHttpTest, HandshakeRefusesVersionsOutsideTheSupportedList) {
   }
 }
 
-TEST(McpClientHttpTest, SlowAnswersTimeOutWithTheClientsLimit) {
-  testing::TestServer server([](const testing::ServerRequest&) {
-    testing::ServerReply reply{200, {}, R"({"jsonrpc":"2.0","id":1,"result":{}})"};
+// A reply late in coming: its head held back, or (as servers that answer with an event
+// stream do) the head sent at once and the response event held back, with or without an
+// event id that would make a broken stream resumable.
+testing::ServerReply late_reply(int shape) {
+  testing::ServerReply reply{200, {}, R"({"jsonrpc":"2.0","id":1,"result":{}})"};
+  if (shape == 0) {
     reply.delay = std::chrono::milliseconds(1000);
     return reply;
-  });
-  McpClient client(loopback_transport("http://127.0.0.1:" + std::to_string(server.port()) + "/"), 150);
-  auto answer = run_task(client.ping());
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().to_string(), "MCP operation timed out after 150ms");
+  }
+  reply.headers = {{"Content-Type", "text/event-stream"}};
+  const std::string head = shape == 1 ? ": open\n\n" : "id: 7\nevent: ping\ndata: x\n\n";
+  reply.chunks = {head, "event: message\ndata: " + reply.body + "\n\n"};
+  reply.chunk_delay = std::chrono::milliseconds(1000);
+  return reply;
+}
+
+TEST(McpClientHttpTest, SlowAnswersTimeOutWithTheClientsLimit) {
+  for (int shape : {0, 1, 2}) {
+    testing::TestServer server([shape](const testing::ServerRequest&) { return late_reply(shape); });
+    McpClient client(loopback_transport("http://127.0.0.1:" + std::to_string(server.port()) + "/"), 150);
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = run_task(client.ping());
+    ASSERT_FALSE(answer.has_value()) << shape;
+    EXPECT_EQ(answer.error().to_string(), "MCP operation timed out after 150ms") << shape;
+    auto handshake = run_task(client.initialize());
+    ASSERT_FALSE(handshake.has_value()) << shape;
+    EXPECT_EQ(handshake.error().to_string(), "MCP operation timed out after 150ms") << shape;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900)) << shape;
+  }
 }
 
 TEST(HttpTransportTest, UrlChecksFollowThePolicy) {

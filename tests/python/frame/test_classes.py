@@ -185,13 +185,22 @@ def test_native_exception_becomes_panic_exception():
         ("no_such_file", FileNotFoundError, 2),
     ],
 )
-def test_operational_native_failures_become_their_python_exception(kind, expected, errno_value):
+@pytest.mark.parametrize("where", ["here", "kept from another thread"])
+def test_operational_native_failures_become_their_python_exception(kind, expected, errno_value, where):
+    throw = ft.throw_operational if where == "here" else ft.raise_operational_from_thread
     # An outcome a caller can handle must be catchable with `except Exception`.
     with pytest.raises(Exception) as info:
-        ft.throw_operational(kind)
+        throw(kind)
     assert type(info.value) is expected
     if errno_value is not None:
         assert info.value.errno == errno_value
+
+
+def test_a_broken_invariant_kept_from_another_thread_is_still_a_panic():
+    with pytest.raises(BaseException) as info:
+        ft.raise_operational_from_thread("no such kind")
+    assert type(info.value) is ft.PanicException
+    assert str(info.value) == "unknown kind no such kind"
 
 
 def test_exception_type_created_once_when_threads_race_for_it():

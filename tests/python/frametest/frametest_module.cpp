@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/a2a/a2a_exceptions.hpp"
+#include "bindings/python/frame/native_exception.hpp"
 #include "bindings/python/a2a/a2a_functions.hpp"
 #include "bindings/python/align_serving/align_serving_functions.hpp"
 #include "bindings/python/workflow/workflow_exceptions.hpp"
@@ -492,6 +493,21 @@ void throw_operational(std::string kind) {
   throw std::logic_error("unknown kind " + kind);
 }
 
+// The same failure thrown on another thread, kept there and raised here under the lock, as
+// a task's completion hands its exception over.
+std::expected<void, py::ErrorValue> raise_operational_from_thread(std::string kind) {
+  std::exception_ptr thrown;
+  std::thread([&] {
+    try {
+      throw_operational(kind);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }).join();
+  py::raise_native_exception(thrown);
+  return std::unexpected(py::pending_error());
+}
+
 // A native error chain for the cause mapping: each link its own text and the next as its
 // source; the link at `driver_at` is a database driver error.
 class ChainLink : public verided::ChainedError {
@@ -758,6 +774,9 @@ int frametest_exec(PyObject* module) {
       py::function_def<&raise_sub_error>("raise_sub_error", "Raises FrameSubError.", {"message"}),
       py::function_def<&throw_native>("throw_native", "Throws a C++ exception.", {"message"}),
       py::function_def<&throw_operational>("throw_operational", "Throws an operational C++ failure.", {"kind"}),
+      py::function_def<&raise_operational_from_thread>("raise_operational_from_thread",
+                                                       "Raises an operational C++ failure kept from another thread.",
+                                                       {"kind"}),
       py::function_def<&raise_with_causes>("raise_with_causes", "ValueError 'top' with a chain of native causes.",
                                            {"causes", "driver_at"}),
       py::function_def<&lazy_error_type>("lazy_error_type", "The lazily created error type."),

@@ -14,7 +14,7 @@ import pytest
 
 from verided._verided import McpClient, McpHttpError, McpTransport, http_transport, sse_transport, stdio_transport
 
-from .mcp_fake_server import serve_http
+from mcp_fake_server import serve_http
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mcp_fake_server.py")
 ALLOWED = "python, python3, uv, uvx, node, npx, deno, bun, docker"

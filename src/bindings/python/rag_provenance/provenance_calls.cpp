@@ -115,13 +115,16 @@ ErrorValue failed(std::string_view label, const std::string& text) {
   return runtime_error(fmt::format("{}: {}", label, text));
 }
 
-// Runs the task through the blocking entry; a bridge failure is an internal fault.
+// Runs the task through the blocking entry. A native exception out of it (back under the
+// lock) is raised as the binding boundary raises it: an operational failure its own type,
+// any other an internal fault.
 template <class T>
 std::expected<T, ErrorValue> run(async::Runtime& runtime, async::Task<T> task) {
   try {
     return blocking_entry(runtime, std::move(task));
-  } catch (const std::exception& e) {
-    return std::unexpected(internal_fault(e.what()));
+  } catch (...) {
+    raise_current_cpp_exception();
+    return std::unexpected(pending_error());
   }
 }
 

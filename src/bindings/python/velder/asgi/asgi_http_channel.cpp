@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "async/task.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/native_exception.hpp"
 #include "bindings/python/velder/asgi/asgi_messages.hpp"
 #include "bindings/python/velder/typed_handlers.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
@@ -22,8 +24,11 @@ namespace verided::py::velder::asgi {
 
 namespace asgi = verided::velder::asgi;
 
+// What a failed dispatch raises: a deferred error, or the native exception it threw, kept
+// to be raised under the lock as any binding call raises it.
+using DispatchFailure = std::variant<ErrorValue, std::exception_ptr>;
 // The response messages of a finished dispatch, or what its call raises.
-using DispatchOutcome = std::expected<std::vector<verided::velder::asgi::AsgiMessage>, ErrorValue>;
+using DispatchOutcome = std::expected<std::vector<verided::velder::asgi::AsgiMessage>, DispatchFailure>;
 
 class HttpCompletions {
  public:
@@ -99,17 +104,18 @@ async::Task<void> run_dispatch(std::shared_ptr<const verided::velder::Router> ro
       outcome = std::move(*result);
     else
       outcome = std::unexpected(dispatch_failure(result.error()));
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(internal_fault(e.what()));
   } catch (...) {
-    outcome = std::unexpected(internal_fault("unknown native exception"));
+    outcome = std::unexpected(std::current_exception());
   }
   pending.finish(std::move(outcome));
 }
 
-// The exception `error` raises, as an object. REQUIRES: the lock.
-PyRef exception_of(const ErrorValue& error) {
-  error.raise();
+// The exception `failure` raises, as an object. REQUIRES: the lock.
+PyRef exception_of(const DispatchFailure& failure) {
+  if (const auto* thrown = std::get_if<std::exception_ptr>(&failure))
+    raise_native_exception(*thrown);
+  else
+    std::get<ErrorValue>(failure).raise();
   return take_pending_exception();
 }
 
@@ -126,8 +132,13 @@ bool already_done(PyObject* future) {
 void complete_future(HttpCompletions::Finished& finished) {
   PyObject* future = finished.future.get();
   if (already_done(future)) return;
-  std::expected<PyRef, ErrorValue> messages =
-      finished.outcome ? response_message_dicts(*finished.outcome) : std::unexpected(std::move(finished.outcome.error()));
+  std::expected<PyRef, DispatchFailure> messages = std::unexpected(DispatchFailure{});
+  if (!finished.outcome)
+    messages = std::unexpected(std::move(finished.outcome.error()));
+  else if (auto dicts = response_message_dicts(*finished.outcome))
+    messages = std::move(*dicts);
+  else
+    messages = std::unexpected(std::move(dicts.error()));
   PyRef value = messages ? std::move(*messages) : exception_of(messages.error());
   PyRef set = value ? PyRef::steal(PyObject_CallMethod(future, messages ? "set_result" : "set_exception", "O",
                                                        value.get()))
