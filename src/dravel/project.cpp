@@ -212,7 +212,7 @@ DravelResult<vrix::chain::GenesisBlock> read_genesis(const fs::path& path) {
 
 DravelResult<void> check_enforcer(const TrustProject& project, std::string_view action) {
   if (!project.enforcer) return {};
-  if (project.enforcer->check(action, EnforcementContext{}) == Verdict::Blocked) {
+  if (project.enforcer->check(action, EnforcementContext::empty()) == Verdict::Blocked) {
     return unexpected(DravelError::text(DravelError::Kind::ConstraintViolation,
                                         fmt::format("action blocked by enforcer: {}", action)));
   }

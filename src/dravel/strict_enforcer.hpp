@@ -43,10 +43,17 @@ struct VerdictDetail {
   std::optional<std::string> reason;  // absent exactly when AutoApproved
 };
 
+// What the caller knows about an action besides its name. `attributes` carries further
+// facts for callers that have them; the checks read only the three named ones, and every
+// context the trust project builds leaves it empty.
 struct EnforcementContext {
   std::optional<std::string> channel;
   std::optional<std::string> resource_path;
   std::optional<double> estimated_cost;
+  std::map<std::string, std::string, std::less<>> attributes;
+
+  // No channel, path, cost or attributes: the context recording judges actions in.
+  static EnforcementContext empty() { return {}; }
 };
 
 using EnforcerClock = std::function<core::UtcNanos()>;

@@ -131,9 +131,12 @@ class Assigner {
     return out;
   }
 
+  // The grammar check, then the text form read back: every compiled address must be one a
+  // caller can write as text and look up again.
   static Result<Address, CompilationError> make_address(std::vector<AddressSegment> segments) {
     auto address = Address::from_segments(std::move(segments));
     if (!address) return unexpected(CompilationError::grammar_violation(address.error()));
+    if (auto reread = reparse_failure(*address)) return unexpected(CompilationError::grammar_violation(*reread));
     return std::move(*address);
   }
 
@@ -237,6 +240,14 @@ void mark_suspended(CompiledOrg& org) {
 }
 
 }  // namespace
+
+std::optional<AddressError> reparse_failure(const Address& address) {
+  auto parsed = Address::parse(address.text());
+  if (parsed) return std::nullopt;
+  const AddressParseError& e = parsed.error();
+  if (e.kind == AddressParseError::Kind::GrammarViolation) return e.grammar;
+  return AddressError::malformed(e.message());
+}
 
 std::vector<const OrgNode*> CompiledOrg::nodes_under(const Address& unit) const {
   std::vector<const OrgNode*> out;

@@ -67,4 +67,9 @@ using CompiledOrganisation = CompiledOrg;
 // roles suspended beneath vacant auto-suspending roles. Pure.
 Result<CompiledOrg, CompilationError> compile_org(const OrgDefinition& definition);
 
+// Why an address's text form does not parse back (the parser's grammar error, or a
+// malformed segment carrying the parser's message), or nothing; compilation refuses every
+// address it would place that fails this.
+std::optional<AddressError> reparse_failure(const Address& address);
+
 }  // namespace verided::governance

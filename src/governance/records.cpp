@@ -19,25 +19,6 @@ struct AddressWire {
   }
 };
 
-struct LenientSegmentWire {
-  NodeType node_type = NodeType::Role;
-  std::uint32_t sequence = 0;
-  static constexpr auto json_record() {
-    namespace j = core::json;
-    return j::record<LenientSegmentWire>("AddressSegmentWire",
-                                         j::required("node_type", &LenientSegmentWire::node_type),
-                                         j::required("sequence", &LenientSegmentWire::sequence));
-  }
-};
-
-struct LenientAddressWire {
-  std::vector<LenientSegmentWire> segments;
-  static constexpr auto json_record() {
-    namespace j = core::json;
-    return j::record<LenientAddressWire>("AddressWire", j::required("segments", &LenientAddressWire::segments));
-  }
-};
-
 std::u32string characters(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
@@ -160,23 +141,11 @@ bool ZarnBridge::is_review_overdue() const {
 bool ZarnBridge::path_allowed_for_read(std::string_view path) const { return scoped_path_allowed(read_paths, path); }
 bool ZarnBridge::path_allowed_for_write(std::string_view path) const { return scoped_path_allowed(write_paths, path); }
 
-bool read_address_wire(core::json::Reader& r, Address& out, bool refuse_zero_sequence) {
+bool read_address_wire(core::json::Reader& r, Address& out) {
   AddressWire wire;
-  if (refuse_zero_sequence) {
-    // Each segment is checked as it is read, so a bad one is reported at its own position.
-    if (!read_field(r, wire)) return false;
-    auto address = Address::from_segments(std::move(wire.segments));
-    if (!address) return r.fail_here(address.error().message());
-    out = std::move(*address);
-    return true;
-  }
-  // The delegate records' address form admits sequence 0, which the segment reader refuses.
-  LenientAddressWire lenient;
-  if (!read_field(r, lenient)) return false;
-  std::vector<AddressSegment> segments;
-  segments.reserve(lenient.segments.size());
-  for (const LenientSegmentWire& seg : lenient.segments) segments.push_back({seg.node_type, seg.sequence});
-  auto address = Address::from_segments(std::move(segments));
+  // Each segment is checked as it is read, so a bad one is reported at its own position.
+  if (!read_field(r, wire)) return false;
+  auto address = Address::from_segments(std::move(wire.segments));
   if (!address) return r.fail_here(address.error().message());
   out = std::move(*address);
   return true;
@@ -202,7 +171,7 @@ void write_address_wire(std::string& out, const Address& address) {
 namespace verided::core::json {
 
 bool FieldReader<::verided::governance::Address>::read(Reader& r, ::verided::governance::Address& out) {
-  return ::verided::governance::read_address_wire(r, out, true);
+  return ::verided::governance::read_address_wire(r, out);
 }
 
 bool FieldReader<std::set<std::string>>::read(Reader& r, std::set<std::string>& out) {

@@ -164,9 +164,10 @@ struct KnowledgeItem {
 };
 
 // The segment-list wire form {"segments":[{"node_type":"Department","sequence":1},...]}
-// (or its array forms), validated by Address::from_segments. Records of the governance
-// model refuse a sequence number 0 as the text form does; the delegate records let it pass.
-bool read_address_wire(core::json::Reader& r, Address& out, bool refuse_zero_sequence);
+// (or its array forms), validated by Address::from_segments. A sequence number 0 is refused
+// as the text form refuses it, so every address read here can be written as text and read
+// back; the governance and the delegate records share this one reader.
+bool read_address_wire(core::json::Reader& r, Address& out);
 void write_address_wire(std::string& out, const Address& address);
 
 }  // namespace verided::governance

@@ -34,10 +34,6 @@ void CapabilitySet::write_json(std::string& out) const {
   out += '}';
 }
 
-bool RoleScope::read_domain(core::json::Reader& r, governance::Address& out) {
-  return governance::read_address_wire(r, out, false);
-}
-
 void RoleScope::write_json(std::string& out) const {
   out += R"({"domain":)";
   write_address(out, domain);
@@ -94,7 +90,7 @@ void GenesisRecord::write_json(std::string& out) const {
 Result<governance::Address, core::json::Error> address_from_json(std::string_view text) {
   core::json::Reader r(text);
   governance::Address out;
-  if (!RoleScope::read_domain(r, out) || !r.finish()) return unexpected(r.take_error());
+  if (!governance::read_address_wire(r, out) || !r.finish()) return unexpected(r.take_error());
   return out;
 }
 

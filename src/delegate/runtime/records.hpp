@@ -56,17 +56,15 @@ struct CapabilitySet {
   friend bool operator==(const CapabilitySet&, const CapabilitySet&) = default;
 };
 
-// Where a role sits (an address checked by the address grammar when read; sequence 0
-// passes) and what it may do.
+// Where a role sits (an address checked by the address grammar when read) and what it may do.
 struct RoleScope {
   governance::Address domain;
   CapabilitySet capabilities;
 
   void write_json(std::string& out) const;
-  static bool read_domain(core::json::Reader& r, governance::Address& out);
   static constexpr auto json_record() {
     namespace j = core::json;
-    return j::record<RoleScope>("RoleScope", j::with_reader(j::required("domain", &RoleScope::domain), &read_domain),
+    return j::record<RoleScope>("RoleScope", j::required("domain", &RoleScope::domain),
                                 j::required("capabilities", &RoleScope::capabilities));
   }
   friend bool operator==(const RoleScope&, const RoleScope&) = default;

@@ -189,4 +189,12 @@ async::Task<mcp::HandlerAnswer> McpServer::get_prompt(std::string name, Json arg
   co_return Json(JsonObject{{"messages", Json(std::move(out))}});
 }
 
+std::shared_ptr<mcp::McpServerCore> build_core(std::shared_ptr<const McpServer> server) {
+  auto core = std::make_shared<mcp::McpServerCore>(server);
+  core->governance = server->governance();
+  core->permissions = server->permissions();
+  core->allow_self_asserted_caller = server->allow_self_asserted_caller();
+  return core;
+}
+
 }  // namespace verided::velder::channels

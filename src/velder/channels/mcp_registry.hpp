@@ -4,9 +4,14 @@
 // Registration only appends; every lookup takes the first match in registration order and
 // every removal drops all matches.
 //
-// Registration, removal and transport changes need exclusive access (the owner serialises
-// them); the handler operations only read the lists, and no lock is held while a tool,
-// resource or prompt handler runs.
+// The server may hold the gates a core built around it applies to tool calls and resource
+// reads: a governance enforcer, a permission manager and the flag that lets a call without
+// a verified caller name its own identity. `build_core` hands them to the core it makes;
+// a server that holds none serves ungated, as a core without gates does.
+//
+// Registration, removal, transport and gate changes need exclusive access (the owner
+// serialises them); the handler operations only read the lists, and no lock is held while a
+// tool, resource or prompt handler runs.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,8 @@
 #include "async/task.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "mcp/governance.hpp"
+#include "mcp/server_core.hpp"
 #include "mcp/server_handler.hpp"
 #include "velder/error.hpp"
 
@@ -108,6 +115,14 @@ class McpServer final : public mcp::McpServerHandler {
   bool remove_resource(std::string_view uri);
   bool remove_prompt(std::string_view name);
 
+  const std::shared_ptr<mcp::McpGovernanceEnforcer>& governance() const { return governance_; }
+  const std::shared_ptr<const mcp::PermissionManager>& permissions() const { return permissions_; }
+  bool allow_self_asserted_caller() const { return allow_self_asserted_caller_; }
+  // Null removes the gate.
+  void set_governance(std::shared_ptr<mcp::McpGovernanceEnforcer> enforcer) { governance_ = std::move(enforcer); }
+  void set_permissions(std::shared_ptr<const mcp::PermissionManager> manager) { permissions_ = std::move(manager); }
+  void set_allow_self_asserted_caller(bool allow) { allow_self_asserted_caller_ = allow; }
+
   async::Task<Result<ResourceContent, VelderError>> read_resource_content(std::string uri) const;
   async::Task<Result<std::vector<PromptMessage>, VelderError>> run_prompt(std::string name,
                                                                          std::map<std::string, std::string> args) const;
@@ -132,6 +147,13 @@ class McpServer final : public mcp::McpServerHandler {
   std::vector<McpTool> tools_;
   std::vector<McpResource> resources_;
   std::vector<McpPrompt> prompts_;
+  std::shared_ptr<mcp::McpGovernanceEnforcer> governance_;
+  std::shared_ptr<const mcp::PermissionManager> permissions_;
+  bool allow_self_asserted_caller_ = false;
 };
+
+// A server core around the server as its handler, with the core's own defaults and the
+// gates the server holds at this moment (later gate changes do not reach the core).
+std::shared_ptr<mcp::McpServerCore> build_core(std::shared_ptr<const McpServer> server);
 
 }  // namespace verided::velder::channels

@@ -120,6 +120,16 @@ TEST(StrictEnforcer, StatelessRulesInOrder) {
     EXPECT_EQ(d.reason, c.reason) << c.action;
     EXPECT_EQ(enforcer.check(c.action, c.context), c.verdict);
   }
+  // Further attributes are carried, never judged: naming a blocked channel or path there
+  // changes nothing.
+  EnforcementContext attributed = EnforcementContext::empty();
+  attributed.attributes = {{"channel", "sms"}, {"resource_path", "/etc/passwd"}};
+  for (const char* action : {"read", "deploy", "launch"}) {
+    const VerdictDetail plain = enforcer.check_detailed(action, EnforcementContext::empty());
+    const VerdictDetail with = enforcer.check_detailed(action, attributed);
+    EXPECT_EQ(with.verdict, plain.verdict) << action;
+    EXPECT_EQ(with.reason, plain.reason) << action;
+  }
 }
 
 TEST(StrictEnforcer, PathHelpers) {

@@ -69,6 +69,28 @@ TEST(CompileOrg, AssignsAddressesByTheNumberingRule) {
   EXPECT_EQ(compiled->nodes_under(*Address::parse("D1-R1-T1-R1")).size(), 2u);
 }
 
+TEST(CompileOrg, EveryPlacedAddressReadsBackFromItsText) {
+  const CompiledOrg compiled = *compile_org(org({department("eng", "h", {role("h"), role("a")})}));
+  for (const auto& [text, node] : compiled.nodes) EXPECT_FALSE(reparse_failure(node.address)) << text;
+
+  // Addresses extended without the grammar check, as only such code can make them.
+  const Address r1 = *Address::parse("R1");
+  struct Case {
+    Address address;
+    std::optional<std::string> message;
+  };
+  const std::vector<Case> cases{
+      {*Address::parse("D1-R1-T2-R3"), std::nullopt},
+      {r1.with({NodeType::Role, 0}), "invalid sequence number '0': must be >= 1"},
+      {r1.with({NodeType::Department, 1}), "Department (D) segment must be immediately followed by a Role (R) segment"},
+  };
+  for (const Case& c : cases) {
+    const auto failure = reparse_failure(c.address);
+    ASSERT_EQ(failure.has_value(), c.message.has_value()) << c.address.text();
+    if (failure) EXPECT_NE(failure->message().find(*c.message), std::string::npos) << failure->message();
+  }
+}
+
 TEST(CompileOrg, EmptyDefinitionAndEmptyTeams) {
   auto empty = compile_org(org({}));
   ASSERT_TRUE(empty);

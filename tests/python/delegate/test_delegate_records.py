@@ -126,6 +126,12 @@ READER_FAULTS = [
     ("DelegateRoleScope", dict(SCOPE, domain={"segments": [{"node_type": "Department", "sequence": 1}]}), "dict",
      "Department (D) segment must be immediately followed by a Role (R) segment"),
     ("DelegateRoleScope", dict(SCOPE, domain={"segments": []}), "dict", "address must contain at least one segment"),
+    ("DelegateRoleScope", dict(SCOPE, domain={"segments": [{"node_type": "Role", "sequence": 0}]}), "dict",
+     "invalid sequence number '0': must be >= 1"),
+    ("DelegateRoleScope", json.dumps(dict(SCOPE, domain=[[["Department", 0], ["Role", 1]]])), "json",
+     "invalid sequence number '0': must be >= 1"),
+    ("DelegateRole", dict(ROLE, scope=dict(SCOPE, domain={"segments": [{"node_type": "Role", "sequence": 0}]})),
+     "dict", "invalid sequence number '0': must be >= 1"),
     ("DelegateRoleScope", {"domain": SCOPE["domain"]}, "dict", "missing field `capabilities`"),
     ("DelegateCapabilitySet", {"capabilities": ["llmcall"]}, "dict", "unknown variant `llmcall`"),
     ("DelegateLifecycleState", "Suspended", "dict",
@@ -239,3 +245,27 @@ def test_message_and_intent_particulars():
     assert native.DelegateVoiceAttrs.from_dict({}).to_json() == '{"display_name":null,"attribution":null}'
     binding = native.DelegateRoleBinding.from_dict({"role_ref": U.upper(), "voice": {}})
     assert binding.to_dict()["role_ref"] == U
+
+
+@pytest.mark.parametrize("address", [
+    {"segments": [{"node_type": "Department", "sequence": 1}, {"node_type": "Role", "sequence": 1}]},
+    {"segments": [{"node_type": "Role", "sequence": 0}]},
+    [[["Department", 0], ["Role", 1]]],
+    {"segments": [{"node_type": "Department", "sequence": 4294967295}, {"node_type": "Role", "sequence": 1}]},
+    {"segments": [{"node_type": "Team", "sequence": 1}]},
+    {"segments": []},
+])
+def test_role_scopes_and_bridges_read_addresses_alike(address):
+    """A role scope's domain and a bridge's role address are read by one reader: what one
+    refuses the other refuses with the same description."""
+    def outcome(cls, record):
+        try:
+            cls.from_dict(record)
+            return None
+        except ValueError as e:
+            return str(e).split(" dict: ", 1)[1].split(" at line ")[0]
+
+    other = {"segments": [{"node_type": "Department", "sequence": 2}, {"node_type": "Role", "sequence": 1}]}
+    bridge = {"id": "b1", "role_a_address": address, "role_b_address": other, "bridge_type": "Standing",
+              "bilateral": True, "max_classification": "secret", "active": True}
+    assert outcome(native.DelegateRoleScope, dict(SCOPE, domain=address)) == outcome(native.DelegateZarnBridge, bridge)

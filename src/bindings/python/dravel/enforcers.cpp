@@ -26,7 +26,12 @@ std::string optional_text_debug(const std::optional<std::string>& text) {
 
 native::EnforcementContext context_of(std::optional<std::string> resource_path, std::optional<std::string> channel,
                                       std::optional<double> estimated_cost) {
-  return native::EnforcementContext{std::move(channel), std::move(resource_path), estimated_cost};
+  // Python states no further attributes.
+  native::EnforcementContext context = native::EnforcementContext::empty();
+  context.channel = std::move(channel);
+  context.resource_path = std::move(resource_path);
+  context.estimated_cost = estimated_cost;
+  return context;
 }
 
 // ---- StrictEnforcer
@@ -72,7 +77,7 @@ std::string detail_repr(const PyVerdictDetail& self) {
 
 PyEnforcementContext make_context(std::optional<std::string> channel, std::optional<std::string> resource_path,
                                   std::optional<double> estimated_cost) {
-  return PyEnforcementContext{native::EnforcementContext{std::move(channel), std::move(resource_path), estimated_cost}};
+  return PyEnforcementContext{context_of(std::move(resource_path), std::move(channel), estimated_cost)};
 }
 std::optional<std::string> context_channel(const PyEnforcementContext& self) { return self.context.channel; }
 std::optional<std::string> context_resource_path(const PyEnforcementContext& self) {

@@ -55,34 +55,30 @@ std::string tenant_repr(const PyEnterpriseTenantContext& self) {
 
 PyEnterpriseContext make_context() { return {}; }
 PyEnterpriseContext with_tenant(const PyEnterpriseContext& self, const PyEnterpriseTenantContext& tenant) {
-  PyEnterpriseContext out = self;
-  out.tenant = tenant.context;
-  return out;
+  return {self.context.with_tenant(tenant.context)};
 }
 PyEnterpriseContext with_user(const PyEnterpriseContext& self, const PyUser& user) {
-  PyEnterpriseContext out = self;
-  out.user = user.user;
-  return out;
+  return {self.context.with_user(user.user)};
 }
 PyEnterpriseContext with_classification(const PyEnterpriseContext& self,
                                         const PySecurityClassification& classification) {
-  PyEnterpriseContext out = self;
-  out.classification = classification.level;
-  return out;
+  return {self.context.with_classification(classification.level)};
 }
 std::optional<PyEnterpriseTenantContext> context_tenant(const PyEnterpriseContext& self) {
-  if (!self.tenant) return std::nullopt;
-  return PyEnterpriseTenantContext{*self.tenant};
+  if (!self.context.tenant) return std::nullopt;
+  return PyEnterpriseTenantContext{*self.context.tenant};
 }
 std::optional<PyUser> context_user(const PyEnterpriseContext& self) {
-  if (!self.user) return std::nullopt;
-  return PyUser{*self.user};
+  if (!self.context.user) return std::nullopt;
+  return PyUser{*self.context.user};
 }
-PySecurityClassification context_classification(const PyEnterpriseContext& self) { return {self.classification}; }
+PySecurityClassification context_classification(const PyEnterpriseContext& self) {
+  return {self.context.classification};
+}
 std::string context_repr(const PyEnterpriseContext& self) {
-  const std::string tenant = self.tenant ? self.tenant->tenant_id : "None";
+  const std::string tenant = self.context.tenant ? self.context.tenant->tenant_id : "None";
   return fmt::format("EnterpriseContext(tenant={}, classification={})", core::text_forms::string_debug(tenant),
-                     verided::enterprise::classification_text(self.classification));
+                     verided::enterprise::classification_text(self.context.classification));
 }
 
 constexpr const char* kTenantDoc =

@@ -1,12 +1,13 @@
 // The values behind the Python classes `SecurityClassification` (a four-level sensitivity
 // label), `EnterpriseTenantContext` (a tenant's identity with the administrative bypass
-// mode, its reason kept for the audit trail) and `EnterpriseContext` (tenant, user and
-// classification together). All are fixed after creation; `with_` steps return copies.
+// mode, its reason kept for the audit trail) and `EnterpriseContext` (the core context:
+// tenant, user and classification over an execution part Python never reads). All are fixed after creation; `with_` steps return copies.
 #pragma once
 
 #include <optional>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "enterprise/context/enterprise_context.hpp"
 #include "enterprise/enterprise_error.hpp"
 #include "enterprise/rbac/rbac.hpp"
 #include "enterprise/tenancy/tenancy.hpp"
@@ -23,9 +24,7 @@ struct PyEnterpriseTenantContext {
 };
 
 struct PyEnterpriseContext {
-  std::optional<enterprise::rbac::User> user;
-  std::optional<enterprise::tenancy::EnterpriseTenantContext> tenant;
-  enterprise::SecurityClassification classification = enterprise::SecurityClassification::Internal;
+  enterprise::EnterpriseContext context = enterprise::EnterpriseContext::make();
 };
 
 }  // namespace verided::py::enterprise_security

@@ -21,6 +21,7 @@
 #include "bindings/python/ml/drift_classes.hpp"
 #include "bindings/python/ml/encoder_classes.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/estimator_catalogue_functions.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/experiment_tracker_class.hpp"
@@ -73,7 +74,7 @@ constexpr Provided kEntries[]{
     cls<PyPipeline>(), cls<PyFeatureUnion>(),
     cls<PyGridSearchCV>(), fn<&train_test_split_def>(), fn<&cross_val_score_def>(), fn<&register_py_estimator_def>(),
     fn<&unregister_py_estimator_def>(), fn<&registered_estimator_ids_def>(), cls<PyMlEngine>(), cls<PyMlWorkflow>(),
-    cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(),
+    cls<PyDriftMonitor>(), cls<PyFeatureStore>(), cls<PyDataExplorer>(), cls<PyAlertConfig>(), fn<&list_estimators_def>(), fn<&estimator_count_def>(),
     cls<PyModelRegistry>(), cls<PyInferenceServer>(), cls<PyIncrementalPCA>(), cls<PyTruncatedSVD>(),
     cls<PyFactorAnalysis>(), cls<PyIsolationForest>(), cls<PySimpleImputer>(), cls<PyOrdinalEncoder>(),
     cls<PyOneHotEncoder>(), cls<PyLabelBinarizer>(), cls<PyCountVectorizer>(), cls<PyMLPClassifier>(),

@@ -248,14 +248,14 @@ std::string warning_repr(const PyOrchBudgetWarning& w) {
 
 PyOrchBudgetPolicy make_policy(double default_reserve_pct, double min_child_budget_dollars,
                                bool complexity_weight_enabled) {
-  return {default_reserve_pct, min_child_budget_dollars, complexity_weight_enabled};
+  return {{default_reserve_pct, min_child_budget_dollars, complexity_weight_enabled}};
 }
-double policy_reserve(const PyOrchBudgetPolicy& p) { return p.default_reserve_pct; }
-double policy_min_child(const PyOrchBudgetPolicy& p) { return p.min_child_budget_dollars; }
-bool policy_weighted(const PyOrchBudgetPolicy& p) { return p.complexity_weight_enabled; }
+double policy_reserve(const PyOrchBudgetPolicy& p) { return p.policy.default_reserve_pct; }
+double policy_min_child(const PyOrchBudgetPolicy& p) { return p.policy.min_child_budget_dollars; }
+bool policy_weighted(const PyOrchBudgetPolicy& p) { return p.policy.complexity_weight_enabled; }
 std::string policy_repr(const PyOrchBudgetPolicy& p) {
-  return fmt::format("OrchBudgetPolicy(reserve={}, min_child={})", tf::float_display(p.default_reserve_pct),
-                     tf::float_display(p.min_child_budget_dollars));
+  return fmt::format("OrchBudgetPolicy(reserve={}, min_child={})", tf::float_display(p.policy.default_reserve_pct),
+                     tf::float_display(p.policy.min_child_budget_dollars));
 }
 
 // ---- OrchChildAllocation and OrchEnvelopeAllocator

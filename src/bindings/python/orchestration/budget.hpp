@@ -53,9 +53,7 @@ struct PyOrchBudgetWarning {
 struct PyOrchBudgetEvaluator {};
 
 struct PyOrchBudgetPolicy {
-  double default_reserve_pct = 0.05;
-  double min_child_budget_dollars = 0.01;
-  bool complexity_weight_enabled = true;
+  ::verided::pellix::agents::BudgetPolicy policy;
 };
 
 struct PyOrchChildAllocation {

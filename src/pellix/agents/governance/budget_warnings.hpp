@@ -43,6 +43,17 @@ std::optional<BudgetWarning> evaluate_budget(std::string_view dimension, double 
                                              const BudgetWarningConfig& config,
                                              std::optional<std::string> node_id = std::nullopt);
 
+// How a parent's budget is split among its children: the share the parent keeps back, the
+// smallest child budget worth allocating, and whether complexity weights the split. The
+// allocators below take their reserve as an argument; a policy is carried with the
+// configurations that name these settings.
+struct BudgetPolicy {
+  double default_reserve_pct = 0.05;
+  double min_child_budget_dollars = 0.01;
+  bool complexity_weight_enabled = true;
+  friend bool operator==(const BudgetPolicy&, const BudgetPolicy&) = default;
+};
+
 struct ChildAllocation {
   std::string child_id;
   double financial_ratio = 0;  // fractions of the parent envelope; always equal

@@ -141,10 +141,18 @@ std::string_view undetermined_reason_name(UndeterminedReason reason) {
 namespace outcome_predicates {
 
 bool any_unlisted_recovery(std::span<const MonitorEvent> events, std::span<const std::uint32_t> applied_cycles) {
-  return std::any_of(events.begin(), events.end(), [&](const MonitorEvent& event) {
+  return any_unlisted_recovery_from(events, applied_cycles);
+}
+
+bool any_unlisted_recovery_from(std::span<const MonitorEvent>& remaining,
+                                std::span<const std::uint32_t> applied_cycles) {
+  const auto unlisted = std::find_if(remaining.begin(), remaining.end(), [&](const MonitorEvent& event) {
     const auto* e = std::get_if<ev::RecoveryProposed>(&event.value);
     return e && std::find(applied_cycles.begin(), applied_cycles.end(), e->cycle) == applied_cycles.end();
   });
+  const bool found = unlisted != remaining.end();
+  remaining = remaining.subspan(static_cast<std::size_t>(unlisted - remaining.begin()) + (found ? 1 : 0));
+  return found;
 }
 
 bool any_state_outside_done(const NodeReplayTable& table) {

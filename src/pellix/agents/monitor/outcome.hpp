@@ -85,6 +85,10 @@ using NodeReplayTable = std::map<std::string, ReplayEntry, std::less<>>;
 namespace outcome_predicates {
 // Whether some recovery_proposed event has a cycle outside `applied_cycles`.
 bool any_unlisted_recovery(std::span<const MonitorEvent> events, std::span<const std::uint32_t> applied_cycles);
+// The same walk from a cursor over the log: `remaining` is left after the event that
+// decided (empty when none did), so a caller can go on from there.
+bool any_unlisted_recovery_from(std::span<const MonitorEvent>& remaining,
+                                std::span<const std::uint32_t> applied_cycles);
 // Whether some node is in a state other than completed or skipped.
 bool any_state_outside_done(const NodeReplayTable& table);
 // Whether some key is not a node in state completed.

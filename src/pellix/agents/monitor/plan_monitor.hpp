@@ -35,6 +35,7 @@
 #include "core/result.hpp"
 #include "core/uuid.hpp"
 #include "pellix/agents/agent_engine/factory_run.hpp"
+#include "pellix/agents/governance/budget_warnings.hpp"
 #include "pellix/agents/monitor/governance_hooks.hpp"
 #include "pellix/agents/monitor/outcome.hpp"
 #include "pellix/agents/planning/composer.hpp"
@@ -58,6 +59,9 @@ struct MonitorConfig {
   CapabilityRegistry known_agents;
   // The designer's spawn-or-inline thresholds.
   SpawnPolicyConfig design;
+  // How a designed child's budget would be split; carried with the configuration, read by
+  // neither the loop nor the designer.
+  BudgetPolicy budget_policy;
 };
 
 // What an executed governed node left behind. In the first three states nothing of the

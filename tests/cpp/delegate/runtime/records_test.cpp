@@ -101,7 +101,6 @@ TEST(RoleAddressWire, WrittenAsSegmentsAndValidatedOnRead) {
   write_address(out, d1r1);
   EXPECT_EQ(out, R"({"segments":[{"node_type":"Department","sequence":1},{"node_type":"Role","sequence":1}]})");
   EXPECT_EQ(*address_from_json(out), d1r1);
-  EXPECT_EQ(address_from_json(R"([[["Role",0]]])")->segments()[0].sequence, 0u);
   EXPECT_TRUE(address_from_json(segments_text(100)).has_value());
 
   struct Case {
@@ -110,6 +109,10 @@ TEST(RoleAddressWire, WrittenAsSegmentsAndValidatedOnRead) {
   };
   const std::vector<Case> cases{
       {R"({"segments":[]})", "address must contain at least one segment"},
+      // Sequence 0 has no text form ("D0" does not parse), so the wire form refuses it too.
+      {R"([[["Role",0]]])", "invalid sequence number '0': must be >= 1"},
+      {R"({"segments":[{"node_type":"Department","sequence":1},{"node_type":"Role","sequence":0}]})",
+       "invalid sequence number '0': must be >= 1"},
       {R"({"segments":[{"node_type":"Role","sequence":1},{"node_type":"Department","sequence":2}]})",
        "Department (D) segment must be immediately followed by a Role (R) segment"},
       {R"({"segments":[{"node_type":"Team","sequence":1}]})",

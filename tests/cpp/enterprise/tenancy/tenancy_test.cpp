@@ -1,5 +1,7 @@
 #include "enterprise/tenancy/tenancy.hpp"
 
+#include "enterprise/context/enterprise_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,26 @@ TEST(TenancyTest, RecordsAndContexts) {
   EXPECT_EQ(EnterpriseTenantContext::make("t", std::nullopt, true, std::nullopt).bypass_reason, "bypass enabled");
   EXPECT_FALSE(EnterpriseTenantContext::make("t", "n", false, "why").bypass_reason);
   EXPECT_EQ(EnterpriseTenantContext::make("t", "n", true, "migration").bypass_reason, "migration");
+}
+
+TEST(TenancyTest, EnterpriseContextCarriesAnExecutionPart) {
+  const EnterpriseContext fresh = EnterpriseContext::make();
+  EXPECT_EQ(fresh.execution.run_id.view(), "ctx");
+  EXPECT_EQ(fresh.execution.node_id.view(), "ctx");
+  EXPECT_TRUE(fresh.execution.inputs().empty());
+  EXPECT_FALSE(fresh.user || fresh.tenant || fresh.actor);
+  EXPECT_EQ(fresh.classification, SecurityClassification::Internal);
+
+  // Each step returns a copy with one part replaced; the execution part travels along.
+  const EnterpriseContext changed = fresh.with_tenant(EnterpriseTenantContext::make("t1", std::nullopt, false, {}))
+                                        .with_classification(SecurityClassification::Restricted)
+                                        .with_user(rbac::User::make("u1"));
+  EXPECT_EQ(changed.tenant->tenant_id, "t1");
+  EXPECT_EQ(changed.user->user_id, "u1");
+  EXPECT_EQ(changed.classification, SecurityClassification::Restricted);
+  EXPECT_EQ(changed.execution.run_id.view(), "ctx");
+  EXPECT_FALSE(fresh.tenant || fresh.user);
+  EXPECT_EQ(fresh.classification, SecurityClassification::Internal);
 }
 
 TEST(TenancyTest, Registry) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/permission_manager.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::velder::channels {
@@ -76,6 +77,63 @@ TEST(McpRegistry, ResourcesAndPrompts) {
   EXPECT_FALSE(s.remove_prompt("p"));
   EXPECT_EQ(run_task(s.list_prompts())->find("prompts")->as_array().size(), 1u);
   EXPECT_EQ(run_task(s.get_prompt("p", Json())).error().code, -32602);
+}
+
+// One tools/call of "t" through a core built around the server, without a verified caller;
+// `extra` is spliced into the params (self-asserted claims).
+std::string call_through_core(const std::shared_ptr<McpServer>& server, std::string extra = "") {
+  auto core = build_core(server);
+  const std::string text =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{})" + extra + "}}";
+  return run_task(mcp::McpServerCore::handle_message(core, text, std::nullopt, nullptr)).value_or("");
+}
+
+std::shared_ptr<McpServer> server_with_tool() {
+  auto s = std::make_shared<McpServer>("n", "1");
+  s->register_tool(tool("t", [](Json) { return Result<Json, VelderError>(Json("ran")); }));
+  return s;
+}
+
+TEST(McpRegistry, CoreTakesTheServersGates) {
+  auto scoped = std::make_shared<mcp::PermissionManager>();
+  scoped->register_tool("ops", "t");
+  struct Case {
+    std::string name;
+    bool permissions;
+    bool governance;
+    bool self_asserted;
+    std::string extra;
+    std::string expected;  // a piece of the reply
+  };
+  const std::vector<Case> cases{
+      {"ungated", false, false, false, "", "ran"},
+      {"permissions, no caller", true, false, false, "",
+       "permission denied: authenticated caller identity required"},
+      {"permissions, self-asserted scope", true, false, true, R"(,"scopes":["ops"])", "ran"},
+      {"permissions, self-asserted wrong scope", true, false, true, R"(,"scopes":["dev"])", "permission denied: "},
+      {"governance, no caller", false, true, false, "", "governance blocked: authenticated caller identity required"},
+  };
+  for (const Case& c : cases) {
+    auto server = server_with_tool();
+    if (c.permissions) server->set_permissions(scoped);
+    if (c.governance) server->set_governance(std::make_shared<mcp::McpGovernanceEnforcer>());
+    server->set_allow_self_asserted_caller(c.self_asserted);
+    const std::string reply = call_through_core(server, c.extra);
+    EXPECT_NE(reply.find(c.expected), std::string::npos) << c.name << ": " << reply;
+    if (c.expected != "ran") EXPECT_EQ(reply.find("ran"), std::string::npos) << c.name << ": " << reply;
+  }
+}
+
+TEST(McpRegistry, GatesChangedAfterBuildingDoNotReachTheCore) {
+  auto server = server_with_tool();
+  auto core = build_core(server);
+  auto manager = std::make_shared<mcp::PermissionManager>();
+  manager->register_tool("ops", "t");
+  server->set_permissions(manager);
+  EXPECT_EQ(core->permissions, nullptr);
+  EXPECT_NE(call_through_core(server).find("permission denied"), std::string::npos);
+  server->set_permissions(nullptr);
+  EXPECT_NE(call_through_core(server).find("ran"), std::string::npos);
 }
 
 }  // namespace

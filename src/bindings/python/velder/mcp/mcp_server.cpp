@@ -377,7 +377,7 @@ std::expected<void, ErrorValue> server_serve_stdio(const PyMcpServer& self, std:
   if (!runtime)
     return std::unexpected(runtime_error("McpServer.serve_stdio: the asynchronous runtime could not be built: " +
                                          runtime.error().message));
-  auto core = std::make_shared<verided::mcp::McpServerCore>(self.server);
+  auto core = ch::build_core(self.server);
   auto done = block_on(**runtime, verided::mcp::serve_core_stdio(std::move(core), verided::mcp::StdioCaller::unauthenticated()));
   if (!done) return std::unexpected(runtime_error("McpServer.serve_stdio: " + done.error().to_string()));
   return {};

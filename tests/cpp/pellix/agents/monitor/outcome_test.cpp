@@ -156,6 +156,23 @@ TEST(MonitorOutcome, TheResultReportsItsRecord) {
   EXPECT_EQ(result.outcome_json().dump(), R"({"completed_nodes":1,"results":{"node-0":true},"skipped_nodes":0,"status":"completed"})");
 }
 
+TEST(OutcomePredicates, TheCursorStopsAfterTheEventThatDecided) {
+  const std::vector<MonitorEvent> log = {ev::RecoveryProposed{1, 1}, started("a"), ev::RecoveryProposed{2, 1},
+                                         completed("a"), ev::RecoveryProposed{4, 1}};
+  const std::vector<std::uint32_t> applied{1};
+  std::span<const MonitorEvent> cursor(log);
+  EXPECT_TRUE(outcome_predicates::any_unlisted_recovery_from(cursor, applied));
+  ASSERT_EQ(cursor.size(), 2u);  // after the cycle-2 proposal
+  EXPECT_EQ(&cursor.front(), &log[3]);
+  EXPECT_TRUE(outcome_predicates::any_unlisted_recovery_from(cursor, applied));
+  EXPECT_TRUE(cursor.empty());  // the last event decided
+  EXPECT_FALSE(outcome_predicates::any_unlisted_recovery_from(cursor, applied));
+
+  std::span<const MonitorEvent> all_applied(log);
+  EXPECT_FALSE(outcome_predicates::any_unlisted_recovery_from(all_applied, std::vector<std::uint32_t>{4, 2, 1}));
+  EXPECT_TRUE(all_applied.empty());  // ran out
+}
+
 TEST(OutcomePredicates, AnswerWithoutChangingAnything) {
   const std::vector<MonitorEvent> log = {ev::RecoveryProposed{1, 1}, ev::RecoveryProposed{3, 1}};
   EXPECT_TRUE(outcome_predicates::any_unlisted_recovery(log, std::vector<std::uint32_t>{1}));

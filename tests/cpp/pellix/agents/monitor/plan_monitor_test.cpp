@@ -40,6 +40,14 @@ Result<MonitorOutput, OrchestrationError> run_loop(const PlanMonitor& monitor, c
   return run_task(monitor.run_loop("ship it", {"repo"}, executor.executor(), binding));
 }
 
+TEST(PlanMonitor, TheConfigurationCarriesTheDesignAndBudgetSettings) {
+  const MonitorConfig config;
+  EXPECT_EQ(config.max_recovery_cycles, 3u);
+  EXPECT_EQ(config.budget_reserve_pct, 0.05);
+  EXPECT_EQ(config.design, (SpawnPolicyConfig{0.5, 3, 0.1}));
+  EXPECT_EQ(config.budget_policy, (BudgetPolicy{0.05, 0.01, true}));
+}
+
 TEST(PlanMonitor, RunsEveryNodeInPlanOrderAndSortsTheResultsByNodeId) {
   std::vector<std::string> steps;
   for (int i = 0; i < 11; ++i) steps.push_back("step " + std::to_string(i));
