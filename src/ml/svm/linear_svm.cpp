@@ -62,6 +62,9 @@ struct Augmented {
   }
 };
 
+// Samples handled between two looks at an interrupt request inside one pass or step.
+constexpr std::size_t kRowsBetweenPolls = 256;
+
 Result<void, MlError> interrupted(std::uint64_t passes) {
   return std::unexpected(core::interrupted_error(passes));
 }
@@ -80,7 +83,9 @@ Result<void, MlError> train_squared_hinge(const Augmented& data, const std::vect
     if (core::interrupt_requested()) return interrupted(pass);
     double pg_max = -std::numeric_limits<double>::infinity();
     double pg_min = std::numeric_limits<double>::infinity();
+    std::size_t visited = 0;
     for (const std::size_t i : order.next()) {
+      if (++visited % kRowsBetweenPolls == 0 && core::interrupt_requested()) return interrupted(pass);
       const double g = labels[i] * data.dot(i, w) - 1.0 + diagonal_shift * alpha[i];
       const double pg = alpha[i] == 0.0 ? std::min(g, 0.0) : g;
       pg_max = std::max(pg_max, pg);
@@ -146,6 +151,8 @@ Result<void, MlError> train_squared_hinge_primal(const Augmented& data, const st
     std::copy(w.begin(), w.end(), grad.begin());
     std::fill(hessian.begin(), hessian.end(), 0.0);
     for (std::size_t i = 0; i < n; ++i) {
+      // A step costs n·(p + 1)² here: on large data it is asked between row blocks too.
+      if (i % kRowsBetweenPolls == 0 && core::interrupt_requested()) return interrupted(step);
       const double slack = 1.0 - labels[i] * data.dot(i, w);
       if (slack <= 0.0) continue;
       for (std::size_t c = 0; c < data.p; ++c) row[c] = data.x(i, c);
@@ -205,7 +212,9 @@ Result<void, MlError> train_epsilon_insensitive(const Augmented& data, VectorVie
   for (std::uint64_t pass = 0; pass < config.max_iter; ++pass) {
     if (core::interrupt_requested()) return interrupted(pass);
     double violation = 0.0;
+    std::size_t visited = 0;
     for (const std::size_t i : order.next()) {
+      if (++visited % kRowsBetweenPolls == 0 && core::interrupt_requested()) return interrupted(pass);
       const double g = data.dot(i, w) - y[i];
       const double gp = g + eps, gn = g - eps;
       violation += svr_violation(beta[i], gp, gn, C);

@@ -87,6 +87,8 @@ Result<OneClassSvmModel, MlError> OneClassSVM::fit(MatrixView x) const {
   std::vector<double> grad(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
     if (!(std::abs(alpha[j]) > 1e-15)) continue;
+    // About nu·n rows: on large data this start is most of the fit.
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(0));
     const std::vector<double> row = cache.kernel_row(x, j, *function);
     for (std::size_t q = 0; q < n; ++q) grad[q] += alpha[j] * row[q];
   }

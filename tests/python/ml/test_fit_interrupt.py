@@ -1,0 +1,65 @@
+"""Ctrl-C during a long native fit: a child process starts a fit that runs for seconds, the
+test sends it SIGINT, and the fit must end with KeyboardInterrupt within a second while the
+object stays usable for the next fit."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+CHILD = textwrap.dedent(
+    """
+    import sys, time
+    import numpy as np
+    import verided.ml as vml
+
+    cases = {
+        "SVR": (lambda: vml.SVR(c=1e4, epsilon=0.0, gamma=0.5), (8000, 20), False),
+        "NuSVR": (lambda: vml.NuSVR(nu=0.9, c=1e4, gamma=0.5), (8000, 20), False),
+        "SVC": (lambda: vml.SVC(c=1e4, gamma=0.5), (8000, 20), True),
+        "OneClassSVM": (lambda: vml.OneClassSVM(nu=0.5, gamma=0.5), (20000, 20), False),
+        "LinearSVR": (lambda: vml.LinearSVR(c=1e3, max_iter=10**7), (20000, 100), False),
+        "LinearSVC": (lambda: vml.LinearSVC(c=1e3, max_iter=10**7), (40000, 300), True),
+    }
+    make, shape, labels = cases[sys.argv[1]]
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=shape)
+    y = (rng.random(shape[0]) < 0.5).astype(np.float64) if labels else rng.normal(size=shape[0])
+    model = make()
+    print("fitting", flush=True)
+    try:
+        model.fit(x, y)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    # The next fit is not affected by the one interrupted.
+    model.fit(x[:40, :3], y[:40])
+    print("refitted", repr(model), flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("name", ["SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC"])
+def test_sigint_stops_a_long_fit_within_a_second(name):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=dict(os.environ))
+    try:
+        assert child.stdout.readline().strip() == "fitting", child.stderr.read()
+        time.sleep(0.5)  # well inside a fit that runs for several seconds
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().strip()
+        waited = time.monotonic() - sent
+        rest, errors = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert outcome == "interrupted", errors
+    assert waited < 1.0
+    assert rest.strip() == f"refitted {name}(fitted)"
+    assert child.returncode == 0, errors
