@@ -150,6 +150,7 @@ class RegressionDual {
       for (std::size_t step = 0; step < std::max<std::size_t>(n_, 1); ++step) {
         if (core::interrupt_requested()) {
           interrupted = true;
+          --iterations;  // the sweeps completed
           return false;
         }
         const auto pair = nu ? select_nu(tol) : select(tol);

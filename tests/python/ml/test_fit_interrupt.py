@@ -1,6 +1,7 @@
-"""Ctrl-C during a long native fit: a child process starts a fit that runs for seconds, the
-test sends it SIGINT, and the fit must end with KeyboardInterrupt within a second while the
-object stays usable for the next fit."""
+"""Ctrl-C during a long native fit: a child process starts a fit that runs for seconds (the
+kernel and linear machines, and the iterative fits of other families: epochs, boosting
+stages, the trees of a forest), the test sends it SIGINT, and the fit must end with
+KeyboardInterrupt within a second, leave the object unfitted and leave the next fit alone."""
 
 import os
 import signal
@@ -24,6 +25,11 @@ CHILD = textwrap.dedent(
         "OneClassSVM": (lambda: vml.OneClassSVM(nu=0.5, gamma=0.5), (20000, 20), False),
         "LinearSVR": (lambda: vml.LinearSVR(c=1e3, max_iter=10**7), (20000, 100), False),
         "LinearSVC": (lambda: vml.LinearSVC(c=1e3, max_iter=10**7), (40000, 300), True),
+        "MLPRegressor": (lambda: vml.MLPRegressor(hidden_layer_sizes=[256, 256], max_iter=100000), (20000, 50), False),
+        "HistGradientBoostingRegressor": (lambda: vml.HistGradientBoostingRegressor(max_iter=100000), (100000, 20),
+                                          False),
+        "GradientBoostingRegressor": (lambda: vml.GradientBoostingRegressor(n_estimators=100000), (20000, 20), False),
+        "RandomForestRegressor": (lambda: vml.RandomForestRegressor(n_estimators=100000), (20000, 20), False),
     }
     make, shape, labels = cases[sys.argv[1]]
     rng = np.random.default_rng(0)
@@ -36,14 +42,18 @@ CHILD = textwrap.dedent(
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
+    print(repr(model), flush=True)
     # The next fit is not affected by the one interrupted.
-    model.fit(x[:40, :3], y[:40])
-    print("refitted", repr(model), flush=True)
+    other = vml.SVR()
+    other.fit(x[:40, :3], y[:40])
+    print("next fit", repr(other), flush=True)
     """
 )
 
 
-@pytest.mark.parametrize("name", ["SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC"])
+@pytest.mark.parametrize("name", ["SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor",
+                                  "HistGradientBoostingRegressor", "GradientBoostingRegressor",
+                                  "RandomForestRegressor"])
 def test_sigint_stops_a_long_fit_within_a_second(name):
     child = subprocess.Popen([sys.executable, "-c", CHILD, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=dict(os.environ))
@@ -54,12 +64,15 @@ def test_sigint_stops_a_long_fit_within_a_second(name):
         child.send_signal(signal.SIGINT)
         outcome = child.stdout.readline().strip()
         waited = time.monotonic() - sent
-        rest, errors = child.communicate(timeout=60)
+        # Read through the same buffered stream: communicate() would skip what readline buffered.
+        rest = child.stdout.read()
+        errors = child.stderr.read()
+        child.wait(timeout=60)
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
     assert outcome == "interrupted", errors
     assert waited < 1.0
-    assert rest.strip() == f"refitted {name}(fitted)"
+    assert rest.split("\n")[:2] == [f"{name}(unfitted)", "next fit SVR(fitted)"]
     assert child.returncode == 0, errors

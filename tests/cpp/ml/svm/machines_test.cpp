@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ml/core/interrupt.hpp"
+#include "ml/svm/linear_svm.hpp"
 #include "ml/svm/nu.hpp"
 #include "ml/svm/one_class.hpp"
 #include "ml/svm/svr.hpp"
@@ -239,6 +241,28 @@ TEST(OneClass, ErrorsAndEstimatorContract) {
   const auto made = registrations()[0].factory({});
   ASSERT_TRUE(made);
   EXPECT_EQ(dynamic_cast<const OneClassSVM&>(**made).config(), NuSvcConfig{});
+}
+
+TEST(SvmFits, StopOnAnInterruptRequest) {
+  // With the flag already set every solver stops before its first iteration and reports it.
+  const Matrix x = single_column({0.0, 1.0, 2.0, 3.0});
+  const std::vector<double> y{0.0, 1.0, 0.0, 1.0};
+  const SVC svc;
+  const SVR svr;
+  const NuSVR nusvr;
+  const OneClassSVM one_class;
+  const LinearSVC linear_svc;
+  const LinearSVR linear_svr;
+  const core::Estimator* estimators[] = {&svc, &svr, &nusvr, &one_class, &linear_svc, &linear_svr};
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  core::InterruptScope scope(flag);
+  for (const core::Estimator* estimator : estimators) {
+    const auto fitted = estimator->fit(x, y, {});
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error(), core::interrupted_error(0)) << fitted.error().message();
+  }
+  flag->store(false);
+  for (const core::Estimator* estimator : estimators) EXPECT_TRUE(estimator->fit(x, y, {}));
 }
 
 }  // namespace
