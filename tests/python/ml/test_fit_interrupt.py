@@ -30,6 +30,8 @@ CHILD = textwrap.dedent(
                                           False),
         "GradientBoostingRegressor": (lambda: vml.GradientBoostingRegressor(n_estimators=100000), (20000, 20), False),
         "RandomForestRegressor": (lambda: vml.RandomForestRegressor(n_estimators=100000), (20000, 20), False),
+        "Pipeline": (lambda: vml.Pipeline([("scale", vml.StandardScaler()),
+                                           ("svr", vml.SVR(c=1e4, epsilon=0.0, gamma=0.5))]), (8000, 20), False),
     }
     make, shape, labels = cases[sys.argv[1]]
     rng = np.random.default_rng(0)
@@ -51,9 +53,12 @@ CHILD = textwrap.dedent(
 )
 
 
+UNFITTED = {"Pipeline": 'Pipeline(steps=["scale", "svr"], unfitted)'}
+
+
 @pytest.mark.parametrize("name", ["SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor",
                                   "HistGradientBoostingRegressor", "GradientBoostingRegressor",
-                                  "RandomForestRegressor"])
+                                  "RandomForestRegressor", "Pipeline"])
 def test_sigint_stops_a_long_fit_within_a_second(name):
     child = subprocess.Popen([sys.executable, "-c", CHILD, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=dict(os.environ))
@@ -74,5 +79,5 @@ def test_sigint_stops_a_long_fit_within_a_second(name):
             child.wait()
     assert outcome == "interrupted", errors
     assert waited < 1.0
-    assert rest.split("\n")[:2] == [f"{name}(unfitted)", "next fit SVR(fitted)"]
+    assert rest.split("\n")[:2] == [UNFITTED.get(name, f"{name}(unfitted)"), "next fit SVR(fitted)"]
     assert child.returncode == 0, errors
