@@ -188,6 +188,13 @@ Result<void, MlError> train_squared_hinge_primal(const Augmented& data, const st
   return {};
 }
 
+// Newton's method pays n·(p + 1)² per step for a dense (p + 1)² Hessian: it is taken for tall
+// data while a step stays within a few seconds and the Hessian within 32 MB.
+bool primal_suits(MatrixView x) {
+  const double m = static_cast<double>(x.cols) + 1.0;
+  return x.rows > x.cols && m <= 2048.0 && static_cast<double>(x.rows) * m * m <= 4e9;
+}
+
 // The violation of the optimality conditions at β_i for the epsilon-insensitive dual, with
 // gp = g + epsilon and gn = g − epsilon (g the gradient of the smooth part).
 double svr_violation(double beta, double gp, double gn, double C) {
@@ -283,7 +290,7 @@ Result<LinearSvcModel, MlError> LinearSVC::fit(MatrixView x, VectorView y) const
   for (std::size_t m = 0; m < positives.size(); ++m) {
     for (std::size_t k = 0; k < x.rows; ++k) labels[k] = std::abs(y[k] - positives[m]) < 1e-10 ? 1.0 : -1.0;
     std::fill(w.begin(), w.end(), 0.0);
-    auto ok = x.rows > x.cols ? train_squared_hinge_primal(data, labels, config_, w)
+    auto ok = primal_suits(x) ? train_squared_hinge_primal(data, labels, config_, w)
                               : train_squared_hinge(data, labels, config_, w);
     if (!ok) return std::unexpected(ok.error());
     std::copy_n(w.begin(), x.cols, weights.values().subspan(m * x.cols, x.cols).begin());

@@ -9,7 +9,8 @@
 // LinearSVC(loss="squared_hinge"); with three or more classes it trains one machine per
 // class against the rest and the highest score wins, a tie going to the smaller label. With
 // more samples than columns it runs Newton's method on the primal instead of the dual (as
-// the reference library's dual="auto" does), converged when the gradient's norm has fallen
+// the reference library's dual="auto" does), while a step's dense Hessian stays small
+// (primal_suits in the source), converged when the gradient's norm has fallen
 // to tol times its first value; the dual has converged when a pass's projected gradients
 // span at most tol.
 //

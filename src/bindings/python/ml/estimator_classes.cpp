@@ -125,8 +125,10 @@ constexpr const char kLinearSvcDoc[] =
     "\n"
     "Minimises 0.5*||w||^2 + c * sum of squared hinge losses, the intercept being the\n"
     "regularised weight of a constant 1 column: Newton's method on the primal when samples\n"
-    "outnumber features, dual coordinate descent otherwise, tol 1e-4. scikit-learn\n"
-    "equivalent: LinearSVC(C=c, loss=\"squared_hinge\", intercept_scaling=1, tol=1e-4).\n"
+    "outnumber features and a step's Hessian stays small, dual coordinate descent otherwise,\n"
+    "tol 1e-4. "
+    "scikit-learn equivalent:\n"
+    "LinearSVC(C=c, loss=\"squared_hinge\", intercept_scaling=1, tol=1e-4).\n"
     "Reaching max_iter keeps the model reached (scikit-learn warns).";
 
 constexpr const char kLinearSvrDoc[] =
