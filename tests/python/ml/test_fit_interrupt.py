@@ -32,6 +32,12 @@ CHILD = textwrap.dedent(
         "RandomForestRegressor": (lambda: vml.RandomForestRegressor(n_estimators=100000), (20000, 20), False),
         "Pipeline": (lambda: vml.Pipeline([("scale", vml.StandardScaler()),
                                            ("svr", vml.SVR(c=1e4, epsilon=0.0, gamma=0.5))]), (8000, 20), False),
+        # Unsupervised: fit(x) on non-negative data.
+        "NMF": (lambda: vml.NMF(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
+        "FactorAnalysis": (lambda: vml.FactorAnalysis(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
+        "LatentDirichletAllocation": (lambda: vml.LatentDirichletAllocation(n_components=20, max_iter=10**7),
+                                      (5000, 200), None),
+        "FastICA": (lambda: vml.FastICA(n_components=50, max_iter=10**7, tol=0.0), (20000, 100), None),
     }
     make, shape, labels = cases[sys.argv[1]]
     rng = np.random.default_rng(0)
@@ -40,7 +46,7 @@ CHILD = textwrap.dedent(
     model = make()
     print("fitting", flush=True)
     try:
-        model.fit(x, y)
+        model.fit(x, y) if labels is not None else model.fit(np.abs(x))
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
@@ -53,12 +59,10 @@ CHILD = textwrap.dedent(
 )
 
 
-UNFITTED = {"Pipeline": 'Pipeline(steps=["scale", "svr"], unfitted)'}
-
-
 @pytest.mark.parametrize("name", ["SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor",
                                   "HistGradientBoostingRegressor", "GradientBoostingRegressor",
-                                  "RandomForestRegressor", "Pipeline"])
+                                  "RandomForestRegressor", "Pipeline", "NMF", "FactorAnalysis",
+                                  "LatentDirichletAllocation", "FastICA"])
 def test_sigint_stops_a_long_fit_within_a_second(name):
     child = subprocess.Popen([sys.executable, "-c", CHILD, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=dict(os.environ))
@@ -79,5 +83,7 @@ def test_sigint_stops_a_long_fit_within_a_second(name):
             child.wait()
     assert outcome == "interrupted", errors
     assert waited < 1.0
-    assert rest.split("\n")[:2] == [UNFITTED.get(name, f"{name}(unfitted)"), "next fit SVR(fitted)"]
+    state, next_fit = rest.split("\n")[:2]
+    assert state.startswith(f"{name}(") and state.endswith("unfitted)")
+    assert next_fit == "next fit SVR(fitted)"
     assert child.returncode == 0, errors
