@@ -13,7 +13,6 @@ namespace verided::ml::svm {
 namespace {
 
 constexpr double kBound = 1e-12;
-constexpr double kSkip = 1e-15;
 constexpr double kFree = 1e-7;
 constexpr double kSupport = 1e-10;
 
