@@ -8,9 +8,13 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
+import numpy as np
 import pytest
+
+import verided.ml as vml
 
 CHILD = textwrap.dedent(
     """
@@ -87,3 +91,21 @@ def test_sigint_stops_a_long_fit_within_a_second(name):
     assert state.startswith(f"{name}(") and state.endswith("unfitted)")
     assert next_fit == "next fit SVR(fitted)"
     assert child.returncode == 0, errors
+
+
+def test_a_fit_leaves_the_interpreter_and_the_object_to_other_threads():
+    # The fit runs off the interpreter lock: another thread keeps running, and may read the
+    # object (its state lock is not held across the fit) while the fit goes on.
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(4000, 20))
+    y = rng.normal(size=4000)
+    model = vml.SVR(c=1e4, epsilon=0.0, gamma=0.5)
+    fitter = threading.Thread(target=model.fit, args=(x, y))
+    fitter.start()
+    time.sleep(0.2)
+    started = time.monotonic()
+    seen = [repr(model), model.get_params()["C"]]
+    assert time.monotonic() - started < 0.5 and fitter.is_alive()
+    assert seen == ["SVR(unfitted)", 1e4]
+    fitter.join(timeout=120)
+    assert not fitter.is_alive() and repr(model) == "SVR(fitted)"
