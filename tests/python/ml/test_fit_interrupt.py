@@ -36,6 +36,7 @@ CHILD = textwrap.dedent(
         "RandomForestRegressor": (lambda: vml.RandomForestRegressor(n_estimators=100000), (20000, 20), False),
         "Pipeline": (lambda: vml.Pipeline([("scale", vml.StandardScaler()),
                                            ("svr", vml.SVR(c=1e4, epsilon=0.0, gamma=0.5))]), (8000, 20), False),
+        "OneVsRestClassifier": (lambda: vml.OneVsRestClassifier(vml.SVC(c=1e4, gamma=0.5)), (8000, 20), True),
         # Unsupervised: fit(x) on non-negative data.
         "NMF": (lambda: vml.NMF(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
         "FactorAnalysis": (lambda: vml.FactorAnalysis(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
@@ -46,7 +47,7 @@ CHILD = textwrap.dedent(
     make, shape, labels = cases[sys.argv[1]]
     rng = np.random.default_rng(0)
     x = rng.normal(size=shape)
-    y = (rng.random(shape[0]) < 0.5).astype(np.float64) if labels else rng.normal(size=shape[0])
+    y = rng.integers(0, 3, size=shape[0]).astype(np.float64) if labels else rng.normal(size=shape[0])
     model = make()
     print("fitting", flush=True)
     try:
@@ -63,10 +64,14 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("name", ["SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor",
-                                  "HistGradientBoostingRegressor", "GradientBoostingRegressor",
-                                  "RandomForestRegressor", "Pipeline", "NMF", "FactorAnalysis",
-                                  "LatentDirichletAllocation", "FastICA"])
+LONG_FITS = [
+    "SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor", "HistGradientBoostingRegressor",
+    "GradientBoostingRegressor", "RandomForestRegressor", "Pipeline", "OneVsRestClassifier", "NMF", "FactorAnalysis",
+    "LatentDirichletAllocation", "FastICA",
+]
+
+
+@pytest.mark.parametrize("name", LONG_FITS)
 def test_sigint_stops_a_long_fit_within_a_second(name):
     child = subprocess.Popen([sys.executable, "-c", CHILD, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=dict(os.environ))
