@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-
+#include <cstdint>
 #include <limits>
 
 #include "ml/core/checks.hpp"
@@ -100,7 +100,7 @@ Result<void, MlError> train_squared_hinge(const Augmented& data, const std::vect
   return {};
 }
 
-// The squared-hinge objective ½·‖w‖² + C·Σ max(0, 1 − y_i·x̃_i·w)² at w, with the margins.
+// The squared-hinge objective ½·‖w‖² + C·Σ max(0, 1 − y_i·x̃_i·w)² at w.
 double squared_hinge_objective(const Augmented& data, const std::vector<double>& labels, double C,
                                std::span<const double> w) {
   double loss = 0.0, norm = 0.0;
