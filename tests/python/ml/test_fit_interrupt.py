@@ -14,7 +14,12 @@ import time
 import numpy as np
 import pytest
 
+import verided
 import verided.ml as vml
+
+# The child imports the same build as this process.
+CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
+    [os.path.dirname(os.path.dirname(verided.__file__)), os.environ.get("PYTHONPATH", "")]))
 
 CHILD = textwrap.dedent(
     """
@@ -75,7 +80,7 @@ LONG_FITS = [
 @pytest.mark.parametrize("name", LONG_FITS)
 def test_sigint_stops_a_long_fit_within_a_second(name):
     child = subprocess.Popen([sys.executable, "-c", CHILD, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=dict(os.environ))
+                             text=True, env=CHILD_ENV)
     try:
         assert child.stdout.readline().strip() == "fitting", child.stderr.read()
         time.sleep(0.5)  # well inside a fit that runs for several seconds
