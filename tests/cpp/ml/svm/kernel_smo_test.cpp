@@ -55,9 +55,12 @@ TEST(KernelCache, BoundedCacheGivesTheSameRowsAsRecomputing) {
     EXPECT_EQ(small.kernel_row(x, i, *k), large.kernel_row(x, i, *k));
     EXPECT_LE(small.size(), 2u);
   }
+  // Every row up to a 200 MiB budget of doubles, never fewer than 512 rows.
   EXPECT_EQ(solver_cache_capacity(0), 2u);
   EXPECT_EQ(solver_cache_capacity(100), 100u);
-  EXPECT_EQ(solver_cache_capacity(5000), 512u);
+  EXPECT_EQ(solver_cache_capacity(5000), 5000u);
+  EXPECT_EQ(solver_cache_capacity(20000), (std::size_t{200} << 20) / (8 * 20000));
+  EXPECT_EQ(solver_cache_capacity(100000), 512u);
 }
 
 TEST(Kernels, FormulasTable) {
@@ -177,9 +180,9 @@ TEST(Smo, RegressionHandCases) {
   }
 }
 
-TEST(Smo, ManySamplesThroughTheBoundedCache) {
-  // 600 rows exceed the 512-row cache: rows are evicted and recomputed, and the dual stays
-  // feasible with every sample classified by the margin it found.
+TEST(Smo, ManySamplesStayFeasible) {
+  // 600 samples: the dual stays feasible with every multiplier in its box and the labelled
+  // multipliers balanced.
   const std::size_t n = 600;
   Matrix x(n, 2);
   std::vector<double> y(n);
@@ -203,7 +206,7 @@ TEST(Smo, ManySamplesThroughTheBoundedCache) {
 }
 
 TEST(Smo, RegressionOfManySamplesMeetsTheOptimalityConditions) {
-  // 1,200 noisy samples, more than the cache holds. At the optimum of the dual, with f the
+  // 1,200 noisy samples. At the optimum of the dual, with f the
   // expansion plus the intercept, a free coefficient sits on the tube's edge, a zero one
   // inside the tube and one at the bound C outside it, and the coefficients sum to zero.
   const std::size_t n = 1200, p = 10;
