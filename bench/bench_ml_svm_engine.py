@@ -13,9 +13,10 @@ both sides) at KERNEL_ROWS x 50 (default 20,000), the linear machines at LINEAR_
 
 Settings matched: C 1, epsilon 0.1 (SVR) and 0 (LinearSVR), nu 0.5, tol 1e-3 (kernel) and
 1e-4 (linear), max_iter 10,000 (kernel) and 1,000 (linear). scikit-learn's kernel cache is
-its default 200 MB; ours holds at most 512 kernel rows, and LinearSVC/LinearSVR descend a
-subgradient where scikit-learn runs liblinear's coordinate descent: where a machine misses
-"at most scikit-learn's time", those two are where its time goes.
+its default 200 MB; ours holds at most 512 kernel rows and does not shrink the working set:
+where a kernel machine misses "at most scikit-learn's time", those two are where its time
+goes. LinearSVC/LinearSVR run dual coordinate descent as liblinear does (LinearSVC Newton's
+method on tall data, where scikit-learn's dual="auto" takes its primal solver).
 
 Columns: fit and predict seconds for each side and "fit x", ours over scikit-learn's;
 scores on the query rows (accuracy, R², OneClassSVM the share flagged an outlier) and

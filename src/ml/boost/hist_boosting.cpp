@@ -10,6 +10,7 @@
 #include "core/text_forms.hpp"
 #include "internal/stages.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 
 namespace verided::ml::boost {
@@ -172,6 +173,7 @@ Result<FittedHistGradientBoostingRegressor, MlError> fit_hist_gradient_boosting_
   trees.reserve(iterations);
   std::vector<std::size_t> order(n), samples;
   for (std::size_t it = 0; it < iterations; ++it) {
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(it));
     for (std::size_t i = 0; i < n; ++i) {
       g[i] = f[i] - y[i];
       h[i] = 1.0;
@@ -242,6 +244,7 @@ Result<FittedHistGradientBoostingClassifier, MlError> fit_hist_gradient_boosting
   std::vector<std::size_t> all(n);
   std::iota(all.begin(), all.end(), std::size_t{0});
   for (std::size_t it = 0; it < iterations; ++it) {
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(it));
     for (std::size_t k = 0; k < columns; ++k) {
       if (k_classes == 2) {
         for (std::size_t i = 0; i < n; ++i) {

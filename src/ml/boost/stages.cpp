@@ -6,6 +6,7 @@
 #include "internal/stages.hpp"
 #include "ml/boost/gbdt.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linear/sgd_classifier.hpp"
 
 namespace verided::ml::boost {
@@ -57,6 +58,8 @@ StageRows::StageRows(core::MatrixView x, double subsample)
 
 Result<tree::FittedRegressionTree, core::MlError> StageRows::fit_tree(
     const tree::TreeConfig& config, std::span<const double> r, core::ChaChaRng& rng) {
+  // Every boosting stage fits one tree here: the stage boundary of the ensembles.
+  if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(0));
   if (!sampling_) return tree::fit_regression_tree(config, full_, core::VectorView(r));
   const std::size_t n = full_.rows, d = full_.cols;
   for (std::size_t i = 0; i < n; ++i) order_[i] = i;

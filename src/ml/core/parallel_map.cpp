@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "ml/core/interrupt.hpp"
+
 namespace verided::ml::core {
 
 namespace {
@@ -38,6 +40,8 @@ struct Job {
   std::mutex done_mutex;
   std::condition_variable done_cv;
   std::size_t done = 0;  // under done_mutex
+  // The caller's interrupt flag, read by the tasks the workers run (the caller outlives them).
+  const std::atomic<bool>* interrupt = interrupt_detail::current();
 };
 
 class Pool {
@@ -101,7 +105,9 @@ class Pool {
       std::size_t index = 0;
       wake_.wait(lock, [&] { return pick(job, index); });
       lock.unlock();
+      interrupt_detail::set_current(job->interrupt);
       job->task(index);
+      interrupt_detail::set_current(nullptr);
       lock.lock();
       --job->helpers;
       lock.unlock();

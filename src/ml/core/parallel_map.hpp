@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 
 namespace verided::ml::core {
@@ -81,7 +82,8 @@ struct ResultTraits<Result<T, E>> {
 
 // f(i) for i in [0, n) returning Result<T, E>: the n values in index order, or the first
 // error in index order. An exception thrown by a task is caught there and rethrown here
-// when its index is the first failing one.
+// when its index is the first failing one. With E = MlError, an item that would start after
+// an interrupt request (interrupt.hpp) is not run and fails with interrupted_error(0).
 template <class F>
 auto parallel_map(std::size_t n, F&& f)
     -> Result<std::vector<typename parallel_detail::ResultTraits<
@@ -96,6 +98,12 @@ auto parallel_map(std::size_t n, F&& f)
   std::vector<std::exception_ptr> thrown(n);
   auto body = [&](std::size_t i) {
     try {
+      if constexpr (std::is_same_v<typename parallel_detail::ResultTraits<R>::Error, MlError>) {
+        if (interrupt_requested()) {
+          slots[i].emplace(unexpected(interrupted_error(0)));
+          return;
+        }
+      }
       slots[i].emplace(f(i));
     } catch (...) {
       thrown[i] = std::current_exception();

@@ -8,6 +8,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/linalg/decomposition.hpp"
 
@@ -178,6 +179,7 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
   const RowMajor covariance = xc.transpose() * xc / n;
   double previous = -std::numeric_limits<double>::infinity();
   for (std::size_t it = 0; it < max_iter; ++it) {
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(it));
     const Eigen::VectorXd psi_inv = inverse_noise(psi);
     auto m_inv = factor_analysis::inverse_spd(internal::to_matrix(precision_core(w, psi_inv)));
     if (!m_inv) return unexpected(m_inv.error());

@@ -7,6 +7,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/linalg/decomposition.hpp"
@@ -49,6 +50,7 @@ Result<std::size_t, MlError> ica_symmetric(const FastICA& config, const RowMajor
   const double n = static_cast<double>(n_samples);
   RowMajor g, dg;
   for (std::size_t k = 0; k < config.max_iter;) {
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(k));
     const RowMajor y = w * xw.transpose();
     contrast_of(config.contrast, y, g, dg);
     RowMajor a = (g * xw) / n;

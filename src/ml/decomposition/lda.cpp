@@ -4,6 +4,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 
@@ -56,6 +57,7 @@ Result<FittedLatentDirichletAllocation, MlError> LatentDirichletAllocation::fit(
   const RowMajor x = internal::to_row_major(x_view);
   Matrix docs(x_view.rows, n_components);
   for (std::size_t t = 0; t < max_iter; ++t) {
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(t));
     docs = normalized((x * internal::map_of(topics).transpose()).array() + alpha);
     Matrix estimate = normalized((internal::map_of(docs).transpose() * x).array() + eta);
     if (learning_method == LdaLearningMethod::Batch) {

@@ -7,6 +7,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/linalg/decomposition.hpp"
@@ -96,6 +97,7 @@ Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
   fitted.reconstruction_err = std::numeric_limits<double>::infinity();
   double previous = std::numeric_limits<double>::infinity();
   while (fitted.n_iter < max_iter) {
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(fitted.n_iter));
     update_h(h, x, w);
     update_w(w, x, h);
     const double err = (x - w * h).norm();

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
@@ -88,6 +89,7 @@ Result<FittedSGDRegressor, MlError> fit_regressor(const SGDRegressorConfig& conf
   const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
 
   for (std::uint64_t e = 0; e < max_iter; ++e) {
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(e));
     if (config.shuffle) shuffle(rng, order);
     double total = 0.0;
     for (const std::size_t i : order) {

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
 #include "ml/misc/internal/numeric.hpp"
@@ -230,6 +231,8 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
   std::vector<std::size_t> order(n);
   std::uint64_t epoch = 0;
   for (;; ++epoch) {
+    // The fits below turn a stop here into their interrupted error.
+    if (core::interrupt_requested()) break;
     std::iota(order.begin(), order.end(), std::size_t{0});
     core::draws::shuffle(rng, order);
     double sum = 0.0;
@@ -364,9 +367,10 @@ Result<FittedMLPClassifier, MlError> fit_mlp_classifier(const MlpConfig& config,
   auto rng = core::make_rng(config.random_state);
   FittedMLPClassifier model;
   model.layers = initial_layers(config, x.cols, targets.cols(), rng);
-  mlp::train(model.layers, x, targets, settings_of(config),
-             binary ? MlpOutput::Logistic : MlpOutput::Plain,
-             binary ? MlpLoss::BinaryCrossEntropy : MlpLoss::CategoricalCrossEntropy, rng);
+  const std::uint64_t epochs = mlp::train(model.layers, x, targets, settings_of(config),
+                                          binary ? MlpOutput::Logistic : MlpOutput::Plain,
+                                          binary ? MlpLoss::BinaryCrossEntropy : MlpLoss::CategoricalCrossEntropy, rng);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(epochs));
   model.classes = std::move(classes);
   model.n_features = x.cols;
   model.activation = mlp_activation(config.activation);
@@ -380,8 +384,9 @@ Result<FittedMLPRegressor, MlError> fit_mlp_regressor(const MlpConfig& config, M
   auto rng = core::make_rng(config.random_state);
   FittedMLPRegressor model;
   model.layers = initial_layers(config, x.cols, 1, rng);
-  mlp::train(model.layers, x, targets, settings_of(config), MlpOutput::Plain, MlpLoss::SquaredError,
-             rng);
+  const std::uint64_t epochs =
+      mlp::train(model.layers, x, targets, settings_of(config), MlpOutput::Plain, MlpLoss::SquaredError, rng);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(epochs));
   model.n_features = x.cols;
   model.activation = mlp_activation(config.activation);
   return model;

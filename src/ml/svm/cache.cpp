@@ -1,6 +1,7 @@
 #include "ml/svm/cache.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,23 +15,27 @@ KernelCache::KernelCache(std::size_t capacity) : capacity_(capacity) {
   rows_.reserve(capacity);
 }
 
+void KernelCache::touch(Entry& entry) { recency_.splice(recency_.end(), recency_, entry.place); }
+
 const std::vector<double>* KernelCache::get(std::size_t i) {
   const auto found = rows_.find(i);
   if (found == rows_.end()) return nullptr;
-  recency_.erase(std::remove(recency_.begin(), recency_.end(), i), recency_.end());
-  recency_.push_back(i);
-  return &found->second;
+  touch(found->second);
+  return &found->second.row;
 }
 
 void KernelCache::put(std::size_t i, std::vector<double> row) {
-  if (rows_.contains(i)) {
-    recency_.erase(std::remove(recency_.begin(), recency_.end(), i), recency_.end());
-  } else if (rows_.size() >= capacity_ && !recency_.empty()) {
+  if (const auto found = rows_.find(i); found != rows_.end()) {
+    found->second.row = std::move(row);
+    touch(found->second);
+    return;
+  }
+  if (rows_.size() >= capacity_ && !recency_.empty()) {
     rows_.erase(recency_.front());
     recency_.pop_front();
   }
-  rows_[i] = std::move(row);
   recency_.push_back(i);
+  rows_.emplace(i, Entry{std::move(row), std::prev(recency_.end())});
 }
 
 std::vector<double> KernelCache::kernel_row(MatrixView x, std::size_t i,
@@ -53,7 +58,10 @@ void KernelCache::release() {
 }
 
 std::size_t solver_cache_capacity(std::size_t n_samples) {
-  return std::min<std::size_t>(std::max<std::size_t>(n_samples, 2), 512);
+  constexpr std::size_t kBudgetBytes = std::size_t{200} << 20;
+  const std::size_t n = std::max<std::size_t>(n_samples, 2);
+  const std::size_t within_budget = std::max<std::size_t>(kBudgetBytes / (sizeof(double) * n), 512);
+  return std::min(n, within_budget);
 }
 
 }  // namespace verided::ml::svm

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -29,12 +29,21 @@ class KernelCache {
   void release();
 
  private:
+  struct Entry {
+    std::vector<double> row;
+    std::list<std::size_t>::iterator place;  // in recency_
+  };
+  // Moves an index to the most recent end in constant time.
+  void touch(Entry& entry);
+
   std::size_t capacity_;
-  std::unordered_map<std::size_t, std::vector<double>> rows_;
-  std::deque<std::size_t> recency_;  // front: least recently used
+  std::unordered_map<std::size_t, Entry> rows_;
+  std::list<std::size_t> recency_;  // front: least recently used
 };
 
-// The rows a solver asks for: min(max(n, 2), 512).
+// The rows a solver keeps: every row while they fit in 200 MiB (the reference library's
+// default cache size), else as many as fit, and never fewer than min(max(n, 2), 512). A
+// solve whose rows do not all fit recomputes the evicted ones, most of its time on large data.
 std::size_t solver_cache_capacity(std::size_t n_samples);
 
 }  // namespace verided::ml::svm

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/svm/svc.hpp"
 
 namespace verided::ml::svm {
@@ -15,29 +18,227 @@ double score_row(MatrixView x, std::size_t r, std::span<const double> w, double 
   return s + b;
 }
 
-// One hinge-loss machine on labels ±1: w and b after the epochs.
-void train_hinge(MatrixView x, const std::vector<double>& labels, const LinearSvcConfig& config,
-                 std::span<double> w, double& b) {
-  const std::size_t n = x.rows, p = x.cols;
-  const double nf = static_cast<double>(n);
-  const double eta = 1.0 / (nf * config.C + 1.0);
-  std::vector<double> g(p);
-  for (std::uint64_t epoch = 0; epoch < config.max_iter; ++epoch) {
-    for (std::size_t c = 0; c < p; ++c) g[c] = w[c] / config.C;
-    double gb = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (labels[k] * score_row(x, k, w, b) < 1.0) {
-        for (std::size_t c = 0; c < p; ++c) g[c] += x(k, c) * (-labels[k]) / nf;
-        gb -= labels[k] / nf;
+// The sample order of one pass: a fresh permutation from a fixed seed, so that a fit is
+// repeatable while no sample is always visited first.
+class PassOrder {
+ public:
+  explicit PassOrder(std::size_t n) : order_(n) {
+    for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+  }
+  const std::vector<std::size_t>& next() {
+    for (std::size_t i = order_.size(); i > 1; --i) std::swap(order_[i - 1], order_[draw() % i]);
+    return order_;
+  }
+
+ private:
+  std::uint64_t draw() {  // splitmix64
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  std::vector<std::size_t> order_;
+  std::uint64_t state_ = 0;
+};
+
+// The data with a constant 1 column appended: the intercept is the weight of that column,
+// regularised with the others.
+struct Augmented {
+  MatrixView x;
+  std::size_t p;  // columns of x; the weight vector has p + 1
+  double dot(std::size_t r, std::span<const double> w) const {
+    double s = w[p];
+    for (std::size_t c = 0; c < p; ++c) s += x(r, c) * w[c];
+    return s;
+  }
+  void add(std::size_t r, double scale, std::span<double> w) const {
+    for (std::size_t c = 0; c < p; ++c) w[c] += scale * x(r, c);
+    w[p] += scale;
+  }
+  double squared_norm(std::size_t r) const {
+    double s = 1.0;
+    for (std::size_t c = 0; c < p; ++c) s += x(r, c) * x(r, c);
+    return s;
+  }
+};
+
+// Samples handled between two looks at an interrupt request inside one pass or step.
+constexpr std::size_t kRowsBetweenPolls = 256;
+
+Result<void, MlError> interrupted(std::uint64_t passes) {
+  return std::unexpected(core::interrupted_error(passes));
+}
+
+// Dual coordinate descent for the squared hinge loss on labels ±1: minimises
+// ½·αᵀ(Q + I/(2C))·α − Σα over α >= 0 with Q_ij = y_i·y_j·x̃_i·x̃_j, keeping w = Σ α_i·y_i·x̃_i.
+// A pass has converged when the projected gradients span no more than tol.
+Result<void, MlError> train_squared_hinge(const Augmented& data, const std::vector<double>& labels,
+                                          const LinearSvcConfig& config, std::span<double> w) {
+  const std::size_t n = data.x.rows;
+  const double diagonal_shift = 0.5 / config.C;
+  std::vector<double> alpha(n, 0.0), curvature(n);
+  for (std::size_t i = 0; i < n; ++i) curvature[i] = data.squared_norm(i) + diagonal_shift;
+  PassOrder order(n);
+  for (std::uint64_t pass = 0; pass < config.max_iter; ++pass) {
+    if (core::interrupt_requested()) return interrupted(pass);
+    double pg_max = -std::numeric_limits<double>::infinity();
+    double pg_min = std::numeric_limits<double>::infinity();
+    std::size_t visited = 0;
+    for (const std::size_t i : order.next()) {
+      if (++visited % kRowsBetweenPolls == 0 && core::interrupt_requested()) return interrupted(pass);
+      const double g = labels[i] * data.dot(i, w) - 1.0 + diagonal_shift * alpha[i];
+      const double pg = alpha[i] == 0.0 ? std::min(g, 0.0) : g;
+      pg_max = std::max(pg_max, pg);
+      pg_min = std::min(pg_min, pg);
+      if (pg == 0.0) continue;
+      const double next = std::max(alpha[i] - g / curvature[i], 0.0);
+      data.add(i, (next - alpha[i]) * labels[i], w);
+      alpha[i] = next;
+    }
+    if (n == 0 || pg_max - pg_min <= config.tol) return {};
+  }
+  return {};
+}
+
+// The squared-hinge objective ½·‖w‖² + C·Σ max(0, 1 − y_i·x̃_i·w)² at w.
+double squared_hinge_objective(const Augmented& data, const std::vector<double>& labels, double C,
+                               std::span<const double> w) {
+  double loss = 0.0, norm = 0.0;
+  for (const double v : w) norm += v * v;
+  for (std::size_t i = 0; i < data.x.rows; ++i) {
+    const double slack = 1.0 - labels[i] * data.dot(i, w);
+    if (slack > 0.0) loss += slack * slack;
+  }
+  return 0.5 * norm + C * loss;
+}
+
+// Solves H·d = b in place for a symmetric positive definite H (row-major, m × m) by Cholesky.
+void cholesky_solve(std::vector<double>& h, std::size_t m, std::vector<double>& b) {
+  for (std::size_t j = 0; j < m; ++j) {
+    double d = h[j * m + j];
+    for (std::size_t k = 0; k < j; ++k) d -= h[j * m + k] * h[j * m + k];
+    d = std::sqrt(std::max(d, 1e-300));
+    h[j * m + j] = d;
+    for (std::size_t i = j + 1; i < m; ++i) {
+      double v = h[i * m + j];
+      for (std::size_t k = 0; k < j; ++k) v -= h[i * m + k] * h[j * m + k];
+      h[i * m + j] = v / d;
+    }
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t k = 0; k < i; ++k) b[i] -= h[i * m + k] * b[k];
+    b[i] /= h[i * m + i];
+  }
+  for (std::size_t i = m; i-- > 0;) {
+    for (std::size_t k = i + 1; k < m; ++k) b[i] -= h[k * m + i] * b[k];
+    b[i] /= h[i * m + i];
+  }
+}
+
+// Newton's method on the primal squared-hinge objective, which is smooth with the
+// generalised Hessian I + 2C·Σ_active x̃_i·x̃_iᵀ; a backtracking line search keeps every step
+// a descent. For more samples than columns, where the dual's coordinate descent needs
+// thousands of passes on unscaled data (the reference library switches to its primal
+// solver there too). Converged when ‖∇f‖ <= tol·‖∇f(0)‖; max_iter bounds the Newton steps.
+Result<void, MlError> train_squared_hinge_primal(const Augmented& data, const std::vector<double>& labels,
+                                                 const LinearSvcConfig& config, std::span<double> w) {
+  const std::size_t n = data.x.rows, m = data.p + 1;
+  const double C = config.C;
+  std::vector<double> grad(m), hessian(m * m), row(m);
+  double first_norm = -1.0;
+  for (std::uint64_t step = 0; step < config.max_iter; ++step) {
+    if (core::interrupt_requested()) return interrupted(step);
+    std::copy(w.begin(), w.end(), grad.begin());
+    std::fill(hessian.begin(), hessian.end(), 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      // A step costs n·(p + 1)² here: on large data it is asked between row blocks too.
+      if (i % kRowsBetweenPolls == 0 && core::interrupt_requested()) return interrupted(step);
+      const double slack = 1.0 - labels[i] * data.dot(i, w);
+      if (slack <= 0.0) continue;
+      for (std::size_t c = 0; c < data.p; ++c) row[c] = data.x(i, c);
+      row[data.p] = 1.0;
+      for (std::size_t a = 0; a < m; ++a) {
+        grad[a] -= 2.0 * C * labels[i] * slack * row[a];
+        for (std::size_t b = 0; b <= a; ++b) hessian[a * m + b] += 2.0 * C * row[a] * row[b];
       }
     }
-    double sq = gb * gb;
-    for (const double v : g) sq += v * v;
-    const double norm = std::sqrt(sq);
-    for (std::size_t c = 0; c < p; ++c) w[c] -= eta * g[c];
-    b -= eta * gb;
-    if (norm < config.tol) break;
+    double norm = 0.0;
+    for (const double g : grad) norm += g * g;
+    norm = std::sqrt(norm);
+    if (first_norm < 0.0) first_norm = norm;
+    if (norm <= config.tol * first_norm) return {};
+    for (std::size_t a = 0; a < m; ++a) {
+      hessian[a * m + a] += 1.0;
+      for (std::size_t b = 0; b < a; ++b) hessian[b * m + a] = hessian[a * m + b];
+    }
+    std::vector<double> direction(grad);
+    for (double& d : direction) d = -d;
+    cholesky_solve(hessian, m, direction);
+    double slope = 0.0;
+    for (std::size_t a = 0; a < m; ++a) slope += grad[a] * direction[a];
+    const double current = squared_hinge_objective(data, labels, C, w);
+    std::vector<double> trial(m);
+    double t = 1.0;
+    for (int halving = 0; halving < 40; ++halving, t *= 0.5) {
+      for (std::size_t a = 0; a < m; ++a) trial[a] = w[a] + t * direction[a];
+      if (squared_hinge_objective(data, labels, C, trial) <= current + 1e-4 * t * slope) break;
+    }
+    std::copy(trial.begin(), trial.end(), w.begin());
   }
+  return {};
+}
+
+// Newton's method pays n·(p + 1)² per step for a dense (p + 1)² Hessian: it is taken for tall
+// data while a step stays within a few seconds and the Hessian within 32 MB.
+bool primal_suits(MatrixView x) {
+  const double m = static_cast<double>(x.cols) + 1.0;
+  return x.rows > x.cols && m <= 2048.0 && static_cast<double>(x.rows) * m * m <= 4e9;
+}
+
+// The violation of the optimality conditions at β_i for the epsilon-insensitive dual, with
+// gp = g + epsilon and gn = g − epsilon (g the gradient of the smooth part).
+double svr_violation(double beta, double gp, double gn, double C) {
+  if (beta == 0.0) return std::max({0.0, -gp, gn});
+  if (beta >= C) return std::max(0.0, gp);
+  if (beta <= -C) return std::max(0.0, -gn);
+  return std::abs(beta > 0.0 ? gp : gn);
+}
+
+// Dual coordinate descent for the epsilon-insensitive loss: minimises
+// ½·βᵀQ·β − yᵀβ + epsilon·‖β‖₁ over β in [−C, C] with Q_ij = x̃_i·x̃_j, keeping w = Σ β_i·x̃_i.
+// Each step solves its coordinate exactly; the fit has converged when a pass's summed
+// violation falls to tol times that of the first pass.
+Result<void, MlError> train_epsilon_insensitive(const Augmented& data, VectorView y,
+                                                const LinearSvrConfig& config, std::span<double> w) {
+  const std::size_t n = data.x.rows;
+  const double C = config.C, eps = config.epsilon;
+  std::vector<double> beta(n, 0.0), curvature(n);
+  for (std::size_t i = 0; i < n; ++i) curvature[i] = data.squared_norm(i);
+  PassOrder order(n);
+  double first_violation = 0.0;
+  for (std::uint64_t pass = 0; pass < config.max_iter; ++pass) {
+    if (core::interrupt_requested()) return interrupted(pass);
+    double violation = 0.0;
+    std::size_t visited = 0;
+    for (const std::size_t i : order.next()) {
+      if (++visited % kRowsBetweenPolls == 0 && core::interrupt_requested()) return interrupted(pass);
+      const double g = data.dot(i, w) - y[i];
+      const double gp = g + eps, gn = g - eps;
+      violation += svr_violation(beta[i], gp, gn, C);
+      const double h = curvature[i];
+      double target = 0.0;
+      if (gp < h * beta[i]) target = beta[i] - gp / h;
+      else if (gn > h * beta[i]) target = beta[i] - gn / h;
+      target = std::clamp(target, -C, C);
+      const double change = target - beta[i];
+      if (change == 0.0) continue;
+      data.add(i, change, w);
+      beta[i] = target;
+    }
+    if (pass == 0) first_violation = violation;
+    if (violation <= config.tol * first_violation) return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -84,12 +285,16 @@ Result<LinearSvcModel, MlError> LinearSVC::fit(MatrixView x, VectorView y) const
       classes.size() == 2 ? std::vector<double>{classes.back()} : classes;
   Matrix weights(positives.size(), x.cols, 0.0);
   std::vector<double> intercepts(positives.size(), 0.0);
-  std::vector<double> labels(x.rows);
+  std::vector<double> labels(x.rows), w(x.cols + 1);
+  const Augmented data{x, x.cols};
   for (std::size_t m = 0; m < positives.size(); ++m) {
-    for (std::size_t k = 0; k < x.rows; ++k)
-      labels[k] = std::abs(y[k] - positives[m]) < 1e-10 ? 1.0 : -1.0;
-    std::span<double> w = weights.values().subspan(m * x.cols, x.cols);
-    train_hinge(x, labels, config_, w, intercepts[m]);
+    for (std::size_t k = 0; k < x.rows; ++k) labels[k] = std::abs(y[k] - positives[m]) < 1e-10 ? 1.0 : -1.0;
+    std::fill(w.begin(), w.end(), 0.0);
+    auto ok = primal_suits(x) ? train_squared_hinge_primal(data, labels, config_, w)
+                              : train_squared_hinge(data, labels, config_, w);
+    if (!ok) return std::unexpected(ok.error());
+    std::copy_n(w.begin(), x.cols, weights.values().subspan(m * x.cols, x.cols).begin());
+    intercepts[m] = w[x.cols];
   }
   return LinearSvcModel(std::move(classes), std::move(weights), std::move(intercepts));
 }
@@ -114,31 +319,11 @@ Result<LinearSvrModel, MlError> LinearSVR::fit(MatrixView x, VectorView y) const
   if (auto ok = check_positive("C", config_.C); !ok) return std::unexpected(ok.error());
   if (!(config_.epsilon >= 0.0))
     return std::unexpected(MlError::invalid_parameter("epsilon", "must be >= 0"));
-  const std::size_t n = x.rows, p = x.cols;
-  const double nf = static_cast<double>(n);
-  const double eta = 1.0 / (nf + 1.0 / config_.C);
-  std::vector<double> w(p, 0.0), g(p);
-  double b = 0.0;
-  for (std::uint64_t epoch = 0; epoch < config_.max_iter; ++epoch) {
-    for (std::size_t c = 0; c < p; ++c) g[c] = w[c] / config_.C;
-    double gb = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double r = y[k] - score_row(x, k, w, b);
-      if (r > config_.epsilon) {
-        for (std::size_t c = 0; c < p; ++c) g[c] -= x(k, c) / nf;
-        gb -= 1.0 / nf;
-      } else if (r < -config_.epsilon) {
-        for (std::size_t c = 0; c < p; ++c) g[c] += x(k, c) / nf;
-        gb += 1.0 / nf;
-      }
-    }
-    double sq = gb * gb;
-    for (const double v : g) sq += v * v;
-    const double norm = std::sqrt(sq);
-    for (std::size_t c = 0; c < p; ++c) w[c] -= eta * g[c];
-    b -= eta * gb;
-    if (norm < config_.tol) break;
-  }
+  std::vector<double> w(x.cols + 1, 0.0);
+  if (auto ok = train_epsilon_insensitive(Augmented{x, x.cols}, y, config_, w); !ok)
+    return std::unexpected(ok.error());
+  const double b = w.back();
+  w.pop_back();
   return LinearSvrModel(std::move(w), b);
 }
 

@@ -1,16 +1,27 @@
-// LinearSVC and LinearSVR: kernel-free machines fitted by full-batch subgradient descent on
-// the primal with a fixed step, predicting with x·w + b. Reaching max_iter epochs ends a fit
-// normally (no convergence error). LinearSVC with three or more classes trains one weight
-// vector per class against the rest; the highest score wins, a tie going to the smaller label.
+// LinearSVC and LinearSVR: kernel-free machines predicting with x·w + b, fitted by dual
+// coordinate descent (one multiplier per sample, each step solved exactly, the samples of a
+// pass in a shuffled order from a fixed seed), LinearSVC on tall data by Newton's method. The intercept is the weight of a constant 1
+// column appended to x, so it is regularised with w: the reference library's
+// intercept_scaling=1. C weighs the summed loss, ½·‖w‖² + C·Σ loss, as in the kernel
+// machines and the reference library.
 //
-// The fixed step is small on large data: LinearSVR steps by 1 / (n + 1/C) along a gradient
-// whose norm is at most about the mean row norm, so an epoch moves w by roughly 1/n of that
-// and max_iter epochs by max_iter/n of it. At 10,000 rows and the default 1,000 epochs w
-// travels a tenth of the way a unit-scale solution needs and the fit ends far short of its
-// optimum (R² near 0.1 where coordinate descent reaches 0.7). LinearSVC's step of
-// 1 / (n·C + 1) is as short, but a classifier needs only the direction of w, which the first
-// epochs find. More epochs are the remedy, not a different descent. C weighs the mean loss
-// ((1/2C)·‖w‖² + mean loss), so it matches n·C in the summed form ½·‖w‖² + C·Σ loss.
+// LinearSVC minimises the squared hinge loss, the reference library's default
+// LinearSVC(loss="squared_hinge"); with three or more classes it trains one machine per
+// class against the rest and the highest score wins, a tie going to the smaller label. With
+// more samples than columns it runs Newton's method on the primal instead of the dual (as
+// the reference library's dual="auto" does), while a step's dense Hessian stays small
+// (primal_suits in the source), converged when the gradient's norm has fallen
+// to tol times its first value; the dual has converged when a pass's projected gradients
+// span at most tol.
+//
+// LinearSVR minimises the epsilon-insensitive loss, the reference library's
+// LinearSVR(loss="epsilon_insensitive", dual=True); a pass has converged when its summed
+// violation of the optimality conditions is at most tol times that of the first pass.
+//
+// max_iter bounds the passes (Newton steps for the primal); reaching it ends the fit with
+// the model reached, as the reference library does (where it warns): the dual's iterates
+// are close to the optimum long before its strict test passes, and max_iter 0 returns the
+// starting model w = 0, b = 0.
 #pragma once
 
 #include <memory>

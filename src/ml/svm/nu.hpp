@@ -1,6 +1,8 @@
 // The nu-parameterised machines. NuSVC turns nu into the multiplier bound C = 1 / (nu·m),
 // m the smaller class count, and solves the ordinary classification dual (two classes only);
-// NuSVR runs its own tube-free coordinate sweeps from multipliers started at nu·C / 2.
+// NuSVR solves the nu form of the regression dual (smo.hpp): nu bounds the fraction of
+// samples outside the tube from above and the fraction of support vectors from below, and
+// the tube's width comes out of the fit, as in the reference library's NuSVR(nu, C).
 #pragma once
 
 #include <memory>
@@ -14,11 +16,6 @@ namespace verided::ml::svm {
 // The NuSVC body once its two classes (ascending) and gamma are known.
 Result<SvcModel, MlError> nusvc_fit_binary(const NuSvcConfig& config, MatrixView x, VectorView y,
                                            const std::vector<double>& classes, double gamma);
-
-// The mean of y_i − f_i over the free samples, else over the samples with a coefficient.
-double nusvr_intercept(const std::vector<double>& alpha, const std::vector<double>& alpha_star,
-                       const std::vector<double>& coefficients, MatrixView x,
-                       const KernelFunction& kernel, VectorView y, double C);
 
 // InvalidParameter "nu" with `reason` unless 0 < nu <= 1 (NaN fails).
 Result<void, MlError> check_nu(double nu, const char* reason);

@@ -8,6 +8,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/svm/cache.hpp"
 #include "ml/svm/nu.hpp"
 #include "ml/svm/smo.hpp"
@@ -86,13 +87,20 @@ Result<OneClassSvmModel, MlError> OneClassSVM::fit(MatrixView x) const {
   std::vector<double> grad(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
     if (!(std::abs(alpha[j]) > 1e-15)) continue;
+    // About nu·n rows: on large data this start is most of the fit.
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(0));
     const std::vector<double> row = cache.kernel_row(x, j, *function);
     for (std::size_t q = 0; q < n; ++q) grad[q] += alpha[j] * row[q];
   }
   const double tol = config_.tol;
   std::size_t t = 0;
   bool converged = false;
+  bool interrupted = false;
   while (t < config_.max_iter) {
+    if (core::interrupt_requested()) {
+      interrupted = true;
+      break;
+    }
     ++t;
     std::optional<std::size_t> bi, bj;
     double gmax = -std::numeric_limits<double>::infinity();
@@ -125,6 +133,7 @@ Result<OneClassSvmModel, MlError> OneClassSVM::fit(MatrixView x) const {
     for (std::size_t q = 0; q < n; ++q) grad[q] += step * (row_j[q] - row_i[q]);
   }
   cache.release();
+  if (interrupted) return std::unexpected(core::interrupted_error(t));
   if (!converged)
     return std::unexpected(MlError::convergence_failed(
         t, fmt::format("OneClassSVM did not converge in {} iterations (tol={})", t,

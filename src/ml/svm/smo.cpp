@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "ml/core/interrupt.hpp"
 #include "ml/svm/cache.hpp"
 
 namespace verided::ml::svm {
 namespace {
 
 constexpr double kBound = 1e-12;
-constexpr double kSkip = 1e-15;
 constexpr double kFree = 1e-7;
 constexpr double kSupport = 1e-10;
 
@@ -59,7 +59,12 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
   KernelCache cache(solver_cache_capacity(n));
   std::size_t t = 0;
   bool converged = false;
+  bool interrupted = false;
   while (t < p.max_iter) {
+    if (core::interrupt_requested()) {
+      interrupted = true;
+      break;
+    }
     ++t;
     const auto pair = select_working_pair(alpha, grad, y, p.C, p.tol);
     if (!pair) {
@@ -97,6 +102,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
     for (std::size_t k = 0; k < n; ++k) grad[k] += y[k] * (wi * row_i[k] + wj * row_j[k]);
   }
   cache.release();
+  if (interrupted) return std::unexpected(core::interrupted_error(t));
   if (!converged)
     return std::unexpected(MlError::convergence_failed(
         t, fmt::format("SMO did not converge in {} iterations (tol={})", t,
@@ -108,135 +114,317 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
   return out;
 }
 
-// The step of one sample's pair at residual e = y_i − f_i: alpha_i first, then alpha*_i from
-// the residual alpha_i's move left behind, then the part the two share cancelled (it leaves
-// alpha_i − alpha*_i as it is). Reading the residual afresh matters: from the old one both
-// halves of the pair push alpha_i − alpha*_i the same way, overshooting the optimum of the
-// sample, and with epsilon 0 a sample whose coefficient changes sign is reflected back and
-// forth without end.
-struct PairStep {
-  double a, as, change;
-};
+// The regression duals over 2n multipliers: beta_s for s < n is alpha_s (sign z = +1), for
+// s >= n it is alpha*_(s-n) (sign z = -1); Q_st = z_s·z_t·K(sample(s), sample(t)). The
+// epsilon form minimises ½·betaᵀQ·beta + pᵀ·beta with p = (epsilon − y, epsilon + y) under
+// zᵀ·beta = 0 and 0 <= beta <= C; the nu form has p = (−y, y) and fixes each sign's sum
+// at C·nu·n/2 instead, which lets the tube width follow from the data. Each iteration
+// picks a pair by the second-order rule (the most violating multiplier, then the partner
+// giving the largest decrease of the objective), solves the pair exactly and updates the
+// gradient G = Q·beta + p from the two kernel rows.
+class RegressionDual {
+ public:
+  RegressionDual(MatrixView x, const KernelFunction& kernel, std::vector<double> p,
+                 std::vector<double> beta, double C)
+      : x_(x),
+        kernel_(kernel),
+        n_(x.rows),
+        C_(C),
+        beta_(std::move(beta)),
+        grad_(std::move(p)),
+        diagonal_(n_),
+        cache_(solver_cache_capacity(n_)) {
+    for (std::size_t i = 0; i < n_; ++i) diagonal_[i] = kernel(x.row(i), x.row(i));
+    start_gradient();
+  }
 
-PairStep regression_step(double a, double as, double e, double kii, double C, double epsilon) {
-  const double step_kii = std::max(kii, kBound);
-  double change = 0.0;
-  const double g = e - epsilon;
-  if ((a < C - kBound && g > 0) || (a > kBound && g < 0)) {
-    const double v = std::clamp(a + g / step_kii, 0.0, C);
-    change = std::abs(v - a);
-    e -= kii * (v - a);
-    a = v;
+  // Iterates until no pair violates the optimality conditions by tol; false at the limit
+  // or on an interrupt request (`interrupted` tells which). An iteration is a sweep of n
+  // pair updates, the work of one pass over the samples.
+  bool solve(double tol, std::size_t max_iter, bool nu, std::size_t& iterations, bool& interrupted) {
+    iterations = 0;
+    interrupted = false;
+    while (iterations < max_iter) {
+      ++iterations;
+      for (std::size_t step = 0; step < std::max<std::size_t>(n_, 1); ++step) {
+        if (core::interrupt_requested()) {
+          interrupted = true;
+          --iterations;  // the sweeps completed
+          return false;
+        }
+        const auto pair = nu ? select_nu(tol) : select(tol);
+        if (!pair) return true;
+        update(pair->first, pair->second);
+      }
+    }
+    return false;
   }
-  const double gs = -e - epsilon;
-  if ((gs > 0 && as < C - kBound) || (gs < 0 && as > kBound)) {
-    const double v = std::clamp(as + gs / step_kii, 0.0, C);
-    change = std::max(change, std::abs(v - as));
-    as = v;
-  }
-  if (a > 0 && as > 0) {
-    const double m = std::min(a, as);
-    a -= m;
-    as -= m;
-  }
-  return {a, as, change};
-}
 
-// The sample whose step would move a multiplier the most (the first of equal ones), with that
-// step; a NaN move is never chosen.
-std::pair<std::size_t, PairStep> largest_step(std::span<const double> a, std::span<const double> as,
-                                              std::span<const double> y, std::span<const double> f,
-                                              std::span<const double> diagonal, double C,
-                                              double epsilon) {
-  std::size_t best = 0;
-  PairStep best_step{0.0, 0.0, 0.0};
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const PairStep step = regression_step(a[i], as[i], y[i] - f[i], diagonal[i], C, epsilon);
-    if (step.change > best_step.change) {
-      best = i;
-      best_step = step;
+  std::vector<double> coefficients() const {
+    std::vector<double> coef(n_);
+    for (std::size_t i = 0; i < n_; ++i) coef[i] = beta_[i] - beta_[i + n_];
+    return coef;
+  }
+
+  // b of the plus form: minus the multiplier of zᵀ·beta = 0 (the mean of −z·G over the
+  // free multipliers, else the middle of the interval the bounded ones leave).
+  double intercept() const {
+    double ub = kInf, lb = -kInf, sum = 0.0;
+    std::size_t free = 0;
+    for (std::size_t s = 0; s < 2 * n_; ++s) {
+      const double zg = sign(s) * grad_[s];
+      if (at_upper(s)) {
+        if (sign(s) < 0) ub = std::min(ub, zg);
+        else lb = std::max(lb, zg);
+      } else if (at_lower(s)) {
+        if (sign(s) > 0) ub = std::min(ub, zg);
+        else lb = std::max(lb, zg);
+      } else {
+        sum += zg;
+        ++free;
+      }
+    }
+    return -(free > 0 ? sum / static_cast<double>(free) : (ub + lb) * 0.5);
+  }
+
+  // The nu form's b: each sign has the multiplier r of its own sum, and b = (r− − r+)/2.
+  double nu_intercept() const {
+    const auto level = [&](std::size_t from) {
+      double ub = kInf, lb = -kInf, sum = 0.0;
+      std::size_t free = 0;
+      for (std::size_t s = from; s < from + n_; ++s) {
+        if (at_upper(s)) lb = std::max(lb, grad_[s]);
+        else if (at_lower(s)) ub = std::min(ub, grad_[s]);
+        else {
+          sum += grad_[s];
+          ++free;
+        }
+      }
+      return free > 0 ? sum / static_cast<double>(free) : (ub + lb) * 0.5;
+    };
+    return (level(n_) - level(0)) * 0.5;
+  }
+
+  void release() { cache_.release(); }
+
+ private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  static constexpr double kTau = 1e-12;
+
+  double sign(std::size_t s) const { return s < n_ ? 1.0 : -1.0; }
+  std::size_t sample(std::size_t s) const { return s < n_ ? s : s - n_; }
+  bool at_upper(std::size_t s) const { return beta_[s] >= C_; }
+  bool at_lower(std::size_t s) const { return beta_[s] <= 0.0; }
+  // May move in the direction that raises z_s·beta_s (the "up" set), or lowers it.
+  bool can_rise(std::size_t s) const { return sign(s) > 0 ? !at_upper(s) : !at_lower(s); }
+  bool can_fall(std::size_t s) const { return sign(s) > 0 ? !at_lower(s) : !at_upper(s); }
+
+  // Two slots, the older one replaced: the rows of the last two samples asked for stay valid.
+  const std::vector<double>& row(std::size_t i) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (row_index_[k] == i) {
+        newest_ = k;
+        return rows_[k];
+      }
+    }
+    newest_ = 1 - newest_;
+    rows_[newest_] = cache_.kernel_row(x_, i, kernel_);
+    row_index_[newest_] = i;
+    return rows_[newest_];
+  }
+
+  void start_gradient() {
+    const std::vector<double> coef = coefficients();
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (coef[i] == 0.0) continue;
+      const std::vector<double>& k = row(i);
+      for (std::size_t t = 0; t < n_; ++t) {
+        grad_[t] += coef[i] * k[t];
+        grad_[t + n_] -= coef[i] * k[t];
+      }
     }
   }
-  return {best, best_step};
+
+  double pair_curvature(std::size_t i, std::size_t t, const std::vector<double>& row_i) const {
+    const double a = diagonal_[sample(i)] + diagonal_[sample(t)] - 2.0 * row_i[sample(t)];
+    return a > 0.0 ? a : kTau;
+  }
+
+  std::optional<std::pair<std::size_t, std::size_t>> select(double tol) {
+    double gmax = -kInf;
+    std::optional<std::size_t> i;
+    for (std::size_t s = 0; s < 2 * n_; ++s) {
+      const double v = -sign(s) * grad_[s];
+      if (can_rise(s) && v >= gmax) {
+        gmax = v;
+        i = s;
+      }
+    }
+    if (!i) return std::nullopt;
+    const std::vector<double>& row_i = row(sample(*i));
+    double gmax2 = -kInf, best = kInf;
+    std::optional<std::size_t> j;
+    for (std::size_t t = 0; t < 2 * n_; ++t) {
+      if (!can_fall(t)) continue;
+      const double zg = sign(t) * grad_[t];
+      gmax2 = std::max(gmax2, zg);
+      const double diff = gmax + zg;
+      if (diff <= 0.0) continue;
+      const double gain = -(diff * diff) / pair_curvature(*i, t, row_i);
+      if (gain <= best) {
+        best = gain;
+        j = t;
+      }
+    }
+    if (gmax + gmax2 < tol || !j) return std::nullopt;
+    return std::pair{*i, *j};
+  }
+
+  // Pairs are taken within one sign, so that each sign's sum stays as it is.
+  std::optional<std::pair<std::size_t, std::size_t>> select_nu(double tol) {
+    double gmax_p = -kInf, gmax_n = -kInf;
+    std::optional<std::size_t> ip, in;
+    for (std::size_t s = 0; s < 2 * n_; ++s) {
+      if (!can_rise(s)) continue;
+      const double v = -sign(s) * grad_[s];
+      double& gmax = sign(s) > 0 ? gmax_p : gmax_n;
+      if (v >= gmax) {
+        gmax = v;
+        (sign(s) > 0 ? ip : in) = s;
+      }
+    }
+    const std::vector<double>* row_p = ip ? &row(sample(*ip)) : nullptr;
+    const std::vector<double>* row_n = in ? &row(sample(*in)) : nullptr;
+    double gmax_p2 = -kInf, gmax_n2 = -kInf, best = kInf;
+    std::optional<std::size_t> j;
+    for (std::size_t t = 0; t < 2 * n_; ++t) {
+      if (!can_fall(t)) continue;
+      const bool positive = sign(t) > 0;
+      const double zg = sign(t) * grad_[t];
+      (positive ? gmax_p2 : gmax_n2) = std::max(positive ? gmax_p2 : gmax_n2, zg);
+      const std::optional<std::size_t>& partner = positive ? ip : in;
+      if (!partner) continue;
+      const double diff = (positive ? gmax_p : gmax_n) + zg;
+      if (diff <= 0.0) continue;
+      const double gain = -(diff * diff) / pair_curvature(*partner, t, positive ? *row_p : *row_n);
+      if (gain <= best) {
+        best = gain;
+        j = t;
+      }
+    }
+    if (std::max(gmax_p + gmax_p2, gmax_n + gmax_n2) < tol || !j) return std::nullopt;
+    return std::pair{sign(*j) > 0 ? *ip : *in, *j};
+  }
+
+  // The exact minimiser of the objective along the pair's feasible line, clipped to the box.
+  void update(std::size_t i, std::size_t j) {
+    const std::size_t a = sample(i), b = sample(j);
+    const double old_i = beta_[i], old_j = beta_[j];
+    double bi = old_i, bj = old_j;
+    const double curvature = [&] {
+      const double q = diagonal_[a] + diagonal_[b] - 2.0 * row(a)[b];
+      return q > 0.0 ? q : kTau;
+    }();
+    if (sign(i) != sign(j)) {
+      const double delta = (-grad_[i] - grad_[j]) / curvature;
+      const double diff = bi - bj;
+      bi += delta;
+      bj += delta;
+      if (diff > 0.0) {
+        if (bj < 0.0) {
+          bj = 0.0;
+          bi = diff;
+        }
+      } else if (bi < 0.0) {
+        bi = 0.0;
+        bj = -diff;
+      }
+      if (diff > 0.0) {
+        if (bi > C_) {
+          bi = C_;
+          bj = C_ - diff;
+        }
+      } else if (bj > C_) {
+        bj = C_;
+        bi = C_ + diff;
+      }
+    } else {
+      const double delta = (grad_[i] - grad_[j]) / curvature;
+      const double sum = bi + bj;
+      bi -= delta;
+      bj += delta;
+      if (sum > C_) {
+        if (bi > C_) {
+          bi = C_;
+          bj = sum - C_;
+        }
+      } else if (bj < 0.0) {
+        bj = 0.0;
+        bi = sum;
+      }
+      if (sum > C_) {
+        if (bj > C_) {
+          bj = C_;
+          bi = sum - C_;
+        }
+      } else if (bi < 0.0) {
+        bi = 0.0;
+        bj = sum;
+      }
+    }
+    beta_[i] = bi;
+    beta_[j] = bj;
+    // The coefficient changes of the two samples; Q·Δbeta = z ⊙ (K·Δcoef).
+    const double dci = sign(i) * (bi - old_i), dcj = sign(j) * (bj - old_j);
+    const std::vector<double>& row_a = row(a);
+    const std::vector<double>& row_b = row(b);
+    for (std::size_t t = 0; t < n_; ++t) {
+      const double change = dci * row_a[t] + dcj * row_b[t];
+      grad_[t] += change;
+      grad_[t + n_] -= change;
+    }
+  }
+
+  MatrixView x_;
+  const KernelFunction& kernel_;
+  std::size_t n_;
+  double C_;
+  std::vector<double> beta_, grad_, diagonal_;
+  KernelCache cache_;
+  // The two rows fetched last: a pair's rows are read several times per iteration.
+  std::vector<double> rows_[2];
+  std::size_t row_index_[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
+  std::size_t newest_ = 0;
+};
+
+Result<SmoSolution, MlError> finish_regression(RegressionDual& dual, bool converged, bool interrupted,
+                                               std::size_t t, bool nu, const char* what, double tol) {
+  dual.release();
+  if (interrupted) return std::unexpected(core::interrupted_error(t));
+  if (!converged)
+    return std::unexpected(MlError::convergence_failed(
+        t, fmt::format("{} did not converge in {} iterations (tol={})", what, t, format_tolerance(tol))));
+  SmoSolution out;
+  out.intercept = nu ? dual.nu_intercept() : dual.intercept();
+  out.coefficients = dual.coefficients();
+  out.iterations = t;
+  return out;
 }
 
-// Coordinate descent on the epsilon-insensitive dual without an equality constraint (the
-// intercept is fitted afterwards). Each step moves the pair of the sample that violates its
-// optimality the most, judged by the move its step would make, and the predictions f are
-// kept up to date from that sample's kernel row, so a row is only fetched for a sample that
-// moves. An iteration is n such steps, the work of one pass over the samples; the solve has
-// converged when no step would move a multiplier by tol or more. Taking the samples in index
-// order instead spends most passes on samples already at their optimum, and the number of
-// passes grows with n; with more than the cache's 512 rows every row of such a pass is
-// recomputed.
 Result<SmoSolution, MlError> solve_regression(const SmoParams& p, MatrixView x,
                                               const std::vector<double>& y,
                                               const KernelFunction& kernel) {
   const std::size_t n = x.rows;
-  std::vector<double> a(n, 0.0), as(n, 0.0), f(n, 0.0), diagonal(n);
-  for (std::size_t i = 0; i < n; ++i) diagonal[i] = kernel(x.row(i), x.row(i));
-  KernelCache cache(solver_cache_capacity(n));
-  std::size_t t = 0;
-  bool converged = false;
-  while (t < p.max_iter && !converged) {
-    ++t;
-    // With no samples the one test of the iteration still runs, and succeeds.
-    for (std::size_t step = 0; step < std::max<std::size_t>(n, 1); ++step) {
-      const auto [i, next] = largest_step(a, as, y, f, diagonal, p.C, p.epsilon);
-      if (p.tol > next.change) {
-        converged = true;
-        break;
-      }
-      if (n == 0) break;
-      const double moved = (next.a - next.as) - (a[i] - as[i]);
-      a[i] = next.a;
-      as[i] = next.as;
-      if (moved == 0.0) continue;
-      const std::vector<double> row = cache.kernel_row(x, i, kernel);
-      for (std::size_t k = 0; k < n; ++k) f[k] += moved * row[k];
-    }
-  }
-  cache.release();
-  if (!converged)
-    return std::unexpected(MlError::convergence_failed(
-        t, fmt::format("SMO (SVR) did not converge in {} iterations (tol={})", t,
-                       format_tolerance(p.tol))));
-  std::vector<double> coef(n);
-  for (std::size_t i = 0; i < n; ++i) coef[i] = a[i] - as[i];
-  std::vector<std::size_t> active;
-  for (std::size_t k = 0; k < n; ++k)
-    if (std::abs(coef[k]) > kSupport) active.push_back(k);
-  const auto f_of = [&](std::size_t i) {
-    double f = 0.0;
-    for (const std::size_t k : active) f += coef[k] * kernel(x.row(k), x.row(i));
-    return f;
-  };
-  double sum = 0.0;
-  std::size_t count = 0;
+  std::vector<double> linear(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
-    const bool free_a = a[i] > kFree && a[i] < p.C - kFree;
-    const bool free_as = as[i] > kFree && as[i] < p.C - kFree;
-    if (!free_a && !free_as) continue;
-    const double f = f_of(i);
-    if (free_a) {
-      sum += y[i] - f - p.epsilon;
-      ++count;
-    }
-    if (free_as) {
-      sum += y[i] - f + p.epsilon;
-      ++count;
-    }
+    linear[i] = p.epsilon - y[i];
+    linear[i + n] = p.epsilon + y[i];
   }
-  SmoSolution out;
-  if (count > 0) {
-    out.intercept = sum / static_cast<double>(count);
-  } else {
-    for (const std::size_t i : active) sum += y[i] - f_of(i);
-    out.intercept = active.empty() ? 0.0 : sum / static_cast<double>(active.size());
-  }
-  out.coefficients = std::move(coef);
-  out.iterations = t;
-  return out;
+  RegressionDual dual(x, kernel, std::move(linear), std::vector<double>(2 * n, 0.0), p.C);
+  std::size_t t = 0;
+  bool interrupted = false;
+  const bool converged = dual.solve(p.tol, p.max_iter, false, t, interrupted);
+  return finish_regression(dual, converged, interrupted, t, false, "SMO (SVR)", p.tol);
 }
 
 }  // namespace
@@ -283,6 +471,28 @@ Result<SmoSolution, MlError> smo_solve(const SmoParams& params, MatrixView x, Ve
   const std::vector<double> targets = y.to_vector();
   return params.regression ? solve_regression(params, x, targets, kernel)
                            : solve_classification(params, x, targets, kernel);
+}
+
+}  // namespace verided::ml::svm
+
+namespace verided::ml::svm {
+
+Result<SmoSolution, MlError> nu_regression_solve(const NuRegressionParams& params, MatrixView x, VectorView y,
+                                                 const KernelFunction& kernel) {
+  const std::size_t n = x.rows;
+  std::vector<double> linear(2 * n), beta(2 * n, 0.0);
+  double remaining = params.C * params.nu * static_cast<double>(n) * 0.5;
+  for (std::size_t i = 0; i < n; ++i) {
+    linear[i] = -y[i];
+    linear[i + n] = y[i];
+    beta[i] = beta[i + n] = std::min(remaining, params.C);
+    remaining -= beta[i];
+  }
+  RegressionDual dual(x, kernel, std::move(linear), std::move(beta), params.C);
+  std::size_t t = 0;
+  bool interrupted = false;
+  const bool converged = dual.solve(params.tol, params.max_iter, true, t, interrupted);
+  return finish_regression(dual, converged, interrupted, t, true, "NuSVR", params.tol);
 }
 
 }  // namespace verided::ml::svm

@@ -1,8 +1,15 @@
 // The sequential minimal optimisation solver of the kernel machines. Classification mode
-// optimises the maximal violating pair of multipliers per iteration; regression mode runs
-// epsilon-insensitive coordinate sweeps over two multipliers per sample. Both fetch kernel
-// rows through a KernelCache owned by the solve and fail with ConvergenceFailed at the
-// iteration limit. Settings are the caller's to validate (C > 0).
+// optimises the maximal violating pair of multipliers per iteration. Regression mode solves
+// the epsilon-insensitive dual with its equality constraint sum(alpha − alpha*) = 0 over the
+// 2n multipliers alpha and alpha*, one pair per iteration chosen by the second-order rule,
+// and takes the intercept from the free multipliers (the middle of the bounds' interval when
+// none is free); the nu regression solve is the same over the nu form of the dual.
+// Classification counts one iteration per pair selected; the regression modes count sweeps
+// of n pair updates, the work of one pass over the samples (the reference library's n_iter_
+// counts pair updates, so one sweep is n of those). Every mode fetches kernel rows through
+// a KernelCache owned by the solve, fails with ConvergenceFailed at the iteration limit and
+// stops early with core::interrupted_error when an interrupt is requested. Settings are the
+// caller's to validate (C > 0).
 #pragma once
 
 #include <cstddef>
@@ -44,5 +51,19 @@ std::optional<std::pair<std::size_t, std::size_t>> select_working_pair(
 // y holds −1/+1 labels in classification mode, real targets in regression mode.
 Result<SmoSolution, MlError> smo_solve(const SmoParams& params, MatrixView x, VectorView y,
                                        const KernelFunction& kernel);
+
+struct NuRegressionParams {
+  double C = 1.0;
+  double nu = 0.5;
+  double tol = 1e-3;
+  std::size_t max_iter = 10000;
+};
+
+// The nu regression dual: alpha and alpha* in [0, C], each summing to C·nu·n/2 (started at
+// C on the first samples, as far as the sum reaches), with no tube width given: the fit
+// finds it. Coefficients alpha − alpha* and the intercept as in regression mode; at the
+// limit ConvergenceFailed with "NuSVR did not converge in {} iterations (tol={})".
+Result<SmoSolution, MlError> nu_regression_solve(const NuRegressionParams& params, MatrixView x, VectorView y,
+                                                 const KernelFunction& kernel);
 
 }  // namespace verided::ml::svm

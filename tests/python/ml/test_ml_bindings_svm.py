@@ -12,6 +12,9 @@ import verided.ml as vml
 
 KERNEL_ARGS = ('    kernel: Kernel type ("rbf", "linear", "poly", "sigmoid", default "rbf").\n'
                "    gamma: Kernel coefficient (None = 1/n_features).")
+SVR_METHOD = ("\n\nSMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by second-order gain, the\n"
+              "intercept from the free support vectors; tol 1e-3 and at most 10000 sweeps of n pair\n"
+              "updates, after which fit raises RuntimeError (convergence failed). ")
 
 
 @pytest.fixture(scope="module")
@@ -38,12 +41,14 @@ def regression():
          "(default 0.0)."),
         ("SVR", 'SVR(c=1.0, epsilon=0.1, kernel="rbf", gamma=None)\n--\n\nEpsilon-Support Vector Regression (kernel '
          "SVR).\n\nArgs:\n    c: Regularization parameter (default 1.0).\n    epsilon: Epsilon in the "
-         "epsilon-insensitive loss (default 0.1).\n" + KERNEL_ARGS),
+         "epsilon-insensitive loss (default 0.1).\n" + KERNEL_ARGS + SVR_METHOD + "scikit-learn\nequivalent: "
+         'SVR(C=c, epsilon=epsilon, kernel=kernel, gamma=gamma or "auto", tol=1e-3).'),
         ("NuSVC", 'NuSVC(nu=0.5, kernel="rbf", gamma=None)\n--\n\nNu-Support Vector Classification.\n\nArgs:\n    nu: '
          "Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" + KERNEL_ARGS),
         ("NuSVR", 'NuSVR(nu=0.5, c=1.0, kernel="rbf", gamma=None)\n--\n\nNu-Support Vector Regression.\n\nArgs:\n    nu:'
          " Upper bound on fraction of support vectors (default 0.5, must be in (0, 1]).\n    c: Regularization "
-         "parameter (default 1.0).\n" + KERNEL_ARGS),
+         "parameter (default 1.0).\n" + KERNEL_ARGS + SVR_METHOD + "The tube's\nwidth follows from nu. "
+         'scikit-learn equivalent: NuSVR(nu=nu, C=c, kernel=kernel,\ngamma=gamma or "auto", tol=1e-3).'),
     ],
 )
 def test_texts_and_unfitted(name, doc):

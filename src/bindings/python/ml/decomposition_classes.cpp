@@ -10,6 +10,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -46,15 +47,15 @@ auto decomposition_transform_of(const decomposition::FittedFactorAnalysis& f, li
 // once every step has succeeded.
 template <class Object>
 PyResult<void> decomposition_fit(const Object& self, const F64Array<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   return self.fitted.store(std::move(*learned));
 }
 
 template <class Object>
 PyResult<F64Matrix> decomposition_fit_transform(const Object& self, const F64Array<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   auto projected = decomposition_transform_of(*learned, matrix_view(x));
   if (!projected) return std::unexpected(ml_error_to_pyerr(projected.error()));
   if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());

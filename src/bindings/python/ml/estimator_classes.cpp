@@ -117,19 +117,34 @@ constexpr const char kPerceptronDoc[] =
     "    fit_intercept: Whether to fit an intercept (default True).";
 
 constexpr const char kLinearSvcDoc[] =
-    "Fast linear SVC (no kernel, coordinate descent on primal).\n"
+    "Fast linear SVC (no kernel, squared hinge loss, one-vs-rest for three or more classes).\n"
     "\n"
     "Args:\n"
     "    c: Regularization parameter (default 1.0).\n"
-    "    max_iter: Maximum iterations (default 1000).";
+    "    max_iter: Maximum iterations (default 1000).\n"
+    "\n"
+    "Minimises 0.5*||w||^2 + c * sum of squared hinge losses, the intercept being the\n"
+    "regularised weight of a constant 1 column: Newton's method on the primal when samples\n"
+    "outnumber features and a step's Hessian stays small, dual coordinate descent otherwise,\n"
+    "tol 1e-4. "
+    "scikit-learn equivalent:\n"
+    "LinearSVC(C=c, loss=\"squared_hinge\", intercept_scaling=1, tol=1e-4).\n"
+    "Reaching max_iter keeps the model reached (scikit-learn warns).";
 
 constexpr const char kLinearSvrDoc[] =
-    "Fast linear SVR (no kernel, subgradient descent on primal).\n"
+    "Fast linear SVR (no kernel, dual coordinate descent).\n"
     "\n"
     "Args:\n"
     "    c: Regularization parameter (default 1.0).\n"
     "    epsilon: Epsilon in the epsilon-insensitive loss (default 0.0).\n"
-    "    max_iter: Maximum iterations (default 1000).";
+    "    max_iter: Maximum iterations (default 1000).\n"
+    "\n"
+    "Minimises 0.5*||w||^2 + c * sum of max(0, |y - x.w - b| - epsilon), the intercept b\n"
+    "being the regularised weight of a constant 1 column, by coordinate descent on the dual\n"
+    "until a pass violates the optimality conditions by at most 1e-4 of the first pass.\n"
+    "scikit-learn equivalent: LinearSVR(C=c, epsilon=epsilon, loss=\"epsilon_insensitive\",\n"
+    "intercept_scaling=1, tol=1e-4). Reaching max_iter keeps the model reached\n"
+    "(scikit-learn warns).";
 
 constexpr const char kOneClassSvmDoc[] =
     "One-Class SVM for novelty/anomaly detection.\n"

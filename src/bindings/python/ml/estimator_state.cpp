@@ -3,14 +3,22 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "ml/metrics/estimator_score.hpp"
 
 namespace verided::py::ml {
 
+// The fit runs on a copy of the configuration, outside the state lock: it runs with the
+// interpreter lock released, and a thread that took the interpreter lock and then waited for
+// the state lock would keep this one from ever taking the interpreter lock back.
 PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
+  auto estimator = state.with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
+    return s.estimator->clone_box();
+  });
+  if (!estimator) return std::unexpected(estimator.error());
+  auto fitted = interruptible_fit([&] { return (*estimator)->fit(matrix_view(x), vector_view(y), lib::FitOptions{}); });
+  if (!fitted) return std::unexpected(fitted.error());
   return state.with([&](EstimatorState& s) -> PyResult<void> {
-    auto fitted = s.estimator->fit(matrix_view(x), vector_view(y), lib::FitOptions{});
-    if (!fitted) return std::unexpected(ml_error_to_pyerr(fitted.error()));
     s.fitted = std::move(*fitted);
     return {};
   });

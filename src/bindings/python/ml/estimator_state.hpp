@@ -4,7 +4,9 @@
 // one lock that poisons: an internal failure (a C++ exception) while the lock is held marks
 // it, and every later call on that object refuses with "internal state corrupted (lock
 // poisoned)"; other objects are untouched. MlError results are ordinary and never poison.
-// The interpreter lock is held for whole calls; no Python code runs under the state lock.
+// The interpreter lock is held for whole calls, except while a fit runs (fit_estimator:
+// off the interpreter lock, on a copy of the configuration, outside the state lock); no
+// Python code runs under the state lock.
 #pragma once
 
 #include <Python.h>

@@ -10,6 +10,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
@@ -51,8 +52,9 @@ PyLabelPropagation make_label_propagation(std::uint64_t n_neighbors, std::uint64
 
 constexpr const char kOvoName[] = "OneVsOneClassifier";
 
-// Work over a registered Python estimator calls back into Python, which only this thread (it
-// holds the interpreter lock) may enter: it stays on the calling thread.
+// Work over a registered Python estimator calls back into Python: a pool worker would wait for
+// the interpreter lock while the thread that started the map holds it, so the work stays on
+// that thread.
 template <class F>
 auto on_caller_when_python(bool calls_python, F&& f) {
   if (!calls_python) return f();
@@ -74,10 +76,12 @@ PyResult<PyOneVsOneClassifier> make_one_vs_one(PyRef estimator) {
   return made;
 }
 PyResult<void> ovo_fit(const PyOneVsOneClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  auto learned = on_caller_when_python(self.base.calls_python, [&] {
-    return misc::fit_one_vs_one(*self.base.estimator, matrix_view(x), vector_view(y));
+  auto learned = interruptible_fit([&] {
+    return on_caller_when_python(self.base.calls_python, [&] {
+      return misc::fit_one_vs_one(*self.base.estimator, matrix_view(x), vector_view(y));
+    });
   });
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  if (!learned) return std::unexpected(learned.error());
   return self.fitted.store(std::move(*learned));
 }
 PyResult<F64Vector> ovo_predict(const PyOneVsOneClassifier& self, const F64Array<2>& x) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -94,8 +95,8 @@ void drop_training_factors(dec::FittedLatentDirichletAllocation& fitted) {
 
 template <class Object>
 auto learn(const Object& self, const F64Array<2>& x) -> PyResult<std::decay_t<decltype(*self.config.fit(matrix_view(x)))>> {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   drop_training_factors(*learned);
   return std::move(*learned);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
@@ -22,8 +23,8 @@ namespace multiclass_calibration_ops {
 namespace misc = ::verided::ml::misc;
 constexpr const char kOvrName[] = "OneVsRestClassifier";
 
-// A registered Python estimator is called back under the interpreter lock this thread
-// holds, so the library keeps that work on this thread.
+// A registered Python estimator is called back under the interpreter lock, which a thread
+// waiting for pool workers may hold: the library keeps that work on the calling thread.
 template <class F>
 auto ovr_on_caller_when_python(bool calls_python, F&& f) {
   if (!calls_python) return f();
@@ -46,10 +47,12 @@ PyResult<PyOneVsRestClassifier> make_one_vs_rest(PyRef estimator) {
 }
 
 PyResult<void> ovr_fit(const PyOneVsRestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  auto learned = ovr_on_caller_when_python(self.base.calls_python, [&] {
-    return misc::fit_one_vs_rest(*self.base.estimator, matrix_view(x), vector_view(y));
+  auto learned = interruptible_fit([&] {
+    return ovr_on_caller_when_python(self.base.calls_python, [&] {
+      return misc::fit_one_vs_rest(*self.base.estimator, matrix_view(x), vector_view(y));
+    });
   });
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  if (!learned) return std::unexpected(learned.error());
   return self.fitted.store(std::move(*learned));
 }
 

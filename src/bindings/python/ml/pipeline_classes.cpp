@@ -8,6 +8,7 @@
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/py_transformer.hpp"
 #include "core/text_forms.hpp"
 #include "ml/core/parallel_map.hpp"
@@ -157,7 +158,7 @@ PyResult<void> pipeline_fit(const PyPipeline& self, const F64Array<2>& x, std::o
   auto taken = take_configuration(self);
   if (!taken) return std::unexpected(taken.error());
   const mlpipe::Pipeline pipeline(std::move(taken->steps), std::move(taken->final_estimator));
-  auto fitted = run_fit(pipeline, data, target, self.calls_python);
+  auto fitted = interruptible_fit([&] { return run_fit(pipeline, data, target, self.calls_python); });
   // The configuration goes back into its fields unless the fitted value is stored.
   auto give_back_pipeline = [&] {
     TakenPipeline back;
@@ -170,7 +171,7 @@ PyResult<void> pipeline_fit(const PyPipeline& self, const F64Array<2>& x, std::o
   };
   if (!fitted) {
     give_back_pipeline();
-    return std::unexpected(ml_error_to_pyerr(fitted.error()));
+    return std::unexpected(fitted.error());
   }
   auto stored = self.fitted->with([&](std::optional<mlpipe::FittedPipeline>& slot) { slot = std::move(*fitted); });
   if (!stored) {

@@ -105,12 +105,19 @@ constexpr const char kSvcDoc[] =
     "\n"
     "    degree: Polynomial kernel degree (default 3).\n"
     "    coef0: Independent term in poly/sigmoid kernels (default 0.0).";
+#define VERIDED_SVR_METHOD                                                                   \
+  "SMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by second-order gain, the\n" \
+  "intercept from the free support vectors; tol 1e-3 and at most 10000 sweeps of n pair\n"   \
+  "updates, after which fit raises RuntimeError (convergence failed). "
+
 constexpr const char kSvrDoc[] =
     "Epsilon-Support Vector Regression (kernel SVR).\n"
     "\n"
     "Args:\n"
     "    c: Regularization parameter (default 1.0).\n"
-    "    epsilon: Epsilon in the epsilon-insensitive loss (default 0.1).\n" VERIDED_SVM_KERNEL_ARGS;
+    "    epsilon: Epsilon in the epsilon-insensitive loss (default 0.1).\n" VERIDED_SVM_KERNEL_ARGS
+    "\n\n" VERIDED_SVR_METHOD
+    "scikit-learn\nequivalent: SVR(C=c, epsilon=epsilon, kernel=kernel, gamma=gamma or \"auto\", tol=1e-3).";
 constexpr const char kNuSvcDoc[] =
     "Nu-Support Vector Classification.\n"
     "\n"
@@ -121,8 +128,12 @@ constexpr const char kNuSvrDoc[] =
     "\n"
     "Args:\n"
     "    nu: Upper bound on fraction of support vectors (default 0.5, must be in (0, 1]).\n"
-    "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS;
+    "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS
+    "\n\n" VERIDED_SVR_METHOD
+    "The tube's\nwidth follows from nu. scikit-learn equivalent: NuSVR(nu=nu, C=c, kernel=kernel,\n"
+    "gamma=gamma or \"auto\", tol=1e-3).";
 
+#undef VERIDED_SVR_METHOD
 #undef VERIDED_SVM_KERNEL_ARGS
 
 }  // namespace svm_classes

@@ -1,5 +1,7 @@
 #include "ml/core/parallel_map.hpp"
 
+#include "ml/core/interrupt.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +225,53 @@ TEST(ParallelMapTest, ThreadCountZeroMeansTheHardwareCount) {
   EXPECT_EQ(parallel_thread_count(), std::max(1u, std::thread::hardware_concurrency()));
   set_parallel_thread_count(3);
   EXPECT_EQ(parallel_thread_count(), 3u);
+}
+
+TEST(ParallelMapInterrupt, ItemsSeeTheCallersFlagAndLaterItemsAreNotRun) {
+  // Each item reports whether it saw the flag: set before the map, every worker sees it and
+  // no item runs; set by item 0 (inline, one thread), the items after it are not run.
+  for (const std::size_t threads : kThreadCounts) {
+    ThreadCount count(threads);
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    InterruptScope scope(flag);
+    std::atomic<int> ran{0};
+    const auto all = parallel_map(64, [&](std::size_t) -> Result<int, MlError> {
+      ++ran;
+      return 0;
+    });
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), interrupted_error(0));
+    EXPECT_EQ(ran.load(), 0) << threads;
+  }
+  ThreadCount one(1);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  InterruptScope scope(flag);
+  std::vector<int> seen;
+  const auto some = parallel_map(5, [&](std::size_t i) -> Result<int, MlError> {
+    seen.push_back(static_cast<int>(i));
+    if (i == 1) flag->store(true);
+    return 0;
+  });
+  ASSERT_FALSE(some);
+  EXPECT_EQ(some.error(), interrupted_error(0));
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+}
+
+TEST(ParallelMapInterrupt, WithoutAScopeNothingIsInterruptedAndScopesNest) {
+  EXPECT_FALSE(interrupt_requested());
+  auto outer = std::make_shared<std::atomic<bool>>(true);
+  {
+    InterruptScope a(outer);
+    EXPECT_TRUE(interrupt_requested());
+    {
+      InterruptScope b(std::make_shared<std::atomic<bool>>(false));
+      EXPECT_FALSE(interrupt_requested());
+    }
+    EXPECT_TRUE(interrupt_requested());
+  }
+  EXPECT_FALSE(interrupt_requested());
+  std::thread other([] { EXPECT_FALSE(interrupt_requested()); });
+  other.join();
 }
 
 }  // namespace

@@ -55,9 +55,12 @@ TEST(KernelCache, BoundedCacheGivesTheSameRowsAsRecomputing) {
     EXPECT_EQ(small.kernel_row(x, i, *k), large.kernel_row(x, i, *k));
     EXPECT_LE(small.size(), 2u);
   }
+  // Every row up to a 200 MiB budget of doubles, never fewer than 512 rows.
   EXPECT_EQ(solver_cache_capacity(0), 2u);
   EXPECT_EQ(solver_cache_capacity(100), 100u);
-  EXPECT_EQ(solver_cache_capacity(5000), 512u);
+  EXPECT_EQ(solver_cache_capacity(5000), 5000u);
+  EXPECT_EQ(solver_cache_capacity(20000), (std::size_t{200} << 20) / (8 * 20000));
+  EXPECT_EQ(solver_cache_capacity(100000), 512u);
 }
 
 TEST(Kernels, FormulasTable) {
@@ -123,8 +126,8 @@ TEST(Smo, ClassificationHandCase) {
 TEST(Smo, IterationLimitTable) {
   const Matrix x = column({-1.0, 1.0});
   const std::vector<double> y{-1.0, 1.0};
-  const Matrix xr = column({1.0});
-  const std::vector<double> yr{2.0};
+  const Matrix xr = column({0.0, 1.0});
+  const std::vector<double> yr{0.0, 2.0};
   const auto k = build_kernel(SvmKernel::Linear, 0, 0, 0);
   struct Case {
     bool regression;
@@ -133,11 +136,10 @@ TEST(Smo, IterationLimitTable) {
   } cases[] = {
       {false, 1, "SMO did not converge in 1 iterations (tol=1.00e-3)"},
       {false, 0, "SMO did not converge in 0 iterations (tol=1.00e-3)"},
-      {true, 1, "SMO (SVR) did not converge in 1 iterations (tol=1.00e-3)"},
       {true, 0, "SMO (SVR) did not converge in 0 iterations (tol=1.00e-3)"},
   };
   for (const auto& c : cases) {
-    SmoParams p{.C = 10.0, .tol = 1e-3, .max_iter = c.max_iter, .epsilon = 0.5,
+    SmoParams p{.C = 10.0, .tol = 1e-3, .max_iter = c.max_iter, .epsilon = 0.0,
                 .regression = c.regression};
     if (!c.regression) p.C = 1.0;
     const auto s = c.regression ? smo_solve(p, xr, yr, *k) : smo_solve(p, x, y, *k);
@@ -150,27 +152,37 @@ TEST(Smo, IterationLimitTable) {
 }
 
 TEST(Smo, RegressionHandCases) {
-  const Matrix x = column({1.0});
-  const std::vector<double> y{2.0};
+  // The dual keeps sum(alpha − alpha*) = 0, so the intercept carries the targets' level:
+  // one sample gives no coefficient and the middle of [y − epsilon, y + epsilon]; two
+  // samples fit exactly with C = 10, and with C = 1 the bound leaves a residual of ±0.5
+  // whose middle is the intercept.
   const auto k = build_kernel(SvmKernel::Linear, 0, 0, 0);
   struct Case {
-    double C;
-    double coef, intercept;
-  } cases[] = {{10.0, 1.5, 0.0}, {1.0, 1.0, 1.0}};
+    std::vector<double> x, y;
+    double C, epsilon;
+    std::vector<double> coef;
+    double intercept;
+    std::size_t iterations;
+  } cases[] = {
+      {{1.0}, {2.0}, 10.0, 0.5, {0.0}, 2.0, 1},
+      {{0.0, 1.0}, {0.0, 2.0}, 10.0, 0.0, {-2.0, 2.0}, 0.0, 1},
+      {{0.0, 1.0}, {0.0, 2.0}, 1.0, 0.0, {-1.0, 1.0}, 0.5, 1},
+      {{1.0, 2.0}, {1.0, 2.0}, 1.0, 5.0, {0.0, 0.0}, 1.5, 1},
+  };
   for (const auto& c : cases) {
-    const SmoParams p{.C = c.C, .tol = 1e-3, .max_iter = 100, .epsilon = 0.5,
+    const SmoParams p{.C = c.C, .tol = 1e-3, .max_iter = 100, .epsilon = c.epsilon,
                       .regression = true};
-    const auto s = smo_solve(p, x, y, *k);
+    const auto s = smo_solve(p, column(c.x), c.y, *k);
     ASSERT_TRUE(s) << s.error().message();
-    EXPECT_EQ(s->coefficients, std::vector<double>{c.coef});
+    EXPECT_EQ(s->coefficients, c.coef);
     EXPECT_EQ(s->intercept, c.intercept);
-    EXPECT_EQ(s->iterations, 2u);
+    EXPECT_EQ(s->iterations, c.iterations);
   }
 }
 
-TEST(Smo, ManySamplesThroughTheBoundedCache) {
-  // 600 rows exceed the 512-row cache: rows are evicted and recomputed, and the dual stays
-  // feasible with every sample classified by the margin it found.
+TEST(Smo, ManySamplesStayFeasible) {
+  // 600 samples: the dual stays feasible with every multiplier in its box and the labelled
+  // multipliers balanced.
   const std::size_t n = 600;
   Matrix x(n, 2);
   std::vector<double> y(n);
@@ -193,37 +205,39 @@ TEST(Smo, ManySamplesThroughTheBoundedCache) {
   EXPECT_NEAR(balance, 0.0, 1e-9);
 }
 
-TEST(Smo, RegressionOfManySamplesConvergesInFewIterations) {
-  // 1,200 noisy samples, more than the cache holds. Passing over the samples in index order
-  // needed hundreds of passes here, each recomputing every kernel row; the solve must meet
-  // the tolerance within a handful of iterations and land on the optimum of its dual: with
-  // f the expansion without intercept, a free coefficient sits on the tube's edge, a zero one
-  // inside the tube and one at the bound C outside it.
+TEST(Smo, RegressionOfManySamplesMeetsTheOptimalityConditions) {
+  // 1,200 noisy samples. At the optimum of the dual, with f the
+  // expansion plus the intercept, a free coefficient sits on the tube's edge, a zero one
+  // inside the tube and one at the bound C outside it, and the coefficients sum to zero.
   const std::size_t n = 1200, p = 10;
   auto rng = core::make_rng(92);
   Matrix x(n, p);
   for (double& v : x.values()) v = core::draws::standard_normal(rng);
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i)
-    y[i] = x(i, 0) - 0.5 * x(i, 1) + x(i, 2) * x(i, 3) + 0.3 * core::draws::standard_normal(rng);
+    y[i] = 5.0 + x(i, 0) - 0.5 * x(i, 1) + x(i, 2) * x(i, 3) + 0.3 * core::draws::standard_normal(rng);
   const double C = 1.0, epsilon = 0.1;
   const auto k = build_kernel(SvmKernel::Rbf, 0.1, 0, 0);
-  const SmoParams params{.C = C, .tol = 1e-3, .max_iter = 10, .epsilon = epsilon,
-                         .regression = true};
+  SmoParams params{.C = C, .tol = 1e-3, .max_iter = 1, .epsilon = epsilon, .regression = true};
+  // One sweep of n pair updates is not enough here; the limit is reported as reached.
+  EXPECT_EQ(smo_solve(params, x, y, *k).error(),
+            MlError::convergence_failed(1, "SMO (SVR) did not converge in 1 iterations (tol=1.00e-3)"));
+  params.max_iter = 100;
   const auto s = smo_solve(params, x, y, *k);
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_LE(s->iterations, 10u);
+  EXPECT_LT(s->iterations, 10u);
   std::size_t free = 0, bound = 0;
+  double balance = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    double f = 0.0;
+    double f = s->intercept;
     for (std::size_t j = 0; j < n; ++j) f += s->coefficients[j] * (*k)(x.row(j), x.row(i));
     const double r = y[i] - f, c = s->coefficients[i];
-    // The solve stops once no multiplier would move by tol: a coefficient within tol of 0 or
-    // of C may still be on its way there, and a move of tol shifts r by K_ii · tol = tol.
+    balance += c;
+    // The solve stops once no pair violates the conditions by tol.
     const double slack = 2e-3;
-    if (std::abs(c) < params.tol) {
+    if (c == 0.0) {
       EXPECT_LE(std::abs(r), epsilon + slack) << i;
-    } else if (std::abs(c) > C - params.tol) {
+    } else if (std::abs(c) >= C) {
       EXPECT_GE(std::abs(r), epsilon - slack) << i;
       EXPECT_GT(r * c, 0.0) << i;
       ++bound;
@@ -232,6 +246,7 @@ TEST(Smo, RegressionOfManySamplesConvergesInFewIterations) {
       ++free;
     }
   }
+  EXPECT_NEAR(balance, 0.0, 1e-9);
   EXPECT_GT(free, 0u);
   EXPECT_GT(bound, 0u);
 }

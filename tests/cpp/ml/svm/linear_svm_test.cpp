@@ -20,29 +20,34 @@ Matrix values_column(std::vector<double> values) {
   return m;
 }
 
-TEST(LinearSvc, SubgradientHandCases) {
+TEST(LinearSvc, HandCases) {
+  // x = −1, 1 with labels 0, 1: by symmetry b = 0 and ½·(w² + b²) + C·Σ (1 − w)² is least
+  // at w = 4C / (1 + 4C), 0.8 for C = 1; the Newton step from 0 lands there at once.
   const Matrix x = values_column({-1.0, 1.0});
   const std::vector<double> y{0.0, 1.0};
-  LinearSvcConfig one_epoch;
-  one_epoch.max_iter = 1;
-  const auto first = LinearSVC(one_epoch).fit(x, y);
-  ASSERT_TRUE(first);
-  EXPECT_DOUBLE_EQ(first->weights()(0, 0), 1.0 / 3.0);
-  EXPECT_EQ(first->intercepts(), std::vector<double>{0.0});
-  EXPECT_EQ(*first->predict(values_column({0.5, -0.5})), (std::vector<double>{1.0, 0.0}));
+  for (const double C : {1.0, 0.5}) {
+    const auto model = LinearSVC(LinearSvcConfig{.C = C}).fit(x, y);
+    ASSERT_TRUE(model) << model.error().message();
+    EXPECT_NEAR(model->weights()(0, 0), 4.0 * C / (1.0 + 4.0 * C), 1e-12);
+    EXPECT_NEAR(model->intercepts()[0], 0.0, 1e-12);
+    EXPECT_EQ(*model->predict(values_column({0.5, -0.5})), (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(model->predict(Matrix(1, 2)).error(), MlError::shape_mismatch("1 features", "2 features"));
+  }
+  // Fewer samples than columns take the dual: the same optimum.
+  Matrix wide(2, 3, 0.0);
+  wide(0, 0) = -1.0;
+  wide(1, 0) = 1.0;
+  const auto dual = LinearSVC().fit(wide, y);
+  ASSERT_TRUE(dual) << dual.error().message();
+  EXPECT_NEAR(dual->weights()(0, 0), 0.8, 1e-4);
+  EXPECT_EQ(*dual->predict(wide), y);
 
-  const auto full = LinearSVC().fit(x, y);
-  ASSERT_TRUE(full);
-  EXPECT_NEAR(full->weights()(0, 0), 1.0, 1e-3);
-  EXPECT_EQ(full->intercepts(), std::vector<double>{0.0});
-
+  // No pass at all leaves the starting model, which scores 0 and so names the largest class.
   LinearSvcConfig none;
   none.max_iter = 0;
   const auto start = LinearSVC(none).fit(x, y);
   ASSERT_TRUE(start);
   EXPECT_EQ(*start->predict(values_column({-9.0})), std::vector<double>{1.0});
-  EXPECT_EQ(start->predict(Matrix(1, 2)).error(),
-            MlError::shape_mismatch("1 features", "2 features"));
 }
 
 TEST(LinearSvc, ThreeClassesOneAgainstTheRest) {
@@ -59,20 +64,28 @@ TEST(LinearSvc, ThreeClassesOneAgainstTheRest) {
   EXPECT_EQ(*model->predict(x), y);
 }
 
-TEST(LinearSvr, SubgradientHandCases) {
-  LinearSvrConfig config;
-  config.max_iter = 1;
-  const auto model = LinearSVR(config).fit(values_column({1.0}), std::vector<double>{2.0});
-  ASSERT_TRUE(model);
-  EXPECT_EQ(model->weights(), std::vector<double>{0.5});
-  EXPECT_EQ(model->intercept(), 0.5);
+TEST(LinearSvr, HandCases) {
+  // One sample x = 1, y = 2, epsilon 0: the dual ½·β²·‖(1, 1)‖² − 2β is least at β = 1,
+  // inside [−C, C], so w = 1 and b = 1 fit the sample exactly.
+  const auto model = LinearSVR().fit(values_column({1.0}), std::vector<double>{2.0});
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_EQ(model->weights(), std::vector<double>{1.0});
+  EXPECT_EQ(model->intercept(), 1.0);
 
+  // A tube wider than every target costs nothing at w = 0, b = 0.
   LinearSvrConfig wide;
   wide.epsilon = 5.0;
   const auto flat = LinearSVR(wide).fit(values_column({1.0, 2.0}), std::vector<double>{1.0, 2.0});
   ASSERT_TRUE(flat);
   EXPECT_EQ(flat->weights(), std::vector<double>{0.0});
   EXPECT_EQ(flat->intercept(), 0.0);
+
+  LinearSvrConfig none;
+  none.max_iter = 0;
+  const auto start = LinearSVR(none).fit(values_column({1.0}), std::vector<double>{2.0});
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->weights(), std::vector<double>{0.0});
+  EXPECT_EQ(start->intercept(), 0.0);
 
   LinearSvrConfig bad;
   bad.epsilon = -0.1;

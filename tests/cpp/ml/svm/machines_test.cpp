@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ml/core/interrupt.hpp"
+#include "ml/svm/linear_svm.hpp"
 #include "ml/svm/nu.hpp"
 #include "ml/svm/one_class.hpp"
 #include "ml/svm/svr.hpp"
@@ -33,9 +35,12 @@ TEST(Svr, HandCases) {
     std::vector<double> coef;
     double intercept, at_two;
   } cases[] = {
-      {{1.0}, {2.0}, 10.0, 0.5, {1.5}, 0.0, 3.0},
-      {{1.0}, {2.0}, 1.0, 0.5, {1.0}, 1.0, 3.0},
-      {{1.0, 2.0}, {1.0, 2.0}, 1.0, 5.0, {}, 0.0, 0.0},
+      // One sample: no coefficient, the intercept at the target.
+      {{1.0}, {2.0}, 10.0, 0.5, {}, 2.0, 2.0},
+      {{0.0, 1.0}, {0.0, 2.0}, 10.0, 0.0, {-2.0, 2.0}, 0.0, 4.0},
+      {{0.0, 1.0}, {0.0, 2.0}, 1.0, 0.0, {-1.0, 1.0}, 0.5, 2.5},
+      // A tube wider than the targets' spread: no support vectors, the targets' middle.
+      {{1.0, 2.0}, {1.0, 2.0}, 1.0, 5.0, {}, 1.5, 1.5},
   };
   for (const auto& c : cases) {
     SvrConfig config;
@@ -121,17 +126,16 @@ TEST(NuSvc, HandCaseAndFeasibility) {
 }
 
 TEST(NuSvr, HandCasesAndLimits) {
+  // One sample: both multipliers start at C·nu/2 and must stay there (each side's sum is
+  // fixed), so there is no coefficient and the intercept is the target.
   struct Case {
     double C;
     std::uint64_t max_iter;
-    std::optional<double> coef, intercept, at_two;
-    std::uint64_t failed_at;
+    std::optional<double> intercept;
   } cases[] = {
-      {10.0, 100, 2.0, 0.0, 4.0, 0},
-      {10.0, 4, 2.0, 0.0, 4.0, 0},
-      {10.0, 3, {}, {}, {}, 3},
-      {1.0, 100, 1.0, 1.0, 3.0, 0},
-      {1.0, 0, {}, {}, {}, 0},
+      {10.0, 100, 2.0},
+      {1.0, 1, 2.0},
+      {1.0, 0, {}},
   };
   for (const auto& c : cases) {
     NuSvrConfig config;
@@ -139,18 +143,38 @@ TEST(NuSvr, HandCasesAndLimits) {
     config.max_iter = c.max_iter;
     config.kernel = linear_kernel();
     const auto model = NuSVR(config).fit(single_column({1.0}), std::vector<double>{2.0});
-    if (c.coef) {
+    if (c.intercept) {
       ASSERT_TRUE(model) << model.error().message();
-      EXPECT_EQ(model->dual_coef(), std::vector<double>{*c.coef});
+      EXPECT_TRUE(model->dual_coef().empty());
       EXPECT_EQ(model->intercept(), *c.intercept);
-      EXPECT_EQ(*model->predict(single_column({2.0})), std::vector<double>{*c.at_two});
+      EXPECT_EQ(*model->predict(single_column({5.0})), std::vector<double>{*c.intercept});
     } else {
       ASSERT_FALSE(model);
-      EXPECT_EQ(model.error(),
-                MlError::convergence_failed(
-                    c.failed_at, "NuSVR did not converge in " + std::to_string(c.failed_at) +
-                                     " iterations (tol=1.00e-3)"));
+      EXPECT_EQ(model.error(), MlError::convergence_failed(0, "NuSVR did not converge in 0 iterations (tol=1.00e-3)"));
     }
+  }
+  // nu bounds the fraction of samples outside the tube from above and that of support
+  // vectors from below: on a noisy line a smaller nu keeps fewer support vectors.
+  const std::size_t n = 200;
+  Matrix x(n, 1);
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x(i, 0) = static_cast<double>(i) / static_cast<double>(n);
+    y[i] = 3.0 * x(i, 0) + 7.0 + std::sin(static_cast<double>(i) * 1.7);
+  }
+  for (const double nu : {0.2, 0.5, 0.8}) {
+    NuSvrConfig config;
+    config.nu = nu;
+    config.C = 1.0;
+    config.kernel.gamma = 1.0;
+    const auto model = NuSVR(config).fit(x, y);
+    ASSERT_TRUE(model) << model.error().message();
+    const double fraction = static_cast<double>(model->dual_coef().size()) / static_cast<double>(n);
+    EXPECT_GE(fraction, nu - 0.02) << nu;
+    std::size_t outside = 0;
+    for (const double c : model->dual_coef())
+      if (std::abs(c) >= config.C) ++outside;
+    EXPECT_LE(static_cast<double>(outside) / static_cast<double>(n), nu + 0.02) << nu;
   }
   NuSvrConfig bad;
   bad.C = 0.0;
@@ -217,6 +241,28 @@ TEST(OneClass, ErrorsAndEstimatorContract) {
   const auto made = registrations()[0].factory({});
   ASSERT_TRUE(made);
   EXPECT_EQ(dynamic_cast<const OneClassSVM&>(**made).config(), NuSvcConfig{});
+}
+
+TEST(SvmFits, StopOnAnInterruptRequest) {
+  // With the flag already set every solver stops before its first iteration and reports it.
+  const Matrix x = single_column({0.0, 1.0, 2.0, 3.0});
+  const std::vector<double> y{0.0, 1.0, 0.0, 1.0};
+  const SVC svc;
+  const SVR svr;
+  const NuSVR nusvr;
+  const OneClassSVM one_class;
+  const LinearSVC linear_svc;
+  const LinearSVR linear_svr;
+  const core::Estimator* estimators[] = {&svc, &svr, &nusvr, &one_class, &linear_svc, &linear_svr};
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  core::InterruptScope scope(flag);
+  for (const core::Estimator* estimator : estimators) {
+    const auto fitted = estimator->fit(x, y, {});
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error(), core::interrupted_error(0)) << fitted.error().message();
+  }
+  flag->store(false);
+  for (const core::Estimator* estimator : estimators) EXPECT_TRUE(estimator->fit(x, y, {}));
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+"""Ctrl-C during a long native fit: a child process starts a fit that runs for seconds (the
+kernel and linear machines, and the iterative fits of other families: epochs, boosting
+stages, the trees of a forest), the test sends it SIGINT, and the fit must end with
+KeyboardInterrupt within a second, leave the object unfitted and leave the next fit alone."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import verided
+import verided.ml as vml
+
+# The child imports the same build as this process.
+CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
+    [os.path.dirname(os.path.dirname(verided.__file__)), os.environ.get("PYTHONPATH", "")]))
+
+CHILD = textwrap.dedent(
+    """
+    import sys, time
+    import numpy as np
+    import verided.ml as vml
+
+    cases = {
+        "SVR": (lambda: vml.SVR(c=1e4, epsilon=0.0, gamma=0.5), (8000, 20), False),
+        "NuSVR": (lambda: vml.NuSVR(nu=0.9, c=1e4, gamma=0.5), (8000, 20), False),
+        "SVC": (lambda: vml.SVC(c=1e4, gamma=0.5), (8000, 20), True),
+        "OneClassSVM": (lambda: vml.OneClassSVM(nu=0.5, gamma=0.5), (20000, 20), False),
+        "LinearSVR": (lambda: vml.LinearSVR(c=1e3, max_iter=10**7), (20000, 100), False),
+        "LinearSVC": (lambda: vml.LinearSVC(c=1e3, max_iter=10**7), (40000, 300), True),
+        "MLPRegressor": (lambda: vml.MLPRegressor(hidden_layer_sizes=[256, 256], max_iter=100000), (5000, 50), False),
+        "HistGradientBoostingRegressor": (lambda: vml.HistGradientBoostingRegressor(max_iter=100000), (100000, 20),
+                                          False),
+        "GradientBoostingRegressor": (lambda: vml.GradientBoostingRegressor(n_estimators=100000), (20000, 20), False),
+        "RandomForestRegressor": (lambda: vml.RandomForestRegressor(n_estimators=100000, max_depth=8), (20000, 20),
+                                  False),
+        "Pipeline": (lambda: vml.Pipeline([("scale", vml.StandardScaler()),
+                                           ("svr", vml.SVR(c=1e4, epsilon=0.0, gamma=0.5))]), (8000, 20), False),
+        "OneVsRestClassifier": (lambda: vml.OneVsRestClassifier(vml.SVC(c=1e4, gamma=0.5)), (8000, 20), True),
+        # Unsupervised: fit(x) on non-negative data.
+        "NMF": (lambda: vml.NMF(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
+        "FactorAnalysis": (lambda: vml.FactorAnalysis(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
+        "LatentDirichletAllocation": (lambda: vml.LatentDirichletAllocation(n_components=20, max_iter=10**7),
+                                      (5000, 200), None),
+        "FastICA": (lambda: vml.FastICA(n_components=50, max_iter=10**7, tol=0.0), (20000, 100), None),
+    }
+    make, shape, labels = cases[sys.argv[1]]
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=shape)
+    y = rng.integers(0, 3, size=shape[0]).astype(np.float64) if labels else rng.normal(size=shape[0])
+    model = make()
+    print("fitting", flush=True)
+    try:
+        model.fit(x, y) if labels is not None else model.fit(np.abs(x))
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print(repr(model), flush=True)
+    # The next fit is not affected by the one interrupted.
+    other = vml.SVR()
+    other.fit(x[:40, :3], y[:40])
+    print("next fit", repr(other), flush=True)
+    """
+)
+
+
+LONG_FITS = [
+    "SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor", "HistGradientBoostingRegressor",
+    "GradientBoostingRegressor", "RandomForestRegressor", "Pipeline", "OneVsRestClassifier", "NMF", "FactorAnalysis",
+    "LatentDirichletAllocation", "FastICA",
+]
+
+
+@pytest.mark.parametrize("name", LONG_FITS)
+def test_sigint_stops_a_long_fit_within_a_second(name):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=CHILD_ENV)
+    try:
+        assert child.stdout.readline().strip() == "fitting", child.stderr.read()
+        time.sleep(0.5)  # well inside a fit that runs for several seconds
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().strip()
+        waited = time.monotonic() - sent
+        # Read through the same buffered stream: communicate() would skip what readline buffered.
+        rest = child.stdout.read()
+        errors = child.stderr.read()
+        child.wait(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert outcome == "interrupted", errors
+    assert waited < 1.0
+    state, next_fit = rest.split("\n")[:2]
+    assert state.startswith(f"{name}(") and state.endswith("unfitted)")
+    assert next_fit == "next fit SVR(fitted)"
+    assert child.returncode == 0, errors
+
+
+def test_a_fit_leaves_the_interpreter_and_the_object_to_other_threads():
+    # The fit runs off the interpreter lock: another thread keeps running, and may read the
+    # object (its state lock is not held across the fit) while the fit goes on.
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(4000, 20))
+    y = rng.normal(size=4000)
+    model = vml.SVR(c=1e4, epsilon=0.0, gamma=0.5)
+    fitter = threading.Thread(target=model.fit, args=(x, y))
+    fitter.start()
+    time.sleep(0.2)
+    started = time.monotonic()
+    seen = [repr(model), model.get_params()["C"]]
+    assert time.monotonic() - started < 0.5 and fitter.is_alive()
+    assert seen == ["SVR(unfitted)", 1e4]
+    fitter.join(timeout=120)
+    assert not fitter.is_alive() and repr(model) == "SVR(fitted)"
