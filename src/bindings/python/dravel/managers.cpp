@@ -28,13 +28,9 @@ std::expected<std::optional<core::UtcNanos>, ErrorValue> expiry_from_hours(std::
   if (!hours) return std::optional<core::UtcNanos>{};
   const core::UtcNanos now = current_utc();
   const auto seconds = core::saturating_cast<std::int64_t>(*hours * 3600.0);
-  std::int64_t nanos = 0;
-  std::int64_t at = 0;
-  if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &nanos) ||
-      __builtin_add_overflow(now.time_since_epoch().count(), nanos, &at)) {
-    return std::unexpected(value_error(fmt::format("expiry_hours {} is out of range", *hours)));
-  }
-  return std::optional<core::UtcNanos>{core::UtcNanos(std::chrono::nanoseconds(at))};
+  const auto at = core::add_within(now, std::chrono::seconds(seconds));
+  if (!at) return std::unexpected(value_error(fmt::format("expiry_hours {} is out of range", *hours)));
+  return std::optional<core::UtcNanos>{*at};
 }
 
 // ---- HoldManager

@@ -3,6 +3,7 @@
 // page, a redirect, oversized, non-UTF-8 and slow answers) and the key-set endpoint over TLS
 // with a certificate made per run, reached through the production clients whose name lookup
 // answers a public test address that the connect override dials on loopback.
+#include "core/time_io.hpp"
 #include "enterprise/sso/provider.hpp"
 
 #include <gtest/gtest.h>
