@@ -143,6 +143,7 @@ def test_far_expiries_are_issued_and_validated(kind, exp, written):
     manager = TokenManager({"secret": SECRET})
     token = getattr(manager, f"create_{kind}")({"subject": "a", "exp": exp})
     assert token["expires_at"] == written
+    assert datetime.datetime.fromisoformat(written).timestamp() == exp  # as Python reads it back
     result = manager.validate(token["value"])
     assert result["status"] == "valid" and result["exp"] == exp
     if kind == "jwt":

@@ -23,7 +23,7 @@ using Texts = std::vector<std::string>;
 
 
 // The current time plus the hours, cut to whole seconds toward zero (NaN as none). A time the
-// clock type cannot hold is refused before anything is stored.
+// instant type cannot hold (beyond year 9999) is refused before anything is stored.
 std::expected<std::optional<core::UtcNanos>, ErrorValue> expiry_from_hours(std::optional<double> hours) {
   if (!hours) return std::optional<core::UtcNanos>{};
   const core::UtcNanos now = current_utc();

@@ -241,7 +241,7 @@ constexpr const char* kLineageDoc =
     "        different agent when `filter_foreign_records` is False.";
 
 
-// The validity window [now, now + valid_days); refused when it leaves the clock's range.
+// The validity window [now, now + valid_days); refused when it ends beyond year 9999 (or before year 0).
 std::expected<std::pair<core::UtcNanos, core::UtcNanos>, ErrorValue> validity_window(std::int64_t valid_days) {
   const core::UtcNanos from = utc_now();
   const auto until = core::add_within(from, std::chrono::days(valid_days));
