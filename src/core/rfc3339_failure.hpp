@@ -25,7 +25,7 @@ enum class Rfc3339Failure : std::uint8_t {
 std::string_view rfc3339_failure_text(Rfc3339Failure kind);
 
 // parse_rfc3339 with the refusal as a kind: a text that ends before the date and time are
-// complete is TooShort, and an instant the clock cannot hold is OutOfRange.
+// complete is TooShort, and an instant beyond the years 0000 to 9999 is OutOfRange.
 std::expected<UtcNanos, Rfc3339Failure> parse_rfc3339_kind(std::string_view text,
                                                           LeapSecond leap = LeapSecond::LastInstantOfMinute,
                                                           UtcDesignator utc = UtcDesignator::Letter);

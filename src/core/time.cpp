@@ -49,27 +49,73 @@ std::string date_text(const UtcTime& t, bool signed_years) {
 
 }  // namespace
 
-UtcTime UtcTime::from(std::chrono::sys_time<std::chrono::nanoseconds> t) {
-  // Split the count by hand: the day (or second) that starts before the clock's earliest
-  // instant cannot be held in nanoseconds, so subtracting it from `t` would overflow.
-  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-  constexpr std::int64_t kSecondsPerDay = 86'400;
-  const std::int64_t n = t.time_since_epoch().count();
-  std::int64_t secs = n / kNanosPerSecond;
-  std::int64_t nanos = n % kNanosPerSecond;
+UtcTime UtcTime::from(UtcNanos t) {
+  constexpr __int128 kNanosPerSecond = 1'000'000'000;
+  constexpr __int128 kSecondsPerDay = 86'400;
+  const __int128 n = std::clamp(t.time_since_epoch().count().wide(), kFirstInstantNanos, kLastInstantNanos);
+  __int128 secs = n / kNanosPerSecond;
+  __int128 nanos = n % kNanosPerSecond;
   if (nanos < 0) {
     nanos += kNanosPerSecond;
     --secs;
   }
-  std::int64_t days = secs / kSecondsPerDay;
-  std::int64_t second_of_day = secs % kSecondsPerDay;
+  __int128 days = secs / kSecondsPerDay;
+  __int128 second_of_day = secs % kSecondsPerDay;
   if (second_of_day < 0) {
     second_of_day += kSecondsPerDay;
     --days;
   }
-  return UtcTime{std::chrono::sys_days(std::chrono::days(days)), static_cast<std::uint32_t>(second_of_day),
-                 static_cast<std::uint32_t>(nanos)};
+  return UtcTime{std::chrono::sys_days(std::chrono::days(static_cast<std::int64_t>(days))),
+                 static_cast<std::uint32_t>(second_of_day), static_cast<std::uint32_t>(nanos)};
 }
+
+ClockNanos saturate_to_clock(UtcNanos t) {
+  using std::chrono::nanoseconds;
+  const __int128 n = t.time_since_epoch().count().wide();
+  if (n < nanoseconds::min().count()) return ClockNanos(nanoseconds::min());
+  if (n > nanoseconds::max().count()) return ClockNanos(nanoseconds::max());
+  return ClockNanos(nanoseconds(static_cast<std::int64_t>(n)));
+}
+
+std::chrono::nanoseconds saturate_to_clock(WideNanos d) {
+  using std::chrono::nanoseconds;
+  const __int128 n = d.count().wide();
+  if (n < nanoseconds::min().count()) return nanoseconds::min();
+  if (n > nanoseconds::max().count()) return nanoseconds::max();
+  return nanoseconds(static_cast<std::int64_t>(n));
+}
+
+std::optional<UtcNanos> add_within(UtcNanos t, WideNanos d) {
+  // Instants lie within a few 1e20 and a span made from a 64-bit count of any unit up to
+  // years stays below 1e36, far inside the 128-bit range: the sum itself cannot overflow.
+  const __int128 n = t.time_since_epoch().count().wide() + d.count().wide();
+  if (n < kFirstInstantNanos || n > kLastInstantNanos) return std::nullopt;
+  return UtcNanos(WideNanos(WideCount::of(n)));
+}
+
+UtcNanos add_clamped(UtcNanos t, WideNanos d) {
+  const __int128 n = t.time_since_epoch().count().wide() + d.count().wide();
+  return UtcNanos(WideNanos(WideCount::of(std::clamp(n, kFirstInstantNanos, kLastInstantNanos))));
+}
+
+std::uint32_t nanos_of_second(UtcNanos t) {
+  const __int128 n = t.time_since_epoch().count().wide() % 1'000'000'000;
+  return static_cast<std::uint32_t>(n < 0 ? n + 1'000'000'000 : n);
+}
+
+std::expected<ClockNanos, std::string> to_clock_nanos(UtcNanos t) {
+  using std::chrono::nanoseconds;
+  const __int128 n = t.time_since_epoch().count().wide();
+  if (n < nanoseconds::min().count() || n > nanoseconds::max().count())
+    return std::unexpected(std::string(kClockOutOfRange));
+  return ClockNanos(nanoseconds(static_cast<std::int64_t>(n)));
+}
+
+std::int64_t unix_seconds_of(UtcNanos t) {
+  return static_cast<std::int64_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+}
+
+UtcNanos from_unix_seconds(std::int64_t secs) { return UtcNanos(std::chrono::seconds(secs)); }
 
 std::string rfc3339_utc(const UtcTime& t) {
   std::string out = date_text(t, false);
@@ -170,37 +216,19 @@ struct Cursor {
   }
 };
 
-// An instant as whole seconds and the nanoseconds within the second: wide enough for every
-// year an RFC 3339 text can name, which a nanosecond count is not.
+// An instant as whole seconds and the nanoseconds within the second, as read, before it
+// is checked against the years UtcNanos spans.
 struct WideInstant {
   std::chrono::sys_seconds seconds;
   std::int64_t nanos = 0;
 };
 
-// The instant as nanoseconds since the epoch: refused when the clock cannot hold it, or,
-// for a range bound, the nearest instant it can hold (no instant lies beyond it).
+// The instant as nanoseconds since the epoch: refused when it lies outside the years
+// 0000 to 9999, or, for a range bound, the nearest end (no instant lies beyond it).
 std::expected<UtcNanos, std::string> to_utc_nanos(const WideInstant& t, OutOfRange out_of_range) {
-  using std::chrono::nanoseconds;
-  using std::chrono::seconds;
-  constexpr auto kMin = UtcNanos(nanoseconds::min());
-  constexpr auto kMax = UtcNanos(nanoseconds::max());
-  constexpr std::int64_t kPerSecond = 1'000'000'000;
-  // The clock's ends as whole seconds and the nanoseconds beyond them (floored, so the
-  // nanoseconds are never negative), worked out without leaving the 64-bit range.
-  constexpr std::int64_t kFirstNanos = (kMin.time_since_epoch().count() % kPerSecond + kPerSecond) % kPerSecond;
-  constexpr seconds kFirst{kMin.time_since_epoch().count() / kPerSecond - (kFirstNanos != 0 ? 1 : 0)};
-  constexpr std::int64_t kLastNanos = kMax.time_since_epoch().count() % kPerSecond;
-  constexpr seconds kLast{kMax.time_since_epoch().count() / kPerSecond};
-  const seconds s = t.seconds.time_since_epoch();
-  const bool below = s < kFirst || (s == kFirst && t.nanos < kFirstNanos);
-  const bool above = s > kLast || (s == kLast && t.nanos > kLastNanos);
-  if (!below && !above) {
-    // In the earliest second, the whole seconds alone are below the range: count from the
-    // next second back instead.
-    if (s.count() < 0) return UtcNanos(nanoseconds(s + seconds(1)) - nanoseconds(1'000'000'000 - t.nanos));
-    return UtcNanos(nanoseconds(s) + nanoseconds(t.nanos));
-  }
-  if (out_of_range == OutOfRange::Clamp) return below ? kMin : kMax;
+  const __int128 n = __int128{t.seconds.time_since_epoch().count()} * 1'000'000'000 + t.nanos;
+  if (n >= kFirstInstantNanos && n <= kLastInstantNanos) return UtcNanos(WideNanos(WideCount::of(n)));
+  if (out_of_range == OutOfRange::Clamp) return n < kFirstInstantNanos ? UtcNanos::min() : UtcNanos::max();
   return std::unexpected(std::string(kInstantOutOfRange));
 }
 

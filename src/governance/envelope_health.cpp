@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
@@ -29,9 +28,14 @@ std::string hex(const std::array<std::uint8_t, 32>& bytes) {
 
 // 2025-05-01 12:30:00 UTC, with a fraction only when it is not zero.
 std::string utc_text(core::UtcNanos t) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  const auto nanos = (t - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%d %H:%M:%S}", secs);
+  // The date and time from the calendar split, not from fmt's chrono formatting, which goes
+  // through the 64-bit system clock (and the local zone) and so cannot write a far date.
+  core::UtcTime whole = core::UtcTime::from(t);
+  const std::uint32_t nanos = whole.nanosecond;
+  whole.nanosecond = 0;
+  std::string out = core::iso8601_z(whole);
+  out.pop_back();  // the Z
+  out[10] = ' ';
   if (nanos != 0) {
     std::string frac = fmt::format("{:09}", nanos);
     while (frac.back() == '0') frac.pop_back();

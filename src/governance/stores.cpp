@@ -4,7 +4,6 @@
 #include <limits>
 #include <mutex>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
@@ -22,9 +21,13 @@ core::UtcNanos store_now() {
 
 // 2025-01-01T00:00:00Z, with a fraction only when it is not zero.
 std::string instant_text(core::UtcNanos t) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  const auto nanos = (t - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  // The date and time from the calendar split, not from fmt's chrono formatting, which goes
+  // through the 64-bit system clock (and the local zone) and so cannot write a far date.
+  core::UtcTime whole = core::UtcTime::from(t);
+  const std::uint32_t nanos = whole.nanosecond;
+  whole.nanosecond = 0;
+  std::string out = core::iso8601_z(whole);
+  out.pop_back();  // the Z, written after the fraction
   if (nanos != 0) {
     std::string frac = fmt::format("{:09}", nanos);
     while (frac.back() == '0') frac.pop_back();
@@ -172,17 +175,10 @@ StoreResult<void> MemoryAccessPolicyStore::remove_ksp(std::string_view id) {
 std::optional<VacancyDesignation> VacancyDesignation::lasting(Address role_address, std::string acting_occupant,
                                                               std::string designated_by, core::UtcNanos now,
                                                               std::int64_t expiry_hours) {
-  constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
-  const std::int64_t base = now.time_since_epoch().count();
-  // The hours that keep base + hours * kNanosPerHour inside the signed 64-bit range, worked
-  // out in a wider type so that the bounds themselves cannot overflow.
-  using Wide = __int128;
-  const Wide most = (Wide{std::numeric_limits<std::int64_t>::max()} - base) / kNanosPerHour;
-  const Wide least = (Wide{std::numeric_limits<std::int64_t>::min()} - base) / kNanosPerHour;
-  if (Wide{expiry_hours} > most || Wide{expiry_hours} < least) return std::nullopt;
-  const core::UtcNanos expires{std::chrono::nanoseconds(base + expiry_hours * kNanosPerHour)};
+  const auto expires = core::add_within(now, std::chrono::hours(expiry_hours));
+  if (!expires) return std::nullopt;
   return VacancyDesignation{std::move(role_address), std::move(acting_occupant), std::move(designated_by), now,
-                            expires};
+                            *expires};
 }
 
 StoreResult<void> MemoryVacancyStore::put_designation(VacancyDesignation designation) {

@@ -192,9 +192,9 @@ Result<void, VrixError> check_imprint_time_nonce(const TstInfo& tst, const Diges
                                 std::to_string(i) + ") by " + std::to_string(d) + "s, exceeding tolerance " +
                                 std::to_string(config.gen_time_tolerance_secs) + "s"));
   }
-  // genTime is at most year 9999, which the nanosecond clock cannot hold past 2262.
-  constexpr std::int64_t kLastClockSecond = INT64_MAX / 1000000000;
-  if (g > kLastClockSecond) return unexpected(tsa_error("token genTime is not a valid timestamp"));
+  // An instant holds the years 0000 to 9999; a genTime beyond them names no instant.
+  constexpr std::int64_t kLastInstantSecond = 253402300799;
+  if (g > kLastInstantSecond) return unexpected(tsa_error("token genTime is not a valid timestamp"));
   if (expected_nonce && tst.nonce != expected_nonce) {
     return unexpected(tsa_error("token nonce " + tsa_nonce_text(tst.nonce) + " does not echo the request nonce " +
                                 std::to_string(*expected_nonce)));

@@ -16,8 +16,8 @@ std::uint64_t clock_nonce_age_secs(std::chrono::nanoseconds max_age) {
   return static_cast<std::uint64_t>(secs.count()) * 2;
 }
 
-std::int64_t whole_seconds(std::chrono::nanoseconds d) {
-  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+std::int64_t whole_seconds(core::WideNanos d) {
+  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
 }  // namespace

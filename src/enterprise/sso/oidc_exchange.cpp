@@ -29,9 +29,7 @@ std::string description_of(const json::Json& object) {
 }
 
 std::optional<UtcInstant> instant_from_unix(std::int64_t seconds) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1000000000;
-  if (seconds > kMax || seconds < -kMax) return std::nullopt;
-  return UtcInstant(std::chrono::seconds(seconds));
+  return core::add_within(UtcInstant{}, std::chrono::seconds(seconds));
 }
 
 Result<OIDCTokenWire, SSOError> read_wire(std::string_view text, SSOError::Kind kind) {

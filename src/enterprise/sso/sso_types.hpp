@@ -14,6 +14,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "enterprise/enterprise_error.hpp"
 
 namespace verided::enterprise::sso {
@@ -60,7 +61,8 @@ struct SSOConfig {
   bool has_client_secret() const { return client_secret.has_value(); }
 };
 
-using UtcInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Sessions and assertions carry far dates ("never expires" as 9999-12-31).
+using UtcInstant = core::UtcNanos;
 
 struct SSOUser {
   std::string user_id;

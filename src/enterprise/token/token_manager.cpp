@@ -24,7 +24,6 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::string_view kHs256Header = R"({"alg":"HS256","typ":"JWT"})";
 constexpr std::size_t kHs256SignatureBytes = 32;
 constexpr const char* kJwtRefreshRefusal =
@@ -45,21 +44,14 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 }
 
 // now + secs, or nullopt when the instant leaves the representable range.
-std::optional<Instant> add_seconds(Instant now, std::int64_t secs) {
-  std::int64_t delta = 0;
-  std::int64_t sum = 0;
-  if (__builtin_mul_overflow(secs, kNanosPerSecond, &delta)) return std::nullopt;
-  if (__builtin_add_overflow(now.time_since_epoch().count(), delta, &sum)) return std::nullopt;
-  return Instant(nanoseconds(sum));
-}
+std::optional<Instant> add_seconds(Instant now, std::int64_t secs) { return core::add_within(now, seconds(secs)); }
 
 Result<Instant, EnterpriseError> compute_expiry(Instant now, const IssueOptions& options, std::int64_t default_ttl) {
   if (options.exp) {
     const std::int64_t exp = *options.exp;
-    if (exp > std::numeric_limits<std::int64_t>::max() / kNanosPerSecond ||
-        exp < std::numeric_limits<std::int64_t>::min() / kNanosPerSecond)
-      return std::unexpected(EnterpriseError::token("invalid exp timestamp: " + std::to_string(exp)));
-    return Instant(seconds(exp));
+    const auto at = add_seconds(Instant{}, exp);
+    if (!at) return std::unexpected(EnterpriseError::token("invalid exp timestamp: " + std::to_string(exp)));
+    return *at;
   }
   const auto at = add_seconds(now, options.ttl_secs.value_or(default_ttl));
   if (!at) return std::unexpected(EnterpriseError::token("token expiry overflow: ttl too large"));

@@ -13,13 +13,15 @@
 
 #include "auth/jwt.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "core/value.hpp"
 #include "crypto/jws.hpp"
 #include "enterprise/enterprise_error.hpp"
 
 namespace verided::enterprise::token {
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Tokens carry far expiries ("exp" up to 9999-12-31).
+using Instant = core::UtcNanos;
 
 enum class Algorithm : std::uint8_t { HS256, RS256, ES256 };
 std::string_view algorithm_name(Algorithm alg);

@@ -29,7 +29,10 @@ struct EnvelopeTime {
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
   auto t = core::parse_rfc3339(s, core::LeapSecond::NextMinute);
   if (!t) return std::nullopt;
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*t);
+  // The system clock's time ends in 2262: a later instant is refused, never wrapped.
+  auto on_clock = core::to_clock_nanos(*t);
+  if (!on_clock) return std::nullopt;
+  return *on_clock;
 }
 
 // The record as it is read; converted into a DomainEvent afterwards.

@@ -29,10 +29,12 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace verided::infra::metering {
 
-using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Usage events carry the dates their callers give, up to 9999-12-31.
+using Timestamp = core::UtcNanos;
 using TextMap = std::map<std::string, std::string>;
 
 enum class Granularity { Hour, Day };

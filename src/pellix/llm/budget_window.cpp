@@ -83,7 +83,7 @@ Result<void, std::string> BudgetClock::advance(std::uint64_t secs, std::uint32_t
   }
   std::lock_guard lock(mu_);
   // The clock counts signed 64-bit nanoseconds: a later instant than it holds is refused.
-  const std::int64_t now = now_.time_since_epoch().count();
+  const std::int64_t now = core::saturate_to_clock(now_).time_since_epoch().count();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::uint64_t kMaxWholeSecs = static_cast<std::uint64_t>(kMax) / 1'000'000'000u;
   if (secs > kMaxWholeSecs) return unexpected(std::string("`DateTime + TimeDelta` overflowed"));
@@ -123,7 +123,7 @@ core::UtcNanos budget_window::calendar_start(core::UtcNanos at, CalendarUnit uni
 
 std::int64_t unix_micros(core::UtcNanos at) {
   const auto secs = std::chrono::floor<Seconds>(at);
-  const std::int64_t nanos = (at - secs).count();
+  const auto nanos = static_cast<std::int64_t>(core::nanos_of_second(at));
   return secs.time_since_epoch().count() * 1'000'000 + nanos / 1'000;
 }
 

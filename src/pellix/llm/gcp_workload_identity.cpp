@@ -192,7 +192,7 @@ class GcpWorkloadIdentity final : public TokenStrategy {
     if (expire_time) {
       auto at = core::parse_rfc3339(*expire_time, core::LeapSecond::LastInstantOfMinute, core::OutOfRange::Clamp);
       if (at && at->time_since_epoch().count() > 0) {
-        const auto seconds = std::chrono::floor<std::chrono::seconds>(*at);
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(core::saturate_to_clock(*at));
         return std::chrono::time_point_cast<WallTime::duration>(seconds);
       }
     }

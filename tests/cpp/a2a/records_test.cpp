@@ -29,6 +29,8 @@ TEST(A2aRecords, ReadAndWriteTable) {
        R"({"contextId":"c","id":"t","status":{"state":"TASK_STATE_WORKING","timestamp":"2024-05-01T12:00:00.500Z"}})", ""},
       {R"({"id":"t","contextId":"c","status":{"state":"TASK_STATE_WORKING","timestamp":"2024-05-01T12:00:00.000001+0100"}})",
        R"({"contextId":"c","id":"t","status":{"state":"TASK_STATE_WORKING","timestamp":"2024-05-01T11:00:00.000001Z"}})", ""},
+      {R"({"id":"t","contextId":"c","status":{"state":"TASK_STATE_WORKING","timestamp":"9999-12-31T23:59:59.999999999Z"}})",
+       R"({"contextId":"c","id":"t","status":{"state":"TASK_STATE_WORKING","timestamp":"9999-12-31T23:59:59.999999999Z"}})", ""},
       {R"({"contextId":"c"})", "", "missing field `id`"},
       {R"({"id":"t","contextId":"c"})", "", "missing field `status`"},
       {R"({"id":"t","contextId":"c","status":{"state":"working"}})", "",

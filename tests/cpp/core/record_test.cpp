@@ -334,6 +334,12 @@ TEST(Record, TimestampTexts) {
       {"2025-01-31_12:00:00 UTC", kInvalid, kInvalid},
       {"2025-01-31T12:00:00+24:00", "input is out of range", "input is out of range"},
       {"2025-02-30T12:00:00 UTC", "input is out of range", "input is out of range"},
+      // Far dates up to the last instant of 9999, and past it once the offset is taken off.
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808Z"},
+      {"2999-01-01T00:00:00Z", "2999-01-01T00:00:00Z", "2999-01-01T00:00:00Z"},
+      {"9999-12-31 23:59:59.999999999 UTC", kInvalid, "9999-12-31T23:59:59.999999999Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"9999-12-31T23:59:59-00:01", kInstantOutOfRange, kInstantOutOfRange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

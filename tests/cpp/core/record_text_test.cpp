@@ -1,5 +1,6 @@
 #include "core/record_text.hpp"
 #include "core/time.hpp"
+#include "core/time_io.hpp"
 #include "core/rfc3339_failure.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace core = verided::core;
@@ -49,6 +52,77 @@ TEST(UtcTime, FromHoldsTheClocksWholeRange) {
     EXPECT_EQ(core::parse_rfc3339(core::rfc3339_utc(core::UtcTime::from(t))), t);
     EXPECT_EQ(core::parse_rfc3339(core::iso8601_z(core::UtcTime::from(t))), t);
   }
+}
+
+// Instants from 1970 to the last nanosecond of year 9999 read and are written back byte for
+// byte, on either side of where a 64-bit nanosecond count ends.
+TEST(UtcTime, FarInstantsReadAndWriteBackUnchanged) {
+  const char* texts[] = {
+      "1970-01-01T00:00:00Z",
+      "0000-01-01T00:00:00Z",
+      "2262-04-11T23:47:16.854775807Z",
+      "2262-04-11T23:47:16.854775808Z",
+      "2262-04-11T23:47:17Z",
+      "2999-01-01T00:00:00Z",
+      "9999-12-31T23:59:59Z",
+      "9999-12-31T23:59:59.999999999Z",
+  };
+  for (const char* text : texts) {
+    auto t = core::parse_rfc3339(text);
+    ASSERT_TRUE(t) << text << ": " << t.error();
+    EXPECT_EQ(core::iso8601_z(core::UtcTime::from(*t)), text);
+    std::string plus = text;
+    plus.replace(plus.size() - 1, 1, "+00:00");
+    EXPECT_EQ(core::rfc3339_utc(core::UtcTime::from(*t)), plus);
+    EXPECT_EQ(core::parse_rfc3339_kind(text), *t) << text;
+  }
+  EXPECT_EQ(*core::parse_rfc3339("9999-12-31T23:59:59.999999999Z"), core::UtcNanos::max());
+  EXPECT_EQ(*core::parse_rfc3339("0000-01-01T00:00:00Z"), core::UtcNanos::min());
+  EXPECT_EQ(core::iso8601_nanos_z(core::UtcTime::from(*core::parse_rfc3339("2999-01-01T00:00:00Z"))),
+            "2999-01-01T00:00:00.000000000Z");
+  EXPECT_EQ(core::unix_seconds_of(*core::parse_rfc3339("9999-12-31T23:59:59.5Z")), 253402300799);
+  EXPECT_EQ(core::from_unix_seconds(253402300799), *core::parse_rfc3339("9999-12-31T23:59:59Z"));
+  EXPECT_EQ(core::nanos_of_second(*core::parse_rfc3339("1969-12-31T23:59:59.25Z")), 250'000'000u);
+  // Beyond year 9999 (or before year 0) once the offset is taken off: refused, or the
+  // nearest end for the bound of a range.
+  for (const char* beyond : {"9999-12-31T23:59:59-00:01", "0000-01-01T00:00:00+00:01"}) {
+    auto t = core::parse_rfc3339(beyond);
+    ASSERT_FALSE(t) << beyond;
+    EXPECT_EQ(t.error(), core::kInstantOutOfRange);
+    EXPECT_EQ(core::parse_rfc3339_kind(beyond).error(), core::Rfc3339Failure::OutOfRange);
+  }
+  EXPECT_EQ(core::parse_rfc3339("9999-12-31T23:59:59-00:01", core::LeapSecond::LastInstantOfMinute,
+                                core::OutOfRange::Clamp),
+            core::UtcNanos::max());
+  EXPECT_FALSE(core::parse_rfc3339("10000-01-01T00:00:00Z"));
+  EXPECT_EQ(core::parse_naive_iso("9999-12-31T23:59:59.999999999", true), core::UtcNanos::max());
+}
+
+// The way back to the 64-bit clock is refused or saturates beyond its range, never wraps.
+TEST(UtcTime, NarrowingToTheClockNeverWraps) {
+  using Nanos = sys_time<nanoseconds>;
+  const core::UtcNanos last = Nanos::max();
+  const core::UtcNanos first = Nanos::min();
+  const core::UtcNanos far = *core::parse_rfc3339("2999-01-01T00:00:00Z");
+  EXPECT_EQ(core::to_clock_nanos(last), Nanos::max());
+  EXPECT_EQ(core::to_clock_nanos(first), Nanos::min());
+  EXPECT_EQ(core::to_clock_nanos(last + nanoseconds(1)).error(), core::kClockOutOfRange);
+  EXPECT_EQ(core::to_clock_nanos(first - nanoseconds(1)).error(), core::kClockOutOfRange);
+  EXPECT_EQ(core::saturate_to_clock(far), Nanos::max());
+  EXPECT_EQ(core::saturate_to_clock(core::UtcNanos::min()), Nanos::min());
+  EXPECT_EQ(core::saturate_to_clock(far - Nanos{}), nanoseconds::max());
+  EXPECT_EQ(core::saturate_to_clock(Nanos{} - far), nanoseconds::min());
+  EXPECT_EQ(core::saturate_to_clock(core::WideNanos(seconds(3))), seconds(3));
+  // Sums stay within years 0000 to 9999.
+  EXPECT_EQ(core::add_within(core::UtcNanos::max(), nanoseconds(1)), std::nullopt);
+  EXPECT_EQ(core::add_within(core::UtcNanos::max(), nanoseconds(-1)), core::UtcNanos::max() - nanoseconds(1));
+  EXPECT_EQ(core::add_within(core::UtcNanos{}, hours(std::numeric_limits<std::int64_t>::max())), std::nullopt);
+  EXPECT_EQ(core::add_clamped(far, hours(std::numeric_limits<std::int64_t>::max())), core::UtcNanos::max());
+  EXPECT_EQ(core::add_clamped(far, hours(std::numeric_limits<std::int64_t>::min())), core::UtcNanos::min());
+  EXPECT_EQ(core::iso8601_z(core::UtcTime::from(core::add_clamped(far, hours(1)))), "2999-01-01T01:00:00Z");
+  // Comparing with the system clock's time widens it, so "never" is later than now.
+  EXPECT_LT(system_clock::now(), core::UtcNanos::max());
+  EXPECT_GT(far - system_clock::now(), core::WideNanos(nanoseconds::max()));
 }
 
 TEST(RecordText, Timestamps) {
@@ -124,7 +198,7 @@ TEST(Rfc3339Failure, EveryRefusalIsOneKind) {
       {"2026-01-01 00:0", F::TooShort},
       {"2026-01-01T00:00:00+24:00", F::OutOfRange},
       {"2026-04-31T00:00:00Z", F::OutOfRange},
-      {"1500-01-01T00:00:00Z", F::OutOfRange},
+      {"0000-01-01T00:00:00+00:01", F::OutOfRange},
   };
   for (const auto& [text, kind] : cases) {
     auto at = core::parse_rfc3339_kind(text);

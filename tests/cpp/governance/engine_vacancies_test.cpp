@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/time_io.hpp"
 #include "governance/engine.hpp"
 #include "support/manual_clock.hpp"
 
@@ -191,7 +192,12 @@ TEST(VacancyDesignationLasting, ExpiryHoursOutsideTheInstantRangeAreRefusedWitho
   const Address role = *Address::parse("D1-R1");
   const core::UtcNanos now{std::chrono::nanoseconds(1'700'000'000'000'000'000)};
   constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
-  const std::int64_t most = (std::numeric_limits<std::int64_t>::max() - now.time_since_epoch().count()) / kNanosPerHour;
+  // The hours up to the last instant of year 9999, and those up to where a 64-bit nanosecond
+  // count ends (2262), which no longer bound a designation.
+  const auto most = static_cast<std::int64_t>((core::kLastInstantNanos - now.time_since_epoch().count().wide()) /
+                                              kNanosPerHour);
+  const std::int64_t clock_most =
+      (std::numeric_limits<std::int64_t>::max() - 1'700'000'000'000'000'000) / kNanosPerHour;
   struct Case {
     std::int64_t hours;
     bool made;
@@ -199,6 +205,7 @@ TEST(VacancyDesignationLasting, ExpiryHoursOutsideTheInstantRangeAreRefusedWitho
   const std::vector<Case> cases{{24, true},
                                 {0, true},
                                 {-1, true},
+                                {clock_most + 1, true},
                                 {most, true},
                                 {most + 1, false},
                                 {std::numeric_limits<std::int64_t>::max(), false},
@@ -208,7 +215,7 @@ TEST(VacancyDesignationLasting, ExpiryHoursOutsideTheInstantRangeAreRefusedWitho
     ASSERT_EQ(d.has_value(), c.made) << c.hours;
     if (!d) continue;
     EXPECT_EQ(d->designated_at, now);
-    EXPECT_EQ((d->expires_at - now).count(), c.hours * kNanosPerHour) << c.hours;
+    EXPECT_EQ(d->expires_at - now, std::chrono::hours(c.hours)) << c.hours;
     EXPECT_EQ(d->in_force_at(now), c.hours >= 0) << c.hours;
   }
 }

@@ -114,6 +114,13 @@ TEST(HeldActionStore, NumbersStatesAndListing) {
   EXPECT_EQ(store.get(2).value()->state.debug(), "Approved { approved_by: \"ann\", approved_at: 2025-01-01T00:00:00Z }");
   EXPECT_EQ((ApprovalState{ApprovalState::Rejected{"bo", t + std::chrono::milliseconds(500), "no"}}.debug()),
             "Rejected { rejected_by: \"bo\", rejected_at: 2025-01-01T00:00:00.5Z, reason: \"no\" }");
+  // Before 1970 and past 2262 the same form, from the calendar rather than the system clock.
+  for (const auto& [at, text] : {std::pair{"1969-12-31T23:59:59.25Z", "1969-12-31T23:59:59.25Z"},
+                                 std::pair{"2999-01-01T00:00:00Z", "2999-01-01T00:00:00Z"},
+                                 std::pair{"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"}}) {
+    EXPECT_EQ((ApprovalState{ApprovalState::Approved{"ann", *core::parse_rfc3339(at)}}.debug()),
+              std::string("Approved { approved_by: \"ann\", approved_at: ") + text + " }");
+  }
 
   MemoryHeldActionStore shared;
   std::vector<std::thread> threads;

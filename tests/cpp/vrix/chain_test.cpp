@@ -5,6 +5,7 @@
 #include "core/digest.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/chain.hpp"
+#include "vrix/chain_records.hpp"
 
 namespace v = verided::vrix;
 using namespace std::chrono_literals;
@@ -221,4 +222,32 @@ TEST(ChainWalk, ForkAndRemovalDiagnoses) {
                                   dash + " truncation or tampering " + dash +
                                   " NOT a fork, and it is not resolvable by choosing a branch. Restore the store "
                                   "from a backup taken before the break");
+}
+
+// Far instants are signed through their text forms: blocks that carry them, read back from
+// their stored form, still verify.
+TEST(ChainWalk, FarInstantsSurviveTheStoredFormAndVerify) {
+  for (const char* text : {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775808Z", "2999-01-01T00:00:00Z",
+                           "9999-12-31T23:59:59.999999999Z"}) {
+    Chain c(2);
+    const auto far = verided::core::parse_rfc3339(text);
+    ASSERT_TRUE(far) << text;
+    v::Digest parent = c.genesis_hash;
+    for (auto& b : c.blocks) {
+      b.parent_hash = parent;
+      b.expires_at = *far;
+      seal(b, c.key);
+      parent = b.payload_hash;
+    }
+    for (auto& b : c.blocks) {
+      std::string stored;
+      b.write_json(stored);
+      EXPECT_NE(stored.find(std::string(R"("expires_at":")") + text + '"'), std::string::npos) << stored;
+      auto back = v::TrustBlock::deserialize(stored);
+      ASSERT_TRUE(back.has_value()) << back.error().to_string();
+      EXPECT_EQ(*back, b);
+      b = *back;
+    }
+    EXPECT_EQ(c.verify(), "ok") << text;
+  }
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/time_io.hpp"
 #include "core/digest.hpp"
 #include "support/run_task.hpp"
 #include "support/test_server.hpp"

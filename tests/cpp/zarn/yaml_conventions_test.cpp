@@ -106,6 +106,13 @@ TEST(YamlConventions, ScalarForms) {
   }
   EXPECT_TRUE(std::isnan(*read_ok<Probe>("ratio: .NaN").ratio));
   EXPECT_EQ(read_ok<Probe>("at: 2025-01-31 12:00:00 UTC").at, read_ok<Probe>("at: 2025-01-31T12:00:00Z").at);
+  // Far dates ("never" as the last instant of 9999) read with their full fraction.
+  for (const char* text : {"1970-01-01T00:00:00Z", "2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775808Z",
+                           "2999-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
+    const auto at = read_ok<Probe>(std::string("at: ") + text).at;
+    ASSERT_TRUE(at) << text;
+    EXPECT_EQ(core::iso8601_z(core::UtcTime::from(*at)), text);
+  }
   EXPECT_EQ(read_ok<Probe>("id: urn:uuid:6f9619ff-8b86-4d01-b42d-00c04fc964ff").id,
             read_ok<Probe>("id: 6F9619FF8B864D01B42D00C04FC964FF").id);
   EXPECT_EQ(read_ok<Probe>("text: ''").text, "");
@@ -141,6 +148,7 @@ TEST(YamlConventions, ScalarForms) {
       {"at: 2025-01-31T12:00:00Zjunk", "at: trailing input at line 1 column 5"},
       {"at: 2025-01-31", "at: premature end of input at line 1 column 5"},
       {"at: 2025-13-31T12:00:00Z", "at: input is out of range at line 1 column 5"},
+      {"at: 9999-12-31T23:59:59-00:01", "at: input is out of range at line 1 column 5"},
       {"at: [2025]", "at: invalid type: sequence, expected an RFC 3339 formatted date and time string at line 1 column 5"},
       {"id: [1]", "id: invalid type: sequence, expected a formatted UUID string at line 1 column 5"},
       {"text: !!null x", "text: invalid value: string \"x\", expected null at line 1 column 7"},

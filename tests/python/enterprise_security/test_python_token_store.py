@@ -155,6 +155,23 @@ def test_decoding_of_listed_tokens():
     assert shifted["claims"] == {"subject": "s", "scopes": ["a"], "custom": {"k": 1}}
 
 
+@pytest.mark.parametrize("written", [
+    "1970-01-01T00:00:00+00:00",
+    "2262-04-11T23:47:16.854775807+00:00",
+    "2262-04-11T23:47:16.854775808+00:00",
+    "2999-01-01T00:00:00+00:00",
+    "9999-12-31T23:59:59.999999999+00:00",
+])
+def test_far_dates_of_listed_tokens_are_kept(written):
+    store = DictStore()
+    store.list_active = lambda: [
+        {"value": "far", "created_at": written.replace("+00:00", "Z"), "expires_at": "9999-12-31T23:59:59.999999999Z"},
+        {"value": "beyond", "created_at": "9999-12-31T23:59:59-00:01"},
+    ]
+    (listed,) = manager_over(store).list_active()
+    assert listed["created_at"] == written and listed["expires_at"] == "9999-12-31T23:59:59.999999999+00:00"
+
+
 def test_list_active_that_is_not_a_list_is_empty():
     store = DictStore()
     token = manager_over(store).create_opaque({"subject": "a"})

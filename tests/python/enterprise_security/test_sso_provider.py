@@ -215,6 +215,9 @@ def test_session_dict_round_trip(oidc, session, fake_idp):
 
 @pytest.mark.parametrize("change, valid", [
     ({"expires_at": "2000-01-01T02:00:00+02:00"}, False),
+    ({"expires_at": "2262-04-11T23:47:16.854775808Z"}, True),
+    ({"expires_at": "2999-01-01T00:00:00+00:00"}, True),
+    ({"expires_at": "9999-12-31T23:59:59.999999999Z"}, True),
     ({"token": ""}, False),
     ({"idp_session_id": None, "tokens": [1]}, True),
     ({"user": {"user_id": "u", "email": "e", "provider": "p", "attributes": None}}, True),
@@ -225,6 +228,9 @@ def test_session_reader_accepts(oidc, session, change, valid):
 
 @pytest.mark.parametrize("change, exc, message", [
     ({"expires_at": "yesterday"}, ValueError, "invalid expires_at datetime: "),
+    ({"expires_at": "9999-12-31T23:59:59-00:01"}, ValueError,
+     "invalid expires_at datetime: instant is outside the supported range 0000-01-01T00:00:00Z to "
+     "9999-12-31T23:59:59.999999999Z"),
     ({"user": None}, TypeError, "session.user must be a dict"),
     ({"user": {"user_id": "u", "email": "e", "provider": "p", "roles": None}}, TypeError, None),
     ({"user": {"email": "e", "provider": "p"}}, KeyError, "user missing 'user_id'"),

@@ -136,6 +136,43 @@ def test_exp_wins_over_ttl():
     assert jwt.decode(token["value"], SECRET, algorithms=["HS256"])["exp"] == 4102444800
 
 
+# "exp" seconds on both sides of where a 64-bit nanosecond clock ends, up to the last second
+# of 9999 (a common "never").
+FAR_EXP = [
+    (9223372036, "2262-04-11T23:47:16+00:00"),
+    (9223372037, "2262-04-11T23:47:17+00:00"),
+    (32472144000, "2999-01-01T00:00:00+00:00"),
+    (253402300799, "9999-12-31T23:59:59+00:00"),
+]
+
+
+@pytest.mark.parametrize("exp, written", FAR_EXP)
+@pytest.mark.parametrize("kind", ["jwt", "opaque"])
+def test_far_expiries_are_issued_and_validated(kind, exp, written):
+    manager = TokenManager({"secret": SECRET})
+    token = getattr(manager, f"create_{kind}")({"subject": "a", "exp": exp})
+    assert token["expires_at"] == written
+    assert datetime.datetime.fromisoformat(written).timestamp() == exp  # as Python reads it back
+    result = manager.validate(token["value"])
+    assert result["status"] == "valid" and result["exp"] == exp
+    if kind == "jwt":
+        assert jwt.decode(token["value"], SECRET, algorithms=["HS256"])["exp"] == exp
+
+
+@pytest.mark.parametrize("exp, _", FAR_EXP)
+def test_far_expiry_of_a_foreign_jwt(exp, _):
+    foreign = jwt.encode({"jti": "j", "sub": "bob", "scopes": [], "custom": {}, "iat": 1, "exp": exp}, SECRET,
+                         algorithm="HS256")
+    result = TokenManager({"secret": SECRET}).validate(foreign)
+    assert result["status"] == "valid" and result["exp"] == exp
+
+
+@pytest.mark.parametrize("exp", [253402300800, -62167219201])
+def test_exp_beyond_year_9999_is_refused(exp):
+    with pytest.raises(RuntimeError, match=f"invalid exp timestamp: {exp}$"):
+        TokenManager({"secret": SECRET}).create_jwt({"subject": "a", "exp": exp})
+
+
 @pytest.mark.parametrize("kind", ["opaque", "api_key"])
 def test_stored_token_lifecycle(kind):
     manager = TokenManager({"secret": SECRET, "refresh_ttl_secs": 100})

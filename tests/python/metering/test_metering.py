@@ -82,15 +82,35 @@ def test_timestamps_from_python_objects():
         (Broken(), "timestamp must be a datetime or an RFC 3339 string"),
         (42, "timestamp must be a datetime or an RFC 3339 string"),
         (dt.date(2026, 1, 15), 'datetime.isoformat() "2026-01-15" is not a parseable timestamp'),
-        # Instants the nanosecond clock cannot hold are refused, never wrapped into its range.
-        ("0001-01-01T00:00:00Z", "timestamp is not a valid RFC 3339 datetime: instant is outside the supported range"),
-        ("9999-12-31T23:59:59+01:00", "timestamp is not a valid RFC 3339 datetime: instant is outside the supported"),
-        (dt.datetime(1, 1, 1), "timestamp is not supported: instant is outside the supported range 1677-09-21"),
+        # Instants beyond the years 0000 to 9999 once the offset is taken off are refused.
+        ("9999-12-31T23:59:59-01:00", "timestamp is not a valid RFC 3339 datetime: instant is outside the supported "
+                                      "range 0000-01-01T00:00:00Z to 9999-12-31T23:59:59.999999999Z"),
+        (dt.datetime(9999, 12, 31, 23, 30, tzinfo=dt.timezone(-dt.timedelta(hours=1))),
+         "timestamp is not supported: instant is outside the supported range 0000-01-01T00:00:00Z"),
     ]
     for ts, text in cases:
         with pytest.raises(ValueError) as info:
             e.record("t", "y", "m", 1, "u", ts)
         assert str(info.value).startswith(text)
+
+
+UTC = dt.timezone.utc
+
+
+# Datetimes across the years the clock type once refused, up to the last microsecond of 9999.
+@pytest.mark.parametrize("when", [
+    dt.datetime(1, 1, 1, tzinfo=UTC),
+    dt.datetime(2262, 4, 11, 23, 47, 16, 854775, tzinfo=UTC),
+    dt.datetime(2262, 4, 11, 23, 47, 17, tzinfo=UTC),
+    dt.datetime(2999, 1, 1, tzinfo=UTC),
+    dt.datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC),
+])
+def test_far_datetimes_are_counted_in_their_own_window(engine, when):
+    assert engine.record("t", "far", "m", 3, "u", when) == "counted"
+    assert engine.record("t", "far", "m", 3, "u", when.isoformat()) == "duplicate"  # the same instant as text
+    assert engine.record("t", "far", "m", 3, "u", when.replace(tzinfo=None)) == "duplicate"  # naive is UTC
+    assert engine.rollup("t", when) == [{"meter": "m", "quantity": 3, "unit": "u"}]
+    assert engine.rollup("t", T) == []
 
 
 def test_refusals():

@@ -106,6 +106,8 @@ def test_an_omitted_or_none_payload_is_null():
     ("2026-01-01T00:00:00.123456789Z", "2026-01-01T00:00:00.123456+00:00"),
     ("2026-01-01 00:00:00z", "2026-01-01T00:00:00.000000+00:00"),
     ("2025-12-31T23:30:00-01:00", "2026-01-01T00:30:00.000000+00:00"),
+    ("2999-01-01T00:00:00Z", "2999-01-01T00:00:00.000000+00:00"),
+    ("9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999+00:00"),
 ])
 def test_timestamps_read_back_in_utc(given, read):
     assert full_event(timestamp=given).timestamp == read
@@ -117,7 +119,7 @@ def test_timestamps_read_back_in_utc(given, read):
     ("2026-01-01T00:00:00Zjunk", "trailing input"),
     ("2026-01-01X00:00:00Z", "input contains invalid characters"),
     ("2026-13-01T00:00:00Z", "input is out of range"),
-    ("9999-12-31T23:59:59Z", "input is out of range"),
+    ("9999-12-31T23:59:59-00:01", "input is out of range"),
 ])
 def test_refused_timestamps_name_their_reason(given, reason):
     with pytest.raises(ValueError) as raised:

@@ -67,6 +67,12 @@ def test_override_refusals(capability, expires, message):
     assert str(caught.value) == message
 
 
+@pytest.mark.parametrize("expires_at", ["2262-04-11T23:47:16.854775808+00:00", "2999-01-01T00:00:00+00:00",
+                                        "9999-12-31T23:59:59.999999999+00:00"])
+def test_override_keeps_a_far_expiry(expires_at):
+    assert human().override_block("tool_call", "j", expires_at.replace("+00:00", "Z"))["expires_at"] == expires_at
+
+
 def test_override_expiry_must_be_a_date_time():
     with pytest.raises(ValueError, match="^invalid expires_at: "):
         human().override_block("llm_call", "j", "2026-01-15")

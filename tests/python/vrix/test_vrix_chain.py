@@ -118,6 +118,29 @@ def test_expiry_is_converted_to_utc_and_none_means_no_expiry():
     assert chain.get_agent_trust_level("b") == 1
 
 
+@pytest.mark.parametrize("expires_at", [
+    "2262-04-11T23:47:16.854775807+00:00",
+    "2262-04-11T23:47:16.854775808+00:00",
+    "2999-01-01T00:00:00+00:00",
+    "9999-12-31T23:59:59.999999999+00:00",
+])
+def test_far_expiry_is_signed_and_kept(expires_at):
+    chain = signed_chain()
+    block = chain.issue_trust_with_expiry("a", 2, expires_at.replace("+00:00", "Z"))
+    assert block["expires_at"] == expires_at
+    chain.verify()
+    assert chain.get_agent_trust_level("a") == 2
+
+
+def test_expiry_beyond_year_9999_is_refused():
+    chain = signed_chain()
+    with pytest.raises(ValueError) as caught:
+        chain.issue_trust_with_expiry("a", 1, "9999-12-31T23:59:59-00:01")
+    assert str(caught.value) == ("invalid expires_at (RFC-3339 expected): instant is outside the supported range "
+                                 "0000-01-01T00:00:00Z to 9999-12-31T23:59:59.999999999Z")
+    assert len(chain) == 0
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda c: c.set_genesis(""), "organization ID must not be empty"),
     (lambda c: c.issue_trust("", 1), "agent ID must not be empty"),

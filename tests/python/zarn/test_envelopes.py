@@ -43,6 +43,26 @@ def test_role_envelope_reader_refusals():
         native.ZarnRoleEnvelope()
 
 
+@pytest.mark.parametrize("written", [
+    "1970-01-01T00:00:00Z",
+    "2262-04-11T23:47:16.854775807Z",
+    "2262-04-11T23:47:16.854775808Z",
+    "2999-01-01T00:00:00Z",
+    "9999-12-31T23:59:59.999999999Z",
+])
+def test_task_envelope_keeps_far_expiries(written):
+    task = native.ZarnTaskEnvelope.from_json(task_envelope("t-1", "D1-R1-R2", expires_at=written))
+    assert task.expires_at == written.replace("Z", "+00:00")
+    assert json.loads(task.to_json())["expires_at"] == written
+    assert native.ZarnTaskEnvelope.from_json(task.to_json()).to_json() == task.to_json()
+
+
+def test_task_envelope_beyond_year_9999_is_refused():
+    with pytest.raises(ValueError, match="^instant is outside the supported range 0000-01-01T00:00:00Z to "
+                                         r"9999-12-31T23:59:59\.999999999Z at line 1 column \d+$"):
+        native.ZarnTaskEnvelope.from_json(task_envelope("t-1", "D1-R1-R2", expires_at="9999-12-31T23:59:59-00:01"))
+
+
 def test_task_envelope_and_intersections():
     task = native.ZarnTaskEnvelope.from_json(task_envelope("t-1", "D1-R1-R2"))
     assert (task.task_id, task.role_address, task.created_by) == ("t-1", "D1-R1-R2", "D1-R1")

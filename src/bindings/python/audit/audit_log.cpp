@@ -300,7 +300,8 @@ std::expected<PyAuditComplianceReport, ErrorValue> log_report(const PyAuditLog& 
   if (!start) return std::unexpected(value_error("invalid start_iso timestamp: " + start.error()));
   auto end = core::parse_rfc3339(end_iso, core::LeapSecond::LastInstantOfMinute, kBound);
   if (!end) return std::unexpected(value_error("invalid end_iso timestamp: " + end.error()));
-  return PyAuditComplianceReport{self.log.generate_report(*start, *end)};
+  return PyAuditComplianceReport{
+      self.log.generate_report(core::saturate_to_clock(*start), core::saturate_to_clock(*end))};
 }
 std::string log_repr(const PyAuditLog& self) { return fmt::format("AuditLog(entries={})", self.log.len()); }
 

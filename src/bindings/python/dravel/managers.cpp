@@ -23,18 +23,14 @@ using Texts = std::vector<std::string>;
 
 
 // The current time plus the hours, cut to whole seconds toward zero (NaN as none). A time the
-// clock type cannot hold is refused before anything is stored.
+// instant type cannot hold (beyond year 9999) is refused before anything is stored.
 std::expected<std::optional<core::UtcNanos>, ErrorValue> expiry_from_hours(std::optional<double> hours) {
   if (!hours) return std::optional<core::UtcNanos>{};
   const core::UtcNanos now = current_utc();
   const auto seconds = core::saturating_cast<std::int64_t>(*hours * 3600.0);
-  std::int64_t nanos = 0;
-  std::int64_t at = 0;
-  if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &nanos) ||
-      __builtin_add_overflow(now.time_since_epoch().count(), nanos, &at)) {
-    return std::unexpected(value_error(fmt::format("expiry_hours {} is out of range", *hours)));
-  }
-  return std::optional<core::UtcNanos>{core::UtcNanos(std::chrono::nanoseconds(at))};
+  const auto at = core::add_within(now, std::chrono::seconds(seconds));
+  if (!at) return std::unexpected(value_error(fmt::format("expiry_hours {} is out of range", *hours)));
+  return std::optional<core::UtcNanos>{*at};
 }
 
 // ---- HoldManager

@@ -240,21 +240,13 @@ constexpr const char* kLineageDoc =
     "    ValueError: no genesis block, an integrity failure, no valid posture, or a record of a\n"
     "        different agent when `filter_foreign_records` is False.";
 
-constexpr std::int64_t kSecondsPerDay = 86400;
 
-// The validity window [now, now + valid_days); refused when it leaves the clock's range.
+// The validity window [now, now + valid_days); refused when it ends beyond year 9999 (or before year 0).
 std::expected<std::pair<core::UtcNanos, core::UtcNanos>, ErrorValue> validity_window(std::int64_t valid_days) {
-  using std::chrono::nanoseconds;
   const core::UtcNanos from = utc_now();
-  constexpr std::int64_t kMaxDays = std::numeric_limits<std::int64_t>::max() / (kSecondsPerDay * 1000000000LL);
-  const std::int64_t since_epoch = from.time_since_epoch().count();
-  if (valid_days > kMaxDays || valid_days < -kMaxDays)
-    return std::unexpected(value_error(fmt::format("valid_days {} is out of range", valid_days)));
-  const std::int64_t span = valid_days * kSecondsPerDay * 1000000000LL;
-  std::int64_t until = 0;
-  if (__builtin_add_overflow(since_epoch, span, &until))
-    return std::unexpected(value_error(fmt::format("valid_days {} is out of range", valid_days)));
-  return std::make_pair(from, core::UtcNanos(nanoseconds(until)));
+  const auto until = core::add_within(from, std::chrono::days(valid_days));
+  if (!until) return std::unexpected(value_error(fmt::format("valid_days {} is out of range", valid_days)));
+  return std::make_pair(from, *until);
 }
 
 std::map<std::string, core::json::Json> attestation_constraint_map(const native::TrustPosture& posture) {

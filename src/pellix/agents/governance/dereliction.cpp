@@ -88,7 +88,7 @@ std::vector<DerelictionWarning> DerelictionDetector::check_agent(const core::Uui
   const std::string key = agent_key(agent_id);
   const auto last = last_activity_.get(key);
   if (!last || now < *last) return {};
-  const std::chrono::nanoseconds elapsed = now - *last;
+  const std::chrono::nanoseconds elapsed = core::saturate_to_clock(now - *last);
   std::vector<DerelictionWarning> warnings;
   for (const DutyThreshold& t : kDutyThresholds) {
     const std::chrono::nanoseconds threshold = config_.*t.threshold;

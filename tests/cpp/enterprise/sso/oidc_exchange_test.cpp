@@ -3,6 +3,7 @@
 // page, a redirect, oversized, non-UTF-8 and slow answers) and the key-set endpoint over TLS
 // with a certificate made per run, reached through the production clients whose name lookup
 // answers a public test address that the connect override dials on loopback.
+#include "core/time_io.hpp"
 #include "enterprise/sso/provider.hpp"
 
 #include <gtest/gtest.h>
@@ -32,14 +33,15 @@ std::int64_t now_s() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// `exp` 0 is ten minutes from now.
 std::string id_token(Alg alg, const Identity* key, const std::string& kid = "", const std::string& sub = "user-1",
-                     const std::string& nonce = "") {
+                     const std::string& nonce = "", std::int64_t exp = 0) {
   std::string header = "{\"alg\":\"" + std::string(crypto::jws::alg_name(alg)) + "\"";
   if (!kid.empty()) header += ",\"kid\":\"" + kid + "\"";
   header += "}";
   std::string payload = "{\"iss\":\"https://idp.example\",\"sub\":\"" + sub +
                         "\",\"aud\":\"client-1\",\"email\":\"" + sub + "@example.com\",\"exp\":" +
-                        std::to_string(now_s() + 600) + ",\"iat\":" + std::to_string(now_s());
+                        std::to_string(exp != 0 ? exp : now_s() + 600) + ",\"iat\":" + std::to_string(now_s());
   if (!nonce.empty()) payload += ",\"nonce\":\"" + nonce + "\"";
   payload += "}";
   return testing::idp::sign_jws(alg, header, payload, key, kSecret);
@@ -242,6 +244,32 @@ TEST_F(OidcExchangeTest, TokenEndpointAnswers) {
     EXPECT_TRUE(got.starts_with(c.outcome)) << c.name << ": " << got;
   }
   EXPECT_EQ(fake_.other_requests(), 0);  // the redirect target was never asked
+}
+
+// A session lasts as the answer says, as far as the last second of 9999: "expires_in" from
+// now when it is given and reachable, else the ID token's "exp".
+TEST_F(OidcExchangeTest, SessionExpiryFromFarAnswers) {
+  const struct {
+    std::int64_t exp;
+    std::string expires_at;
+  } cases[] = {{9223372037, "2262-04-11T23:47:17+00:00"},
+               {32472144000, "2999-01-01T00:00:00+00:00"},
+               {253402300799, "9999-12-31T23:59:59+00:00"}};
+  for (const auto& c : cases) {
+    fake_.token_reply(json_reply(200, token_json(id_token(Alg::HS256, nullptr, "", "user-1", "", c.exp))));
+    auto session = callback(R"({"state":"st","code":"c"})");
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    EXPECT_EQ(core::rfc3339_utc(core::UtcTime::from(session->expires_at)), c.expires_at);
+  }
+  fake_.token_reply(json_reply(200, token_json(id_token(Alg::HS256, nullptr), ",\"expires_in\":10000000000")));
+  auto far = callback(R"({"state":"st","code":"c"})");
+  ASSERT_TRUE(far.has_value()) << far.error().message();
+  EXPECT_GE(far->expires_at - utc_now(), std::chrono::seconds(9'999'999'000));
+  // Beyond year 9999 from now: the ID token's expiry instead.
+  fake_.token_reply(json_reply(200, token_json(id_token(Alg::HS256, nullptr), ",\"expires_in\":1000000000000")));
+  auto beyond = callback(R"({"state":"st","code":"c"})");
+  ASSERT_TRUE(beyond.has_value()) << beyond.error().message();
+  EXPECT_LE(beyond->expires_at - utc_now(), std::chrono::seconds(600));
 }
 
 TEST_F(OidcExchangeTest, SlowAnswerEndsAtTheTimeOut) {

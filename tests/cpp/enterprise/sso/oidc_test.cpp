@@ -1,6 +1,7 @@
 // OpenID Connect on the synchronous paths: login URLs with state, nonce and PKCE, logout
 // URLs, and ID-token verification with the client secret or the installed key set (keys
 // made per run), with the claim checks and the provider's callback and session operations.
+#include "core/time_io.hpp"
 #include "enterprise/sso/provider.hpp"
 
 #include <gtest/gtest.h>

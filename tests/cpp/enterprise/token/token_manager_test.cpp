@@ -258,7 +258,8 @@ TEST(TokenManagerTest, RefreshUnderBothPolicies) {
   ASSERT_TRUE(extended);
   EXPECT_EQ(extended->value, key->value);
   EXPECT_EQ(extended->created_at, key->created_at);
-  EXPECT_NEAR(std::chrono::duration<double>(*extended->expires_at - key->created_at).count(), 7200.0, 2.0);
+  EXPECT_NEAR(std::chrono::duration_cast<std::chrono::duration<double>>(*extended->expires_at - key->created_at).count(),
+              7200.0, 2.0);
   EXPECT_EQ(extend.store()->get(key->value)->expires_at, extended->expires_at);
 
   auto jwt = extend.create_jwt(alice(), {});

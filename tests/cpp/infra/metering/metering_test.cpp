@@ -252,23 +252,29 @@ TEST(Rfc3339, ParsesOffsetsAndRefusesTheRest) {
   EXPECT_FALSE(core::parse_rfc3339("2016-12-31T23:59:61Z", core::LeapSecond::NextMinute));
 }
 
-TEST(Rfc3339, InstantsBeyondTheClockAreRefusedOrClampedNeverWrapped) {
-  using Nanos = std::chrono::nanoseconds;
-  const auto first = core::UtcNanos(Nanos::min()), last = core::UtcNanos(Nanos::max());
-  EXPECT_EQ(at("1677-09-21T00:12:43.145224192Z"), first);
-  EXPECT_EQ(at("2262-04-11T23:47:16.854775807Z"), last);
-  EXPECT_EQ(at("2262-04-12T00:47:16.854775807+01:00"), last);  // in range once the offset is taken off
+TEST(Rfc3339, InstantsBeyondYear9999AreRefusedOrClampedNeverWrapped) {
+  const auto first = core::UtcNanos::min(), last = core::UtcNanos::max();
+  EXPECT_EQ(at("0000-01-01T00:00:00Z"), first);
+  EXPECT_EQ(at("9999-12-31T23:59:59.999999999Z"), last);
+  EXPECT_EQ(at("9999-12-31T22:59:59.999999999-01:00"), last);  // in range once the offset is taken off
+  // Where the 64-bit nanosecond clock ends is no limit of the reader.
+  EXPECT_EQ(at("2262-04-11T23:47:16.854775808Z"), core::UtcNanos(std::chrono::nanoseconds::max()) + std::chrono::nanoseconds(1));
+  EXPECT_EQ(at("1677-09-21T00:12:43.145224191Z"), core::UtcNanos(std::chrono::nanoseconds::min()) - std::chrono::nanoseconds(1));
   constexpr auto clamp = core::OutOfRange::Clamp;
   constexpr auto leap = core::LeapSecond::LastInstantOfMinute;
-  for (const char* beyond : {"1677-09-21T00:12:43.145224191Z", "0001-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z",
-                             "9999-12-31T23:59:59Z", "2262-04-11T23:47:16.854775807-00:01"}) {
+  for (const char* beyond : {"0000-01-01T00:00:00.5+00:01", "0000-01-01T00:59:59+01:00", "9999-12-31T23:59:59-00:01",
+                             "9999-12-31T23:59:59.999999999-23:59"}) {
     auto refused = core::parse_rfc3339(beyond);
     ASSERT_FALSE(refused) << beyond;
     EXPECT_EQ(refused.error(), core::kInstantOutOfRange);
     const bool early = std::string_view(beyond) < "2000";
     EXPECT_EQ(core::parse_rfc3339(beyond, leap, clamp).value(), early ? first : last) << beyond;
   }
-  EXPECT_EQ(core::parse_naive_iso("0001-01-01T00:00:00", false).error(), core::kInstantOutOfRange);
+  EXPECT_EQ(core::parse_naive_iso("0001-01-01T00:00:00", false).value(), at("0001-01-01T00:00:00Z"));
+  // An event far out is bucketed and keyed by its own date.
+  EXPECT_EQ(PeriodBucket::from_timestamp(last, Granularity::Hour).label, "9999-12-31T23");
+  EXPECT_EQ(PeriodBucket::from_timestamp(last, Granularity::Hour).window_start(), at("9999-12-31T23:00:00Z"));
+  EXPECT_EQ(micros_rfc3339(last), "9999-12-31T23:59:59.999999+00:00");
 }
 
 }  // namespace

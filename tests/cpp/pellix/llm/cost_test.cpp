@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/time_io.hpp"
 #include "pellix/llm/budget_window.hpp"
 
 namespace verided::pellix::llm {

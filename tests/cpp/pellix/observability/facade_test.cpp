@@ -145,7 +145,7 @@ TEST(TraceEvent, TimestampRefusalsNameOneOfTheFixedReasons) {
       {"2026-01-01T00:00:00Zx", "trailing input"},
       {"2026-01-01X00:00:00Z", "input contains invalid characters"},
       {"2026-02-30T00:00:00Z", "input is out of range"},
-      {"9999-12-31T23:59:59Z", "input is out of range"},
+      {"9999-12-31T23:59:59-00:01", "input is out of range"},
   };
   for (const auto& [text, reason] : cases) {
     TraceEventInit init{"agent.step", "r", "a"};
