@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/utf8.hpp"
+#include "governance/enums.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::governed_runtime {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 
 namespace verided::nodes::node_config {
 

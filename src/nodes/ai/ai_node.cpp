@@ -15,7 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"

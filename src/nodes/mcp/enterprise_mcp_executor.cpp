@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "mcp/tool_executor.hpp"
+#include "netguard/first_hop_policy.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"

@@ -1,6 +1,6 @@
 #include "pellix/llm/governed_http_client.hpp"
 
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 
 namespace verided::pellix::llm {
 

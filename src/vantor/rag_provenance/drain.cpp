@@ -18,6 +18,7 @@
 #include "observability/diag.hpp"
 #include "observability/tracer.hpp"
 #include "redact/driver_error_redact.hpp"
+#include "sql/query.hpp"
 #include "vantor/classification/field_rules.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/query/write_statements.hpp"

@@ -2,7 +2,7 @@
 // to what the environment says.
 #pragma once
 
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 
 namespace verided::testing {
 

@@ -2,7 +2,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/module_ops.hpp"
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 
 namespace verided::py::governance_posture {
 

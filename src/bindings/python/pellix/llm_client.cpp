@@ -16,7 +16,7 @@
 #include "bindings/python/pellix/llm_exceptions.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
 #include "core/text_forms.hpp"
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 #include "pellix/llm/embed.hpp"
 #include "pellix/llm/model_listing.hpp"
 

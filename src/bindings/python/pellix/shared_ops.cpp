@@ -13,7 +13,7 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 #include "pellix/agents/agent_engine/governance_interceptor.hpp"
 
 namespace verided::py::pellix {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "observability/diag.hpp"
+#include "pellix/agents/decisions/orchestration_decision.hpp"
 #include "pellix/agents/governance/context_authorization.hpp"
 #include "pellix/agents/governance/governance_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 
 namespace verided::nodes::ai::test_support {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 #include "support/posture_guard.hpp"
 #include "observability/diag.hpp"
 #include "support/build_client.hpp"

@@ -1,4 +1,4 @@
-#include "governance/posture.hpp"
+#include "governance/posture/posture.hpp"
 
 #include <gtest/gtest.h>
 
