@@ -18,6 +18,24 @@ std::string_view pull_chars(const xmlChar* text) {
 
 bool is_prolog_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Without entity substitution libxml2 keeps each '&' of an attribute value as "&#38;", and
+// decodes it again for ordinary attributes only: a namespace declaration's value comes back
+// with it. Every '&' of the value is so written, so the text holds no other '&'.
+std::string namespace_uri(std::string_view raw) {
+  constexpr std::string_view kAmp = "&#38;";
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw.substr(i).starts_with(kAmp)) {
+      out += '&';
+      i += kAmp.size();
+    } else {
+      out += raw[i++];
+    }
+  }
+  return out;
+}
+
 // Keeps the first error of the document. Namespace errors (an undeclared prefix) are left
 // to the caller, which resolves prefixes itself.
 void keep_first_pull_error(void* context, xmlErrorPtr error) {
@@ -111,9 +129,12 @@ Result<PullEvent, std::string> PullReader::next() {
       case XML_READER_TYPE_ELEMENT: {
         name_ = pull_chars(xmlTextReaderConstName(r));
         empty_ = xmlTextReaderIsEmptyElement(r) == 1;
-        while (xmlTextReaderMoveToNextAttribute(r) == 1)
-          attributes_.push_back(
-              PullAttribute{std::string(pull_chars(xmlTextReaderConstName(r))), std::string(pull_chars(xmlTextReaderConstValue(r)))});
+        while (xmlTextReaderMoveToNextAttribute(r) == 1) {
+          const std::string_view value = pull_chars(xmlTextReaderConstValue(r));
+          attributes_.push_back(PullAttribute{std::string(pull_chars(xmlTextReaderConstName(r))),
+                                              xmlTextReaderIsNamespaceDecl(r) == 1 ? namespace_uri(value)
+                                                                                  : std::string(value)});
+        }
         xmlTextReaderMoveToElement(r);
         if (s.error) return std::unexpected(*s.error);
         return PullEvent::StartElement;
