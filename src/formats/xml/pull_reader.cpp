@@ -8,6 +8,8 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include "core/utf8.hpp"
+
 namespace verided::formats::xml {
 
 namespace {
@@ -79,6 +81,7 @@ struct PullReader::Impl {
   bool doctype = false;
   bool done = false;
   bool too_large = false;
+  std::optional<std::string> not_utf8;
 };
 
 PullReader::PullReader(std::string_view document) : impl_(std::make_unique<Impl>()) {
@@ -93,6 +96,12 @@ PullReader::PullReader(std::string_view document) : impl_(std::make_unique<Impl>
   }
   if (document.size() > static_cast<std::size_t>(INT_MAX)) {
     impl_->too_large = true;
+    return;
+  }
+  // libxml2 lets some ill-formed sequences (overlong forms among them) through into text and
+  // attribute values, so the bytes are checked here, whole, before it sees them.
+  if (auto bad = core::utf8::error_text(document)) {
+    impl_->not_utf8 = "document is not UTF-8: " + *bad;
     return;
   }
   // UTF-8 whatever the declaration says; no DTD, no network, no entity substitution.
@@ -111,6 +120,7 @@ Result<PullEvent, std::string> PullReader::next() {
     return PullEvent::DocumentType;
   }
   if (s.too_large) return std::unexpected(std::string("document larger than the reader accepts"));
+  if (s.not_utf8) return std::unexpected(*s.not_utf8);
   if (!s.reader) return std::unexpected(std::string("cannot start the XML reader"));
   name_.clear();
   value_.clear();

@@ -46,6 +46,9 @@ TEST(XmlTreeTest, RefusesWhatIsNotAPlainDocument) {
       {"<a>x & y</a>", ""},
       {"<a b='1' b='2'/>", ""},
       {"", ""},
+      // Ill-formed UTF-8 that libxml2 itself lets through: overlong forms of '7' and '<'.
+      {"<a>x\xc0\xb7</a>", "document is not UTF-8: invalid utf-8 sequence of 1 bytes from index 4"},
+      {"<a b='\xe0\x80\xbc'/>", "document is not UTF-8: invalid utf-8 sequence of 1 bytes from index 6"},
   };
   for (const Case& c : cases) {
     auto tree = parse_xml_tree(c.doc);
