@@ -115,17 +115,17 @@ const std::vector<Signer>& signers() {
   return all;
 }
 
-const auth::JwkSet& parsed_set(std::string_view text) {
+auth::JwkSet parsed_set(std::string_view text) {
   auto set = auth::JwkSet::parse(text);
   if (!set) fail();
-  return *new auth::JwkSet(std::move(*set));  // lives for the run
+  return std::move(*set);
 }
 const auth::JwkSet& real_set() {
-  static const auth::JwkSet& set = parsed_set(kRealJwks);
+  static const auth::JwkSet set = parsed_set(kRealJwks);
   return set;
 }
 const auth::JwkSet& decoy_set() {
-  static const auth::JwkSet& set = parsed_set(kDecoyJwks);
+  static const auth::JwkSet set = parsed_set(kDecoyJwks);
   return set;
 }
 
