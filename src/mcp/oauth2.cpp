@@ -136,6 +136,22 @@ Result<OAuth2TokenResponse, OAuth2Error> read_token_response(std::string_view bo
   return token;
 }
 
+Result<OAuth2TokenResponse, OAuth2Error> token_from_response(const http::Response& response, std::uint64_t now) {
+  if (response.status < 200 || response.status > 299)
+    return std::unexpected(OAuth2Error(OAuth2Error::Kind::TokenEndpointRejected,
+                                       fmt::format("status={} oauth_error={}", response.status,
+                                                   oauth_error_code(response.body))));
+  auto token = read_token_response(response.body, now);
+  if (!token) {
+    // The decoder's reason stays in the diagnostics: the caller's error names the failure only.
+    if (observability::enabled(observability::Level::Debug))
+      observability::emit(observability::Level::Debug, kOAuth2Target, "OAuth2Client: token response did not decode",
+                          {{"reason", token.error().text()}});
+    return std::unexpected(OAuth2Error(OAuth2Error::Kind::MalformedTokenResponse, "error decoding response body"));
+  }
+  return token;
+}
+
 async::Task<Result<void, OAuth2Error>> InMemoryTokenStore::put(std::string key, OAuth2TokenResponse token) {
   {
     std::lock_guard lock(mu_);
@@ -262,19 +278,7 @@ async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::token_reques
   auto posting = post_form(config_.token_endpoint, std::move(fields));
   auto posted = co_await std::move(posting);
   if (!posted) co_return std::unexpected(std::move(posted.error()));
-  if (posted->status < 200 || posted->status > 299)
-    co_return std::unexpected(OAuth2Error(
-        OAuth2Error::Kind::TokenEndpointRejected,
-        fmt::format("status={} oauth_error={}", posted->status, oauth_error_code(posted->body))));
-  auto token = read_token_response(posted->body, oauth2_unix_now());
-  if (!token) {
-    // The decoder's reason stays in the diagnostics: the caller's error names the failure only.
-    if (observability::enabled(observability::Level::Debug))
-      observability::emit(observability::Level::Debug, kOAuth2Target, "OAuth2Client: token response did not decode",
-                          {{"reason", token.error().text()}});
-    co_return std::unexpected(OAuth2Error(OAuth2Error::Kind::MalformedTokenResponse, "error decoding response body"));
-  }
-  co_return token;
+  co_return token_from_response(*posted, oauth2_unix_now());
 }
 
 async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::redeem_authorization_code(

@@ -83,6 +83,10 @@ struct OAuth2TokenResponse {
 // The token response a successful token endpoint answers, read strictly (a member named twice
 // or of the wrong type is malformed); `now` fixes `expires_at`.
 Result<OAuth2TokenResponse, OAuth2Error> read_token_response(std::string_view body, std::uint64_t now);
+// The token a token endpoint's answer grants: refused with TokenEndpointRejected (naming the
+// status and the body's `error` code) unless the status is 2xx, and with a bare
+// MalformedTokenResponse unless the body reads as above; `now` fixes `expires_at`.
+Result<OAuth2TokenResponse, OAuth2Error> token_from_response(const http::Response& response, std::uint64_t now);
 
 struct OAuth2AuthRequest {
   std::string authorization_url;

@@ -187,6 +187,49 @@ Result<std::int64_t, std::string> generalized_time(std::string_view s) {
   return der_days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se;
 }
 
+namespace {
+
+constexpr std::size_t kMaxDerNesting = 64;
+
+bool der_encoding_less(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<std::uint8_t>(x) < static_cast<std::uint8_t>(y);
+  });
+}
+
+Result<void, std::string> check_der_element(const Element& e, std::size_t depth) {
+  if (depth > kMaxDerNesting) return unexpected(std::string("elements nested too deeply"));
+  if ((e.tag & 0x20) == 0) {
+    if (e.tag == tag::kInteger) return check_integer(e.content);
+    if (e.tag == tag::kBoolean) {
+      if (auto b = boolean(e.content); !b) return unexpected(b.error());
+    } else if (e.tag == tag::kOid) {
+      if (auto text = oid_text(e.content); !text) return unexpected(text.error());
+    }
+    return {};
+  }
+  Reader r(e.content);
+  std::string_view previous;
+  while (!r.at_end()) {
+    auto child = r.next();
+    if (!child) return unexpected(child.error());
+    if (auto ok = check_der_element(*child, depth + 1); !ok) return ok;
+    if (e.tag == tag::kSet && !previous.empty() && der_encoding_less(child->encoded, previous))
+      return unexpected(std::string("SET elements are not in DER order"));
+    previous = child->encoded;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> check_der(std::string_view data) {
+  if (data.empty()) return unexpected(std::string("unexpected end of input"));
+  auto e = read_single(data, static_cast<std::uint8_t>(data[0]));
+  if (!e) return unexpected(e.error());
+  return check_der_element(*e, 0);
+}
+
 std::string encode(std::uint8_t t, std::string_view content) {
   std::string out;
   out.reserve(content.size() + 6);

@@ -72,6 +72,12 @@ Result<bool, std::string> boolean(std::string_view content);
 // GeneralizedTime of exactly YYYYMMDDHHMMSSZ, years 1970 to 9999: seconds since the epoch.
 Result<std::int64_t, std::string> generalized_time(std::string_view content);
 
+// Whether the one element spanning `data` is DER throughout, for structures read only in
+// part: every constructed content reads as elements (nested at most 64 deep), INTEGERs are
+// minimal, BOOLEANs 0x00 or 0xff, OBJECT IDENTIFIERs well formed, and the elements of
+// every SET are in DER order.
+Result<void, std::string> check_der(std::string_view data);
+
 // ---- writing ----
 
 std::string encode(std::uint8_t tag, std::string_view content);

@@ -290,6 +290,11 @@ Result<CheckedTimestamp, VrixError> verify_timestamp_token(std::string_view toke
   if (!signed_data->e_content) return unexpected(tsa_error("SignedData carries no eContent"));
   auto tst = in_context("decode TSTInfo", decode_tst_info(*signed_data->e_content));
   if (!tst) return unexpected(tst.error());
+  // The parts read above are strict DER; the rest (embedded certificates, attributes,
+  // extensions) must be too, or the token kept would be one that DER readers refuse.
+  if (auto ok = der::check_der(token_der); !ok) return unexpected(tsa_error("token is not DER: " + ok.error()));
+  if (auto ok = der::check_der(*signed_data->e_content); !ok)
+    return unexpected(tsa_error("TSTInfo is not DER: " + ok.error()));
   if (auto ok = check_imprint_time_nonce(*tst, payload_hash, issued_at, expected_nonce, config); !ok) {
     return unexpected(ok.error());
   }

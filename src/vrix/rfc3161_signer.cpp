@@ -397,6 +397,10 @@ Result<void, VrixError> verify_signer_info(const SignerInfo& signer, const Certi
   }
   auto encoded = reencode_signed_attrs(*signer.signed_attrs);
   if (!encoded) return unexpected(signer_error("re-encode signedAttrs: " + encoded.error()));
+  // The signature covers the DER form only; the same attributes in another order would be a
+  // second encoding of the token that verifies too, so the token must carry the DER form.
+  if (!std::string_view(*encoded).ends_with(*signer.signed_attrs))
+    return unexpected(signer_error("signedAttrs are not in DER order"));
   return verify_tsa_signature(signer, cert, *encoded);
 }
 

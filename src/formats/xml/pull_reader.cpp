@@ -8,6 +8,8 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include "core/utf8.hpp"
+
 namespace verided::formats::xml {
 
 namespace {
@@ -17,6 +19,24 @@ std::string_view pull_chars(const xmlChar* text) {
 }
 
 bool is_prolog_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Without entity substitution libxml2 keeps each '&' of an attribute value as "&#38;", and
+// decodes it again for ordinary attributes only: a namespace declaration's value comes back
+// with it. Every '&' of the value is so written, so the text holds no other '&'.
+std::string namespace_uri(std::string_view raw) {
+  constexpr std::string_view kAmp = "&#38;";
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw.substr(i).starts_with(kAmp)) {
+      out += '&';
+      i += kAmp.size();
+    } else {
+      out += raw[i++];
+    }
+  }
+  return out;
+}
 
 // Keeps the first error of the document. Namespace errors (an undeclared prefix) are left
 // to the caller, which resolves prefixes itself.
@@ -61,6 +81,7 @@ struct PullReader::Impl {
   bool doctype = false;
   bool done = false;
   bool too_large = false;
+  std::optional<std::string> not_utf8;
 };
 
 PullReader::PullReader(std::string_view document) : impl_(std::make_unique<Impl>()) {
@@ -75,6 +96,12 @@ PullReader::PullReader(std::string_view document) : impl_(std::make_unique<Impl>
   }
   if (document.size() > static_cast<std::size_t>(INT_MAX)) {
     impl_->too_large = true;
+    return;
+  }
+  // libxml2 lets some ill-formed sequences (overlong forms among them) through into text and
+  // attribute values, so the bytes are checked here, whole, before it sees them.
+  if (auto bad = core::utf8::error_text(document)) {
+    impl_->not_utf8 = "document is not UTF-8: " + *bad;
     return;
   }
   // UTF-8 whatever the declaration says; no DTD, no network, no entity substitution.
@@ -93,6 +120,7 @@ Result<PullEvent, std::string> PullReader::next() {
     return PullEvent::DocumentType;
   }
   if (s.too_large) return std::unexpected(std::string("document larger than the reader accepts"));
+  if (s.not_utf8) return std::unexpected(*s.not_utf8);
   if (!s.reader) return std::unexpected(std::string("cannot start the XML reader"));
   name_.clear();
   value_.clear();
@@ -111,9 +139,12 @@ Result<PullEvent, std::string> PullReader::next() {
       case XML_READER_TYPE_ELEMENT: {
         name_ = pull_chars(xmlTextReaderConstName(r));
         empty_ = xmlTextReaderIsEmptyElement(r) == 1;
-        while (xmlTextReaderMoveToNextAttribute(r) == 1)
-          attributes_.push_back(
-              PullAttribute{std::string(pull_chars(xmlTextReaderConstName(r))), std::string(pull_chars(xmlTextReaderConstValue(r)))});
+        while (xmlTextReaderMoveToNextAttribute(r) == 1) {
+          const std::string_view value = pull_chars(xmlTextReaderConstValue(r));
+          attributes_.push_back(PullAttribute{std::string(pull_chars(xmlTextReaderConstName(r))),
+                                              xmlTextReaderIsNamespaceDecl(r) == 1 ? namespace_uri(value)
+                                                                                  : std::string(value)});
+        }
         xmlTextReaderMoveToElement(r);
         if (s.error) return std::unexpected(*s.error);
         return PullEvent::StartElement;

@@ -1,7 +1,7 @@
 // PullReader: a streaming XML reader that reports a document as events (start tags with
 // their namespace declarations and attributes, end tags, text, CDATA,
 // comments, processing instructions and the document type declaration) for callers that
-// build trees of their own (namespace declarations first, then attributes). The document is read as UTF-8 whatever its declaration says;
+// build trees of their own (namespace declarations first, then attributes). The document is read as UTF-8 whatever its declaration says, and refused unless it is UTF-8;
 // no DTD is loaded, no entity is expanded beyond the predefined ones and character
 // references, and nothing is fetched. A document type declaration is found by a scan of the
 // prolog before the parser sees a byte, so its internal subset is never processed: the

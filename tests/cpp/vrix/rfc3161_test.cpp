@@ -177,6 +177,21 @@ std::string with_key_id_signer(std::string_view token, std::string_view ski) {
   });
 }
 
+// The token with the first two of its signer's signed attributes swapped.
+std::string with_swapped_signed_attributes(std::string_view token) {
+  return with_signed_data(token, [](std::vector<std::string>& elements) {
+    const std::string first = tsa_elements(der::read_single(elements.back(), der::tag::kSet)->content)[0];
+    auto fields = tsa_elements(der::read_single(first, der::tag::kSequence)->content);
+    for (auto& field : fields) {
+      if (static_cast<std::uint8_t>(field[0]) != der::tag::context(0)) continue;
+      auto attrs = tsa_elements(der::read_single(field, der::tag::context(0))->content);
+      std::swap(attrs[0], attrs[1]);
+      field = der::encode(der::tag::context(0), tsa_join(attrs));
+    }
+    elements.back() = der::encode(der::tag::kSet, der::encode(der::tag::kSequence, tsa_join(fields)));
+  });
+}
+
 // The 20-byte subjectKeyIdentifier of a DER certificate.
 std::string subject_key_id(std::string_view cert) {
   const std::string marker("\x06\x03\x55\x1d\x0e\x04\x16\x04\x14", 9);
@@ -325,6 +340,70 @@ TEST(Rfc3161Verify, SignerCertificateAndPins) {
   tampered[tampered.size() - 10] ^= 0x01;
   EXPECT_EQ(check(tampered, config).rfind(std::string(kTsaPrefix) + "TSA RSA signature verification failed: ", 0), 0u)
       << check(tampered, config);
+}
+
+// A token is kept as it came: only its DER form passes. The signature covers the signed
+// attributes in DER order, so the same attributes in another order are refused, under a pin
+// or not.
+TEST(Rfc3161Verify, OnlyStrictDerTokens) {
+  const auto digest = payload_digest();
+  ts::TsaConfig config;
+  config.use_nonce = false;
+  auto request = ts::build_request(digest, config);
+  const auto issued = tsa_now();
+  for (std::string_view signer : {"rsa", "p256"}) {
+    auto token = *ts::parse_timestamp_response(tsa().reply(request->der, signer));
+    ts::TsaConfig pinned = config;
+    pinned.pinned_cert = tsa().cert_der(signer);
+    const std::string swapped = with_swapped_signed_attributes(token);
+    ASSERT_NE(swapped, token);
+    for (const auto& cfg : {config, pinned}) {
+      EXPECT_TRUE(ts::verify_timestamp_token(token, digest, issued, std::nullopt, cfg).has_value()) << signer;
+      EXPECT_EQ(tsa_outcome(ts::verify_timestamp_token(swapped, digest, issued, std::nullopt, cfg)),
+                std::string(kTsaPrefix) + "signedAttrs are not in DER order")
+          << signer;
+    }
+    // An embedded certificate is read only when no certificate is pinned; under a pin a
+    // broken one must still not pass, or the token kept is one DER readers refuse.
+    const std::string broken_cert = with_signed_data(token, [](std::vector<std::string>& elements) {
+      for (auto& e : elements) {
+        if (static_cast<std::uint8_t>(e[0]) != der::tag::context(0)) continue;
+        auto certs = tsa_elements(der::read_single(e, der::tag::context(0))->content);
+        certs[0] = der::encode(der::tag::kSequence, der::encode(der::tag::kSequence, "\x02\x05\x00\x01"));
+        e = der::encode(der::tag::context(0), tsa_join(certs));
+      }
+    });
+    EXPECT_EQ(tsa_outcome(ts::verify_timestamp_token(broken_cert, digest, issued, std::nullopt, pinned)),
+              std::string(kTsaPrefix) + "token is not DER: element at offset 0 runs past the end of its input")
+        << signer;
+  }
+}
+
+TEST(Der, WholeStructureCheck) {
+  const std::string seq = der::encode(der::tag::kSequence, der::encode_u64(1) + std::string("\x01\x01\xff", 3));
+  const std::string a = der::encode(der::tag::kOctetString, "a");
+  const std::string b = der::encode(der::tag::kOctetString, "b");
+  struct Case {
+    std::string der;
+    std::string error;  // empty: DER
+  };
+  const std::vector<Case> cases = {
+      {seq, ""},
+      {der::encode(der::tag::kSet, a + b), ""},
+      {der::encode(der::tag::kSet, b + a), "SET elements are not in DER order"},
+      {der::encode(der::tag::kSequence, b + a), ""},
+      {der::encode(der::tag::kSequence, std::string("\x02\x02\x00\x01", 4)), "non-minimal integer"},
+      {der::encode(der::tag::kSequence, std::string("\x01\x01\x01", 3)), "boolean must be 0x00 or 0xff"},
+      {der::encode(der::tag::kSequence, std::string("\x06\x02\x2a\x86", 4)), "truncated object identifier"},
+      {der::encode(der::tag::context(0), std::string("\x30\x05\x02\x01", 4)),
+       "element at offset 0 runs past the end of its input"},
+      {der::encode(der::tag::context(0, false), std::string("\x30\x05", 2)), ""},  // primitive: opaque
+      {seq + std::string(1, '\0'), "1 unexpected trailing bytes after the outer element"},
+  };
+  for (const Case& c : cases) {
+    auto checked = der::check_der(c.der);
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << tsa_hex(c.der);
+  }
 }
 
 TEST(Rfc3161Response, StatusesAndMalformedBodies) {

@@ -46,6 +46,9 @@ TEST(XmlTreeTest, RefusesWhatIsNotAPlainDocument) {
       {"<a>x & y</a>", ""},
       {"<a b='1' b='2'/>", ""},
       {"", ""},
+      // Ill-formed UTF-8 that libxml2 itself lets through: overlong forms of '7' and '<'.
+      {"<a>x\xc0\xb7</a>", "document is not UTF-8: invalid utf-8 sequence of 1 bytes from index 4"},
+      {"<a b='\xe0\x80\xbc'/>", "document is not UTF-8: invalid utf-8 sequence of 1 bytes from index 6"},
   };
   for (const Case& c : cases) {
     auto tree = parse_xml_tree(c.doc);
@@ -69,6 +72,11 @@ TEST(XmlTreeTest, NamespacesResolveThroughInScopeBindings) {
   EXPECT_TRUE(children_named(tree->children, "urn:y", "d").empty());  // unbound prefix
   EXPECT_TRUE(children_named(tree->children, "urn:x", "e").empty());  // innermost wins
   EXPECT_EQ(children_named(tree->children, "urn:other", "e").size(), 1u);
+
+  auto amp = parse_xml_tree("<p:r xmlns:p='urn:a&amp;b&#38;c' xmlns='&amp;#38;'/>");
+  ASSERT_TRUE(amp.has_value());
+  EXPECT_TRUE(amp->is("urn:a&b&c", "r"));
+  EXPECT_EQ(amp->resolve(std::nullopt), "&#38;");
 }
 
 TEST(XmlTreeTest, TextLookupsAndPrefixLists) {
@@ -117,8 +125,13 @@ TEST(ExclusiveC14nTest, CanonicalFormsByteForByte) {
       {"xml prefix has no binding", "<a xml:lang='en' b='1'/>", "<a b=\"1\" xml:lang=\"en\"></a>"},
       {"undeclared prefix kept", "<q:a/>", "<q:a></q:a>"},
       {"CDATA becomes text", "<a><![CDATA[<x> & y]]></a>", "<a>&lt;x&gt; &amp; y</a>"},
+      {"ampersands in namespace names", "<a xmlns='u&amp;&#38;' xmlns:p='urn:a&amp;b' p:x='1'/>",
+       "<a xmlns=\"u&amp;&amp;\" xmlns:p=\"urn:a&amp;b\" p:x=\"1\"></a>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c14n(c.doc), c.canonical) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c14n(c.doc), c.canonical) << c.name;
+    EXPECT_EQ(c14n(c.canonical), c.canonical) << c.name << ": not a fixed point";
+  }
 }
 
 TEST(ExclusiveC14nTest, SubtreeDeclaresInheritedNamespacesWhereUsed) {
