@@ -129,7 +129,7 @@ ClassDef<Object> encoder_class(ClassDef<Object> def, const char* argument) {
 ClassDef<ml::PySimpleImputer> PyClass<ml::PySimpleImputer>::define() {
   using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
   using Object = ml::PySimpleImputer;
-  return encoder_class<Object, F64Array<2>>(
+  return encoder_class<Object, F64ArrayWithNan<2>>(
       ClassDef<Object>("verided.ml.SimpleImputer", kSimpleImputerDoc)
           .constructor<&make_simple_imputer>({arg("strategy", "mean"), arg("fill_value", 0.0)})
           .text_signature("SimpleImputer(strategy=\"mean\", fill_value=0.0)"),

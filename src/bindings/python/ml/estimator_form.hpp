@@ -18,9 +18,19 @@
 
 namespace verided::py::ml::form {
 
+// The feature matrix argument: a tag with `kMissingAsNan` is an estimator that treats NaN
+// as a missing value by design (every other refuses it at the boundary); one with
+// `kSingleFeature` learns from one feature and also takes it as a 1-D array.
+template <class Tag>
+inline constexpr NonFinite kFeaturePolicy = requires { Tag::kMissingAsNan; } ? NonFinite::allow_nan : NonFinite::refuse;
+template <class Tag>
+inline constexpr bool kTakesOneFeature = requires { Tag::kSingleFeature; };
+template <class Tag>
+using FeatureArray = F64ArrayAs<2, kFeaturePolicy<Tag>, kTakesOneFeature<Tag>>;
+
 // A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit.
 template <class Tag>
-PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
   if constexpr (requires { Tag::kNanRefused; }) {
     auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
     if (!params) return std::unexpected(params.error());
@@ -29,11 +39,11 @@ PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const
   return fit_estimator(self.state, x, y);
 }
 template <class Tag>
-PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const F64Array<2>& x) {
+PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x) {
   return predict_fitted(self.state, x, Tag::kName);
 }
 template <class Tag>
-PyResult<double> score(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<double> score(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
   return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
 }
 // A tag with `kOmitUnsetParams` leaves its unset optional settings out instead of showing None.

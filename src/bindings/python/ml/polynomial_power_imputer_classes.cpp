@@ -105,10 +105,10 @@ PyIterativeImputer make_iterative_imputer(std::uint64_t max_iter, double tol) {
   made.config.initial_strategy = pre::InitialStrategy::Mean;
   return made;
 }
-PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64Array<2>& x) {
+PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64ArrayWithNan<2>& x) {
   return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
-PyResult<F64Matrix> imputer_transform(const PyIterativeImputer& self, const F64Array<2>& x) {
+PyResult<F64Matrix> imputer_transform(const PyIterativeImputer& self, const F64ArrayWithNan<2>& x) {
   return transform_under_lock(self.fitted, x, "IterativeImputer", kNoCheck);
 }
 PyResult<std::string> imputer_repr(const PyIterativeImputer& self) {
