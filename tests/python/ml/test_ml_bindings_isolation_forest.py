@@ -65,12 +65,13 @@ def test_column_check_and_failed_fits_keep_the_forest():
     np.testing.assert_array_equal(forest.score_samples(X), scores)
 
 
-def test_degenerate_counts_keep_nan_scores():
-    for forest in (vml.IsolationForest(n_estimators=0, random_state=1),
-                   vml.IsolationForest(max_samples=0, random_state=1)):
-        forest.fit(X)
-        assert np.all(np.isnan(forest.score_samples(X)))
-        assert np.all(forest.predict(X) == 1.0)
+def test_degenerate_counts():
+    forest = vml.IsolationForest(max_samples=0, random_state=1)
+    forest.fit(X)
+    assert np.all(np.isnan(forest.score_samples(X)))
+    assert np.all(forest.predict(X) == 1.0)
+    with pytest.raises(ValueError, match=r"^invalid parameter `n_estimators`: must be in \[1, inf\), got 0$"):
+        vml.IsolationForest(n_estimators=0, random_state=1).fit(X)
 
 
 def test_arguments_are_checked():

@@ -186,3 +186,63 @@ def test_other_input_is_refused_naming_what_was_given(make, given, error, text):
         model.fit(given) if make is vml.StandardScaler else model.fit(given, Y_REG[:2])
     assert str(info.value).startswith(text)
     assert info.value.__notes__ == ["while processing 'x'"]
+
+
+@pytest.mark.parametrize(
+    "make, text",
+    [
+        (lambda: vml.RandomForestClassifier(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.RandomForestRegressor(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.ExtraTreesClassifier(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.ExtraTreesRegressor(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.BaggingClassifier(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.AdaBoostRegressor(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.GradientBoostingClassifier(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.DartRegressor(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+        (lambda: vml.HistGradientBoostingClassifier(max_iter=0), "`max_iter`: must be in [1, inf), got 0"),
+        (lambda: vml.DecisionTreeClassifier(max_depth=0), "`max_depth`: must be in [1, inf), got 0"),
+        (lambda: vml.DecisionTreeRegressor(max_depth=0), "`max_depth`: must be in [1, inf), got 0"),
+        (lambda: vml.RandomForestClassifier(max_depth=0), "`max_depth`: must be in [1, inf), got 0"),
+        (lambda: vml.BaggingRegressor(max_depth=0), "`max_depth`: must be in [1, inf), got 0"),
+        (lambda: vml.AdaBoostClassifier(max_depth=0), "`max_depth`: must be in [1, inf), got 0"),
+        (lambda: vml.GradientBoostingRegressor(max_depth=0), "`max_depth`: must be in [1, inf), got 0"),
+        (lambda: vml.HistGradientBoostingRegressor(max_depth=0), "`max_depth`: must be in [1, inf), got 0"),
+        (lambda: vml.GradientBoostingClassifier(learning_rate=0.0), "`learning_rate`: must be in (0, inf), got 0"),
+        (lambda: vml.HistGradientBoostingRegressor(learning_rate=-0.5), "`learning_rate`: must be in (0, inf), got -0.5"),
+        (lambda: vml.AdaBoostClassifier(learning_rate=0.0), "`learning_rate`: must be in (0, inf), got 0"),
+        (lambda: vml.DartRegressor(learning_rate=float("nan")), "`learning_rate`: must be in (0, inf), got NaN"),
+        (lambda: vml.IsolationForest(contamination=0.9), "`contamination`: must be in (0, 0.5], got 0.9"),
+        (lambda: vml.IsolationForest(contamination=0.0), "`contamination`: must be in (0, 0.5], got 0"),
+        (lambda: vml.IsolationForest(n_estimators=0), "`n_estimators`: must be in [1, inf), got 0"),
+    ],
+)
+def test_impossible_settings_are_refused_at_fit(make, text):
+    model = make()  # constructs; the fit judges the settings
+    with pytest.raises(ValueError) as info:
+        model.fit(X) if isinstance(model, vml.IsolationForest) else model.fit(X, Y_CLASS)
+    assert str(info.value) == "invalid parameter " + text
+    assert repr(model).endswith("unfitted)")
+
+
+@pytest.mark.parametrize(
+    "make", [lambda: vml.RandomForestClassifier(n_estimators=1, max_depth=1), lambda: vml.IsolationForest(contamination=0.5),
+             lambda: vml.AdaBoostClassifier(n_estimators=1, learning_rate=1e-9), lambda: vml.DecisionTreeRegressor(max_depth=1)],
+)
+def test_settings_at_the_edge_of_their_range_fit(make):
+    model = make()
+    model.fit(X) if isinstance(model, vml.IsolationForest) else model.fit(X, Y_CLASS)
+
+
+def test_multinomial_nb_refuses_negative_counts():
+    counts = np.abs(np.rint(X * 3))
+    model = vml.MultinomialNB()
+    model.fit(counts, Y_CLASS)
+    before = model.predict(counts)
+    negative = counts.copy()
+    negative[4, 2] = -1.0
+    with pytest.raises(ValueError) as info:
+        model.fit(negative, Y_CLASS)
+    assert str(info.value) == ("negative value -1 at row 4, column 2 of the input of MultinomialNB: "
+                               "its features are counts and must be >= 0")
+    np.testing.assert_array_equal(model.predict(counts), before)
+    model.fit(counts * -0.0, Y_CLASS)  # negative zero is a count of zero

@@ -15,6 +15,7 @@
 
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/nan_settings.hpp"
+#include "bindings/python/ml/setting_ranges.hpp"
 
 namespace verided::py::ml::form {
 
@@ -28,13 +29,17 @@ inline constexpr bool kTakesOneFeature = requires { Tag::kSingleFeature; };
 template <class Tag>
 using FeatureArray = F64ArrayAs<2, kFeaturePolicy<Tag>, kTakesOneFeature<Tag>>;
 
-// A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit.
+// A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit;
+// one with `kCountInput` refuses a negative feature value.
 template <class Tag>
 PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
   if constexpr (requires { Tag::kNanRefused; }) {
     auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
     if (!params) return std::unexpected(params.error());
     if (auto ok = refuse_nan_settings(*params, Tag::kNanRefused); !ok) return ok;
+  }
+  if constexpr (requires { Tag::kCountInput; }) {
+    if (auto counts = refuse_negative_counts(x, Tag::kName); !counts) return counts;
   }
   return fit_estimator(self.state, x, y);
 }

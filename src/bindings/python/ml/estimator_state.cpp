@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/ml/setting_ranges.hpp"
 #include "ml/metrics/estimator_score.hpp"
 
 namespace verided::py::ml {
 
 PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
   return state.with([&](EstimatorState& s) -> PyResult<void> {
+    if (auto usable = check_estimator_settings(*s.estimator); !usable) return usable;
     auto fitted = s.estimator->fit(matrix_view(x), vector_view(y), lib::FitOptions{});
     if (!fitted) return std::unexpected(ml_error_to_pyerr(fitted.error()));
     s.fitted = std::move(*fitted);
