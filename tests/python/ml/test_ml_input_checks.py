@@ -246,3 +246,31 @@ def test_multinomial_nb_refuses_negative_counts():
                                "its features are counts and must be >= 0")
     np.testing.assert_array_equal(model.predict(counts), before)
     model.fit(counts * -0.0, Y_CLASS)  # negative zero is a count of zero
+
+
+def huge_columns():
+    rng = np.random.default_rng(3)
+    return [
+        np.array([[1e308], [-1e308]]),
+        np.array([[1e308], [1e308], [9e307]]),
+        rng.uniform(-1.6, 1.6, size=(50, 2)) * 1e308,
+        np.column_stack([rng.uniform(1.0, 1.7, size=30) * 1e308, rng.normal(size=30)]),
+    ]
+
+
+@pytest.mark.parametrize("x", huge_columns(), ids=["opposite", "same-sign", "spread", "mixed"])
+def test_standard_scaler_near_the_largest_double_matches_the_reference(x):
+    import sklearn.preprocessing as skpre
+
+    # Standardising is unchanged by scaling a column by a power of two, which is exact: the
+    # reference sees the huge columns scaled down, where its sums do not overflow.
+    big = np.abs(x).max(axis=0) > 1e300
+    factor = np.where(big, 2.0 ** -600, 1.0)
+    reference = skpre.StandardScaler().fit(x * factor)
+    ours = vml.StandardScaler()
+    out = ours.fit_transform(x)
+    assert np.all(np.isfinite(out)) and np.all(np.isfinite(ours.mean_)) and np.all(np.isfinite(ours.scale_))
+    np.testing.assert_allclose(out, reference.transform(x * factor), rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(ours.mean_, reference.mean_ / factor, rtol=1e-12, atol=1e-300)
+    np.testing.assert_allclose(ours.scale_, reference.scale_ / factor, rtol=1e-12)
+    np.testing.assert_allclose(ours.transform(x), out, rtol=0, atol=0)
