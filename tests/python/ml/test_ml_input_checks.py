@@ -274,3 +274,60 @@ def test_standard_scaler_near_the_largest_double_matches_the_reference(x):
     np.testing.assert_allclose(ours.mean_, reference.mean_ / factor, rtol=1e-12, atol=1e-300)
     np.testing.assert_allclose(ours.scale_, reference.scale_ / factor, rtol=1e-12)
     np.testing.assert_allclose(ours.transform(x), out, rtol=0, atol=0)
+
+
+def broadcast_rows(n, width=2):
+    # n rows without their memory: every row is the same zero row.
+    return np.lib.stride_tricks.as_strided(np.zeros(width), shape=(n, width), strides=(0, 8))
+
+
+def physical_memory():
+    import os
+
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+
+
+def refusal_of(call):
+    try:
+        call()
+    except Exception as error:  # a MemoryError is an Exception, so ordinary handlers see it
+        return error
+    return None
+
+
+SQUARE_SIZES = [1 << 20] + ([65536] if physical_memory() < 65536 * 65536 * 8 else [])
+
+
+@pytest.mark.parametrize("n", SQUARE_SIZES)
+@pytest.mark.parametrize("make", [vml.DBSCAN, vml.HDBSCAN, vml.OPTICS, vml.AgglomerativeClustering])
+def test_pairwise_clusterers_refuse_a_distance_matrix_that_cannot_be_held(make, n):
+    model = make()
+    model.fit(RNG.normal(size=(30, 2)))
+    labels = model.labels_
+    for call in (model.fit, model.fit_predict):
+        error = refusal_of(lambda: call(broadcast_rows(n)))
+        assert isinstance(error, MemoryError)
+        assert str(error).startswith(f"{type(model).__name__} on {n} samples needs a {n} x {n} distance matrix (")
+    np.testing.assert_array_equal(model.labels_, labels)
+
+
+def test_one_hot_encoder_refuses_a_result_that_cannot_be_held():
+    keys = np.arange(1e6).reshape(-1, 1)
+    encoder = vml.OneHotEncoder()
+    encoder.fit(keys)  # a million categories: their list is small
+    error = refusal_of(lambda: encoder.transform(keys))  # a million by a million floats: 8 TB
+    assert isinstance(error, MemoryError)
+    assert str(error) == "cannot hold a dense result of 1000000 rows by 1000000 columns of float64"
+    out = encoder.transform(keys[[0, 999999]])
+    assert out.shape == (2, 1000000) and out[0, 0] == 1.0 and out[1, 999999] == 1.0 and out.sum() == 2.0
+
+
+def test_polynomial_features_refuse_terms_that_cannot_be_held():
+    wide = vml.PolynomialFeatures(6)
+    error = refusal_of(lambda: wide.fit(np.zeros((1, 100))))  # 1.7 billion terms
+    assert isinstance(error, MemoryError)
+    assert str(error).startswith("PolynomialFeatures(degree=6) on 100 features has 1705904746 output features, "
+                                 "whose terms need ")
+    assert repr(wide).endswith("unfitted)")
+    wide.fit(np.zeros((1, 3)))
+    assert wide.transform(np.ones((1, 3))).shape == (1, 84)

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +38,21 @@ inline std::uint64_t physical_memory_bytes() {
   return p * s;
 }
 
+// The memory the kernel reports as available for new allocations without swapping
+// (MemAvailable), or the physical memory when that cannot be read.
+inline std::uint64_t available_memory_bytes() {
+  if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kilobytes = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, info) != nullptr)
+      found = std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1;
+    std::fclose(info);
+    if (found) return static_cast<std::uint64_t>(kilobytes) * 1024;
+  }
+  return physical_memory_bytes();
+}
+
 // MemoryError when rows × cols float64 values overflow the address space or exceed the
 // machine's memory; nothing is allocated here.
 inline PyResult<void> check_dense_size(std::size_t rows, std::size_t cols) {
@@ -44,6 +61,19 @@ inline PyResult<void> check_dense_size(std::size_t rows, std::size_t cols) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cols * sizeof(double);
   if (bytes > physical_memory_bytes()) return std::unexpected(dense_memory_error(rows, cols));
   return {};
+}
+
+// MemoryError before a fit that holds an n x n matrix of float64 (every pairwise distance)
+// which could never fit in this machine's memory: "<Name> on <n> samples needs a <n> x <n>
+// distance matrix (<GB> GB), more than this machine's memory of <GB> GB".
+inline PyResult<void> check_square_size(std::size_t n, std::string_view class_name) {
+  if (check_dense_size(n, n)) return {};
+  const double gigabytes = static_cast<double>(n) * static_cast<double>(n) * sizeof(double) / 1e9;
+  return std::unexpected(ErrorValue{
+      {&PyExc_MemoryError},
+      fmt::format("{} on {} samples needs a {} x {} distance matrix ({:.1f} GB), more than this machine's memory of "
+                  "{:.1f} GB",
+                  class_name, n, n, n, gigabytes, static_cast<double>(physical_memory_bytes()) / 1e9)});
 }
 
 // A row-compressed library matrix as a dense row-major result; entries not stored are 0.0.

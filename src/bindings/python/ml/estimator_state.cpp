@@ -2,16 +2,35 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <string_view>
+#include <vector>
+
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "ml/metrics/estimator_score.hpp"
 
 namespace verided::py::ml {
 
+namespace {
+
+ErrorValue out_of_memory(std::string_view step) {
+  return ErrorValue{{&PyExc_MemoryError}, fmt::format("not enough memory for this {}", step)};
+}
+
+}  // namespace
+
 PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
   return state.with([&](EstimatorState& s) -> PyResult<void> {
     if (auto usable = check_estimator_settings(*s.estimator); !usable) return usable;
-    auto fitted = s.estimator->fit(matrix_view(x), vector_view(y), lib::FitOptions{});
+    // The fit builds a new model and touches the state only on success, so running out of
+    // memory inside it is a MemoryError that leaves the object usable, not a broken lock.
+    Result<std::unique_ptr<lib::FittedModel>, lib::MlError> fitted = nullptr;
+    try {
+      fitted = s.estimator->fit(matrix_view(x), vector_view(y), lib::FitOptions{});
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory("fit"));
+    }
     if (!fitted) return std::unexpected(ml_error_to_pyerr(fitted.error()));
     s.fitted = std::move(*fitted);
     return {};
@@ -21,7 +40,12 @@ PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const
 PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name) {
   return state.with([&](EstimatorState& s) -> PyResult<F64Vector> {
     if (!s.fitted) return std::unexpected(not_fitted(class_name));
-    auto predicted = s.fitted->predict(matrix_view(x));
+    Result<std::vector<double>, lib::MlError> predicted;
+    try {
+      predicted = s.fitted->predict(matrix_view(x));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory("predict"));
+    }
     if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
     return F64Vector{std::move(*predicted)};
   });
