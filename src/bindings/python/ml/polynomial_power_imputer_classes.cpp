@@ -33,7 +33,9 @@ PyResult<F64Matrix> transform_under_lock(const FittedSlot<Fitted>& slot, const F
           if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
           return matrix_result(std::move(*out));
         } catch (const std::bad_alloc&) {
-          return std::unexpected(dense_memory_error(x.shape(0), x.shape(1)));
+          return std::unexpected(ErrorValue{{&PyExc_MemoryError},
+                                            fmt::format("not enough memory for the {} result of {} rows", name,
+                                                        x.shape(0))});
         }
       },
       &not_fitted, name);
