@@ -281,10 +281,12 @@ def broadcast_rows(n, width=2):
     return np.lib.stride_tricks.as_strided(np.zeros(width), shape=(n, width), strides=(0, 8))
 
 
-def physical_memory():
-    import os
-
-    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+def available_memory():
+    with open("/proc/meminfo") as info:
+        for line in info:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no MemAvailable in /proc/meminfo")
 
 
 def refusal_of(call):
@@ -295,7 +297,7 @@ def refusal_of(call):
     return None
 
 
-SQUARE_SIZES = [1 << 20] + ([65536] if physical_memory() < 65536 * 65536 * 8 else [])
+SQUARE_SIZES = [1 << 20] + ([65536] if available_memory() < 65536 * 65536 * 8 else [])
 
 
 @pytest.mark.parametrize("n", SQUARE_SIZES)

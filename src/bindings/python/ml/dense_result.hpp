@@ -38,6 +38,16 @@ inline std::uint64_t physical_memory_bytes() {
   return p * s;
 }
 
+// MemoryError when rows × cols float64 values overflow the address space or exceed the
+// machine's memory; nothing is allocated here.
+inline PyResult<void> check_dense_size(std::size_t rows, std::size_t cols) {
+  constexpr std::size_t kLimit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  if (cols != 0 && rows > kLimit / sizeof(double) / cols) return std::unexpected(dense_memory_error(rows, cols));
+  const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cols * sizeof(double);
+  if (bytes > physical_memory_bytes()) return std::unexpected(dense_memory_error(rows, cols));
+  return {};
+}
+
 // The memory the kernel reports as available for new allocations without swapping
 // (MemAvailable), or the physical memory when that cannot be read.
 inline std::uint64_t available_memory_bytes() {
@@ -53,27 +63,19 @@ inline std::uint64_t available_memory_bytes() {
   return physical_memory_bytes();
 }
 
-// MemoryError when rows × cols float64 values overflow the address space or exceed the
-// machine's memory; nothing is allocated here.
-inline PyResult<void> check_dense_size(std::size_t rows, std::size_t cols) {
-  constexpr std::size_t kLimit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
-  if (cols != 0 && rows > kLimit / sizeof(double) / cols) return std::unexpected(dense_memory_error(rows, cols));
-  const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cols * sizeof(double);
-  if (bytes > physical_memory_bytes()) return std::unexpected(dense_memory_error(rows, cols));
-  return {};
-}
-
 // MemoryError before a fit that holds an n x n matrix of float64 (every pairwise distance)
-// which could never fit in this machine's memory: "<Name> on <n> samples needs a <n> x <n>
-// distance matrix (<GB> GB), more than this machine's memory of <GB> GB".
+// larger than the memory available: "<Name> on <n> samples needs a <n> x <n> distance
+// matrix (<GB> GB), more than the <GB> GB of memory available".
 inline PyResult<void> check_square_size(std::size_t n, std::string_view class_name) {
-  if (check_dense_size(n, n)) return {};
+  const std::uint64_t available = available_memory_bytes();
+  const bool fits = n == 0 || (n <= available / sizeof(double) / n && check_dense_size(n, n));
+  if (fits) return {};
   const double gigabytes = static_cast<double>(n) * static_cast<double>(n) * sizeof(double) / 1e9;
   return std::unexpected(ErrorValue{
       {&PyExc_MemoryError},
-      fmt::format("{} on {} samples needs a {} x {} distance matrix ({:.1f} GB), more than this machine's memory of "
-                  "{:.1f} GB",
-                  class_name, n, n, n, gigabytes, static_cast<double>(physical_memory_bytes()) / 1e9)});
+      fmt::format("{} on {} samples needs a {} x {} distance matrix ({:.1f} GB), more than the {:.1f} GB of memory "
+                  "available",
+                  class_name, n, n, n, gigabytes, static_cast<double>(available) / 1e9)});
 }
 
 // A row-compressed library matrix as a dense row-major result; entries not stored are 0.0.
