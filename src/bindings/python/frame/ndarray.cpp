@@ -198,11 +198,33 @@ bool F64Array<Rank>::hold(PyRef array) {
   return true;
 }
 
+// The common case, read without asking numpy anything: an ndarray whose buffer is native
+// float64 already. False with nothing held or pending otherwise.
+template <int Rank>
+bool F64Array<Rank>::hold_native_f64(PyObject* o) {
+  PyTypeObject* ndarray = ndarray_type();
+  if (ndarray == nullptr || !PyObject_TypeCheck(o, ndarray)) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!hold(PyRef::borrow(o))) {
+    PyErr_Clear();
+    return false;
+  }
+  if (view_.itemsize == static_cast<Py_ssize_t>(sizeof(double)) && native_f64_format(view_.format)) return true;
+  PyBuffer_Release(&view_);
+  held_ = false;
+  owner_ = PyRef();
+  return false;
+}
+
 template <int Rank>
 bool F64Array<Rank>::load(PyObject* o, NonFinite policy, bool as_column) {
-  PyRef array = real_numeric_array(o);
-  if (!array) return false;
-  if (!hold(std::move(array))) return false;
+  if (!hold_native_f64(o)) {
+    PyRef array = real_numeric_array(o);
+    if (!array) return false;
+    if (!hold(std::move(array))) return false;
+  }
   if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(double)) || !native_f64_format(view_.format)) {
     PyRef converted = as_f64(owner_.get());
     PyBuffer_Release(&view_);

@@ -66,6 +66,7 @@ class F64Array {
 
  private:
   bool hold(PyRef array);
+  bool hold_native_f64(PyObject* o);
   PyRef owner_;
   Py_buffer view_{};
   bool held_ = false;
