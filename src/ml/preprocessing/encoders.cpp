@@ -81,6 +81,12 @@ Result<FittedOneHotEncoder, MlError> OneHotEncoder::fit(MatrixView x) const {
   return fitted;
 }
 
+std::size_t FittedOneHotEncoder::output_width() const {
+  std::size_t width = 0;
+  for (const auto& keys : categories) width += drops_first(drop, keys.size()) && !keys.empty() ? keys.size() - 1 : keys.size();
+  return width;
+}
+
 Result<Matrix, MlError> FittedOneHotEncoder::transform(MatrixView x) const {
   if (auto ok = internal::check_columns(n_features, x); !ok) {
     return std::unexpected(std::move(ok.error()));

@@ -40,6 +40,8 @@ struct FittedOneHotEncoder {
   // column-then-row order) unless ignore_unknown, which leaves the block all zero.
   // ShapeMismatch "{} features" for another column count.
   Result<Matrix, MlError> transform(MatrixView x) const;
+  // The number of columns transform produces.
+  std::size_t output_width() const;
 };
 
 struct OneHotEncoder {

@@ -147,7 +147,7 @@ def test_array_refusals():
     with pytest.raises(RuntimeError, match="^invalid input: X has 0 samples$"):
         vml.AutoMl.regress(np.zeros((0, 2)), np.zeros(0))
     with pytest.raises(TypeError) as info:
-        vml.AutoMl.regress(np.zeros((3, 2), dtype=np.float32), np.zeros(3))
+        vml.AutoMl.regress(np.zeros((3, 2), dtype=np.complex128), np.zeros(3))
     assert info.value.__notes__ == ["while processing 'x'"]
     with pytest.raises(TypeError):
         vml.AutoMl.classify(np.zeros((3, 2)))

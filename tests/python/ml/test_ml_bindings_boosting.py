@@ -98,13 +98,18 @@ def test_conversion_failures(call, exc, message, note):
     assert info.value.__notes__ == [f"while processing '{note}'"]
 
 
-def test_zero_settings_fit_and_a_failed_fit_keeps_the_model(regression):
+def test_zero_settings_are_refused_and_a_failed_fit_keeps_the_model(regression):
     x, y = regression
-    for make in (lambda: vml.HistGradientBoostingRegressor(max_iter=0), lambda: vml.GradientBoostingRegressor(0, 0.0, 0),
-                 lambda: vml.HistGradientBoostingRegressor(max_bins=2)):
-        model = make()
-        model.fit(x, y)
-        assert model.predict(x).shape == (400,)
+    for make, text in ((lambda: vml.HistGradientBoostingRegressor(max_iter=0), "`max_iter`: must be in [1, inf), got 0"),
+                       (lambda: vml.GradientBoostingRegressor(0, 0.1, 3), "`n_estimators`: must be in [1, inf), got 0"),
+                       (lambda: vml.GradientBoostingRegressor(5, 0.0, 3), "`learning_rate`: must be in (0, inf), got 0"),
+                       (lambda: vml.GradientBoostingRegressor(5, 0.1, 0), "`max_depth`: must be in [1, inf), got 0")):
+        with pytest.raises(ValueError) as info:
+            make().fit(x, y)
+        assert str(info.value) == "invalid parameter " + text
+    model = vml.HistGradientBoostingRegressor(max_bins=2)
+    model.fit(x, y)
+    assert model.predict(x).shape == (400,)
     vml.HistGradientBoostingRegressor(max_bins=1)  # constructs; the library judges it at fit
     model = vml.HistGradientBoostingRegressor(max_iter=20)
     model.fit(x, y)

@@ -105,7 +105,7 @@ def test_spectral_and_affinity():
         assert str(info.value) == message
     nan = BLOBS.copy()
     nan[3, 1] = math.nan
-    with pytest.raises(RuntimeError, match="input contains NaN"):
+    with pytest.raises(ValueError, match="^input contains NaN at row"):
         sc.fit(nan)
     assert np.array_equal(sc.labels_, labels)
 
@@ -164,21 +164,22 @@ THREE_Y = np.repeat([0.0, 1.0, 2.0], 25)
 
 
 def test_isotonic_takes_its_single_feature_as_a_two_dimensional_x():
-    # The one feature still comes as a column: a 1-D x, like any array of another rank or
-    # dtype, is refused before the library runs and the fitted model is kept.
+    # The one feature comes as a column or as a 1-D array; an array of another rank or a
+    # dtype that is not real is refused before the library runs and the fitted model is kept.
     iso = vml.IsotonicRegression()
+    iso.fit(np.array([0.0, 1.0, 2.0]), np.array([0.0, 1.0, 2.0]))
+    np.testing.assert_array_equal(iso.predict(np.array([0.5, 1.5])), iso.predict(np.array([[0.5], [1.5]])))
     iso.fit(np.array([[0.0], [1.0], [2.0]]), np.array([0.0, 1.0, 2.0]))
     cases = [
-        ((np.array([0.0, 1.0, 2.0]), np.array([0.0, 1.0, 2.0])),
-         "'ndarray' object is not an instance of 'ndarray'", "x"),
-        ((np.array([[0.0], [1.0]], dtype=np.float32), np.zeros(2)),
-         "'ndarray' object is not an instance of 'ndarray'", "x"),
-        (([[0.0], [1.0]], np.zeros(2)), "'list' object is not an instance of 'ndarray'", "x"),
-        ((np.zeros((2, 1)), np.zeros((2, 1))), "'ndarray' object is not an instance of 'ndarray'", "y"),
-        ((np.zeros((2, 1)), None), "'None' is not an instance of 'ndarray'", "y"),
+        ((np.zeros((2, 1, 1)), np.zeros(2)), ValueError, "expected a 2-D array, got a 3-D array of shape (2, 1, 1)", "x"),
+        ((np.array([[0.0], [1.0]], dtype=np.complex128), np.zeros(2)), TypeError,
+         "expected a real numeric array or a nested list of numbers, got ndarray of dtype complex128", "x"),
+        ((np.zeros((2, 1)), np.zeros((2, 1))), ValueError, "expected a 1-D array, got a 2-D array of shape (2, 1)", "y"),
+        ((np.zeros((2, 1)), None), TypeError,
+         "expected a real numeric array or a nested list of numbers, got NoneType of dtype object", "y"),
     ]
-    for args, message, name in cases:
-        with pytest.raises(TypeError) as info:
+    for args, error, message, name in cases:
+        with pytest.raises(error) as info:
             iso.fit(*args)
         assert str(info.value) == message
         assert info.value.__notes__ == [f"while processing '{name}'"]
@@ -291,7 +292,7 @@ def test_dictionary_learning():
     vml.DictionaryLearning(n_components=3).fit(x)
     with pytest.raises(RuntimeError):
         dl.fit(np.zeros((0, 3)))  # no rows: refused, not a crash
-    with pytest.raises(RuntimeError, match="input contains NaN"):
+    with pytest.raises(ValueError, match="^input contains NaN at row"):
         dl.fit(np.array([[math.nan, 1.0, 2.0]]))
     assert dl.components_.shape == (2, 3)
     with pytest.raises(RuntimeError, match="^DictionaryLearning is not fitted yet -- call fit\\(\\) first$"):

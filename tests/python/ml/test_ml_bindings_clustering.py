@@ -78,8 +78,6 @@ def test_covariances_beside_scikit_learn():
         (vml.MinCovDet, np.ones((3, 3)), "invalid input: MinCovDet requires n_samples (3) >= n_features + 1 (4)"),
         (lambda: vml.MeanShift(0.0), BLOBS, "invalid parameter `bandwidth`: must be > 0"),
         (vml.MeanShift, np.zeros((0, 2)), "invalid input: input data must have at least 1 sample"),
-        (vml.LedoitWolf, np.array([[1.0, np.nan], [2.0, 3.0]]),
-         "invalid input: input contains NaN \u2014 preprocess with imputation or removal"),
     ],
 )
 def test_fit_refusals_keep_the_state(make, x, text):

@@ -63,7 +63,7 @@ def test_stratified_labels_shuffle_and_refusals():
             splitter.split(np.array(y, dtype=np.float64))
         assert str(err.value) == text
     with pytest.raises(TypeError) as err:
-        vml.StratifiedKFold().split([0.0, 1.0])
+        vml.StratifiedKFold().split(["a", "b"])
     assert "while processing 'y'" in err.value.__notes__
     assert repr(vml.StratifiedKFold(shuffle=True)) == "StratifiedKFold(n_splits=5, shuffle=true)"
     assert repr(vml.StratifiedKFold()) == "StratifiedKFold(n_splits=5, shuffle=false)"

@@ -128,9 +128,10 @@ def test_components_are_copies_with_one_row_per_component():
 
 def test_arrays_are_checked_and_views_accepted():
     model = vml.TruncatedSVD(random_state=4)
-    for bad in (X.tolist(), X.astype(np.int64), X[0]):
-        with pytest.raises(TypeError, match="x"):
+    for bad, error in ((X.astype(np.complex128), TypeError), (X[0], ValueError)):
+        with pytest.raises(error) as info:
             model.fit(bad)
+        assert info.value.__notes__ == ["while processing 'x'"]
     wide = np.hstack([X, X])
     model.fit(wide[:, ::2])
     np.testing.assert_allclose(model.transform(wide[:, ::2]), model.transform(np.ascontiguousarray(wide[:, ::2])))

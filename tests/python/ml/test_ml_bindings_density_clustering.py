@@ -128,7 +128,7 @@ def test_fit_predict_labels_and_failed_refit(name, blobs):
     assert np.array_equal(model.labels_, labels)
     bad = x.copy()
     bad[0, 0] = np.nan
-    with pytest.raises(RuntimeError, match="^invalid input: input contains NaN \u2014 preprocess"):
+    with pytest.raises(ValueError, match="^input contains NaN at row"):
         model.fit(bad)
     assert np.array_equal(model.labels_, labels) and repr(model).endswith("fitted)")
     assert model.fit(x) is None

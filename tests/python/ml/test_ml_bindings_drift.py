@@ -84,7 +84,7 @@ def test_history_window_and_check_errors():
     with pytest.raises(RuntimeError, match="^dimension mismatch: expected 3 columns, got 2 columns$"):
         mon.check(np.zeros((4, 2)))
     with pytest.raises(TypeError) as info:
-        mon.check(REF.astype(np.float32))
+        mon.check(REF.astype(np.complex128))
     assert info.value.__notes__ == ["while processing 'current'"]
 
 

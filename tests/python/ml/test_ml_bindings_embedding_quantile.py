@@ -116,5 +116,5 @@ def test_quantile_degenerate_counts():
     zero.fit(x)
     one.fit(x)
     assert np.all(zero.transform(x) == 0.5) and np.all(one.transform(x) == 0.0)
-    with pytest.raises(RuntimeError, match="NaN"):
+    with pytest.raises(ValueError, match="^input contains NaN at row 0, column 0"):
         vml.QuantileTransformer().fit(np.array([[np.nan, 1.0]]))

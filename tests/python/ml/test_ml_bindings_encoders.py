@@ -50,7 +50,7 @@ def test_imputer_faces_and_refusals():
         imputer.transform(HOLES[:, :1])
     assert str(info.value) == "dimension mismatch: expected 2 features, got 1 features"
     with pytest.raises(TypeError, match="x"):
-        imputer.fit(HOLES.tolist())
+        imputer.fit(HOLES.astype(np.complex128))
 
 
 def test_ordinal_and_one_hot_encoders():
@@ -68,14 +68,12 @@ def test_ordinal_and_one_hot_encoders():
     assert repr(one_hot) == "OneHotEncoder(fitted)"
     np.testing.assert_array_equal(one_hot.transform(np.array([[3.0, 0.0]])), [[0, 1, 1, 0, 0]])
     np.testing.assert_array_equal(one_hot.transform(data), skpre.OneHotEncoder().fit(data).transform(data).toarray())
-    with pytest.raises(RuntimeError) as info:
-        vml.OneHotEncoder().fit(np.array([[NAN]]))
-    assert str(info.value) == "invalid input: OneHotEncoder does not support NaN or Inf values"
     failing = vml.OneHotEncoder()
-    with pytest.raises(RuntimeError):
-        failing.fit(np.array([[NAN]]))
+    for encoder in (failing, vml.OrdinalEncoder()):
+        with pytest.raises(ValueError) as info:
+            encoder.fit(np.array([[NAN]]))
+        assert str(info.value) == "input contains NaN at row 0, column 0 \u2014 preprocess with imputation or removal"
     assert repr(failing) == "OneHotEncoder(unfitted)"
-    vml.OrdinalEncoder().fit(np.array([[NAN]]))
 
 
 @pytest.mark.parametrize("labels, width", [([0.0, 1.0], 1), ([4.0], 1), ([0.0, 1.0, 2.0], 3)])
@@ -100,8 +98,9 @@ def test_label_binarizer_refusals():
     with pytest.raises(RuntimeError) as info:
         binarizer.fit(np.array([]))
     assert str(info.value) == "invalid input: y has 0 samples"
-    with pytest.raises(TypeError, match="y"):
+    with pytest.raises(ValueError) as info:
         binarizer.fit(np.zeros((2, 2)))
+    assert str(info.value) == "expected a 1-D array, got a 2-D array of shape (2, 2)"
 
 
 CATS = ["The cat sat.", "the CAT ran"]

@@ -126,19 +126,24 @@ def test_numpy_bool_flag_and_unchecked_ranges_construct():
 
 
 @pytest.mark.parametrize(
-    "x, y, note, message",
+    "x, y, note, error, message",
     [
-        ([[1.0, 2.0]], np.zeros(1), "x", "'list' object is not an instance of 'ndarray'"),
-        (np.zeros((3, 2), dtype=np.int64), np.zeros(3), "x", "'ndarray' object is not an instance of 'ndarray'"),
-        (np.zeros((3, 2), dtype=np.float32), np.zeros(3), "x", "'ndarray' object is not an instance of 'ndarray'"),
-        (np.zeros(3), np.zeros(3), "x", "'ndarray' object is not an instance of 'ndarray'"),
-        (np.zeros((3, 2)), np.zeros((3, 1)), "y", "'ndarray' object is not an instance of 'ndarray'"),
-        (None, np.zeros(3), "x", "'None' is not an instance of 'ndarray'"),
-        (np.zeros((3, 2)).astype(">f8"), np.zeros(3), "x", "'ndarray' object is not an instance of 'ndarray'"),
+        ([["a", "b"]], np.zeros(1), "x", TypeError,
+         "expected a real numeric array or a nested list of numbers, got list of dtype <U1"),
+        (np.zeros((3, 2), dtype=np.complex128), np.zeros(3), "x", TypeError,
+         "expected a real numeric array or a nested list of numbers, got ndarray of dtype complex128"),
+        (np.zeros((3, 2), dtype=object), np.zeros(3), "x", TypeError,
+         "expected a real numeric array or a nested list of numbers, got ndarray of dtype object"),
+        (np.zeros(3), np.zeros(3), "x", ValueError,
+         "expected a 2-D array, got a 1-D array of shape (3,) "
+         "(reshape a single feature with x.reshape(-1, 1), a single sample with x.reshape(1, -1))"),
+        (np.zeros((3, 2)), np.zeros((3, 1)), "y", ValueError, "expected a 1-D array, got a 2-D array of shape (3, 1)"),
+        (None, np.zeros(3), "x", TypeError,
+         "expected a real numeric array or a nested list of numbers, got NoneType of dtype object"),
     ],
 )
-def test_array_arguments_are_refused_unless_float64_of_the_rank(x, y, note, message):
-    with pytest.raises(TypeError) as info:
+def test_array_arguments_are_refused_unless_real_of_the_rank(x, y, note, error, message):
+    with pytest.raises(error) as info:
         vml.ElasticNet().fit(x, y)
     assert str(info.value) == message and info.value.__notes__ == [f"while processing '{note}'"]
 
@@ -196,8 +201,6 @@ def test_lifecycle_texts_and_a_failing_fit_keeps_the_model(regression):
     [
         (lambda: vml.ElasticNet(alpha=-1.0), np.ones((4, 2)), np.arange(4.0), "invalid parameter `alpha`: must be >= 0, got -1"),
         (lambda: vml.ElasticNet(), np.zeros((0, 2)), np.zeros(0), "invalid input: X has 0 samples"),
-        (lambda: vml.ElasticNet(), np.array([[np.nan, 1.0], [1.0, 2.0]]), np.zeros(2),
-         "invalid input: input contains NaN \u2014 preprocess with imputation or removal"),
         (lambda: vml.Perceptron(), np.ones((3, 2)), np.zeros(3), "invalid input: y must contain at least 2 classes"),
         (lambda: vml.LinearSVC(c=0.0), np.ones((3, 2)), np.array([0.0, 1.0, 0.0]), "invalid parameter `C`: must be > 0"),
         (lambda: vml.LinearSVR(epsilon=-1.0), np.ones((3, 2)), np.zeros(3), "invalid parameter `epsilon`: must be >= 0"),

@@ -147,9 +147,10 @@ def test_refusals():
     with pytest.raises(RuntimeError) as info:
         server.predict("m", X)
     assert str(info.value) == "invalid input: model 'm' is not loaded \u2014 call load_model() first"
-    for features in (X.tolist(), X.astype(np.float32), X[:, 0]):
-        with pytest.raises(TypeError, match="features"):
+    for features, error in ((X.astype(np.complex128), TypeError), (X[:, 0], ValueError)):
+        with pytest.raises(error) as info:
             server.predict("m", features)
+        assert info.value.__notes__ == ["while processing 'features'"]
     with pytest.raises(OverflowError):
         server.load_model("neg", vml.BayesianRidge(), X, Y, version=-1)
 

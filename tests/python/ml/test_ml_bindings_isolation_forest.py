@@ -54,23 +54,24 @@ def test_column_check_and_failed_fits_keep_the_forest():
         with pytest.raises(RuntimeError) as info:
             method(X[:, :3])
         assert str(info.value) == "dimension mismatch: expected 4 features, got 3 features"
-    for bad, text in [(X[:0], "invalid input: X has 0 samples"),
-                      (np.zeros((5, 0)), "invalid input: X has 0 features"),
-                      (np.where(X > 2, np.nan, X), "invalid input: input contains NaN \u2014 preprocess with "
-                                                   "imputation or removal")]:
+    for bad, error, text in [(X[:0], RuntimeError, "invalid input: X has 0 samples"),
+                             (np.zeros((5, 0)), RuntimeError, "invalid input: X has 0 features"),
+                             (np.where(X > 2, np.nan, X), ValueError,
+                              "input contains NaN at row 13, column 2 \u2014 preprocess with imputation or removal")]:
         for call in (forest.fit, forest.fit_predict):
-            with pytest.raises(RuntimeError) as info:
+            with pytest.raises(error) as info:
                 call(bad)
             assert str(info.value) == text
     np.testing.assert_array_equal(forest.score_samples(X), scores)
 
 
-def test_degenerate_counts_keep_nan_scores():
-    for forest in (vml.IsolationForest(n_estimators=0, random_state=1),
-                   vml.IsolationForest(max_samples=0, random_state=1)):
-        forest.fit(X)
-        assert np.all(np.isnan(forest.score_samples(X)))
-        assert np.all(forest.predict(X) == 1.0)
+def test_degenerate_counts():
+    forest = vml.IsolationForest(max_samples=0, random_state=1)
+    forest.fit(X)
+    assert np.all(np.isnan(forest.score_samples(X)))
+    assert np.all(forest.predict(X) == 1.0)
+    with pytest.raises(ValueError, match=r"^invalid parameter `n_estimators`: must be in \[1, inf\), got 0$"):
+        vml.IsolationForest(n_estimators=0, random_state=1).fit(X)
 
 
 def test_arguments_are_checked():
@@ -79,4 +80,4 @@ def test_arguments_are_checked():
     with pytest.raises(TypeError):
         vml.IsolationForest(n_estimators=None)
     with pytest.raises(TypeError, match="x"):
-        vml.IsolationForest().fit(X.tolist())
+        vml.IsolationForest().fit(X.astype(str))

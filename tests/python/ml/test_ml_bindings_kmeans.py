@@ -93,7 +93,7 @@ def test_failed_fit_keeps_the_result_and_predict_checks_the_width(blobs):
     centres, labels, inertia = km.cluster_centers_, km.labels_, km.inertia_
     bad = blobs.copy()
     bad[0, 0] = np.nan
-    with pytest.raises(RuntimeError, match="^invalid input: input contains NaN"):
+    with pytest.raises(ValueError, match="^input contains NaN at row"):
         km.fit(bad)
     np.testing.assert_array_equal(km.cluster_centers_, centres)
     np.testing.assert_array_equal(km.labels_, labels)

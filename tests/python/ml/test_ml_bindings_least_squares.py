@@ -130,13 +130,15 @@ def test_library_refusals_and_kept_model(regression):
 def test_array_kinds_are_not_coerced(regression):
     x, y = regression
     model = vml.LinearRegression()
-    for bad, text in [
-        (x.tolist(), "'list' object is not an instance of 'ndarray'"),
-        (x.astype(np.float32), "'ndarray' object is not an instance of 'ndarray'"),
-        (x.astype(np.int64), "'ndarray' object is not an instance of 'ndarray'"),
-        (x[:, 0].copy(), "'ndarray' object is not an instance of 'ndarray'"),
+    for bad, error, text in [
+        (x.astype(np.complex128), TypeError,
+         "expected a real numeric array or a nested list of numbers, got ndarray of dtype complex128"),
+        ([["a", "b"]], TypeError,
+         "expected a real numeric array or a nested list of numbers, got list of dtype <U1"),
+        (x[:, 0].copy(), ValueError, "expected a 2-D array, got a 1-D array of shape (120,) "
+         "(reshape a single feature with x.reshape(-1, 1), a single sample with x.reshape(1, -1))"),
     ]:
-        with pytest.raises(TypeError) as err:
+        with pytest.raises(error) as err:
             model.fit(bad, y)
         assert str(err.value) == text
         assert "while processing 'x'" in err.value.__notes__

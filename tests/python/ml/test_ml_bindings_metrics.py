@@ -143,11 +143,12 @@ def test_refusals_are_runtime_errors_with_the_library_texts(call, text):
     assert str(info.value) == text
 
 
-@pytest.mark.parametrize("bad", [[1.0, 2.0], np.array([1, 2]), np.ones((2, 2))])
-def test_arrays_must_be_one_dimensional_float64_ndarrays(bad):
-    with pytest.raises(TypeError):
+@pytest.mark.parametrize("bad, error", [(["a", "b"], TypeError), (np.array([1j, 2]), TypeError),
+                                        (np.ones((2, 2)), ValueError)])
+def test_arrays_must_be_one_dimensional_real_arrays(bad, error):
+    with pytest.raises(error):
         vml.r2_score(bad, f([1.0, 2.0]))
-    with pytest.raises(TypeError):
+    with pytest.raises(error):
         vml.r2_score(f([1.0, 2.0]), bad)
 
 

@@ -111,7 +111,7 @@ def test_scatter_and_residuals():
         (lambda: MV.feature_importance([1.0, 2.0], ["a"]), RuntimeError,
          "dimension mismatch: expected 2 importances, got 1 feature names"),
         (lambda: MV.confusion_matrix(arr([1]), arr([1]), "1"), TypeError, None),
-        (lambda: MV.roc_curve([0.0, 1.0], arr([0.1, 0.2])), TypeError, None),
+        (lambda: MV.roc_curve(["a", "b"], arr([0.1, 0.2])), TypeError, None),
         (lambda: MV.residual_distribution(arr([1]), arr([1]), -1), OverflowError, None),
     ],
 )

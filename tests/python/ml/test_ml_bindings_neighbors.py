@@ -120,7 +120,7 @@ def test_radius_isolated_row_and_failed_refit(data):
     before = model.predict(x[:5])
     bad = x.copy()
     bad[0, 0] = np.nan
-    with pytest.raises(RuntimeError, match="NaN"):
+    with pytest.raises(ValueError, match="^input contains NaN at row 0, column 0"):
         model.fit(bad, y_reg)
     assert repr(model) == "RadiusNeighborsRegressor(radius=0.5, fitted)"
     assert np.array_equal(model.predict(x[:5]), before)

@@ -32,7 +32,7 @@ def test_new_objects_and_their_not_fitted_texts(make, text, sig):
     with pytest.raises(RuntimeError, match=f"^{name} is not fitted yet -- call fit\\(\\) first$"):
         obj.transform(arg)
     with pytest.raises(TypeError) as info:
-        obj.transform(arg.astype(np.float32))
+        obj.transform(arg.astype(np.complex128))
     assert info.value.__notes__ == [f"while processing '{'y' if name == 'LabelEncoder' else 'x'}'"]
     assert not hasattr(obj, "get_params")
 
@@ -81,7 +81,9 @@ def test_recording_fits_accept_any_width():
 def test_binarizer():
     b = vml.Binarizer(2)
     b.fit(np.zeros((1, 1)))
-    np.testing.assert_array_equal(b.transform(np.array([[1.0, 2.0, 3.0, NAN]])), [[0.0, 0.0, 1.0, 0.0]])
+    np.testing.assert_array_equal(b.transform(np.array([[1.0, 2.0, 3.0, 0.5]])), [[0.0, 0.0, 1.0, 0.0]])
+    with pytest.raises(ValueError, match="^input contains NaN at row 0, column 3"):
+        b.transform(np.array([[1.0, 2.0, 3.0, NAN]]))
     nan = vml.Binarizer(NAN)
     nan.fit(np.zeros((1, 1)))
     assert repr(nan) == "Binarizer(threshold=NaN, fitted)"

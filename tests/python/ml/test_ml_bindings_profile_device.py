@@ -30,7 +30,7 @@ def test_profile_dict():
         (np.zeros((0, 3)), None, RuntimeError, "invalid input: cannot profile an empty array"),
         (np.zeros((3, 0)), None, RuntimeError, "invalid input: cannot profile an empty array"),
         (np.zeros((3, 2)), "ab", TypeError, None),
-        (np.zeros(3), None, TypeError, None),
+        (np.zeros(3), None, ValueError, None),
     ],
 )
 def test_profile_refusals(x, names, error, text):

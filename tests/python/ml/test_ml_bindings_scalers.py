@@ -96,9 +96,9 @@ def test_failed_fits_keep_the_earlier_scaler():
     before = scaler.transform(Q)
     bad = X.copy()
     bad[3, 1] = np.nan
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(ValueError) as info:
         scaler.fit(bad)
-    assert str(info.value) == "invalid input: input contains NaN \u2014 preprocess with imputation or removal"
+    assert str(info.value) == "input contains NaN at row 3, column 1 \u2014 preprocess with imputation or removal"
     with pytest.raises(RuntimeError) as info:
         scaler.fit_transform(np.empty((0, 3)))
     assert str(info.value) == "invalid input: X has 0 samples"

@@ -139,7 +139,7 @@ def test_fit_input_checks(separable):
         vml.SVC().fit(x[:4], y[:3])
     bad = x.copy()
     bad[3, 1] = np.nan
-    with pytest.raises(RuntimeError, match="^invalid input: input contains NaN \u2014 preprocess"):
+    with pytest.raises(ValueError, match="^input contains NaN at row"):
         vml.SVC().fit(bad, y)
     with pytest.raises(RuntimeError, match="^invalid input: SVC requires at least 2 classes$"):
         vml.SVC().fit(x, np.ones(len(y)))

@@ -29,7 +29,7 @@ def test_new_objects(make, text, params):
     with pytest.raises(RuntimeError, match=f"^{name} is not fitted yet -- call fit\\(\\) first$"):
         obj.transform(X)
     with pytest.raises(TypeError) as info:
-        obj.transform([[1.0]])
+        obj.transform([["a"]])
     assert info.value.__notes__ == ["while processing 'x'"]
     assert [m.__text_signature__ for m in (type(obj).fit, type(obj).transform, type(obj).fit_transform)] == [
         "($self, x)"] * 3
@@ -86,7 +86,7 @@ def test_kernel_names_and_a_failed_refit_keeps_the_model():
     before = model.transform(X)
     bad = X.copy()
     bad[2, 1] = np.inf
-    with pytest.raises(RuntimeError, match="^invalid input: input contains Inf"):
+    with pytest.raises(ValueError, match="^input contains Inf at row"):
         model.fit(bad)
     np.testing.assert_array_equal(model.transform(X), before)
     empty = vml.RBFSampler(n_components=5, random_state=1)

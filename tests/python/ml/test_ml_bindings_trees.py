@@ -160,7 +160,7 @@ def test_failed_fit_keeps_the_model_and_column_count_is_checked(name, classes):
         with pytest.raises(RuntimeError, match="^dimension mismatch: expected 4 features, got 5 features$"):
             call()
     with pytest.raises(TypeError) as info:
-        model.fit(x.astype(np.float32), y)
+        model.fit(x.astype(np.complex128), y)
     assert info.value.__notes__ == ["while processing 'x'"]
 
 

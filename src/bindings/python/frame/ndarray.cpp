@@ -1,6 +1,11 @@
 #include "bindings/python/frame/ndarray.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
+
+#include <fmt/format.h>
 #include <utility>
 
 #include "bindings/python/frame/errors.hpp"
@@ -34,29 +39,209 @@ bool native_f64_format(const char* format) {
 
 }  // namespace
 
-template <int Rank>
-bool F64Array<Rank>::load(PyObject* o) {
-  PyTypeObject* ndarray = ndarray_type();
-  if (ndarray == nullptr) return false;
-  if (!PyObject_TypeCheck(o, ndarray)) {
-    raise_type_mismatch(o, ndarray);
-    return false;
-  }
-  if (PyObject_GetBuffer(o, &view_, PyBUF_RECORDS_RO) < 0) {
+namespace {
+
+PyObject* numpy_function(GilOnceCell& cell, const char* name) {
+  return cell.get_or_init([name]() -> PyObject* {
+    PyRef numpy = PyRef::steal(PyImport_ImportModule("numpy"));
+    return numpy ? PyObject_GetAttrString(numpy.get(), name) : nullptr;
+  });
+}
+
+PyObject* numpy_asarray() {
+  static GilOnceCell cell;
+  return numpy_function(cell, "asarray");
+}
+
+// str(o), or empty with nothing pending.
+std::string object_text(PyObject* o) {
+  PyRef text = PyRef::steal(PyObject_Str(o));
+  const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+  if (utf8 == nullptr) {
     PyErr_Clear();
-    raise_type_mismatch(o, ndarray);
+    return {};
+  }
+  return utf8;
+}
+
+// str(getattr(o, name)), or empty with nothing pending.
+std::string text_attribute(PyObject* o, const char* name) {
+  PyRef value = PyRef::steal(PyObject_GetAttrString(o, name));
+  PyRef text = value ? PyRef::steal(PyObject_Str(value.get())) : PyRef();
+  const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return utf8;
+}
+
+std::string type_name(PyObject* o) {
+  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(o)));
+  const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "object";
+  }
+  return text;
+}
+
+// Booleans, signed and unsigned integers and real floats become float64 without loss of
+// meaning; objects, complex numbers, text, bytes and dates do not.
+bool real_numeric_kind(const std::string& kind) { return kind == "b" || kind == "i" || kind == "u" || kind == "f"; }
+
+// `o` as an ndarray of a real numeric dtype (itself when it is one), or null with the
+// error pending: numpy's own for what it cannot read as an array (a ragged list), else
+// the TypeError naming what was given.
+PyRef real_numeric_array(PyObject* o) {
+  PyTypeObject* ndarray = ndarray_type();
+  if (ndarray == nullptr) return PyRef();
+  PyRef array;
+  if (PyObject_TypeCheck(o, ndarray)) {
+    array = PyRef::borrow(o);
+  } else {
+    PyObject* asarray = numpy_asarray();
+    if (asarray == nullptr) return PyRef();
+    array = PyRef::steal(PyObject_CallFunctionObjArgs(asarray, o, nullptr));
+    if (!array) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return PyRef();
+      PyErr_Clear();
+      type_error(fmt::format("expected a real numeric array or a nested list of numbers, got {}", type_name(o))).raise();
+      return PyRef();
+    }
+  }
+  PyRef dtype = PyRef::steal(PyObject_GetAttrString(array.get(), "dtype"));
+  if (!dtype) return PyRef();
+  const std::string kind = text_attribute(dtype.get(), "kind");
+  if (!real_numeric_kind(kind)) {
+    type_error(fmt::format("expected a real numeric array or a nested list of numbers, got {} of dtype {}",
+                           type_name(o), object_text(dtype.get())))
+        .raise();
+    return PyRef();
+  }
+  return array;
+}
+
+// A C-contiguous native float64 copy of a real numeric ndarray, made by numpy.
+PyRef as_f64(PyObject* array) {
+  PyObject* asarray = numpy_asarray();
+  if (asarray == nullptr) return PyRef();
+  PyRef kwargs = PyRef::steal(Py_BuildValue("{ss}", "dtype", "float64"));
+  PyRef args = kwargs ? PyRef::steal(PyTuple_Pack(1, array)) : PyRef();
+  return args ? PyRef::steal(PyObject_Call(asarray, args.get(), kwargs.get())) : PyRef();
+}
+
+std::string shape_text(const Py_buffer& view) {
+  if (view.ndim == 0) return "()";
+  std::string text = "(";
+  for (int axis = 0; axis < view.ndim; ++axis)
+    text += fmt::format("{}{}", axis == 0 ? "" : ", ", view.shape[axis]);
+  return text + (view.ndim == 1 ? ",)" : ")");
+}
+
+void raise_rank_mismatch(int expected, const Py_buffer& view) {
+  std::string hint;
+  if (expected == 2 && view.ndim == 1)
+    hint = " (reshape a single feature with x.reshape(-1, 1), a single sample with x.reshape(1, -1))";
+  value_error(fmt::format("expected a {}-D array, got a {}-D array of shape {}{}", expected, view.ndim,
+                          shape_text(view), hint))
+      .raise();
+}
+
+std::string cell_text(int rank, std::size_t row, std::size_t col) {
+  return rank == 1 ? fmt::format("row {}", row) : fmt::format("row {}, column {}", row, col);
+}
+
+// The first value the policy refuses, in row-major order whatever the layout: false with
+// the ValueError naming its cell.
+bool check_values(const Py_buffer& view, NonFinite policy) {
+  if (policy == NonFinite::accept) return true;
+  const auto* base = static_cast<const char*>(view.buf);
+  const Py_ssize_t row_stride = view.strides[0];
+  const Py_ssize_t col_stride = view.ndim == 2 ? view.strides[1] : 0;
+  // A zero stride repeats one value along its axis (a broadcast view): its first place
+  // stands for all of them, so a huge broadcast is scanned in the time of one line.
+  const auto extent = [](Py_ssize_t length, Py_ssize_t stride) {
+    return static_cast<std::size_t>(stride == 0 ? std::min<Py_ssize_t>(length, 1) : length);
+  };
+  const std::size_t rows = extent(view.shape[0], row_stride);
+  const std::size_t cols = view.ndim == 2 ? extent(view.shape[1], col_stride) : 1;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const char* line = base + static_cast<Py_ssize_t>(row) * row_stride;
+    for (std::size_t col = 0; col < cols; ++col) {
+      double value;
+      std::memcpy(&value, line + static_cast<Py_ssize_t>(col) * col_stride, sizeof value);
+      if (std::isfinite(value)) continue;
+      if (std::isnan(value)) {
+        if (policy == NonFinite::allow_nan) continue;
+        value_error(fmt::format("input contains NaN at {} \u2014 preprocess with imputation or removal",
+                                cell_text(view.ndim, row, col)))
+            .raise();
+      } else {
+        value_error(fmt::format("input contains Inf at {} \u2014 scale or clip extreme values",
+                                cell_text(view.ndim, row, col)))
+            .raise();
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+template <int Rank>
+bool F64Array<Rank>::hold(PyRef array) {
+  if (PyObject_GetBuffer(array.get(), &view_, PyBUF_RECORDS_RO) < 0) return false;
+  held_ = true;
+  owner_ = std::move(array);
+  return true;
+}
+
+// The common case, read without asking numpy anything: an ndarray whose buffer is native
+// float64 already. False with nothing held or pending otherwise.
+template <int Rank>
+bool F64Array<Rank>::hold_native_f64(PyObject* o) {
+  PyTypeObject* ndarray = ndarray_type();
+  if (ndarray == nullptr || !PyObject_TypeCheck(o, ndarray)) {
+    PyErr_Clear();
     return false;
   }
-  held_ = true;
-  if (view_.ndim != Rank || view_.itemsize != static_cast<Py_ssize_t>(sizeof(double)) ||
-      !native_f64_format(view_.format)) {
+  if (!hold(PyRef::borrow(o))) {
+    PyErr_Clear();
+    return false;
+  }
+  if (view_.itemsize == static_cast<Py_ssize_t>(sizeof(double)) && native_f64_format(view_.format)) return true;
+  PyBuffer_Release(&view_);
+  held_ = false;
+  owner_ = PyRef();
+  return false;
+}
+
+template <int Rank>
+bool F64Array<Rank>::load(PyObject* o, NonFinite policy, bool as_column) {
+  if (!hold_native_f64(o)) {
+    PyRef array = real_numeric_array(o);
+    if (!array) return false;
+    if (!hold(std::move(array))) return false;
+  }
+  if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(double)) || !native_f64_format(view_.format)) {
+    PyRef converted = as_f64(owner_.get());
     PyBuffer_Release(&view_);
     held_ = false;
-    raise_type_mismatch(o, ndarray);
+    if (!converted || !hold(std::move(converted))) return false;
+  }
+  if (as_column && Rank == 2 && view_.ndim == 1) {
+    PyRef column = PyRef::steal(PyObject_CallMethod(owner_.get(), "reshape", "(ii)", -1, 1));
+    PyBuffer_Release(&view_);
+    held_ = false;
+    if (!column || !hold(std::move(column))) return false;
+  }
+  if (view_.ndim != Rank) {
+    raise_rank_mismatch(Rank, view_);
     return false;
   }
-  owner_ = PyRef::borrow(o);
-  return true;
+  return check_values(view_, policy);
 }
 
 template class F64Array<1>;

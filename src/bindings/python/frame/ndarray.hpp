@@ -1,10 +1,18 @@
 // numpy float64 arrays across the boundary, without numpy's C headers.
 //
-// In: `F64Array<Rank>` is an argument that accepts only a numpy.ndarray (or subclass) of
-// exactly `Rank` dimensions holding native float64, and reads it in place through the
-// buffer protocol: any strides (negative and read-only arrays included), never written,
-// never copied, a reference held until the call ends. Anything else is refused with the
-// type-mismatch TypeError naming 'ndarray'.
+// In: `F64Array<Rank>` is an argument holding a real numeric array of exactly `Rank`
+// dimensions as float64. A native float64 ndarray (or subclass) is read in place through
+// the buffer protocol: any strides (negative and read-only arrays included), never written,
+// never copied, a reference held until the call ends. Any other ndarray of booleans,
+// integers or floats, and any nested list or other object numpy reads as one, is converted
+// once by numpy itself (`numpy.asarray(x, dtype="float64")`) and the copy held instead.
+// Object, complex, string and date arrays are refused with a TypeError naming the type and
+// dtype given; a wrong number of dimensions with a ValueError naming both.
+//
+// The values are data a model learns from, so a NaN or an infinity is refused with a
+// ValueError naming its first cell in row-major order. `F64ArrayWithNan<Rank>` lets NaN
+// through (the estimators that treat it as a missing value) and still refuses infinities;
+// `F64Column` also takes a 1-D array as a single column.
 //
 // Out: `f64_array_from` moves an owned buffer into a small exporter object and wraps it
 // with `numpy.frombuffer`, so the result array owns the library's memory and nothing is
@@ -25,6 +33,13 @@ namespace verided::py {
 // numpy.ndarray (borrowed, kept for the process), or null with the import error pending.
 PyTypeObject* ndarray_type();
 
+// What the finiteness scan of a loaded array lets through.
+enum class NonFinite {
+  refuse,     // every value finite
+  allow_nan,  // NaN marks a missing value; infinities refused
+  accept,     // anything (values the library itself produced or a user's code returned)
+};
+
 template <int Rank>
 class F64Array {
  public:
@@ -43,10 +58,15 @@ class F64Array {
   std::ptrdiff_t stride(int axis) const { return view_.strides[axis] / static_cast<Py_ssize_t>(sizeof(double)); }
   PyObject* object() const { return owner_.get(); }
 
-  // False with the TypeError pending when `o` is not a float64 ndarray of this rank.
-  bool load(PyObject* o);
+  // False with the error pending when `o` is not a real numeric array of this rank with
+  // finite values.
+  bool load(PyObject* o) { return load(o, NonFinite::refuse); }
+  // `as_column`: a 1-D array (Rank 2 only) is read as an n x 1 matrix.
+  bool load(PyObject* o, NonFinite policy, bool as_column = false);
 
  private:
+  bool hold(PyRef array);
+  bool hold_native_f64(PyObject* o);
   PyRef owner_;
   Py_buffer view_{};
   bool held_ = false;
@@ -55,12 +75,33 @@ class F64Array {
 extern template class F64Array<1>;
 extern template class F64Array<2>;
 
-template <int Rank>
-struct Loader<F64Array<Rank>> {
-  bool load(PyObject* o) { return value.load(o); }
-  F64Array<Rank>&& get() { return std::move(value); }
-  F64Array<Rank> value;
+// An array argument read under another policy than the default; `AsColumn` (Rank 2 only)
+// also takes a 1-D array as a single column.
+template <int Rank, NonFinite Policy, bool AsColumn = false>
+class F64ArrayAs : public F64Array<Rank> {
+ public:
+  bool load(PyObject* o) { return F64Array<Rank>::load(o, Policy, AsColumn); }
 };
+
+// NaN stands for a missing value (imputers, the trees).
+template <int Rank>
+using F64ArrayWithNan = F64ArrayAs<Rank, NonFinite::allow_nan>;
+// Any value: data that is measured or profiled rather than learnt from (metrics, profiles).
+template <int Rank>
+using F64ArrayAnyValue = F64ArrayAs<Rank, NonFinite::accept>;
+// A matrix of one feature that may come as a 1-D array.
+using F64Column = F64ArrayAs<2, NonFinite::refuse, true>;
+
+template <class Array>
+struct ArrayLoader {
+  bool load(PyObject* o) { return value.load(o); }
+  Array&& get() { return std::move(value); }
+  Array value;
+};
+template <int Rank>
+struct Loader<F64Array<Rank>> : ArrayLoader<F64Array<Rank>> {};
+template <int Rank, NonFinite Policy, bool AsColumn>
+struct Loader<F64ArrayAs<Rank, Policy, AsColumn>> : ArrayLoader<F64ArrayAs<Rank, Policy, AsColumn>> {};
 
 // A new writeable float64 ndarray of `shape` (row-major) over `values`, which it takes
 // over; null with an error pending. `values.size()` must be the product of `shape`.

@@ -17,10 +17,12 @@ struct GradientBoostingRegressorTag {
 };
 struct HistGradientBoostingRegressorTag {
   static constexpr const char* kName = "HistGradientBoostingRegressor";
+  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
   static constexpr bool kRegressor = true;
 };
 struct HistGradientBoostingClassifierTag {
   static constexpr const char* kName = "HistGradientBoostingClassifier";
+  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
   static constexpr bool kRegressor = false;
 };
 using PyGradientBoostingClassifier = EstimatorObject<GradientBoostingClassifierTag>;

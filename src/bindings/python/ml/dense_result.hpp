@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,6 +46,36 @@ inline PyResult<void> check_dense_size(std::size_t rows, std::size_t cols) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cols * sizeof(double);
   if (bytes > physical_memory_bytes()) return std::unexpected(dense_memory_error(rows, cols));
   return {};
+}
+
+// The memory the kernel reports as available for new allocations without swapping
+// (MemAvailable), or the physical memory when that cannot be read.
+inline std::uint64_t available_memory_bytes() {
+  if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kilobytes = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, info) != nullptr)
+      found = std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1;
+    std::fclose(info);
+    if (found) return static_cast<std::uint64_t>(kilobytes) * 1024;
+  }
+  return physical_memory_bytes();
+}
+
+// MemoryError before a fit that holds an n x n matrix of float64 (every pairwise distance)
+// larger than the memory available: "<Name> on <n> samples needs a <n> x <n> distance
+// matrix (<GB> GB), more than the <GB> GB of memory available".
+inline PyResult<void> check_square_size(std::size_t n, std::string_view class_name) {
+  const std::uint64_t available = available_memory_bytes();
+  const bool fits = n == 0 || (n <= available / sizeof(double) / n && check_dense_size(n, n));
+  if (fits) return {};
+  const double gigabytes = static_cast<double>(n) * static_cast<double>(n) * sizeof(double) / 1e9;
+  return std::unexpected(ErrorValue{
+      {&PyExc_MemoryError},
+      fmt::format("{} on {} samples needs a {} x {} distance matrix ({:.1f} GB), more than the {:.1f} GB of memory "
+                  "available",
+                  class_name, n, n, n, gigabytes, static_cast<double>(available) / 1e9)});
 }
 
 // A row-compressed library matrix as a dense row-major result; entries not stored are 0.0.

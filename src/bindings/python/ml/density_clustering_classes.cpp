@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "core/text_forms.hpp"
 
@@ -68,6 +69,7 @@ struct Clusterer;
 template <>
 struct Clusterer<PyDBSCAN> {
   static constexpr const char* kName = "DBSCAN";
+  static constexpr bool kPairwiseMatrix = true;  // every distance held at once
   static std::string settings(const PyDBSCAN& self) {
     return fmt::format("eps={}, min_samples={}", float_display(self.config.eps), self.config.min_samples);
   }
@@ -75,6 +77,7 @@ struct Clusterer<PyDBSCAN> {
 template <>
 struct Clusterer<PyHDBSCAN> {
   static constexpr const char* kName = "HDBSCAN";
+  static constexpr bool kPairwiseMatrix = true;  // every distance held at once
   static std::string settings(const PyHDBSCAN& self) {
     return fmt::format("min_cluster_size={}", self.config.min_cluster_size);
   }
@@ -82,11 +85,13 @@ struct Clusterer<PyHDBSCAN> {
 template <>
 struct Clusterer<PyOPTICS> {
   static constexpr const char* kName = "OPTICS";
+  static constexpr bool kPairwiseMatrix = true;  // every distance held at once
   static std::string settings(const PyOPTICS& self) { return fmt::format("min_samples={}", self.config.min_samples); }
 };
 template <>
 struct Clusterer<PyAgglomerativeClustering> {
   static constexpr const char* kName = "AgglomerativeClustering";
+  static constexpr bool kPairwiseMatrix = true;  // every distance held at once
   static std::string settings(const PyAgglomerativeClustering& self) {
     return fmt::format("n_clusters={}", self.config.n_clusters);
   }
@@ -108,6 +113,9 @@ F64Vector labels_of(const std::vector<Label>& labels) {
 
 template <class Object>
 auto learn(const Object& self, const F64Array<2>& x) -> PyResult<std::remove_cvref_t<decltype(*self.config.fit(matrix_view(x)))>> {
+  if constexpr (requires { Clusterer<Object>::kPairwiseMatrix; }) {
+    if (auto fits = check_square_size(x.shape(0), Clusterer<Object>::kName); !fits) return std::unexpected(fits.error());
+  }
   auto learned = self.config.fit(matrix_view(x));
   if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
   return std::move(*learned);

@@ -98,7 +98,7 @@ PyResult<PyRef> checked(PyRef built) {
   return built;
 }
 
-PyResult<PyDriftMonitor> make_drift_monitor(const F64Array<2>& reference, std::vector<std::string> feature_names,
+PyResult<PyDriftMonitor> make_drift_monitor(const F64ArrayAnyValue<2>& reference, std::vector<std::string> feature_names,
                                             std::optional<PyRef> config) {
   auto parsed = config_from_py(config);
   if (!parsed) return std::unexpected(parsed.error());
@@ -107,19 +107,19 @@ PyResult<PyDriftMonitor> make_drift_monitor(const F64Array<2>& reference, std::v
   return PyDriftMonitor{std::move(*made)};
 }
 
-PyResult<PyRef> drift_check(PyDriftMonitor& self, const F64Array<2>& current) {
+PyResult<PyRef> drift_check(PyDriftMonitor& self, const F64ArrayAnyValue<2>& current) {
   auto report = self.monitor.check(matrix_view(current));
   if (!report) return std::unexpected(ml_error_to_pyerr(report.error()));
   return checked(drift_report_to_dict(*report));
 }
 
-PyResult<PyRef> drift_check_predictions(PyDriftMonitor& self, const F64Array<1>& predictions) {
+PyResult<PyRef> drift_check_predictions(PyDriftMonitor& self, const F64ArrayAnyValue<1>& predictions) {
   auto drift = self.monitor.check_predictions(vector_view(predictions));
   if (!drift) return std::unexpected(ml_error_to_pyerr(drift.error()));
   return checked(feature_drift_to_dict(*drift));
 }
 
-PyResult<void> drift_set_prediction_reference(PyDriftMonitor& self, const F64Array<1>& predictions) {
+PyResult<void> drift_set_prediction_reference(PyDriftMonitor& self, const F64ArrayAnyValue<1>& predictions) {
   auto set = self.monitor.set_prediction_reference(vector_view(predictions));
   if (!set) return std::unexpected(ml_error_to_pyerr(set.error()));
   return {};
@@ -148,7 +148,7 @@ PyResult<PyRef> drift_reference_snapshot(const PyDriftMonitor& self) {
                      .finish());
 }
 
-PyResult<void> drift_reset_reference(PyDriftMonitor& self, const F64Array<2>& data) {
+PyResult<void> drift_reset_reference(PyDriftMonitor& self, const F64ArrayAnyValue<2>& data) {
   auto reset = self.monitor.reset_reference(matrix_view(data));
   if (!reset) return std::unexpected(ml_error_to_pyerr(reset.error()));
   return {};

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -58,6 +59,17 @@ auto encoder_apply(const encoding::FittedOrdinalEncoder& f, const F64Array<2>& x
 auto encoder_apply(const encoding::FittedOneHotEncoder& f, const F64Array<2>& x) { return f.transform(matrix_view(x)); }
 auto encoder_apply(const encoding::FittedLabelEncoder& f, const F64Array<1>& y) { return f.binarize(vector_view(y)); }
 
+// A result too wide to hold is a MemoryError before the library allocates it (one column per
+// category: a million categories on a million rows is 8 TB).
+template <class Fitted, class Array>
+PyResult<void> encoder_result_fits(const Fitted&, const Array&) {
+  return {};
+}
+PyResult<void> encoder_result_fits(const encoding::FittedOneHotEncoder& f, const F64Array<2>& x) {
+  if (x.shape(1) != f.n_features) return {};  // the library's mismatch text
+  return check_dense_size(x.shape(0), f.output_width());
+}
+
 // The library fit runs without the lock; the new record replaces the stored one on success.
 template <class Object, class Array>
 PyResult<void> encoder_fit(const Object& self, const Array& data) {
@@ -70,6 +82,7 @@ template <class Object, class Array>
 PyResult<F64Matrix> encoder_transform(const Object& self, const Array& data) {
   return self.fitted.apply(
       [&](const auto& fitted) -> PyResult<F64Matrix> {
+        if (auto fits = encoder_result_fits(fitted, data); !fits) return std::unexpected(fits.error());
         auto out = encoder_apply(fitted, data);
         if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
         return matrix_result(std::move(*out));
@@ -129,7 +142,7 @@ ClassDef<Object> encoder_class(ClassDef<Object> def, const char* argument) {
 ClassDef<ml::PySimpleImputer> PyClass<ml::PySimpleImputer>::define() {
   using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
   using Object = ml::PySimpleImputer;
-  return encoder_class<Object, F64Array<2>>(
+  return encoder_class<Object, F64ArrayWithNan<2>>(
       ClassDef<Object>("verided.ml.SimpleImputer", kSimpleImputerDoc)
           .constructor<&make_simple_imputer>({arg("strategy", "mean"), arg("fill_value", 0.0)})
           .text_signature("SimpleImputer(strategy=\"mean\", fill_value=0.0)"),

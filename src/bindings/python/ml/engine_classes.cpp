@@ -60,8 +60,8 @@ PyResult<PyRef> as_dict(const ::verided::core::json::Json& value) {
   return converted;
 }
 
-PyResult<PyRef> evaluate_classification(const PyMlEngine& self, const F64Array<1>& y_true, const F64Array<1>& y_pred,
-                                        std::vector<double> labels, std::optional<F64Array<1>> y_scores,
+PyResult<PyRef> evaluate_classification(const PyMlEngine& self, const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_pred,
+                                        std::vector<double> labels, std::optional<F64ArrayAnyValue<1>> y_scores,
                                         std::optional<PyRef> feature_importances,
                                         std::optional<std::string> tracker_run_id) {
   auto importances = importances_arg(feature_importances);
@@ -76,7 +76,7 @@ PyResult<PyRef> evaluate_classification(const PyMlEngine& self, const F64Array<1
   return as_dict(engine::evaluation_to_json(*evaluation));
 }
 
-PyResult<PyRef> evaluate_regression(const PyMlEngine& self, const F64Array<1>& y_true, const F64Array<1>& y_pred,
+PyResult<PyRef> evaluate_regression(const PyMlEngine& self, const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_pred,
                                     std::uint64_t n_bins, std::optional<PyRef> feature_importances,
                                     std::optional<std::string> tracker_run_id) {
   auto importances = importances_arg(feature_importances);

@@ -39,7 +39,12 @@ VERIDED_ML_ESTIMATOR_TAG(MLPClassifier, false)
 VERIDED_ML_ESTIMATOR_TAG(MLPRegressor, true)
 VERIDED_ML_ESTIMATOR_TAG(LabelSpreading, false)
 VERIDED_ML_ESTIMATOR_TAG(PLSRegression, true)
-VERIDED_ML_ESTIMATOR_TAG(MultinomialNB, false)
+struct MultinomialNBTag {
+  static constexpr const char* kName = "MultinomialNB";
+  static constexpr bool kRegressor = false;
+  static constexpr bool kCountInput = true;
+};
+using PyMultinomialNB = EstimatorObject<MultinomialNBTag>;
 
 #undef VERIDED_ML_ESTIMATOR_TAG
 

@@ -15,25 +15,40 @@
 
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/nan_settings.hpp"
+#include "bindings/python/ml/setting_ranges.hpp"
 
 namespace verided::py::ml::form {
 
-// A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit.
+// The feature matrix argument: a tag with `kMissingAsNan` is an estimator that treats NaN
+// as a missing value by design (every other refuses it at the boundary); one with
+// `kSingleFeature` learns from one feature and also takes it as a 1-D array.
 template <class Tag>
-PyResult<void> fit(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+inline constexpr NonFinite kFeaturePolicy = requires { Tag::kMissingAsNan; } ? NonFinite::allow_nan : NonFinite::refuse;
+template <class Tag>
+inline constexpr bool kTakesOneFeature = requires { Tag::kSingleFeature; };
+template <class Tag>
+using FeatureArray = F64ArrayAs<2, kFeaturePolicy<Tag>, kTakesOneFeature<Tag>>;
+
+// A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit;
+// one with `kCountInput` refuses a negative feature value.
+template <class Tag>
+PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
   if constexpr (requires { Tag::kNanRefused; }) {
     auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
     if (!params) return std::unexpected(params.error());
     if (auto ok = refuse_nan_settings(*params, Tag::kNanRefused); !ok) return ok;
   }
+  if constexpr (requires { Tag::kCountInput; }) {
+    if (auto counts = refuse_negative_counts(x, Tag::kName); !counts) return counts;
+  }
   return fit_estimator(self.state, x, y);
 }
 template <class Tag>
-PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const F64Array<2>& x) {
+PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x) {
   return predict_fitted(self.state, x, Tag::kName);
 }
 template <class Tag>
-PyResult<double> score(const EstimatorObject<Tag>& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<double> score(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
   return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
 }
 // A tag with `kOmitUnsetParams` leaves its unset optional settings out instead of showing None.

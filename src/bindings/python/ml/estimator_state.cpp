@@ -2,21 +2,42 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <string_view>
+#include <vector>
+
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/setting_ranges.hpp"
 #include "ml/metrics/estimator_score.hpp"
 
 namespace verided::py::ml {
 
+namespace {
+
+ErrorValue out_of_memory(std::string_view step) {
+  return ErrorValue{{&PyExc_MemoryError}, fmt::format("not enough memory for this {}", step)};
+}
+
+}  // namespace
+
 // The fit runs on a copy of the configuration, outside the state lock: it runs with the
 // interpreter lock released, and a thread that took the interpreter lock and then waited for
-// the state lock would keep this one from ever taking the interpreter lock back.
+// the state lock would keep this one from ever taking the interpreter lock back. It builds a
+// new model and touches the state only on success, so running out of memory inside it is a
+// MemoryError that leaves the object usable.
 PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
   auto estimator = state.with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
+    if (auto usable = check_estimator_settings(*s.estimator); !usable) return std::unexpected(usable.error());
     return s.estimator->clone_box();
   });
   if (!estimator) return std::unexpected(estimator.error());
-  auto fitted = interruptible_fit([&] { return (*estimator)->fit(matrix_view(x), vector_view(y), lib::FitOptions{}); });
+  PyResult<std::unique_ptr<lib::FittedModel>> fitted = nullptr;
+  try {
+    fitted = interruptible_fit([&] { return (*estimator)->fit(matrix_view(x), vector_view(y), lib::FitOptions{}); });
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory("fit"));
+  }
   if (!fitted) return std::unexpected(fitted.error());
   return state.with([&](EstimatorState& s) -> PyResult<void> {
     s.fitted = std::move(*fitted);
@@ -27,7 +48,12 @@ PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const
 PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name) {
   return state.with([&](EstimatorState& s) -> PyResult<F64Vector> {
     if (!s.fitted) return std::unexpected(not_fitted(class_name));
-    auto predicted = s.fitted->predict(matrix_view(x));
+    Result<std::vector<double>, lib::MlError> predicted;
+    try {
+      predicted = s.fitted->predict(matrix_view(x));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory("predict"));
+    }
     if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
     return F64Vector{std::move(*predicted)};
   });

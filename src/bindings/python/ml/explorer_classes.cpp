@@ -132,7 +132,7 @@ PyResult<PyRef> profile_to_dict(explorer::DataProfile profile) {
   return dict;
 }
 
-PyResult<PyRef> explorer_profile(const PyDataExplorer& self, const F64Array<2>& x,
+PyResult<PyRef> explorer_profile(const PyDataExplorer& self, const F64ArrayAnyValue<2>& x,
                                  std::optional<std::vector<std::string>> feature_names) {
   const explorer::DataExplorer engine(self.settings.config);
   auto profile = engine.profile_with_config(matrix_view(x), feature_names);
@@ -140,8 +140,8 @@ PyResult<PyRef> explorer_profile(const PyDataExplorer& self, const F64Array<2>& 
   return profile_to_dict(std::move(*profile));
 }
 
-PyResult<PyRef> explorer_detect_drift(const PyDataExplorer& self, const F64Array<2>& baseline_x,
-                                      const F64Array<2>& current_x, std::optional<std::vector<std::string>> baseline_names,
+PyResult<PyRef> explorer_detect_drift(const PyDataExplorer& self, const F64ArrayAnyValue<2>& baseline_x,
+                                      const F64ArrayAnyValue<2>& current_x, std::optional<std::vector<std::string>> baseline_names,
                                       std::optional<std::vector<std::string>> current_names) {
   const explorer::DataExplorer engine(self.settings.config);
   auto alerts = engine.detect_drift(matrix_view(baseline_x), matrix_view(current_x), baseline_names, current_names);

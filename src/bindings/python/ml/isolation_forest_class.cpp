@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/setting_ranges.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py {
@@ -30,12 +31,14 @@ std::int64_t isolation_count(std::uint64_t n) {
 }
 
 PyResult<void> isolation_fit(const PyIsolationForest& self, const F64Array<2>& x) {
+  if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
   auto forest = ensemble::fit_isolation_forest(self.config, matrix_view(x));
   if (!forest) return std::unexpected(ml_error_to_pyerr(forest.error()));
   return self.fitted.store(std::move(*forest));
 }
 
 PyResult<F64Vector> isolation_fit_predict(const PyIsolationForest& self, const F64Array<2>& x) {
+  if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
   auto forest = ensemble::fit_isolation_forest(self.config, matrix_view(x));
   if (!forest) return std::unexpected(ml_error_to_pyerr(forest.error()));
   auto labels = forest->predict(matrix_view(x));

@@ -15,6 +15,7 @@ namespace verided::py::ml {
 
 struct IsotonicRegressionTag {
   static constexpr const char* kName = "IsotonicRegression";
+  static constexpr bool kSingleFeature = true;
   static constexpr bool kRegressor = true;
 };
 struct LabelPropagationTag {

@@ -24,7 +24,7 @@ using ::verided::ml::core::VectorView;
 
 namespace {
 
-using MetricVec = F64Array<1>;
+using MetricVec = F64ArrayAnyValue<1>;
 
 PyResult<double> metric_result(const Result<double, MlError>& r) {
   if (!r) return std::unexpected(ml_error_to_pyerr(r.error()));

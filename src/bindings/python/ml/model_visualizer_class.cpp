@@ -44,13 +44,13 @@ PyResult<PyRef> checked(PyRef built) {
 
 PyModelVisualizer make_visualizer() { return {}; }
 
-PyResult<PyRef> confusion_matrix(const F64Array<1>& y_true, const F64Array<1>& y_pred, std::vector<double> labels) {
+PyResult<PyRef> confusion_matrix(const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_pred, std::vector<double> labels) {
   auto made = visualized(visualizer::confusion_matrix(vector_view(y_true), vector_view(y_pred), labels));
   if (!made) return std::unexpected(made.error());
   return checked(DictBuilder{}.add("matrix", std::move(made->matrix)).add("labels", std::move(made->labels)).finish());
 }
 
-PyResult<PyRef> roc_curve(const F64Array<1>& y_true, const F64Array<1>& y_scores) {
+PyResult<PyRef> roc_curve(const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_scores) {
   auto curve = visualized(visualizer::roc_curve(vector_view(y_true), vector_view(y_scores)));
   if (!curve) return std::unexpected(curve.error());
   const double auc = visualizer::roc_auc(*curve);
@@ -74,7 +74,7 @@ PyResult<PyRef> feature_importance(std::vector<double> importances, std::vector<
   });
 }
 
-PyResult<PyRef> classification_report(const F64Array<1>& y_true, const F64Array<1>& y_pred,
+PyResult<PyRef> classification_report(const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_pred,
                                       std::vector<double> labels) {
   auto report = visualized(visualizer::classification_report(vector_view(y_true), vector_view(y_pred), labels));
   if (!report) return std::unexpected(report.error());
@@ -101,7 +101,7 @@ PyResult<PyRef> classification_report(const F64Array<1>& y_true, const F64Array<
                      .finish());
 }
 
-PyResult<PyRef> prediction_scatter(const F64Array<1>& y_true, const F64Array<1>& y_pred) {
+PyResult<PyRef> prediction_scatter(const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_pred) {
   auto scatter = visualized(visualizer::prediction_scatter(vector_view(y_true), vector_view(y_pred)));
   if (!scatter) return std::unexpected(scatter.error());
   return checked(DictBuilder{}
@@ -112,7 +112,7 @@ PyResult<PyRef> prediction_scatter(const F64Array<1>& y_true, const F64Array<1>&
                      .finish());
 }
 
-PyResult<PyRef> residual_distribution(const F64Array<1>& y_true, const F64Array<1>& y_pred, std::uint64_t n_bins) {
+PyResult<PyRef> residual_distribution(const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_pred, std::uint64_t n_bins) {
   auto residuals = visualized(
       visualizer::residual_distribution(vector_view(y_true), vector_view(y_pred), static_cast<std::size_t>(n_bins)));
   if (!residuals) return std::unexpected(residuals.error());

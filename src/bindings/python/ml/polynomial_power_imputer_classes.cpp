@@ -1,5 +1,6 @@
 #include "bindings/python/ml/polynomial_power_imputer_classes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -32,7 +33,9 @@ PyResult<F64Matrix> transform_under_lock(const FittedSlot<Fitted>& slot, const F
           if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
           return matrix_result(std::move(*out));
         } catch (const std::bad_alloc&) {
-          return std::unexpected(dense_memory_error(x.shape(0), x.shape(1)));
+          return std::unexpected(ErrorValue{{&PyExc_MemoryError},
+                                            fmt::format("not enough memory for the {} result of {} rows", name,
+                                                        x.shape(0))});
         }
       },
       &not_fitted, name);
@@ -56,7 +59,26 @@ PyPolynomialFeatures make_polynomial_features(std::uint64_t degree, BoolArg inte
   made.config.include_bias = include_bias;
   return made;
 }
+// The fit lists every output term, each a small list of (feature, power) pairs; a list that
+// could not be held is a MemoryError before it is built (degree 6 on 60 features is 90
+// million terms, about 12 GB).
+PyResult<void> polynomial_terms_fit(const pre::PolynomialFeatures& config, std::size_t n_features) {
+  const auto count = pre::polynomial_output_count(n_features, config.degree, config.interaction_only,
+                                                  config.include_bias);
+  if (!count) return {};  // the library's own refusal of the count
+  const std::uint64_t per_term = sizeof(pre::PolynomialTerm) + 16 * std::min(config.degree, n_features) + 16;
+  const std::uint64_t available = available_memory_bytes();
+  if (*count <= available / per_term) return {};
+  return std::unexpected(ErrorValue{
+      {&PyExc_MemoryError},
+      fmt::format("PolynomialFeatures(degree={}) on {} features has {} output features, whose terms need {:.1f} GB, "
+                  "more than the {:.1f} GB of memory available",
+                  config.degree, n_features, *count, static_cast<double>(*count) * per_term / 1e9,
+                  static_cast<double>(available) / 1e9)});
+}
 PyResult<void> polynomial_fit(const PyPolynomialFeatures& self, const F64Array<2>& x) {
+  if (self.config.degree >= 1)
+    if (auto fits = polynomial_terms_fit(self.config, x.shape(1)); !fits) return fits;
   return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
 // The expansion is rows × terms wide; that size is checked before the library allocates it.
@@ -105,10 +127,10 @@ PyIterativeImputer make_iterative_imputer(std::uint64_t max_iter, double tol) {
   made.config.initial_strategy = pre::InitialStrategy::Mean;
   return made;
 }
-PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64Array<2>& x) {
+PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64ArrayWithNan<2>& x) {
   return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
-PyResult<F64Matrix> imputer_transform(const PyIterativeImputer& self, const F64Array<2>& x) {
+PyResult<F64Matrix> imputer_transform(const PyIterativeImputer& self, const F64ArrayWithNan<2>& x) {
   return transform_under_lock(self.fitted, x, "IterativeImputer", kNoCheck);
 }
 PyResult<std::string> imputer_repr(const PyIterativeImputer& self) {

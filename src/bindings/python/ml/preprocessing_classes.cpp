@@ -92,10 +92,10 @@ PyKNNImputer make_knn_imputer(std::uint64_t n_neighbors) {
   made.config.n_neighbors = static_cast<std::size_t>(n_neighbors);
   return made;
 }
-PyResult<void> knn_fit(const PyKNNImputer& self, const F64Array<2>& x) {
+PyResult<void> knn_fit(const PyKNNImputer& self, const F64ArrayWithNan<2>& x) {
   return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
-PyResult<F64Matrix> knn_transform(const PyKNNImputer& self, const F64Array<2>& x) {
+PyResult<F64Matrix> knn_transform(const PyKNNImputer& self, const F64ArrayWithNan<2>& x) {
   return self.fitted.apply(
       [&](const pre::FittedKNNImputer& fitted) { return library_result(fitted.transform(matrix_view(x))); },
       not_fitted, "KNNImputer");

@@ -22,7 +22,7 @@ namespace profile_device_functions {
 namespace explorer = ::verided::ml::explorer;
 namespace mldevice = ::verided::ml::device;
 
-PyResult<PyRef> profile_rows(const F64Array<2>& x, std::optional<std::vector<std::string>> feature_names) {
+PyResult<PyRef> profile_rows(const F64ArrayAnyValue<2>& x, std::optional<std::vector<std::string>> feature_names) {
   auto profile = explorer::DataExplorer::profile(matrix_view(x), feature_names);
   if (!profile) return std::unexpected(ml_error_to_pyerr(profile.error()));
   return explorer_classes::profile_to_dict(std::move(*profile));

@@ -85,7 +85,7 @@ PyRef owned_vector_to_numpy(std::vector<double> values) {
 // A 1-D float64 ndarray's values, or none.
 std::optional<std::vector<double>> float64_vector_values(PyObject* object) {
   F64Array<1> array;
-  if (!array.load(object)) {
+  if (!array.load(object, NonFinite::accept)) {
     PyErr_Clear();
     return std::nullopt;
   }

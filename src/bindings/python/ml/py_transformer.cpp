@@ -24,7 +24,7 @@ using ::verided::ml::core::VectorView;
 // A 2-D float64 ndarray's values as a library matrix, or none.
 std::optional<Matrix> float64_matrix_values(PyObject* object) {
   F64Array<2> array;
-  if (!array.load(object)) {
+  if (!array.load(object, NonFinite::accept)) {
     PyErr_Clear();
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/setting_ranges.hpp"
 #include "core/saturating.hpp"
 #include "ml/tree/decision_tree.hpp"
 
@@ -142,6 +143,7 @@ struct Ensemble<PyExtraTreesClassifier> {
 
 template <class Object>
 PyResult<void> ensemble_fit(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
+  if (auto usable = check_settings_of(self.config); !usable) return usable;
   auto learned = Ensemble<Object>::fit(self, x, y);
   if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
   return self.fitted.store(std::move(*learned));

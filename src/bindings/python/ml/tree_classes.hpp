@@ -14,10 +14,12 @@ namespace verided::py::ml {
 
 struct DecisionTreeRegressorTag {
   static constexpr const char* kName = "DecisionTreeRegressor";
+  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
   static constexpr bool kRegressor = true;
 };
 struct DecisionTreeClassifierTag {
   static constexpr const char* kName = "DecisionTreeClassifier";
+  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
   static constexpr bool kRegressor = false;
 };
 struct RandomForestRegressorTag {

@@ -38,11 +38,13 @@ TEST(OneHotEncoderTest, BlocksDropsAndUnknowns) {
     auto fitted = OneHotEncoder{std::nullopt, std::nullopt, false, c.drop}.fit(x);
     ASSERT_TRUE(fitted);
     EXPECT_EQ(values_of(*fitted->transform(x)), c.expected);
+    EXPECT_EQ(fitted->output_width(), fitted->transform(x)->cols());
   }
   // IfBinary drops only in the two-category column.
   auto binary = OneHotEncoder{std::nullopt, std::nullopt, false, DropPolicy::IfBinary}.fit(
       rows({{0, 1}, {1, 2}, {1, 3}}));
   EXPECT_EQ(binary->transform(rows({{1, 2}}))->cols(), 4u);
+  EXPECT_EQ(binary->output_width(), 4u);
   EXPECT_EQ(values_of(*binary->transform(rows({{1, 2}}))), (std::vector<double>{1, 0, 1, 0}));
 
   auto fitted = OneHotEncoder{}.fit(x);

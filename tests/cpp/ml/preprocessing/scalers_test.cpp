@@ -52,6 +52,33 @@ TEST(StandardScalerTest, PopulationStatisticsAndSwitches) {
 }
 
 // Every scaler refuses non-finite training data and another column count at transform.
+TEST(StandardScalerTest, ValuesNearTheLargestDoubleKeepFiniteStatistics) {
+  // The plain sum and squares overflow; the same columns scaled by an exact power of two
+  // give the statistics to scale back, and the output is the scaled columns' output.
+  constexpr double kBig = 1.5e308;
+  struct Case {
+    Matrix x;
+    std::vector<double> mean, scale, out;
+  };
+  const Case cases[] = {
+      {rows({{kBig}, {-kBig}}), {0.0}, {kBig}, {1.0, -1.0}},
+      {rows({{kBig, 1}, {kBig, 3}}), {kBig, 2.0}, {1.0, 1.0}, {0.0, -1.0, 0.0, 1.0}},
+      {rows({{kBig}, {kBig / 2}, {0.0}}), {kBig / 2}, {kBig * std::sqrt(2.0 / 3.0) / 2}, {}},
+  };
+  for (const auto& c : cases) {
+    auto fitted = StandardScaler{}.fit(c.x);
+    ASSERT_TRUE(fitted);
+    for (std::size_t j = 0; j < c.mean.size(); ++j) {
+      EXPECT_DOUBLE_EQ(fitted->mean[j], c.mean[j]);
+      EXPECT_DOUBLE_EQ(fitted->scale[j], c.scale[j]);
+    }
+    auto out = fitted->transform(c.x);
+    ASSERT_TRUE(out);
+    for (double v : out->values()) EXPECT_TRUE(std::isfinite(v));
+    for (std::size_t k = 0; k < c.out.size(); ++k) EXPECT_DOUBLE_EQ(out->values()[k], c.out[k]);
+  }
+}
+
 TEST(ScalersTest, SharedRefusals) {
   const Matrix nan_x = rows({{1, kNaN}}), inf_x = rows({{-kInf, 1}});
   const Matrix two = rows({{1, 2}, {3, 5}}), three = rows({{1, 2, 3}});
