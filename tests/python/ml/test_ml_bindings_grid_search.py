@@ -115,7 +115,7 @@ def test_grid_refusals(grid, exc, text):
 
 
 def test_constructor_refuses_estimators_it_cannot_adapt():
-    for obj in (vml.GaussianNB(), vml.BernoulliNB(), object()):
+    for obj in (vml.KMeans(), object()):
         name = type(obj).__name__
         with pytest.raises(TypeError) as err:
             vml.GridSearchCV(obj, {})
@@ -272,8 +272,8 @@ def test_cross_val_score_dispatch(regression, registered):
     np.testing.assert_array_equal(scores, vml.cross_val_score(est, x, y, cv=4, scoring="r2"))
     assert repr(est) == "ElasticNet(unfitted)"
     assert np.all(scores > 0.8)
-    for refused in (vml.OneClassSVM(), vml.GaussianNB(), registered()):
-        with pytest.raises(TypeError, match="^cross_val_score requires a supervised estimator with Mutex<SupervisedState> inner field$"):
+    for refused in (vml.OneClassSVM(), registered()):
+        with pytest.raises(TypeError, match="^cross_val_score requires a built-in classifier or regressor of verided.ml; got '"):
             vml.cross_val_score(refused, x, y)
     with pytest.raises(ValueError, match="^n_splits must be >= 2, got 1$"):
         vml.cross_val_score(est, x, y, cv=1)
