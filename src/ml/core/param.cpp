@@ -6,7 +6,21 @@ namespace verided::ml::core {
 
 namespace {
 
+thread_local ParamKeyTrace* active_trace = nullptr;
+
+}  // namespace
+
+ParamKeyTrace::ParamKeyTrace() : outer_(active_trace) { active_trace = this; }
+ParamKeyTrace::~ParamKeyTrace() { active_trace = outer_; }
+
+void note_param_key(std::string_view key) {
+  if (active_trace != nullptr) active_trace->keys_.emplace(key);
+}
+
+namespace {
+
 const ParamValue* find_param(const ParamMap& map, std::string_view key) {
+  note_param_key(key);
   auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }

@@ -35,6 +35,12 @@ PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
       name, name)));
 }
 
+PyResult<void> refuse_unknown_param_names(const lib::Estimator& estimator, const selection::ParamGrid& grid) {
+  auto ok = selection::check_param_names(estimator, selection::grid_names(grid));
+  if (!ok) return std::unexpected(value_error(ok.error().message()));
+  return {};
+}
+
 ErrorValue selection_error_to_pyerr(const selection::SelectionError& error) {
   if (error.is_fault()) return value_error(error.message());
   return ml_error_to_pyerr(error.ml_error());

@@ -9,6 +9,7 @@
 
 #include "bindings/python/ml/ml_errors.hpp"
 #include "ml/core/estimator.hpp"
+#include "ml/selection/search.hpp"
 #include "ml/selection/selection_error.hpp"
 
 namespace verided::py::ml {
@@ -24,6 +25,11 @@ struct AdaptedEstimator {
 // read); an object of a registered class that defines predict is shared by a wrapper; any
 // other object is refused with the final-estimator TypeError.
 PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object);
+
+// A search over a key the estimator does not take would tune nothing: ValueError with the
+// library's text (selection::check_param_names), raised when the search is made.
+PyResult<void> refuse_unknown_param_names(const ::verided::ml::core::Estimator& estimator,
+                                          const ::verided::ml::selection::ParamGrid& grid);
 
 // A fold splitter's precondition failure is a ValueError with its text; an MlError goes
 // through ml_error_to_pyerr.
