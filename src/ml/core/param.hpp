@@ -45,6 +45,10 @@ Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
 Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
                                  std::optional<double>& field);
 
+// True for the readers' refusal of a value of the wrong kind (InvalidParameter, reason
+// "expected Float, got Str"): the caller gave a value of another type, not a bad value.
+bool is_param_kind_error(const MlError& error);
+
 // Every key the readers above look up on the calling thread while a trace is alive (the
 // innermost of nested traces records). Every family's with_params reads its keys through
 // them, so a trace around with_params names the keys that estimator takes.

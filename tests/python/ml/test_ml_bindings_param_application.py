@@ -62,3 +62,30 @@ def test_a_key_the_class_does_not_honour_is_refused(given, key, takes):
     with pytest.raises(ValueError) as info:
         vml.GridSearchCV(given(), {key: [1]})
     assert str(info.value) == f"invalid parameter `{key}`: no such parameter; the estimator takes {takes}"
+
+
+# A value of a kind the key does not take is refused when the search is made, as the
+# constructor refuses it; an int where a float is meant is taken as that float.
+@pytest.mark.parametrize(
+    "given, grid",
+    [
+        (vml.ElasticNet, {"alpha": ["0.1"]}),
+        (vml.ElasticNet, {"alpha": [0.1, None]}),
+        (vml.ElasticNet, {"fit_intercept": [1]}),
+        (vml.DecisionTreeClassifier, {"max_depth": [2.5]}),
+        (vml.RandomForestRegressor, {"n_estimators": [10.0]}),
+    ],
+)
+def test_a_value_of_the_wrong_kind_is_a_type_error(given, grid):
+    ((key, values),) = grid.items()
+    with pytest.raises(TypeError) as info:
+        vml.GridSearchCV(given(), grid)
+    assert str(info.value).startswith(f"invalid parameter `{key}`: expected ")
+    with pytest.raises(TypeError):
+        vml.RandomizedSearchCV(given(), grid, n_iter=2)
+
+
+def test_an_int_is_widened_to_a_float():
+    as_int = candidate_score(vml.ElasticNet(), {"alpha": [2]}, Y_REG, "r2")
+    assert as_int == candidate_score(vml.ElasticNet(alpha=2.0), {}, Y_REG, "r2")
+    assert vml.ElasticNet(alpha=2).get_params()["alpha"] == 2.0

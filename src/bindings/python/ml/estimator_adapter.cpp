@@ -35,9 +35,17 @@ PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
       name, name)));
 }
 
-PyResult<void> refuse_unknown_param_names(const lib::Estimator& estimator, const selection::ParamGrid& grid) {
+PyResult<void> check_search_grid(const lib::Estimator& estimator, const selection::ParamGrid& grid) {
+  if (!estimator.param_keys()) return {};
   auto ok = selection::check_param_names(estimator, selection::grid_names(grid));
   if (!ok) return std::unexpected(value_error(ok.error().message()));
+  for (const auto& [name, values] : grid) {
+    for (const lib::ParamValue& value : values) {
+      auto applied = estimator.with_params(lib::ParamMap{{name, value}});
+      if (!applied && lib::is_param_kind_error(applied.error()))
+        return std::unexpected(type_error(applied.error().message()));
+    }
+  }
   return {};
 }
 

@@ -26,10 +26,12 @@ struct AdaptedEstimator {
 // other object is refused with the final-estimator TypeError.
 PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object);
 
-// A search over a key the estimator does not take would tune nothing: ValueError with the
-// library's text (selection::check_param_names), raised when the search is made.
-PyResult<void> refuse_unknown_param_names(const ::verided::ml::core::Estimator& estimator,
-                                          const ::verided::ml::selection::ParamGrid& grid);
+// Checked when a search is made, with the library's texts: a key the estimator does not take
+// would tune nothing (ValueError, selection::check_param_names); a value of a kind the key
+// does not take is refused as the constructor refuses it (TypeError; an Int is taken where
+// a Float is meant). A registered Python estimator checks its own keys and values.
+PyResult<void> check_search_grid(const ::verided::ml::core::Estimator& estimator,
+                                 const ::verided::ml::selection::ParamGrid& grid);
 
 // A fold splitter's precondition failure is a ValueError with its text; an MlError goes
 // through ml_error_to_pyerr.
