@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
-#include "core/saturating.hpp"
 #include "internal/stages.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/class_labels.hpp"
 
 namespace verided::ml::boost {
 
@@ -53,18 +52,8 @@ double mean_log_loss(const std::vector<double>& f, std::size_t columns,
 }  // namespace
 
 EncodedLabels encode_labels(VectorView y) {
-  EncodedLabels out;
-  std::vector<std::int64_t> keys(y.size);
-  for (std::size_t i = 0; i < y.size; ++i) keys[i] = verided::core::saturating_cast<std::int64_t>(y[i]);
-  out.classes = keys;
-  std::sort(out.classes.begin(), out.classes.end());
-  out.classes.erase(std::unique(out.classes.begin(), out.classes.end()), out.classes.end());
-  std::unordered_map<std::int64_t, std::size_t> position;
-  position.reserve(out.classes.size());
-  for (std::size_t c = 0; c < out.classes.size(); ++c) position.emplace(out.classes[c], c);
-  out.index.resize(y.size);
-  for (std::size_t i = 0; i < y.size; ++i) out.index[i] = position.at(keys[i]);
-  return out;
+  const core::ClassIndex index(y);
+  return EncodedLabels{index.labels(), index.codes(y)};
 }
 
 void softmax_rows(std::span<double> values, std::size_t cols) {
@@ -84,14 +73,14 @@ void softmax_rows(std::span<double> values, std::size_t cols) {
   }
 }
 
-std::vector<double> labels_of_largest(const Matrix& proba, std::span<const std::int64_t> classes) {
+std::vector<double> labels_of_largest(const Matrix& proba, std::span<const double> classes) {
   std::vector<double> out(proba.rows());
   for (std::size_t i = 0; i < proba.rows(); ++i) {
     std::size_t best = 0;
     for (std::size_t c = 1; c < proba.cols(); ++c) {
       if (!(proba(i, best) > proba(i, c))) best = c;
     }
-    out[i] = static_cast<double>(classes[best]);
+    out[i] = classes[best];
   }
   return out;
 }

@@ -1,9 +1,9 @@
 // Classic gradient boosting for classification on the log-loss: one raw score per sample
 // (the log-odds of the larger label) for two classes, one per class otherwise, turned into
 // probabilities by a row-wise softmax. Each stage fits one CART regression tree per score
-// column to indicator minus probability and adds it with a fixed shrinkage. Labels are
-// truncated to signed 64-bit integers and listed ascending; the histogram classifier shares
-// that encoding and the softmax.
+// column to indicator minus probability and adds it with a fixed shrinkage. Each distinct
+// label is a class (core/class_labels.hpp), listed ascending; the histogram classifier
+// shares that encoding and the softmax.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +30,10 @@ struct GradientBoostingClassifierConfig {
   bool operator==(const GradientBoostingClassifierConfig&) const = default;
 };
 
-// The labels of y as classes: `classes` ascending, `index[i]` the position of sample i's
-// label. Labels are truncated toward zero, saturating; NaN is 0.
+// The labels of y as classes (core/class_labels.hpp): `classes` ascending, `index[i]` the
+// position of sample i's label.
 struct EncodedLabels {
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   std::vector<std::size_t> index;
 };
 EncodedLabels encode_labels(VectorView y);
@@ -44,13 +44,13 @@ void softmax_rows(std::span<double> values, std::size_t cols);
 
 // The column of each row's largest probability, later columns winning ties (and NaN
 // comparisons), as that column's label.
-std::vector<double> labels_of_largest(const Matrix& proba, std::span<const std::int64_t> classes);
+std::vector<double> labels_of_largest(const Matrix& proba, std::span<const double> classes);
 
 class FittedGradientBoostingClassifier final : public FittedModel {
  public:
   FittedGradientBoostingClassifier(std::vector<std::vector<tree::FittedRegressionTree>> trees,
                                    std::vector<double> init_scores,
-                                   std::vector<std::int64_t> classes, double learning_rate,
+                                   std::vector<double> classes, double learning_rate,
                                    std::size_t n_features, std::size_t n_stages)
       : trees_(std::move(trees)), init_scores_(std::move(init_scores)),
         classes_(std::move(classes)), learning_rate_(learning_rate), n_features_(n_features),
@@ -63,7 +63,7 @@ class FittedGradientBoostingClassifier final : public FittedModel {
 
   std::span<const std::vector<tree::FittedRegressionTree>> trees() const { return trees_; }
   std::span<const double> init_scores() const { return init_scores_; }
-  std::span<const std::int64_t> classes() const { return classes_; }
+  std::span<const double> classes() const { return classes_; }
   double learning_rate() const { return learning_rate_; }
   std::size_t n_features() const { return n_features_; }
   std::size_t n_stages() const { return n_stages_; }
@@ -71,7 +71,7 @@ class FittedGradientBoostingClassifier final : public FittedModel {
  private:
   std::vector<std::vector<tree::FittedRegressionTree>> trees_;  // per score column
   std::vector<double> init_scores_;
-  std::vector<std::int64_t> classes_;
+  std::vector<double> classes_;
   double learning_rate_;
   std::size_t n_features_;
   std::size_t n_stages_;

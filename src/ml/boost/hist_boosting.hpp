@@ -82,7 +82,7 @@ class FittedHistGradientBoostingClassifier final : public FittedModel {
   FittedHistGradientBoostingClassifier(std::vector<std::vector<HistTree>> trees,
                                        std::vector<FeatureBins> feature_bins,
                                        std::vector<double> init_scores,
-                                       std::vector<std::int64_t> classes, double learning_rate,
+                                       std::vector<double> classes, double learning_rate,
                                        std::size_t n_features)
       : trees_(std::move(trees)), feature_bins_(std::move(feature_bins)),
         init_scores_(std::move(init_scores)), classes_(std::move(classes)),
@@ -95,7 +95,7 @@ class FittedHistGradientBoostingClassifier final : public FittedModel {
   std::span<const std::vector<HistTree>> trees() const { return trees_; }
   std::span<const FeatureBins> feature_bins() const { return feature_bins_; }
   std::span<const double> init_scores() const { return init_scores_; }
-  std::span<const std::int64_t> classes() const { return classes_; }
+  std::span<const double> classes() const { return classes_; }
   double learning_rate() const { return learning_rate_; }
   std::size_t n_features() const { return n_features_; }
 
@@ -103,7 +103,7 @@ class FittedHistGradientBoostingClassifier final : public FittedModel {
   std::vector<std::vector<HistTree>> trees_;  // per score column
   std::vector<FeatureBins> feature_bins_;
   std::vector<double> init_scores_;
-  std::vector<std::int64_t> classes_;
+  std::vector<double> classes_;
   double learning_rate_;
   std::size_t n_features_;
 };

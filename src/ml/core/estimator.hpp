@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/result.hpp"
@@ -49,6 +50,14 @@ class Estimator {
   virtual Result<std::unique_ptr<Estimator>, MlError> with_params(const ParamMap& map) const = 0;
   virtual std::unique_ptr<Estimator> clone_box() const = 0;
   virtual EstimatorKind kind() const = 0;
+  // The keys with_params takes, so that a search can refuse a key that would change
+  // nothing; none when the estimator cannot tell (it then checks keys itself). By default
+  // the keys with_params looks up through the readers of param.hpp, traced on an empty map.
+  virtual std::optional<ParamKeys> param_keys() const {
+    ParamKeyTrace trace;
+    (void)with_params(ParamMap{});
+    return trace.keys();
+  }
 
   bool is_regressor() const { return kind() == EstimatorKind::Regressor; }
 };

@@ -1,6 +1,7 @@
 #include "ml/core/fit_options.hpp"
 
 #include "core/saturating.hpp"
+#include "ml/core/class_labels.hpp"
 
 namespace verided::ml::core {
 
@@ -9,13 +10,12 @@ std::int64_t class_key(double label) {
 }
 
 std::vector<double> balanced_sample_weights(VectorView y) {
-  std::unordered_map<std::int64_t, std::size_t> counts;
-  for (std::size_t i = 0; i < y.size; ++i) ++counts[class_key(y[i])];
+  const ClassGroups groups = group_by_class(y);
   const double n = static_cast<double>(y.size);
-  const double k = static_cast<double>(counts.size());
+  const double k = static_cast<double>(groups.size());
   std::vector<double> weights(y.size);
-  for (std::size_t i = 0; i < y.size; ++i) {
-    weights[i] = n / (k * static_cast<double>(counts[class_key(y[i])]));
+  for (const auto& [label, rows] : groups) {
+    for (std::size_t i : rows) weights[i] = n / (k * static_cast<double>(rows.size()));
   }
   return weights;
 }

@@ -25,8 +25,8 @@ struct FitOptions {
   std::optional<std::vector<double>> sample_weight;  // one weight per sample
 };
 
-// n / (k × count of the sample's class) for every sample, n samples and k distinct class
-// keys: equal class sizes give 1.0 everywhere; an empty y gives an empty result.
+// n / (k × count of the sample's class) for every sample, n samples and k classes (each
+// distinct label, core/class_labels.hpp): equal class sizes give 1.0 everywhere; an empty y gives an empty result.
 std::vector<double> balanced_sample_weights(VectorView y);
 
 }  // namespace verided::ml::core

@@ -6,7 +6,53 @@ namespace verided::ml::core {
 
 namespace {
 
+thread_local ParamKeyTrace* active_trace = nullptr;
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {"Bool", "Int", "Float", "Str", "None"};
+
+bool is_kind_name(std::string_view text) {
+  for (std::string_view name : kKindNames)
+    if (text == name) return true;
+  return false;
+}
+
+// "Float" or "Int or None": what wrong_kind writes after "expected ".
+bool is_expected_kinds(std::string_view text) {
+  constexpr std::string_view kOr = " or ";
+  const std::size_t at = text.find(kOr);
+  if (at == std::string_view::npos) return is_kind_name(text);
+  return is_kind_name(text.substr(0, at)) && is_kind_name(text.substr(at + kOr.size()));
+}
+
+}  // namespace
+
+bool is_param_kind_error(const MlError& error) {
+  const auto* invalid = std::get_if<MlError::InvalidParameter>(&error.detail);
+  if (invalid == nullptr) return false;
+  constexpr std::string_view kExpected = "expected ", kGot = ", got ";
+  std::string_view reason = invalid->reason;
+  if (!reason.starts_with(kExpected)) return false;
+  reason.remove_prefix(kExpected.size());
+  const std::size_t at = reason.rfind(kGot);
+  if (at == std::string_view::npos) return false;
+  return is_expected_kinds(reason.substr(0, at)) && is_kind_name(reason.substr(at + kGot.size()));
+}
+
+ParamKeyTrace::ParamKeyTrace() : outer_(active_trace) { active_trace = this; }
+ParamKeyTrace::~ParamKeyTrace() { active_trace = outer_; }
+
+void note_param_key(std::string_view key) {
+  if (active_trace != nullptr) active_trace->keys_.emplace(key);
+}
+
+namespace {
+
 const ParamValue* find_param(const ParamMap& map, std::string_view key) {
+  note_param_key(key);
   auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }

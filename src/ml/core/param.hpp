@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,5 +44,27 @@ Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
 // An optional float: Float (or Int) sets it, None clears it ("expected Float or None, got Str").
 Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
                                  std::optional<double>& field);
+
+// True for the readers' refusal of a value of the wrong kind (InvalidParameter, reason
+// "expected Float, got Str"): the caller gave a value of another type, not a bad value.
+bool is_param_kind_error(const MlError& error);
+
+// Every key the readers above look up on the calling thread while a trace is alive (the
+// innermost of nested traces records). Every family's with_params reads its keys through
+// them, so a trace around with_params names the keys that estimator takes.
+using ParamKeys = std::set<std::string, std::less<>>;
+class ParamKeyTrace {
+ public:
+  ParamKeyTrace();
+  ~ParamKeyTrace();
+  ParamKeyTrace(const ParamKeyTrace&) = delete;
+  ParamKeyTrace& operator=(const ParamKeyTrace&) = delete;
+  const ParamKeys& keys() const { return keys_; }
+
+ private:
+  friend void note_param_key(std::string_view key);
+  ParamKeys keys_;
+  ParamKeyTrace* outer_;
+};
 
 }  // namespace verided::ml::core

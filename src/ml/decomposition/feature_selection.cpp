@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/core/special_functions.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 
@@ -17,12 +17,9 @@ namespace verided::ml::decomposition {
 
 namespace {
 
-// Row indices per class, classes in ascending label order, rows in order.
+// Row indices per class (each distinct label), classes in ascending label order, rows in order.
 std::vector<std::vector<std::size_t>> classes_of(VectorView y) {
-  std::map<std::int64_t, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < y.size; ++i) {
-    groups[verided::core::saturating_cast<std::int64_t>(y[i])].push_back(i);
-  }
+  core::ClassGroups groups = core::group_by_class(y);
   std::vector<std::vector<std::size_t>> out;
   out.reserve(groups.size());
   for (auto& [label, rows] : groups) out.push_back(std::move(rows));

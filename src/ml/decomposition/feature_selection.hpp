@@ -3,7 +3,7 @@
 // univariate regression (f_regression), or the chi-square statistic of non-negative
 // features against class labels (chi2, in its contingency form: per class sums of the
 // feature values as observed counts). P-values come from the library's special functions.
-// Class labels are float labels truncated to 64-bit integers (NaN is 0). Pure functions.
+// Each distinct label is a class (core/class_labels.hpp). Pure functions.
 #pragma once
 
 #include <cstddef>

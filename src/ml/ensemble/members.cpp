@@ -38,25 +38,6 @@ std::vector<std::size_t> every_column(std::size_t cols) {
   return columns;
 }
 
-ClassList::ClassList(VectorView y) {
-  patterns_.reserve(y.size);
-  for (std::size_t i = 0; i < y.size; ++i) patterns_.push_back(std::bit_cast<std::uint64_t>(y[i]));
-  std::sort(patterns_.begin(), patterns_.end());
-  patterns_.erase(std::unique(patterns_.begin(), patterns_.end()), patterns_.end());
-  labels_.reserve(patterns_.size());
-  for (std::uint64_t p : patterns_) labels_.push_back(std::bit_cast<double>(p));
-}
-
-ClassList::ClassList(std::vector<double> classes)
-    : ClassList(VectorView(classes.data(), classes.size())) {}
-
-std::optional<std::size_t> ClassList::find(double v) const {
-  const std::uint64_t p = std::bit_cast<std::uint64_t>(v);
-  auto it = std::lower_bound(patterns_.begin(), patterns_.end(), p);
-  if (it == patterns_.end() || *it != p) return std::nullopt;
-  return static_cast<std::size_t>(it - patterns_.begin());
-}
-
 Result<void, MlError> check_columns(std::size_t fitted, MatrixView x) {
   if (x.cols == fitted) return {};
   return unexpected(MlError::shape_mismatch(fmt::format("{} features", fitted),

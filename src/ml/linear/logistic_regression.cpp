@@ -6,6 +6,7 @@
 #include <cmath>
 #include <variant>
 
+#include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/linalg/kernels.hpp"
 #include "ml/linalg/products.hpp"
@@ -260,9 +261,7 @@ Result<FittedLogisticRegression, MlError> fit_logistic_regression(
   if (auto ok = check_config(config); !ok) return unexpected(ok.error());
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
-  std::vector<double> classes = y.to_vector();
-  std::sort(classes.begin(), classes.end());
-  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  std::vector<double> classes = core::ClassIndex(y).labels();
   if (classes.size() < 2) {
     return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linalg/products.hpp"
@@ -224,16 +225,8 @@ Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig
                                                      const core::FitOptions& options) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
-  // Labels are not scanned. Under plain less-than a NaN is unordered and scatters the
-  // numbers around it (then repeated labels survive as separate classes), so NaNs go last and
-  // count as one class, as in the stochastic-gradient classifier.
-  std::vector<double> classes = y.to_vector();
-  robust::sort_ascending(classes);
-  classes.erase(std::unique(classes.begin(), classes.end(),
-                            [](double a, double b) {
-                              return a == b || (std::isnan(a) && std::isnan(b));
-                            }),
-                classes.end());
+  // The classes of y (core/class_labels.hpp): NaNs go last and count as one class.
+  std::vector<double> classes = core::ClassIndex(y).labels();
   if (classes.size() < 2) {
     return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
   }

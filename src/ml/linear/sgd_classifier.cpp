@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/linear/records.hpp"
 #include "ml/linear/estimators.hpp"
@@ -75,21 +76,9 @@ double dot(const double* w, VectorView row, std::size_t p) {
   return sum;
 }
 
-// The sorted distinct labels: an ascending copy with repeats (==) dropped. Labels are not
-// checked for finiteness; a NaN label would break the sort's ordering, so NaNs go last and
-// count as one class.
+// The classes of y (core/class_labels.hpp): NaNs go last and count as one class.
 std::vector<double> distinct_labels(VectorView y) {
-  std::vector<double> classes = y.to_vector();
-  std::sort(classes.begin(), classes.end(), [](double a, double b) {
-    if (std::isnan(a)) return false;
-    return std::isnan(b) || a < b;
-  });
-  classes.erase(std::unique(classes.begin(), classes.end(),
-                            [](double a, double b) {
-                              return a == b || (std::isnan(a) && std::isnan(b));
-                            }),
-                classes.end());
-  return classes;
+  return core::ClassIndex(y).labels();
 }
 
 struct Problem {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "ml/metrics/regression.hpp"
@@ -67,6 +69,24 @@ BinaryCounts binary_counts(VectorView y_true, VectorView y_pred) {
   return c;
 }
 
+// At most this many labels are named when a binary measure refuses its input.
+constexpr std::size_t kListedLabels = 10;
+
+// "0, 1, 2" in ascending order, "nan" last, "..." when more than kListedLabels were found.
+std::string listed_labels(const std::set<double>& found, bool nan) {
+  std::string out;
+  std::size_t n = 0;
+  for (double v : found) {
+    if (n == kListedLabels) {
+      out += ", ...";
+      break;
+    }
+    out += fmt::format("{}{}", n++ == 0 ? "" : ", ", v);
+  }
+  if (nan) out += out.empty() ? "nan" : ", nan";
+  return out;
+}
+
 double ratio_or_zero(double num, double den) { return den == 0.0 ? 0.0 : num / den; }
 
 double jaccard_of(std::uint64_t tp, std::uint64_t fp, std::uint64_t fn) {
@@ -125,18 +145,49 @@ Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred) {
   return fraction_within(y_true, y_pred, false);
 }
 
-double precision_score(VectorView y_true, VectorView y_pred) {
+Result<void, MlError> check_binary_labels(std::string_view measure, VectorView y_true,
+                                          VectorView y_pred) {
+  // A multi-class or continuous target has no single positive class: scoring it as
+  // "above 0.5 is positive" would return a binary number that answers no question asked.
+  std::set<double> found;
+  bool nan = false, outside = false;
+  for (const VectorView* y : {&y_true, &y_pred}) {
+    for (std::size_t i = 0; i < y->size; ++i) {
+      const double v = (*y)[i];
+      if (std::isnan(v)) {
+        nan = true;
+        outside = true;
+        continue;
+      }
+      if (v != 0.0 && v != 1.0) outside = true;
+      if (found.size() < kListedLabels + 1) found.insert(v == 0.0 ? 0.0 : v);
+    }
+  }
+  if (!outside) return {};
+  return unexpected(MlError::invalid_input(fmt::format(
+      "{} needs binary labels 0 and 1; found labels {}", measure, listed_labels(found, nan))));
+}
+
+Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_binary_labels("precision_score", y_true, y_pred); !ok)
+    return unexpected(ok.error());
   const auto c = binary_counts(y_true, y_pred);
   return ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fp));
 }
 
-double recall_score(VectorView y_true, VectorView y_pred) {
+Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_binary_labels("recall_score", y_true, y_pred); !ok)
+    return unexpected(ok.error());
   const auto c = binary_counts(y_true, y_pred);
   return ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fn));
 }
 
-double f1_score(VectorView y_true, VectorView y_pred) {
-  const double p = precision_score(y_true, y_pred), r = recall_score(y_true, y_pred);
+Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_binary_labels("f1_score", y_true, y_pred); !ok)
+    return unexpected(ok.error());
+  const auto c = binary_counts(y_true, y_pred);
+  const double p = ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fp));
+  const double r = ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fn));
   return p + r == 0.0 ? 0.0 : 2.0 * p * r / (p + r);
 }
 
@@ -147,6 +198,8 @@ Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
   const auto c = class_counts(y_true, y_pred, labels);
   switch (average) {
     case JaccardAverage::Binary: {
+      if (auto ok = check_binary_labels("jaccard_score", y_true, y_pred); !ok)
+        return unexpected(ok.error());
       const auto b = binary_counts(y_true, y_pred);
       return jaccard_of(b.tp, b.fp, b.fn);
     }

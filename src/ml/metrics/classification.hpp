@@ -1,12 +1,13 @@
 // Classification measures. Labels are f64; three rules compare them, by measure:
 // tolerance equality (|a - b| < 1e-10: accuracy, zero-one and Hamming loss), the positive
-// rule (> 0.5 is positive: binary precision, recall, F1, binary Jaccard) and exact equality
+// rule (1 is positive, only 0 and 1 accepted: binary precision, recall, F1, binary Jaccard) and exact equality
 // (label set, per-class counts, confusion matrix, kappa, Matthews). Pure functions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -63,10 +64,15 @@ Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob);
 // mean max(0, 1 - y'·decision), y' = -1 for a label within 1e-10 of 0, else the label.
 Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision);
 
-// Binary measures by the positive rule, pairing samples up to the shorter length; they never
-// fail and give 0.0 where their denominator is 0.
-double precision_score(VectorView y_true, VectorView y_pred);
-double recall_score(VectorView y_true, VectorView y_pred);
-double f1_score(VectorView y_true, VectorView y_pred);
+// Binary measures by the positive rule, pairing samples up to the shorter length; 0.0 where
+// their denominator is 0. Labels other than 0 and 1 in either array are refused
+// (check_binary_labels).
+Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred);
+Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred);
+Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred);
+// InvalidInput "<measure> needs binary labels 0 and 1; found labels 0, 1, 2" (the distinct
+// labels of both arrays, ascending, at most ten, NaN as "nan") unless every value is 0 or 1.
+Result<void, MlError> check_binary_labels(std::string_view measure, VectorView y_true,
+                                          VectorView y_pred);
 
 }  // namespace verided::ml::metrics

@@ -17,23 +17,23 @@ using ScorerTable = std::map<std::string, Scorer, std::less<>>;
 ScorerTable build_scorer_table() {
   struct Entry {
     const char* name;
-    std::variant<CheckedMetric, PlainMetric> metric;
+    CheckedMetric metric;
     bool greater_is_better;
     bool needs_scores;
   };
   const Entry entries[] = {
-      {"accuracy", CheckedMetric(&accuracy_score), true, false},
-      {"precision", PlainMetric(&precision_score), true, false},
-      {"recall", PlainMetric(&recall_score), true, false},
-      {"f1", PlainMetric(&f1_score), true, false},
-      {"roc_auc", CheckedMetric(&roc_auc_score), true, true},
-      {"average_precision", CheckedMetric(&average_precision_score), true, true},
-      {"r2", CheckedMetric(&r2_score), true, false},
-      {"neg_mean_squared_error", CheckedMetric(&mean_squared_error), false, false},
-      {"neg_mean_absolute_error", CheckedMetric(&mean_absolute_error), false, false},
-      {"neg_root_mean_squared_error", CheckedMetric(&root_mean_squared_error), false, false},
-      {"neg_log_loss", CheckedMetric(&log_loss), false, true},
-      {"explained_variance", CheckedMetric(&explained_variance_score), true, false},
+      {"accuracy", &accuracy_score, true, false},
+      {"precision", &precision_score, true, false},
+      {"recall", &recall_score, true, false},
+      {"f1", &f1_score, true, false},
+      {"roc_auc", &roc_auc_score, true, true},
+      {"average_precision", &average_precision_score, true, true},
+      {"r2", &r2_score, true, false},
+      {"neg_mean_squared_error", &mean_squared_error, false, false},
+      {"neg_mean_absolute_error", &mean_absolute_error, false, false},
+      {"neg_root_mean_squared_error", &root_mean_squared_error, false, false},
+      {"neg_log_loss", &log_loss, false, true},
+      {"explained_variance", &explained_variance_score, true, false},
   };
   ScorerTable table;
   for (const Entry& e : entries) {
@@ -50,8 +50,7 @@ const ScorerTable& scorer_table() {
 }  // namespace
 
 Result<double, MlError> Scorer::raw_score(VectorView y_true, VectorView y_pred) const {
-  if (const auto* plain = std::get_if<PlainMetric>(&score_fn)) return (*plain)(y_true, y_pred);
-  return std::get<CheckedMetric>(score_fn)(y_true, y_pred);
+  return score_fn(y_true, y_pred);
 }
 
 Result<double, MlError> Scorer::score(VectorView y_true, VectorView y_pred) const {

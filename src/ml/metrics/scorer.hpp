@@ -7,7 +7,6 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
@@ -18,14 +17,13 @@ namespace verided::ml::metrics {
 using core::MlError;
 using core::VectorView;
 
-// A metric of (y_true, y_pred) that may fail (length checks, one-class folds).
+// A metric of (y_true, y_pred) that may fail (length checks, one-class folds, non-binary
+// labels of the binary measures).
 using CheckedMetric = Result<double, MlError> (*)(VectorView, VectorView);
-// A metric that cannot fail (the binary measures, which pair up to the shorter length).
-using PlainMetric = double (*)(VectorView, VectorView);
 
 struct Scorer {
   std::string name;
-  std::variant<CheckedMetric, PlainMetric> score_fn;
+  CheckedMetric score_fn = nullptr;
   bool greater_is_better = true;
   // Set for "roc_auc", "average_precision" and "neg_log_loss". No caller here reads it:
   // fitted models only predict, so these three score the predicted labels.

@@ -29,20 +29,20 @@ using internal::RowMajor;
 // The last index of greatest score: a class replaces the candidate unless the candidate is
 // strictly greater, so ties go to the larger label and NaN never holds the place.
 std::vector<double> last_maximum_labels(const Matrix& scores,
-                                        const std::vector<std::int64_t>& classes) {
+                                        const std::vector<double>& classes) {
   std::vector<double> labels(scores.rows());
   for (std::size_t i = 0; i < scores.rows(); ++i) {
     std::size_t best = 0;
     for (std::size_t c = 1; c < scores.cols(); ++c) {
       if (!(scores(i, best) > scores(i, c))) best = c;
     }
-    labels[i] = classes.empty() ? 0.0 : static_cast<double>(classes[best]);
+    labels[i] = classes.empty() ? 0.0 : classes[best];
   }
   return labels;
 }
 
 struct ClassStats {
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   std::vector<double> priors;
   Matrix means;                   // k × p
   std::vector<RowMajor> centred;  // each class's rows minus its mean

@@ -16,7 +16,7 @@ namespace verided::ml::misc {
 
 struct FittedLinearDiscriminant final : core::FittedModel {
   std::vector<double> priors;
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   core::Matrix projection;   // n_comp × p, left singular vectors of pinv(S)·B
   core::Matrix class_means;  // k × p
   std::vector<double> overall_mean;
@@ -32,7 +32,7 @@ struct FittedLinearDiscriminant final : core::FittedModel {
 struct FittedQuadraticDiscriminant final : core::FittedModel {
   std::vector<core::Matrix> covariances;  // regularised, p × p each
   std::vector<double> priors;
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   std::vector<core::Matrix> precisions;
   std::vector<double> log_determinants;
   core::Matrix class_means;  // k × p

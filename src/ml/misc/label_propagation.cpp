@@ -8,8 +8,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/misc/estimators.hpp"
 
 namespace verided::ml::misc {
@@ -21,8 +21,10 @@ using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::Ro
 // O(n k C) instead of O(n² C), and no n × n array is allocated.
 using Sparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
+constexpr double kUnlabelled = -1.0;
+
 struct Prepared {
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   std::vector<std::ptrdiff_t> class_of;  // per sample; -1 unlabelled
   Sparse w;                              // symmetric RBF weights of the k-NN graph
   RowMajor y0;
@@ -69,13 +71,12 @@ Result<Prepared, MlError> prepare(core::MatrixView x, core::VectorView y, std::i
     return unexpected(MlError::invalid_parameter("alpha", "must be in [0, 1]"));
   }
   Prepared out;
-  std::vector<std::int64_t> labels(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    labels[i] = verided::core::saturating_cast<std::int64_t>(y[i]);
-    if (labels[i] >= 0) out.classes.push_back(labels[i]);
-  }
-  std::sort(out.classes.begin(), out.classes.end());
-  out.classes.erase(std::unique(out.classes.begin(), out.classes.end()), out.classes.end());
+  // -1 marks an unlabelled sample; every other distinct value is a class.
+  std::vector<double> labelled;
+  for (std::size_t i = 0; i < n; ++i)
+    if (y[i] != kUnlabelled) labelled.push_back(y[i]);
+  const core::ClassIndex index(std::move(labelled));
+  out.classes = index.labels();
   if (out.classes.empty()) {
     return unexpected(MlError::invalid_input("no labeled samples found (all y == -1)"));
   }
@@ -83,9 +84,8 @@ Result<Prepared, MlError> prepare(core::MatrixView x, core::VectorView y, std::i
   out.class_of.assign(n, -1);
   out.y0 = RowMajor::Constant(static_cast<Eigen::Index>(n), c, 1.0 / static_cast<double>(c));
   for (std::size_t i = 0; i < n; ++i) {
-    if (labels[i] < 0) continue;
-    const auto at =
-        std::lower_bound(out.classes.begin(), out.classes.end(), labels[i]) - out.classes.begin();
+    if (y[i] == kUnlabelled) continue;
+    const auto at = static_cast<std::ptrdiff_t>(*index.find(y[i]));
     out.class_of[i] = at;
     out.y0.row(static_cast<Eigen::Index>(i)).setZero();
     out.y0(static_cast<Eigen::Index>(i), at) = 1.0;
@@ -132,7 +132,7 @@ LabelPropagationModel assemble(Prepared prepared, const RowMajor& y, std::uint64
   std::copy(y.data(), y.data() + y.size(), distributions.values().begin());
   std::vector<double> transduction(n);
   for (std::size_t i = 0; i < n; ++i) {
-    transduction[i] = static_cast<double>(prepared.classes[argmax_later(&distributions(i, 0), c)]);
+    transduction[i] = prepared.classes[argmax_later(&distributions(i, 0), c)];
   }
   return LabelPropagationModel(std::move(prepared.classes), std::move(transduction),
                                std::move(distributions), core::Matrix::copy_of(x), n_iter, gamma,

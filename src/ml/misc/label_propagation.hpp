@@ -1,6 +1,6 @@
 // Semi-supervised label propagation and spreading over a k-nearest-neighbour graph with RBF
-// edge weights. A negative label marks a sample without a label; labels are truncated to
-// signed 64-bit integers and ordered ascending. Both fits give the same model, which
+// edge weights. The label -1 marks a sample without a label; every other distinct
+// label is a class (core/class_labels.hpp), ordered ascending. Both fits give the same model, which
 // predicts a new row by the RBF-weighted vote of its nearest training rows.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace verided::ml::misc {
 
 class LabelPropagationModel final : public core::FittedModel {
  public:
-  LabelPropagationModel(std::vector<std::int64_t> classes, std::vector<double> transduction,
+  LabelPropagationModel(std::vector<double> classes, std::vector<double> transduction,
                         core::Matrix label_distributions, core::Matrix x_train,
                         std::uint64_t n_iter, double gamma, std::uint64_t n_neighbors)
       : classes_(std::move(classes)),
@@ -29,7 +29,7 @@ class LabelPropagationModel final : public core::FittedModel {
         gamma_(gamma),
         n_neighbors_(n_neighbors) {}
 
-  const std::vector<std::int64_t>& classes() const { return classes_; }
+  const std::vector<double>& classes() const { return classes_; }
   const std::vector<double>& transduction() const { return transduction_; }
   const core::Matrix& label_distributions() const { return label_distributions_; }
   std::uint64_t n_iter() const { return n_iter_; }
@@ -38,7 +38,7 @@ class LabelPropagationModel final : public core::FittedModel {
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
 
  private:
-  std::vector<std::int64_t> classes_;
+  std::vector<double> classes_;
   std::vector<double> transduction_;
   core::Matrix label_distributions_;
   core::Matrix x_train_;

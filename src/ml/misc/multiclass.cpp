@@ -1,4 +1,5 @@
 #include "ml/misc/multiclass.hpp"
+#include "ml/core/class_labels.hpp"
 
 #include <fmt/format.h>
 
@@ -23,10 +24,7 @@ Result<std::vector<double>, MlError> discover_classes(core::MatrixView x, core::
     return unexpected(
         MlError::invalid_input("need at least 2 classes for multi-class classification"));
   };
-  std::vector<double> classes = y.to_vector();
-  if (classes.size() < 2) return too_few();
-  std::sort(classes.begin(), classes.end());
-  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  std::vector<double> classes = core::ClassIndex(y).labels();
   if (classes.size() < 2) return too_few();
   return classes;
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
@@ -22,7 +21,7 @@ using internal::kMinusInf;
 // The first class whose score is strictly greater than every earlier one; NaN never wins
 // and a row with no score above -inf is 0.0.
 template <class Score>
-std::vector<double> first_maximum_labels(std::size_t rows, const std::vector<std::int64_t>& classes,
+std::vector<double> first_maximum_labels(std::size_t rows, const std::vector<double>& classes,
                                          Score score) {
   std::vector<double> labels(rows, 0.0);
   for (std::size_t i = 0; i < rows; ++i) {
@@ -31,7 +30,7 @@ std::vector<double> first_maximum_labels(std::size_t rows, const std::vector<std
       const double s = score(i, c);
       if (s > best) {
         best = s;
-        label = static_cast<double>(classes[c]);
+        label = classes[c];
       }
     }
     labels[i] = label;
@@ -39,8 +38,8 @@ std::vector<double> first_maximum_labels(std::size_t rows, const std::vector<std
   return labels;
 }
 
-std::vector<std::int64_t> class_keys(const ClassGroups& groups) {
-  std::vector<std::int64_t> keys;
+std::vector<double> class_keys(const ClassGroups& groups) {
+  std::vector<double> keys;
   keys.reserve(groups.size());
   for (const auto& [label, rows] : groups) keys.push_back(label);
   return keys;
@@ -49,7 +48,7 @@ std::vector<std::int64_t> class_keys(const ClassGroups& groups) {
 // Per-class column sums of `x`, the class sizes and the log-priors shared by the two count
 // models.
 struct CountTotals {
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   std::vector<double> class_counts, class_log_priors;
   Matrix feature_counts;
 };
@@ -84,14 +83,6 @@ Matrix binarized(MatrixView x, std::optional<double> threshold) {
 }
 
 }  // namespace
-
-ClassGroups group_by_class(VectorView y) {
-  ClassGroups groups;
-  for (std::size_t i = 0; i < y.size; ++i) {
-    groups[verided::core::saturating_cast<std::int64_t>(y[i])].push_back(i);
-  }
-  return groups;
-}
 
 Result<void, MlError> check_features(std::size_t expected, std::size_t got) {
   if (expected == got) return {};

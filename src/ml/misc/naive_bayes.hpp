@@ -1,7 +1,7 @@
 // Naive Bayes classifiers over dense rows: Gaussian (a normal law per class and feature),
 // multinomial (count-like features) and Bernoulli (features cut to 0/1 at a threshold).
-// Labels are truncated to signed 64-bit integers and classes taken in ascending order; a
-// prediction is the first class with the strictly greatest score, 0.0 when none scores
+// Each distinct label is a class (core/class_labels.hpp), classes taken in ascending order;
+// a prediction is the first class with the strictly greatest score, 0.0 when none scores
 // above -inf. Fitted models are immutable and may predict from several threads at once.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/ml_error.hpp"
 #include "ml/misc/configs.hpp"
@@ -22,17 +23,15 @@ using core::Matrix;
 using core::MatrixView;
 using core::VectorView;
 
-// Truncated label -> the sample indices carrying it, each list ascending. NaN is class 0;
-// values beyond the 64-bit range saturate.
-using ClassGroups = std::map<std::int64_t, std::vector<std::size_t>>;
-ClassGroups group_by_class(VectorView y);
+using core::ClassGroups;
+using core::group_by_class;
 
 // The dimension-mismatch error of every predict here: "{} features" expected / got.
 Result<void, MlError> check_features(std::size_t expected, std::size_t got);
 
 struct FittedGaussianNB final : core::FittedModel {
   std::vector<double> class_log_priors;
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   Matrix class_means;      // k × p
   Matrix class_variances;  // k × p, smoothed
   std::size_t n_features = 0;
@@ -42,7 +41,7 @@ struct FittedGaussianNB final : core::FittedModel {
 
 struct FittedMultinomialNB final : core::FittedModel {
   std::vector<double> class_log_priors;
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   std::vector<double> class_counts;
   Matrix feature_log_probs;  // k × p
   Matrix feature_counts;     // k × p
@@ -54,7 +53,7 @@ struct FittedMultinomialNB final : core::FittedModel {
 struct FittedBernoulliNB final : core::FittedModel {
   std::optional<double> binarize;
   std::vector<double> class_log_priors;
-  std::vector<std::int64_t> classes;
+  std::vector<double> classes;
   std::vector<double> class_counts;
   Matrix feature_log_probs;  // k × p
   Matrix feature_counts;     // k × p, of the binarised rows

@@ -10,9 +10,9 @@
 
 #include <Eigen/Core>
 
-#include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/neighbors/nearest_centroid.hpp"
 
 namespace verided::ml::neighbors {
@@ -247,21 +247,23 @@ double regress(const TrainingSet& set, const std::vector<Neighbor>& neighbors) {
   return total > 0.0 ? weighted / total : 0.0;
 }
 
+// Each distinct label of the neighbours (core/class_labels.hpp) with its total weight.
+using ClassTotals = std::map<double, double, core::ClassOrder>;
+
 // The label with the greatest total weight; equal totals go to the smallest label, so the
 // answer does not depend on any iteration order. No neighbours: 0.
 double vote(const TrainingSet& set, const std::vector<Neighbor>& neighbors,
-            std::map<std::int64_t, double>& totals) {
+            ClassTotals& totals) {
   totals.clear();
   for (const auto& [row, distance] : neighbors) {
-    totals[verided::core::saturating_cast<std::int64_t>(set.y[row])] +=
-        weight_of(set.weights, distance);
+    totals[core::class_label(set.y[row])] += weight_of(set.weights, distance);
   }
   if (totals.empty()) return 0.0;
   auto best = totals.begin();
   for (auto it = std::next(totals.begin()); it != totals.end(); ++it) {
     if (it->second > best->second) best = it;
   }
-  return static_cast<double>(best->first);
+  return best->first;
 }
 
 template <class Fitted>
@@ -331,7 +333,7 @@ Result<std::vector<double>, MlError> FittedKNeighborsClassifier::predict(MatrixV
   if (auto ok = check_features(x); !ok) return unexpected(ok.error());
   std::vector<double> out(x.rows);
   std::vector<Neighbor> neighbors;
-  std::map<std::int64_t, double> totals;
+  ClassTotals totals;
   std::vector<double> heap;
   QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
@@ -370,7 +372,7 @@ Result<std::vector<double>, MlError> FittedRadiusNeighborsClassifier::predict(
   std::vector<double> out(x.rows);
   std::vector<std::size_t> found;
   std::vector<Neighbor> neighbors;
-  std::map<std::int64_t, double> totals;
+  ClassTotals totals;
   QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
     if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) {

@@ -17,9 +17,9 @@ MlError unknown_category(std::int64_t key, std::size_t feature) {
   return MlError::invalid_input(fmt::format("unknown category {} in feature {}", key, feature));
 }
 
-MlError unknown_label(std::int64_t label) {
-  return MlError::invalid_input(
-      fmt::format("unknown label {} \u2014 was not seen during fit", label));
+MlError unknown_label(double label) {
+  return MlError::invalid_input(fmt::format("unknown label {} \u2014 was not seen during fit",
+                                            verided::core::text_forms::float_display(label)));
 }
 
 std::unordered_map<std::int64_t, std::size_t> positions_of(const std::vector<std::int64_t>& keys) {
@@ -161,21 +161,15 @@ Result<Matrix, MlError> FittedOrdinalEncoder::transform(MatrixView x) const {
 
 Result<FittedLabelEncoder, MlError> LabelEncoder::fit(VectorView y) {
   if (y.size == 0) return std::unexpected(MlError::invalid_input("y has 0 samples"));
-  std::vector<std::int64_t> labels(y.size);
-  for (std::size_t i = 0; i < y.size; ++i) labels[i] = category_key(y[i]);
-  FittedLabelEncoder fitted;
-  fitted.classes = distinct_sorted(std::move(labels));
-  fitted.lookup = positions_of(fitted.classes);
-  return fitted;
+  return FittedLabelEncoder{core::ClassIndex(y)};
 }
 
 Result<std::vector<double>, MlError> FittedLabelEncoder::transform(VectorView y) const {
   std::vector<double> out(y.size);
   for (std::size_t i = 0; i < y.size; ++i) {
-    const std::int64_t label = category_key(y[i]);
-    const auto found = lookup.find(label);
-    if (found == lookup.end()) return std::unexpected(unknown_label(label));
-    out[i] = static_cast<double>(found->second);
+    const auto found = classes.find(y[i]);
+    if (!found) return std::unexpected(unknown_label(y[i]));
+    out[i] = static_cast<double>(*found);
   }
   return out;
 }
@@ -192,7 +186,7 @@ Result<std::vector<double>, MlError> FittedLabelEncoder::inverse_transform(Vecto
           fmt::format("encoded value {} out of range \u2014 only {} classes known",
                       verided::core::text_forms::float_display(code), classes.size())));
     }
-    out[i] = static_cast<double>(classes[static_cast<std::size_t>(code)]);
+    out[i] = classes.label(static_cast<std::size_t>(code));
   }
   return out;
 }
@@ -200,10 +194,9 @@ Result<std::vector<double>, MlError> FittedLabelEncoder::inverse_transform(Vecto
 Result<Matrix, MlError> FittedLabelEncoder::binarize(VectorView y) const {
   std::vector<std::size_t> positions(y.size);
   for (std::size_t i = 0; i < y.size; ++i) {
-    const std::int64_t label = category_key(y[i]);
-    const auto found = lookup.find(label);
-    if (found == lookup.end()) return std::unexpected(unknown_label(label));
-    positions[i] = found->second;
+    const auto found = classes.find(y[i]);
+    if (!found) return std::unexpected(unknown_label(y[i]));
+    positions[i] = *found;
   }
   const std::size_t c = classes.size();
   if (c <= 2) {

@@ -1,9 +1,10 @@
 // The encoders of integer-coded categories: OneHotEncoder (a block of 0/1 indicator columns
 // per input column), OrdinalEncoder (the category's position) and LabelEncoder (a target
 // vector to class positions and back, and to indicator columns as the label binariser).
-// A value's category is its truncation toward zero as a signed 64-bit integer, saturating at
-// the ends of the range, NaN giving 0: 2.0, 2.3 and 2.9 are all category 2. Plain values,
-// safe to read from several threads at once.
+// For the two feature encoders a value's category is its truncation toward zero as a signed
+// 64-bit integer, saturating at the ends of the range, NaN giving 0: 2.0, 2.3 and 2.9 are all
+// category 2. LabelEncoder keeps every distinct label as a class of its own
+// (core/class_labels.hpp). Plain values, safe to read from several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/core/ml_error.hpp"
 
 namespace verided::ml::preprocessing {
@@ -75,8 +77,8 @@ struct OrdinalEncoder {
 };
 
 struct FittedLabelEncoder {
-  std::vector<std::int64_t> classes;  // ascending; position = code
-  std::unordered_map<std::int64_t, std::size_t> lookup;
+  // Each distinct label is a class (core/class_labels.hpp), ascending; position = code.
+  core::ClassIndex classes;
 
   // Codes of the labels; InvalidInput "unknown label {} — was not seen during fit".
   Result<std::vector<double>, MlError> transform(VectorView y) const;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numeric>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "ml/core/checks.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/metrics/scorer.hpp"
@@ -97,7 +100,35 @@ Result<std::vector<ParamMap>, MlError> draw_from_distributions(
   return candidates;
 }
 
+std::vector<std::string> distribution_names(
+    const std::vector<std::pair<std::string, ParamDistribution>>& distributions) {
+  std::vector<std::string> names;
+  names.reserve(distributions.size());
+  for (const auto& entry : distributions) names.push_back(entry.first);
+  return names;
+}
+
 }  // namespace
+
+Result<void, MlError> check_param_names(const core::Estimator& estimator,
+                                        std::span<const std::string> names) {
+  const auto keys = estimator.param_keys();
+  if (!keys) return {};
+  for (const std::string& name : names) {
+    if (keys->contains(name)) continue;
+    const std::string taken = keys->empty() ? "none" : fmt::format("{}", fmt::join(*keys, ", "));
+    return unexpected(MlError::invalid_parameter(
+        name, fmt::format("no such parameter; the estimator takes {}", taken)));
+  }
+  return {};
+}
+
+std::vector<std::string> grid_names(const ParamGrid& grid) {
+  std::vector<std::string> names;
+  names.reserve(grid.size());
+  for (const auto& entry : grid) names.push_back(entry.first);
+  return names;
+}
 
 std::vector<ParamMap> grid_candidates(const ParamGrid& grid) {
   std::vector<ParamMap> candidates(1);
@@ -134,6 +165,9 @@ Result<SearchResult, SelectionError> GridSearchCV::fit(core::MatrixView x,
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(SelectionError(ok.error()));
   auto scorer = metrics::get_scorer(scoring);
   if (!scorer) return unexpected(SelectionError(std::move(scorer.error())));
+  if (auto ok = check_param_names(*estimator, grid_names(param_grid)); !ok) {
+    return unexpected(SelectionError(std::move(ok.error())));
+  }
   std::vector<ParamMap> candidates = grid_candidates(param_grid);
   if (candidates.empty()) {
     return unexpected(SelectionError(MlError::invalid_input("param_grid is empty")));
@@ -157,6 +191,11 @@ Result<SearchResult, SelectionError> RandomizedSearchCV::fit(core::MatrixView x,
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(SelectionError(ok.error()));
   auto scorer = metrics::get_scorer(scoring);
   if (!scorer) return unexpected(SelectionError(std::move(scorer.error())));
+  const std::vector<std::string> names =
+      distributions ? distribution_names(*distributions) : grid_names(param_distributions);
+  if (auto ok = check_param_names(*estimator, names); !ok) {
+    return unexpected(SelectionError(std::move(ok.error())));
+  }
   core::ChaChaRng rng = core::make_rng(random_state);
   auto candidates = distributions ? draw_from_distributions(*distributions, n_iter, rng)
                                   : draw_from_lists(param_distributions, n_iter, rng);

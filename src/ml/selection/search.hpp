@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,15 @@ struct SearchResult {
 // An empty grid is one candidate without parameters; a name without values gives none.
 std::vector<core::ParamMap> grid_candidates(const ParamGrid& grid);
 
+// InvalidParameter for the first name in order that the estimator's with_params does not
+// take, reason "no such parameter; the estimator takes a, b, c" (or "takes none"): such a
+// key would change nothing and its "best" value would mean nothing. An estimator that cannot
+// tell its keys (param_keys none) passes.
+Result<void, core::MlError> check_param_names(const core::Estimator& estimator,
+                                              std::span<const std::string> names);
+// The names of a grid, in name order.
+std::vector<std::string> grid_names(const ParamGrid& grid);
+
 struct GridSearchCV {
   std::unique_ptr<core::Estimator> estimator;
   ParamGrid param_grid;
@@ -63,7 +73,8 @@ struct GridSearchCV {
   GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
                std::string scoring, std::unique_ptr<CvSplitter> cv, bool refit);
 
-  // Errors in this order: check_x_y; the scorer name; InvalidInput "param_grid is empty"
+  // Errors in this order: check_x_y; the scorer name; check_param_names;
+  // InvalidInput "param_grid is empty"
   // when the grid gives no candidate; the splitter's fault; the first failing candidate in
   // candidate order (after every candidate has run); the refit.
   Result<SearchResult, SelectionError> fit(core::MatrixView x, core::VectorView y) const;
@@ -86,7 +97,8 @@ struct RandomizedSearchCV {
                      std::size_t n_iter = 10, std::string scoring = "r2", std::size_t cv = 5,
                      std::optional<std::uint64_t> random_state = std::nullopt);
 
-  // As GridSearchCV::fit, the candidates drawn from a generator made from random_state: a
+  // As GridSearchCV::fit (check_param_names on the names of the lists or distributions),
+  // the candidates drawn from a generator made from random_state: a
   // failing distribution sample, then InvalidInput "param_distributions produced no samples"
   // for n_iter 0, come before the splitter is asked for folds.
   Result<SearchResult, SelectionError> fit(core::MatrixView x, core::VectorView y) const;

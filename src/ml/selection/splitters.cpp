@@ -7,7 +7,7 @@
 #include <map>
 #include <numeric>
 
-#include "ml/core/fit_options.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/selection/internal/draws.hpp"
 
@@ -74,8 +74,7 @@ SplitResult KFold::split(std::size_t n_samples, std::span<const double>) const {
 
 SplitResult StratifiedKFold::split(std::span<const double> y) const {
   if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
-  std::map<std::int64_t, std::vector<std::size_t>> classes;
-  for (std::size_t i = 0; i < y.size(); ++i) classes[core::class_key(y[i])].push_back(i);
+  core::ClassGroups classes = core::group_by_class(core::VectorView(y.data(), y.size()));
   if (shuffle) {
     core::ChaChaRng rng = core::make_rng(random_state);
     for (auto& [key, members] : classes) float_shuffle(members, rng);

@@ -64,7 +64,7 @@ class KFold final : public CvSplitter {
   std::optional<std::uint64_t> random_state_;
 };
 
-// Every class (the label truncated toward zero) is cut into n_splits chunks, chunk j going
+// Every class (each distinct label, core/class_labels.hpp) is cut into n_splits chunks, chunk j going
 // to test fold j. Faults: "n_splits must be >= 2, got {}", "n_splits ({}) > smallest class
 // size ({})" for the first class, in ascending order, that is too small.
 struct StratifiedKFold {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/svm/smo.hpp"
 
@@ -20,12 +21,7 @@ std::size_t class_of(const std::vector<double>& classes, double label) {
 
 }  // namespace
 
-std::vector<double> distinct_classes(VectorView y) {
-  std::vector<double> classes = y.to_vector();
-  std::sort(classes.begin(), classes.end());
-  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-  return classes;
-}
+std::vector<double> distinct_classes(VectorView y) { return core::ClassIndex(y).labels(); }
 
 Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std::size_t>& rows,
                                             const std::vector<double>& labels, double C, double tol,

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/tree/splitter.hpp"
 
 namespace verided::ml::tree {
@@ -122,7 +122,7 @@ struct RegressionRule {
 struct ClassificationRule {
   MatrixView x;
   std::span<const std::size_t> classes;  // per training row
-  std::span<const std::int64_t> keys;    // per class, ascending
+  std::span<const double> keys;          // per class, ascending
   mutable std::vector<std::size_t> counts;
 
   // The majority class; equal counts go to the larger label.
@@ -133,7 +133,7 @@ struct ClassificationRule {
     for (std::size_t c = 1; c < counts.size(); ++c) {
       if (counts[c] >= counts[best]) best = c;
     }
-    return static_cast<double>(keys[best]);
+    return keys[best];
   }
   // At least two classes occur among the rows (the counts of leaf_value are still current).
   bool may_split(std::span<const std::size_t>) const {
@@ -181,18 +181,9 @@ Result<FittedRegressionTree, MlError> fit_regression_tree(const TreeConfig& conf
 Result<FittedClassificationTree, MlError> fit_classification_tree(const TreeConfig& config,
                                                                   MatrixView x, VectorView y) {
   if (auto ok = check_fit(config, x, y); !ok) return unexpected(ok.error());
-  std::vector<std::int64_t> row_keys(y.size);
-  for (std::size_t i = 0; i < y.size; ++i) {
-    row_keys[i] = verided::core::saturating_cast<std::int64_t>(y[i]);
-  }
-  std::vector<std::int64_t> keys = row_keys;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::vector<std::size_t> classes(y.size);
-  for (std::size_t i = 0; i < y.size; ++i) {
-    classes[i] = static_cast<std::size_t>(
-        std::lower_bound(keys.begin(), keys.end(), row_keys[i]) - keys.begin());
-  }
+  const core::ClassIndex index(y);
+  const std::vector<std::size_t> classes = index.codes(y);
+  const std::vector<double>& keys = index.labels();
   const ColumnMajor columns(x);
   ClassificationRule rule{columns.view, classes, keys, std::vector<std::size_t>(keys.size())};
   auto nodes = grow(columns.view, config, rule);

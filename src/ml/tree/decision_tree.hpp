@@ -99,8 +99,8 @@ class FittedClassificationTree final : public FittedTree {
 // min_samples_split. X may hold NaN and infinities.
 Result<FittedRegressionTree, MlError> fit_regression_tree(const TreeConfig& config, MatrixView x,
                                                           VectorView y);
-// Labels become class keys by truncation toward zero (saturating, NaN as 0); leaves hold
-// the key as a float, so a label 2.7 is predicted as 2.0.
+// Each distinct label is a class (core/class_labels.hpp); leaves hold the label as given,
+// so a label 2.7 is predicted as 2.7.
 Result<FittedClassificationTree, MlError> fit_classification_tree(const TreeConfig& config,
                                                                   MatrixView x, VectorView y);
 

@@ -47,8 +47,8 @@ def test_stratified_folds_keep_class_proportions():
 
 
 def test_stratified_labels_shuffle_and_refusals():
-    # Labels are truncated: 1.0 and 1.7 are one class, 0.4 and -0.4 another.
-    assert vml.StratifiedKFold(2).split(np.array([0.4, -0.4, 1.0, 1.7])) == [([1, 3], [0, 2]), ([0, 2], [1, 3])]
+    # Each distinct label is a class: 0.2 and 0.7 are two, so each fold takes one of each.
+    assert vml.StratifiedKFold(2).split(np.array([0.2, 0.2, 0.7, 0.7])) == [([1, 3], [0, 2]), ([0, 2], [1, 3])]
     y = np.repeat([0.0, 1.0], 20)
     a = vml.StratifiedKFold(4, True, 9).split(y)
     assert a == vml.StratifiedKFold(4, True, 9).split(y)

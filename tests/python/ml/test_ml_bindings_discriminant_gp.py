@@ -96,9 +96,9 @@ def test_constructor_refusals(call, exc, message, note):
 @pytest.mark.parametrize(
     "make, x, y, message",
     [
-        (lambda: vml.LinearDiscriminantAnalysis(), np.eye(4), np.array([1.0, 1.9, 1.0, 1.9]),
+        (lambda: vml.LinearDiscriminantAnalysis(), np.eye(4), np.array([1.9, 1.9, 1.9, 1.9]),
          "invalid input: LDA requires at least 2 classes"),
-        (lambda: vml.QuadraticDiscriminantAnalysis(), np.eye(4), np.array([1.0, 1.9, 1.0, 1.9]),
+        (lambda: vml.QuadraticDiscriminantAnalysis(), np.eye(4), np.array([1.9, 1.9, 1.9, 1.9]),
          "invalid input: QDA requires at least 2 classes"),
         (lambda: vml.GaussianProcessRegressor(alpha=-1.0), np.eye(3), np.ones(3), "invalid parameter `alpha`: must be >= 0"),
         (lambda: vml.GaussianProcessRegressor(alpha=math.nan), np.eye(3), np.ones(3),
@@ -116,16 +116,17 @@ def test_fit_refusals(make, x, y, message):
     assert repr(model).endswith("(unfitted)")
 
 
-def test_discriminants_truncate_labels():
+def test_discriminants_keep_fractional_labels():
     rng = np.random.default_rng(2)
     x = np.vstack([rng.normal(-3, 1, size=(20, 2)), rng.normal(3, 1, size=(20, 2))])
     for cls in (vml.LinearDiscriminantAnalysis, vml.QuadraticDiscriminantAnalysis):
         model = cls()
-        model.fit(x, np.r_[np.full(20, 0.5), np.full(20, 1.5)])
-        assert set(np.unique(model.predict(x))) <= {0.0, 1.0}
-        assert model.score(x, np.r_[np.full(20, 0.5), np.full(20, 1.5)]) == 0.0
+        y = np.r_[np.full(20, 0.5), np.full(20, 1.5)]
+        model.fit(x, y)
+        assert set(np.unique(model.predict(x))) == {0.5, 1.5}
+        assert model.score(x, y) == 1.0
         model.fit(x, np.r_[np.full(20, -1.5), np.full(20, 2.0)])
-        assert set(np.unique(model.predict(x))) == {-1.0, 2.0}
+        assert set(np.unique(model.predict(x))) == {-1.5, 2.0}
 
 
 @pytest.mark.parametrize(

@@ -239,11 +239,11 @@ def test_one_class_svm_ignores_y_and_predicts_signs(classes):
     assert model.score(x, np.ones(len(x))) == pytest.approx(np.mean(p == 1.0))
 
 
-def test_naive_bayes_truncates_labels():
+def test_naive_bayes_keeps_fractional_labels():
     x = np.array([[0.0, 1.0], [0.1, 0.9], [5.0, 5.0], [5.1, 4.9]])
     model = vml.GaussianNB()
-    model.fit(x, np.array([0.7, 0.2, 1.4, 1.9]))
-    np.testing.assert_array_equal(model.predict(x), [0.0, 0.0, 1.0, 1.0])
+    model.fit(x, np.array([0.7, 0.7, 1.4, 1.4]))
+    np.testing.assert_array_equal(model.predict(x), [0.7, 0.7, 1.4, 1.4])
 
 
 def test_linear_svc_predicts_every_class_of_three(classes):

@@ -78,7 +78,7 @@ def test_search_scores_scikit_learns_unshuffled_folds(regression):
     np.testing.assert_array_equal(ours.predict(x), refit.predict(x))
 
 
-def test_candidates_follow_key_order_and_values_keep_their_kind(regression):
+def test_candidates_follow_key_order_and_values_keep_their_kind(regression, registered):
     x, y = regression
     gs = vml.GridSearchCV(vml.ElasticNet(), {"fit_intercept": [True, False], "alpha": [1.0, 2.0]}, cv=3)
     gs.fit(x, y)
@@ -89,8 +89,8 @@ def test_candidates_follow_key_order_and_values_keep_their_kind(regression):
         {"alpha": 2.0, "fit_intercept": False},
     ]
     assert sorted(r["rank"] for r in gs.cv_results_) == [1, 2, 3, 4]
-    mixed = vml.GridSearchCV(vml.ElasticNet(), {"k": [True, 1, 1.0, 2**70, "rbf", None, np.int64(4), np.float64(0.5)]}, cv=2)
-    mixed.fit(x, y)  # an unknown key leaves the configuration as it is: eight equal candidates
+    mixed = vml.GridSearchCV(registered(), {"k": [True, 1, 1.0, 2**70, "rbf", None, np.int64(4), np.float64(0.5)]}, cv=2)
+    mixed.fit(x, y)  # a key the registered class stores but never reads: eight equal candidates
     values = [r["params"]["k"] for r in mixed.cv_results_]
     assert [type(v) for v in values] == [bool, int, float, float, str, type(None), int, float]
     assert values[3] == float(2**70)
@@ -114,8 +114,49 @@ def test_grid_refusals(grid, exc, text):
         vml.GridSearchCV(vml.ElasticNet(), grid)
 
 
+@pytest.mark.parametrize("search", ["grid", "randomized"])
+@pytest.mark.parametrize(
+    "make, grid, takes",
+    [
+        (vml.ElasticNet, {"alphaa": [0.1]}, "alpha, fit_intercept, l1_ratio"),
+        (vml.ElasticNet, {"alpha": [0.1], "l1ratio": [0.5]}, "alpha, fit_intercept, l1_ratio"),
+        (vml.Ridge, {"Alpha": [1.0]}, None),
+        (vml.DecisionTreeClassifier, {"max_depht": [2]}, None),
+        (vml.SVC, {"C": [1.0], "gama": [0.1]}, None),
+    ],
+)
+def test_a_key_the_estimator_does_not_take_is_refused_with_the_keys_it_takes(make, grid, takes, search):
+    misspelt = next(k for k in grid if k not in make().get_params() and k != "gamma")
+    with pytest.raises(ValueError) as info:
+        if search == "grid":
+            vml.GridSearchCV(make(), grid)
+        else:
+            vml.RandomizedSearchCV(make(), grid, n_iter=2)
+    text = str(info.value)
+    assert text.startswith(f"invalid parameter `{misspelt}`: no such parameter; the estimator takes ")
+    if takes is not None:
+        assert text.endswith(takes)
+    # Every key it lists is one the search tunes.
+    for key in text.rsplit("takes ", 1)[1].split(", "):
+        vml.GridSearchCV(make(), {key: []})
+
+
+def test_keys_outside_get_params_that_the_estimator_takes_are_tuned(regression):
+    x, y = regression
+    labels = (y > np.median(y)).astype(np.float64)
+    gs = vml.GridSearchCV(vml.SVC(), {"gamma": [0.01, 0.5], "kernel": ["rbf"]}, scoring="accuracy", cv=3)
+    gs.fit(x, labels)
+    from sklearn.model_selection import GridSearchCV as SkGridSearchCV
+    from sklearn.svm import SVC as SkSVC
+    ref = SkGridSearchCV(SkSVC(), {"gamma": [0.01, 0.5], "kernel": ["rbf"]}, scoring="accuracy", cv=SkKFold(3))
+    ref.fit(x, labels)
+    scores = [r["mean_test_score"] for r in gs.cv_results_]
+    np.testing.assert_allclose(scores, ref.cv_results_["mean_test_score"], atol=1e-12)
+    assert scores[0] != scores[1]
+
+
 def test_constructor_refuses_estimators_it_cannot_adapt():
-    for obj in (vml.GaussianNB(), vml.BernoulliNB(), object()):
+    for obj in (vml.KMeans(), object()):
         name = type(obj).__name__
         with pytest.raises(TypeError) as err:
             vml.GridSearchCV(obj, {})
@@ -272,8 +313,8 @@ def test_cross_val_score_dispatch(regression, registered):
     np.testing.assert_array_equal(scores, vml.cross_val_score(est, x, y, cv=4, scoring="r2"))
     assert repr(est) == "ElasticNet(unfitted)"
     assert np.all(scores > 0.8)
-    for refused in (vml.OneClassSVM(), vml.GaussianNB(), registered()):
-        with pytest.raises(TypeError, match="^cross_val_score requires a supervised estimator with Mutex<SupervisedState> inner field$"):
+    for refused in (vml.OneClassSVM(), registered()):
+        with pytest.raises(TypeError, match="^cross_val_score requires a built-in classifier or regressor of verided.ml; got '"):
             vml.cross_val_score(refused, x, y)
     with pytest.raises(ValueError, match="^n_splits must be >= 2, got 1$"):
         vml.cross_val_score(est, x, y, cv=1)

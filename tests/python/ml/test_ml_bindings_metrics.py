@@ -83,7 +83,6 @@ def test_balanced_accuracy_adjusted_and_confusion_matrix_agree_with_scikit_learn
         ("precision_score", [1.0, 1.0, 0.0], [1.0, 0.0], 1.0),  # pairs up to the shorter array
         ("recall_score", [1.0, 1.0, 1.0], [1.0, 0.0], 0.5),
         ("f1_score", [1.0, 1.0, 1.0], [1.0, 1.0], 1.0),
-        ("precision_score", [0.5], [0.5], 0.0),
         ("recall_score", [1.0], [0.0], 0.0),
         ("r2_score", [2.0, 2.0], [2.0, 2.0], 0.0),
         ("explained_variance_score", [2.0, 2.0], [2.0, 2.0], 0.0),
@@ -99,6 +98,26 @@ def test_balanced_accuracy_adjusted_and_confusion_matrix_agree_with_scikit_learn
 )
 def test_edge_cases(name, y_true, second, expected):
     assert getattr(vml, name)(f(y_true), f(second)) == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("name", ["precision_score", "recall_score", "f1_score", "jaccard_score"])
+@pytest.mark.parametrize(
+    "y_true, y_pred, found, reference_refuses",
+    [
+        ([0, 1, 2, 1], [0, 1, 1, 2], "0, 1, 2", True),  # multi-class
+        ([0, 1], [0, 0.6], "0, 0.6, 1", True),  # a score where a label is meant
+        ([0.2, 0.7], [0.7, 0.7], "0.2, 0.7", False),  # the reference wants pos_label here
+        ([-1, 1], [1, 1], "-1, 1", False),
+        ([0, 1], [0, NAN], "0, 1, nan", True),
+    ],
+)
+def test_binary_measures_refuse_other_labels_than_0_and_1(name, y_true, y_pred, found, reference_refuses):
+    if reference_refuses:
+        with pytest.raises(ValueError):
+            getattr(skm, name)(y_true, y_pred)
+    with pytest.raises(ValueError) as info:
+        getattr(vml, name)(f(y_true), f(y_pred))
+    assert str(info.value) == f"{name} needs binary labels 0 and 1; found labels {found}"
 
 
 def test_adjusted_accepts_bools_only():

@@ -102,12 +102,12 @@ def test_classifier_with_more_neighbours_than_rows_votes_all():
     assert np.array_equal(model.predict(np.array([[100.0, 100.0]])), [1.0])
 
 
-def test_labels_truncate_and_predictions_are_whole():
+def test_labels_are_kept_as_given():
     x = np.array([[0.0], [1.0], [2.0]])
     model = vml.KNeighborsClassifier(1)
     model.fit(x, np.array([0.0, 1.7, 1.2]))
-    assert np.array_equal(model.predict(x), [0.0, 1.0, 1.0])
-    assert model.score(x, np.array([0.0, 1.7, 1.2])) == pytest.approx(1 / 3)
+    assert np.array_equal(model.predict(x), [0.0, 1.7, 1.2])
+    assert model.score(x, np.array([0.0, 1.7, 1.2])) == 1.0
 
 
 def test_radius_isolated_row_and_failed_refit(data):

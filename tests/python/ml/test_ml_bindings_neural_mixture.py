@@ -177,8 +177,8 @@ def test_label_spreading():
         assert str(info.value) == text
     vml.LabelSpreading().fit(BLOBS[:8], LABELS[:8])
     half = vml.LabelSpreading(n_neighbors=2)
-    half.fit(BLOBS[:3], np.array([-0.5, -1.0, -1.0]))
-    assert set(half.predict(BLOBS[:3])) == {0.0}
+    half.fit(BLOBS[:3], np.array([-0.5, -1.0, -1.0]))  # only -1 is unlabelled: -0.5 is a class
+    assert set(half.predict(BLOBS[:3])) == {-0.5}
 
 
 def test_pls_and_multinomial_nb_beside_scikit_learn():

@@ -1,6 +1,6 @@
 """How a search applies one candidate's parameters to the tree, forest, linear and SVM
-classes: only the key each class honours, with the value kind it takes, on a
-copy that leaves the given object as it was."""
+classes: the keys each class honours, with the value kind it takes, on a copy that leaves
+the given object as it was; a key a class does not honour is refused."""
 
 import numpy as np
 import pytest
@@ -26,14 +26,9 @@ CASES = [
      lambda: vml.DecisionTreeClassifier(max_depth=1), True),
     ("tree max_depth none is unlimited", lambda: vml.DecisionTreeClassifier(max_depth=1), {"max_depth": [None]},
      lambda: vml.DecisionTreeClassifier(), True),
-    ("tree min_samples_split ignored", lambda: vml.DecisionTreeClassifier(), {"min_samples_split": [60]},
-     lambda: vml.DecisionTreeClassifier(), False),
     ("forest n_estimators int", lambda: vml.RandomForestRegressor(n_estimators=2, random_state=5),
      {"n_estimators": [15]}, lambda: vml.RandomForestRegressor(n_estimators=15, random_state=5), True),
-    ("forest oob_score reported yet ignored", lambda: vml.RandomForestRegressor(n_estimators=2, random_state=5),
-     {"oob_score": [True]}, lambda: vml.RandomForestRegressor(n_estimators=2, random_state=5), False),
     ("linear svc capital C", lambda: vml.LinearSVC(), {"C": [0.001]}, lambda: vml.LinearSVC(c=0.001), True),
-    ("linear svc keyword c ignored", lambda: vml.LinearSVC(), {"c": [0.001]}, lambda: vml.LinearSVC(), False),
     ("lasso changes as an elastic net", lambda: vml.Lasso(alpha=0.5), {"l1_ratio": [0.1]},
      lambda: vml.ElasticNet(alpha=0.5, l1_ratio=0.1), True),
 ]
@@ -52,3 +47,45 @@ def test_a_candidate_applies_only_the_honoured_key_and_kind(given, grid, expecte
     assert (got != pytest.approx(unchanged, rel=1e-9)) is applied
     # The search works on its own copy: the given object is neither changed nor fitted.
     assert source.get_params() == before and repr(source).endswith("unfitted)")
+
+
+# A key the class would ignore is refused with the keys it honours, so no search tunes nothing.
+@pytest.mark.parametrize(
+    "given, key, takes",
+    [
+        (vml.DecisionTreeClassifier, "min_samples_split", "max_depth"),
+        (vml.RandomForestRegressor, "oob_score", "max_depth, n_estimators"),  # reported by get_params, never read
+        (vml.LinearSVC, "c", "C, max_iter, tol"),  # the constructor keyword; the search key is "C"
+    ],
+)
+def test_a_key_the_class_does_not_honour_is_refused(given, key, takes):
+    with pytest.raises(ValueError) as info:
+        vml.GridSearchCV(given(), {key: [1]})
+    assert str(info.value) == f"invalid parameter `{key}`: no such parameter; the estimator takes {takes}"
+
+
+# A value of a kind the key does not take is refused when the search is made, as the
+# constructor refuses it; an int where a float is meant is taken as that float.
+@pytest.mark.parametrize(
+    "given, grid",
+    [
+        (vml.ElasticNet, {"alpha": ["0.1"]}),
+        (vml.ElasticNet, {"alpha": [0.1, None]}),
+        (vml.ElasticNet, {"fit_intercept": [1]}),
+        (vml.DecisionTreeClassifier, {"max_depth": [2.5]}),
+        (vml.RandomForestRegressor, {"n_estimators": [10.0]}),
+    ],
+)
+def test_a_value_of_the_wrong_kind_is_a_type_error(given, grid):
+    ((key, values),) = grid.items()
+    with pytest.raises(TypeError) as info:
+        vml.GridSearchCV(given(), grid)
+    assert str(info.value).startswith(f"invalid parameter `{key}`: expected ")
+    with pytest.raises(TypeError):
+        vml.RandomizedSearchCV(given(), grid, n_iter=2)
+
+
+def test_an_int_is_widened_to_a_float():
+    as_int = candidate_score(vml.ElasticNet(), {"alpha": [2]}, Y_REG, "r2")
+    assert as_int == candidate_score(vml.ElasticNet(alpha=2.0), {}, Y_REG, "r2")
+    assert vml.ElasticNet(alpha=2).get_params()["alpha"] == 2.0

@@ -143,8 +143,10 @@ def test_label_encoder():
         assert str(info.value) == text
     with pytest.raises(RuntimeError, match="^invalid input: y has 0 samples$"):
         enc.fit(np.zeros(0))
-    # The failed refit kept the earlier classes.
-    np.testing.assert_array_equal(enc.transform(np.array([2.0])), [1.0])
+    # The failed refit kept the earlier classes; 2.7 is a class of its own.
+    np.testing.assert_array_equal(enc.transform(np.array([2.7])), [1.0])
+    with pytest.raises(RuntimeError, match="unknown label 2"):
+        enc.transform(np.array([2.0]))
     assert repr(enc) == "LabelEncoder(fitted)"
 
 
@@ -195,7 +197,7 @@ def test_select_k_best_ties_and_order():
          "dimension mismatch: expected X has 4 samples, got y has 3 samples"),
         (lambda: vml.SelectKBest("f_regression", 1), np.ones((2, 2)), np.ones(2),
          "invalid input: f_regression requires at least 3 samples"),
-        (lambda: vml.SelectKBest(k=1), np.ones((4, 2)), np.array([1.0, 1.2, 1.9, 1.5]),
+        (lambda: vml.SelectKBest(k=1), np.ones((4, 2)), np.array([1.5, 1.5, 1.5, 1.5]),
          "invalid input: f_classif requires at least 2 classes"),
         (lambda: vml.SelectKBest("chi2", 1), -np.ones((3, 2)), np.array([0.0, 1.0, 1.0]),
          "invalid input: negative values in chi2 input \u2014 this is not supported"),

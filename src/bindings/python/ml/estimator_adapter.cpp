@@ -15,7 +15,7 @@ namespace verided::py::ml {
 namespace selection = ::verided::ml::selection;
 
 PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
-  if (auto found = borrow_builtin_state(object, BuiltinUse::Adapter)) {
+  if (auto found = borrow_builtin_state(object)) {
     if (!*found) return std::unexpected(found->error());
     auto copy = (*found)->state->with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
       return s.estimator->clone_box();
@@ -35,6 +35,20 @@ PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
       name, name)));
 }
 
+PyResult<void> check_search_grid(const lib::Estimator& estimator, const selection::ParamGrid& grid) {
+  if (!estimator.param_keys()) return {};
+  auto ok = selection::check_param_names(estimator, selection::grid_names(grid));
+  if (!ok) return std::unexpected(value_error(ok.error().message()));
+  for (const auto& [name, values] : grid) {
+    for (const lib::ParamValue& value : values) {
+      auto applied = estimator.with_params(lib::ParamMap{{name, value}});
+      if (!applied && lib::is_param_kind_error(applied.error()))
+        return std::unexpected(type_error(applied.error().message()));
+    }
+  }
+  return {};
+}
+
 ErrorValue selection_error_to_pyerr(const selection::SelectionError& error) {
   if (error.is_fault()) return value_error(error.message());
   return ml_error_to_pyerr(error.ml_error());
@@ -42,14 +56,24 @@ ErrorValue selection_error_to_pyerr(const selection::SelectionError& error) {
 
 namespace {
 
+bool is_supervised(const lib::Estimator& estimator) {
+  return estimator.kind() == lib::EstimatorKind::Classifier || estimator.kind() == lib::EstimatorKind::Regressor;
+}
+
+ErrorValue not_supervised(PyObject* object) {
+  return type_error(fmt::format(
+      "cross_val_score requires a built-in classifier or regressor of verided.ml; got '{}'",
+      class_name_of(object, "<unknown>")));
+}
+
 PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64Array<2>& x, const F64Array<1>& y, std::uint64_t cv,
                                     std::string scoring) {
-  auto found = borrow_builtin_state(estimator.get(), BuiltinUse::CrossValidation);
-  if (!found)
-    return std::unexpected(type_error("cross_val_score requires a supervised estimator with Mutex<SupervisedState> inner field"));
+  auto found = borrow_builtin_state(estimator.get());
+  if (!found) return std::unexpected(not_supervised(estimator.get()));
   if (!*found) return std::unexpected(found->error());
   // The configuration is used in place, under the object's lock, for the whole run.
   return (*found)->state->with([&](EstimatorState& s) -> PyResult<F64Vector> {
+    if (!is_supervised(*s.estimator)) return std::unexpected(not_supervised(estimator.get()));
     auto scores = selection::cross_val_score(*s.estimator, matrix_view(x), vector_view(y),
                                              static_cast<std::size_t>(cv), scoring);
     if (!scores) return std::unexpected(selection_error_to_pyerr(scores.error()));

@@ -9,6 +9,7 @@
 
 #include "bindings/python/ml/ml_errors.hpp"
 #include "ml/core/estimator.hpp"
+#include "ml/selection/search.hpp"
 #include "ml/selection/selection_error.hpp"
 
 namespace verided::py::ml {
@@ -24,6 +25,13 @@ struct AdaptedEstimator {
 // read); an object of a registered class that defines predict is shared by a wrapper; any
 // other object is refused with the final-estimator TypeError.
 PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object);
+
+// Checked when a search is made, with the library's texts: a key the estimator does not take
+// would tune nothing (ValueError, selection::check_param_names); a value of a kind the key
+// does not take is refused as the constructor refuses it (TypeError; an Int is taken where
+// a Float is meant). A registered Python estimator checks its own keys and values.
+PyResult<void> check_search_grid(const ::verided::ml::core::Estimator& estimator,
+                                 const ::verided::ml::selection::ParamGrid& grid);
 
 // A fold splitter's precondition failure is a ValueError with its text; an MlError goes
 // through ml_error_to_pyerr.

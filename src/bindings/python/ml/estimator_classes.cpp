@@ -11,12 +11,17 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/boosting_classes.hpp"
+#include "bindings/python/ml/discriminant_gp_classes.hpp"
+#include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
+#include "bindings/python/ml/multiclass_calibration_classes.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/robust_glm_classes.hpp"
 #include "bindings/python/ml/svm_classes.hpp"
 #include "bindings/python/ml/tree_classes.hpp"
+#include "bindings/python/ml/tree_combination_classes.hpp"
+#include "bindings/python/ml/tree_ensemble_classes.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/svm/linear_svm.hpp"
@@ -167,14 +172,16 @@ std::optional<PyResult<BorrowedState>> borrow_if(PyObject* object) {
 
 using BorrowIf = std::optional<PyResult<BorrowedState>> (*)(PyObject*);
 
-// In the order each use tests them; classes are closed, so the order changes no result.
-constexpr BorrowIf kAdapterClasses[]{
-    &borrow_if<PyElasticNet>,    &borrow_if<PyPerceptron>,      &borrow_if<PyLinearSVC>,
-    &borrow_if<PyLinearSVR>,     &borrow_if<PyOneClassSVM>,     &borrow_if<PySGDClassifier>,
-    &borrow_if<PySGDRegressor>,  &borrow_if<PyARDRegression>,   &borrow_if<PyBayesianRidge>,
+// Every class whose state is an EstimatorState: the composites and cross-validation reach a
+// bound estimator through this one list, so a class added here is accepted everywhere.
+// Classes are closed, so the order changes no result.
+constexpr BorrowIf kEstimatorStateClasses[]{
+    &borrow_if<PyElasticNet>, &borrow_if<PyPerceptron>, &borrow_if<PyLinearSVC>, &borrow_if<PyLinearSVR>,
+    &borrow_if<PyOneClassSVM>, &borrow_if<PyBernoulliNB>, &borrow_if<PyGaussianNB>, &borrow_if<PySGDClassifier>,
+    &borrow_if<PySGDRegressor>, &borrow_if<PyARDRegression>, &borrow_if<PyBayesianRidge>,
     &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
-    &borrow_if<PyMLPClassifier>,  &borrow_if<PyMLPRegressor>,   &borrow_if<PyLabelSpreading>,
-    &borrow_if<PyPLSRegression>,  &borrow_if<PyMultinomialNB>,
+    &borrow_if<PyMLPClassifier>, &borrow_if<PyMLPRegressor>, &borrow_if<PyLabelSpreading>,
+    &borrow_if<PyPLSRegression>, &borrow_if<PyMultinomialNB>,
     &borrow_if<PyLinearRegression>, &borrow_if<PyRidgeClassifier>, &borrow_if<PyLogisticRegression>,
     &borrow_if<PyRANSACRegressor>, &borrow_if<PyTheilSenRegressor>, &borrow_if<PyTweedieRegressor>,
     &borrow_if<PyPoissonRegressor>,
@@ -182,27 +189,18 @@ constexpr BorrowIf kAdapterClasses[]{
     &borrow_if<PyRidge>, &borrow_if<PyRidgeCV>, &borrow_if<PyLasso>,
     &borrow_if<PyGradientBoostingClassifier>, &borrow_if<PyGradientBoostingRegressor>,
     &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>,
-    &borrow_if<PySVC>, &borrow_if<PySVR>, &borrow_if<PyNuSVC>, &borrow_if<PyNuSVR>};
-constexpr BorrowIf kCrossValidationClasses[]{
-    &borrow_if<PyElasticNet>,     &borrow_if<PySGDClassifier>,  &borrow_if<PySGDRegressor>,
-    &borrow_if<PyPerceptron>,     &borrow_if<PyBayesianRidge>,  &borrow_if<PyARDRegression>,
-    &borrow_if<PyHuberRegressor>, &borrow_if<PyGammaRegressor>, &borrow_if<PyDartRegressor>,
-    &borrow_if<PyLinearSVC>,      &borrow_if<PyLinearSVR>,      &borrow_if<PyMLPClassifier>,
-    &borrow_if<PyMLPRegressor>,   &borrow_if<PyLabelSpreading>, &borrow_if<PyPLSRegression>,
-    &borrow_if<PyMultinomialNB>,
-    &borrow_if<PyLinearRegression>, &borrow_if<PyRidgeClassifier>, &borrow_if<PyLogisticRegression>,
-    &borrow_if<PyRANSACRegressor>, &borrow_if<PyTheilSenRegressor>, &borrow_if<PyTweedieRegressor>,
-    &borrow_if<PyPoissonRegressor>,
-    &borrow_if<PyRidge>,          &borrow_if<PyRidgeCV>,        &borrow_if<PyLasso>,
-    &borrow_if<PyGradientBoostingClassifier>, &borrow_if<PyGradientBoostingRegressor>,
-    &borrow_if<PyHistGradientBoostingRegressor>, &borrow_if<PyHistGradientBoostingClassifier>};
+    &borrow_if<PySVC>, &borrow_if<PySVR>, &borrow_if<PyNuSVC>, &borrow_if<PyNuSVR>,
+    &borrow_if<PyLinearDiscriminantAnalysis>, &borrow_if<PyQuadraticDiscriminantAnalysis>,
+    &borrow_if<PyGaussianProcessRegressor>, &borrow_if<PyCCA>,
+    &borrow_if<PyIsotonicRegression>, &borrow_if<PyLabelPropagation>, &borrow_if<PyCalibratedClassifierCV>,
+    &borrow_if<PyStackingRegressor>, &borrow_if<PyVotingRegressor>,
+    &borrow_if<PyBaggingRegressor>, &borrow_if<PyBaggingClassifier>, &borrow_if<PyAdaBoostRegressor>,
+    &borrow_if<PyAdaBoostClassifier>, &borrow_if<PyExtraTreesRegressor>};
 
 }  // namespace
 
-std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object, BuiltinUse use) {
-  std::span<const BorrowIf> classes =
-      use == BuiltinUse::Adapter ? std::span<const BorrowIf>(kAdapterClasses) : std::span<const BorrowIf>(kCrossValidationClasses);
-  for (BorrowIf borrow : classes)
+std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object) {
+  for (BorrowIf borrow : kEstimatorStateClasses)
     if (auto found = borrow(object)) return found;
   return std::nullopt;
 }

@@ -48,10 +48,6 @@ using PyMultinomialNB = EstimatorObject<MultinomialNBTag>;
 
 #undef VERIDED_ML_ESTIMATOR_TAG
 
-// Where an estimator object of a bound class is accepted: the composites copy its
-// configuration; cross-validation uses it in place. The two accept different classes.
-enum class BuiltinUse { Adapter, CrossValidation };
-
 // The state of an estimator object under a shared borrow of the object; the caller keeps the
 // object alive while it holds this.
 struct BorrowedState {
@@ -59,9 +55,10 @@ struct BorrowedState {
   const StateCell* state = nullptr;
 };
 
-// None when `object` is not an instance of a class accepted for `use`; otherwise its state,
-// or "Already mutably borrowed". Requires the interpreter lock.
-std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object, BuiltinUse use);
+// None when `object` is not an instance of a class whose state is an EstimatorState (one list
+// for every caller: the composites copy the configuration, cross-validation uses it in place);
+// otherwise its state, or "Already mutably borrowed". Requires the interpreter lock.
+std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object);
 
 }  // namespace verided::py::ml
 

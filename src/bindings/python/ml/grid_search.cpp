@@ -117,6 +117,7 @@ PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, s
   if (!adapted) return std::unexpected(adapted.error());
   auto grid = py_to_param_grid(param_grid.dict.get());
   if (!grid) return std::unexpected(grid.error());
+  if (auto ok = check_search_grid(*adapted->estimator, *grid); !ok) return std::unexpected(ok.error());
   return PyGridSearchCV{selection::GridSearchCV(std::move(adapted->estimator), std::move(*grid), std::move(scoring),
                                                 static_cast<std::size_t>(cv)),
                         cv, adapted->calls_python};

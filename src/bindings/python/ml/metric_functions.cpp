@@ -1,6 +1,7 @@
 #include "bindings/python/ml/metric_functions.hpp"
 
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -37,13 +38,32 @@ PyResult<double> checked_metric(const MetricVec& y_true, const MetricVec& second
   return metric_result(Metric(vector_view(y_true), vector_view(second)));
 }
 
-// A binary measure that pairs up to the shorter array and never fails.
-template <double (*Metric)(VectorView, VectorView)>
-double paired_metric(const MetricVec& y_true, const MetricVec& y_pred) {
-  return Metric(vector_view(y_true), vector_view(y_pred));
+// A label set other than 0 and 1 is the caller's mistake: ValueError with the labels found.
+PyResult<void> refuse_non_binary(std::string_view measure, const MetricVec& y_true, const MetricVec& y_pred) {
+  auto ok = metrics::check_binary_labels(measure, vector_view(y_true), vector_view(y_pred));
+  if (!ok) return std::unexpected(value_error(std::get<MlError::InvalidInput>(ok.error().detail).message));
+  return {};
+}
+
+// A binary measure that pairs up to the shorter array.
+PyResult<double> binary_metric(std::string_view measure, Result<double, MlError> (*metric)(VectorView, VectorView),
+                               const MetricVec& y_true, const MetricVec& y_pred) {
+  if (auto ok = refuse_non_binary(measure, y_true, y_pred); !ok) return std::unexpected(ok.error());
+  return metric_result(metric(vector_view(y_true), vector_view(y_pred)));
+}
+
+PyResult<double> binary_precision(const MetricVec& y_true, const MetricVec& y_pred) {
+  return binary_metric("precision_score", &metrics::precision_score, y_true, y_pred);
+}
+PyResult<double> binary_recall(const MetricVec& y_true, const MetricVec& y_pred) {
+  return binary_metric("recall_score", &metrics::recall_score, y_true, y_pred);
+}
+PyResult<double> binary_f1(const MetricVec& y_true, const MetricVec& y_pred) {
+  return binary_metric("f1_score", &metrics::f1_score, y_true, y_pred);
 }
 
 PyResult<double> binary_jaccard(const MetricVec& y_true, const MetricVec& y_pred) {
+  if (auto ok = refuse_non_binary("jaccard_score", y_true, y_pred); !ok) return std::unexpected(ok.error());
   return metric_result(
       metrics::jaccard_score(vector_view(y_true), vector_view(y_pred), metrics::JaccardAverage::Binary));
 }
@@ -106,10 +126,10 @@ VERIDED_ML_METRIC(zero_one_loss, &checked_metric<&metrics::zero_one_loss>, "y_pr
                   "Zero-one loss: fraction of misclassifications.")
 VERIDED_ML_METRIC(hamming_loss, &checked_metric<&metrics::hamming_loss>, "y_pred",
                   "Hamming loss: fraction of labels that are incorrectly predicted.")
-VERIDED_ML_METRIC(precision_score, &paired_metric<&metrics::precision_score>, "y_pred",
+VERIDED_ML_METRIC(precision_score, &binary_precision, "y_pred",
                   "Precision: tp / (tp + fp).")
-VERIDED_ML_METRIC(recall_score, &paired_metric<&metrics::recall_score>, "y_pred", "Recall: tp / (tp + fn).")
-VERIDED_ML_METRIC(f1_score, &paired_metric<&metrics::f1_score>, "y_pred",
+VERIDED_ML_METRIC(recall_score, &binary_recall, "y_pred", "Recall: tp / (tp + fn).")
+VERIDED_ML_METRIC(f1_score, &binary_f1, "y_pred",
                   "F1 score: harmonic mean of precision and recall.")
 VERIDED_ML_METRIC(jaccard_score, &binary_jaccard, "y_pred", "Jaccard similarity score (binary average by default).")
 VERIDED_ML_METRIC(cohen_kappa_score, &unweighted_kappa, "y_pred", "Cohen's Kappa score.")

@@ -48,6 +48,8 @@ class PyEstimator final : public lib::Estimator {
   Result<std::unique_ptr<lib::Estimator>, lib::MlError> with_params(const lib::ParamMap& map) const override;
   std::unique_ptr<lib::Estimator> clone_box() const override;
   lib::EstimatorKind kind() const override { return lib::EstimatorKind::Regressor; }
+  // A Python estimator takes its keys through its own set_params or attributes.
+  std::optional<lib::ParamKeys> param_keys() const override { return std::nullopt; }
 
  private:
   std::string name_;

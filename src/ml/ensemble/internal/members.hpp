@@ -1,5 +1,5 @@
 // What the forests, extra trees and bagging share: the owned column-major copy every member
-// reads, the class list ordered by bit pattern, the column check of predict, the walk of a
+// reads, the class list, the column check of predict, the walk of a
 // member tree through its own columns, and the row-blocked combination of member outputs.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/core/ml_error.hpp"
 #include "ml/tree/decision_tree.hpp"
 
@@ -43,21 +44,9 @@ Gathered gather(const ColumnMajorCopy& x, std::span<const std::size_t> rows,
 // 0 .. cols-1: the feature list of a member that reads every column.
 std::vector<std::size_t> every_column(std::size_t cols);
 
-// The distinct labels by 64-bit pattern, ascending as unsigned integers: non-negative labels in
-// numeric order, then -0.0 and the negative labels by growing magnitude; a NaN is a class.
-class ClassList {
- public:
-  explicit ClassList(VectorView y);
-  explicit ClassList(std::vector<double> classes);
-  const std::vector<double>& labels() const { return labels_; }
-  std::size_t size() const { return labels_.size(); }
-  // The position of the class whose pattern equals v's.
-  std::optional<std::size_t> find(double v) const;
-
- private:
-  std::vector<double> labels_;
-  std::vector<std::uint64_t> patterns_;
-};
+// The classes of the members' labels: the library's one class index (each distinct label a
+// class, ascending numerically).
+using ClassList = core::ClassIndex;
 
 // ShapeMismatch "{} features" (fitted) / "{} features" (given) unless the counts agree.
 Result<void, MlError> check_columns(std::size_t fitted, MatrixView x);

@@ -252,14 +252,14 @@ TEST(GradientBoostingClassifierTest, LabelsColumnsAndPredictions) {
   struct Case {
     const char* what;
     std::vector<double> labels;
-    std::vector<std::int64_t> classes;
+    std::vector<double> classes;
     std::size_t columns;
   };
   const Case cases[] = {
       {"two labels: one column", {0, 1}, {0, 1}, 1},
       {"three labels, ascending", {9, 2, 5}, {2, 5, 9}, 3},
-      {"truncated labels", {0.0, 1.7, -0.5}, {0, 1}, 1},
-      {"a single class", {1.5, 1.9}, {1}, 1},
+      {"fractional labels stay as given", {0.0, 1.7, -0.5}, {-0.5, 0.0, 1.7}, 3},
+      {"labels one integer apart stay two classes", {1.5, 1.9}, {1.5, 1.9}, 1},
   };
   for (const auto& c : cases) {
     const Data d = classification_data(60, c.labels, 1);
@@ -267,12 +267,12 @@ TEST(GradientBoostingClassifierTest, LabelsColumnsAndPredictions) {
     config.n_estimators = 60;
     auto fitted = fit_gradient_boosting_classifier(config, d.view(), d.y);
     ASSERT_TRUE(fitted) << c.what;
-    EXPECT_EQ(std::vector<std::int64_t>(fitted->classes().begin(), fitted->classes().end()),
-              c.classes) << c.what;
+    EXPECT_EQ(std::vector<double>(fitted->classes().begin(), fitted->classes().end()), c.classes)
+        << c.what;
     EXPECT_EQ(fitted->trees().size(), c.columns) << c.what;
     const auto predicted = *fitted->predict(d.view());
     for (std::size_t i = 0; i < predicted.size(); ++i) {
-      EXPECT_EQ(predicted[i], static_cast<double>(static_cast<std::int64_t>(d.y[i]))) << c.what;
+      EXPECT_EQ(predicted[i], d.y[i]) << c.what;
     }
     const auto proba = *fitted->predict_proba(d.view());
     EXPECT_EQ(proba.cols(), std::max<std::size_t>(c.classes.size(), c.classes.size() == 2 ? 2 : 1));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -222,7 +224,7 @@ TEST(HistGradientBoostingClassifierTest, ClassesAndProbabilities) {
   };
   const Case cases[] = {
       {"two classes", {0, 1}, 1},
-      {"truncated to two", {0.0, 1.7, -0.5}, 1},
+      {"fractional labels are three classes", {0.0, 1.7, -0.5}, 3},
       {"three classes", {2, 5, 9}, 3},
       {"a single class", {4, 4}, 1},
   };
@@ -243,11 +245,8 @@ TEST(HistGradientBoostingClassifierTest, ClassesAndProbabilities) {
     const auto predicted = *fitted->predict(d.view());
     std::size_t right = 0;
     for (std::size_t i = 0; i < predicted.size(); ++i) {
-      const double label = std::trunc(d.y[i]) + 0.0;  // -0.5 is the class 0
-      EXPECT_TRUE(predicted[i] == std::trunc(c.labels.front()) + 0.0 ||
-                  predicted[i] == std::trunc(c.labels.back()) + 0.0 ||
-                  predicted[i] == std::trunc(c.labels[c.labels.size() / 2]))
-          << c.what;
+      const double label = d.y[i];
+      EXPECT_NE(std::find(c.labels.begin(), c.labels.end(), predicted[i]), c.labels.end()) << c.what;
       right += predicted[i] == label;
     }
     EXPECT_GE(static_cast<double>(right), 0.98 * static_cast<double>(predicted.size())) << c.what;

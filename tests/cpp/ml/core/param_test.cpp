@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace verided::ml::core {
@@ -109,6 +111,45 @@ TEST(ParamReaderTest, MissingKeyLeavesTheFieldAndKeysMatchExactly) {
   double alpha = 1.0;
   ASSERT_TRUE(read_param(ParamMap{{"Alpha", 9.0}, {"alpha ", 9.0}}, "alpha", alpha));
   EXPECT_EQ(alpha, 1.0);
+}
+
+// A trace names every key the readers look up while it lives, found or not; the innermost
+// of nested traces records, and none records once it has ended.
+TEST(ParamKeyTraceTest, NamesTheKeysLookedUp) {
+  double alpha = 1.0;
+  std::optional<std::int64_t> depth;
+  ParamKeys outer_keys;
+  {
+    ParamKeyTrace outer;
+    ASSERT_TRUE(read_param(ParamMap{}, "alpha", alpha));
+    {
+      ParamKeyTrace inner;
+      ASSERT_TRUE(read_param(ParamMap{{"max_depth", std::int64_t{3}}}, "max_depth", depth));
+      EXPECT_EQ(inner.keys(), (ParamKeys{"max_depth"}));
+    }
+    ASSERT_TRUE(read_param(ParamMap{}, "tol", alpha));
+    outer_keys = outer.keys();
+  }
+  EXPECT_EQ(outer_keys, (ParamKeys{"alpha", "tol"}));
+  EXPECT_EQ(depth, 3);
+}
+
+TEST(ParamKindErrorTest, TellsAWrongKindFromABadValue) {
+  double alpha = 1.0;
+  std::optional<std::int64_t> depth;
+  bool flag = false;
+  const MlError refusals[] = {
+      read_param(ParamMap{{"alpha", std::string("x")}}, "alpha", alpha).error(),
+      read_param(ParamMap{{"max_depth", 2.5}}, "max_depth", depth).error(),
+      read_param(ParamMap{{"flag", std::int64_t{1}}}, "flag", flag).error(),
+  };
+  for (const MlError& e : refusals) EXPECT_TRUE(is_param_kind_error(e)) << e.message();
+  const MlError others[] = {
+      MlError::invalid_parameter("method", "expected 'sigmoid' or 'isotonic', got 'x'"),
+      MlError::invalid_parameter("alpha", "must be >= 0, got -1"),
+      MlError::invalid_input("expected Float, got Str"),
+  };
+  for (const MlError& e : others) EXPECT_FALSE(is_param_kind_error(e)) << e.message();
 }
 
 }  // namespace

@@ -46,9 +46,12 @@ TEST(SelectKBest, DegenerateStatistics) {
   ASSERT_TRUE(classif);
   EXPECT_EQ(classif->scores[0], kInf);
   EXPECT_EQ(classif->pvalues[0], 0.0);
-  // A NaN label is class 0.
-  auto own = f_classif(rows_of(2, 1, {5, 5}), std::vector<double>{0, std::nan("")});
+  // Labels one integer apart stay two classes; a single label is refused.
+  auto own = f_classif(rows_of(2, 1, {5, 5}), std::vector<double>{0.2, 0.2});
   EXPECT_EQ(error_text(own), "invalid input: f_classif requires at least 2 classes");
+  auto fractional = f_classif(rows_of(4, 1, {1, 1, 3, 3}), std::vector<double>{0.2, 0.2, 0.7, 0.7});
+  ASSERT_TRUE(fractional);
+  EXPECT_EQ(fractional->scores[0], kInf);
   // Every sample its own class, and equal class means: 0 with p 1.
   auto distinct = f_classif(rows_of(2, 1, {5, 5}), std::vector<double>{0, 1});
   EXPECT_EQ(distinct->scores[0], 0.0);

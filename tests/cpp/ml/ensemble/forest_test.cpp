@@ -159,14 +159,14 @@ TEST(EnsembleFitTest, RefusesBadInputAndChecksColumnsAtPredict) {
 TEST(EnsembleFitTest, WithoutMembersClassifiersGiveTheLastClassAndRegressorsNaN) {
   for (const Family& f : families()) {
     Data train = data_for(f, 20, 7);
-    if (f.classifier) train.y[3] = -2.0;  // ordered after 0 and 1
+    if (f.classifier) train.y[3] = 2.5;  // ordered after 0 and 1
     auto fitted = f.fit(0, 1, train.view(), train.y);
     ASSERT_TRUE(fitted) << f.name;
     auto predicted = (*fitted)->predict(train.view());
     ASSERT_TRUE(predicted) << f.name;
     for (double v : *predicted) {
       if (f.classifier) {
-        EXPECT_EQ(v, -2.0) << f.name;
+        EXPECT_EQ(v, 2.5) << f.name;
       } else {
         EXPECT_TRUE(std::isnan(v)) << f.name;
       }
@@ -230,12 +230,9 @@ TEST(RandomForestTest, SubsetSizeClassOrderAndImportances) {
   const std::vector<double> y = {2.0, -1.0, 0.0, -0.0, 2.0, 0.0};
   auto classes = fit_random_forest_classifier(config, MatrixView::row_major(x.data(), 6, 1), y);
   ASSERT_TRUE(classes);
-  ASSERT_EQ(classes->classes.size(), 4u);
-  EXPECT_EQ(classes->classes[0], 0.0);
-  EXPECT_FALSE(std::signbit(classes->classes[0]));
-  EXPECT_EQ(classes->classes[1], 2.0);
-  EXPECT_TRUE(std::signbit(classes->classes[2]));
-  EXPECT_EQ(classes->classes[3], -1.0);
+  // Ascending as numbers; -0.0 is the class 0.0.
+  EXPECT_EQ(classes->classes, (std::vector<double>{-1.0, 0.0, 2.0}));
+  EXPECT_FALSE(std::signbit(classes->classes[1]));
 }
 
 TEST(RandomForestTest, TreesDoNotDependOnTheForestSize) {

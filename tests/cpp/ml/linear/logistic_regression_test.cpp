@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <vector>
 
@@ -157,12 +159,12 @@ TEST(LogisticRegressionTest, TwoClassesScoreTheLargerLabelAndTiesGoToIt) {
 TEST(LogisticRegressionTest, ClassWeightsActAsSampleWeights) {
   Problem p;
   std::vector<double> doubled(60, 1.0), balanced(60);
-  std::size_t count_3 = 0;
-  for (double v : p.three) count_3 += core::class_key(v) == 3;
+  std::map<double, std::size_t> counts;  // balanced weights count each distinct label
+  for (double v : p.three) ++counts[v];
   for (std::size_t i = 0; i < 60; ++i) {
-    const bool key_3 = core::class_key(p.three[i]) == 3;  // labels 3.0 and 3.7 alike
+    const bool key_3 = core::class_key(p.three[i]) == 3;  // the map's key 3: 3.0 and 3.7 alike
     if (key_3) doubled[i] = 2.0;
-    balanced[i] = 60.0 / (2.0 * static_cast<double>(key_3 ? count_3 : 60 - count_3));
+    balanced[i] = 60.0 / (static_cast<double>(counts.size()) * static_cast<double>(counts[p.three[i]]));
   }
   struct Case {
     const char* name;

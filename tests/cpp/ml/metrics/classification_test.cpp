@@ -40,9 +40,9 @@ TEST(ClassificationMetricsTest, MultiClassMeasuresAgreeWithScikitLearn) {
 TEST(ClassificationMetricsTest, BinaryAndProbabilisticMeasuresAgreeWithScikitLearn) {
   const V t = {0, 1, 1, 0, 1, 1, 0, 0, 1, 0};
   const V p = {0, 1, 0, 0, 1, 1, 1, 0, 1, 1};
-  EXPECT_NEAR(precision_score(t, p), 0.6666666666666666, 1e-15);
-  EXPECT_NEAR(recall_score(t, p), 0.8, 1e-15);
-  EXPECT_NEAR(f1_score(t, p), 0.7272727272727273, 1e-15);
+  EXPECT_NEAR(ok(precision_score(t, p)), 0.6666666666666666, 1e-15);
+  EXPECT_NEAR(ok(recall_score(t, p)), 0.8, 1e-15);
+  EXPECT_NEAR(ok(f1_score(t, p)), 0.7272727272727273, 1e-15);
   EXPECT_NEAR(ok(jaccard_score(t, p, JaccardAverage::Binary)), 0.5714285714285714, 1e-15);
   EXPECT_NEAR(ok(matthews_corrcoef(t, p)), 0.408248290463863, 1e-15);
   const V prob = {0.1, 0.9, 0.35, 0.2, 0.8, 0.7, 0.6, 0.05, 0.95, 0.55};
@@ -70,11 +70,11 @@ TEST(ClassificationMetricsTest, EdgeCases) {
   EXPECT_EQ(ok(accuracy_score(V{1, 2}, V{1.00000000001, 3})), 0.5);
   EXPECT_EQ(ok(hamming_loss(V{1, 2}, V{1.00000000001, 3})), 0.5);
   EXPECT_EQ(ok(zero_one_loss(V{1, 2}, V{1.00000000001, 3})), 0.5);
-  EXPECT_EQ(precision_score(V{0, 0}, V{0, 0}), 0.0);
-  EXPECT_EQ(recall_score(V{2, 0}, V{0.6, 0}), 1.0);
-  // Precision, recall and F1 pair up to the shorter length and never fail.
-  EXPECT_DOUBLE_EQ(f1_score(V{1, 0, 1}, V{1, 1}), 2.0 / 3.0);
-  EXPECT_EQ(f1_score(V{}, V{}), 0.0);
+  EXPECT_EQ(ok(precision_score(V{0, 0}, V{0, 0})), 0.0);
+  EXPECT_EQ(ok(recall_score(V{1, 0}, V{1, 0})), 1.0);
+  // Precision, recall and F1 pair up to the shorter length.
+  EXPECT_DOUBLE_EQ(ok(f1_score(V{1, 0, 1}, V{1, 1})), 2.0 / 3.0);
+  EXPECT_EQ(ok(f1_score(V{}, V{})), 0.0);
 
   auto m = confusion_matrix(V{0, 1, 2}, V{0, 2, 2});
   ASSERT_TRUE(m);

@@ -16,27 +16,27 @@ using V = std::vector<double>;
 TEST(ScorerTableTest, TwelveNamesWithTheirDirectionAndKind) {
   struct Case {
     const char* name;
-    bool plain, greater_is_better, needs_scores;
+    bool greater_is_better, needs_scores;
   };
   const Case cases[] = {
-      {"accuracy", false, true, false},
-      {"precision", true, true, false},
-      {"recall", true, true, false},
-      {"f1", true, true, false},
-      {"roc_auc", false, true, true},
-      {"average_precision", false, true, true},
-      {"r2", false, true, false},
-      {"neg_mean_squared_error", false, false, false},
-      {"neg_mean_absolute_error", false, false, false},
-      {"neg_root_mean_squared_error", false, false, false},
-      {"neg_log_loss", false, false, true},
-      {"explained_variance", false, true, false},
+      {"accuracy", true, false},
+      {"precision", true, false},
+      {"recall", true, false},
+      {"f1", true, false},
+      {"roc_auc", true, true},
+      {"average_precision", true, true},
+      {"r2", true, false},
+      {"neg_mean_squared_error", false, false},
+      {"neg_mean_absolute_error", false, false},
+      {"neg_root_mean_squared_error", false, false},
+      {"neg_log_loss", false, true},
+      {"explained_variance", true, false},
   };
   for (const Case& c : cases) {
     auto scorer = get_scorer(c.name);
     ASSERT_TRUE(scorer) << c.name;
     EXPECT_EQ(scorer->name, c.name);
-    EXPECT_EQ(std::holds_alternative<PlainMetric>(scorer->score_fn), c.plain) << c.name;
+    EXPECT_NE(scorer->score_fn, nullptr) << c.name;
     EXPECT_EQ(scorer->greater_is_better, c.greater_is_better) << c.name;
     EXPECT_EQ(scorer->needs_scores, c.needs_scores) << c.name;
   }
@@ -88,6 +88,9 @@ TEST(ScorerTableTest, ErrorsOfCheckedMetricsAndUnknownNames) {
       {"roc_auc", {1, 1}, {0, 1}, "invalid input: ROC curve requires both positive and negative samples"},
       {"average_precision", {0, 0}, {1, 0}, "invalid input: precision-recall curve requires positive samples"},
       {"neg_mean_squared_error", {}, {}, "invalid input: y_true is empty"},
+      // The binary measures refuse a target with other labels than 0 and 1.
+      {"precision", {0, 1, 2}, {0, 1, 1}, "invalid input: precision_score needs binary labels 0 and 1; found labels 0, 1, 2"},
+      {"f1", {0, 1}, {0, 0.7}, "invalid input: f1_score needs binary labels 0 and 1; found labels 0, 0.7, 1"},
   };
   for (const Case& c : cases) {
     auto scorer = get_scorer(c.name);

@@ -27,7 +27,7 @@ Blobs blobs() {
   };
   for (std::size_t i = 0; i < 60; ++i) {
     const std::size_t c = i % 3;
-    b.y[i] = static_cast<double>(c) + 0.5;  // truncates to c
+    b.y[i] = static_cast<double>(c) + 0.5;  // a fractional label stays as it is
     for (std::size_t j = 0; j < 5; ++j) b.x(i, j) = (j == c ? 4.0 : 0.0) + noise();
   }
   return b;
@@ -46,10 +46,10 @@ TEST(DiscriminantTest, LdaProjectionRowsFollowNComponents) {
     EXPECT_EQ(model->projection.cols(), 5u);
   }
   auto model = fit_lda({}, b.x, b.y);
-  EXPECT_EQ(model->classes, (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(model->classes, (std::vector<double>{0.5, 1.5, 2.5}));
   auto labels = model->predict(b.x);
   ASSERT_TRUE(labels);
-  for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ((*labels)[i], std::trunc(b.y[i]));
+  for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ((*labels)[i], b.y[i]);
 }
 
 TEST(DiscriminantTest, FullShrinkageScalesTheMeans) {
@@ -110,7 +110,7 @@ TEST(DiscriminantTest, QdaSingleSampleClassStaysFinite) {
   EXPECT_TRUE(std::isfinite(model->log_determinants[3]));
   auto labels = model->predict(x);
   ASSERT_TRUE(labels);
-  for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ((*labels)[i], std::trunc(y[i])) << i;
+  for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ((*labels)[i], y[i]) << i;
   EXPECT_EQ((*labels)[60], 5.0);
 }
 
@@ -127,10 +127,8 @@ TEST(DiscriminantTest, Refusals) {
        {1.0, 1.0, 1.0},
        "invalid input: LDA requires at least 2 classes",
        "invalid input: QDA requires at least 2 classes"},
-      {Matrix(2, 2),
-       {0.2, 0.7},
-       "invalid input: LDA requires at least 2 classes",
-       "invalid input: QDA requires at least 2 classes"},
+      // 0.2 and 0.7 are two classes.
+      {Matrix(2, 2), {0.2, 0.7}, "invalid input: LDA requires more samples than classes", nullptr},
       {Matrix(2, 2), {0.0, 1.0}, "invalid input: LDA requires more samples than classes", nullptr},
       {Matrix(2, 2),
        {0.0},

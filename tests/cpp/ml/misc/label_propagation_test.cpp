@@ -12,7 +12,7 @@ namespace {
 
 // Two tight groups on a line, each with one labelled sample; the rest unlabelled.
 const std::vector<double> kX = {0.0, 0.1, 0.2, 0.3, 5.0, 5.1, 5.2, 5.3};
-const std::vector<double> kY = {3, -1, -1, -1, -1, -1, -7, 8};
+const std::vector<double> kY = {3, -1, -1, -1, -1, -1, -1, 8};
 
 core::MatrixView column(const std::vector<double>& v) {
   return core::MatrixView::row_major(v.data(), v.size(), 1);
@@ -32,10 +32,20 @@ LabelSpreadingConfig spreading() {
   return config;
 }
 
+// Only -1 marks an unlabelled sample: every other value, negative or fractional, is a class.
+TEST(LabelPropagationTest, EveryLabelButMinusOneIsAClass) {
+  const std::vector<double> y = {-2, -1, -1, -1, -1, -1, -1, 0.5};
+  const auto p = fit_label_propagation(propagation(), column(kX), y);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->classes(), (std::vector<double>{-2, 0.5}));
+  EXPECT_EQ(p->transduction().front(), -2.0);
+  EXPECT_EQ(p->transduction().back(), 0.5);
+}
+
 TEST(LabelPropagationTest, LabelsFlowWithinEachGroup) {
   const auto p = fit_label_propagation(propagation(), column(kX), kY);
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_EQ(p->classes(), (std::vector<std::int64_t>{3, 8}));
+  EXPECT_EQ(p->classes(), (std::vector<double>{3, 8}));
   EXPECT_EQ(p->transduction(), (std::vector<double>{3, 3, 3, 3, 8, 8, 8, 8}));
   // Hard clamping keeps labelled rows one-hot; the other rows stay distributions.
   EXPECT_EQ(p->label_distributions()(0, 0), 1.0);
@@ -81,7 +91,7 @@ TEST(LabelPropagationTest, Refusals) {
     std::vector<double> y;
     const char* text;
   };
-  const std::vector<double> unlabelled = {-1, -2, -1.99, -1, -1, -1, -1, -1};
+  const std::vector<double> unlabelled = {-1, -1, -1, -1, -1, -1, -1, -1};
   const Case cases[] = {
       {0, 30, 0.2, kY, "invalid parameter `n_neighbors`: must be >= 1"},
       {8, 30, 0.2, kY, "invalid parameter `n_neighbors`: must be < n_samples (8), got 8"},
@@ -99,7 +109,7 @@ TEST(LabelPropagationTest, Refusals) {
     ASSERT_FALSE(fitted) << c.text;
     EXPECT_EQ(fitted.error().message(), c.text);
   }
-  // n_neighbors = n - 1 is accepted; -0.5 and NaN truncate to the labelled class 0.
+  // n_neighbors = n - 1 is accepted; -0.5 is a class of its own, and so is NaN, last.
   auto wide = propagation();
   wide.n_neighbors = 7;
   std::vector<double> y = kY;
@@ -107,7 +117,9 @@ TEST(LabelPropagationTest, Refusals) {
   y[7] = std::numeric_limits<double>::quiet_NaN();
   const auto fitted = fit_label_propagation(wide, column(kX), y);
   ASSERT_TRUE(fitted);
-  EXPECT_EQ(fitted->classes(), (std::vector<std::int64_t>{0}));
+  ASSERT_EQ(fitted->classes().size(), 2u);
+  EXPECT_EQ(fitted->classes()[0], -0.5);
+  EXPECT_TRUE(std::isnan(fitted->classes()[1]));
 
   // Inputs are not checked: a NaN row sorts after every neighbour instead of breaking the sort.
   std::vector<double> x = kX;

@@ -24,16 +24,29 @@ Matrix rows_of(std::initializer_list<std::initializer_list<double>> rows) {
   return m;
 }
 
-TEST(NaiveBayesTest, LabelsTruncateToIntegersAndSaturate) {
+// Every distinct label is a class of its own, in ascending order: -0.0 is 0.0 and the NaNs
+// are one class, last.
+TEST(NaiveBayesTest, EachDistinctLabelIsAClass) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<double> y = {2.7, 2.2, -0.5, -1.5, nan, 1e300, -1e300};
+  const std::vector<double> y = {2.7, 2.2, -0.5, -1.5, nan, 1e300, -1e300, -0.0, 0.0, nan, 2.2};
   const ClassGroups groups = group_by_class(y);
-  const ClassGroups expected = {{std::numeric_limits<std::int64_t>::min(), {6}},
-                                {-1, {3}},
-                                {0, {2, 4}},
-                                {2, {0, 1}},
-                                {std::numeric_limits<std::int64_t>::max(), {5}}};
-  EXPECT_EQ(groups, expected);
+  std::vector<double> labels;
+  std::vector<std::vector<std::size_t>> rows;
+  for (const auto& [label, members] : groups) {
+    labels.push_back(label);
+    rows.push_back(members);
+  }
+  ASSERT_EQ(labels.size(), 8u);
+  EXPECT_EQ(std::vector<double>(labels.begin(), labels.end() - 1),
+            (std::vector<double>{-1e300, -1.5, -0.5, 0.0, 2.2, 2.7, 1e300}));
+  EXPECT_TRUE(std::isnan(labels.back()));
+  EXPECT_EQ(rows, (std::vector<std::vector<std::size_t>>{{6}, {3}, {2}, {7, 8}, {1, 10}, {0}, {5}, {4, 9}}));
+
+  const Matrix x = rows_of({{0.0}, {1.0}, {5.0}, {6.0}});
+  auto model = fit_gaussian_nb({.var_smoothing = 1e-9}, x, std::vector<double>{0.2, 0.2, 0.7, 0.7});
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->classes, (std::vector<double>{0.2, 0.7}));
+  EXPECT_EQ(*model->predict(rows_of({{0.5}, {5.5}})), (std::vector<double>{0.2, 0.7}));
 }
 
 TEST(NaiveBayesTest, GaussianStatisticsSmoothingAndPrediction) {
@@ -41,7 +54,7 @@ TEST(NaiveBayesTest, GaussianStatisticsSmoothingAndPrediction) {
   const std::vector<double> y = {1.0, 1.0, 0.0, 0.0, 0.0};
   auto model = fit_gaussian_nb({.var_smoothing = 0.1}, x, y);
   ASSERT_TRUE(model);
-  EXPECT_EQ(model->classes, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(model->classes, (std::vector<double>{0, 1}));
   EXPECT_DOUBLE_EQ(model->class_log_priors[0], std::log(0.6));
   EXPECT_DOUBLE_EQ(model->class_means(0, 0), -5.0);
   EXPECT_DOUBLE_EQ(model->class_means(1, 1), 10.0);

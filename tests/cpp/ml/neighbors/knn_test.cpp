@@ -70,8 +70,9 @@ TEST(KNeighborsTest, ClassifierVotesAndTiesGoToTheSmallestLabel) {
       {"majority", {0, 1, 2}, {1, 1, 2}, 3, NeighborWeights::Uniform, 0, 1},
       {"tie", {0, 1}, {2, 1}, 2, NeighborWeights::Uniform, 0, 1},
       {"tie among three", {0, 1, 2, 3}, {3, 2, 5, 9}, 4, NeighborWeights::Uniform, 0, 2},
-      {"labels truncate", {0, 1}, {-0.5, 0.4}, 2, NeighborWeights::Uniform, 0, 0},
-      {"2.7 votes for 2", {0, 1, 5}, {2.7, 2.2, 7}, 3, NeighborWeights::Uniform, 0, 2},
+      {"fractional labels tie to the smaller", {0, 1}, {-0.5, 0.4}, 2, NeighborWeights::Uniform, 0, -0.5},
+      {"2.7 and 2.2 are two classes", {0, 1, 5, 6}, {2.7, 2.2, 2.2, 7}, 3, NeighborWeights::Uniform, 0, 2.2},
+      {"0.2 and 0.7 stay apart", {0, 1, 2}, {0.2, 0.7, 0.7}, 3, NeighborWeights::Uniform, 0, 0.7},
       {"more neighbours than rows: all vote", {0, 1, 2}, {4, 4, 6}, 50, NeighborWeights::Uniform, 2, 4},
       // However large, k reserves no more than the rows.
       {"k at the top of the range", {0, 1, 2}, {4, 6, 6}, std::numeric_limits<std::int64_t>::max(),

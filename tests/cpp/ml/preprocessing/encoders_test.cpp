@@ -108,7 +108,7 @@ TEST(OrdinalEncoderTest, PositionsAndUnknowns) {
 TEST(LabelEncoderTest, EncodeDecodeAndBinarize) {
   auto fitted = LabelEncoder::fit(std::vector<double>{3, 1, 3, 2});
   ASSERT_TRUE(fitted);
-  EXPECT_EQ(fitted->classes, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(fitted->classes.labels(), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(*fitted->transform(std::vector<double>{3, 1, 3, 2}), (std::vector<double>{2, 0, 2, 1}));
   EXPECT_EQ(*fitted->inverse_transform(std::vector<double>{0, 2}), (std::vector<double>{1, 3}));
   EXPECT_EQ(error_of(fitted->transform(std::vector<double>{1, 7})),
@@ -125,8 +125,14 @@ TEST(LabelEncoderTest, EncodeDecodeAndBinarize) {
                   " out of range \u2014 only 3 classes known");
   }
   EXPECT_EQ(error_of(LabelEncoder::fit(std::vector<double>{})), "invalid input: y has 0 samples");
-  EXPECT_EQ(LabelEncoder::fit(std::vector<double>{0.5, -0.5, 1.7})->classes,
-            (std::vector<std::int64_t>{0, 1}));
+  // Every distinct label is a class, kept as given.
+  auto fractional = LabelEncoder::fit(std::vector<double>{12.5, 0.5, -0.5, 12, 0.5});
+  ASSERT_TRUE(fractional);
+  EXPECT_EQ(fractional->classes.labels(), (std::vector<double>{-0.5, 0.5, 12, 12.5}));
+  EXPECT_EQ(*fractional->transform(std::vector<double>{12.5, 12, -0.5}), (std::vector<double>{3, 2, 0}));
+  EXPECT_EQ(*fractional->inverse_transform(std::vector<double>{3, 1}), (std::vector<double>{12.5, 0.5}));
+  EXPECT_EQ(error_of(fractional->transform(std::vector<double>{12.4})),
+            "invalid input: unknown label 12.4 \u2014 was not seen during fit");
 
   struct BinCase {
     std::vector<double> train, y, expected;

@@ -1,8 +1,8 @@
 // A small regressor for the model-selection tests: it predicts x[i][0] + x[i][1] + offset,
 // so a fixture decides each fold's error through its second column; its fit refuses
 // training targets that lack any of the `required` values (a fit that fails on chosen folds
-// only) and more than max_rows rows, and counts its fits. with_params reads "offset" (Float) and "mode" (Str, "a" or
-// "b", anything else refused).
+// only) and more than max_rows rows, and counts its fits. with_params reads "offset" (Float), "mode" (Str, "a" or
+// "b", anything else refused) and "spare" (Float, read and never used).
 #pragma once
 
 #include <fmt/format.h>
@@ -55,6 +55,7 @@ class ProbeRegressor final : public core::Estimator {
  public:
   double offset = 0.0;
   std::string mode = "a";
+  double spare = 0.0;
   std::vector<double> required;
   std::size_t max_rows = SIZE_MAX;  // more training rows fail the fit
   std::shared_ptr<std::atomic<int>> fits = std::make_shared<std::atomic<int>>(0);
@@ -77,6 +78,7 @@ class ProbeRegressor final : public core::Estimator {
     auto next = std::make_unique<ProbeRegressor>(*this);
     if (auto ok = core::read_param(map, "offset", next->offset); !ok) return unexpected(ok.error());
     if (auto ok = core::read_param(map, "mode", next->mode); !ok) return unexpected(ok.error());
+    if (auto ok = core::read_param(map, "spare", next->spare); !ok) return unexpected(ok.error());
     if (next->mode != "a" && next->mode != "b") {
       return unexpected(MlError::invalid_parameter("mode", fmt::format("unknown mode '{}'", next->mode)));
     }

@@ -84,6 +84,8 @@ TEST(GridSearchTest, EmptyGridsAndTheOrderOfChecks) {
        "invalid input: unknown scorer: 'nope'"},
       {"empty grid before the splitter", {{"offset", {}}, {"mode", {str("a")}}}, "r2", 1, 9,
        "invalid input: param_grid is empty"},
+      {"a key the estimator does not take, before the empty grid", {{"offset", {}}, {"ofset", {}}},
+       "r2", 1, 9, "invalid parameter `ofset`: no such parameter; the estimator takes mode, offset, spare"},
       {"splitter before any candidate", {{"mode", {str("zzz")}}}, "r2", 1, 9,
        "n_splits must be >= 2, got 1"},
   };
@@ -181,10 +183,24 @@ TEST(RandomizedSearchTest, SeededCandidatesRepeatAndTheBestIsRefitted) {
 
   // A name without values is left out and takes no draw.
   RandomizedSearchCV with_empty = probe_random(10, 42);
-  with_empty.param_distributions["alpha"] = {};
+  with_empty.param_distributions["spare"] = {};
   auto d = with_empty.fit(f.xv(), f.yv());
   ASSERT_TRUE(d);
   EXPECT_EQ(params_of(*d), params_of(*a));
+
+  // A name the estimator does not take is refused, values or not, lists or distributions.
+  RandomizedSearchCV misspelt = probe_random(10, 42);
+  misspelt.param_distributions["ofset"] = {};
+  auto refused = misspelt.fit(f.xv(), f.yv());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "invalid parameter `ofset`: no such parameter; the estimator takes mode, offset, spare");
+  RandomizedSearchCV drawn = probe_random(10, 42);
+  drawn.distributions = std::vector<std::pair<std::string, ParamDistribution>>{{"Offset", {Uniform{-1.0, 0.0}}}};
+  auto refused_draw = drawn.fit(f.xv(), f.yv());
+  ASSERT_FALSE(refused_draw);
+  EXPECT_EQ(refused_draw.error().message(),
+            "invalid parameter `Offset`: no such parameter; the estimator takes mode, offset, spare");
 
   auto none = probe_random(0, 42).fit(f.xv(), f.yv());
   ASSERT_FALSE(none);

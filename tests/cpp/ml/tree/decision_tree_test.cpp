@@ -64,15 +64,24 @@ TEST(DecisionTreeTest, PredictsTheTrainingPartition) {
        {-1.0}, {0.5}},
       {"max_depth 0: the majority", true, {0, 2}, {1, 2, 3}, {4, 7, 7}, {1}, {7}},
       {"a tie goes to the larger label", true, {0, 2}, {1, 2, 3, 4}, {5, 5, 2, 2}, {1}, {5}},
-      {"labels are truncated", true, {}, {1, 2}, {0.0, 1.9}, {1, 2}, {0, 1}},
-      {"negative labels truncate toward zero", true, {}, {1, 2, 3}, {-2.5, -0.5, 3}, {1, 2, 3},
-       {-2, 0, 3}},
-      {"NaN label is class 0", true, {}, {1, 2}, {kMissing, 4}, {1, 2}, {0, 4}},
+      {"labels stay as given", true, {}, {1, 2}, {0.0, 1.9}, {1, 2}, {0, 1.9}},
+      {"labels one integer apart stay two classes", true, {}, {1, 2, 3, 4}, {0.2, 0.2, 0.7, 0.7},
+       {1, 4}, {0.2, 0.7}},
+      {"negative fractional labels", true, {}, {1, 2, 3}, {-2.5, -0.5, 3}, {1, 2, 3},
+       {-2.5, -0.5, 3}},
+      {"a NaN label is a class of its own", true, {}, {1, 2}, {kMissing, 4}, {1, 2}, {kMissing, 4}},
+  };
+  // NaN compares unequal to itself: compare the patterns of NaN-free results, NaN by place.
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+    return true;
   };
   for (const auto& c : cases) {
     const auto got = c.classifier ? fit_predict(DecisionTreeClassifier(c.config), c.x, 1, c.y, c.query)
                                   : fit_predict(DecisionTreeRegressor(c.config), c.x, 1, c.y, c.query);
-    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_TRUE(same(got, c.expected)) << c.what;
   }
 }
 
