@@ -38,7 +38,9 @@ void as_eigen(MatrixView a, F&& f) {
 
 }  // namespace
 
-Matrix gram(MatrixView x) {
+namespace {
+
+Matrix shifted_gram(MatrixView x, std::span<const double> shift) {
   const std::size_t n = x.rows, p = x.cols;
   const auto width = static_cast<Eigen::Index>(p);
   Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(width, width);
@@ -48,8 +50,9 @@ Matrix gram(MatrixView x) {
   for (std::size_t first = 0; first < n; first += kBlockRows) {
     const std::size_t rows = std::min(kBlockRows, n - first);
     for (std::size_t i = 0; i < rows; ++i) {
+      double* packed = block.data() + static_cast<std::ptrdiff_t>(i * p);
       for (std::size_t j = 0; j < p; ++j) {
-        block(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) = x(first + i, j);
+        packed[j] = shift.empty() ? x(first + i, j) : x(first + i, j) - shift[j];
       }
     }
     sum.selfadjointView<Eigen::Lower>().rankUpdate(block.leftCols(static_cast<Eigen::Index>(rows)));
@@ -64,6 +67,12 @@ Matrix gram(MatrixView x) {
   }
   return out;
 }
+
+}  // namespace
+
+Matrix gram(MatrixView x) { return shifted_gram(x, {}); }
+
+Matrix centred_gram(MatrixView x, std::span<const double> shift) { return shifted_gram(x, shift); }
 
 Matrix multiply(MatrixView a, MatrixView b) {
   Matrix out(a.rows, b.cols);

@@ -8,6 +8,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linalg/products.hpp"
+#include "ml/linalg/symmetric_eigen.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
 #include "ml/linear/robust.hpp"
 
@@ -18,8 +19,9 @@ namespace ridge {
 namespace {
 
 // x_cᵀ·v for v of x_c.rows values.
-std::vector<double> transpose_times(MatrixView x, const std::vector<double>& v) {
-  const Matrix product = linalg::multiply(x.transposed(), MatrixView(v.data(), v.size(), 1, 1, 1));
+std::vector<double> transpose_times(MatrixView x, VectorView v) {
+  const Matrix product =
+      linalg::multiply(x.transposed(), MatrixView(v.data, v.size, 1, v.stride, 1));
   return std::vector<double>(product.values().begin(), product.values().end());
 }
 
@@ -70,7 +72,42 @@ std::vector<double> solve_with(const linalg::Svd& decomposition, VectorView y_c,
 
 }  // namespace
 
+namespace {
+
+// The closed form from x_cᵀ·x_c = V·S²·Vᵀ instead of the SVD of x_c: as x_cᵀ·y_c = V·S·Uᵀ·y_c,
+// w = V·diag(1/(s² + alpha))·Vᵀ·x_cᵀ·y_c. On a tall x_c forming the p × p matrix is one
+// symmetric rank update of the rows, against a Householder pass per column and an n × p U
+// for the SVD. Its rounding grows with the condition number of x_cᵀ·x_c + alpha·I rather
+// than of x_c, so it is taken only where that number is small and the problem large enough
+// for the saving to count; otherwise (and for alpha 0, where a zero singular value must give
+// the SVD's answer) the caller takes the SVD. Empty when not taken.
+std::optional<std::vector<double>> gram_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  constexpr std::size_t kTallRatio = 10, kLargeValues = 100'000;
+  constexpr double kConditionLimit = 1e6;
+  const std::size_t n = x_c.rows, p = x_c.cols;
+  if (!(alpha > 0.0) || p == 0 || n < kTallRatio * p || n * p < kLargeValues) return std::nullopt;
+  auto eigen = linalg::symmetric_eigen(linalg::gram(x_c));
+  if (!eigen) return std::nullopt;
+  const double largest = eigen->values.front() + alpha;
+  const double smallest = std::max(eigen->values.back(), 0.0) + alpha;
+  if (!std::isfinite(largest) || !(smallest * kConditionLimit >= largest)) return std::nullopt;
+  const std::vector<double> b = transpose_times(x_c, y_c);
+  const Matrix& v = eigen->vectors;
+  std::vector<double> d(p, 0.0), w(p, 0.0);
+  for (std::size_t j = 0; j < p; ++j) {
+    for (std::size_t k = 0; k < p; ++k) d[k] += v(j, k) * b[j];
+  }
+  for (std::size_t k = 0; k < p; ++k) d[k] /= std::max(eigen->values[k], 0.0) + alpha;
+  for (std::size_t j = 0; j < p; ++j) {
+    for (std::size_t k = 0; k < p; ++k) w[j] += v(j, k) * d[k];
+  }
+  return w;
+}
+
+}  // namespace
+
 std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  if (auto w = gram_solve(x_c, y_c, alpha)) return std::move(*w);
   const auto decomposition = linalg::svd(x_c);  // never fails
   return solve_with(*decomposition, y_c, alpha, x_c.cols);
 }
