@@ -146,37 +146,6 @@ class Pool {
   std::size_t started_ = 0;
 };
 
-// The process's pool. A forked child has only the forking thread: the parent's pool, its
-// workers gone and its lock possibly held, is left alone (still reachable, never used) and
-// the child makes a new one on its first map.
-std::mutex g_pool_mutex;
-Pool* g_pool = nullptr;
-std::vector<Pool*>* g_abandoned = nullptr;
-
-void before_fork() { g_pool_mutex.lock(); }
-void after_fork_in_parent() { g_pool_mutex.unlock(); }
-void after_fork_in_child() {
-  if (g_pool != nullptr) {
-    if (g_abandoned == nullptr) g_abandoned = new std::vector<Pool*>();
-    g_abandoned->push_back(g_pool);
-    g_pool = nullptr;
-  }
-  t_inside_task = false;
-  g_pool_mutex.unlock();
-}
-
-Pool& pool(std::size_t workers) {
-  std::lock_guard lock(g_pool_mutex);
-  if (g_pool == nullptr) {
-    static const bool registered =
-        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
-    (void)registered;
-    g_pool = new Pool();
-  }
-  g_pool->ensure_workers(workers);
-  return *g_pool;
-}
-
 // OpenBLAS keeps one pool of its own threads for the process, sized to the processors.
 // While maps run on our pool every processor already has a task, and a product called from
 // a task that also fanned out to OpenBLAS's pool would put two threads on each processor
@@ -199,11 +168,59 @@ class SerialBlasWhileParallel {
   SerialBlasWhileParallel(const SerialBlasWhileParallel&) = delete;
   SerialBlasWhileParallel& operator=(const SerialBlasWhileParallel&) = delete;
 
+  // Around fork: a thread may hold the lock at that moment. The child has none of the
+  // parent's maps, so it starts with none in flight and OpenBLAS's own setting back.
+  static void before_fork() { mutex_.lock(); }
+  static void after_fork_in_parent() { mutex_.unlock(); }
+  static void after_fork_in_child() {
+    if (maps_ > 0 && threads_before_ > 1) openblas_set_num_threads(threads_before_);
+    maps_ = 0;
+    mutex_.unlock();
+  }
+
  private:
   static inline std::mutex mutex_;
   static inline std::size_t maps_ = 0;  // parallel maps in flight, under mutex_
   static inline int threads_before_ = 1;
 };
+
+// The process's pool. A forked child has only the forking thread: the parent's pool, its
+// workers gone and its lock possibly held, is left alone (still reachable, never used) and
+// the child makes a new one on its first map.
+std::mutex g_pool_mutex;
+Pool* g_pool = nullptr;
+std::vector<Pool*>* g_abandoned = nullptr;
+
+void before_fork() {
+  g_pool_mutex.lock();
+  SerialBlasWhileParallel::before_fork();
+}
+void after_fork_in_parent() {
+  SerialBlasWhileParallel::after_fork_in_parent();
+  g_pool_mutex.unlock();
+}
+void after_fork_in_child() {
+  SerialBlasWhileParallel::after_fork_in_child();
+  if (g_pool != nullptr) {
+    if (g_abandoned == nullptr) g_abandoned = new std::vector<Pool*>();
+    g_abandoned->push_back(g_pool);
+    g_pool = nullptr;
+  }
+  t_inside_task = false;
+  g_pool_mutex.unlock();
+}
+
+Pool& pool(std::size_t workers) {
+  std::lock_guard lock(g_pool_mutex);
+  if (g_pool == nullptr) {
+    static const bool registered =
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    (void)registered;
+    g_pool = new Pool();
+  }
+  g_pool->ensure_workers(workers);
+  return *g_pool;
+}
 
 }  // namespace
 
