@@ -39,6 +39,46 @@ std::size_t assign(const double* row, const Matrix& centers, std::size_t previou
   return best;
 }
 
+// assign() for every row: a row's distances to four centres at a time are summed side by
+// side, feature by feature, in four registers (each sum in squared_distance's own order, so
+// the values and labels are the same), so that four additions overlap instead of each
+// waiting on the one before it.
+void assign_all(const Matrix& x, const Matrix& centers, std::vector<std::size_t>& labels) {
+  const std::size_t n = x.rows(), d = x.cols(), k = centers.rows();
+  std::vector<double> dist(k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = x.row(i).data();
+    std::size_t c = 0;
+    for (; c + 4 <= k; c += 4) {
+      const double *c0 = centers.row(c).data(), *c1 = centers.row(c + 1).data(),
+                   *c2 = centers.row(c + 2).data(), *c3 = centers.row(c + 3).data();
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (std::size_t f = 0; f < d; ++f) {
+        const double v = row[f];
+        const double e0 = v - c0[f], e1 = v - c1[f], e2 = v - c2[f], e3 = v - c3[f];
+        s0 += e0 * e0;
+        s1 += e1 * e1;
+        s2 += e2 * e2;
+        s3 += e3 * e3;
+      }
+      dist[c] = s0;
+      dist[c + 1] = s1;
+      dist[c + 2] = s2;
+      dist[c + 3] = s3;
+    }
+    for (; c < k; ++c) dist[c] = squared_distance(row, centers.row(c).data(), d);
+    std::size_t best = labels[i];
+    double best_d = kFarthest;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (dist[j] < best_d) {
+        best_d = dist[j];
+        best = j;
+      }
+    }
+    labels[i] = best;
+  }
+}
+
 // k-means++: one draw per new centre, distances recomputed from every chosen centre.
 Matrix seed_centers(const Matrix& x, std::size_t k, core::ChaChaRng& rng) {
   const std::size_t n = x.rows(), d = x.cols();
@@ -94,7 +134,7 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
   if (config.max_iter > 0) {
     std::vector<std::size_t> counts(k);
     for (;;) {
-      for (std::size_t i = 0; i < n; ++i) labels[i] = assign(x.row(i).data(), centers, labels[i]);
+      assign_all(x, centers, labels);
       const Matrix old = centers;
       std::fill(centers.values().begin(), centers.values().end(), 0.0);
       std::fill(counts.begin(), counts.end(), 0);
