@@ -115,9 +115,11 @@ TEST(RidgeTest, TallClosedFormMatchesTheAugmentedLeastSquaresAtAnyConditioning) 
     const char* what;
     double alpha, collinearity;  // column 1 = column 0 + collinearity·noise
     double tolerance;
+    bool fit_intercept = true;
   };
   const Case cases[] = {
       {"well conditioned", 3.0, 1.0, 1e-10},
+      {"well conditioned, no intercept", 3.0, 1.0, 1e-10, false},
       {"nearly collinear, tiny alpha", 1e-9, 1e-6, 1e-6},
   };
   for (const Case& c : cases) {
@@ -128,11 +130,11 @@ TEST(RidgeTest, TallClosedFormMatchesTheAugmentedLeastSquaresAtAnyConditioning) 
       x(i, 1) = x(i, 0) + c.collinearity * std::cos(2.1 * i);
       y[i] = 2 * x(i, 0) - x(i, 1) + 0.5 * x(i, 3) + 1 + 0.1 * std::sin(5.3 * i);
     }
-    const auto fitted = fit(config(c.alpha, 0), x.view(), y);
-    // Reference: the centred rows stacked on √α·I, solved by the SVD-based lstsq.
+    const auto fitted = fit(config(c.alpha, 0, c.fit_intercept), x.view(), y);
+    // Reference: the (centred) rows stacked on √α·I, solved by the SVD-based lstsq.
     std::vector<double> mean(kCols, 0.0);
     double y_mean = 0.0;
-    for (std::size_t i = 0; i < kRows; ++i) {
+    for (std::size_t i = 0; c.fit_intercept && i < kRows; ++i) {
       y_mean += y[i] / kRows;
       for (std::size_t j = 0; j < kCols; ++j) mean[j] += x(i, j) / kRows;
     }
@@ -148,6 +150,9 @@ TEST(RidgeTest, TallClosedFormMatchesTheAugmentedLeastSquaresAtAnyConditioning) 
       EXPECT_NEAR(fitted.coef[j], (*reference)(j, 0), c.tolerance * (1 + std::abs((*reference)(j, 0))))
           << c.what << " coefficient " << j;
     }
+    double dot = 0.0;
+    for (std::size_t j = 0; j < kCols; ++j) dot += mean[j] * (*reference)(j, 0);
+    EXPECT_NEAR(fitted.intercept, y_mean - dot, c.tolerance * (1 + std::abs(y_mean))) << c.what;
   }
 }
 
