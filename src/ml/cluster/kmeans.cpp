@@ -40,33 +40,40 @@ std::size_t assign(const double* row, const Matrix& centers, std::size_t previou
 }
 
 // assign() for every row: a row's distances to four centres at a time are summed side by
-// side, feature by feature, in four registers (each sum in squared_distance's own order, so
-// the values and labels are the same), so that four additions overlap instead of each
-// waiting on the one before it.
+// side, feature by feature (each sum in squared_distance's own order, so the values and
+// labels are the same), so that four additions overlap instead of each waiting on the one
+// before it. Each group's four centres are interleaved feature by feature, so the four
+// sums read adjacent values and fit in two vector registers.
 void assign_all(const Matrix& x, const Matrix& centers, std::vector<std::size_t>& labels) {
+  constexpr std::size_t kGroup = 4;
   const std::size_t n = x.rows(), d = x.cols(), k = centers.rows();
+  const std::size_t groups = k / kGroup;
+  std::vector<double> interleaved(groups * d * kGroup);  // group g, feature f, centre j
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t f = 0; f < d; ++f) {
+      for (std::size_t j = 0; j < kGroup; ++j) {
+        interleaved[(g * d + f) * kGroup + j] = centers(g * kGroup + j, f);
+      }
+    }
+  }
   std::vector<double> dist(k);
   for (std::size_t i = 0; i < n; ++i) {
     const double* row = x.row(i).data();
-    std::size_t c = 0;
-    for (; c + 4 <= k; c += 4) {
-      const double *c0 = centers.row(c).data(), *c1 = centers.row(c + 1).data(),
-                   *c2 = centers.row(c + 2).data(), *c3 = centers.row(c + 3).data();
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const double* c = interleaved.data() + g * d * kGroup;
+      double sum[kGroup] = {0.0, 0.0, 0.0, 0.0};
       for (std::size_t f = 0; f < d; ++f) {
         const double v = row[f];
-        const double e0 = v - c0[f], e1 = v - c1[f], e2 = v - c2[f], e3 = v - c3[f];
-        s0 += e0 * e0;
-        s1 += e1 * e1;
-        s2 += e2 * e2;
-        s3 += e3 * e3;
+        for (std::size_t j = 0; j < kGroup; ++j) {
+          const double e = v - c[f * kGroup + j];
+          sum[j] += e * e;
+        }
       }
-      dist[c] = s0;
-      dist[c + 1] = s1;
-      dist[c + 2] = s2;
-      dist[c + 3] = s3;
+      for (std::size_t j = 0; j < kGroup; ++j) dist[g * kGroup + j] = sum[j];
     }
-    for (; c < k; ++c) dist[c] = squared_distance(row, centers.row(c).data(), d);
+    for (std::size_t c = groups * kGroup; c < k; ++c) {
+      dist[c] = squared_distance(row, centers.row(c).data(), d);
+    }
     std::size_t best = labels[i];
     double best_d = kFarthest;
     for (std::size_t j = 0; j < k; ++j) {
