@@ -20,7 +20,33 @@ Matched settings: LogisticRegression C=1, max_iter 100; DecisionTreeClassifier u
 depth; KMeans 8 clusters, n_init 3, random_state 0; Ridge alpha 1; PCA 10 components; Lasso
 scikit-learn alpha 0.01 (ours that times the row count: our objective has no 1/n factor);
 histogram boosting 100 iterations, depth 6, 255 bins, no early stopping; k-NN 5 neighbours;
-SVC C=1, gamma "scale" (ours 1 / (n_features x variance of X), the same value).
+SVC C=1, gamma "scale" (ours 1 / (n_features x variance of X), the same value). A side
+that fails prints its error in place of the line (ours stops the 200,000 x 20 subset at its
+10,000-iteration cap, which the Python class does not let a caller raise).
+
+Where the time goes (one thread, a shared machine under load: ratios move by about 10%
+between runs; profiled with perf):
+- Eigen runs on Debian's OpenBLAS (the Zen kernels here, AVX2 with FMA; scikit-learn's
+  OpenBLAS runs its Haswell ones), so every product and factorisation has the reference's
+  instruction set. Ridge (1.3-1.5x) and PCA (0.9-1.0x) on tall data take the reference's
+  solver class: the closed form from the Gram matrix's eigenpairs, PCA's axes from the
+  scatter matrix, each formed in one pass over the rows. What remains in PCA is the input
+  check for non-finite values (18% of the fit), the column means (14%) and the rank update.
+- k-NN (0.9-0.95x) is one BLAS product per block of 256 queries and 1,024 training rows
+  (45% in the product kernel, 30% selecting the candidates that are then measured exactly).
+- Lasso (0.5x) is the coordinate descent's own stopping rule: the largest absolute
+  coefficient change below tol, where scikit-learn stops on a duality gap checked once the
+  relative change is small, so ours runs more sweeps; each sweep also recomputes the
+  residual once for the objective it records (40% of the descent).
+- Histogram boosting (0.6x): half the fit builds histograms with compensated (Kahan) sums
+  of the gradients and hessians, twice the additions of the reference's plain sums and a
+  dependency through each bin; the split search over 255 bins is another 20%.
+- KMeans (0.65-0.75x): the assignment measures every row against every centre directly
+  (four centres at a time, same sums as one by one); scikit-learn takes the distances from a
+  matrix product. Both run about 200 Lloyd iterations per start here.
+- SVC (0.2x): two thirds of the fit evaluates the RBF kernel one pair at a time (and exp),
+  where the reference caches whole kernel rows; at 200,000 x 20 ours stops at its iteration
+  cap.
 
 Usage: PYTHONPATH=build/release/python bench_ml_dense.py [NAME ...]
 (environment: THREADS, ROUNDS, QUERY, SVC_ROWS)
@@ -136,10 +162,14 @@ def main():
         data = make_data(rows, cols)
         for name, (theirs, ours) in table.items():
             times = {"theirs": [], "ours": []}
-            for r in range(ROUNDS):
-                order = [("theirs", theirs), ("ours", ours)]
-                for side, prepare in (order if r % 2 == 0 else order[::-1]):
-                    times[side].append(seconds(prepare, data))
+            try:
+                for r in range(ROUNDS):
+                    order = [("theirs", theirs), ("ours", ours)]
+                    for side, prepare in (order if r % 2 == 0 else order[::-1]):
+                        times[side].append(seconds(prepare, data))
+            except Exception as error:  # one failing side must not end the table
+                print(f"{name:<22} {f'{rows}x{cols}':>12} failed: {error}", flush=True)
+                continue
             t, o = statistics.median(times["theirs"]), statistics.median(times["ours"])
             print(f"{name:<22} {f'{rows}x{cols}':>12} {t:10.4f} {o:10.4f} {t / o:7.2f}", flush=True)
 
