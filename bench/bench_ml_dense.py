@@ -44,9 +44,9 @@ between runs; profiled with perf):
 - KMeans (0.65-0.75x): the assignment measures every row against every centre directly
   (four centres at a time, same sums as one by one); scikit-learn takes the distances from a
   matrix product. Both run about 200 Lloyd iterations per start here.
-- SVC (0.2x): two thirds of the fit evaluates the RBF kernel one pair at a time (and exp),
-  where the reference caches whole kernel rows; at 200,000 x 20 ours stops at its iteration
-  cap.
+- SVC (0.2x): 65% of the fit computes RBF kernel entries (14% more in exp), 8% fills the
+  kernel cache's rows and 7% picks the working pair; at 200,000 x 20 ours stops at its
+  iteration cap.
 
 Usage: PYTHONPATH=build/release/python bench_ml_dense.py [NAME ...]
 (environment: THREADS, ROUNDS, QUERY, SVC_ROWS)
