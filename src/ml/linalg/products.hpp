@@ -11,7 +11,7 @@ namespace verided::ml::linalg {
 using core::Matrix;
 using core::MatrixView;
 
-// xᵀ·x (p × p, both triangles filled) for any strides. Rows are taken in cache-sized
+// xᵀ·x (p × p, both triangles filled) for any strides. Rows are taken in packed
 // blocks, each added by a symmetric rank update; the sums are those of the plain triple
 // loop up to the order of additions.
 Matrix gram(MatrixView x);
