@@ -39,6 +39,53 @@ std::size_t assign(const double* row, const Matrix& centers, std::size_t previou
   return best;
 }
 
+// assign() for every row: a row's distances to four centres at a time are summed side by
+// side, feature by feature (each sum in squared_distance's own order, so the values and
+// labels are the same), so that four additions overlap instead of each waiting on the one
+// before it. Each group's four centres are interleaved feature by feature, so the four
+// sums read adjacent values and fit in two vector registers.
+void assign_all(const Matrix& x, const Matrix& centers, std::vector<std::size_t>& labels) {
+  constexpr std::size_t kGroup = 4;
+  const std::size_t n = x.rows(), d = x.cols(), k = centers.rows();
+  const std::size_t groups = k / kGroup;
+  std::vector<double> interleaved(groups * d * kGroup);  // group g, feature f, centre j
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t f = 0; f < d; ++f) {
+      for (std::size_t j = 0; j < kGroup; ++j) {
+        interleaved[(g * d + f) * kGroup + j] = centers(g * kGroup + j, f);
+      }
+    }
+  }
+  std::vector<double> dist(k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = x.row(i).data();
+    for (std::size_t g = 0; g < groups; ++g) {
+      const double* c = interleaved.data() + g * d * kGroup;
+      double sum[kGroup] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t f = 0; f < d; ++f) {
+        const double v = row[f];
+        for (std::size_t j = 0; j < kGroup; ++j) {
+          const double e = v - c[f * kGroup + j];
+          sum[j] += e * e;
+        }
+      }
+      for (std::size_t j = 0; j < kGroup; ++j) dist[g * kGroup + j] = sum[j];
+    }
+    for (std::size_t c = groups * kGroup; c < k; ++c) {
+      dist[c] = squared_distance(row, centers.row(c).data(), d);
+    }
+    std::size_t best = labels[i];
+    double best_d = kFarthest;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (dist[j] < best_d) {
+        best_d = dist[j];
+        best = j;
+      }
+    }
+    labels[i] = best;
+  }
+}
+
 // k-means++: one draw per new centre, distances recomputed from every chosen centre.
 Matrix seed_centers(const Matrix& x, std::size_t k, core::ChaChaRng& rng) {
   const std::size_t n = x.rows(), d = x.cols();
@@ -94,7 +141,7 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
   if (config.max_iter > 0) {
     std::vector<std::size_t> counts(k);
     for (;;) {
-      for (std::size_t i = 0; i < n; ++i) labels[i] = assign(x.row(i).data(), centers, labels[i]);
+      assign_all(x, centers, labels);
       const Matrix old = centers;
       std::fill(centers.values().begin(), centers.values().end(), 0.0);
       std::fill(counts.begin(), counts.end(), 0);

@@ -1,6 +1,8 @@
 #include "ml/core/parallel_map.hpp"
 
+#include <cblas.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +18,15 @@ namespace verided::ml::core {
 
 namespace {
 
+// The processors this thread may run on: under taskset or a container's CPU set that is
+// fewer than the machine has, and a worker per machine processor would only queue.
 std::size_t hardware_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
@@ -142,6 +152,44 @@ class Pool {
   std::size_t started_ = 0;
 };
 
+// OpenBLAS keeps one pool of its own threads for the process, sized to the processors.
+// While maps run on our pool every processor already has a task, and a product called from
+// a task that also fanned out to OpenBLAS's pool would put two threads on each processor
+// (and queue the tasks' products behind one another on its pool): so from the first map
+// that goes parallel until the last one ends, OpenBLAS runs each call on its calling
+// thread alone, as OpenMP-parallel code does with it.
+class SerialBlasWhileParallel {
+ public:
+  SerialBlasWhileParallel() {
+    std::lock_guard lock(mutex_);
+    if (maps_++ > 0) return;
+    threads_before_ = openblas_get_num_threads();
+    if (threads_before_ > 1) openblas_set_num_threads(1);
+  }
+  ~SerialBlasWhileParallel() {
+    std::lock_guard lock(mutex_);
+    if (--maps_ > 0) return;
+    if (threads_before_ > 1) openblas_set_num_threads(threads_before_);
+  }
+  SerialBlasWhileParallel(const SerialBlasWhileParallel&) = delete;
+  SerialBlasWhileParallel& operator=(const SerialBlasWhileParallel&) = delete;
+
+  // Around fork: a thread may hold the lock at that moment. The child has none of the
+  // parent's maps, so it starts with none in flight and OpenBLAS's own setting back.
+  static void before_fork() { mutex_.lock(); }
+  static void after_fork_in_parent() { mutex_.unlock(); }
+  static void after_fork_in_child() {
+    if (maps_ > 0 && threads_before_ > 1) openblas_set_num_threads(threads_before_);
+    maps_ = 0;
+    mutex_.unlock();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::size_t maps_ = 0;  // parallel maps in flight, under mutex_
+  static inline int threads_before_ = 1;
+};
+
 // The process's pool. A forked child has only the forking thread: the parent's pool, its
 // workers gone and its lock possibly held, is left alone (still reachable, never used) and
 // the child makes a new one on its first map.
@@ -149,9 +197,16 @@ std::mutex g_pool_mutex;
 Pool* g_pool = nullptr;
 std::vector<Pool*>* g_abandoned = nullptr;
 
-void before_fork() { g_pool_mutex.lock(); }
-void after_fork_in_parent() { g_pool_mutex.unlock(); }
+void before_fork() {
+  g_pool_mutex.lock();
+  SerialBlasWhileParallel::before_fork();
+}
+void after_fork_in_parent() {
+  SerialBlasWhileParallel::after_fork_in_parent();
+  g_pool_mutex.unlock();
+}
 void after_fork_in_child() {
+  SerialBlasWhileParallel::after_fork_in_child();
   if (g_pool != nullptr) {
     if (g_abandoned == nullptr) g_abandoned = new std::vector<Pool*>();
     g_abandoned->push_back(g_pool);
@@ -196,6 +251,7 @@ void run_indexed(std::size_t n, IndexTask task) {
     return;
   }
   Job job{task, n, threads - 1};
+  const SerialBlasWhileParallel serial_blas;
   pool(threads - 1).run(job);
 }
 

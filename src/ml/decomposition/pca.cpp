@@ -9,7 +9,9 @@
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/internal/dense.hpp"
+#include "ml/linalg/products.hpp"
 #include "ml/linalg/randomized_svd.hpp"
+#include "ml/linalg/symmetric_eigen.hpp"
 
 namespace verided::ml::decomposition {
 
@@ -25,6 +27,14 @@ bool picks_randomized(const PCA& config, std::size_t n_samples, std::size_t n_fe
   }
   const std::size_t m = std::min(n_samples, n_features);
   return m >= 51 && config.n_components < m / 2;
+}
+
+// Where the eigenvectors of the p × p scatter matrix stand in for the SVD of the centred
+// rows: rounding in that matrix only matters for variances near 1e-16 of the largest, and
+// forming it reads each row once.
+bool picks_covariance(std::size_t n_samples, std::size_t n_features) {
+  constexpr std::size_t kMaxFeatures = 1000, kSamplesPerFeature = 10;
+  return n_features <= kMaxFeatures && n_samples >= kSamplesPerFeature * n_features;
 }
 
 struct KeptAxes {
@@ -48,6 +58,26 @@ Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
   return kept;
 }
 
+// The leading k eigenpairs of (x − mean)ᵀ·(x − mean): its eigenvalues are the squared
+// singular values of the centred rows (negative rounding read as 0) and its trace their sum.
+Result<KeptAxes, MlError> covariance_axes(MatrixView x, const std::vector<double>& mean,
+                                          std::size_t k) {
+  const Matrix scatter = linalg::centred_gram(x, mean);
+  auto eigen = linalg::symmetric_eigen(scatter.view());
+  if (!eigen) return unexpected(eigen.error());
+  const std::size_t n_features = x.cols;
+  KeptAxes kept;
+  kept.components = Matrix(k, n_features);
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < n_features; ++j) kept.components(i, j) = eigen->vectors(j, i);
+    kept.singular_values.push_back(std::sqrt(std::max(eigen->values[i], 0.0)));
+  }
+  double trace = 0.0;
+  for (std::size_t j = 0; j < n_features; ++j) trace += scatter(j, j);
+  kept.total_variance = trace / (static_cast<double>(x.rows) - 1.0);
+  return kept;
+}
+
 Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& centred) {
   auto rng = core::make_rng(config.random_state);
   auto svd = linalg::randomized_svd(internal::view_of(centred), config.n_components,
@@ -62,6 +92,16 @@ Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& cen
     kept.total_variance += centred.col(j).squaredNorm() / denominator;
   }
   return kept;
+}
+
+// The mean of each column of x, read in place.
+std::vector<double> column_means(MatrixView x) {
+  std::vector<double> sums(x.cols, 0.0);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < x.cols; ++j) sums[j] += x(i, j);
+  }
+  for (double& s : sums) s /= static_cast<double>(x.rows);
+  return sums;
 }
 
 }  // namespace
@@ -87,12 +127,16 @@ Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
     return unexpected(MlError::invalid_parameter(
         "n_components", fmt::format("must be <= n_samples ({}), got {}", x.rows, n_components)));
   }
-  RowMajor centred = internal::to_row_major(x);
-  std::vector<double> mean = internal::column_means(centred);
-  centred.rowwise() -= internal::map_of(mean);
-
-  auto kept = picks_randomized(*this, x.rows, x.cols) ? randomized_axes(*this, centred)
-                                                      : full_axes(centred, n_components);
+  std::vector<double> mean = column_means(x);
+  const bool randomized = picks_randomized(*this, x.rows, x.cols);
+  auto kept = [&]() -> Result<KeptAxes, MlError> {
+    if (!randomized && svd_solver == PcaSvdSolver::Auto && picks_covariance(x.rows, x.cols)) {
+      return covariance_axes(x, mean, n_components);
+    }
+    RowMajor centred = internal::to_row_major(x);
+    centred.rowwise() -= internal::map_of(mean);
+    return randomized ? randomized_axes(*this, centred) : full_axes(centred, n_components);
+  }();
   if (!kept) return unexpected(kept.error());
 
   FittedPCA fitted;

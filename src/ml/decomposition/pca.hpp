@@ -30,7 +30,9 @@ enum class PcaSvdSolver : std::uint8_t {
   Full,        // thin SVD of the centred data
   Randomized,  // randomized SVD of the centred data
   // Randomized when m = min(n_samples, n_features) >= 51 and n_components < m / 2 (integer
-  // halving), else Full.
+  // halving), else Full; a Full choice on tall data (at most 1,000 features and at least
+  // ten samples per feature) takes the same axes from the eigenvectors of the centred
+  // scatter matrix, which costs one pass over the rows instead of an SVD of them.
   Auto,
 };
 

@@ -8,7 +8,13 @@ namespace verided::ml::linalg {
 
 namespace {
 
-constexpr std::size_t kBlockRows = 1024;
+// Rows per packed block of the rank updates: about 8 MB of values whatever the width, so a
+// tall matrix takes a few BLAS calls rather than one per thousand rows; each threaded call
+// pays OpenBLAS's wake-up and join of its threads.
+constexpr std::size_t kGramBlockValues = std::size_t{1} << 20;
+std::size_t gram_block_rows(std::size_t width) {
+  return std::max<std::size_t>(1024, kGramBlockValues / std::max<std::size_t>(width, 1));
+}
 
 using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -38,18 +44,22 @@ void as_eigen(MatrixView a, F&& f) {
 
 }  // namespace
 
-Matrix gram(MatrixView x) {
+namespace {
+
+Matrix shifted_gram(MatrixView x, std::span<const double> shift) {
   const std::size_t n = x.rows, p = x.cols;
   const auto width = static_cast<Eigen::Index>(p);
   Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(width, width);
   // p × rows: each block is copied once into a packed column-major buffer whatever the
   // view's strides, so the update reads contiguous memory.
-  Eigen::MatrixXd block(width, static_cast<Eigen::Index>(std::min(n, kBlockRows)));
-  for (std::size_t first = 0; first < n; first += kBlockRows) {
-    const std::size_t rows = std::min(kBlockRows, n - first);
+  const std::size_t per_block = gram_block_rows(p);
+  Eigen::MatrixXd block(width, static_cast<Eigen::Index>(std::min(n, per_block)));
+  for (std::size_t first = 0; first < n; first += per_block) {
+    const std::size_t rows = std::min(per_block, n - first);
     for (std::size_t i = 0; i < rows; ++i) {
+      double* packed = block.data() + static_cast<std::ptrdiff_t>(i * p);
       for (std::size_t j = 0; j < p; ++j) {
-        block(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) = x(first + i, j);
+        packed[j] = shift.empty() ? x(first + i, j) : x(first + i, j) - shift[j];
       }
     }
     sum.selfadjointView<Eigen::Lower>().rankUpdate(block.leftCols(static_cast<Eigen::Index>(rows)));
@@ -64,6 +74,12 @@ Matrix gram(MatrixView x) {
   }
   return out;
 }
+
+}  // namespace
+
+Matrix gram(MatrixView x) { return shifted_gram(x, {}); }
+
+Matrix centred_gram(MatrixView x, std::span<const double> shift) { return shifted_gram(x, shift); }
 
 Matrix multiply(MatrixView a, MatrixView b) {
   Matrix out(a.rows, b.cols);

@@ -2,6 +2,8 @@
 // kernels instead of element loops.
 #pragma once
 
+#include <span>
+
 #include "ml/core/array.hpp"
 
 namespace verided::ml::linalg {
@@ -9,10 +11,16 @@ namespace verided::ml::linalg {
 using core::Matrix;
 using core::MatrixView;
 
-// xᵀ·x (p × p, both triangles filled) for any strides. Rows are taken in cache-sized
+// xᵀ·x (p × p, both triangles filled) for any strides. Rows are taken in packed
 // blocks, each added by a symmetric rank update; the sums are those of the plain triple
 // loop up to the order of additions.
 Matrix gram(MatrixView x);
+
+// (x − 1·shiftᵀ)ᵀ·(x − 1·shiftᵀ) (p × p) without a shifted copy of x: each block of rows is
+// shifted while it is packed for its rank update. With the column means as `shift` this is
+// the scatter matrix of x, free of the cancellation of xᵀ·x − n·mean·meanᵀ.
+// REQUIRES: shift.size() == x.cols.
+Matrix centred_gram(MatrixView x, std::span<const double> shift);
 
 // a·b (a.rows × b.cols) for any strides: views whose rows or columns are contiguous are
 // read in place, others are copied once. A b of one column is a matrix-vector product.

@@ -7,14 +7,39 @@ namespace verided::ml::linalg {
 
 namespace {
 
-// X·w subtracted from y, over the column-major copy.
-void residual(const std::vector<double>& columns, std::size_t n, VectorView y,
-              const std::vector<double>& w, std::vector<double>& r) {
+// The columns of X, each contiguous: read in place when the view already stores them so
+// (a column-major matrix), else copied once.
+class Columns {
+ public:
+  explicit Columns(MatrixView x) {
+    if (x.row_stride == 1 && x.col_stride >= static_cast<std::ptrdiff_t>(x.rows)) {
+      first_ = x.data;
+      stride_ = static_cast<std::size_t>(x.col_stride);
+      return;
+    }
+    copy_.resize(x.rows * x.cols);
+    for (std::size_t j = 0; j < x.cols; ++j) {
+      for (std::size_t i = 0; i < x.rows; ++i) copy_[j * x.rows + i] = x(i, j);
+    }
+    first_ = copy_.data();
+    stride_ = x.rows;
+  }
+  const double* operator[](std::size_t j) const { return first_ + j * stride_; }
+
+ private:
+  std::vector<double> copy_;
+  const double* first_ = nullptr;
+  std::size_t stride_ = 0;
+};
+
+// X·w subtracted from y.
+void residual(const Columns& columns, std::size_t n, VectorView y, const std::vector<double>& w,
+              std::vector<double>& r) {
   for (std::size_t i = 0; i < n; ++i) r[i] = y[i];
   for (std::size_t j = 0; j < w.size(); ++j) {
     const double wj = w[j];
     if (wj == 0.0) continue;
-    const double* col = columns.data() + j * n;
+    const double* col = columns[j];
     for (std::size_t i = 0; i < n; ++i) r[i] -= col[i] * wj;
   }
 }
@@ -46,15 +71,12 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(
   const std::uint64_t sweeps = std::min(max_iter, kMaxCoordinateSweeps);
   if (sweeps == 0) return out;
 
-  // Each coordinate update reads one column: a contiguous copy keeps the sweep streaming.
-  std::vector<double> columns(n * p);
+  // Each coordinate update reads one column: contiguous columns keep the sweep streaming.
+  const Columns columns(x);
   std::vector<double> norms(p, 0.0);
   for (std::size_t j = 0; j < p; ++j) {
-    double* col = columns.data() + j * n;
-    for (std::size_t i = 0; i < n; ++i) {
-      col[i] = x(i, j);
-      norms[j] += col[i] * col[i];
-    }
+    const double* col = columns[j];
+    for (std::size_t i = 0; i < n; ++i) norms[j] += col[i] * col[i];
   }
 
   // The residual y − X·w is kept up to date coordinate by coordinate and rebuilt once per
@@ -67,7 +89,7 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(
     double largest_change = 0.0;
     for (std::size_t j = 0; j < p; ++j) {
       const double old = w[j];
-      const double* col = columns.data() + j * n;
+      const double* col = columns[j];
       double rho = old * norms[j];
       for (std::size_t i = 0; i < n; ++i) rho += col[i] * r[i];
       double t = 0.0;

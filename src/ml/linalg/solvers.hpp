@@ -34,6 +34,7 @@ inline constexpr std::uint64_t kMaxCoordinateSweeps = 1'000'000;
 // whose largest absolute coefficient change is strictly below `tol` (converged), or after
 // min(max_iter, kMaxCoordinateSweeps) sweeps. A column of squared norm 0 with l2 = 0 gets
 // coefficient 0. InvalidParameter "alpha" "must be >= 0" for alpha < 0 (NaN passes).
+// A column-major X (unit row stride) is read in place; any other layout is copied once.
 // REQUIRES: y.size == X.rows; initial, when given, of X.cols values.
 Result<CoordinateDescentResult, MlError> coordinate_descent(
     MatrixView x, VectorView y, double alpha, double l1_ratio, std::uint64_t max_iter,

@@ -1,5 +1,7 @@
 #include "ml/linear/elastic_net.hpp"
 
+#include <algorithm>
+
 #include "ml/core/checks.hpp"
 #include "ml/linalg/solvers.hpp"
 
@@ -21,22 +23,30 @@ Result<FittedElasticNet, MlError> fit_elastic_net(const ElasticNetConfig& config
   if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
 
   const std::size_t n = x.rows, p = x.cols;
-  Matrix x_c = Matrix::copy_of(x);
-  std::vector<double> y_c = y.to_vector();
   std::vector<double> x_mean(p, 0.0);
   double y_mean = 0.0;
   if (config.fit_intercept) {
     for (std::size_t i = 0; i < n; ++i) {
-      y_mean += y_c[i];
-      for (std::size_t j = 0; j < p; ++j) x_mean[j] += x_c(i, j);
+      y_mean += y[i];
+      for (std::size_t j = 0; j < p; ++j) x_mean[j] += x(i, j);
     }
     y_mean /= static_cast<double>(n);
     for (double& m : x_mean) m /= static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      y_c[i] -= y_mean;
-      for (std::size_t j = 0; j < p; ++j) x_c(i, j) -= x_mean[j];
+  }
+  std::vector<double> y_c(n);
+  for (std::size_t i = 0; i < n; ++i) y_c[i] = y[i] - y_mean;
+  // The descent reads x a column at a time: the centred copy is written column-major, so
+  // that it is the only copy, made in one pass.
+  std::vector<double> columns(n * p);
+  constexpr std::size_t kRowsPerPass = 256;  // a block of rows stays in cache across columns
+  for (std::size_t first = 0; first < n; first += kRowsPerPass) {
+    const std::size_t last = std::min(n, first + kRowsPerPass);
+    for (std::size_t j = 0; j < p; ++j) {
+      double* column = columns.data() + j * n;
+      for (std::size_t i = first; i < last; ++i) column[i] = x(i, j) - x_mean[j];
     }
   }
+  const MatrixView x_c(columns.data(), n, p, 1, static_cast<std::ptrdiff_t>(n));
   auto solved = linalg::coordinate_descent(x_c, y_c, config.alpha, config.l1_ratio,
                                            static_cast<std::uint64_t>(config.max_iter),
                                            config.tol);

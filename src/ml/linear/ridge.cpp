@@ -9,6 +9,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linalg/products.hpp"
+#include "ml/linalg/symmetric_eigen.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
 #include "ml/linear/robust.hpp"
 
@@ -19,8 +20,9 @@ namespace ridge {
 namespace {
 
 // x_cᵀ·v for v of x_c.rows values.
-std::vector<double> transpose_times(MatrixView x, const std::vector<double>& v) {
-  const Matrix product = linalg::multiply(x.transposed(), MatrixView(v.data(), v.size(), 1, 1, 1));
+std::vector<double> transpose_times(MatrixView x, VectorView v) {
+  const Matrix product =
+      linalg::multiply(x.transposed(), MatrixView(v.data, v.size, 1, v.stride, 1));
   return std::vector<double>(product.values().begin(), product.values().end());
 }
 
@@ -71,7 +73,89 @@ std::vector<double> solve_with(const linalg::Svd& decomposition, VectorView y_c,
 
 }  // namespace
 
+namespace {
+
+// The closed form from x_cᵀ·x_c = V·S²·Vᵀ instead of the SVD of x_c: as x_cᵀ·y_c = V·S·Uᵀ·y_c,
+// w = V·diag(1/(s² + alpha))·Vᵀ·x_cᵀ·y_c. On a tall x_c forming the p × p matrix is one
+// symmetric rank update of the rows, against a Householder pass per column and an n × p U
+// for the SVD. Its rounding grows with the condition number of x_cᵀ·x_c + alpha·I rather
+// than of x_c, so it is taken only where the problem is large enough for the saving to count
+// (takes_gram_route) and that number is small (solve_by_eigenpairs); otherwise, and for
+// alpha 0, where a zero singular value must give the SVD's answer, the SVD is taken.
+bool takes_gram_route(std::size_t n, std::size_t p, double alpha) {
+  constexpr std::size_t kTallRatio = 10, kLargeValues = 100'000;
+  return alpha > 0.0 && p > 0 && n >= kTallRatio * p && n * p >= kLargeValues;
+}
+
+// w from g = x_cᵀ·x_c and b = x_cᵀ·y_c; empty when the system is too ill-conditioned.
+std::optional<std::vector<double>> solve_by_eigenpairs(const Matrix& g, const std::vector<double>& b,
+                                                       double alpha) {
+  constexpr double kConditionLimit = 1e6;
+  const std::size_t p = b.size();
+  auto eigen = linalg::symmetric_eigen(g.view());
+  if (!eigen) return std::nullopt;
+  const double largest = eigen->values.front() + alpha;
+  const double smallest = std::max(eigen->values.back(), 0.0) + alpha;
+  if (!std::isfinite(largest) || !(smallest * kConditionLimit >= largest)) return std::nullopt;
+  const Matrix& v = eigen->vectors;
+  std::vector<double> d(p, 0.0), w(p, 0.0);
+  for (std::size_t j = 0; j < p; ++j) {
+    for (std::size_t k = 0; k < p; ++k) d[k] += v(j, k) * b[j];
+  }
+  for (std::size_t k = 0; k < p; ++k) d[k] /= std::max(eigen->values[k], 0.0) + alpha;
+  for (std::size_t j = 0; j < p; ++j) {
+    for (std::size_t k = 0; k < p; ++k) w[j] += v(j, k) * d[k];
+  }
+  return w;
+}
+
+// The unweighted fit by the Gram route straight from x: its centred scatter matrix is formed
+// block by block, so no centred copy of x is made. Empty where the route is not taken.
+std::optional<FittedRidge> fit_by_gram(const RidgeConfig& config, MatrixView x, VectorView y) {
+  const std::size_t n = x.rows, p = x.cols;
+  if (config.solver != kSvd || !takes_gram_route(n, p, config.alpha)) return std::nullopt;
+  std::vector<double> x_mean(p, 0.0);
+  double y_mean = 0.0;
+  if (config.fit_intercept) {
+    for (std::size_t i = 0; i < n; ++i) {
+      y_mean += y[i];
+      for (std::size_t j = 0; j < p; ++j) x_mean[j] += x(i, j);
+    }
+    y_mean /= static_cast<double>(n);
+    for (double& m : x_mean) m /= static_cast<double>(n);
+  }
+  std::vector<double> y_c(n);
+  double y_c_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    y_c[i] = y[i] - y_mean;
+    y_c_sum += y_c[i];
+  }
+  const Matrix g = config.fit_intercept ? linalg::centred_gram(x, x_mean) : linalg::gram(x);
+  // x_cᵀ·y_c = xᵀ·y_c − mean·Σ y_c, without the centred x.
+  std::vector<double> b = transpose_times(x, y_c);
+  for (std::size_t j = 0; j < p; ++j) b[j] -= x_mean[j] * y_c_sum;
+  auto coef = solve_by_eigenpairs(g, b, config.alpha);
+  if (!coef) return std::nullopt;
+  FittedRidge fitted;
+  fitted.n_features = p;
+  if (config.fit_intercept) {
+    double dot = 0.0;
+    for (std::size_t j = 0; j < p; ++j) dot += x_mean[j] * (*coef)[j];
+    fitted.intercept = y_mean - dot;
+  }
+  fitted.coef = std::move(*coef);
+  return fitted;
+}
+
+std::optional<std::vector<double>> gram_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  if (!takes_gram_route(x_c.rows, x_c.cols, alpha)) return std::nullopt;
+  return solve_by_eigenpairs(linalg::gram(x_c), transpose_times(x_c, y_c), alpha);
+}
+
+}  // namespace
+
 std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
+  if (auto w = gram_solve(x_c, y_c, alpha)) return std::move(*w);
   const auto decomposition = linalg::svd(x_c);  // never fails
   return solve_with(*decomposition, y_c, alpha, x_c.cols);
 }
@@ -136,6 +220,9 @@ Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, 
     if (auto ok = internal::check_sample_weight(*weights, x.rows, config.fit_intercept); !ok) {
       return unexpected(ok.error());
     }
+  }
+  if (!weights) {
+    if (auto fitted = ridge::fit_by_gram(config, x, y)) return std::move(*fitted);
   }
   const internal::CentredProblem problem = internal::centre(x, y, weights, config.fit_intercept);
   const VectorView y_c = problem.y.view().col(0);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include <Eigen/Core>
+#include <cblas.h>
 
 #include "core/text_forms.hpp"
 #include "ml/core/checks.hpp"
@@ -71,18 +71,35 @@ bool nearer(const Neighbor& a, const Neighbor& b) {
   return a.second < b.second || (a.second == b.second && a.first < b.first);
 }
 
-// Brute force. The squared distances of a block of query rows to every training row come
-// from one matrix product, |q|² + |x|² − 2·q·x, tile by tile of training rows; that is
-// a few ulps off the direct sum of squared differences, so it only picks candidates: every
-// row that could be among the answers by the direct distance lies within `slack` of the
-// cut-off, and only those candidates are measured directly. Answers are therefore the
-// direct distances' own, ties included.
+// Brute force. The squared distances of a block of query rows to a tile of training rows
+// come from one matrix product, |q|² + |x|² − 2·q·x; that is a few ulps off the direct sum
+// of squared differences, so it only picks candidates: every row that could be among the
+// answers by the direct distance lies within `slack` of the cut-off, and only those
+// candidates are measured directly. Answers are therefore the direct distances' own, ties
+// included.
+//
+// Each tile's products are consumed while they are in cache: a query keeps the k smallest
+// approximate values seen so far (a max-heap) and the rows within slack of the largest of
+// them, which only falls as tiles go by, so what it keeps always includes the final
+// candidates. A block of many query rows shares every tile, so the training rows are read
+// from memory once per block rather than once per few queries.
 class QueryDistances {
  public:
-  QueryDistances(const TrainingSet& set, MatrixView x) : set_(set), x_(x) {
+  // Either the k nearest (k < training rows) or the rows within `radius`.
+  struct Selection {
+    std::size_t k = 0;
+    double radius = 0.0;
+    bool by_radius = false;
+  };
+  struct Candidate {
+    std::size_t row;
+    double approx;  // approximate squared distance
+  };
+
+  QueryDistances(const TrainingSet& set, MatrixView x, Selection selection)
+      : set_(set), x_(x), selection_(selection) {
     if (set.tree) return;  // the tree measures its own distances
     const std::size_t n = set.x.rows();
-    block_ = std::clamp<std::size_t>(kBufferedDistances / std::max<std::size_t>(n, 1), 1, kMaxBlock);
     norms_.resize(n);
     for (std::size_t r = 0; r < n; ++r) {
       double sum = 0.0;
@@ -92,30 +109,35 @@ class QueryDistances {
     }
   }
 
-  // Query row i's approximate squared distance to every training row; rows are asked for
-  // in ascending order.
-  std::span<const double> of(std::size_t i) {
+  // Query row i's candidates in ascending row order (after which slack(i) is known); rows
+  // are asked for in ascending order.
+  std::span<const Candidate> candidates(std::size_t i) {
     if (i < begin_ || i >= begin_ + count_) fill(i);
-    const std::size_t n = set_.x.rows();
-    return std::span<const double>(distances_).subspan((i - begin_) * n, n);
+    return kept_[i - begin_];
   }
 
-  // The most any approximate squared distance of query row i (after of(i)) can be off the
-  // directly computed one, with room to spare; infinite or NaN when the approximation
-  // cannot be trusted (a non-finite query value, or squares beyond the f64 range).
+  // The most any approximate squared distance of query row i (after candidates(i)) can be
+  // off the directly computed one, with room to spare; infinite or NaN when the
+  // approximation cannot be trusted (a non-finite query value, or squares beyond the f64
+  // range), and then the candidates are not meaningful.
   double slack(std::size_t i) const {
     const double eps = std::numeric_limits<double>::epsilon();
     const double terms = static_cast<double>(x_.cols + 4);
     return 4.0 * terms * eps * (query_norms_[i - begin_] + largest_norm_);
   }
 
+  // The cut-off of approximate squared distances under `radius`.
+  static double radius_limit(double radius, double slack) {
+    const double eps = std::numeric_limits<double>::epsilon();
+    return radius * radius * (1.0 + 4.0 * eps) + slack;
+  }
+
  private:
-  static constexpr std::size_t kMaxBlock = 32, kTile = 2048, kBufferedDistances = std::size_t{1} << 22;
-  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  static constexpr std::size_t kBlock = 256, kTile = 1024;
 
   void fill(std::size_t first) {
     begin_ = first;
-    count_ = std::min(block_, x_.rows - first);
+    count_ = std::min(kBlock, x_.rows - first);
     const std::size_t n = set_.x.rows(), cols = x_.cols;
     queries_.resize(count_ * cols);
     query_norms_.assign(count_, 0.0);
@@ -126,29 +148,75 @@ class QueryDistances {
         query_norms_[b] += v * v;
       }
     }
-    distances_.resize(count_ * n);
-    const auto rows = static_cast<Eigen::Index>(count_), width = static_cast<Eigen::Index>(cols);
-    const Eigen::Map<const RowMajor> q(queries_.data(), rows, width);
-    const Eigen::Map<const RowMajor> train(set_.x.values().data(), static_cast<Eigen::Index>(n), width);
-    Eigen::Map<RowMajor> out(distances_.data(), rows, static_cast<Eigen::Index>(n));
+    kept_.resize(count_);
+    heaps_.resize(count_);
+    for (std::size_t b = 0; b < count_; ++b) {
+      kept_[b].clear();
+      heaps_[b].clear();
+    }
+    tile_.resize(count_ * std::min(kTile, n));
     for (std::size_t tile = 0; tile < n; tile += kTile) {
-      const auto len = static_cast<Eigen::Index>(std::min(kTile, n - tile));
-      const auto at = static_cast<Eigen::Index>(tile);
-      out.middleCols(at, len).noalias() = -2.0 * q * train.middleRows(at, len).transpose();
+      const std::size_t len = std::min(kTile, n - tile);
+      // tile_ = −2·Q·X_tileᵀ (count_ × len), straight into the buffer.
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count_),
+                  static_cast<int>(len), static_cast<int>(cols), -2.0, queries_.data(),
+                  static_cast<int>(cols), set_.x.values().data() + tile * cols,
+                  static_cast<int>(cols), 0.0, tile_.data(), static_cast<int>(len));
       for (std::size_t b = 0; b < count_; ++b) {
-        double* d = distances_.data() + b * n;
-        for (std::size_t r = tile; r < tile + static_cast<std::size_t>(len); ++r) {
-          d[r] += query_norms_[b] + norms_[r];
-        }
+        double* d = tile_.data() + b * len;
+        for (std::size_t r = 0; r < len; ++r) d[r] += query_norms_[b] + norms_[tile + r];
+        const double query_slack = slack(first + b);
+        if (std::isfinite(query_slack)) keep(b, tile, std::span<const double>(d, len), query_slack);
       }
     }
+    if (!selection_.by_radius) {
+      for (std::size_t b = 0; b < count_; ++b) prune(b);
+    }
+  }
+
+  void keep(std::size_t b, std::size_t tile, std::span<const double> approx, double slack) {
+    auto& kept = kept_[b];
+    if (selection_.by_radius) {
+      const double limit = radius_limit(selection_.radius, slack);
+      for (std::size_t r = 0; r < approx.size(); ++r) {
+        if (approx[r] <= limit) kept.push_back({tile + r, approx[r]});
+      }
+      return;
+    }
+    auto& heap = heaps_[b];
+    const std::size_t k = selection_.k;
+    if (k >= set_.x.rows()) return;  // every row is measured
+    for (std::size_t r = 0; r < approx.size(); ++r) {
+      const double v = approx[r];
+      if (heap.size() < k) {
+        heap.push_back(v);
+        std::push_heap(heap.begin(), heap.end());
+      } else if (v < heap.front()) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = v;
+        std::push_heap(heap.begin(), heap.end());
+      }
+      if (heap.size() < k || v <= heap.front() + slack) kept.push_back({tile + r, v});
+    }
+    prune(b);
+  }
+
+  // Drops what lies beyond the current cut-off: the k-th smallest value so far plus slack.
+  void prune(std::size_t b) {
+    const auto& heap = heaps_[b];
+    if (heap.size() < selection_.k || heap.empty()) return;
+    const double limit = heap.front() + slack(begin_ + b);
+    std::erase_if(kept_[b], [&](const Candidate& c) { return !(c.approx <= limit); });
   }
 
   const TrainingSet& set_;
   MatrixView x_;
-  std::size_t block_ = 1, begin_ = 0, count_ = 0;
+  Selection selection_;
+  std::size_t begin_ = 0, count_ = 0;
   double largest_norm_ = 0.0;
-  std::vector<double> norms_, query_norms_, queries_, distances_;
+  std::vector<double> norms_, query_norms_, queries_, tile_;
+  std::vector<std::vector<double>> heaps_;
+  std::vector<std::vector<Candidate>> kept_;
 };
 
 // Every training row at its direct distance from query row i, for the cases the
@@ -159,8 +227,15 @@ void all_rows(const TrainingSet& set, VectorView q, std::vector<Neighbor>& out) 
   }
 }
 
+QueryDistances::Selection nearest(const TrainingSet& set, std::uint64_t n_neighbors) {
+  const std::size_t rows = set.x.rows();
+  return {static_cast<std::size_t>(std::min<std::uint64_t>(n_neighbors, rows)), 0.0, false};
+}
+
+QueryDistances::Selection within(double radius) { return {0, radius, true}; }
+
 void k_nearest(const TrainingSet& set, MatrixView x, std::size_t i, QueryDistances& scan,
-               std::uint64_t n_neighbors, std::vector<double>& heap, std::vector<Neighbor>& out) {
+               std::uint64_t n_neighbors, std::vector<Neighbor>& out) {
   out.clear();
   const std::size_t rows = set.x.rows();
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n_neighbors, rows));
@@ -170,23 +245,9 @@ void k_nearest(const TrainingSet& set, MatrixView x, std::size_t i, QueryDistanc
     return;
   }
   if (k == 0) return;
-  const auto approx = scan.of(i);
-  const double slack = scan.slack(i);
-  if (k < rows && std::isfinite(slack)) {
-    // The k-th smallest approximate value, by a max-heap of the k smallest seen.
-    heap.assign(approx.begin(), approx.begin() + static_cast<std::ptrdiff_t>(k));
-    std::make_heap(heap.begin(), heap.end());
-    for (std::size_t r = k; r < rows; ++r) {
-      if (approx[r] < heap.front()) {
-        std::pop_heap(heap.begin(), heap.end());
-        heap.back() = approx[r];
-        std::push_heap(heap.begin(), heap.end());
-      }
-    }
-    const double limit = heap.front() + slack;
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (approx[r] <= limit) out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
-    }
+  const auto kept = scan.candidates(i);
+  if (k < rows && std::isfinite(scan.slack(i))) {
+    for (const auto& c : kept) out.emplace_back(c.row, euclidean_distance(q, VectorView(set.x.row(c.row))));
   } else {
     all_rows(set, q, out);
   }
@@ -200,29 +261,33 @@ Result<void, MlError> within_radius(const TrainingSet& set, MatrixView x, std::s
                                     std::vector<std::size_t>& found, std::vector<Neighbor>& out) {
   out.clear();
   const VectorView q = x.row(i);
+  auto measure = [&](std::size_t r) {
+    const double distance = euclidean_distance(q, VectorView(set.x.row(r)));
+    if (distance <= radius) out.emplace_back(r, distance);
+  };
   if (set.tree) {
     found.clear();
     set.tree->query_radius(q, radius, found);
     for (std::size_t r : found) out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
   } else {
-    const auto approx = scan.of(i);
+    const auto kept = scan.candidates(i);
     const double slack = scan.slack(i);
     const double eps = std::numeric_limits<double>::epsilon();
-    const double limit = radius * radius * (1.0 + 4.0 * eps) + slack;
-    const bool trusted = std::isfinite(slack) && radius >= 0.0;
-    // Uniform weights read no distance: a row surely inside the radius (beyond the
-    // approximation's slack) is taken without measuring it, at its approximate distance.
-    const double inside = set.weights == NeighborWeights::Uniform
-                              ? radius * radius * (1.0 - 4.0 * eps) - slack
-                              : -std::numeric_limits<double>::infinity();
-    for (std::size_t r = 0; r < set.x.rows(); ++r) {
-      if (trusted && !(approx[r] <= limit)) continue;
-      if (trusted && approx[r] < inside) {
-        out.emplace_back(r, std::sqrt(std::max(approx[r], 0.0)));
-        continue;
+    if (std::isfinite(slack) && radius >= 0.0) {
+      // Uniform weights read no distance: a row surely inside the radius (beyond the
+      // approximation's slack) is taken without measuring it, at its approximate distance.
+      const double inside = set.weights == NeighborWeights::Uniform
+                                ? radius * radius * (1.0 - 4.0 * eps) - slack
+                                : -std::numeric_limits<double>::infinity();
+      for (const auto& c : kept) {
+        if (c.approx < inside) {
+          out.emplace_back(c.row, std::sqrt(std::max(c.approx, 0.0)));
+        } else {
+          measure(c.row);
+        }
       }
-      const double distance = euclidean_distance(q, VectorView(set.x.row(r)));
-      if (distance <= radius) out.emplace_back(r, distance);
+    } else {
+      for (std::size_t r = 0; r < set.x.rows(); ++r) measure(r);
     }
   }
   if (out.empty()) {
@@ -316,10 +381,9 @@ Result<std::vector<double>, MlError> FittedKNeighborsRegressor::predict(MatrixVi
   if (auto ok = check_features(x); !ok) return unexpected(ok.error());
   std::vector<double> out(x.rows);
   std::vector<Neighbor> neighbors;
-  std::vector<double> heap;
-  QueryDistances scan(set_, x);
+  QueryDistances scan(set_, x, nearest(set_, n_neighbors_));
   for (std::size_t i = 0; i < x.rows; ++i) {
-    k_nearest(set_, x, i, scan, n_neighbors_, heap, neighbors);
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
     out[i] = regress(set_, neighbors);
   }
   return out;
@@ -334,10 +398,9 @@ Result<std::vector<double>, MlError> FittedKNeighborsClassifier::predict(MatrixV
   std::vector<double> out(x.rows);
   std::vector<Neighbor> neighbors;
   ClassTotals totals;
-  std::vector<double> heap;
-  QueryDistances scan(set_, x);
+  QueryDistances scan(set_, x, nearest(set_, n_neighbors_));
   for (std::size_t i = 0; i < x.rows; ++i) {
-    k_nearest(set_, x, i, scan, n_neighbors_, heap, neighbors);
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
     out[i] = vote(set_, neighbors, totals);
   }
   return out;
@@ -352,7 +415,7 @@ Result<std::vector<double>, MlError> FittedRadiusNeighborsRegressor::predict(Mat
   std::vector<double> out(x.rows);
   std::vector<std::size_t> found;
   std::vector<Neighbor> neighbors;
-  QueryDistances scan(set_, x);
+  QueryDistances scan(set_, x, within(radius_));
   for (std::size_t i = 0; i < x.rows; ++i) {
     if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) {
       return unexpected(ok.error());
@@ -373,7 +436,7 @@ Result<std::vector<double>, MlError> FittedRadiusNeighborsClassifier::predict(
   std::vector<std::size_t> found;
   std::vector<Neighbor> neighbors;
   ClassTotals totals;
-  QueryDistances scan(set_, x);
+  QueryDistances scan(set_, x, within(radius_));
   for (std::size_t i = 0; i < x.rows; ++i) {
     if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) {
       return unexpected(ok.error());

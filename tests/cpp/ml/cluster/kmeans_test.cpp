@@ -76,6 +76,21 @@ TEST(KMeansTest, FindsSeparatedBlobsAndReportsItsInertia) {
   EXPECT_EQ(fitted->predict(d.view()), fitted->labels);
 }
 
+// The fit assigns rows to centres several at a time; with more centres than one group and a
+// remainder, its labels must be the ones the row-by-row nearest-centre scan of predict gives.
+TEST(KMeansTest, LabelsOfManyCentresAreEachRowsNearest) {
+  const Data d = blobs({{0, 0}, {10, 0}, {0, 10}, {10, 10}, {20, 0}, {0, 20}, {20, 20}}, 30, 2.0, 5);
+  for (std::size_t k : {4u, 5u, 7u, 9u}) {
+    KMeans km;
+    km.n_clusters = k;
+    km.random_state = 3;
+    auto fitted = km.fit(d.view());
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->predict(d.view()), fitted->labels) << k;
+    EXPECT_NEAR(fitted->inertia, brute_inertia(d, *fitted), 1e-9) << k;
+  }
+}
+
 TEST(KMeansTest, SameSeedSameModelAtAnyThreadCount) {
   const Data d = blobs({{0, 0}, {3, 3}, {6, 0}, {2, 8}}, 60, 1.5, 3);
   KMeans km;

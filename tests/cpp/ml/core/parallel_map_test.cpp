@@ -1,8 +1,9 @@
 #include "ml/core/parallel_map.hpp"
 
+#include <cblas.h>
 #include "ml/core/interrupt.hpp"
-
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,11 +221,48 @@ TEST(ParallelMapTest, ChildForkedAfterParallelWorkRunsMaps) {
   busy.join();
 }
 
-TEST(ParallelMapTest, ThreadCountZeroMeansTheHardwareCount) {
+std::size_t allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+TEST(ParallelMapTest, ThreadCountZeroMeansTheProcessorsThisThreadMayUse) {
   ThreadCount count(0);
-  EXPECT_EQ(parallel_thread_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(parallel_thread_count(), allowed_cpus());
   set_parallel_thread_count(3);
   EXPECT_EQ(parallel_thread_count(), 3u);
+  set_parallel_thread_count(0);
+  // Pinned to one processor (as under taskset), a map has no second thread to use.
+  cpu_set_t before, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(parallel_thread_count(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+}
+
+// Tasks of a parallel map call BLAS with OpenBLAS on one thread, so the two pools do not
+// stack threads; the caller's setting is back once the last map ends.
+TEST(ParallelMapTest, OpenBlasRunsOnOneThreadWhileAMapRunsInParallel) {
+  ThreadCount count(4);
+  const int saved = openblas_get_num_threads();
+  openblas_set_num_threads(3);
+  auto seen = parallel_map(64, [](std::size_t) -> Result<int, int> {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return openblas_get_num_threads();
+  });
+  ASSERT_TRUE(seen);
+  for (int threads : *seen) EXPECT_EQ(threads, 1);
+  EXPECT_EQ(openblas_get_num_threads(), 3);
+  openblas_set_num_threads(saved);
 }
 
 TEST(ParallelMapInterrupt, ItemsSeeTheCallersFlagAndLaterItemsAreNotRun) {

@@ -105,6 +105,32 @@ TEST(Pca, SolverChoiceOfAuto) {
   EXPECT_EQ(auto_pick.fit(x)->components, full.fit(x)->components);
 }
 
+// Tall data under Auto takes its axes from the centred scatter matrix: the same axes (up to
+// sign), variances and ratios as the SVD of the centred rows, also far from the origin,
+// where forming xᵀ·x before centring would cancel away most digits.
+TEST(Pca, TallDataUnderAutoMatchesTheFullSvd) {
+  for (double offset : {0.0, 1e6}) {
+    Matrix x = gaussian_data(2000, 6, 11);
+    for (std::size_t i = 0; i < x.rows(); ++i) {
+      for (std::size_t j = 0; j < x.cols(); ++j) x(i, j) = x(i, j) * (j + 1) + offset;
+    }
+    PCA auto_pick, full;
+    auto_pick.n_components = full.n_components = 4;
+    full.svd_solver = PcaSvdSolver::Full;
+    const auto a = auto_pick.fit(x), f = full.fit(x);
+    ASSERT_TRUE(a && f);
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(a->explained_variance[k], f->explained_variance[k], 1e-9 * f->explained_variance[k]);
+      EXPECT_NEAR(a->explained_variance_ratio[k], f->explained_variance_ratio[k], 1e-10);
+      const double sign = a->components(k, 0) * f->components(k, 0) < 0 ? -1.0 : 1.0;
+      for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(a->components(k, j), sign * f->components(k, j), 1e-8) << offset << " " << k;
+      }
+    }
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(a->mean[j], f->mean[j], 1e-9 * (1 + offset));
+  }
+}
+
 TEST(Pca, RefusalsInOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

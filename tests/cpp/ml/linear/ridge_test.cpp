@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ml/linalg/decomposition.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/registry/catalogue.hpp"
@@ -104,6 +105,55 @@ TEST(RidgeTest, SolversAgreeAndCountTheirIterations) {
   // Conjugate gradients on 4 unknowns: done in about 4 iterations.
   EXPECT_GE(cg.n_iter, 1u);
   EXPECT_LE(cg.n_iter, 6u);
+}
+
+// The closed form of a tall problem, from the Gram matrix when it is well conditioned and
+// from the SVD when it is not, against least squares on the augmented rows [x_c; √α·I].
+TEST(RidgeTest, TallClosedFormMatchesTheAugmentedLeastSquaresAtAnyConditioning) {
+  constexpr std::size_t kRows = 25'000, kCols = 5;
+  struct Case {
+    const char* what;
+    double alpha, collinearity;  // column 1 = column 0 + collinearity·noise
+    double tolerance;
+    bool fit_intercept = true;
+  };
+  const Case cases[] = {
+      {"well conditioned", 3.0, 1.0, 1e-10},
+      {"well conditioned, no intercept", 3.0, 1.0, 1e-10, false},
+      {"nearly collinear, tiny alpha", 1e-9, 1e-6, 1e-6},
+  };
+  for (const Case& c : cases) {
+    Matrix x(kRows, kCols);
+    std::vector<double> y(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+      for (std::size_t j = 0; j < kCols; ++j) x(i, j) = std::sin(0.37 * i * (j + 1) + j) + 0.2 * j;
+      x(i, 1) = x(i, 0) + c.collinearity * std::cos(2.1 * i);
+      y[i] = 2 * x(i, 0) - x(i, 1) + 0.5 * x(i, 3) + 1 + 0.1 * std::sin(5.3 * i);
+    }
+    const auto fitted = fit(config(c.alpha, 0, c.fit_intercept), x.view(), y);
+    // Reference: the (centred) rows stacked on √α·I, solved by the SVD-based lstsq.
+    std::vector<double> mean(kCols, 0.0);
+    double y_mean = 0.0;
+    for (std::size_t i = 0; c.fit_intercept && i < kRows; ++i) {
+      y_mean += y[i] / kRows;
+      for (std::size_t j = 0; j < kCols; ++j) mean[j] += x(i, j) / kRows;
+    }
+    Matrix a(kRows + kCols, kCols), b(kRows + kCols, 1);
+    for (std::size_t i = 0; i < kRows; ++i) {
+      for (std::size_t j = 0; j < kCols; ++j) a(i, j) = x(i, j) - mean[j];
+      b(i, 0) = y[i] - y_mean;
+    }
+    for (std::size_t j = 0; j < kCols; ++j) a(kRows + j, j) = std::sqrt(c.alpha);
+    const auto reference = linalg::lstsq(a.view(), b.view());
+    ASSERT_TRUE(reference);
+    for (std::size_t j = 0; j < kCols; ++j) {
+      EXPECT_NEAR(fitted.coef[j], (*reference)(j, 0), c.tolerance * (1 + std::abs((*reference)(j, 0))))
+          << c.what << " coefficient " << j;
+    }
+    double dot = 0.0;
+    for (std::size_t j = 0; j < kCols; ++j) dot += mean[j] * (*reference)(j, 0);
+    EXPECT_NEAR(fitted.intercept, y_mean - dot, c.tolerance * (1 + std::abs(y_mean))) << c.what;
+  }
 }
 
 TEST(RidgeTest, ConjugateGradientsWithoutIterationsLeaveZeroCoefficients) {

@@ -109,6 +109,38 @@ TEST(KNeighborsTest, TreeUnderAutoOnlyBelowSixteenFeatures) {
   }
 }
 
+// Brute force measures blocks of queries against tiles of training rows; with more queries
+// and training rows than one block and one tile it must still find exactly the neighbours
+// the tree finds by direct distances. (Ties at the k-th distance may go either way in the
+// tree, so the values here have none.)
+TEST(KNeighborsTest, BruteForceAcrossBlocksAndTilesFindsTheTreesNeighbours) {
+  constexpr std::size_t kTrain = 3000, kQuery = 600, kCols = 20;
+  std::vector<double> x(kTrain * kCols), y(kTrain), q(kQuery * kCols);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 4.0 * std::sin(0.7 * i + 0.3 * (i % 7));
+  for (std::size_t i = 0; i < kTrain; ++i) y[i] = std::cos(1.3 * i);
+  for (std::size_t i = 0; i < q.size(); ++i) q[i] = 4.0 * std::cos(0.9 * i);
+  const MatrixView train = MatrixView::row_major(x.data(), kTrain, kCols);
+  const MatrixView queries = MatrixView::row_major(q.data(), kQuery, kCols);
+  for (auto weights : {NeighborWeights::Uniform, NeighborWeights::Distance}) {
+    std::vector<std::vector<double>> predictions;
+    for (auto algorithm : kBothWays) {
+      auto fitted = fit_k_neighbors_regressor({7, 30, algorithm, weights}, train, y);
+      ASSERT_TRUE(fitted);
+      predictions.push_back(*fitted->predict(queries));
+    }
+    EXPECT_EQ(predictions[0], predictions[1]);
+    std::vector<std::vector<double>> within;
+    for (auto algorithm : kBothWays) {
+      auto fitted = fit_radius_neighbors_regressor({16.0, 30, algorithm, weights}, train, y);
+      ASSERT_TRUE(fitted);
+      auto predicted = fitted->predict(queries);
+      ASSERT_TRUE(predicted) << predicted.error().message();
+      within.push_back(std::move(*predicted));
+    }
+    for (std::size_t i = 0; i < kQuery; ++i) EXPECT_NEAR(within[0][i], within[1][i], 1e-12) << i;
+  }
+}
+
 TEST(RadiusNeighborsTest, UsesEveryRowWithinTheRadius) {
   const std::vector<double> x = {0, 1, 2, 5}, y = {1, 2, 3, 10};
   for (auto algorithm : kBothWays) {
