@@ -5,7 +5,10 @@
 // JSON is spelled. A streamed body cut at any byte decodes to the same events: the events
 // of the whole lines before the cut, then those of the whole lines after it, are the
 // whole body's; a frame buffer cut at a frame boundary decodes to the frames of both
-// halves, and cut inside a frame its first half is refused.
+// halves, and cut inside a frame its first half is refused. So that the frames' payloads
+// are reached past their checksums, one mode builds well-formed frames around the lines of
+// the input (as base64 "bytes" members, or as the raw payload) and checks their events read
+// back as the lines they carry.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "core/value.hpp"
+#include "pellix/llm/anthropic.hpp"
 #include "nodes/ai/llm_wire.hpp"
 #include "pellix/llm/chat_records.hpp"
 #include "pellix/llm/chat_stream.hpp"
@@ -100,6 +108,74 @@ void check_frames(std::string_view buffer) {
   }
 }
 
+void put_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// One event-stream frame carrying `payload`, with the headers Bedrock sends.
+std::string frame(std::string_view payload) {
+  std::string headers;
+  for (const auto& [name, value] : {std::pair<std::string_view, std::string_view>{":event-type", "chunk"},
+                                    {":content-type", "application/json"}, {":message-type", "event"}}) {
+    headers.push_back(static_cast<char>(name.size()));
+    headers += name;
+    headers.push_back(7);
+    headers.push_back(static_cast<char>(value.size() >> 8));
+    headers.push_back(static_cast<char>(value.size() & 0xff));
+    headers += value;
+  }
+  std::string out;
+  put_be32(out, static_cast<std::uint32_t>(12 + headers.size() + payload.size() + 4));
+  put_be32(out, static_cast<std::uint32_t>(headers.size()));
+  put_be32(out, crc32_of(out));
+  out += headers;
+  out += payload;
+  put_be32(out, crc32_of(out));
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view body) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= body.size();) {
+    const std::size_t end = std::min(body.find('\n', at), body.size());
+    lines.push_back(body.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+void check_built_frames(std::string_view body, bool as_bytes) {
+  std::string buffer;
+  const std::vector<std::string_view> lines = lines_of(body);
+  for (const std::string_view line : lines) {
+    if (!as_bytes) {
+      buffer += frame(line);
+      continue;
+    }
+    json::JsonObject payload;
+    payload.insert("bytes", json::Json(core::base64_encode(line)));
+    buffer += frame(json::to_text(json::Json(std::move(payload))));
+  }
+  check_frames(buffer);
+  auto events = eventstream::decode_frames(buffer);
+  // Carried as bytes, the lines come back as they were, unless one is not UTF-8 text.
+  const bool all_text = std::all_of(lines.begin(), lines.end(), [](std::string_view l) { return core::utf8::is_valid(l); });
+  if (as_bytes && events.has_value() != all_text) fail();
+  if (!events) return;
+  if (as_bytes && events->size() != lines.size()) fail();
+  for (std::size_t i = 0; i < events->size(); ++i) {
+    if (as_bytes && (*events)[i] != lines[i]) fail();
+    (void)anthropic::parse_stream_event((*events)[i]);
+    for (std::size_t w = 0; w < kWireCount; ++w)
+      (void)wire_protocol::parse_stream_chunk(static_cast<WireProtocol>(w), "data: " + (*events)[i]);
+  }
+}
+
 // The reply read from the body and from its JSON written afresh must agree.
 void check_reply(WireProtocol wire, std::string_view body) {
   auto read = wire_protocol::parse_chat_response(wire, body);
@@ -134,7 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t selector = data[0];
   switch (selector % 4) {
     case 0: check_lines(dialect(selector >> 2), body); break;
-    case 1: check_frames(body); break;
+    case 1:
+      if (selector & 4) check_built_frames(body, (selector & 8) != 0);
+      else check_frames(body);
+      break;
     case 2: check_reply(static_cast<WireProtocol>((selector >> 2) % kWireCount), body); break;
     default: check_node_reply(selector >> 2, body); break;
   }
