@@ -291,7 +291,8 @@ class ExpressionParser {
 // ---- writing ----
 
 // The tree as text that reads back to the same tree: a space only between two tokens that
-// would otherwise run together, floats with the shortest digits that read back to them.
+// would otherwise run together, floats in the fewest fixed-notation digits that read back
+// to them.
 class ExpressionWriter {
  public:
   std::string write(const PolicyExpr& expr) {
@@ -353,7 +354,7 @@ class ExpressionWriter {
 
   // Words, numbers and keywords run together unless spaced; operators and quotes end them.
   void word(std::string_view text) {
-    if (!out_.empty() && (is_word_char(static_cast<unsigned char>(out_.back())) || out_.back() == '.')) out_ += ' ';
+    if (!out_.empty() && is_word_char(static_cast<unsigned char>(out_.back()))) out_ += ' ';
     out_ += text;
   }
 
