@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <compare>
+#include <limits>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -119,13 +120,23 @@ class ExpressionLexer {
     return from;
   }
 
+  // The nearest double to digits "int.frac": a run too large for a double is infinity
+  // and one too small is zero, as rounding to nearest gives, never the reader's untouched
+  // output.
+  static double nearest_double(std::string_view digits) {
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc::result_out_of_range) return value;
+    const bool at_least_one = digits.find_first_not_of('0') < digits.find('.');
+    return at_least_one ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+
   Result<Token, EnterpriseError> number() {
     const std::size_t start = pos_;
     std::size_t end = digits_end(pos_);
     if (ascii_at(end) == '.' && is_ascii_digit(static_cast<unsigned char>(ascii_at(end + 1)))) {
       end = digits_end(end + 1);
-      Token t{Tok::FloatLit};
-      std::from_chars(text_.data() + start, text_.data() + end, t.float_value);
+      Token t{Tok::FloatLit, {}, 0, nearest_double(text_.substr(start, end - start))};
       pos_ = end;
       return t;
     }
@@ -275,6 +286,79 @@ class ExpressionParser {
 
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
+};
+
+// ---- writing ----
+
+// The tree as text that reads back to the same tree: a space only between two tokens that
+// would otherwise run together, floats in the fewest fixed-notation digits that read back
+// to them.
+class ExpressionWriter {
+ public:
+  std::string write(const PolicyExpr& expr) {
+    node(expr);
+    return std::move(out_);
+  }
+
+ private:
+  void node(const PolicyExpr& expr) {
+    if (const auto* literal = std::get_if<Value>(&expr.node)) return value(*literal);
+    if (const auto* var = std::get_if<VarExpr>(&expr.node)) {
+      word(var->name);
+      if (var->field) out_ += "." + *var->field;
+      return;
+    }
+    if (const auto* cmp = std::get_if<CompareExpr>(&expr.node)) {
+      node(*cmp->left);
+      out_ += compare_text(cmp->op);
+      return node(*cmp->right);
+    }
+    if (const auto* bin = std::get_if<BinaryExpr>(&expr.node)) {
+      node(*bin->left);
+      word(bin->is_and ? "AND" : "OR");
+      return node(*bin->right);
+    }
+    word("NOT");
+    node(*std::get<NotExpr>(expr.node).inner);
+  }
+
+  static std::string_view compare_text(Tok op) {
+    switch (op) {
+      case Tok::Eq: return "==";
+      case Tok::Ne: return "!=";
+      case Tok::Gt: return ">";
+      case Tok::Ge: return ">=";
+      case Tok::Lt: return "<";
+      default: return "<=";
+    }
+  }
+
+  void value(const Value& v) {
+    if (v.is_bool()) return word(v.as_bool() ? "true" : "false");
+    if (v.is_integer()) return word(std::to_string(v.as_integer()));
+    if (v.is_float()) return word(float_text(v.as_float()));
+    out_ += '"';
+    out_ += v.as_string().view();
+    out_ += '"';
+  }
+
+  // Literals are never negative or NaN; infinity is written as a run that overflows.
+  static std::string float_text(double v) {
+    if (v == std::numeric_limits<double>::infinity()) return "1" + std::string(309, '0') + ".0";
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string text(buf, end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+
+  // Words, numbers and keywords run together unless spaced; operators and quotes end them.
+  void word(std::string_view text) {
+    if (!out_.empty() && is_word_char(static_cast<unsigned char>(out_.back()))) out_ += ' ';
+    out_ += text;
+  }
+
+  std::string out_;
 };
 
 // ---- evaluation ----
@@ -455,6 +539,12 @@ Result<void, EnterpriseError> validate_expression(std::string_view text) {
   auto tree = parse_text(text);
   if (!tree) return std::unexpected(tree.error());
   return {};
+}
+
+Result<std::string, EnterpriseError> canonical_expression(std::string_view text) {
+  auto tree = parse_text(text);
+  if (!tree) return std::unexpected(tree.error());
+  return ExpressionWriter().write(**tree);
 }
 
 Result<abac::Truth, EnterpriseError> evaluate_expression(std::string_view text, const EvaluationContext& context,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -32,6 +33,10 @@ struct ExpressionLimits {
 
 // Checks, tokenizes and parses, without evaluating.
 Result<void, EnterpriseError> validate_expression(std::string_view text);
+// The text's tree written back as text, the same for every spelling of one tree and reading
+// back to that tree: a space only where two tokens would run together, floats in their
+// shortest digits. Fails as validate_expression does.
+Result<std::string, EnterpriseError> canonical_expression(std::string_view text);
 // True, false or indeterminate (with the reason, naming the attribute) against the request.
 Result<abac::Truth, EnterpriseError> evaluate_expression(std::string_view text, const EvaluationContext& context,
                                                         ExpressionLimits limits = {});

@@ -84,6 +84,8 @@ std::string encode_features(core::MatrixView m) {
   out.append(kMagic);
   put_u64(out, m.rows);
   put_u64(out, m.cols);
+  // A matrix without columns holds no values, however many rows it counts.
+  if (m.cols == 0) return out;
   for (std::size_t i = 0; i < m.rows; ++i) {
     for (std::size_t j = 0; j < m.cols; ++j) put_u64(out, std::bit_cast<std::uint64_t>(m(i, j)));
   }
@@ -104,10 +106,13 @@ Result<core::Matrix, MlError> decode_features(std::string_view bytes) {
     return std::unexpected(MlError::serialization(fmt::format(
         "feature file size mismatch: expected {} bytes, got {}", static_cast<std::uint64_t>(expected), bytes.size())));
   }
+  // The values are decoded one by one in row-major order: a header counting rows of no
+  // columns (or columns of no rows) costs nothing to read, whatever the count.
   core::Matrix m(rows, cols);
   const char* p = bytes.data() + kHeader;
-  for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < cols; ++j, p += 8) m(i, j) = std::bit_cast<double>(get_u64(p));
+  for (double& value : m.values()) {
+    value = std::bit_cast<double>(get_u64(p));
+    p += 8;
   }
   return m;
 }

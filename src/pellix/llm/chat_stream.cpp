@@ -146,11 +146,8 @@ class RequestStream final : public ChatStream {
 
   std::deque<StreamItem> fragments_of_lines(std::string_view body) const {
     std::deque<StreamItem> items;
-    for (const std::string_view line : body_lines(body)) {
-      std::optional<std::string> fragment = plan_.deployment ? wire_protocol::parse_stream_chunk(plan_.wire, line)
-                                                             : provider_fragment(plan_.provider, line);
-      if (fragment) items.emplace_back(std::move(*fragment));
-    }
+    const StreamDialect dialect = plan_.deployment ? StreamDialect(plan_.wire) : StreamDialect(plan_.provider);
+    for (std::string& fragment : line_fragments(dialect, body)) items.emplace_back(std::move(fragment));
     return items;
   }
 
@@ -191,6 +188,21 @@ class RequestStream final : public ChatStream {
   bool sent_ = false;
   std::deque<StreamItem> items_;
 };
+
+}  // namespace
+
+std::vector<std::string> line_fragments(const StreamDialect& dialect, std::string_view body) {
+  std::vector<std::string> fragments;
+  for (const std::string_view line : body_lines(body)) {
+    std::optional<std::string> fragment = std::holds_alternative<WireProtocol>(dialect)
+                                              ? wire_protocol::parse_stream_chunk(std::get<WireProtocol>(dialect), line)
+                                              : provider_fragment(std::get<LlmProvider>(dialect), line);
+    if (fragment) fragments.push_back(std::move(*fragment));
+  }
+  return fragments;
+}
+
+namespace {
 
 void mark_streaming(core::json::Json& body, bool with_usage) {
   if (!body.is_object()) return;

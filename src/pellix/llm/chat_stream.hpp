@@ -13,12 +13,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "async/task.hpp"
 #include "pellix/llm/chat_records.hpp"
 #include "pellix/llm/client_error.hpp"
+#include "pellix/llm/wire_protocol.hpp"
 
 namespace verided::pellix::llm {
 
@@ -37,6 +40,14 @@ class ChatStream {
 
 // Never fails as a call: a refusal (non-finite sampling, the gate, routing) is a stream of
 // that one error. A mock client streams its reply cut into runs of space and of text.
+// How the lines of a streamed body read: a provider's own stream format, or a
+// deployment's wire protocol.
+using StreamDialect = std::variant<LlmProvider, WireProtocol>;
+// The text fragments of a whole streamed body, in reply order: lines end at LF (a CR before
+// it dropped, the last line may lack it), empty lines are skipped, and each line is read
+// on its own.
+std::vector<std::string> line_fragments(const StreamDialect& dialect, std::string_view body);
+
 std::unique_ptr<ChatStream> complete_stream(std::shared_ptr<const LlmClient> client, LlmRequest request);
 
 }  // namespace verided::pellix::llm

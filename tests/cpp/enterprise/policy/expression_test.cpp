@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace verided::enterprise::policy {
 namespace {
@@ -117,6 +119,47 @@ TEST(PolicyExpressionTest, UndecidableComparisonsAreIndeterminate) {
                 ->why,
             "attribute 'user.tags' holds an array, which cannot compare by '==' with a string");
   EXPECT_EQ(evaluate_expression(R"("b" > "a")", request())->why, "a string cannot compare by '>' with a string");
+}
+
+// A float literal beyond the double range is read as the nearest double, infinity, not as
+// the zero the number reader leaves behind; one below it is zero.
+TEST(PolicyExpressionTest, FloatLiteralsOutsideTheDoubleRange) {
+  const std::string huge = std::string(400, '9') + ".5";
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  expect_truths(request(), {
+      {"user.clearance < " + huge, 'T'},
+      {"user.clearance > " + huge, 'F'},
+      {huge + " > 0", 'T'},
+      {tiny + " == 0", 'T'},
+      {"user.clearance > " + tiny, 'T'},
+  });
+}
+
+// The written form reads back to the same tree, so writing it again changes nothing, and it
+// decides as the original does.
+TEST(PolicyExpressionTest, CanonicalFormReadsBackToTheSameTree) {
+  const std::string huge = std::string(400, '9') + ".5";
+  const std::pair<std::string, std::string> cases[] = {
+      {"  user.a   ==  \"x y\"  AND NOT  env . k ", "user.a==\"x y\"AND NOT env.k"},
+      {"007 < 1.50 OR true", "7<1.5 OR true"},
+      {"a<=b OR c>=d AND e!=f", "a<=b OR c>=d AND e!=f"},
+      {"\"a\" AND \"b\"", "\"a\"AND\"b\""},
+      {"3.000 > 2", "3.0>2"},
+      {huge + " > 1", "1" + std::string(309, '0') + ".0>1"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto written = canonical_expression(text);
+    ASSERT_TRUE(written) << text << ": " << written.error().message();
+    EXPECT_EQ(*written, expected) << text;
+    auto again = canonical_expression(*written);
+    ASSERT_TRUE(again) << *written;
+    EXPECT_EQ(*again, *written);
+    auto a = evaluate_expression(text, request());
+    auto b = evaluate_expression(*written, request());
+    ASSERT_EQ(a.has_value(), b.has_value()) << text;
+    if (a) EXPECT_EQ(truth_code(*a), truth_code(*b)) << text;
+  }
+  EXPECT_FALSE(canonical_expression("a =="));
 }
 
 TEST(PolicyExpressionTest, StepBound) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 namespace verided::ml::engine {
 namespace {
@@ -63,6 +66,21 @@ TEST(FeatureFilesTest, MatrixFileLayoutAndRefusals) {
     } else {
       EXPECT_NE(r.error().message().find("feature file size mismatch"), std::string::npos) << r.error().message();
     }
+  }
+}
+
+// A header that counts rows of no columns, or columns of no rows, holds no values: it reads
+// and writes back at once, however large the count (reading used to walk every row).
+TEST(FeatureFilesTest, ShapesWithoutValuesCostNothing) {
+  for (const auto& [rows, cols] : {std::pair<std::uint64_t, std::uint64_t>{1ull << 62, 0},
+                                   std::pair<std::uint64_t, std::uint64_t>{0, 1ull << 62}}) {
+    const std::string bytes = header(rows, cols);
+    auto m = decode_features(bytes);
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    EXPECT_EQ(m->rows(), rows);
+    EXPECT_EQ(m->cols(), cols);
+    EXPECT_TRUE(m->values().empty());
+    EXPECT_EQ(encode_features(*m), bytes);
   }
 }
 

@@ -1,0 +1,221 @@
+// Fuzzes the provider codecs: every wire protocol's and provider's reply body reader, the
+// streamed-line readers, the Bedrock event-stream frame decoder and the AI nodes' reply
+// decoders. The first byte picks the dialect and the reader; the rest is the body. Any body
+// must decode or be refused, never crash. A reply decodes as its JSON does, however that
+// JSON is spelled. A streamed body cut at any byte decodes to the same events: the events
+// of the whole lines before the cut, then those of the whole lines after it, are the
+// whole body's; a frame buffer cut at a frame boundary decodes to the frames of both
+// halves, and cut inside a frame its first half is refused. So that the frames' payloads
+// are reached past their checksums, one mode builds well-formed frames around the lines of
+// the input (as base64 "bytes" members, or as the raw payload) and checks their events read
+// back as the lines they carry.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zlib.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "core/value.hpp"
+#include "pellix/llm/anthropic.hpp"
+#include "nodes/ai/llm_wire.hpp"
+#include "pellix/llm/chat_records.hpp"
+#include "pellix/llm/chat_stream.hpp"
+#include "pellix/llm/deployment/eventstream.hpp"
+#include "pellix/llm/wire_dispatch.hpp"
+
+using namespace verided;
+using namespace verided::pellix::llm;
+namespace json = verided::core::json;
+namespace llm_wire = verided::nodes::ai::llm_wire;
+
+namespace {
+
+[[noreturn]] void fail() { std::abort(); }
+
+constexpr std::size_t kWireCount = 7;
+
+// At most this many cut positions per body, spread over it.
+constexpr std::size_t kMaxCuts = 48;
+
+std::vector<std::size_t> cuts(std::size_t size) {
+  std::vector<std::size_t> at;
+  if (size <= kMaxCuts) {
+    for (std::size_t k = 0; k <= size; ++k) at.push_back(k);
+    return at;
+  }
+  for (std::size_t i = 0; i <= kMaxCuts; ++i) at.push_back(size * i / kMaxCuts);
+  return at;
+}
+
+bool is_prefix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+bool is_suffix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  return part.size() <= whole.size() && std::equal(part.rbegin(), part.rend(), whole.rbegin());
+}
+
+void check_lines(const StreamDialect& dialect, std::string_view body) {
+  const std::vector<std::string> whole = line_fragments(dialect, body);
+  for (const std::size_t k : cuts(body.size())) {
+    std::vector<std::string> head = line_fragments(dialect, body.substr(0, k));
+    std::vector<std::string> tail = line_fragments(dialect, body.substr(k));
+    if (k == 0 || body[k - 1] == '\n') {
+      head.insert(head.end(), tail.begin(), tail.end());
+      if (head != whole) fail();
+      continue;
+    }
+    // The line cut in two may read as something else in either half; the rest may not.
+    if (!head.empty()) head.pop_back();
+    if (!tail.empty()) tail.erase(tail.begin());
+    if (!is_prefix(head, whole) || !is_suffix(tail, whole)) fail();
+  }
+}
+
+std::uint32_t be32(std::string_view at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(at[i]);
+  return v;
+}
+
+void check_frames(std::string_view buffer) {
+  auto whole = eventstream::decode_frames(buffer);
+  if (!whole) return;
+  std::vector<std::size_t> boundaries{0};
+  for (std::size_t at = 0; at < buffer.size();) {
+    if (buffer.size() - at < 4) fail();
+    const std::uint32_t total = be32(buffer.substr(at, 4));
+    if (total == 0 || total > buffer.size() - at) fail();
+    at += total;
+    boundaries.push_back(at);
+  }
+  for (const std::size_t k : cuts(buffer.size())) {
+    auto head = eventstream::decode_frames(buffer.substr(0, k));
+    if (std::find(boundaries.begin(), boundaries.end(), k) == boundaries.end()) {
+      if (head) fail();
+      continue;
+    }
+    auto tail = eventstream::decode_frames(buffer.substr(k));
+    if (!head || !tail) fail();
+    head->insert(head->end(), tail->begin(), tail->end());
+    if (*head != *whole) fail();
+  }
+}
+
+void put_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// One event-stream frame carrying `payload`, with the headers Bedrock sends.
+std::string frame(std::string_view payload) {
+  std::string headers;
+  for (const auto& [name, value] : {std::pair<std::string_view, std::string_view>{":event-type", "chunk"},
+                                    {":content-type", "application/json"}, {":message-type", "event"}}) {
+    headers.push_back(static_cast<char>(name.size()));
+    headers += name;
+    headers.push_back(7);
+    headers.push_back(static_cast<char>(value.size() >> 8));
+    headers.push_back(static_cast<char>(value.size() & 0xff));
+    headers += value;
+  }
+  std::string out;
+  put_be32(out, static_cast<std::uint32_t>(12 + headers.size() + payload.size() + 4));
+  put_be32(out, static_cast<std::uint32_t>(headers.size()));
+  put_be32(out, crc32_of(out));
+  out += headers;
+  out += payload;
+  put_be32(out, crc32_of(out));
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view body) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= body.size();) {
+    const std::size_t end = std::min(body.find('\n', at), body.size());
+    lines.push_back(body.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+void check_built_frames(std::string_view body, bool as_bytes) {
+  std::string buffer;
+  const std::vector<std::string_view> lines = lines_of(body);
+  for (const std::string_view line : lines) {
+    if (!as_bytes) {
+      buffer += frame(line);
+      continue;
+    }
+    json::JsonObject payload;
+    payload.insert("bytes", json::Json(core::base64_encode(line)));
+    buffer += frame(json::to_text(json::Json(std::move(payload))));
+  }
+  check_frames(buffer);
+  auto events = eventstream::decode_frames(buffer);
+  // Carried as bytes, the lines come back as they were, unless one is not UTF-8 text.
+  const bool all_text = std::all_of(lines.begin(), lines.end(), [](std::string_view l) { return core::utf8::is_valid(l); });
+  if (as_bytes && events.has_value() != all_text) fail();
+  if (!events) return;
+  if (as_bytes && events->size() != lines.size()) fail();
+  for (std::size_t i = 0; i < events->size(); ++i) {
+    if (as_bytes && (*events)[i] != lines[i]) fail();
+    (void)anthropic::parse_stream_event((*events)[i]);
+    for (std::size_t w = 0; w < kWireCount; ++w)
+      (void)wire_protocol::parse_stream_chunk(static_cast<WireProtocol>(w), "data: " + (*events)[i]);
+  }
+}
+
+// The reply read from the body and from its JSON written afresh must agree.
+void check_reply(WireProtocol wire, std::string_view body) {
+  auto read = wire_protocol::parse_chat_response(wire, body);
+  auto doc = json::parse(body);
+  if (!doc) return;
+  auto respelled = wire_protocol::parse_chat_response(wire, json::to_text(*doc));
+  if (read.has_value() != respelled.has_value()) fail();
+  if (read && !(*read == *respelled)) fail();
+}
+
+void check_node_reply(std::uint8_t which, std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return;
+  switch (which % 3) {
+    case 0: (void)llm_wire::decode_openai_reply(*doc); break;
+    case 1: (void)llm_wire::decode_anthropic_reply(*doc); break;
+    default: (void)llm_wire::decode_google_reply(*doc); break;
+  }
+}
+
+StreamDialect dialect(std::uint8_t which) {
+  if (which % 10 < kWireCount) return static_cast<WireProtocol>(which % 10);
+  constexpr LlmProvider kProviders[] = {LlmProvider::OpenAI, LlmProvider::Anthropic, LlmProvider::Google};
+  return kProviders[which % 10 - kWireCount];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::uint8_t selector = data[0];
+  switch (selector % 4) {
+    case 0: check_lines(dialect(selector >> 2), body); break;
+    case 1:
+      if (selector & 4) check_built_frames(body, (selector & 8) != 0);
+      else check_frames(body);
+      break;
+    case 2: check_reply(static_cast<WireProtocol>((selector >> 2) % kWireCount), body); break;
+    default: check_node_reply(selector >> 2, body); break;
+  }
+  return 0;
+}
