@@ -30,8 +30,8 @@ def make_agent(url, model):
     tools = verided.ToolRegistry()
     tools.register(verided.ToolDef("weather", "Today's weather in a city", weather,
                                    [verided.ToolParam("city", "string", "The city", required=True)]))
-    # A local server needs no key; `ungoverned=True` says this client runs without a
-    # governance engine (see the trust example for one).
+    # A local server needs no key. `ungoverned=True` says that no governance engine checks
+    # the calls (TaodRunner takes one with `governance=` and `role_address=`).
     client = verided.LlmClient.from_deployment(verided.LlmDeployment.ollama(url), ungoverned=True)
     agent = verided.Agent(verided.AgentConfig(model=model), llm_client=client, tools=tools)
     config = verided.TaodConfig(model, max_iterations=4, system_prompt="Answer in one sentence.")
