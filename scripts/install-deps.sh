@@ -79,8 +79,9 @@ py_missing=()
 # multidict: a run-time dependency of the package (the typed handlers' header multidict).
 "$PYTHON" -c 'import multidict' 2>/dev/null || py_missing+=("multidict>=6.0")
 # PyJWT and cryptography: the reference the JWT tests, bench/bench_jwt.py and
-# bench/bench_token_manager.py check tokens
-# against (from pip: Debian's python3-jwt is not importable from a pyenv interpreter).
+# bench/bench_token_manager.py check tokens against, and the identity provider of
+# examples/single_sign_on.py (from pip: Debian's python3-jwt is not importable from a
+# pyenv interpreter).
 "$PYTHON" -c 'import jwt' 2>/dev/null || py_missing+=(PyJWT)
 "$PYTHON" -c 'import cryptography' 2>/dev/null || py_missing+=(cryptography)
 # uvicorn and Starlette: the baseline server of bench/bench_velder.py, and the server the
@@ -104,6 +105,7 @@ py_missing=()
 # mcp, fastmcp and a2a-sdk: the reference SDKs the interop tests drive our MCP and
 # agent-to-agent servers and clients with, as peers (tests only). The agent-to-agent tests
 # also serve an SDK agent, on the SDK's Starlette routes under uvicorn (the http-server extra).
+# examples/mcp_tools.py calls its tools with the mcp client.
 "$PYTHON" -c 'import mcp' 2>/dev/null || py_missing+=(mcp)
 "$PYTHON" -c 'import fastmcp' 2>/dev/null || py_missing+=(fastmcp)
 "$PYTHON" -c 'import a2a, sse_starlette' 2>/dev/null || py_missing+=("a2a-sdk[http-server]")

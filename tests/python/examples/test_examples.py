@@ -28,8 +28,10 @@ class Outputs:
     def __getitem__(self, name):
         if name not in self.seen:
             script = EXAMPLES / f"{name}.py"
+            # The agent example runs against its own scripted model unless this names a server.
+            env = {k: v for k, v in os.environ.items() if k != "VERIDED_EXAMPLE_LLM_URL"}
             done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
-                                  timeout=180, env={**os.environ, **self.env})
+                                  timeout=180, env={**env, **self.env})
             assert done.returncode == 0, done.stdout + done.stderr
             self.seen[name] = done.stdout.splitlines()
         return self.seen[name]
@@ -97,6 +99,68 @@ def test_data_api_gives_the_same_answers_on_sqlite_and_postgres(outputs):
                      "undeclared: {'id': 1, 'title': '[REDACTED]'}"]
 
 
+def test_agent_calls_its_tool_and_answers_from_the_result(outputs):
+    assert outputs["agent_tool"] == [
+        "iteration 1",
+        "  calls weather({'city': 'Oslo'})",
+        "  weather returned {'celsius': 21, 'city': 'Oslo', 'sky': 'sunny'}",
+        "iteration 2",
+        "  says: It is sunny in Oslo, 21 °C.",
+        "done after 2 iterations, tools used: ['weather']",
+    ]
+
+
+def test_mcp_tools_answer_the_sdk_client_on_both_transports(outputs):
+    calls = ["add -> {\"sum\":42}", "shout -> {\"text\":\"HELLO!\"}"]
+    assert outputs["mcp_tools"] == [
+        "stdio: example-tools, tools ['add', 'shout']", *[f"stdio: {c}" for c in calls],
+        "velder: verided-velder, tools ['add', 'shout']", *[f"velder: {c}" for c in calls],
+    ]
+
+
+def test_agent_to_agent_service_answers_the_client(outputs):
+    assert outputs["agent_to_agent"] == [
+        "card: reverser - Reverses the order of words",
+        "skills: ['reverser']",
+        "answer: ROLE_AGENT [{'text': 'agents to talk agents'}]",
+    ]
+
+
+def test_ml_pipeline_round_trips_through_the_registry_and_sees_drift(outputs):
+    lines = outputs["ml_pipeline"]
+    accuracy = re.fullmatch(r"accuracy on 20 unseen rows: (\d\.\d{3})", lines[0])
+    assert accuracy and float(accuracy.group(1)) >= 0.9, lines
+    assert lines[1:] == [
+        "registered: fruit version 1",
+        "read back: ['weight_g', 'width_cm', 'height_cm'] stage Development",
+        "same predictions: True",
+        "stage now: Production",
+        "drift, usual supplier: False []",
+        "drift, new supplier: True ['weight_g']",
+    ]
+
+
+def test_trust_records_verify_a_tampered_one_is_refused_and_decisions_are_audited(outputs):
+    lines = outputs["trust_governance"]
+    assert lines[:3] == ["genesis: acme signed by its own key: True", "trust level: 2",
+                         "delegation: ada -> invoice-agent ['llm_call', 'tool_call']"]
+    assert lines[3].startswith("tampered: signature verification failed: ")
+    assert lines[4:7] == ["read_invoice: auto_approved (allowed=True)",
+                          "pay_invoice: held (allowed=False)",
+                          "delete_ledger: blocked (allowed=False)"]
+    assert lines[7].startswith("audit row: {'role_address': 'D1-R1-R2', 'posture': 'supervised', "
+                               "'action': 'delete_ledger', 'zone': 'Blocked', ")
+    assert len(lines) == 8
+
+
+def test_single_sign_on_accepts_the_token_and_refuses_the_forgery(outputs):
+    assert outputs["single_sign_on"] == [
+        "signed in: user-7 ada@example.com ['admins']",
+        "forged: SSO callback failed: SSO token error: ID token signature/claim verification failed: "
+        "the signature is invalid",
+    ]
+
+
 # ---- the README
 
 def readme_sections():
@@ -115,8 +179,8 @@ SECTIONS = [pytest.param(name, blocks, id=name) for name, blocks in readme_secti
 
 
 def test_readme_shows_each_example():
-    assert sorted(name for name, _ in readme_sections()) == ["data_api", "durable_workflow",
-                                                             "http_api"]
+    assert sorted(name for name, _ in readme_sections()) == sorted(
+        path.stem for path in EXAMPLES.glob("*.py") if path.stem != "quickstart")
 
 
 def contains_block(source_lines, block_lines):
