@@ -11,6 +11,7 @@
 
 #include "async/runtime.hpp"
 #include "core/base64.hpp"
+#include "core/time_io.hpp"
 #include "support/idp_keys.hpp"
 #include "support/saml_documents.hpp"
 #include "url/percent_encoding.hpp"
