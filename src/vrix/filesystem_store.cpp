@@ -12,6 +12,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/atomic_file.hpp"
+#include "core/unique_fd.hpp"
 #include "vrix/internal/age.hpp"
 #include "vrix/store_paths.hpp"
 
@@ -33,24 +34,19 @@ std::string fs_errno() { return std::strerror(errno); }
 class KeyDirLock {
  public:
   static Result<KeyDirLock, VrixError> take(const fs::path& dir, bool exclusive) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return unexpected(fs_store_error("failed to lock key file: " + fs_errno()));
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return unexpected(fs_store_error("failed to lock key file: " + fs_errno()));
+    while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;
       const std::string reason = fs_errno();
-      ::close(fd);
       return unexpected(fs_store_error("failed to lock key file: " + reason));
     }
-    return KeyDirLock(fd);
-  }
-  KeyDirLock(KeyDirLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ~KeyDirLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    return KeyDirLock(std::move(fd));
   }
 
  private:
-  explicit KeyDirLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit KeyDirLock(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  core::UniqueFd fd_;  // closing releases the lock
 };
 
 bool fs_counts(const fs::path& name) {
@@ -74,22 +70,17 @@ Result<std::uint64_t, VrixError> fs_count_chain(const fs::path& chain) {
 }
 
 Result<std::string, VrixError> fs_read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(fs_store_error("failed to open key file: " + fs_errno()));
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(fs_store_error("failed to open key file: " + fs_errno()));
   std::string out;
   std::array<char, 8192> buf{};
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string reason = fs_errno();
-      ::close(fd);
-      return unexpected(fs_store_error("failed to read key file: " + reason));
-    }
+    if (n < 0) return unexpected(fs_store_error("failed to read key file: " + fs_errno()));
     if (n == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
