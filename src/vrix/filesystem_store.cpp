@@ -12,6 +12,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/atomic_file.hpp"
+#include "core/result_try.hpp"
 #include "core/unique_fd.hpp"
 #include "vrix/internal/age.hpp"
 #include "vrix/store_paths.hpp"
@@ -106,12 +107,10 @@ async::Task<Result<std::uint64_t, VrixError>> FilesystemStore::block_count() {
 }
 
 Result<void, VrixError> FilesystemStore::store_key(std::string_view key_id, std::string_view key_bytes) {
-  auto path = filesystem::key_path(base_dir_, key_id);
-  if (!path) return unexpected(path.error());
+  VERIDED_TRY(path, filesystem::key_path(base_dir_, key_id));
   auto sealed = age::encrypt(key_bytes, passphrase_->text);
   if (!sealed) return unexpected(fs_store_error("age encryption write failed: " + sealed.error()));
-  auto lock = KeyDirLock::take(path->parent_path(), true);
-  if (!lock) return unexpected(lock.error());
+  VERIDED_TRY(lock, KeyDirLock::take(path->parent_path(), true));
   // A new key file is made 0600 first; the atomic replacement keeps those bits.
   const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -125,12 +124,9 @@ Result<void, VrixError> FilesystemStore::store_key(std::string_view key_id, std:
 }
 
 Result<std::string, VrixError> FilesystemStore::load_key(std::string_view key_id) {
-  auto path = filesystem::key_path(base_dir_, key_id);
-  if (!path) return unexpected(path.error());
-  auto lock = KeyDirLock::take(path->parent_path(), false);
-  if (!lock) return unexpected(lock.error());
-  auto content = fs_read_whole(*path);
-  if (!content) return unexpected(content.error());
+  VERIDED_TRY(path, filesystem::key_path(base_dir_, key_id));
+  VERIDED_TRY(lock, KeyDirLock::take(path->parent_path(), false));
+  VERIDED_TRY(content, fs_read_whole(*path));
   auto plain = age::decrypt(*content, passphrase_->text);
   if (!plain) return unexpected(fs_store_error("age decryption failed: " + plain.error()));
   return std::move(*plain);
