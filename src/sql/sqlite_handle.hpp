@@ -6,8 +6,8 @@
 // text or blob, step, read a text column, and the engine's message.
 //
 // The header names the SQLite types only by declaration; callers that make other calls
-// include <sqlite3.h> themselves. A handle is used by one thread at a time, as SQLite's
-// serialised-or-not threading mode of the connection allows.
+// include <sqlite3.h> themselves. Not thread-safe: one thread uses a handle at a time
+// (a connection opened without SQLite's own mutex allows nothing else).
 #pragma once
 
 #include <optional>
