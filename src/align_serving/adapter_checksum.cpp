@@ -13,6 +13,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/digest.hpp"
+#include "core/unique_fd.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::align_serving {
@@ -23,31 +24,17 @@ constexpr std::size_t kChecksumBuffer = 65536;
 
 EngineError checksum_os_error(int err) { return EngineError::io(std::strerror(err)); }
 
-class ChecksumFile {
- public:
-  explicit ChecksumFile(int fd) : fd_(fd) {}
-  ChecksumFile(const ChecksumFile&) = delete;
-  ChecksumFile& operator=(const ChecksumFile&) = delete;
-  ~ChecksumFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string, EngineError> file_sha256_hex(const std::filesystem::path& path) {
-  ChecksumFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return unexpected(checksum_os_error(errno));
+  core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return unexpected(checksum_os_error(errno));
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   std::vector<unsigned char> buffer(kChecksumBuffer);
   // Only a read of 0 bytes ends the file: short reads do not.
   for (;;) {
-    ssize_t n = ::read(file.fd(), buffer.data(), buffer.size());
+    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(checksum_os_error(errno));

@@ -25,6 +25,7 @@
 #include <boost/asio/write.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
@@ -41,40 +42,15 @@ constexpr std::chrono::milliseconds kExitPollInterval{10};
 
 std::error_code os_error(int code) { return {code, std::system_category()}; }
 
-// A descriptor closed on destruction unless released.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct PipeEnds {
-  OwnedFd read;
-  OwnedFd write;
+  core::UniqueFd read;
+  core::UniqueFd write;
 };
 
 Result<PipeEnds, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(os_error(errno));
-  return PipeEnds{OwnedFd(fds[0]), OwnedFd(fds[1])};
+  return PipeEnds{core::UniqueFd(fds[0]), core::UniqueFd(fds[1])};
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -112,7 +88,7 @@ void configure_attributes(posix_spawnattr_t& attr) {
 // Connects one standard stream of the child: to the child's end of a new pipe (the parent
 // keeps the other end in `parent_end`), or to the null device.
 Result<void, std::error_code> connect_stream(posix_spawn_file_actions_t& actions, int target, ChildStream how,
-                                             std::vector<OwnedFd>& child_ends, OwnedFd& parent_end) {
+                                             std::vector<core::UniqueFd>& child_ends, core::UniqueFd& parent_end) {
   if (how == ChildStream::Null) {
     posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     return {};
@@ -120,7 +96,7 @@ Result<void, std::error_code> connect_stream(posix_spawn_file_actions_t& actions
   auto pipe = make_pipe();
   if (!pipe) return unexpected(pipe.error());
   const bool child_reads = target == STDIN_FILENO;
-  OwnedFd child_end = std::move(child_reads ? pipe->read : pipe->write);
+  core::UniqueFd child_end = std::move(child_reads ? pipe->read : pipe->write);
   parent_end = std::move(child_reads ? pipe->write : pipe->read);
   // Our end never blocks a worker, not even for a read that must not wait.
   ::fcntl(parent_end.get(), F_SETFL, ::fcntl(parent_end.get(), F_GETFL) | O_NONBLOCK);
@@ -209,8 +185,8 @@ Result<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::spawn(const
   ignore_broken_pipes();
   SpawnSetup setup;
   configure_attributes(setup.attr);
-  std::vector<OwnedFd> child_ends;
-  OwnedFd stdin_end, stdout_end, stderr_end;
+  std::vector<core::UniqueFd> child_ends;
+  core::UniqueFd stdin_end, stdout_end, stderr_end;
   for (auto [target, how, end] : {std::tuple{STDIN_FILENO, spec.stdin_stream, &stdin_end},
                                   std::tuple{STDOUT_FILENO, spec.stdout_stream, &stdout_end},
                                   std::tuple{STDERR_FILENO, spec.stderr_stream, &stderr_end}}) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/unique_fd.hpp"
 #include "core/uuid.hpp"
 
 namespace verided::core {
@@ -17,28 +18,6 @@ namespace {
 std::string error_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
-
-// Closes the descriptor when the scope ends, unless closed before.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the outcome: a failed close can be a failed write-back.
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Every byte, retrying short writes and interruptions; 0 or the errno.
 int write_all(int fd, std::string_view bytes) {
@@ -93,8 +72,8 @@ std::string temp_path_for(const std::string& path, AtomicTempName naming) {
 // 0 or the errno. A directory is opened read-only to be synced; file systems that cannot
 // sync a directory say EINVAL, which leaves nothing to be done.
 int sync_directory(const std::string& directory) {
-  OwnedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return errno;
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
   if (::fsync(dir.get()) != 0 && errno != EINVAL) return errno;
   return dir.close();
 }
@@ -108,8 +87,8 @@ Result<void, AtomicWriteFailure> write_file_atomic(const std::string& path, std:
   auto fail = [&](Stage stage, int error) {
     return std::unexpected(AtomicWriteFailure{stage, error_text(error), temp});
   };
-  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(Stage::Create, errno);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return fail(Stage::Create, errno);
   Stage stage = Stage::Write;
   int error = keep_target_mode(fd.get(), path);
   if (error == 0) error = write_all(fd.get(), bytes);

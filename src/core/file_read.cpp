@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/secure_wipe.hpp"
+#include "core/unique_fd.hpp"
 
 namespace verided::core {
 
@@ -14,12 +15,9 @@ namespace {
 // Closes the descriptor and wipes the read buffer on every way out: the files read here
 // may hold keys.
 struct ReadState {
-  int fd;
+  UniqueFd fd;
   char buffer[8192];
-  ~ReadState() {
-    secure_wipe(buffer, sizeof buffer);
-    ::close(fd);
-  }
+  ~ReadState() { secure_wipe(buffer, sizeof buffer); }
 };
 
 }  // namespace
@@ -28,7 +26,7 @@ Result<std::string, int> read_file_bytes(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(ENAMETOOLONG);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  ReadState state{fd, {}};
+  ReadState state{UniqueFd(fd), {}};
   std::string bytes;
   // Sized once from the file, so the text is not copied about (and left behind) as it grows.
   struct stat info {};

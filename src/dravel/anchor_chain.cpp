@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/result_try.hpp"
 #include "dravel/anchors.hpp"
 #include "dravel/record_json.hpp"
 #include "observability/diag.hpp"
@@ -38,8 +39,7 @@ struct SignedSet {
 };
 
 DravelResult<SignedSet> read_signed_anchors(const fs::path& dir, const vrix::PublicKey& key, VerifiedSignatures* memo) {
-  auto files = list_json_files(dir, false);
-  if (!files) return unexpected(std::move(files.error()));
+  VERIDED_TRY(files, list_json_files(dir, false));
   SignedSet set;
   for (const fs::path& file : *files) {
     auto anchor = read_json_record<AnchorRecord>(file);
@@ -96,8 +96,7 @@ DravelResult<ChainDerivation> derive_tip(const std::filesystem::path& anchors_di
   using namespace anchor_chain_ops;
   std::error_code ec;
   if (!fs::is_directory(anchors_dir, ec) || ec) return ChainDerivation{};
-  auto read = read_signed_anchors(anchors_dir, operational_key, memo);
-  if (!read) return unexpected(std::move(read.error()));
+  VERIDED_TRY(read, read_signed_anchors(anchors_dir, operational_key, memo));
   ChainDerivation result;
   result.excluded = std::move(read->excluded);
   const std::vector<AnchorRecord>& anchors = read->anchors;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "dravel/record_json.hpp"
 #include "vrix/record_fields.hpp"
 #include "vrix/trust_posture.hpp"
@@ -124,8 +125,7 @@ DravelResult<std::string> sign_audit_anchor(TrustProject& project, std::string_v
   const std::string record_hash = canonical_hash_hex(record);
   const std::optional<std::string> parent = project.chain_tip;
   const std::string anchor_id = derive_anchor_id("anc-", record_hash, parent);
-  auto signature = sign_with_operational_key(project.operational_signer, record_hash);
-  if (!signature) return unexpected(std::move(signature.error()));
+  VERIDED_TRY(signature, sign_with_operational_key(project.operational_signer, record_hash));
   const AnchorRecord anchor{anchor_id, std::string(anchor_type), parent, std::string(record_id), record_hash,
                             std::move(*signature), utc_now()};
   if (auto w = write_json_record(project.trust_dir / "anchors" / (anchor_id + ".json"), anchor); !w) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "dravel/record_json.hpp"
@@ -186,8 +187,7 @@ DravelResult<AuditSession> AuditSession::start(const std::filesystem::path& scan
   session.scan_root = scan_root;
   session.started_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   session.git_head = read_git_head(scan_root);
-  auto baseline = snapshot_tree(scan_root);
-  if (!baseline) return unexpected(std::move(baseline.error()));
+  VERIDED_TRY(baseline, snapshot_tree(scan_root));
   session.baseline = std::move(*baseline);
   return session;
 }
@@ -197,8 +197,7 @@ DravelResult<std::vector<FileChange>> AuditSession::compute_diff() const {
   if (!is_real_directory(scan_root)) {
     return unexpected(session_error(fmt::format("scan root no longer exists: {}", scan_root.string())));
   }
-  auto fresh = snapshot_tree(scan_root);
-  if (!fresh) return unexpected(std::move(fresh.error()));
+  VERIDED_TRY(fresh, snapshot_tree(scan_root));
   std::vector<FileChange> changes;
   for (const auto& [path, entry] : baseline) {
     auto now = fresh->find(path);

@@ -7,6 +7,7 @@
 
 #include "core/digest.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "dravel/identifier.hpp"
 #include "dravel/record_json.hpp"
 
@@ -47,15 +48,12 @@ DravelResult<Json> read_genesis(const fs::path& trust_dir) {
 }
 
 DravelResult<std::vector<Json>> read_decisions(const fs::path& dir, ConfidentialityLevel level) {
-  auto files = sorted_json_files(dir);
-  if (!files) return unexpected(std::move(files.error()));
+  VERIDED_TRY(files, sorted_json_files(dir));
   std::vector<Json> out;
   for (const fs::path& file : *files) {
-    auto record = read_json_record<DecisionRecord>(file);
-    if (!record) return unexpected(std::move(record.error()));
+    VERIDED_TRY(record, read_json_record<DecisionRecord>(file));
     if (record->confidentiality > level) continue;
-    auto value = read_json_value_file(file);
-    if (!value) return unexpected(std::move(value.error()));
+    VERIDED_TRY(value, read_json_value_file(file));
     out.push_back(std::move(*value));
   }
   return out;
@@ -180,12 +178,10 @@ std::string_view bundle_page_script() { return bundle_ops::kScript; }
 
 DravelResult<std::vector<Json>> read_json_dir(const std::filesystem::path& dir) {
   using namespace bundle_ops;
-  auto files = sorted_json_files(dir);
-  if (!files) return unexpected(std::move(files.error()));
+  VERIDED_TRY(files, sorted_json_files(dir));
   std::vector<Json> out;
   for (const fs::path& file : *files) {
-    auto value = read_json_value_file(file);
-    if (!value) return unexpected(std::move(value.error()));
+    VERIDED_TRY(value, read_json_value_file(file));
     out.push_back(std::move(*value));
   }
   return out;
@@ -203,17 +199,13 @@ std::string bundle_hash(const Json& genesis, const std::vector<Json>& anchors, c
 DravelResult<VerificationBundle> VerificationBundle::create(const TrustProject& project, ConfidentialityLevel level) {
   using namespace bundle_ops;
   VerificationBundle b;
-  auto genesis = read_genesis(project.trust_dir);
-  if (!genesis) return unexpected(std::move(genesis.error()));
+  VERIDED_TRY(genesis, read_genesis(project.trust_dir));
   b.genesis = std::move(*genesis);
-  auto decisions = read_decisions(project.trust_dir / "decisions", level);
-  if (!decisions) return unexpected(std::move(decisions.error()));
+  VERIDED_TRY(decisions, read_decisions(project.trust_dir / "decisions", level));
   b.decisions = std::move(*decisions);
-  auto milestones = read_json_dir(project.trust_dir / "milestones");
-  if (!milestones) return unexpected(std::move(milestones.error()));
+  VERIDED_TRY(milestones, read_json_dir(project.trust_dir / "milestones"));
   b.milestones = std::move(*milestones);
-  auto anchors = read_json_dir(project.trust_dir / "anchors");
-  if (!anchors) return unexpected(std::move(anchors.error()));
+  VERIDED_TRY(anchors, read_json_dir(project.trust_dir / "anchors"));
   b.anchors = std::move(*anchors);
   b.public_key = core::hex_lower(project.operational_public_key);
   b.bundle_hash = dravel::bundle_hash(b.genesis, b.anchors, b.decisions, b.milestones);
@@ -249,16 +241,14 @@ DravelResult<bool> VerificationBundle::verify() const {
 }
 
 DravelResult<VerificationBundle> VerificationBundle::from_json(std::string_view text) {
-  auto bundle = parse_record<VerificationBundle>(text);
-  if (!bundle) return unexpected(std::move(bundle.error()));
+  VERIDED_TRY(bundle, parse_record<VerificationBundle>(text));
   if (auto verified = bundle->verify(); !verified) return unexpected(std::move(verified.error()));
   return std::move(*bundle);
 }
 
 DravelResult<std::string> VerificationBundle::create_html() const {
   using namespace bundle_ops;
-  auto json = to_json();
-  if (!json) return unexpected(std::move(json.error()));
+  VERIDED_TRY(json, to_json());
   const std::string name = escape_html(manifest.project_name);
   std::string page;
   page.reserve(json->size() * 2 + 8192);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 
+#include "core/result_try.hpp"
+
 namespace verided::dravel::conformance {
 
 namespace conformance_suite_ops {
@@ -166,8 +168,7 @@ ConformanceReport run_suite(TrustProject& project, ConformanceLevel level) {
 }
 
 DravelResult<ConformanceReport> run_on_directory(const std::filesystem::path& trust_dir, ConformanceLevel level) {
-  auto project = TrustProject::load(trust_dir);
-  if (!project) return unexpected(std::move(project.error()));
+  VERIDED_TRY(project, TrustProject::load(trust_dir));
   if (auto armed = project->resolve_operational_key_from_env(); !armed) return unexpected(std::move(armed.error()));
   return run_suite(*project, level);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/result_try.hpp"
 #include "dravel/identifier.hpp"
 #include "dravel/record_json.hpp"
 
@@ -93,11 +94,9 @@ Json WalEntry::to_tree() const {
 
 DravelResult<DelegationManager> DelegationManager::load(const std::filesystem::path& trust_dir) {
   DelegationManager manager(trust_dir);
-  auto files = list_json_files(manager.dir(), false);
-  if (!files) return unexpected(std::move(files.error()));
+  VERIDED_TRY(files, list_json_files(manager.dir(), false));
   for (const auto& file : *files) {
-    auto delegate = read_json_record<Delegate>(file);
-    if (!delegate) return unexpected(std::move(delegate.error()));
+    VERIDED_TRY(delegate, read_json_record<Delegate>(file));
     if (auto valid = validate_identifier(delegate->delegate_id, "del-"); !valid) return unexpected(std::move(valid.error()));
     std::string key = delegate->delegate_id;
     manager.delegates_.insert_or_assign(std::move(key), std::move(*delegate));
@@ -111,8 +110,7 @@ DravelResult<void> DelegationManager::replay_log() {
   const fs::path log = dir() / ".wal";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(log, ec))) return {};
-  auto entry = read_json_record<WalEntry>(log);
-  if (!entry) return unexpected(std::move(entry.error()));
+  VERIDED_TRY(entry, read_json_record<WalEntry>(log));
   if (planned_revocations_hash(entry->planned_revocations) != entry->hash) {
     return unexpected(DravelError::text(DravelError::Kind::TamperDetected,
                                         fmt::format("WAL file at {} has been tampered (hash mismatch)", log.string())));
@@ -213,8 +211,7 @@ DravelResult<std::vector<std::string>> DelegationManager::revoke(const std::stri
   if (auto w = write_json_record(dir() / ".wal", entry); !w) return unexpected(std::move(w.error()));
   for (const std::string& id : plan) {
     if (observer) observer(id, reason);
-    auto changed = revoke_one(id);
-    if (!changed) return unexpected(std::move(changed.error()));
+    VERIDED_TRY(changed, revoke_one(id));
     if (*changed) revoked.push_back(id);
   }
   std::error_code ec;
@@ -259,11 +256,9 @@ Json HoldRecord::to_tree() const {
 
 DravelResult<HoldManager> HoldManager::load(const std::filesystem::path& trust_dir) {
   HoldManager manager(trust_dir);
-  auto files = list_json_files(manager.dir(), false);
-  if (!files) return unexpected(std::move(files.error()));
+  VERIDED_TRY(files, list_json_files(manager.dir(), false));
   for (const auto& file : *files) {
-    auto hold = read_json_record<HoldRecord>(file);
-    if (!hold) return unexpected(std::move(hold.error()));
+    VERIDED_TRY(hold, read_json_record<HoldRecord>(file));
     if (auto valid = validate_identifier(hold->hold_id, "hold-"); !valid) return unexpected(std::move(valid.error()));
     std::string key = hold->hold_id;
     manager.holds_.insert_or_assign(std::move(key), std::move(*hold));

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
+#include "core/unique_fd.hpp"
 #include "dravel/error.hpp"
 
 namespace verided::dravel {
@@ -17,14 +19,14 @@ class FileLock {
   // (a zero timeout makes exactly one attempt), Io when the file cannot be opened.
   static DravelResult<FileLock> acquire(const std::filesystem::path& path, std::chrono::nanoseconds timeout);
 
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  core::UniqueFd fd_;
 };
 
 // The directory lock every writer of a loaded project takes.

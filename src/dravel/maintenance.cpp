@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "dravel/identifier.hpp"
 #include "dravel/locking.hpp"
 #include "dravel/record_json.hpp"
@@ -54,8 +55,7 @@ DravelResult<void> report_orphans(const fs::path& trust_dir, RepairReport& repor
   const fs::path anchors = trust_dir / "anchors";
   std::error_code ec;
   if (!fs::is_directory(anchors, ec)) return {};
-  auto files = list_json_files(anchors, false);
-  if (!files) return unexpected(std::move(files.error()));
+  VERIDED_TRY(files, list_json_files(anchors, false));
   for (const fs::path& file : *files) {
     auto anchor = read_json_record<AnchorRecord>(file);
     if (!anchor) continue;
@@ -124,8 +124,7 @@ DravelResult<RepairReport> TrustProject::repair(bool dry_run) {
 
 DravelResult<MigrationReport> migrate_project(const std::filesystem::path& trust_dir) {
   using namespace maintenance_ops;
-  auto manifest = read_json_record<ProjectManifest>(trust_dir / "manifest.json");
-  if (!manifest) return unexpected(std::move(manifest.error()));
+  VERIDED_TRY(manifest, read_json_record<ProjectManifest>(trust_dir / "manifest.json"));
   MigrationReport report;
   if (manifest->metadata.contains("migrated_at")) {
     report.was_successful = true;
@@ -138,15 +137,13 @@ DravelResult<MigrationReport> migrate_project(const std::filesystem::path& trust
   fs::create_directories(trust_dir / "chains", ec);
   if (ec) return unexpected(DravelError::io(ec));
   if (!path_exists(trust_dir / "chains" / "genesis.json")) {
-    auto genesis = read_file_bytes(trust_dir / "genesis.json");
-    if (!genesis) return unexpected(std::move(genesis.error()));
+    VERIDED_TRY(genesis, read_file_bytes(trust_dir / "genesis.json"));
     if (auto w = atomic_write(trust_dir / "chains" / "genesis.json", *genesis); !w) return unexpected(std::move(w.error()));
   }
 
   std::vector<ListedAnchor> anchors;
   if (fs::is_directory(trust_dir / "anchors", ec)) {
-    auto files = list_json_files(trust_dir / "anchors", false);
-    if (!files) return unexpected(std::move(files.error()));
+    VERIDED_TRY(files, list_json_files(trust_dir / "anchors", false));
     for (const fs::path& file : *files) {
       auto anchor = read_json_record<AnchorRecord>(file);
       if (!anchor) {
@@ -170,10 +167,8 @@ DravelResult<MigrationReport> migrate_project(const std::filesystem::path& trust
     previous = anchor.record.anchor_id;
   }
 
-  auto lock = FileLock::acquire(trust_dir / ".lock", kDirectoryLockTimeout);
-  if (!lock) return unexpected(std::move(lock.error()));
-  auto current = read_json_record<ProjectManifest>(trust_dir / "manifest.json");
-  if (!current) return unexpected(std::move(current.error()));
+  VERIDED_TRY(lock, FileLock::acquire(trust_dir / ".lock", kDirectoryLockTimeout));
+  VERIDED_TRY(current, read_json_record<ProjectManifest>(trust_dir / "manifest.json"));
   const core::UtcNanos now = utc_now();
   current->metadata.emplace("migrated_at", Json(core::rfc3339_utc(core::UtcTime::from(now))));
   current->updated_at = now;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 
@@ -162,8 +163,7 @@ DravelResult<std::optional<OperationalSigner>> resolve_operational_key_from_env(
   if (!file) return Found();
   const std::string trimmed(core::utf8::trim_white_space(*file));
   if (trimmed.empty()) return Found();
-  auto loaded = load_operational_key_file(trimmed);
-  if (!loaded) return unexpected(std::move(loaded.error()));
+  VERIDED_TRY(loaded, load_operational_key_file(trimmed));
   return Found(std::move(*loaded));
 }
 

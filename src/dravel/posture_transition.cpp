@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "core/result_try.hpp"
 #include "dravel/record_json.hpp"
 #include "dravel/write_locks.hpp"
 #include "observability/diag.hpp"
@@ -59,8 +60,7 @@ DravelResult<Result<void, vrix::VrixError>> drive_transition(vrix::PostureSystem
 // The one-step check of the default transition map.
 DravelResult<void> check_move(vrix::TrustLevel from, vrix::TrustLevel to, std::string_view reason) {
   vrix::PostureSystem machine(from);
-  auto verdict = drive_transition(machine, to, std::string(reason));
-  if (!verdict) return unexpected(std::move(verdict.error()));
+  VERIDED_TRY(verdict, drive_transition(machine, to, std::string(reason)));
   if (!*verdict) return unexpected(DravelError::invalid_posture_transition(level_text(from), level_text(to)));
   return {};
 }
@@ -134,8 +134,7 @@ DravelResult<void> TrustProject::transition_posture(vrix::TrustLevel target, std
     const std::string record_hash = canonical_hash_hex(record);
     const std::optional<std::string> parent = chain_tip;
     const std::string anchor_id = derive_anchor_id("anc-posture-", record_hash, parent);
-    auto signature = sign_with_operational_key(operational_signer, record_hash);
-    if (!signature) return unexpected(std::move(signature.error()));
+    VERIDED_TRY(signature, sign_with_operational_key(operational_signer, record_hash));
     const AnchorRecord anchor{anchor_id,   "posture_transition",  parent, fmt::format("posture-{}-to-{}", level_text(from), level_text(target)),
                               record_hash, std::move(*signature), utc_now()};
     if (auto w = write_json_record(trust_dir / "anchors" / (anchor_id + ".json"), anchor); !w) return w;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/random.hpp"
@@ -97,8 +98,7 @@ DravelResult<void> populate_staging(const fs::path& staging, const TrustProject&
   if (auto w = atomic_write(staging / "keys/public.key", core::hex_lower(project.operational_public_key)); !w) return w;
   if (auto w = atomic_write(staging / "keys/authority.pub", core::hex_lower(authority.public_key())); !w) return w;
   if (auto w = write_genesis_record(staging / "genesis.json", genesis); !w) return w;
-  auto canonical = canonical_genesis(genesis);
-  if (!canonical) return unexpected(std::move(canonical.error()));
+  VERIDED_TRY(canonical, canonical_genesis(genesis));
   if (auto w = atomic_write(staging / "genesis-authority.sig", core::hex_lower(authority.sign(*canonical))); !w) return w;
   if (project.envelope) {
     if (auto w = atomic_write(staging / "constraint-envelope.json", project.envelope->to_pretty_json()); !w) return w;
@@ -126,8 +126,7 @@ DravelResult<void> verify_genesis_authority(const vrix::chain::GenesisBlock& gen
                                             std::string_view signature_text) {
   auto signature = vrix::Signature::from_hex(signature_text);
   if (!signature) return unexpected(vrix_error(fmt::format("genesis authority signature is malformed: {}", signature.error())));
-  auto canonical = canonical_genesis(genesis);
-  if (!canonical) return unexpected(std::move(canonical.error()));
+  VERIDED_TRY(canonical, canonical_genesis(genesis));
   if (auto ok = vrix::keys::verify_signature(*signature, authority, *canonical); !ok) {
     return unexpected(vrix_error(
         fmt::format("genesis authority signature verification failed (store tamper?): {}", ok.error().message())));
@@ -203,8 +202,7 @@ void clear_abandoned_session(const fs::path& dir) {
 }
 
 DravelResult<vrix::chain::GenesisBlock> read_genesis(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return unexpected(std::move(bytes.error()));
+  VERIDED_TRY(bytes, read_file_bytes(path));
   auto block = vrix::chain::GenesisBlock::deserialize(*bytes);
   if (!block) return unexpected(DravelError::serialization(block.error()));
   return std::move(*block);
@@ -224,8 +222,7 @@ DravelResult<AnchorRecord> write_anchor(TrustProject& project, std::string_view 
                                         const std::string& record_hash) {
   const std::optional<std::string> parent = project.chain_tip;
   const std::string anchor_id = derive_anchor_id("anc-", record_hash, parent);
-  auto signature = sign_with_operational_key(project.operational_signer, record_hash);
-  if (!signature) return unexpected(std::move(signature.error()));
+  VERIDED_TRY(signature, sign_with_operational_key(project.operational_signer, record_hash));
   AnchorRecord anchor{anchor_id, std::string(type), parent, record_id, record_hash, std::move(*signature), utc_now()};
   if (auto w = write_json_record(project.trust_dir / "anchors" / (anchor_id + ".json"), anchor); !w) {
     return unexpected(std::move(w.error()));
@@ -275,18 +272,15 @@ DravelResult<void> restore_shadow(TrustProject& project, bool production_seen,
     drop_shadow_dir(shadow, "incomplete shadow directory, cleaning up");
     return {};
   }
-  auto config = ShadowConfig::read_file(shadow / "config.json");
-  if (!config) return unexpected(std::move(config.error()));
-  auto candidate = read_json_record<ConstraintEnvelope>(candidate_path);
-  if (!candidate) return unexpected(std::move(candidate.error()));
+  VERIDED_TRY(config, ShadowConfig::read_file(shadow / "config.json"));
+  VERIDED_TRY(candidate, read_json_record<ConstraintEnvelope>(candidate_path));
   if (!production_seen || !authority) {
     return unexpected(DravelError::text(
         DravelError::Kind::KeyNotFound,
         "shadow state present without a production constraint envelope \u2014 cannot resolve the authority key to "
         "verify the candidate (fails closed)"));
   }
-  auto signature = read_signature_file(candidate_sig, "shadow candidate envelope");
-  if (!signature) return unexpected(std::move(signature.error()));
+  VERIDED_TRY(signature, read_signature_file(candidate_sig, "shadow candidate envelope"));
   if (auto ok = verify_envelope_signature(*candidate, *authority, *signature); !ok) return ok;
   if (!project.envelope) {
     drop_shadow_dir(shadow, "shadow directory exists but no production envelope, cleaning up");
@@ -317,13 +311,11 @@ DravelResult<TrustProject> TrustProject::create(const std::filesystem::path& tru
   const fs::path parent = trust_dir.parent_path().empty() ? fs::path(".") : trust_dir.parent_path();
   const fs::path staging = staging_path(parent / trust_dir.filename());
 
-  auto operational_seed = random_seed();
-  if (!operational_seed) return unexpected(std::move(operational_seed.error()));
+  VERIDED_TRY(operational_seed, random_seed());
   auto operational = std::make_shared<const OperationalKey>(*operational_seed);
   auto chain_key = std::make_shared<const crypto::Ed25519KeyPair>(crypto::Ed25519KeyPair::from_seed(*operational_seed));
   core::secure_wipe(operational_seed->data(), operational_seed->size());
-  auto authority_seed = random_seed();
-  if (!authority_seed) return unexpected(std::move(authority_seed.error()));
+  VERIDED_TRY(authority_seed, random_seed());
   auto authority = std::make_shared<const crypto::Ed25519KeyPair>(crypto::Ed25519KeyPair::from_seed(*authority_seed));
   core::secure_wipe(authority_seed->data(), authority_seed->size());
 
@@ -358,8 +350,7 @@ DravelResult<TrustProject> TrustProject::create(const std::filesystem::path& tru
   if (ec) return fail(DravelError::io(ec));
 
   if (project.envelope) {
-    auto enforcer = StrictEnforcer::create(*project.envelope);
-    if (!enforcer) return unexpected(std::move(enforcer.error()));
+    VERIDED_TRY(enforcer, StrictEnforcer::create(*project.envelope));
     project.enforcer = std::make_unique<StrictEnforcer>(std::move(*enforcer));
   }
   project.chain = std::move(chain);
@@ -375,8 +366,7 @@ DravelResult<TrustProject> TrustProject::load(const std::filesystem::path& trust
                                               bool apply_root_policy, const AuthorityKeySource& authority) {
   if (!root) return load_from_dir(trust_dir, authority);
   const bool allow_subtree = apply_root_policy ? root->is_multi_project() : true;
-  auto pinned = root->resolve_within(trust_dir, allow_subtree);
-  if (!pinned) return unexpected(std::move(pinned.error()));
+  VERIDED_TRY(pinned, root->resolve_within(trust_dir, allow_subtree));
   return load_from_dir(*pinned, authority);
 }
 
@@ -392,8 +382,7 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
   if (dir_type == fs::file_type::not_found || dir_type == fs::file_type::none) return unexpected(io_error(std::errc::no_such_file_or_directory, fmt::format("trust directory not found: {}", trust_dir.string())));
   TrustProject project;
   project.trust_dir = trust_dir;
-  auto manifest = read_json_record<ProjectManifest>(trust_dir / "manifest.json");
-  if (!manifest) return unexpected(std::move(manifest.error()));
+  VERIDED_TRY(manifest, read_json_record<ProjectManifest>(trust_dir / "manifest.json"));
   project.manifest = std::move(*manifest);
 
   if (fs::status(trust_dir / "keys/private.key", ec).type() != fs::file_type::not_found && !ec) {
@@ -406,10 +395,8 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
     warn(message, {{"path", (trust_dir / "keys/private.key").string()}});
   }
 
-  auto genesis = read_genesis(trust_dir / "genesis.json");
-  if (!genesis) return unexpected(std::move(genesis.error()));
-  auto declared = decode_declared_key(genesis->public_key_hex);
-  if (!declared) return unexpected(std::move(declared.error()));
+  VERIDED_TRY(genesis, read_genesis(trust_dir / "genesis.json"));
+  VERIDED_TRY(declared, decode_declared_key(genesis->public_key_hex));
   project.operational_public_key = *declared;
 
   const fs::path envelope_path = trust_dir / "constraint-envelope.json";
@@ -417,8 +404,7 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
   std::optional<vrix::PublicKey> authority_key;
   const bool first_look = exists_at(envelope_path);
   if (first_look) {
-    auto resolved = resolve_authority_key(authority);
-    if (!resolved) return unexpected(std::move(resolved.error()));
+    VERIDED_TRY(resolved, resolve_authority_key(authority));
     if (!*resolved) {
       return unexpected(DravelError::text(
           DravelError::Kind::KeyNotFound,
@@ -432,30 +418,24 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
   if (!exists_at(envelope_path)) {
     project.identity_verified = check_genesis_binding(trust_dir, *genesis, authority);
   } else {
-    auto bytes = read_file_bytes(envelope_path);
-    if (!bytes) return unexpected(std::move(bytes.error()));
-    auto envelope = parse_record<ConstraintEnvelope>(*bytes);
-    if (!envelope) return unexpected(std::move(envelope.error()));
+    VERIDED_TRY(bytes, read_file_bytes(envelope_path));
+    VERIDED_TRY(envelope, parse_record<ConstraintEnvelope>(*bytes));
     if (!authority_key) {
       return unexpected(DravelError::text(
           DravelError::Kind::KeyNotFound,
           "internal: authority key unexpectedly absent for an envelope-bearing project (fails closed)"));
     }
-    auto genesis_sig = read_signature_file(trust_dir / "genesis-authority.sig", "genesis authority");
-    if (!genesis_sig) return unexpected(std::move(genesis_sig.error()));
+    VERIDED_TRY(genesis_sig, read_signature_file(trust_dir / "genesis-authority.sig", "genesis authority"));
     if (auto ok = verify_genesis_authority(*genesis, *authority_key, *genesis_sig); !ok) return unexpected(std::move(ok.error()));
-    auto envelope_signature = read_signature_file(envelope_sig, "constraint envelope");
-    if (!envelope_signature) return unexpected(std::move(envelope_signature.error()));
-    auto enforcer = StrictEnforcer::new_verified(*envelope, *authority_key, *envelope_signature);
-    if (!enforcer) return unexpected(std::move(enforcer.error()));
+    VERIDED_TRY(envelope_signature, read_signature_file(envelope_sig, "constraint envelope"));
+    VERIDED_TRY(enforcer, StrictEnforcer::new_verified(*envelope, *authority_key, *envelope_signature));
     project.enforcer = std::make_unique<StrictEnforcer>(std::move(*enforcer));
     project.envelope = std::move(*envelope);
     project.identity_verified = true;
   }
 
   project.verified_signatures = std::make_shared<anchor_chain::VerifiedSignatures>(project.operational_public_key);
-  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", project.operational_public_key, project.signature_memo());
-  if (!derived) return unexpected(std::move(derived.error()));
+  VERIDED_TRY(derived, anchor_chain::derive_tip(trust_dir / "anchors", project.operational_public_key, project.signature_memo()));
   observability::emit(observability::Level::Debug, kTarget, "derived the audit chain tip from the signed anchor set",
                       {{"message", "derived the audit chain tip from the signed anchor set"},
                        {"chain_len", std::to_string(derived->chain_len)},
@@ -485,11 +465,9 @@ anchor_chain::VerifiedSignatures* TrustProject::signature_memo() const {
 }
 
 DravelResult<void> TrustProject::reload_state() {
-  auto manifest_read = read_json_record<ProjectManifest>(trust_dir / "manifest.json");
-  if (!manifest_read) return unexpected(std::move(manifest_read.error()));
+  VERIDED_TRY(manifest_read, read_json_record<ProjectManifest>(trust_dir / "manifest.json"));
   manifest = std::move(*manifest_read);
-  auto derived = anchor_chain::derive_tip(trust_dir / "anchors", operational_public_key, signature_memo());
-  if (!derived) return unexpected(std::move(derived.error()));
+  VERIDED_TRY(derived, anchor_chain::derive_tip(trust_dir / "anchors", operational_public_key, signature_memo()));
   chain_tip = derived->tip;
   return {};
 }
@@ -504,8 +482,7 @@ DravelResult<std::string> TrustProject::record_decision(const DecisionRecord& re
     if (auto w = write_json_record(trust_dir / "decisions" / (record.id + ".json"), record); !w) {
       return unexpected(std::move(w.error()));
     }
-    auto anchor = write_anchor(*this, "decision", record.id, hash);
-    if (!anchor) return unexpected(std::move(anchor.error()));
+    VERIDED_TRY(anchor, write_anchor(*this, "decision", record.id, hash));
     manifest.decision_count += 1;
     if (auto w = advance_manifest(*this, anchor->anchor_id); !w) return unexpected(std::move(w.error()));
     chain_tip = anchor->anchor_id;
@@ -520,8 +497,7 @@ DravelResult<std::string> TrustProject::record_milestone(std::string version, st
   std::optional<std::string> recorded_path;
   std::optional<std::string> file_hash;
   if (file_path) {
-    auto bytes = read_file_bytes(*file_path);
-    if (!bytes) return unexpected(std::move(bytes.error()));
+    VERIDED_TRY(bytes, read_file_bytes(*file_path));
     file_hash = core::hex_lower(core::sha256(*bytes));
     recorded_path = file_path->string();
   }
@@ -533,8 +509,7 @@ DravelResult<std::string> TrustProject::record_milestone(std::string version, st
     if (auto w = write_json_record(trust_dir / "milestones" / (record.id + ".json"), record); !w) {
       return unexpected(std::move(w.error()));
     }
-    auto anchor = write_anchor(*this, "milestone", record.id, hash);
-    if (!anchor) return unexpected(std::move(anchor.error()));
+    VERIDED_TRY(anchor, write_anchor(*this, "milestone", record.id, hash));
     manifest.milestone_count += 1;
     if (auto w = advance_manifest(*this, anchor->anchor_id); !w) return unexpected(std::move(w.error()));
     chain_tip = anchor->anchor_id;
@@ -551,8 +526,7 @@ DravelResult<VerificationReport> TrustProject::verify() const {
                 std::nullopt, IssueSeverity::Critical);
     }
   }
-  auto decisions = listed(trust_dir / "decisions");
-  if (!decisions) return unexpected(std::move(decisions.error()));
+  VERIDED_TRY(decisions, listed(trust_dir / "decisions"));
   std::vector<std::pair<std::string, fs::path>> decision_ids;
   // An anchor signs only its record_hash; this binds that hash to the record it names.
   std::unordered_map<std::string, std::string> content_of_record;
@@ -572,8 +546,7 @@ DravelResult<VerificationReport> TrustProject::verify() const {
     decision_ids.emplace_back(record->id, file);
     content_of_record[record->id] = record->content_hash();
   }
-  auto milestones = listed(trust_dir / "milestones");
-  if (!milestones) return unexpected(std::move(milestones.error()));
+  VERIDED_TRY(milestones, listed(trust_dir / "milestones"));
   std::vector<std::pair<std::string, fs::path>> milestone_ids;
   for (const fs::path& file : *milestones) {
     ++report.milestones_checked;
@@ -591,8 +564,7 @@ DravelResult<VerificationReport> TrustProject::verify() const {
     milestone_ids.emplace_back(record->id, file);
     content_of_record[record->id] = record->content_hash();
   }
-  auto anchors = listed(trust_dir / "anchors");
-  if (!anchors) return unexpected(std::move(anchors.error()));
+  VERIDED_TRY(anchors, listed(trust_dir / "anchors"));
   std::unordered_set<std::string> anchor_ids;
   std::unordered_map<std::string, std::string> anchor_of_record;
   std::vector<AnchorRecord> kept;
@@ -673,8 +645,7 @@ DravelResult<void> TrustProject::bind_operational_key(const std::optional<TrustR
                     "declare it once at startup with dravel::bounded::pin_host_trust_root (#2159).",
                     trust_dir.string(), "DRAVEL_TRUST_DIR")));
   }
-  auto pinned = root->resolve_within(trust_dir, root->is_multi_project());
-  if (!pinned) return unexpected(std::move(pinned.error()));
+  VERIDED_TRY(pinned, root->resolve_within(trust_dir, root->is_multi_project()));
   if (!identity_verified) {
     return unexpected(DravelError::text(
         DravelError::Kind::ConstraintViolation,
@@ -703,17 +674,14 @@ DravelResult<void> TrustProject::set_operational_signer(OperationalSigner signer
 
 DravelResult<void> TrustProject::set_operational_key_hex(std::string_view hex_key) {
   const std::optional<TrustRoot>& root = configured_trust_root();
-  auto signer = parse_operational_key_hex(core::utf8::trim_white_space(hex_key), "the caller-supplied hex key");
-  if (!signer) return unexpected(std::move(signer.error()));
-  auto passed = dravel::resolve_operational_key_from_env(OperationalKeySource(*signer));
-  if (!passed) return unexpected(std::move(passed.error()));
+  VERIDED_TRY(signer, parse_operational_key_hex(core::utf8::trim_white_space(hex_key), "the caller-supplied hex key"));
+  VERIDED_TRY(passed, dravel::resolve_operational_key_from_env(OperationalKeySource(*signer)));
   if (auto gate = bind_operational_key(root); !gate) return gate;
   return set_operational_signer(**passed);
 }
 
 DravelResult<bool> TrustProject::resolve_operational_key_from_env() {
-  auto key = dravel::resolve_operational_key_from_env(OperationalKeySource(OperationalKeyFromEnv{}));
-  if (!key) return unexpected(std::move(key.error()));
+  VERIDED_TRY(key, dravel::resolve_operational_key_from_env(OperationalKeySource(OperationalKeyFromEnv{})));
   if (!*key) return false;
   if (auto gate = bind_operational_key(configured_trust_root()); !gate) return unexpected(std::move(gate.error()));
   if (auto set = set_operational_signer(**key); !set) return unexpected(std::move(set.error()));

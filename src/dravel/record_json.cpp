@@ -10,6 +10,7 @@
 #include "core/digest.hpp"
 #include "core/json/writer.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "dravel/identifier.hpp"
 #include "vrix/canonical.hpp"
 
@@ -118,8 +119,7 @@ DravelResult<void> atomic_write(const std::filesystem::path& path, std::string_v
 }
 
 DravelResult<Json> read_json_value_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return unexpected(std::move(bytes.error()));
+  VERIDED_TRY(bytes, read_file_bytes(path));
   return parse_record<Json>(*bytes);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "dravel/record_json.hpp"
 #include "observability/diag.hpp"
@@ -118,10 +119,8 @@ DravelResult<std::unique_ptr<ShadowEnforcer>> ShadowEnforcer::create(ConstraintE
                                                                      EnforcerClock clock) {
   using namespace shadow_ops;
   if (auto checked = check_config(config); !checked) return unexpected(std::move(checked.error()));
-  auto prod = StrictEnforcer::create(std::move(production), clock);
-  if (!prod) return unexpected(std::move(prod.error()));
-  auto cand = StrictEnforcer::create(std::move(candidate), clock);
-  if (!cand) return unexpected(std::move(cand.error()));
+  VERIDED_TRY(prod, StrictEnforcer::create(std::move(production), clock));
+  VERIDED_TRY(cand, StrictEnforcer::create(std::move(candidate), clock));
   return std::unique_ptr<ShadowEnforcer>(new ShadowEnforcer(std::move(*prod), std::move(*cand), config, std::move(clock)));
 }
 

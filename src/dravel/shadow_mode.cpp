@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "dravel/envelope_pair.hpp"
 #include "dravel/locking.hpp"
 #include "dravel/record_json.hpp"
@@ -76,8 +77,7 @@ DravelResult<void> TrustProject::enable_shadow(ConstraintEnvelope candidate) {
   if (shadow) warn("replacing active shadow enforcer; previous records discarded");
   return under_write_locks(*this, [&]() -> DravelResult<void> {
     if (!operational_signer) return unexpected(missing_operational_key("enable shadow mode"));
-    auto authority = require_authority_signer(authority_signer, "enable shadow mode");
-    if (!authority) return unexpected(std::move(authority.error()));
+    VERIDED_TRY(authority, require_authority_signer(authority_signer, "enable shadow mode"));
     const std::string signature = sign_envelope_hash(**authority, candidate);
     const fs::path shadow_dir = trust_dir / "shadow";
     std::error_code ec;
@@ -92,15 +92,13 @@ DravelResult<void> TrustProject::enable_shadow(ConstraintEnvelope candidate) {
     }
     const std::string candidate_hash = candidate.envelope_hash();
     shadow_candidate = candidate;
-    auto enforcer = ShadowEnforcer::create(*envelope, std::move(candidate), config);
-    if (!enforcer) return unexpected(std::move(enforcer.error()));
+    VERIDED_TRY(enforcer, ShadowEnforcer::create(*envelope, std::move(candidate), config));
     shadow = std::move(*enforcer);
     const Json record = OrderedObject()
                             .add_text("action", "shadow_enabled")
                             .add_text("candidate_envelope_hash", candidate_hash)
                             .take();
-    auto anchored = sign_audit_anchor(*this, "shadow_enabled", "shadow-enable-" + candidate_hash.substr(0, 12), record);
-    if (!anchored) return unexpected(std::move(anchored.error()));
+    VERIDED_TRY(anchored, sign_audit_anchor(*this, "shadow_enabled", "shadow-enable-" + candidate_hash.substr(0, 12), record));
     return {};
   });
 }
@@ -117,8 +115,7 @@ DravelResult<std::optional<ShadowReport>> TrustProject::disable_shadow() {
     persist_records(shadow_dir, records);
     const Json record = disabled_record(report);
     const std::string record_id = "shadow-disable-" + canonical_hash_hex(record).substr(0, 12);
-    auto anchored = sign_audit_anchor(*this, "shadow_disabled", record_id, record);
-    if (!anchored) return unexpected(std::move(anchored.error()));
+    VERIDED_TRY(anchored, sign_audit_anchor(*this, "shadow_disabled", record_id, record));
     shadow.reset();
     shadow_candidate.reset();
     remove_shadow_dir(shadow_dir);
@@ -135,12 +132,10 @@ DravelResult<void> TrustProject::shadow_promote() {
   if (!operational_signer) return unexpected(missing_operational_key("promote a shadow candidate"));
   if (!shadow_candidate) return unexpected(violation("cannot promote: no candidate envelope stored"));
   return under_write_locks(*this, [&]() -> DravelResult<void> {
-    auto compiled = StrictEnforcer::create(*shadow_candidate);
-    if (!compiled) return unexpected(std::move(compiled.error()));
+    VERIDED_TRY(compiled, StrictEnforcer::create(*shadow_candidate));
     const fs::path shadow_dir = trust_dir / "shadow";
     persist_records(shadow_dir, shadow->records());
-    auto authority = require_authority_signer(authority_signer, "promote a shadow candidate");
-    if (!authority) return unexpected(std::move(authority.error()));
+    VERIDED_TRY(authority, require_authority_signer(authority_signer, "promote a shadow candidate"));
     const std::string signature = sign_envelope_hash(**authority, *shadow_candidate);
     if (auto w = write_signed_pair(trust_dir / "constraint-envelope.json", shadow_candidate->to_pretty_json(),
                                    trust_dir / "constraint-envelope.sig", signature);
@@ -154,8 +149,7 @@ DravelResult<void> TrustProject::shadow_promote() {
     shadow_candidate.reset();
     const Json record =
         OrderedObject().add_text("action", "shadow_promoted").add_text("new_envelope_hash", new_hash).take();
-    auto anchored = sign_audit_anchor(*this, "shadow_promoted", "shadow-promote-" + new_hash.substr(0, 12), record);
-    if (!anchored) return unexpected(std::move(anchored.error()));
+    VERIDED_TRY(anchored, sign_audit_anchor(*this, "shadow_promoted", "shadow-promote-" + new_hash.substr(0, 12), record));
     remove_shadow_dir(shadow_dir);
     return {};
   });

@@ -26,6 +26,7 @@
 #include "core/ascii.hpp"
 #include "sql/internal/raw_connection.hpp"
 #include "sql/internal/row_set_builder.hpp"
+#include "sql/sqlite_handle.hpp"
 
 namespace verided::sql::detail {
 
@@ -72,23 +73,22 @@ std::string open_target(const SqliteConnectOptions& o, int& flags) {
   return o.filename;
 }
 
-Result<sqlite3*, SqlError> open_db(const SqliteConnectOptions& o) {
+Result<SqliteDb, SqlError> open_db(const SqliteConnectOptions& o) {
   int flags = 0;
   std::string target = open_target(o, flags);
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
+  auto [rc, owned] = SqliteDb::open(target, flags);
   if (rc != SQLITE_OK) {
-    SqlError e = sqlite_error(db, rc);
-    sqlite3_close_v2(db);
+    SqlError e = sqlite_error(owned.get(), rc);
     // SQLite's own text does not say which file; a missing folder is otherwise a riddle.
     if ((rc & 0xff) == SQLITE_CANTOPEN && !o.in_memory) e = cannot_open_error(std::move(e), o.filename);
     return unexpected(std::move(e));
   }
+  sqlite3* db = owned.get();
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(std::min<long long>(o.busy_timeout.count(), INT32_MAX)));
   int enabled = 0;
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled);
-  return db;
+  return std::move(owned);
 }
 
 std::string upper(const char* s) {
@@ -345,16 +345,16 @@ using RunOutcome = std::optional<Result<QueryResult, SqlError>>;
 
 class SqliteConnection final : public RawConnection {
  public:
-  SqliteConnection(sqlite3* db, std::chrono::milliseconds busy) : db_(db), busy_(busy) {
+  SqliteConnection(SqliteDb db, std::chrono::milliseconds busy) : db_(std::move(db)), busy_(busy) {
     // The progress handler stays installed: on a blocking thread it sets no limit; during a
     // quick run on the caller's thread it ends the attempt once its budget is spent. SQLite's
     // own busy handler (set with the busy time-out at open) waits on blocking threads; a
     // quick run swaps in one that gives up instead of waiting.
-    sqlite3_progress_handler(db_, kProgressPeriod, &SqliteConnection::on_progress, this);
+    sqlite3_progress_handler(db_.get(), kProgressPeriod, &SqliteConnection::on_progress, this);
   }
   ~SqliteConnection() override {
     clear_statements();
-    sqlite3_close_v2(db_);
+    db_.reset();
   }
 
   Backend backend() const override { return Backend::Sqlite; }
@@ -374,7 +374,7 @@ class SqliteConnection final : public RawConnection {
 
   // The quick try, on the calling thread; what it gives up is kept for `finish_run`.
   RunOutcome start_run(std::string& sql, std::vector<Value>& params, std::optional<Clock::time_point> started) override {
-    if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    if (const int limit = sqlite3_limit(db_.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         params.size() > static_cast<std::size_t>(limit))
       return RunOutcome(unexpected(SqlError::protocol(
           fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit))));
@@ -404,12 +404,12 @@ class SqliteConnection final : public RawConnection {
   // No server can drop the connection: a ping would tell nothing.
   bool quiet() override { return !broken; }
 
-  bool in_transaction() const override { return !sqlite3_get_autocommit(db_); }
+  bool in_transaction() const override { return !sqlite3_get_autocommit(db_.get()); }
 
   bool rollback_blocking() override {
     use_busy_handler(false);
-    int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK || sqlite3_get_autocommit(db_);
+    int rc = sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK || sqlite3_get_autocommit(db_.get());
   }
 
  private:
@@ -439,9 +439,9 @@ class SqliteConnection final : public RawConnection {
   void use_busy_handler(bool quick) {
     if (quick == gives_up_when_busy_) return;
     if (quick) {
-      sqlite3_busy_handler(db_, &SqliteConnection::give_up_when_busy, this);
+      sqlite3_busy_handler(db_.get(), &SqliteConnection::give_up_when_busy, this);
     } else {
-      sqlite3_busy_timeout(db_, static_cast<int>(std::min<long long>(busy_.count(), INT32_MAX)));
+      sqlite3_busy_timeout(db_.get(), static_cast<int>(std::min<long long>(busy_.count(), INT32_MAX)));
     }
     gives_up_when_busy_ = quick;
   }
@@ -492,7 +492,7 @@ class SqliteConnection final : public RawConnection {
     // Installing a commit hook replaces SQLite's own automatic checkpoint, which this hook
     // does in its place ("PRAGMA wal_autocheckpoint" puts SQLite's back and, being a pragma,
     // makes the settings be read again here).
-    sqlite3_wal_hook(db_, &SqliteConnection::on_wal_commit, this);
+    sqlite3_wal_hook(db_.get(), &SqliteConnection::on_wal_commit, this);
     return j;
   }
 
@@ -514,17 +514,16 @@ class SqliteConnection final : public RawConnection {
   void run_due_checkpoint() {
     if (!checkpoint_due_) return;
     checkpoint_due_ = false;
-    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
   // The first column of each row of a settings query, or nothing when it fails.
   template <class Read>
   bool read_pragma(const char* text, Read read) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, text, -1, &st, nullptr) != SQLITE_OK || st == nullptr) return false;
+    SqliteStatement st = SqliteStatement::prepare(db_.get(), text);
+    if (!st) return false;
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) read(st);
-    sqlite3_finalize(st);
+    while ((rc = st.step()) == SQLITE_ROW) read(st.get());
     return rc == SQLITE_DONE;
   }
   std::optional<std::string> pragma_text(const char* text) {
@@ -558,9 +557,9 @@ class SqliteConnection final : public RawConnection {
     // A checkpoint put off by a quick run syncs: it runs first on a blocking thread.
     if (checkpoint_due_) return false;
     interruptible_ = true;
-    if (sqlite3_get_autocommit(db_)) {
+    if (sqlite3_get_autocommit(db_.get())) {
       if (readonly) return true;
-      const char* file = sqlite3_db_filename(db_, "main");
+      const char* file = sqlite3_db_filename(db_.get(), "main");
       if (file == nullptr || *file == '\0') return true;
       // A row write to a file whose commit syncs nothing qualifies once it has shown itself
       // quick, and runs to its end: an interrupt can land after the commit, when the write
@@ -583,7 +582,7 @@ class SqliteConnection final : public RawConnection {
     if (journal().commit_syncs) return false;
     int used = 0;
     int highwater = 0;
-    return sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0) == SQLITE_OK &&
+    return sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0) == SQLITE_OK &&
            used <= kQuickCommitCache;
   }
 
@@ -612,11 +611,11 @@ class SqliteConnection final : public RawConnection {
     sqlite3_stmt* st = nullptr;
     const char* next = nullptr;
     int rc;
-    while (is_locked(rc = sqlite3_prepare_v3(db_, tail, static_cast<int>(end - tail), SQLITE_PREPARE_PERSISTENT,
+    while (is_locked(rc = sqlite3_prepare_v3(db_.get(), tail, static_cast<int>(end - tail), SQLITE_PREPARE_PERSISTENT,
                                              &st, &next)) &&
            !quick && wait.again()) {
     }
-    if (rc != SQLITE_OK) return unexpected(sqlite_error(db_, rc));
+    if (rc != SQLITE_OK) return unexpected(sqlite_error(db_.get(), rc));
     Prepared p{st, next, nullptr, st ? traits_of(sqlite3_sql(st)) : StatementTraits{}};
     // SQLite reads (and sets) the busy time-out when it prepares a statement naming it, so
     // such a statement is not kept: each run prepares it afresh, outside a quick try.
@@ -731,14 +730,14 @@ class SqliteConnection final : public RawConnection {
     if (prepared->cached && !current.readonly) {
       // A kept statement is the whole text of its run, so a quick try started it when it began.
       current.timed_since = quick ? quick_started_ : Clock::now();
-      current.timed_in_transaction = !sqlite3_get_autocommit(db_);
+      current.timed_in_transaction = !sqlite3_get_autocommit(db_.get());
     }
     if (auto bound = bind_arguments(current, pending.params); !bound) {
       note_write_cost(current);
       current.release();
       return unexpected(bound.error());
     }
-    current.changes_before = sqlite3_total_changes64(db_);
+    current.changes_before = sqlite3_total_changes64(db_.get());
     return true;
   }
 
@@ -759,7 +758,7 @@ class SqliteConnection final : public RawConnection {
       for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] >= params.size()) return unexpected(missing_argument(arguments[i], params.size()));
         if (int b = bind_value(st, static_cast<int>(i + 1), params[arguments[i]], s.borrows_arguments); b != SQLITE_OK)
-          return unexpected(sqlite_error(db_, b));
+          return unexpected(sqlite_error(db_.get(), b));
       }
       return {};
     }
@@ -774,7 +773,7 @@ class SqliteConnection final : public RawConnection {
             "unsupported placeholder {}; use $1, $2, ...", name ? name : "?")));
       if (*index >= params.size()) return unexpected(missing_argument(*index, params.size()));
       if (int b = bind_value(st, i, params[*index], s.borrows_arguments); b != SQLITE_OK)
-        return unexpected(sqlite_error(db_, b));
+        return unexpected(sqlite_error(db_.get(), b));
       arguments.push_back(*index);
     }
     if (cached != nullptr) cached->arguments = std::move(arguments);
@@ -810,7 +809,7 @@ class SqliteConnection final : public RawConnection {
       } else if (is_locked(rc) && !s.rows.started() && !quick && wait.again()) {
         sqlite3_reset(st);
       } else {
-        return unexpected(sqlite_error(db_, rc));
+        return unexpected(sqlite_error(db_.get(), rc));
       }
     }
   }
@@ -820,7 +819,7 @@ class SqliteConnection final : public RawConnection {
     const std::size_t rows = s.rows.rows();
     if (s.cached()) s.cached()->last_rows = rows;
     s.rows.finish(out.rows);
-    out.rows_affected += static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - s.changes_before);
+    out.rows_affected += static_cast<std::uint64_t>(sqlite3_total_changes64(db_.get()) - s.changes_before);
     if (rows > 0 && s.traits().sets_busy_timeout) note_busy_timeout(out.rows.back());
     note_write_cost(s);
   }
@@ -899,7 +898,7 @@ class SqliteConnection final : public RawConnection {
     rows.end_row();
   }
 
-  sqlite3* db_;
+  SqliteDb db_;
   std::chrono::milliseconds busy_;
   // Statement text -> its prepared statement, for texts that are one statement.
   std::unordered_map<std::string, CachedStatement> statements_;
@@ -922,8 +921,7 @@ class SqliteConnection final : public RawConnection {
 };
 
 struct MemoryKeeper {
-  sqlite3* db = nullptr;
-  ~MemoryKeeper() { sqlite3_close_v2(db); }
+  SqliteDb db;
 };
 
 }  // namespace
@@ -932,7 +930,7 @@ async::Task<Result<RawPtr, SqlError>> connect_sqlite(SqliteConnectOptions option
   auto task = async::blocking([options = std::move(options)]() -> Result<RawPtr, SqlError> {
     auto db = open_db(options);
     if (!db) return unexpected(db.error());
-    return RawPtr(new SqliteConnection(*db, options.busy_timeout));
+    return RawPtr(new SqliteConnection(std::move(*db), options.busy_timeout));
   });
   co_return co_await std::move(task);
 }
@@ -942,7 +940,7 @@ std::shared_ptr<void> sqlite_memory_keeper(const SqliteConnectOptions& options) 
   auto db = open_db(options);
   if (!db) return nullptr;
   auto keeper = std::make_shared<MemoryKeeper>();
-  keeper->db = *db;
+  keeper->db = std::move(*db);
   return keeper;
 }
 

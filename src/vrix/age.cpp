@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/result_try.hpp"
 #include "crypto/constant_time.hpp"
 #include "crypto/random.hpp"
 
@@ -137,8 +138,7 @@ Result<std::string_view, std::string> age_line(std::string_view file, std::size_
 Result<AgeHeader, std::string> age_read_header(std::string_view file) {
   if (!file.starts_with(kAgeIntro)) return unexpected(std::string("not an age v1 file"));
   std::size_t pos = kAgeIntro.size();
-  auto stanza = age_line(file, pos);
-  if (!stanza) return unexpected(stanza.error());
+  VERIDED_TRY(stanza, age_line(file, pos));
   constexpr std::string_view kPrefix = "-> scrypt ";
   if (!stanza->starts_with(kPrefix)) return unexpected(std::string("the file has no passphrase recipient"));
   const std::string_view args = stanza->substr(kPrefix.size());
@@ -159,8 +159,7 @@ Result<AgeHeader, std::string> age_read_header(std::string_view file) {
   if (h.log_n < 1 || h.log_n > kMaxScryptLogN) return unexpected(std::string("scrypt work factor out of range"));
   std::string body;
   for (;;) {
-    auto line = age_line(file, pos);
-    if (!line) return unexpected(line.error());
+    VERIDED_TRY(line, age_line(file, pos));
     body += *line;
     if (line->size() < 64) break;
   }
@@ -170,8 +169,7 @@ Result<AgeHeader, std::string> age_read_header(std::string_view file) {
   if (file.substr(pos, 4) != "--- ") return unexpected(std::string("expected a single scrypt recipient"));
   h.mac_input_end = pos + 3;
   pos += 4;
-  auto mac_line = age_line(file, pos);
-  if (!mac_line) return unexpected(mac_line.error());
+  VERIDED_TRY(mac_line, age_line(file, pos));
   auto mac = b64::decode_unpadded(*mac_line);
   if (!mac || mac->size() != 32) return unexpected(std::string("malformed header MAC"));
   h.mac = *mac;
@@ -186,28 +184,23 @@ Result<std::string, std::string> encrypt(std::string_view plaintext, std::string
   auto salt = age_random(16);
   auto nonce = age_random(16);
   if (!file_key || !salt || !nonce) return unexpected(std::string("random source failed"));
-  auto wrap_key = age_scrypt(passphrase, *salt, kScryptLogN);
-  if (!wrap_key) return unexpected(wrap_key.error());
-  auto wrapped = age_aead(true, *wrap_key, std::string(12, '\0'), *file_key);
-  if (!wrapped) return unexpected(wrapped.error());
+  VERIDED_TRY(wrap_key, age_scrypt(passphrase, *salt, kScryptLogN));
+  VERIDED_TRY(wrapped, age_aead(true, *wrap_key, std::string(12, '\0'), *file_key));
   std::string out(kAgeIntro);
   out += "-> scrypt " + age_b64(*salt) + " " + std::to_string(kScryptLogN) + "\n";
   out += age_wrap(age_b64(*wrapped));
   out += "---";
-  auto mac_key = age_hkdf(*file_key, "", "header");
-  if (!mac_key) return unexpected(mac_key.error());
+  VERIDED_TRY(mac_key, age_hkdf(*file_key, "", "header"));
   out += " " + age_b64(age_hmac(*mac_key, out)) + "\n";
 
-  auto payload_key = age_hkdf(*file_key, *nonce, "payload");
-  if (!payload_key) return unexpected(payload_key.error());
+  VERIDED_TRY(payload_key, age_hkdf(*file_key, *nonce, "payload"));
   out += *nonce;
   std::uint64_t counter = 0;
   std::size_t offset = 0;
   do {
     const std::size_t n = std::min(kAgeChunk, plaintext.size() - offset);
     const bool last = offset + n == plaintext.size();
-    auto sealed = age_aead(true, *payload_key, age_chunk_nonce(counter++, last), plaintext.substr(offset, n));
-    if (!sealed) return unexpected(sealed.error());
+    VERIDED_TRY(sealed, age_aead(true, *payload_key, age_chunk_nonce(counter++, last), plaintext.substr(offset, n)));
     out += *sealed;
     offset += n;
   } while (offset < plaintext.size());
@@ -215,21 +208,17 @@ Result<std::string, std::string> encrypt(std::string_view plaintext, std::string
 }
 
 Result<std::string, std::string> decrypt(std::string_view file, std::string_view passphrase) {
-  auto header = age_read_header(file);
-  if (!header) return unexpected(header.error());
-  auto wrap_key = age_scrypt(passphrase, header->salt, header->log_n);
-  if (!wrap_key) return unexpected(wrap_key.error());
+  VERIDED_TRY(header, age_read_header(file));
+  VERIDED_TRY(wrap_key, age_scrypt(passphrase, header->salt, header->log_n));
   auto file_key = age_aead(false, *wrap_key, std::string(12, '\0'), header->wrapped_key);
   if (!file_key) return unexpected(std::string("incorrect passphrase"));
-  auto mac_key = age_hkdf(*file_key, "", "header");
-  if (!mac_key) return unexpected(mac_key.error());
+  VERIDED_TRY(mac_key, age_hkdf(*file_key, "", "header"));
   if (!crypto::constant_time_equal(age_hmac(*mac_key, file.substr(0, header->mac_input_end)), header->mac)) {
     return unexpected(std::string("header MAC mismatch"));
   }
   std::string_view payload = file.substr(header->payload_start);
   if (payload.size() < 16 + kAgeTag) return unexpected(std::string("payload too short"));
-  auto payload_key = age_hkdf(*file_key, payload.substr(0, 16), "payload");
-  if (!payload_key) return unexpected(payload_key.error());
+  VERIDED_TRY(payload_key, age_hkdf(*file_key, payload.substr(0, 16), "payload"));
   payload.remove_prefix(16);
   std::string out;
   std::uint64_t counter = 0;

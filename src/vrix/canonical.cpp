@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 
@@ -60,8 +61,7 @@ Result<Json, VrixError> sort_keys(const Json& value, std::size_t depth) {
     Json::Array copy;
     copy.reserve(array->size());
     for (const Json& element : *array) {
-      auto sorted = sort_keys(element, depth + 1);
-      if (!sorted) return unexpected(std::move(sorted.error()));
+      VERIDED_TRY(sorted, sort_keys(element, depth + 1));
       copy.push_back(std::move(*sorted));
     }
     return Json(std::move(copy));
@@ -71,8 +71,7 @@ Result<Json, VrixError> sort_keys(const Json& value, std::size_t depth) {
     std::vector<Json::Member> members;
     members.reserve(object->size());
     for (const auto& [key, member] : *object) {
-      auto sorted = sort_keys(member, depth + 1);
-      if (!sorted) return unexpected(std::move(sorted.error()));
+      VERIDED_TRY(sorted, sort_keys(member, depth + 1));
       members.emplace_back(key, std::move(*sorted));
     }
     return Json(core::json::JsonObject::from_sorted(std::move(members)));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/evidence.hpp"
 
@@ -19,21 +20,18 @@ constexpr std::string_view kEmDash = "\u2014";
 VrixError integrity(std::string text) { return errors::ChainIntegrity{std::move(text)}; }
 
 Result<Digest, VrixError> canonical_digest(const Json& value) {
-  auto bytes = canonical::canonicalize(value);
-  if (!bytes) return unexpected(bytes.error());
+  VERIDED_TRY(bytes, canonical::canonicalize(value));
   return core::sha256(*bytes);
 }
 
 std::string digest_view(const Digest& d) { return std::string(reinterpret_cast<const char*>(d.data()), d.size()); }
 
 Result<void, VrixError> verify_payload(const TrustBlock& b, const PublicKey& owner_key) {
-  auto v2 = block::canonical_preimage_v2(b);
-  if (!v2) return unexpected(v2.error());
+  VERIDED_TRY(v2, block::canonical_preimage_v2(b));
   if (core::sha256(*v2) == b.payload_hash) {
     return keys::verify_signature(b.signature, owner_key, block::signing_message(b.payload_hash));
   }
-  auto legacy = block::legacy_preimage(b);
-  if (!legacy) return unexpected(legacy.error());
+  VERIDED_TRY(legacy, block::legacy_preimage(b));
   if (core::sha256(*legacy) != b.payload_hash) return unexpected(integrity("payload hash mismatch"));
   return keys::verify_signature(b.signature, owner_key, digest_view(b.payload_hash));
 }
@@ -45,8 +43,7 @@ Result<void, VrixError> verify_reasoning(const TrustBlock& b, const PublicKey& o
   if (present != 3) {
     return unexpected(integrity("incomplete reasoning binding (trace/hash/signature must be all-present or all-absent)"));
   }
-  auto digest = b.reasoning_trace->digest();
-  if (!digest) return unexpected(digest.error());
+  VERIDED_TRY(digest, b.reasoning_trace->digest());
   if (*digest != *b.reasoning_trace_hash) return unexpected(integrity("reasoning trace hash mismatch"));
   return b.reasoning_trace->verify(*b.reasoning_signature, owner_key);
 }
@@ -154,8 +151,7 @@ Result<void, VrixError> verify(const TrustBlock& b, const PublicKey& owner_key) 
     text += " unattested (pre-F5) block rejected; re-issue required";
     return unexpected(integrity(std::move(text)));
   }
-  auto posture = posture_hash(b.posture, b.expires_at);
-  if (!posture) return unexpected(posture.error());
+  VERIDED_TRY(posture, posture_hash(b.posture, b.expires_at));
   if (*posture != *b.posture_hash) return unexpected(integrity("posture attestation hash mismatch"));
   if (auto payload = verify_payload(b, owner_key); !payload) return payload;
   return verify_reasoning(b, owner_key);
@@ -176,8 +172,7 @@ Result<void, VrixError> VessChain::verify(const chain::GenesisBlock& genesis, co
   if (auto count = check_block_count(blocks.size()); !count) return count;
   const Json genesis_value = genesis.to_value();
   if (auto limits = canonical::check_digest_limits(genesis_value); !limits) return unexpected(limits.error());
-  auto digest = canonical_digest(genesis_value);
-  if (!digest) return unexpected(digest.error());
+  VERIDED_TRY(digest, canonical_digest(genesis_value));
   if (*digest != genesis_hash) return unexpected(integrity("genesis block hash mismatch"));
   if (auto sig = keys::verify_signature(genesis_signature, owner_key, digest_view(*digest)); !sig) return sig;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/result_try.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/evidence.hpp"
 #include "vrix/record_fields.hpp"
@@ -213,15 +214,13 @@ Result<std::string, VrixError> DelegationRecord::signing_preimage() const {
 }
 
 Result<void, VrixError> DelegationRecord::sign(const KeyPair& key) {
-  auto pre = signing_preimage();
-  if (!pre) return unexpected(pre.error());
+  VERIDED_TRY(pre, signing_preimage());
   signature = keys::sign_message(key, *pre);
   return {};
 }
 
 Result<void, VrixError> DelegationRecord::verify_signature(const PublicKey& key) const {
-  auto pre = signing_preimage();
-  if (!pre) return unexpected(pre.error());
+  VERIDED_TRY(pre, signing_preimage());
   return keys::verify_signature(signature, key, *pre);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/result_try.hpp"
 #include "crypto/ed25519.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/random_id.hpp"
@@ -67,8 +68,7 @@ Result<void, VrixError> DelegationRecord::verify_standalone() const {
   if (!dchain_valid_key(*delegator_public_key)) {
     return refuse("invalid delegator public key: not a usable Ed25519 point");
   }
-  auto pre = dchain_checked_preimage(*this);
-  if (!pre) return unexpected(pre.error());
+  VERIDED_TRY(pre, dchain_checked_preimage(*this));
   if (auto sig = keys::verify_signature(signature, *delegator_public_key, *pre); !sig) return sig;
   if (auto bound = verify_reasoning_binding(*delegator_public_key); !bound) return refuse(bound.error());
   return {};
@@ -120,8 +120,7 @@ Result<DelegationRecord, VrixError> DelegationChain::delegate_sub(const Delegati
                                                             "the same)"});
   }
   if (auto parent = check_parent(req); !parent) return unexpected(parent.error());
-  auto id = random_uuid();
-  if (!id) return unexpected(id.error());
+  VERIDED_TRY(id, random_uuid());
   DelegationRecord r;
   r.delegation_id = *id;
   r.delegator = req.delegator;
@@ -195,8 +194,7 @@ Result<void, VrixError> DelegationChain::verify_record(const DelegationRecord& r
                                        "constraints/resource_limits/scope are not signature-covered; re-sign as "
                                        "V2Complete required"));
   }
-  auto pre = dchain_checked_preimage(r);
-  if (!pre) return unexpected(pre.error());
+  VERIDED_TRY(pre, dchain_checked_preimage(r));
   PublicKey key = root_key();
   if (r.delegator_public_key) {
     if (!r.parent_delegation_id && *r.delegator_public_key != root_key()) {
@@ -224,8 +222,7 @@ Result<void, VrixError> DelegationChain::verify_record(const DelegationRecord& r
           "signature-covered (#1795 HOLE#2) \u2014 re-sign as V3Complete required"));
     }
     if (!r.multi_sig_bundle) return unexpected(dchain_integrity("delegation " + id + " has multi-sig policy but no bundle"));
-    auto counted = r.multi_sig_policy->validate(*r.multi_sig_bundle, *pre);
-    if (!counted) return unexpected(counted.error());
+    VERIDED_TRY(counted, r.multi_sig_policy->validate(*r.multi_sig_bundle, *pre));
     if (!counted->threshold_met) {
       return unexpected(dchain_integrity("delegation " + id + " multi-sig threshold not met: " +
                                          std::to_string(counted->valid_signatures) + " of " +

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/result_try.hpp"
+
 namespace verided::vrix::der {
 
 namespace {
@@ -96,8 +98,7 @@ Result<Element, std::string> Reader::expect(std::uint8_t expected) {
 
 Result<std::optional<Element>, std::string> Reader::optional(std::uint8_t wanted) {
   if (peek_tag() != wanted) return std::optional<Element>();
-  auto e = next();
-  if (!e) return unexpected(e.error());
+  VERIDED_TRY(e, next());
   return std::optional<Element>(*e);
 }
 

@@ -1,5 +1,6 @@
 #include "vrix/envelope.hpp"
 
+#include "core/result_try.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/record_text.hpp"
 
@@ -135,8 +136,7 @@ Result<std::string, VrixError> ConstraintEnvelope::signing_message() const {
   members.erase("signed_by");
   members.erase("signed_at");
   members.erase("signature");
-  auto canonical = canonical::canonicalize(value);
-  if (!canonical) return unexpected(canonical.error());
+  VERIDED_TRY(canonical, canonical::canonicalize(value));
   std::string out(kEnvelopeSigningTag);
   out += *canonical;
   return out;
@@ -144,8 +144,7 @@ Result<std::string, VrixError> ConstraintEnvelope::signing_message() const {
 
 Result<void, VrixError> ConstraintEnvelope::sign(const KeyPair& key, std::optional<std::string> signer,
                                                  std::optional<core::UtcNanos> at) {
-  auto message = signing_message();
-  if (!message) return unexpected(message.error());
+  VERIDED_TRY(message, signing_message());
   const Signature sig = keys::sign_message(key, *message);
   signature = std::vector<std::uint8_t>(sig.bytes().begin(), sig.bytes().end());
   signed_by = std::move(signer);
@@ -161,8 +160,7 @@ Result<void, VrixError> ConstraintEnvelope::verify_signature(const PublicKey& pu
   if (signature->size() != 64) {
     return unexpected(envelope_verification("constraint envelope signature is not 64 bytes"));
   }
-  auto message = signing_message();
-  if (!message) return unexpected(message.error());
+  VERIDED_TRY(message, signing_message());
   std::array<std::uint8_t, 64> bytes{};
   std::copy(signature->begin(), signature->end(), bytes.begin());
   return keys::verify_signature(Signature(bytes), public_key, *message);

@@ -12,6 +12,8 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/atomic_file.hpp"
+#include "core/result_try.hpp"
+#include "core/unique_fd.hpp"
 #include "vrix/internal/age.hpp"
 #include "vrix/store_paths.hpp"
 
@@ -33,24 +35,19 @@ std::string fs_errno() { return std::strerror(errno); }
 class KeyDirLock {
  public:
   static Result<KeyDirLock, VrixError> take(const fs::path& dir, bool exclusive) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return unexpected(fs_store_error("failed to lock key file: " + fs_errno()));
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return unexpected(fs_store_error("failed to lock key file: " + fs_errno()));
+    while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;
       const std::string reason = fs_errno();
-      ::close(fd);
       return unexpected(fs_store_error("failed to lock key file: " + reason));
     }
-    return KeyDirLock(fd);
-  }
-  KeyDirLock(KeyDirLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ~KeyDirLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    return KeyDirLock(std::move(fd));
   }
 
  private:
-  explicit KeyDirLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit KeyDirLock(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  core::UniqueFd fd_;  // closing releases the lock
 };
 
 bool fs_counts(const fs::path& name) {
@@ -74,22 +71,17 @@ Result<std::uint64_t, VrixError> fs_count_chain(const fs::path& chain) {
 }
 
 Result<std::string, VrixError> fs_read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(fs_store_error("failed to open key file: " + fs_errno()));
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(fs_store_error("failed to open key file: " + fs_errno()));
   std::string out;
   std::array<char, 8192> buf{};
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string reason = fs_errno();
-      ::close(fd);
-      return unexpected(fs_store_error("failed to read key file: " + reason));
-    }
+    if (n < 0) return unexpected(fs_store_error("failed to read key file: " + fs_errno()));
     if (n == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -115,12 +107,10 @@ async::Task<Result<std::uint64_t, VrixError>> FilesystemStore::block_count() {
 }
 
 Result<void, VrixError> FilesystemStore::store_key(std::string_view key_id, std::string_view key_bytes) {
-  auto path = filesystem::key_path(base_dir_, key_id);
-  if (!path) return unexpected(path.error());
+  VERIDED_TRY(path, filesystem::key_path(base_dir_, key_id));
   auto sealed = age::encrypt(key_bytes, passphrase_->text);
   if (!sealed) return unexpected(fs_store_error("age encryption write failed: " + sealed.error()));
-  auto lock = KeyDirLock::take(path->parent_path(), true);
-  if (!lock) return unexpected(lock.error());
+  VERIDED_TRY(lock, KeyDirLock::take(path->parent_path(), true));
   // A new key file is made 0600 first; the atomic replacement keeps those bits.
   const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -134,12 +124,9 @@ Result<void, VrixError> FilesystemStore::store_key(std::string_view key_id, std:
 }
 
 Result<std::string, VrixError> FilesystemStore::load_key(std::string_view key_id) {
-  auto path = filesystem::key_path(base_dir_, key_id);
-  if (!path) return unexpected(path.error());
-  auto lock = KeyDirLock::take(path->parent_path(), false);
-  if (!lock) return unexpected(lock.error());
-  auto content = fs_read_whole(*path);
-  if (!content) return unexpected(content.error());
+  VERIDED_TRY(path, filesystem::key_path(base_dir_, key_id));
+  VERIDED_TRY(lock, KeyDirLock::take(path->parent_path(), false));
+  VERIDED_TRY(content, fs_read_whole(*path));
   auto plain = age::decrypt(*content, passphrase_->text);
   if (!plain) return unexpected(fs_store_error("age decryption failed: " + plain.error()));
   return std::move(*plain);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/evidence.hpp"
@@ -194,8 +195,7 @@ Result<std::vector<PendingHold>, VrixError> HoldQueue::list_pending() {
 async::Task<Result<std::vector<PendingHold>, VrixError>> HoldQueue::pending_holds() {
   if (expiry_) {
     const core::UtcNanos now = hold_instant(expiry_->sweep_clock());
-    auto overdue = take_overdue(now);
-    if (!overdue) co_return unexpected(overdue.error());
+    VERIDED_CO_TRY(overdue, take_overdue(now));
     for (PendingHold& hold : *overdue) {
       auto disposing = dispose(std::move(hold), now);
       co_await std::move(disposing);

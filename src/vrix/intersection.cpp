@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/result_try.hpp"
 #include "vrix/random_id.hpp"
 
 namespace verided::vrix::constraints {
@@ -67,8 +68,7 @@ Result<FinancialConstraints, VrixError> meet_financial(const FinancialConstraint
   out.max_cumulative_cents = std::min(a.max_cumulative_cents, b.max_cumulative_cents);
   out.cumulative_period = a.cumulative_period ? a.cumulative_period : b.cumulative_period;
   out.approval_threshold_cents = least_threshold(a.approval_threshold_cents, b.approval_threshold_cents);
-  auto currencies = meet_allow_lists("financial", a.allowed_currencies, b.allowed_currencies);
-  if (!currencies) return unexpected(currencies.error());
+  VERIDED_TRY(currencies, meet_allow_lists("financial", a.allowed_currencies, b.allowed_currencies));
   out.allowed_currencies = std::move(*currencies);
   out.spending_allowed = a.spending_allowed && b.spending_allowed;
   if (a.transaction_value && b.transaction_value) {
@@ -84,8 +84,7 @@ Result<FinancialConstraints, VrixError> meet_financial(const FinancialConstraint
 Result<OperationalConstraints, VrixError> meet_operational(const OperationalConstraints& a,
                                                            const OperationalConstraints& b) {
   OperationalConstraints out;
-  auto allowed = meet_allow_lists("operational", a.allowed_operations, b.allowed_operations);
-  if (!allowed) return unexpected(allowed.error());
+  VERIDED_TRY(allowed, meet_allow_lists("operational", a.allowed_operations, b.allowed_operations));
   out.allowed_operations = std::move(*allowed);
   out.denied_operations = union_lists(a.denied_operations, b.denied_operations);
   out.resource_limits = a.resource_limits;
@@ -116,8 +115,7 @@ Result<DataAccessConstraints, VrixError> meet_data_access(const DataAccessConstr
   DataAccessConstraints out;
   out.data_classifications = plain_intersection(a.data_classifications, b.data_classifications);
   out.pii_handling = std::min(a.pii_handling, b.pii_handling);
-  auto sources = meet_allow_lists("data_access", a.allowed_data_sources, b.allowed_data_sources);
-  if (!sources) return unexpected(sources.error());
+  VERIDED_TRY(sources, meet_allow_lists("data_access", a.allowed_data_sources, b.allowed_data_sources));
   out.allowed_data_sources = std::move(*sources);
   out.denied_data_sources = union_lists(a.denied_data_sources, b.denied_data_sources);
   out.max_data_retention_days = least_present(a.max_data_retention_days, b.max_data_retention_days);
@@ -127,12 +125,10 @@ Result<DataAccessConstraints, VrixError> meet_data_access(const DataAccessConstr
 Result<CommunicationConstraints, VrixError> meet_communication(const CommunicationConstraints& a,
                                                                const CommunicationConstraints& b) {
   CommunicationConstraints out;
-  auto channels = meet_allow_lists("communication", a.allowed_channels, b.allowed_channels);
-  if (!channels) return unexpected(channels.error());
+  VERIDED_TRY(channels, meet_allow_lists("communication", a.allowed_channels, b.allowed_channels));
   out.allowed_channels = std::move(*channels);
   out.denied_channels = union_lists(a.denied_channels, b.denied_channels);
-  auto recipients = meet_allow_lists("communication", a.allowed_recipients, b.allowed_recipients);
-  if (!recipients) return unexpected(recipients.error());
+  VERIDED_TRY(recipients, meet_allow_lists("communication", a.allowed_recipients, b.allowed_recipients));
   out.allowed_recipients = std::move(*recipients);
   out.denied_recipients = union_lists(a.denied_recipients, b.denied_recipients);
   out.require_approval_for_external = a.require_approval_for_external || b.require_approval_for_external;
@@ -148,8 +144,7 @@ Result<std::optional<T>, VrixError> meet_record(const std::optional<T>& a, const
   if constexpr (std::is_same_v<decltype(meet(*a, *b)), T>) {
     return std::optional<T>(meet(*a, *b));
   } else {
-    auto combined = meet(*a, *b);
-    if (!combined) return unexpected(combined.error());
+    VERIDED_TRY(combined, meet(*a, *b));
     return std::optional<T>(std::move(*combined));
   }
 }
@@ -191,20 +186,15 @@ CircuitBreaker intersect_circuit_breaker(const TemporalConstraints& first, const
 
 Result<Dimensions, VrixError> intersect_dimensions(const Dimensions& first, const Dimensions& second) {
   Dimensions out;
-  auto financial = meet_record(first.financial, second.financial, meet_financial);
-  if (!financial) return unexpected(financial.error());
+  VERIDED_TRY(financial, meet_record(first.financial, second.financial, meet_financial));
   out.financial = std::move(*financial);
-  auto operational = meet_record(first.operational, second.operational, meet_operational);
-  if (!operational) return unexpected(operational.error());
+  VERIDED_TRY(operational, meet_record(first.operational, second.operational, meet_operational));
   out.operational = std::move(*operational);
-  auto temporal = meet_record(first.temporal, second.temporal, meet_temporal);
-  if (!temporal) return unexpected(temporal.error());
+  VERIDED_TRY(temporal, meet_record(first.temporal, second.temporal, meet_temporal));
   out.temporal = std::move(*temporal);
-  auto data_access = meet_record(first.data_access, second.data_access, meet_data_access);
-  if (!data_access) return unexpected(data_access.error());
+  VERIDED_TRY(data_access, meet_record(first.data_access, second.data_access, meet_data_access));
   out.data_access = std::move(*data_access);
-  auto communication = meet_record(first.communication, second.communication, meet_communication);
-  if (!communication) return unexpected(communication.error());
+  VERIDED_TRY(communication, meet_record(first.communication, second.communication, meet_communication));
   out.communication = std::move(*communication);
   return out;
 }
@@ -237,8 +227,7 @@ Result<std::optional<GradientThresholds>, VrixError> envelope_thresholds(const s
 }  // namespace
 
 Result<ConstraintEnvelope, VrixError> unconstrained_envelope(const Subject& subject) {
-  auto id = random_uuid();
-  if (!id) return unexpected(id.error());
+  VERIDED_TRY(id, random_uuid());
   ConstraintEnvelope env;
   env.envelope_id = *id;
   env.version = "1.0";
@@ -250,8 +239,7 @@ Result<ConstraintEnvelope, VrixError> unconstrained_envelope(const Subject& subj
 
 Result<ConstraintEnvelope, VrixError> intersect_envelopes(const ConstraintEnvelope& first,
                                                           const ConstraintEnvelope& second) {
-  auto id = random_uuid();
-  if (!id) return unexpected(id.error());
+  VERIDED_TRY(id, random_uuid());
   ConstraintEnvelope env;
   env.envelope_id = *id;
   env.issued_at = envelope_now();
@@ -263,11 +251,9 @@ Result<ConstraintEnvelope, VrixError> intersect_envelopes(const ConstraintEnvelo
   env.issuer = first.issuer + "\u2229" + second.issuer;
   env.version = first.version;
   env.subject = first.subject;
-  auto dims = intersect_dimensions(first.dimensions, second.dimensions);
-  if (!dims) return unexpected(dims.error());
+  VERIDED_TRY(dims, intersect_dimensions(first.dimensions, second.dimensions));
   env.dimensions = std::move(*dims);
-  auto thresholds = envelope_thresholds(first.gradient_thresholds, second.gradient_thresholds);
-  if (!thresholds) return unexpected(thresholds.error());
+  VERIDED_TRY(thresholds, envelope_thresholds(first.gradient_thresholds, second.gradient_thresholds));
   env.gradient_thresholds = *thresholds;
   if (!first.posture_ceiling) {
     env.posture_ceiling = second.posture_ceiling;

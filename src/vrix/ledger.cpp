@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "crypto/constant_time.hpp"
 #include "observability/diag.hpp"
@@ -118,8 +119,7 @@ Result<LedgerIntegrity, VrixError> ledger_walk(const std::deque<LedgerEntry>& en
   }
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LedgerEntry& e = entries[k];
-    auto hash = ledger_entry_hash(e);
-    if (!hash) return unexpected(hash.error());
+    VERIDED_TRY(hash, ledger_entry_hash(e));
     if (!ledger_same(*hash, e.entry_hash)) return unexpected(ledger_fault("entry " + std::to_string(k) + " hash mismatch"));
     if (k + 1 == entries.size()) break;
     const LedgerEntry& next = entries[k + 1];
@@ -169,8 +169,7 @@ Result<core::Uuid, VrixError> InMemoryLedger::append(LedgerContent content) {
     }
     LedgerEntry e;
     if (!entries.empty()) e.prev_entry_hash = entries.back().entry_hash;
-    auto id = random_uuid();
-    if (!id) return unexpected(id.error());
+    VERIDED_TRY(id, random_uuid());
     e.entry_id = *id;
     e.timestamp = ledger_now();
     auto sequence = next_sequence_.with([](std::uint64_t& s) {
@@ -181,8 +180,7 @@ Result<core::Uuid, VrixError> InMemoryLedger::append(LedgerContent content) {
     if (!sequence) return unexpected(ledger_poisoned());
     e.sequence = *sequence;
     e.content = std::move(content);
-    auto hash = ledger_entry_hash(e);
-    if (!hash) return unexpected(hash.error());
+    VERIDED_TRY(hash, ledger_entry_hash(e));
     e.entry_hash = *hash;
     entries.push_back(std::move(e));
     return *id;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/result_try.hpp"
 #include "vrix/random_id.hpp"
 
 namespace verided::vrix {
@@ -30,8 +31,7 @@ std::vector<std::string> legacy_operations(const ConstraintDimensions& flags) {
 
 Result<constraints::ConstraintEnvelope, VrixError> migrate_legacy_constraints(const ConstraintDimensions& flags,
                                                                               const ResourceLimits& limits) {
-  auto id = random_uuid();
-  if (!id) return unexpected(id.error());
+  VERIDED_TRY(id, random_uuid());
   constraints::ConstraintEnvelope env;
   env.envelope_id = *id;
   env.version = "1.0";

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "crypto/ed25519.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/evidence.hpp"
@@ -37,8 +38,7 @@ Result<void, VrixError> l2_check_limits(const R& record) {
 
 // A hex key that is also a usable Ed25519 point; `prefix` names it in the refusal.
 Result<PublicKey, VrixError> l2_key(std::string_view hex, std::string_view prefix) {
-  auto key = keys::public_key_from_hex(hex);
-  if (!key) return unexpected(key.error());
+  VERIDED_TRY(key, keys::public_key_from_hex(hex));
   if (!crypto::is_valid_ed25519_public_key(*key)) {
     return unexpected(l2_refusal(std::string(prefix) + "not a usable Ed25519 point"));
   }
@@ -48,18 +48,15 @@ Result<PublicKey, VrixError> l2_key(std::string_view hex, std::string_view prefi
 template <class R>
 Result<void, VrixError> l2_verify_signed(const R& record) {
   if (auto limits = l2_check_limits(record); !limits) return limits;
-  auto key = l2_key(record.signer_public_key, "invalid signer key: ");
-  if (!key) return unexpected(key.error());
-  auto payload = record.canonical_payload();
-  if (!payload) return unexpected(payload.error());
+  VERIDED_TRY(key, l2_key(record.signer_public_key, "invalid signer key: "));
+  VERIDED_TRY(payload, record.canonical_payload());
   return keys::verify_signature(record.signature, *key, *payload);
 }
 
 template <class R>
 Result<R, VrixError> l2_sign(R record, const KeyPair& key) {
   record.signer_public_key = keys::to_hex(key.public_key());
-  auto payload = record.canonical_payload();
-  if (!payload) return unexpected(payload.error());
+  VERIDED_TRY(payload, record.canonical_payload());
   record.signature = keys::sign_message(key, *payload);
   return record;
 }
@@ -226,8 +223,7 @@ Result<constraints::ConstraintEnvelope, VrixError> TrustLineageChain::effective_
   if (auto g = genesis.verify(); !g) return unexpected(g.error());
   if (auto a = l2_verify_attestations(*this); !a) return unexpected(a.error());
   if (envelope.signature) {
-    auto authority = l2_key(genesis.signer_public_key, "invalid genesis authority key: ");
-    if (!authority) return unexpected(authority.error());
+    VERIDED_TRY(authority, l2_key(genesis.signer_public_key, "invalid genesis authority key: "));
     if (auto sig = envelope.verify_signature(*authority); !sig) return unexpected(sig.error());
   }
   if (delegations.empty() && attestations.empty() && audit_anchors.empty()) {
@@ -244,10 +240,8 @@ Result<constraints::ConstraintEnvelope, VrixError> TrustLineageChain::effective_
           "effective_constraints: active delegation carries legacy signing-payload version (V1Legacy) whose "
           "constraints/resource_limits/scope are not signature-covered; re-sign as V2Complete required"));
     }
-    auto narrowing = migrate_legacy_constraints(d.constraints, d.resource_limits);
-    if (!narrowing) return unexpected(narrowing.error());
-    auto next = constraints::intersect_envelopes(result, *narrowing);
-    if (!next) return unexpected(next.error());
+    VERIDED_TRY(narrowing, migrate_legacy_constraints(d.constraints, d.resource_limits));
+    VERIDED_TRY(next, constraints::intersect_envelopes(result, *narrowing));
     result = std::move(*next);
   }
   return result;

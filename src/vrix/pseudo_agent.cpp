@@ -1,6 +1,7 @@
 #include "vrix/pseudo_agent.hpp"
 
 #include "core/json/json.hpp"
+#include "core/result_try.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/random_id.hpp"
 
@@ -12,8 +13,7 @@ using core::json::Json;
 using core::json::JsonObject;
 
 Result<Signature, VrixError> sign_payload(const KeyPair& key, const JsonObject& payload) {
-  auto bytes = canonical::canonicalize(Json(payload));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  VERIDED_TRY(bytes, canonical::canonicalize(Json(payload)));
   return keys::sign_message(key, *bytes);
 }
 
@@ -24,8 +24,7 @@ std::string pseudo_agent_time(core::UtcNanos at) { return core::rfc3339_utc(core
 Result<SignedOverride, VrixError> PseudoAgent::override_block(std::string capability, std::string justification,
                                                               std::optional<core::UtcNanos> expires_at,
                                                               core::UtcNanos now) const {
-  auto id = random_uuid();
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, random_uuid());
   SignedOverride record{*id, std::move(capability), origin_.identity, now, std::move(justification), expires_at, {}};
   const JsonObject payload{{"action", Json("override_block")},
                            {"override_id", Json(record.override_id.to_string())},
@@ -33,8 +32,7 @@ Result<SignedOverride, VrixError> PseudoAgent::override_block(std::string capabi
                            {"authorized_by", Json(record.authorized_by)},
                            {"authorized_at", Json(pseudo_agent_time(record.authorized_at))},
                            {"justification", Json(record.justification)}};
-  auto signature = sign_payload(*key_, payload);
-  if (!signature) return std::unexpected(std::move(signature.error()));
+  VERIDED_TRY(signature, sign_payload(*key_, payload));
   record.signature = *signature;
   return record;
 }
@@ -47,10 +45,8 @@ Result<SignedEscalation, VrixError> PseudoAgent::approve_escalation(std::string_
                            {"approved_by", Json(origin_.identity)},
                            {"approved_at", Json(pseudo_agent_time(now))},
                            {"justification", Json(justification)}};
-  auto signature = sign_payload(*key_, payload);
-  if (!signature) return std::unexpected(std::move(signature.error()));
-  auto id = random_uuid();
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(signature, sign_payload(*key_, payload));
+  VERIDED_TRY(id, random_uuid());
   return SignedEscalation{*id, origin_.identity, now, std::move(justification), *signature};
 }
 
@@ -63,8 +59,7 @@ Result<std::vector<core::Uuid>, VrixError> PseudoAgent::revoke_all_delegations(D
   for (const auto& id : selected) {
     auto found = chain.records().find(id);
     if (found == chain.records().end() || !found->second.is_active(now)) continue;  // an earlier cascade took it
-    auto ids = chain.revoke_cascade(id);
-    if (!ids) return std::unexpected(std::move(ids.error()));
+    VERIDED_TRY(ids, chain.revoke_cascade(id));
     revoked.insert(revoked.end(), ids->begin(), ids->end());
   }
   return revoked;

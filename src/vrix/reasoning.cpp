@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/record_fields.hpp"
@@ -143,20 +144,17 @@ Result<ReasoningTrace, VrixError> build_reasoning_trace(ReasoningTraceInput inpu
 Result<Digest, VrixError> ReasoningTrace::digest() const {
   const Json value = to_value();
   if (auto limits = canonical::check_digest_limits(value); !limits) return unexpected(limits.error());
-  auto bytes = canonical::canonicalize(value);
-  if (!bytes) return unexpected(bytes.error());
+  VERIDED_TRY(bytes, canonical::canonicalize(value));
   return core::sha256(*bytes);
 }
 
 Result<Signature, VrixError> ReasoningTrace::sign(const KeyPair& key) const {
-  auto d = digest();
-  if (!d) return unexpected(d.error());
+  VERIDED_TRY(d, digest());
   return keys::sign_message(key, reasoning_message(*d));
 }
 
 Result<void, VrixError> ReasoningTrace::verify(const Signature& signature, const PublicKey& public_key) const {
-  auto d = digest();
-  if (!d) return unexpected(d.error());
+  VERIDED_TRY(d, digest());
   return keys::verify_signature(signature, public_key, reasoning_message(*d));
 }
 

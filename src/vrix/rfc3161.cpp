@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/result_try.hpp"
 #include "crypto/random.hpp"
 #include "observability/diag.hpp"
 #include "vrix/der.hpp"
@@ -277,19 +278,16 @@ Result<CheckedTimestamp, VrixError> verify_timestamp_token(std::string_view toke
                                                          core::UtcNanos issued_at,
                                                          std::optional<std::uint64_t> expected_nonce,
                                                          const TsaConfig& config) {
-  auto info = in_context("decode token ContentInfo", decode_content_info(token_der));
-  if (!info) return unexpected(info.error());
+  VERIDED_TRY(info, in_context("decode token ContentInfo", decode_content_info(token_der)));
   if (info->content_type != kSignedDataOid) {
     return unexpected(tsa_error("token contentType is not id-signedData: " + info->content_type));
   }
-  auto signed_data = in_context("decode SignedData", decode_signed_data(info->content));
-  if (!signed_data) return unexpected(signed_data.error());
+  VERIDED_TRY(signed_data, in_context("decode SignedData", decode_signed_data(info->content)));
   if (signed_data->e_content_type != kOidTstInfo) {
     return unexpected(tsa_error("SignedData eContentType is not id-ct-TSTInfo: " + signed_data->e_content_type));
   }
   if (!signed_data->e_content) return unexpected(tsa_error("SignedData carries no eContent"));
-  auto tst = in_context("decode TSTInfo", decode_tst_info(*signed_data->e_content));
-  if (!tst) return unexpected(tst.error());
+  VERIDED_TRY(tst, in_context("decode TSTInfo", decode_tst_info(*signed_data->e_content)));
   // The parts read above are strict DER; the rest (embedded certificates, attributes,
   // extensions) must be too, or the token kept would be one that DER readers refuse.
   if (auto ok = der::check_der(token_der); !ok) return unexpected(tsa_error("token is not DER: " + ok.error()));
@@ -303,8 +301,7 @@ Result<CheckedTimestamp, VrixError> verify_timestamp_token(std::string_view toke
     return unexpected(tsa_error("token has multiple SignerInfos (expected exactly one)"));
   }
   const SignerInfo& signer = signed_data->signer_infos.front();
-  auto cert = select_signer_certificate(*signed_data, signer, config);
-  if (!cert) return unexpected(cert.error());
+  VERIDED_TRY(cert, select_signer_certificate(*signed_data, signer, config));
   if (auto ok = check_timestamping_eku(*cert); !ok) return unexpected(ok.error());
   if (auto ok = verify_signer_info(signer, *cert, *signed_data->e_content); !ok) return unexpected(ok.error());
   const bool pinned = config.pinned_cert.has_value();

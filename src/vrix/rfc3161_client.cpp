@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/http_client.hpp"
+#include "core/result_try.hpp"
 #include "http/status_text.hpp"
 #include "netguard/http_guard.hpp"
 #include "observability/diag.hpp"
@@ -37,10 +38,8 @@ Result<http::HttpClient, VrixError> tsa_client(const TsaConfig& config) {
 
 async::Task<Result<Rfc3161Timestamp, VrixError>> request_timestamp(Digest payload_hash, core::UtcNanos issued_at,
                                                                    TsaConfig config) {
-  auto request = build_request(payload_hash, config);
-  if (!request) co_return unexpected(request.error());
-  auto client = tsa_client(config);
-  if (!client) co_return unexpected(client.error());
+  VERIDED_CO_TRY(request, build_request(payload_hash, config));
+  VERIDED_CO_TRY(client, tsa_client(config));
   observability::emit(observability::Level::Info, kTsaTarget, "rfc3161.tsa.request.start",
                       {{"tsa_url", config.url}, {"request_bytes", std::to_string(request->der.size())}});
 
@@ -67,10 +66,8 @@ async::Task<Result<Rfc3161Timestamp, VrixError>> request_timestamp(Digest payloa
                        {"response_bytes", std::to_string(body->size())},
                        {"http_status", std::to_string(status)}});
 
-  auto token = parse_timestamp_response(*body);
-  if (!token) co_return unexpected(token.error());
-  auto checked = verify_timestamp_token(*token, payload_hash, issued_at, request->nonce, config);
-  if (!checked) co_return unexpected(checked.error());
+  VERIDED_CO_TRY(token, parse_timestamp_response(*body));
+  VERIDED_CO_TRY(checked, verify_timestamp_token(*token, payload_hash, issued_at, request->nonce, config));
   co_return Rfc3161Timestamp{std::vector<std::uint8_t>(token->begin(), token->end()), config.url, checked->verified};
 }
 

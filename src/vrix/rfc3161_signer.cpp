@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "vrix/der.hpp"
+#include "core/result_try.hpp"
 #include "vrix/internal/rfc3161_cms.hpp"
 
 namespace verided::vrix::rfc3161 {
@@ -255,8 +256,7 @@ Result<SchemeChoice, VrixError> choose_scheme(const SignerInfo& signer) {
 
 Result<void, VrixError> verify_tsa_signature(const SignerInfo& signer, const Certificate& cert,
                                              std::string_view signed_attrs_der) {
-  auto choice = choose_scheme(signer);
-  if (!choice) return unexpected(choice.error());
+  VERIDED_TRY(choice, choose_scheme(signer));
   if (choice->scheme == Scheme::Rsa) return verify_rsa(cert, choice->digest, signer.signature, signed_attrs_der);
   return verify_ecdsa(cert, choice->digest, signer.signature, signed_attrs_der);
 }
@@ -277,11 +277,9 @@ Result<std::string, std::string> reencode_signed_attrs(std::string_view attrs) {
 }  // namespace
 
 Result<Certificate, std::string> decode_certificate(std::string_view der_bytes) {
-  auto outer = der::read_single(der_bytes, der::tag::kSequence);
-  if (!outer) return unexpected(outer.error());
+  VERIDED_TRY(outer, der::read_single(der_bytes, der::tag::kSequence));
   der::Reader r(outer->content);
-  auto tbs = r.expect(der::tag::kSequence);
-  if (!tbs) return unexpected(tbs.error());
+  VERIDED_TRY(tbs, r.expect(der::tag::kSequence));
   Certificate cert;
   cert.encoded = outer->encoded;
   der::Reader t(tbs->content);
@@ -303,8 +301,7 @@ Result<Certificate, std::string> decode_certificate(std::string_view der_bytes) 
   if (!spki) return fail(spki);
   cert.spki = spki->encoded;
   der::Reader sr(spki->content);
-  auto key_alg = decode_algorithm(sr);
-  if (!key_alg) return unexpected(key_alg.error());
+  VERIDED_TRY(key_alg, decode_algorithm(sr));
   cert.key_algorithm = *key_alg;
   auto bits = sr.expect(der::tag::kBitString);
   if (!bits) return fail(bits);
@@ -314,11 +311,9 @@ Result<Certificate, std::string> decode_certificate(std::string_view der_bytes) 
   for (std::uint8_t unique : {der::tag::context(1, false), der::tag::context(2, false)}) {
     if (auto uid = t.optional(unique); !uid) return unexpected(uid.error());
   }
-  auto extensions = t.optional(der::tag::context(3));
-  if (!extensions) return unexpected(extensions.error());
+  VERIDED_TRY(extensions, t.optional(der::tag::context(3)));
   if (*extensions) {
-    auto list = decode_extensions((*extensions)->content);
-    if (!list) return unexpected(list.error());
+    VERIDED_TRY(list, decode_extensions((*extensions)->content));
     cert.extensions = std::move(*list);
   }
   if (auto done = t.finish("TBSCertificate"); !done) return unexpected(done.error());
@@ -379,19 +374,16 @@ Result<void, VrixError> check_timestamping_eku(const Certificate& cert) {
 
 Result<void, VrixError> verify_signer_info(const SignerInfo& signer, const Certificate& cert, std::string_view econtent) {
   if (!signer.signed_attrs) return unexpected(signer_error("SignerInfo has no signedAttrs (unsupported direct-signature token)"));
-  auto content_type = signed_attribute_value(*signer.signed_attrs, kContentTypeAttr);
-  if (!content_type) return unexpected(content_type.error());
+  VERIDED_TRY(content_type, signed_attribute_value(*signer.signed_attrs, kContentTypeAttr));
   auto type_element = der::read_single(*content_type, der::tag::kOid);
   if (!type_element) return unexpected(signer_error("decode content-type attribute: " + type_element.error()));
   auto type_oid = der::oid_text(type_element->content);
   if (!type_oid) return unexpected(signer_error("decode content-type attribute: " + type_oid.error()));
   if (*type_oid != kOidTstInfo) return unexpected(signer_error("signedAttrs content-type is not id-ct-TSTInfo: " + *type_oid));
-  auto digest_attr = signed_attribute_value(*signer.signed_attrs, kMessageDigestAttr);
-  if (!digest_attr) return unexpected(digest_attr.error());
+  VERIDED_TRY(digest_attr, signed_attribute_value(*signer.signed_attrs, kMessageDigestAttr));
   auto digest_octets = der::read_single(*digest_attr, der::tag::kOctetString);
   if (!digest_octets) return unexpected(signer_error("decode message-digest attribute: " + digest_octets.error()));
-  auto digest = digest_for_algorithm(signer.digest_algorithm, econtent);
-  if (!digest) return unexpected(digest.error());
+  VERIDED_TRY(digest, digest_for_algorithm(signer.digest_algorithm, econtent));
   if (digest_octets->content != *digest) {
     return unexpected(signer_error("signedAttrs message-digest does not match the token eContent"));
   }

@@ -1,5 +1,6 @@
 #include "vrix/signed_artifact.hpp"
 
+#include "core/result_try.hpp"
 #include "vrix/canonical.hpp"
 
 namespace verided::vrix {
@@ -97,8 +98,7 @@ Result<void, ArtifactError> SignedArtifact::verify(const PublicKey& public_key,
   if (auto r = check_version(version); !r) return r;
   if (auto r = check_algorithm(alg_id, expected); !r) return r;
   if (auto r = check_limits(to_value()); !r) return r;
-  auto message = canonical_payload();
-  if (!message) return unexpected(std::move(message.error()));
+  VERIDED_TRY(message, canonical_payload());
   auto parsed = Signature::from_hex(signature);
   if (!parsed) return unexpected(artifact_error(ArtifactError::Kind::InvalidSignature, std::move(parsed.error())));
   auto verified = keys::verify_signature(*parsed, public_key, *message);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/result_try.hpp"
 #include "core/siphash.hpp"
 
 namespace verided::vrix::store::filesystem {
@@ -73,8 +74,7 @@ Result<void, VrixError> validate_id(std::string_view id) {
 
 Result<fs::path, VrixError> safe_path(const fs::path& base, std::string_view dir, std::string_view file) {
   const fs::path joined = base / fs::path(dir) / fs::path(file);
-  auto resolved = resolve_target(joined);
-  if (!resolved) return unexpected(resolved.error());
+  VERIDED_TRY(resolved, resolve_target(joined));
   std::error_code ec;
   const fs::path base_resolved = fs::canonical(base, ec);
   if (ec) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vrix/random_id.hpp"
 
@@ -24,8 +25,7 @@ VrixTracker::VrixTracker(std::string agent_id, std::shared_ptr<const KeyPair> ke
 Result<EvidenceRecord, VrixError> VrixTracker::record_action(ActionType action_type, core::json::Json action_details,
                                                              ActionOutcome outcome, ResourceConsumed resource_consumed,
                                                              std::optional<core::Uuid> parent_record_id) {
-  auto id = random_uuid();
-  if (!id) return unexpected(id.error());
+  VERIDED_TRY(id, random_uuid());
   EvidenceRecord record;
   record.record_id = *id;
   record.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -35,8 +35,7 @@ Result<EvidenceRecord, VrixError> VrixTracker::record_action(ActionType action_t
   record.outcome = std::move(outcome);
   record.resource_consumed = resource_consumed;
   record.parent_record_id = parent_record_id;
-  auto pre = record.signing_preimage();
-  if (!pre) return unexpected(pre.error());
+  VERIDED_TRY(pre, record.signing_preimage());
   record.signature = keys::sign_message(*key_, *pre);
 
   auto kept = records_.with([&](std::deque<EvidenceRecord>& records) {

@@ -1,5 +1,6 @@
 #include "vrix/trust_clock.hpp"
 
+#include "core/result_try.hpp"
 #include "crypto/random.hpp"
 #include "vrix/canonical.hpp"
 
@@ -56,15 +57,13 @@ Result<TrustClockToken, VrixError> TrustClock::mint() const {
     return unexpected(VrixError(errors::Internal{filled.error().message}));
   }
   token.instant = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
-  auto message = token.signing_message();
-  if (!message) return unexpected(message.error());
+  VERIDED_TRY(message, token.signing_message());
   token.signature = keys::sign_message(*key_, *message);
   return token;
 }
 
 Result<core::UtcNanos, VrixError> TrustClock::verify(const TrustClockToken& token) {
-  auto message = token.signing_message();
-  if (!message) return unexpected(message.error());
+  VERIDED_TRY(message, token.signing_message());
   if (auto ok = keys::verify_signature(token.signature, verifying_key_, *message); !ok) {
     return unexpected(clock_refusal("signature check failed: " + ok.error().message()));
   }

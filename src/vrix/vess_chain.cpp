@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "vrix/canonical.hpp"
 #include "vrix/chain.hpp"
 #include "vrix/random_id.hpp"
@@ -20,8 +21,7 @@ core::UtcNanos vess_now() {
 }
 
 Result<Digest, VrixError> vess_genesis_digest(const chain::GenesisBlock& genesis) {
-  auto bytes = canonical::canonicalize(genesis.to_value());
-  if (!bytes) return unexpected(bytes.error());
+  VERIDED_TRY(bytes, canonical::canonicalize(genesis.to_value()));
   return core::sha256(*bytes);
 }
 
@@ -33,8 +33,7 @@ struct VessReasoning {
 Result<VessReasoning, VrixError> vess_bind_reasoning(const std::optional<ReasoningTrace>& trace, const KeyPair& key) {
   if (!trace) return VessReasoning{};
   if (auto valid = trace->validate(); !valid) return unexpected(valid.error());
-  auto digest = trace->digest();
-  if (!digest) return unexpected(digest.error());
+  VERIDED_TRY(digest, trace->digest());
   return VessReasoning{*digest, keys::sign_message(key, reasoning_message(*digest))};
 }
 
@@ -68,8 +67,7 @@ Signature VessChain::commit_head(std::uint64_t count, const Digest& head) const 
 
 Result<void, VrixError> VessChain::sign_head_commitment() {
   if (!genesis_) return unexpected(errors::InvalidGenesis{"no genesis block set"});
-  auto digest = vess_genesis_digest(*genesis_);
-  if (!digest) return unexpected(digest.error());
+  VERIDED_TRY(digest, vess_genesis_digest(*genesis_));
   genesis_hash_ = *digest;
   genesis_signature_ = keys::sign_message(*owner_key_, vess_bytes(*digest));
   // The commitment covers what the chain holds now, so re-signing after blocks still verifies.
@@ -84,8 +82,7 @@ Result<TrustBlock, VrixError> VessChain::issue_trust(const AgentId& agent_id, co
   if (!genesis_ || !genesis_hash_) return unexpected(errors::EmptyChain{});
   TrustBlock b;
   b.parent_hash = *head_hash();
-  auto id = random_uuid();
-  if (!id) return unexpected(id.error());
+  VERIDED_TRY(id, random_uuid());
   b.block_id = *id;
   b.agent_id = agent_id;
   b.posture = posture;
@@ -94,16 +91,13 @@ Result<TrustBlock, VrixError> VessChain::issue_trust(const AgentId& agent_id, co
   b.issued_by = genesis_->org_id;
   b.issued_at = vess_now();
   b.expires_at = expires_at;
-  auto posture_digest = block::posture_hash(posture, expires_at);
-  if (!posture_digest) return unexpected(posture_digest.error());
+  VERIDED_TRY(posture_digest, block::posture_hash(posture, expires_at));
   b.posture_hash = *posture_digest;
-  auto reasoning = vess_bind_reasoning(reasoning_trace, *owner_key_);
-  if (!reasoning) return unexpected(reasoning.error());
+  VERIDED_TRY(reasoning, vess_bind_reasoning(reasoning_trace, *owner_key_));
   b.reasoning_trace = std::move(reasoning_trace);
   b.reasoning_trace_hash = reasoning->hash;
   b.reasoning_signature = reasoning->signature;
-  auto preimage = block::canonical_preimage_v2(b);
-  if (!preimage) return unexpected(preimage.error());
+  VERIDED_TRY(preimage, block::canonical_preimage_v2(b));
   b.payload_hash = core::sha256(*preimage);
   b.signature = keys::sign_message(*owner_key_, block::signing_message(b.payload_hash));
 
@@ -138,8 +132,7 @@ Result<std::optional<TrustPosture>, VrixError> VessChain::latest_valid_posture(s
 Result<std::pair<OrgId, TrustPosture>, VrixError> VessChain::genesis_issuer(std::string_view agent_id,
                                                                             core::UtcNanos now) const {
   if (!genesis_) return unexpected(errors::InvalidGenesis{"chain has no genesis block; no issuer for an L2 mint"});
-  auto posture = latest_valid_posture(agent_id, now);
-  if (!posture) return unexpected(posture.error());
+  VERIDED_TRY(posture, latest_valid_posture(agent_id, now));
   if (!*posture) {
     return unexpected(errors::ChainIntegrity{
         "agent '" + std::string(agent_id) +

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
@@ -21,21 +22,6 @@ namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
 constexpr std::size_t kChunk = 8192;
-
-// Closes on every path out, which also releases the flock.
-class LineFd {
- public:
-  explicit LineFd(int fd) : fd_(fd) {}
-  LineFd(const LineFd&) = delete;
-  LineFd& operator=(const LineFd&) = delete;
-  ~LineFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<int, IoFailure> line_open_append(const std::string& path) {
   int fd;
@@ -55,6 +41,7 @@ Result<off_t, IoFailure> line_restrict_mode(int fd) {
   return st.st_size;
 }
 
+// Held until the descriptor is closed: its owner closes it on every path out.
 Result<void, IoFailure> line_lock(int fd) {
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return unexpected(os_failure(errno));
@@ -123,7 +110,7 @@ Result<Tail, IoFailure> line_read_tail(int fd, off_t size) {
 Result<void, IoFailure> line_save_torn(const std::string& sidecar, const Tail& tail) {
   auto fd = line_open_append(sidecar);
   if (!fd) return unexpected(std::move(fd.error()));
-  const LineFd owned(*fd);
+  const core::UniqueFd owned(*fd);
   if (auto r = line_restrict_mode(owned.get()); !r) return unexpected(std::move(r.error()));
   if (auto r = line_lock(owned.get()); !r) return r;
   const std::string entry = fmt::format(R"({{"offset":{},"length":{},"bytes_base64":"{}"}})", tail.start,
@@ -165,7 +152,7 @@ IoFailure os_failure(int code) { return IoFailure{code, fmt::format("{} (os erro
 Result<void, IoFailure> ensure_file(const std::string& path) {
   auto fd = line_open_append(path);
   if (!fd) return unexpected(std::move(fd.error()));
-  const LineFd owned(*fd);
+  const core::UniqueFd owned(*fd);
   if (auto r = line_restrict_mode(owned.get()); !r) return unexpected(std::move(r.error()));
   return {};
 }
@@ -175,7 +162,7 @@ Result<void, IoFailure> append_line(const std::string& path, std::string_view re
                                     const TornTailLog& log) {
   auto fd = line_open_append(path);
   if (!fd) return unexpected(std::move(fd.error()));
-  const LineFd owned(*fd);
+  const core::UniqueFd owned(*fd);
   if (auto r = line_lock(owned.get()); !r) return r;
   // Under the lock, so the length is not one another process has since moved on from.
   auto size = line_restrict_mode(owned.get());
@@ -197,7 +184,7 @@ Result<void, IoFailure> read_lines(const std::string& path, const std::function<
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return unexpected(os_failure(errno));
-  const LineFd owned(raw);
+  const core::UniqueFd owned(raw);
   char buffer[kChunk];
   std::string pending;
   while (true) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <freexl.h>
 
+#include "core/unique_fd.hpp"
 #include "formats/sheets/internal/spreadsheet_xls_records.hpp"
 #include "formats/sheets/spreadsheet_cells.hpp"
 
@@ -73,10 +74,9 @@ double serial_from_text(std::string_view text, int cell_type, bool base_1904) {
 
 class XlsWorkbook final : public Workbook {
  public:
-  XlsWorkbook(int fd, const void* handle) : fd_(fd), handle_(handle) {}
+  XlsWorkbook(core::UniqueFd fd, const void* handle) : fd_(std::move(fd)), handle_(handle) {}
   ~XlsWorkbook() override {
     if (handle_ != nullptr) freexl_close(handle_);
-    if (fd_ >= 0) ::close(fd_);
   }
 
   Result<void, std::string> load(const ReadLimits& limits, XlsRecordScan scan) {
@@ -145,7 +145,7 @@ class XlsWorkbook final : public Workbook {
     }
   }
 
-  int fd_;
+  core::UniqueFd fd_;  // the memory file freexl reads; closed after freexl lets go of it
   const void* handle_;
   ReadLimits limits_;
   bool base_1904_ = false;
@@ -165,29 +165,27 @@ WorkbookResult open_xls(FileBytes data, const ReadLimits& limits) {
   if (!stream) return std::unexpected(stream.error());
   auto scan = scan_xls_records(*stream, limits);
   if (!scan) return std::unexpected(scan.error());
-  const int fd = memfd_create("verided-xls", MFD_CLOEXEC);
-  if (fd < 0)
+  core::UniqueFd fd(memfd_create("verided-xls", MFD_CLOEXEC));
+  if (!fd)
     return std::unexpected(fmt::format("cannot stage the workbook: {}", std::strerror(errno)));
   std::size_t written = 0;
   while (written < data->size()) {
-    const ssize_t n = ::write(fd, data->data() + written, data->size() - written);
+    const ssize_t n = ::write(fd.get(), data->data() + written, data->size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::string reason = std::strerror(errno);
-      ::close(fd);
       return std::unexpected(fmt::format("cannot stage the workbook: {}", reason));
     }
     written += static_cast<std::size_t>(n);
   }
-  const std::string path = fmt::format("/proc/self/fd/{}", fd);
+  const std::string path = fmt::format("/proc/self/fd/{}", fd.get());
   const void* handle = nullptr;
   const int rc = freexl_open(path.c_str(), &handle);
   if (rc != FREEXL_OK) {
     if (handle != nullptr) freexl_close(handle);
-    ::close(fd);
     return std::unexpected(freexl_error_text(rc));
   }
-  auto book = std::make_unique<XlsWorkbook>(fd, handle);
+  auto book = std::make_unique<XlsWorkbook>(std::move(fd), handle);
   auto loaded = book->load(limits, std::move(*scan));
   if (!loaded) return std::unexpected(loaded.error());
   return std::unique_ptr<Workbook>(std::move(book));

@@ -28,30 +28,6 @@ std::string masked(std::string_view text) {
 
 std::string errmsg(sqlite3* db) { return sqlite3_errmsg(db); }
 
-// A prepared statement, finalised on every path.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-  bool bind_text(int index, const std::string& text) {
-    return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
-  }
-  bool bind_blob(int index, const std::string& bytes) {
-    return sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_ERROR;
-};
-
 std::string_view storage_class_name(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "Integer";
@@ -82,12 +58,12 @@ Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt) {
 // Runs a reading statement with at most one text argument and decodes every row.
 Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, const char* sql,
                                                              const std::string* arg, bool first_only) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return unexpected(StoreError::storage("prepare failed: " + errmsg(db)));
+  auto stmt = sql::SqliteStatement::prepare(db, sql);
+  if (!stmt) return unexpected(StoreError::storage("prepare failed: " + errmsg(db)));
   if (arg && !stmt.bind_text(1, *arg)) return unexpected(StoreError::storage("query failed: " + errmsg(db)));
   std::vector<WorkflowCheckpoint> out;
   while (true) {
-    const int rc = sqlite3_step(stmt.get());
+    const int rc = stmt.step();
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
       // The first step starts the query; a later one reads the next row.
@@ -105,13 +81,13 @@ Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, const
 // Runs a writing statement with text arguments; gives the number of rows it changed.
 Result<std::uint64_t, StoreError> write(sqlite3* db, const char* sql, std::initializer_list<const std::string*> args,
                                         std::string_view label) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
+  auto stmt = sql::SqliteStatement::prepare(db, sql);
+  if (!stmt) return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
   int index = 1;
   for (const std::string* arg : args) {
     if (!stmt.bind_text(index++, *arg)) return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
   }
-  if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+  if (stmt.step() != SQLITE_DONE) {
     return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
   }
   return static_cast<std::uint64_t>(sqlite3_changes(db));
@@ -125,32 +101,28 @@ Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore
   if (path.find('\0') != std::string::npos) {
     return unexpected(StoreError::storage("failed to open SQLite database: path contains a NUL character"));
   }
-  sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  auto [rc, owned] = sql::SqliteDb::open(path, flags);
   if (rc != SQLITE_OK) {
-    std::string message = db ? errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    return unexpected(StoreError::storage("failed to open SQLite database: " + masked(message)));
+    return unexpected(StoreError::storage("failed to open SQLite database: " + masked(owned.message(rc))));
   }
+  sqlite3* db = owned.get();
   sqlite3_busy_timeout(db, 5000);
   char* err = nullptr;
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string message = err ? err : errmsg(db);
     sqlite3_free(err);
-    sqlite3_close(db);
     return unexpected(StoreError::storage("failed to set WAL mode: " + masked(message)));
   }
   if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string message = err ? err : errmsg(db);
     sqlite3_free(err);
-    sqlite3_close(db);
     return unexpected(StoreError::storage("failed to create checkpoint table: " + masked(message)));
   }
-  return std::shared_ptr<SqliteCheckpointStore>(new SqliteCheckpointStore(db));
+  return std::shared_ptr<SqliteCheckpointStore>(new SqliteCheckpointStore(std::move(owned)));
 }
 
-SqliteCheckpointStore::~SqliteCheckpointStore() { sqlite3_close(db_); }
+SqliteCheckpointStore::~SqliteCheckpointStore() = default;
 
 // Every operation waits for the connection's mutex and runs its statement on one of the
 // driver's blocking threads, so that neither the wait nor SQLite's own busy wait ever
@@ -160,14 +132,15 @@ async::Task<Result<std::string, StoreError>> SqliteCheckpointStore::save(Workflo
   auto task = async::blocking([this, checkpoint = std::move(checkpoint)]() mutable -> Result<std::string, StoreError> {
     const std::string data = encode_checkpoint(checkpoint);
     std::lock_guard lock(mu_);
-    Statement stmt(db_,
-                   "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)\n"
-                   "                 VALUES (?1, ?2, ?3, ?4)");
-    if (!stmt.ok()) return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
+    auto stmt = sql::SqliteStatement::prepare(
+        db_.get(),
+        "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)\n"
+        "                 VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt) return unexpected(StoreError::storage("insert failed: " + errmsg(db_.get())));
     if (!stmt.bind_text(1, checkpoint.checkpoint_id) || !stmt.bind_text(2, checkpoint.run_id) ||
         !stmt.bind_blob(3, data) || !stmt.bind_text(4, checkpoint.created_at) ||
-        sqlite3_step(stmt.get()) != SQLITE_DONE) {
-      return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
+        stmt.step() != SQLITE_DONE) {
+      return unexpected(StoreError::storage("insert failed: " + errmsg(db_.get())));
     }
     return std::move(checkpoint.checkpoint_id);
   });
@@ -179,7 +152,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
   auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Out {
     std::lock_guard lock(mu_);
     auto rows =
-        read_rows(db_, "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true);
+        read_rows(db_.get(), "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true);
     if (!rows) return unexpected(std::move(rows.error()));
     if (rows->empty()) return std::optional<WorkflowCheckpoint>();
     return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
@@ -193,7 +166,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
     std::lock_guard lock(mu_);
     // Checkpoints of one second share created_at; among them the last one saved is the
     // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
-    auto rows = read_rows(db_,
+    auto rows = read_rows(db_.get(),
                           "SELECT data FROM workflow_checkpoints\n"
                           "                     WHERE run_id = ?1\n"
                           "                     ORDER BY created_at DESC, rowid DESC\n"
@@ -210,7 +183,7 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpoin
   using Out = Result<std::vector<WorkflowCheckpoint>, StoreError>;
   auto task = async::blocking([this]() -> Out {
     std::lock_guard lock(mu_);
-    auto rows = read_rows(db_, "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false);
+    auto rows = read_rows(db_.get(), "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false);
     if (!rows) return unexpected(std::move(rows.error()));
     std::vector<WorkflowCheckpoint> out;
     for (auto& record : *rows) {
@@ -224,7 +197,7 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpoin
 async::Task<Result<void, StoreError>> SqliteCheckpointStore::remove(std::string checkpoint_id) {
   auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Result<void, StoreError> {
     std::lock_guard lock(mu_);
-    auto done = write(db_, "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1", {&checkpoint_id},
+    auto done = write(db_.get(), "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1", {&checkpoint_id},
                       "delete failed: ");
     if (!done) return unexpected(std::move(done.error()));
     return {};
@@ -235,7 +208,7 @@ async::Task<Result<void, StoreError>> SqliteCheckpointStore::remove(std::string 
 async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::delete_run(std::string run_id) {
   auto task = async::blocking([this, run_id = std::move(run_id)]() -> Result<std::uint64_t, StoreError> {
     std::lock_guard lock(mu_);
-    return write(db_, "DELETE FROM workflow_checkpoints WHERE run_id = ?1", {&run_id}, "delete_run failed: ");
+    return write(db_.get(), "DELETE FROM workflow_checkpoints WHERE run_id = ?1", {&run_id}, "delete_run failed: ");
   });
   co_return co_await std::move(task);
 }
@@ -244,7 +217,7 @@ async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::gc(std::ui
   auto task = async::blocking([this, max_age_secs]() -> Result<std::uint64_t, StoreError> {
     const std::string cutoff = checkpoint_cutoff_text(max_age_secs);
     std::lock_guard lock(mu_);
-    return write(db_, "DELETE FROM workflow_checkpoints WHERE created_at < ?1", {&cutoff}, "gc delete failed: ");
+    return write(db_.get(), "DELETE FROM workflow_checkpoints WHERE created_at < ?1", {&cutoff}, "gc delete failed: ");
   });
   co_return co_await std::move(task);
 }

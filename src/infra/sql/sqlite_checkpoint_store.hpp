@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "async/task.hpp"
@@ -18,8 +19,7 @@
 #include "infra/stores/store_error.hpp"
 #include "infra/stores/workflow_checkpoint.hpp"
 #include "core/result.hpp"
-
-struct sqlite3;
+#include "sql/sqlite_handle.hpp"
 
 namespace verided::infra {
 
@@ -45,10 +45,10 @@ class SqliteCheckpointStore final : public CheckpointStore {
   async::Task<Result<std::uint64_t, StoreError>> gc(std::uint64_t max_age_secs) override;
 
  private:
-  explicit SqliteCheckpointStore(sqlite3* db) : db_(db) {}
+  explicit SqliteCheckpointStore(sql::SqliteDb db) : db_(std::move(db)) {}
 
   std::mutex mu_;
-  sqlite3* db_;
+  sql::SqliteDb db_;
 };
 
 }  // namespace verided::infra

@@ -61,18 +61,6 @@ MlError io_error(int error, std::string_view path) {
                      fmt::format("{} at path {}", std::error_code(error, std::generic_category()).message(), path));
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-Fd::Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
 Result<ConfinedDir, MlError> ConfinedDir::open(const std::string& root) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
@@ -81,7 +69,7 @@ Result<ConfinedDir, MlError> ConfinedDir::open(const std::string& root) {
   // below it is.
   auto state = std::make_shared<Root>();
   state->fd = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!state->fd.ok()) return std::unexpected(io_error(errno, root));
+  if (!state->fd) return std::unexpected(io_error(errno, root));
   return ConfinedDir(root, std::move(state));
 }
 
@@ -94,13 +82,13 @@ Result<Fd, MlError> ConfinedDir::root_fd(bool create) const {
     std::filesystem::create_directories(root_, ec);
     if (ec) return std::unexpected(io_error(ec.value(), root_));
     Fd fresh(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fresh.ok()) return std::unexpected(io_error(errno, root_));
+    if (!fresh) return std::unexpected(io_error(errno, root_));
     fd_->fd = std::move(fresh);
   }
   // A new open file description each time: listing offsets and advisory locks belong to
   // descriptions, so handing out duplicates of one would tie callers together.
   Fd out(::openat(fd_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!out.ok()) return std::unexpected(io_error(errno, root_));
+  if (!out) return std::unexpected(io_error(errno, root_));
   return out;
 }
 
@@ -139,7 +127,7 @@ Result<void, MlError> ConfinedDir::put(const RelPath& dir, const std::string& na
   const std::string target = display(dir) + "/" + name;
   const std::string temp = "." + name + ".tmp." + verided::core::Uuid::new_v4().to_string();
   Fd out(::openat(d->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out.ok()) return std::unexpected(io_error(errno, target));
+  if (!out) return std::unexpected(io_error(errno, target));
   bool ok = write_fully(out.get(), bytes) && ::fsync(out.get()) == 0;
   // Exclusive: the link fails when the name exists, so two writers never both publish it.
   ok = ok && (exclusive ? ::linkat(d->get(), temp.c_str(), d->get(), name.c_str(), 0) == 0
@@ -167,7 +155,7 @@ Result<std::string, MlError> ConfinedDir::read_file(const RelPath& dir, const st
   auto d = open_dir(dir, false);
   if (!d) return std::unexpected(d.error());
   Fd in(::openat(d->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return std::unexpected(io_error(errno, target));
+  if (!in) return std::unexpected(io_error(errno, target));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(io_error(errno, target));
   std::string bytes;
@@ -213,7 +201,7 @@ bool empty_tree(int fd) {
   for (const auto& [name, dir] : entries) {
     if (dir) {
       Fd sub(::openat(fd, name.c_str(), kDirFlags));
-      ok = sub.ok() && empty_tree(sub.get()) && ok;
+      ok = sub && empty_tree(sub.get()) && ok;
       ok = ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
     } else {
       ok = ::unlinkat(fd, name.c_str(), 0) == 0 && ok;

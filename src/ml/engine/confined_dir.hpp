@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 #include "ml/core/ml_error.hpp"
 
 namespace verided::ml::engine {
@@ -38,20 +39,7 @@ struct DirEntry {
 };
 
 // Closes its descriptor when dropped.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept;
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = ::verided::core::UniqueFd;
 
 class ConfinedDir {
  public:

@@ -12,34 +12,13 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/unique_fd.hpp"
 
 namespace verided::nodes::file::io {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 16;
-
-// Closes the descriptor when the scope ends, unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the outcome (a failed close can be a failed write-back).
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes every byte, retrying short writes and interruptions; 0 or the errno.
 int write_all(int fd, std::string_view bytes) {
@@ -87,8 +66,8 @@ Result<FileStatus, std::string> status(const std::string& path) {
 }
 
 Result<LimitedRead, std::string> read_limited(const std::string& path, std::uint64_t limit) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   // One byte past the limit tells a file that is too large from one that fits exactly.
@@ -145,8 +124,8 @@ Result<void, WriteFailure> write_atomic(const std::string& path, std::string_vie
 
 Result<void, WriteFailure> write_direct(const std::string& path, std::string_view bytes, bool exclusive) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  Descriptor fd(::open(path.c_str(), flags, 0666));
-  if (!fd.valid()) {
+  core::UniqueFd fd(::open(path.c_str(), flags, 0666));
+  if (!fd) {
     if (exclusive && errno == EEXIST) return std::unexpected(failure(WriteFailure::Stage::Exists, errno));
     return std::unexpected(failure(WriteFailure::Stage::Write, errno));
   }
@@ -157,8 +136,8 @@ Result<void, WriteFailure> write_direct(const std::string& path, std::string_vie
 }
 
 Result<void, WriteFailure> append(const std::string& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-  if (!fd.valid()) return std::unexpected(failure(WriteFailure::Stage::Open, errno));
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(failure(WriteFailure::Stage::Open, errno));
   if (const int error = write_all(fd.get(), bytes)) return std::unexpected(failure(WriteFailure::Stage::Write, error));
   if (const int error = fd.close()) return std::unexpected(failure(WriteFailure::Stage::Flush, error));
   return {};

@@ -20,6 +20,7 @@
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "sql/sqlite_handle.hpp"
 
 namespace verided::pellix::memory {
 
@@ -160,12 +161,9 @@ constexpr int kBusyTimeoutMs = 5000;
 // message at once, before another call can replace it.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK || stmt_ == nullptr) failure_ = sqlite3_errmsg(db);
+  Statement(sqlite3* db, const char* sql) : db_(db), st_(sql::SqliteStatement::prepare(db, sql)) {
+    if (!st_) failure_ = sqlite3_errmsg(db);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
 
   // The preparation's failure, if any.
   const std::optional<std::string>& prepare_failure() const { return failure_; }
@@ -174,26 +172,21 @@ class Statement {
   std::optional<std::string> bind(std::initializer_list<std::string_view> texts) {
     int index = 1;
     for (std::string_view text : texts) {
-      if (sqlite3_bind_text(stmt_, index++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        return sqlite3_errmsg(db_);
+      if (!st_.bind_text(index++, text)) return sqlite3_errmsg(db_);
     }
     return std::nullopt;
   }
 
   // SQLITE_ROW, SQLITE_DONE, or another code with message() telling why.
-  int step() { return sqlite3_step(stmt_); }
+  int step() { return st_.step(); }
   std::string message() const { return sqlite3_errmsg(db_); }
 
   // The first column of the current row as text; none when it holds no text.
-  std::optional<std::string> text_column() const {
-    const unsigned char* text = sqlite3_column_text(stmt_, 0);
-    if (text == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0)));
-  }
+  std::optional<std::string> text_column() const { return st_.text_column(0); }
 
  private:
   sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  sql::SqliteStatement st_;
   std::optional<std::string> failure_;
 };
 
@@ -201,10 +194,7 @@ class Statement {
 // afresh and commits on its own, on the thread that runs the store operation.
 class SqliteBackend final : public PersistentBackend {
  public:
-  SqliteBackend(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
-  ~SqliteBackend() override { sqlite3_close_v2(db_); }
-  SqliteBackend(const SqliteBackend&) = delete;
-  SqliteBackend& operator=(const SqliteBackend&) = delete;
+  SqliteBackend(std::string path, sql::SqliteDb db) : path_(std::move(path)), db_(std::move(db)) {}
 
   std::string debug() const override {
     return fmt::format("SqliteBackend {{ path: {}, conn: Connection {{ backend: SQLite }} }}", string_debug(path_));
@@ -242,7 +232,7 @@ class SqliteBackend final : public PersistentBackend {
  private:
   // Runs one statement that returns no rows; the engine's message when it fails.
   std::optional<std::string> change(const char* sql, std::initializer_list<std::string_view> texts) {
-    Statement statement(db_, sql);
+    Statement statement(db_.get(), sql);
     if (statement.prepare_failure()) return statement.prepare_failure();
     if (auto failed = statement.bind(texts)) return failed;
     if (statement.step() != SQLITE_DONE) return statement.message();
@@ -251,7 +241,7 @@ class SqliteBackend final : public PersistentBackend {
 
   // Only a missing row is an absent key; a lookup that fails is an error, not an absence.
   Result<std::optional<Value>, AgentError> read_value(const std::string& key) {
-    Statement statement(db_, "SELECT value FROM kv_store WHERE key = ?1");
+    Statement statement(db_.get(), "SELECT value FROM kv_store WHERE key = ?1");
     if (const auto& failed = statement.prepare_failure()) {
       return unexpected(memory_error("failed to prepare SELECT: " + *failed));
     }
@@ -273,7 +263,7 @@ class SqliteBackend final : public PersistentBackend {
   }
 
   Result<std::vector<std::string>, AgentError> read_keys() {
-    Statement statement(db_, "SELECT key FROM kv_store ORDER BY key");
+    Statement statement(db_.get(), "SELECT key FROM kv_store ORDER BY key");
     if (const auto& failed = statement.prepare_failure()) {
       return unexpected(memory_error("failed to prepare SELECT keys: " + *failed));
     }
@@ -289,7 +279,7 @@ class SqliteBackend final : public PersistentBackend {
   }
 
   std::string path_;
-  sqlite3* db_;
+  sql::SqliteDb db_;
 };
 
 // A name beginning "file:" is an SQLite URI; any other is a file path.
@@ -297,14 +287,14 @@ Result<std::unique_ptr<PersistentBackend>, AgentError> open_sqlite(std::string p
   if (path.find('\0') != std::string::npos) {
     return unexpected(memory_error(fmt::format("failed to open SQLite memory at {}: path holds a NUL character", path)));
   }
-  sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close_v2(db);
-    return unexpected(memory_error(fmt::format("failed to open SQLite memory at {}: {}", path, why)));
+  auto [rc, owned] = sql::SqliteDb::open(path, flags);
+  if (rc != SQLITE_OK) {
+    // Without a handle the open ran out of memory: that is SQLite's text for the code.
+    return unexpected(memory_error(fmt::format("failed to open SQLite memory at {}: {}", path, owned.message(rc))));
   }
-  auto backend = std::make_unique<SqliteBackend>(std::move(path), db);
+  sqlite3* db = owned.get();
+  auto backend = std::make_unique<SqliteBackend>(std::move(path), std::move(owned));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return unexpected(memory_error(std::string("failed to set WAL mode: ") + sqlite3_errmsg(db)));

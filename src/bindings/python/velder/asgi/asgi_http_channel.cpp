@@ -18,6 +18,7 @@
 #include "bindings/python/frame/native_exception.hpp"
 #include "bindings/python/velder/asgi/asgi_messages.hpp"
 #include "bindings/python/velder/typed_handlers.hpp"
+#include "core/unique_fd.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
 
 namespace verided::py::velder::asgi {
@@ -40,11 +41,10 @@ class HttpCompletions {
   // A new queue with its eventfd; the error text when the fd cannot be had.
   static std::expected<std::shared_ptr<HttpCompletions>, std::string> open();
   explicit HttpCompletions(int fd) : fd_(fd) {}
-  ~HttpCompletions();
   HttpCompletions(const HttpCompletions&) = delete;
   HttpCompletions& operator=(const HttpCompletions&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Queues one finished request; signals the fd when the queue was empty. Any thread.
   void push(Finished finished);
   // Everything queued so far; resets the fd first, so a push that comes after signals it
@@ -52,7 +52,7 @@ class HttpCompletions {
   std::vector<Finished> take();
 
  private:
-  const int fd_;
+  const verided::core::UniqueFd fd_;
   std::mutex mu_;
   std::vector<Finished> done_;
 };
@@ -212,8 +212,6 @@ std::expected<std::shared_ptr<HttpCompletions>, std::string> HttpCompletions::op
   return std::make_shared<HttpCompletions>(fd);
 }
 
-HttpCompletions::~HttpCompletions() { ::close(fd_); }
-
 void HttpCompletions::push(Finished finished) {
   bool was_empty = false;
   {
@@ -224,13 +222,13 @@ void HttpCompletions::push(Finished finished) {
   if (!was_empty) return;
   const std::uint64_t one = 1;
   // Only a full counter refuses the write, and then the fd is readable already.
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 std::vector<HttpCompletions::Finished> HttpCompletions::take() {
   std::uint64_t count = 0;
-  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
   }
   std::vector<Finished> out;
   std::lock_guard lock(mu_);
