@@ -54,7 +54,7 @@ CHILD = textwrap.dedent(
         "GaussianMixture": (lambda: vml.GaussianMixture(n_components=50, max_iter=10**7, tol=0.0), (20000, 20), None),
         "AffinityPropagation": (lambda: vml.AffinityPropagation(max_iter=10**7, convergence_iter=10**7), (2000, 10),
                                 None),
-        "AgglomerativeClustering": (lambda: vml.AgglomerativeClustering(n_clusters=1), (6000, 20), None),
+        "AgglomerativeClustering": (lambda: vml.AgglomerativeClustering(n_clusters=1), (9000, 20), None),
         # The density fits spend their time on the pairwise distances of wide rows.
         "DBSCAN": (lambda: vml.DBSCAN(), (3000, 10000), None),
         "HDBSCAN": (lambda: vml.HDBSCAN(), (3000, 10000), None),
