@@ -51,6 +51,9 @@ CHILD = textwrap.dedent(
                                       (5000, 200), None),
         "FastICA": (lambda: vml.FastICA(n_components=50, max_iter=10**7, tol=0.0), (20000, 100), None),
         "KMeans": (lambda: vml.KMeans(n_clusters=100, max_iter=10**6, n_init=40), (50000, 20), None),
+        "MiniBatchKMeans": (lambda: vml.MiniBatchKMeans(n_clusters=100, batch_size=20000, max_iter=10**7), (50000, 20),
+                            None),
+        "MeanShift": (lambda: vml.MeanShift(bandwidth=2.0, max_iter=10**6), (20000, 10), None),
         "GaussianMixture": (lambda: vml.GaussianMixture(n_components=50, max_iter=10**7, tol=0.0), (20000, 20), None),
         "AffinityPropagation": (lambda: vml.AffinityPropagation(max_iter=10**7, convergence_iter=10**7), (2000, 10),
                                 None),
@@ -93,7 +96,7 @@ CHILD = textwrap.dedent(
 LONG_FITS = [
     "SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor", "HistGradientBoostingRegressor",
     "GradientBoostingRegressor", "RandomForestRegressor", "Pipeline", "OneVsRestClassifier", "NMF", "FactorAnalysis",
-    "LatentDirichletAllocation", "FastICA", "KMeans", "GaussianMixture",
+    "LatentDirichletAllocation", "FastICA", "KMeans", "MiniBatchKMeans", "MeanShift", "GaussianMixture",
     "AffinityPropagation", "AgglomerativeClustering", "DBSCAN", "HDBSCAN", "OPTICS", "SpectralClustering",
     "GridSearchCV", "RandomizedSearchCV", "cross_val_score",
 ]
