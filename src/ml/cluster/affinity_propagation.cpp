@@ -6,6 +6,7 @@
 
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 
 namespace verided::ml::cluster {
 
@@ -48,6 +49,7 @@ Matrix similarities(const Matrix& rows, std::optional<double> preference) {
   const std::size_t n = rows.rows(), p = rows.cols();
   Matrix s(n, n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
+    if (core::interrupt_requested()) break;  // the fit returns the interruption
     for (std::size_t j = i + 1; j < n; ++j) {
       s(i, j) = s(j, i) = -internal::squared_distance(rows.row(i).data(), rows.row(j).data(), p);
     }
@@ -215,12 +217,14 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::Matrix
   }
   if (auto ok = internal::check_dense_size(n); !ok) return unexpected(ok.error());
   const Matrix s = similarities(rows, preference);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   Matrix r(n, n, 0.0), a(n, n, 0.0), update(n, n, 0.0);
   std::vector<double> column_sum(n);
   std::vector<std::size_t> previous;
   std::int64_t stable = 0, iterations = 0;
   const double keep = damping, take = 1.0 - damping;
   for (;;) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(static_cast<std::uint64_t>(iterations)));
     update_responsibilities(s, a, update);
     damp_into(r, update, keep, take);
     update_availabilities(r, column_sum, update);

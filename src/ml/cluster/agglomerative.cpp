@@ -8,6 +8,7 @@
 
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 
 namespace verided::ml::cluster {
 
@@ -79,6 +80,7 @@ Result<FittedAgglomerativeClustering, MlError> AgglomerativeClustering::fit(
   };
   for (std::size_t p = 0; p < active.size(); ++p) rescan(p);
   while (active.size() > n_clusters) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(out.merges.size()));
     std::size_t bp = 0, bq = 1;
     double best = kInfinity;
     for (std::size_t p = 0; p < active.size(); ++p) {

@@ -7,6 +7,7 @@
 
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 
 namespace verided::ml::cluster {
 
@@ -217,6 +218,7 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
   std::vector<double> others;
   const std::size_t position = std::min(m - 1, n - 2);
   for (std::size_t i = 0; i < n; ++i) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
     others.clear();
     for (std::size_t j = 0; j < n; ++j) {
       if (j != i) others.push_back(d(i, j));
@@ -236,6 +238,7 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
   in_tree[0] = 1;
   for (std::size_t k = 1; k < n; ++k) key[k] = reach(0, k);
   while (edges.size() + 1 < n) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(edges.size()));
     std::size_t v = n;
     double best = kInf;
     for (std::size_t k = 0; k < n; ++k) {

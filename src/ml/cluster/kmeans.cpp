@@ -7,6 +7,7 @@
 
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/rng.hpp"
 
@@ -96,6 +97,7 @@ Matrix seed_centers(const Matrix& x, std::size_t k, core::ChaChaRng& rng) {
   copy_row(0, static_cast<std::size_t>(internal::index_draw(rng, n)));
   std::vector<double> nearest(n);
   for (std::size_t j = 1; j < k; ++j) {
+    if (core::interrupt_requested()) break;  // the fit returns the interruption
     double total = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       double best = kFarthest;
@@ -141,6 +143,7 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
   if (config.max_iter > 0) {
     std::vector<std::size_t> counts(k);
     for (;;) {
+      if (core::interrupt_requested()) break;  // the fit returns the interruption
       assign_all(x, centers, labels);
       const Matrix old = centers;
       std::fill(centers.values().begin(), centers.values().end(), 0.0);
@@ -179,6 +182,7 @@ FittedKMeans mini_batch_run(const Matrix& x, const MiniBatchKMeans& config, std:
   std::vector<std::size_t> batch(b), batch_labels(b);
   std::size_t iterations = 0;
   while (iterations < max_iter) {
+    if (core::interrupt_requested()) break;  // the fit returns the interruption
     for (auto& index : batch) index = static_cast<std::size_t>(internal::index_draw(rng, n));
     const Matrix old = centers;
     for (std::size_t t = 0; t < b; ++t) batch_labels[t] = assign(x.row(batch[t]).data(), old, 0);
@@ -237,6 +241,7 @@ Result<FittedKMeans, MlError> KMeans::fit(MatrixView x) const {
     return lloyd_run(data, *this, seeds[i]);
   });
   if (!runs) return unexpected(runs.error());
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   if (runs->empty()) return unexpected(MlError::invalid_input("KMeans failed to produce any result"));
   std::size_t best = 0;
   for (std::size_t i = 1; i < runs->size(); ++i) {
@@ -260,6 +265,7 @@ Result<FittedKMeans, MlError> MiniBatchKMeans::fit(MatrixView x) const {
   std::optional<FittedKMeans> best;
   for (const auto seed : seeds) {
     FittedKMeans run = mini_batch_run(data, *this, seed);
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(run.n_iter));
     if (!best || run.inertia < best->inertia) best = std::move(run);
   }
   if (!best) return unexpected(MlError::invalid_input("KMeans failed to produce any result"));

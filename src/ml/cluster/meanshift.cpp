@@ -5,6 +5,7 @@
 
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 
 namespace verided::ml::cluster {
 
@@ -62,6 +63,7 @@ Result<FittedMeanShift, MlError> MeanShift::fit(core::MatrixView x) const {
     std::copy_n(rows.row(s).data(), d, mode.data());
     std::size_t passes = 0;
     while (passes < limit) {
+      if (core::interrupt_requested()) return unexpected(core::interrupted_error(n_iter));
       ++passes;
       std::fill(sum.begin(), sum.end(), 0.0);
       std::size_t count = 0;

@@ -9,6 +9,7 @@
 
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 
 namespace verided::ml::cluster {
@@ -150,7 +151,9 @@ Result<FittedOPTICS, MlError> OPTICS::fit(core::MatrixView x) const {
     out.ordering.push_back(i);
     if (std::isinf(out.core_distances[i])) continue;
     expand(i);
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(out.ordering.size()));
     while (!seeds.empty()) {
+      if (core::interrupt_requested()) return unexpected(core::interrupted_error(out.ordering.size()));
       const std::size_t q = seeds.top().sample;
       seeds.pop();
       if (processed[q]) continue;

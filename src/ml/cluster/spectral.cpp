@@ -8,6 +8,7 @@
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/cluster/kmeans.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/symmetric_eigen.hpp"
 
 namespace verided::ml::cluster {
@@ -38,6 +39,7 @@ Result<FittedSpectralClustering, MlError> SpectralClustering::fit(core::MatrixVi
   const std::size_t d = rows.cols();
   Matrix affinity(n, n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
     for (std::size_t j = i + 1; j < n; ++j) {
       const double a =
           std::exp(-gamma * internal::squared_distance(rows.row(i).data(), rows.row(j).data(), d));
@@ -58,6 +60,7 @@ Result<FittedSpectralClustering, MlError> SpectralClustering::fit(core::MatrixVi
   }
   // The whole spectrum by a symmetric tridiagonal QR solver: a partial diagonalisation
   // leaves the low eigenvectors mixed with the others and the embedding meaningless.
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   auto eigen = linalg::symmetric_eigen(laplacian);
   if (!eigen) return unexpected(eigen.error());
   const auto m = static_cast<std::size_t>(n_clusters);
@@ -80,6 +83,7 @@ Result<FittedSpectralClustering, MlError> SpectralClustering::fit(core::MatrixVi
   kmeans.tol = 1e-6;
   kmeans.n_init = 10;
   kmeans.random_state = random_state;
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   auto clustered = kmeans.fit(embedding);
   if (!clustered) return unexpected(clustered.error());
   return FittedSpectralClustering{std::move(clustered->labels), std::move(embedding),

@@ -8,6 +8,7 @@
 
 #include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/kernels.hpp"
 #include "ml/linalg/products.hpp"
 #include "ml/linear/logistic_solvers.hpp"
@@ -81,6 +82,7 @@ FittedLogisticRegression fit_one_vs_rest(const LogisticRegressionConfig& config,
   out.multi_class = logistic_mode::kIndependent;
   std::vector<double> t(y.size);
   for (std::size_t j = 0; j < r; ++j) {
+    if (core::interrupt_requested()) break;  // the caller returns the interruption
     const double positive = k == 2 ? classes[1] : classes[j];
     for (std::size_t i = 0; i < y.size; ++i) t[i] = matches(y[i], positive) ? 1.0 : 0.0;
     std::span<double> row = out.coef.values().subspan(j * p, p);
@@ -269,10 +271,12 @@ Result<FittedLogisticRegression, MlError> fit_logistic_regression(
   if (!weights) return unexpected(weights.error());
   const std::vector<double>* w = *weights ? &**weights : nullptr;
   const double alpha = 1.0 / (config.C * static_cast<double>(x.rows));
-  if (classes.size() == 2 || config.multi_class == 1) {
-    return fit_one_vs_rest(config, x, y, w, alpha, classes);
-  }
-  return fit_multinomial(config, x, y, w, alpha, classes);
+  auto fitted = classes.size() == 2 || config.multi_class == 1
+                    ? fit_one_vs_rest(config, x, y, w, alpha, classes)
+                    : fit_multinomial(config, x, y, w, alpha, classes);
+  // The solvers stop early on a request; what they leave is not a model.
+  if (fitted && core::interrupt_requested()) return unexpected(core::interrupted_error(0));
+  return fitted;
 }
 
 Result<Matrix, MlError> decision_scores(const FittedLogisticRegression& model, MatrixView x) {

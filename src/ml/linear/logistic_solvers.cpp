@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linear/config.hpp"
 
@@ -35,6 +36,9 @@ std::size_t uniform_index(core::ChaChaRng& rng, std::uint64_t n) {
     }
   }
 }
+
+// A pass over a large sample lasts long: the stop request is read within it too.
+constexpr std::size_t kDrawsBetweenPolls = 4096;
 
 }  // namespace
 
@@ -79,6 +83,8 @@ LbfgsResult lbfgs_minimize(const Objective& objective, std::size_t size, std::ui
   while (true) {
     ++out.iterations;
     if (std::sqrt(dot(g, g)) < tol) break;
+    // The caller sees the request and discards this partial result.
+    if (core::interrupt_requested()) break;
     const std::vector<double> d = lbfgs_direction(g, history);
     const double slope = dot(d, g);
     double step = 1.0;
@@ -152,7 +158,9 @@ SagaResult saga_two_class(MatrixView x, std::span<const double> t,
   std::vector<double> w_old(p);
   for (std::uint64_t epoch = 1;; ++epoch) {
     w_old = w;
+    if (core::interrupt_requested()) break;  // the caller discards the partial result
     for (std::size_t draw = 0; draw < n; ++draw) {
+      if (draw % kDrawsBetweenPolls == 0 && draw > 0 && core::interrupt_requested()) break;
       const std::size_t o = uniform_index(rng, n);
       const VectorView row = x.row(o);
       double z = b;

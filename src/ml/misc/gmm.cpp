@@ -8,6 +8,7 @@
 
 #include "ml/cluster/kmeans.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
@@ -201,6 +202,7 @@ Result<Run, MlError> run_em(const GaussianMixtureConfig& config, const RowMajor&
   double previous = kMinusInf;
   RowMajor weighted = weighted_log_densities(x, p, type);
   for (std::uint64_t t = 1;; ++t) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(t - 1));
     maximise(x, responsibilities(weighted), type, config.reg_covar, p);
     // The densities of the new parameters serve this likelihood and the next E-step.
     weighted = weighted_log_densities(x, p, type);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/selection/internal/gather.hpp"
 
@@ -30,6 +31,7 @@ Result<std::vector<double>, core::MlError> fold_scores(const core::Estimator& es
   std::vector<double> scores;
   scores.reserve(folds.size());
   for (const Fold& fold : folds) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(scores.size()));
     auto score = score_fold(estimator, x, y, fold, scorer);
     if (!score) return unexpected(std::move(score.error()));
     scores.push_back(*score);

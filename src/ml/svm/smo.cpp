@@ -14,41 +14,40 @@ namespace {
 
 constexpr double kBound = 1e-12;
 constexpr double kFree = 1e-7;
-constexpr double kSupport = 1e-10;
 
-double classification_intercept(MatrixView x, std::span<const double> y,
-                                std::span<const double> alpha, double C,
-                                const KernelFunction& kernel) {
+// b from the optimality conditions, with e_j = y_j - sum_k alpha_k y_k K(x_k, x_j) = -y_j G_j:
+// the mean of e over the free multipliers, where y f = 1 holds exactly. Without a free one
+// b is only bounded, and every sample bounds it: a multiplier at C keeps y f <= 1 and one at
+// 0 keeps y f >= 1, so b <= e_j for the positives at C and the negatives at 0, b >= e_j for
+// the others; b is the middle of that interval. Leaving the multipliers at 0 out (or taking
+// a bound by the wrong side) puts b near 0 when the kernel is nearly constant, and the
+// machine then predicts from the tiny kernel differences instead of the class sizes.
+double classification_intercept(std::span<const double> y, std::span<const double> alpha,
+                                std::span<const double> grad, double C) {
   const std::size_t n = alpha.size();
-  std::vector<std::size_t> active;
-  for (std::size_t k = 0; k < n; ++k)
-    if (std::abs(alpha[k]) > kSupport) active.push_back(k);
-  const auto error_of = [&](std::size_t j) {
-    double f = 0.0;
-    for (const std::size_t k : active) f += alpha[k] * y[k] * kernel(x.row(k), x.row(j));
-    return y[j] - f;
-  };
   double free_sum = 0.0;
   std::size_t free_count = 0;
+  double upper = std::numeric_limits<double>::infinity();
+  double lower = -std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < n; ++j) {
+    const double e = -y[j] * grad[j];
     if (alpha[j] > kFree && alpha[j] < C - kFree) {
-      free_sum += error_of(j);
+      free_sum += e;
       ++free_count;
+      continue;
+    }
+    const bool at_c = alpha[j] >= C - kFree;
+    if ((y[j] > 0) == at_c) {
+      upper = std::min(upper, e);
+    } else {
+      lower = std::max(lower, e);
     }
   }
   if (free_count > 0) return free_sum / static_cast<double>(free_count);
-  double hi = -std::numeric_limits<double>::infinity();
-  double lo = std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!(alpha[j] > kSupport)) continue;
-    const double e = error_of(j);
-    if (y[j] > 0) hi = std::max(hi, e);
-    else lo = std::min(lo, e);
-  }
-  const bool hi_ok = std::isfinite(hi), lo_ok = std::isfinite(lo);
-  if (hi_ok && lo_ok) return (lo + hi) * 0.5;
-  if (!hi_ok) return lo_ok ? lo : 0.0;
-  return hi;
+  const bool upper_ok = std::isfinite(upper), lower_ok = std::isfinite(lower);
+  if (upper_ok && lower_ok) return (upper + lower) * 0.5;
+  if (upper_ok) return upper;
+  return lower_ok ? lower : 0.0;
 }
 
 Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView x,
@@ -108,7 +107,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
         t, fmt::format("SMO did not converge in {} iterations (tol={})", t,
                        format_tolerance(p.tol))));
   SmoSolution out;
-  out.intercept = classification_intercept(x, y, alpha, p.C, kernel);
+  out.intercept = classification_intercept(y, alpha, grad, p.C);
   out.coefficients = std::move(alpha);
   out.iterations = t;
   return out;

@@ -1,6 +1,7 @@
 """Ctrl-C during a long native fit: a child process starts a fit that runs for seconds (the
 kernel and linear machines, and the iterative fits of other families: epochs, boosting
-stages, the trees of a forest), the test sends it SIGINT, and the fit must end with
+stages, the trees of a forest, the clusterers, the searches and cross-validation), the test
+sends it SIGINT, and the fit must end with
 KeyboardInterrupt within a second, leave the object unfitted and leave the next fit alone."""
 
 import os
@@ -49,6 +50,25 @@ CHILD = textwrap.dedent(
         "LatentDirichletAllocation": (lambda: vml.LatentDirichletAllocation(n_components=20, max_iter=10**7),
                                       (5000, 200), None),
         "FastICA": (lambda: vml.FastICA(n_components=50, max_iter=10**7, tol=0.0), (20000, 100), None),
+        "KMeans": (lambda: vml.KMeans(n_clusters=100, max_iter=10**6, n_init=40), (50000, 20), None),
+        "MiniBatchKMeans": (lambda: vml.MiniBatchKMeans(n_clusters=100, batch_size=20000, max_iter=10**7), (50000, 20),
+                            None),
+        "MeanShift": (lambda: vml.MeanShift(bandwidth=2.0, max_iter=10**6), (20000, 10), None),
+        "GaussianMixture": (lambda: vml.GaussianMixture(n_components=50, max_iter=10**7, tol=0.0), (20000, 20), None),
+        "AffinityPropagation": (lambda: vml.AffinityPropagation(max_iter=10**7, convergence_iter=10**7), (2000, 10),
+                                None),
+        "AgglomerativeClustering": (lambda: vml.AgglomerativeClustering(n_clusters=1), (9000, 20), None),
+        # The density fits spend their time on the pairwise distances of wide rows.
+        "DBSCAN": (lambda: vml.DBSCAN(), (3000, 10000), None),
+        "HDBSCAN": (lambda: vml.HDBSCAN(), (3000, 10000), None),
+        "OPTICS": (lambda: vml.OPTICS(), (3000, 10000), None),
+        "SpectralClustering": (lambda: vml.SpectralClustering(n_clusters=2), (2500, 5000), None),
+        "GridSearchCV": (lambda: vml.GridSearchCV(vml.SVR(c=1e4, epsilon=0.0, gamma=0.5), {"C": [1e4, 1e5]}, cv=3),
+                         (8000, 20), False),
+        "RandomizedSearchCV": (lambda: vml.RandomizedSearchCV(vml.SVR(c=1e4, epsilon=0.0, gamma=0.5),
+                                                              {"C": [1e4, 1e5]}, n_iter=2, cv=3), (8000, 20), False),
+        # A module function: the estimator given stays as it was.
+        "cross_val_score": (lambda: vml.SVC(c=1e4, gamma=0.5), (8000, 20), True),
     }
     make, shape, labels = cases[sys.argv[1]]
     rng = np.random.default_rng(0)
@@ -57,7 +77,10 @@ CHILD = textwrap.dedent(
     model = make()
     print("fitting", flush=True)
     try:
-        model.fit(x, y) if labels is not None else model.fit(np.abs(x))
+        if sys.argv[1] == "cross_val_score":
+            vml.cross_val_score(model, x, y, cv=3)
+        else:
+            model.fit(x, y) if labels is not None else model.fit(np.abs(x))
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
@@ -73,8 +96,13 @@ CHILD = textwrap.dedent(
 LONG_FITS = [
     "SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor", "HistGradientBoostingRegressor",
     "GradientBoostingRegressor", "RandomForestRegressor", "Pipeline", "OneVsRestClassifier", "NMF", "FactorAnalysis",
-    "LatentDirichletAllocation", "FastICA",
+    "LatentDirichletAllocation", "FastICA", "KMeans", "MiniBatchKMeans", "MeanShift", "GaussianMixture",
+    "AffinityPropagation", "AgglomerativeClustering", "DBSCAN", "HDBSCAN", "OPTICS", "SpectralClustering",
+    "GridSearchCV", "RandomizedSearchCV", "cross_val_score",
 ]
+
+# The class whose repr the child prints, where the case name is not one.
+REPR_OF = {"cross_val_score": "SVC"}
 
 
 @pytest.mark.parametrize("name", LONG_FITS)
@@ -99,7 +127,7 @@ def test_sigint_stops_a_long_fit_within_a_second(name):
     assert outcome == "interrupted", errors
     assert waited < 1.0
     state, next_fit = rest.split("\n")[:2]
-    assert state.startswith(f"{name}(") and state.endswith("unfitted)")
+    assert state.startswith(f"{REPR_OF.get(name, name)}(") and state.endswith("unfitted)"), state
     assert next_fit == "next fit SVR(fitted)"
     assert child.returncode == 0, errors
 

@@ -112,3 +112,37 @@ def test_linear_svc_reaches_the_reference_accuracy_on_every_class(name, data, ou
     assert accuracy_score(y, predicted) == pytest.approx(accuracy_score(y, reference.predict(x)), abs=0.01)
     assert set(np.unique(predicted)) == set(np.unique(y))  # one-vs-rest names every class
     assert np.mean(predicted == reference.predict(x)) >= 0.98
+
+
+def breast_cancer(standardised):
+    x, y = datasets.load_breast_cancer(return_X_y=True)
+    return (StandardScaler().fit_transform(x) if standardised else x), y.astype(np.float64)
+
+
+def iris_scaled(standardised):
+    x, y = iris()
+    return (StandardScaler().fit_transform(x) if standardised else x), y
+
+
+# Down to a nearly constant rbf kernel (gamma 1e-6 on standardised rows), where no multiplier
+# is free and the intercept rests on the bounds every sample sets: the machine then predicts
+# the larger class, as scikit-learn's does.
+RBF_DATA = {
+    "breast_cancer": lambda: breast_cancer(False),
+    "breast_cancer_standardised": lambda: breast_cancer(True),
+    "iris": lambda: iris_scaled(False),
+    "iris_standardised": lambda: iris_scaled(True),
+}
+
+
+@pytest.mark.parametrize("c", [0.1, 1.0, 10.0])
+@pytest.mark.parametrize("gamma", [1e-6, 1e-4, 1e-2, 1.0, 10.0])
+@pytest.mark.parametrize("data", list(RBF_DATA))
+def test_rbf_svc_predicts_as_the_reference_for_every_gamma(data, gamma, c):
+    x, y = RBF_DATA[data]()
+    theirs = sk.SVC(C=c, gamma=gamma).fit(x, y).predict(x)
+    ours = vml.SVC(c=c, gamma=gamma)
+    ours.fit(x, y)
+    predicted = np.asarray(ours.predict(x))
+    assert accuracy_score(y, predicted) == pytest.approx(accuracy_score(y, theirs), abs=0.005)
+    assert np.mean(predicted == theirs) >= 0.995

@@ -13,6 +13,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "ml/selection/splitters.hpp"
 
 namespace verided::py {
@@ -55,11 +56,13 @@ PyMeanShift make_mean_shift(std::optional<double> bandwidth, std::uint64_t max_i
   return made;
 }
 PyResult<void> mean_shift_fit(const PyMeanShift& self, const F64Array<2>& x) {
-  return self.fitted.store_result(self.config.fit(matrix_view(x)));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
+  return self.fitted.store(std::move(*learned));
 }
 PyResult<F64Vector> mean_shift_fit_predict(const PyMeanShift& self, const F64Array<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   F64Vector labels = labels_as_floats(learned->labels);
   if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());
   return labels;

@@ -13,6 +13,7 @@
 
 #include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py {
@@ -116,9 +117,7 @@ auto learn(const Object& self, const F64Array<2>& x) -> PyResult<std::remove_cvr
   if constexpr (requires { Clusterer<Object>::kPairwiseMatrix; }) {
     if (auto fits = check_square_size(x.shape(0), Clusterer<Object>::kName); !fits) return std::unexpected(fits.error());
   }
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return std::move(*learned);
+  return interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
 }
 
 template <class Object>

@@ -7,6 +7,7 @@
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "ml/selection/cross_validation.hpp"
 
@@ -71,14 +72,22 @@ PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64Array<2>&
   auto found = borrow_builtin_state(estimator.get());
   if (!found) return std::unexpected(not_supervised(estimator.get()));
   if (!*found) return std::unexpected(found->error());
-  // The configuration is used in place, under the object's lock, for the whole run.
-  return (*found)->state->with([&](EstimatorState& s) -> PyResult<F64Vector> {
+  // The run uses a copy of the configuration, outside the object's lock: it runs with the
+  // interpreter lock released, and a thread holding that lock while it waits for the
+  // object's would keep this one from ever taking the interpreter lock back.
+  auto copy = (*found)->state->with([&](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
     if (!is_supervised(*s.estimator)) return std::unexpected(not_supervised(estimator.get()));
-    auto scores = selection::cross_val_score(*s.estimator, matrix_view(x), vector_view(y),
-                                             static_cast<std::size_t>(cv), scoring);
-    if (!scores) return std::unexpected(selection_error_to_pyerr(scores.error()));
-    return F64Vector{std::move(*scores)};
+    return s.estimator->clone_box();
   });
+  if (!copy) return std::unexpected(copy.error());
+  auto scores = interruptible_fit(
+      [&] {
+        return selection::cross_val_score(**copy, matrix_view(x), vector_view(y), static_cast<std::size_t>(cv),
+                                          scoring);
+      },
+      selection_error_to_pyerr);
+  if (!scores) return std::unexpected(scores.error());
+  return F64Vector{std::move(*scores)};
 }
 
 constexpr const char kCrossValScoreDoc[] =

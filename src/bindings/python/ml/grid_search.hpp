@@ -9,6 +9,7 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "core/poison_mutex.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/selection/search.hpp"
@@ -31,12 +32,14 @@ PyResult<void> keep_search_result(SearchSlot& slot, ::verided::ml::selection::Se
 template <class Search>
 PyResult<void> fit_search(const Search& search, bool calls_python, SearchSlot& slot, const F64Array<2>& x,
                           const F64Array<1>& y) {
-  auto searched = [&] {
-    if (!calls_python) return search.fit(matrix_view(x), vector_view(y));
-    ::verided::ml::core::SequentialScope sequential;
-    return search.fit(matrix_view(x), vector_view(y));
-  }();
-  if (!searched) return std::unexpected(selection_error_to_pyerr(searched.error()));
+  auto searched = interruptible_fit(
+      [&] {
+        if (!calls_python) return search.fit(matrix_view(x), vector_view(y));
+        ::verided::ml::core::SequentialScope sequential;
+        return search.fit(matrix_view(x), vector_view(y));
+      },
+      selection_error_to_pyerr);
+  if (!searched) return std::unexpected(searched.error());
   return keep_search_result(slot, std::move(*searched));
 }
 

@@ -23,10 +23,17 @@
 
 namespace verided::py::ml {
 
-// `body` returns a Result<T, MlError>; the value, the MlError as a Python error, or the
-// exception a signal handler raised while the body ran. Requires the interpreter lock.
-template <class Body>
-auto interruptible_fit(Body&& body) -> PyResult<typename std::invoke_result_t<Body&>::value_type> {
+// The library error of a fit as its Python error.
+struct MlErrorToPyErr {
+  ErrorValue operator()(const ::verided::ml::core::MlError& error) const { return ml_error_to_pyerr(error); }
+};
+
+// `body` returns a Result<T, E>; the value, the error as `to_pyerr` turns it into a Python
+// error, or the exception a signal handler raised while the body ran. Requires the
+// interpreter lock.
+template <class Body, class ToPyErr = MlErrorToPyErr>
+auto interruptible_fit(Body&& body, ToPyErr to_pyerr = {})
+    -> PyResult<typename std::invoke_result_t<Body&>::value_type> {
   using Outcome = std::invoke_result_t<Body&>;
   SignalWatch watch;
   std::optional<Outcome> outcome;
@@ -37,7 +44,7 @@ auto interruptible_fit(Body&& body) -> PyResult<typename std::invoke_result_t<Bo
   // Without a helper thread the fit runs here, as it did before: to its end.
   if (!signal_watch_detail::run_watched(run, watch)) run();
   if (watch.restore_kept()) return std::unexpected(pending_error());
-  if (!*outcome) return std::unexpected(ml_error_to_pyerr(outcome->error()));
+  if (!*outcome) return std::unexpected(to_pyerr(outcome->error()));
   if constexpr (std::is_void_v<typename Outcome::value_type>) {
     return {};
   } else {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -39,9 +40,7 @@ PyKMeans make_kmeans(std::uint64_t n_clusters, std::uint64_t max_iter, std::uint
 }
 
 PyResult<cluster::FittedKMeans> learn(const PyKMeans& self, const F64Array<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return std::move(*learned);
+  return interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
 }
 
 PyResult<void> kmeans_fit(const PyKMeans& self, const F64Array<2>& x) {

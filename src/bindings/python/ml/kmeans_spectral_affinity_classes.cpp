@@ -12,6 +12,7 @@
 
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -41,8 +42,8 @@ F64Vector labels_as_floats(const std::vector<Label>& labels) {
 // The library fit outside the lock; a success replaces the fitted record.
 template <class Config>
 PyResult<void> fit_into(const Config& config, const FittedSlot<typename Config::Fitted>& slot, const F64Array<2>& x) {
-  auto learned = config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   return slot.store(std::move(*learned));
 }
 
@@ -50,8 +51,8 @@ PyResult<void> fit_into(const Config& config, const FittedSlot<typename Config::
 template <class Config>
 PyResult<F64Vector> fit_predict_into(const Config& config, const FittedSlot<typename Config::Fitted>& slot,
                                      const F64Array<2>& x) {
-  auto learned = config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   F64Vector labels = labels_as_floats(learned->labels);
   if (auto stored = slot.store(std::move(*learned)); !stored) return std::unexpected(stored.error());
   return labels;
@@ -175,8 +176,8 @@ PyResult<void> warn_if_unconverged(const cluster::FittedAffinityPropagation& fit
 }
 
 PyResult<F64Vector> affinity_fit_predict(const PyAffinityPropagation& self, const F64Array<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   if (auto warned = warn_if_unconverged(*learned); !warned) return std::unexpected(warned.error());
   F64Vector labels = labels_as_floats(learned->labels);
   if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());

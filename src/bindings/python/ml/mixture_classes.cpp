@@ -10,6 +10,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -33,15 +34,15 @@ PyResult<misc::CovarianceType> parse_covariance_type(const std::string& given) {
 }
 
 PyResult<void> mixture_fit(const PyGaussianMixture& self, const F64Array<2>& x) {
-  auto model = misc::fit_gaussian_mixture(self.config, matrix_view(x));
-  if (!model) return std::unexpected(ml_error_to_pyerr(model.error()));
+  auto model = interruptible_fit([&] { return misc::fit_gaussian_mixture(self.config, matrix_view(x)); });
+  if (!model) return std::unexpected(model.error());
   return self.fitted.store(std::move(*model));
 }
 
 // The new model is stored only once its labels are computed.
 PyResult<F64Vector> mixture_fit_predict(const PyGaussianMixture& self, const F64Array<2>& x) {
-  auto model = misc::fit_gaussian_mixture(self.config, matrix_view(x));
-  if (!model) return std::unexpected(ml_error_to_pyerr(model.error()));
+  auto model = interruptible_fit([&] { return misc::fit_gaussian_mixture(self.config, matrix_view(x)); });
+  if (!model) return std::unexpected(model.error());
   auto labels = model->predict(matrix_view(x));
   if (!labels) return std::unexpected(ml_error_to_pyerr(labels.error()));
   if (auto stored = self.fitted.store(std::move(*model)); !stored) return std::unexpected(stored.error());

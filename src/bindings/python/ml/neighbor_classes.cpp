@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py {
@@ -83,8 +84,8 @@ constexpr std::string_view kNanRefused[] = {"radius"};
 template <class Object>
 PyResult<void> neighbors_fit(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
   if (auto ok = refuse_nan_settings(self.config.params(), kNanRefused); !ok) return ok;
-  auto learned = Neighbors<Object>::kFit(self.config, matrix_view(x), vector_view(y));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return Neighbors<Object>::kFit(self.config, matrix_view(x), vector_view(y)); });
+  if (!learned) return std::unexpected(learned.error());
   return self.fitted.store(std::move(*learned));
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 #include <cmath>
 #include <vector>
 
+#include "ml/core/interrupt.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/logistic_solvers.hpp"
 
@@ -224,6 +227,36 @@ TEST(LogisticRegressionTest, SagaIsDeterministicAndL1CanZeroEverything) {
   EXPECT_EQ(empty.epochs, 1u);
   EXPECT_TRUE(empty.w.empty());
   EXPECT_NE(empty.b, 0.0);
+}
+
+// A stop request ends every solver and formulation with the interruption, never a partial
+// model; the same fits succeed once the request is withdrawn.
+TEST(LogisticRegressionTest, EverySolverStopsOnAnInterruptRequest) {
+  Problem p;
+  const struct {
+    const char* name;
+    LogisticRegressionConfig config;
+    const std::vector<double>* y;
+  } cases[] = {
+      {"lbfgs, two classes", config(), &p.two},
+      {"lbfgs, multinomial", config(), &p.three},
+      {"lbfgs, one-vs-rest", config(penalty::kL2, 0, 1), &p.three},
+      {"saga, two classes", config(penalty::kL1, 1), &p.two},
+      {"saga, one-vs-rest", config(penalty::kElasticNet, 1, 1), &p.three},
+  };
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  {
+    core::InterruptScope scope(flag);
+    for (const auto& c : cases) {
+      const auto fitted = fit_logistic_regression(c.config, p.x, VectorView(*c.y), FitOptions{});
+      ASSERT_FALSE(fitted) << c.name;
+      EXPECT_EQ(fitted.error(), core::interrupted_error(0)) << c.name << ": " << fitted.error().message();
+    }
+    flag->store(false);
+    for (const auto& c : cases) {
+      EXPECT_TRUE(fit_logistic_regression(c.config, p.x, VectorView(*c.y), FitOptions{})) << c.name;
+    }
+  }
 }
 
 // The analytic gradients against central differences.

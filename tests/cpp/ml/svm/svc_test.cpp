@@ -39,6 +39,28 @@ TEST(Svc, TwoPointsHandCase) {
             MlError::shape_mismatch("1 features", "2 features"));
 }
 
+// With gamma 1e-6 the rbf kernel is constant to six digits: the optimum has a multiplier at
+// C for every sample of the smaller class, the conditions of the larger class set b near 1,
+// and every decision value is 1 within 1e-4 (scikit-learn's SVC gives 0.999992..1.000007 on
+// these rows), so every row is given the larger class.
+TEST(Svc, NearlyConstantKernelPredictsTheLargerClass) {
+  std::vector<double> values, y;
+  for (std::size_t i = 0; i < 30; ++i) {
+    values.push_back(std::sin(1.7 * static_cast<double>(i)) * 3.0);
+    y.push_back(i % 3 == 0 ? 2.0 : 5.0);
+  }
+  const Matrix x = one_column(values);
+  SvcConfig config;
+  config.kernel.gamma = 1e-6;
+  const auto model = SVC(config).fit(x, y);
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_NEAR(model->intercept(), 1.0, 1e-4);
+  const auto decision = model->decision_function(x);
+  ASSERT_TRUE(decision);
+  for (const double value : *decision) EXPECT_NEAR(value, 1.0, 1e-4);
+  EXPECT_EQ(*model->predict(x), std::vector<double>(30, 5.0));
+}
+
 TEST(Svc, LabelsKeepTheirValuesAndGammaResolves) {
   Matrix x(4, 4, 0.0);
   for (std::size_t i = 0; i < 4; ++i) x(i, i) = i < 2 ? -1.0 : 1.0;
