@@ -48,11 +48,13 @@ build-report: deps
 	scripts/build-report.sh $(JOBS)
 
 # Same tests on an ASan+UBSan build. Python itself is not instrumented, so the
-# sanitizer runtime is preloaded and leak checking is left off for the interpreter.
+# sanitizer runtime is preloaded and leak checking is left off for the interpreter. The C++
+# run checks for leaks, less those CPython itself leaves when an embedded interpreter is
+# finalised (tests/lsan.supp).
 test-asan: deps services
 	$(MAKE) --no-print-directory BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DVERIDED_SANITIZE=ON -DVERIDED_BUILD_BENCH=OFF -DVERIDED_UNITY=OFF" configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python
 
