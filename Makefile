@@ -59,12 +59,13 @@ test-asan: deps services
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python
 
 # The C++ tests on a ThreadSanitizer build (the Python suite is left out: the interpreter
-# is not instrumented). TSAN_TESTS narrows the run to a ctest pattern.
+# is not instrumented). TSAN_TESTS narrows the run to a ctest pattern. tests/tsan.supp leaves
+# out a report that g++'s ThreadSanitizer makes of Asio's fence-ordered reference counts.
 TSAN_TESTS ?= .
 test-tsan: deps services
 	$(MAKE) --no-print-directory BUILD=$(TSAN_BUILD) CMAKE_FLAGS="-DVERIDED_TSAN=ON -DVERIDED_BUILD_BENCH=OFF -DVERIDED_UNITY=OFF" configure
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (fuzz/fuzz_*.cpp) on a separate sanitizer build, each run for
 # FUZZ_SECONDS. Not part of `make test`. New inputs that add coverage go to
