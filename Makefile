@@ -48,21 +48,24 @@ build-report: deps
 	scripts/build-report.sh $(JOBS)
 
 # Same tests on an ASan+UBSan build. Python itself is not instrumented, so the
-# sanitizer runtime is preloaded and leak checking is left off for the interpreter.
+# sanitizer runtime is preloaded and leak checking is left off for the interpreter. The C++
+# run checks for leaks, less those CPython itself leaves when an embedded interpreter is
+# finalised (tests/lsan.supp).
 test-asan: deps services
 	$(MAKE) --no-print-directory BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DVERIDED_SANITIZE=ON -DVERIDED_BUILD_BENCH=OFF -DVERIDED_UNITY=OFF" configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python
 
 # The C++ tests on a ThreadSanitizer build (the Python suite is left out: the interpreter
-# is not instrumented). TSAN_TESTS narrows the run to a ctest pattern.
+# is not instrumented). TSAN_TESTS narrows the run to a ctest pattern. tests/tsan.supp leaves
+# out a report that g++'s ThreadSanitizer makes of Asio's fence-ordered reference counts.
 TSAN_TESTS ?= .
 test-tsan: deps services
 	$(MAKE) --no-print-directory BUILD=$(TSAN_BUILD) CMAKE_FLAGS="-DVERIDED_TSAN=ON -DVERIDED_BUILD_BENCH=OFF -DVERIDED_UNITY=OFF" configure
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (fuzz/fuzz_*.cpp) on a separate sanitizer build, each run for
 # FUZZ_SECONDS. Not part of `make test`. New inputs that add coverage go to

@@ -2,13 +2,15 @@
 // clock, time point) that the runtime's users share. It pulls in Asio's timers and strands,
 // so only .cpp files include it.
 //
-// A StrandSignal is touched only on its strand; other threads wake it with `notify_on`,
-// which posts the wake-up there.
+// One coroutine waits on a StrandSignal at a time; any thread may wake it, directly or with
+// `notify_on`, which posts the wake-up to the signal's executor.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -46,37 +48,70 @@ class StrandSignal {
  public:
   explicit StrandSignal(Executor ex) : ex_(std::move(ex)) {}
 
-  // Wakes the waiter, if any; it resumes in a handler of its own on the strand.
+  // Wakes the waiter, if any; it resumes in a handler of its own on the executor. With
+  // nobody waiting, the notification is kept for the next wait.
   void notify() {
-    set_ = true;
-    if (timer_) timer_->cancel();
-    if (waiter_) asio::post(ex_, [w = std::move(waiter_)]() mutable { (*w)(); });
+    std::unique_ptr<Resume> woken;
+    {
+      std::lock_guard lock(mu_);
+      if (waiter_) {
+        woken = std::move(waiter_);
+      } else if (timed_wait_) {
+        timed_wait_ = false;
+        timer_->cancel();
+      } else {
+        set_ = true;
+      }
+    }
+    if (woken) asio::post(ex_, [w = std::move(woken)]() mutable { (*w)(); });
   }
   // Returns once notified (a notification before the wait counts) or at the deadline. A
   // wait without deadline costs no timer.
   Task<void> wait_until(TimePoint deadline) {
-    if (!set_) {
-      if (deadline == TimePoint::max()) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [this](auto handler) {
-              waiter_ = std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler));
-            },
-            asio::use_awaitable);
-      } else {
-        if (!timer_) timer_.emplace(ex_);
-        timer_->expires_at(deadline);
-        boost::system::error_code ec;
-        co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
+    {
+      std::lock_guard lock(mu_);
+      if (std::exchange(set_, false)) co_return;
     }
-    set_ = false;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, deadline](auto handler) { suspend(std::move(handler), deadline); }, asio::use_awaitable);
   }
   Executor executor() { return ex_; }
 
  private:
+  // Parks the waiter's handler, or resumes it at once when a notification came between the
+  // wait's first look and its suspension.
+  template <class Handler>
+  void suspend(Handler handler, TimePoint deadline) {
+    std::unique_lock lock(mu_);
+    if (std::exchange(set_, false)) {
+      lock.unlock();
+      asio::post(ex_, [h = std::move(handler)]() mutable { std::move(h)(); });
+      return;
+    }
+    if (deadline == TimePoint::max()) {
+      waiter_ = std::make_unique<ResumeWith<Handler>>(std::move(handler));
+      return;
+    }
+    if (!timer_) timer_.emplace(ex_);
+    timer_->expires_at(deadline);
+    timed_wait_ = true;
+    timer_->async_wait([this, h = std::move(handler)](const boost::system::error_code&) mutable {
+      {
+        std::lock_guard lock(mu_);
+        timed_wait_ = false;
+      }
+      std::move(h)();
+    });
+  }
+
   Executor ex_;
+  // The waiting coroutine and the threads that wake it may run at once: a blocked caller's
+  // task on a multi-threaded runtime has no strand, so its wake-up can be handled on a
+  // worker while the coroutine is still on its way to suspend.
+  std::mutex mu_;
   std::optional<asio::steady_timer> timer_;
   std::unique_ptr<Resume> waiter_;
+  bool timed_wait_ = false;
   bool set_ = false;
 };
 

@@ -149,8 +149,10 @@ inline Lanes splat(std::uint32_t v) { return Lanes{} + v; }
 
 // The chaining values of the `count` (1 to kLanes) chunks starting at `data` (each
 // kChunkLen bytes), the first of them chunk number `first_index`. Lanes beyond `count`
-// hash the last chunk again and are dropped.
-#if defined(__x86_64__) && defined(__GNUC__)
+// hash the last chunk again and are dropped. ThreadSanitizer builds keep the one default
+// form: g++ instruments the clone's load-time resolver, which then runs before the
+// sanitizer's runtime and crashes every program linking this file.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void hash_lane_chunks(const std::uint8_t* data, std::size_t count, std::uint64_t first_index, Cv out[kLanes]) {

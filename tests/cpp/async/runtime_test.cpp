@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "async/permit_semaphore.hpp"
 #include "observability/diag.hpp"
 #include "support/event_capture.hpp"
 
@@ -151,6 +152,30 @@ TEST(Runtime, TasksSpawnedByADrivenTaskGoOnAfterTheCallReturns) {
     // The child still waits on its timer; once the caller has left, its steps run on workers.
     EXPECT_NE(finished.get_future().get(), std::this_thread::get_id());
   });
+}
+
+// A caller blocked on a permit is woken from another thread while its task, driven on the
+// caller and on no strand, may still be on its way to suspend: no wake-up may be lost,
+// with or without a deadline.
+TEST(Runtime, APermitReleasedFromAnotherThreadWakesABlockedCaller) {
+  auto rt = make_runtime(2);
+  for (bool with_deadline : {false, true}) {
+    SCOPED_TRACE(with_deadline ? "with a deadline" : "without a deadline");
+    within(60s, [&] {
+      for (int round = 0; round < 300; ++round) {
+        auto permits = async::PermitSemaphore::create(0);
+        std::thread releaser([&, round] {
+          for (int spin = 0; spin < round % 50; ++spin) std::this_thread::yield();
+          permits->release();
+        });
+        const auto deadline = with_deadline ? std::chrono::steady_clock::now() + 30s
+                                            : async::PermitSemaphore::TimePoint::max();
+        const auto outcome = rt->block_on(permits->acquire(nullptr, nullptr, deadline));
+        releaser.join();
+        ASSERT_EQ(outcome, async::PermitSemaphore::Outcome::Acquired) << round;
+      }
+    });
+  }
 }
 
 TEST(Runtime, ZeroWorkersMeansOnePerProcessor) {

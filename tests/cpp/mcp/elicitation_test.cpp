@@ -20,10 +20,11 @@ using core::json::JsonObject;
 using namespace std::chrono_literals;
 
 // A client stand-in: records each elicitation/create and, when told, answers it from
-// inside the send, before the send has completed.
+// inside the send, before the send has completed. The system holds its transport, so the
+// transport's way back to the system is weak.
 class RecordingTransport final : public ElicitationTransport {
  public:
-  std::shared_ptr<ElicitationSystem> system;
+  std::weak_ptr<ElicitationSystem> system;
   std::optional<Json> answer_during_send;
 
   async::Task<Result<void, McpError>> send(JsonRpcRequest request) override {
@@ -31,7 +32,9 @@ class RecordingTransport final : public ElicitationTransport {
       std::lock_guard lock(mu);
       sent.push_back(request);
     }
-    if (answer_during_send) system->provide_input(std::get<std::string>(*request.id), *answer_during_send);
+    if (answer_during_send) {
+      if (auto answering = system.lock()) answering->provide_input(std::get<std::string>(*request.id), *answer_during_send);
+    }
     co_return Result<void, McpError>{};
   }
 

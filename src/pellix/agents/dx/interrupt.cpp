@@ -1,5 +1,6 @@
 #include "pellix/agents/dx/interrupt.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -85,13 +86,43 @@ void run_checkpoint_snapshot(std::shared_ptr<memory::AgentMemory> memory, Checkp
   if (failure) std::rethrow_exception(failure);
 }
 
+// One entry of the chained list. The link that would close a loop of strong links is kept
+// weak, so a loop of interrupts is freed once nothing outside the loop holds it.
+struct AgentInterrupt::ChainLink {
+  std::shared_ptr<State> held;
+  std::weak_ptr<State> closing;
+
+  std::shared_ptr<State> target() const { return held ? held : closing.lock(); }
+};
+
 struct AgentInterrupt::State {
   std::atomic<bool> interrupted{false};
   std::atomic<bool> fired{false};
   core::PoisonMutex<std::vector<std::function<void()>>> callbacks;
-  core::PoisonMutex<std::vector<AgentInterrupt>> chained;
+  core::PoisonMutex<std::vector<ChainLink>> chained;
   executor::InterceptorHandle interceptor;
 };
+
+// Whether `to` is reached from `from` through strong links. Each list is copied under its
+// own lock and walked after the lock is released, so no two chained locks are ever held
+// together. A poisoned list is never fired again and is not walked.
+bool AgentInterrupt::strongly_reaches(const std::shared_ptr<State>& from, const State* to) {
+  std::vector<std::shared_ptr<State>> frontier{from};
+  std::vector<const State*> visited;
+  while (!frontier.empty()) {
+    std::shared_ptr<State> at = std::move(frontier.back());
+    frontier.pop_back();
+    if (at.get() == to) return true;
+    if (std::find(visited.begin(), visited.end(), at.get()) != visited.end()) continue;
+    visited.push_back(at.get());
+    (void)at->chained.with([&](std::vector<ChainLink>& links) {
+      for (const auto& link : links) {
+        if (link.held) frontier.push_back(link.held);
+      }
+    });
+  }
+  return false;
+}
 
 AgentInterrupt::AgentInterrupt() : state_(std::make_shared<State>()) {}
 
@@ -113,8 +144,10 @@ void AgentInterrupt::fire(const std::shared_ptr<State>& state) {
   (void)state->callbacks.with([](std::vector<std::function<void()>>& callbacks) {
     for (const auto& callback : callbacks) callback();
   });
-  (void)state->chained.with([](std::vector<AgentInterrupt>& chained) {
-    for (const auto& other : chained) fire(other.state_);
+  (void)state->chained.with([](std::vector<ChainLink>& chained) {
+    for (const auto& link : chained) {
+      if (auto target = link.target()) fire(target);
+    }
   });
 }
 
@@ -140,7 +173,13 @@ void AgentInterrupt::request_graceful_shutdown(std::chrono::nanoseconds delay) c
 }
 
 Result<void, InterruptLockPoisoned> AgentInterrupt::chain(const AgentInterrupt& other) const {
-  if (!state_->chained.with([&](std::vector<AgentInterrupt>& chained) { chained.push_back(other); })) {
+  ChainLink link;
+  if (strongly_reaches(other.state_, state_.get())) {
+    link.closing = other.state_;
+  } else {
+    link.held = other.state_;
+  }
+  if (!state_->chained.with([&](std::vector<ChainLink>& chained) { chained.push_back(std::move(link)); })) {
     return unexpected(InterruptLockPoisoned{kChainedLockPoisoned});
   }
   return {};

@@ -27,8 +27,10 @@
 // callbacks lock poisoned, after which firings skip the callbacks and registrations are
 // refused.
 //
-// Chained interrupts are held strongly: interrupts chained into a loop keep each other
-// alive.
+// Chained interrupts are held strongly, except the link that would close a loop (an
+// interrupt chained to itself, or to one that already reaches it through its chains): that
+// one is held weakly, so a loop is freed once nothing outside it holds any of its members.
+// Firing still goes round the loop while its members are held.
 #pragma once
 
 #include <chrono>
@@ -98,7 +100,9 @@ class AgentInterrupt {
 
  private:
   struct State;
+  struct ChainLink;
   static void fire(const std::shared_ptr<State>& state);
+  static bool strongly_reaches(const std::shared_ptr<State>& from, const State* to);
 
   std::shared_ptr<State> state_;
 };

@@ -154,6 +154,45 @@ TEST(AgentInterrupt, ChainsFireAfterTheCallbacksAndLoopsEndAtTheSecondVisit) {
   EXPECT_FALSE(later.is_interrupted());
 }
 
+// What the interrupts hold is told by the memories their checkpoints keep: once every handle
+// is gone, a loop must let go of them, while an interrupt reachable only through a chain
+// stays alive and still fires.
+TEST(AgentInterrupt, ALoopIsFreedWithItsLastHandleAndAChainedCopyStaysAlive) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, int>> links;
+  };
+  const std::vector<Case> cases = {
+      {"a to itself", {{0, 0}}},
+      {"a and b both ways", {{0, 1}, {1, 0}}},
+      {"a, b and c round", {{0, 1}, {1, 2}, {2, 0}}},
+      {"b and c into a loop of their own", {{0, 1}, {1, 2}, {2, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = std::make_shared<RecordingMemory>();
+    {
+      std::vector<AgentInterrupt> interrupts(3);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(interrupts[i].checkpoint_on_interrupt(memory, {{std::to_string(i), core::Value(i)}}));
+      for (auto [from, to] : c.links) ASSERT_TRUE(interrupts[from].chain(interrupts[to]));
+      interrupts[0].request_interrupt();
+      EXPECT_FALSE(memory->stored().empty());
+    }
+    EXPECT_EQ(memory.use_count(), 1);
+  }
+
+  auto memory = std::make_shared<RecordingMemory>();
+  AgentInterrupt first;
+  {
+    AgentInterrupt only_chained;
+    ASSERT_TRUE(only_chained.checkpoint_on_interrupt(memory, {{"chained", core::Value(1)}}));
+    ASSERT_TRUE(first.chain(only_chained));
+    ASSERT_TRUE(only_chained.chain(first));  // closes a loop through the held handle
+  }
+  first.request_interrupt();
+  EXPECT_EQ(memory->stored(), std::vector<std::string>{"_checkpoint.chained"});
+}
+
 TEST(AgentInterrupt, ClearReArmsAndTheSameRegistrationRunsAgain) {
   AgentInterrupt interrupt;
   auto memory = std::make_shared<RecordingMemory>();
