@@ -17,9 +17,9 @@ APT_PACKAGES=(
   libyaml-dev libtomlplusplus-dev libxml2-dev libxmlsec1-dev
   xmlsec1  # signs and checks the SAML responses of the single sign-on tests
   # Eigen's products and solvers run on OpenBLAS (its runtime-dispatched kernels) and LAPACKE;
-  # the single-threaded build: the ML library fans out on its own pool, and the threaded
-  # build starts a thread per core as soon as it is loaded, that is at import.
-  libopenblas-dev libopenblas-serial-dev liblapacke-dev
+  # the pthreads build, whose one process-wide pool the ML thread pool keeps to one thread
+  # while it fans out (an OpenMP build would start a team per calling thread).
+  libopenblas-dev libopenblas-pthread-dev liblapacke-dev
   libeigen3-dev libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
   b3sum  # the BLAKE3 reference of bench/bench_security.py
   nodejs

@@ -255,8 +255,6 @@ TEST(ParallelMapTest, OpenBlasRunsOnOneThreadWhileAMapRunsInParallel) {
   ThreadCount count(4);
   const int saved = openblas_get_num_threads();
   openblas_set_num_threads(3);
-  // The single-threaded OpenBLAS the build prefers has no threads to hold back.
-  if (openblas_get_num_threads() == 1) GTEST_SKIP() << "OpenBLAS is single-threaded here";
   auto seen = parallel_map(64, [](std::size_t) -> Result<int, int> {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return openblas_get_num_threads();
