@@ -455,6 +455,9 @@ def test_import_starts_no_thread_and_release_logs_nothing():
     )
     env = dict(os.environ)
     env["PYTHONWARNINGS"] = "error"
+    # The threaded OpenBLAS starts its pool when it is loaded (as numpy's copy does): the
+    # check counts the package's own threads.
+    env["OPENBLAS_NUM_THREADS"] = "1"
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "ok\n" and done.stderr == ""
