@@ -1,5 +1,7 @@
 #include "ml/linear/elastic_net.hpp"
 
+#include "ml/linear/internal/weighted_centring.hpp"
+
 #include <algorithm>
 
 #include "ml/core/checks.hpp"
@@ -23,16 +25,7 @@ Result<FittedElasticNet, MlError> fit_elastic_net(const ElasticNetConfig& config
   if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
 
   const std::size_t n = x.rows, p = x.cols;
-  std::vector<double> x_mean(p, 0.0);
-  double y_mean = 0.0;
-  if (config.fit_intercept) {
-    for (std::size_t i = 0; i < n; ++i) {
-      y_mean += y[i];
-      for (std::size_t j = 0; j < p; ++j) x_mean[j] += x(i, j);
-    }
-    y_mean /= static_cast<double>(n);
-    for (double& m : x_mean) m /= static_cast<double>(n);
-  }
+  const auto [x_mean, y_mean] = internal::means_of(x, y, config.fit_intercept);
   std::vector<double> y_c(n);
   for (std::size_t i = 0; i < n; ++i) y_c[i] = y[i] - y_mean;
   // The descent reads x a column at a time: the centred copy is written column-major, so

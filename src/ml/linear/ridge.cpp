@@ -114,16 +114,7 @@ std::optional<std::vector<double>> solve_by_eigenpairs(const Matrix& g, const st
 std::optional<FittedRidge> fit_by_gram(const RidgeConfig& config, MatrixView x, VectorView y) {
   const std::size_t n = x.rows, p = x.cols;
   if (config.solver != kSvd || !takes_gram_route(n, p, config.alpha)) return std::nullopt;
-  std::vector<double> x_mean(p, 0.0);
-  double y_mean = 0.0;
-  if (config.fit_intercept) {
-    for (std::size_t i = 0; i < n; ++i) {
-      y_mean += y[i];
-      for (std::size_t j = 0; j < p; ++j) x_mean[j] += x(i, j);
-    }
-    y_mean /= static_cast<double>(n);
-    for (double& m : x_mean) m /= static_cast<double>(n);
-  }
+  const auto [x_mean, y_mean] = internal::means_of(x, y, config.fit_intercept);
   std::vector<double> y_c(n);
   double y_c_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -63,4 +63,17 @@ double intercept_of(const CentredProblem& problem, const std::vector<double>& co
   return problem.y_mean - dot;
 }
 
+Means means_of(MatrixView x, VectorView y, bool fit_intercept) {
+  const std::size_t n = x.rows, p = x.cols;
+  Means means{std::vector<double>(p, 0.0), 0.0};
+  if (!fit_intercept) return means;
+  for (std::size_t i = 0; i < n; ++i) {
+    means.y_mean += y[i];
+    for (std::size_t j = 0; j < p; ++j) means.x_mean[j] += x(i, j);
+  }
+  means.y_mean /= static_cast<double>(n);
+  for (double& m : means.x_mean) m /= static_cast<double>(n);
+  return means;
+}
+
 }  // namespace verided::ml::linear::internal

@@ -34,6 +34,14 @@ struct CentredProblem {
 CentredProblem centre(MatrixView x, VectorView y, const std::vector<double>* weights,
                       bool fit_intercept);
 
+// The plain column means of x and the mean of y, without centring a copy (zeros without an
+// intercept): for the fits that centre on the fly.
+struct Means {
+  std::vector<double> x_mean;
+  double y_mean = 0.0;
+};
+Means means_of(MatrixView x, VectorView y, bool fit_intercept);
+
 // y_mean − x_mean·coef with an intercept, else 0.0.
 double intercept_of(const CentredProblem& problem, const std::vector<double>& coef,
                     bool fit_intercept);
