@@ -196,24 +196,11 @@ FittedHDBSCAN extract(const Hierarchy& h, std::size_t min_cluster_size, double e
 
 }  // namespace
 
-Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
-  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
-  if (min_cluster_size < 2) {
-    return unexpected(MlError::invalid_parameter("min_cluster_size", "must be >= 2"));
-  }
-  const std::size_t m = min_samples.value_or(min_cluster_size);
-  if (m == 0) return unexpected(MlError::invalid_parameter("min_samples", "must be >= 1"));
-  if (cluster_selection_epsilon < 0.0) {
-    return unexpected(
-        MlError::invalid_parameter("cluster_selection_epsilon", "must be >= 0.0"));
-  }
-  const std::size_t n = x.rows;
-  if (n < min_cluster_size) {
-    return FittedHDBSCAN{std::vector<std::int64_t>(n, -1), std::vector<double>(n, 0.0), 0};
-  }
-  auto distances = internal::pairwise_distances(x);
-  if (!distances) return unexpected(distances.error());
-  const Matrix& d = *distances;
+namespace {
+
+// Each sample's distance to its `m`-th nearest other sample.
+Result<std::vector<double>, MlError> core_distances(const Matrix& d, std::size_t m) {
+  const std::size_t n = d.rows();
   std::vector<double> core_distance(n);
   std::vector<double> others;
   const std::size_t position = std::min(m - 1, n - 2);
@@ -227,7 +214,14 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
                      others.end());
     core_distance[i] = others[position];
   }
-  // Mutual reachability, read off the distances and core distances as Prim's needs it.
+  return core_distance;
+}
+
+// The minimum spanning tree of the mutual reachability graph (Prim's, dense), its edges in
+// the order they join the tree.
+Result<std::vector<MstEdge>, MlError> reachability_tree(const Matrix& d,
+                                                        const std::vector<double>& core_distance) {
+  const std::size_t n = d.rows();
   auto reach = [&](std::size_t i, std::size_t j) {
     return std::max({d(i, j), core_distance[i], core_distance[j]});
   };
@@ -259,7 +253,11 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
       }
     }
   }
-  if (edges.empty()) return all_labelled(n);
+  return edges;
+}
+
+// The single-linkage hierarchy of the tree: its edges merged lightest first.
+Hierarchy hierarchy_of(std::vector<MstEdge> edges, std::size_t n) {
   std::stable_sort(edges.begin(), edges.end(),
                    [](const MstEdge& a, const MstEdge& b) { return a.weight < b.weight; });
   Hierarchy h;
@@ -278,7 +276,34 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
     sets.unite(edge.from, edge.to);
     node_of[sets.find(edge.from)] = n + h.merges.size() - 1;
   }
-  return extract(h, min_cluster_size, cluster_selection_epsilon);
+  return h;
+}
+
+}  // namespace
+
+Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (min_cluster_size < 2) {
+    return unexpected(MlError::invalid_parameter("min_cluster_size", "must be >= 2"));
+  }
+  const std::size_t m = min_samples.value_or(min_cluster_size);
+  if (m == 0) return unexpected(MlError::invalid_parameter("min_samples", "must be >= 1"));
+  if (cluster_selection_epsilon < 0.0) {
+    return unexpected(
+        MlError::invalid_parameter("cluster_selection_epsilon", "must be >= 0.0"));
+  }
+  const std::size_t n = x.rows;
+  if (n < min_cluster_size) {
+    return FittedHDBSCAN{std::vector<std::int64_t>(n, -1), std::vector<double>(n, 0.0), 0};
+  }
+  auto distances = internal::pairwise_distances(x);
+  if (!distances) return unexpected(distances.error());
+  auto core_distance = core_distances(*distances, m);
+  if (!core_distance) return unexpected(core_distance.error());
+  auto edges = reachability_tree(*distances, *core_distance);
+  if (!edges) return unexpected(edges.error());
+  if (edges->empty()) return all_labelled(n);
+  return extract(hierarchy_of(std::move(*edges), n), min_cluster_size, cluster_selection_epsilon);
 }
 
 core::ParamMap HDBSCAN::params() const {
