@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -315,6 +317,52 @@ class RegressionDual {
     return std::pair{sign(*j) > 0 ? *ip : *in, *j};
   }
 
+  // A pair of opposite signs moves along bi − bj = diff: the step clipped back into [0, C]².
+  static std::pair<double, double> clip_opposite(double bi, double bj, double diff, double c) {
+    if (diff > 0.0) {
+      if (bj < 0.0) {
+        bj = 0.0;
+        bi = diff;
+      }
+    } else if (bi < 0.0) {
+      bi = 0.0;
+      bj = -diff;
+    }
+    if (diff > 0.0) {
+      if (bi > c) {
+        bi = c;
+        bj = c - diff;
+      }
+    } else if (bj > c) {
+      bj = c;
+      bi = c + diff;
+    }
+    return {bi, bj};
+  }
+
+  // A pair of one sign moves along bi + bj = sum: the step clipped back into [0, C]².
+  static std::pair<double, double> clip_same(double bi, double bj, double sum, double c) {
+    if (sum > c) {
+      if (bi > c) {
+        bi = c;
+        bj = sum - c;
+      }
+    } else if (bj < 0.0) {
+      bj = 0.0;
+      bi = sum;
+    }
+    if (sum > c) {
+      if (bj > c) {
+        bj = c;
+        bi = sum - c;
+      }
+    } else if (bi < 0.0) {
+      bi = 0.0;
+      bj = sum;
+    }
+    return {bi, bj};
+  }
+
   // The exact minimiser of the objective along the pair's feasible line, clipped to the box.
   void update(std::size_t i, std::size_t j) {
     const std::size_t a = sample(i), b = sample(j);
@@ -326,50 +374,10 @@ class RegressionDual {
     }();
     if (sign(i) != sign(j)) {
       const double delta = (-grad_[i] - grad_[j]) / curvature;
-      const double diff = bi - bj;
-      bi += delta;
-      bj += delta;
-      if (diff > 0.0) {
-        if (bj < 0.0) {
-          bj = 0.0;
-          bi = diff;
-        }
-      } else if (bi < 0.0) {
-        bi = 0.0;
-        bj = -diff;
-      }
-      if (diff > 0.0) {
-        if (bi > C_) {
-          bi = C_;
-          bj = C_ - diff;
-        }
-      } else if (bj > C_) {
-        bj = C_;
-        bi = C_ + diff;
-      }
+      std::tie(bi, bj) = clip_opposite(bi + delta, bj + delta, old_i - old_j, C_);
     } else {
       const double delta = (grad_[i] - grad_[j]) / curvature;
-      const double sum = bi + bj;
-      bi -= delta;
-      bj += delta;
-      if (sum > C_) {
-        if (bi > C_) {
-          bi = C_;
-          bj = sum - C_;
-        }
-      } else if (bj < 0.0) {
-        bj = 0.0;
-        bi = sum;
-      }
-      if (sum > C_) {
-        if (bj > C_) {
-          bj = C_;
-          bi = sum - C_;
-        }
-      } else if (bi < 0.0) {
-        bi = 0.0;
-        bj = sum;
-      }
+      std::tie(bi, bj) = clip_same(bi - delta, bj + delta, old_i + old_j, C_);
     }
     beta_[i] = bi;
     beta_[j] = bj;
