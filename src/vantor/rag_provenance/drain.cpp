@@ -13,6 +13,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/json/record.hpp"
 #include "core/overloaded.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "observability/diag.hpp"
@@ -178,11 +179,9 @@ std::string skip_duplicate_clause(const model::ModelDefinition& m) {
 }
 
 Result<query::BuiltStatement, VantorError> insert_statement(const model::ModelDefinition& m, const core::ValueMap& row) {
-  auto built = query::build_insert_sql(m, row);
-  if (!built) return built;
+  VERIDED_TRY(built, query::build_insert_sql(m, row));
   built->sql += skip_duplicate_clause(m);
-  auto translated = placeholder_translation::translate_statement(built->sql, m.dialect);
-  if (!translated) return std::unexpected(std::move(translated.error()));
+  VERIDED_TRY(translated, placeholder_translation::translate_statement(built->sql, m.dialect));
   built->sql = std::move(*translated);
   return built;
 }
@@ -318,8 +317,7 @@ async::Task<Result<DrainOutcome, ActivationDrainError>> drain_artifact_activatio
   if (blank(tenant))
     co_return std::unexpected(ActivationDrainError{ActivationDrainError::Framework{VantorError::TenantRequired{run.model.name}}});
   run.tenant = std::move(*tenant);
-  auto files = list_source_files(directory);
-  if (!files) co_return std::unexpected(std::move(files.error()));
+  VERIDED_CO_TRY(files, list_source_files(directory));
   for (const auto& path : *files) {
     auto draining = drain_file(run, path);
     co_await std::move(draining);
