@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "nodes/node_config.hpp"
@@ -159,8 +160,7 @@ Result<std::optional<std::int64_t>, NodeError> time_limit_input(const ValueMap& 
 
 Result<std::int64_t, NodeError> time_limit_setting(const ValueMap& config, std::string_view key,
                                                    std::int64_t fallback) {
-  auto given = time_limit_input(config, key);
-  if (!given) return std::unexpected(std::move(given).error());
+  VERIDED_TRY(given, time_limit_input(config, key));
   return given->value_or(fallback);
 }
 
