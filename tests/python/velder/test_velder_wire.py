@@ -5,6 +5,7 @@ time limits set through VelderConfig (h11 and raw sockets), and the refusal of m
 framing and oversized chunk extensions (raw sockets)."""
 
 import json
+import os
 import select
 import shutil
 import socket
@@ -52,13 +53,19 @@ def raw(port, data):
 needs_curl = pytest.mark.skipif(shutil.which("curl") is None, reason="needs curl")
 
 
+def without_preload():
+    """The environment for curl: a sanitizer runtime preloaded into the interpreter running
+    the tests stays out of it (curl stalls at start with one preloaded)."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def curl_upload(port, body_file):
     # The generous --expect100-timeout makes a missing 100 a long stall, never a pass.
     return subprocess.run(
         ["curl", "-sS", "-v", "--expect100-timeout", str(HANG_GUARD), "-H", "Expect: 100-continue",
          "-H", "content-type: application/json", "--data-binary", f"@{body_file}",
          f"http://127.0.0.1:{port}/api/echo"],
-        capture_output=True, text=True, timeout=2 * HANG_GUARD)
+        capture_output=True, text=True, timeout=2 * HANG_GUARD, env=without_preload())
 
 
 @needs_curl
