@@ -59,12 +59,14 @@ Config solver_config(svm::KernelConfig kernel) {
   return config;
 }
 
-PyResult<PyOneClassSVM> make_one_class_svm(double nu, std::string kernel, std::optional<double> gamma) {
+// NuSVC and the one-class machine: the same nu configuration, a different learner.
+template <class Object, class Machine>
+PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<double> gamma) {
   auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
   auto config = solver_config<svm::NuSvcConfig>(*kernel_settings);
   config.nu = nu;
-  return holding<PyOneClassSVM>(std::make_unique<svm::OneClassSVM>(config));
+  return holding<Object>(std::make_unique<Machine>(config));
 }
 
 PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, std::uint32_t degree,
@@ -83,14 +85,6 @@ PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::opti
   config.C = c;
   config.epsilon = epsilon;
   return holding<PySVR>(std::make_unique<svm::SVR>(config));
-}
-
-PyResult<PyNuSVC> make_nu_svc(double nu, std::string kernel, std::optional<double> gamma) {
-  auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
-  if (!kernel_settings) return std::unexpected(kernel_settings.error());
-  auto config = solver_config<svm::NuSvcConfig>(*kernel_settings);
-  config.nu = nu;
-  return holding<PyNuSVC>(std::make_unique<svm::NuSVC>(config));
 }
 
 PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::optional<double> gamma) {
@@ -158,7 +152,7 @@ constexpr const char kOneClassSvmDoc[] =
 
 ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::PyOneClassSVM, &make_one_class_svm>(
+  return ml::form::estimator_class<ml::PyOneClassSVM, &make_nu_machine<ml::PyOneClassSVM, svm::OneClassSVM>>(
       {kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None)"},
       {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
 }
@@ -176,7 +170,7 @@ ClassDef<ml::PySVR> PyClass<ml::PySVR>::define() {
 }
 ClassDef<ml::PyNuSVC> PyClass<ml::PyNuSVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::PyNuSVC, &make_nu_svc>(
+  return ml::form::estimator_class<ml::PyNuSVC, &make_nu_machine<ml::PyNuSVC, svm::NuSVC>>(
       {kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None)"},
       {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
 }
