@@ -27,6 +27,11 @@ struct ComposedCall {
   DecodeRoad decode;
 };
 
+// The chat body of a provider road: the codec of the family's wire protocol, with the
+// reasoning form decided from the model name. Every OpenAI-compatible provider (the local
+// servers too) takes the OpenAI body, since the road posts it to "/chat/completions".
+core::json::Json provider_body(ProviderFamily family, const LlmRequest& request);
+
 // The chat body of a deployment by its wire protocol: the Anthropic variants by route,
 // "stream" set for streaming on the plain routes, and a temperature at or below the
 // model's floor left out.

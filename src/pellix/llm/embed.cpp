@@ -6,17 +6,19 @@
 #include "core/json/writer.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
+#include "llm/embeddings.hpp"
+#include "llm/google.hpp"
 #include "netguard/url_guard.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/dispatch.hpp"
-#include "pellix/llm/embeddings.hpp"
-#include "pellix/llm/google.hpp"
 #include "pellix/llm/llm_client.hpp"
 #include "pellix/llm/model_id.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace verided::pellix::llm {
 namespace {
+
+namespace wire = ::verided::llm;
 
 enum class EmbedForm : std::uint8_t { OpenAiCompatible, GoogleBatch, OllamaNative, FeatureExtraction };
 
@@ -99,19 +101,19 @@ EmbedCall compose_embed(EmbedForm form, const std::string& model, const std::str
       call.request.body = core::json::to_text(openai_body(model, texts, options));
       break;
     case EmbedForm::GoogleBatch: {
-      const auto [name, value] = google::api_key_param(key);
+      const auto [name, value] = wire::google::api_key_param(key);
       call.request.url = base + "/models/" + model + ":batchEmbedContents?" + name + "=" +
                          url::percent_encode(value, url::EncodeSet::Component);
-      call.request.body = core::json::to_text(google::build_embed_request(model, texts, options.dimensions));
+      call.request.body = core::json::to_text(wire::google::build_embed_request(model, texts, options.dimensions));
       return call;  // the key is in the query alone
     }
     case EmbedForm::OllamaNative:
       call.request.url = without_v1_suffixes(base) + "/api/embed";
-      call.request.body = core::json::to_text(ollama::embed_request_body(model, texts));
+      call.request.body = core::json::to_text(wire::ollama::embed_request_body(model, texts));
       break;
     case EmbedForm::FeatureExtraction:
       call.request.url = base + "/pipeline/feature-extraction/" + model;
-      call.request.body = core::json::to_text(huggingface::embedding_request_body(texts));
+      call.request.body = core::json::to_text(wire::huggingface::embedding_request_body(texts));
       break;
   }
   if (!key.empty()) call.request.headers.add("authorization", "Bearer " + key);
@@ -119,12 +121,12 @@ EmbedCall compose_embed(EmbedForm form, const std::string& model, const std::str
 }
 
 Result<Embeddings, LlmClientError> decode_embeddings(EmbedForm form, std::string_view body) {
-  Result<Embeddings, AgentError> decoded = [&]() -> Result<Embeddings, AgentError> {
+  Result<Embeddings, wire::WireError> decoded = [&]() -> Result<Embeddings, wire::WireError> {
     switch (form) {
-      case EmbedForm::OpenAiCompatible: return openai::parse_embeddings_response(body);
-      case EmbedForm::GoogleBatch: return google::parse_embed_response(body);
-      case EmbedForm::OllamaNative: return ollama::parse_embed_response(body);
-      case EmbedForm::FeatureExtraction: return huggingface::parse_embedding_response(body);
+      case EmbedForm::OpenAiCompatible: return wire::openai::parse_embeddings_response(body);
+      case EmbedForm::GoogleBatch: return wire::google::parse_embed_response(body);
+      case EmbedForm::OllamaNative: return wire::ollama::parse_embed_response(body);
+      case EmbedForm::FeatureExtraction: return wire::huggingface::parse_embedding_response(body);
     }
     return Embeddings{};
   }();

@@ -44,6 +44,11 @@ Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, Rou
                                                    std::string_view model_id, bool streaming);
 
 enum class ProviderFamily : std::uint8_t { OpenAiCompatible, Anthropic, Google };
+// Anthropic and Google have their own wire; every other provider speaks the OpenAI one.
+ProviderFamily family_of(LlmProvider provider);
+// The wire protocol a provider road of the family speaks: openai_chat,
+// anthropic_messages or google_generate_content.
+WireProtocol wire_of(ProviderFamily family);
 
 struct ProviderRoute {
   LlmProvider provider = LlmProvider::OpenAI;
