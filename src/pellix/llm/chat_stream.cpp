@@ -6,9 +6,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
-#include "llm/anthropic.hpp"
 #include "llm/codec_table.hpp"
-#include "llm/google.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/chat.hpp"
@@ -19,7 +17,6 @@
 #include "pellix/llm/routing.hpp"
 #include "redact/secret_scrub.hpp"
 #include "redact/url_mask.hpp"
-#include "url/percent_encoding.hpp"
 
 namespace verided::pellix::llm {
 namespace {
@@ -206,35 +203,10 @@ void mark_streaming(core::json::Json& body, bool with_usage) {
 }
 
 ComposedRequest provider_stream_request(const ProviderRoute& road, const LlmRequest& request, bool include_usage) {
-  ComposedRequest composed;
-  core::json::Json body;
-  switch (road.family) {
-    case ProviderFamily::Anthropic:
-      body = provider_body(road.family, request);
-      mark_streaming(body, false);
-      composed.url = road.base_url + "/messages";
-      for (auto& [name, value] : wire::anthropic::auth_headers(road.key.view())) composed.headers.add(name, value);
-      break;
-    case ProviderFamily::Google: {
-      body = provider_body(road.family, request);
-      const auto [name, value] = wire::google::api_key_param(road.key.view());
-      composed.url = road.base_url + "/models/" + request.model + ":streamGenerateContent?alt=sse&" + name + "=" +
-                     url::percent_encode(value, url::EncodeSet::Component);
-      break;
-    }
-    case ProviderFamily::OpenAiCompatible:
-      body = provider_body(road.family, request);
-      mark_streaming(body, include_usage);
-      composed.url = road.base_url + "/chat/completions";
-      if (road.key.view().empty()) {
-        // A local server reached without a credential: no header at all.
-      } else if (road.azure_form) {
-        composed.headers.add("api-key", std::string(road.key.view()));
-      } else {
-        composed.headers.add("authorization", "Bearer " + std::string(road.key.view()));
-      }
-      break;
-  }
+  ComposedRequest composed = provider_request(road, request, true);
+  core::json::Json body = provider_body(road.family, request);
+  const ProviderStreamMark mark = stream_mark(road.family);
+  if (mark != ProviderStreamMark::None) mark_streaming(body, mark == ProviderStreamMark::StreamAndUsage && include_usage);
   composed.body = core::json::to_text(body);
   return composed;
 }

@@ -156,20 +156,7 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
 
 }  // namespace
 
-ProviderFamily family_of(LlmProvider provider) {
-  if (provider == LlmProvider::Anthropic) return ProviderFamily::Anthropic;
-  if (provider == LlmProvider::Google) return ProviderFamily::Google;
-  return ProviderFamily::OpenAiCompatible;
-}
-
-WireProtocol wire_of(ProviderFamily family) {
-  switch (family) {
-    case ProviderFamily::Anthropic: return WireProtocol::AnthropicMessages;
-    case ProviderFamily::Google: return WireProtocol::GoogleGenerateContent;
-    case ProviderFamily::OpenAiCompatible: break;
-  }
-  return WireProtocol::OpenAiChat;
-}
+ProviderFamily family_of(LlmProvider provider) { return provider_facts(provider).family; }
 
 std::optional<LlmProvider> provider_from_model(std::string_view model) {
   const std::string lower = core::utf8::lower_case(model);

@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "core/secret_text.hpp"
 #include "pellix/llm/chat_records.hpp"
+#include "pellix/llm/provider_facts.hpp"
 #include "pellix/llm/client_error.hpp"
 #include "pellix/llm/deployment.hpp"
 #include "pellix/llm/model_grammar.hpp"
@@ -43,12 +44,8 @@ std::string append_api_version(std::string url, const LlmDeployment& deployment)
 Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, RouteFamily route, WireProtocol wire,
                                                    std::string_view model_id, bool streaming);
 
-enum class ProviderFamily : std::uint8_t { OpenAiCompatible, Anthropic, Google };
-// Anthropic and Google have their own wire; every other provider speaks the OpenAI one.
+// The family of the provider's row.
 ProviderFamily family_of(LlmProvider provider);
-// The wire protocol a provider road of the family speaks: openai_chat,
-// anthropic_messages or google_generate_content.
-WireProtocol wire_of(ProviderFamily family);
 
 struct ProviderRoute {
   LlmProvider provider = LlmProvider::OpenAI;
