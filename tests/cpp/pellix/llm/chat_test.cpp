@@ -13,6 +13,7 @@
 #include "observability/metrics.hpp"
 #include "pellix/llm/chat_stream.hpp"
 #include "pellix/llm/llm_client.hpp"
+#include "pellix/llm/model_grammar.hpp"
 #include "netguard/http_guard.hpp"
 #include "support/build_client.hpp"
 #include "support/llm_client_seam.hpp"
@@ -186,6 +187,37 @@ TEST(LocalServerToolTurn, ArgumentsGoAsTextToTheChatCompletionsPath) {
     EXPECT_EQ(result.find("content")->as_string(), "21C");
     // Chat, then stream, per server.
     EXPECT_EQ(body->find("stream") != nullptr, i % 2 == 1) << request.body;
+  }
+}
+
+// An Ollama server reached as a deployment of the ollama_native protocol is asked at its
+// native "/api/chat", and there the body is the native one: each tool call's arguments are
+// the JSON object itself.
+TEST(LocalServerToolTurn, TheNativeProtocolPostsObjectArgumentsToApiChat) {
+  PostureGuard not_required(false);
+  LlmProviderFake keyless{std::string()};
+  auto deployment = LlmDeployment::ollama(keyless.url(""));
+  ASSERT_TRUE(deployment);
+  deployment->preset_name = "ollama_server";  // not a hosted preset, so the deployment road is taken
+  deployment->grammar = wire_grammar(WireProtocol::OllamaNative);
+  auto client = std::make_shared<const LlmClient>(LlmClientSeam::with_http(
+      LlmClient().with_max_retries(0).with_deployment(std::move(*deployment)), testing::build_client()));
+  (void)async::testing::run_task(complete_with_receipt(client, tool_turn("llama3.2")));
+  async::testing::run_task([](std::unique_ptr<ChatStream> stream) -> async::Task<void> {
+    while (co_await stream->next()) {
+    }
+  }(complete_stream(client, tool_turn("llama3.2"))));
+  const auto requests = keyless.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.target, "/api/chat");
+    const auto body = core::json::parse(request.body);
+    ASSERT_TRUE(body) << request.body;
+    const core::json::Json& assistant = body->find("messages")->as_array().at(1);
+    const core::json::Json* arguments =
+        assistant.find("tool_calls")->as_array().at(0).find("function")->find("arguments");
+    ASSERT_NE(arguments, nullptr) << request.body;
+    EXPECT_EQ(arguments->dump(), R"({"city":"Paris"})") << request.body;
   }
 }
 
