@@ -68,7 +68,7 @@ Result<LlmResponse, std::string> parse_chat_response(WireProtocol wire, std::str
 }
 
 std::optional<std::string> parse_stream_chunk(WireProtocol wire, std::string_view line) {
-  return codec(wire).parse_stream_line(line);
+  return codec(wire).parse_stream_event(line);
 }
 
 }  // namespace wire_protocol

@@ -31,7 +31,7 @@ struct ChatCodec {
   core::json::Json (*build_request)(const LlmRequest& request, const BodyOptions& options);
   Result<LlmResponse, WireError> (*parse_response)(std::string_view body);
   // The text fragment of one streamed line; nothing for every other line. Never fails.
-  std::optional<std::string> (*parse_stream_line)(std::string_view line);
+  std::optional<std::string> (*parse_stream_event)(std::string_view line);
   core::json::Json (*build_plain_request)(std::string_view model, std::span<const PlainMessage> conversation,
                                           std::span<const core::json::Json> tools, const PlainOptions& options);
   Result<PlainReply, PlainReplyError> (*parse_plain_reply)(const core::json::Json& reply);

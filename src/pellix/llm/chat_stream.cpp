@@ -82,12 +82,12 @@ struct StreamPlan {
 };
 
 std::optional<std::string> provider_fragment(LlmProvider provider, std::string_view line) {
-  return wire::codec(wire_of(family_of(provider))).parse_stream_line(line);
+  return wire::codec(wire_of(family_of(provider))).parse_stream_event(line);
 }
 
 // An event-stream frame carries the event alone; the codec reads it as the data of a line.
 std::optional<std::string> bedrock_fragment(WireProtocol protocol, const std::string& chunk) {
-  return wire::codec(protocol).parse_stream_line("data: " + chunk);
+  return wire::codec(protocol).parse_stream_event("data: " + chunk);
 }
 
 // One request, then its fragments; sent when first asked for an item.
@@ -187,7 +187,7 @@ std::vector<std::string> line_fragments(const StreamDialect& dialect, std::strin
   std::vector<std::string> fragments;
   for (const std::string_view line : body_lines(body)) {
     std::optional<std::string> fragment = std::holds_alternative<WireProtocol>(dialect)
-                                              ? wire::codec(std::get<WireProtocol>(dialect)).parse_stream_line(line)
+                                              ? wire::codec(std::get<WireProtocol>(dialect)).parse_stream_event(line)
                                               : provider_fragment(std::get<LlmProvider>(dialect), line);
     if (fragment) fragments.push_back(std::move(*fragment));
   }
