@@ -1,9 +1,10 @@
 // The codec table: one row per wire protocol, holding the facts of the protocol (its kind
 // string, the request path appended to a plain endpoint, whether it serves chat at all) and
 // the functions of its codec: the chat body, the reply decoder and the reader of one
-// streamed line, and the body, reply readers and endpoint of the plain chat form. Every caller that serialises, decodes or streams by protocol goes through
-// a row, so no caller branches on providers and a new protocol is one codec file and one
-// row. The free functions below are the table read for one protocol.
+// streamed event's line, and the body, reply readers and endpoint of the plain chat form.
+// Every caller that serialises, decodes or streams by protocol goes through a row, so no
+// caller branches on providers and a new protocol is one codec file and one row. The free
+// functions below are the table read for one protocol.
 //
 // Constant data and pure functions; any thread.
 #pragma once
