@@ -337,7 +337,6 @@ async::Task<std::optional<std::string>> handle_line(std::shared_ptr<McpServerCor
   }
   parsed->as_object().insert("id", Json(std::int64_t{-1}));
   auto handling = McpServerCore::handle_message(std::move(core), parsed->dump(), std::move(caller), std::move(outbound));
-  // No reply (a notification's answer) passes through as it is.
   auto reply = co_await std::move(handling);
   if (!reply) co_return reply;
   auto answer = core::json::parse(*reply);

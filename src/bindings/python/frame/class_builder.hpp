@@ -760,10 +760,7 @@ template <class T>
 class ClassDef {
  public:
   ClassDef(const char* qualified_name, const char* doc) {
-    spec_.qualified_name = qualified_name;
-    spec_.doc = doc;
-    spec_.basicsize = static_cast<Py_ssize_t>(sizeof(Instance<T>));
-    spec_.dealloc = &detail::dealloc<T>;
+    begin_spec(spec_, qualified_name, doc, static_cast<Py_ssize_t>(sizeof(Instance<T>)), &detail::dealloc<T>);
   }
 
   // `__new__`: F(args...) returns T or Result<T, ErrorValue>.
@@ -771,16 +768,15 @@ class ClassDef {
   ClassDef& constructor(std::vector<Param> params = {}) {
     using Traits = detail::FnTraits<decltype(F)>;
     check_arity<detail::Size<typename Traits::Args>::value>("__new__", params);
-    spec_.tp_new = &detail::Entry<T, F, CallKind::Constructor>::tp_new;
-    spec_.constructor = MethodSpec{"__new__", "", CallKind::Constructor, 0, nullptr, std::move(params),
-                                   &detail::Entry<T, F, CallKind::Constructor>::signature};
+    using E = detail::Entry<T, F, CallKind::Constructor>;
+    set_constructor(spec_, &E::tp_new, std::move(params), &E::signature);
     return *this;
   }
 
   // The constructor's text signature written out, e.g. "Name(eps=1e-9)", where the derived
   // form would differ (repr of a float default). Call after `constructor`.
   ClassDef& text_signature(const char* text) {
-    if (spec_.constructor) spec_.constructor->text_signature = text;
+    set_text_signature(spec_, text);
     return *this;
   }
 
@@ -854,85 +850,52 @@ class ClassDef {
   // `__repr__` from `std::string (T::*)() const` or `std::string f(const T&)` (or a
   // std::expected<std::string, ErrorValue> of either).
   template <auto F>
-  ClassDef& repr() {
-    spec_.repr = &detail::repr_slot<T, F>;
-    return *this;
-  }
+  ClassDef& repr() { return set_slot(&ClassSpec::repr, &detail::repr_slot<T, F>); }
 
   // `__str__` from `std::string (T::*)() const` or `std::string f(const T&)`.
   template <auto F>
-  ClassDef& str() {
-    spec_.str = &detail::repr_slot<T, F>;
-    return *this;
-  }
+  ClassDef& str() { return set_slot(&ClassSpec::str, &detail::repr_slot<T, F>); }
 
   // `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, or a
   // std::expected<count, ErrorValue> of either.
   template <auto F>
-  ClassDef& len() {
-    spec_.length = &detail::length_slot<T, F>;
-    return *this;
-  }
+  ClassDef& len() { return set_slot(&ClassSpec::length, &detail::length_slot<T, F>); }
 
   // The `in` test from `std::expected<bool, ErrorValue> f(const T&, std::string_view)`.
   template <auto F>
-  ClassDef& contains() {
-    spec_.contains = &detail::contains_slot<T, F>;
-    return *this;
-  }
+  ClassDef& contains() { return set_slot(&ClassSpec::contains, &detail::contains_slot<T, F>); }
 
   // `__int__` and `__index__` from an integer-valued `(T::*)() const` or `f(const T&)`.
   template <auto F>
-  ClassDef& integer() {
-    spec_.integer = &detail::integer_slot<T, F>;
-    return *this;
-  }
+  ClassDef& integer() { return set_slot(&ClassSpec::integer, &detail::integer_slot<T, F>); }
 
   // `+` of two instances: `F(const T&, const T&)` gives the sum (T, or a result of T).
   template <auto F>
-  ClassDef& addition() {
-    spec_.add = &detail::add_slot<T, F>;
-    return *this;
-  }
+  ClassDef& addition() { return set_slot(&ClassSpec::add, &detail::add_slot<T, F>); }
 
   // `__bool__` from `bool (T::*)() const` or `bool f(const T&)`.
   template <auto F>
-  ClassDef& truth() {
-    spec_.truth = &detail::truth_slot<T, F>;
-    return *this;
-  }
+  ClassDef& truth() { return set_slot(&ClassSpec::truth, &detail::truth_slot<T, F>); }
 
   // `==`/`!=` by value, with T's operator== or `bool eq(const T&, const T&)`. Without a
   // hash the class is unhashable.
   template <auto Eq = nullptr>
-  ClassDef& equality() {
-    spec_.richcompare = &detail::richcompare_slot<T, Eq>;
-    return *this;
-  }
+  ClassDef& equality() { return set_slot(&ClassSpec::richcompare, &detail::richcompare_slot<T, Eq>); }
 
   // `__hash__` from an integer-valued `(T::*)() const` or `f(const T&)`; equal values must
   // hash equally.
   template <auto F>
-  ClassDef& hash() {
-    spec_.hash = &detail::hash_slot<T, F>;
-    return *this;
-  }
+  ClassDef& hash() { return set_slot(&ClassSpec::hash, &detail::hash_slot<T, F>); }
 
   // `==`/`!=` of an immutable record (no borrow is taken): both answer NotImplemented for
   // an operand of another class, so Python falls back to identity for `==` and its negation
   // for `!=`.
   template <auto Eq = nullptr>
-  ClassDef& record_equality() {
-    spec_.richcompare = &detail::record_richcompare_slot<T, Eq>;
-    return *this;
-  }
+  ClassDef& record_equality() { return set_slot(&ClassSpec::richcompare, &detail::record_richcompare_slot<T, Eq>); }
 
   // `==`/`!=` against a str operand, by the text `Text(const T&)` returns.
   template <auto Text>
-  ClassDef& text_equality() {
-    spec_.richcompare = &detail::text_richcompare_slot<T, Text>;
-    return *this;
-  }
+  ClassDef& text_equality() { return set_slot(&ClassSpec::richcompare, &detail::text_richcompare_slot<T, Text>); }
 
   // Iterating over the object, or entering it in a `with` block, gives the object itself.
   ClassDef& self_iterable() {
@@ -942,28 +905,25 @@ class ClassDef {
 
   // Entering the object in a `with` block gives the object itself.
   ClassDef& enterable() {
-    spec_.methods.push_back(MethodSpec{"__enter__", "Returns the object itself.", CallKind::Method, METH_NOARGS,
-                                       reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
-                                       &detail::self_return_signature<T>});
+    ::verided::py::add_method(spec_, "__enter__", "Returns the object itself.", CallKind::Method, METH_NOARGS,
+                              reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
+                              &detail::self_return_signature<T>);
     return *this;
   }
 
   // Entering the object in an `async with` block gives it at once, as a completed future of
   // the running loop; `__aexit__` is the class's own method.
   ClassDef& async_enterable(const char* doc) {
-    spec_.methods.push_back(MethodSpec{"__aenter__", doc, CallKind::Method, METH_NOARGS,
-                                       reinterpret_cast<PyCFunction>(&detail::self_future<T>), {},
-                                       &detail::self_future_signature<T>});
+    ::verided::py::add_method(spec_, "__aenter__", doc, CallKind::Method, METH_NOARGS,
+                              reinterpret_cast<PyCFunction>(&detail::self_future<T>), {},
+                              &detail::self_future_signature<T>);
     return *this;
   }
 
   // `__next__` from `PyRef f(const T&)` (a shared borrow): the next item, or a null
   // reference to end the iteration (with an error pending to raise it instead).
   template <auto F>
-  ClassDef& next() {
-    spec_.iternext = &detail::next_slot<T, F>;
-    return *this;
-  }
+  ClassDef& next() { return set_slot(&ClassSpec::iternext, &detail::next_slot<T, F>); }
 
   // A class attribute holding the one object of the variant `Code`: the same object on
   // every read, in this and every later module object.
@@ -1004,24 +964,29 @@ class ClassDef {
   ClassSpec& spec() { return spec_; }
 
  private:
+  // Fills one slot of the spec with its trampoline.
+  template <class Slot>
+  ClassDef& set_slot(Slot ClassSpec::*slot, std::type_identity_t<Slot> function) {
+    spec_.*slot = function;
+    return *this;
+  }
+
   ClassDef& add_getset(const char* name, const char* doc, ::getter get, ::setter set) {
-    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt, get, set});
+    ::verided::py::add_getset(spec_, name, doc, get, set);
     return *this;
   }
 
   template <std::size_t Arity>
   void check_arity(const char* name, const std::vector<Param>& params) {
-    if (params.size() != Arity && spec_.definition_error.empty())
-      spec_.definition_error = fmt::format("{}: {} declares {} parameters, its function takes {}",
-                                           spec_.qualified_name, name, params.size(), Arity);
+    ::verided::py::check_arity(spec_, name, params.size(), Arity);
   }
 
   template <auto F, CallKind K>
   ClassDef& add_method(const char* name, const char* doc, std::vector<Param> params, int flags) {
     using E = detail::Entry<T, F, K>;
-    spec_.methods.push_back(MethodSpec{name, doc, K, flags, reinterpret_cast<PyCFunction>(
-                                                                reinterpret_cast<void (*)()>(&E::fastcall)),
-                                       std::move(params), &E::signature});
+    ::verided::py::add_method(spec_, name, doc, K, flags,
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&E::fastcall)),
+                              std::move(params), &E::signature);
     return *this;
   }
 

@@ -220,4 +220,43 @@ PyObject* completed_future(PyObject* value) {
 }
 void raise_already_borrowed() { runtime_error("Already borrowed").raise(); }
 
+ClassSpec::ClassSpec() = default;
+ClassSpec::ClassSpec(const ClassSpec&) = default;
+ClassSpec::ClassSpec(ClassSpec&&) = default;
+ClassSpec& ClassSpec::operator=(const ClassSpec&) = default;
+ClassSpec& ClassSpec::operator=(ClassSpec&&) = default;
+ClassSpec::~ClassSpec() = default;
+
+void begin_spec(ClassSpec& spec, const char* qualified_name, const char* doc, Py_ssize_t basicsize,
+                destructor dealloc) {
+  spec.qualified_name = qualified_name;
+  spec.doc = doc;
+  spec.basicsize = basicsize;
+  spec.dealloc = dealloc;
+}
+
+void set_constructor(ClassSpec& spec, newfunc tp_new, std::vector<Param> params, const Signature** signature_slot) {
+  spec.tp_new = tp_new;
+  spec.constructor = MethodSpec{"__new__", "", CallKind::Constructor, 0, nullptr, std::move(params), signature_slot};
+}
+
+void set_text_signature(ClassSpec& spec, const char* text) {
+  if (spec.constructor) spec.constructor->text_signature = text;
+}
+
+void add_method(ClassSpec& spec, const char* name, const char* doc, CallKind kind, int flags, PyCFunction function,
+                std::vector<Param> params, const Signature** signature_slot) {
+  spec.methods.push_back(MethodSpec{name, doc, kind, flags, function, std::move(params), signature_slot});
+}
+
+void add_getset(ClassSpec& spec, const char* name, const char* doc, getter get, setter set) {
+  spec.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt, get, set});
+}
+
+void check_arity(ClassSpec& spec, const char* name, std::size_t declared, std::size_t arity) {
+  if (declared != arity && spec.definition_error.empty())
+    spec.definition_error =
+        fmt::format("{}: {} declares {} parameters, its function takes {}", spec.qualified_name, name, declared, arity);
+}
+
 }  // namespace verided::py

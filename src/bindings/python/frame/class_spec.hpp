@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
@@ -71,8 +72,32 @@ struct ClassSpec {
   std::vector<PyMethodDef> method_table;
   std::vector<PyGetSetDef> getset_table;
 
+  // Out of line: a class definition returns its spec by value, and the copy and the
+  // destruction of the temporary would otherwise be expanded in every class's definition.
+  ClassSpec();
+  ClassSpec(const ClassSpec&);
+  ClassSpec(ClassSpec&&);
+  ClassSpec& operator=(const ClassSpec&);
+  ClassSpec& operator=(ClassSpec&&);
+  ~ClassSpec();
+
   std::string short_name() const;
 };
+
+// The steps of a class definition that do not depend on the bound type. ClassDef<T> calls
+// them, so each class's definition is a row of calls instead of their bodies again.
+void begin_spec(ClassSpec& spec, const char* qualified_name, const char* doc, Py_ssize_t basicsize,
+                destructor dealloc);
+void set_constructor(ClassSpec& spec, newfunc tp_new, std::vector<Param> params, const Signature** signature_slot);
+// Applies to the constructor, so it follows `set_constructor`; without one it does nothing.
+void set_text_signature(ClassSpec& spec, const char* text);
+void add_method(ClassSpec& spec, const char* name, const char* doc, CallKind kind, int flags, PyCFunction function,
+                std::vector<Param> params, const Signature** signature_slot);
+// `doc` may be null: the attribute then has no docstring.
+void add_getset(ClassSpec& spec, const char* name, const char* doc, getter get, setter set);
+// Records the first malformed line: `name` declares `declared` parameters and its function
+// takes `arity`. The type is then refused when it is built.
+void check_arity(ClassSpec& spec, const char* name, std::size_t declared, std::size_t arity);
 
 // Builds the type object. Requires the lock. Returns a new reference, or null with
 // RuntimeError "An error occurred while initializing class {name}" pending, whose

@@ -8,6 +8,17 @@
 
 namespace verided::py {
 
+template Param arg(const char*, NoneDefault);
+template Param arg(const char*, bool);
+template Param arg(const char*, int);
+template Param arg(const char*, double);
+template Param arg(const char*, const char*);
+template Param kwarg(const char*, NoneDefault);
+template Param kwarg(const char*, bool);
+template Param kwarg(const char*, int);
+template Param kwarg(const char*, double);
+template Param kwarg(const char*, const char*);
+
 namespace {
 
 PyRef default_object(const DefaultValue& value) {

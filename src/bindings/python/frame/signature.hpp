@@ -67,6 +67,19 @@ Param kwarg(const char* name, V value) {
   return p;
 }
 
+// The common kinds of default are built once (signature.cpp), not again in every binding
+// file that declares a parameter.
+extern template Param arg(const char*, NoneDefault);
+extern template Param arg(const char*, bool);
+extern template Param arg(const char*, int);
+extern template Param arg(const char*, double);
+extern template Param arg(const char*, const char*);
+extern template Param kwarg(const char*, NoneDefault);
+extern template Param kwarg(const char*, bool);
+extern template Param kwarg(const char*, int);
+extern template Param kwarg(const char*, double);
+extern template Param kwarg(const char*, const char*);
+
 enum class CallKind { Method, StaticMethod, ClassMethod, Constructor, Function };
 
 class Signature {

@@ -1,13 +1,12 @@
 // The gradient boosting classes: classic stage-wise boosting of regression trees, and
-// boosting of trees grown on per-feature histograms.
+// boosting of trees grown on per-feature histograms; their rows on the shared estimator form.
 #include "bindings/python/ml/boosting_classes.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <tuple>
 
-#include "bindings/python/ml/estimator_form.hpp"
-#include "core/saturating.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "ml/boost/estimators.hpp"
 
 namespace verided::py {
@@ -40,74 +39,53 @@ namespace ml {
 namespace boosting_classes {
 
 namespace boost = ::verided::ml::boost;
-using ::verided::core::saturating_narrow;
-using form::holding;
+using form::setting;
 
-// The library keeps counts signed (parameter maps carry them); larger ones saturate.
-std::int64_t count(std::uint64_t given) { return saturating_narrow<std::int64_t>(given); }
+std::int64_t bin_count(BinCount given) { return given.value; }
 
-// The settings both gradient boosting classes take from Python: every row in every stage,
-// the smallest split and no fixed seed.
+// What both gradient boosting classes keep fixed: every row in every stage, the smallest
+// split and no fixed seed.
 template <class Config>
-Config gradient_boosting_config(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth) {
-  Config config;
+void gradient_boosting_fixed(Config& config) {
   config.random_state = std::nullopt;
-  config.n_estimators = count(n_estimators);
-  config.learning_rate = learning_rate;
-  config.max_depth = count(max_depth);
   config.min_samples_split = 2;
   config.subsample = 1.0;
-  return config;
 }
-
-PyGradientBoostingClassifier make_gradient_boosting_classifier(std::uint64_t n_estimators, double learning_rate,
-                                                               std::uint64_t max_depth) {
-  auto config =
-      gradient_boosting_config<boost::GradientBoostingClassifierConfig>(n_estimators, learning_rate, max_depth);
+void gb_classifier_fixed(boost::GradientBoostingClassifierConfig& config) {
+  gradient_boosting_fixed(config);
   config.loss_check_from = std::nullopt;  // no early stopping
   config.tol = 1e-4;
-  return holding<GradientBoostingClassifierTag>(std::make_unique<boost::GradientBoostingClassifier>(config));
 }
-
-PyGradientBoostingRegressor make_gradient_boosting_regressor(std::uint64_t n_estimators, double learning_rate,
-                                                             std::uint64_t max_depth) {
-  auto config =
-      gradient_boosting_config<boost::GradientBoostingRegressorConfig>(n_estimators, learning_rate, max_depth);
+void gb_regressor_fixed(boost::GradientBoostingRegressorConfig& config) {
+  gradient_boosting_fixed(config);
   config.loss = boost::GbLoss::SquaredError;
   config.monotone_constraints = std::nullopt;
-  return holding<GradientBoostingRegressorTag>(std::make_unique<boost::GradientBoostingRegressor>(config));
+}
+template <class Config>
+auto gradient_boosting_settings() {
+  return std::tuple(setting<&Config::n_estimators>("n_estimators", 100),
+                    setting<&Config::learning_rate>("learning_rate", 0.1), setting<&Config::max_depth>("max_depth", 3));
 }
 
-// The settings both histogram boosting classes take from Python, with the fixed leaf size,
-// no L2 penalty and quantile bins.
+// What both histogram boosting classes keep fixed: the leaf size, no L2 penalty and quantile
+// bins.
 template <class Config>
-Config hist_boosting_config(std::uint64_t max_iter, double learning_rate, std::uint64_t max_depth, BinCount max_bins) {
-  Config config;
-  config.max_iter = count(max_iter);
-  config.learning_rate = learning_rate;
-  config.max_depth = count(max_depth);
+void hist_boosting_fixed(Config& config) {
   config.min_samples_leaf = 20;
   config.l2_regularization = 0.0;
   config.uniform_bins = false;
-  config.max_bins = max_bins.value;
-  return config;
 }
-
-PyHistGradientBoostingRegressor make_hist_gradient_boosting_regressor(std::uint64_t max_iter, double learning_rate,
-                                                                      std::uint64_t max_depth, BinCount max_bins) {
-  auto config = hist_boosting_config<boost::HistGradientBoostingRegressorConfig>(max_iter, learning_rate, max_depth,
-                                                                                max_bins);
+void hist_regressor_fixed(boost::HistGradientBoostingRegressorConfig& config) {
+  hist_boosting_fixed(config);
   config.goss = std::nullopt;
   config.random_state = std::nullopt;
   config.monotone_constraints = std::nullopt;
-  return holding<HistGradientBoostingRegressorTag>(std::make_unique<boost::HistGradientBoostingRegressor>(config));
 }
-
-PyHistGradientBoostingClassifier make_hist_gradient_boosting_classifier(std::uint64_t max_iter, double learning_rate,
-                                                                        std::uint64_t max_depth, BinCount max_bins) {
-  auto config = hist_boosting_config<boost::HistGradientBoostingClassifierConfig>(max_iter, learning_rate, max_depth,
-                                                                                 max_bins);
-  return holding<HistGradientBoostingClassifierTag>(std::make_unique<boost::HistGradientBoostingClassifier>(config));
+template <class Config>
+auto hist_boosting_settings() {
+  return std::tuple(setting<&Config::max_iter>("max_iter", 100), setting<&Config::learning_rate>("learning_rate", 0.1),
+                    setting<&Config::max_depth>("max_depth", 6),
+                    setting<&Config::max_bins, &bin_count>("max_bins", 255));
 }
 
 constexpr const char kGradientBoostingClassifierDoc[] =
@@ -146,29 +124,34 @@ constexpr const char kHistGradientBoostingClassifierDoc[] =
 
 ClassDef<ml::PyGradientBoostingClassifier> PyClass<ml::PyGradientBoostingClassifier>::define() {
   using namespace ml::boosting_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::GradientBoostingClassifierTag, &make_gradient_boosting_classifier>(
-      kGradientBoostingClassifierDoc, "GradientBoostingClassifier(n_estimators=100, learning_rate=0.1, max_depth=3)",
-      {arg("n_estimators", 100), arg("learning_rate", 0.1), arg("max_depth", 3)});
+  return ml::form::configured_class<ml::PyGradientBoostingClassifier, boost::GradientBoostingClassifier,
+                                    &gb_classifier_fixed>(
+      {kGradientBoostingClassifierDoc, "GradientBoostingClassifier(n_estimators=100, learning_rate=0.1, max_depth=3)"},
+      gradient_boosting_settings<boost::GradientBoostingClassifierConfig>());
 }
 ClassDef<ml::PyGradientBoostingRegressor> PyClass<ml::PyGradientBoostingRegressor>::define() {
   using namespace ml::boosting_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::GradientBoostingRegressorTag, &make_gradient_boosting_regressor>(
-      kGradientBoostingRegressorDoc, "GradientBoostingRegressor(n_estimators=100, learning_rate=0.1, max_depth=3)",
-      {arg("n_estimators", 100), arg("learning_rate", 0.1), arg("max_depth", 3)});
+  return ml::form::configured_class<ml::PyGradientBoostingRegressor, boost::GradientBoostingRegressor,
+                                    &gb_regressor_fixed>(
+      {kGradientBoostingRegressorDoc, "GradientBoostingRegressor(n_estimators=100, learning_rate=0.1, max_depth=3)"},
+      gradient_boosting_settings<boost::GradientBoostingRegressorConfig>());
 }
 ClassDef<ml::PyHistGradientBoostingRegressor> PyClass<ml::PyHistGradientBoostingRegressor>::define() {
   using namespace ml::boosting_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::HistGradientBoostingRegressorTag, &make_hist_gradient_boosting_regressor>(
-      kHistGradientBoostingRegressorDoc,
-      "HistGradientBoostingRegressor(max_iter=100, learning_rate=0.1, max_depth=6, max_bins=255)",
-      {arg("max_iter", 100), arg("learning_rate", 0.1), arg("max_depth", 6), arg("max_bins", 255)});
+  return ml::form::configured_class<ml::PyHistGradientBoostingRegressor, boost::HistGradientBoostingRegressor,
+                                    &hist_regressor_fixed>(
+      {kHistGradientBoostingRegressorDoc,
+       "HistGradientBoostingRegressor(max_iter=100, learning_rate=0.1, max_depth=6, max_bins=255)"},
+      hist_boosting_settings<boost::HistGradientBoostingRegressorConfig>());
 }
 ClassDef<ml::PyHistGradientBoostingClassifier> PyClass<ml::PyHistGradientBoostingClassifier>::define() {
   using namespace ml::boosting_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::HistGradientBoostingClassifierTag, &make_hist_gradient_boosting_classifier>(
-      kHistGradientBoostingClassifierDoc,
-      "HistGradientBoostingClassifier(max_iter=100, learning_rate=0.1, max_depth=6, max_bins=255)",
-      {arg("max_iter", 100), arg("learning_rate", 0.1), arg("max_depth", 6), arg("max_bins", 255)});
+  using C = boost::HistGradientBoostingClassifierConfig;
+  return ml::form::configured_class<ml::PyHistGradientBoostingClassifier, boost::HistGradientBoostingClassifier,
+                                    &hist_boosting_fixed<C>>(
+      {kHistGradientBoostingClassifierDoc,
+       "HistGradientBoostingClassifier(max_iter=100, learning_rate=0.1, max_depth=6, max_bins=255)"},
+      hist_boosting_settings<C>());
 }
 
 }  // namespace verided::py

@@ -7,26 +7,10 @@
 
 namespace verided::py::ml {
 
-struct GradientBoostingClassifierTag {
-  static constexpr const char* kName = "GradientBoostingClassifier";
-  static constexpr bool kRegressor = false;
-};
-struct GradientBoostingRegressorTag {
-  static constexpr const char* kName = "GradientBoostingRegressor";
-  static constexpr bool kRegressor = true;
-};
-struct HistGradientBoostingRegressorTag {
-  static constexpr const char* kName = "HistGradientBoostingRegressor";
-  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
-  static constexpr bool kRegressor = true;
-};
-struct HistGradientBoostingClassifierTag {
-  static constexpr const char* kName = "HistGradientBoostingClassifier";
-  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
-  static constexpr bool kRegressor = false;
-};
-using PyGradientBoostingClassifier = EstimatorObject<GradientBoostingClassifierTag>;
-using PyGradientBoostingRegressor = EstimatorObject<GradientBoostingRegressorTag>;
+struct HistGradientBoostingRegressorTag : RegressorTag<"HistGradientBoostingRegressor">, MissingAsNan {};
+struct HistGradientBoostingClassifierTag : ClassifierTag<"HistGradientBoostingClassifier">, MissingAsNan {};
+using PyGradientBoostingClassifier = EstimatorObject<ClassifierTag<"GradientBoostingClassifier">>;
+using PyGradientBoostingRegressor = EstimatorObject<RegressorTag<"GradientBoostingRegressor">>;
 using PyHistGradientBoostingRegressor = EstimatorObject<HistGradientBoostingRegressorTag>;
 using PyHistGradientBoostingClassifier = EstimatorObject<HistGradientBoostingClassifierTag>;
 

@@ -32,12 +32,6 @@ PyResult<std::string> state_repr(const FittedSlot<Fitted>& slot, std::string_vie
   return fmt::format("{}({})", name, *fitted ? "fitted" : "unfitted");
 }
 
-PyResult<PyRef> params_dict(const lib::ParamMap& params) {
-  PyRef dict = PyRef::steal(params_to_pydict(params));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
-}
-
 F64Vector labels_as_floats(const std::vector<std::size_t>& labels) {
   F64Vector out;
   out.values.reserve(labels.size());

@@ -20,12 +20,6 @@ namespace decomposition = ::verided::ml::decomposition;
 namespace misc = ::verided::ml::misc;
 namespace neighbors = ::verided::ml::neighbors;
 
-PyResult<PyRef> params_dict(const lib::ParamMap& params) {
-  PyRef dict = PyRef::steal(params_to_pydict(params));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
-}
-
 template <class Fitted>
 PyResult<std::string> flag_repr(const FittedSlot<Fitted>& slot, std::string_view head) {
   auto fitted = slot.is_fitted();

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "ml/misc/estimators.hpp"
 
 namespace verided::py {
@@ -21,19 +21,7 @@ namespace discriminant_gp_classes {
 namespace misc = ::verided::ml::misc;
 using form::holding;
 using form::iteration_limit;
-
-PyLinearDiscriminantAnalysis make_lda(std::optional<std::uint64_t> n_components, std::optional<double> shrinkage) {
-  misc::LdaConfig config;
-  if (n_components) config.n_components = iteration_limit(*n_components);
-  config.shrinkage = shrinkage;
-  return holding<LinearDiscriminantAnalysisTag>(std::make_unique<misc::LinearDiscriminantAnalysis>(config));
-}
-
-PyQuadraticDiscriminantAnalysis make_qda(double reg_param) {
-  misc::QdaConfig config;
-  config.reg_param = reg_param;
-  return holding<QuadraticDiscriminantAnalysisTag>(std::make_unique<misc::QuadraticDiscriminantAnalysis>(config));
-}
+using form::setting;
 
 // The four leaf kernels by their exact names; the Matern smoothness stays 1.5.
 PyResult<misc::GpKernel> parse_gp_kernel(const std::string& name) {
@@ -56,15 +44,7 @@ PyResult<PyGaussianProcessRegressor> make_gaussian_process(std::string kernel, d
   config.alpha = alpha;
   config.n_restarts_optimizer = iteration_limit(n_restarts_optimizer);
   config.optimize_hyperparameters = true;
-  return holding<GaussianProcessRegressorTag>(std::make_unique<misc::GaussianProcessRegressor>(std::move(config)));
-}
-
-PyCCA make_cca(std::uint64_t n_components, std::uint64_t max_iter, double tol) {
-  misc::CcaConfig config;
-  config.n_components = iteration_limit(n_components);
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = tol;
-  return holding<CCATag>(std::make_unique<misc::CCA>(config));
+  return holding<PyGaussianProcessRegressor>(std::make_unique<misc::GaussianProcessRegressor>(std::move(config)));
 }
 
 constexpr const char kLdaDoc[] =
@@ -99,27 +79,30 @@ constexpr const char kCcaDoc[] =
 
 ClassDef<ml::PyLinearDiscriminantAnalysis> PyClass<ml::PyLinearDiscriminantAnalysis>::define() {
   using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::LinearDiscriminantAnalysisTag, &make_lda>(
-      kLdaDoc, "LinearDiscriminantAnalysis(n_components=None, shrinkage=None)",
-      {arg("n_components", none), arg("shrinkage", none)});
+  using C = misc::LdaConfig;
+  return ml::form::configured_class<ml::PyLinearDiscriminantAnalysis, misc::LinearDiscriminantAnalysis>(
+      {kLdaDoc, "LinearDiscriminantAnalysis(n_components=None, shrinkage=None)"},
+      setting<&C::n_components>("n_components", none), setting<&C::shrinkage>("shrinkage", none));
 }
 ClassDef<ml::PyQuadraticDiscriminantAnalysis> PyClass<ml::PyQuadraticDiscriminantAnalysis>::define() {
   using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::QuadraticDiscriminantAnalysisTag, &make_qda>(
-      kQdaDoc, "QuadraticDiscriminantAnalysis(reg_param=0.0)", {arg("reg_param", 0.0)});
+  using C = misc::QdaConfig;
+  return ml::form::configured_class<ml::PyQuadraticDiscriminantAnalysis, misc::QuadraticDiscriminantAnalysis>(
+      {kQdaDoc, "QuadraticDiscriminantAnalysis(reg_param=0.0)"}, setting<&C::reg_param>("reg_param", 0.0));
 }
 ClassDef<ml::PyGaussianProcessRegressor> PyClass<ml::PyGaussianProcessRegressor>::define() {
   using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::GaussianProcessRegressorTag, &make_gaussian_process>(
-      kGaussianProcessDoc,
-      "GaussianProcessRegressor(kernel=\"rbf\", alpha=1e-10, n_restarts_optimizer=5, random_state=None)",
+  return ml::form::estimator_class<ml::PyGaussianProcessRegressor, &make_gaussian_process>(
+      {kGaussianProcessDoc,
+       "GaussianProcessRegressor(kernel=\"rbf\", alpha=1e-10, n_restarts_optimizer=5, random_state=None)"},
       {arg("kernel", "rbf"), arg("alpha", 1e-10), arg("n_restarts_optimizer", 5), arg("random_state", none)});
 }
 ClassDef<ml::PyCCA> PyClass<ml::PyCCA>::define() {
   using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::CCATag, &make_cca>(kCcaDoc, "CCA(n_components=2, max_iter=500, tol=1e-6)",
-                                                          {arg("n_components", 2), arg("max_iter", 500),
-                                                           arg("tol", 1e-6)});
+  using C = misc::CcaConfig;
+  return ml::form::configured_class<ml::PyCCA, misc::CCA>(
+      {kCcaDoc, "CCA(n_components=2, max_iter=500, tol=1e-6)"}, setting<&C::n_components>("n_components", 2),
+      setting<&C::max_iter>("max_iter", 500), setting<&C::tol>("tol", 1e-6));
 }
 
 }  // namespace verided::py

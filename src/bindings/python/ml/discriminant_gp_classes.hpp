@@ -10,28 +10,14 @@
 
 namespace verided::py::ml {
 
-struct LinearDiscriminantAnalysisTag {
-  static constexpr const char* kName = "LinearDiscriminantAnalysis";
-  static constexpr bool kRegressor = false;
-  static constexpr bool kOmitUnsetParams = true;
-};
-struct QuadraticDiscriminantAnalysisTag {
-  static constexpr const char* kName = "QuadraticDiscriminantAnalysis";
-  static constexpr bool kRegressor = false;
-};
-struct GaussianProcessRegressorTag {
-  static constexpr const char* kName = "GaussianProcessRegressor";
-  static constexpr bool kRegressor = true;
+struct LinearDiscriminantAnalysisTag : ClassifierTag<"LinearDiscriminantAnalysis">, OmitUnsetParams {};
+struct GaussianProcessRegressorTag : RegressorTag<"GaussianProcessRegressor"> {
   static constexpr std::string_view kNanRefused[] = {"alpha"};
 };
-struct CCATag {
-  static constexpr const char* kName = "CCA";
-  static constexpr bool kRegressor = true;
-};
 using PyLinearDiscriminantAnalysis = EstimatorObject<LinearDiscriminantAnalysisTag>;
-using PyQuadraticDiscriminantAnalysis = EstimatorObject<QuadraticDiscriminantAnalysisTag>;
+using PyQuadraticDiscriminantAnalysis = EstimatorObject<ClassifierTag<"QuadraticDiscriminantAnalysis">>;
 using PyGaussianProcessRegressor = EstimatorObject<GaussianProcessRegressorTag>;
-using PyCCA = EstimatorObject<CCATag>;
+using PyCCA = EstimatorObject<RegressorTag<"CCA">>;
 
 }  // namespace verided::py::ml
 

@@ -14,7 +14,7 @@
 #include "bindings/python/ml/discriminant_gp_classes.hpp"
 #include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
 #include "bindings/python/ml/multiclass_calibration_classes.hpp"
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/least_squares_classes.hpp"
 #include "bindings/python/ml/penalised_linear_classes.hpp"
 #include "bindings/python/ml/robust_glm_classes.hpp"
@@ -25,7 +25,6 @@
 #include "ml/linear/estimators.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/svm/linear_svm.hpp"
-#include "ml/svm/one_class.hpp"
 
 namespace verided::py {
 
@@ -36,72 +35,19 @@ namespace linear = ::verided::ml::linear;
 namespace misc = ::verided::ml::misc;
 namespace svm = ::verided::ml::svm;
 using form::holding;
-using form::iteration_limit;
+using form::setting;
 
-PyElasticNet make_elastic_net(double alpha, double l1_ratio, BoolArg fit_intercept, std::uint64_t max_iter) {
-  linear::ElasticNetConfig config;
-  config.alpha = alpha;
-  config.l1_ratio = l1_ratio;
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = 0.0001;
-  config.fit_intercept = fit_intercept;
-  return holding<ElasticNetTag>(std::make_unique<linear::ElasticNet>(config));
-}
+void elastic_net_fixed(linear::ElasticNetConfig& config) { config.tol = 0.0001; }
 
-PyPerceptron make_perceptron(std::uint64_t max_iter, double eta0, BoolArg fit_intercept) {
-  linear::PerceptronConfig config;
-  config.max_iter = iteration_limit(max_iter);
+void perceptron_fixed(linear::PerceptronConfig& config) {
   config.tol = 0.001;
-  config.eta0 = eta0;
   config.random_state = 42;
-  config.fit_intercept = fit_intercept;
   config.shuffle = true;
-  return holding<PerceptronTag>(std::make_unique<linear::Perceptron>(config));
 }
 
-PyLinearSVC make_linear_svc(double c, std::uint64_t max_iter) {
-  svm::LinearSvcConfig config;
-  config.C = c;
+template <class Config>
+void linear_svm_fixed(Config& config) {
   config.tol = 0.0001;
-  config.max_iter = max_iter;
-  return holding<LinearSVCTag>(std::make_unique<svm::LinearSVC>(config));
-}
-
-PyLinearSVR make_linear_svr(double c, double epsilon, std::uint64_t max_iter) {
-  svm::LinearSvrConfig config;
-  config.C = c;
-  config.epsilon = epsilon;
-  config.tol = 0.0001;
-  config.max_iter = max_iter;
-  return holding<LinearSVRTag>(std::make_unique<svm::LinearSVR>(config));
-}
-
-PyResult<PyOneClassSVM> make_one_class_svm(double nu, std::string kernel, std::optional<double> gamma) {
-  std::optional<svm::SvmKernel> parsed = svm::parse_kernel_name(kernel);
-  if (!parsed)
-    return std::unexpected(value_error(fmt::format("unknown kernel: '{}' \u2014 use rbf, linear, poly, sigmoid", kernel)));
-  svm::NuSvcConfig config;
-  config.nu = nu;
-  config.tol = 0.001;
-  config.max_iter = 10000;
-  config.kernel.kernel = *parsed;
-  config.kernel.gamma = gamma;
-  config.kernel.coef0 = 0.0;
-  config.kernel.degree = 3;
-  return holding<OneClassSVMTag>(std::make_unique<svm::OneClassSVM>(config));
-}
-
-PyBernoulliNB make_bernoulli_nb(double alpha, double binarize) {
-  misc::BernoulliNbConfig config;
-  config.alpha = alpha;
-  config.binarize = binarize;
-  return holding<BernoulliNBTag>(std::make_unique<misc::BernoulliNB>(config));
-}
-
-PyGaussianNB make_gaussian_nb(double var_smoothing) {
-  misc::GaussianNbConfig config;
-  config.var_smoothing = var_smoothing;
-  return holding<GaussianNBTag>(std::make_unique<misc::GaussianNB>(config));
 }
 
 constexpr const char kElasticNetDoc[] =
@@ -150,14 +96,6 @@ constexpr const char kLinearSvrDoc[] =
     "scikit-learn equivalent: LinearSVR(C=c, epsilon=epsilon, loss=\"epsilon_insensitive\",\n"
     "intercept_scaling=1, tol=1e-4). Reaching max_iter keeps the model reached\n"
     "(scikit-learn warns).";
-
-constexpr const char kOneClassSvmDoc[] =
-    "One-Class SVM for novelty/anomaly detection.\n"
-    "\n"
-    "Args:\n"
-    "    nu: An upper bound on the fraction of outliers (default 0.5, must be in (0, 1]).\n"
-    "    kernel: One of \"rbf\", \"linear\", \"poly\", \"sigmoid\" (default \"rbf\").\n"
-    "    gamma: Kernel coefficient (None = 1/n_features).";
 
 template <class Object>
 std::optional<PyResult<BorrowedState>> borrow_if(PyObject* object) {
@@ -209,42 +147,46 @@ std::optional<PyResult<BorrowedState>> borrow_builtin_state(PyObject* object) {
 
 ClassDef<ml::PyElasticNet> PyClass<ml::PyElasticNet>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<ElasticNetTag, &make_elastic_net>(
-      kElasticNetDoc, "ElasticNet(alpha=1.0, l1_ratio=0.5, fit_intercept=True, max_iter=1000)",
-      {arg("alpha", 1.0), arg("l1_ratio", 0.5), arg("fit_intercept", true), arg("max_iter", 1000)});
+  using C = linear::ElasticNetConfig;
+  return form::configured_class<PyElasticNet, linear::ElasticNet, &elastic_net_fixed>(
+      {kElasticNetDoc, "ElasticNet(alpha=1.0, l1_ratio=0.5, fit_intercept=True, max_iter=1000)"},
+      setting<&C::alpha>("alpha", 1.0), setting<&C::l1_ratio>("l1_ratio", 0.5),
+      setting<&C::fit_intercept>("fit_intercept", true), setting<&C::max_iter>("max_iter", 1000));
 }
 ClassDef<ml::PyPerceptron> PyClass<ml::PyPerceptron>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<PerceptronTag, &make_perceptron>(
-      kPerceptronDoc, "Perceptron(max_iter=1000, eta0=1.0, fit_intercept=True)",
-      {arg("max_iter", 1000), arg("eta0", 1.0), arg("fit_intercept", true)});
+  using C = linear::PerceptronConfig;
+  return form::configured_class<PyPerceptron, linear::Perceptron, &perceptron_fixed>(
+      {kPerceptronDoc, "Perceptron(max_iter=1000, eta0=1.0, fit_intercept=True)"},
+      setting<&C::max_iter>("max_iter", 1000), setting<&C::eta0>("eta0", 1.0),
+      setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyLinearSVC> PyClass<ml::PyLinearSVC>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<LinearSVCTag, &make_linear_svc>(kLinearSvcDoc, "LinearSVC(c=1.0, max_iter=1000)",
-                                                         {arg("c", 1.0), arg("max_iter", 1000)});
+  using C = svm::LinearSvcConfig;
+  return form::configured_class<PyLinearSVC, svm::LinearSVC, &linear_svm_fixed<C>>(
+      {kLinearSvcDoc, "LinearSVC(c=1.0, max_iter=1000)"}, setting<&C::C>("c", 1.0),
+      setting<&C::max_iter>("max_iter", 1000));
 }
 ClassDef<ml::PyLinearSVR> PyClass<ml::PyLinearSVR>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<LinearSVRTag, &make_linear_svr>(
-      kLinearSvrDoc, "LinearSVR(c=1.0, epsilon=0.0, max_iter=1000)",
-      {arg("c", 1.0), arg("epsilon", 0.0), arg("max_iter", 1000)});
-}
-ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
-  using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<OneClassSVMTag, &make_one_class_svm>(
-      kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None)",
-      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
+  using C = svm::LinearSvrConfig;
+  return form::configured_class<PyLinearSVR, svm::LinearSVR, &linear_svm_fixed<C>>(
+      {kLinearSvrDoc, "LinearSVR(c=1.0, epsilon=0.0, max_iter=1000)"}, setting<&C::C>("c", 1.0),
+      setting<&C::epsilon>("epsilon", 0.0), setting<&C::max_iter>("max_iter", 1000));
 }
 ClassDef<ml::PyBernoulliNB> PyClass<ml::PyBernoulliNB>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<BernoulliNBTag, &make_bernoulli_nb>("", "BernoulliNB(alpha=1.0, binarize=0.0)",
-                                                             {arg("alpha", 1.0), arg("binarize", 0.0)});
+  using C = misc::BernoulliNbConfig;
+  return form::configured_class<PyBernoulliNB, misc::BernoulliNB>(
+      {"", "BernoulliNB(alpha=1.0, binarize=0.0)"}, setting<&C::alpha>("alpha", 1.0),
+      setting<&C::binarize>("binarize", 0.0));
 }
 ClassDef<ml::PyGaussianNB> PyClass<ml::PyGaussianNB>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<GaussianNBTag, &make_gaussian_nb>("", "GaussianNB(var_smoothing=1e-9)",
-                                                           {arg("var_smoothing", 1e-9)});
+  using C = misc::GaussianNbConfig;
+  return form::configured_class<PyGaussianNB, misc::GaussianNB>(
+      {"", "GaussianNB(var_smoothing=1e-9)"}, setting<&C::var_smoothing>("var_smoothing", 1e-9));
 }
 
 }  // namespace verided::py

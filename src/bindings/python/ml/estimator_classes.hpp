@@ -1,52 +1,86 @@
 // The estimator classes whose state is an EstimatorState: one template object per class,
-// told apart by a tag that names the class and says how it scores.
+// told apart by a tag that names the class, says how it scores and carries the traits the
+// shared bodies read (estimator_form.hpp).
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
+#include <cstddef>
 #include <optional>
 
 namespace verided::py::ml {
 
-template <class Tag>
+// A class name as a template argument.
+template <std::size_t N>
+struct ClassName {
+  constexpr ClassName(const char (&text)[N]) {  // NOLINT: implicit by design
+    for (std::size_t i = 0; i < N; ++i) value[i] = text[i];
+  }
+  char value[N];
+};
+
+// The tag of an estimator class: its Python name and how score rates it (R² for a
+// regressor, accuracy for a classifier). A tag that derives from one of these adds the
+// traits below, or `kNanRefused`, the settings refused when they hold NaN.
+template <ClassName Name, bool Regressor>
+struct EstimatorTag {
+  static constexpr const char* kName = Name.value;
+  static constexpr bool kRegressor = Regressor;
+};
+template <ClassName Name>
+using ClassifierTag = EstimatorTag<Name, false>;
+template <ClassName Name>
+using RegressorTag = EstimatorTag<Name, true>;
+
+// NaN in the features is a missing value by design (its rows take their own side of every
+// split), not a refused input.
+struct MissingAsNan {
+  static constexpr bool kMissingAsNan = true;
+};
+// The estimator learns from one feature and also takes it as a 1-D array.
+struct SingleFeature {
+  static constexpr bool kSingleFeature = true;
+};
+// The features are counts: a negative value is refused.
+struct CountInput {
+  static constexpr bool kCountInput = true;
+};
+// get_params leaves unset optional settings out instead of showing None.
+struct OmitUnsetParams {
+  static constexpr bool kOmitUnsetParams = true;
+};
+// score before fit names the class ("<Name> is not fitted yet -- call fit() first").
+struct ScoreNamesClass {
+  static constexpr bool kScoreNamesClass = true;
+};
+
+template <class T>
 struct EstimatorObject {
+  using Tag = T;
   StateCell state;
 };
 
-#define VERIDED_ML_ESTIMATOR_TAG(Name, Regressor) \
-  struct Name##Tag {                              \
-    static constexpr const char* kName = #Name;   \
-    static constexpr bool kRegressor = Regressor; \
-  };                                              \
-  using Py##Name = EstimatorObject<Name##Tag>;
-
-VERIDED_ML_ESTIMATOR_TAG(ElasticNet, true)
-VERIDED_ML_ESTIMATOR_TAG(Perceptron, false)
-VERIDED_ML_ESTIMATOR_TAG(LinearSVC, false)
-VERIDED_ML_ESTIMATOR_TAG(LinearSVR, true)
-VERIDED_ML_ESTIMATOR_TAG(OneClassSVM, false)
-VERIDED_ML_ESTIMATOR_TAG(BernoulliNB, false)
-VERIDED_ML_ESTIMATOR_TAG(GaussianNB, false)
-VERIDED_ML_ESTIMATOR_TAG(SGDClassifier, false)
-VERIDED_ML_ESTIMATOR_TAG(SGDRegressor, true)
-VERIDED_ML_ESTIMATOR_TAG(ARDRegression, true)
-VERIDED_ML_ESTIMATOR_TAG(BayesianRidge, true)
-VERIDED_ML_ESTIMATOR_TAG(HuberRegressor, true)
-VERIDED_ML_ESTIMATOR_TAG(GammaRegressor, true)
-VERIDED_ML_ESTIMATOR_TAG(DartRegressor, true)
-VERIDED_ML_ESTIMATOR_TAG(MLPClassifier, false)
-VERIDED_ML_ESTIMATOR_TAG(MLPRegressor, true)
-VERIDED_ML_ESTIMATOR_TAG(LabelSpreading, false)
-VERIDED_ML_ESTIMATOR_TAG(PLSRegression, true)
-struct MultinomialNBTag {
-  static constexpr const char* kName = "MultinomialNB";
-  static constexpr bool kRegressor = false;
-  static constexpr bool kCountInput = true;
-};
+using PyElasticNet = EstimatorObject<RegressorTag<"ElasticNet">>;
+using PyPerceptron = EstimatorObject<ClassifierTag<"Perceptron">>;
+using PyLinearSVC = EstimatorObject<ClassifierTag<"LinearSVC">>;
+using PyLinearSVR = EstimatorObject<RegressorTag<"LinearSVR">>;
+using PyOneClassSVM = EstimatorObject<ClassifierTag<"OneClassSVM">>;
+using PyBernoulliNB = EstimatorObject<ClassifierTag<"BernoulliNB">>;
+using PyGaussianNB = EstimatorObject<ClassifierTag<"GaussianNB">>;
+using PySGDClassifier = EstimatorObject<ClassifierTag<"SGDClassifier">>;
+using PySGDRegressor = EstimatorObject<RegressorTag<"SGDRegressor">>;
+using PyARDRegression = EstimatorObject<RegressorTag<"ARDRegression">>;
+using PyBayesianRidge = EstimatorObject<RegressorTag<"BayesianRidge">>;
+using PyHuberRegressor = EstimatorObject<RegressorTag<"HuberRegressor">>;
+using PyGammaRegressor = EstimatorObject<RegressorTag<"GammaRegressor">>;
+using PyDartRegressor = EstimatorObject<RegressorTag<"DartRegressor">>;
+using PyMLPClassifier = EstimatorObject<ClassifierTag<"MLPClassifier">>;
+using PyMLPRegressor = EstimatorObject<RegressorTag<"MLPRegressor">>;
+using PyLabelSpreading = EstimatorObject<ClassifierTag<"LabelSpreading">>;
+using PyPLSRegression = EstimatorObject<RegressorTag<"PLSRegression">>;
+struct MultinomialNBTag : ClassifierTag<"MultinomialNB">, CountInput {};
 using PyMultinomialNB = EstimatorObject<MultinomialNBTag>;
-
-#undef VERIDED_ML_ESTIMATOR_TAG
 
 // The state of an estimator object under a shared borrow of the object; the caller keeps the
 // object alive while it holds this.

@@ -1,6 +1,7 @@
 // The shape every estimator class of the EstimatorState kind shares: the constructor, then
 // fit, predict, score and get_params over the shared bodies, and the fitted-flag repr. A
-// class file writes its constructor and docstring and calls estimator_class.
+// class file writes its constructor and texts and calls estimator_class, or describes its
+// settings as a row (estimator_row.hpp), which writes the constructor too.
 // Everything here requires the interpreter lock.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "bindings/python/ml/estimator_classes.hpp"
@@ -34,7 +37,7 @@ using FeatureArray = F64ArrayAs<2, kFeaturePolicy<Tag>, kTakesOneFeature<Tag>>;
 template <class Tag>
 PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
   if constexpr (requires { Tag::kNanRefused; }) {
-    auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
+    auto params = estimator_params(self.state);
     if (!params) return std::unexpected(params.error());
     if (auto ok = refuse_nan_settings(*params, Tag::kNanRefused); !ok) return ok;
   }
@@ -47,20 +50,27 @@ template <class Tag>
 PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x) {
   return predict_fitted(self.state, x, Tag::kName);
 }
+// A tag with `kScoreNamesClass` names its class when scored before a fit.
 template <class Tag>
 PyResult<double> score(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
-  return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
+  if constexpr (requires { Tag::kScoreNamesClass; }) {
+    static_assert(Tag::kRegressor, "a class-named score is the R² of a regressor");
+    return score_r2(self.state, x, y, Tag::kName);
+  } else {
+    return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
+  }
 }
-// A tag with `kOmitUnsetParams` leaves its unset optional settings out instead of showing None.
+// A tag with `kOmitUnsetParams` leaves its unset optional settings out instead of showing
+// None; one with `kShownParams` shows only those keys.
 template <class Tag>
 PyResult<PyRef> get_params(const EstimatorObject<Tag>& self) {
-  if constexpr (requires { Tag::kOmitUnsetParams; }) {
-    auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
+  if constexpr (requires { Tag::kOmitUnsetParams; } || requires { Tag::kShownParams; }) {
+    auto params = estimator_params(self.state);
     if (!params) return std::unexpected(params.error());
-    std::erase_if(*params, [](const auto& entry) { return std::holds_alternative<lib::ParamNone>(entry.second); });
-    PyRef dict = PyRef::steal(params_to_pydict(*params));
-    if (!dict) return std::unexpected(pending_error());
-    return dict;
+    if constexpr (requires { Tag::kOmitUnsetParams; })
+      std::erase_if(*params, [](const auto& entry) { return std::holds_alternative<lib::ParamNone>(entry.second); });
+    if constexpr (requires { Tag::kShownParams; }) *params = only_params(std::move(*params), Tag::kShownParams);
+    return params_dict(*params);
   } else {
     return estimator_get_params(self.state);
   }
@@ -70,9 +80,9 @@ PyResult<std::string> repr(const EstimatorObject<Tag>& self) {
   return estimator_repr(self.state, Tag::kName);
 }
 
-template <class Tag>
-EstimatorObject<Tag> holding(std::unique_ptr<lib::Estimator> estimator) {
-  return EstimatorObject<Tag>{StateCell(std::move(estimator))};
+template <class Object>
+Object holding(std::unique_ptr<lib::Estimator> estimator) {
+  return Object{StateCell(std::move(estimator))};
 }
 
 // The library counts iterations in a signed 64-bit field.
@@ -80,18 +90,35 @@ inline std::int64_t iteration_limit(std::uint64_t given) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(given, std::numeric_limits<std::int64_t>::max()));
 }
 
-// The one class shape for every estimator class.
-template <class Tag, auto Make>
-ClassDef<EstimatorObject<Tag>> estimator_class(const char* doc, const char* signature, std::vector<Param> params) {
-  using Object = EstimatorObject<Tag>;
+// The docstrings of the four methods; most classes leave them empty.
+struct MethodDocs {
+  const char* fit = "";
+  const char* predict = "";
+  const char* score = "";
+  const char* get_params = "";
+};
+
+// What a class shows as text: its docstring, its constructor's signature written out (the
+// derived form would differ: the repr of a float default) and its methods' docstrings.
+struct ClassText {
+  const char* doc;
+  const char* signature;
+  MethodDocs methods = {};
+};
+
+// The one class shape for every estimator class: `Make` is its constructor, returning the
+// object or a PyResult of it.
+template <class Object, auto Make>
+ClassDef<Object> estimator_class(const ClassText& text, std::vector<Param> params) {
+  using Tag = typename Object::Tag;
   static const std::string qualified = fmt::format("verided.ml.{}", Tag::kName);
-  return ClassDef<Object>(qualified.c_str(), doc)
+  return ClassDef<Object>(qualified.c_str(), text.doc)
       .template constructor<Make>(std::move(params))
-      .text_signature(signature)
-      .template method<&fit<Tag>>("fit", "", {"x", "y"})
-      .template method<&predict<Tag>>("predict", "", {"x"})
-      .template method<&score<Tag>>("score", "", {"x", "y"})
-      .template method<&get_params<Tag>>("get_params", "", {})
+      .text_signature(text.signature)
+      .template method<&fit<Tag>>("fit", text.methods.fit, {"x", "y"})
+      .template method<&predict<Tag>>("predict", text.methods.predict, {"x"})
+      .template method<&score<Tag>>("score", text.methods.score, {"x", "y"})
+      .template method<&get_params<Tag>>("get_params", text.methods.get_params, {})
       .template repr<&repr<Tag>>();
 }
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <new>
+#include <span>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -62,9 +65,11 @@ PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x,
 namespace {
 
 template <class Score>
-PyResult<double> score_with(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y, Score score) {
+PyResult<double> score_with(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y, Score score,
+                            std::string_view class_name = {}) {
   return state.with([&](EstimatorState& s) -> PyResult<double> {
-    if (!s.fitted) return std::unexpected(runtime_error(kScoreNotFitted));
+    if (!s.fitted)
+      return std::unexpected(class_name.empty() ? runtime_error(kScoreNotFitted) : not_fitted(class_name));
     auto predicted = s.fitted->predict(matrix_view(x));
     if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
     return score(vector_view(y), lib::VectorView(*predicted));
@@ -73,8 +78,9 @@ PyResult<double> score_with(const StateCell& state, const F64Array<2>& x, const 
 
 }  // namespace
 
-PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
-  return score_with(state, x, y, &::verided::ml::metrics::estimator_r2);
+PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y,
+                          std::string_view class_name) {
+  return score_with(state, x, y, &::verided::ml::metrics::estimator_r2, class_name);
 }
 
 PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
@@ -105,12 +111,27 @@ PyObject* params_to_pydict(const lib::ParamMap& params) {
   return dict.release();
 }
 
-PyResult<PyRef> estimator_get_params(const StateCell& state) {
-  auto params = state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
-  if (!params) return std::unexpected(params.error());
-  PyRef dict = PyRef::steal(params_to_pydict(*params));
+PyResult<PyRef> params_dict(const lib::ParamMap& params) {
+  PyRef dict = PyRef::steal(params_to_pydict(params));
   if (!dict) return std::unexpected(pending_error());
   return dict;
+}
+
+lib::ParamMap only_params(lib::ParamMap params, std::span<const std::string_view> keys) {
+  lib::ParamMap kept;
+  for (std::string_view key : keys)
+    if (auto it = params.find(key); it != params.end()) kept.emplace(it->first, std::move(it->second));
+  return kept;
+}
+
+PyResult<lib::ParamMap> estimator_params(const StateCell& state) {
+  return state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
+}
+
+PyResult<PyRef> estimator_get_params(const StateCell& state) {
+  auto params = estimator_params(state);
+  if (!params) return std::unexpected(params.error());
+  return params_dict(*params);
 }
 
 PyResult<std::string> estimator_repr(const StateCell& state, std::string_view class_name) {

@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -52,10 +53,15 @@ inline lib::VectorView vector_view(const F64Array<1>& y) { return lib::VectorVie
 
 PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
 PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name);
-PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
+// Scoring before a fit is refused with the shared text, or with one naming `class_name`
+// when it is given.
+PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y,
+                          std::string_view class_name = {});
 PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
 // The configuration's hyper-parameters as a new dict in ascending key order.
 PyResult<PyRef> estimator_get_params(const StateCell& state);
+// The configuration's hyper-parameters as a map.
+PyResult<lib::ParamMap> estimator_params(const StateCell& state);
 // "<Name>(fitted)" / "<Name>(unfitted)".
 PyResult<std::string> estimator_repr(const StateCell& state, std::string_view class_name);
 
@@ -64,5 +70,9 @@ PyResult<std::string> estimator_repr(const StateCell& state, std::string_view cl
 PyObject* param_value_to_py(const lib::ParamValue& value);
 // A parameter map as a new dict, keys in ascending byte order; null with an error pending.
 PyObject* params_to_pydict(const lib::ParamMap& params);
+// The same as a call result: the dict, or the pending error.
+PyResult<PyRef> params_dict(const lib::ParamMap& params);
+// The entries of `params` under `keys` (those it has), for a class that shows only some.
+lib::ParamMap only_params(lib::ParamMap params, std::span<const std::string_view> keys);
 
 }  // namespace verided::py::ml

@@ -8,8 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/frame/bool_arg.hpp"
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
@@ -21,31 +20,14 @@ namespace ml {
 namespace isotonic_propagation_ovo_ops {
 
 namespace misc = ::verided::ml::misc;
-using form::iteration_limit;
+using form::setting;
 
-PyResult<PyIsotonicRegression> make_isotonic_regression(BoolArg increasing, std::string out_of_bounds) {
-  misc::IsotonicConfig config;
-  config.increasing = increasing;
-  if (out_of_bounds == "clip") {
-    config.out_of_bounds = misc::OutOfBounds::Clip;
-  } else if (out_of_bounds == "nan") {
-    config.out_of_bounds = misc::OutOfBounds::Nan;
-  } else if (out_of_bounds == "error") {
-    config.out_of_bounds = misc::OutOfBounds::Error;
-  } else {
-    return std::unexpected(value_error(
-        fmt::format("Unknown out_of_bounds '{}': expected 'clip', 'nan', or 'error'", out_of_bounds)));
-  }
-  return form::holding<IsotonicRegressionTag>(std::make_unique<misc::IsotonicRegression>(config));
-}
-
-PyLabelPropagation make_label_propagation(std::uint64_t n_neighbors, std::uint64_t max_iter, double tol, double gamma) {
-  misc::LabelPropagationConfig config;
-  config.n_neighbors = iteration_limit(n_neighbors);
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = tol;
-  config.gamma = gamma;
-  return form::holding<LabelPropagationTag>(std::make_unique<misc::LabelPropagation>(config));
+PyResult<misc::OutOfBounds> out_of_bounds_rule(std::string given) {
+  if (given == "clip") return misc::OutOfBounds::Clip;
+  if (given == "nan") return misc::OutOfBounds::Nan;
+  if (given == "error") return misc::OutOfBounds::Error;
+  return std::unexpected(
+      value_error(fmt::format("Unknown out_of_bounds '{}': expected 'clip', 'nan', or 'error'", given)));
 }
 
 // OneVsOneClassifier
@@ -136,15 +118,19 @@ constexpr const char kOneVsOneDoc[] =
 
 ClassDef<ml::PyIsotonicRegression> PyClass<ml::PyIsotonicRegression>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::IsotonicRegressionTag, &make_isotonic_regression>(
-      kIsotonicDoc, "IsotonicRegression(increasing=True, out_of_bounds=\"clip\")",
-      {arg("increasing", true), arg("out_of_bounds", "clip")});
+  using C = misc::IsotonicConfig;
+  return ml::form::configured_class<ml::PyIsotonicRegression, misc::IsotonicRegression>(
+      {kIsotonicDoc, "IsotonicRegression(increasing=True, out_of_bounds=\"clip\")"},
+      setting<&C::increasing>("increasing", true),
+      setting<&C::out_of_bounds, &out_of_bounds_rule>("out_of_bounds", "clip"));
 }
 ClassDef<ml::PyLabelPropagation> PyClass<ml::PyLabelPropagation>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::LabelPropagationTag, &make_label_propagation>(
-      kLabelPropagationDoc, "LabelPropagation(n_neighbors=7, max_iter=30, tol=1e-3, gamma=20.0)",
-      {arg("n_neighbors", 7), arg("max_iter", 30), arg("tol", 0.001), arg("gamma", 20.0)});
+  using C = misc::LabelPropagationConfig;
+  return ml::form::configured_class<ml::PyLabelPropagation, misc::LabelPropagation>(
+      {kLabelPropagationDoc, "LabelPropagation(n_neighbors=7, max_iter=30, tol=1e-3, gamma=20.0)"},
+      setting<&C::n_neighbors>("n_neighbors", 7), setting<&C::max_iter>("max_iter", 30), setting<&C::tol>("tol", 0.001),
+      setting<&C::gamma>("gamma", 20.0));
 }
 ClassDef<ml::PyOneVsOneClassifier> PyClass<ml::PyOneVsOneClassifier>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition

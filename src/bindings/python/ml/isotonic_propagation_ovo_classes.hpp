@@ -13,17 +13,9 @@
 
 namespace verided::py::ml {
 
-struct IsotonicRegressionTag {
-  static constexpr const char* kName = "IsotonicRegression";
-  static constexpr bool kSingleFeature = true;
-  static constexpr bool kRegressor = true;
-};
-struct LabelPropagationTag {
-  static constexpr const char* kName = "LabelPropagation";
-  static constexpr bool kRegressor = false;
-};
+struct IsotonicRegressionTag : RegressorTag<"IsotonicRegression">, SingleFeature {};
 using PyIsotonicRegression = EstimatorObject<IsotonicRegressionTag>;
-using PyLabelPropagation = EstimatorObject<LabelPropagationTag>;
+using PyLabelPropagation = EstimatorObject<ClassifierTag<"LabelPropagation">>;
 
 struct PyOneVsOneClassifier {
   AdaptedEstimator base;

@@ -64,12 +64,6 @@ PyResult<F64Vector> labels_of(const FittedSlot<Fitted>& slot, std::string_view n
                     &not_fitted_yet, name);
 }
 
-PyResult<PyRef> params_dict(const lib::ParamMap& params) {
-  PyRef dict = PyRef::steal(params_to_pydict(params));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
-}
-
 template <class Fitted>
 PyResult<std::string> named_repr(const FittedSlot<Fitted>& slot, std::string_view head) {
   auto fitted = slot.is_fitted();

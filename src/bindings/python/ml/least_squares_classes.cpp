@@ -1,14 +1,9 @@
-// Constructors, documentation and the one class-specific score (LinearRegression's R² names
-// its own class when unfitted) of the least-squares, ridge-classifier and logistic classes.
+// The rows of the least-squares, ridge-classifier and logistic classes: their settings and
+// documentation (LinearRegression's R² names its own class when unfitted: its tag says so).
 #include "bindings/python/ml/least_squares_classes.hpp"
 
-#include <cstdint>
-#include <memory>
-
-#include "bindings/python/frame/bool_arg.hpp"
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "ml/linear/estimators.hpp"
-#include "ml/metrics/estimator_score.hpp"
 
 namespace verided::py {
 
@@ -16,43 +11,16 @@ namespace ml {
 namespace least_squares_ops {
 
 namespace linear = ::verided::ml::linear;
-using form::holding;
+using form::setting;
 
-PyLinearRegression make_linear_regression(BoolArg fit_intercept) {
-  linear::LinearRegressionConfig config;
-  config.fit_intercept = fit_intercept;
-  return holding<LinearRegressionTag>(std::make_unique<linear::LinearRegression>(config));
-}
+void ridge_classifier_fixed(linear::RidgeClassifierConfig& config) { config.solver = 0; }
 
-PyRidgeClassifier make_ridge_classifier(double alpha, BoolArg fit_intercept) {
-  linear::RidgeClassifierConfig config;
-  config.alpha = alpha;
-  config.solver = 0;
-  config.fit_intercept = fit_intercept;
-  return holding<RidgeClassifierTag>(std::make_unique<linear::RidgeClassifier>(config));
-}
-
-PyLogisticRegression make_logistic_regression(double c, std::uint64_t max_iter, BoolArg fit_intercept) {
-  linear::LogisticRegressionConfig config;
-  config.C = c;
-  config.max_iter = form::iteration_limit(max_iter);
+void logistic_regression_fixed(linear::LogisticRegressionConfig& config) {
   config.tol = 0.0001;
   config.l1_ratio = 0.5;
   config.penalty = linear::penalty::kL2;
   config.multi_class = 0;
   config.solver = 0;
-  config.fit_intercept = fit_intercept;
-  return holding<LogisticRegressionTag>(std::make_unique<linear::LogisticRegression>(config));
-}
-
-PyResult<double> linear_regression_score(const PyLinearRegression& self, const F64Array<2>& x,
-                                         const F64Array<1>& y) {
-  return self.state.with([&](EstimatorState& s) -> PyResult<double> {
-    if (!s.fitted) return std::unexpected(not_fitted(LinearRegressionTag::kName));
-    auto predicted = s.fitted->predict(matrix_view(x));
-    if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-    return ::verided::ml::metrics::estimator_r2(vector_view(y), lib::VectorView(*predicted));
-  });
 }
 
 constexpr const char kLinearRegressionDoc[] =
@@ -107,37 +75,28 @@ constexpr const char kLogisticRegressionDoc[] =
 }  // namespace ml
 
 ClassDef<ml::PyLinearRegression> PyClass<ml::PyLinearRegression>::define() {
-  using namespace ml;                     // NOLINT: scoped to this definition (unity batches share a file)
-  using namespace ml::least_squares_ops;  // NOLINT: as above
-  using Tag = LinearRegressionTag;
-  return ClassDef<PyLinearRegression>("verided.ml.LinearRegression", kLinearRegressionDoc)
-      .constructor<&make_linear_regression>({arg("fit_intercept", true)})
-      .text_signature("LinearRegression(fit_intercept=True)")
-      .method<&form::fit<Tag>>("fit", kLinearFitDoc, {"x", "y"})
-      .method<&form::predict<Tag>>("predict", kLinearPredictDoc, {"x"})
-      .method<&linear_regression_score>("score", kLinearScoreDoc, {"x", "y"})
-      .method<&form::get_params<Tag>>("get_params", "Get hyperparameters as a dict.", {})
-      .repr<&form::repr<Tag>>();
+  using namespace ml::least_squares_ops;  // NOLINT: scoped to this definition (unity batches share a file)
+  using C = linear::LinearRegressionConfig;
+  return ml::form::configured_class<ml::PyLinearRegression, linear::LinearRegression>(
+      {kLinearRegressionDoc, "LinearRegression(fit_intercept=True)",
+       {kLinearFitDoc, kLinearPredictDoc, kLinearScoreDoc, "Get hyperparameters as a dict."}},
+      setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyRidgeClassifier> PyClass<ml::PyRidgeClassifier>::define() {
-  using namespace ml;                     // NOLINT: scoped to this definition (unity batches share a file)
-  using namespace ml::least_squares_ops;  // NOLINT: as above
-  return form::estimator_class<RidgeClassifierTag, &make_ridge_classifier>(
-      kRidgeClassifierDoc, "RidgeClassifier(alpha=1.0, fit_intercept=True)",
-      {arg("alpha", 1.0), arg("fit_intercept", true)});
+  using namespace ml::least_squares_ops;  // NOLINT: scoped to this definition (unity batches share a file)
+  using C = linear::RidgeClassifierConfig;
+  return ml::form::configured_class<ml::PyRidgeClassifier, linear::RidgeClassifier, &ridge_classifier_fixed>(
+      {kRidgeClassifierDoc, "RidgeClassifier(alpha=1.0, fit_intercept=True)"}, setting<&C::alpha>("alpha", 1.0),
+      setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyLogisticRegression> PyClass<ml::PyLogisticRegression>::define() {
-  using namespace ml;                     // NOLINT: scoped to this definition (unity batches share a file)
-  using namespace ml::least_squares_ops;  // NOLINT: as above
-  using Tag = LogisticRegressionTag;
-  return ClassDef<PyLogisticRegression>("verided.ml.LogisticRegression", kLogisticRegressionDoc)
-      .constructor<&make_logistic_regression>({arg("c", 1.0), arg("max_iter", 100), arg("fit_intercept", true)})
-      .text_signature("LogisticRegression(c=1.0, max_iter=100, fit_intercept=True)")
-      .method<&form::fit<Tag>>("fit", "", {"x", "y"})
-      .method<&form::predict<Tag>>("predict", "", {"x"})
-      .method<&form::score<Tag>>("score", "Return accuracy score for classifiers.", {"x", "y"})
-      .method<&form::get_params<Tag>>("get_params", "", {})
-      .repr<&form::repr<Tag>>();
+  using namespace ml::least_squares_ops;  // NOLINT: scoped to this definition (unity batches share a file)
+  using C = linear::LogisticRegressionConfig;
+  return ml::form::configured_class<ml::PyLogisticRegression, linear::LogisticRegression, &logistic_regression_fixed>(
+      {kLogisticRegressionDoc, "LogisticRegression(c=1.0, max_iter=100, fit_intercept=True)",
+       {.score = "Return accuracy score for classifiers."}},
+      setting<&C::C>("c", 1.0), setting<&C::max_iter>("max_iter", 100),
+      setting<&C::fit_intercept>("fit_intercept", true));
 }
 
 }  // namespace verided::py

@@ -6,22 +6,11 @@
 
 namespace verided::py::ml {
 
-struct LinearRegressionTag {
-  static constexpr const char* kName = "LinearRegression";
-  static constexpr bool kRegressor = true;
-};
-struct RidgeClassifierTag {
-  static constexpr const char* kName = "RidgeClassifier";
-  static constexpr bool kRegressor = false;
-};
-struct LogisticRegressionTag {
-  static constexpr const char* kName = "LogisticRegression";
-  static constexpr bool kRegressor = false;
-};
+struct LinearRegressionTag : RegressorTag<"LinearRegression">, ScoreNamesClass {};
 
 using PyLinearRegression = EstimatorObject<LinearRegressionTag>;
-using PyRidgeClassifier = EstimatorObject<RidgeClassifierTag>;
-using PyLogisticRegression = EstimatorObject<LogisticRegressionTag>;
+using PyRidgeClassifier = EstimatorObject<ClassifierTag<"RidgeClassifier">>;
+using PyLogisticRegression = EstimatorObject<ClassifierTag<"LogisticRegression">>;
 
 }  // namespace verided::py::ml
 

@@ -1,17 +1,17 @@
 // SGDClassifier, SGDRegressor, ARDRegression, BayesianRidge, HuberRegressor, GammaRegressor
-// and DartRegressor: constructors that build the library configurations, on the shared
-// estimator form.
+// and DartRegressor: their rows (settings, fixed settings and documentation) on the shared
+// estimator form; DartRegressor's nested configuration keeps its own constructor.
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
-#include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "ml/boost/estimators.hpp"
 #include "ml/linear/estimators.hpp"
 
@@ -24,6 +24,7 @@ namespace linear = ::verided::ml::linear;
 namespace boost = ::verided::ml::boost;
 using form::holding;
 using form::iteration_limit;
+using form::setting;
 
 struct OptionText {
   std::string_view text;
@@ -62,100 +63,68 @@ PyResult<std::uint8_t> parse_option(const OptionText (&options)[N], std::string_
   return std::unexpected(value_error(fmt::format("unknown {}: '{}' \u2014 use {}", kind, given, accepted)));
 }
 
-PyResult<std::uint8_t> parse_sgd_penalty(const std::string& given) {
-  return parse_option(kSgdPenalties, "penalty", given);
+PyResult<std::uint8_t> sgd_classifier_loss(std::string given) {
+  return parse_option(kSgdClassifierLosses, "loss", given);
 }
+PyResult<std::uint8_t> sgd_regressor_loss(std::string given) {
+  return parse_option(kSgdRegressorLosses, "loss", given);
+}
+PyResult<std::uint8_t> sgd_penalty(std::string given) { return parse_option(kSgdPenalties, "penalty", given); }
 
-PyResult<PySGDClassifier> make_sgd_classifier(std::string loss, std::string penalty, double alpha,
-                                              std::uint64_t max_iter, BoolArg fit_intercept) {
-  auto loss_code = parse_option(kSgdClassifierLosses, "loss", loss);
-  if (!loss_code) return std::unexpected(loss_code.error());
-  auto penalty_code = parse_sgd_penalty(penalty);
-  if (!penalty_code) return std::unexpected(penalty_code.error());
-  linear::SGDClassifierConfig config;
-  config.alpha = alpha;
+// The settings both SGD classes keep fixed; the step schedule and power_t are their own.
+template <class Config>
+void sgd_fixed(Config& config) {
   config.l1_ratio = 0.15;
-  config.max_iter = iteration_limit(max_iter);
   config.tol = 0.001;
   config.eta0 = 0.01;
+  config.random_state = 42;
+  config.epsilon = 0.1;
+  config.shuffle = true;
+  config.average = false;
+}
+void sgd_classifier_fixed(linear::SGDClassifierConfig& config) {
+  sgd_fixed(config);
   config.power_t = 0.5;
-  config.random_state = 42;
-  config.epsilon = 0.1;
-  config.loss = *loss_code;
-  config.penalty = *penalty_code;
   config.learning_rate = linear::learning_rate::kOptimal;
-  config.fit_intercept = fit_intercept;
-  config.shuffle = true;
-  config.average = false;
-  return holding<SGDClassifierTag>(std::make_unique<linear::SGDClassifier>(config));
 }
-
-PyResult<PySGDRegressor> make_sgd_regressor(std::string loss, std::string penalty, double alpha,
-                                            std::uint64_t max_iter, BoolArg fit_intercept) {
-  auto loss_code = parse_option(kSgdRegressorLosses, "loss", loss);
-  if (!loss_code) return std::unexpected(loss_code.error());
-  auto penalty_code = parse_sgd_penalty(penalty);
-  if (!penalty_code) return std::unexpected(penalty_code.error());
-  linear::SGDRegressorConfig config;
-  config.alpha = alpha;
-  config.l1_ratio = 0.15;
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = 0.001;
-  config.eta0 = 0.01;
+void sgd_regressor_fixed(linear::SGDRegressorConfig& config) {
+  sgd_fixed(config);
   config.power_t = 0.25;
-  config.random_state = 42;
-  config.epsilon = 0.1;
-  config.loss = *loss_code;
-  config.penalty = *penalty_code;
   config.learning_rate = linear::learning_rate::kInvScaling;
-  config.fit_intercept = fit_intercept;
-  config.shuffle = true;
-  config.average = false;
-  return holding<SGDRegressorTag>(std::make_unique<linear::SGDRegressor>(config));
 }
 
-PyARDRegression make_ard_regression(std::uint64_t max_iter, double tol, BoolArg fit_intercept) {
-  linear::ARDRegressionConfig config;
+// The arguments both SGD classes take after the loss.
+template <class Config>
+auto sgd_settings() {
+  return std::tuple(setting<&Config::penalty, &sgd_penalty>("penalty", "l2"),
+                    setting<&Config::alpha>("alpha", 0.0001), setting<&Config::max_iter>("max_iter", 1000),
+                    setting<&Config::fit_intercept>("fit_intercept", true));
+}
+
+// The arguments of both Bayesian regressions.
+template <class Config>
+auto bayesian_settings() {
+  return std::tuple(setting<&Config::max_iter>("max_iter", 300), setting<&Config::tol>("tol", 0.001),
+                    setting<&Config::fit_intercept>("fit_intercept", true));
+}
+
+void ard_regression_fixed(linear::ARDRegressionConfig& config) {
   config.initial_alpha = std::nullopt;
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = tol;
   config.alpha_prior_shape = config.alpha_prior_rate = 1e-6;
   config.lambda_prior_shape = config.lambda_prior_rate = 1e-6;
   config.threshold_lambda = 1e10;
-  config.fit_intercept = fit_intercept;
-  return holding<ARDRegressionTag>(std::make_unique<linear::ARDRegression>(config));
 }
 
-PyBayesianRidge make_bayesian_ridge(std::uint64_t max_iter, double tol, BoolArg fit_intercept) {
-  linear::BayesianRidgeConfig config;
+void bayesian_ridge_fixed(linear::BayesianRidgeConfig& config) {
   config.initial_alpha = std::nullopt;
   config.initial_lambda = std::nullopt;
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = tol;
   config.alpha_prior_shape = config.alpha_prior_rate = 1e-6;
   config.lambda_prior_shape = config.lambda_prior_rate = 1e-6;
-  config.fit_intercept = fit_intercept;
-  return holding<BayesianRidgeTag>(std::make_unique<linear::BayesianRidge>(config));
 }
 
-PyHuberRegressor make_huber_regressor(double epsilon, double alpha, std::uint64_t max_iter, BoolArg fit_intercept) {
-  linear::HuberRegressorConfig config;
-  config.epsilon = epsilon;
-  config.alpha = alpha;
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = 0.00001;
-  config.fit_intercept = fit_intercept;
-  return holding<HuberRegressorTag>(std::make_unique<linear::HuberRegressor>(config));
-}
+void huber_regressor_fixed(linear::HuberRegressorConfig& config) { config.tol = 0.00001; }
 
-PyGammaRegressor make_gamma_regressor(double alpha, BoolArg fit_intercept, std::uint64_t max_iter) {
-  linear::GammaRegressorConfig config;
-  config.alpha = alpha;
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = 0.0001;
-  config.fit_intercept = fit_intercept;
-  return holding<GammaRegressorTag>(std::make_unique<linear::GammaRegressor>(config));
-}
+void gamma_regressor_fixed(linear::GammaRegressorConfig& config) { config.tol = 0.0001; }
 
 PyDartRegressor make_dart_regressor(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth,
                                     double drop_rate) {
@@ -170,7 +139,7 @@ PyDartRegressor make_dart_regressor(std::uint64_t n_estimators, double learning_
   config.base.subsample = 1.0;
   config.drop_rate = drop_rate;
   config.skip_drop = 0.5;
-  return holding<DartRegressorTag>(std::make_unique<boost::DartRegressor>(config));
+  return holding<PyDartRegressor>(std::make_unique<boost::DartRegressor>(config));
 }
 
 #define VERIDED_SGD_COMMON_ARGS                                       \
@@ -242,48 +211,54 @@ constexpr const char kDartRegressorDoc[] =
 
 ClassDef<ml::PySGDClassifier> PyClass<ml::PySGDClassifier>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<SGDClassifierTag, &make_sgd_classifier>(
-      kSgdClassifierDoc,
-      "SGDClassifier(loss=\"hinge\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)",
-      {arg("loss", "hinge"), arg("penalty", "l2"), arg("alpha", 0.0001), arg("max_iter", 1000),
-       arg("fit_intercept", true)});
+  using C = linear::SGDClassifierConfig;
+  return form::configured_class<PySGDClassifier, linear::SGDClassifier, &sgd_classifier_fixed>(
+      {kSgdClassifierDoc,
+       "SGDClassifier(loss=\"hinge\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)"},
+      setting<&C::loss, &sgd_classifier_loss>("loss", "hinge"), sgd_settings<C>());
 }
 ClassDef<ml::PySGDRegressor> PyClass<ml::PySGDRegressor>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<SGDRegressorTag, &make_sgd_regressor>(
-      kSgdRegressorDoc,
-      "SGDRegressor(loss=\"squared_error\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)",
-      {arg("loss", "squared_error"), arg("penalty", "l2"), arg("alpha", 0.0001), arg("max_iter", 1000),
-       arg("fit_intercept", true)});
+  using C = linear::SGDRegressorConfig;
+  return form::configured_class<PySGDRegressor, linear::SGDRegressor, &sgd_regressor_fixed>(
+      {kSgdRegressorDoc,
+       "SGDRegressor(loss=\"squared_error\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)"},
+      setting<&C::loss, &sgd_regressor_loss>("loss", "squared_error"), sgd_settings<C>());
 }
 ClassDef<ml::PyARDRegression> PyClass<ml::PyARDRegression>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<ARDRegressionTag, &make_ard_regression>(
-      kArdRegressionDoc, "ARDRegression(max_iter=300, tol=1e-3, fit_intercept=True)",
-      {arg("max_iter", 300), arg("tol", 0.001), arg("fit_intercept", true)});
+  using C = linear::ARDRegressionConfig;
+  return form::configured_class<PyARDRegression, linear::ARDRegression, &ard_regression_fixed>(
+      {kArdRegressionDoc, "ARDRegression(max_iter=300, tol=1e-3, fit_intercept=True)"},
+      bayesian_settings<C>());
 }
 ClassDef<ml::PyBayesianRidge> PyClass<ml::PyBayesianRidge>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<BayesianRidgeTag, &make_bayesian_ridge>(
-      kBayesianRidgeDoc, "BayesianRidge(max_iter=300, tol=1e-3, fit_intercept=True)",
-      {arg("max_iter", 300), arg("tol", 0.001), arg("fit_intercept", true)});
+  using C = linear::BayesianRidgeConfig;
+  return form::configured_class<PyBayesianRidge, linear::BayesianRidge, &bayesian_ridge_fixed>(
+      {kBayesianRidgeDoc, "BayesianRidge(max_iter=300, tol=1e-3, fit_intercept=True)"},
+      bayesian_settings<C>());
 }
 ClassDef<ml::PyHuberRegressor> PyClass<ml::PyHuberRegressor>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<HuberRegressorTag, &make_huber_regressor>(
-      kHuberRegressorDoc, "HuberRegressor(epsilon=1.35, alpha=1e-4, max_iter=100, fit_intercept=True)",
-      {arg("epsilon", 1.35), arg("alpha", 0.0001), arg("max_iter", 100), arg("fit_intercept", true)});
+  using C = linear::HuberRegressorConfig;
+  return form::configured_class<PyHuberRegressor, linear::HuberRegressor, &huber_regressor_fixed>(
+      {kHuberRegressorDoc, "HuberRegressor(epsilon=1.35, alpha=1e-4, max_iter=100, fit_intercept=True)"},
+      setting<&C::epsilon>("epsilon", 1.35), setting<&C::alpha>("alpha", 0.0001),
+      setting<&C::max_iter>("max_iter", 100), setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyGammaRegressor> PyClass<ml::PyGammaRegressor>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<GammaRegressorTag, &make_gamma_regressor>(
-      kGammaRegressorDoc, "GammaRegressor(alpha=1.0, fit_intercept=True, max_iter=100)",
-      {arg("alpha", 1.0), arg("fit_intercept", true), arg("max_iter", 100)});
+  using C = linear::GammaRegressorConfig;
+  return form::configured_class<PyGammaRegressor, linear::GammaRegressor, &gamma_regressor_fixed>(
+      {kGammaRegressorDoc, "GammaRegressor(alpha=1.0, fit_intercept=True, max_iter=100)"},
+      setting<&C::alpha>("alpha", 1.0), setting<&C::fit_intercept>("fit_intercept", true),
+      setting<&C::max_iter>("max_iter", 100));
 }
 ClassDef<ml::PyDartRegressor> PyClass<ml::PyDartRegressor>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return form::estimator_class<DartRegressorTag, &make_dart_regressor>(
-      kDartRegressorDoc, "DartRegressor(n_estimators=100, learning_rate=0.1, max_depth=3, drop_rate=0.1)",
+  return form::estimator_class<PyDartRegressor, &make_dart_regressor>(
+      {kDartRegressorDoc, "DartRegressor(n_estimators=100, learning_rate=0.1, max_depth=3, drop_rate=0.1)"},
       {arg("n_estimators", 100), arg("learning_rate", 0.1), arg("max_depth", 3), arg("drop_rate", 0.1)});
 }
 

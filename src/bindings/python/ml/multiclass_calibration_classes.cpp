@@ -91,7 +91,7 @@ PyResult<PyCalibratedClassifierCV> make_calibrated(std::string method, std::uint
   misc::CalibratedClassifierConfig config;
   config.cv = form::iteration_limit(cv);
   config.method = std::move(method);
-  return form::holding<CalibratedClassifierCVTag>(std::make_unique<misc::CalibratedClassifierCV>(config));
+  return form::holding<PyCalibratedClassifierCV>(std::make_unique<misc::CalibratedClassifierCV>(config));
 }
 
 constexpr const char kOneVsRestDoc[] =
@@ -121,8 +121,8 @@ ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define()
 }
 ClassDef<ml::PyCalibratedClassifierCV> PyClass<ml::PyCalibratedClassifierCV>::define() {
   using namespace ml::multiclass_calibration_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::CalibratedClassifierCVTag, &make_calibrated>(
-      kCalibratedDoc, "CalibratedClassifierCV(method=\"sigmoid\", cv=5)", {arg("method", "sigmoid"), arg("cv", 5)});
+  return ml::form::estimator_class<ml::PyCalibratedClassifierCV, &make_calibrated>(
+      {kCalibratedDoc, "CalibratedClassifierCV(method=\"sigmoid\", cv=5)"}, {arg("method", "sigmoid"), arg("cv", 5)});
 }
 
 }  // namespace verided::py

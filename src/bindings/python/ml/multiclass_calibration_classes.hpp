@@ -16,11 +16,7 @@ struct PyOneVsRestClassifier {
   FittedSlot<::verided::ml::misc::FittedOneVsRestClassifier> fitted;
 };
 
-struct CalibratedClassifierCVTag {
-  static constexpr const char* kName = "CalibratedClassifierCV";
-  static constexpr bool kRegressor = false;
-};
-using PyCalibratedClassifierCV = EstimatorObject<CalibratedClassifierCVTag>;
+using PyCalibratedClassifierCV = EstimatorObject<ClassifierTag<"CalibratedClassifierCV">>;
 
 }  // namespace verided::py::ml
 

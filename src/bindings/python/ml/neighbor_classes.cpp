@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/fitted_slot_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "core/text_forms.hpp"
 
@@ -44,99 +46,57 @@ PyKNeighborsRegressor make_k_regressor(std::uint64_t n_neighbors) { return {k_co
 PyRadiusNeighborsClassifier make_radius_classifier(double radius) { return {radius_config(radius), {}}; }
 PyRadiusNeighborsRegressor make_radius_regressor(double radius) { return {radius_config(radius), {}}; }
 
+constexpr std::string_view kNanRefused[] = {"radius"};
+
+// What the four classes share: a NaN radius is refused before the fit, and get_params shows
+// the configuration's parameters.
+template <class Object, auto Fit>
+struct NeighborTraits {
+  using Fitted = typename std::invoke_result_t<decltype(Fit), const decltype(Object::config)&, lib::MatrixView,
+                                               lib::VectorView>::value_type;
+  static PyResult<Fitted> learn(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
+    if (auto ok = refuse_nan_settings(self.config.params(), kNanRefused); !ok) return std::unexpected(ok.error());
+    return interruptible_fit([&] { return Fit(self.config, matrix_view(x), vector_view(y)); });
+  }
+  static lib::ParamMap params(const Object& self) { return self.config.params(); }
+};
+
 template <class Object>
 struct Neighbors;
 template <>
-struct Neighbors<PyKNeighborsClassifier> {
+struct Neighbors<PyKNeighborsClassifier> : NeighborTraits<PyKNeighborsClassifier, &nb::fit_k_neighbors_classifier> {
   static constexpr const char* kName = "KNeighborsClassifier";
-  static constexpr auto kFit = &nb::fit_k_neighbors_classifier;
   static std::string setting(const PyKNeighborsClassifier& self) {
     return fmt::format("n_neighbors={}", self.config.n_neighbors);
   }
 };
 template <>
-struct Neighbors<PyKNeighborsRegressor> {
+struct Neighbors<PyKNeighborsRegressor> : NeighborTraits<PyKNeighborsRegressor, &nb::fit_k_neighbors_regressor> {
   static constexpr const char* kName = "KNeighborsRegressor";
-  static constexpr auto kFit = &nb::fit_k_neighbors_regressor;
   static std::string setting(const PyKNeighborsRegressor& self) {
     return fmt::format("n_neighbors={}", self.config.n_neighbors);
   }
 };
 template <>
-struct Neighbors<PyRadiusNeighborsClassifier> {
+struct Neighbors<PyRadiusNeighborsClassifier>
+    : NeighborTraits<PyRadiusNeighborsClassifier, &nb::fit_radius_neighbors_classifier> {
   static constexpr const char* kName = "RadiusNeighborsClassifier";
-  static constexpr auto kFit = &nb::fit_radius_neighbors_classifier;
   static std::string setting(const PyRadiusNeighborsClassifier& self) {
     return "radius=" + float_display(self.config.radius);
   }
 };
 template <>
-struct Neighbors<PyRadiusNeighborsRegressor> {
+struct Neighbors<PyRadiusNeighborsRegressor>
+    : NeighborTraits<PyRadiusNeighborsRegressor, &nb::fit_radius_neighbors_regressor> {
   static constexpr const char* kName = "RadiusNeighborsRegressor";
-  static constexpr auto kFit = &nb::fit_radius_neighbors_regressor;
   static std::string setting(const PyRadiusNeighborsRegressor& self) {
     return "radius=" + float_display(self.config.radius);
   }
 };
 
-constexpr std::string_view kNanRefused[] = {"radius"};
-
-template <class Object>
-PyResult<void> neighbors_fit(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
-  if (auto ok = refuse_nan_settings(self.config.params(), kNanRefused); !ok) return ok;
-  auto learned = interruptible_fit([&] { return Neighbors<Object>::kFit(self.config, matrix_view(x), vector_view(y)); });
-  if (!learned) return std::unexpected(learned.error());
-  return self.fitted.store(std::move(*learned));
-}
-
-template <class Object>
-PyResult<F64Vector> neighbors_predict(const Object& self, const F64Array<2>& x) {
-  return self.fitted.apply(
-      [&](const auto& model) -> PyResult<F64Vector> {
-        auto predicted = model.predict(matrix_view(x));
-        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-        return F64Vector{std::move(*predicted)};
-      },
-      not_fitted, Neighbors<Object>::kName);
-}
-
-template <class Object>
-PyResult<double> neighbors_score(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const auto& model) -> PyResult<double> {
-        auto score = model.score(matrix_view(x), vector_view(y));
-        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
-        return *score;
-      },
-      not_fitted, Neighbors<Object>::kName);
-}
-
-template <class Object>
-PyResult<PyRef> neighbors_params(const Object& self) {
-  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
-}
-
-template <class Object>
-PyResult<std::string> neighbors_repr(const Object& self) {
-  auto fitted = self.fitted.is_fitted();
-  if (!fitted) return std::unexpected(fitted.error());
-  return fmt::format("{}({}, {})", Neighbors<Object>::kName, Neighbors<Object>::setting(self),
-                     *fitted ? "fitted" : "unfitted");
-}
-
 template <class Object, auto Make>
 ClassDef<Object> neighbors_class(const char* doc, const char* signature, Param param) {
-  static const std::string qualified = fmt::format("verided.ml.{}", Neighbors<Object>::kName);
-  return ClassDef<Object>(qualified.c_str(), doc)
-      .template constructor<Make>({std::move(param)})
-      .text_signature(signature)
-      .template method<&neighbors_fit<Object>>("fit", "", {"x", "y"})
-      .template method<&neighbors_predict<Object>>("predict", "", {"x"})
-      .template method<&neighbors_score<Object>>("score", "", {"x", "y"})
-      .template method<&neighbors_params<Object>>("get_params", "", {})
-      .template repr<&neighbors_repr<Object>>();
+  return slot_form::slot_estimator_class<Object, Neighbors<Object>, Make>({doc, signature}, {std::move(param)});
 }
 
 constexpr const char kKClassifierDoc[] =

@@ -2,14 +2,11 @@
 // strength chosen by leave-one-out) and Lasso (an elastic net that is all L1).
 #include "bindings/python/ml/penalised_linear_classes.hpp"
 
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "bindings/python/frame/bool_arg.hpp"
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "ml/linear/estimators.hpp"
 
 namespace verided::py {
@@ -18,34 +15,21 @@ namespace ml {
 namespace penalised_linear_classes {
 
 namespace linear = ::verided::ml::linear;
-using form::holding;
-using form::iteration_limit;
+using form::setting;
 
-PyRidge make_ridge(double alpha, BoolArg fit_intercept) {
-  linear::RidgeConfig config;
-  config.alpha = alpha;
+void ridge_fixed(linear::RidgeConfig& config) {
   config.max_iter = 1000;
   config.tol = 1e-4;
   config.solver = 0;  // the direct solution; the iteration settings are unused
-  config.fit_intercept = fit_intercept;
-  return holding<RidgeTag>(std::make_unique<linear::Ridge>(config));
 }
 
-PyRidgeCV make_ridge_cv(std::optional<std::vector<double>> alphas, BoolArg fit_intercept) {
-  linear::RidgeCVConfig config;
-  config.alphas = alphas ? std::move(*alphas) : std::vector<double>{0.1, 1.0, 10.0};
-  config.fit_intercept = fit_intercept;
-  return holding<RidgeCVTag>(std::make_unique<linear::RidgeCV>(config));
+std::vector<double> ridge_cv_alphas(std::optional<std::vector<double>> given) {
+  return given ? std::move(*given) : std::vector<double>{0.1, 1.0, 10.0};
 }
 
-PyLasso make_lasso(double alpha, BoolArg fit_intercept, std::uint64_t max_iter) {
-  linear::ElasticNetConfig config;
-  config.alpha = alpha;
+void lasso_fixed(linear::ElasticNetConfig& config) {
   config.l1_ratio = 1.0;
-  config.max_iter = iteration_limit(max_iter);
   config.tol = 1e-4;
-  config.fit_intercept = fit_intercept;
-  return holding<LassoTag>(std::make_unique<linear::ElasticNet>(config));
 }
 
 constexpr const char kRidgeDoc[] =
@@ -73,26 +57,25 @@ constexpr const char kLassoDoc[] =
 
 ClassDef<ml::PyRidge> PyClass<ml::PyRidge>::define() {
   using namespace ml::penalised_linear_classes;  // NOLINT: scoped to this definition
-  using Tag = ml::RidgeTag;
-  return ClassDef<ml::PyRidge>("verided.ml.Ridge", kRidgeDoc)
-      .constructor<&make_ridge>({arg("alpha", 1.0), arg("fit_intercept", true)})
-      .text_signature("Ridge(alpha=1.0, fit_intercept=True)")
-      .method<&ml::form::fit<Tag>>("fit", "Fit the model on training data.", {"x", "y"})
-      .method<&ml::form::predict<Tag>>("predict", "Predict target values.", {"x"})
-      .method<&ml::form::score<Tag>>("score", "Return R^2 score.", {"x", "y"})
-      .method<&ml::form::get_params<Tag>>("get_params", "", {})
-      .repr<&ml::form::repr<Tag>>();
+  using C = linear::RidgeConfig;
+  return ml::form::configured_class<ml::PyRidge, linear::Ridge, &ridge_fixed>(
+      {kRidgeDoc, "Ridge(alpha=1.0, fit_intercept=True)",
+       {"Fit the model on training data.", "Predict target values.", "Return R^2 score."}},
+      setting<&C::alpha>("alpha", 1.0), setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyRidgeCV> PyClass<ml::PyRidgeCV>::define() {
   using namespace ml::penalised_linear_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::RidgeCVTag, &make_ridge_cv>(
-      kRidgeCvDoc, "RidgeCV(alphas=None, fit_intercept=True)", {arg("alphas", none), arg("fit_intercept", true)});
+  using C = linear::RidgeCVConfig;
+  return ml::form::configured_class<ml::PyRidgeCV, linear::RidgeCV>(
+      {kRidgeCvDoc, "RidgeCV(alphas=None, fit_intercept=True)"}, setting<&C::alphas, &ridge_cv_alphas>("alphas", none),
+      setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyLasso> PyClass<ml::PyLasso>::define() {
   using namespace ml::penalised_linear_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::LassoTag, &make_lasso>(
-      kLassoDoc, "Lasso(alpha=1.0, fit_intercept=True, max_iter=1000)",
-      {arg("alpha", 1.0), arg("fit_intercept", true), arg("max_iter", 1000)});
+  using C = linear::ElasticNetConfig;
+  return ml::form::configured_class<ml::PyLasso, linear::ElasticNet, &lasso_fixed>(
+      {kLassoDoc, "Lasso(alpha=1.0, fit_intercept=True, max_iter=1000)"}, setting<&C::alpha>("alpha", 1.0),
+      setting<&C::fit_intercept>("fit_intercept", true), setting<&C::max_iter>("max_iter", 1000));
 }
 
 }  // namespace verided::py

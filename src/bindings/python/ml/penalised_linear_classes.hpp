@@ -6,21 +6,9 @@
 
 namespace verided::py::ml {
 
-struct RidgeTag {
-  static constexpr const char* kName = "Ridge";
-  static constexpr bool kRegressor = true;
-};
-struct RidgeCVTag {
-  static constexpr const char* kName = "RidgeCV";
-  static constexpr bool kRegressor = true;
-};
-struct LassoTag {
-  static constexpr const char* kName = "Lasso";
-  static constexpr bool kRegressor = true;
-};
-using PyRidge = EstimatorObject<RidgeTag>;
-using PyRidgeCV = EstimatorObject<RidgeCVTag>;
-using PyLasso = EstimatorObject<LassoTag>;
+using PyRidge = EstimatorObject<RegressorTag<"Ridge">>;
+using PyRidgeCV = EstimatorObject<RegressorTag<"RidgeCV">>;
+using PyLasso = EstimatorObject<RegressorTag<"Lasso">>;
 
 }  // namespace verided::py::ml
 

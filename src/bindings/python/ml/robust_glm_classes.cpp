@@ -1,13 +1,11 @@
-// Constructors and documentation of the robust and generalised linear regressor classes.
+// The rows of the robust and generalised linear regressor classes: settings and documentation.
 // The random seeds are fixed so that the same data give the same model on every run.
 #include "bindings/python/ml/robust_glm_classes.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
-#include "bindings/python/frame/bool_arg.hpp"
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "ml/linear/estimators.hpp"
 
 namespace verided::py {
@@ -16,47 +14,22 @@ namespace ml {
 namespace robust_glm_ops {
 
 namespace linear = ::verided::ml::linear;
-using form::holding;
-using form::iteration_limit;
+using form::setting;
 
 constexpr std::uint64_t kFixedSeed = 42;
 constexpr double kGlmTol = 0.0001;
 
-PyRANSACRegressor make_ransac(std::uint64_t max_trials, BoolArg fit_intercept) {
-  linear::RANSACRegressorConfig config;
+void ransac_fixed(linear::RANSACRegressorConfig& config) {
   config.min_samples = std::nullopt;
   config.residual_threshold = std::nullopt;
-  config.max_trials = iteration_limit(max_trials);
   config.random_state = kFixedSeed;
-  config.fit_intercept = fit_intercept;
-  return holding<RANSACRegressorTag>(std::make_unique<linear::RANSACRegressor>(config));
 }
 
-PyTheilSenRegressor make_theil_sen(std::uint64_t max_subpopulation, BoolArg fit_intercept) {
-  linear::TheilSenRegressorConfig config;
-  config.max_subpopulation = iteration_limit(max_subpopulation);
-  config.random_state = kFixedSeed;
-  config.fit_intercept = fit_intercept;
-  return holding<TheilSenRegressorTag>(std::make_unique<linear::TheilSenRegressor>(config));
-}
+void theil_sen_fixed(linear::TheilSenRegressorConfig& config) { config.random_state = kFixedSeed; }
 
-PyPoissonRegressor make_poisson(double alpha, BoolArg fit_intercept, std::uint64_t max_iter) {
-  linear::PoissonRegressorConfig config;
-  config.alpha = alpha;
-  config.max_iter = iteration_limit(max_iter);
+template <class Config>
+void glm_fixed(Config& config) {
   config.tol = kGlmTol;
-  config.fit_intercept = fit_intercept;
-  return holding<PoissonRegressorTag>(std::make_unique<linear::PoissonRegressor>(config));
-}
-
-PyTweedieRegressor make_tweedie(double power, double alpha, BoolArg fit_intercept, std::uint64_t max_iter) {
-  linear::TweedieRegressorConfig config;
-  config.power = power;
-  config.alpha = alpha;
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = kGlmTol;
-  config.fit_intercept = fit_intercept;
-  return holding<TweedieRegressorTag>(std::make_unique<linear::TweedieRegressor>(config));
 }
 
 constexpr const char kRansacDoc[] =
@@ -91,32 +64,33 @@ constexpr const char kTweedieDoc[] =
 }  // namespace ml
 
 ClassDef<ml::PyRANSACRegressor> PyClass<ml::PyRANSACRegressor>::define() {
-  using namespace ml;                 // NOLINT: scoped to this definition (unity batches share a file)
-  using namespace ml::robust_glm_ops;  // NOLINT: as above
-  return form::estimator_class<RANSACRegressorTag, &make_ransac>(
-      kRansacDoc, "RANSACRegressor(max_trials=100, fit_intercept=True)",
-      {arg("max_trials", 100), arg("fit_intercept", true)});
+  using namespace ml::robust_glm_ops;  // NOLINT: scoped to this definition (unity batches share a file)
+  using C = linear::RANSACRegressorConfig;
+  return ml::form::configured_class<ml::PyRANSACRegressor, linear::RANSACRegressor, &ransac_fixed>(
+      {kRansacDoc, "RANSACRegressor(max_trials=100, fit_intercept=True)"}, setting<&C::max_trials>("max_trials", 100),
+      setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyTheilSenRegressor> PyClass<ml::PyTheilSenRegressor>::define() {
-  using namespace ml;                 // NOLINT: scoped to this definition (unity batches share a file)
-  using namespace ml::robust_glm_ops;  // NOLINT: as above
-  return form::estimator_class<TheilSenRegressorTag, &make_theil_sen>(
-      kTheilSenDoc, "TheilSenRegressor(max_subpopulation=10000, fit_intercept=True)",
-      {arg("max_subpopulation", 10000), arg("fit_intercept", true)});
+  using namespace ml::robust_glm_ops;  // NOLINT: scoped to this definition (unity batches share a file)
+  using C = linear::TheilSenRegressorConfig;
+  return ml::form::configured_class<ml::PyTheilSenRegressor, linear::TheilSenRegressor, &theil_sen_fixed>(
+      {kTheilSenDoc, "TheilSenRegressor(max_subpopulation=10000, fit_intercept=True)"},
+      setting<&C::max_subpopulation>("max_subpopulation", 10000), setting<&C::fit_intercept>("fit_intercept", true));
 }
 ClassDef<ml::PyPoissonRegressor> PyClass<ml::PyPoissonRegressor>::define() {
-  using namespace ml;                 // NOLINT: scoped to this definition (unity batches share a file)
-  using namespace ml::robust_glm_ops;  // NOLINT: as above
-  return form::estimator_class<PoissonRegressorTag, &make_poisson>(
-      kPoissonDoc, "PoissonRegressor(alpha=1.0, fit_intercept=True, max_iter=100)",
-      {arg("alpha", 1.0), arg("fit_intercept", true), arg("max_iter", 100)});
+  using namespace ml::robust_glm_ops;  // NOLINT: scoped to this definition (unity batches share a file)
+  using C = linear::PoissonRegressorConfig;
+  return ml::form::configured_class<ml::PyPoissonRegressor, linear::PoissonRegressor, &glm_fixed<C>>(
+      {kPoissonDoc, "PoissonRegressor(alpha=1.0, fit_intercept=True, max_iter=100)"}, setting<&C::alpha>("alpha", 1.0),
+      setting<&C::fit_intercept>("fit_intercept", true), setting<&C::max_iter>("max_iter", 100));
 }
 ClassDef<ml::PyTweedieRegressor> PyClass<ml::PyTweedieRegressor>::define() {
-  using namespace ml;                 // NOLINT: scoped to this definition (unity batches share a file)
-  using namespace ml::robust_glm_ops;  // NOLINT: as above
-  return form::estimator_class<TweedieRegressorTag, &make_tweedie>(
-      kTweedieDoc, "TweedieRegressor(power=0.0, alpha=1.0, fit_intercept=True, max_iter=100)",
-      {arg("power", 0.0), arg("alpha", 1.0), arg("fit_intercept", true), arg("max_iter", 100)});
+  using namespace ml::robust_glm_ops;  // NOLINT: scoped to this definition (unity batches share a file)
+  using C = linear::TweedieRegressorConfig;
+  return ml::form::configured_class<ml::PyTweedieRegressor, linear::TweedieRegressor, &glm_fixed<C>>(
+      {kTweedieDoc, "TweedieRegressor(power=0.0, alpha=1.0, fit_intercept=True, max_iter=100)"},
+      setting<&C::power>("power", 0.0), setting<&C::alpha>("alpha", 1.0),
+      setting<&C::fit_intercept>("fit_intercept", true), setting<&C::max_iter>("max_iter", 100));
 }
 
 }  // namespace verided::py

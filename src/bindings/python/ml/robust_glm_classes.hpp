@@ -6,27 +6,10 @@
 
 namespace verided::py::ml {
 
-struct RANSACRegressorTag {
-  static constexpr const char* kName = "RANSACRegressor";
-  static constexpr bool kRegressor = true;
-};
-struct TheilSenRegressorTag {
-  static constexpr const char* kName = "TheilSenRegressor";
-  static constexpr bool kRegressor = true;
-};
-struct PoissonRegressorTag {
-  static constexpr const char* kName = "PoissonRegressor";
-  static constexpr bool kRegressor = true;
-};
-struct TweedieRegressorTag {
-  static constexpr const char* kName = "TweedieRegressor";
-  static constexpr bool kRegressor = true;
-};
-
-using PyRANSACRegressor = EstimatorObject<RANSACRegressorTag>;
-using PyTheilSenRegressor = EstimatorObject<TheilSenRegressorTag>;
-using PyPoissonRegressor = EstimatorObject<PoissonRegressorTag>;
-using PyTweedieRegressor = EstimatorObject<TweedieRegressorTag>;
+using PyRANSACRegressor = EstimatorObject<RegressorTag<"RANSACRegressor">>;
+using PyTheilSenRegressor = EstimatorObject<RegressorTag<"TheilSenRegressor">>;
+using PyPoissonRegressor = EstimatorObject<RegressorTag<"PoissonRegressor">>;
+using PyTweedieRegressor = EstimatorObject<RegressorTag<"TweedieRegressor">>;
 
 }  // namespace verided::py::ml
 

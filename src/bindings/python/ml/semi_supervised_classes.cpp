@@ -1,11 +1,7 @@
-// LabelSpreading, PLSRegression and MultinomialNB: constructors that build the library
-// configurations, on the shared estimator form.
-#include <cstdint>
-#include <memory>
-
-#include "bindings/python/frame/bool_arg.hpp"
+// LabelSpreading, PLSRegression and MultinomialNB: their rows (settings and documentation) on
+// the shared estimator form.
 #include "bindings/python/ml/estimator_classes.hpp"
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "ml/misc/estimators.hpp"
 
 namespace verided::py {
@@ -14,33 +10,7 @@ namespace ml {
 namespace semi_supervised_classes {
 
 namespace misc = ::verided::ml::misc;
-using form::iteration_limit;
-
-PyLabelSpreading make_label_spreading(std::uint64_t n_neighbors, std::uint64_t max_iter, double tol, double gamma,
-                                      double alpha) {
-  misc::LabelSpreadingConfig config;
-  config.n_neighbors = iteration_limit(n_neighbors);
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = tol;
-  config.gamma = gamma;
-  config.alpha = alpha;
-  return form::holding<LabelSpreadingTag>(std::make_unique<misc::LabelSpreading>(config));
-}
-
-PyPLSRegression make_pls_regression(std::uint64_t n_components, std::uint64_t max_iter, double tol, BoolArg scale) {
-  misc::PlsConfig config;
-  config.n_components = iteration_limit(n_components);
-  config.max_iter = iteration_limit(max_iter);
-  config.tol = tol;
-  config.scale = scale;
-  return form::holding<PLSRegressionTag>(std::make_unique<misc::PLSRegression>(config));
-}
-
-PyMultinomialNB make_multinomial_nb(double alpha) {
-  misc::MultinomialNbConfig config;
-  config.alpha = alpha;
-  return form::holding<MultinomialNBTag>(std::make_unique<misc::MultinomialNB>(config));
-}
+using form::setting;
 
 constexpr const char kLabelSpreadingDoc[] =
     "Semi-supervised label spreading (with clamping).\n"
@@ -65,20 +35,25 @@ constexpr const char kPlsRegressionDoc[] =
 
 ClassDef<ml::PyLabelSpreading> PyClass<ml::PyLabelSpreading>::define() {
   using namespace ml::semi_supervised_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::LabelSpreadingTag, &make_label_spreading>(
-      kLabelSpreadingDoc, "LabelSpreading(n_neighbors=7, max_iter=30, tol=1e-3, gamma=20.0, alpha=0.2)",
-      {arg("n_neighbors", 7), arg("max_iter", 30), arg("tol", 0.001), arg("gamma", 20.0), arg("alpha", 0.2)});
+  using C = misc::LabelSpreadingConfig;
+  return ml::form::configured_class<ml::PyLabelSpreading, misc::LabelSpreading>(
+      {kLabelSpreadingDoc, "LabelSpreading(n_neighbors=7, max_iter=30, tol=1e-3, gamma=20.0, alpha=0.2)"},
+      setting<&C::n_neighbors>("n_neighbors", 7), setting<&C::max_iter>("max_iter", 30), setting<&C::tol>("tol", 0.001),
+      setting<&C::gamma>("gamma", 20.0), setting<&C::alpha>("alpha", 0.2));
 }
 ClassDef<ml::PyPLSRegression> PyClass<ml::PyPLSRegression>::define() {
   using namespace ml::semi_supervised_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::PLSRegressionTag, &make_pls_regression>(
-      kPlsRegressionDoc, "PLSRegression(n_components=2, max_iter=500, tol=1e-6, scale=True)",
-      {arg("n_components", 2), arg("max_iter", 500), arg("tol", 1e-6), arg("scale", true)});
+  using C = misc::PlsConfig;
+  return ml::form::configured_class<ml::PyPLSRegression, misc::PLSRegression>(
+      {kPlsRegressionDoc, "PLSRegression(n_components=2, max_iter=500, tol=1e-6, scale=True)"},
+      setting<&C::n_components>("n_components", 2), setting<&C::max_iter>("max_iter", 500),
+      setting<&C::tol>("tol", 1e-6), setting<&C::scale>("scale", true));
 }
 ClassDef<ml::PyMultinomialNB> PyClass<ml::PyMultinomialNB>::define() {
   using namespace ml::semi_supervised_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::MultinomialNBTag, &make_multinomial_nb>("", "MultinomialNB(alpha=1.0)",
-                                                                               {arg("alpha", 1.0)});
+  using C = misc::MultinomialNbConfig;
+  return ml::form::configured_class<ml::PyMultinomialNB, misc::MultinomialNB>({"", "MultinomialNB(alpha=1.0)"},
+                                                                             setting<&C::alpha>("alpha", 1.0));
 }
 
 }  // namespace verided::py

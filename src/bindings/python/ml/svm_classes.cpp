@@ -1,7 +1,7 @@
-// The kernel support vector machine classes: the constructors convert their arguments,
-// parse the kernel name and fill the library configuration with the solver settings Python
-// does not reach (tol 0.001, at most 10000 iterations; the degree and coef0 of SVR and the nu
-// machines).
+// The kernel support vector machine classes (and the one-class machine, a nu machine): the
+// constructors convert their arguments, parse the kernel name and fill the library
+// configuration with the solver settings Python does not reach (tol 0.001, at most 10000
+// iterations; the degree and coef0 of SVR and the nu machines).
 #include "bindings/python/ml/svm_classes.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 
 #include "bindings/python/ml/estimator_form.hpp"
 #include "ml/svm/nu.hpp"
+#include "ml/svm/one_class.hpp"
 #include "ml/svm/svc.hpp"
 #include "ml/svm/svr.hpp"
 
@@ -58,13 +59,23 @@ Config solver_config(svm::KernelConfig kernel) {
   return config;
 }
 
+// NuSVC and the one-class machine: the same nu configuration, a different learner.
+template <class Object, class Machine>
+PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<double> gamma) {
+  auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
+  if (!kernel_settings) return std::unexpected(kernel_settings.error());
+  auto config = solver_config<svm::NuSvcConfig>(*kernel_settings);
+  config.nu = nu;
+  return holding<Object>(std::make_unique<Machine>(config));
+}
+
 PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, std::uint32_t degree,
                          double coef0) {
   auto kernel_settings = kernel_config(kernel, gamma, degree, coef0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
   auto config = solver_config<svm::SvcConfig>(*kernel_settings);
   config.C = c;
-  return holding<SVCTag>(std::make_unique<svm::SVC>(config));
+  return holding<PySVC>(std::make_unique<svm::SVC>(config));
 }
 
 PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::optional<double> gamma) {
@@ -73,15 +84,7 @@ PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::opti
   auto config = solver_config<svm::SvrConfig>(*kernel_settings);
   config.C = c;
   config.epsilon = epsilon;
-  return holding<SVRTag>(std::make_unique<svm::SVR>(config));
-}
-
-PyResult<PyNuSVC> make_nu_svc(double nu, std::string kernel, std::optional<double> gamma) {
-  auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
-  if (!kernel_settings) return std::unexpected(kernel_settings.error());
-  auto config = solver_config<svm::NuSvcConfig>(*kernel_settings);
-  config.nu = nu;
-  return holding<NuSVCTag>(std::make_unique<svm::NuSVC>(config));
+  return holding<PySVR>(std::make_unique<svm::SVR>(config));
 }
 
 PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::optional<double> gamma) {
@@ -90,7 +93,7 @@ PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::opti
   auto config = solver_config<svm::NuSvrConfig>(*kernel_settings);
   config.nu = nu;
   config.C = c;
-  return holding<NuSVRTag>(std::make_unique<svm::NuSVR>(config));
+  return holding<PyNuSVR>(std::make_unique<svm::NuSVR>(config));
 }
 
 #define VERIDED_SVM_KERNEL_ARGS                                                             \
@@ -133,33 +136,48 @@ constexpr const char kNuSvrDoc[] =
     "The tube's\nwidth follows from nu. scikit-learn equivalent: NuSVR(nu=nu, C=c, kernel=kernel,\n"
     "gamma=gamma or \"auto\", tol=1e-3).";
 
+constexpr const char kOneClassSvmDoc[] =
+    "One-Class SVM for novelty/anomaly detection.\n"
+    "\n"
+    "Args:\n"
+    "    nu: An upper bound on the fraction of outliers (default 0.5, must be in (0, 1]).\n"
+    "    kernel: One of \"rbf\", \"linear\", \"poly\", \"sigmoid\" (default \"rbf\").\n"
+    "    gamma: Kernel coefficient (None = 1/n_features).";
+
 #undef VERIDED_SVR_METHOD
 #undef VERIDED_SVM_KERNEL_ARGS
 
 }  // namespace svm_classes
 }  // namespace ml
 
+ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
+  using namespace ml::svm_classes;  // NOLINT: scoped to this definition
+  return ml::form::estimator_class<ml::PyOneClassSVM, &make_nu_machine<ml::PyOneClassSVM, svm::OneClassSVM>>(
+      {kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None)"},
+      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
+}
 ClassDef<ml::PySVC> PyClass<ml::PySVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::SVCTag, &make_svc>(
-      kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0)",
+  return ml::form::estimator_class<ml::PySVC, &make_svc>(
+      {kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0)"},
       {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0)});
 }
 ClassDef<ml::PySVR> PyClass<ml::PySVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::SVRTag, &make_svr>(
-      kSvrDoc, "SVR(c=1.0, epsilon=0.1, kernel=\"rbf\", gamma=None)",
+  return ml::form::estimator_class<ml::PySVR, &make_svr>(
+      {kSvrDoc, "SVR(c=1.0, epsilon=0.1, kernel=\"rbf\", gamma=None)"},
       {arg("c", 1.0), arg("epsilon", 0.1), arg("kernel", "rbf"), arg("gamma", none)});
 }
 ClassDef<ml::PyNuSVC> PyClass<ml::PyNuSVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::NuSVCTag, &make_nu_svc>(kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None)",
-                                                               {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
+  return ml::form::estimator_class<ml::PyNuSVC, &make_nu_machine<ml::PyNuSVC, svm::NuSVC>>(
+      {kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None)"},
+      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
 }
 ClassDef<ml::PyNuSVR> PyClass<ml::PyNuSVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::NuSVRTag, &make_nu_svr>(
-      kNuSvrDoc, "NuSVR(nu=0.5, c=1.0, kernel=\"rbf\", gamma=None)",
+  return ml::form::estimator_class<ml::PyNuSVR, &make_nu_svr>(
+      {kNuSvrDoc, "NuSVR(nu=0.5, c=1.0, kernel=\"rbf\", gamma=None)"},
       {arg("nu", 0.5), arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none)});
 }
 

@@ -9,24 +9,16 @@
 
 namespace verided::py::ml {
 
-struct SVCTag {
-  static constexpr const char* kName = "SVC";
-  static constexpr bool kRegressor = false;
+struct SVCTag : ClassifierTag<"SVC"> {
   static constexpr std::string_view kNanRefused[] = {"C"};
 };
-struct SVRTag {
-  static constexpr const char* kName = "SVR";
-  static constexpr bool kRegressor = true;
+struct SVRTag : RegressorTag<"SVR"> {
   static constexpr std::string_view kNanRefused[] = {"C", "epsilon"};
 };
-struct NuSVCTag {
-  static constexpr const char* kName = "NuSVC";
-  static constexpr bool kRegressor = false;
+struct NuSVCTag : ClassifierTag<"NuSVC"> {
   static constexpr std::string_view kNanRefused[] = {"nu"};
 };
-struct NuSVRTag {
-  static constexpr const char* kName = "NuSVR";
-  static constexpr bool kRegressor = true;
+struct NuSVRTag : RegressorTag<"NuSVR"> {
   static constexpr std::string_view kNanRefused[] = {"nu", "C"};
 };
 using PySVC = EstimatorObject<SVCTag>;

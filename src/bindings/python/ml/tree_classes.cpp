@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
-#include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
+#include "bindings/python/ml/fitted_slot_form.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "core/saturating.hpp"
 #include "ml/tree/decision_tree.hpp"
@@ -24,7 +23,7 @@ namespace tree_classes {
 namespace ensemble = ::verided::ml::ensemble;
 namespace tree = ::verided::ml::tree;
 using ::verided::core::saturating_narrow;
-using form::holding;
+using form::setting;
 
 // Python counts are unsigned 64-bit; the library keeps them signed so that a parameter map
 // can carry them. Counts beyond its range mean "no limit" in practice, so they saturate.
@@ -34,23 +33,10 @@ std::optional<std::int64_t> count(std::optional<std::uint64_t> given) {
   return count(*given);
 }
 
-tree::TreeConfig tree_config(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split) {
-  tree::TreeConfig config;
-  config.max_depth = count(max_depth);
-  config.min_samples_split = count(min_samples_split);
-  return config;
-}
-
-PyDecisionTreeRegressor make_decision_tree_regressor(std::optional<std::uint64_t> max_depth,
-                                                     std::uint64_t min_samples_split) {
-  return holding<DecisionTreeRegressorTag>(
-      std::make_unique<tree::DecisionTreeRegressor>(tree_config(max_depth, min_samples_split)));
-}
-
-PyDecisionTreeClassifier make_decision_tree_classifier(std::optional<std::uint64_t> max_depth,
-                                                       std::uint64_t min_samples_split) {
-  return holding<DecisionTreeClassifierTag>(
-      std::make_unique<tree::DecisionTreeClassifier>(tree_config(max_depth, min_samples_split)));
+// The arguments of both decision trees.
+auto tree_settings() {
+  return std::tuple(setting<&tree::TreeConfig::max_depth>("max_depth", none),
+                    setting<&tree::TreeConfig::min_samples_split>("min_samples_split", 2));
 }
 
 // The forests' shared settings; the feature-subset size and the sample fraction stay unset
@@ -66,12 +52,7 @@ ensemble::ForestConfig forest_config(std::uint64_t n_estimators, std::optional<s
   return config;
 }
 
-PyRandomForestRegressor make_random_forest_regressor(std::uint64_t n_estimators, std::optional<std::uint64_t> max_depth,
-                                                     std::uint64_t min_samples_split,
-                                                     std::optional<std::uint64_t> random_state) {
-  return holding<RandomForestRegressorTag>(std::make_unique<ensemble::RandomForestRegressor>(
-      forest_config(n_estimators, max_depth, min_samples_split, random_state)));
-}
+void random_forest_regressor_fixed(ensemble::ForestConfig& config) { config.oob_score = false; }
 
 PyRandomForestClassifier make_random_forest_classifier(std::uint64_t n_estimators,
                                                        std::optional<std::uint64_t> max_depth,
@@ -93,48 +74,40 @@ PyExtraTreesClassifier make_extra_trees_classifier(std::uint64_t n_estimators, s
   return made;
 }
 
-// The forests' parameter maps also carry their depth (a model search varies it); the Python
-// classes show only the count and the out-of-bag flag.
-lib::ParamMap only(lib::ParamMap params, std::initializer_list<std::string_view> keys) {
-  lib::ParamMap kept;
-  for (std::string_view key : keys)
-    if (auto it = params.find(key); it != params.end()) kept.emplace(it->first, std::move(it->second));
-  return kept;
-}
-
-PyResult<PyRef> params_dict(const lib::ParamMap& params) {
-  PyRef dict = PyRef::steal(params_to_pydict(params));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
-}
-
-PyResult<PyRef> random_forest_regressor_params(const PyRandomForestRegressor& self) {
-  auto params = self.state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> { return s.estimator->params(); });
-  if (!params) return std::unexpected(params.error());
-  return params_dict(only(std::move(*params), {"n_estimators", "oob_score"}));
-}
-
-// The concrete ensembles: fit without the lock, then swap the new ensemble in.
+// The concrete ensembles: the settings are checked, the fit runs without the lock and the new
+// ensemble is swapped in; the score is the forests' accuracy.
+template <class Object>
+struct EnsembleTraits {
+  static std::string setting(const Object& self) { return fmt::format("n_estimators={}", self.config.n_estimators); }
+  template <class Fitted>
+  static auto score(const Fitted& model, lib::MatrixView x, lib::VectorView y) {
+    return ensemble::forest_classifier_score(model, x, y);
+  }
+};
 
 template <class Object>
 struct Ensemble;
 template <>
-struct Ensemble<PyRandomForestClassifier> {
+struct Ensemble<PyRandomForestClassifier> : EnsembleTraits<PyRandomForestClassifier> {
   static constexpr const char* kName = "RandomForestClassifier";
   static constexpr auto kMake = &make_random_forest_classifier;
-  static auto fit(const PyRandomForestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-    return ensemble::fit_random_forest_classifier(self.config, matrix_view(x), vector_view(y));
+  static PyResult<ensemble::FittedRandomForestClassifier> learn(const PyRandomForestClassifier& self,
+                                                                const F64Array<2>& x, const F64Array<1>& y) {
+    if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
+    return slot_form::from_library(ensemble::fit_random_forest_classifier(self.config, matrix_view(x), vector_view(y)));
   }
   static lib::ParamMap params(const PyRandomForestClassifier& self) {
-    return only(ensemble::RandomForestClassifier(self.config).params(), {"n_estimators", "oob_score"});
+    return only_params(ensemble::RandomForestClassifier(self.config).params(), kForestShownParams);
   }
 };
 template <>
-struct Ensemble<PyExtraTreesClassifier> {
+struct Ensemble<PyExtraTreesClassifier> : EnsembleTraits<PyExtraTreesClassifier> {
   static constexpr const char* kName = "ExtraTreesClassifier";
   static constexpr auto kMake = &make_extra_trees_classifier;
-  static auto fit(const PyExtraTreesClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-    return ensemble::fit_extra_trees_classifier(self.config, matrix_view(x), vector_view(y));
+  static PyResult<ensemble::FittedExtraTreesClassifier> learn(const PyExtraTreesClassifier& self,
+                                                              const F64Array<2>& x, const F64Array<1>& y) {
+    if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
+    return slot_form::from_library(ensemble::fit_extra_trees_classifier(self.config, matrix_view(x), vector_view(y)));
   }
   static lib::ParamMap params(const PyExtraTreesClassifier& self) {
     return ensemble::ExtraTreesClassifier(self.config).params();
@@ -142,60 +115,10 @@ struct Ensemble<PyExtraTreesClassifier> {
 };
 
 template <class Object>
-PyResult<void> ensemble_fit(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
-  if (auto usable = check_settings_of(self.config); !usable) return usable;
-  auto learned = Ensemble<Object>::fit(self, x, y);
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return self.fitted.store(std::move(*learned));
-}
-
-template <class Object>
-PyResult<F64Vector> ensemble_predict(const Object& self, const F64Array<2>& x) {
-  return self.fitted.apply(
-      [&](const auto& model) -> PyResult<F64Vector> {
-        auto labels = model.predict(matrix_view(x));
-        if (!labels) return std::unexpected(ml_error_to_pyerr(labels.error()));
-        return F64Vector{std::move(*labels)};
-      },
-      not_fitted, Ensemble<Object>::kName);
-}
-
-template <class Object>
-PyResult<double> ensemble_score(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const auto& model) -> PyResult<double> {
-        auto accuracy = ensemble::forest_classifier_score(model, matrix_view(x), vector_view(y));
-        if (!accuracy) return std::unexpected(ml_error_to_pyerr(accuracy.error()));
-        return *accuracy;
-      },
-      not_fitted, Ensemble<Object>::kName);
-}
-
-template <class Object>
-PyResult<PyRef> ensemble_params(const Object& self) {
-  return params_dict(Ensemble<Object>::params(self));
-}
-
-template <class Object>
-PyResult<std::string> ensemble_repr(const Object& self) {
-  auto fitted = self.fitted.is_fitted();
-  if (!fitted) return std::unexpected(fitted.error());
-  return fmt::format("{}(n_estimators={}, {})", Ensemble<Object>::kName, self.config.n_estimators,
-                     *fitted ? "fitted" : "unfitted");
-}
-
-template <class Object>
 ClassDef<Object> ensemble_class(const char* doc, const char* signature) {
-  static const std::string qualified = fmt::format("verided.ml.{}", Ensemble<Object>::kName);
-  return ClassDef<Object>(qualified.c_str(), doc)
-      .template constructor<Ensemble<Object>::kMake>(
-          {arg("n_estimators", 100), arg("max_depth", none), arg("min_samples_split", 2), arg("random_state", none)})
-      .text_signature(signature)
-      .template method<&ensemble_fit<Object>>("fit", "", {"x", "y"})
-      .template method<&ensemble_predict<Object>>("predict", "", {"x"})
-      .template method<&ensemble_score<Object>>("score", "", {"x", "y"})
-      .template method<&ensemble_params<Object>>("get_params", "", {})
-      .template repr<&ensemble_repr<Object>>();
+  return slot_form::slot_estimator_class<Object, Ensemble<Object>, Ensemble<Object>::kMake>(
+      {doc, signature},
+      {arg("n_estimators", 100), arg("max_depth", none), arg("min_samples_split", 2), arg("random_state", none)});
 }
 
 constexpr const char kDecisionTreeRegressorDoc[] =
@@ -232,28 +155,23 @@ constexpr const char kExtraTreesClassifierDoc[] = "Extra-Trees classifier." VERI
 
 ClassDef<ml::PyDecisionTreeRegressor> PyClass<ml::PyDecisionTreeRegressor>::define() {
   using namespace ml::tree_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::DecisionTreeRegressorTag, &make_decision_tree_regressor>(
-      kDecisionTreeRegressorDoc, "DecisionTreeRegressor(max_depth=None, min_samples_split=2)",
-      {arg("max_depth", none), arg("min_samples_split", 2)});
+  return ml::form::configured_class<ml::PyDecisionTreeRegressor, tree::DecisionTreeRegressor>(
+      {kDecisionTreeRegressorDoc, "DecisionTreeRegressor(max_depth=None, min_samples_split=2)"}, tree_settings());
 }
 ClassDef<ml::PyDecisionTreeClassifier> PyClass<ml::PyDecisionTreeClassifier>::define() {
   using namespace ml::tree_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::DecisionTreeClassifierTag, &make_decision_tree_classifier>(
-      kDecisionTreeClassifierDoc, "DecisionTreeClassifier(max_depth=None, min_samples_split=2)",
-      {arg("max_depth", none), arg("min_samples_split", 2)});
+  return ml::form::configured_class<ml::PyDecisionTreeClassifier, tree::DecisionTreeClassifier>(
+      {kDecisionTreeClassifierDoc, "DecisionTreeClassifier(max_depth=None, min_samples_split=2)"}, tree_settings());
 }
 ClassDef<ml::PyRandomForestRegressor> PyClass<ml::PyRandomForestRegressor>::define() {
   using namespace ml::tree_classes;  // NOLINT: scoped to this definition
-  using Tag = ml::RandomForestRegressorTag;
-  return ClassDef<ml::PyRandomForestRegressor>("verided.ml.RandomForestRegressor", kRandomForestRegressorDoc)
-      .constructor<&make_random_forest_regressor>(
-          {arg("n_estimators", 100), arg("max_depth", none), arg("min_samples_split", 2), arg("random_state", none)})
-      .text_signature("RandomForestRegressor(n_estimators=100, max_depth=None, min_samples_split=2, random_state=None)")
-      .method<&ml::form::fit<Tag>>("fit", "", {"x", "y"})
-      .method<&ml::form::predict<Tag>>("predict", "", {"x"})
-      .method<&ml::form::score<Tag>>("score", "", {"x", "y"})
-      .method<&random_forest_regressor_params>("get_params", "", {})
-      .repr<&ml::form::repr<Tag>>();
+  using C = ensemble::ForestConfig;
+  return ml::form::configured_class<ml::PyRandomForestRegressor, ensemble::RandomForestRegressor,
+                                    &random_forest_regressor_fixed>(
+      {kRandomForestRegressorDoc,
+       "RandomForestRegressor(n_estimators=100, max_depth=None, min_samples_split=2, random_state=None)"},
+      setting<&C::n_estimators>("n_estimators", 100), setting<&C::max_depth>("max_depth", none),
+      setting<&C::min_samples_split>("min_samples_split", 2), setting<&C::random_state>("random_state", none));
 }
 ClassDef<ml::PyRandomForestClassifier> PyClass<ml::PyRandomForestClassifier>::define() {
   using namespace ml::tree_classes;  // NOLINT: scoped to this definition

@@ -4,6 +4,8 @@
 // FittedSlot).
 #pragma once
 
+#include <string_view>
+
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
@@ -12,19 +14,13 @@
 
 namespace verided::py::ml {
 
-struct DecisionTreeRegressorTag {
-  static constexpr const char* kName = "DecisionTreeRegressor";
-  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
-  static constexpr bool kRegressor = true;
-};
-struct DecisionTreeClassifierTag {
-  static constexpr const char* kName = "DecisionTreeClassifier";
-  static constexpr bool kMissingAsNan = true;  // NaN rows take their own side of every split
-  static constexpr bool kRegressor = false;
-};
-struct RandomForestRegressorTag {
-  static constexpr const char* kName = "RandomForestRegressor";
-  static constexpr bool kRegressor = true;
+struct DecisionTreeRegressorTag : RegressorTag<"DecisionTreeRegressor">, MissingAsNan {};
+struct DecisionTreeClassifierTag : ClassifierTag<"DecisionTreeClassifier">, MissingAsNan {};
+// The forests' parameter maps also carry their depth (a model search varies it); the Python
+// classes show only the count and the out-of-bag flag.
+inline constexpr std::string_view kForestShownParams[] = {"n_estimators", "oob_score"};
+struct RandomForestRegressorTag : RegressorTag<"RandomForestRegressor"> {
+  static constexpr auto& kShownParams = kForestShownParams;
 };
 using PyDecisionTreeRegressor = EstimatorObject<DecisionTreeRegressorTag>;
 using PyDecisionTreeClassifier = EstimatorObject<DecisionTreeClassifierTag>;

@@ -13,6 +13,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/fitted_slot_form.hpp"
 
 namespace verided::py {
 
@@ -102,42 +103,6 @@ PyResult<ensemble::VotingConfig> voting_config(const std::optional<PyRef>& estim
   return config;
 }
 
-PyResult<PyRef> params_dict(const lib::ParamMap& params) {
-  PyRef dict = PyRef::steal(params_to_pydict(params));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
-}
-
-template <class Fitted>
-PyResult<F64Vector> predict_with(const FittedSlot<Fitted>& slot, const F64Array<2>& x, std::string_view name) {
-  return slot.apply(
-      [&](const Fitted& fitted) -> PyResult<F64Vector> {
-        auto predicted = fitted.predict(matrix_view(x));
-        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-        return F64Vector{std::move(*predicted)};
-      },
-      &not_fitted, name);
-}
-
-template <class Fitted>
-PyResult<double> score_with(const FittedSlot<Fitted>& slot, const F64Array<2>& x, const F64Array<1>& y,
-                            std::string_view name) {
-  return slot.apply(
-      [&](const Fitted& fitted) -> PyResult<double> {
-        auto score = fitted.score(matrix_view(x), vector_view(y));
-        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
-        return *score;
-      },
-      &not_fitted, name);
-}
-
-template <class Fitted>
-PyResult<std::string> counted_repr(const FittedSlot<Fitted>& slot, std::string_view prefix, std::size_t count) {
-  auto fitted = slot.is_fitted();
-  if (!fitted) return std::unexpected(fitted.error());
-  return fmt::format("{}={}, {})", prefix, count, *fitted ? "fitted" : "unfitted");
-}
-
 // StackingRegressor and StackingClassifier
 
 PyResult<PyStackingRegressor> make_stacking_regressor(std::optional<PyRef> estimators,
@@ -145,7 +110,7 @@ PyResult<PyStackingRegressor> make_stacking_regressor(std::optional<PyRef> estim
                                                       BoolArg passthrough) {
   auto config = stacking_config(estimators, final_estimator, cv, passthrough);
   if (!config) return std::unexpected(config.error());
-  return form::holding<StackingRegressorTag>(std::make_unique<ensemble::StackingRegressor>(std::move(*config)));
+  return form::holding<PyStackingRegressor>(std::make_unique<ensemble::StackingRegressor>(std::move(*config)));
 }
 
 PyResult<PyStackingClassifier> make_stacking_classifier(std::optional<PyRef> estimators,
@@ -157,22 +122,17 @@ PyResult<PyStackingClassifier> make_stacking_classifier(std::optional<PyRef> est
   made.config = std::move(*config);
   return made;
 }
-PyResult<void> stacking_classifier_fit(const PyStackingClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.store_result(ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y)));
-}
-PyResult<F64Vector> stacking_classifier_predict(const PyStackingClassifier& self, const F64Array<2>& x) {
-  return predict_with(self.fitted, x, "StackingClassifier");
-}
-PyResult<double> stacking_classifier_score(const PyStackingClassifier& self, const F64Array<2>& x,
-                                           const F64Array<1>& y) {
-  return score_with(self.fitted, x, y, "StackingClassifier");
-}
-PyResult<PyRef> stacking_classifier_params(const PyStackingClassifier& self) {
-  return params_dict(ensemble::StackingClassifier(self.config).params());
-}
-PyResult<std::string> stacking_classifier_repr(const PyStackingClassifier& self) {
-  return counted_repr(self.fitted, "StackingClassifier(cv", static_cast<std::size_t>(self.config.cv));
-}
+struct StackingClassifierTraits {
+  static constexpr const char* kName = "StackingClassifier";
+  static PyResult<ensemble::FittedStackingClassifier> learn(const PyStackingClassifier& self, const F64Array<2>& x,
+                                                            const F64Array<1>& y) {
+    return slot_form::from_library(ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y)));
+  }
+  static lib::ParamMap params(const PyStackingClassifier& self) {
+    return ensemble::StackingClassifier(self.config).params();
+  }
+  static std::string setting(const PyStackingClassifier& self) { return fmt::format("cv={}", self.config.cv); }
+};
 
 // VotingRegressor and VotingClassifier
 
@@ -180,7 +140,7 @@ PyResult<PyVotingRegressor> make_voting_regressor(std::optional<PyRef> estimator
                                                   std::optional<std::vector<double>> weights) {
   auto config = voting_config(estimators, std::move(weights), ensemble::default_voting_regressor_config());
   if (!config) return std::unexpected(config.error());
-  return form::holding<VotingRegressorTag>(std::make_unique<ensemble::VotingRegressor>(std::move(*config)));
+  return form::holding<PyVotingRegressor>(std::make_unique<ensemble::VotingRegressor>(std::move(*config)));
 }
 
 PyResult<PyVotingClassifier> make_voting_classifier(std::optional<PyRef> estimators,
@@ -191,22 +151,17 @@ PyResult<PyVotingClassifier> make_voting_classifier(std::optional<PyRef> estimat
   made.config = std::move(*config);
   return made;
 }
-PyResult<void> voting_classifier_fit(const PyVotingClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.store_result(ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y)));
-}
-PyResult<F64Vector> voting_classifier_predict(const PyVotingClassifier& self, const F64Array<2>& x) {
-  return predict_with(self.fitted, x, "VotingClassifier");
-}
-PyResult<double> voting_classifier_score(const PyVotingClassifier& self, const F64Array<2>& x,
-                                         const F64Array<1>& y) {
-  return score_with(self.fitted, x, y, "VotingClassifier");
-}
-PyResult<PyRef> voting_classifier_params(const PyVotingClassifier& self) {
-  return params_dict(ensemble::VotingClassifier(self.config).params());
-}
-PyResult<std::string> voting_classifier_repr(const PyVotingClassifier& self) {
-  return counted_repr(self.fitted, "VotingClassifier(n_estimators", self.config.estimators.size());
-}
+struct VotingClassifierTraits {
+  static constexpr const char* kName = "VotingClassifier";
+  static PyResult<ensemble::FittedVotingClassifier> learn(const PyVotingClassifier& self, const F64Array<2>& x,
+                                                          const F64Array<1>& y) {
+    return slot_form::from_library(ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y)));
+  }
+  static lib::ParamMap params(const PyVotingClassifier& self) { return ensemble::VotingClassifier(self.config).params(); }
+  static std::string setting(const PyVotingClassifier& self) {
+    return fmt::format("n_estimators={}", self.config.estimators.size());
+  }
+};
 
 #define VERIDED_STACKING_ARGS                                                                 \
   "Args:\n"                                                                                   \
@@ -243,38 +198,28 @@ constexpr const char kVotingRegressorDoc[] =
 
 ClassDef<ml::PyStackingRegressor> PyClass<ml::PyStackingRegressor>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::StackingRegressorTag, &make_stacking_regressor>(
-      kStackingRegressorDoc, "StackingRegressor(estimators=None, final_estimator=None, cv=5, passthrough=False)",
+  return ml::form::estimator_class<ml::PyStackingRegressor, &make_stacking_regressor>(
+      {kStackingRegressorDoc, "StackingRegressor(estimators=None, final_estimator=None, cv=5, passthrough=False)"},
       {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)});
 }
 ClassDef<ml::PyStackingClassifier> PyClass<ml::PyStackingClassifier>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyStackingClassifier>("verided.ml.StackingClassifier", kStackingClassifierDoc)
-      .constructor<&make_stacking_classifier>(
-          {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)})
-      .text_signature("StackingClassifier(estimators=None, final_estimator=None, cv=5, passthrough=False)")
-      .method<&stacking_classifier_fit>("fit", "", {"x", "y"})
-      .method<&stacking_classifier_predict>("predict", "", {"x"})
-      .method<&stacking_classifier_score>("score", "", {"x", "y"})
-      .method<&stacking_classifier_params>("get_params", "", {})
-      .repr<&stacking_classifier_repr>();
+  return ml::slot_form::slot_estimator_class<ml::PyStackingClassifier, StackingClassifierTraits,
+                                             &make_stacking_classifier>(
+      {kStackingClassifierDoc, "StackingClassifier(estimators=None, final_estimator=None, cv=5, passthrough=False)"},
+      {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)});
 }
 ClassDef<ml::PyVotingRegressor> PyClass<ml::PyVotingRegressor>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::VotingRegressorTag, &make_voting_regressor>(
-      kVotingRegressorDoc, "VotingRegressor(estimators=None, weights=None)",
+  return ml::form::estimator_class<ml::PyVotingRegressor, &make_voting_regressor>(
+      {kVotingRegressorDoc, "VotingRegressor(estimators=None, weights=None)"},
       {arg("estimators", none), arg("weights", none)});
 }
 ClassDef<ml::PyVotingClassifier> PyClass<ml::PyVotingClassifier>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyVotingClassifier>("verided.ml.VotingClassifier", kVotingClassifierDoc)
-      .constructor<&make_voting_classifier>({arg("estimators", none), arg("weights", none)})
-      .text_signature("VotingClassifier(estimators=None, weights=None)")
-      .method<&voting_classifier_fit>("fit", "", {"x", "y"})
-      .method<&voting_classifier_predict>("predict", "", {"x"})
-      .method<&voting_classifier_score>("score", "", {"x", "y"})
-      .method<&voting_classifier_params>("get_params", "", {})
-      .repr<&voting_classifier_repr>();
+  return ml::slot_form::slot_estimator_class<ml::PyVotingClassifier, VotingClassifierTraits, &make_voting_classifier>(
+      {kVotingClassifierDoc, "VotingClassifier(estimators=None, weights=None)"},
+      {arg("estimators", none), arg("weights", none)});
 }
 
 }  // namespace verided::py

@@ -11,16 +11,8 @@
 
 namespace verided::py::ml {
 
-struct StackingRegressorTag {
-  static constexpr const char* kName = "StackingRegressor";
-  static constexpr bool kRegressor = true;
-};
-struct VotingRegressorTag {
-  static constexpr const char* kName = "VotingRegressor";
-  static constexpr bool kRegressor = true;
-};
-using PyStackingRegressor = EstimatorObject<StackingRegressorTag>;
-using PyVotingRegressor = EstimatorObject<VotingRegressorTag>;
+using PyStackingRegressor = EstimatorObject<RegressorTag<"StackingRegressor">>;
+using PyVotingRegressor = EstimatorObject<RegressorTag<"VotingRegressor">>;
 
 struct PyStackingClassifier {
   ::verided::ml::ensemble::StackingConfig config;

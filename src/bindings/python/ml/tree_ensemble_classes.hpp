@@ -8,20 +8,11 @@
 
 namespace verided::py::ml {
 
-#define VERIDED_ML_ENSEMBLE_TAG(Name, Regressor)  \
-  struct Name##Tag {                              \
-    static constexpr const char* kName = #Name;   \
-    static constexpr bool kRegressor = Regressor; \
-  };                                              \
-  using Py##Name = EstimatorObject<Name##Tag>;
-
-VERIDED_ML_ENSEMBLE_TAG(BaggingRegressor, true)
-VERIDED_ML_ENSEMBLE_TAG(BaggingClassifier, false)
-VERIDED_ML_ENSEMBLE_TAG(AdaBoostRegressor, true)
-VERIDED_ML_ENSEMBLE_TAG(AdaBoostClassifier, false)
-VERIDED_ML_ENSEMBLE_TAG(ExtraTreesRegressor, true)
-
-#undef VERIDED_ML_ENSEMBLE_TAG
+using PyBaggingRegressor = EstimatorObject<RegressorTag<"BaggingRegressor">>;
+using PyBaggingClassifier = EstimatorObject<ClassifierTag<"BaggingClassifier">>;
+using PyAdaBoostRegressor = EstimatorObject<RegressorTag<"AdaBoostRegressor">>;
+using PyAdaBoostClassifier = EstimatorObject<ClassifierTag<"AdaBoostClassifier">>;
+using PyExtraTreesRegressor = EstimatorObject<RegressorTag<"ExtraTreesRegressor">>;
 
 }  // namespace verided::py::ml
 

@@ -1,0 +1,167 @@
+// One row per estimator class of the EstimatorState kind: the class's texts, the library
+// estimator it boxes and its settings, from which come the constructor, its declared
+// parameters and the class itself (estimator_form.hpp's shape). A setting is one
+// constructor argument: its Python name and default, the field of the library
+// configuration it fills and how the argument is read; the settings Python does not reach
+// are one function over the configuration. A new class is one call:
+//
+//   void ridge_fixed(linear::RidgeConfig& config) { config.tol = 1e-4; }
+//   ...
+//   return form::configured_class<PyRidge, linear::Ridge, &ridge_fixed>(
+//       {kRidgeDoc, "Ridge(alpha=1.0, fit_intercept=True)"},
+//       setting<&linear::RidgeConfig::alpha>("alpha", 1.0),
+//       setting<&linear::RidgeConfig::fit_intercept>("fit_intercept", true));
+//
+// The constructor converts every argument first (each by the C++ type its reader takes,
+// which fixes the TypeError texts), then reads them into the configuration in the order of
+// the settings; the first refusal is raised. Everything here requires the interpreter lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/estimator_form.hpp"
+
+namespace verided::py::ml::form {
+
+// Readers: the parameter's type is the C++ type the argument converts to; the result is the
+// field's value, or a PyResult of it when the reader can refuse the value.
+template <class V>
+V as_given(V given) {
+  return given;
+}
+inline bool flag(BoolArg given) { return given; }
+inline std::optional<std::int64_t> optional_limit(std::optional<std::uint64_t> given) {
+  if (!given) return std::nullopt;
+  return iteration_limit(*given);
+}
+
+namespace detail {
+
+template <class C, class M>
+C config_of(M C::*);
+template <class C, class M>
+M field_of(M C::*);
+
+template <class R>
+inline constexpr bool kRefusable = false;
+template <class V, class E>
+inline constexpr bool kRefusable<std::expected<V, E>> = true;
+
+template <class F>
+struct ReaderTraits;
+template <class R, class A>
+struct ReaderTraits<R (*)(A)> {
+  using Input = std::remove_cvref_t<A>;
+  static constexpr bool refuses = kRefusable<R>;
+};
+
+// The reader of a field by its type: Python counts are unsigned and the library keeps them
+// signed (larger ones saturate), flags accept only bool; any other field type is read as is.
+template <class M>
+constexpr auto default_reader() {
+  if constexpr (std::is_same_v<M, bool>)
+    return &flag;
+  else if constexpr (std::is_same_v<M, std::int64_t>)
+    return &iteration_limit;
+  else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)
+    return &optional_limit;
+  else
+    return &as_given<M>;
+}
+
+}  // namespace detail
+
+// One constructor argument that fills `Field` through `Read`.
+template <auto Field, auto Read>
+struct Setting {
+  using Config = decltype(detail::config_of(Field));
+  using Input = typename detail::ReaderTraits<decltype(Read)>::Input;
+  Param param;
+
+  static PyResult<void> store(Config& config, Input given) {
+    if constexpr (detail::ReaderTraits<decltype(Read)>::refuses) {
+      auto value = Read(std::move(given));
+      if (!value) return std::unexpected(value.error());
+      config.*Field = std::move(*value);
+    } else {
+      config.*Field = Read(std::move(given));
+    }
+    return {};
+  }
+};
+
+template <auto Field, auto Read = detail::default_reader<decltype(detail::field_of(Field))>(), class V>
+Setting<Field, Read> setting(const char* name, V default_value) {
+  return {arg(name, default_value)};
+}
+
+namespace detail {
+
+template <class C>
+C fixed_config_of(void (*)(C&));
+
+// The configuration a row fills: the one its fixed settings take, else the first setting's (a
+// field of a shared base names the base).
+template <auto Fixed, class First, class...>
+struct RowConfig {
+  using type = decltype(fixed_config_of(Fixed));
+};
+template <class First, class... Rest>
+struct RowConfig<nullptr, First, Rest...> {
+  using type = typename First::Config;
+};
+
+// The constructor of a row: a configuration with its fixed settings, then each argument read
+// into it.
+template <class Object, class Estimator, auto Fixed, class... S>
+struct ConfiguredMaker {
+  using Config = typename RowConfig<Fixed, S...>::type;
+  static_assert((std::is_base_of_v<typename S::Config, Config> && ...), "a row's settings fill one configuration");
+
+  static PyResult<Object> make(typename S::Input... given) {
+    Config config;
+    if constexpr (!std::is_null_pointer_v<decltype(Fixed)>) Fixed(config);
+    PyResult<void> stored;
+    if (!((stored = S::store(config, std::move(given))).has_value() && ...)) return std::unexpected(stored.error());
+    return holding<Object>(std::make_unique<Estimator>(std::move(config)));
+  }
+};
+
+template <class S>
+std::tuple<S> as_settings(S setting) {
+  return std::tuple<S>(std::move(setting));
+}
+template <class... S>
+std::tuple<S...> as_settings(std::tuple<S...> settings) {
+  return settings;
+}
+
+template <class Object, class Estimator, auto Fixed, class... S>
+ClassDef<Object> row_class(const ClassText& text, S... settings) {
+  static_assert(sizeof...(S) > 0, "a row has at least one setting");
+  return estimator_class<Object, &ConfiguredMaker<Object, Estimator, Fixed, S...>::make>(
+      text, std::vector<Param>{std::move(settings.param)...});
+}
+
+}  // namespace detail
+
+// The class of one row. `Fixed`, when given, is `void(Config&)` and sets what Python does
+// not; the settings follow in argument order, each a `setting` or a tuple of them (the
+// arguments classes share).
+template <class Object, class Estimator, auto Fixed = nullptr, class... Parts>
+ClassDef<Object> configured_class(const ClassText& text, Parts... parts) {
+  return std::apply(
+      [&text](auto... settings) { return detail::row_class<Object, Estimator, Fixed>(text, std::move(settings)...); },
+      std::tuple_cat(detail::as_settings(std::move(parts))...));
+}
+
+}  // namespace verided::py::ml::form
