@@ -6,6 +6,7 @@
 
 #include "a2a/validate.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 
 namespace verided::a2a {
 
@@ -197,8 +198,7 @@ async::Task<mcp::JsonRpcResponse> AgentService::handle_jsonrpc(A2aRequestMeta me
 
 Result<std::optional<A2APrincipal>, A2AError> AgentService::authorize(const A2ARequest& request) const {
   if (!authenticator) return std::optional<A2APrincipal>{};
-  auto principal = authenticator->authenticate(request.authorization);
-  if (!principal) return unexpected(std::move(principal.error()));
+  VERIDED_TRY(principal, authenticator->authenticate(request.authorization));
   if (auto ok = check_policy(policy, *principal, operation_of(request.method)); !ok) {
     return unexpected(std::move(ok.error()));
   }
@@ -223,15 +223,13 @@ Result<bool, A2AError> AgentService::may_access_task(const std::string& task_id,
 Result<A2ATask, A2AError> AgentService::load_visible_task(const std::string& id, const A2APrincipal* principal) const {
   std::optional<A2ATask> task = task_store_->get(id);
   if (!task) return unexpected(missing_task(id));
-  auto access = may_access_task(id, principal);
-  if (!access) return unexpected(std::move(access.error()));
+  VERIDED_TRY(access, may_access_task(id, principal));
   if (!*access) return unexpected(missing_task(id));
   return std::move(*task);
 }
 
 async::Task<Result<Json, A2AError>> AgentService::dispatch(A2ARequest request) const {
-  auto authorized = authorize(request);
-  if (!authorized) co_return unexpected(std::move(authorized.error()));
+  VERIDED_CO_TRY(authorized, authorize(request));
   const std::optional<A2APrincipal> principal = std::move(*authorized);
   const A2APrincipal* caller = principal ? &*principal : nullptr;
   switch (request.method) {
@@ -287,48 +285,37 @@ async::Task<Result<Json, A2AError>> AgentService::send_streaming_message(A2ARequ
 
 Result<Json, A2AError> AgentService::subscribe_to_task(const A2ARequest& request, const A2APrincipal* principal) const {
   if (!streaming) return unexpected(streaming_off());
-  auto id = required_string_param(request.params, "id");
-  if (!id) return unexpected(std::move(id.error()));
-  auto access = may_access_task(*id, principal);
-  if (!access) return unexpected(std::move(access.error()));
+  VERIDED_TRY(id, required_string_param(request.params, "id"));
+  VERIDED_TRY(access, may_access_task(*id, principal));
   std::optional<A2ATask> task = *access ? task_store_->get(*id) : std::nullopt;
-  auto subscription = streams_->subscribe(task);
-  if (!subscription) return unexpected(std::move(subscription.error()));
+  VERIDED_TRY(subscription, streams_->subscribe(task));
   return StreamEvent{std::move(*task)}.to_json();
 }
 
 Result<Json, A2AError> AgentService::create_push_config(const A2ARequest& request, const A2APrincipal* principal) const {
-  auto params = TaskPushNotificationConfig::from_params(request.params);
-  if (!params) return unexpected(std::move(params.error()));
+  VERIDED_TRY(params, TaskPushNotificationConfig::from_params(request.params));
   if (auto task = load_visible_task(params->task_id, principal); !task) return unexpected(std::move(task.error()));
-  auto stored = push_configs_->set(params->task_id, std::move(params->url), std::move(params->id),
-                                   std::move(params->token), std::move(params->authentication),
-                                   PushConfigOwner::of(principal));
-  if (!stored) return unexpected(std::move(stored.error()));
+  VERIDED_TRY(stored, push_configs_->set(params->task_id, std::move(params->url), std::move(params->id),
+                                         std::move(params->token), std::move(params->authentication),
+                                         PushConfigOwner::of(principal)));
   return stored->to_view_json();
 }
 
 Result<Json, A2AError> AgentService::get_push_config(const A2ARequest& request, const A2APrincipal* principal) const {
-  auto task_id = required_string_param(request.params, "taskId");
-  if (!task_id) return unexpected(std::move(task_id.error()));
-  auto id = required_string_param(request.params, "id");
-  if (!id) return unexpected(std::move(id.error()));
-  auto access = may_access_task(*task_id, principal);
-  if (!access) return unexpected(std::move(access.error()));
+  VERIDED_TRY(task_id, required_string_param(request.params, "taskId"));
+  VERIDED_TRY(id, required_string_param(request.params, "id"));
+  VERIDED_TRY(access, may_access_task(*task_id, principal));
   if (!*access) {
     return unexpected(A2AError::with_info(A2AErrorCode::TaskNotFound,
                                           fmt::format("no push config '{}' for task '{}'", *id, *task_id)));
   }
-  auto config = push_configs_->get(*task_id, *id, PushConfigOwner::of(principal));
-  if (!config) return unexpected(std::move(config.error()));
+  VERIDED_TRY(config, push_configs_->get(*task_id, *id, PushConfigOwner::of(principal)));
   return config->to_view_json();
 }
 
 Result<Json, A2AError> AgentService::list_push_configs(const A2ARequest& request, const A2APrincipal* principal) const {
-  auto task_id = required_string_param(request.params, "taskId");
-  if (!task_id) return unexpected(std::move(task_id.error()));
-  auto access = may_access_task(*task_id, principal);
-  if (!access) return unexpected(std::move(access.error()));
+  VERIDED_TRY(task_id, required_string_param(request.params, "taskId"));
+  VERIDED_TRY(access, may_access_task(*task_id, principal));
   Json::Array views;
   if (*access) {
     for (const auto& config : push_configs_->list(*task_id, PushConfigOwner::of(principal))) {
@@ -339,12 +326,9 @@ Result<Json, A2AError> AgentService::list_push_configs(const A2ARequest& request
 }
 
 Result<Json, A2AError> AgentService::delete_push_config(const A2ARequest& request, const A2APrincipal* principal) const {
-  auto task_id = required_string_param(request.params, "taskId");
-  if (!task_id) return unexpected(std::move(task_id.error()));
-  auto id = required_string_param(request.params, "id");
-  if (!id) return unexpected(std::move(id.error()));
-  auto access = may_access_task(*task_id, principal);
-  if (!access) return unexpected(std::move(access.error()));
+  VERIDED_TRY(task_id, required_string_param(request.params, "taskId"));
+  VERIDED_TRY(id, required_string_param(request.params, "id"));
+  VERIDED_TRY(access, may_access_task(*task_id, principal));
   const bool removed = *access && push_configs_->remove(*task_id, *id, PushConfigOwner::of(principal));
   return Json(JsonObject{{"removed", Json(removed)}});
 }
@@ -357,8 +341,7 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
     co_return unexpected(A2AError::with_info(A2AErrorCode::InvalidParams, "params.message is required")
                              .with_violation("params.message", "required field is missing"));
   }
-  auto read = validate_and_read_message(*raw_message);
-  if (!read) co_return unexpected(std::move(read.error()));
+  VERIDED_CO_TRY(read, validate_and_read_message(*raw_message));
   A2AMessage message = std::move(*read);
   if (auto ok = unsupported_extensions(request.extensions); !ok) co_return unexpected(std::move(ok.error()));
   const SendConfiguration config = read_configuration(params);
@@ -382,8 +365,7 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
     }
   } else {
     const std::string& t = *message.task_id;
-    auto visible = load_visible_task(t, caller);
-    if (!visible) co_return unexpected(std::move(visible.error()));
+    VERIDED_CO_TRY(visible, load_visible_task(t, caller));
     if (message.context_id) {
       if (auto ok = check_context_id(*message.context_id); !ok) co_return unexpected(std::move(ok.error()));
       if (*message.context_id != visible->context_id) {
@@ -416,9 +398,8 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
   A2ATask task = std::move(std::get<A2ATask>(*reply));
   task.context_id = context_id;
   if (snapshot) {
-    auto committed = task_store_->commit_continuation(*snapshot, std::move(message), std::move(task.status),
-                                                      std::move(task.artifacts));
-    if (!committed) co_return unexpected(std::move(committed.error()));
+    VERIDED_CO_TRY(committed, task_store_->commit_continuation(*snapshot, std::move(message), std::move(task.status),
+                                                               std::move(task.artifacts)));
     task = std::move(*committed);
   } else {
     if (!task.history) task.history.emplace();
@@ -434,11 +415,9 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
 }
 
 Result<Json, A2AError> AgentService::get_task(const A2ARequest& request, const A2APrincipal* principal) const {
-  auto id = required_string_param(request.params, "id");
-  if (!id) return unexpected(std::move(id.error()));
+  VERIDED_TRY(id, required_string_param(request.params, "id"));
   const auto history = non_negative_integer(member(request.params, "historyLength"));
-  auto task = load_visible_task(*id, principal);
-  if (!task) return unexpected(std::move(task.error()));
+  VERIDED_TRY(task, load_visible_task(*id, principal));
   apply_history_length(*task, history);
   return task->serialize();
 }
@@ -465,11 +444,9 @@ Result<Json, A2AError> AgentService::list_tasks(const A2ARequest& request, const
 }
 
 Result<Json, A2AError> AgentService::cancel_task(const A2ARequest& request, const A2APrincipal* principal) const {
-  auto id = required_string_param(request.params, "id");
-  if (!id) return unexpected(std::move(id.error()));
+  VERIDED_TRY(id, required_string_param(request.params, "id"));
   if (auto task = load_visible_task(*id, principal); !task) return unexpected(std::move(task.error()));
-  auto updated = task_store_->update_status(*id, A2ATaskState::Canceled, std::nullopt);
-  if (!updated) return unexpected(std::move(updated.error()));
+  VERIDED_TRY(updated, task_store_->update_status(*id, A2ATaskState::Canceled, std::nullopt));
   return updated->serialize();
 }
 

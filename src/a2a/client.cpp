@@ -8,6 +8,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 
@@ -180,8 +181,7 @@ async::Task<Result<AgentCard, A2AError>> A2AClient::fetch_agent_card(url::Url ba
   const std::string card_url = agent_card_url(base);
   const std::string shown = redact::url_mask::mask_user_info(card_url);
   TransportRequest request{card_url, request_headers(false), std::nullopt, false};
-  auto exchanged = co_await exchange(std::move(request));
-  if (!exchanged) co_return unexpected(std::move(exchanged.error()));
+  VERIDED_CO_TRY(exchanged, co_await exchange(std::move(request)));
   if (exchanged->status < 200 || exchanged->status > 299) {
     co_return unexpected(invalid_answer(fmt::format("agent card fetch returned HTTP {} from {}", exchanged->status, shown)));
   }
@@ -263,8 +263,7 @@ async::Task<Result<Json, A2AError>> A2AClient::call(std::string endpoint, A2AMet
   body += "}";
 
   TransportRequest request{endpoint, request_headers(true), std::move(body), true};
-  auto exchanged = co_await exchange(std::move(request));
-  if (!exchanged) co_return unexpected(std::move(exchanged.error()));
+  VERIDED_CO_TRY(exchanged, co_await exchange(std::move(request)));
   const TransportResponse& response = *exchanged;
   if (response.status < 200 || response.status > 299) {
     co_return unexpected(invalid_answer(fmt::format("agent returned HTTP {} for {} at {}", response.status, name,
@@ -308,8 +307,7 @@ async::Task<Result<Json, A2AError>> A2AClient::send_message(std::string endpoint
   Json::Object params;
   params.insert("message", message.serialize());
   std::optional<Json> wrapped = Json(std::move(params));
-  auto result = co_await call(std::move(endpoint), A2AMethod::SendMessage, std::move(wrapped));
-  if (!result) co_return unexpected(std::move(result.error()));
+  VERIDED_CO_TRY(result, co_await call(std::move(endpoint), A2AMethod::SendMessage, std::move(wrapped)));
   co_return unwrap_send_answer(std::move(*result));
 }
 
@@ -318,8 +316,7 @@ async::Task<Result<A2ATask, A2AError>> A2AClient::task_call(std::string endpoint
   Json::Object params;
   params.insert("id", Json(std::move(task_id)));
   std::optional<Json> wrapped = Json(std::move(params));
-  auto result = co_await call(std::move(endpoint), method, std::move(wrapped));
-  if (!result) co_return unexpected(std::move(result.error()));
+  VERIDED_CO_TRY(result, co_await call(std::move(endpoint), method, std::move(wrapped)));
   auto task = A2ATask::deserialize(*result);
   if (!task) {
     co_return unexpected(

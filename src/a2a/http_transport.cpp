@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "http/headers.hpp"
 #include "http/message.hpp"
 #include "netguard/address.hpp"
@@ -173,8 +174,7 @@ async::Task<Result<TransportResponse, TransportError>> HttpTransport::send(Trans
                       shown_url(request.url), *host)));
     }
   }
-  auto built = build_request(request);
-  if (!built) co_return unexpected(std::move(built.error()));
+  VERIDED_CO_TRY(built, build_request(request));
   auto opened = co_await client_->open(std::move(*built));
   if (!opened) co_return unexpected(library_failure(opened.error(), guarded_lookup_));
   http::ResponseStream& stream = *opened;

@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::a2a {
@@ -56,8 +57,7 @@ Result<A2APart, std::string> read_one_part(const Json& element) {
   if (const std::string* text = string_member(*o, "text")) {
     part.content = A2APart::Text{*text};
   } else if (const std::string* raw = string_member(*o, "raw")) {
-    auto bytes = decode_part_base64(*raw);
-    if (!bytes) return unexpected(bytes.error());
+    VERIDED_TRY(bytes, decode_part_base64(*raw));
     part.content = A2APart::Raw{std::move(*bytes)};
   } else if (const std::string* url = string_member(*o, "url")) {
     part.content = A2APart::Url{*url};
@@ -120,8 +120,7 @@ Result<std::vector<A2APart>, std::string> A2APart::deserialize_list(Json value) 
   std::vector<A2APart> parts;
   parts.reserve(std::min(items->size(), kMaxReserve));
   for (const Json& element : *items) {
-    auto part = read_one_part(element);
-    if (!part) return unexpected(std::move(part.error()));
+    VERIDED_TRY(part, read_one_part(element));
     parts.push_back(std::move(*part));
   }
   return parts;

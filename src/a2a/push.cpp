@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "a2a/message.hpp"
+#include "core/result_try.hpp"
 #include "netguard/address.hpp"
 #include "url/url.hpp"
 
@@ -87,14 +88,11 @@ Result<TaskPushNotificationConfig::Params, A2AError> TaskPushNotificationConfig:
   const Json* url = source.find("url");
   if (url == nullptr || !url->is_string()) return unexpected(invalid_params("config.url is required"));
   Params out{task_id->as_string(), url->as_string(), {}, {}, {}};
-  auto id = optional_string(source, "id");
-  if (!id) return unexpected(std::move(id.error()));
+  VERIDED_TRY(id, optional_string(source, "id"));
   out.id = std::move(*id);
-  auto token = optional_string(source, "token");
-  if (!token) return unexpected(std::move(token.error()));
+  VERIDED_TRY(token, optional_string(source, "token"));
   out.token = std::move(*token);
-  auto auth = read_authentication(source);
-  if (!auth) return unexpected(std::move(auth.error()));
+  VERIDED_TRY(auth, read_authentication(source));
   out.authentication = std::move(*auth);
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
+
 namespace verided::a2a {
 
 namespace {
@@ -125,8 +127,7 @@ std::string write_timestamp(core::UtcNanos at) {
 }
 
 Result<core::UtcNanos, std::string> read_timestamp(std::string_view text) {
-  auto parsed = core::parse_rfc3339(canonical_offset(text));
-  if (!parsed) return unexpected(parsed.error());
+  VERIDED_TRY(parsed, core::parse_rfc3339(canonical_offset(text)));
   return *parsed;
 }
 

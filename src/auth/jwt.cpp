@@ -5,6 +5,7 @@
 #include "auth/crypto_provider.hpp"
 #include "auth/jwk.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "crypto/jws_header.hpp"
 
@@ -114,8 +115,8 @@ Result<JwtConfig, AuthError> sign_and_verify(crypto::jws::Alg alg, std::string& 
 }
 
 Result<JwtConfig, AuthError> verify_only(crypto::jws::Alg alg, std::string_view public_pem) {
-  auto pub = alg == crypto::jws::Alg::ES256 ? jwk::admit_p256_public_pem(public_pem) : jwk::admit_rsa_public_pem(public_pem);
-  if (!pub) return std::unexpected(std::move(pub.error()));
+  VERIDED_TRY(pub,
+              alg == crypto::jws::Alg::ES256 ? jwk::admit_p256_public_pem(public_pem) : jwk::admit_rsa_public_pem(public_pem));
   JwtConfig c;
   c.algorithm = alg;
   c.verifying_key = std::move(*pub);
@@ -168,8 +169,7 @@ Result<JwtConfig, AuthError> JwtConfig::from_rsa_public_pem(std::string_view pub
 Result<JwtConfig, AuthError> JwtConfig::from_jwks(std::string_view json, crypto::jws::Alg algorithm) {
   if (algorithm != crypto::jws::Alg::RS256 && algorithm != crypto::jws::Alg::ES256)
     return std::unexpected(AuthError::invalid_key("JWKS verification requires algorithm RS256 or ES256"));
-  auto set = JwkSet::parse(json);
-  if (!set) return std::unexpected(std::move(set.error()));
+  VERIDED_TRY(set, JwkSet::parse(json));
   if (set->keys().empty()) return std::unexpected(AuthError::jwks("JWKS contains no keys"));
   JwtConfig c;
   c.algorithm = algorithm;
@@ -216,8 +216,7 @@ Result<JwtClaims, AuthError> JwtConfig::validate_token(std::string_view token) c
   crypto::jws::Key selected;
   if (!crypto::jws::is_hmac(algorithm)) {
     if (jwks) {
-      auto chosen = jwks->select(token, algorithm);
-      if (!chosen) return std::unexpected(std::move(chosen.error()));
+      VERIDED_TRY(chosen, jwks->select(token, algorithm));
       selected = std::move(*chosen);
     } else if (verifying_key) {
       selected = *verifying_key;
@@ -226,8 +225,7 @@ Result<JwtClaims, AuthError> JwtConfig::validate_token(std::string_view token) c
     }
     key = crypto::jws::VerifyKey{{}, &selected};
   }
-  auto segments = split(token);
-  if (!segments) return std::unexpected(std::move(segments.error()));
+  VERIDED_TRY(segments, split(token));
   if (auto ok = check_header(segments->header, algorithm); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = verify_signature(*segments, algorithm, key); !ok) return std::unexpected(std::move(ok.error()));
   auto payload = crypto::jws::base64url_decode(segments->payload);

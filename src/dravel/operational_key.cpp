@@ -13,6 +13,7 @@
 #include "core/digest.hpp"
 #include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::dravel {
@@ -28,14 +29,6 @@ DravelError key_error(std::string detail) { return DravelError::text(DravelError
 DravelError boundary_error(std::string detail) {
   return DravelError::text(DravelError::Kind::ConstraintViolation, std::move(detail));
 }
-
-// Closes the descriptor on every path.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The value of an environment variable as text, or none when unset or not UTF-8. The copy
 // is the caller's to wipe.
@@ -88,10 +81,9 @@ DravelResult<OperationalSigner> load_operational_key_file(const std::filesystem:
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   const std::string shown = ec ? path.string() : canonical.string();
-  Descriptor file;
   // O_NOFOLLOW: a symbolic link is refused instead of followed to whatever it names.
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (file.fd < 0) {
+  const core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) {
     const int code = errno;
     if (code == ELOOP) {
       return unexpected(key_error(fmt::format(
@@ -100,7 +92,7 @@ DravelResult<OperationalSigner> load_operational_key_file(const std::filesystem:
     return unexpected(key_error(fmt::format("operational key file {} cannot be opened: {}", path.string(), os_error(code))));
   }
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
+  if (::fstat(file.get(), &info) != 0) {
     return unexpected(key_error(fmt::format("operational key file {} cannot be inspected: {}", shown, os_error(errno))));
   }
   if (!S_ISREG(info.st_mode)) {
@@ -116,7 +108,7 @@ DravelResult<OperationalSigner> load_operational_key_file(const std::filesystem:
   std::string content(kKeyFileLimit + 1, '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
-    const ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
+    const ssize_t n = ::read(file.get(), content.data() + filled, content.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int code = errno;

@@ -11,6 +11,7 @@
 #include "core/json/writer.hpp"
 #include "core/json/reader.hpp"
 #include "core/result_try.hpp"
+#include "core/unique_fd.hpp"
 #include "dravel/identifier.hpp"
 #include "vrix/canonical.hpp"
 
@@ -91,22 +92,17 @@ std::string canonical_hash_hex(const Json& tree) {
 }
 
 DravelResult<std::string> read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(DravelError::io(std::error_code(errno, std::generic_category())));
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(DravelError::io(std::error_code(errno, std::generic_category())));
   std::string bytes;
   char block[1 << 14];
   while (true) {
-    const ssize_t n = ::read(fd, block, sizeof block);
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return unexpected(DravelError::io(std::error_code(code, std::generic_category())));
-    }
+    if (n < 0) return unexpected(DravelError::io(std::error_code(errno, std::generic_category())));
     if (n == 0) break;
     bytes.append(block, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 

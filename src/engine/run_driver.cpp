@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "engine/internal/run_state.hpp"
 
@@ -75,8 +76,7 @@ async::Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const wor
 
     workflow::CycleIterationContext ctx{elapsed_since(cycle_start), group->name, group->index, counter, group->max_iterations};
     if (!budget) {
-      auto r = co_await execute_level_pass(run, filter, &group->inner_levels, ctx, false, abandon);
-      if (!r) co_return r;
+      VERIDED_CO_TRY(r, co_await execute_level_pass(run, filter, &group->inner_levels, ctx, false, abandon));
     } else {
       async::CancellationToken iteration_abandon = abandon.child();
       auto r = co_await race_deadline(
@@ -144,8 +144,7 @@ async::Task<StepResult> run_levels(std::shared_ptr<RunState> run, async::Cancell
       }
     }
     if (any) {
-      auto r = co_await execute_level_pass(run, std::move(plain), &wf.levels(), std::nullopt, false, abandon);
-      if (!r) co_return r;
+      VERIDED_CO_TRY(r, co_await execute_level_pass(run, std::move(plain), &wf.levels(), std::nullopt, false, abandon));
     }
     for (std::uint32_t item : level) {
       if (item >= condensation->units.size()) continue;
@@ -155,8 +154,7 @@ async::Task<StepResult> run_levels(std::shared_ptr<RunState> run, async::Cancell
         co_return unexpected(RuntimeError::internal(fmt::format(
             "condensation names cycle group CycleGroupId({}) but holds no group for it", unit.index)));
       }
-      auto r = co_await run_cycle_group(run, &condensation->cycle_groups[unit.index], abandon, resume);
-      if (!r) co_return r;
+      VERIDED_CO_TRY(r, co_await run_cycle_group(run, &condensation->cycle_groups[unit.index], abandon, resume));
     }
   }
   co_return StepResult{};

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "engine/internal/run_state.hpp"
 #include "engine/terminal_transition.hpp"
 #include "engine/internal/diag_target.hpp"
@@ -337,8 +338,7 @@ async::Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, RunRequest r
   // A run on its caller's permit runs inside the caller's run, which holds a run permit.
   if (rt->run_permits && !request.on_callers_permit) {
     auto waiting = take_run_permit(rt, request.limit);
-    auto taken = co_await std::move(waiting);
-    if (!taken) co_return unexpected(std::move(taken.error()));
+    VERIDED_CO_TRY(taken, co_await std::move(waiting));
     run_permit = std::move(*taken);
   }
   if (auto refused = refuse_expired(request.limit)) co_return unexpected(std::move(*refused));

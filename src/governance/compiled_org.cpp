@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/result_try.hpp"
+
 namespace verided::governance {
 
 namespace {
@@ -97,16 +99,14 @@ class Assigner {
     std::vector<AddressSegment> head_segments = prefix;
     head_segments.push_back({NodeType::Department, seq});
     head_segments.push_back({NodeType::Role, 1});
-    auto head = make_address(std::move(head_segments));
-    if (!head) return unexpected(head.error());
+    VERIDED_TRY(head, make_address(std::move(head_segments)));
     if (auto ok = add_head(*head, d.head_role_id, d.roles, parent); !ok) return ok;
 
     std::vector<Address> children;
     if (auto ok = add_members(*head, d.head_role_id, d.roles, children); !ok) return ok;
     std::uint32_t team_seq = 1;
     for (const TeamConfig& t : d.teams) {
-      auto team_head = make_address(extended(head->segments(), NodeType::Team, team_seq++));
-      if (!team_head) return unexpected(team_head.error());
+      VERIDED_TRY(team_head, make_address(extended(head->segments(), NodeType::Team, team_seq++)));
       if (auto ok = add_head(*team_head, t.lead_role_id, t.roles, *head); !ok) return ok;
       children.push_back(*team_head);
       std::vector<Address> team_children;
@@ -116,8 +116,7 @@ class Assigner {
     std::uint32_t sub_seq = 1;
     for (const DepartmentConfig& sub : d.departments) {
       if (auto ok = department(sub, head->segments(), sub_seq, *head); !ok) return ok;
-      auto sub_head = make_address(extended(head->segments(), NodeType::Department, sub_seq++));
-      if (!sub_head) return unexpected(sub_head.error());
+      VERIDED_TRY(sub_head, make_address(extended(head->segments(), NodeType::Department, sub_seq++)));
       children.push_back(std::move(*sub_head));
     }
     return set_children(*head, d.head_role_id, std::move(children));
@@ -176,8 +175,7 @@ class Assigner {
       if (r.id == head_id) continue;
       std::vector<AddressSegment> segments = head.segments();
       segments.push_back({NodeType::Role, k++});
-      auto at = make_address(std::move(segments));
-      if (!at) return unexpected(at.error());
+      VERIDED_TRY(at, make_address(std::move(segments)));
       if (auto ok = count_node(); !ok) return ok;
       org_.nodes.insert_or_assign(at->text(), make_node(*at, r, head));
       declared_.insert(r.id);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "governance/engine.hpp"
 
 namespace verided::governance {
@@ -39,8 +40,7 @@ std::string_view AnchorChainVerification::status_text() const {
 Result<infra::CanonicalAnchorEntry, std::string> GovernanceEngine::record_audit_anchor(
     infra::CanonicalAnchorEntry anchor) {
   using namespace engine_anchors_ops;
-  auto hash = infra::anchor_hash(anchor.input, kRecordLabel);
-  if (!hash) return unexpected(std::move(hash.error()));
+  VERIDED_TRY(hash, infra::anchor_hash(anchor.input, kRecordLabel));
   anchor.hash = std::move(*hash);
   StateWriteLock lock(mu_);
   anchors_.push_back(anchor);

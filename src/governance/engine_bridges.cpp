@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "governance/engine.hpp"
 
 namespace verided::governance {
@@ -160,8 +161,7 @@ Result<std::string, ZarnError> GovernanceEngine::request_bridge(ZarnBridge bridg
     StateReadLock lock(mu_);
     if (auto missing = missing_bridge_role(*organisation_, bridge)) return unexpected(std::move(*missing));
   }
-  auto lca = compute_bridge_lca(bridge.role_a_address.text(), bridge.role_b_address.text());
-  if (!lca) return unexpected(std::move(lca.error()));
+  VERIDED_TRY(lca, compute_bridge_lca(bridge.role_a_address.text(), bridge.role_b_address.text()));
   bridge.approval_status = BridgeApprovalStatus::pending();
   bridge.lca_address = std::move(*lca);
   bridge.approved_by.reset();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "governance/engine.hpp"
 #include "observability/diag.hpp"
@@ -229,8 +230,7 @@ Result<std::vector<GovernanceVerdict>, ZarnError> GovernanceEngine::verify_actio
   auto address = Address::parse(role_address);
   if (!address) return unexpected(ZarnError(std::move(address.error())));
   if (address->depth() <= 2) {
-    auto one = verify_action(role_address, action, context, nullptr, resource);
-    if (!one) return unexpected(std::move(one.error()));
+    VERIDED_TRY(one, verify_action(role_address, action, context, nullptr, resource));
     return std::vector<GovernanceVerdict>{std::move(*one)};
   }
   std::vector<Address> levels = address->ancestors();
@@ -266,8 +266,7 @@ Result<HeldAction, ZarnError> GovernanceEngine::find_held_action(std::uint64_t a
 Result<void, ZarnError> GovernanceEngine::decide_held_action(std::uint64_t action_id, std::string_view operation,
                                                              ApprovalState decision) {
   std::lock_guard decided(decisions_mu_);
-  auto held = find_held_action(action_id);
-  if (!held) return unexpected(std::move(held.error()));
+  VERIDED_TRY(held, find_held_action(action_id));
   if (!held->state.is_pending()) {
     return unexpected(ZarnError::governance(fmt::format("cannot {} held action {}: state is {}, expected Pending",
                                                         operation, action_id, held->state.debug())));
@@ -300,8 +299,7 @@ Result<void, ZarnError> GovernanceEngine::reject_held_action(std::uint64_t actio
 }
 
 Result<GovernanceVerdict, ZarnError> GovernanceEngine::retry_held_action(std::uint64_t action_id) {
-  auto held = find_held_action(action_id);
-  if (!held) return unexpected(std::move(held.error()));
+  VERIDED_TRY(held, find_held_action(action_id));
   if (!std::holds_alternative<ApprovalState::Approved>(held->state.value)) {
     return unexpected(ZarnError::governance(
         fmt::format("cannot retry held action {}: state is {}, expected Approved", action_id, held->state.debug())));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/uuid.hpp"
 #include "vrix/breaker_rules.hpp"
@@ -263,8 +264,8 @@ Result<vrix::FinancialConstraints, EnvelopeError> compose_financial(const vrix::
     out.cumulative_period = a.cumulative_period ? a.cumulative_period : b.cumulative_period;
   }
   out.approval_threshold_cents = min_nonzero(a.approval_threshold_cents, b.approval_threshold_cents);
-  auto currencies = strict_intersection(a.allowed_currencies, b.allowed_currencies, "financial allowed_currencies");
-  if (!currencies) return unexpected(currencies.error());
+  VERIDED_TRY(currencies,
+              strict_intersection(a.allowed_currencies, b.allowed_currencies, "financial allowed_currencies"));
   out.allowed_currencies = std::move(*currencies);
   out.spending_allowed = a.spending_allowed && b.spending_allowed;
   if (a.transaction_value && b.transaction_value) {
@@ -363,8 +364,7 @@ Result<vrix::DataAccessConstraints, EnvelopeError> compose_data_access(const vri
   }
   out.data_classifications.assign(common.begin(), common.end());
   out.pii_handling = std::min(a.pii_handling, b.pii_handling);
-  auto sources = strict_intersection(a.allowed_data_sources, b.allowed_data_sources, "data_access");
-  if (!sources) return unexpected(sources.error());
+  VERIDED_TRY(sources, strict_intersection(a.allowed_data_sources, b.allowed_data_sources, "data_access"));
   out.allowed_data_sources = std::move(*sources);
   out.denied_data_sources = union_of(a.denied_data_sources, b.denied_data_sources);
   out.max_data_retention_days = min_optional(a.max_data_retention_days, b.max_data_retention_days);
@@ -374,11 +374,10 @@ Result<vrix::DataAccessConstraints, EnvelopeError> compose_data_access(const vri
 Result<vrix::CommunicationConstraints, EnvelopeError> compose_communication(const vrix::CommunicationConstraints& a,
                                                                             const vrix::CommunicationConstraints& b) {
   vrix::CommunicationConstraints out;
-  auto channels = strict_intersection(a.allowed_channels, b.allowed_channels, "communication allowed_channels");
-  if (!channels) return unexpected(channels.error());
+  VERIDED_TRY(channels, strict_intersection(a.allowed_channels, b.allowed_channels, "communication allowed_channels"));
   out.allowed_channels = std::move(*channels);
-  auto recipients = strict_intersection(a.allowed_recipients, b.allowed_recipients, "communication allowed_recipients");
-  if (!recipients) return unexpected(recipients.error());
+  VERIDED_TRY(recipients,
+              strict_intersection(a.allowed_recipients, b.allowed_recipients, "communication allowed_recipients"));
   out.allowed_recipients = std::move(*recipients);
   out.denied_channels = union_of(a.denied_channels, b.denied_channels);
   out.denied_recipients = union_of(a.denied_recipients, b.denied_recipients);
@@ -396,8 +395,7 @@ Result<std::optional<T>, EnvelopeError> compose_present(const std::optional<T>& 
   if constexpr (std::is_same_v<decltype(compose(*a, *b)), T>) {
     return std::optional<T>(compose(*a, *b));
   } else {
-    auto out = compose(*a, *b);
-    if (!out) return unexpected(out.error());
+    VERIDED_TRY(out, compose(*a, *b));
     return std::optional<T>(std::move(*out));
   }
 }
@@ -435,8 +433,7 @@ struct Accumulator {
   std::optional<vrix::Posture> ceiling;
 
   Result<void, EnvelopeError> fold(const ConstraintEnvelope& next) {
-    auto composed = intersect_dimensions(dimensions, next.dimensions);
-    if (!composed) return unexpected(composed.error());
+    VERIDED_TRY(composed, intersect_dimensions(dimensions, next.dimensions));
     dimensions = std::move(*composed);
     thresholds = fold_thresholds(thresholds, next.gradient_thresholds);
     ceiling = fold_ceiling(ceiling, next.posture_ceiling);
@@ -516,20 +513,15 @@ int period_rank(std::string_view period) {
 
 Result<vrix::Dimensions, EnvelopeError> intersect_dimensions(const vrix::Dimensions& a, const vrix::Dimensions& b) {
   vrix::Dimensions out;
-  auto financial = compose_present(a.financial, b.financial, compose_financial);
-  if (!financial) return unexpected(financial.error());
+  VERIDED_TRY(financial, compose_present(a.financial, b.financial, compose_financial));
   out.financial = std::move(*financial);
-  auto operational = compose_present(a.operational, b.operational, compose_operational);
-  if (!operational) return unexpected(operational.error());
+  VERIDED_TRY(operational, compose_present(a.operational, b.operational, compose_operational));
   out.operational = std::move(*operational);
-  auto temporal = compose_present(a.temporal, b.temporal, compose_temporal);
-  if (!temporal) return unexpected(temporal.error());
+  VERIDED_TRY(temporal, compose_present(a.temporal, b.temporal, compose_temporal));
   out.temporal = std::move(*temporal);
-  auto data_access = compose_present(a.data_access, b.data_access, compose_data_access);
-  if (!data_access) return unexpected(data_access.error());
+  VERIDED_TRY(data_access, compose_present(a.data_access, b.data_access, compose_data_access));
   out.data_access = std::move(*data_access);
-  auto communication = compose_present(a.communication, b.communication, compose_communication);
-  if (!communication) return unexpected(communication.error());
+  VERIDED_TRY(communication, compose_present(a.communication, b.communication, compose_communication));
   out.communication = std::move(*communication);
   return out;
 }

@@ -17,6 +17,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
@@ -137,8 +138,7 @@ async::Task<Result<Json, McpError>> McpClient::request(std::string method, std::
 async::Task<Result<ServerInfo, McpError>> McpClient::initialize() {
   Json params = initialize_params(kLatestProtocolVersion, Json(JsonObject{}), kClientName, kClientVersion);
   auto asking = request_once("initialize", std::move(params));
-  auto answer = co_await std::move(asking);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  VERIDED_CO_TRY(answer, co_await std::move(asking));
   const Json* version = answer->find("protocolVersion");
   if (version == nullptr || !version->is_string())
     co_return std::unexpected(McpError::protocol("initialize response missing 'protocolVersion' (handshake not negotiated)"));
@@ -208,15 +208,13 @@ Result<std::vector<Record>, McpError> entries_of(const Json& result, std::string
 
 async::Task<Result<std::vector<McpToolInfo>, McpError>> McpClient::list_tools() {
   auto listing = request("tools/list", std::nullopt);
-  auto outcome = co_await std::move(listing);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  VERIDED_CO_TRY(outcome, co_await std::move(listing));
   co_return entries_of<McpToolInfo>(*outcome, "tools");
 }
 
 async::Task<Result<std::vector<McpResourceInfo>, McpError>> McpClient::list_resources() {
   auto listing = request("resources/list", std::nullopt);
-  auto outcome = co_await std::move(listing);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  VERIDED_CO_TRY(outcome, co_await std::move(listing));
   co_return entries_of<McpResourceInfo>(*outcome, "resources");
 }
 
@@ -227,8 +225,7 @@ async::Task<Result<Json, McpError>> McpClient::read_resource(std::string uri) {
 
 async::Task<Result<void, McpError>> McpClient::ping() {
   auto pinging = request("ping", std::nullopt);
-  auto outcome = co_await std::move(pinging);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  VERIDED_CO_TRY(outcome, co_await std::move(pinging));
   co_return Result<void, McpError>{};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::mcp {
@@ -13,8 +14,7 @@ async::Task<Result<std::string_view, std::string>> BufferedInput::fill() {
   if (begin_ < end_) co_return buffered();
   begin_ = end_ = 0;
   auto reading = source_->read_some(std::span<char>(buffer_));
-  auto got = co_await std::move(reading);
-  if (!got) co_return std::unexpected(std::move(got.error()));
+  VERIDED_CO_TRY(got, co_await std::move(reading));
   end_ = *got;
   co_return buffered();
 }
@@ -179,8 +179,7 @@ async::Task<Result<std::string, McpError>> read_content_length_message(BufferedI
   bool ended = false;
   for (std::size_t lines = 0; lines < kMaxHeaderLines; ++lines) {
     auto reading = read_header_line(input);
-    auto line = co_await std::move(reading);
-    if (!line) co_return std::unexpected(std::move(line.error()));
+    VERIDED_CO_TRY(line, co_await std::move(reading));
     if (line->empty()) co_return std::unexpected(header_eof());
     if (line->size() > kMaxHeaderLineBytes)
       co_return std::unexpected(McpError::protocol_error(fmt::format(

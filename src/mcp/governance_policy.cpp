@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "mcp/json_text.hpp"
 
@@ -162,14 +163,12 @@ Result<McpToolPolicy, std::string> McpToolPolicy::from_json(const Json& value) {
   policy.tool_name = name->as_string();
   if (auto read = read_arg_set(value, "allowed_args", policy.allowed_args); !read) return std::unexpected(read.error());
   if (auto read = read_arg_set(value, "denied_args", policy.denied_args); !read) return std::unexpected(read.error());
-  auto cost = read_optional_number(value, "max_cost");
-  if (!cost) return std::unexpected(cost.error());
+  VERIDED_TRY(cost, read_optional_number(value, "max_cost"));
   policy.max_cost = *cost;
   std::string clearance;
   if (auto read = read_policy_text(value, "clearance_required", clearance); !read) return std::unexpected(read.error());
   if (present_member(value, "clearance_required") != nullptr) policy.clearance_required = std::move(clearance);
-  auto rate = read_rate_limit(value);
-  if (!rate) return std::unexpected(rate.error());
+  VERIDED_TRY(rate, read_rate_limit(value));
   policy.rate_limit = *rate;
   if (const Json* description = value.find("description")) {
     if (!description->is_string()) return std::unexpected(invalid_type(*description, "a string"));
@@ -183,8 +182,7 @@ Result<McpToolPolicy, std::string> McpToolPolicy::from_json(const Json& value) {
 }
 
 Result<McpToolPolicy, std::string> McpToolPolicy::from_json_text(std::string_view text) {
-  auto value = parse_record_text(text);
-  if (!value) return std::unexpected(std::move(value.error()));
+  VERIDED_TRY(value, parse_record_text(text));
   return from_json(*value);
 }
 
@@ -231,8 +229,7 @@ Result<McpActionContext, std::string> McpActionContext::from_json(const Json& va
     if (!parsed) return std::unexpected(fmt::format("invalid timestamp: {}", parsed.error()));
     context.timestamp = core::UtcTime::from(*parsed);
   }
-  auto cost = read_optional_number(value, "cost_estimate");
-  if (!cost) return std::unexpected(cost.error());
+  VERIDED_TRY(cost, read_optional_number(value, "cost_estimate"));
   context.cost_estimate = *cost;
   if (const Json* metadata = value.find("metadata")) context.metadata = *metadata;
   return context;

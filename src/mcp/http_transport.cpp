@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "mcp/http_body.hpp"
 #include "mcp/reply_stream.hpp"
@@ -113,22 +114,19 @@ HttpTransport::HttpTransport(std::string endpoint, http::HttpClient client)
     : endpoint_(std::move(endpoint)), client_(std::move(client)) {}
 
 Result<std::shared_ptr<HttpTransport>, McpError> HttpTransport::guarded(std::string_view text) {
-  auto checked = validate_transport_url(text, FirstHopPolicy::RefusePrivate);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  VERIDED_TRY(checked, validate_transport_url(text, FirstHopPolicy::RefusePrivate));
   return make(checked->href(), netguard::guarded_client_builder_basic(), "guarded");
 }
 
 Result<std::shared_ptr<HttpTransport>, McpError> HttpTransport::with_first_hop_policy(std::string_view text,
                                                                                       FirstHopPolicy policy) {
-  auto checked = validate_transport_url(text, policy);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  VERIDED_TRY(checked, validate_transport_url(text, policy));
   // The builder's resolver is the guard; the client holds it for the transport's lifetime.
   return make(checked->href(), netguard::guarded_client_builder_with_policy(policy).config, "guarded");
 }
 
 Result<std::shared_ptr<HttpTransport>, McpError> HttpTransport::trusted(std::string_view text) {
-  auto checked = validate_transport_url(text, FirstHopPolicy::AllowInternalUnicastAndLoopback);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  VERIDED_TRY(checked, validate_transport_url(text, FirstHopPolicy::AllowInternalUnicastAndLoopback));
   http::HttpClientConfig config;
   config.redirect_policy = &netguard::trusted_redirect_policy;
   return make(std::string(text), std::move(config), "trusted");
@@ -217,8 +215,7 @@ async::Task<Result<std::string, McpError>> HttpTransport::exchange(std::string m
 
   if (status < 200 || status > 299) {
     auto reading = read_error_body(&response);
-    auto body = co_await std::move(reading);
-    if (!body) co_return std::unexpected(std::move(body.error()));
+    VERIDED_CO_TRY(body, co_await std::move(reading));
     if (status == 404 && session_id()) {
       clear_session_id();
       co_return std::unexpected(McpError::http(

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
 #include "crypto/constant_time.hpp"
 #include "identity/oauth2_client.hpp"
@@ -128,8 +129,7 @@ Result<OAuth2TokenResponse, OAuth2Error> read_token_response(std::string_view bo
   }
   for (auto [key, slot] : {std::pair{"refresh_token", &token.refresh_token}, std::pair{"scope", &token.scope},
                            std::pair{"id_token", &token.id_token}}) {
-    auto value = optional_text(*doc, key);
-    if (!value) return std::unexpected(std::move(value.error()));
+    VERIDED_TRY(value, optional_text(*doc, key));
     *slot = std::move(*value);
   }
   token.expires_at = oauth2_saturating_add(now, token.expires_in);
@@ -276,8 +276,7 @@ async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::token_reques
                         std::move(event_fields));
   }
   auto posting = post_form(config_.token_endpoint, std::move(fields));
-  auto posted = co_await std::move(posting);
-  if (!posted) co_return std::unexpected(std::move(posted.error()));
+  VERIDED_CO_TRY(posted, co_await std::move(posting));
   co_return token_from_response(*posted, oauth2_unix_now());
 }
 
@@ -318,8 +317,7 @@ async::Task<Result<void, OAuth2Error>> OAuth2Client::revoke_token(std::string re
                        {"client_id", config_.client_id}};
   add_client_secret(fields);
   auto posting = post_form(std::move(revocation_endpoint), std::move(fields));
-  auto posted = co_await std::move(posting);
-  if (!posted) co_return std::unexpected(std::move(posted.error()));
+  VERIDED_CO_TRY(posted, co_await std::move(posting));
   if (posted->status < 200 || posted->status > 299)
     co_return std::unexpected(
         OAuth2Error(OAuth2Error::Kind::TokenEndpointRejected, fmt::format("revocation status {}", posted->status)));
@@ -354,8 +352,7 @@ async::Task<Result<void, OAuth2Error>> OAuth2Client::forget_cached(std::string_v
     auto locking = gate->lock();
     async::AsyncMutex::Guard guard = co_await std::move(locking);
     auto getting = store_->get(key);
-    auto cached = co_await std::move(getting);
-    if (!cached) co_return std::unexpected(std::move(cached.error()));
+    VERIDED_CO_TRY(cached, co_await std::move(getting));
     if (!*cached) continue;
     OAuth2TokenResponse& entry = **cached;
     const bool access = holds_token(entry.access_token, token);
@@ -398,8 +395,7 @@ std::shared_ptr<async::AsyncMutex> OAuth2Client::refresh_gate(const std::string&
 
 async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::cached_token(const std::string& key) {
   auto getting = store_->get(key);
-  auto cached = co_await std::move(getting);
-  if (!cached) co_return std::unexpected(std::move(cached.error()));
+  VERIDED_CO_TRY(cached, co_await std::move(getting));
   if (!*cached)
     co_return std::unexpected(
         OAuth2Error(OAuth2Error::Kind::MissingField, "cached token (call redeem_authorization_code first)"));
@@ -412,12 +408,10 @@ async::Task<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::refresh_cach
     co_return std::unexpected(OAuth2Error(OAuth2Error::Kind::MissingField,
                                           "refresh_token (cached access_token expired and no refresh available)"));
   auto refreshing = refresh_token(*token.refresh_token);
-  auto refreshed = co_await std::move(refreshing);
-  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  VERIDED_CO_TRY(refreshed, co_await std::move(refreshing));
   if (!refreshed->refresh_token) refreshed->refresh_token = token.refresh_token;
   auto putting = store_->put(std::move(key), *refreshed);
-  auto put = co_await std::move(putting);
-  if (!put) co_return std::unexpected(std::move(put.error()));
+  VERIDED_CO_TRY(put, co_await std::move(putting));
   co_return std::move(*refreshed);
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "mcp/json_text.hpp"
 
 namespace verided::mcp {
@@ -41,8 +42,7 @@ Result<const Json*, std::string> aliased(const JsonObject& object, std::string_v
 }
 
 Result<bool, std::string> flag(const JsonObject& object, std::string_view key, std::string_view alias) {
-  auto member = alias.empty() ? Result<const Json*, std::string>(object.find(key)) : aliased(object, key, alias);
-  if (!member) return std::unexpected(member.error());
+  VERIDED_TRY(member, alias.empty() ? Result<const Json*, std::string>(object.find(key)) : aliased(object, key, alias));
   if (*member == nullptr) return false;
   if (!(*member)->is_bool()) return std::unexpected(invalid_type(**member, "a boolean"));
   return (*member)->as_bool();
@@ -70,22 +70,19 @@ Result<std::vector<bool>, std::string> capability_flags(const Json& v, std::stri
   const JsonObject* o = v.if_object();
   if (o == nullptr) return std::unexpected(invalid_type(v, fmt::format("struct {}", record)));
   for (const auto& [key, alias] : keys) {
-    auto value = flag(*o, key, alias);
-    if (!value) return std::unexpected(value.error());
+    VERIDED_TRY(value, flag(*o, key, alias));
     out.push_back(*value);
   }
   return out;
 }
 
 Result<ListChanged, std::string> list_changed_of(const Json& v, std::string_view record) {
-  auto flags = capability_flags(v, record, {{"listChanged", "list_changed"}});
-  if (!flags) return std::unexpected(flags.error());
+  VERIDED_TRY(flags, capability_flags(v, record, {{"listChanged", "list_changed"}}));
   return ListChanged{(*flags)[0]};
 }
 
 Result<ResourcesCapability, std::string> resources_of(const Json& v) {
-  auto flags = capability_flags(v, "ResourcesCapability", {{"listChanged", "list_changed"}, {"subscribe", ""}});
-  if (!flags) return std::unexpected(flags.error());
+  VERIDED_TRY(flags, capability_flags(v, "ResourcesCapability", {{"listChanged", "list_changed"}, {"subscribe", ""}}));
   return ResourcesCapability{(*flags)[0], (*flags)[1]};
 }
 
@@ -129,20 +126,17 @@ Result<void, std::string> read_capability(ServerCapabilities& caps, std::size_t 
   if (v.is_null()) return {};
   switch (index) {
     case 0: {
-      auto t = list_changed_of(v, "ToolsCapability");
-      if (!t) return std::unexpected(t.error());
+      VERIDED_TRY(t, list_changed_of(v, "ToolsCapability"));
       caps.tools = *t;
       return {};
     }
     case 1: {
-      auto r = resources_of(v);
-      if (!r) return std::unexpected(r.error());
+      VERIDED_TRY(r, resources_of(v));
       caps.resources = *r;
       return {};
     }
     case 2: {
-      auto p = list_changed_of(v, "PromptsCapability");
-      if (!p) return std::unexpected(p.error());
+      VERIDED_TRY(p, list_changed_of(v, "PromptsCapability"));
       caps.prompts = *p;
       return {};
     }
@@ -150,8 +144,7 @@ Result<void, std::string> read_capability(ServerCapabilities& caps, std::size_t 
   }
   static constexpr std::array<std::string_view, 3> kMarkerRecords{"LoggingCapability", "CompletionsCapability",
                                                                   "ElicitationCapability"};
-  auto marked = marker_of(v, kMarkerRecords[index - 3]);
-  if (!marked) return std::unexpected(marked.error());
+  VERIDED_TRY(marked, marker_of(v, kMarkerRecords[index - 3]));
   bool ServerCapabilities::*members[] = {&ServerCapabilities::logging, &ServerCapabilities::completions,
                                          &ServerCapabilities::elicitation};
   caps.*members[index - 3] = true;
@@ -220,8 +213,7 @@ Result<ServerCapabilities, std::string> ServerCapabilities::from_json(const Json
 }
 
 Result<ServerCapabilities, std::string> ServerCapabilities::from_json_text(std::string_view text) {
-  auto value = parse_record_text(text);
-  if (!value) return std::unexpected(std::move(value.error()));
+  VERIDED_TRY(value, parse_record_text(text));
   return from_json(*value);
 }
 
@@ -229,15 +221,13 @@ Result<McpToolInfo, std::string> McpToolInfo::from_json(const Json& value) {
   const JsonObject* o = value.if_object();
   if (o == nullptr) return std::unexpected(invalid_type(value, "struct McpToolInfo"));
   McpToolInfo tool;
-  auto name = required_text(*o, "name");
-  if (!name) return std::unexpected(name.error());
+  VERIDED_TRY(name, required_text(*o, "name"));
   tool.name = std::move(*name);
   if (const Json* d = o->find("description")) {
     if (!d->is_string()) return std::unexpected(invalid_type(*d, "a string"));
     tool.description = d->as_string();
   }
-  auto schema = aliased(*o, "inputSchema", "input_schema");
-  if (!schema) return std::unexpected(schema.error());
+  VERIDED_TRY(schema, aliased(*o, "inputSchema", "input_schema"));
   if (*schema != nullptr) tool.input_schema = **schema;
   return tool;
 }
@@ -257,16 +247,11 @@ Result<McpResourceInfo, std::string> McpResourceInfo::from_json(const Json& valu
   const JsonObject* o = value.if_object();
   if (o == nullptr) return std::unexpected(invalid_type(value, "struct McpResourceInfo"));
   McpResourceInfo resource;
-  auto uri = required_text(*o, "uri");
-  if (!uri) return std::unexpected(uri.error());
-  auto name = required_text(*o, "name");
-  if (!name) return std::unexpected(name.error());
-  auto description = optional_text(o->find("description"));
-  if (!description) return std::unexpected(description.error());
-  auto mime_member = aliased(*o, "mimeType", "mime_type");
-  if (!mime_member) return std::unexpected(mime_member.error());
-  auto mime = optional_text(*mime_member);
-  if (!mime) return std::unexpected(mime.error());
+  VERIDED_TRY(uri, required_text(*o, "uri"));
+  VERIDED_TRY(name, required_text(*o, "name"));
+  VERIDED_TRY(description, optional_text(o->find("description")));
+  VERIDED_TRY(mime_member, aliased(*o, "mimeType", "mime_type"));
+  VERIDED_TRY(mime, optional_text(*mime_member));
   return McpResourceInfo{std::move(*uri), std::move(*name), std::move(*description), std::move(*mime)};
 }
 
@@ -281,8 +266,7 @@ void record_member(std::string& out, std::string_view key) {
 
 template <class R>
 Result<R, std::string> record_from_text(std::string_view text) {
-  auto value = parse_record_text(text);
-  if (!value) return std::unexpected(std::move(value.error()));
+  VERIDED_TRY(value, parse_record_text(text));
   return R::from_json(*value);
 }
 
@@ -344,17 +328,14 @@ Result<ServerInfo, std::string> ServerInfo::from_json(const Json& value) {
   const JsonObject* o = value.if_object();
   if (o == nullptr) return std::unexpected(invalid_type(value, "struct ServerInfo"));
   ServerInfo info;
-  auto name = required_text(*o, "name");
-  if (!name) return std::unexpected(name.error());
-  auto version = required_text(*o, "version");
-  if (!version) return std::unexpected(version.error());
+  VERIDED_TRY(name, required_text(*o, "name"));
+  VERIDED_TRY(version, required_text(*o, "version"));
   info.name = std::move(*name);
   info.version = std::move(*version);
   if (const Json* caps = o->find("capabilities")) {
     // A null set is refused: the set is a record, not an optional member.
     if (caps->is_null()) return std::unexpected(invalid_type(*caps, "struct ServerCapabilities"));
-    auto read = ServerCapabilities::from_json(*caps);
-    if (!read) return std::unexpected(read.error());
+    VERIDED_TRY(read, ServerCapabilities::from_json(*caps));
     info.capabilities = std::move(*read);
   }
   return info;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
@@ -200,11 +201,10 @@ Result<void, McpError> decision_gate(const GovernanceDecision& decision) {
 
 Result<void, McpError> tool_call_gate(const McpServerCore& core, const CallerIdentity* caller, const Json& params,
                                       const std::string& tool, const Json& arguments) {
-  auto permitted = permission_gate(core.permissions.get(), caller, params, core.allow_self_asserted_caller, tool);
-  if (!permitted) return permitted;
+  VERIDED_TRY(permitted,
+              permission_gate(core.permissions.get(), caller, params, core.allow_self_asserted_caller, tool));
   if (!core.governance) return {};
-  auto resolved = resolve_tool_caller(caller, core.allow_self_asserted_caller, params, tool);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  VERIDED_TRY(resolved, resolve_tool_caller(caller, core.allow_self_asserted_caller, params, tool));
   // The gate stamps its own clock: a time from the request could move the rate window.
   McpActionContext context{.tool_name = tool,
                            .args = arguments,
@@ -356,8 +356,7 @@ struct CoreDispatch {
     if (name == nullptr) co_return std::unexpected(McpError::protocol("tools/call missing name"));
     Json arguments = param_or_null(request, "arguments");
     core.warn_ungated_once();
-    auto gated = tool_call_gate(core, caller, *request.params, *name, arguments);
-    if (!gated) co_return std::unexpected(std::move(gated.error()));
+    VERIDED_CO_TRY(gated, tool_call_gate(core, caller, *request.params, *name, arguments));
     auto calling = core.handler_->call_tool(*name, std::move(arguments));
     auto value = co_await std::move(calling);
     if (!value) co_return std::unexpected(from_handler(std::move(value.error())));
@@ -369,8 +368,8 @@ struct CoreDispatch {
     if (!has_params(request)) co_return std::unexpected(McpError::protocol("resources/read requires params"));
     const std::string* uri = request_text(request, "uri");
     if (uri == nullptr) co_return std::unexpected(McpError::protocol("resources/read missing uri"));
-    auto gated = resource_gate(core.governance.get(), core.allow_self_asserted_caller, *uri, *request.params, caller);
-    if (!gated) co_return std::unexpected(std::move(gated.error()));
+    VERIDED_CO_TRY(gated,
+                resource_gate(core.governance.get(), core.allow_self_asserted_caller, *uri, *request.params, caller));
     auto reading = core.handler_->read_resource(*uri);
     auto value = co_await std::move(reading);
     if (!value) co_return std::unexpected(from_handler(std::move(value.error())));
@@ -385,11 +384,9 @@ struct CoreDispatch {
   }
 
   Answer subscribe() const {
-    auto uri = require_params_uri(request, "resources/subscribe");
-    if (!uri) return std::unexpected(std::move(uri.error()));
+    VERIDED_TRY(uri, require_params_uri(request, "resources/subscribe"));
     const Json params = request.params ? *request.params : Json();
-    auto gated = resource_gate(core.governance.get(), core.allow_self_asserted_caller, *uri, params, caller);
-    if (!gated) return std::unexpected(std::move(gated.error()));
+    VERIDED_TRY(gated, resource_gate(core.governance.get(), core.allow_self_asserted_caller, *uri, params, caller));
     using Kind = ResourceSubscriptions::Outcome::Kind;
     const auto outcome = core.subscriptions_->subscribe(std::move(*uri));
     if (outcome.kind == Kind::UriTooLong)
@@ -407,8 +404,7 @@ struct CoreDispatch {
   }
 
   Answer unsubscribe() const {
-    auto uri = require_params_uri(request, "resources/unsubscribe");
-    if (!uri) return std::unexpected(std::move(uri.error()));
+    VERIDED_TRY(uri, require_params_uri(request, "resources/unsubscribe"));
     core.subscriptions_->unsubscribe(*uri);
     return Json(JsonObject{});
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "mcp/http_body.hpp"
 #include "mcp/http_transport.hpp"
@@ -72,21 +73,18 @@ SseTransport::SseTransport(std::string base_url, http::HttpClient client)
     : base_url_(std::move(base_url)), client_(std::move(client)) {}
 
 Result<std::shared_ptr<SseTransport>, McpError> SseTransport::guarded(std::string_view text) {
-  auto checked = validate_transport_url(text, FirstHopPolicy::RefusePrivate);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  VERIDED_TRY(checked, validate_transport_url(text, FirstHopPolicy::RefusePrivate));
   return make_sse(std::string(text), netguard::guarded_client_builder_basic(), "guarded");
 }
 
 Result<std::shared_ptr<SseTransport>, McpError> SseTransport::with_first_hop_policy(std::string_view text,
                                                                                     FirstHopPolicy policy) {
-  auto checked = validate_transport_url(text, policy);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  VERIDED_TRY(checked, validate_transport_url(text, policy));
   return make_sse(std::string(text), netguard::guarded_client_builder_with_policy(policy).config, "guarded");
 }
 
 Result<std::shared_ptr<SseTransport>, McpError> SseTransport::trusted(std::string_view text) {
-  auto checked = validate_transport_url(text, FirstHopPolicy::AllowInternalUnicastAndLoopback);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  VERIDED_TRY(checked, validate_transport_url(text, FirstHopPolicy::AllowInternalUnicastAndLoopback));
   http::HttpClientConfig config;
   config.redirect_policy = &netguard::trusted_redirect_policy;
   return make_sse(std::string(text), std::move(config), "trusted");
@@ -116,8 +114,7 @@ async::Task<Result<std::string, McpError>> SseTransport::send(std::string messag
   const int status = response.status();
   if (status < 200 || status > 299) {
     auto reading = read_error_body(&response);
-    auto body = co_await std::move(reading);
-    if (!body) co_return std::unexpected(std::move(body.error()));
+    VERIDED_CO_TRY(body, co_await std::move(reading));
     co_return std::unexpected(McpError::http(static_cast<std::uint16_t>(status), std::move(*body)));
   }
   if (kind.tag == OutgoingKind::Tag::NoResponse) co_return std::string();
@@ -144,8 +141,7 @@ async::Task<Result<std::string, McpError>> SseTransport::read_reply(http::Respon
           "reply was refused",
           kMaxReplyBytes)));
     raw.append(*chunk);
-    auto events = parser.feed(*chunk);
-    if (!events) co_return std::unexpected(std::move(events.error()));
+    VERIDED_CO_TRY(events, parser.feed(*chunk));
     if (auto reply = first_post_reply(*events, counters)) co_return std::move(*reply);
   }
   std::vector<SseEvent> events = parser.drain_lines(true);

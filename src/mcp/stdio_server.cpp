@@ -17,6 +17,7 @@
 #include "async/permit_semaphore.hpp"
 #include "async/runtime.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/protocol.hpp"
 
@@ -336,8 +337,7 @@ async::Task<std::optional<std::string>> handle_line(std::shared_ptr<McpServerCor
   }
   parsed->as_object().insert("id", Json(std::int64_t{-1}));
   auto handling = McpServerCore::handle_message(std::move(core), parsed->dump(), std::move(caller), std::move(outbound));
-  auto reply = co_await std::move(handling);
-  if (!reply) co_return reply;
+  VERIDED_CO_TRY(reply, co_await std::move(handling));
   auto answer = core::json::parse(*reply);
   if (!answer || !answer->is_object()) co_return reply;
   answer->as_object().insert("id", Json());
@@ -375,8 +375,7 @@ async::Task<Result<void, McpError>> serve_core_lines(std::shared_ptr<McpServerCo
         const bool oversize = is_oversize(e);
         auto writing = write_locked(output, oversize ? oversize_reply() : encode_response(JsonRpcResponse::failure(
                                                                               std::nullopt, JsonRpcError::parse_error())));
-        auto written = co_await std::move(writing);
-        if (!written) co_return std::unexpected(std::move(written.error()));
+        VERIDED_CO_TRY(written, co_await std::move(writing));
         if (!oversize) continue;
         co_return std::unexpected(McpError::transport(
             fmt::format("inbound message exceeded max_message_bytes ({})", kMaxMessageBytes)));
@@ -387,8 +386,7 @@ async::Task<Result<void, McpError>> serve_core_lines(std::shared_ptr<McpServerCo
     auto reply = co_await std::move(handling);
     if (!reply) continue;
     auto writing = write_locked(output, std::move(*reply));
-    auto written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    VERIDED_CO_TRY(written, co_await std::move(writing));
   }
 }
 

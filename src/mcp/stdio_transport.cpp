@@ -5,6 +5,7 @@
 #include "async/child_process.hpp"
 #include "async/permit_semaphore.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "mcp/framing.hpp"
 #include "observability/diag.hpp"
 
@@ -144,8 +145,7 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
   Impl& s = *impl_;
   if (kind.tag == OutgoingKind::Tag::NoResponse) {
     auto writing = s.write(std::move(message));
-    auto written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    VERIDED_CO_TRY(written, co_await std::move(writing));
     co_return std::string();
   }
   auto acquiring = s.reader_lock->acquire();
@@ -154,14 +154,12 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
   if (s.framing == StdioFraming::LineDelimited) s.drain();
   {
     auto writing = s.write(std::move(message));
-    auto written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    VERIDED_CO_TRY(written, co_await std::move(writing));
   }
   std::size_t skipped = 0;
   while (true) {
     auto reading = read_message(&s.input, s.framing);
-    auto line = co_await std::move(reading);
-    if (!line) co_return std::unexpected(std::move(line.error()));
+    VERIDED_CO_TRY(line, co_await std::move(reading));
     if (s.is_fragment_error(*line)) continue;
     if (kind.tag == OutgoingKind::Tag::Unrecognised || is_response_to(*line, kind.id)) {
       s.expect_fragment_error = false;  // the server answers in order: no fragment error is still to come

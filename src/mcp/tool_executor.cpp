@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "mcp/client.hpp"
 #include "mcp/http_transport.hpp"
 #include "mcp/stdio_transport.hpp"
@@ -64,16 +65,13 @@ async::Task<Result<Json, McpError>> call_tool_at_endpoint(std::string endpoint, 
   if (kind == EndpointKind::Unsupported) co_return std::unexpected(unsupported(endpoint));
   std::shared_ptr<McpTransport> transport;
   if (kind == EndpointKind::Stdio) {
-    auto command = parse_stdio_endpoint(endpoint);
-    if (!command) co_return std::unexpected(std::move(command.error()));
+    VERIDED_CO_TRY(command, parse_stdio_endpoint(endpoint));
     auto executor = co_await boost::asio::this_coro::executor;
-    auto spawned = StdioTransport::spawn(executor, std::move(command->command), std::move(command->args),
-                                         CommandValidator());
-    if (!spawned) co_return std::unexpected(std::move(spawned.error()));
+    VERIDED_CO_TRY(spawned, StdioTransport::spawn(executor, std::move(command->command), std::move(command->args),
+                                                  CommandValidator()));
     transport = std::move(*spawned);
   } else {
-    auto built = HttpTransport::with_first_hop_policy(endpoint, http_policy);
-    if (!built) co_return std::unexpected(std::move(built.error()));
+    VERIDED_CO_TRY(built, HttpTransport::with_first_hop_policy(endpoint, http_policy));
     transport = std::move(*built);
   }
   // The transport goes with the client when this call returns: a stdio child is killed and
@@ -82,8 +80,7 @@ async::Task<Result<Json, McpError>> call_tool_at_endpoint(std::string endpoint, 
   // Every kind is greeted first: a streamable HTTP server hands out its session on the
   // handshake and may refuse a tool call made without one.
   auto handshaking = client.initialize();
-  auto handshake = co_await std::move(handshaking);
-  if (!handshake) co_return std::unexpected(std::move(handshake.error()));
+  VERIDED_CO_TRY(handshake, co_await std::move(handshaking));
   auto calling = client.call_tool(std::move(tool_name), std::move(arguments));
   co_return co_await std::move(calling);
 }

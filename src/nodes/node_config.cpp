@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "governance/posture/posture.hpp"
 
 namespace verided::nodes::node_config {
@@ -140,8 +141,7 @@ std::vector<std::string> unknown_config_keys(const ValueMap& config, std::span<c
 
 Result<void, NodeError> check_config_keys(std::string_view node_type, const ValueMap& config,
                                           std::span<const ConfigKey> declared) {
-  auto opt_out = read_opt_out(node_type, config);
-  if (!opt_out) return std::unexpected(std::move(opt_out).error());
+  VERIDED_TRY(opt_out, read_opt_out(node_type, config));
   if (auto shapes = check_shapes(node_type, config, declared); !shapes) return shapes;
   if (*opt_out) return {};
   const std::vector<std::string> unknown = unknown_config_keys(config, declared);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "netguard/address.hpp"
 #include "netguard/http_guard.hpp"
 #include "redact/url_mask.hpp"
@@ -63,8 +64,7 @@ std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
 
 Result<void, NodeError> check_target_url(std::string_view text, std::string_view input_name, bool private_first_hop,
                                          TargetSchemes schemes) {
-  auto checked = checked_target_url(text, input_name, private_first_hop, schemes);
-  if (!checked) return std::unexpected(std::move(checked).error());
+  VERIDED_TRY(checked, checked_target_url(text, input_name, private_first_hop, schemes));
   return {};
 }
 

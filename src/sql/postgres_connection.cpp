@@ -31,6 +31,7 @@
 #include "async/cpu_pause.hpp"
 #include "async/runtime.hpp"
 #include "core/secure_wipe.hpp"
+#include "core/unique_fd.hpp"
 #include "sql/internal/answer_watch.hpp"
 #include "sql/internal/raw_connection.hpp"
 #include "sql/internal/row_set_builder.hpp"
@@ -372,15 +373,13 @@ class SocketWatch {
     // The reactor watches a duplicate of libpq's descriptor, which only the watch closes:
     // libpq closes its own when it finds the connection lost, and the number may then be
     // handed to a new socket that a late removal from the reactor would take off it.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return unexpected(SqlError::io(std::error_code(errno, std::system_category()).message()));
+    core::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) return unexpected(SqlError::io(std::error_code(errno, std::system_category()).message()));
     Socket socket(ex);
     boost::system::error_code ec;
-    socket.assign(asio::generic::stream_protocol(family, 0), own, ec);
-    if (ec) {
-      ::close(own);
-      return unexpected(SqlError::io(ec.message()));
-    }
+    socket.assign(asio::generic::stream_protocol(family, 0), own.get(), ec);
+    if (ec) return unexpected(SqlError::io(ec.message()));
+    own.release();  // the socket owns it now
     std::shared_ptr<WatchHub> hub = asio::use_service<WatchService>(context).hub;
     std::scoped_lock lock(hub->mu, mu_);
     if (hub->closed) {

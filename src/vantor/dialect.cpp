@@ -1,5 +1,6 @@
 #include "vantor/dialect.hpp"
 
+#include "core/result_try.hpp"
 #include "vantor/model/sql_identifier.hpp"
 
 namespace verided::vantor::dialect {
@@ -25,8 +26,7 @@ Result<std::vector<std::string>, VantorError> quote_identifier_list(const std::v
   std::vector<std::string> out;
   out.reserve(identifiers.size());
   for (const auto& name : identifiers) {
-    auto quoted = quote_identifier(name, dialect);
-    if (!quoted) return unexpected(quoted.error());
+    VERIDED_TRY(quoted, quote_identifier(name, dialect));
     out.push_back(std::move(*quoted));
   }
   return out;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unique_fd.hpp"
+
 namespace verided::velder {
 
 namespace {
@@ -159,22 +161,21 @@ std::string errno_text(int error) { return std::strerror(error); }
 // Writes the bytes to a new temporary file kept after closing; its path.
 Result<std::string, MultipartError> spill_to_temp_file(std::string_view bytes) {
   std::string path = fmt::format("{}/{}XXXXXX", temp_directory(), kSpillPrefix);
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) return std::unexpected(MultipartError::spill_failed("create temp file: " + errno_text(errno)));
+  core::UniqueFd fd(::mkstemp(path.data()));
+  if (!fd) return std::unexpected(MultipartError::spill_failed("create temp file: " + errno_text(errno)));
   std::size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int error = errno;
-      ::close(fd);
+      fd.reset();
       ::unlink(path.c_str());
       return std::unexpected(MultipartError::spill_failed("write temp file: " + errno_text(error)));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) {
-    int error = errno;
+  if (const int error = fd.close(); error != 0) {
     ::unlink(path.c_str());
     return std::unexpected(MultipartError::spill_failed("persist temp file: " + errno_text(error)));
   }

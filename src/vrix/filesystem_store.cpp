@@ -85,6 +85,16 @@ Result<std::string, VrixError> fs_read_whole(const fs::path& path) {
   return out;
 }
 
+// A new key file is made 0600 first, so that the atomic replacement that writes it keeps
+// those bits; an existing one is left as it is.
+Result<void, VrixError> fs_create_private(const fs::path& path) {
+  const core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd && errno != EEXIST) {
+    return unexpected(fs_store_error("failed to open file " + path.string() + ": " + fs_errno()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<FilesystemStore, VrixError> FilesystemStore::open(fs::path base_dir, std::string passphrase) {
@@ -111,13 +121,7 @@ Result<void, VrixError> FilesystemStore::store_key(std::string_view key_id, std:
   auto sealed = age::encrypt(key_bytes, passphrase_->text);
   if (!sealed) return unexpected(fs_store_error("age encryption write failed: " + sealed.error()));
   VERIDED_TRY(lock, KeyDirLock::take(path->parent_path(), true));
-  // A new key file is made 0600 first; the atomic replacement keeps those bits.
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-  } else if (errno != EEXIST) {
-    return unexpected(fs_store_error("failed to open file " + path->string() + ": " + fs_errno()));
-  }
+  VERIDED_TRY(created, fs_create_private(*path));
   auto written = core::write_file_atomic(path->string(), *sealed, {false, core::AtomicTempName::Hidden});
   if (!written) return unexpected(fs_store_error("failed to write key file: " + written.error().detail));
   return {};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "crypto/constant_time.hpp"
 #include "vrix/canonical.hpp"
 #include "zarn/audit_router.hpp"
@@ -36,8 +37,7 @@ Result<std::vector<TieredAuditEvent>, AuditError> audit_chain_gather(const Tiere
   std::set<std::string, std::less<>> seen;
   for (const auto& store : router.stores()) {
     if (store == nullptr) continue;
-    auto events = store->read_all();
-    if (!events) return unexpected(std::move(events.error()));
+    VERIDED_TRY(events, store->read_all());
     for (TieredAuditEvent& event : *events) {
       if (event.envelope_id != envelope_id) continue;
       if (!seen.insert(event.event_id).second) continue;
@@ -90,8 +90,7 @@ std::string anchor_preimage(const TieredAuditEvent& event) {
 std::string anchor_hash(const TieredAuditEvent& event) { return core::sha256_hex(anchor_preimage(event)); }
 
 Result<ChainVerification, AuditError> TieredAuditDispatcher::verify_envelope_chain(std::string_view envelope_id) const {
-  auto events = audit_chain_gather(*router_, envelope_id);
-  if (!events) return unexpected(std::move(events.error()));
+  VERIDED_TRY(events, audit_chain_gather(*router_, envelope_id));
   if (events->empty()) return ChainVerification{};
   std::string predecessor;
   std::uint64_t position = 0;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "zarn/internal/line_file.hpp"
 
 namespace verided::zarn {
@@ -60,8 +61,7 @@ Result<void, AuditError> FileAuditStore::append(const TieredAuditEvent& event) {
 }
 
 Result<std::uint64_t, AuditError> FileAuditStore::count() const {
-  auto events = read_all();
-  if (!events) return unexpected(std::move(events.error()));
+  VERIDED_TRY(events, read_all());
   return static_cast<std::uint64_t>(events->size());
 }
 

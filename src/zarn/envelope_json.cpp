@@ -6,6 +6,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "core/time.hpp"
 #include "governance/records.hpp"
 
@@ -157,8 +158,7 @@ std::string effective_snapshot_json(const governance::EffectiveEnvelopeSnapshot&
 
 Result<governance::RoleEnvelope, core::json::Error> read_role_envelope(std::string_view json) {
   using namespace envelope_json_ops;
-  auto wire = core::json::read<RoleEnvelopeWire>(json);
-  if (!wire) return unexpected(std::move(wire.error()));
+  VERIDED_TRY(wire, core::json::read<RoleEnvelopeWire>(json));
   governance::RoleEnvelope out;
   out.role_address = std::move(wire->role_address);
   out.envelope = std::move(wire->envelope);
@@ -172,8 +172,7 @@ Result<governance::RoleEnvelope, core::json::Error> read_role_envelope(std::stri
 
 Result<governance::TaskEnvelope, core::json::Error> read_task_envelope(std::string_view json) {
   using namespace envelope_json_ops;
-  auto wire = core::json::read<TaskEnvelopeWire>(json);
-  if (!wire) return unexpected(std::move(wire.error()));
+  VERIDED_TRY(wire, core::json::read<TaskEnvelopeWire>(json));
   governance::TaskEnvelope out;
   out.task_id = std::move(wire->task_id);
   out.role_address = std::move(wire->role_address);

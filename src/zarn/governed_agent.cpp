@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "zarn/internal/line_file.hpp"
@@ -53,8 +54,7 @@ std::optional<std::string> agent_widening(const ToolRegistration& old_entry, con
 // The role's context from the engine: the role must be one the engine knows.
 Result<std::shared_ptr<const governance::GovernanceContext>, ZarnError> agent_fetch_context(
     AgentEngine& engine, std::string_view address_text, TrustPostureLevel posture) {
-  auto context = engine.get_context(address_text, posture);
-  if (!context) return unexpected(std::move(context.error()));
+  VERIDED_TRY(context, engine.get_context(address_text, posture));
   return std::make_shared<const governance::GovernanceContext>(std::move(*context));
 }
 
@@ -155,8 +155,7 @@ Result<std::shared_ptr<GovernedAgent>, ZarnError> GovernedAgent::create(
     std::shared_ptr<governance::GovernanceEngine> engine, std::string_view role_address, TrustPostureLevel posture) {
   auto address = governance::Address::parse(role_address);
   if (!address) return unexpected(ZarnError(std::move(address.error())));
-  auto context = agent_fetch_context(*engine, role_address, posture);
-  if (!context) return unexpected(std::move(context.error()));
+  VERIDED_TRY(context, agent_fetch_context(*engine, role_address, posture));
   return std::make_shared<GovernedAgent>(std::move(engine), std::move(*address), posture, std::nullopt,
                                          std::move(*context));
 }
@@ -166,8 +165,7 @@ Result<std::shared_ptr<GovernedAgent>, ZarnError> GovernedAgent::with_recorder(c
                                                                                TrustPostureLevel posture) {
   auto address = governance::Address::parse(role_address);
   if (!address) return unexpected(ZarnError(std::move(address.error())));
-  auto context = agent_fetch_context(*recorder.engine, role_address, posture);
-  if (!context) return unexpected(std::move(context.error()));
+  VERIDED_TRY(context, agent_fetch_context(*recorder.engine, role_address, posture));
   return std::make_shared<GovernedAgent>(recorder.engine, std::move(*address), posture, recorder,
                                          std::move(*context));
 }
@@ -230,8 +228,7 @@ std::shared_ptr<const governance::GovernanceContext> GovernedAgent::context() co
 
 Result<void, ZarnError> GovernedAgent::refresh_context() {
   const std::string text = role_address_.text();
-  auto fresh = agent_fetch_context(*engine_, text, posture_);
-  if (!fresh) return unexpected(std::move(fresh.error()));
+  VERIDED_TRY(fresh, agent_fetch_context(*engine_, text, posture_));
   const std::lock_guard lock(context_mutex_);
   context_ = std::move(*fresh);
   return {};
@@ -249,8 +246,7 @@ Result<GovernanceVerdict, ZarnError> GovernedAgent::check_tool(std::string_view 
   if (entry) {
     governance::NumericContext numbers;
     if (entry->estimated_cost) numbers.emplace("transaction_amount", *entry->estimated_cost);
-    auto decided = engine_->verify_action(role, action, numbers, nullptr, entry->resource);
-    if (!decided) return unexpected(std::move(decided.error()));
+    VERIDED_TRY(decided, engine_->verify_action(role, action, numbers, nullptr, entry->resource));
     verdict = std::move(*decided);
   } else {
     verdict.reason = fmt::format("action '{}' is not registered (default-deny)", action);

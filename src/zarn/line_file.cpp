@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/result_try.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
@@ -90,8 +91,7 @@ Result<Tail, IoFailure> line_read_tail(int fd, off_t size) {
   while (tail.start > 0) {
     const off_t from = tail.start > static_cast<off_t>(kChunk) ? tail.start - static_cast<off_t>(kChunk) : 0;
     const auto want = static_cast<std::size_t>(tail.start - from);
-    auto got = line_pread(fd, buffer, want, from);
-    if (!got) return unexpected(std::move(got.error()));
+    VERIDED_TRY(got, line_pread(fd, buffer, want, from));
     if (*got != want) return unexpected(IoFailure{0, "failed to fill whole buffer"});
     const std::string_view chunk(buffer, want);
     const std::size_t lf = chunk.rfind('\n');
@@ -108,8 +108,7 @@ Result<Tail, IoFailure> line_read_tail(int fd, off_t size) {
 
 // Keeps the torn bytes where an operator can see what the crash cut off.
 Result<void, IoFailure> line_save_torn(const std::string& sidecar, const Tail& tail) {
-  auto fd = line_open_append(sidecar);
-  if (!fd) return unexpected(std::move(fd.error()));
+  VERIDED_TRY(fd, line_open_append(sidecar));
   const core::UniqueFd owned(*fd);
   if (auto r = line_restrict_mode(owned.get()); !r) return unexpected(std::move(r.error()));
   if (auto r = line_lock(owned.get()); !r) return r;
@@ -127,12 +126,10 @@ Result<bool, IoFailure> line_mend_tail(int fd, const std::string& path,
                                        const TornTailLog& log, off_t size) {
   if (size == 0) return false;
   char last = 0;
-  auto got = line_pread(fd, &last, 1, size - 1);
-  if (!got) return unexpected(std::move(got.error()));
+  VERIDED_TRY(got, line_pread(fd, &last, 1, size - 1));
   if (*got != 1) return unexpected(IoFailure{0, "failed to fill whole buffer"});
   if (last == '\n') return false;
-  auto tail = line_read_tail(fd, size);
-  if (!tail) return unexpected(std::move(tail.error()));
+  VERIDED_TRY(tail, line_read_tail(fd, size));
   std::string_view text = tail->bytes;
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   if (core::utf8::is_valid(text) && is_whole_record(text)) return true;
@@ -150,8 +147,7 @@ Result<bool, IoFailure> line_mend_tail(int fd, const std::string& path,
 IoFailure os_failure(int code) { return IoFailure{code, fmt::format("{} (os error {})", std::strerror(code), code)}; }
 
 Result<void, IoFailure> ensure_file(const std::string& path) {
-  auto fd = line_open_append(path);
-  if (!fd) return unexpected(std::move(fd.error()));
+  VERIDED_TRY(fd, line_open_append(path));
   const core::UniqueFd owned(*fd);
   if (auto r = line_restrict_mode(owned.get()); !r) return unexpected(std::move(r.error()));
   return {};
@@ -160,15 +156,12 @@ Result<void, IoFailure> ensure_file(const std::string& path) {
 Result<void, IoFailure> append_line(const std::string& path, std::string_view record,
                                     const std::function<bool(std::string_view)>& is_whole_record,
                                     const TornTailLog& log) {
-  auto fd = line_open_append(path);
-  if (!fd) return unexpected(std::move(fd.error()));
+  VERIDED_TRY(fd, line_open_append(path));
   const core::UniqueFd owned(*fd);
   if (auto r = line_lock(owned.get()); !r) return r;
   // Under the lock, so the length is not one another process has since moved on from.
-  auto size = line_restrict_mode(owned.get());
-  if (!size) return unexpected(std::move(size.error()));
-  auto needs_line_feed = line_mend_tail(owned.get(), path, is_whole_record, log, *size);
-  if (!needs_line_feed) return unexpected(std::move(needs_line_feed.error()));
+  VERIDED_TRY(size, line_restrict_mode(owned.get()));
+  VERIDED_TRY(needs_line_feed, line_mend_tail(owned.get(), path, is_whole_record, log, *size));
   std::string bytes;
   bytes.reserve(record.size() + 2);
   if (*needs_line_feed) bytes += '\n';

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::delegate::audit {
@@ -13,10 +14,8 @@ AuditChainEngine::AuditChainEngine(DelegateChainId id, std::shared_ptr<vrix::Led
     : id_(std::move(id)), ledger_(std::move(ledger)) {}
 
 Result<vrix::LedgerEntry, vrix::VrixError> AuditChainEngine::append_now(vrix::LedgerContent content) const {
-  auto id = ledger_->append(std::move(content));
-  if (!id) return unexpected(std::move(id.error()));
-  auto found = ledger_->get(*id);
-  if (!found) return unexpected(std::move(found.error()));
+  VERIDED_TRY(id, ledger_->append(std::move(content)));
+  VERIDED_TRY(found, ledger_->get(*id));
   if (!found->has_value()) {
     return unexpected(vrix::VrixError(vrix::errors::Internal{
         fmt::format("ledger reported entry {} appended but it is not retrievable", id->to_string())}));
@@ -29,8 +28,7 @@ async::Task<Result<vrix::LedgerEntry, vrix::VrixError>> AuditChainEngine::append
 }
 
 Result<std::optional<vrix::LedgerEntry>, vrix::VrixError> AuditChainEngine::head_now() const {
-  auto text = ledger_->export_json();
-  if (!text) return unexpected(std::move(text.error()));
+  VERIDED_TRY(text, ledger_->export_json());
   auto entries = vrix::read_entries(*text);
   if (!entries) return unexpected(vrix::VrixError(vrix::errors::Serialization{entries.error().to_string()}));
   if (entries->empty()) return std::optional<vrix::LedgerEntry>();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::delegate::runtime {
@@ -82,8 +83,7 @@ ConformanceVectorWire ConformanceVector::to_wire() const {
 }
 
 Result<ConformanceVector, ConformanceError> ConformanceVector::from_wire(ConformanceVectorWire wire) {
-  auto anchor = SpecAnchor::parse(wire.spec_anchor);
-  if (!anchor) return unexpected(std::move(anchor.error()));
+  VERIDED_TRY(anchor, SpecAnchor::parse(wire.spec_anchor));
   return create(std::move(wire.id), std::move(*anchor), std::move(wire.given), std::move(wire.behaviour),
                 wire.expected);
 }
@@ -191,11 +191,9 @@ Result<std::vector<ConformanceVector>, ConformanceError> spec_vectors() {
   std::vector<ConformanceVector> out;
   out.reserve(kSuite.size());
   for (const SuiteRow& row : kSuite) {
-    auto anchor = SpecAnchor::parse(row.anchor);
-    if (!anchor) return unexpected(std::move(anchor.error()));
-    auto v = ConformanceVector::create(std::string(row.id), std::move(*anchor), std::string(row.given),
-                                       std::string(row.behaviour), row.expected);
-    if (!v) return unexpected(std::move(v.error()));
+    VERIDED_TRY(anchor, SpecAnchor::parse(row.anchor));
+    VERIDED_TRY(v, ConformanceVector::create(std::string(row.id), std::move(*anchor), std::string(row.given),
+                                             std::string(row.behaviour), row.expected));
     out.push_back(std::move(*v));
   }
   return out;

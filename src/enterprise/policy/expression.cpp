@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "enterprise/abac/abac.hpp"
@@ -55,8 +56,7 @@ class ExpressionLexer {
     for (;;) {
       skip_white_space();
       if (at_end()) break;
-      auto token = next_token();
-      if (!token) return std::unexpected(token.error());
+      VERIDED_TRY(token, next_token());
       out.push_back(std::move(*token));
     }
     out.push_back(Token{});
@@ -204,8 +204,7 @@ class ExpressionParser {
   explicit ExpressionParser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
   Result<ExprPtr, EnterpriseError> parse() {
-    auto expr = or_chain();
-    if (!expr) return expr;
+    VERIDED_TRY(expr, or_chain());
     if (current().kind != Tok::Eof)
       return std::unexpected(expression_error("unexpected token after expression: " + token_debug(current())));
     return expr;
@@ -223,24 +222,20 @@ class ExpressionParser {
   }
 
   Result<ExprPtr, EnterpriseError> or_chain() {
-    auto left = and_chain();
-    if (!left) return left;
+    VERIDED_TRY(left, and_chain());
     while (current().kind == Tok::Or) {
       ++pos_;
-      auto right = and_chain();
-      if (!right) return right;
+      VERIDED_TRY(right, and_chain());
       left = make_expr(BinaryExpr{false, std::move(*left), std::move(*right)});
     }
     return left;
   }
 
   Result<ExprPtr, EnterpriseError> and_chain() {
-    auto left = unary();
-    if (!left) return left;
+    VERIDED_TRY(left, unary());
     while (current().kind == Tok::And) {
       ++pos_;
-      auto right = unary();
-      if (!right) return right;
+      VERIDED_TRY(right, unary());
       left = make_expr(BinaryExpr{true, std::move(*left), std::move(*right)});
     }
     return left;
@@ -249,18 +244,15 @@ class ExpressionParser {
   Result<ExprPtr, EnterpriseError> unary() {
     if (current().kind != Tok::Not) return comparison();
     ++pos_;
-    auto inner = unary();
-    if (!inner) return inner;
+    VERIDED_TRY(inner, unary());
     return make_expr(NotExpr{std::move(*inner)});
   }
 
   Result<ExprPtr, EnterpriseError> comparison() {
-    auto left = value();
-    if (!left) return left;
+    VERIDED_TRY(left, value());
     if (!is_compare_op(current().kind)) return left;
     const Tok op = take().kind;
-    auto right = value();
-    if (!right) return right;
+    VERIDED_TRY(right, value());
     return make_expr(CompareExpr{std::move(*left), op, std::move(*right)});
   }
 
@@ -387,8 +379,7 @@ class Evaluator {
     if (const auto* cmp = std::get_if<CompareExpr>(&expr.node)) return compare(*cmp);
     if (const auto* bin = std::get_if<BinaryExpr>(&expr.node)) return binary(*bin);
     if (const auto* neg = std::get_if<NotExpr>(&expr.node)) {
-      auto inner = truth(*neg->inner, Position::Not);
-      if (!inner) return inner;
+      VERIDED_TRY(inner, truth(*neg->inner, Position::Not));
       return abac::truth_not(std::move(*inner));
     }
     return operand_truth(operand(expr), at);
@@ -451,10 +442,8 @@ class Evaluator {
 
   Result<Truth, EnterpriseError> binary(const BinaryExpr& b) {
     const Position at = b.is_and ? Position::And : Position::Or;
-    auto left = truth(*b.left, at);
-    if (!left) return left;
-    auto right = truth(*b.right, at);
-    if (!right) return right;
+    VERIDED_TRY(left, truth(*b.left, at));
+    VERIDED_TRY(right, truth(*b.right, at));
     return b.is_and ? abac::truth_and(std::move(*left), std::move(*right))
                     : abac::truth_or(std::move(*left), std::move(*right));
   }
@@ -528,29 +517,25 @@ Result<void, EnterpriseError> check_length(std::string_view text) {
 
 Result<ExprPtr, EnterpriseError> parse_text(std::string_view text) {
   if (auto ok = check_length(text); !ok) return std::unexpected(ok.error());
-  auto tokens = ExpressionLexer(text).tokenize();
-  if (!tokens) return std::unexpected(tokens.error());
+  VERIDED_TRY(tokens, ExpressionLexer(text).tokenize());
   return ExpressionParser(std::move(*tokens)).parse();
 }
 
 }  // namespace
 
 Result<void, EnterpriseError> validate_expression(std::string_view text) {
-  auto tree = parse_text(text);
-  if (!tree) return std::unexpected(tree.error());
+  VERIDED_TRY(tree, parse_text(text));
   return {};
 }
 
 Result<std::string, EnterpriseError> canonical_expression(std::string_view text) {
-  auto tree = parse_text(text);
-  if (!tree) return std::unexpected(tree.error());
+  VERIDED_TRY(tree, parse_text(text));
   return ExpressionWriter().write(**tree);
 }
 
 Result<abac::Truth, EnterpriseError> evaluate_expression(std::string_view text, const EvaluationContext& context,
                                                         ExpressionLimits limits) {
-  auto tree = parse_text(text);
-  if (!tree) return std::unexpected(tree.error());
+  VERIDED_TRY(tree, parse_text(text));
   Evaluator evaluator(context, limits.max_steps);
   return evaluator.truth(**tree, Evaluator::Position::Result);
 }

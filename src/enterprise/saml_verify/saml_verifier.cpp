@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "core/base64.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "crypto/constant_time.hpp"
 #include "crypto/jws.hpp"
@@ -108,16 +109,14 @@ Verified<CheckedReference> check_reference(const XmlElement& signed_info, std::s
       return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("Transform {}", *alg)));
     }
   }
-  auto digest_uri = first_algorithm(ref.children, "DigestMethod");
-  if (!digest_uri) return std::unexpected(digest_uri.error());
+  VERIDED_TRY(digest_uri, first_algorithm(ref.children, "DigestMethod"));
   for (const DigestMethod& m : kDigestMethods)
     if (m.uri == *digest_uri) out.md = m.md();
   if (out.md == nullptr)
     return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("DigestMethod {}", *digest_uri)));
   const XmlElement* value = first_child_named(ref.children, kDsNs, "DigestValue");
   if (value == nullptr) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:DigestValue>"));
-  auto digest = decode_base64_value(*value);
-  if (!digest) return std::unexpected(digest.error());
+  VERIDED_TRY(digest, decode_base64_value(*value));
   out.digest = std::move(*digest);
   return out;
 }
@@ -190,8 +189,7 @@ bool key_fits_method(EVP_PKEY* key, crypto::jws::Alg alg) {
 
 Verified<void> verify_with_idp_certificate(std::string_view pem, crypto::jws::Alg alg, std::string_view signed_info,
                                            std::string_view signature) {
-  auto cert = parse_certificate(pem);
-  if (!cert) return std::unexpected(cert.error());
+  VERIDED_TRY(cert, parse_certificate(pem));
   if (!within_validity(cert->get())) return std::unexpected(fail(Kind::CertificateValidity));
   const crypto::jws::Key key = crypto::jws::Key::adopt(X509_get_pubkey(cert->get()));
   if (!key || !key_fits_method(key.get(), alg)) return std::unexpected(fail(Kind::SignatureInvalid));
@@ -317,24 +315,20 @@ Result<SamlAssertionFields, SamlVerifyError> verify_saml_response(std::string_vi
   const XmlElement* signed_info = first_child_named(signature->children, kDsNs, "SignedInfo");
   if (signed_info == nullptr) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:SignedInfo>"));
 
-  auto c14n = first_algorithm(signed_info->children, "CanonicalizationMethod");
-  if (!c14n) return std::unexpected(c14n.error());
+  VERIDED_TRY(c14n, first_algorithm(signed_info->children, "CanonicalizationMethod"));
   if (*c14n != kExcC14n)
     return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("CanonicalizationMethod {}", *c14n)));
-  auto method_uri = first_algorithm(signed_info->children, "SignatureMethod");
-  if (!method_uri) return std::unexpected(method_uri.error());
+  VERIDED_TRY(method_uri, first_algorithm(signed_info->children, "SignatureMethod"));
   const SignatureMethod* method = nullptr;
   for (const SignatureMethod& m : kSignatureMethods)
     if (m.uri == *method_uri) method = &m;
   if (method == nullptr)
     return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("SignatureMethod {}", *method_uri)));
 
-  auto reference = check_reference(*signed_info, *id);
-  if (!reference) return std::unexpected(reference.error());
+  VERIDED_TRY(reference, check_reference(*signed_info, *id));
   const XmlElement* value = first_child_named(signature->children, kDsNs, "SignatureValue");
   if (value == nullptr) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:SignatureValue>"));
-  auto signature_bytes = decode_base64_value(*value);
-  if (!signature_bytes) return std::unexpected(signature_bytes.error());
+  VERIDED_TRY(signature_bytes, decode_base64_value(*value));
 
   const std::string digest = digest_of(reference->md, assertion_c14n(assertion, reference->prefixes));
   if (digest.empty() || !crypto::constant_time_equal(digest, reference->digest))

@@ -1,5 +1,6 @@
 #include "enterprise/sso/id_token.hpp"
 
+#include "core/result_try.hpp"
 #include "enterprise/sso/internal/sso_errors.hpp"
 
 #include <variant>
@@ -209,8 +210,7 @@ Result<FirstStage, SSOError> verify_without_download(const OidcHandler& handler,
     const auto& secret = handler.config().client_secret;
     if (!secret || secret->empty())
       return std::unexpected(configuration("HS* ID token requires a configured client_secret"));
-    auto claims = verify_with_secret(handler, token, *secret);
-    if (!claims) return std::unexpected(claims.error());
+    VERIDED_TRY(claims, verify_with_secret(handler, token, *secret));
     return FirstStage(std::move(*claims));
   }
   if (alg == jws::Alg::EdDSA)
@@ -219,8 +219,7 @@ Result<FirstStage, SSOError> verify_without_download(const OidcHandler& handler,
         "PS256/384/512, ES256/384; 'none' is rejected)",
         jws::alg_name(alg))));
   if (const auto& installed = handler.installed_jwks()) {
-    auto claims = verify_with_jwks(handler, token, *installed);
-    if (!claims) return std::unexpected(claims.error());
+    VERIDED_TRY(claims, verify_with_jwks(handler, token, *installed));
     return FirstStage(std::move(*claims));
   }
   return FirstStage(NeedsKeySet{alg});
@@ -302,8 +301,7 @@ Result<OIDCIdTokenClaims, SSOError> verify_with_jwks(const OidcHandler& handler,
 }
 
 Result<OIDCIdTokenClaims, SSOError> verify_id_token(const OidcHandler& handler, std::string_view token) {
-  auto stage = verify_without_download(handler, token);
-  if (!stage) return std::unexpected(stage.error());
+  VERIDED_TRY(stage, verify_without_download(handler, token));
   if (auto* needs = std::get_if<NeedsKeySet>(&*stage))
     return std::unexpected(configuration(fmt::format(
         "{} ID token requires the IdP JWKS; call set_oidc_jwks(jwks_json) with the IdP JWKS document",

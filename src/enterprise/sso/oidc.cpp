@@ -1,5 +1,6 @@
 #include "enterprise/sso/oidc.hpp"
 
+#include "core/result_try.hpp"
 #include "enterprise/sso/internal/sso_errors.hpp"
 
 #include <fmt/format.h>
@@ -48,8 +49,7 @@ Result<const OidcDiscovery*, SSOError> OidcHandler::loaded_discovery() const {
 }
 
 Result<std::string, SSOError> OidcHandler::authorization_url(std::string_view state) const {
-  auto discovery = loaded_discovery();
-  if (!discovery) return std::unexpected(discovery.error());
+  VERIDED_TRY(discovery, loaded_discovery());
   std::string url = fmt::format("{}?response_type=code&client_id={}&redirect_uri={}&scope={}&state={}",
                                 (*discovery)->authorization_endpoint, percent_encode(config_.client_id),
                                 percent_encode(config_.redirect_uri), percent_encode(scope_text(config_.scopes)),
@@ -61,29 +61,25 @@ Result<std::string, SSOError> OidcHandler::authorization_url(std::string_view st
 
 Result<std::string, SSOError> OidcHandler::authorization_url_with_pkce(std::string_view state,
                                                                        std::string_view challenge) const {
-  auto url = authorization_url(state);
-  if (!url) return url;
+  VERIDED_TRY(url, authorization_url(state));
   return fmt::format("{}&code_challenge={}&code_challenge_method=S256", *url, percent_encode(challenge));
 }
 
 Result<std::string, SSOError> OidcHandler::authorization_url_with_nonce(std::string_view state,
                                                                         std::string_view nonce) const {
-  auto url = authorization_url(state);
-  if (!url) return url;
+  VERIDED_TRY(url, authorization_url(state));
   return fmt::format("{}&nonce={}", *url, percent_encode(nonce));
 }
 
 Result<std::string, SSOError> OidcHandler::authorization_url_with_pkce_and_nonce(std::string_view state,
                                                                                  std::string_view challenge,
                                                                                  std::string_view nonce) const {
-  auto url = authorization_url_with_pkce(state, challenge);
-  if (!url) return url;
+  VERIDED_TRY(url, authorization_url_with_pkce(state, challenge));
   return fmt::format("{}&nonce={}", *url, percent_encode(nonce));
 }
 
 Result<std::optional<std::string>, SSOError> OidcHandler::logout_url(std::string_view id_token) const {
-  auto discovery = loaded_discovery();
-  if (!discovery) return std::unexpected(discovery.error());
+  VERIDED_TRY(discovery, loaded_discovery());
   if (!(*discovery)->end_session_endpoint) return std::optional<std::string>();
   return std::optional<std::string>(fmt::format("{}?id_token_hint={}&post_logout_redirect_uri={}",
                                                 *(*discovery)->end_session_endpoint, percent_encode(id_token),

@@ -1,5 +1,6 @@
 #include "enterprise/sso/oidc_exchange.hpp"
 
+#include "core/result_try.hpp"
 #include "enterprise/sso/internal/sso_errors.hpp"
 
 #include <limits>
@@ -65,8 +66,7 @@ Result<OidcCallback, SSOError> parse_callback_data(std::string_view callback_dat
         authentication(fmt::format("IdP returned error: {}: {}", error->as_string(), description_of(*parsed))));
   const json::Json* code = object->find("code");
   if (object->contains("id_token") && code == nullptr) {
-    auto wire = read_wire(callback_data, SSOError::Kind::Authentication);
-    if (!wire) return std::unexpected(wire.error());
+    VERIDED_TRY(wire, read_wire(callback_data, SSOError::Kind::Authentication));
     return OidcCallback(std::move(*wire));
   }
   if (code == nullptr || !code->is_string()) return std::unexpected(authentication("OIDC callback missing 'code' field"));

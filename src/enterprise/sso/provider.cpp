@@ -1,5 +1,6 @@
 #include "enterprise/sso/provider.hpp"
 
+#include "core/result_try.hpp"
 #include "enterprise/sso/internal/sso_errors.hpp"
 
 #include <array>
@@ -49,8 +50,7 @@ struct Generated {
 };
 
 Result<void, SSOError> draw(std::string& into) {
-  auto token = generate_random_token();
-  if (!token) return std::unexpected(token.error());
+  VERIDED_TRY(token, generate_random_token());
   into = std::move(*token);
   return {};
 }
@@ -85,34 +85,29 @@ Result<const SamlHandler*, SSOError> SSOProvider::saml() const {
 }
 
 Result<std::string, SSOError> SSOProvider::login_url() const {
-  auto made = login_url_with_generated_state();
-  if (!made) return std::unexpected(made.error());
+  VERIDED_TRY(made, login_url_with_generated_state());
   return std::move(made->url);
 }
 
 Result<UrlAndState, SSOError> SSOProvider::login_url_with_generated_state() const {
   Generated g;
   if (config_.protocol == SSOProtocol::Saml2) {
-    auto id = saml_request_id();
-    if (!id) return std::unexpected(id.error());
+    VERIDED_TRY(id, saml_request_id());
     g.state = std::move(*id);
   } else if (auto drawn = draw(g.state); !drawn) {
     return std::unexpected(drawn.error());
   }
-  auto url = login_url_with_state(g.state);
-  if (!url) return std::unexpected(url.error());
+  VERIDED_TRY(url, login_url_with_state(g.state));
   return UrlAndState{std::move(*url), std::exchange(g.state, {})};
 }
 
 Result<std::string, SSOError> SSOProvider::login_url_with_state(std::string_view state) const {
   if (state.empty()) return std::unexpected(configuration("login_url_with_state requires a non-empty state"));
   if (config_.protocol == SSOProtocol::Saml2) {
-    auto handler = saml();
-    if (!handler) return std::unexpected(handler.error());
+    VERIDED_TRY(handler, saml());
     return (*handler)->login_url(state);
   }
-  auto handler = oidc();
-  if (!handler) return std::unexpected(handler.error());
+  VERIDED_TRY(handler, oidc());
   return (*handler)->authorization_url(state);
 }
 
@@ -121,48 +116,41 @@ Result<std::string, SSOError> SSOProvider::login_url_with_state_and_nonce(std::s
   if (state.empty() || nonce.empty())
     return std::unexpected(configuration("login_url_with_state_and_nonce requires a non-empty state and nonce"));
   if (config_.protocol == SSOProtocol::Saml2) return std::unexpected(configuration(std::string(kNonceOidcOnly)));
-  auto handler = oidc();
-  if (!handler) return std::unexpected(handler.error());
+  VERIDED_TRY(handler, oidc());
   return (*handler)->authorization_url_with_nonce(state, nonce);
 }
 
 Result<UrlStateNonce, SSOError> SSOProvider::login_url_with_generated_state_and_nonce() const {
   if (config_.protocol == SSOProtocol::Saml2) return std::unexpected(configuration(std::string(kNonceOidcOnly)));
-  auto handler = oidc();
-  if (!handler) return std::unexpected(handler.error());
+  VERIDED_TRY(handler, oidc());
   Generated g;
   if (auto d = draw(g.state); !d) return std::unexpected(d.error());
   if (auto d = draw(g.nonce); !d) return std::unexpected(d.error());
-  auto url = (*handler)->authorization_url_with_nonce(g.state, g.nonce);
-  if (!url) return std::unexpected(url.error());
+  VERIDED_TRY(url, (*handler)->authorization_url_with_nonce(g.state, g.nonce));
   return UrlStateNonce{std::move(*url), std::exchange(g.state, {}), std::exchange(g.nonce, {})};
 }
 
 Result<UrlStateVerifier, SSOError> SSOProvider::login_url_with_pkce() const {
   if (config_.protocol == SSOProtocol::Saml2)
     return std::unexpected(configuration("PKCE is an OIDC-only flow; SAML2 does not support a code_challenge"));
-  auto handler = oidc();
-  if (!handler) return std::unexpected(handler.error());
+  VERIDED_TRY(handler, oidc());
   Generated g;
   if (auto d = draw(g.state); !d) return std::unexpected(d.error());
   if (auto d = draw(g.verifier); !d) return std::unexpected(d.error());
-  auto url = (*handler)->authorization_url_with_pkce(g.state, pkce_challenge_s256(g.verifier));
-  if (!url) return std::unexpected(url.error());
+  VERIDED_TRY(url, (*handler)->authorization_url_with_pkce(g.state, pkce_challenge_s256(g.verifier)));
   return UrlStateVerifier{std::move(*url), std::exchange(g.state, {}), std::exchange(g.verifier, {})};
 }
 
 Result<UrlStateVerifierNonce, SSOError> SSOProvider::login_url_with_pkce_and_nonce() const {
   if (config_.protocol == SSOProtocol::Saml2)
     return std::unexpected(configuration("PKCE and nonce are OIDC-only flows; SAML2 supports neither"));
-  auto handler = oidc();
-  if (!handler) return std::unexpected(handler.error());
+  VERIDED_TRY(handler, oidc());
   Generated g;
   if (auto d = draw(g.state); !d) return std::unexpected(d.error());
   if (auto d = draw(g.verifier); !d) return std::unexpected(d.error());
   const std::string challenge = pkce_challenge_s256(g.verifier);
   if (auto d = draw(g.nonce); !d) return std::unexpected(d.error());
-  auto url = (*handler)->authorization_url_with_pkce_and_nonce(g.state, challenge, g.nonce);
-  if (!url) return std::unexpected(url.error());
+  VERIDED_TRY(url, (*handler)->authorization_url_with_pkce_and_nonce(g.state, challenge, g.nonce));
   return UrlStateVerifierNonce{std::move(*url), std::exchange(g.state, {}), std::exchange(g.verifier, {}),
                                std::exchange(g.nonce, {})};
 }
@@ -182,10 +170,8 @@ Result<SSOSession, SSOError> SSOProvider::handle_callback_with_state(
 
 Result<SSOSession, SSOError> SSOProvider::handle_oidc_callback(std::string_view callback_data,
                                                                const std::optional<std::string>& expected_nonce) const {
-  auto handler = oidc();
-  if (!handler) return std::unexpected(handler.error());
-  auto callback = parse_callback_data(callback_data);
-  if (!callback) return std::unexpected(callback.error());
+  VERIDED_TRY(handler, oidc());
+  VERIDED_TRY(callback, parse_callback_data(callback_data));
   auto* tokens = std::get_if<OIDCTokenWire>(&*callback);
   if (tokens == nullptr)
     return std::unexpected(SSOError(
@@ -193,22 +179,17 @@ Result<SSOSession, SSOError> SSOProvider::handle_oidc_callback(std::string_view 
         "received an authorization code, but the synchronous callback path performs no token exchange; call "
         "handle_callback_async(...) (the 'sso-oidc-fetch' feature) to exchange it, or provide a pre-fetched token "
         "response."));
-  auto claims = verify_id_token(**handler, tokens->id_token);
-  if (!claims) return std::unexpected(claims.error());
+  VERIDED_TRY(claims, verify_id_token(**handler, tokens->id_token));
   if (auto checked = check_id_token_claims(*claims, expected_nonce); !checked) return std::unexpected(checked.error());
-  auto user = UserMapper(config_.provider_name, config_.attribute_mapping).map(claims_to_attributes(*claims));
-  if (!user) return std::unexpected(user.error());
+  VERIDED_TRY(user, UserMapper(config_.provider_name, config_.attribute_mapping).map(claims_to_attributes(*claims)));
   return build_session(std::move(*user), *claims, *tokens);
 }
 
 Result<SSOSession, SSOError> SSOProvider::handle_saml_callback(std::string_view callback_data) const {
-  auto handler = saml();
-  if (!handler) return std::unexpected(handler.error());
-  auto assertion = saml_handle_response(**handler, callback_data);
-  if (!assertion) return std::unexpected(assertion.error());
+  VERIDED_TRY(handler, saml());
+  VERIDED_TRY(assertion, saml_handle_response(**handler, callback_data));
   const SSOAttributeMapping mapping = saml_user_mapping(config_.attribute_mapping);
-  auto user = UserMapper(config_.provider_name, mapping).map(saml_assertion_claims(*assertion));
-  if (!user) return std::unexpected(user.error());
+  VERIDED_TRY(user, UserMapper(config_.provider_name, mapping).map(saml_assertion_claims(*assertion)));
   return saml_build_session(std::move(*user), *assertion);
 }
 
@@ -294,8 +275,7 @@ std::optional<std::string> SSOProvider::logout_url(const SSOSession& session) co
 Result<std::string, SSOError> SSOProvider::saml_metadata() const {
   if (config_.protocol == SSOProtocol::Oidc)
     return std::unexpected(configuration("SP metadata is a SAML 2.0 concept; this provider is configured for OIDC"));
-  auto handler = saml();
-  if (!handler) return std::unexpected(handler.error());
+  VERIDED_TRY(handler, saml());
   return (*handler)->metadata_xml();
 }
 

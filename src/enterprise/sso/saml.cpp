@@ -1,5 +1,6 @@
 #include "enterprise/sso/saml.hpp"
 
+#include "core/result_try.hpp"
 #include "enterprise/sso/internal/sso_errors.hpp"
 
 #include <fmt/format.h>
@@ -31,8 +32,7 @@ Result<UtcInstant, SSOError> parse_timestamp(const std::string& text) {
 
 Result<std::optional<UtcInstant>, SSOError> parse_optional(const std::optional<std::string>& text) {
   if (!text) return std::optional<UtcInstant>();
-  auto parsed = parse_timestamp(*text);
-  if (!parsed) return std::unexpected(parsed.error());
+  VERIDED_TRY(parsed, parse_timestamp(*text));
   return std::optional<UtcInstant>(*parsed);
 }
 
@@ -49,19 +49,15 @@ Result<std::string, SSOError> payload_document(std::string_view payload) {
 Result<SamlAssertion, SSOError> assertion_from(saml_verify::SamlAssertionFields f) {
   SamlAssertion a;
   if (f.issue_instant) {
-    auto issued = parse_timestamp(*f.issue_instant);
-    if (!issued) return std::unexpected(issued.error());
+    VERIDED_TRY(issued, parse_timestamp(*f.issue_instant));
     a.issue_instant = *issued;
   } else {
     a.issue_instant = utc_now();
   }
-  auto not_before = parse_optional(f.not_before);
-  if (!not_before) return std::unexpected(not_before.error());
-  auto not_on_or_after = parse_optional(f.not_on_or_after);
-  if (!not_on_or_after) return std::unexpected(not_on_or_after.error());
+  VERIDED_TRY(not_before, parse_optional(f.not_before));
+  VERIDED_TRY(not_on_or_after, parse_optional(f.not_on_or_after));
   for (auto& c : f.confirmations) {
-    auto until = parse_optional(c.not_on_or_after);
-    if (!until) return std::unexpected(until.error());
+    VERIDED_TRY(until, parse_optional(c.not_on_or_after));
     a.confirmations.push_back({std::move(c.recipient), *until, std::move(c.in_response_to)});
   }
   a.not_before = *not_before;
@@ -288,8 +284,7 @@ Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a) c
     return std::unexpected(authentication(fmt::format("SAML assertion has expired (NotOnOrAfter={}, now={})",
                                                       utc_display(*a.not_on_or_after), utc_display(now))));
   if (auto addressed = check_addressing(a, now); !addressed) return addressed;
-  auto request = answered_request(a, now);
-  if (!request) return std::unexpected(request.error());
+  VERIDED_TRY(request, answered_request(a, now));
   switch (replay_.admit(a.id, replay_horizon(a), now)) {
     case SamlReplayCache::Admission::Admitted: break;
     case SamlReplayCache::Admission::Replayed:
@@ -311,16 +306,14 @@ Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a) c
 Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view payload) {
   if (payload.size() > kMaxSamlPayloadBytes)
     return std::unexpected(authentication(fmt::format("SAML payload too large ({} bytes)", payload.size())));
-  auto document = payload_document(payload);
-  if (!document) return std::unexpected(document.error());
+  VERIDED_TRY(document, payload_document(payload));
   const auto& configured = handler.config().idp_certificate_pem;
   const std::string_view pem = configured ? core::utf8::trim_white_space(*configured) : std::string_view();
   if (pem.empty()) return std::unexpected(configuration("idp_certificate_pem is required to verify SAML assertions"));
   auto fields = saml_verify::verify_saml_response(*document, pem);
   if (!fields)
     return std::unexpected(authentication(fmt::format("SAML signature verification failed: {}", fields.error().message())));
-  auto assertion = assertion_from(std::move(*fields));
-  if (!assertion) return std::unexpected(assertion.error());
+  VERIDED_TRY(assertion, assertion_from(std::move(*fields)));
   if (auto valid = handler.validate_assertion(*assertion); !valid) return std::unexpected(valid.error());
   return std::move(*assertion);
 }

@@ -1,5 +1,6 @@
 #include "enterprise/sso/sso_types.hpp"
 
+#include "core/result_try.hpp"
 #include "enterprise/sso/internal/sso_errors.hpp"
 
 #include <fmt/format.h>
@@ -132,8 +133,7 @@ Result<const json::Json*, std::string> resolve_claim_path(const ClaimsMap& claim
 }
 
 Result<std::string, std::string> claim_as_string(const ClaimsMap& claims, std::string_view path) {
-  auto value = resolve_claim_path(claims, path);
-  if (!value) return std::unexpected(std::move(value.error()));
+  VERIDED_TRY(value, resolve_claim_path(claims, path));
   const json::Json& v = **value;
   if (const auto* s = v.if_string()) return *s;
   if (const auto* b = v.if_bool()) return std::string(*b ? "true" : "false");

@@ -11,6 +11,7 @@
 #include "core/base64.hpp"
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
 #include "crypto/jws_header.hpp"
 #include "enterprise/token/jwt_payload.hpp"
@@ -107,8 +108,7 @@ Result<TokenConfig, EnterpriseError> signing_config(Algorithm alg, std::string_v
 
 Result<TokenConfig, EnterpriseError> verify_only_config(Algorithm alg, std::string_view public_pem) {
   if (auto ok = check_public_key(alg, public_pem); !ok) return std::unexpected(ok.error());
-  auto verifying = load_verifying_key(alg, public_pem);
-  if (!verifying) return std::unexpected(verifying.error());
+  VERIDED_TRY(verifying, load_verifying_key(alg, public_pem));
   TokenConfig config = asymmetric_defaults(alg);
   config.verifying_key = std::move(*verifying);
   return config;

@@ -8,6 +8,7 @@
 #include "core/base64.hpp"
 #include "core/digest.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/uuid.hpp"
 #include "crypto/constant_time.hpp"
@@ -112,10 +113,8 @@ Result<TokenRecord, EnterpriseError> TokenManager::issue_stored(TokenRecord reco
 Result<TokenRecord, EnterpriseError> TokenManager::create_opaque(const TokenClaims& claims,
                                                                  const IssueOptions& options) const {
   const Instant now = token_now();
-  auto expires = compute_expiry(now, options, config_.default_ttl_secs);
-  if (!expires) return std::unexpected(expires.error());
-  auto material = generate_token_material();
-  if (!material) return std::unexpected(material.error());
+  VERIDED_TRY(expires, compute_expiry(now, options, config_.default_ttl_secs));
+  VERIDED_TRY(material, generate_token_material());
   return issue_stored({std::move(*material), TokenType::Opaque, claims, now, *expires},
                       "failed to store opaque token: ");
 }
@@ -126,10 +125,8 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_api_key(const TokenCla
     return std::unexpected(
         EnterpriseError::token("invalid api_key_prefix: must not contain '.' (would mis-route to the JWT branch)"));
   const Instant now = token_now();
-  auto expires = compute_expiry(now, options, config_.default_ttl_secs);
-  if (!expires) return std::unexpected(expires.error());
-  auto material = generate_token_material();
-  if (!material) return std::unexpected(material.error());
+  VERIDED_TRY(expires, compute_expiry(now, options, config_.default_ttl_secs));
+  VERIDED_TRY(material, generate_token_material());
   return issue_stored({config_.api_key_prefix + *material, TokenType::ApiKey, claims, now, *expires},
                       "failed to store API key: ");
 }
@@ -151,8 +148,7 @@ Result<std::string, EnterpriseError> TokenManager::sign_jwt(const std::string& p
 Result<TokenRecord, EnterpriseError> TokenManager::create_jwt(const TokenClaims& claims,
                                                               const IssueOptions& options) const {
   const Instant now = token_now();
-  auto expires = compute_expiry(now, options, config_.default_ttl_secs);
-  if (!expires) return std::unexpected(expires.error());
+  VERIDED_TRY(expires, compute_expiry(now, options, config_.default_ttl_secs));
   JwtPayload payload{core::Uuid::new_v4().to_string(),
                      claims.subject,
                      claims.issuer ? claims.issuer : config_.issuer,
@@ -161,8 +157,7 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_jwt(const TokenClaims&
                      claims.custom,
                      whole_seconds(now),
                      whole_seconds(*expires)};
-  auto value = sign_jwt(jwt_payload_json(payload));
-  if (!value) return std::unexpected(value.error());
+  VERIDED_TRY(value, sign_jwt(jwt_payload_json(payload)));
   return issue_stored({std::move(*value), TokenType::Jwt, claims, now, *expires}, "failed to store JWT token: ");
 }
 

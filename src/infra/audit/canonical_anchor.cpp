@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::infra {
@@ -141,8 +142,7 @@ Result<std::string, std::string> anchor_preimage(const ConformanceVectorInput& i
 }
 
 Result<std::string, std::string> anchor_hash(const ConformanceVectorInput& input, std::string_view label) {
-  auto preimage = anchor_preimage(input, label);
-  if (!preimage) return unexpected(std::move(preimage.error()));
+  VERIDED_TRY(preimage, anchor_preimage(input, label));
   return core::sha256_hex(*preimage);
 }
 

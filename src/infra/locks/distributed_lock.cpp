@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/uuid.hpp"
 
@@ -75,8 +76,7 @@ std::string LockError::message() const {
 async::Task<Result<Lease, LockError>> DistributedLock::acquire(std::string key, LeaseDuration ttl, LeaseDuration wait) {
   const SteadyTime deadline = add_clamped(std::chrono::steady_clock::now(), wait);
   while (true) {
-    auto attempt = co_await try_acquire(key, ttl);
-    if (!attempt) co_return unexpected(std::move(attempt.error()));
+    VERIDED_CO_TRY(attempt, co_await try_acquire(key, ttl));
     if (*attempt) co_return std::move(**attempt);
     const SteadyTime now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return unexpected(LockError::acquire_timed_out(std::move(key), wait));

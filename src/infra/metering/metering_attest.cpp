@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
+
 namespace verided::infra::metering {
 
 Result<std::string, MeteringError> rollup_canonical_hash(const std::string& tenant_id, const PeriodBucket& period,
@@ -28,8 +30,7 @@ Result<std::string, MeteringError> rollup_canonical_hash(const std::string& tena
 Result<AttestedRollup, MeteringError> attest_rollup_record(std::string tenant_id, PeriodBucket period,
                                                            std::vector<MeterTotal> totals, const Ed25519KeyPair& key,
                                                            std::string key_id, Timestamp now) {
-  auto hash = rollup_canonical_hash(tenant_id, period, totals);
-  if (!hash) return unexpected(std::move(hash.error()));
+  VERIDED_TRY(hash, rollup_canonical_hash(tenant_id, period, totals));
   SignedArtifact artifact = vrix::attest_digest(*hash, key, std::move(key_id), now);
   return AttestedRollup{std::move(tenant_id), std::move(period), std::move(totals), std::move(*hash),
                         std::move(artifact)};
@@ -37,8 +38,7 @@ Result<AttestedRollup, MeteringError> attest_rollup_record(std::string tenant_id
 
 Result<void, MeteringError> verify_attested_rollup(const AttestedRollup& rollup,
                                                    const std::array<std::uint8_t, 32>& public_key) {
-  auto hash = rollup_canonical_hash(rollup.tenant_id, rollup.period, rollup.totals);
-  if (!hash) return unexpected(std::move(hash.error()));
+  VERIDED_TRY(hash, rollup_canonical_hash(rollup.tenant_id, rollup.period, rollup.totals));
   if (*hash != rollup.canonical_hash)
     return unexpected(MeteringError::attestation_failure("rollup data does not match its canonical hash (tamper)"));
   auto checked = vrix::verify_attested_digest(rollup.artifact, *hash, public_key);

@@ -1,5 +1,6 @@
 #include "infra/metering/metering_sql.hpp"
 
+#include "core/result_try.hpp"
 #include "infra/sql/sql_support.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -74,8 +75,7 @@ async::Task<Result<bool, MeteringError>> DurableMeteringEngine::record(UsageEven
   std::string key = canonical_idempotency_key(event);
   PeriodBucket bucket = PeriodBucket::from_timestamp(event.timestamp, granularity_);
   auto inserting = store_->insert_if_absent(event.tenant_id, bucket.label, std::move(key));
-  auto inserted = co_await std::move(inserting);
-  if (!inserted) co_return unexpected(std::move(inserted.error()));
+  VERIDED_CO_TRY(inserted, co_await std::move(inserting));
   if (!*inserted) co_return false;
   totals_.add(event.tenant_id, event.meter, bucket.label, event.quantity, event.unit);
   co_return true;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/json/json.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -388,8 +389,7 @@ async::Task<Result<std::size_t, TaskQueueError>> SqlxTaskQueue::current_depth() 
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::submit(WorkflowTask task) {
   if (capacity_) {
-    auto depth = co_await current_depth();
-    if (!depth) co_return unexpected(std::move(depth.error()));
+    VERIDED_CO_TRY(depth, co_await current_depth());
     if (*depth >= *capacity_) co_return unexpected(Error::queue_full(*capacity_));
   }
   const core::Value inputs_value(task.inputs);
@@ -472,8 +472,7 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
     auto row = co_await pool_.fetch_optional(std::move(q));
     if (!row) co_return unexpected(backend("claim_query", row.error()));
     if (!*row) co_return Out{};
-    auto task = task_queue::task_from_row(**row);
-    if (!task) co_return unexpected(std::move(task.error()));
+    VERIDED_CO_TRY(task, task_queue::task_from_row(**row));
     co_return Out(std::move(*task));
   }
 
@@ -501,8 +500,7 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
   auto row = co_await pool_.fetch_optional(std::move(fetch));
   if (!row) co_return unexpected(backend("claim_fetch", row.error()));
   if (!*row) co_return Out{};
-  auto task = task_queue::task_from_row(**row);
-  if (!task) co_return unexpected(std::move(task.error()));
+  VERIDED_CO_TRY(task, task_queue::task_from_row(**row));
   co_return Out(std::move(*task));
 }
 

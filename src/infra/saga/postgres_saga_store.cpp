@@ -1,5 +1,6 @@
 #include "infra/saga/postgres_saga_store.hpp"
 
+#include "core/result_try.hpp"
 #include "infra/sql/sql_support.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -96,8 +97,7 @@ async::Task<Result<std::optional<SagaState>, SagaStoreError>> PostgresSagaStore:
   auto row = co_await pool_.fetch_optional(std::move(select));
   if (!row) co_return unexpected(SagaStoreError::store(failed("get saga failed: ", row.error())));
   if (!*row) co_return std::optional<SagaState>();
-  auto state = state_from_row(**row, "get saga failed: ");
-  if (!state) co_return unexpected(std::move(state.error()));
+  VERIDED_CO_TRY(state, state_from_row(**row, "get saga failed: "));
   co_return std::optional<SagaState>(std::move(*state));
 }
 
@@ -116,8 +116,7 @@ async::Task<Result<void, SagaStoreError>> PostgresSagaStore::change_step(std::st
   auto row = co_await tx->connection().fetch_optional(std::move(select));
   if (!row) co_return unexpected(SagaStoreError::store(failed("get saga failed: ", row.error())));
   if (!*row) co_return unexpected(SagaStoreError::saga_not_found(std::move(saga_id)));
-  auto state = state_from_row(**row, "get saga failed: ");
-  if (!state) co_return unexpected(std::move(state.error()));
+  VERIDED_CO_TRY(state, state_from_row(**row, "get saga failed: "));
 
   if (auto applied = apply_step_change(*state, step_index, change, std::move(error), clock_()); !applied) {
     co_return unexpected(std::move(applied.error()));
@@ -165,8 +164,7 @@ async::Task<Result<void, SagaStoreError>> PostgresSagaStore::step_compensated(st
 
 async::Task<Result<std::vector<std::pair<std::uint64_t, SagaStepState>>, SagaStoreError>>
 PostgresSagaStore::steps_to_compensate(std::string saga_id) {
-  auto state = co_await get(saga_id);
-  if (!state) co_return unexpected(std::move(state.error()));
+  VERIDED_CO_TRY(state, co_await get(saga_id));
   if (!*state) co_return unexpected(SagaStoreError::saga_not_found(std::move(saga_id)));
   co_return compensation_order(**state);
 }
@@ -194,8 +192,7 @@ async::Task<Result<std::vector<SagaState>, SagaStoreError>> PostgresSagaStore::l
   std::vector<SagaState> out;
   out.reserve(rows->size());
   for (const sql::Row& row : *rows) {
-    auto state = state_from_row(row, "list_active failed: ");
-    if (!state) co_return unexpected(std::move(state.error()));
+    VERIDED_CO_TRY(state, state_from_row(row, "list_active failed: "));
     out.push_back(std::move(*state));
   }
   co_return out;

@@ -2,13 +2,13 @@
 
 #include <mutex>
 
+#include "core/result_try.hpp"
 #include "infra/schedule/internal/schedule_not_found.hpp"
 
 namespace verided::infra {
 
 Result<void, workflow::SchedulerError> Scheduler::add_schedule(WorkflowSchedule schedule) {
-  auto parsed = workflow::CronExpression::parse(schedule.cron_expr);
-  if (!parsed) return unexpected(std::move(parsed.error()));
+  VERIDED_TRY(parsed, workflow::CronExpression::parse(schedule.cron_expr));
   std::string id = schedule.schedule_id;
   std::unique_lock lock(mu_);
   schedules_.insert_or_assign(std::move(id), std::make_pair(std::move(schedule), std::move(*parsed)));

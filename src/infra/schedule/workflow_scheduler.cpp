@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/runtime.hpp"
+#include "core/result_try.hpp"
 #include "infra/queue/task_queue.hpp"
 #include "infra/schedule/internal/schedule_not_found.hpp"
 #include "core/uuid.hpp"
@@ -105,8 +106,7 @@ WorkflowScheduler::WorkflowScheduler(std::shared_ptr<ScheduleStore> store, Sched
 WorkflowScheduler::~WorkflowScheduler() = default;
 
 async::Task<Result<void, workflow::SchedulerError>> WorkflowScheduler::update_cron(std::string schedule_id, std::string cron_expr) {
-  auto parsed = workflow::CronExpression::parse(cron_expr);
-  if (!parsed) co_return unexpected(std::move(parsed.error()));
+  VERIDED_CO_TRY(parsed, workflow::CronExpression::parse(cron_expr));
   admin_event("update_cron", schedule_id, &cron_expr);
   co_await admin_lock_->lock();
   Unlock unlock{admin_lock_.get()};

@@ -1,3 +1,4 @@
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "infra/sql/postgres_checkpoint_store.hpp"
 
@@ -23,8 +24,7 @@ Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row) {
 }  // namespace
 
 async::Task<Result<sql::Pool, std::string>> open_prepared_pool(std::string database_url) {
-  auto pool = co_await durability::connect_postgres_pool(std::move(database_url));
-  if (!pool) co_return unexpected(std::move(pool.error()));
+  VERIDED_CO_TRY(pool, co_await durability::connect_postgres_pool(std::move(database_url)));
   auto schema = co_await postgres_infra::ensure_schema(*pool);
   if (!schema) {
     co_await pool->close();
@@ -35,8 +35,7 @@ async::Task<Result<sql::Pool, std::string>> open_prepared_pool(std::string datab
 
 async::Task<Result<std::shared_ptr<PostgresCheckpointStore>, std::string>> PostgresCheckpointStore::connect(
     std::string database_url) {
-  auto pool = co_await open_prepared_pool(std::move(database_url));
-  if (!pool) co_return unexpected(std::move(pool.error()));
+  VERIDED_CO_TRY(pool, co_await open_prepared_pool(std::move(database_url)));
   co_return std::make_shared<PostgresCheckpointStore>(std::move(*pool));
 }
 
@@ -68,8 +67,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
           .bind(std::move(checkpoint_id)));
   if (!row) co_return unexpected(store_failure("load", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
-  auto record = decode_row(**row);
-  if (!record) co_return unexpected(std::move(record.error()));
+  VERIDED_CO_TRY(record, decode_row(**row));
   co_return std::optional<WorkflowCheckpoint>(std::move(*record));
 }
 
@@ -88,8 +86,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
           .bind(std::move(run_id)));
   if (!row) co_return unexpected(store_failure("load_latest", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
-  auto record = decode_row(**row);
-  if (!record) co_return unexpected(std::move(record.error()));
+  VERIDED_CO_TRY(record, decode_row(**row));
   co_return std::optional<WorkflowCheckpoint>(std::move(*record));
 }
 
@@ -100,8 +97,7 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpo
   std::vector<WorkflowCheckpoint> out;
   out.reserve(rows->size());
   for (const sql::Row& row : *rows) {
-    auto record = decode_row(row);
-    if (!record) co_return unexpected(std::move(record.error()));
+    VERIDED_CO_TRY(record, decode_row(row));
     out.push_back(std::move(*record));
   }
   co_return out;

@@ -1,3 +1,4 @@
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "infra/sql/postgres_dead_letter_queue.hpp"
 
@@ -72,8 +73,7 @@ async::Task<std::shared_ptr<PostgresDlq>> PostgresDlq::create(sql::Pool pool, st
 async::Task<Result<std::shared_ptr<PostgresDlq>, std::string>> PostgresDlq::connect(std::string database_url,
                                                                             std::size_t capacity) {
   auto opening = durability::connect_postgres_pool(std::move(database_url));
-  auto pool = co_await std::move(opening);
-  if (!pool) co_return unexpected(std::move(pool.error()));
+  VERIDED_CO_TRY(pool, co_await std::move(opening));
   auto preparing = postgres_infra::ensure_schema(*pool);
   auto schema = co_await std::move(preparing);
   if (!schema) {
@@ -95,8 +95,7 @@ async::Task<Result<std::size_t, DlqError>> PostgresDlq::len() {
 }
 
 async::Task<Result<void, DlqError>> PostgresDlq::push(DeadLetterEntry entry) {
-  auto count = co_await len();
-  if (!count) co_return unexpected(std::move(count.error()));
+  VERIDED_CO_TRY(count, co_await len());
   if (*count >= capacity_) co_return unexpected(DlqError::full(capacity_));
   if (entry.id.empty()) entry.id = core::Uuid::new_v4().to_string();
   std::string inputs = encode_dead_letter_inputs(entry.inputs);
@@ -128,8 +127,7 @@ async::Task<Result<std::vector<DeadLetterEntry>, DlqError>> PostgresDlq::peek(st
   std::vector<DeadLetterEntry> out;
   out.reserve(rows->size());
   for (const sql::Row& row : *rows) {
-    auto entry = decode(row);
-    if (!entry) co_return unexpected(std::move(entry.error()));
+    VERIDED_CO_TRY(entry, decode(row));
     out.push_back(std::move(*entry));
   }
   co_return out;

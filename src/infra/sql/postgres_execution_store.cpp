@@ -1,3 +1,4 @@
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "infra/sql/postgres_execution_store.hpp"
 
@@ -23,8 +24,7 @@ Result<std::vector<ExecutionRecord>, StoreError> decode_rows(const std::vector<s
   std::vector<ExecutionRecord> out;
   out.reserve(rows.size());
   for (const sql::Row& row : rows) {
-    auto record = decode_execution_row(SqlRowColumns(row));
-    if (!record) return unexpected(std::move(record.error()));
+    VERIDED_TRY(record, decode_execution_row(SqlRowColumns(row)));
     if (metadata) {
       ExecutionQuery filter;
       filter.metadata = *metadata;
@@ -63,8 +63,7 @@ ExecutionSearchStatement execution_search_statement(const ExecutionQuery& query)
 
 async::Task<Result<std::shared_ptr<PostgresExecutionStore>, std::string>> PostgresExecutionStore::connect(
     std::string database_url) {
-  auto pool = co_await open_prepared_pool(std::move(database_url));
-  if (!pool) co_return unexpected(std::move(pool.error()));
+  VERIDED_CO_TRY(pool, co_await open_prepared_pool(std::move(database_url)));
   co_return std::make_shared<PostgresExecutionStore>(std::move(*pool));
 }
 
@@ -95,8 +94,7 @@ async::Task<Result<std::optional<ExecutionRecord>, StoreError>> PostgresExecutio
       sql::Query(to_dollar_placeholders(fmt::format("{}WHERE run_id = ?", kColumns))).bind(std::move(run_id)));
   if (!row) co_return unexpected(store_failure("get", row.error()));
   if (!*row) co_return std::optional<ExecutionRecord>();
-  auto record = decode_execution_row(SqlRowColumns(**row));
-  if (!record) co_return unexpected(std::move(record.error()));
+  VERIDED_CO_TRY(record, decode_execution_row(SqlRowColumns(**row)));
   co_return std::optional<ExecutionRecord>(std::move(*record));
 }
 

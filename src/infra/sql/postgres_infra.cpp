@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/result_try.hpp"
 #include "redact/driver_error_redact.hpp"
 #include "redact/url_mask.hpp"
 
@@ -118,8 +119,7 @@ std::span<const std::string_view> schema_statements() { return kStatements; }
 
 async::Task<Result<void, std::string>> ensure_schema(sql::Pool pool, core::WallClock clock) {
   for (std::string_view statement : kStatements) {
-    auto done = co_await execute_schema_statement(pool, std::string(statement));
-    if (!done) co_return unexpected(std::move(done.error()));
+    VERIDED_CO_TRY(done, co_await execute_schema_statement(pool, std::string(statement)));
   }
   auto inserted = co_await pool.execute(
       sql::Query(to_dollar_placeholders(kVersionInsert)).bind(core::utc_now_rfc3339(clock)));

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/result_try.hpp"
 #include "redact/url_mask.hpp"
 
 namespace verided::infra {
@@ -22,8 +23,7 @@ bool is_postgres_backend_name(std::string_view name) {
 }
 
 async::Task<Result<DetectedBackend, sql::SqlError>> detect_backend(sql::Pool pool) {
-  auto conn = co_await pool.acquire();
-  if (!conn) co_return unexpected(std::move(conn.error()));
+  VERIDED_CO_TRY(conn, co_await pool.acquire());
   DetectedBackend detected;
   detected.backend = std::string(conn->backend_name());
   detected.is_postgres = is_postgres_backend_name(detected.backend);
@@ -31,8 +31,7 @@ async::Task<Result<DetectedBackend, sql::SqlError>> detect_backend(sql::Pool poo
 }
 
 async::Task<Result<bool, sql::SqlError>> detect_is_postgres(sql::Pool pool) {
-  auto detected = co_await detect_backend(std::move(pool));
-  if (!detected) co_return unexpected(std::move(detected.error()));
+  VERIDED_CO_TRY(detected, co_await detect_backend(std::move(pool)));
   co_return detected->is_postgres;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "redact/url_mask.hpp"
 #include "async/blocking_pool.hpp"
 
@@ -70,8 +71,7 @@ Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, const
       const char* label = out.empty() ? "query failed: " : "row read failed: ";
       return unexpected(StoreError::storage(label + errmsg(db)));
     }
-    auto record = decode_data(stmt.get());
-    if (!record) return unexpected(std::move(record.error()));
+    VERIDED_TRY(record, decode_data(stmt.get()));
     out.push_back(std::move(*record));
     if (first_only) break;
   }
@@ -151,9 +151,8 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
   using Out = Result<std::optional<WorkflowCheckpoint>, StoreError>;
   auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Out {
     std::lock_guard lock(mu_);
-    auto rows =
-        read_rows(db_.get(), "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true);
-    if (!rows) return unexpected(std::move(rows.error()));
+    VERIDED_TRY(rows,
+        read_rows(db_.get(), "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true));
     if (rows->empty()) return std::optional<WorkflowCheckpoint>();
     return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
   });
@@ -166,13 +165,12 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
     std::lock_guard lock(mu_);
     // Checkpoints of one second share created_at; among them the last one saved is the
     // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
-    auto rows = read_rows(db_.get(),
-                          "SELECT data FROM workflow_checkpoints\n"
-                          "                     WHERE run_id = ?1\n"
-                          "                     ORDER BY created_at DESC, rowid DESC\n"
-                          "                     LIMIT 1",
-                          &run_id, true);
-    if (!rows) return unexpected(std::move(rows.error()));
+    VERIDED_TRY(rows, read_rows(db_.get(),
+                                "SELECT data FROM workflow_checkpoints\n"
+                                "                     WHERE run_id = ?1\n"
+                                "                     ORDER BY created_at DESC, rowid DESC\n"
+                                "                     LIMIT 1",
+                                &run_id, true));
     if (rows->empty()) return std::optional<WorkflowCheckpoint>();
     return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
   });
@@ -183,8 +181,8 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpoin
   using Out = Result<std::vector<WorkflowCheckpoint>, StoreError>;
   auto task = async::blocking([this]() -> Out {
     std::lock_guard lock(mu_);
-    auto rows = read_rows(db_.get(), "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false);
-    if (!rows) return unexpected(std::move(rows.error()));
+    VERIDED_TRY(rows,
+                read_rows(db_.get(), "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false));
     std::vector<WorkflowCheckpoint> out;
     for (auto& record : *rows) {
       if (!record.pending_node_ids.empty()) out.push_back(std::move(record));
@@ -197,9 +195,8 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpoin
 async::Task<Result<void, StoreError>> SqliteCheckpointStore::remove(std::string checkpoint_id) {
   auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Result<void, StoreError> {
     std::lock_guard lock(mu_);
-    auto done = write(db_.get(), "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1", {&checkpoint_id},
-                      "delete failed: ");
-    if (!done) return unexpected(std::move(done.error()));
+    VERIDED_TRY(done, write(db_.get(), "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1", {&checkpoint_id},
+                            "delete failed: "));
     return {};
   });
   co_return co_await std::move(task);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/uuid.hpp"
 
@@ -18,8 +19,7 @@ std::string DlqError::debug() const {
 }
 
 async::Task<Result<bool, DlqError>> DeadLetterQueue::is_empty() {
-  auto n = co_await len();
-  if (!n) co_return unexpected(std::move(n.error()));
+  VERIDED_CO_TRY(n, co_await len());
   co_return *n == 0;
 }
 

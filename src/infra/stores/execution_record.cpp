@@ -4,6 +4,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 
 namespace verided::infra {
 
@@ -83,8 +84,7 @@ Result<ExecutionRecord, StoreError> decode_execution_row(const RowColumns& row) 
 
   auto parsed_status = execution_status_from_name(*status);
   if (!parsed_status) return unexpected(StoreError::storage(fmt::format("unknown execution status: {}", *status)));
-  auto metadata = decode_execution_metadata(*metadata_text);
-  if (!metadata) return unexpected(std::move(metadata.error()));
+  VERIDED_TRY(metadata, decode_execution_metadata(*metadata_text));
 
   record.run_id = std::move(*run_id);
   record.workflow_hash = std::move(*workflow_hash);

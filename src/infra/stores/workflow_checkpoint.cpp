@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/result_try.hpp"
 #include "core/time.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -263,8 +264,7 @@ std::string encode_checkpoint(const WorkflowCheckpoint& c) {
 }
 
 Result<WorkflowCheckpoint, core::json::Error> decode_checkpoint(std::string_view text) {
-  auto doc = core::json::read<CheckpointDoc>(text);
-  if (!doc) return unexpected(std::move(doc.error()));
+  VERIDED_TRY(doc, core::json::read<CheckpointDoc>(text));
   WorkflowCheckpoint c;
   c.checkpoint_id = std::move(doc->checkpoint_id);
   c.run_id = std::move(doc->run_id);

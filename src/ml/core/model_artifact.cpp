@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::ml::core {
@@ -211,8 +212,8 @@ Result<ModelArtifact, MlError> decode_body(std::string_view body) {
 // read to the limit).
 Result<std::string, MlError> read_file(const std::string& path, std::uint64_t size,
                                        std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const verided::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     const int error = errno;
     return unexpected(MlError::io(io_kind(error), fmt::format("{} at path {}", os_text(error), path)));
   }
@@ -221,17 +222,15 @@ Result<std::string, MlError> read_file(const std::string& path, std::uint64_t si
   char buffer[1 << 16];
   while (out.size() < limit) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
-    const ssize_t n = ::read(fd, buffer, want);
+    const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      ::close(fd);
       return unexpected(MlError::io(io_kind(error), fmt::format("{} at path {}", os_text(error), path)));
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/uuid.hpp"
 #include "nodes/admin/admin_nodes.hpp"
@@ -84,12 +85,10 @@ class SecurityEventNode final : public builtin::BuiltinNode {
 
  private:
   NodeResult handle(const ValueMap& inputs) const {
-    auto event_type = event_type_of(inputs);
-    if (!event_type) return std::unexpected(std::move(event_type.error()));
+    VERIDED_TRY(event_type, event_type_of(inputs));
     const core::SharedText* severity_text = node_config::find_string(inputs, "severity");
     if (severity_text == nullptr) return std::unexpected(NodeError::missing_input("severity"));
-    auto severity = parse_security_event_severity(severity_text->view());
-    if (!severity) return std::unexpected(std::move(severity.error()));
+    VERIDED_TRY(severity, parse_security_event_severity(severity_text->view()));
     std::string actor_id = node_config::opt_str(inputs, "actor_id").value_or("unknown");
     std::string source_ip = node_config::opt_str(inputs, "source_ip").value_or("unknown");
     std::string event_id = core::Uuid::new_v4().to_string();
@@ -146,8 +145,7 @@ std::unique_ptr<workflow::NodeFactory> security_event_factory() {
       catalogue::metadata(catalogue::row(kEventType, "admin"), event_inputs(builtin::Describe::No),
                           event_outputs(builtin::Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto threshold = threshold_of(config);
-        if (!threshold) return std::unexpected(std::move(threshold.error()));
+        VERIDED_TRY(threshold, threshold_of(config));
         return std::make_unique<SecurityEventNode>(*threshold);
       });
 }

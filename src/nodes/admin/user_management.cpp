@@ -4,6 +4,7 @@
 // the workflow to store, and read, list and search answer from the request alone.
 #include <chrono>
 
+#include "core/result_try.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "nodes/admin/admin_nodes.hpp"
@@ -71,8 +72,7 @@ void log_change(std::string_view message, std::vector<observability::Field> fiel
 }
 
 NodeResult create(const ValueMap& inputs) {
-  auto data = require_user_data(inputs);
-  if (!data) return std::unexpected(std::move(data.error()));
+  VERIDED_TRY(data, require_user_data(inputs));
   const core::SharedText* given_id = node_config::find_string(*data, "id");
   std::string id = given_id != nullptr ? std::string(given_id->view()) : core::Uuid::new_v4().to_string();
   ValueMap user = std::move(*data);
@@ -85,17 +85,14 @@ NodeResult create(const ValueMap& inputs) {
 }
 
 NodeResult read(const ValueMap& inputs) {
-  auto id = node_config::get_str(inputs, "user_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "user_id"));
   return ValueMap{{"user", Value(ValueMap{{"id", Value::from_string(std::move(*id))}, {"found", Value(true)}})},
                   {"success", Value(true)}};
 }
 
 NodeResult update(const ValueMap& inputs) {
-  auto id = node_config::get_str(inputs, "user_id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto data = require_user_data(inputs);
-  if (!data) return std::unexpected(std::move(data.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "user_id"));
+  VERIDED_TRY(data, require_user_data(inputs));
   ValueMap user = std::move(*data);
   user.insert("id", Value::from_str(*id));
   user.insert("updated_at", Value::from_string(timestamp_now()));
@@ -104,8 +101,7 @@ NodeResult update(const ValueMap& inputs) {
 }
 
 NodeResult soft_delete(const ValueMap& inputs) {
-  auto id = node_config::get_str(inputs, "user_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "user_id"));
   std::string deleted_at = timestamp_now();
   log_change("user soft-deleted", {{"operation", "soft_delete"}, {"user_id", *id}, {"deleted_at", deleted_at}});
   return ValueMap{{"deleted", Value(true)},

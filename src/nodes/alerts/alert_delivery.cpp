@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
 #include "observability/diag.hpp"
@@ -125,8 +126,7 @@ async::Task<DeliveryOutcome> deliver_alert(http::HttpClient client, url::Url url
 
 Result<AlertSettings, NodeError> read_alert_settings(const core::ValueMap& config) {
   AlertSettings settings;
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   settings.private_first_hop = *permission;
   if (const std::int64_t* retries = node_config::find_integer(config, "max_retries")) {
     if (*retries < 0)

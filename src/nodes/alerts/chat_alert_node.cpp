@@ -1,5 +1,6 @@
 #include "nodes/alerts/internal/chat_alert_node.hpp"
 
+#include "core/result_try.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -54,10 +55,8 @@ class ChatAlertNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const auto* url_text = node_config::find_string(inputs, "webhook_url");
     if (url_text == nullptr) co_return std::unexpected(NodeError::missing_input("webhook_url"));
-    auto url = node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop);
-    if (!url) co_return std::unexpected(std::move(url).error());
-    auto message = node_config::get_str(inputs, "message");
-    if (!message) co_return std::unexpected(std::move(message).error());
+    VERIDED_CO_TRY(url, node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop));
+    VERIDED_CO_TRY(message, node_config::get_str(inputs, "message"));
     const ChatAlert alert = read_alert(inputs, std::move(*message), channel_.fourth_input);
     const AlertIdentity identity = make_alert_identity();
     std::string payload = document_text(channel_.document(alert));
@@ -79,8 +78,7 @@ std::unique_ptr<workflow::NodeFactory> chat_alert_factory(const ChatChannel& cha
                                                         chat_inputs(channel, Describe::No), chat_outputs(Describe::No));
   return std::make_unique<catalogue::Factory>(
       std::move(metadata), [&channel](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = read_alert_settings(config);
-        if (!settings) return std::unexpected(std::move(settings).error());
+        VERIDED_TRY(settings, read_alert_settings(config));
         return std::make_unique<ChatAlertNode>(channel, *settings);
       });
 }

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "netguard/http_guard.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/alerts/alert_nodes.hpp"
@@ -93,11 +94,9 @@ Result<std::uint32_t, NodeError> read_max_retries(const ValueMap& config) {
 
 Result<EmailSettings, NodeError> read_settings(const ValueMap& config, SmtpTrust trust) {
   EmailSettings s;
-  auto retries = read_max_retries(config);
-  if (!retries) return unexpected(std::move(retries).error());
+  VERIDED_TRY(retries, read_max_retries(config));
   s.max_retries = *retries;
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   s.trust = std::move(trust);
   return s;
@@ -139,12 +138,10 @@ Result<EmailRequest, NodeError> read_request(const ValueMap& inputs) {
   for (auto [key, into] : {std::pair{"smtp_host", &r.host}, std::pair{"from_address", &r.from},
                            std::pair{"to_address", &r.to}, std::pair{"subject", &r.subject},
                            std::pair{"body", &r.body}}) {
-    auto text = node_config::get_str(inputs, key);
-    if (!text) return unexpected(std::move(text).error());
+    VERIDED_TRY(text, node_config::get_str(inputs, key));
     *into = std::move(*text);
   }
-  auto port = read_port(inputs);
-  if (!port) return unexpected(std::move(port).error());
+  VERIDED_TRY(port, read_port(inputs));
   r.port = *port;
   r.credentials = read_credentials(inputs);
   const bool* use_tls = node_config::find_bool(inputs, "use_tls");
@@ -161,10 +158,8 @@ Result<Mailbox, NodeError> read_mailbox(std::string_view text, std::string_view 
 }
 
 Result<MailMessage, NodeError> message_of(const EmailRequest& request) {
-  auto from = read_mailbox(request.from, "from_address");
-  if (!from) return unexpected(std::move(from).error());
-  auto to = read_mailbox(request.to, "to_address");
-  if (!to) return unexpected(std::move(to).error());
+  VERIDED_TRY(from, read_mailbox(request.from, "from_address"));
+  VERIDED_TRY(to, read_mailbox(request.to, "to_address"));
   if (has_line_break(request.subject))
     return unexpected(NodeError::invalid_input("subject", "a subject without line breaks", "a text holding CR or LF"));
   return MailMessage{*std::move(from), *std::move(to), request.subject, request.body};
@@ -185,8 +180,7 @@ Result<url::Host, NodeError> parse_smtp_host(std::string_view text) {
 
 // The webhook nodes' first-hop check, on the host as it will be resolved.
 Result<url::Host, NodeError> checked_smtp_host(std::string_view text, bool private_first_hop) {
-  auto host = parse_smtp_host(text);
-  if (!host) return host;
+  VERIDED_TRY(host, parse_smtp_host(text));
   auto allowed = node_egress::check_target_url(fmt::format("http://{}/", host->serialize()), "smtp_host",
                                                private_first_hop);
   if (!allowed) return unexpected(std::move(allowed).error());
@@ -264,15 +258,11 @@ class EmailAlertNode final : public builtin::BuiltinNode {
         settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext /*ctx*/) const override {
-    auto request = read_request(inputs);
-    if (!request) co_return unexpected(std::move(request).error());
+    VERIDED_CO_TRY(request, read_request(inputs));
     const AlertIdentity identity = make_alert_identity();
-    auto message = message_of(*request);
-    if (!message) co_return unexpected(std::move(message).error());
-    auto host = checked_smtp_host(request->host, settings_.private_first_hop);
-    if (!host) co_return unexpected(std::move(host).error());
-    auto transport = build_transport(*request, *std::move(host), settings_);
-    if (!transport) co_return unexpected(std::move(transport).error());
+    VERIDED_CO_TRY(message, message_of(*request));
+    VERIDED_CO_TRY(host, checked_smtp_host(request->host, settings_.private_first_hop));
+    VERIDED_CO_TRY(transport, build_transport(*request, *std::move(host), settings_));
     SmtpEnvelope envelope{message->from.address, message->to.address};
     std::string text = compose_message(*message, std::chrono::system_clock::now());
     const Delivery delivery =
@@ -294,8 +284,7 @@ workflow::NodeMetadata registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> email_alert_factory(SmtpTrust trust) {
   return std::make_unique<catalogue::Factory>(
       registered_metadata(), [trust = std::move(trust)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = read_settings(config, trust);
-        if (!settings) return unexpected(std::move(settings).error());
+        VERIDED_TRY(settings, read_settings(config, trust));
         return std::make_unique<EmailAlertNode>(std::move(*settings));
       });
 }

@@ -5,6 +5,7 @@
 // body: it is never logged and never returned.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/uuid.hpp"
 #include "nodes/alerts/alert_delivery.hpp"
 #include "nodes/alerts/alert_identity.hpp"
@@ -85,10 +86,8 @@ class PagerDutyAlertNode final : public builtin::BuiltinNode {
         settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    auto routing_key = node_config::get_str(inputs, "routing_key");
-    if (!routing_key) co_return std::unexpected(std::move(routing_key).error());
-    auto summary = node_config::get_str(inputs, "summary");
-    if (!summary) co_return std::unexpected(std::move(summary).error());
+    VERIDED_CO_TRY(routing_key, node_config::get_str(inputs, "routing_key"));
+    VERIDED_CO_TRY(summary, node_config::get_str(inputs, "summary"));
     const std::string dedup_key = node_config::opt_str(inputs, "dedup_key").value_or(core::Uuid::new_v4().to_string());
     const AlertIdentity identity = make_alert_identity();
     std::string event = document_text(trigger_event(inputs, std::move(*routing_key), std::move(*summary), dedup_key));
@@ -106,12 +105,10 @@ class PagerDutyAlertNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_pagerduty_node(ValueMap config) {
-  auto settings = read_alert_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
+  VERIDED_TRY(settings, read_alert_settings(config));
   const auto* configured = node_config::find_string(config, "events_url");
   const std::string_view events_url = configured ? configured->view() : kDefaultEventsUrl;
-  auto checked = node_egress::checked_target_url(events_url, "events_url", settings->private_first_hop);
-  if (!checked) return std::unexpected(std::move(checked).error());
+  VERIDED_TRY(checked, node_egress::checked_target_url(events_url, "events_url", settings->private_first_hop));
   return std::make_unique<PagerDutyAlertNode>(std::move(*checked), *settings);
 }
 

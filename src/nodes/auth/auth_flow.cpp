@@ -5,6 +5,7 @@
 // neither passes on presence alone. Stateless.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "crypto/argon2_phc.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
@@ -139,8 +140,7 @@ Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_flow(ValueMap in) {
-  auto steps = parse_steps(in);
-  if (!steps) co_return std::unexpected(std::move(steps.error()));
+  VERIDED_CO_TRY(steps, parse_steps(in));
   const bool stop_on_fail = bool_input(in, "stop_on_fail").value_or(true);
   bool authenticated = true;
   core::Array completed;
@@ -148,8 +148,7 @@ async::Task<NodeResult> run_flow(ValueMap in) {
   std::optional<std::string> failed;
   for (std::size_t i = 0; i < steps->size(); ++i) {
     const AuthStep& step = (*steps)[i];
-    auto outcome = run_step(step, i);
-    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    VERIDED_CO_TRY(outcome, run_step(step, i));
     if (*outcome) {
       completed.emplace_back(step.name);
       results.insert(core::SharedText(step.name), Value(std::move(**outcome)));

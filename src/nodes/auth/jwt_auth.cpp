@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "crypto/jws.hpp"
 #include "crypto/jws_header.hpp"
 #include "core/json/reader.hpp"
@@ -215,8 +216,7 @@ class JwtAuthNode final : public builtin::BuiltinNode {
 
  private:
   NodeResult run(const ValueMap& in) const {
-    auto settings = read_settings(in);
-    if (!settings) return std::unexpected(std::move(settings.error()));
+    VERIDED_TRY(settings, read_settings(in));
     return settings->sign ? sign_token(*settings, in, limiter_.get()) : validate_token(*settings, in);
   }
 
@@ -231,8 +231,7 @@ std::unique_ptr<workflow::NodeFactory> jwt_auth_factory() {
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         if (auto keys = node_config::check_config_keys(kJwtTypeName, config, kConfigKeys); !keys)
           return std::unexpected(std::move(keys.error()));
-        auto limit = sign_limits::read_instance_limit(config);
-        if (!limit) return std::unexpected(std::move(limit.error()));
+        VERIDED_TRY(limit, sign_limits::read_instance_limit(config));
         return std::make_unique<JwtAuthNode>(*limit);
       });
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/builtin_node.hpp"
@@ -60,18 +61,15 @@ NodeError filter_error(const identity::DirectoryError& error) {
 }
 
 async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto dn = node_config::get_str(in, "dn");
-  if (!dn) co_return std::unexpected(std::move(dn.error()));
-  auto password = node_config::get_str(in, "password");
-  if (!password) co_return std::unexpected(std::move(password.error()));
+  VERIDED_CO_TRY(dn, node_config::get_str(in, "dn"));
+  VERIDED_CO_TRY(password, node_config::get_str(in, "password"));
   auto pending = dir->authenticate(std::move(*dn), std::move(*password));
   const bool ok = co_await std::move(pending);
   co_return ValueMap{{"authenticated", Value(ok)}, {"success", Value(true)}};
 }
 
 async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto base = node_config::get_str(in, "base_dn");
-  if (!base) co_return std::unexpected(std::move(base.error()));
+  VERIDED_CO_TRY(base, node_config::get_str(in, "base_dn"));
   auto filter = opt_str(in, "filter");
   if (!filter)
     co_return std::unexpected(NodeError::invalid_input(
@@ -88,16 +86,14 @@ async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueM
 }
 
 async::Task<NodeResult> run_get_groups(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto user = node_config::get_str(in, "user_dn");
-  if (!user) co_return std::unexpected(std::move(user.error()));
+  VERIDED_CO_TRY(user, node_config::get_str(in, "user_dn"));
   auto pending = dir->get_groups(std::move(*user));
   const std::vector<std::string> groups = co_await std::move(pending);
   co_return ValueMap{{"groups", Value(string_array(groups))}, {"success", Value(true)}};
 }
 
 async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto user = node_config::get_str(in, "user_dn");
-  if (!user) co_return std::unexpected(std::move(user.error()));
+  VERIDED_CO_TRY(user, node_config::get_str(in, "user_dn"));
   auto pending = dir->search_entries(*user, "(objectClass=*)", {});
   auto entries = co_await std::move(pending);
   if (!entries) co_return std::unexpected(filter_error(entries.error()));
@@ -117,8 +113,7 @@ async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, Val
 }
 
 async::Task<NodeResult> run_directory(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto operation = node_config::get_str(in, "operation");
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
   using Body = async::Task<NodeResult> (*)(std::shared_ptr<DirectoryBackend>, ValueMap);
   Body body = nullptr;
   if (*operation == "authenticate") body = &run_authenticate;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
+#include "core/result_try.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/otp.hpp"
@@ -77,8 +78,7 @@ std::int64_t time_remaining(std::uint64_t now, std::int64_t period) {
 NodeResult totp_generate(const ValueMap& in, Common c) {
   if (auto ok = otp::check_digits(c.digits); !ok) return std::unexpected(ok.error());
   if (auto ok = otp::check_period(c.period); !ok) return std::unexpected(ok.error());
-  auto key = read_key(in);
-  if (!key) return std::unexpected(std::move(key.error()));
+  VERIDED_TRY(key, read_key(in));
   const std::uint64_t now = now_seconds();
   std::string code = otp::hotp_code(*key, now / static_cast<std::uint64_t>(c.period), static_cast<std::uint32_t>(c.digits));
   return ValueMap{{"code", Value::from_string(std::move(code))}, {"time_remaining", Value(time_remaining(now, c.period))}};
@@ -87,8 +87,7 @@ NodeResult totp_generate(const ValueMap& in, Common c) {
 NodeResult totp_validate(const ValueMap& in, Common c) {
   if (auto ok = otp::check_digits(c.digits); !ok) return std::unexpected(ok.error());
   if (auto ok = otp::check_period(c.period); !ok) return std::unexpected(ok.error());
-  auto key = read_key(in);
-  if (!key) return std::unexpected(std::move(key.error()));
+  VERIDED_TRY(key, read_key(in));
   const auto code = opt_str(in, "code");
   if (!code) return std::unexpected(NodeError::missing_input("code"));
   const std::int64_t window = int_input(in, "window").value_or(otp::kDefaultWindow);
@@ -101,8 +100,7 @@ NodeResult totp_validate(const ValueMap& in, Common c) {
 
 NodeResult hotp_validate(const ValueMap& in, Common c) {
   if (auto ok = otp::check_digits(c.digits); !ok) return std::unexpected(ok.error());
-  auto key = read_key(in);
-  if (!key) return std::unexpected(std::move(key.error()));
+  VERIDED_TRY(key, read_key(in));
   const auto code = opt_str(in, "code");
   if (!code) return std::unexpected(NodeError::missing_input("code"));
   const auto counter = int_input(in, "counter");

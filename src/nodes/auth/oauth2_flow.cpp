@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "http/http_client.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
@@ -105,11 +106,9 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
   if (!verifier) co_return std::unexpected(NodeError::missing_input("code_verifier"));
   const auto token_url = opt_str(in, "token_url");
   if (!token_url) co_return std::unexpected(NodeError::missing_input("token_url"));
-  auto target = node_egress::checked_target_url(*token_url, "token_url", allow_private);
-  if (!target) co_return std::unexpected(std::move(target.error()));
+  VERIDED_CO_TRY(target, node_egress::checked_target_url(*token_url, "token_url", allow_private));
   const std::string secret = opt_str(in, "client_secret").value_or("");
-  auto client = node_egress::build_guarded_client(kExchangeTimeout, allow_private);
-  if (!client) co_return std::unexpected(std::move(client.error()));
+  VERIDED_CO_TRY(client, node_egress::build_guarded_client(kExchangeTimeout, allow_private));
   http::Request request("POST", std::move(*target));
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = identity::oauth2::token_request_body({*code, redirect_uri, client_id, secret, *verifier});
@@ -159,8 +158,7 @@ std::unique_ptr<workflow::NodeFactory> oauth2_factory() {
   return std::make_unique<catalogue::Factory>(
       catalogue::metadata(catalogue::row(kOauth2TypeName, "auth"), oauth2_inputs(Describe::No), oauth2_outputs(Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto allow = node_config::first_hop_permission(config);
-        if (!allow) return std::unexpected(std::move(allow.error()));
+        VERIDED_TRY(allow, node_config::first_hop_permission(config));
         return std::make_unique<OAuth2Node>(*allow);
       });
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/siphash.hpp"
 #include "core/uuid.hpp"
 #include "nodes/auth/auth_nodes.hpp"
@@ -99,8 +100,7 @@ NodeResult create_session(SessionTable& table, const ValueMap& in) {
   ValueMap metadata = meta != nullptr && meta->is_object() ? *meta->if_object() : ValueMap{};
   std::string id = core::Uuid::new_v4().to_string();
   std::string token = random_urlsafe_token();
-  auto expires_at = expiry(unix_seconds(), ttl);
-  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
+  VERIDED_TRY(expires_at, expiry(unix_seconds(), ttl));
   {
     std::unique_lock lock(table.mu);
     table.sessions.insert_or_assign(id, SessionEntry{*user_id, token, std::move(metadata), *expires_at});
@@ -137,8 +137,7 @@ NodeResult refresh_session(SessionTable& table, const ValueMap& in) {
   if (it == table.sessions.end()) return ValueMap{{"valid", Value(false)}};
   const std::int64_t now = unix_seconds();
   if (now >= it->second.expires_at) return ValueMap{{"valid", Value(false)}};
-  auto expires_at = expiry(now, ttl);
-  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
+  VERIDED_TRY(expires_at, expiry(now, ttl));
   it->second.expires_at = *expires_at;
   return ValueMap{{"expires_at", Value(*expires_at)},
                   {"session_id", Value::from_string(std::move(*id))},

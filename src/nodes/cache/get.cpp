@@ -1,4 +1,5 @@
 // CacheGetNode: reads a live entry back; an expired one is removed on the way.
+#include "core/result_try.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
@@ -41,8 +42,7 @@ std::optional<Value> lookup(const std::string& key) {
 }
 
 async::Task<NodeResult> get_entry(ValueMap inputs) {
-  auto key = node_config::get_str(inputs, "key");
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  VERIDED_CO_TRY(key, node_config::get_str(inputs, "key"));
   std::optional<Value> value = lookup(*key);
   const bool hit = value.has_value();
   co_return ValueMap{{"value", hit ? std::move(*value) : Value()}, {"hit", hit}};

@@ -1,5 +1,6 @@
 // CacheSetNode: stores a value under a key, with the execution's time-to-live or the
 // node's configured default.
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
@@ -39,8 +40,7 @@ std::optional<std::uint64_t> ttl_under(const ValueMap& map, std::string_view key
 }
 
 async::Task<NodeResult> set_entry(std::optional<std::uint64_t> default_ttl, ValueMap inputs) {
-  auto key = node_config::get_str(inputs, "key");
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  VERIDED_CO_TRY(key, node_config::get_str(inputs, "key"));
   Value* value = inputs.find("value");
   if (value == nullptr) co_return std::unexpected(NodeError::missing_input("value"));
   const std::optional<std::uint64_t> ttl = ttl_under(inputs, "ttl_secs").or_else([&] { return default_ttl; });

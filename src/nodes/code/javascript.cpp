@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/code/code_nodes.hpp"
@@ -72,18 +73,15 @@ class EmbeddedJSNode final : public builtin::BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const auto started = std::chrono::steady_clock::now();
-    auto read = read_script_inputs(inputs);
-    if (!read) co_return std::unexpected(std::move(read).error());
-    auto timeout = time_limit_input(inputs, "timeout_ms");
-    if (!timeout) co_return std::unexpected(std::move(timeout).error());
+    VERIDED_CO_TRY(read, read_script_inputs(inputs));
+    VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_ms"));
     const bool* capture_input = node_config::find_bool(inputs, "console_capture");
     const bool capture = capture_input != nullptr ? *capture_input : console_capture_;
     std::string script = javascript_wrapper_script(read->code, read->output_vars, capture);
 
     auto running = run_script(kJavaScript, std::move(script), std::move(read->input_json),
                               millis_limit(timeout->value_or(timeout_ms_)), ctx.cancellation, started);
-    auto ran = co_await std::move(running);
-    if (!ran) co_return std::unexpected(std::move(ran).error());
+    VERIDED_CO_TRY(ran, co_await std::move(running));
     co_return js_outputs_of(std::move(ran->parsed), ran->execution_time_ms);
   }
 
@@ -93,8 +91,7 @@ class EmbeddedJSNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_js_node(ValueMap config) {
-  auto timeout = time_limit_setting(config, "timeout_ms", kDefaultTimeoutMs);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
+  VERIDED_TRY(timeout, time_limit_setting(config, "timeout_ms", kDefaultTimeoutMs));
   const bool* capture = node_config::find_bool(config, "console_capture");
   return std::make_unique<EmbeddedJSNode>(*timeout, capture == nullptr || *capture);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -81,17 +82,14 @@ class EmbeddedPythonNode final : public builtin::BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const auto started = std::chrono::steady_clock::now();
-    auto read = read_script_inputs(inputs);
-    if (!read) co_return std::unexpected(std::move(read).error());
-    auto timeout = time_limit_input(inputs, "timeout_seconds");
-    if (!timeout) co_return std::unexpected(std::move(timeout).error());
+    VERIDED_CO_TRY(read, read_script_inputs(inputs));
+    VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
     const std::vector<std::string> modules = effective_modules(allowed_modules_, inputs);
     std::string script = python_wrapper_script(read->code, read->output_vars, modules);
 
     auto running = run_script(kPython, std::move(script), std::move(read->input_json),
                               seconds_limit(timeout->value_or(timeout_seconds_)), ctx.cancellation, started);
-    auto ran = co_await std::move(running);
-    if (!ran) co_return std::unexpected(std::move(ran).error());
+    VERIDED_CO_TRY(ran, co_await std::move(running));
     Value outputs = ran->parsed ? std::move(*ran->parsed) : Value(ValueMap{});
     co_return ValueMap{{"outputs", std::move(outputs)},
                        {"stdout", Value::from_string(printed_before_marker(ran->stdout_text))},
@@ -110,8 +108,7 @@ std::vector<std::string> configured_modules(const ValueMap& config) {
 }
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_python_node(ValueMap config) {
-  auto timeout = time_limit_setting(config, "timeout_seconds", kDefaultTimeoutSeconds);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
+  VERIDED_TRY(timeout, time_limit_setting(config, "timeout_seconds", kDefaultTimeoutSeconds));
   return std::make_unique<EmbeddedPythonNode>(*timeout, configured_modules(config));
 }
 

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "nodes/node_config.hpp"
@@ -71,13 +73,13 @@ Result<WrapperFile, std::error_code> write_wrapper(const ScriptLanguage& languag
   const std::string name =
       fmt::format("{}{}{}", language.file_prefix, core::Uuid::new_v4().to_string(), language.file_suffix);
   std::string path = (temporary_directory() / name).string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
   WrapperFile file(std::move(path));
-  auto written = write_all(fd, script);
-  const int closed = ::close(fd);
+  auto written = write_all(fd.get(), script);
+  const int closed = fd.close();
   if (!written) return std::unexpected(written.error());
-  if (closed != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (closed != 0) return std::unexpected(std::error_code(closed, std::generic_category()));
   return file;
 }
 
@@ -159,8 +161,7 @@ Result<std::optional<std::int64_t>, NodeError> time_limit_input(const ValueMap& 
 
 Result<std::int64_t, NodeError> time_limit_setting(const ValueMap& config, std::string_view key,
                                                    std::int64_t fallback) {
-  auto given = time_limit_input(config, key);
-  if (!given) return std::unexpected(std::move(given).error());
+  VERIDED_TRY(given, time_limit_input(config, key));
   return given->value_or(fallback);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "async/child_process.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -112,8 +113,7 @@ Result<async::ChildSpec, NodeError> command_spec(const ValueMap& inputs, const s
   const Value* args = inputs.find("args");
   if (args == nullptr) return std::unexpected(NodeError::missing_input("args"));
   if (!args->is_array()) return std::unexpected(NodeError::invalid_input("args", "array of strings", debug_text(*args)));
-  auto allow_list = effective_allow_list(configured, inputs);
-  if (!allow_list) return std::unexpected(std::move(allow_list).error());
+  VERIDED_TRY(allow_list, effective_allow_list(configured, inputs));
 
   async::ChildSpec spec;
   spec.program = std::string(command->view());
@@ -121,8 +121,7 @@ Result<async::ChildSpec, NodeError> command_spec(const ValueMap& inputs, const s
   spec.working_dir = node_config::opt_str(inputs, "working_dir");
   if (auto allowed = check_command_allowed(spec.program, *allow_list, spec.working_dir); !allowed)
     return std::unexpected(std::move(allowed).error());
-  auto env = added_environment(inputs);
-  if (!env) return std::unexpected(std::move(env).error());
+  VERIDED_TRY(env, added_environment(inputs));
   spec.env = std::move(*env);
   return spec;
 }
@@ -147,11 +146,9 @@ class SubprocessNode final : public builtin::BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const auto started = std::chrono::steady_clock::now();
-    auto command = command_spec(inputs, allowed_);
-    if (!command) co_return std::unexpected(std::move(command).error());
+    VERIDED_CO_TRY(command, command_spec(inputs, allowed_));
     async::ChildSpec spec = std::move(*command);
-    auto timeout = time_limit_input(inputs, "timeout_seconds");
-    if (!timeout) co_return std::unexpected(std::move(timeout).error());
+    VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
     const bool* capture_input = node_config::find_bool(inputs, "capture_stderr");
     const bool capture = capture_input != nullptr ? *capture_input : capture_stderr_;
 
@@ -185,8 +182,7 @@ class SubprocessNode final : public builtin::BuiltinNode {
 Result<std::unique_ptr<workflow::Node>, NodeError> make_subprocess_node(ValueMap config) {
   if (auto checked = node_config::check_config_keys(kSubprocessTypeName, config, kDeclaredKeys); !checked)
     return std::unexpected(std::move(checked).error());
-  auto timeout = time_limit_setting(config, "timeout_seconds", kDefaultSubprocessTimeout);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
+  VERIDED_TRY(timeout, time_limit_setting(config, "timeout_seconds", kDefaultSubprocessTimeout));
   const core::Array* allowed = node_config::find_array(config, "allowed_commands");
   const bool* capture = node_config::find_bool(config, "capture_stderr");
   return std::make_unique<SubprocessNode>(*timeout, allowed ? string_elements(*allowed) : std::vector<std::string>{},

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/result_try.hpp"
 #include "workflow/gate.hpp"
 
 namespace verided::nodes {
@@ -50,8 +51,7 @@ class GateNodeFactory final : public workflow::NodeFactory {
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override {
     std::optional<workflow::GatePredicate> predicate;
     if (const core::Value* when = config.find("when")) {
-      auto parsed = workflow::GatePredicate::parse(*when, 0);
-      if (!parsed) return unexpected(std::move(parsed.error()));
+      VERIDED_TRY(parsed, workflow::GatePredicate::parse(*when, 0));
       predicate = std::move(*parsed);
     }
     return std::make_unique<GateNode>(std::move(predicate));

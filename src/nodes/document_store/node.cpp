@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/document_store/backend.hpp"
 #include "nodes/document_store/document_store_nodes.hpp"
@@ -67,42 +68,35 @@ NodeError unexpected_result(std::string_view what) {
 }
 
 async::Task<NodeResult> insert_document(Store store, std::string collection, const ValueMap& inputs) {
-  auto document = require_object(inputs, "document");
-  if (!document) co_return std::unexpected(std::move(document.error()));
-  auto id = co_await store->insert(std::move(collection), std::move(*document));
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  VERIDED_CO_TRY(document, require_object(inputs, "document"));
+  VERIDED_CO_TRY(id, co_await store->insert(std::move(collection), std::move(*document)));
   ValueMap out = shaped(Value(), 1);
   out.insert("document_id", std::move(*id));
   co_return out;
 }
 
 async::Task<NodeResult> listing(async::Task<backends::Outcome> pending) {
-  auto found = co_await std::move(pending);
-  if (!found) co_return std::unexpected(std::move(found.error()));
+  VERIDED_CO_TRY(found, co_await std::move(pending));
   if (!found->is_array()) co_return std::unexpected(unexpected_result("an array"));
   const auto n = static_cast<std::int64_t>(found->as_array().size());
   co_return shaped(std::move(*found), n);
 }
 
 async::Task<NodeResult> counted(async::Task<backends::Outcome> pending, bool count_is_result) {
-  auto n = co_await std::move(pending);
-  if (!n) co_return std::unexpected(std::move(n.error()));
+  VERIDED_CO_TRY(n, co_await std::move(pending));
   if (!n->is_integer()) co_return std::unexpected(unexpected_result("an integer"));
   const std::int64_t count = n->as_integer();
   co_return shaped(count_is_result ? Value(count) : Value(), count);
 }
 
 async::Task<NodeResult> update_documents(Store store, std::string collection, const ValueMap& inputs) {
-  auto filter = require_object(inputs, "filter");
-  if (!filter) co_return std::unexpected(std::move(filter.error()));
-  auto changes = require_object(inputs, "update");
-  if (!changes) co_return std::unexpected(std::move(changes.error()));
+  VERIDED_CO_TRY(filter, require_object(inputs, "filter"));
+  VERIDED_CO_TRY(changes, require_object(inputs, "update"));
   co_return co_await counted(store->update(std::move(collection), std::move(*filter), std::move(*changes)), false);
 }
 
 async::Task<NodeResult> delete_documents(Store store, std::string collection, const ValueMap& inputs) {
-  auto filter = require_object(inputs, "filter");
-  if (!filter) co_return std::unexpected(std::move(filter.error()));
+  VERIDED_CO_TRY(filter, require_object(inputs, "filter"));
   co_return co_await counted(store->remove(std::move(collection), std::move(*filter)), false);
 }
 
@@ -116,10 +110,8 @@ async::Task<NodeResult> aggregate_documents(Store store, std::string collection,
 }
 
 async::Task<NodeResult> run_document_operation(Store store, ValueMap inputs) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
-  auto collection = node_config::get_str(inputs, "collection");
-  if (!collection) co_return std::unexpected(std::move(collection.error()));
+  VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
+  VERIDED_CO_TRY(collection, node_config::get_str(inputs, "collection"));
   const std::string& op = *operation;
   if (op == "insert") co_return co_await insert_document(store, std::move(*collection), inputs);
   if (op == "find") co_return co_await listing(store->find(std::move(*collection), optional_filter(inputs)));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
@@ -81,10 +82,8 @@ Json create_body(const std::string& region, const ValueMap& inputs) {
 }
 
 Result<Plan, NodeError> plan_instance(const std::string& op, const ValueMap& inputs) {
-  auto id = node_config::get_str(inputs, "instance_id");
-  if (!id) return std::unexpected(std::move(id).error());
-  auto seg = control_plane::path_segment(*id, "instance_id");
-  if (!seg) return std::unexpected(std::move(seg).error());
+  VERIDED_TRY(id, node_config::get_str(inputs, "instance_id"));
+  VERIDED_TRY(seg, control_plane::path_segment(*id, "instance_id"));
   const std::string path = "/instances/" + *seg;
   if (op == "get_instance") return Plan{"GET", path, std::nullopt, fmt::format("retrieved instance {}", *id)};
   if (op == "start_instance") return Plan{"POST", path + "/start", std::nullopt, fmt::format("started instance {}", *id)};
@@ -93,8 +92,7 @@ Result<Plan, NodeError> plan_instance(const std::string& op, const ValueMap& inp
 }
 
 Result<Plan, NodeError> plan(const ValueMap& inputs) {
-  auto op = node_config::get_str(inputs, "operation");
-  if (!op) return std::unexpected(std::move(op).error());
+  VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
   const std::string region = node_config::opt_str(inputs, "region").value_or("us-east-1");
   if (*op == "list_instances")
     return Plan{"GET", "/instances?region=" + control_plane::query_value(region), std::nullopt,
@@ -107,16 +105,12 @@ Result<Plan, NodeError> plan(const ValueMap& inputs) {
 }
 
 async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
-  auto ready = plan(inputs);
-  if (!ready) co_return std::unexpected(std::move(ready).error());
-  auto client = control_plane::fresh_client();
-  if (!client) co_return std::unexpected(std::move(client).error());
+  VERIDED_CO_TRY(ready, plan(inputs));
+  VERIDED_CO_TRY(client, control_plane::fresh_client());
   control_plane::Call call{ready->method, settings.base_url + ready->path, std::move(ready->body), settings.api_key};
   auto sending = control_plane::send(*client, std::move(call), "cloud API request failed", std::move(cancellation));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
-  auto result = control_plane::json_reply(*reply, "failed to parse cloud API response");
-  if (!result) co_return std::unexpected(std::move(result).error());
+  VERIDED_CO_TRY(reply, co_await std::move(sending));
+  VERIDED_CO_TRY(result, control_plane::json_reply(*reply, "failed to parse cloud API response"));
   ValueMap out;
   out.insert("result", std::move(*result));
   out.insert("status", control_plane::status_text(*reply));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
@@ -80,10 +81,8 @@ Json create_body(const std::string& image, const ValueMap& inputs) {
 }
 
 Result<Plan, NodeError> plan_container(const std::string& op, const ValueMap& inputs) {
-  auto id = node_config::get_str(inputs, "container_id");
-  if (!id) return std::unexpected(std::move(id).error());
-  auto seg = control_plane::path_segment(*id, "container_id");
-  if (!seg) return std::unexpected(std::move(seg).error());
+  VERIDED_TRY(id, node_config::get_str(inputs, "container_id"));
+  VERIDED_TRY(seg, control_plane::path_segment(*id, "container_id"));
   if (op == "stop")
     return Plan{"POST", fmt::format("/containers/{}/stop", *seg), ReplyForm::Unread, "stop container request failed", "",
                 fmt::format("stopped container {}", *id)};
@@ -112,17 +111,14 @@ ValueMap output_map(Value result, const http::Response& reply, std::string messa
 }
 
 async::Task<NodeResult> send_plan(std::string api_url, Plan plan, async::CancellationToken cancellation) {
-  auto client = control_plane::fresh_client();
-  if (!client) co_return std::unexpected(std::move(client).error());
+  VERIDED_CO_TRY(client, control_plane::fresh_client());
   auto sending = control_plane::send(*client, {plan.method, api_url + plan.path, std::nullopt, std::nullopt},
                                      std::move(plan.request_failure), std::move(cancellation));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  VERIDED_CO_TRY(reply, co_await std::move(sending));
   Value result;
   if (plan.reply == ReplyForm::Text) result = control_plane::text_reply(*reply);
   if (plan.reply == ReplyForm::Json) {
-    auto parsed = control_plane::json_reply(*reply, plan.parse_failure);
-    if (!parsed) co_return std::unexpected(std::move(parsed).error());
+    VERIDED_CO_TRY(parsed, control_plane::json_reply(*reply, plan.parse_failure));
     result = std::move(*parsed);
   }
   co_return output_map(std::move(result), *reply, std::move(plan.message));
@@ -137,38 +133,30 @@ std::string created_id(const Value& reply) {
 
 async::Task<NodeResult> run_container(std::string api_url, std::string image, Json body,
                                       async::CancellationToken cancellation) {
-  auto client = control_plane::fresh_client();
-  if (!client) co_return std::unexpected(std::move(client).error());
+  VERIDED_CO_TRY(client, control_plane::fresh_client());
   auto creating = control_plane::send(*client, {"POST", api_url + "/containers/create", std::move(body), std::nullopt},
                                       "create container request failed", cancellation);
-  auto created = co_await std::move(creating);
-  if (!created) co_return std::unexpected(std::move(created).error());
-  auto create_reply = control_plane::json_reply(*created, "failed to parse create response");
-  if (!create_reply) co_return std::unexpected(std::move(create_reply).error());
-  auto seg = control_plane::path_segment(created_id(*create_reply), "Id");
-  if (!seg) co_return std::unexpected(std::move(seg).error());
+  VERIDED_CO_TRY(created, co_await std::move(creating));
+  VERIDED_CO_TRY(create_reply, control_plane::json_reply(*created, "failed to parse create response"));
+  VERIDED_CO_TRY(seg, control_plane::path_segment(created_id(*create_reply), "Id"));
   auto starting = control_plane::send(
       *client, {"POST", fmt::format("{}/containers/{}/start", api_url, *seg), std::nullopt, std::nullopt},
       "start container request failed", std::move(cancellation));
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::unexpected(std::move(started).error());
+  VERIDED_CO_TRY(started, co_await std::move(starting));
   co_return output_map(std::move(*create_reply), *started,
                        fmt::format("created and started container from image {}", image));
 }
 
 async::Task<NodeResult> execute_with(std::string api_url, ValueMap inputs, async::CancellationToken cancellation) {
-  auto op = node_config::get_str(inputs, "operation");
-  if (!op) co_return std::unexpected(std::move(op).error());
+  VERIDED_CO_TRY(op, node_config::get_str(inputs, "operation"));
   if (*op == "list_containers") co_return co_await send_plan(std::move(api_url), plan_list(inputs), std::move(cancellation));
   if (*op == "run") {
-    auto image = node_config::get_str(inputs, "image");
-    if (!image) co_return std::unexpected(std::move(image).error());
+    VERIDED_CO_TRY(image, node_config::get_str(inputs, "image"));
     Json body = create_body(*image, inputs);
     co_return co_await run_container(std::move(api_url), std::move(*image), std::move(body), std::move(cancellation));
   }
   if (*op == "stop" || *op == "remove" || *op == "inspect" || *op == "logs") {
-    auto ready = plan_container(*op, inputs);
-    if (!ready) co_return std::unexpected(std::move(ready).error());
+    VERIDED_CO_TRY(ready, plan_container(*op, inputs));
     co_return co_await send_plan(std::move(api_url), std::move(*ready), std::move(cancellation));
   }
   co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));

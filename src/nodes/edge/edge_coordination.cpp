@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
@@ -107,8 +108,7 @@ Result<std::int64_t, NodeError> change_members(const std::string& id, Change cha
 }
 
 NodeResult membership(const std::string& id, const ValueMap& inputs, bool joining) {
-  auto member = node_config::get_str(inputs, "member_id");
-  if (!member) return std::unexpected(std::move(member.error()));
+  VERIDED_TRY(member, node_config::get_str(inputs, "member_id"));
   auto count = change_members(id, [&](ClusterRecord& record) {
     auto& list = record.members;
     if (joining) {
@@ -166,8 +166,7 @@ NodeResult check_quorum(const ClusterRecord& record, double fraction) {
 }
 
 NodeResult read_operation(const std::string& operation, const std::string& id, double fraction) {
-  auto record = snapshot(id);
-  if (!record) return std::unexpected(std::move(record.error()));
+  VERIDED_TRY(record, snapshot(id));
   if (operation == "get_leader")
     return ValueMap{{"cluster_id", Value(id)},
                     {"leader", record->leader ? Value(*record->leader) : Value()},
@@ -189,13 +188,11 @@ bool known_operation(std::string_view op) {
 }
 
 NodeResult run(const ValueMap& inputs, double fraction) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   if (!known_operation(*operation))
     return std::unexpected(NodeError::invalid_input(
         "operation", "create_cluster, join, leave, elect_leader, get_leader, get_members, check_quorum", *operation));
-  auto id = node_config::get_str(inputs, "cluster_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "cluster_id"));
   if (*operation == "create_cluster") return create_cluster(*id, inputs);
   if (*operation == "join") return membership(*id, inputs, true);
   if (*operation == "leave") return membership(*id, inputs, false);

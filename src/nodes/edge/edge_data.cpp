@@ -6,6 +6,7 @@
 
 #include "core/digest.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
@@ -101,8 +102,7 @@ NodeError not_found(std::string_view role, std::string_view key) {
 }
 
 NodeResult store(const ValueMap& inputs) {
-  auto key = node_config::get_str(inputs, "key");
-  if (!key) return std::unexpected(std::move(key.error()));
+  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
   const Value* given = inputs.find("data");
   core::json::Json data = given != nullptr ? given->to_json() : core::json::Json();
   std::string hash = content_hash(data);
@@ -115,8 +115,7 @@ NodeResult store(const ValueMap& inputs) {
 }
 
 NodeResult retrieve(const ValueMap& inputs) {
-  auto key = node_config::get_str(inputs, "key");
-  if (!key) return std::unexpected(std::move(key.error()));
+  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
   std::optional<DataEntryRecord> entry = data_table().get(*key);
   if (!entry) return std::unexpected(not_found("", *key));
   return ValueMap{{"data", Value::from_json(entry->data)},
@@ -127,8 +126,7 @@ NodeResult retrieve(const ValueMap& inputs) {
 }
 
 NodeResult remove(const ValueMap& inputs) {
-  auto key = node_config::get_str(inputs, "key");
-  if (!key) return std::unexpected(std::move(key.error()));
+  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
   const bool removed = data_table().erase(*key);
   return ValueMap{{"success", Value(removed)},
                   {"message", Value::from_string(removed ? fmt::format("Deleted key '{}'", *key)
@@ -136,17 +134,14 @@ NodeResult remove(const ValueMap& inputs) {
 }
 
 Result<std::pair<std::string, std::string>, NodeError> source_and_target(const ValueMap& inputs) {
-  auto source = node_config::get_str(inputs, "source_key");
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto target = node_config::get_str(inputs, "target_key");
-  if (!target) return std::unexpected(std::move(target.error()));
+  VERIDED_TRY(source, node_config::get_str(inputs, "source_key"));
+  VERIDED_TRY(target, node_config::get_str(inputs, "target_key"));
   return std::pair{std::move(*source), std::move(*target)};
 }
 
 // Copies the source entry onto the target key with the source's hash as stored.
 NodeResult sync(const ValueMap& inputs) {
-  auto keys = source_and_target(inputs);
-  if (!keys) return std::unexpected(std::move(keys.error()));
+  VERIDED_TRY(keys, source_and_target(inputs));
   auto& [source, target] = *keys;
   std::optional<DataEntryRecord> copy = data_table().get(source);
   if (!copy) return std::unexpected(not_found("source ", source));
@@ -159,8 +154,7 @@ NodeResult sync(const ValueMap& inputs) {
 
 // The data is hashed under the read lock so the entry cannot change between the two hashes.
 NodeResult validate(const ValueMap& inputs) {
-  auto key = node_config::get_str(inputs, "key");
-  if (!key) return std::unexpected(std::move(key.error()));
+  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
   auto hashes =
       data_table().read(*key, [](const DataEntryRecord* entry) -> std::optional<std::pair<std::string, std::string>> {
         if (entry == nullptr) return std::nullopt;
@@ -176,8 +170,7 @@ NodeResult validate(const ValueMap& inputs) {
 }
 
 NodeResult diff(const ValueMap& inputs) {
-  auto keys = source_and_target(inputs);
-  if (!keys) return std::unexpected(std::move(keys.error()));
+  VERIDED_TRY(keys, source_and_target(inputs));
   auto& [source, target] = *keys;
   std::optional<Stamp> from = stamp_of(source);
   if (!from) return std::unexpected(not_found("source ", source));
@@ -210,9 +203,8 @@ using Operation = NodeResult (*)(const ValueMap&);
 constexpr Operation kOperations[] = {store, retrieve, remove, sync, validate, diff, list};
 
 async::Task<NodeResult> execute_data(ValueMap inputs) {
-  auto operation =
-      readings::select_operation(inputs, {"store", "retrieve", "delete", "sync", "validate", "diff", "list"});
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  VERIDED_CO_TRY(operation,
+      readings::select_operation(inputs, {"store", "retrieve", "delete", "sync", "validate", "diff", "list"}));
   co_return kOperations[*operation](inputs);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "core/uuid.hpp"
 #include "nodes/builtin_node.hpp"
@@ -152,10 +153,8 @@ std::uint8_t read_canary_percent(const ValueMap& inputs) {
 }
 
 NodeResult plan(const ValueMap& inputs) {
-  auto source = node_config::get_str(inputs, "source");
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto target = node_config::get_str(inputs, "target");
-  if (!target) return std::unexpected(std::move(target.error()));
+  VERIDED_TRY(source, node_config::get_str(inputs, "source"));
+  VERIDED_TRY(target, node_config::get_str(inputs, "target"));
   std::string strategy_text = node_config::opt_str(inputs, "strategy").value_or("live");
   auto strategy = parse_strategy(strategy_text);
   if (!strategy)
@@ -254,8 +253,7 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   const std::string& op = *operation;
   if (op == "plan") return plan(inputs);
   if (op == "list") return list();
@@ -269,8 +267,7 @@ NodeResult run(const ValueMap& inputs) {
   if (step == nullptr)
     return std::unexpected(
         NodeError::invalid_input("operation", "plan, start, advance, rollback, complete, status, list", op));
-  auto id = node_config::get_str(inputs, "migration_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "migration_id"));
   return step(*id);
 }
 

@@ -2,6 +2,7 @@
 // CPU and memory utilisation against four configured percentage thresholds.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
@@ -168,10 +169,8 @@ Thresholds read_thresholds(const ValueMap& config) {
 }
 
 NodeResult answer_monitoring(const Thresholds& limits, const ValueMap& inputs) {
-  auto operation = readings::select_operation(inputs, {"aggregate", "health", "summary", "threshold"});
-  if (!operation) return std::unexpected(std::move(operation.error()));
-  auto metrics = read_metrics(inputs);
-  if (!metrics) return std::unexpected(std::move(metrics.error()));
+  VERIDED_TRY(operation, readings::select_operation(inputs, {"aggregate", "health", "summary", "threshold"}));
+  VERIDED_TRY(metrics, read_metrics(inputs));
   switch (*operation) {
     case 2: {
       ValueMap out = aggregate(limits, *metrics);

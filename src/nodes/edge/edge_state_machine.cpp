@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -107,10 +108,8 @@ std::vector<std::pair<std::string, std::string>> read_transitions(const ValueMap
 }
 
 NodeResult define(const std::string& id, const ValueMap& inputs) {
-  auto states = read_states(inputs);
-  if (!states) return std::unexpected(std::move(states.error()));
-  auto initial = read_initial_state(inputs, *states);
-  if (!initial) return std::unexpected(std::move(initial.error()));
+  VERIDED_TRY(states, read_states(inputs));
+  VERIDED_TRY(initial, read_initial_state(inputs, *states));
   StateMachineRecord record{id, *initial, *initial, read_transitions(inputs), std::move(*states), {*initial}};
   machine_table().insert(id, std::move(record));
   return ValueMap{{"machine_id", Value(id)},
@@ -129,8 +128,7 @@ std::optional<std::string> refusal(const StateMachineRecord& m, const std::strin
 }
 
 NodeResult transition(const std::string& id, const ValueMap& inputs) {
-  auto target = node_config::get_str(inputs, "target_state");
-  if (!target) return std::unexpected(std::move(target.error()));
+  VERIDED_TRY(target, node_config::get_str(inputs, "target_state"));
   return machine_table().update(id, [&](StateMachineRecord* m) -> NodeResult {
     if (m == nullptr) return std::unexpected(not_found(id));
     if (auto refused = refusal(*m, *target))
@@ -182,14 +180,12 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   const std::string& op = *operation;
   if (op == "list") return list();
   if (op != "define" && op != "transition" && op != "get_state" && op != "reset")
     return std::unexpected(NodeError::invalid_input("operation", "define, transition, get_state, reset, list", op));
-  auto id = node_config::get_str(inputs, "machine_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "machine_id"));
   if (op == "define") return define(*id, inputs);
   if (op == "transition") return transition(*id, inputs);
   if (op == "get_state") return get_state(*id);

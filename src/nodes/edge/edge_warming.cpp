@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/permit_semaphore.hpp"
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -92,8 +93,7 @@ std::int64_t integer_or(const ValueMap& map, std::string_view key, std::int64_t 
 
 // A concurrency of 0 would leave every request waiting for a permit forever.
 Result<Settings, NodeError> read_settings(const ValueMap& config) {
-  auto allow_private = node_config::first_hop_permission(config);
-  if (!allow_private) return std::unexpected(std::move(allow_private.error()));
+  VERIDED_TRY(allow_private, node_config::first_hop_permission(config));
   Settings s{integer_or(config, "concurrency", kDefaultConcurrency),
              integer_or(config, "timeout_seconds", kDefaultTimeoutSeconds), *allow_private};
   if (s.concurrency < 1 || s.concurrency > kMaxConcurrency)
@@ -210,10 +210,8 @@ Result<std::int64_t, NodeError> read_requests(const ValueMap& inputs) {
 }
 
 async::Task<NodeResult> warm(const Settings& s, const ValueMap& inputs, std::int64_t requests) {
-  auto url = node_config::get_str(inputs, "url");
-  if (!url) co_return std::unexpected(std::move(url.error()));
-  auto parsed = node_egress::checked_target_url(*url, "url", s.allow_private);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  VERIDED_CO_TRY(url, node_config::get_str(inputs, "url"));
+  VERIDED_CO_TRY(parsed, node_egress::checked_target_url(*url, "url", s.allow_private));
   Value result = co_await warm_url(s, *url, std::move(*parsed), requests);
   const Value* total = result.as_object().find("total_time_ms");
   ValueMap out{{"total_time_ms", total != nullptr && total->is_float() ? total->as_float() : 0.0},
@@ -225,10 +223,8 @@ async::Task<NodeResult> warm(const Settings& s, const ValueMap& inputs, std::int
 }
 
 async::Task<NodeResult> check(const Settings& s, const ValueMap& inputs) {
-  auto url = node_config::get_str(inputs, "url");
-  if (!url) co_return std::unexpected(std::move(url.error()));
-  auto parsed = node_egress::checked_target_url(*url, "url", s.allow_private);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  VERIDED_CO_TRY(url, node_config::get_str(inputs, "url"));
+  VERIDED_CO_TRY(parsed, node_egress::checked_target_url(*url, "url", s.allow_private));
   Value result = co_await warm_url(s, *url, std::move(*parsed), 1);
   const bool* ok = node_config::find_bool(result.as_object(), "success");
   const bool responsive = ok != nullptr && *ok;
@@ -249,8 +245,7 @@ async::Task<NodeResult> batch(const Settings& s, const ValueMap& inputs, std::in
   for (const Value& element : urls->as_array()) {
     if (!element.is_string()) continue;
     std::string url = element.as_string().str();
-    auto parsed = node_egress::checked_target_url(url, "url", s.allow_private);
-    if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+    VERIDED_CO_TRY(parsed, node_egress::checked_target_url(url, "url", s.allow_private));
     Value result = co_await warm_url(s, url, std::move(*parsed), requests);
     successes = core::saturating_add(successes, count_of(result, "success_count"));
     failures = core::saturating_add(failures, count_of(result, "failure_count"));
@@ -269,10 +264,8 @@ class EdgeWarmingNode final : public builtin::BuiltinNode {
   explicit EdgeWarmingNode(Settings settings) : BuiltinNode(kType, node_inputs(), node_outputs()), s_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    auto operation = node_config::get_str(inputs, "operation");
-    if (!operation) co_return std::unexpected(std::move(operation.error()));
-    auto requests = read_requests(inputs);
-    if (!requests) co_return std::unexpected(std::move(requests.error()));
+    VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
+    VERIDED_CO_TRY(requests, read_requests(inputs));
     if (*operation == "warm") co_return co_await warm(s_, inputs, *requests);
     if (*operation == "check") co_return co_await check(s_, inputs);
     if (*operation == "batch") co_return co_await batch(s_, inputs, *requests);
@@ -289,8 +282,7 @@ std::unique_ptr<workflow::NodeFactory> edge_warming_factory() {
   return std::make_unique<catalogue::Factory>(
       warming::registered_metadata(),
       [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        auto settings = warming::read_settings(config);
-        if (!settings) return std::unexpected(std::move(settings.error()));
+        VERIDED_TRY(settings, warming::read_settings(config));
         return std::make_unique<warming::EdgeWarmingNode>(*settings);
       });
 }

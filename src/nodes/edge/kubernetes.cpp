@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
@@ -87,10 +88,8 @@ Json scale_body(const std::string& name, const std::string& ns, std::int64_t rep
 
 Result<Plan, NodeError> plan_named(const std::string& op, const std::string& ns, const std::string& ns_seg,
                                    const ValueMap& inputs) {
-  auto name = node_config::get_str(inputs, "name");
-  if (!name) return std::unexpected(std::move(name).error());
-  auto name_seg = control_plane::path_segment(*name, "name");
-  if (!name_seg) return std::unexpected(std::move(name_seg).error());
+  VERIDED_TRY(name, node_config::get_str(inputs, "name"));
+  VERIDED_TRY(name_seg, control_plane::path_segment(*name, "name"));
   const std::string pod = fmt::format("/api/v1/namespaces/{}/pods/{}", ns_seg, *name_seg);
   if (op == "get_pod")
     return Plan{op, "GET", pod, std::nullopt, ReplyForm::Json, fmt::format("retrieved pod {} in namespace {}", *name, ns)};
@@ -110,34 +109,29 @@ Result<Plan, NodeError> plan_named(const std::string& op, const std::string& ns,
 }
 
 Result<Plan, NodeError> plan(const Settings& settings, const ValueMap& inputs) {
-  auto op = node_config::get_str(inputs, "operation");
-  if (!op) return std::unexpected(std::move(op).error());
+  VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
   const std::string ns = node_config::opt_str(inputs, "namespace").value_or(settings.default_namespace);
   const bool namespace_only = *op == "list_pods" || *op == "deploy";
   const bool named = *op == "get_pod" || *op == "scale" || *op == "delete" || *op == "get_logs";
   if (!namespace_only && !named) return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
-  auto ns_seg = control_plane::path_segment(ns, "namespace");
-  if (!ns_seg) return std::unexpected(std::move(ns_seg).error());
+  VERIDED_TRY(ns_seg, control_plane::path_segment(ns, "namespace"));
   return namespace_only ? plan_namespace_only(*op, ns, *ns_seg, inputs) : plan_named(*op, ns, *ns_seg, inputs);
 }
 
 async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
-  auto ready = plan(settings, inputs);
-  if (!ready) co_return std::unexpected(std::move(ready).error());
+  VERIDED_CO_TRY(ready, plan(settings, inputs));
   Plan plan = std::move(*ready);
-  auto client = control_plane::fresh_client();
-  if (!client) co_return std::unexpected(std::move(client).error());
+  VERIDED_CO_TRY(client, control_plane::fresh_client());
   control_plane::Call call{plan.method, settings.api_server + plan.path, std::move(plan.body), settings.bearer_token};
   auto sending = control_plane::send(*client, std::move(call), fmt::format("{} request failed", plan.operation),
                                      std::move(cancellation));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  VERIDED_CO_TRY(reply, co_await std::move(sending));
   Value result;
   if (plan.reply == ReplyForm::Text) {
     result = control_plane::text_reply(*reply);
   } else {
-    auto parsed = control_plane::json_reply(*reply, fmt::format("failed to parse {} response", plan.operation));
-    if (!parsed) co_return std::unexpected(std::move(parsed).error());
+    VERIDED_CO_TRY(parsed,
+                control_plane::json_reply(*reply, fmt::format("failed to parse {} response", plan.operation)));
     result = std::move(*parsed);
   }
   ValueMap out;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -111,8 +112,7 @@ ValueMap one(std::string_view key, Value value) {
 }
 
 NodeResult platform_facts(const ValueMap& inputs) {
-  auto op = node_config::get_str(inputs, "operation");
-  if (!op) return std::unexpected(std::move(op).error());
+  VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
   if (*op == "info") return info();
   if (*op == "os") return one("os", Value::from_str(kOs));
   if (*op == "arch") return one("arch", Value::from_str(kArch));

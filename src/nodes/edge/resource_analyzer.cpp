@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
@@ -75,8 +76,7 @@ Result<const Array*, NodeError> required_array(const ValueMap& inputs, std::stri
 }
 
 Result<std::vector<double>, NodeError> read_samples(const ValueMap& inputs) {
-  auto samples = required_array(inputs, "samples", "array of numbers");
-  if (!samples) return std::unexpected(std::move(samples.error()));
+  VERIDED_TRY(samples, required_array(inputs, "samples", "array of numbers"));
   std::vector<double> values;
   values.reserve((*samples)->size());
   for (const Value& sample : **samples) {
@@ -121,8 +121,7 @@ std::string_view trend_of(const std::vector<double>& ys, double threshold) {
 }
 
 NodeResult analyze(double trend_threshold, const ValueMap& inputs) {
-  auto samples = read_samples(inputs);
-  if (!samples) return std::unexpected(std::move(samples.error()));
+  VERIDED_TRY(samples, read_samples(inputs));
   const std::vector<double>& ys = *samples;
   double sum = 0.0;
   // fmin/fmax pass a NaN over in favour of the other operand.
@@ -143,8 +142,7 @@ NodeResult analyze(double trend_threshold, const ValueMap& inputs) {
 }
 
 NodeResult summarize(const ValueMap& inputs) {
-  auto nodes = required_array(inputs, "nodes_data", "array of objects");
-  if (!nodes) return std::unexpected(std::move(nodes.error()));
+  VERIDED_TRY(nodes, required_array(inputs, "nodes_data", "array of objects"));
   double cpu_total = 0.0;
   double memory_total = 0.0;
   for (const Value& element : **nodes) {
@@ -186,9 +184,8 @@ Array recommendations_for(const std::string& name, double average, std::optional
 }
 
 NodeResult recommend(const ValueMap& inputs) {
-  auto analysis =
-      required_of_kind<ValueMap>(inputs, "analysis", "object", [](const Value& v) { return v.if_object(); });
-  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  VERIDED_TRY(analysis,
+      required_of_kind<ValueMap>(inputs, "analysis", "object", [](const Value& v) { return v.if_object(); }));
   const ValueMap& given = **analysis;
   const std::string name = node_config::opt_str(given, "resource_name").value_or("resource");
   return ValueMap{{"recommendations", Value(recommendations_for(name, readings::float_or(given, "average", 0.0),
@@ -198,8 +195,7 @@ NodeResult recommend(const ValueMap& inputs) {
 double read_trend_threshold(const ValueMap& config) { return readings::float_or(config, "trend_threshold", 0.05); }
 
 NodeResult answer_analyzer(const double& trend_threshold, const ValueMap& inputs) {
-  auto operation = readings::select_operation(inputs, {"analyze", "summarize", "recommend"});
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, readings::select_operation(inputs, {"analyze", "summarize", "recommend"}));
   switch (*operation) {
     case 0:
       return analyze(trend_threshold, inputs);

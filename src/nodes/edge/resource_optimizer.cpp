@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
@@ -151,8 +152,7 @@ Limits read_limits(const ValueMap& config) {
 }
 
 NodeResult answer_optimizer(const Limits& limits, const ValueMap& inputs) {
-  auto operation = readings::select_operation(inputs, {"optimize", "evaluate", "right_size"});
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, readings::select_operation(inputs, {"optimize", "evaluate", "right_size"}));
   const Usage usage = Usage::of(inputs);
   switch (*operation) {
     case 0:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
@@ -137,8 +138,8 @@ ScalerConfig read_scaler_config(const ValueMap& config) {
 }
 
 NodeResult answer_scaler(const ScalerConfig& config, const ValueMap& inputs) {
-  auto operation = readings::select_operation(inputs, {"scale_horizontal", "scale_vertical", "auto_scale", "plan"});
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation,
+              readings::select_operation(inputs, {"scale_horizontal", "scale_vertical", "auto_scale", "plan"}));
   switch (*operation) {
     case 0:
       return scale_horizontal(config, inputs);

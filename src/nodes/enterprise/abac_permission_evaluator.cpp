@@ -3,6 +3,7 @@
 // malformed policy list does not fail the node: it answers deny with the reason.
 #include "nodes/enterprise/abac_permission_evaluator.hpp"
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
@@ -66,8 +67,7 @@ Result<std::vector<abac::AbacCondition>, NodeError> conditions_of(const ValueMap
   const Value* list = policy.find(key);
   if (list == nullptr || !list->is_array()) return out;
   for (const Value& item : list->as_array()) {
-    auto condition = parse_abac_condition(item);
-    if (!condition) return std::unexpected(std::move(condition.error()));
+    VERIDED_TRY(condition, parse_abac_condition(item));
     out.push_back(std::move(*condition));
   }
   return out;
@@ -90,8 +90,7 @@ Result<abac::AbacPolicy, NodeError> policy_of(const Value& item) {
       {"resource_conditions", &abac::AbacPolicy::resource_conditions},
       {"environment_conditions", &abac::AbacPolicy::environment_conditions}};
   for (const auto& [key, member] : lists) {
-    auto conditions = conditions_of(*map, key);
-    if (!conditions) return std::unexpected(std::move(conditions.error()));
+    VERIDED_TRY(conditions, conditions_of(*map, key));
     policy.*member = std::move(*conditions);
   }
   if (policy.is_unconstrained())

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "crypto/hmac.hpp"
 #include "core/json/writer.hpp"
 #include "core/sharded_map.hpp"
@@ -47,10 +48,8 @@ Result<std::string, NodeError> audit_field_json(std::string_view field, const Js
 }
 
 Result<std::string, NodeError> audit_signing_message(const EnterpriseAuditEntry& entry) {
-  auto resource = audit_field_json("resource", entry.resource);
-  if (!resource) return std::unexpected(std::move(resource.error()));
-  auto metadata = audit_field_json("metadata", entry.metadata);
-  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  VERIDED_TRY(resource, audit_field_json("resource", entry.resource));
+  VERIDED_TRY(metadata, audit_field_json("metadata", entry.metadata));
   std::string message;
   for (std::string_view item : {kAuditEntryTag, std::string_view(entry.audit_id), std::string_view(entry.event_type),
                                 std::string_view(entry.actor_id), std::string_view(entry.actor_role),
@@ -66,8 +65,7 @@ Result<std::string, NodeError> audit_signing_message(const EnterpriseAuditEntry&
 }
 
 Result<std::string, NodeError> sign_audit_entry(std::string_view key, const EnterpriseAuditEntry& entry) {
-  auto message = audit_signing_message(entry);
-  if (!message) return std::unexpected(std::move(message.error()));
+  VERIDED_TRY(message, audit_signing_message(entry));
   return crypto::hmac_sha256_hex(key, *message);
 }
 
@@ -153,14 +151,10 @@ std::string utc_timestamp_now() {
 
 Result<EnterpriseAuditEntry, NodeError> entry_from(const ValueMap& inputs) {
   EnterpriseAuditEntry entry;
-  auto event_type = node_config::get_str(inputs, "event_type");
-  if (!event_type) return std::unexpected(std::move(event_type.error()));
-  auto actor_id = node_config::get_str(inputs, "actor_id");
-  if (!actor_id) return std::unexpected(std::move(actor_id.error()));
-  auto action = node_config::get_str(inputs, "action");
-  if (!action) return std::unexpected(std::move(action.error()));
-  auto scope = scope_of(inputs);
-  if (!scope) return std::unexpected(std::move(scope.error()));
+  VERIDED_TRY(event_type, node_config::get_str(inputs, "event_type"));
+  VERIDED_TRY(actor_id, node_config::get_str(inputs, "actor_id"));
+  VERIDED_TRY(action, node_config::get_str(inputs, "action"));
+  VERIDED_TRY(scope, scope_of(inputs));
   entry.event_type = std::move(*event_type);
   entry.actor_id = std::move(*actor_id);
   entry.action = std::move(*action);
@@ -188,10 +182,8 @@ class EnterpriseAuditLoggerNode final : public builtin::BuiltinNode {
 
  private:
   NodeResult record(const ValueMap& inputs) const {
-    auto entry = entry_from(inputs);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    auto signature = sign_audit_entry(key_, *entry);
-    if (!signature) return std::unexpected(std::move(signature.error()));
+    VERIDED_TRY(entry, entry_from(inputs));
+    VERIDED_TRY(signature, sign_audit_entry(key_, *entry));
     entry->signature = std::move(*signature);
     ValueMap out{{"audit_id", Value::from_str(entry->audit_id)},
                  {"timestamp", Value::from_str(entry->timestamp)},
@@ -234,8 +226,7 @@ std::unique_ptr<workflow::NodeFactory> enterprise_audit_logger_factory() {
       catalogue::metadata(catalogue::row(kAuditType, "enterprise"), audit_inputs(builtin::Describe::No),
                           audit_outputs(builtin::Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto key = signing_key_of(config);
-        if (!key) return std::unexpected(std::move(key.error()));
+        VERIDED_TRY(key, signing_key_of(config));
         return std::make_unique<EnterpriseAuditLoggerNode>(std::move(*key));
       });
 }

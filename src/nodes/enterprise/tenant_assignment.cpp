@@ -1,6 +1,7 @@
 // TenantAssignmentNode: users' roles in tenants, kept in a process-wide registry, and the
 // check of whether a resource belongs to a tenant (against the resource registry, which
 // only the host that owns resources fills).
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -66,16 +67,13 @@ ValueMap tenant_output(bool assigned, Value tenant, Array user_tenants, bool iso
 
 // The user and tenant that assign, revoke and get_tenant need, in that order.
 Result<std::pair<std::string, std::string>, NodeError> user_and_tenant(const TenantRequest& r) {
-  auto user = require(r.user_id, "user_id");
-  if (!user) return std::unexpected(std::move(user.error()));
-  auto tenant = require(r.tenant_id, "tenant_id");
-  if (!tenant) return std::unexpected(std::move(tenant.error()));
+  VERIDED_TRY(user, require(r.user_id, "user_id"));
+  VERIDED_TRY(tenant, require(r.tenant_id, "tenant_id"));
   return std::pair{std::move(*user), std::move(*tenant)};
 }
 
 NodeResult assign(const TenantRequest& r) {
-  auto ids = user_and_tenant(r);
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  VERIDED_TRY(ids, user_and_tenant(r));
   auto& [user, tenant] = *ids;
   const auto now = core::saturating_narrow<std::int64_t>(node_util::unix_now());
   tenant_assignment_registry().insert(pair_key(user, tenant), TenantAssignment{user, tenant, r.role, now});
@@ -87,8 +85,7 @@ NodeResult assign(const TenantRequest& r) {
 }
 
 NodeResult revoke(const TenantRequest& r) {
-  auto ids = user_and_tenant(r);
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  VERIDED_TRY(ids, user_and_tenant(r));
   auto& [user, tenant] = *ids;
   const bool revoked = tenant_assignment_registry().erase(pair_key(user, tenant));
   return tenant_output(!revoked,
@@ -99,8 +96,7 @@ NodeResult revoke(const TenantRequest& r) {
 }
 
 NodeResult get_tenant(const TenantRequest& r) {
-  auto ids = user_and_tenant(r);
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  VERIDED_TRY(ids, user_and_tenant(r));
   std::optional<TenantAssignment> found = tenant_assignment_registry().get(pair_key(ids->first, ids->second));
   if (!found) return tenant_output(false, Value(), {}, false);
   return tenant_output(true,
@@ -112,16 +108,13 @@ NodeResult get_tenant(const TenantRequest& r) {
 }
 
 NodeResult list_tenants(const TenantRequest& r) {
-  auto user = require(r.user_id, "user_id");
-  if (!user) return std::unexpected(std::move(user.error()));
+  VERIDED_TRY(user, require(r.user_id, "user_id"));
   return tenant_output(false, Value(), tenant_assignments_of_user(*user), false);
 }
 
 NodeResult check_isolation(const TenantRequest& r) {
-  auto resource = require(r.resource_id, "resource_id");
-  if (!resource) return std::unexpected(std::move(resource.error()));
-  auto tenant = require(r.tenant_id, "tenant_id");
-  if (!tenant) return std::unexpected(std::move(tenant.error()));
+  VERIDED_TRY(resource, require(r.resource_id, "resource_id"));
+  VERIDED_TRY(tenant, require(r.tenant_id, "tenant_id"));
   const bool valid = tenant_resource_registry().read(
       *resource, [&](const std::string* owner) { return owner != nullptr && *owner == *tenant; });
   return tenant_output(false,

@@ -2,6 +2,7 @@
 // file (replaced atomically), and renames the fields of rows, one action per execution.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/csv_codec.hpp"
@@ -111,11 +112,9 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
       return csv_to_rows(*bytes, delimiter, has_headers);
     };
     auto task = run_file_task<Value>("CSV read", std::move(job));
-    auto rows = co_await std::move(task);
-    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    VERIDED_CO_TRY(rows, co_await std::move(task));
     if (!settings_.mapping.empty()) {
-      auto mapped = apply_field_mapping(*rows, settings_.mapping);
-      if (!mapped) co_return std::unexpected(std::move(mapped.error()));
+      VERIDED_CO_TRY(mapped, apply_field_mapping(*rows, settings_.mapping));
       rows = std::move(mapped);
     }
     co_return rows_result(std::move(*rows));
@@ -133,13 +132,11 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
                 delimiter = settings_.delimiter, has_headers = settings_.has_headers]() -> Result<std::string, NodeError> {
       auto text = rows_to_csv(rows.as_array(), columns, delimiter, has_headers);
       if (!text || !dest) return text;
-      auto written = write_csv_file(*dest, *text);
-      if (!written) return std::unexpected(std::move(written.error()));
+      VERIDED_TRY(written, write_csv_file(*dest, *text));
       return std::string();
     };
     auto task = run_file_task<std::string>("CSV write", std::move(job));
-    auto text = co_await std::move(task);
-    if (!text) co_return std::unexpected(std::move(text.error()));
+    VERIDED_CO_TRY(text, co_await std::move(task));
     core::Array column_values(columns.begin(), columns.end());
     ValueMap outputs{{"row_count", Value(row_count)}, {"columns", Value(std::move(column_values))}};
     if (dest != nullptr) {
@@ -154,8 +151,7 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
     const Value* data = inputs.find("data");
     if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
     if (settings_.mapping.empty()) return rows_result(*data);
-    auto mapped = apply_field_mapping(*data, settings_.mapping);
-    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    VERIDED_TRY(mapped, apply_field_mapping(*data, settings_.mapping));
     return rows_result(std::move(*mapped));
   }
 

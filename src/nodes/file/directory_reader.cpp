@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -153,8 +154,7 @@ class Walker {
   // directory's children. A directory's names are read and its handle closed before any
   // of them is visited, so a deep tree never holds more than one handle open.
   Result<void, NodeError> walk(const std::string& directory, std::uint64_t depth) {
-    auto names = entry_names(directory);
-    if (!names) return std::unexpected(std::move(names.error()));
+    VERIDED_TRY(names, entry_names(directory));
     for (const std::string& name : *names) {
       const std::string path = join_path(directory, name);
       struct stat st {};
@@ -165,8 +165,7 @@ class Walker {
       if (filters_.admits(name, is_dir))
         found_.push_back(Found{name, entry_value(path, name, st), is_dir ? 0 : static_cast<std::int64_t>(st.st_size)});
       if (is_dir && (limit_ == 0 || depth < limit_)) {
-        auto inner = walk(path, depth + 1);
-        if (!inner) return inner;
+        VERIDED_TRY(inner, walk(path, depth + 1));
       }
     }
     return {};
@@ -204,8 +203,7 @@ class Walker {
 Result<std::vector<Found>, NodeError> scan(const std::string& root, const ScanSettings& settings) {
   const std::uint64_t limit = settings.recursive ? settings.max_depth : 1;
   Walker walker(filters_of(settings), limit);
-  auto walked = walker.walk(root, 1);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  VERIDED_TRY(walked, walker.walk(root, 1));
   std::vector<Found> found = walker.take();
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   return found;
@@ -228,8 +226,7 @@ class DirectoryReaderNode final : public builtin::BuiltinNode {
       return scan(root, settings);
     };
     auto task = run_file_task<std::vector<Found>>("directory scan", std::move(job));
-    auto found = co_await std::move(task);
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    VERIDED_CO_TRY(found, co_await std::move(task));
     core::Array entries;
     entries.reserve(found->size());
     std::int64_t total = 0;

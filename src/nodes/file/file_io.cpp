@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/result_try.hpp"
 #include "core/unique_fd.hpp"
 
 namespace verided::nodes::file::io {
@@ -80,8 +81,7 @@ Result<LimitedRead, std::string> read_limited(const std::string& path, std::uint
 }
 
 Result<std::string, std::string> read_all(const std::string& path) {
-  auto read = read_limited(path, UINT64_MAX);
-  if (!read) return std::unexpected(std::move(read.error()));
+  VERIDED_TRY(read, read_limited(path, UINT64_MAX));
   return std::move(read->bytes);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/content_codecs.hpp"
@@ -61,8 +62,8 @@ NodeError read_failure(const std::string& path, std::uint64_t limit, const io::B
 Result<ReadFile, NodeError> read_file(const std::string& path, FileFormat format, std::uint64_t limit) {
   auto read = io::read_bounded(path, limit);
   if (!read) return std::unexpected(read_failure(path, limit, read.error()));
-  auto content = format == FileFormat::Csv ? csv_to_rows(read->bytes, ',', true) : deserialize_content(read->bytes, format);
-  if (!content) return std::unexpected(std::move(content.error()));
+  VERIDED_TRY(content,
+              format == FileFormat::Csv ? csv_to_rows(read->bytes, ',', true) : deserialize_content(read->bytes, format));
   return ReadFile{std::move(*content), read->size};
 }
 
@@ -77,8 +78,7 @@ class FileReaderNode final : public builtin::BuiltinNode {
     const FileFormat format = resolve_format(inputs, format_, path->view());
     auto job = [path = path->str(), format, limit = max_size_bytes_] { return read_file(path, format, limit); };
     auto task = run_file_task<ReadFile>(format == FileFormat::Csv ? "CSV parsing" : "file read", std::move(job));
-    auto read = co_await std::move(task);
-    if (!read) co_return std::unexpected(std::move(read.error()));
+    VERIDED_CO_TRY(read, co_await std::move(task));
     ValueMap outputs;
     outputs.insert("content", std::move(read->content));
     outputs.insert("format", Value::from_str(format_name(format)));

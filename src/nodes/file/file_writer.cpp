@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/content_codecs.hpp"
@@ -104,10 +105,8 @@ Result<std::size_t, NodeError> write_file(const std::string& path, const Value& 
       return std::unexpected(
           NodeError::execution_failed(fmt::format("failed to create directories for '{}': {}", path, created.error())));
   }
-  auto bytes = serialize_content(content, format);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto written = write_bytes(path, *bytes, settings);
-  if (!written) return std::unexpected(std::move(written.error()));
+  VERIDED_TRY(bytes, serialize_content(content, format));
+  VERIDED_TRY(written, write_bytes(path, *bytes, settings));
   return bytes->size();
 }
 
@@ -126,8 +125,7 @@ class FileWriterNode final : public builtin::BuiltinNode {
       return write_file(path, content, format, settings);
     };
     auto task = run_file_task<std::size_t>("file write", std::move(job));
-    auto written = co_await std::move(task);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    VERIDED_CO_TRY(written, co_await std::move(task));
     co_return ValueMap{{"path", Value(*path)},
                        {"size_bytes", Value(static_cast<std::int64_t>(*written))},
                        {"format", Value::from_str(format_name(format))}};

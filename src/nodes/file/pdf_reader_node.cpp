@@ -12,6 +12,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "async/blocking_pool.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -69,8 +70,7 @@ Result<std::vector<std::uint64_t>, NodeError> parse_page_range(std::string_view 
     const std::string_view piece = core::utf8::trim_white_space(
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (piece.find('-') != std::string_view::npos) {
-      auto added = add_range(piece, n, pages);
-      if (!added) return std::unexpected(added.error());
+      VERIDED_TRY(added, add_range(piece, n, pages));
     } else if (!piece.empty()) {
       auto page = page_number(piece);
       if (!page) return std::unexpected(bad_pages("valid page number", piece));
@@ -204,8 +204,7 @@ NodeResult read_pdf(const PdfOrder& order) {
   }
   std::vector<std::uint64_t> selected;
   if (order.pages) {
-    auto parsed = parse_page_range(*order.pages, static_cast<std::uint64_t>(page_count));
-    if (!parsed) return std::unexpected(parsed.error());
+    VERIDED_TRY(parsed, parse_page_range(*order.pages, static_cast<std::uint64_t>(page_count)));
     selected = std::move(*parsed);
   } else {
     for (int p = 1; p <= page_count; ++p) selected.push_back(static_cast<std::uint64_t>(p));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/sheet_errors.hpp"
@@ -62,10 +63,8 @@ Result<CellRange, NodeError> parse_cell_range(std::string_view text) {
     start = colon + 1;
   }
   if (parts.size() != 2) return std::unexpected(NodeError::invalid_input("range", "format like A1:D10", std::string(text)));
-  auto first = parse_cell_ref(parts[0]);
-  if (!first) return std::unexpected(first.error());
-  auto last = parse_cell_ref(parts[1]);
-  if (!last) return std::unexpected(last.error());
+  VERIDED_TRY(first, parse_cell_ref(parts[0]));
+  VERIDED_TRY(last, parse_cell_ref(parts[1]));
   return CellRange{first->first, first->second, last->first, last->second};
 }
 
@@ -234,8 +233,7 @@ workflow::NodeResult sheet_outputs(core::Array data, const std::vector<std::stri
 // The file measured, read within the limit and opened by the reader its name selects.
 Result<std::unique_ptr<Workbook>, NodeError> open_measured(const std::string& path, std::uint64_t max,
                                                            const ReadLimits& limits) {
-  auto bytes = read_capped(path, max);
-  if (!bytes) return std::unexpected(bytes.error());
+  VERIDED_TRY(bytes, read_capped(path, max));
   auto book = open_workbook(path, *bytes, limits);
   if (!book)
     return std::unexpected(NodeError::execution_failed(fmt::format("failed to open workbook '{}': {}", path, book.error()),
@@ -246,8 +244,7 @@ Result<std::unique_ptr<Workbook>, NodeError> open_measured(const std::string& pa
 // The rows of the used area the request's range keeps (all without a range).
 Result<std::vector<Row>, NodeError> select_rows(const SheetGrid& grid, const std::optional<std::string>& range_text) {
   if (!range_text) return collect_rows(grid.cells, grid.width);
-  auto range = parse_cell_range(*range_text);
-  if (!range) return std::unexpected(range.error());
+  VERIDED_TRY(range, parse_cell_range(*range_text));
   return collect_row_range(grid.cells, grid.width, range->first_row, range->last_row, range->first_column,
                            range->last_column);
 }
@@ -270,20 +267,17 @@ workflow::NodeResult rows_outputs(const std::vector<Row>& rows, bool has_header,
 }  // namespace
 
 workflow::NodeResult read_excel_sheet(const SheetRequest& request, const ReadLimits& limits) {
-  auto book = open_measured(request.file_path, request.max_file_size_bytes, limits);
-  if (!book) return std::unexpected(book.error());
+  VERIDED_TRY(book, open_measured(request.file_path, request.max_file_size_bytes, limits));
   const std::vector<std::string>& names = (*book)->sheet_names();
   if (names.empty())
     return std::unexpected(
         NodeError::execution_failed(fmt::format("workbook '{}' contains no sheets", request.file_path)));
-  auto index = choose_sheet(request, names);
-  if (!index) return std::unexpected(index.error());
+  VERIDED_TRY(index, choose_sheet(request, names));
   auto grid = (*book)->read_sheet(*index);
   if (!grid)
     return std::unexpected(NodeError::execution_failed(
         fmt::format("failed to read sheet '{}': {}", names[*index], grid.error()), message_source(grid.error())));
-  auto rows = select_rows(*grid, request.range);
-  if (!rows) return std::unexpected(rows.error());
+  VERIDED_TRY(rows, select_rows(*grid, request.range));
   return rows_outputs(*rows, request.has_header, names);
 }
 

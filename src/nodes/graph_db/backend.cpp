@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
@@ -76,8 +77,7 @@ Result<MatchQuery, NodeError> parse_match_query(std::string_view text) {
 }
 
 async::Task<Outcome> InMemoryGraphBackend::query(std::string text) const {
-  auto parsed = parse_match_query(text);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  VERIDED_CO_TRY(parsed, parse_match_query(text));
   std::scoped_lock lock(mu_);
   co_return match_locked(parsed->label, parsed->filter);
 }

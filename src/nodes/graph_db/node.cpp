@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/graph_db/backend.hpp"
@@ -56,15 +57,13 @@ ValueMap shaped(Value result, std::int64_t count) {
 }
 
 async::Task<NodeResult> listing(async::Task<Outcome> pending) {
-  auto found = co_await std::move(pending);
-  if (!found) co_return std::unexpected(std::move(found.error()));
+  VERIDED_CO_TRY(found, co_await std::move(pending));
   const std::int64_t n = found->is_array() ? static_cast<std::int64_t>(found->as_array().size()) : 0;
   co_return shaped(std::move(*found), n);
 }
 
 async::Task<NodeResult> single(async::Task<Outcome> pending) {
-  auto done = co_await std::move(pending);
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  VERIDED_CO_TRY(done, co_await std::move(pending));
   co_return shaped(std::move(*done), 1);
 }
 
@@ -74,20 +73,16 @@ async::Task<NodeResult> create_graph_node(Store store, const ValueMap& inputs) {
   std::vector<std::string> texts;
   for (const Value& label : *labels)
     if (label.is_string()) texts.push_back(label.as_string().str());
-  auto id = co_await store->create_node(std::move(texts), object_or_empty(inputs, "properties"));
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  VERIDED_CO_TRY(id, co_await store->create_node(std::move(texts), object_or_empty(inputs, "properties")));
   ValueMap out = shaped(Value(), 1);
   out.insert("node_id", std::move(*id));
   co_return out;
 }
 
 async::Task<NodeResult> create_relationship(Store store, const ValueMap& inputs) {
-  auto from = node_config::get_str(inputs, "from_id");
-  if (!from) co_return std::unexpected(std::move(from.error()));
-  auto to = node_config::get_str(inputs, "to_id");
-  if (!to) co_return std::unexpected(std::move(to.error()));
-  auto type = node_config::get_str(inputs, "relationship_type");
-  if (!type) co_return std::unexpected(std::move(type.error()));
+  VERIDED_CO_TRY(from, node_config::get_str(inputs, "from_id"));
+  VERIDED_CO_TRY(to, node_config::get_str(inputs, "to_id"));
+  VERIDED_CO_TRY(type, node_config::get_str(inputs, "relationship_type"));
   co_return co_await single(store->create_relationship(std::move(*from), std::move(*to), std::move(*type),
                                                        object_or_empty(inputs, "properties")));
 }
@@ -100,19 +95,16 @@ std::optional<std::string> first_label(const ValueMap& inputs) {
 }
 
 async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
   const std::string& op = *operation;
   if (op == "query") {
-    auto text = node_config::get_str(inputs, "query");
-    if (!text) co_return std::unexpected(std::move(text.error()));
+    VERIDED_CO_TRY(text, node_config::get_str(inputs, "query"));
     co_return co_await listing(store->query(std::move(*text)));
   }
   if (op == "create_node") co_return co_await create_graph_node(store, inputs);
   if (op == "create_relationship") co_return co_await create_relationship(store, inputs);
   if (op == "delete_node") {
-    auto id = node_config::get_str(inputs, "node_id");
-    if (!id) co_return std::unexpected(std::move(id.error()));
+    VERIDED_CO_TRY(id, node_config::get_str(inputs, "node_id"));
     co_return co_await single(store->delete_node(std::move(*id)));
   }
   if (op == "match") {

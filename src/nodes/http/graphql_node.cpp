@@ -5,6 +5,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -72,12 +73,10 @@ Result<GraphqlSettings, NodeError> read_graphql_settings(const ValueMap& config)
   auto endpoint = node_config::opt_str(config, "endpoint");
   if (!endpoint) return std::unexpected(NodeError::missing_input("endpoint"));
   s.endpoint = std::move(*endpoint);
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
-  auto auth = read_auth_settings(config);
-  if (!auth) return std::unexpected(std::move(auth).error());
+  VERIDED_TRY(auth, read_auth_settings(config));
   s.auth = std::move(*auth);
   return s;
 }
@@ -176,11 +175,9 @@ class GraphqlNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_graphql_node(ValueMap config) {
-  auto settings = read_graphql_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
-                                          /*follow_redirects=*/true, settings->private_first_hop);
-  if (!client) return std::unexpected(std::move(client).error());
+  VERIDED_TRY(settings, read_graphql_settings(config));
+  VERIDED_TRY(client, build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
+                                                /*follow_redirects=*/true, settings->private_first_hop));
   return std::make_unique<GraphqlNode>(std::move(*settings), std::move(*client));
 }
 

@@ -18,6 +18,7 @@
 
 #include "async/runtime.hpp"
 #include "core/error.hpp"
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_common.hpp"
@@ -72,8 +73,7 @@ struct BatchSettings {
 
 Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
   BatchSettings s;
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   if (const auto* n = node_config::find_integer(config, "max_concurrent")) {
     // A bound of zero would never send anything; beyond 2^61 - 1 is refused too.
@@ -299,12 +299,11 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap config) {
-  auto settings = read_batch_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
+  VERIDED_TRY(settings, read_batch_settings(config));
   std::uint64_t timeout_ms = 30'000;
   if (const auto* n = node_config::find_integer(config, "timeout_ms")) timeout_ms = static_cast<std::uint64_t>(*n);
-  auto client = node_egress::build_guarded_client(node_egress::timeout_millis(timeout_ms), settings->private_first_hop);
-  if (!client) return std::unexpected(std::move(client).error());
+  VERIDED_TRY(client,
+              node_egress::build_guarded_client(node_egress::timeout_millis(timeout_ms), settings->private_first_hop));
   return std::make_unique<HttpBatchNode>(*settings, std::move(*client));
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -83,8 +84,7 @@ Result<AuthSettings, NodeError> read_auth_settings(const ValueMap& config) {
   AuthSettings settings;
   settings.credentials = node_config::opt_str(config, "auth_credentials");
   if (const auto* type = node_config::find_string(config, "auth_type")) {
-    auto auth = parse_http_auth(*type, node_config::opt_str(config, "auth_header_name"));
-    if (!auth) return std::unexpected(std::move(auth).error());
+    VERIDED_TRY(auth, parse_http_auth(*type, node_config::opt_str(config, "auth_header_name")));
     settings.auth = std::move(*auth);
   }
   return settings;

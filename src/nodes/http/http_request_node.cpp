@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -94,8 +95,7 @@ struct Settings {
 
 Result<Settings, NodeError> read_settings(const ValueMap& config) {
   Settings s;
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   if (const auto* method = node_config::find_string(config, "method")) s.method = upper_case(*method);
   if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
@@ -104,8 +104,7 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
     s.retry_backoff_ms = static_cast<std::uint64_t>(*n);
   if (const auto* b = node_config::find_bool(config, "follow_redirects")) s.follow_redirects = *b;
   if (const auto* headers = node_config::find_object(config, "default_headers")) s.default_headers = *headers;
-  auto auth = read_auth_settings(config);
-  if (!auth) return std::unexpected(std::move(auth).error());
+  VERIDED_TRY(auth, read_auth_settings(config));
   s.auth = std::move(*auth);
   return s;
 }
@@ -138,8 +137,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     RequestInputs in = read_inputs(inputs);
     inputs = ValueMap();
     if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
-    auto target = target_memo_.check(*in.url, s_.private_first_hop);
-    if (!target) co_return std::unexpected(std::move(target).error());
+    VERIDED_CO_TRY(target, target_memo_.check(*in.url, s_.private_first_hop));
     const std::string method = in.method ? *in.method : s_.method;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t attempt = 0;; ++attempt) {
@@ -149,8 +147,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
         auto wait = builtin::wait_millis(pause);
         co_await std::move(wait);
       }
-      auto request = build_request(method, *target, in);
-      if (!request) co_return std::unexpected(std::move(request).error());
+      VERIDED_CO_TRY(request, build_request(method, *target, in));
       http::HttpClient client = client_;
       auto sending = client.send(std::move(*request));
       auto response = co_await std::move(sending);
@@ -190,13 +187,11 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     }
     http::Request request(method, std::move(target));
     if (s_.default_headers && !s_.default_headers->empty()) {
-      auto pairs = value_map_to_headers(*s_.default_headers);
-      if (!pairs) return std::unexpected(std::move(pairs).error());
+      VERIDED_TRY(pairs, value_map_to_headers(*s_.default_headers));
       for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
     }
     if (in.headers) {
-      auto pairs = value_map_to_headers(*in.headers);
-      if (!pairs) return std::unexpected(std::move(pairs).error());
+      VERIDED_TRY(pairs, value_map_to_headers(*in.headers));
       for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
     }
     s_.auth.apply(request.headers);
@@ -235,11 +230,9 @@ class HttpRequestNode final : public builtin::BuiltinNode {
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_request_node(ValueMap config) {
   if (auto checked = node_config::check_config_keys(kTypeName, config, kDeclaredKeys); !checked)
     return std::unexpected(std::move(checked).error());
-  auto settings = read_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
-                                          settings->follow_redirects, settings->private_first_hop);
-  if (!client) return std::unexpected(std::move(client).error());
+  VERIDED_TRY(settings, read_settings(config));
+  VERIDED_TRY(client, build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
+                                                settings->follow_redirects, settings->private_first_hop));
   return std::make_unique<HttpRequestNode>(std::move(*settings), std::move(*client));
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
@@ -189,8 +190,7 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
     }
     const std::int64_t wait_time_ms = elapsed_ms(start);
     auto sending = send(std::move(in));
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::unexpected(std::move(sent).error());
+    VERIDED_CO_TRY(sent, co_await std::move(sending));
     sent->insert("rate_limited", rate_limited);
     sent->insert("wait_time_ms", wait_time_ms);
     co_return std::move(*sent);
@@ -199,10 +199,9 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
  private:
   // Builds the execution's client, sends, and reads status, headers and body.
   async::Task<workflow::NodeResult> send(RateLimitedInputs in) const {
-    auto client = node_egress::build_client(
+    VERIDED_CO_TRY(client, node_egress::build_client(
         node_egress::client_config(kRateLimitedTimeout, node_egress::Redirects::Guarded, private_first_hop_),
-        "failed to build guarded HTTP client");
-    if (!client) co_return std::unexpected(std::move(client).error());
+        "failed to build guarded HTTP client"));
     // The method is checked after admission: a refused method still spends its slot.
     if (!is_supported_method(in.method, /*with_options=*/false))
       co_return std::unexpected(
@@ -236,8 +235,7 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
 Result<std::unique_ptr<workflow::Node>, NodeError> make_rate_limited_api_node(ValueMap config) {
   // Only a malformed `allow_private_targets` refuses construction; every other key of the
   // wrong kind falls back to its default.
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   return std::make_unique<RateLimitedApiNode>(read_limit_settings(config, LimitSettings{}), *permission);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "http/http_client.hpp"
 #include "http/message.hpp"
@@ -185,8 +186,7 @@ class WebScrapingNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_web_scraping_node(ValueMap config) {
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   return std::make_unique<WebScrapingNode>(*permission);
 }
 

@@ -38,6 +38,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
@@ -482,8 +483,7 @@ async::Task<std::optional<NodeResult>> webhook_serve(std::shared_ptr<WebhookList
   }
   if (auto bad = webhook_utf8_error(read.bytes))
     co_return std::unexpected(webhook_failure("invalid UTF-8 in HTTP request", std::move(*bad)));
-  auto request = webhook_parse_request(read.bytes);
-  if (!request) co_return std::unexpected(std::move(request).error());
+  VERIDED_CO_TRY(request, webhook_parse_request(read.bytes));
   const std::string_view verdict = webhook_verdict(*request, s);
   auto answering = webhook_answer(l, verdict);
   co_await std::move(answering);
@@ -495,8 +495,7 @@ async::Task<std::optional<NodeResult>> webhook_serve(std::shared_ptr<WebhookList
 async::Task<NodeResult> webhook_listen(std::shared_ptr<WebhookListener> l, WebhookSettings s,
                                        async::CancellationToken token) {
   WebhookRelease release{l};
-  auto url = webhook_open(*l, s.path);
-  if (!url) co_return std::unexpected(std::move(url).error());
+  VERIDED_CO_TRY(url, webhook_open(*l, s.path));
   observability::emit(observability::Level::Info, kEventTarget, "WebhookNode listening", {{"listening_url", *url}});
   const std::chrono::nanoseconds timeout = timeout_duration(s.timeout_ms);
   webhook_arm_alarm(l, timeout);

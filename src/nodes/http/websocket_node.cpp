@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "netguard/http_guard.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -152,16 +153,14 @@ async::Task<Result<WebSocketConnection, NodeError>> open_websocket(WebSocketNode
 // Opens the connection and drops it at once, without a closing handshake.
 async::Task<workflow::NodeResult> websocket_connect(WebSocketOperation op) {
   auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::NamingUrl);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection).error());
+  VERIDED_CO_TRY(connection, co_await std::move(opening));
   co_return websocket_status("connected");
 }
 
 // One message, then the closing handshake.
 async::Task<workflow::NodeResult> websocket_send(WebSocketOperation op) {
   auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::Plain);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection).error());
+  VERIDED_CO_TRY(connection, co_await std::move(opening));
   auto sending = connection->send(websocket_outgoing(*op.message));
   auto sent = co_await std::move(sending);
   if (auto outcome = websocket_sent(sent); !outcome) co_return unexpected(std::move(outcome).error());
@@ -177,8 +176,7 @@ async::Task<workflow::NodeResult> websocket_send(WebSocketOperation op) {
 // then dropped without a closing handshake.
 async::Task<workflow::NodeResult> websocket_receive(WebSocketOperation op, bool send_first) {
   auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::Plain);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection).error());
+  VERIDED_CO_TRY(connection, co_await std::move(opening));
   if (send_first) {
     auto sending = connection->send(websocket_outgoing(*op.message));
     auto sent = co_await std::move(sending);
@@ -244,8 +242,7 @@ WebSocketClient websocket_node_client(bool private_first_hop) {
 }
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_websocket_node(ValueMap config) {
-  auto settings = read_websocket_node_settings(config);
-  if (!settings) return unexpected(std::move(settings).error());
+  VERIDED_TRY(settings, read_websocket_node_settings(config));
   WebSocketClient client = websocket_node_client(settings->private_first_hop);
   return std::make_unique<WebSocketNode>(std::move(*settings), std::move(client));
 }
@@ -254,15 +251,13 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_websocket_node(ValueMap 
 
 Result<WebSocketNodeSettings, NodeError> read_websocket_node_settings(const ValueMap& config) {
   WebSocketNodeSettings settings;
-  auto url = node_config::get_str(config, "url");
-  if (!url) return unexpected(std::move(url).error());
+  VERIDED_TRY(url, node_config::get_str(config, "url"));
   settings.url = std::move(*url);
   // A negative time-out would read as a practically unbounded wait; it takes the default.
   const std::int64_t* millis = node_config::find_integer(config, "message_timeout_ms");
   const std::int64_t timeout = millis && *millis >= 0 ? *millis : kWebSocketDefaultTimeoutMs;
   settings.message_timeout = node_egress::timeout_millis(static_cast<std::uint64_t>(timeout));
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return unexpected(std::move(permission).error());
+  VERIDED_TRY(permission, node_config::first_hop_permission(config));
   settings.private_first_hop = *permission;
   return settings;
 }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "nodes/kafka/kafka_backend.hpp"
@@ -26,8 +27,8 @@ async::Task<backends::Outcome> KafkaBackend::publish(std::string topic, std::opt
                                                      core::SharedBytes value, core::ValueMap headers) const {
   std::optional<std::string> key_text;
   if (key) key_text = core::utf8::replace_invalid(key->view());
-  auto produced = co_await produce(std::move(topic), std::move(key_text), std::move(value), std::move(headers));
-  if (!produced) co_return std::unexpected(std::move(produced.error()));
+  VERIDED_CO_TRY(produced,
+              co_await produce(std::move(topic), std::move(key_text), std::move(value), std::move(headers)));
   co_return core::Value(core::ValueMap{{"topic", core::Value(produced->topic)},
                                        {"partition", core::Value(produced->partition)},
                                        {"offset", core::Value(static_cast<std::int64_t>(produced->offset))}});

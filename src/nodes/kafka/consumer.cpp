@@ -1,5 +1,6 @@
 // KafkaConsumerNode: reads the next batch of a topic for a consumer group. It never waits
 // for messages: `timeout_ms` is declared for callers but has no effect.
+#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
@@ -40,12 +41,9 @@ std::uint64_t max_messages(const ValueMap& inputs) {
 }
 
 async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
-  auto topic = node_config::get_str(inputs, "topic");
-  if (!topic) co_return std::unexpected(std::move(topic.error()));
-  auto group_id = node_config::get_str(inputs, "group_id");
-  if (!group_id) co_return std::unexpected(std::move(group_id.error()));
-  auto batch = co_await broker->consume(*topic, std::move(*group_id), max_messages(inputs));
-  if (!batch) co_return std::unexpected(std::move(batch.error()));
+  VERIDED_CO_TRY(topic, node_config::get_str(inputs, "topic"));
+  VERIDED_CO_TRY(group_id, node_config::get_str(inputs, "group_id"));
+  VERIDED_CO_TRY(batch, co_await broker->consume(*topic, std::move(*group_id), max_messages(inputs)));
   core::Array messages;
   messages.reserve(batch->size());
   for (const KafkaMessage& message : *batch) messages.push_back(message_to_value(message));

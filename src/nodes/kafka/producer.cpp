@@ -1,4 +1,5 @@
 // KafkaProducerNode: appends one message to a topic of the registry's broker.
+#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
@@ -31,17 +32,15 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> prod
 }
 
 async::Task<workflow::NodeResult> produce_message(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
-  auto topic = node_config::get_str(inputs, "topic");
-  if (!topic) co_return std::unexpected(std::move(topic.error()));
+  VERIDED_CO_TRY(topic, node_config::get_str(inputs, "topic"));
   const core::SharedText* value = node_config::find_string(inputs, "value");
   if (value == nullptr) co_return std::unexpected(NodeError::missing_input("value"));
   // An optional input of another kind counts as absent.
   std::optional<std::string> key = node_config::opt_str(inputs, "key");
   ValueMap headers;
   if (const ValueMap* given = node_config::find_object(inputs, "headers")) headers = *given;
-  auto produced =
-      co_await broker->produce(std::move(*topic), std::move(key), core::SharedBytes(value->view()), std::move(headers));
-  if (!produced) co_return std::unexpected(std::move(produced.error()));
+  VERIDED_CO_TRY(produced,
+      co_await broker->produce(std::move(*topic), std::move(key), core::SharedBytes(value->view()), std::move(headers)));
   co_return ValueMap{{"sent", Value(true)},
                      {"topic", Value(produced->topic)},
                      {"partition", Value(produced->partition)},

@@ -2,6 +2,7 @@
 // consumer group, optionally changing the letter case of the value on the way. The batch
 // is committed before anything is produced, so a failed produce loses no more than the
 // rest of that batch's copies; it is never produced twice.
+#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
@@ -40,28 +41,21 @@ Result<core::SharedBytes, NodeError> transformed_value(const KafkaMessage& messa
                                                        const std::optional<std::string>& transform) {
   if (transform == "uppercase" || transform == "lowercase") {
     const std::string text = message_text(message);
-    auto mapped = *transform == "uppercase" ? transform::text::to_upper(text) : transform::text::to_lower(text);
-    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    VERIDED_TRY(mapped, *transform == "uppercase" ? transform::text::to_upper(text) : transform::text::to_lower(text));
     return core::SharedBytes(*mapped);
   }
   return message.value;
 }
 
 async::Task<workflow::NodeResult> stream_messages(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
-  auto source = node_config::get_str(inputs, "source_topic");
-  if (!source) co_return std::unexpected(std::move(source.error()));
-  auto target = node_config::get_str(inputs, "target_topic");
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  auto group_id = node_config::get_str(inputs, "group_id");
-  if (!group_id) co_return std::unexpected(std::move(group_id.error()));
+  VERIDED_CO_TRY(source, node_config::get_str(inputs, "source_topic"));
+  VERIDED_CO_TRY(target, node_config::get_str(inputs, "target_topic"));
+  VERIDED_CO_TRY(group_id, node_config::get_str(inputs, "group_id"));
   const std::optional<std::string> transform = node_config::opt_str(inputs, "transform_expression");
-  auto batch = co_await broker->consume_all(*source, std::move(*group_id));
-  if (!batch) co_return std::unexpected(std::move(batch.error()));
+  VERIDED_CO_TRY(batch, co_await broker->consume_all(*source, std::move(*group_id)));
   for (const KafkaMessage& message : *batch) {
-    auto value = transformed_value(message, transform);
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    auto produced = co_await broker->produce(*target, message.key, std::move(*value), message.headers);
-    if (!produced) co_return std::unexpected(std::move(produced.error()));
+    VERIDED_CO_TRY(value, transformed_value(message, transform));
+    VERIDED_CO_TRY(produced, co_await broker->produce(*target, message.key, std::move(*value), message.headers));
   }
   co_return ValueMap{{"processed_count", Value(static_cast<std::int64_t>(batch->size()))},
                      {"source_topic", Value::from_string(std::move(*source))},

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/json/json.hpp"
+#include "core/result_try.hpp"
 #include "nodes/alerts/alert_delivery.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/alerts/chat_payloads.hpp"
@@ -114,21 +115,19 @@ class AlertNode final : public builtin::BuiltinNode {
         settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    auto message = node_config::get_str(inputs, "message");
-    if (!message) co_return std::unexpected(std::move(message).error());
+    VERIDED_CO_TRY(message, node_config::get_str(inputs, "message"));
     const AlertInputs in = read_alert_inputs(inputs, std::move(*message));
     std::optional<url::Url> target;
     if (const auto* url_text = node_config::find_string(inputs, "webhook_url")) {
-      auto checked = node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop);
-      if (!checked) co_return std::unexpected(std::move(checked).error());
+      VERIDED_CO_TRY(checked,
+                  node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop));
       target = std::move(*checked);
     }
     const alerts::AlertIdentity identity = alerts::make_alert_identity();
     const Json document = alert_document(in, identity);
     alerts::DeliveryOutcome outcome;
     if (target) {
-      auto client = node_egress::build_guarded_client(kAlertClientTimeout, settings_.private_first_hop);
-      if (!client) co_return std::unexpected(std::move(client).error());
+      VERIDED_CO_TRY(client, node_egress::build_guarded_client(kAlertClientTimeout, settings_.private_first_hop));
       auto delivering = alerts::deliver_alert(std::move(*client), std::move(*target), alerts::document_text(document),
                                               settings_.max_retries, alerts::delivery_rule(alerts::AlertChannel::Webhook));
       outcome = co_await std::move(delivering);
@@ -143,8 +142,7 @@ class AlertNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_alert_node(ValueMap config) {
-  auto settings = alerts::read_alert_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
+  VERIDED_TRY(settings, alerts::read_alert_settings(config));
   return std::make_unique<AlertNode>(*settings);
 }
 

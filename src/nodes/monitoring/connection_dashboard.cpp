@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -84,8 +85,7 @@ ValueMap dashboard_object(std::int64_t total, const DashboardTally& tally) {
 }
 
 async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
-  auto connections = data_list(inputs, "connections");
-  if (!connections) co_return std::unexpected(std::move(connections.error()));
+  VERIDED_CO_TRY(connections, data_list(inputs, "connections"));
   const std::string aggregate_by = opt_string(inputs, "aggregate_by").value_or("status");
   const std::string_view group_member = grouping_member(aggregate_by);
   DashboardTally tally;

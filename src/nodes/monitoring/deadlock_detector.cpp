@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -230,8 +231,7 @@ Value cycles_value(const WaitForGraph& graph, const std::vector<Cycle>& cycles) 
 // Holds only the inputs: nothing of the node is needed. `detection_algorithm` is never
 // read: there is one method.
 async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
-  auto items = data_list(inputs, kEdges);
-  if (!items) co_return std::unexpected(std::move(items.error()));
+  VERIDED_CO_TRY(items, data_list(inputs, kEdges));
   const std::vector<WaitEdge> edges = read_edges(**items);
   const WaitForGraph graph = build_graph(edges);
   const std::vector<Cycle> cycles = CycleSearch(graph).run();

@@ -39,6 +39,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "core/error.hpp"
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "http/http_client.hpp"
 #include "http/resolver.hpp"
@@ -127,10 +128,8 @@ Result<std::uint64_t, NodeError> read_default_timeout(const ValueMap& config) {
 }
 
 Result<Settings, NodeError> read_settings(const ValueMap& config) {
-  auto permitted = node_config::first_hop_permission(config);
-  if (!permitted) return std::unexpected(std::move(permitted).error());
-  auto timeout = read_default_timeout(config);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
+  VERIDED_TRY(permitted, node_config::first_hop_permission(config));
+  VERIDED_TRY(timeout, read_default_timeout(config));
   Settings s;
   s.default_timeout_ms = *timeout;
   s.private_targets_permitted = *permitted;
@@ -214,10 +213,9 @@ Result<std::vector<CheckedTarget>, NodeError> check_targets(std::vector<HealthTa
   std::vector<CheckedTarget> checked;
   checked.reserve(targets.size());
   for (HealthTarget& target : targets) {
-    auto address = is_tcp(target.kind)
-                       ? checked_tcp_address(target.url, private_targets_permitted)
-                       : node_egress::checked_target_url(target.url, kTargetField, private_targets_permitted);
-    if (!address) return std::unexpected(std::move(address).error());
+    VERIDED_TRY(address, is_tcp(target.kind)
+                             ? checked_tcp_address(target.url, private_targets_permitted)
+                             : node_egress::checked_target_url(target.url, kTargetField, private_targets_permitted));
     checked.push_back({std::move(target), std::move(*address)});
   }
   return checked;
@@ -490,8 +488,7 @@ class HealthCheckNode final : public builtin::BuiltinNode {
       : BuiltinNode(kTypeName, node_inputs(Describe::Yes), node_outputs(Describe::Yes)), s_(std::move(settings)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    auto list = data_list(inputs, kTargetsKey);
-    if (!list) co_return std::unexpected(std::move(list).error());
+    VERIDED_CO_TRY(list, data_list(inputs, kTargetsKey));
     const bool* parallel_setting = node_config::find_bool(inputs, "parallel");
     const bool parallel = parallel_setting == nullptr || *parallel_setting;
     auto targets = check_targets(health_check_targets(**list, s_.default_timeout_ms), s_.private_targets_permitted);
@@ -509,8 +506,7 @@ class HealthCheckNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_health_check_node(ValueMap config) {
-  auto settings = read_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
+  VERIDED_TRY(settings, read_settings(config));
   return std::make_unique<HealthCheckNode>(std::move(*settings));
 }
 

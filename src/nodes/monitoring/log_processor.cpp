@@ -21,6 +21,7 @@
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/access_log_scan.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
@@ -658,11 +659,9 @@ LogOutcome scan_lines(const LogRules& rules, core::Array& lines) {
 
 // Holds only the inputs: nothing of the node is needed.
 async::Task<NodeResult> process_logs(ValueMap inputs) {
-  auto listed = owned_data_list(inputs, kLogLines);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  VERIDED_CO_TRY(listed, owned_data_list(inputs, kLogLines));
   const LogFormat format = format_of(inputs);
-  auto pattern = pattern_of(format);
-  if (!pattern) co_return std::unexpected(std::move(pattern.error()));
+  VERIDED_CO_TRY(pattern, pattern_of(format));
   const LogRules rules{format, *pattern, read_filters(inputs), extraction_of(inputs)};
   LogOutcome outcome = scan_lines(rules, **listed);
   const auto matched = static_cast<std::int64_t>(outcome.kept.size());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "async/blocking_pool.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
@@ -423,8 +424,7 @@ Value metrics_snapshot(MetricAggregates& aggregates) {
 }
 
 async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
-  auto metrics = owned_data_list(inputs, "metrics");
-  if (!metrics) co_return std::unexpected(std::move(metrics.error()));
+  VERIDED_CO_TRY(metrics, owned_data_list(inputs, "metrics"));
   core::Array& samples = **metrics;
   const std::vector<Slice> slices = slices_of(samples.size(), kSamplesPerSlice);
   MetricAggregates aggregates = aggregate_samples(samples, slices);

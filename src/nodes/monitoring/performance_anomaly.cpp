@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -167,8 +168,7 @@ ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalyS
 }
 
 async::Task<workflow::NodeResult> find_anomalies(ValueMap inputs) {
-  auto history = data_list(inputs, "metrics_history");
-  if (!history) co_return std::unexpected(std::move(history.error()));
+  VERIDED_CO_TRY(history, data_list(inputs, "metrics_history"));
   co_return detect_anomalies(metric_points(**history), read_anomaly_settings(inputs));
 }
 

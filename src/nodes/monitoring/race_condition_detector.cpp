@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -152,8 +153,7 @@ double confidence_score(std::size_t races, std::size_t events) {
 
 // Holds only the inputs: nothing of the node is needed.
 async::Task<NodeResult> detect_races(ValueMap inputs) {
-  auto trace = data_list(inputs, kTrace);
-  if (!trace) co_return std::unexpected(std::move(trace.error()));
+  VERIDED_CO_TRY(trace, data_list(inputs, kTrace));
   const std::vector<AccessEvent> events = parse_access_events(**trace);
   core::Array races = opt_string(inputs, "analysis_type") == "lock_based" ? lock_based(events) : happens_before(events);
   const double score = confidence_score(races.size(), events.size());

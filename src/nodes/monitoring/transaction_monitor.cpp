@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -168,10 +169,8 @@ TransactionEvent batch_event(const ValueMap& element) {
 }
 
 Result<TransactionEvent, NodeError> single_event(const ValueMap& inputs) {
-  auto id = node_config::get_str(inputs, "transaction_id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   return TransactionEvent{std::move(*id), std::move(*operation), metadata_of(inputs), duration_of(inputs)};
 }
 
@@ -189,8 +188,7 @@ Result<void, NodeError> replay_batch(TransactionStore& store, const core::Array&
 Result<void, NodeError> replay(TransactionStore& store, const ValueMap& inputs) {
   if (const core::Array* transactions = node_config::find_array(inputs, "transactions"))
     return replay_batch(store, *transactions);
-  auto event = single_event(inputs);
-  if (!event) return std::unexpected(std::move(event.error()));
+  VERIDED_TRY(event, single_event(inputs));
   return apply_event(store, std::move(*event));
 }
 

@@ -2,6 +2,7 @@
 // RagVectorStore, one entry at a time as each pair is checked.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
@@ -72,8 +73,7 @@ class EmbeddingStoreNode final : public builtin::BuiltinNode {
     const ValueMap metadata = given != nullptr ? *given : ValueMap();
     RagVectorStore& store = RagVectorStore::instance();
     for (std::size_t i = 0; i < chunks->size(); ++i) {
-      auto entry = embedding_store_entry(collection_, i, (*chunks)[i], (*embeddings)[i], metadata);
-      if (!entry) co_return std::unexpected(std::move(entry).error());
+      VERIDED_CO_TRY(entry, embedding_store_entry(collection_, i, (*chunks)[i], (*embeddings)[i], metadata));
       store.upsert(collection_, std::move(*entry));
     }
     co_return ValueMap{{"stored_count", Value(static_cast<std::int64_t>(chunks->size()))},

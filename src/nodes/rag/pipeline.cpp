@@ -1,6 +1,7 @@
 // RAGPipelineNode: searches a collection of the process's RagVectorStore and assembles the
 // hits' texts after a "Query: " header within an estimated token budget, with the hits
 // it used.
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
@@ -46,8 +47,7 @@ class RagPipelineNode final : public builtin::BuiltinNode {
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* query = node_config::find_string(inputs, "query");
     if (query == nullptr) co_return std::unexpected(NodeError::missing_input("query"));
-    auto vector = read_query_embedding(inputs);
-    if (!vector) co_return std::unexpected(std::move(vector).error());
+    VERIDED_CO_TRY(vector, read_query_embedding(inputs));
     std::vector<RagSearchHit> hits = RagVectorStore::instance().search(s_.collection, *vector, s_.top_k);
 
     std::string context = "Query: ";

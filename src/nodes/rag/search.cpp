@@ -1,5 +1,6 @@
 // VectorSearchNode: the hits of a collection of the process's RagVectorStore nearest to a
 // query vector.
+#include "core/result_try.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/rag/vector_store.hpp"
@@ -33,8 +34,7 @@ class VectorSearchNode final : public builtin::BuiltinNode {
         top_k_(top_k) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    auto query = read_query_embedding(inputs);
-    if (!query) co_return std::unexpected(std::move(query).error());
+    VERIDED_CO_TRY(query, read_query_embedding(inputs));
     core::Array results;
     for (RagSearchHit& hit : RagVectorStore::instance().search(collection_, *query, top_k_))
       results.push_back(hit_to_value(std::move(hit)));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
@@ -152,8 +153,7 @@ Result<SplitStrategy, NodeError> splitter_strategy(const std::string& name) {
 
 Result<SplitterSettings, NodeError> read_splitter_settings(const ValueMap& config) {
   SplitterSettings s;
-  auto strategy = splitter_strategy(config_text(config, "strategy", "fixed_size"));
-  if (!strategy) return std::unexpected(std::move(strategy).error());
+  VERIDED_TRY(strategy, splitter_strategy(config_text(config, "strategy", "fixed_size")));
   s.strategy = *strategy;
   s.chunk_size = config_size(config, "chunk_size", 500);
   if (s.chunk_size == 0) return std::unexpected(NodeError::execution_failed("chunk_size must be greater than 0"));
@@ -186,8 +186,7 @@ class TextSplitterNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_text_splitter_node(ValueMap config) {
-  auto settings = read_splitter_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
+  VERIDED_TRY(settings, read_splitter_settings(config));
   return std::make_unique<TextSplitterNode>(*settings);
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -26,8 +27,7 @@ std::unexpected<NodeError> failed(std::string message) {
 // A keyword argument, upper-cased, must equal `keyword`; the message shows it as given.
 Result<void, NodeError> expect_keyword(const Value& arg, std::string_view label, std::string_view command,
                                        std::string_view keyword) {
-  auto text = value_to_command_text(arg, label);
-  if (!text) return std::unexpected(std::move(text).error());
+  VERIDED_TRY(text, value_to_command_text(arg, label));
   if (upper_case(*text) != keyword) return failed(fmt::format("{} expected '{}', got '{}'", command, keyword, *text));
   return {};
 }
@@ -152,23 +152,20 @@ Outcome InMemoryRedis::run(std::string_view command, std::span<const Value> args
 // ---- keyspace ----
 
 Outcome InMemoryRedis::set(Args args) const {
-  auto key = value_to_command_text(args[0], "SET key");
-  if (!key) return std::unexpected(std::move(key).error());
+  VERIDED_TRY(key, value_to_command_text(args[0], "SET key"));
   keyspace_.insert(std::move(*key), args[1]);
   return Value("OK");
 }
 
 Outcome InMemoryRedis::get(Args args) const {
-  auto key = value_to_command_text(args[0], "GET key");
-  if (!key) return std::unexpected(std::move(key).error());
+  VERIDED_TRY(key, value_to_command_text(args[0], "GET key"));
   return keyspace_.get(*key).value_or(Value());
 }
 
 Outcome InMemoryRedis::del(Args args) const {
   std::int64_t removed = 0;
   for (const Value& arg : args) {
-    auto key = value_to_command_text(arg, "DEL key");
-    if (!key) return std::unexpected(std::move(key).error());
+    VERIDED_TRY(key, value_to_command_text(arg, "DEL key"));
     removed += keyspace_.erase(*key) ? 1 : 0;
   }
   return Value(removed);
@@ -177,8 +174,7 @@ Outcome InMemoryRedis::del(Args args) const {
 Outcome InMemoryRedis::exists(Args args) const {
   std::int64_t present = 0;
   for (const Value& arg : args) {
-    auto key = value_to_command_text(arg, "EXISTS key");
-    if (!key) return std::unexpected(std::move(key).error());
+    VERIDED_TRY(key, value_to_command_text(arg, "EXISTS key"));
     present += keyspace_.read(*key, [](const Value* v) { return v != nullptr; }) ? 1 : 0;
   }
   return Value(present);
@@ -186,20 +182,17 @@ Outcome InMemoryRedis::exists(Args args) const {
 
 // Keys never expire: EXPIRE only answers whether the key is there.
 Outcome InMemoryRedis::expire(Args args) const {
-  auto key = value_to_command_text(args[0], "EXPIRE key");
-  if (!key) return std::unexpected(std::move(key).error());
+  VERIDED_TRY(key, value_to_command_text(args[0], "EXPIRE key"));
   return Value(keyspace_.read(*key, [](const Value* v) { return v != nullptr; }) ? 1 : 0);
 }
 
 Outcome InMemoryRedis::ttl(Args args) const {
-  auto key = value_to_command_text(args[0], "TTL key");
-  if (!key) return std::unexpected(std::move(key).error());
+  VERIDED_TRY(key, value_to_command_text(args[0], "TTL key"));
   return Value(keyspace_.read(*key, [](const Value* v) { return v != nullptr; }) ? -1 : -2);
 }
 
 Outcome InMemoryRedis::keys(Args args) const {
-  auto pattern = value_to_command_text(args[0], "KEYS pattern");
-  if (!pattern) return std::unexpected(std::move(pattern).error());
+  VERIDED_TRY(pattern, value_to_command_text(args[0], "KEYS pattern"));
   auto scan = keyspace_.scan([&](const std::string& key, const Value&) -> std::optional<Value> {
     if (!key_matches(key, *pattern)) return std::nullopt;
     return Value(key);
@@ -222,8 +215,7 @@ Outcome InMemoryRedis::mget(Args args) const {
 
 Outcome InMemoryRedis::mset(Args args) const {
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    auto key = value_to_command_text(args[i], "MSET key");
-    if (!key) return std::unexpected(std::move(key).error());
+    VERIDED_TRY(key, value_to_command_text(args[i], "MSET key"));
     keyspace_.insert(std::move(*key), args[i + 1]);
   }
   return Value("OK");
@@ -232,16 +224,14 @@ Outcome InMemoryRedis::mset(Args args) const {
 // ---- pub/sub ----
 
 Outcome InMemoryRedis::publish(Args args) const {
-  auto channel = value_to_command_text(args[0], "PUBLISH channel");
-  if (!channel) return std::unexpected(std::move(channel).error());
+  VERIDED_TRY(channel, value_to_command_text(args[0], "PUBLISH channel"));
   channels_.upsert(*channel, [&](std::deque<Value>& queue) { queue.push_back(args[1]); });
   return Value(1);
 }
 
 // A one-time fetch: every queued message goes to exactly one SUBSCRIBE.
 Outcome InMemoryRedis::subscribe(Args args) const {
-  auto channel = value_to_command_text(args[0], "SUBSCRIBE channel");
-  if (!channel) return std::unexpected(std::move(channel).error());
+  VERIDED_TRY(channel, value_to_command_text(args[0], "SUBSCRIBE channel"));
   Array messages = channels_.update(*channel, [](std::deque<Value>* queue) {
     Array taken;
     if (queue == nullptr) return taken;
@@ -255,16 +245,13 @@ Outcome InMemoryRedis::subscribe(Args args) const {
 // ---- streams ----
 
 Outcome InMemoryRedis::xadd(Args args) const {
-  auto stream = value_to_command_text(args[0], "XADD stream");
-  if (!stream) return std::unexpected(std::move(stream).error());
-  auto id = value_to_command_text(args[1], "XADD id");
-  if (!id) return std::unexpected(std::move(id).error());
+  VERIDED_TRY(stream, value_to_command_text(args[0], "XADD stream"));
+  VERIDED_TRY(id, value_to_command_text(args[1], "XADD id"));
   if (*id != "*") return failed(fmt::format("XADD only supports auto-generated IDs ('*'), got '{}'", *id));
   if (args.size() % 2 != 0) return failed("XADD field-value pairs must be even");
   StreamEntry entry;
   for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
-    auto field = value_to_command_text(args[i], "XADD field");
-    if (!field) return std::unexpected(std::move(field).error());
+    VERIDED_TRY(field, value_to_command_text(args[i], "XADD field"));
     entry.fields.insert(std::move(*field), args[i + 1]);
   }
   // The sequence lock is held across the append so every stream receives its entries in
@@ -277,19 +264,15 @@ Outcome InMemoryRedis::xadd(Args args) const {
 }
 
 Outcome InMemoryRedis::xlen(Args args) const {
-  auto stream = value_to_command_text(args[0], "XLEN stream");
-  if (!stream) return std::unexpected(std::move(stream).error());
+  VERIDED_TRY(stream, value_to_command_text(args[0], "XLEN stream"));
   const std::size_t n = streams_.read(*stream, [](const Entries* e) { return e == nullptr ? 0 : e->size(); });
   return Value(static_cast<std::int64_t>(n));
 }
 
 Outcome InMemoryRedis::xrange(Args args) const {
-  auto stream = value_to_command_text(args[0], "XRANGE stream");
-  if (!stream) return std::unexpected(std::move(stream).error());
-  auto start = value_to_command_text(args[1], "XRANGE start");
-  if (!start) return std::unexpected(std::move(start).error());
-  auto end = value_to_command_text(args[2], "XRANGE end");
-  if (!end) return std::unexpected(std::move(end).error());
+  VERIDED_TRY(stream, value_to_command_text(args[0], "XRANGE stream"));
+  VERIDED_TRY(start, value_to_command_text(args[1], "XRANGE start"));
+  VERIDED_TRY(end, value_to_command_text(args[2], "XRANGE end"));
   const std::uint64_t low = *start == "-" ? 0 : stream_id_seq(*start);
   const std::uint64_t high = *end == "+" ? std::numeric_limits<std::uint64_t>::max() : stream_id_seq(*end);
   return Value(streams_.read(*stream, [&](const Entries* e) {
@@ -299,13 +282,10 @@ Outcome InMemoryRedis::xrange(Args args) const {
 
 Outcome InMemoryRedis::xread(Args args) const {
   if (auto ok = expect_keyword(args[0], "XREAD keyword", "XREAD", "COUNT"); !ok) return std::unexpected(ok.error());
-  auto count = read_count(args[1], "XREAD");
-  if (!count) return std::unexpected(std::move(count).error());
+  VERIDED_TRY(count, read_count(args[1], "XREAD"));
   if (auto ok = expect_keyword(args[2], "XREAD keyword", "XREAD", "STREAMS"); !ok) return std::unexpected(ok.error());
-  auto stream = value_to_command_text(args[3], "XREAD stream");
-  if (!stream) return std::unexpected(std::move(stream).error());
-  auto id = value_to_command_text(args[4], "XREAD id");
-  if (!id) return std::unexpected(std::move(id).error());
+  VERIDED_TRY(stream, value_to_command_text(args[3], "XREAD stream"));
+  VERIDED_TRY(id, value_to_command_text(args[4], "XREAD id"));
   const std::uint64_t after = stream_id_seq(*id);
   return Value(streams_.read(*stream, [&](const Entries* e) {
     return e == nullptr ? Array() : stream_read_after(*e, after, *count);
@@ -313,15 +293,11 @@ Outcome InMemoryRedis::xread(Args args) const {
 }
 
 Outcome InMemoryRedis::xgroup(Args args) const {
-  auto sub = value_to_command_text(args[0], "XGROUP subcommand");
-  if (!sub) return std::unexpected(std::move(sub).error());
+  VERIDED_TRY(sub, value_to_command_text(args[0], "XGROUP subcommand"));
   if (upper_case(*sub) != "CREATE") return failed(fmt::format("XGROUP subcommand must be 'CREATE', got '{}'", *sub));
-  auto stream = value_to_command_text(args[1], "XGROUP stream");
-  if (!stream) return std::unexpected(std::move(stream).error());
-  auto group = value_to_command_text(args[2], "XGROUP group");
-  if (!group) return std::unexpected(std::move(group).error());
-  auto id = value_to_command_text(args[3], "XGROUP id");
-  if (!id) return std::unexpected(std::move(id).error());
+  VERIDED_TRY(stream, value_to_command_text(args[1], "XGROUP stream"));
+  VERIDED_TRY(group, value_to_command_text(args[2], "XGROUP group"));
+  VERIDED_TRY(id, value_to_command_text(args[3], "XGROUP id"));
   // The stream's existence and its last number, read together.
   auto last = streams_.read(*stream, [](const Entries* e) -> std::optional<std::uint64_t> {
     if (e == nullptr) return std::nullopt;
@@ -336,20 +312,15 @@ Outcome InMemoryRedis::xgroup(Args args) const {
 Outcome InMemoryRedis::xreadgroup(Args args) const {
   if (auto ok = expect_keyword(args[0], "XREADGROUP keyword", "XREADGROUP", "GROUP"); !ok)
     return std::unexpected(ok.error());
-  auto group = value_to_command_text(args[1], "XREADGROUP group");
-  if (!group) return std::unexpected(std::move(group).error());
-  auto consumer = value_to_command_text(args[2], "XREADGROUP consumer");
-  if (!consumer) return std::unexpected(std::move(consumer).error());
+  VERIDED_TRY(group, value_to_command_text(args[1], "XREADGROUP group"));
+  VERIDED_TRY(consumer, value_to_command_text(args[2], "XREADGROUP consumer"));
   if (auto ok = expect_keyword(args[3], "XREADGROUP keyword", "XREADGROUP", "COUNT"); !ok)
     return std::unexpected(ok.error());
-  auto count = read_count(args[4], "XREADGROUP");
-  if (!count) return std::unexpected(std::move(count).error());
+  VERIDED_TRY(count, read_count(args[4], "XREADGROUP"));
   if (auto ok = expect_keyword(args[5], "XREADGROUP keyword", "XREADGROUP", "STREAMS"); !ok)
     return std::unexpected(ok.error());
-  auto stream = value_to_command_text(args[6], "XREADGROUP stream");
-  if (!stream) return std::unexpected(std::move(stream).error());
-  auto id = value_to_command_text(args[7], "XREADGROUP id");
-  if (!id) return std::unexpected(std::move(id).error());
+  VERIDED_TRY(stream, value_to_command_text(args[6], "XREADGROUP stream"));
+  VERIDED_TRY(id, value_to_command_text(args[7], "XREADGROUP id"));
   // The stream's read lock, then the groups' write lock, held together: the group's
   // position moves in the same step that selects, so no entry goes to a group twice.
   return streams_.read(*stream, [&](const Entries* entries) -> Outcome {

@@ -1,5 +1,6 @@
 #include "nodes/redis/redis_nodes.hpp"
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 
@@ -7,8 +8,7 @@ namespace verided::nodes::redis {
 
 async::Task<workflow::NodeResult> run_redis_command(const RedisBackend& backend, std::string command,
                                                     core::Array args) {
-  auto reply = co_await backend.execute(std::move(command), std::move(args));
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  VERIDED_CO_TRY(reply, co_await backend.execute(std::move(command), std::move(args)));
   co_return core::ValueMap{{"result", std::move(*reply)}};
 }
 

@@ -1,5 +1,6 @@
 // RedisStreamNode: one fixed stream operation against the registry's store (add, read from
 // the start, create a group at the start, read a group's undelivered entries).
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
@@ -77,10 +78,8 @@ Result<Array, NodeError> add_args(const ValueMap& inputs, std::string stream) {
 }
 
 Result<Array, NodeError> read_group_args(const ValueMap& inputs, std::string stream) {
-  auto group = required_text(inputs, "group");
-  if (!group) return std::unexpected(std::move(group).error());
-  auto consumer = required_text(inputs, "consumer");
-  if (!consumer) return std::unexpected(std::move(consumer).error());
+  VERIDED_TRY(group, required_text(inputs, "group"));
+  VERIDED_TRY(consumer, required_text(inputs, "consumer"));
   return Array{Value("GROUP"), Value(std::move(*group)), Value(std::move(*consumer)), Value("COUNT"),
                count_input(inputs), Value("STREAMS"), Value(std::move(stream)), Value(">")};
 }
@@ -98,8 +97,7 @@ class RedisStreamNode final : public builtin::BuiltinNode {
     std::optional<std::string> stream = string_at(inputs, "stream");
     if (!stream) stream = stream_;
     if (!stream) co_return std::unexpected(NodeError::missing_input("stream"));
-    auto command = build_command(inputs, std::move(*stream));
-    if (!command) co_return std::unexpected(std::move(command).error());
+    VERIDED_CO_TRY(command, build_command(inputs, std::move(*stream)));
     co_return co_await run_redis_command(*backend_, std::move(command->first), std::move(command->second));
   }
 
@@ -107,19 +105,16 @@ class RedisStreamNode final : public builtin::BuiltinNode {
   Result<std::pair<std::string, Array>, NodeError> build_command(const ValueMap& inputs, std::string stream) const {
     switch (operation_) {
       case RedisStreamOperation::Add: {
-        auto args = add_args(inputs, std::move(stream));
-        if (!args) return std::unexpected(std::move(args).error());
+        VERIDED_TRY(args, add_args(inputs, std::move(stream)));
         return std::pair{std::string("XADD"), std::move(*args)};
       }
       case RedisStreamOperation::CreateGroup: {
-        auto group = required_text(inputs, "group");
-        if (!group) return std::unexpected(std::move(group).error());
+        VERIDED_TRY(group, required_text(inputs, "group"));
         return std::pair{std::string("XGROUP"),
                          Array{Value("CREATE"), Value(std::move(stream)), Value(std::move(*group)), Value("0")}};
       }
       case RedisStreamOperation::ReadGroup: {
-        auto args = read_group_args(inputs, std::move(stream));
-        if (!args) return std::unexpected(std::move(args).error());
+        VERIDED_TRY(args, read_group_args(inputs, std::move(stream)));
         return std::pair{std::string("XREADGROUP"), std::move(*args)};
       }
       case RedisStreamOperation::Read:

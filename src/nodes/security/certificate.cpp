@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "core/digest.hpp"
 #include "core/base64.hpp"
@@ -275,10 +276,8 @@ Result<ValueMap, NodeError> describe(std::string_view pem) {
 }
 
 async::Task<NodeResult> run_certificate(ValueMap in) {
-  auto operation = node_config::get_str(in, "operation");
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
-  auto certificate = node_config::get_str(in, "certificate");
-  if (!certificate) co_return std::unexpected(std::move(certificate.error()));
+  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
+  VERIDED_CO_TRY(certificate, node_config::get_str(in, "certificate"));
   if (*operation != "parse" && *operation != "validate" && *operation != "check_expiry")
     co_return std::unexpected(NodeError::invalid_input("operation", "parse, validate, or check_expiry", *operation));
   co_return describe(*certificate);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -146,8 +147,7 @@ async::Task<NodeResult> run_compliance(ValueMap in) {
   for (const Value& entry : *regulations) {
     const core::SharedText* name = entry.if_string();
     if (name == nullptr) co_return std::unexpected(NodeError::invalid_input("regulations", std::string(kRegulations), ""));
-    auto findings = evaluate(name->view(), *record);
-    if (!findings) co_return std::unexpected(std::move(findings.error()));
+    VERIDED_CO_TRY(findings, evaluate(name->view(), *record));
     for (std::string_view v : findings->violations) violations.push_back(Value(v));
     for (std::string_view r : findings->recommendations) recommendations.push_back(Value(r));
     total += 3;

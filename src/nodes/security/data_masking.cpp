@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -116,8 +117,7 @@ std::array<bool, 6> selected_patterns(const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_masking(ValueMap in) {
-  auto data = node_config::get_str(in, "data");
-  if (!data) co_return std::unexpected(std::move(data.error()));
+  VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
   Strategy strategy = Strategy::Partial;
   if (const core::SharedText* given = node_config::find_string(in, "masking_strategy")) {
     const std::optional<Strategy> named = strategy_named(given->view());

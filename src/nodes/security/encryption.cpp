@@ -4,6 +4,7 @@
 // random nonce whenever none is given.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "crypto/aead.hpp"
@@ -41,8 +42,7 @@ std::vector<workflow::ParamDef> encryption_outputs(builtin::Describe d) {
 }
 
 Result<SharedBytes, NodeError> checked_nonce(const Value& value) {
-  auto nonce = node_util::value_to_bytes(value, "nonce");
-  if (!nonce) return nonce;
+  VERIDED_TRY(nonce, node_util::value_to_bytes(value, "nonce"));
   if (nonce->size() != kNonceSize)
     return std::unexpected(NodeError::invalid_input("nonce", "12 bytes", fmt::format("{} bytes", nonce->size())));
   return nonce;
@@ -52,12 +52,10 @@ Result<ValueMap, NodeError> encrypt(const ValueMap& in, const SharedBytes& data,
                                     const SharedBytes& aad) {
   SharedBytes nonce;
   if (const Value* given = in.find("nonce")) {
-    auto checked = checked_nonce(*given);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    VERIDED_TRY(checked, checked_nonce(*given));
     nonce = std::move(*checked);
   } else {
-    auto fresh = os_random_bytes(kNonceSize);
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    VERIDED_TRY(fresh, os_random_bytes(kNonceSize));
     nonce = SharedBytes(std::string_view(*fresh));
   }
   auto sealed = crypto::aes256gcm_seal(key.view(), nonce.view(), aad.view(), data.view());
@@ -69,8 +67,7 @@ Result<ValueMap, NodeError> decrypt(const ValueMap& in, const SharedBytes& data,
                                     const SharedBytes& aad) {
   const Value* given = in.find("nonce");
   if (given == nullptr) return std::unexpected(NodeError::missing_input("nonce"));
-  auto nonce = checked_nonce(*given);
-  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  VERIDED_TRY(nonce, checked_nonce(*given));
   auto opened = crypto::aes256gcm_open(key.view(), nonce->view(), aad.view(), data.view());
   if (!opened)
     return std::unexpected(NodeError::execution_failed(
@@ -79,19 +76,15 @@ Result<ValueMap, NodeError> decrypt(const ValueMap& in, const SharedBytes& data,
 }
 
 async::Task<NodeResult> run_encryption(ValueMap in) {
-  auto operation = node_config::get_str(in, "operation");
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
-  auto data = required_bytes(in, "data");
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  auto key = required_bytes(in, "key", true);
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
+  VERIDED_CO_TRY(data, required_bytes(in, "data"));
+  VERIDED_CO_TRY(key, required_bytes(in, "key", true));
   if (key->size() != kKeySize)
     co_return std::unexpected(
         NodeError::invalid_input("key", "32 bytes (AES-256)", fmt::format("{} bytes", key->size())));
   SharedBytes aad;
   if (const Value* given = in.find("aad")) {
-    auto read = node_util::value_to_bytes(*given, "aad");
-    if (!read) co_return std::unexpected(std::move(read.error()));
+    VERIDED_CO_TRY(read, node_util::value_to_bytes(*given, "aad"));
     aad = std::move(*read);
   }
   if (*operation == "encrypt") co_return encrypt(in, *data, *key, aad);

@@ -5,6 +5,7 @@
 
 #include "core/blake3.hpp"
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "crypto/argon2_phc.hpp"
 #include "nodes/security/security_common.hpp"
@@ -65,26 +66,21 @@ Result<bool, NodeError> verify_password(std::string_view data, std::string_view 
 }
 
 async::Task<NodeResult> run_hashing(ValueMap in) {
-  auto data = node_config::get_str(in, "data");
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  auto algorithm = node_config::get_str(in, "algorithm");
-  if (!algorithm) co_return std::unexpected(std::move(algorithm.error()));
+  VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
+  VERIDED_CO_TRY(algorithm, node_config::get_str(in, "algorithm"));
   const std::optional<std::string> salt = node_config::opt_str(in, "salt");
   const std::optional<std::string> expected = node_config::opt_str(in, "hash_to_verify");
   Value matches;
   std::string hash;
   if (!expected) {
-    auto computed = compute_hash(*data, *algorithm, salt);
-    if (!computed) co_return std::unexpected(std::move(computed.error()));
+    VERIDED_CO_TRY(computed, compute_hash(*data, *algorithm, salt));
     hash = std::move(*computed);
   } else if (*algorithm == "argon2id") {
-    auto verified = verify_password(*data, *expected);
-    if (!verified) co_return std::unexpected(std::move(verified.error()));
+    VERIDED_CO_TRY(verified, verify_password(*data, *expected));
     matches = *verified;
     hash = *expected;
   } else {
-    auto computed = compute_hash(*data, *algorithm, salt);
-    if (!computed) co_return std::unexpected(std::move(computed.error()));
+    VERIDED_CO_TRY(computed, compute_hash(*data, *algorithm, salt));
     matches = constant_time_equal(*computed, *expected);
     hash = *expected;
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/internal/html_sanitizer.hpp"
@@ -167,10 +168,8 @@ std::vector<std::string> allowed_tags(const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_sanitization(ValueMap in) {
-  auto input = node_config::get_str(in, "input");
-  if (!input) co_return std::unexpected(std::move(input.error()));
-  auto type = node_config::get_str(in, "sanitization_type");
-  if (!type) co_return std::unexpected(std::move(type.error()));
+  VERIDED_CO_TRY(input, node_config::get_str(in, "input"));
+  VERIDED_CO_TRY(type, node_config::get_str(in, "sanitization_type"));
   const std::vector<std::string> tags = allowed_tags(in);
   Result<Cleaned, NodeError> cleaned = std::unexpected(
       NodeError::invalid_input("sanitization_type", "html, sql_safe, filename, or url", *type));

@@ -2,6 +2,7 @@
 // base64, base64url, hex or a JSON string literal).
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "core/base64.hpp"
 #include "nodes/security/security_common.hpp"
@@ -52,10 +53,8 @@ std::optional<std::string> encode(std::string_view text, std::string_view encodi
 }
 
 async::Task<NodeResult> encode_output(ValueMap in) {
-  auto data = node_config::get_str(in, "data");
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  auto encoding = node_config::get_str(in, "encoding");
-  if (!encoding) co_return std::unexpected(std::move(encoding.error()));
+  VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
+  VERIDED_CO_TRY(encoding, node_config::get_str(in, "encoding"));
   std::optional<std::string> encoded = encode(*data, *encoding);
   if (!encoded)
     co_return std::unexpected(

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <unicode/uchar.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "core/base64.hpp"
 #include "nodes/node_config.hpp"
@@ -99,14 +100,12 @@ std::vector<std::string> rotation_reasons(const Policy& policy, std::string_view
 
 Result<std::string, NodeError> new_secret(std::string_view secret_type, std::size_t length) {
   if (secret_type == "jwt_secret") {
-    auto bytes = os_random_bytes(length);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    VERIDED_TRY(bytes, os_random_bytes(length));
     return core::base64::encode(*bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
   }
   if (secret_type == "password") return os_random_chars(length, kPasswordAlphabet, 64);
   if (secret_type == "api_key") {
-    auto body = os_random_chars(length, kLettersDigits, 32);
-    if (!body) return std::unexpected(std::move(body.error()));
+    VERIDED_TRY(body, os_random_chars(length, kLettersDigits, 32));
     return "verided_" + *body;
   }
   return os_random_chars(length, kLettersDigits, 64);
@@ -118,12 +117,9 @@ std::string join_reasons(const std::vector<std::string>& reasons) {
 }
 
 async::Task<NodeResult> rotate_secret(ValueMap in) {
-  auto secret_type = node_config::get_str(in, "secret_type");
-  if (!secret_type) co_return std::unexpected(std::move(secret_type.error()));
-  auto current = node_config::get_str(in, "current_value");
-  if (!current) co_return std::unexpected(std::move(current.error()));
-  auto policy = read_policy(in);
-  if (!policy) co_return std::unexpected(std::move(policy.error()));
+  VERIDED_CO_TRY(secret_type, node_config::get_str(in, "secret_type"));
+  VERIDED_CO_TRY(current, node_config::get_str(in, "current_value"));
+  VERIDED_CO_TRY(policy, read_policy(in));
   std::optional<std::int64_t> created_at;
   if (const std::int64_t* v = node_config::find_integer(in, "created_at")) created_at = *v;
   const std::int64_t now = unix_seconds_now();
@@ -137,8 +133,8 @@ async::Task<NodeResult> rotate_secret(ValueMap in) {
   const std::vector<std::string> reasons = rotation_reasons(*policy, *current, created_at, now);
   Value new_value;
   if (!reasons.empty()) {
-    auto secret = new_secret(*secret_type, static_cast<std::size_t>(std::max<std::int64_t>(32, policy->min_length)));
-    if (!secret) co_return std::unexpected(std::move(secret.error()));
+    VERIDED_CO_TRY(secret,
+                new_secret(*secret_type, static_cast<std::size_t>(std::max<std::int64_t>(32, policy->min_length))));
     new_value = Value::from_string(std::move(*secret));
   }
   co_return ValueMap{{"rotation_needed", !reasons.empty()},

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/result_try.hpp"
 #include "crypto/random.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_util.hpp"
@@ -25,8 +26,7 @@ Result<std::size_t, NodeError> uniform_index(std::uint64_t n, int bits) {
   const std::uint64_t limit = range_max - (range_max % n + 1) % n;
   for (;;) {
     std::uint8_t raw[8] = {};
-    auto filled = os_random(std::span<std::uint8_t>(raw, bits / 8));
-    if (!filled) return std::unexpected(std::move(filled.error()));
+    VERIDED_TRY(filled, os_random(std::span<std::uint8_t>(raw, bits / 8)));
     std::uint64_t value = 0;
     std::memcpy(&value, raw, bits / 8);
     if (value <= limit) return static_cast<std::size_t>(value % n);
@@ -93,8 +93,7 @@ Result<std::string, NodeError> os_random_chars(std::size_t count, std::string_vi
   std::string out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto index = uniform_index(alphabet.size(), draw_bits);
-    if (!index) return std::unexpected(std::move(index.error()));
+    VERIDED_TRY(index, uniform_index(alphabet.size(), draw_bits));
     out.push_back(alphabet[*index]);
   }
   return out;

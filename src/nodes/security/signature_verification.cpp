@@ -3,6 +3,7 @@
 // the cofactorless equation and accepts keys and R values of small order.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "crypto/ed25519.hpp"
@@ -51,8 +52,7 @@ Result<ValueMap, NodeError> sign(const SharedBytes& data, const SharedBytes& key
 
 Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, const SharedBytes& key,
                                    std::string algorithm) {
-  auto signature = required_bytes(in, "signature");
-  if (!signature) return std::unexpected(std::move(signature.error()));
+  VERIDED_TRY(signature, required_bytes(in, "signature"));
   if (key.size() != 32) return std::unexpected(wrong_size("key", "32-byte Ed25519 public key", key.size()));
   if (signature->size() != 64)
     return std::unexpected(wrong_size("signature", "64-byte Ed25519 signature", signature->size()));
@@ -67,12 +67,9 @@ Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, 
 }
 
 async::Task<NodeResult> run_signature(ValueMap in) {
-  auto operation = node_config::get_str(in, "operation");
-  if (!operation) co_return std::unexpected(std::move(operation.error()));
-  auto data = required_bytes(in, "data");
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  auto key = required_bytes(in, "key", true);
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
+  VERIDED_CO_TRY(data, required_bytes(in, "data"));
+  VERIDED_CO_TRY(key, required_bytes(in, "key", true));
   std::string algorithm = node_config::opt_str(in, "algorithm").value_or("ed25519");
   if (algorithm != "ed25519") co_return std::unexpected(NodeError::invalid_input("algorithm", "ed25519", algorithm));
   if (*operation == "sign") co_return sign(*data, *key, std::move(algorithm));

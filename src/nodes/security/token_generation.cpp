@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/uuid.hpp"
 #include "core/base64.hpp"
 #include "nodes/node_config.hpp"
@@ -62,8 +63,7 @@ Result<std::string, NodeError> alphanumeric(std::size_t n) {
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t raw[4];
-    auto filled = os_random(raw);
-    if (!filled) return std::unexpected(std::move(filled.error()));
+    VERIDED_TRY(filled, os_random(raw));
     std::uint32_t r = 0;
     std::memcpy(&r, raw, sizeof r);
     out.push_back(kAlphabet[r % kAlphabet.size()]);
@@ -74,18 +74,15 @@ Result<std::string, NodeError> alphanumeric(std::size_t n) {
 Result<std::optional<TokenBody>, NodeError> make_body(std::string_view format, std::size_t n) {
   const double chars = static_cast<double>(n);
   if (format == "hex") {
-    auto bytes = os_random_bytes((n + 1) / 2);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    VERIDED_TRY(bytes, os_random_bytes((n + 1) / 2));
     return TokenBody{hex_lower(*bytes).substr(0, n), chars * 4.0};
   }
   if (format == "base64") {
-    auto bytes = os_random_bytes(3 * n / 4 + (n % 4 != 0 ? 1 : 0));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    VERIDED_TRY(bytes, os_random_bytes(3 * n / 4 + (n % 4 != 0 ? 1 : 0)));
     return TokenBody{core::base64::encode(*bytes, core::base64::Alphabet::Url, core::base64::Padding::Without).substr(0, n), chars * 6.0};
   }
   if (format == "alphanumeric") {
-    auto text = alphanumeric(n);
-    if (!text) return std::unexpected(std::move(text.error()));
+    VERIDED_TRY(text, alphanumeric(n));
     return TokenBody{std::move(*text), chars * kLog2Of62};
   }
   if (format == "uuid") return TokenBody{core::Uuid::new_v4().to_string(), 122.0};
@@ -93,12 +90,10 @@ Result<std::optional<TokenBody>, NodeError> make_body(std::string_view format, s
 }
 
 async::Task<NodeResult> generate_token(ValueMap in) {
-  auto length = token_length(in);
-  if (!length) co_return std::unexpected(std::move(length.error()));
+  VERIDED_CO_TRY(length, token_length(in));
   const std::string format = node_config::opt_str(in, "format").value_or("hex");
   const std::string prefix = node_config::opt_str(in, "prefix").value_or("");
-  auto body = make_body(format, *length);
-  if (!body) co_return std::unexpected(std::move(body.error()));
+  VERIDED_CO_TRY(body, make_body(format, *length));
   if (!*body) co_return std::unexpected(NodeError::invalid_input("format", "hex, base64, alphanumeric, or uuid", format));
   co_return ValueMap{{"token", Value::from_string(prefix + (*body)->text)}, {"entropy_bits", (*body)->entropy_bits}};
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_config.hpp"
@@ -138,14 +139,12 @@ sql::PoolOptions pool_options(const PoolSettings& settings, std::string_view con
 async::Task<Result<std::string, std::string>> open_pool(PoolSettings settings,
                                                         std::shared_ptr<const node_sql::SqlPoolRegistry> registry,
                                                         std::shared_ptr<workflow::ResourceRegistry> resources) {
-  auto url = resolve_connection_string(settings);
-  if (!url) co_return unexpected(std::move(url.error()));
+  VERIDED_CO_TRY(url, resolve_connection_string(settings));
   const std::string driver(detect_driver(*url));
   sql::PoolOptions options = pool_options(settings, *url);
 
   auto connecting = connect_pool(std::move(*url), std::move(options));
-  auto pool = co_await std::move(connecting);
-  if (!pool) co_return unexpected(std::move(pool.error()));
+  VERIDED_CO_TRY(pool, co_await std::move(connecting));
 
   auto stored = registry->insert(settings.pool_key, *pool);
   if (!stored) {

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
@@ -90,12 +91,10 @@ Result<ParamStyle, NodeError> read_param_style(const ValueMap& config) {
 }
 
 Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
-  auto checked = node_config::check_config_keys(kTypeName, config, kConfigKeys);
-  if (!checked) return unexpected(std::move(checked.error()));
+  VERIDED_TRY(checked, node_config::check_config_keys(kTypeName, config, kConfigKeys));
   QuerySettings s;
   s.query = node_config::opt_str(config, "query");
-  auto style = read_param_style(config);
-  if (!style) return unexpected(std::move(style.error()));
+  VERIDED_TRY(style, read_param_style(config));
   s.style = *style;
   s.limits.max_rows = node_util::opt_integer(config, "max_rows");
   s.limits.timeout_ms = node_util::opt_integer(config, "timeout_ms");
@@ -212,8 +211,7 @@ std::unique_ptr<workflow::NodeFactory> sql_query_factory() {
   return std::make_unique<catalogue::Factory>(
       catalogue::metadata(catalogue::row(kTypeName, "sql"), query_inputs(Describe::No), query_outputs(Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = read_settings(config);
-        if (!settings) return unexpected(std::move(settings.error()));
+        VERIDED_TRY(settings, read_settings(config));
         return std::make_unique<SQLQueryNode>(std::move(*settings));
       });
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/node_sql.hpp"
 
 namespace verided::nodes::sql_nodes {
@@ -151,8 +152,7 @@ Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, Param
   const bool named = style == ParamStyle::Named || (style == ParamStyle::Auto && uses_named_params(sql));
   if (named) {
     std::vector<sql::Value> arguments;
-    auto rewritten = rewrite_named_params(sql, params, arguments);
-    if (!rewritten) return unexpected(std::move(rewritten.error()));
+    VERIDED_TRY(rewritten, rewrite_named_params(sql, params, arguments));
     sql::Query query(std::move(*rewritten));
     query.params() = std::move(arguments);
     return query;

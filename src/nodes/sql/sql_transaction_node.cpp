@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "core/uuid.hpp"
 #include "nodes/builtin_node.hpp"
@@ -111,12 +112,9 @@ Result<Action, NodeError> parse_action(std::string_view text) {
 }
 
 Result<Inputs, NodeError> read_inputs(const ValueMap& inputs) {
-  auto pool = node_config::get_str(inputs, "pool");
-  if (!pool) return unexpected(std::move(pool.error()));
-  auto action_text = node_config::get_str(inputs, "action");
-  if (!action_text) return unexpected(std::move(action_text.error()));
-  auto action = parse_action(*action_text);
-  if (!action) return unexpected(std::move(action.error()));
+  VERIDED_TRY(pool, node_config::get_str(inputs, "pool"));
+  VERIDED_TRY(action_text, node_config::get_str(inputs, "action"));
+  VERIDED_TRY(action, parse_action(*action_text));
   Inputs in{std::move(*pool), *action, node_config::opt_str(inputs, "transaction_id"), {},
             node_config::opt_str(inputs, "savepoint_name")};
   if (const Value* q = inputs.find("queries"); q && q->is_array()) in.queries = q->as_array();
@@ -182,8 +180,7 @@ std::vector<std::string> begin_statements(sql::Backend backend, IsolationLevel l
 async::Task<Result<void, sql::SqlError>> run_each(sql::Connection& conn, std::vector<std::string> statements) {
   for (auto& statement : statements) {
     auto running = conn.run(sql::Query(std::move(statement)));
-    auto done = co_await std::move(running);
-    if (!done) co_return unexpected(std::move(done.error()));
+    VERIDED_CO_TRY(done, co_await std::move(running));
   }
   co_return Result<void, sql::SqlError>{};
 }
@@ -387,8 +384,7 @@ std::unique_ptr<workflow::NodeFactory> sql_transaction_factory() {
       catalogue::metadata(catalogue::row(kTypeName, "sql"), transaction_inputs(Describe::No),
                           transaction_outputs(Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto isolation = read_isolation(config);
-        if (!isolation) return unexpected(std::move(isolation.error()));
+        VERIDED_TRY(isolation, read_isolation(config));
         Settings settings{*isolation, node_config::opt_str(config, "savepoint_name")};
         return std::make_unique<SQLTransactionNode>(std::move(settings));
       });

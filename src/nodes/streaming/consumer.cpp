@@ -1,6 +1,7 @@
 // StreamConsumerNode: folds a list into one result by the named aggregation.
 #include <array>
 
+#include "core/result_try.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/streaming/internal/streaming_common.hpp"
@@ -77,8 +78,7 @@ async::Task<workflow::NodeResult> consume_items(ValueMap inputs) {
   if (items == nullptr) co_return std::unexpected(NodeError::missing_input("items"));
   const core::SharedText* operation = node_config::find_string(inputs, "operation");
   if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
-  auto result = aggregate(*items, operation->view());
-  if (!result) co_return std::unexpected(std::move(result.error()));
+  VERIDED_CO_TRY(result, aggregate(*items, operation->view()));
   co_return ValueMap{{"result", std::move(*result)}};
 }
 

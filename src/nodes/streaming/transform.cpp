@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/score_order.hpp"
 #include "nodes/streaming/internal/streaming_common.hpp"
@@ -156,13 +157,11 @@ workflow::NodeResult StreamTransformNode::transform(const ValueMap& inputs) cons
   }
   if (op == "filter_field") {
     if (!field_) return std::unexpected(missing_config("field", "field name in config"));
-    auto value = transform_value_from_config(value_);
-    if (!value) return std::unexpected(std::move(value.error()));
+    VERIDED_TRY(value, transform_value_from_config(value_));
     return done(filter_field(*items, *field_, **value));
   }
   if (op == "take" || op == "skip") {
-    auto count = transform_count_from_config(count_);
-    if (!count) return std::unexpected(std::move(count.error()));
+    VERIDED_TRY(count, transform_count_from_config(count_));
     return done(op == "take" ? take(*items, *count) : skip(*items, *count));
   }
   if (op == "reverse") return done(Array(items->rbegin(), items->rend()));

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/time.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -136,8 +137,7 @@ Result<std::vector<SagaStepConfig>, NodeError> read_steps(const ValueMap& inputs
 }
 
 Result<SagaRecord, NodeError> start(const ValueMap& inputs) {
-  auto steps = read_steps(inputs);
-  if (!steps) return std::unexpected(std::move(steps.error()));
+  VERIDED_TRY(steps, read_steps(inputs));
   SagaRecord record{detail::new_id(), std::move(*steps), {}, {}, std::nullopt, SagaStatus::Executing};
   saga_registry().insert(record.saga_id, record);
   return record;
@@ -247,8 +247,7 @@ Result<SagaRecord, NodeError> finish_compensation(const std::string& saga_id, st
 }
 
 async::Task<Result<SagaRecord, NodeError>> step_failed(std::string run_id, std::string saga_id, std::string step_id) {
-  auto begun = begin_compensation(saga_id, step_id);
-  if (!begun) co_return std::unexpected(std::move(begun.error()));
+  VERIDED_CO_TRY(begun, begin_compensation(saga_id, step_id));
   if (auto* unchanged = std::get_if<SagaRecord>(&*begun)) co_return std::move(*unchanged);
   auto running = compensate(run_id, saga_id, std::move(std::get<Compensation>(*begun)));
   std::vector<Json> results = co_await std::move(running);
@@ -292,12 +291,10 @@ async::Task<void> save(std::shared_ptr<const SagaStateStore> store, std::string 
 
 async::Task<Result<SagaRecord, NodeError>> apply(std::string operation, ValueMap inputs, std::string run_id) {
   if (operation == "start") co_return start(inputs);
-  auto saga_id = node_config::get_str(inputs, "saga_id");
-  if (!saga_id) co_return std::unexpected(std::move(saga_id.error()));
+  VERIDED_CO_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
   if (operation == "abort") co_return abort(*saga_id);
   if (operation == "get_status") co_return get_status(*saga_id);
-  auto step_id = node_config::get_str(inputs, "step_id");
-  if (!step_id) co_return std::unexpected(std::move(step_id.error()));
+  VERIDED_CO_TRY(step_id, node_config::get_str(inputs, "step_id"));
   if (operation == "step_complete") co_return step_complete(*saga_id, *step_id);
   auto failing = step_failed(std::move(run_id), *saga_id, *step_id);
   co_return co_await std::move(failing);
@@ -309,12 +306,10 @@ class SagaCoordinatorNode final : public builtin::BuiltinNode {
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const std::shared_ptr<const SagaStateStore> store = ctx.extension<SagaStateStore>();
-    auto operation = node_config::get_str(inputs, "operation");
-    if (!operation) co_return std::unexpected(std::move(operation.error()));
+    VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
     if (!detail::is_one_of(*operation, kOperations)) co_return std::unexpected(detail::unknown_operation(*operation, kOperations));
     auto applying = apply(*operation, std::move(inputs), ctx.run_id.str());
-    auto record = co_await std::move(applying);
-    if (!record) co_return std::unexpected(std::move(record.error()));
+    VERIDED_CO_TRY(record, co_await std::move(applying));
     ValueMap out = record_output(*record);
     if (store != nullptr && *operation != "get_status") {
       auto saving = save(store, record->saga_id);

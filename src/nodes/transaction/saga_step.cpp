@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -162,10 +163,8 @@ class SagaStepNode final : public builtin::BuiltinNode {
   // (`timeout_seconds`, or the input of that name) could be consulted: no step of this
   // node can time out.
   NodeResult run(const ValueMap& inputs) const {
-    auto step_id = node_config::get_str(inputs, "step_id");
-    if (!step_id) return std::unexpected(std::move(step_id.error()));
-    auto saga_id = node_config::get_str(inputs, "saga_id");
-    if (!saga_id) return std::unexpected(std::move(saga_id.error()));
+    VERIDED_TRY(step_id, node_config::get_str(inputs, "step_id"));
+    VERIDED_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
     const std::string operation = node_config::opt_str(inputs, "operation").value_or("execute");
     StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};
     if (operation == "compensate") return compensate_step(ids);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
@@ -144,8 +145,7 @@ NodeResult update(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult end(const std::string& id, const ValueMap& inputs) {
-  auto end_status = node_config::get_str(inputs, "end_status");
-  if (!end_status) return std::unexpected(std::move(end_status.error()));
+  VERIDED_TRY(end_status, node_config::get_str(inputs, "end_status"));
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
     if (record->status != Status::Active) return std::unexpected(refused("cannot end", id, record->status));
@@ -160,12 +160,10 @@ NodeResult end(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "create") return create(inputs, default_lifetime);
-  auto id = node_config::get_str(inputs, "transaction_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
   if (*operation == "get") return get(*id);
   if (*operation == "update") return update(*id, inputs);
   return end(*id, inputs);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
@@ -103,8 +104,7 @@ std::string resource_key(const Json& resource) {
 }
 
 NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto type = node_config::get_str(inputs, "transaction_type");
-  if (!type) return std::unexpected(std::move(type.error()));
+  VERIDED_TRY(type, node_config::get_str(inputs, "transaction_type"));
   if (*type != "saga" && *type != "2pc") return std::unexpected(NodeError::invalid_input("transaction_type", "saga or 2pc", *type));
   ManagedTransaction t;
   t.transaction_id = detail::new_id();
@@ -178,13 +178,11 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "begin") return begin(inputs, default_lifetime);
   if (*operation == "list") return list();
-  auto id = node_config::get_str(inputs, "transaction_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
   if (*operation == "enlist") return enlist(*id, inputs);
   if (*operation == "status") return status(*id);
   if (*operation == "rollback") return rollback(*id);

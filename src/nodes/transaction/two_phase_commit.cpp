@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
@@ -129,8 +130,7 @@ Result<std::vector<std::string>, NodeError> read_participants(const ValueMap& in
 }
 
 NodeResult prepare(const ValueMap& inputs, std::int64_t default_timeout) {
-  auto participants = read_participants(inputs);
-  if (!participants) return std::unexpected(std::move(participants.error()));
+  VERIDED_TRY(participants, read_participants(inputs));
   TwoPhaseTransaction record;
   record.transaction_id = detail::new_id();
   record.timeout_seconds = node_util::opt_integer(inputs, "timeout_seconds").value_or(default_timeout);
@@ -153,10 +153,8 @@ NodeResult change_record(const std::string& id, Change change) {
 }
 
 NodeResult vote(const std::string& id, const ValueMap& inputs) {
-  auto participant = node_config::get_str(inputs, "participant_id");
-  if (!participant) return std::unexpected(std::move(participant.error()));
-  auto given = node_config::get_str(inputs, "vote");
-  if (!given) return std::unexpected(std::move(given.error()));
+  VERIDED_TRY(participant, node_config::get_str(inputs, "participant_id"));
+  VERIDED_TRY(given, node_config::get_str(inputs, "vote"));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
       return std::unexpected(NodeError::execution_failed("cannot vote on 2PC '" + id + "': " + status_is(record.status)));
@@ -191,8 +189,7 @@ void decide_record(TwoPhaseTransaction& record) {
 }
 
 NodeResult register_participant(const std::string& id, const ValueMap& inputs) {
-  auto participant = node_config::get_str(inputs, "participant_id");
-  if (!participant) return std::unexpected(std::move(participant.error()));
+  VERIDED_TRY(participant, node_config::get_str(inputs, "participant_id"));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
       return std::unexpected(NodeError::execution_failed("cannot register participant for 2PC '" + id + "': " +
@@ -210,12 +207,10 @@ NodeResult get_status(const std::string& id) {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "prepare") return prepare(inputs, default_timeout);
-  auto id = node_config::get_str(inputs, "transaction_id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
   if (*operation == "vote") return vote(*id, inputs);
   if (*operation == "register_participant") return register_participant(*id, inputs);
   if (*operation == "decide")

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/result_try.hpp"
 #include "nodes/score_order.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
@@ -17,8 +18,7 @@ constexpr std::string_view kArrayOperations =
     "length, reverse, flatten, first, last, unique, sort, filter_null, slice";
 
 workflow::NodeResult slice_array(const core::Array& elements, const core::ValueMap& inputs) {
-  const auto start = transform::required_integer(inputs, "start");
-  if (!start) return unexpected(start.error());
+  VERIDED_TRY(start, transform::required_integer(inputs, "start"));
   // Negative positions read as unsigned: past any array.
   std::uint64_t end = elements.size();
   if (const auto e = transform::optional_integer(inputs, "end")) {
@@ -31,10 +31,8 @@ workflow::NodeResult slice_array(const core::Array& elements, const core::ValueM
 }
 
 workflow::NodeResult run_array_operations(const core::ValueMap& inputs) {
-  const auto array = transform::required_array(inputs, "array");
-  if (!array) return unexpected(array.error());
-  const auto operation = transform::required_string(inputs, "operation");
-  if (!operation) return unexpected(operation.error());
+  VERIDED_TRY(array, transform::required_array(inputs, "array"));
+  VERIDED_TRY(operation, transform::required_string(inputs, "operation"));
   const std::string_view op = (*operation)->view();
   const core::Array& elements = **array;
 

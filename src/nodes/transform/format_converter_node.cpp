@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
@@ -11,10 +12,8 @@ namespace verided::nodes {
 namespace {
 
 workflow::NodeResult run_format_converter(const core::ValueMap& inputs) {
-  const auto data = transform::required_value(inputs, "data");
-  if (!data) return unexpected(data.error());
-  const auto operation = transform::required_string(inputs, "operation");
-  if (!operation) return unexpected(operation.error());
+  VERIDED_TRY(data, transform::required_value(inputs, "data"));
+  VERIDED_TRY(operation, transform::required_string(inputs, "operation"));
   const std::string_view op = (*operation)->view();
 
   if (op == "serialize") {

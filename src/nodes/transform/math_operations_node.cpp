@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/transform/math_operations.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
@@ -44,10 +45,8 @@ enum class UnaryMathOp { Abs, Ceil, Floor, Round, Negate };
 enum class ArrayStatistic { Sum, Average, Min, Max, Count };
 
 workflow::NodeResult binary_math(const core::ValueMap& inputs, BinaryMathOp op) {
-  const auto a = transform::required_number(inputs, "a");
-  if (!a) return unexpected(a.error());
-  const auto b = transform::required_number(inputs, "b");
-  if (!b) return unexpected(b.error());
+  VERIDED_TRY(a, transform::required_number(inputs, "a"));
+  VERIDED_TRY(b, transform::required_number(inputs, "b"));
   switch (op) {
     case BinaryMathOp::Add: return number_result(*a + *b);
     case BinaryMathOp::Subtract: return number_result(*a - *b);
@@ -64,8 +63,7 @@ workflow::NodeResult binary_math(const core::ValueMap& inputs, BinaryMathOp op) 
 }
 
 workflow::NodeResult unary_math(const core::ValueMap& inputs, UnaryMathOp op) {
-  const auto a = transform::required_number(inputs, "a");
-  if (!a) return unexpected(a.error());
+  VERIDED_TRY(a, transform::required_number(inputs, "a"));
   switch (op) {
     case UnaryMathOp::Abs: return number_result(std::fabs(*a));
     case UnaryMathOp::Ceil: return number_result(std::ceil(*a));
@@ -77,13 +75,11 @@ workflow::NodeResult unary_math(const core::ValueMap& inputs, UnaryMathOp op) {
 }
 
 workflow::NodeResult array_statistic(const core::ValueMap& inputs, ArrayStatistic op) {
-  const auto array = transform::required_array(inputs, "array");
-  if (!array) return unexpected(array.error());
+  VERIDED_TRY(array, transform::required_array(inputs, "array"));
   std::vector<double> numbers;
   numbers.reserve((*array)->size());
   for (std::size_t i = 0; i < (*array)->size(); ++i) {
-    const auto x = next_number((**array)[i], i);
-    if (!x) return unexpected(x.error());
+    VERIDED_TRY(x, next_number((**array)[i], i));
     numbers.push_back(*x);
   }
   // Summed in order from -0.0, so an empty sum is -0.0 (which reads back as Integer 0).
@@ -119,8 +115,7 @@ workflow::NodeResult array_statistic(const core::ValueMap& inputs, ArrayStatisti
 }
 
 workflow::NodeResult run_math_operations(const core::ValueMap& inputs) {
-  const auto operation = transform::required_string(inputs, "operation");
-  if (!operation) return unexpected(operation.error());
+  VERIDED_TRY(operation, transform::required_string(inputs, "operation"));
   const std::string_view op = (*operation)->view();
   if (op == "add") return binary_math(inputs, BinaryMathOp::Add);
   if (op == "subtract") return binary_math(inputs, BinaryMathOp::Subtract);

@@ -1,4 +1,5 @@
 // JSONTransformNode and DataMapperNode: values read out of structured data by path.
+#include "core/result_try.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
@@ -11,19 +12,15 @@ namespace {
 // The value found moves out of the node's own inputs into its result: a chain of these
 // nodes hands a document along without copying it at every node.
 workflow::NodeResult run_json_transform(core::ValueMap& inputs) {
-  const auto data = transform::required_value(inputs, "data");
-  if (!data) return unexpected(data.error());
-  const auto expression = transform::required_string(inputs, "expression");
-  if (!expression) return unexpected(expression.error());
+  VERIDED_TRY(data, transform::required_value(inputs, "data"));
+  VERIDED_TRY(expression, transform::required_string(inputs, "expression"));
   core::Value* found = core::find_path(*inputs.find("data"), (*expression)->view());
   return transform::result_output(found != nullptr ? std::move(*found) : core::Value());
 }
 
 workflow::NodeResult run_data_mapper(const core::ValueMap& inputs) {
-  const auto data = transform::required_value(inputs, "data");
-  if (!data) return unexpected(data.error());
-  const auto mapping = transform::required_object(inputs, "mapping");
-  if (!mapping) return unexpected(mapping.error());
+  VERIDED_TRY(data, transform::required_value(inputs, "data"));
+  VERIDED_TRY(mapping, transform::required_object(inputs, "mapping"));
   core::ValueMap result;
   for (const auto& [source_path, target] : **mapping) {
     const core::SharedText* target_key = target.if_string();

@@ -2,6 +2,7 @@
 // and per-field types) and reports every violation as text, without failing.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/schema_validator.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
@@ -32,10 +33,8 @@ const core::SharedText* schema_type(const core::ValueMap& schema) {
 }
 
 workflow::NodeResult run_schema_validator(const core::ValueMap& inputs) {
-  const auto data = transform::required_value(inputs, "data");
-  if (!data) return unexpected(data.error());
-  const auto schema = transform::required_object(inputs, "schema");
-  if (!schema) return unexpected(schema.error());
+  VERIDED_TRY(data, transform::required_value(inputs, "data"));
+  VERIDED_TRY(schema, transform::required_object(inputs, "schema"));
   const core::Value& value = **data;
 
   core::Array errors;

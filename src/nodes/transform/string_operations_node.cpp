@@ -2,6 +2,7 @@
 // length and padding. Lengths and widths count bytes; positions count characters.
 #include <string>
 
+#include "core/result_try.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/text_ops.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
@@ -16,10 +17,8 @@ constexpr std::string_view kStringOperations =
     "split, join, contains, starts_with, ends_with, substring, length, char_at, pad_left, pad_right";
 
 workflow::NodeResult join_texts(const core::ValueMap& inputs) {
-  const auto array = transform::required_array(inputs, "array");
-  if (!array) return unexpected(array.error());
-  const auto delimiter = transform::required_string(inputs, "delimiter");
-  if (!delimiter) return unexpected(delimiter.error());
+  VERIDED_TRY(array, transform::required_array(inputs, "array"));
+  VERIDED_TRY(delimiter, transform::required_string(inputs, "delimiter"));
   const core::Array& elements = **array;
   const std::size_t delimiter_size = (*delimiter)->size();
   // The delimiters alone can exceed the bound: a long delimiter between many elements.
@@ -41,8 +40,7 @@ workflow::NodeResult join_texts(const core::ValueMap& inputs) {
 }
 
 workflow::NodeResult pad_text(const core::SharedText& text, const core::ValueMap& inputs, bool left) {
-  const auto width = transform::required_integer(inputs, "width");
-  if (!width) return unexpected(width.error());
+  VERIDED_TRY(width, transform::required_integer(inputs, "width"));
   const core::SharedText* pad_char = transform::optional_string(inputs, "pad_char");
   std::string_view pad = " ";
   if (pad_char != nullptr && !pad_char->empty()) {
@@ -65,8 +63,7 @@ workflow::NodeResult pad_text(const core::SharedText& text, const core::ValueMap
 }
 
 workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
-  const auto operation = transform::required_string(inputs, "operation");
-  if (!operation) return unexpected(operation.error());
+  VERIDED_TRY(operation, transform::required_string(inputs, "operation"));
   const std::string_view op = (*operation)->view();
 
   if (op == "join") return join_texts(inputs);
@@ -76,13 +73,11 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
   if (!known) return unexpected(transform::unknown_operation(kStringOperations, op));
 
   // Every remaining operation reads "text" first.
-  const auto text = transform::required_string(inputs, "text");
-  if (!text) return unexpected(text.error());
+  VERIDED_TRY(text, transform::required_string(inputs, "text"));
   const std::string_view t = (*text)->view();
 
   if (op == "split") {
-    const auto delimiter = transform::required_string(inputs, "delimiter");
-    if (!delimiter) return unexpected(delimiter.error());
+    VERIDED_TRY(delimiter, transform::required_string(inputs, "delimiter"));
     core::Array pieces;
     for (const std::string_view piece : transform::text::split(t, (*delimiter)->view())) {
       pieces.push_back(core::Value::from_str(piece));
@@ -90,8 +85,7 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
     return transform::result_output(core::Value(std::move(pieces)));
   }
   if (op == "contains" || op == "starts_with" || op == "ends_with") {
-    const auto pattern = transform::required_string(inputs, "pattern");
-    if (!pattern) return unexpected(pattern.error());
+    VERIDED_TRY(pattern, transform::required_string(inputs, "pattern"));
     const std::string_view p = (*pattern)->view();
     const bool found = op == "contains" ? t.find(p) != std::string_view::npos
                        : op == "starts_with" ? t.starts_with(p)
@@ -99,8 +93,7 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
     return transform::result_output(core::Value(found));
   }
   if (op == "substring") {
-    const auto start = transform::required_integer(inputs, "start");
-    if (!start) return unexpected(start.error());
+    VERIDED_TRY(start, transform::required_integer(inputs, "start"));
     std::optional<std::uint64_t> end;
     if (const auto e = transform::optional_integer(inputs, "end")) end = static_cast<std::uint64_t>(*e);
     // Negative positions read as unsigned: past any text.
@@ -109,8 +102,7 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
   }
   if (op == "length") return transform::result_output(core::Value(static_cast<std::int64_t>(t.size())));
   if (op == "char_at") {
-    const auto index = transform::required_integer(inputs, "index");
-    if (!index) return unexpected(index.error());
+    VERIDED_TRY(index, transform::required_integer(inputs, "index"));
     return transform::result_output(
         core::Value::from_str(transform::text::char_at(t, static_cast<std::uint64_t>(*index))));
   }

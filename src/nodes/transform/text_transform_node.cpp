@@ -2,6 +2,7 @@
 // replacement of one text.
 #include <string>
 
+#include "core/result_try.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/text_ops.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
@@ -20,8 +21,7 @@ workflow::NodeResult text_result(Result<std::string, workflow::NodeError> text) 
 }
 
 workflow::NodeResult repeat_text(const core::SharedText& text, const core::ValueMap& inputs) {
-  const auto count = transform::required_integer(inputs, "count");
-  if (!count) return unexpected(count.error());
+  VERIDED_TRY(count, transform::required_integer(inputs, "count"));
   if (*count < 0) {
     return unexpected(workflow::NodeError::invalid_input("count", "non-negative integer", std::to_string(*count)));
   }
@@ -38,10 +38,8 @@ workflow::NodeResult repeat_text(const core::SharedText& text, const core::Value
 
 workflow::NodeResult run_text_transform(const core::ValueMap& inputs) {
   namespace text = transform::text;
-  const auto input = transform::required_string(inputs, "text");
-  if (!input) return unexpected(input.error());
-  const auto operation = transform::required_string(inputs, "operation");
-  if (!operation) return unexpected(operation.error());
+  VERIDED_TRY(input, transform::required_string(inputs, "text"));
+  VERIDED_TRY(operation, transform::required_string(inputs, "operation"));
   const std::string_view op = (*operation)->view();
   const std::string_view t = (*input)->view();
 
@@ -54,10 +52,8 @@ workflow::NodeResult run_text_transform(const core::ValueMap& inputs) {
   if (op == "length") return transform::result_output(core::Value(static_cast<std::int64_t>(t.size())));
   if (op == "repeat") return repeat_text(**input, inputs);
   if (op == "replace") {
-    const auto pattern = transform::required_string(inputs, "pattern");
-    if (!pattern) return unexpected(pattern.error());
-    const auto replacement = transform::required_string(inputs, "replacement");
-    if (!replacement) return unexpected(replacement.error());
+    VERIDED_TRY(pattern, transform::required_string(inputs, "pattern"));
+    VERIDED_TRY(replacement, transform::required_string(inputs, "replacement"));
     return text_result(text::replace_all(t, (*pattern)->view(), (*replacement)->view()));
   }
   return unexpected(transform::unknown_operation(kTextTransformOperations, op));

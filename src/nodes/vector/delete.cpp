@@ -1,5 +1,6 @@
 // VectorDeleteNode: removes the records of its collection named by `ids` or whose metadata
 // carries `filter`.
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/vector/internal/vector_common.hpp"
 #include "nodes/vector/vector_nodes.hpp"
@@ -48,8 +49,7 @@ class VectorDeleteNode final : public builtin::BuiltinNode {
     std::optional<std::vector<std::string>> ids = input_ids(inputs);
     std::optional<ValueMap> filter = input_filter(inputs);
     if (!ids && !filter) co_return std::unexpected(NodeError::missing_input("ids or filter"));
-    auto removed = co_await store_->remove(collection_, std::move(ids), std::move(filter));
-    if (!removed) co_return std::unexpected(std::move(removed).error());
+    VERIDED_CO_TRY(removed, co_await store_->remove(collection_, std::move(ids), std::move(filter)));
     co_return ValueMap{{"deleted_count", Value(static_cast<std::int64_t>(*removed))}};
   }
 

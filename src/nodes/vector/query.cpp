@@ -2,6 +2,7 @@
 // configured metric, optionally only those whose metadata carries `filter`.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
@@ -66,12 +67,10 @@ class VectorQueryNode final : public builtin::BuiltinNode {
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::Array* elements = node_config::find_array(inputs, "query_vector");
     if (elements == nullptr) co_return std::unexpected(NodeError::missing_input("query_vector"));
-    auto query = parse_query_vector(*elements);
-    if (!query) co_return std::unexpected(std::move(query).error());
+    VERIDED_CO_TRY(query, parse_query_vector(*elements));
     const std::uint64_t top_k = input_top_k(inputs);
     std::optional<ValueMap> filter = input_filter(inputs);
-    auto matches = co_await store_->query(collection_, std::move(*query), top_k, metric_, std::move(filter));
-    if (!matches) co_return std::unexpected(std::move(matches).error());
+    VERIDED_CO_TRY(matches, co_await store_->query(collection_, std::move(*query), top_k, metric_, std::move(filter)));
     core::Array results;
     results.reserve(matches->size());
     for (VectorMatch& match : *matches) results.push_back(match_to_value(std::move(match)));
@@ -85,8 +84,7 @@ class VectorQueryNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_query_node(StoreRef store, ValueMap config) {
-  auto metric = config_metric(config);
-  if (!metric) return std::unexpected(std::move(metric).error());
+  VERIDED_TRY(metric, config_metric(config));
   return std::make_unique<VectorQueryNode>(std::move(store), config_collection(config), *metric);
 }
 

@@ -1,5 +1,6 @@
 // VectorUpsertNode: stores the records of its `vectors` input in its collection, replacing
 // records with the same id in place.
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/vector/internal/vector_common.hpp"
 #include "nodes/vector/vector_input.hpp"
@@ -39,10 +40,8 @@ class VectorUpsertNode final : public builtin::BuiltinNode {
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::Array* vectors = node_config::find_array(inputs, "vectors");
     if (vectors == nullptr) co_return std::unexpected(NodeError::missing_input("vectors"));
-    auto records = parse_vector_records(*vectors, dimension_);
-    if (!records) co_return std::unexpected(std::move(records).error());
-    auto outcome = co_await store_->upsert(collection_, std::move(*records));
-    if (!outcome) co_return std::unexpected(std::move(outcome).error());
+    VERIDED_CO_TRY(records, parse_vector_records(*vectors, dimension_));
+    VERIDED_CO_TRY(outcome, co_await store_->upsert(collection_, std::move(*records)));
     core::Array ids;
     ids.reserve(outcome->ids.size());
     for (std::string& id : outcome->ids) ids.push_back(Value::from_string(std::move(id)));

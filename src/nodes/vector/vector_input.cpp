@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::vector {
@@ -39,9 +40,8 @@ Result<VectorRecord, NodeError> parse_vector_record(const core::Value& element, 
   const core::Value* embedding = object->find("embedding");
   if (embedding == nullptr || !embedding->is_array())
     return std::unexpected(NodeError::invalid_input("vectors[].embedding", "array of floats", "missing or non-array"));
-  auto floats =
-      parse_floats(embedding->as_array(), [](std::size_t i) { return fmt::format("vectors[].embedding[{}]", i); });
-  if (!floats) return std::unexpected(std::move(floats).error());
+  VERIDED_TRY(floats,
+      parse_floats(embedding->as_array(), [](std::size_t i) { return fmt::format("vectors[].embedding[{}]", i); }));
   if (dimension && static_cast<std::uint64_t>(*dimension) != floats->size())
     return std::unexpected(NodeError::invalid_input("vectors[].embedding", fmt::format("dimension {}", *dimension),
                                                     fmt::format("dimension {}", floats->size())));
@@ -61,8 +61,7 @@ Result<std::vector<VectorRecord>, NodeError> parse_vector_records(const core::Ar
   std::vector<VectorRecord> records;
   records.reserve(elements.size());
   for (const core::Value& element : elements) {
-    auto record = parse_vector_record(element, dimension);
-    if (!record) return std::unexpected(std::move(record).error());
+    VERIDED_TRY(record, parse_vector_record(element, dimension));
     records.push_back(std::move(*record));
   }
   return records;

@@ -12,6 +12,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text_forms.hpp"
+#include "core/unique_fd.hpp"
 
 namespace verided::pellix::checkpoint {
 
@@ -40,22 +41,19 @@ Result<void, AgentError> check_id(std::string_view id) {
 
 // The whole content of a file, or the errno.
 Result<std::string, int> read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
   std::string out;
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

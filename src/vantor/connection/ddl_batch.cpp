@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
 #include "vantor/connection/engine.hpp"
@@ -33,8 +34,7 @@ void report_failed_statement(std::uint64_t duration_ms) {
 Result<std::vector<std::string>, VantorError> registered_table_statements(const Engine& engine) {
   std::vector<std::string> statements;
   for (const auto& model : engine.models().models()) {
-    auto built = model.create_table_sql();
-    if (!built) return std::unexpected(built.error());
+    VERIDED_TRY(built, model.create_table_sql());
     for (auto& s : *built) statements.push_back(std::move(s));
   }
   return statements;
@@ -43,8 +43,7 @@ Result<std::vector<std::string>, VantorError> registered_table_statements(const 
 async::Task<Result<void, VantorError>> run_table_statements(sql::Pool pool, std::vector<std::string> statements) {
   if (statements.empty()) co_return Result<void, VantorError>{};
   auto batch = execute_ddl_batch(std::move(pool), std::move(statements));
-  auto results = co_await std::move(batch);
-  if (!results) co_return unexpected(std::move(results.error()));
+  VERIDED_CO_TRY(results, co_await std::move(batch));
   for (auto& r : *results)
     if (!r.success)
       co_return unexpected(VantorError::DdlFailed{

@@ -13,6 +13,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/runtime.hpp"
+#include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
@@ -77,8 +78,7 @@ sql::PoolOptions derived_options(const DerivedPoolSize& size, std::chrono::milli
 // The TLS step of one MySQL URL; the URL may be rewritten under the policy.
 Result<void, VantorError> mysql_tls_step(std::string& url, MySqlTlsPolicy policy, bool replica) {
   if (replica) warn_unread_mysql_query_keys(url, "replica");
-  auto mode = mysql_ssl_mode_from_url(url);
-  if (!mode) return unexpected(mode.error());
+  VERIDED_TRY(mode, mysql_ssl_mode_from_url(url));
   if (!replica) warn_unread_mysql_query_keys(url, "primary");
   const std::string_view prefix = replica ? "mysql.replica" : "mysql.connection";
   if (*mode) {
@@ -105,8 +105,7 @@ Result<void, VantorError> mysql_tls_step(std::string& url, MySqlTlsPolicy policy
 
 Result<void, VantorError> primary_tls_step(VantorConfig& config, Dialect dialect) {
   if (dialect == Dialect::Postgres) {
-    auto mode = postgres_sslmode_from_url(config.database_url);
-    if (!mode) return unexpected(mode.error());
+    VERIDED_TRY(mode, postgres_sslmode_from_url(config.database_url));
     if (*mode)
       emit(Level::Info, "postgres.connection.sslmode.configured", {{"sslmode", **mode}});
     else
@@ -351,8 +350,8 @@ struct ConnectSteps {
     o.max_lifetime = std::chrono::seconds(config.max_lifetime_secs.value_or(1800));
     o.test_before_acquire = true;
     if (sqlite_options) {
-      auto plan = sqlite_storage_plan(has_dsn ? std::string_view(dsn.text) : std::string_view(config.database_url));
-      if (!plan) return unexpected(plan.error());
+      VERIDED_TRY(plan,
+                  sqlite_storage_plan(has_dsn ? std::string_view(dsn.text) : std::string_view(config.database_url)));
       if (plan->connection_private) {
         if (config.min_connections > 1)
           return unexpected(detail::pool_config_error("connection-private SQLite storage requires min_connections <= 1"));
@@ -420,15 +419,12 @@ struct ConnectSteps {
   // The primary pool: the URL's dialect, its TLS settings, then the connect and pool
   // options, checked before any connection opens.
   async::Task<Result<sql::Pool, VantorError>> primary_pool() {
-    auto checked = validate_database_url(config.database_url);
-    if (!checked) co_return unexpected(checked.error());
+    VERIDED_CO_TRY(checked, validate_database_url(config.database_url));
     dialect = *checked;
     if (auto r = tls(); !r) co_return unexpected(r.error());
     auto options_step = primary_connect_options();
-    auto connect_options = co_await std::move(options_step);
-    if (!connect_options) co_return unexpected(connect_options.error());
-    auto pool_options = primary_pool_options(connect_options->backend() == sql::Backend::Sqlite);
-    if (!pool_options) co_return unexpected(pool_options.error());
+    VERIDED_CO_TRY(connect_options, co_await std::move(options_step));
+    VERIDED_CO_TRY(pool_options, primary_pool_options(connect_options->backend() == sql::Backend::Sqlite));
     primary_max = pool_options->max_connections;
     auto open = sql::Pool::connect_with(std::move(*connect_options), std::move(*pool_options));
     auto pool = co_await std::move(open);
@@ -522,8 +518,7 @@ async::Task<Result<std::shared_ptr<Engine>, VantorError>> Engine::connect(Vantor
                                                                           BackgroundPeriods periods) {
   ConnectSteps steps{std::move(config), periods};
   auto open = steps.primary_pool();
-  auto pool = co_await std::move(open);
-  if (!pool) co_return unexpected(pool.error());
+  VERIDED_CO_TRY(pool, co_await std::move(open));
   std::shared_ptr<Engine> engine(new Engine(steps.config, steps.dialect, std::move(*pool)));
   auto watchers = steps.start_watchers(engine);
   co_await std::move(watchers);

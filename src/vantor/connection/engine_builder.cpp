@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/result_try.hpp"
+
 namespace verided::vantor::connection {
 
 VantorEngineBuilder& VantorEngineBuilder::slow_query_threshold(std::chrono::nanoseconds threshold) {
@@ -35,8 +37,7 @@ namespace {
 
 async::Task<Result<BuiltEngine, VantorError>> connect_built(VantorConfig config, BuiltEngine components) {
   auto connecting = Engine::connect(std::move(config));
-  auto engine = co_await std::move(connecting);
-  if (!engine) co_return std::unexpected(std::move(engine.error()));
+  VERIDED_CO_TRY(engine, co_await std::move(connecting));
   components.engine = std::move(*engine);
   co_return components;
 }

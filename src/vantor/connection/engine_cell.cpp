@@ -1,5 +1,7 @@
 #include "vantor/connection/engine_cell.hpp"
 
+#include "core/result_try.hpp"
+
 namespace verided::vantor::connection {
 
 EngineCell::EngineCell(VantorConfig config, BackgroundPeriods periods)
@@ -22,8 +24,7 @@ async::Task<Result<std::shared_ptr<Engine>, VantorError>> EngineCell::ensure_con
   } release{*permit_};
   if (auto engine = get()) co_return engine;
   auto connect = Engine::connect(config_, periods_);
-  auto engine = co_await std::move(connect);
-  if (!engine) co_return unexpected(engine.error());
+  VERIDED_CO_TRY(engine, co_await std::move(connect));
   std::lock_guard lock(mu_);
   engine_ = *engine;
   co_return engine_;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "vantor/classification/clearance.hpp"
 #include "vantor/connection/transaction.hpp"
@@ -75,11 +76,9 @@ Record decoded(Record row, const ModelDefinition& m, bool mask, std::uint8_t cle
 Result<BuiltStatement, VantorError> scoped_key_read(const ModelDefinition& m, const Value& id,
                                                     const std::optional<std::string>& tenant,
                                                     std::uint8_t clearance) {
-  auto read = query::build_read_by_pk_sql(m, id, false);
-  if (!read) return read;
-  auto scoped = query::append_tenant_conjunct(m, query::WhereClause{std::move(read->sql), std::move(read->values)},
-                                              tenant);
-  if (!scoped) return std::unexpected(scoped.error());
+  VERIDED_TRY(read, query::build_read_by_pk_sql(m, id, false));
+  VERIDED_TRY(scoped, query::append_tenant_conjunct(m, query::WhereClause{std::move(read->sql), std::move(read->values)},
+                                                    tenant));
   return query::apply_row_classification_filter(m, BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}},
                                                 clearance);
 }
@@ -88,8 +87,7 @@ Result<BuiltStatement, VantorError> scoped_key_read(const ModelDefinition& m, co
 Result<std::vector<query::FilterCondition>, VantorError> tenant_merged(
     const ModelDefinition& m, const std::vector<query::FilterCondition>& conditions,
     const std::optional<std::string>& tenant) {
-  auto document = query::merge_tenant_filter(m, conditions, tenant);
-  if (!document) return std::unexpected(document.error());
+  VERIDED_TRY(document, query::merge_tenant_filter(m, conditions, tenant));
   if (!*document) return std::vector<query::FilterCondition>();
   return query::parse_filter(**document, m);
 }
@@ -104,16 +102,14 @@ struct Identity {
 Result<Identity, VantorError> identity_of(const ModelDefinition& m, const Value& id,
                                           const std::optional<std::string>& tenant) {
   auto [record, column] = query::inject_tenant_into_record(m, m.primary_key_column(), id, tenant);
-  auto guard = query::check_update_predicate_strip(m, column);
-  if (!guard) return std::unexpected(guard.error());
+  VERIDED_TRY(guard, query::check_update_predicate_strip(m, column));
   return Identity{std::move(record), std::move(*guard)};
 }
 
 // The UPDATE of a single-row write, reaching only rows at or below the clearance.
 Result<BuiltStatement, VantorError> bounded_update(const ModelDefinition& m, const Identity& identity,
                                                    const Record& patch, std::uint8_t clearance) {
-  auto update = query::build_update_sql(m, Value(identity.record), Value(patch), identity.guard);
-  if (!update) return update;
+  VERIDED_TRY(update, query::build_update_sql(m, Value(identity.record), Value(patch), identity.guard));
   return query::apply_row_classification_filter(m, std::move(*update), clearance);
 }
 
@@ -143,8 +139,7 @@ struct VantorTransaction::Prepared {
 
 Result<VantorTransaction::Tenant, VantorError> VantorTransaction::operation_tenant(const ModelDefinition& model,
                                                                                   const Tenant& requested) const {
-  auto tenant = resolve_tenant(model, requested);
-  if (!tenant) return std::unexpected(tenant.error());
+  VERIDED_TRY(tenant, resolve_tenant(model, requested));
   if (model.multi_tenant && (!*tenant || core::utf8::trim_white_space(**tenant).empty()))
     return std::unexpected(VantorError::TenantRequired{model.name});
   return tenant;
@@ -158,8 +153,7 @@ Result<void, VantorError> VantorTransaction::bind_model(ModelDefinition& model) 
 Result<VantorTransaction::Prepared, VantorError> VantorTransaction::prepare(ModelDefinition model,
                                                                             const Tenant& requested) const {
   if (auto bound = bind_model(model); !bound) return std::unexpected(bound.error());
-  auto tenant = operation_tenant(model, requested);
-  if (!tenant) return std::unexpected(tenant.error());
+  VERIDED_TRY(tenant, operation_tenant(model, requested));
   return Prepared{std::move(model), std::move(*tenant)};
 }
 
@@ -221,8 +215,7 @@ Result<void, VantorError> VantorTransaction::admit_create(const ModelDefinition&
     if (m.row_classified) return std::unexpected(VantorError::RowClassificationRequired{m.name});
     return {};
   }
-  auto tenant = operation_tenant(m, requested);
-  if (!tenant) return std::unexpected(std::move(tenant.error()));
+  VERIDED_TRY(tenant, operation_tenant(m, requested));
   if (m.row_classified) return std::unexpected(VantorError::RowClassificationRequired{m.name});
   m.tenant_binding(data, *tenant);
   return {};
@@ -238,11 +231,9 @@ Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::known_i
       return std::unexpected(std::move(bound.error()));
     return statement;
   }
-  auto planned = query::InsertPlan::build(m, data);
-  if (!planned) return std::unexpected(std::move(planned.error()));
+  VERIDED_TRY(planned, query::InsertPlan::build(m, data));
   BuiltStatement& built = planned->statement;
-  auto statement = hinted_write(std::move(built.sql), built.values, built.hints);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  VERIDED_TRY(statement, hinted_write(std::move(built.sql), built.values, built.hints));
   known.insert = InsertText{std::move(planned->plan), statement->sql()};
   return held(std::move(*statement));
 }
@@ -256,10 +247,8 @@ Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::insert_
   if (keeps_bound(given, bound)) return known_insert(remember_bound(given, std::move(bound)), data, requested);
   if (auto admitted = admit_create(bound, data, requested); !admitted)
     return std::unexpected(std::move(admitted.error()));
-  auto insert = query::build_insert_sql(bound, data);
-  if (!insert) return std::unexpected(std::move(insert.error()));
-  auto statement = hinted_write(std::move(insert->sql), insert->values, insert->hints);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  VERIDED_TRY(insert, query::build_insert_sql(bound, data));
+  VERIDED_TRY(statement, hinted_write(std::move(insert->sql), insert->values, insert->hints));
   return held(std::move(*statement));
 }
 
@@ -273,19 +262,15 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::create(const 
 }
 
 async::Task<Result<void, VantorError>> VantorTransaction::upsert(ModelDefinition model, Record data, Tenant tenant) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
   if (m.row_classified) co_return unexpected(VantorError::RowClassificationRequired{m.name});
-  auto guard = query::check_upsert_guard_merge(m, m.tenant_binding(data, prepared->tenant));
-  if (!guard) co_return unexpected(std::move(guard.error()));
-  auto upsert = query::build_upsert_sql(m, data, *guard);
-  if (!upsert) co_return unexpected(std::move(upsert.error()));
+  VERIDED_CO_TRY(guard, query::check_upsert_guard_merge(m, m.tenant_binding(data, prepared->tenant)));
+  VERIDED_CO_TRY(upsert, query::build_upsert_sql(m, data, *guard));
   std::optional<Value> key;
   if (const Value* k = data.find(m.primary_key_column())) key = *k;
   auto step = write_step(std::move(upsert->sql), std::move(upsert->values), std::move(upsert->hints));
-  auto rows = co_await std::move(step);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(step));
   if (*rows > 0 || !m.multi_tenant) co_return Result<void, VantorError>{};
   // Nothing written on a multi-tenant model: either the row is this tenant's and already
   // held these values, or the guard left another tenant's row alone.
@@ -295,8 +280,7 @@ async::Task<Result<void, VantorError>> VantorTransaction::upsert(ModelDefinition
         "whether the write was refused",
         m.name)));
   auto check = presence_check(m, *key, prepared->tenant, 0);
-  auto present = co_await std::move(check);
-  if (!present) co_return unexpected(std::move(present.error()));
+  VERIDED_CO_TRY(present, co_await std::move(check));
   if (*present) co_return Result<void, VantorError>{};
   co_return unexpected(VantorError::NotFound{
       fmt::format("failed to read back upserted record with pk={}",
@@ -313,16 +297,13 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read(
 async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_on(ModelDefinition model, Value id,
                                                                                   Tenant tenant,
                                                                                   std::uint8_t clearance) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
-  auto read = scoped_key_read(m, id, prepared->tenant, clearance);
-  if (!read) co_return unexpected(std::move(read.error()));
+  VERIDED_CO_TRY(read, scoped_key_read(m, id, prepared->tenant, clearance));
   if (auto proven = tenant_scope::scope_for_model(m, clearance, read->sql); !proven)
     co_return unexpected(std::move(proven.error()));
   auto step = optional_row_step(std::move(read->sql), std::move(read->values));
-  auto row = co_await std::move(step);
-  if (!row) co_return unexpected(std::move(row.error()));
+  VERIDED_CO_TRY(row, co_await std::move(step));
   if (!*row) co_return std::optional<Record>();
   co_return std::optional<Record>(query::row_to_record(std::move(**row), m));
 }
@@ -336,19 +317,15 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_
 async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_one_on(ModelDefinition model, Value id,
                                                                                       Tenant tenant, bool for_update,
                                                                                       std::uint8_t clearance) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
   if (auto scalar = check_scalar_id("read_one", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
-  auto suffix = lock_suffix(m, dialect(), for_update);
-  if (!suffix) co_return unexpected(std::move(suffix.error()));
-  auto read = scoped_key_read(m, id, prepared->tenant, clearance);
-  if (!read) co_return unexpected(std::move(read.error()));
-  auto text = tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, read->sql, *suffix);
-  if (!text) co_return unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(suffix, lock_suffix(m, dialect(), for_update));
+  VERIDED_CO_TRY(read, scoped_key_read(m, id, prepared->tenant, clearance));
+  VERIDED_CO_TRY(text,
+              tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, read->sql, *suffix));
   auto step = row_step(std::move(*text), std::move(read->values));
-  auto rows = co_await std::move(step);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(step));
   if (rows->empty()) co_return std::optional<Record>();
   co_return std::optional<Record>(decoded(std::move(rows->front()), m, needs_masking(m), clearance));
 }
@@ -360,13 +337,10 @@ async::Task<Result<Records, VantorError>> VantorTransaction::list(ModelDefinitio
 
 async::Task<Result<Records, VantorError>> VantorTransaction::list_on(ModelDefinition model, ListOptions options,
                                                                     Tenant tenant, std::uint8_t clearance) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
-  auto suffix = lock_suffix(m, dialect(), options.for_update);
-  if (!suffix) co_return unexpected(std::move(suffix.error()));
-  auto conditions = tenant_merged(m, options.conditions, prepared->tenant);
-  if (!conditions) co_return unexpected(std::move(conditions.error()));
+  VERIDED_CO_TRY(suffix, lock_suffix(m, dialect(), options.for_update));
+  VERIDED_CO_TRY(conditions, tenant_merged(m, options.conditions, prepared->tenant));
   query::ListQuery list;
   list.conditions = std::move(*conditions);
   list.order_by = std::move(options.order_by);
@@ -374,15 +348,12 @@ async::Task<Result<Records, VantorError>> VantorTransaction::list_on(ModelDefini
   list.limit = options.limit.value_or(std::numeric_limits<std::int64_t>::max());
   list.offset = options.offset;
   list.include_deleted = options.include_deleted;
-  auto select = query::build_list_sql(m, list);
-  if (!select) co_return unexpected(std::move(select.error()));
-  auto bounded = query::apply_row_classification_filter(m, std::move(*select), clearance);
-  if (!bounded) co_return unexpected(std::move(bounded.error()));
-  auto text = tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, bounded->sql, *suffix);
-  if (!text) co_return unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(select, query::build_list_sql(m, list));
+  VERIDED_CO_TRY(bounded, query::apply_row_classification_filter(m, std::move(*select), clearance));
+  VERIDED_CO_TRY(text,
+              tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, bounded->sql, *suffix));
   auto step = row_step(std::move(*text), std::move(bounded->values));
-  auto rows = co_await std::move(step);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(step));
   const bool mask = needs_masking(m);
   Records out;
   out.reserve(rows->size());
@@ -400,20 +371,15 @@ async::Task<Result<std::int64_t, VantorError>> VantorTransaction::count(ModelDef
 async::Task<Result<std::int64_t, VantorError>> VantorTransaction::count_on(
     ModelDefinition model, std::vector<query::FilterCondition> conditions, bool include_deleted, Tenant tenant,
     std::uint8_t clearance) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
-  auto document = query::merge_tenant_filter(m, conditions, prepared->tenant);
-  if (!document) co_return unexpected(std::move(document.error()));
-  auto counted = query::build_count_sql(m, *document, include_deleted);
-  if (!counted) co_return unexpected(std::move(counted.error()));
-  auto bounded = query::apply_row_classification_filter(m, std::move(*counted), clearance);
-  if (!bounded) co_return unexpected(std::move(bounded.error()));
-  auto text = tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, bounded->sql, "");
-  if (!text) co_return unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(document, query::merge_tenant_filter(m, conditions, prepared->tenant));
+  VERIDED_CO_TRY(counted, query::build_count_sql(m, *document, include_deleted));
+  VERIDED_CO_TRY(bounded, query::apply_row_classification_filter(m, std::move(*counted), clearance));
+  VERIDED_CO_TRY(text,
+              tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, bounded->sql, ""));
   auto step = row_step(std::move(*text), std::move(bounded->values));
-  auto rows = co_await std::move(step);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(step));
   const Value* n = rows->empty() ? nullptr : rows->front().find("count");
   if (!n || !n->is_integer())
     co_return unexpected(build_error(fmt::format("count on model '{}' did not return an integer", m.name)));
@@ -428,8 +394,7 @@ async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::interpret_writ
                                                                                  std::uint8_t clearance) {
   if (rows > 0) co_return WriteOutcome::applied(rows);
   auto check = presence_check(std::move(model), std::move(id), std::move(tenant), clearance);
-  auto present = co_await std::move(check);
-  if (!present) co_return unexpected(std::move(present.error()));
+  VERIDED_CO_TRY(present, co_await std::move(check));
   co_return *present ? WriteOutcome::unchanged() : WriteOutcome::no_match();
 }
 
@@ -442,17 +407,13 @@ async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::update(ModelDe
 async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::update_on(ModelDefinition model, Value id,
                                                                            Record patch, Tenant tenant,
                                                                            std::uint8_t clearance) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
   if (auto scalar = check_scalar_id("update", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
-  auto identity = identity_of(m, id, prepared->tenant);
-  if (!identity) co_return unexpected(std::move(identity.error()));
-  auto update = bounded_update(m, *identity, patch, clearance);
-  if (!update) co_return unexpected(std::move(update.error()));
+  VERIDED_CO_TRY(identity, identity_of(m, id, prepared->tenant));
+  VERIDED_CO_TRY(update, bounded_update(m, *identity, patch, clearance));
   auto step = write_step(std::move(update->sql), std::move(update->values), std::move(update->hints));
-  auto rows = co_await std::move(step);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(step));
   auto outcome = interpret_write(*rows, std::move(prepared->model), std::move(id), std::move(prepared->tenant), clearance);
   co_return co_await std::move(outcome);
 }
@@ -464,22 +425,17 @@ async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::remove(ModelDe
 
 async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::remove_on(ModelDefinition model, Value id,
                                                                            Tenant tenant, std::uint8_t clearance) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
   if (auto scalar = check_scalar_id("delete", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
-  auto deletion = query::build_delete_by_pk_sql(m, id);
-  if (!deletion) co_return unexpected(std::move(deletion.error()));
+  VERIDED_CO_TRY(deletion, query::build_delete_by_pk_sql(m, id));
   BuiltStatement& built = deletion->statement;
-  auto scoped = query::append_tenant_conjunct(m, query::WhereClause{std::move(built.sql), std::move(built.values)},
-                                              prepared->tenant);
-  if (!scoped) co_return unexpected(std::move(scoped.error()));
-  auto bounded = query::apply_row_classification_filter(
-      m, BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}}, clearance);
-  if (!bounded) co_return unexpected(std::move(bounded.error()));
+  VERIDED_CO_TRY(scoped, query::append_tenant_conjunct(m, query::WhereClause{std::move(built.sql), std::move(built.values)},
+                                                       prepared->tenant));
+  VERIDED_CO_TRY(bounded, query::apply_row_classification_filter(
+      m, BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}}, clearance));
   auto step = write_step(std::move(bounded->sql), std::move(bounded->values), {});
-  auto rows = co_await std::move(step);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(step));
   auto outcome = interpret_write(*rows, std::move(prepared->model), std::move(id), std::move(prepared->tenant), clearance);
   co_return co_await std::move(outcome);
 }
@@ -496,26 +452,21 @@ async::Task<Result<CasOutcome, VantorError>> VantorTransaction::compare_and_set(
 async::Task<Result<CasOutcome, VantorError>> VantorTransaction::compare_and_set_on(
     ModelDefinition model, Value id, Record patch, std::string revision_column, std::int64_t expected_revision,
     Tenant tenant, std::uint8_t clearance) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, prepare(std::move(model), tenant));
   const ModelDefinition& m = prepared->model;
   if (auto scalar = check_scalar_id("compare-and-set", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
   if (auto usable = check_revision_column(m, revision_column, patch, expected_revision); !usable)
     co_return unexpected(std::move(usable.error()));
-  auto identity = identity_of(m, id, prepared->tenant);
-  if (!identity) co_return unexpected(std::move(identity.error()));
+  VERIDED_CO_TRY(identity, identity_of(m, id, prepared->tenant));
   identity->record[revision_column] = Value(expected_revision);
   patch[revision_column] = Value(expected_revision + 1);
-  auto update = bounded_update(m, *identity, patch, clearance);
-  if (!update) co_return unexpected(std::move(update.error()));
+  VERIDED_CO_TRY(update, bounded_update(m, *identity, patch, clearance));
   auto step = write_step(std::move(update->sql), std::move(update->values), std::move(update->hints));
-  auto rows = co_await std::move(step);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(step));
   if (*rows == 1) co_return CasOutcome::applied(expected_revision);
   if (*rows > 1) co_return unexpected(build_error("compare-and-set affected more than one primary-key row"));
   auto check = presence_check(std::move(prepared->model), std::move(id), std::move(prepared->tenant), clearance);
-  auto present = co_await std::move(check);
-  if (!present) co_return unexpected(std::move(present.error()));
+  VERIDED_CO_TRY(present, co_await std::move(check));
   co_return *present ? CasOutcome::conflict() : CasOutcome::no_visible_row();
 }
 

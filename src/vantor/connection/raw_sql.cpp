@@ -16,6 +16,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/overloaded.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "vantor/query/read_statements.hpp"
@@ -222,8 +223,7 @@ async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool
     // User-defined types start at PostgreSQL's first normal object id.
     if (column.type_oid >= 16384) {
       auto base_task = domain_base(pool, column.type_oid);
-      auto base = co_await std::move(base_task);
-      if (!base) co_return unexpected(std::move(base.error()));
+      VERIDED_CO_TRY(base, co_await std::move(base_task));
       sql::Column as_base = column;
       as_base.type_oid = *base;
       if (*base != 0 && sql::column_kind(as_base) != sql::ColumnKind::Unsupported) continue;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "redact/url_mask.hpp"
@@ -18,8 +19,7 @@ async::Task<Result<void, sql::SqlError>> run_statements(sql::Connection& conn,
                                                         std::span<const std::string_view> statements) {
   for (std::string_view statement : statements) {
     auto done = conn.run(sql::Query(std::string(statement)));
-    auto result = co_await std::move(done);
-    if (!result) co_return unexpected(result.error());
+    VERIDED_CO_TRY(result, co_await std::move(done));
   }
   co_return Result<void, sql::SqlError>{};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/reservoir.hpp"
@@ -43,8 +44,7 @@ async::Task<Result<RowStream, VantorError>> RowStream::open_checked(Result<void,
                                                                     std::optional<std::string> key_column) {
   if (!allowed) co_return unexpected(std::move(allowed.error()));
   if (batch_size == 0) batch_size = kDefaultBatchSize;
-  auto translated = placeholder_translation::translate_statement(sql, target.dialect);
-  if (!translated) co_return unexpected(std::move(translated.error()));
+  VERIDED_CO_TRY(translated, placeholder_translation::translate_statement(sql, target.dialect));
   if (key_column)
     if (auto valid = model::validate_sql_identifier(*key_column); !valid) co_return unexpected(valid.error());
   auto acquire = target.pool.acquire();
@@ -179,11 +179,9 @@ template <class Batch>
 async::Task<Result<std::optional<Batch>, VantorError>> RowStream::next_as() {
   using Out = Result<std::optional<Batch>, VantorError>;
   auto fetching = fetch_rows();
-  auto rows = co_await std::move(fetching);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(fetching));
   if (!*rows) co_return Out(std::nullopt);
-  auto batch = decode_batch(**rows, dialect_, static_cast<const Batch*>(nullptr));
-  if (!batch) co_return unexpected(std::move(batch.error()));
+  VERIDED_CO_TRY(batch, decode_batch(**rows, dialect_, static_cast<const Batch*>(nullptr)));
   std::optional<core::Value> last_key;
   if (key_column_) last_key = last_key_of(*batch, *key_column_);
   const std::size_t n = batch_rows(*batch);
@@ -213,8 +211,7 @@ async::Task<Result<void, VantorError>> RowStream::close() {
   if (closed_) co_return Result<void, VantorError>{};
   closed_ = true;
   auto finishing = finish();
-  auto finished = co_await std::move(finishing);
-  if (!finished) co_return finished;
+  VERIDED_CO_TRY(finished, co_await std::move(finishing));
   if (pending_error_) {
     auto error = std::move(*pending_error_);
     pending_error_.reset();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -70,8 +71,7 @@ struct TransactionOpening {
     TenantBinding binding;
     if (tenant) {
       auto applied = apply_tenant(*owned, inputs->context.dialect, *tenant);
-      auto bound = co_await std::move(applied);
-      if (!bound) co_return unexpected(std::move(bound.error()));
+      VERIDED_CO_TRY(bound, co_await std::move(applied));
       binding = std::move(*bound);
     }
     co_return std::unique_ptr<VantorTransaction>(
@@ -219,8 +219,7 @@ Result<std::optional<std::string>, VantorError> VantorTransaction::resolve_tenan
 }
 
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::execute(std::string sql) {
-  auto connection = pinned();
-  if (!connection) co_return unexpected(std::move(connection.error()));
+  VERIDED_CO_TRY(connection, pinned());
   auto run = (*connection)->rows_affected(sql::Query(std::move(sql)));
   auto affected = co_await std::move(run);
   if (!affected) co_return unexpected(statement_failed(std::move(affected.error())));
@@ -229,10 +228,8 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::execute(std::
 }
 
 async::Task<Result<Records, VantorError>> VantorTransaction::query(std::string sql, std::vector<core::Value> params) {
-  auto translated = placeholder_translation::translate_statement(sql, dialect());
-  if (!translated) co_return unexpected(std::move(translated.error()));
-  auto connection = pinned();
-  if (!connection) co_return unexpected(std::move(connection.error()));
+  VERIDED_CO_TRY(translated, placeholder_translation::translate_statement(sql, dialect()));
+  VERIDED_CO_TRY(connection, pinned());
   auto fetch = (*connection)->fetch_all(query_with_cast_hints(std::move(*translated), params));
   auto rows = co_await std::move(fetch);
   if (!rows) co_return unexpected(statement_failed(std::move(rows.error())));
@@ -285,8 +282,7 @@ Result<void, VantorError> VantorTransaction::translate_write(std::string& sql) {
     sql = translated_;
     return {};
   }
-  auto translated = placeholder_translation::translate_statement(sql, dialect());
-  if (!translated) return unexpected(std::move(translated.error()));
+  VERIDED_TRY(translated, placeholder_translation::translate_statement(sql, dialect()));
   translated_from_ = std::move(sql);
   translated_ = std::move(*translated);
   sql = translated_;
@@ -320,8 +316,7 @@ VantorTransaction::HeldStatement VantorTransaction::held(sql::Query statement) {
 }
 
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(HeldStatement statement) {
-  auto connection = pinned();
-  if (!connection) co_return unexpected(std::move(connection.error()));
+  VERIDED_CO_TRY(connection, pinned());
   // Most statements in a transaction are over in the first half: no second task to await.
   auto affected = (*connection)->rows_affected_now(*statement);
   if (!affected) {
@@ -337,8 +332,7 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(He
 
 async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::string final_sql,
                                                                      std::vector<core::Value> params) {
-  auto connection = pinned();
-  if (!connection) co_return unexpected(std::move(connection.error()));
+  VERIDED_CO_TRY(connection, pinned());
   auto fetch = (*connection)->fetch_all(bound_untyped(std::move(final_sql), params));
   auto rows = co_await std::move(fetch);
   if (!rows) co_return unexpected(statement_failed(std::move(rows.error())));
@@ -350,8 +344,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optio
     std::string sql, std::vector<core::Value> params) {
   if (auto translated = placeholder_translation::translate_in_place(sql, dialect()); !translated)
     co_return unexpected(std::move(translated.error()));
-  auto connection = pinned();
-  if (!connection) co_return unexpected(std::move(connection.error()));
+  VERIDED_CO_TRY(connection, pinned());
   auto fetch = (*connection)->fetch_optional(bound_untyped(std::move(sql), params));
   auto row = co_await std::move(fetch);
   if (!row) co_return unexpected(statement_failed(std::move(row.error())));
@@ -364,18 +357,14 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optio
 
 async::Task<Result<bool, VantorError>> VantorTransaction::presence_check(model::ModelDefinition model, core::Value key,
                                                                         Tenant tenant, std::uint8_t clearance) {
-  auto read = query::build_read_by_pk_sql(model, key, true);
-  if (!read) co_return unexpected(std::move(read.error()));
-  auto scoped = query::append_tenant_conjunct(model, query::WhereClause{std::move(read->sql), std::move(read->values)},
-                                              tenant);
-  if (!scoped) co_return unexpected(std::move(scoped.error()));
+  VERIDED_CO_TRY(read, query::build_read_by_pk_sql(model, key, true));
+  VERIDED_CO_TRY(scoped, query::append_tenant_conjunct(model, query::WhereClause{std::move(read->sql), std::move(read->values)},
+                                                       tenant));
   // A row above the caller's clearance is not there for the caller.
-  auto bounded = query::apply_row_classification_filter(
-      model, query::BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}}, clearance);
-  if (!bounded) co_return unexpected(std::move(bounded.error()));
+  VERIDED_CO_TRY(bounded, query::apply_row_classification_filter(
+      model, query::BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}}, clearance));
   auto step = optional_row_step(std::move(bounded->sql), std::move(bounded->values));
-  auto row = co_await std::move(step);
-  if (!row) co_return unexpected(std::move(row.error()));
+  VERIDED_CO_TRY(row, co_await std::move(step));
   co_return row->has_value();
 }
 

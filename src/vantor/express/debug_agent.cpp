@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/overloaded.hpp"
+#include "core/result_try.hpp"
 #include "vantor/error_report.hpp"
 #include "vantor/express/statements.hpp"
 #include "vantor/express/internal/frame.hpp"
@@ -42,10 +43,8 @@ Result<BuiltStatement, VantorError> insert_statement(const model::ModelDefinitio
 // A preview carries no caller, so the lowest clearance stands.
 Result<BuiltStatement, VantorError> read_statement(const model::ModelDefinition& m, const core::ValueMap& params,
                                                    const std::optional<std::string>& tenant) {
-  auto base = query::build_read_by_pk_sql(m, key_of(m, params), false);
-  if (!base) return base;
-  auto tenanted = with_tenant(m, std::move(*base), frame::statement_tenant(m, tenant));
-  if (!tenanted) return tenanted;
+  VERIDED_TRY(base, query::build_read_by_pk_sql(m, key_of(m, params), false));
+  VERIDED_TRY(tenanted, with_tenant(m, std::move(*base), frame::statement_tenant(m, tenant)));
   return query::apply_row_classification_filter(m, std::move(*tenanted), 0);
 }
 
@@ -59,8 +58,7 @@ Result<BuiltStatement, VantorError> update_statement(const model::ModelDefinitio
 
 Result<BuiltStatement, VantorError> delete_statement(const model::ModelDefinition& m, const core::ValueMap& params,
                                                      const std::optional<std::string>& tenant) {
-  auto base = query::build_delete_by_pk_sql(m, key_of(m, params));
-  if (!base) return std::unexpected(base.error());
+  VERIDED_TRY(base, query::build_delete_by_pk_sql(m, key_of(m, params)));
   return with_tenant(m, std::move(base->statement), frame::statement_tenant(m, tenant));
 }
 
@@ -240,8 +238,7 @@ Result<OperationStatement, VantorError> build_operation_statement(const VantorEx
                                                                   std::string_view model, std::string_view operation,
                                                                   const core::ValueMap& params,
                                                                   const std::optional<std::string>& tenant) {
-  auto found = registered(express, model);
-  if (!found) return std::unexpected(found.error());
+  VERIDED_TRY(found, registered(express, model));
   const model::ModelDefinition& m = **found;
   if (m.multi_tenant && !frame::usable_tenant(tenant)) return std::unexpected(VantorError::TenantRequired{m.name});
 
@@ -286,8 +283,7 @@ Diagnosis diagnose(const VantorExpress& express, const VantorError& error) {
 Result<DryRunResult, VantorError> dry_run(const VantorExpress& express, std::string_view model,
                                           std::string_view operation, const core::ValueMap& data,
                                           const std::optional<std::string>& tenant) {
-  auto found = registered(express, model);
-  if (!found) return std::unexpected(found.error());
+  VERIDED_TRY(found, registered(express, model));
   const model::ModelDefinition& m = **found;
   DryRunResult out;
   unknown_field_warnings(m, data, out.warnings);

@@ -6,6 +6,7 @@
 
 #include "async/permit_semaphore.hpp"
 #include "async/runtime.hpp"
+#include "core/result_try.hpp"
 #include "core/uuid.hpp"
 #include "events/domain_event.hpp"
 #include "observability/diag.hpp"
@@ -56,8 +57,7 @@ Result<const RegisteredModel*, VantorError> enter_known(const VantorExpress& exp
                                                         const std::optional<std::string>& tenant) {
   if (auto ok = reservoir::check_caller_boundary(express.engine()->reservoir_binding()); !ok)
     return std::unexpected(ok.error());
-  auto model = express.known_registered(name);
-  if (!model) return model;
+  VERIDED_TRY(model, express.known_registered(name));
   if ((*model)->model->multi_tenant && !usable_tenant(tenant))
     return std::unexpected(VantorError::TenantRequired{(*model)->model->name});
   return model;
@@ -65,8 +65,7 @@ Result<const RegisteredModel*, VantorError> enter_known(const VantorExpress& exp
 
 Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view name,
                                            const std::optional<std::string>& tenant) {
-  auto known = enter_known(express, name, tenant);
-  if (!known) return std::unexpected(std::move(known.error()));
+  VERIDED_TRY(known, enter_known(express, name, tenant));
   return **known;
 }
 
@@ -83,8 +82,7 @@ Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement s, D
 Result<void, VantorError> prove(const model::ModelDefinition& m, const std::optional<std::string>& tenant,
                                 std::uint8_t clearance, std::string_view sql) {
   if (m.multi_tenant) {
-    auto scope = tenant_condition(m, tenant);
-    if (!scope) return std::unexpected(scope.error());
+    VERIDED_TRY(scope, tenant_condition(m, tenant));
     if (auto ok = tenant_scope::check_tenant_scope(m.name, true, *scope, sql); !ok) return ok;
   }
   return tenant_scope::scope_for_model(m, clearance, sql);
@@ -93,10 +91,8 @@ Result<void, VantorError> prove(const model::ModelDefinition& m, const std::opti
 Result<query::BuiltStatement, VantorError> scoped_read(const model::ModelDefinition& m, query::BuiltStatement s,
                                                        const std::optional<std::string>& tenant,
                                                        std::uint8_t clearance) {
-  auto narrowed = query::apply_row_classification_filter(m, std::move(s), clearance);
-  if (!narrowed) return narrowed;
-  auto translated = frame::translated(std::move(*narrowed), m.dialect);
-  if (!translated) return translated;
+  VERIDED_TRY(narrowed, query::apply_row_classification_filter(m, std::move(s), clearance));
+  VERIDED_TRY(translated, frame::translated(std::move(*narrowed), m.dialect));
   if (auto proven = prove(m, tenant, clearance, translated->sql); !proven) return std::unexpected(proven.error());
   return translated;
 }
@@ -104,8 +100,7 @@ Result<query::BuiltStatement, VantorError> scoped_read(const model::ModelDefinit
 Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefinition& m, query::BuiltStatement s,
                                                         const std::optional<std::string>& tenant) {
   if (!m.multi_tenant) return s;
-  auto sql = query::scope_where_clause(s.sql, m);
-  if (!sql) return std::unexpected(sql.error());
+  VERIDED_TRY(sql, query::scope_where_clause(s.sql, m));
   s.sql = std::move(*sql);
   s.values.insert(s.values.begin(), core::Value(*tenant));
   if (!s.hints.empty()) s.hints.insert(s.hints.begin(), 255);
@@ -128,10 +123,8 @@ Result<query::BuiltStatement, VantorError> built_key_read(const model::ModelDefi
                                                           bool include_deleted,
                                                           const std::optional<std::string>& tenant,
                                                           std::uint8_t clearance) {
-  auto base = query::build_read_by_pk_sql(m, key, include_deleted);
-  if (!base) return base;
-  auto tenanted = with_tenant(m, std::move(*base), tenant);
-  if (!tenanted) return tenanted;
+  VERIDED_TRY(base, query::build_read_by_pk_sql(m, key, include_deleted));
+  VERIDED_TRY(tenanted, with_tenant(m, std::move(*base), tenant));
   return scoped_read(m, std::move(*tenanted), tenant, clearance);
 }
 
@@ -153,8 +146,7 @@ Result<void, VantorError> key_read_query(sql::Query& query, const RegisteredMode
     if (m.multi_tenant) connection::bind_value_typed(query, core::Value(*tenant), sql_cast_hints::kNoHint);
     return {};
   }
-  auto statement = built_key_read(m, key, include_deleted, tenant, clearance);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  VERIDED_TRY(statement, built_key_read(m, key, include_deleted, tenant, clearance));
   query = bound(std::move(*statement));
   return {};
 }
@@ -180,8 +172,7 @@ Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const mod
 Result<Record, VantorError> decode_one(sql::Row row, const model::ModelDefinition& m,
                                        const std::optional<RowLayout>& layout) {
   if (layout && layout->fits(row.shared_columns(), m.dialect)) return layout->record(row, m.dialect);
-  auto decoded = connection::decode_model_rows({std::move(row)}, m);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  VERIDED_TRY(decoded, connection::decode_model_rows({std::move(row)}, m));
   return std::move(decoded->front());
 }
 
@@ -259,8 +250,7 @@ async::Task<Result<std::shared_ptr<VantorExpress>, VantorError>> VantorExpress::
 async::Task<Result<std::shared_ptr<VantorExpress>, VantorError>> VantorExpress::from_config(
     connection::VantorConfig config) {
   auto connecting = connection::Engine::connect(std::move(config));
-  auto engine = co_await std::move(connecting);
-  if (!engine) co_return std::unexpected(std::move(engine.error()));
+  VERIDED_CO_TRY(engine, co_await std::move(connecting));
   co_return std::make_shared<VantorExpress>(std::move(*engine));
 }
 
@@ -342,8 +332,7 @@ void VantorExpress::adopt_engine_models() {
 }
 
 async::Task<Result<void, VantorError>> VantorExpress::register_model(model::ModelDefinition m) {
-  auto added = add_model(std::move(m));
-  if (!added) co_return std::unexpected(added.error());
+  VERIDED_CO_TRY(added, add_model(std::move(m)));
   if (!engine_->config().auto_migrate) co_return Result<void, VantorError>{};
   auto creating = create_tables();
   co_return co_await std::move(creating);
@@ -369,15 +358,13 @@ Result<const RegisteredModel*, VantorError> VantorExpress::known_registered(std:
   const std::uint64_t version = models_version_.load(std::memory_order_acquire);
   if (last.instance == instance_ && last.version == version && last.entry.model && last.entry.model->name == name)
     return &last.entry;
-  auto found = lookup_registered(name);
-  if (!found) return std::unexpected(std::move(found.error()));
+  VERIDED_TRY(found, lookup_registered(name));
   last = Last{instance_, version, std::move(*found)};
   return &last.entry;
 }
 
 Result<ModelPtr, VantorError> VantorExpress::lookup_model(std::string_view name) const {
-  auto found = lookup_registered(name);
-  if (!found) return std::unexpected(std::move(found.error()));
+  VERIDED_TRY(found, lookup_registered(name));
   return std::move(found->model);
 }
 
@@ -391,11 +378,9 @@ std::vector<ModelPtr> VantorExpress::models() const {
 
 async::Task<Result<void, VantorError>> VantorExpress::create_table(model::ModelDefinition m) {
   classification::resolve_field_classifications(m, engine_->models().binding());
-  auto ddl = m.create_table_sql();
-  if (!ddl) co_return std::unexpected(ddl.error());
+  VERIDED_CO_TRY(ddl, m.create_table_sql());
   auto running = connection::execute_ddl_batch(*engine_, std::move(*ddl));
-  auto outcomes = co_await std::move(running);
-  if (!outcomes) co_return std::unexpected(outcomes.error());
+  VERIDED_CO_TRY(outcomes, co_await std::move(running));
   for (auto& r : *outcomes)
     if (!r.success)
       co_return std::unexpected(VantorError::DdlFailed{
@@ -476,19 +461,16 @@ async::Task<Result<void, VantorError>> MigratingRegistrar::register_model(model:
 
 async::Task<Result<void, VantorError>> MigratingRegistrar::register_locked(model::ModelDefinition m) {
   if (poisoned(m.name)) co_return std::unexpected(VantorError::SchemaPoisoned{m.name});
-  auto added = express_->add_model(std::move(m));
-  if (!added) co_return std::unexpected(added.error());
+  VERIDED_CO_TRY(added, express_->add_model(std::move(m)));
   const ModelPtr model = *added;
   switch (mode_) {
     case AutoMigrateMode::Off:
       co_return Result<void, VantorError>{};
     case AutoMigrateMode::PerStatement: {
-      auto ddl = model->create_table_sql();
-      if (!ddl) co_return std::unexpected(ddl.error());
+      VERIDED_CO_TRY(ddl, model->create_table_sql());
       for (auto& statement : *ddl) {
         auto running = express_->engine()->execute_statement(statement);
-        auto done = co_await std::move(running);
-        if (!done) co_return std::unexpected(done.error());
+        VERIDED_CO_TRY(done, co_await std::move(running));
       }
       co_return Result<void, VantorError>{};
     }

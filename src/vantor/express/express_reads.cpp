@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/classification/clearance.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/data_events.hpp"
@@ -148,8 +149,7 @@ Result<void, VantorError> VantorExpress::render_read_key(std::string& out, const
     read_cache::append_key_text_under(out, *head, record);
     return {};
   }
-  auto built = read_cache::build_key_text(identity_, m, "read", record, tenant);
-  if (!built) return std::unexpected(built.error());
+  VERIDED_TRY(built, read_cache::build_key_text(identity_, m, "read", record, tenant));
   out = std::move(*built);
   return {};
 }
@@ -201,8 +201,7 @@ Result<VantorExpress::ListStatement, VantorError> VantorExpress::list_statement(
     return std::unexpected(ok.error());
   if (options.offset && *options.offset < 0)
     return std::unexpected(VantorError::QueryBuild{fmt::format("OFFSET must be non-negative, got {}", *options.offset)});
-  auto entered = frame::enter(*this, name, options.tenant_id);
-  if (!entered) return std::unexpected(entered.error());
+  VERIDED_TRY(entered, frame::enter(*this, name, options.tenant_id));
   const ModelPtr m = entered->model;
   if (options.filters)
     if (auto checked = query::validate_filter_conditions(*options.filters); !checked)
@@ -214,20 +213,16 @@ Result<VantorExpress::ListStatement, VantorError> VantorExpress::list_statement(
   q.limit = options.limit.value_or(INT64_MAX);
   q.offset = options.offset.value_or(0);
   q.include_deleted = options.include_deleted;
-  auto base = query::build_list_sql(*m, q);
-  if (!base) return std::unexpected(base.error());
-  auto tenanted = frame::tenant_first(*m, std::move(*base), options.tenant_id);
-  if (!tenanted) return std::unexpected(tenanted.error());
-  auto statement = frame::scoped_read(*m, std::move(*tenanted), options.tenant_id, clearance);
-  if (!statement) return std::unexpected(statement.error());
+  VERIDED_TRY(base, query::build_list_sql(*m, q));
+  VERIDED_TRY(tenanted, frame::tenant_first(*m, std::move(*base), options.tenant_id));
+  VERIDED_TRY(statement, frame::scoped_read(*m, std::move(*tenanted), options.tenant_id, clearance));
   return ListStatement{std::move(*entered), std::move(*statement)};
 }
 
 // Its statement is built in a plain call, so that the coroutine's frame holds only what
 // lives across the round trip and stays small enough to be reused.
 async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
-  auto prepared = list_statement(name, options);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  VERIDED_CO_TRY(prepared, list_statement(name, options));
   sql::Query query = frame::bound(std::move(prepared->statement));
   auto started = engine_->read_pool().start_fetch_all(query);
   std::optional<Result<std::vector<sql::Row>, sql::SqlError>> rows;
@@ -245,21 +240,16 @@ async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
     std::string name, std::optional<std::vector<query::FilterCondition>> filters, std::optional<std::string> tenant,
     bool include_deleted) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, tenant);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, tenant));
   const ModelPtr m = entered->model;
   std::optional<core::Value> document;
   if (filters) {
-    auto checked = query::validate_filter_conditions(*filters);
-    if (!checked) co_return std::unexpected(checked.error());
+    VERIDED_CO_TRY(checked, query::validate_filter_conditions(*filters));
     document = std::move(*checked);
   }
-  auto base = query::build_count_sql(*m, document, include_deleted);
-  if (!base) co_return std::unexpected(base.error());
-  auto tenanted = frame::tenant_first(*m, std::move(*base), tenant);
-  if (!tenanted) co_return std::unexpected(tenanted.error());
-  auto statement = frame::scoped_read(*m, std::move(*tenanted), tenant, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
+  VERIDED_CO_TRY(base, query::build_count_sql(*m, document, include_deleted));
+  VERIDED_CO_TRY(tenanted, frame::tenant_first(*m, std::move(*base), tenant));
+  VERIDED_CO_TRY(statement, frame::scoped_read(*m, std::move(*tenanted), tenant, clearance));
   auto fetching = engine_->read_pool().fetch_one(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
@@ -277,8 +267,7 @@ async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, 
                                                         std::optional<std::string> tenant) {
   if (auto ok = reservoir::check_caller_boundary(x.engine()->reservoir_binding()); !ok)
     co_return std::unexpected(ok.error());
-  auto found = x.lookup_model(name);
-  if (!found) co_return std::unexpected(found.error());
+  VERIDED_CO_TRY(found, x.lookup_model(name));
   const ModelPtr m = *found;
   // A figure over the visible rows would misdescribe the table; one over all rows would
   // disclose rows above the clearance.
@@ -287,22 +276,17 @@ async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, 
   if (m->multi_tenant && !frame::usable_tenant(tenant)) co_return std::unexpected(VantorError::TenantRequired{m->name});
   std::optional<core::Value> document;
   if (filters) {
-    auto checked = query::validate_filter_conditions(*filters);
-    if (!checked) co_return std::unexpected(checked.error());
+    VERIDED_CO_TRY(checked, query::validate_filter_conditions(*filters));
     document = std::move(*checked);
   }
-  auto base = query::build_aggregate_sql(*m, specs, group_by, document);
-  if (!base) co_return std::unexpected(base.error());
-  auto tenanted = frame::tenant_first(*m, std::move(*base), tenant);
-  if (!tenanted) co_return std::unexpected(tenanted.error());
-  auto statement = frame::translated(std::move(*tenanted), m->dialect);
-  if (!statement) co_return std::unexpected(statement.error());
+  VERIDED_CO_TRY(base, query::build_aggregate_sql(*m, specs, group_by, document));
+  VERIDED_CO_TRY(tenanted, frame::tenant_first(*m, std::move(*base), tenant));
+  VERIDED_CO_TRY(statement, frame::translated(std::move(*tenanted), m->dialect));
   if (auto proven = frame::prove(*m, tenant, 0, statement->sql); !proven) co_return std::unexpected(proven.error());
   auto fetching = x.engine()->read_pool().fetch_all(frame::bound(*statement));
   auto rows = co_await std::move(fetching);
   if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-  auto decoded = connection::decode_rows(*rows, m->dialect);
-  if (!decoded) co_return std::unexpected(decoded.error());
+  VERIDED_CO_TRY(decoded, connection::decode_rows(*rows, m->dialect));
   classification::AggregateAliases sources;
   for (const auto& spec : specs)
     if (spec.field != "*") sources.emplace_back(query::aggregate_alias(spec), spec.field);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
@@ -36,10 +37,8 @@ constexpr std::string_view kRowClassifiedSuffix =
 Result<query::BuiltStatement, VantorError> bounded_write(const model::ModelDefinition& m, query::BuiltStatement s,
                                                          const std::optional<std::string>& tenant,
                                                          std::uint8_t clearance) {
-  auto tenanted = with_tenant(m, std::move(s), frame::statement_tenant(m, tenant));
-  if (!tenanted) return tenanted;
-  auto bounded = query::apply_row_classification_filter(m, std::move(*tenanted), clearance);
-  if (!bounded) return bounded;
+  VERIDED_TRY(tenanted, with_tenant(m, std::move(s), frame::statement_tenant(m, tenant)));
+  VERIDED_TRY(bounded, query::apply_row_classification_filter(m, std::move(*tenanted), clearance));
   return frame::translated(std::move(*bounded), m.dialect);
 }
 
@@ -60,8 +59,7 @@ Result<core::Value, VantorError> returned_key(Result<std::vector<sql::Row>, sql:
   const auto* layout = r.plan && r.plan->key_rows ? &*r.plan->key_rows : nullptr;
   if (rows && !rows->empty() && layout && layout->fits(rows->front().shared_columns(), m.dialect))
     return layout->value(rows->front(), 0, m.dialect);
-  auto decoded = decode_returned(std::move(rows), r);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  VERIDED_TRY(decoded, decode_returned(std::move(rows), r));
   const core::Value* key = decoded->empty() ? nullptr : std::as_const(decoded->front()).find(m.primary_key_column());
   return key ? *key : core::Value();
 }
@@ -94,8 +92,7 @@ Result<query::BuiltStatement, VantorError> returning_write(query::BuiltStatement
     if (r.plan->returning) {
       built.sql += *r.plan->returning;
     } else {
-      auto returning = returning_clause(m);
-      if (!returning) return std::unexpected(returning.error());
+      VERIDED_TRY(returning, returning_clause(m));
       built.sql += *returning;
     }
   }
@@ -107,8 +104,7 @@ Result<query::BuiltStatement, VantorError> returning_write(query::BuiltStatement
 async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connection& connection,
                                                                   query::BuiltStatement built, RegisteredModel r,
                                                                   core::Value supplied) {
-  auto statement = returning_write(std::move(built), r);
-  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  VERIDED_CO_TRY(statement, returning_write(std::move(built), r));
   if (r.model->dialect == Dialect::MySql) {
     auto writing = mysql_written_key(connection, std::move(*statement), r.model, std::move(supplied));
     co_return co_await std::move(writing);
@@ -125,10 +121,8 @@ Result<sql::Query, VantorError> returning_insert(const RegisteredModel& r, const
   const model::ModelDefinition& m = *r.model;
   frame::CreatePlans& plans = *r.plan->creates;
   if (auto last = plans.fitting(record)) return last->bind(m, record);
-  auto planned = query::InsertPlan::build(m, record);
-  if (!planned) return std::unexpected(std::move(planned.error()));
-  auto statement = returning_write(std::move(planned->statement), r);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  VERIDED_TRY(planned, query::InsertPlan::build(m, record));
+  VERIDED_TRY(statement, returning_write(std::move(planned->statement), r));
   plans.remember(std::move(planned->plan), statement->sql);
   return frame::bound(std::move(*statement));
 }
@@ -136,8 +130,7 @@ Result<sql::Query, VantorError> returning_insert(const RegisteredModel& r, const
 // The chunks' statements: as many whole rows per statement as the bind limit allows.
 Result<std::vector<query::BuiltStatement>, VantorError> chunked_inserts(const model::ModelDefinition& m,
                                                                         const std::vector<core::Value>& items) {
-  auto whole = query::build_bulk_insert_sql(m, items);
-  if (!whole) return std::unexpected(whole.error());
+  VERIDED_TRY(whole, query::build_bulk_insert_sql(m, items));
   std::vector<query::BuiltStatement> out;
   if (whole->values.size() <= query::bind_limit(m.dialect)) {
     out.push_back(std::move(*whole));
@@ -148,8 +141,7 @@ Result<std::vector<query::BuiltStatement>, VantorError> chunked_inserts(const mo
   for (std::size_t at = 0; at < items.size(); at += rows) {
     std::vector<core::Value> chunk(items.begin() + static_cast<std::ptrdiff_t>(at),
                                    items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + rows)));
-    auto built = query::build_bulk_insert_sql(m, chunk);
-    if (!built) return std::unexpected(built.error());
+    VERIDED_TRY(built, query::build_bulk_insert_sql(m, chunk));
     out.push_back(std::move(*built));
   }
   return out;
@@ -158,8 +150,7 @@ Result<std::vector<query::BuiltStatement>, VantorError> chunked_inserts(const mo
 // Runs one chunk on the connection.
 async::Task<Result<void, VantorError>> insert_chunk(sql::Connection& connection, query::BuiltStatement chunk,
                                                     Dialect dialect) {
-  auto statement = frame::translated(std::move(chunk), dialect);
-  if (!statement) co_return std::unexpected(statement.error());
+  VERIDED_CO_TRY(statement, frame::translated(std::move(chunk), dialect));
   auto running = connection.execute(frame::bound(*statement));
   if (auto done = co_await std::move(running); !done)
     co_return std::unexpected(connection::driver_error(std::move(done.error())));
@@ -229,8 +220,7 @@ Result<std::optional<Record>, VantorError> read_back_record(Result<std::optional
                                                             const RegisteredModel& r) {
   if (!row) return std::unexpected(connection::driver_error(std::move(row.error())));
   if (!*row) return std::optional<Record>();
-  auto decoded = frame::decode_one(std::move(**row), *r.model, r.plan->record_rows);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  VERIDED_TRY(decoded, frame::decode_one(std::move(**row), *r.model, r.plan->record_rows));
   return std::optional<Record>(std::move(*decoded));
 }
 
@@ -329,31 +319,24 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
 async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name, core::Value key, Record patch,
                                                                bool validate, WriteScope scope) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, scope.tenant_id);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, scope.tenant_id));
   const ModelPtr m = entered->model;
   if (validate)
     if (auto ok = validate_write(*m, patch); !ok) co_return std::unexpected(ok.error());
-  auto coerced = coerce_primary_key(*m, key);
-  if (!coerced) co_return std::unexpected(coerced.error());
+  VERIDED_CO_TRY(coerced, coerce_primary_key(*m, key));
 
   auto event = patch_event_fields(*m, patch);
 
-  auto built = build_update_by_key(*m, *coerced, patch, frame::statement_tenant(*m, scope.tenant_id));
-  if (!built) co_return std::unexpected(built.error());
-  auto bounded = query::apply_row_classification_filter(*m, std::move(*built), clearance);
-  if (!bounded) co_return std::unexpected(bounded.error());
-  auto statement = frame::translated(std::move(*bounded), m->dialect);
-  if (!statement) co_return std::unexpected(statement.error());
+  VERIDED_CO_TRY(built, build_update_by_key(*m, *coerced, patch, frame::statement_tenant(*m, scope.tenant_id)));
+  VERIDED_CO_TRY(bounded, query::apply_row_classification_filter(*m, std::move(*built), clearance));
+  VERIDED_CO_TRY(statement, frame::translated(std::move(*bounded), m->dialect));
   auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
-  auto changed = co_await std::move(running);
-  if (!changed) co_return std::unexpected(changed.error());
+  VERIDED_CO_TRY(changed, co_await std::move(running));
 
   auto invalidating = invalidate_model_cache(m, scope.tenant_id);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   auto reading = read(name, *coerced, {}, scope.tenant_id, false);
-  auto record = co_await std::move(reading);
-  if (!record) co_return std::unexpected(record.error());
+  VERIDED_CO_TRY(record, co_await std::move(reading));
   if (!*record)
     co_return std::unexpected(VantorError::NotFound{fmt::format("record not found after update in model {}", m->name)});
 
@@ -365,36 +348,31 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
 async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name, Record record, bool validate,
                                                                WriteScope scope) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, scope.tenant_id);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, scope.tenant_id));
   const ModelPtr m = entered->model;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
   const auto merged = stamp_scope(*m, record, scope.tenant_id, scope.classification);
   if (validate)
     if (auto ok = validate_write(*m, record); !ok) co_return std::unexpected(ok.error());
-  auto guard = query::check_upsert_guard_merge(*m, merged);
-  if (!guard) co_return std::unexpected(guard.error());
+  VERIDED_CO_TRY(guard, query::check_upsert_guard_merge(*m, merged));
   const std::string_view pk = m->primary_key_column();
   const core::Value* given = record.find(pk);
   const core::Value supplied = given ? *given : core::Value();
-  auto built = query::build_upsert_sql(*m, record, *guard, std::nullopt, clearance);
-  if (!built) co_return std::unexpected(built.error());
+  VERIDED_CO_TRY(built, query::build_upsert_sql(*m, record, *guard, std::nullopt, clearance));
   // A guarded conflict with another tenant's row, or with a row above the clearance,
   // changes nothing and returns no row.
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
   auto writing = write_returning_key(*connection, std::move(*built), *entered, supplied);
-  auto key = co_await std::move(writing);
-  if (!key) co_return std::unexpected(key.error());
+  VERIDED_CO_TRY(key, co_await std::move(writing));
   auto invalidating = invalidate_model_cache(m, scope.tenant_id);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   if (key->is_null()) key = supplied;
 
   auto reading = read_back(*connection, *entered, *key, scope.tenant_id, clearance);
-  auto row = co_await std::move(reading);
-  if (!row) co_return std::unexpected(row.error());
+  VERIDED_CO_TRY(row, co_await std::move(reading));
   if (!*row)
     co_return std::unexpected(VantorError::NotFound{
         fmt::format("failed to read back upserted record with pk={}{}",
@@ -407,8 +385,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
 
 async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string name, std::vector<Record> records,
                                                                       bool validate, WriteScope scope) {
-  auto entered = frame::enter(*this, name, scope.tenant_id);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, scope.tenant_id));
   const ModelPtr m = entered->model;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
@@ -420,8 +397,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
       if (auto ok = validate_write(*m, r); !ok) co_return std::unexpected(ok.error());
     items.emplace_back(std::move(r));
   }
-  auto chunks = chunked_inserts(*m, items);
-  if (!chunks) co_return std::unexpected(chunks.error());
+  VERIDED_CO_TRY(chunks, chunked_inserts(*m, items));
   auto inserting = insert_chunks(engine_->primary_pool(), std::move(*chunks), m->dialect);
   if (auto written = co_await std::move(inserting); !written) co_return std::unexpected(written.error());
   auto invalidating = invalidate_model_cache(m, scope.tenant_id);
@@ -485,8 +461,7 @@ Result<BulkFilter, VantorError> bulk_filter(const model::ModelDefinition& m,
                                             const std::optional<std::string>& tenant) {
   BulkFilter out;
   if (filters && !filters->empty()) {
-    auto checked = query::validate_filter_conditions(*filters);
-    if (!checked) return std::unexpected(checked.error());
+    VERIDED_TRY(checked, query::validate_filter_conditions(*filters));
     if (checked->is_object()) out.document = checked->as_object();
   }
   for (const auto& [column, _] : out.document)
@@ -503,10 +478,8 @@ Result<BulkFilter, VantorError> bulk_filter(const model::ModelDefinition& m,
 async::Task<Result<std::uint64_t, VantorError>> run_bulk(std::shared_ptr<connection::Engine> engine, ModelPtr m,
                                                          std::string operation, query::BuiltStatement statement,
                                                          std::uint8_t clearance) {
-  auto bounded = query::apply_row_classification_filter(*m, std::move(statement), clearance);
-  if (!bounded) co_return std::unexpected(bounded.error());
-  auto translated = frame::translated(std::move(*bounded), m->dialect);
-  if (!translated) co_return std::unexpected(translated.error());
+  VERIDED_CO_TRY(bounded, query::apply_row_classification_filter(*m, std::move(statement), clearance));
+  VERIDED_CO_TRY(translated, frame::translated(std::move(*bounded), m->dialect));
   auto running = frame::affected(engine->primary_pool(), std::move(*translated));
   auto affected = co_await std::move(running);
   if (!affected) {
@@ -529,12 +502,10 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
     if (found && (*found)->multi_tenant)
       co_return std::unexpected(VantorError::TenantScopedMethodRequired{name, "bulk_update", "bulk_update_with_tenant"});
   }
-  auto entered = frame::enter(*this, name, tenant);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, tenant));
   const ModelPtr m = entered->model;
   if (auto ok = validate_write(*m, patch); !ok) co_return std::unexpected(ok.error());
-  auto filter = bulk_filter(*m, filters, tenant);
-  if (!filter) co_return std::unexpected(filter.error());
+  VERIDED_CO_TRY(filter, bulk_filter(*m, filters, tenant));
   if (m->multi_tenant && filters && !filters->empty() && !filter->names_rows)
     co_return std::unexpected(VantorError::QueryBuild{fmt::format(
         "filter-based update supplied {} condition(s), none of which survives the tenant scope: every one names the "
@@ -545,17 +516,14 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   // a filter that names the marker column itself is taken as written.
   if (const auto* marker = m->soft_delete_field(); marker && !filter->document.find(marker->name))
     filter->document.insert(marker->name, core::Value(core::ValueMap{{"$null", core::Value(true)}}));
-  auto strip = query::check_update_predicate_strip(*m, filter->merged_column);
-  if (!strip) co_return std::unexpected(strip.error());
+  VERIDED_CO_TRY(strip, query::check_update_predicate_strip(*m, filter->merged_column));
   Record counting = patch;
   if (*strip) counting.erase(**strip);
   auto event = patch_event_fields(*m, std::move(counting));
-  auto built = query::build_update_sql(*m, core::Value(filter->document), core::Value(patch), *strip,
-                                      query::ClassificationInPatch::Strip);
-  if (!built) co_return std::unexpected(built.error());
+  VERIDED_CO_TRY(built, query::build_update_sql(*m, core::Value(filter->document), core::Value(patch), *strip,
+                                               query::ClassificationInPatch::Strip));
   auto running = run_bulk(engine_, m, "bulk_update", std::move(*built), clearance);
-  auto affected = co_await std::move(running);
-  if (!affected) co_return std::unexpected(affected.error());
+  VERIDED_CO_TRY(affected, co_await std::move(running));
   auto invalidating = invalidate_model_cache(m, tenant);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   event.insert("affected_count", core::json::Json(*affected));
@@ -573,20 +541,16 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_delete(std::str
     if (found && (*found)->multi_tenant)
       co_return std::unexpected(VantorError::TenantScopedMethodRequired{name, "bulk_delete", "bulk_delete_with_tenant"});
   }
-  auto entered = frame::enter(*this, name, tenant);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, tenant));
   const ModelPtr m = entered->model;
-  auto filter = bulk_filter(*m, filters, tenant);
-  if (!filter) co_return std::unexpected(filter.error());
+  VERIDED_CO_TRY(filter, bulk_filter(*m, filters, tenant));
   if (!filter->names_rows)
     co_return std::unexpected(
         VantorError::QueryBuild{"filter-based delete requires at least one condition that the tenant scope does not "
                                 "overwrite"});
-  auto built = query::build_delete_by_filter_sql(*m, core::Value(filter->document));
-  if (!built) co_return std::unexpected(built.error());
+  VERIDED_CO_TRY(built, query::build_delete_by_filter_sql(*m, core::Value(filter->document)));
   auto running = run_bulk(engine_, m, "bulk_delete", std::move(*built), clearance);
-  auto affected = co_await std::move(running);
-  if (!affected) co_return std::unexpected(affected.error());
+  VERIDED_CO_TRY(affected, co_await std::move(running));
   if (*affected > 0) {
     auto invalidating = invalidate_model_cache(m, tenant);
     if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
@@ -603,10 +567,8 @@ namespace {
 async::Task<Result<Records, VantorError>> tenant_row_by_key(connection::VantorTransaction& tx,
                                                             const model::ModelDefinition& m, const core::Value& key,
                                                             const std::optional<std::string>& tenant) {
-  auto back = query::build_read_by_pk_sql(m, key, true);
-  if (!back) co_return std::unexpected(back.error());
-  auto tenanted = with_tenant(m, std::move(*back), tenant);
-  if (!tenanted) co_return std::unexpected(tenanted.error());
+  VERIDED_CO_TRY(back, query::build_read_by_pk_sql(m, key, true));
+  VERIDED_CO_TRY(tenanted, with_tenant(m, std::move(*back), tenant));
   auto reading = tx.query(std::move(tenanted->sql), std::move(tenanted->values));
   co_return co_await std::move(reading);
 }
@@ -619,8 +581,7 @@ async::Task<Result<bool, VantorError>> held_above_clearance(connection::VantorTr
                                                             const std::optional<std::string>& tenant,
                                                             std::uint8_t clearance) {
   auto reading = tenant_row_by_key(tx, m, key, tenant);
-  auto rows = co_await std::move(reading);
-  if (!rows) co_return std::unexpected(rows.error());
+  VERIDED_CO_TRY(rows, co_await std::move(reading));
   if (rows->empty()) co_return false;
   const core::Value* level = rows->front().find(m.classification_column_name());
   co_return !level || !level->is_integer() || level->as_integer() > clearance;
@@ -636,16 +597,14 @@ async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction
     const core::Value* key = r.find(pk);
     if (m->row_classified && key && !key->is_null()) {
       auto checking = held_above_clearance(tx, *m, *key, tenant, clearance);
-      auto held = co_await std::move(checking);
-      if (!held) co_return std::unexpected(held.error());
+      VERIDED_CO_TRY(held, co_await std::move(checking));
       if (*held)
         co_return std::unexpected(VantorError::NotFound{fmt::format(
             "bulk upsert on model '{}': the conflict guard refused the write for primary key {} — the row with that "
             "primary key is classified above the caller's clearance",
             m->name, event_payload::format_record_id_for_event(*m, key))});
     }
-    auto built = query::build_upsert_sql(*m, r, guard, std::nullopt, clearance);
-    if (!built) co_return std::unexpected(built.error());
+    VERIDED_CO_TRY(built, query::build_upsert_sql(*m, r, guard, std::nullopt, clearance));
     auto running = tx.query(std::move(built->sql), std::move(built->values));
     if (auto done = co_await std::move(running); !done) {
       if (const auto* driver = done.error().driver_source())
@@ -658,8 +617,7 @@ async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction
     bool visible = false;
     if (key && !key->is_null()) {
       auto reading = tenant_row_by_key(tx, *m, *key, tenant);
-      auto rows = co_await std::move(reading);
-      if (!rows) co_return std::unexpected(rows.error());
+      VERIDED_CO_TRY(rows, co_await std::move(reading));
       visible = !rows->empty();
     }
     if (!visible) {
@@ -682,8 +640,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
   if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
     co_return std::unexpected(ok.error());
   if (records.empty()) co_return std::unexpected(VantorError::QueryBuild{"bulk_upsert requires at least one record"});
-  auto found = lookup_model(name);
-  if (!found) co_return std::unexpected(found.error());
+  VERIDED_CO_TRY(found, lookup_model(name));
   const ModelPtr m = *found;
   const std::string pk(m->primary_key_column());
   if (m->row_classified && !scope.classification)
@@ -693,8 +650,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
   const auto tenant = frame::statement_tenant(*m, scope.tenant_id);
   std::optional<std::string> merged;
   for (auto& r : records) merged = stamp_scope(*m, r, tenant, scope.classification);
-  auto guard = query::check_upsert_guard_merge(*m, merged);
-  if (!guard) co_return std::unexpected(guard.error());
+  VERIDED_CO_TRY(guard, query::check_upsert_guard_merge(*m, merged));
   for (const auto& r : records)
     if (auto ok = validate_write(*m, r); !ok) co_return std::unexpected(ok.error());
   if (conflict_columns)
@@ -706,8 +662,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
             pk)});
 
   auto beginning = connection::begin(*engine_);
-  auto tx = co_await std::move(beginning);
-  if (!tx) co_return std::unexpected(tx.error());
+  VERIDED_CO_TRY(tx, co_await std::move(beginning));
   auto writing = upsert_each(**tx, m, records, tenant, *guard, clearance);
   if (auto written = co_await std::move(writing); !written) {
     auto rolling = (*tx)->rollback();
@@ -726,11 +681,9 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
 async::Task<Result<bool, VantorError>> VantorExpress::write_by_key(ModelPtr m, query::BuiltStatement built,
                                                                    core::Value key, std::optional<std::string> tenant,
                                                                    std::uint8_t clearance, std::string operation) {
-  auto statement = bounded_write(*m, std::move(built), tenant, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
+  VERIDED_CO_TRY(statement, bounded_write(*m, std::move(built), tenant, clearance));
   auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
-  auto changed = co_await std::move(running);
-  if (!changed) co_return std::unexpected(changed.error());
+  VERIDED_CO_TRY(changed, co_await std::move(running));
   if (*changed == 0) co_return false;
   auto invalidating = invalidate_model_cache(m, tenant);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
@@ -741,13 +694,10 @@ async::Task<Result<bool, VantorError>> VantorExpress::write_by_key(ModelPtr m, q
 async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, core::Value key,
                                                              std::optional<std::string> tenant) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, tenant);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, tenant));
   const ModelPtr m = entered->model;
-  auto coerced = coerce_primary_key(*m, key);
-  if (!coerced) co_return std::unexpected(coerced.error());
-  auto built = query::build_delete_by_pk_sql(*m, *coerced);
-  if (!built) co_return std::unexpected(built.error());
+  VERIDED_CO_TRY(coerced, coerce_primary_key(*m, key));
+  VERIDED_CO_TRY(built, query::build_delete_by_pk_sql(*m, *coerced));
   auto writing =
       write_by_key(m, std::move(built->statement), std::move(*coerced), std::move(tenant), clearance, "delete");
   co_return co_await std::move(writing);
@@ -756,13 +706,10 @@ async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, c
 async::Task<Result<bool, VantorError>> VantorExpress::restore(std::string name, core::Value key,
                                                               std::optional<std::string> tenant) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, tenant);
-  if (!entered) co_return std::unexpected(entered.error());
+  VERIDED_CO_TRY(entered, frame::enter(*this, name, tenant));
   const ModelPtr m = entered->model;
-  auto coerced = coerce_primary_key(*m, key);
-  if (!coerced) co_return std::unexpected(coerced.error());
-  auto built = build_restore_sql(*m, *coerced);
-  if (!built) co_return std::unexpected(built.error());
+  VERIDED_CO_TRY(coerced, coerce_primary_key(*m, key));
+  VERIDED_CO_TRY(built, build_restore_sql(*m, *coerced));
   auto writing =
       write_by_key(m, std::move(*built), std::move(*coerced), std::move(tenant), clearance, "restore");
   co_return co_await std::move(writing);

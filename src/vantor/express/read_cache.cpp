@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 
 namespace verided::vantor::express::read_cache {
 
@@ -146,8 +147,7 @@ std::string CacheKey::text() const {
 Result<CacheKey, VantorError> build_key(std::string_view identity, const model::ModelDefinition& model,
                                         std::string_view operation, std::string_view record,
                                         const std::optional<std::string>& tenant) {
-  auto scoped = key_tenant(model, tenant);
-  if (!scoped) return std::unexpected(scoped.error());
+  VERIDED_TRY(scoped, key_tenant(model, tenant));
   CacheKey key{std::string(identity), std::nullopt, model.name, std::string(operation), std::string(record)};
   if (*scoped) key.tenant = **scoped;
   return key;
@@ -156,8 +156,7 @@ Result<CacheKey, VantorError> build_key(std::string_view identity, const model::
 Result<std::string, VantorError> build_key_text(std::string_view identity, const model::ModelDefinition& model,
                                                 std::string_view operation, std::string_view record,
                                                 const std::optional<std::string>& tenant) {
-  auto scoped = key_tenant(model, tenant);
-  if (!scoped) return std::unexpected(scoped.error());
+  VERIDED_TRY(scoped, key_tenant(model, tenant));
   return render_key(identity, *scoped, model.name, operation, record);
 }
 

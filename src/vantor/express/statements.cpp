@@ -6,6 +6,7 @@
 
 #include "core/digest.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
 #include "vantor/query/scoped_statements.hpp"
@@ -28,8 +29,7 @@ bool key_is_public_text(const ModelDefinition& m) {
 
 // "<key> = ?" with the key's typed placeholder.
 Result<std::string, VantorError> key_condition(const ModelDefinition& m) {
-  auto column = m.quote(m.primary_key_column());
-  if (!column) return column;
+  VERIDED_TRY(column, m.quote(m.primary_key_column()));
   return fmt::format("{} = {}", *column, m.column_placeholder(m.primary_key_column()));
 }
 
@@ -69,8 +69,7 @@ Result<const Value*, VantorError> coerce_primary_key_in(const ModelDefinition& m
 
 Result<Value, VantorError> coerce_primary_key(const ModelDefinition& m, const Value& key) {
   Value made;
-  auto coerced = coerce_primary_key_in(m, key, made);
-  if (!coerced) return std::unexpected(std::move(coerced.error()));
+  VERIDED_TRY(coerced, coerce_primary_key_in(m, key, made));
   return *coerced == &made ? std::move(made) : key;
 }
 
@@ -86,14 +85,11 @@ Result<BuiltStatement, VantorError> build_update_by_key(const ModelDefinition& m
                                                         const core::ValueMap& patch,
                                                         const std::optional<std::string>& tenant) {
   auto [identity, injected] = query::inject_tenant_into_record(m, m.primary_key_column(), key, tenant);
-  auto strip = query::check_update_predicate_strip(m, injected);
-  if (!strip) return std::unexpected(strip.error());
-  auto s = query::build_update_sql(m, Value(std::move(identity)), Value(patch), *strip);
-  if (!s) return s;
+  VERIDED_TRY(strip, query::check_update_predicate_strip(m, injected));
+  VERIDED_TRY(s, query::build_update_sql(m, Value(std::move(identity)), Value(patch), *strip));
   // A soft-deleted row is gone to its readers; an update must not change it behind them.
   if (const FieldDef* marker = m.soft_delete_field()) {
-    auto column = m.quote(marker->name);
-    if (!column) return std::unexpected(column.error());
+    VERIDED_TRY(column, m.quote(marker->name));
     s->sql += fmt::format(" AND {} IS NULL", *column);
   }
   return s;
@@ -102,17 +98,13 @@ Result<BuiltStatement, VantorError> build_update_by_key(const ModelDefinition& m
 Result<BuiltStatement, VantorError> build_restore_sql(const ModelDefinition& m, const Value& key) {
   const FieldDef* marker = m.soft_delete_field();
   if (!marker) return std::unexpected(build_error("restore requires a soft-delete column; model has none"));
-  auto condition = key_condition(m);
-  if (!condition) return std::unexpected(condition.error());
-  auto column = m.quote(marker->name);
-  if (!column) return std::unexpected(column.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  VERIDED_TRY(condition, key_condition(m));
+  VERIDED_TRY(column, m.quote(marker->name));
+  VERIDED_TRY(table, m.quoted_table());
   BuiltStatement s;
   s.sql = fmt::format("UPDATE {} SET {} = NULL", *table, *column);
   if (m.auto_timestamps_enabled) {
-    auto updated = m.quote("updated_at");
-    if (!updated) return std::unexpected(updated.error());
+    VERIDED_TRY(updated, m.quote("updated_at"));
     s.sql += fmt::format(", {} = {}", *updated, time_placeholder(m));
     s.values.push_back(query::now_for(m));
   }
@@ -122,23 +114,21 @@ Result<BuiltStatement, VantorError> build_restore_sql(const ModelDefinition& m, 
 }
 
 Result<std::string, VantorError> returning_clause(const ModelDefinition& m) {
-  auto expression = m.select_expression(m.primary_key_column());
-  if (!expression) return expression;
+  VERIDED_TRY(expression, m.select_expression(m.primary_key_column()));
   return " RETURNING " + *expression;
 }
 
 Result<std::optional<tenant_scope::ReadScope>, VantorError> tenant_condition(
     const ModelDefinition& m, const std::optional<std::string>& tenant_id) {
   if (!tenant_id) return std::optional<tenant_scope::ReadScope>();
-  auto scope = tenant_scope::ReadScope::tenant(std::string(m.tenant_column_name()), *tenant_id);
-  if (!scope) return std::unexpected(scope.error());
+  VERIDED_TRY(scope, tenant_scope::ReadScope::tenant(std::string(m.tenant_column_name()), *tenant_id));
   return std::optional<tenant_scope::ReadScope>(std::move(*scope));
 }
 
 Result<BuiltStatement, VantorError> with_tenant(const ModelDefinition& m, BuiltStatement s,
                                                 const std::optional<std::string>& tenant) {
-  auto clause = query::append_tenant_conjunct(m, query::WhereClause{std::move(s.sql), std::move(s.values)}, tenant);
-  if (!clause) return std::unexpected(clause.error());
+  VERIDED_TRY(clause,
+              query::append_tenant_conjunct(m, query::WhereClause{std::move(s.sql), std::move(s.values)}, tenant));
   s.sql = std::move(clause->text);
   s.values = std::move(clause->values);
   if (!s.hints.empty()) s.hints.resize(s.values.size(), 255);

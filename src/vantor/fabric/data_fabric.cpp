@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/express/express_metrics.hpp"
 #include "vantor/reservoir.hpp"
 
@@ -42,8 +43,7 @@ std::string_view circuit_state_text(CircuitState state) {
 async::Task<Result<std::shared_ptr<DataFabricEngine>, VantorError>> DataFabricEngine::connect(
     std::string database_url, bool auto_migrate, std::chrono::milliseconds slow_query_threshold) {
   auto opening = express::VantorExpress::open(std::move(database_url), auto_migrate);
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  VERIDED_CO_TRY(opened, co_await std::move(opening));
   const auto mode = auto_migrate ? express::AutoMigrateMode::FailFast : express::AutoMigrateMode::Off;
   co_return std::make_shared<DataFabricEngine>(std::move(*opened), slow_query_threshold, FabricClocks{}, mode);
 }
@@ -147,8 +147,7 @@ async::Task<Result<FetchResult, VantorError>> DataFabricEngine::fetch_source(std
                                                                              std::optional<std::string> query) {
   if (auto ok = reservoir::check_caller_boundary(express_->engine()->reservoir_binding()); !ok)
     co_return std::unexpected(ok.error());
-  auto admitted = admit(name);
-  if (!admitted) co_return std::unexpected(admitted.error());
+  VERIDED_CO_TRY(admitted, admit(name));
   if (admitted->degraded) co_return std::move(*admitted->degraded);
 
   const std::shared_ptr<SourceAdapter> adapter = std::move(admitted->adapter);

@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "http/http_client.hpp"
 #include "http/status_text.hpp"
@@ -100,8 +101,7 @@ Result<http::Request, http::HttpError> authenticated(std::string method, std::st
 
 async::Task<Result<http::Response, http::HttpError>> send_head(std::shared_ptr<http::HttpClient> client,
                                                                std::string url, RestAuth auth) {
-  auto request = authenticated("HEAD", url, auth);
-  if (!request) co_return std::unexpected(std::move(request.error()));
+  VERIDED_CO_TRY(request, authenticated("HEAD", url, auth));
   auto sending = client->send(std::move(*request));
   co_return co_await std::move(sending);
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/model/sql_identifier.hpp"
 
 namespace verided::vantor::inspect {
@@ -65,8 +66,7 @@ async::Task<Result<std::vector<ColumnInfo>, VantorError>> sqlite_columns(RawTarg
                                                                           std::string table) {
   auto rows_task = run(target, fmt::format("PRAGMA table_info({})", quoted(table, target.dialect)));
 
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   std::vector<ColumnInfo> out;
   for (const auto& row : *rows) {
     auto name = string_of(row, "name");
@@ -89,8 +89,7 @@ async::Task<Result<std::vector<ColumnInfo>, VantorError>> catalogue_columns(RawT
            "WHERE table_name = ? AND table_schema = DATABASE() ORDER BY ordinal_position";
   auto rows_task = run(target, std::move(columns_sql), {Value(table)});
 
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   std::vector<std::string> keys;
   if (pg) {
     auto pk_rows_task = run(target,
@@ -100,8 +99,7 @@ async::Task<Result<std::vector<ColumnInfo>, VantorError>> catalogue_columns(RawT
                                 "tc.table_name = ? AND tc.table_schema = 'public'",
                                 {Value(table)});
 
-    auto pk_rows = co_await std::move(pk_rows_task);
-    if (!pk_rows) co_return unexpected(std::move(pk_rows.error()));
+    VERIDED_CO_TRY(pk_rows, co_await std::move(pk_rows_task));
     for (const auto& row : *pk_rows)
       if (auto name = string_of(row, "column_name")) keys.push_back(std::move(*name));
   }
@@ -122,8 +120,7 @@ async::Task<Result<std::vector<IndexInfo>, VantorError>> sqlite_indexes(RawTarge
                                                                          std::string table) {
   auto list_task = run(target, fmt::format("PRAGMA index_list({})", quoted(table, target.dialect)));
 
-  auto list = co_await std::move(list_task);
-  if (!list) co_return unexpected(std::move(list.error()));
+  VERIDED_CO_TRY(list, co_await std::move(list_task));
   std::vector<IndexInfo> out;
   for (const auto& row : *list) {
     auto name = string_of(row, "name");
@@ -133,8 +130,7 @@ async::Task<Result<std::vector<IndexInfo>, VantorError>> sqlite_indexes(RawTarge
     for (char c : *name) escaped += c == '"' ? std::string("\"\"") : std::string(1, c);
     auto info_task = run(target, fmt::format("PRAGMA index_info(\"{}\")", escaped));
 
-    auto info = co_await std::move(info_task);
-    if (!info) co_return unexpected(std::move(info.error()));
+    VERIDED_CO_TRY(info, co_await std::move(info_task));
     IndexInfo index{*name, table, {}, unique && *unique != 0};
     for (const auto& col : *info)
       if (auto c = string_of(col, "name")) index.columns.push_back(std::move(*c));
@@ -148,8 +144,7 @@ async::Task<Result<std::vector<IndexInfo>, VantorError>> pg_indexes(RawTarget ta
                        "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = ? AND schemaname = 'public'",
                            {Value(table)});
 
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   std::vector<IndexInfo> out;
   for (const auto& row : *rows) {
     auto name = string_of(row, "indexname");
@@ -170,8 +165,7 @@ async::Task<Result<std::vector<IndexInfo>, VantorError>> mysql_indexes(RawTarget
                            "table_name = ? AND table_schema = DATABASE() ORDER BY index_name, seq_in_index",
                            {Value(table)});
 
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   // Grouped by name; the first row of a group fixes its uniqueness.
   std::map<std::string, IndexInfo> groups;
   for (const auto& row : *rows) {
@@ -222,8 +216,7 @@ async::Task<Result<std::vector<std::string>, VantorError>> tables(RawTarget targ
   }
   auto rows_task = run(target, std::move(sql));
 
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   std::vector<std::string> out;
   for (const auto& row : *rows)
     if (auto name = string_of(row, "name")) out.push_back(std::move(*name));
@@ -234,8 +227,7 @@ async::Task<Result<std::int64_t, VantorError>> row_count(RawTarget target, std::
   if (auto ok = check_table_name(table); !ok) co_return unexpected(std::move(ok.error()));
   auto rows_task = run(target, fmt::format("SELECT COUNT(*) AS cnt FROM {}", quoted(table, target.dialect)));
 
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   if (!rows->empty())
     if (auto cnt = integer_of(rows->front(), "cnt")) co_return *cnt;
   co_return unexpected(
@@ -254,8 +246,7 @@ async::Task<Result<TableInfo, VantorError>> table_info(RawTarget target, std::st
   if (auto ok = check_table_name(table); !ok) co_return unexpected(std::move(ok.error()));
   auto columns_task =
       target.dialect == Dialect::Sqlite ? sqlite_columns(target, table) : catalogue_columns(target, table);
-  auto columns = co_await std::move(columns_task);
-  if (!columns) co_return unexpected(std::move(columns.error()));
+  VERIDED_CO_TRY(columns, co_await std::move(columns_task));
   if (columns->empty())
     co_return unexpected(VantorError::NotFound{fmt::format("table {} does not exist or has no columns", table)});
   TableInfo info{table, std::move(*columns), std::nullopt};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "sql/connect_options.hpp"
 
 namespace verided::vantor::inspect {
@@ -110,8 +111,7 @@ async::Task<Result<std::vector<ColumnInfo>, VantorError>> SchemaCache::get_colum
   Key key{database_identity(target.pool), table};
   if (auto hit = state->lookup(state->columns, key)) co_return std::move(*hit);
   auto task = inspect::table_info(std::move(target), std::move(table));
-  auto fetched = co_await std::move(task);
-  if (!fetched) co_return unexpected(std::move(fetched.error()));
+  VERIDED_CO_TRY(fetched, co_await std::move(task));
   State::store(state->columns, std::move(key), fetched->columns);
   co_return std::move(fetched->columns);
 }

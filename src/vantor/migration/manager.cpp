@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/connection/ddl_batch.hpp"
 
 namespace verided::vantor::migration {
@@ -30,8 +31,7 @@ Result<Migration, VantorError> migration_of(const Record& row) {
   std::string texts[6];
   constexpr std::string_view kColumns[] = {"version", "description", "checksum", "up_sql", "down_sql", "applied_at"};
   for (std::size_t i = 0; i < 6; ++i) {
-    auto t = tracking_row_text(row, kColumns[i]);
-    if (!t) return unexpected(std::move(t.error()));
+    VERIDED_TRY(t, tracking_row_text(row, kColumns[i]));
     texts[i] = std::move(*t);
   }
   Migration m{texts[0], texts[1], split_statements(texts[3]), split_statements(texts[4]), texts[2], std::nullopt};
@@ -106,12 +106,10 @@ async::Task<Result<std::vector<Migration>, VantorError>> list_applied(RawTarget 
                                    "ORDER BY version ASC",
                                    kTrackingTable),
                        {});
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   std::vector<Migration> out;
   for (const auto& row : *rows) {
-    auto m = migration_of(row);
-    if (!m) co_return unexpected(std::move(m.error()));
+    VERIDED_CO_TRY(m, migration_of(row));
     out.push_back(std::move(*m));
   }
   co_return out;
@@ -121,12 +119,10 @@ async::Task<Result<Migration, VantorError>> generate_migration_at(RawTarget targ
                                                                    core::UtcTime now) {
   const Dialect dialect = target.dialect;
   auto diff_task = compute_diff(std::move(target), models);
-  auto diff = co_await std::move(diff_task);
-  if (!diff) co_return unexpected(std::move(diff.error()));
+  VERIDED_CO_TRY(diff, co_await std::move(diff_task));
   if (diff->change_count() == 0)
     co_return unexpected(VantorError::Migration{"no schema differences found — nothing to migrate"});
-  auto statements = generate_statements(*diff, dialect, models);
-  if (!statements) co_return unexpected(std::move(statements.error()));
+  VERIDED_CO_TRY(statements, generate_statements(*diff, dialect, models));
   Migration m;
   m.version = generate_version(*diff, now);
   m.description = describe_diff(*diff);
@@ -148,8 +144,7 @@ async::Task<Result<void, VantorError>> apply(RawTarget target, Migration migrati
   if (auto ok = co_await std::move(ensure_task); !ok) co_return unexpected(std::move(ok.error()));
   auto seen_task = run_tracking(target, fmt::format("SELECT COUNT(*) as cnt FROM {} WHERE version = ?", kTrackingTable),
                        {Value(migration.version)});
-  auto seen = co_await std::move(seen_task);
-  if (!seen) co_return unexpected(std::move(seen.error()));
+  VERIDED_CO_TRY(seen, co_await std::move(seen_task));
   if (!seen->empty())
     if (const Value* cnt = seen->front().find("cnt"); cnt && cnt->is_integer() && cnt->as_integer() >= 1)
       co_return unexpected(
@@ -165,8 +160,7 @@ async::Task<Result<void, VantorError>> apply(RawTarget target, Migration migrati
                          {Value(migration.version), Value(migration.description), Value(migration.checksum),
                           Value(join_statements(migration.up_sql)), Value(join_statements(migration.down_sql)),
                           Value(now_rfc3339())});
-  auto inserted = co_await std::move(insert_task);
-  if (!inserted) co_return unexpected(std::move(inserted.error()));
+  VERIDED_CO_TRY(inserted, co_await std::move(insert_task));
   co_return Result<void, VantorError>{};
 }
 
@@ -175,8 +169,7 @@ async::Task<Result<void, VantorError>> rollback(RawTarget target, std::string ve
   if (auto ok = co_await std::move(ensure_task); !ok) co_return unexpected(std::move(ok.error()));
   auto rows_task =
       run_tracking(target, fmt::format("SELECT down_sql FROM {} WHERE version = ?", kTrackingTable), {Value(version)});
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   if (rows->empty())
     co_return unexpected(
         VantorError::Migration{fmt::format("migration version {} not found in tracking table", version)});
@@ -189,18 +182,15 @@ async::Task<Result<void, VantorError>> rollback(RawTarget target, std::string ve
         fmt::format("failed to rollback migration {} at statement {}: {}", version, failed->statement, failed->error)});
   auto delete_task =
       run_tracking(target, fmt::format("DELETE FROM {} WHERE version = ?", kTrackingTable), {Value(version)});
-  auto deleted = co_await std::move(delete_task);
-  if (!deleted) co_return unexpected(std::move(deleted.error()));
+  VERIDED_CO_TRY(deleted, co_await std::move(delete_task));
   co_return Result<void, VantorError>{};
 }
 
 async::Task<Result<MigrationStatus, VantorError>> status(RawTarget target, std::vector<ModelDefinition> models) {
   auto applied_task = list_applied(target);
-  auto applied = co_await std::move(applied_task);
-  if (!applied) co_return unexpected(std::move(applied.error()));
+  VERIDED_CO_TRY(applied, co_await std::move(applied_task));
   auto diff_task = compute_diff(std::move(target), std::move(models));
-  auto diff = co_await std::move(diff_task);
-  if (!diff) co_return unexpected(std::move(diff.error()));
+  VERIDED_CO_TRY(diff, co_await std::move(diff_task));
   MigrationStatus s;
   s.applied_count = applied->size();
   if (!applied->empty()) s.last_applied_version = applied->back().version;

@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/digest.hpp"
+#include "core/result_try.hpp"
 #include "vantor/dialect.hpp"
 #include "vantor/model/sql_identifier.hpp"
 
@@ -72,13 +73,11 @@ async::Task<Result<std::optional<std::vector<LiveColumn>>, VantorError>> sqlite_
     co_return unexpected(VantorError::Migration{fmt::format("refusing to introspect table with invalid name ({})",
                                                             model::identifier_fingerprint(table))});
   auto exists_task = run(target, "SELECT COUNT(*) as cnt FROM sqlite_master WHERE type='table' AND name=?", {table});
-  auto exists = co_await std::move(exists_task);
-  if (!exists) co_return unexpected(std::move(exists.error()));
+  VERIDED_CO_TRY(exists, co_await std::move(exists_task));
   auto cnt = exists->empty() ? std::nullopt : integer_of(exists->front(), "cnt");
   if (!cnt || *cnt < 1) co_return std::nullopt;
   auto rows_task = run(target, fmt::format("PRAGMA table_info({})", table), {});
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   std::vector<LiveColumn> out;
   for (const auto& row : *rows) {
     auto notnull = integer_of(row, "notnull");
@@ -123,15 +122,13 @@ std::string column_type(const FieldDef& f, Dialect dialect, bool native) {
 }
 
 Result<void, VantorError> create_table(const ModelDefinition& m, Dialect dialect, MigrationStatements& out) {
-  auto table_q = dialect::quote_identifier(m.table, dialect);
-  if (!table_q) return unexpected(std::move(table_q.error()));
+  VERIDED_TRY(table_q, dialect::quote_identifier(m.table, dialect));
   ModelDefinition shape = m;
   shape.dialect = dialect;
   std::vector<std::string> defs;
   std::vector<std::string> indexes;
   for (const auto& f : m.fields) {
-    auto name_q = dialect::quote_identifier(f.name, dialect);
-    if (!name_q) return unexpected(std::move(name_q.error()));
+    VERIDED_TRY(name_q, dialect::quote_identifier(f.name, dialect));
     std::string def = *name_q + " " + shape.column_type(f);
     if (f.primary_key) def += " PRIMARY KEY";
     // MySQL generates no key without AUTO_INCREMENT, so a create that omits it would fail.
@@ -140,22 +137,18 @@ Result<void, VantorError> create_table(const ModelDefinition& m, Dialect dialect
     if (!f.nullable && !f.primary_key) def += " NOT NULL";
     if (f.unique) def += " UNIQUE";
     if (f.references) {
-      auto rt = dialect::quote_identifier(f.references->table, dialect);
-      if (!rt) return unexpected(std::move(rt.error()));
-      auto rc = dialect::quote_identifier(f.references->column, dialect);
-      if (!rc) return unexpected(std::move(rc.error()));
+      VERIDED_TRY(rt, dialect::quote_identifier(f.references->table, dialect));
+      VERIDED_TRY(rc, dialect::quote_identifier(f.references->column, dialect));
       def += fmt::format(" REFERENCES {}({})", *rt, *rc);
     }
     defs.push_back(std::move(def));
     if (f.index) {
-      auto index_q = dialect::quote_identifier(fmt::format("idx_{}_{}", m.table, f.name), dialect);
-      if (!index_q) return unexpected(std::move(index_q.error()));
+      VERIDED_TRY(index_q, dialect::quote_identifier(fmt::format("idx_{}_{}", m.table, f.name), dialect));
       indexes.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", *index_q, *table_q, *name_q));
     }
   }
   for (const auto& group : m.unique_constraints) {
-    auto cols = dialect::quote_identifier_list(group, dialect);
-    if (!cols) return unexpected(std::move(cols.error()));
+    VERIDED_TRY(cols, dialect::quote_identifier_list(group, dialect));
     std::string list;
     for (const auto& c : *cols) list += (list.empty() ? "" : ", ") + c;
     defs.push_back(fmt::format("UNIQUE ({})", list));
@@ -169,10 +162,8 @@ Result<void, VantorError> create_table(const ModelDefinition& m, Dialect dialect
 }
 
 Result<void, VantorError> add_column(const NewColumn& c, Dialect dialect, bool native, MigrationStatements& out) {
-  auto table_q = dialect::quote_identifier(c.table, dialect);
-  if (!table_q) return unexpected(std::move(table_q.error()));
-  auto name_q = dialect::quote_identifier(c.field.name, dialect);
-  if (!name_q) return unexpected(std::move(name_q.error()));
+  VERIDED_TRY(table_q, dialect::quote_identifier(c.table, dialect));
+  VERIDED_TRY(name_q, dialect::quote_identifier(c.field.name, dialect));
   std::string def = *name_q + " " + column_type(c.field, dialect, native);
   if (!c.field.nullable && !c.field.primary_key)
     def += fmt::format(" NOT NULL DEFAULT {}", c.field.field_type.fill_literal(dialect, native));
@@ -193,8 +184,7 @@ async::Task<Result<std::optional<std::vector<LiveColumn>>, VantorError>> live_co
   const bool pg = target.dialect == Dialect::Postgres;
   std::vector<Value> params = pg ? std::vector<Value>{Value(table), Value(table)} : std::vector<Value>{Value(table)};
   auto rows_task = run(target, std::string(pg ? kPgColumns : kMySqlColumns), std::move(params));
-  auto rows = co_await std::move(rows_task);
-  if (!rows) co_return unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(rows_task));
   if (rows->empty()) co_return std::nullopt;
   std::vector<LiveColumn> out;
   for (const auto& row : *rows) {
@@ -215,8 +205,7 @@ async::Task<Result<SchemaDiff, VantorError>> compute_diff(RawTarget target, std:
   for (const auto& m : models) diff.native[m.table] = m.pg_type_mode == model::PgTypeMode::Native;
   for (const auto& m : models) {
     auto live_task = live_columns(target, m.table);
-    auto live = co_await std::move(live_task);
-    if (!live) co_return unexpected(std::move(live.error()));
+    VERIDED_CO_TRY(live, co_await std::move(live_task));
     if (!*live) {
       diff.new_tables.push_back(m.table);
       continue;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "vantor/query/value_rules.hpp"
 
@@ -146,8 +147,7 @@ FieldCheck LengthValidator::validate(std::string_view field, const Value& value)
 }
 
 Result<PatternValidator, regex::CompileError> PatternValidator::compile(std::string_view pattern) {
-  auto re = regex::Regex::compile(pattern);
-  if (!re) return std::unexpected(re.error());
+  VERIDED_TRY(re, regex::Regex::compile(pattern));
   return PatternValidator(std::move(*re));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/model/sql_identifier.hpp"
 
 namespace verided::vantor::model {
@@ -297,12 +298,10 @@ Result<std::string, VantorError> ModelDefinition::select_list() const {
 }
 
 Result<std::string, VantorError> ModelDefinition::group_by_reference(std::string_view column) const {
-  auto q = quote(column);
-  if (!q) return q;
+  VERIDED_TRY(q, quote(column));
   const FieldDef* f = find_field(column);
   if (!f || !native() || !is_native_typed(f->field_type.effective_kind())) return q;
-  auto t = quoted_table();
-  if (!t) return t;
+  VERIDED_TRY(t, quoted_table());
   return *t + "." + *q;
 }
 
@@ -324,14 +323,12 @@ Result<std::vector<std::string>, VantorError> ModelDefinition::engine_table_sql(
 namespace {
 
 Result<std::vector<std::string>, VantorError> table_statements(const ModelDefinition& m, TableExtras extras) {
-  auto table_q = m.quoted_table();
-  if (!table_q) return std::unexpected(table_q.error());
+  VERIDED_TRY(table_q, m.quoted_table());
   std::vector<std::string> definitions;
   std::vector<std::string> companions;
   std::vector<std::string> indexes;
   for (const auto& f : m.fields) {
-    auto name_q = m.quote(f.name);
-    if (!name_q) return std::unexpected(name_q.error());
+    VERIDED_TRY(name_q, m.quote(f.name));
     std::string def = *name_q;
     // A database-generated integer key: BIGSERIAL on PostgreSQL, AUTO_INCREMENT on MySQL
     // (without it an insert that omits the key fails); SQLite's INTEGER PRIMARY KEY is one.
@@ -346,21 +343,17 @@ Result<std::vector<std::string>, VantorError> table_statements(const ModelDefini
     if (!f.nullable && !f.primary_key) def += " NOT NULL";
     if (f.unique) def += " UNIQUE";
     if (f.references) {
-      auto ref_table = m.quote(f.references->table);
-      if (!ref_table) return std::unexpected(ref_table.error());
-      auto ref_column = m.quote(f.references->column);
-      if (!ref_column) return std::unexpected(ref_column.error());
+      VERIDED_TRY(ref_table, m.quote(f.references->table));
+      VERIDED_TRY(ref_column, m.quote(f.references->column));
       def += fmt::format(" REFERENCES {}({})", *ref_table, *ref_column);
     }
     definitions.push_back(std::move(def));
     if (f.index) {
-      auto index_q = m.quote(fmt::format("idx_{}_{}", m.table, f.name));
-      if (!index_q) return std::unexpected(index_q.error());
+      VERIDED_TRY(index_q, m.quote(fmt::format("idx_{}_{}", m.table, f.name)));
       indexes.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", *index_q, *table_q, *name_q));
     }
     if (extras == TableExtras::ProvenanceCompanions && f.field_type.is_provenance()) {
-      auto companion = m.quote(f.name + "_provenance");
-      if (!companion) return std::unexpected(companion.error());
+      VERIDED_TRY(companion, m.quote(f.name + "_provenance"));
       companions.push_back(*companion + " TEXT");
     }
   }
@@ -368,8 +361,7 @@ Result<std::vector<std::string>, VantorError> table_statements(const ModelDefini
   // Composite unique groups belong to the table itself: writers that rely on them for
   // idempotency must find them whether the table came from here or from a migration.
   for (const auto& group : m.unique_constraints) {
-    auto columns = dialect::quote_identifier_list(group, m.dialect);
-    if (!columns) return std::unexpected(columns.error());
+    VERIDED_TRY(columns, dialect::quote_identifier_list(group, m.dialect));
     definitions.push_back(fmt::format("UNIQUE ({})", fmt::join(*columns, ", ")));
   }
   std::vector<std::string> statements;

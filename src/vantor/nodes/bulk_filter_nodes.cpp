@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/nodes/bulk_steps.hpp"
@@ -39,9 +40,8 @@ Result<std::pair<const Value*, const Value*>, NodeError> update_item(const Value
 // Confined to the call's tenant, then to the rows the caller's clearance reaches.
 Result<BuiltStatement, NodeError> confined(const NodeCall& call, BuiltStatement statement, bool typed) {
   if (call.scope) {
-    auto scoped = typed ? crud_node::run_intercepted_sql_typed(std::move(statement), *call.scope, *call.model)
-                        : crud_node::run_intercepted_sql(std::move(statement), *call.scope, *call.model);
-    if (!scoped) return std::unexpected(std::move(scoped.error()));
+    VERIDED_TRY(scoped, typed ? crud_node::run_intercepted_sql_typed(std::move(statement), *call.scope, *call.model)
+                              : crud_node::run_intercepted_sql(std::move(statement), *call.scope, *call.model));
     statement = std::move(*scoped);
   }
   return crud_node::bound_by_clearance(std::move(statement), call);
@@ -51,14 +51,11 @@ Result<BuiltStatement, NodeError> confined(const NodeCall& call, BuiltStatement 
 // confinement, translation and binding with the hints.
 Result<sql::Query, NodeError> item_update(const NodeCall& call, const Value& filter, const Value& fields) {
   const model::ModelDefinition& m = *call.model;
-  auto protected_column = crud_node::check_tenant_column(m, call.scope);
-  if (!protected_column) return std::unexpected(std::move(protected_column.error()));
+  VERIDED_TRY(protected_column, crud_node::check_tenant_column(m, call.scope));
   auto built = query::build_update_sql(m, filter, fields, *protected_column, query::ClassificationInPatch::Strip);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
-  auto statement = confined(call, std::move(*built), true);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto text = crud_node::translated(statement->sql, m);
-  if (!text) return std::unexpected(std::move(text.error()));
+  VERIDED_TRY(statement, confined(call, std::move(*built), true));
+  VERIDED_TRY(text, crud_node::translated(statement->sql, m));
   return connection::bound_typed(std::move(*text), statement->values, statement->hints);
 }
 
@@ -82,22 +79,17 @@ Result<BuiltStatement, NodeError> delete_statement(const NodeCall& call, const V
 
 async::Task<workflow::NodeResult> run_bulk_update(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
-  auto list = items_input(call.inputs);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  VERIDED_CO_TRY(list, items_input(call.inputs));
   const core::Array& items = **list;
 
   auto beginning = begin_batch(call.pool, "bulk update begin failed");
-  auto transaction = co_await std::move(beginning);
-  if (!transaction) co_return std::unexpected(std::move(transaction.error()));
+  VERIDED_CO_TRY(transaction, co_await std::move(beginning));
   std::uint64_t updated = 0;
   for (const Value& item : items) {
-    auto parts = update_item(item);
-    if (!parts) co_return std::unexpected(std::move(parts.error()));
-    auto query = item_update(call, *parts->first, *parts->second);
-    if (!query) co_return std::unexpected(std::move(query.error()));
+    VERIDED_CO_TRY(parts, update_item(item));
+    VERIDED_CO_TRY(query, item_update(call, *parts->first, *parts->second));
     auto running = affected_rows(transaction->connection(), std::move(*query), "bulk update item failed");
-    auto affected = co_await std::move(running);
-    if (!affected) co_return std::unexpected(std::move(affected.error()));
+    VERIDED_CO_TRY(affected, co_await std::move(running));
     updated += *affected;
   }
   auto committing = commit_batch(std::move(*transaction), "bulk update commit failed");
@@ -119,11 +111,9 @@ async::Task<workflow::NodeResult> run_bulk_delete(NodeCall call) {
   if (!ids && !filter) co_return std::unexpected(NodeError::missing_input("ids or filter"));
   if (ids && ids->as_array().empty()) co_return core::ValueMap{{"deleted_count", 0}};
 
-  auto statement = delete_statement(call, ids, filter);
-  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  VERIDED_CO_TRY(statement, delete_statement(call, ids, filter));
   crud_node::log_statement(call, statement->sql);
-  auto text = crud_node::translated(statement->sql, m);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(text, crud_node::translated(statement->sql, m));
   auto running = call.pool.rows_affected(connection::bound_untyped(std::move(*text), statement->values));
   auto affected = co_await std::move(running);
   if (!affected) co_return std::unexpected(crud_node::node_error_from_driver("bulk delete failed", std::move(affected.error())));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/result_try.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/query/bind_budget.hpp"
 
@@ -82,8 +83,7 @@ async::Task<Result<WriteOutcome, NodeError>> run_write(sql::Connection& connecti
     if (!result) co_return std::unexpected(crud_node::node_error_from_driver(context, std::move(result.error())));
     outcome.affected = result->rows_affected;
     for (const sql::Row& row : result->rows) {
-      auto key = crud_node::decode_inserted_key(row, model->primary_key_column(), *model);
-      if (!key) co_return std::unexpected(std::move(key.error()));
+      VERIDED_CO_TRY(key, crud_node::decode_inserted_key(row, model->primary_key_column(), *model));
       outcome.keys.push_back(std::move(*key));
     }
     co_return outcome;
@@ -98,8 +98,7 @@ async::Task<Result<WriteOutcome, NodeError>> run_write(sql::Connection& connecti
   }
   if (outcome.affected == 0 || !integer_key(*model)) co_return outcome;
   auto generating = mysql_generated_keys(connection, std::min(outcome.affected, max_generated), context);
-  auto keys = co_await std::move(generating);
-  if (!keys) co_return std::unexpected(std::move(keys.error()));
+  VERIDED_CO_TRY(keys, co_await std::move(generating));
   outcome.keys = std::move(*keys);
   co_return outcome;
 }

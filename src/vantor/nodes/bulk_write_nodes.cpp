@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vantor/event_payload.hpp"
 #include "vantor/connection/raw_sql.hpp"
@@ -75,10 +76,8 @@ void log_chunk(std::string_view sql, std::size_t chunk_size) {
 
 // Translated and bound with the hint of each value, the key named back where the dialect can.
 Result<sql::Query, NodeError> sendable_write(const model::ModelDefinition& m, BuiltStatement statement) {
-  auto returning = returning_key_clause(m);
-  if (!returning) return std::unexpected(std::move(returning.error()));
-  auto text = crud_node::translated(statement.sql + *returning, m);
-  if (!text) return std::unexpected(std::move(text.error()));
+  VERIDED_TRY(returning, returning_key_clause(m));
+  VERIDED_TRY(text, crud_node::translated(statement.sql + *returning, m));
   return connection::bound_typed(std::move(*text), statement.values, statement.hints);
 }
 
@@ -93,13 +92,11 @@ Result<PreparedWrite, NodeError> chunk_insert(const NodeCall& call, const std::v
   auto built = query::build_bulk_insert_sql(m, chunk, tenant_column);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
   if (call.scope) {
-    auto scoped = crud_node::upsert_with_conflict_guard(std::move(*built), *call.scope, m, std::nullopt);
-    if (!scoped) return std::unexpected(std::move(scoped.error()));
+    VERIDED_TRY(scoped, crud_node::upsert_with_conflict_guard(std::move(*built), *call.scope, m, std::nullopt));
     built = std::move(*scoped);
   }
   log_chunk(built->sql, chunk.size());
-  auto query = sendable_write(m, std::move(*built));
-  if (!query) return std::unexpected(std::move(query.error()));
+  VERIDED_TRY(query, sendable_write(m, std::move(*built)));
   return PreparedWrite{std::move(*query), supplied_keys(m, chunk)};
 }
 
@@ -108,10 +105,8 @@ Result<PreparedWrite, NodeError> chunk_insert(const NodeCall& call, const std::v
 Result<sql::Query, NodeError> key_read(const NodeCall& call, const Value& key) {
   auto built = query::build_read_by_pk_sql(*call.model, key, true);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
-  auto scoped = crud_node::intercept_if_scoped(std::move(*built), call);
-  if (!scoped) return std::unexpected(std::move(scoped.error()));
-  auto text = crud_node::translated(scoped->sql, *call.model);
-  if (!text) return std::unexpected(std::move(text.error()));
+  VERIDED_TRY(scoped, crud_node::intercept_if_scoped(std::move(*built), call));
+  VERIDED_TRY(text, crud_node::translated(scoped->sql, *call.model));
   return connection::bound_untyped(std::move(*text), scoped->values);
 }
 
@@ -128,20 +123,17 @@ async::Task<Result<bool, NodeError>> row_exists(sql::Connection& connection, sql
 Result<PreparedWrite, NodeError> item_upsert(const NodeCall& call, const core::ValueMap& item, const Value* key) {
   const model::ModelDefinition& m = *call.model;
   if (auto refused = refuse_row_classified(m); !refused) return std::unexpected(std::move(refused.error()));
-  auto guard = crud_node::check_tenant_column(m, call.scope);
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  VERIDED_TRY(guard, crud_node::check_tenant_column(m, call.scope));
   std::optional<std::string> tenant_column;
   if (call.scope) tenant_column = call.scope->column_name;
   auto built = query::build_upsert_sql(m, item, *guard, tenant_column);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
   if (call.scope) {
-    auto scoped = crud_node::upsert_with_conflict_guard(std::move(*built), *call.scope, m,
-                                                        crud_node::ConflictGuard{*guard});
-    if (!scoped) return std::unexpected(std::move(scoped.error()));
+    VERIDED_TRY(scoped, crud_node::upsert_with_conflict_guard(std::move(*built), *call.scope, m,
+                                                              crud_node::ConflictGuard{*guard}));
     built = std::move(*scoped);
   }
-  auto query = sendable_write(m, std::move(*built));
-  if (!query) return std::unexpected(std::move(query.error()));
+  VERIDED_TRY(query, sendable_write(m, std::move(*built)));
   std::vector<Value> keys;
   if (key && !key->is_null()) keys.push_back(*key);
   return PreparedWrite{std::move(*query), std::move(keys)};
@@ -166,11 +158,9 @@ void warn_unlanded_item(const model::ModelDefinition& m, const Value& key) {
 // The rows written, read back after the commit by their keys.
 async::Task<Result<core::Array, NodeError>> read_back(const NodeCall& call, std::vector<Value> keys,
                                                       std::string_view context) {
-  auto statements = read_back_statements(call, std::move(keys));
-  if (!statements) co_return std::unexpected(std::move(statements.error()));
+  VERIDED_CO_TRY(statements, read_back_statements(call, std::move(keys)));
   auto fetching = fetch_all_of(call.pool, std::move(*statements), context);
-  auto rows = co_await std::move(fetching);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(fetching));
   co_return records_of(*rows, call);
 }
 
@@ -190,26 +180,22 @@ struct UpsertTally {
 
 async::Task<workflow::NodeResult> run_bulk_create(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
-  auto records = bulk_create_records(call.inputs);
-  if (!records) co_return std::unexpected(std::move(records.error()));
+  VERIDED_CO_TRY(records, bulk_create_records(call.inputs));
   const core::Array& items = **records;
   if (items.empty()) co_return core::ValueMap{{"created_count", 0}, {"records", Value(core::Array{})}};
 
   auto beginning = begin_batch(call.pool, "bulk create begin failed");
-  auto transaction = co_await std::move(beginning);
-  if (!transaction) co_return std::unexpected(std::move(transaction.error()));
+  VERIDED_CO_TRY(transaction, co_await std::move(beginning));
   const std::size_t per_chunk = bulk_chunk_records(call);
   std::int64_t created = 0;
   std::vector<Value> keys;
   for (std::size_t at = 0; at < items.size(); at += per_chunk) {
     const std::vector<Value> chunk(items.begin() + static_cast<std::ptrdiff_t>(at),
                                    items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + per_chunk)));
-    auto insert = chunk_insert(call, chunk);
-    if (!insert) co_return std::unexpected(std::move(insert.error()));
+    VERIDED_CO_TRY(insert, chunk_insert(call, chunk));
     auto writing = run_write(transaction->connection(), call.model, std::move(insert->query),
                              std::move(insert->supplied_keys), chunk.size(), "bulk create failed");
-    auto written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    VERIDED_CO_TRY(written, co_await std::move(writing));
     created += static_cast<std::int64_t>(written->affected);
     for (Value& k : written->keys) keys.push_back(std::move(k));
   }
@@ -217,8 +203,7 @@ async::Task<workflow::NodeResult> run_bulk_create(NodeCall call) {
   if (auto committed = co_await std::move(committing); !committed) co_return std::unexpected(std::move(committed.error()));
 
   auto reading = read_back(call, std::move(keys), "failed to fetch bulk created rows");
-  auto rows = co_await std::move(reading);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(reading));
   const auto attempted = static_cast<std::int64_t>(items.size());
   express::report_bulk_outcome("bulk_create", m.name, attempted, created, attempted - created, std::nullopt);
   co_return crud_node::outputs("created_count", created, "records", std::move(*rows));
@@ -226,13 +211,11 @@ async::Task<workflow::NodeResult> run_bulk_create(NodeCall call) {
 
 async::Task<workflow::NodeResult> run_bulk_upsert(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
-  auto list = items_input(call.inputs);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  VERIDED_CO_TRY(list, items_input(call.inputs));
   const core::Array& items = **list;
 
   auto beginning = begin_batch(call.pool, "bulk upsert begin failed");
-  auto transaction = co_await std::move(beginning);
-  if (!transaction) co_return std::unexpected(std::move(transaction.error()));
+  VERIDED_CO_TRY(transaction, co_await std::move(beginning));
   sql::Connection& connection = transaction->connection();
   UpsertTally tally;
   for (const Value& item : items) {
@@ -241,28 +224,22 @@ async::Task<workflow::NodeResult> run_bulk_upsert(NodeCall call) {
     const Value* key = item.as_object().find(m.primary_key_column());
     bool existed = false;
     if (key) {
-      auto check = key_read(call, *key);
-      if (!check) co_return std::unexpected(std::move(check.error()));
+      VERIDED_CO_TRY(check, key_read(call, *key));
       auto checking = row_exists(connection, std::move(*check), "existence check failed");
-      auto found = co_await std::move(checking);
-      if (!found) co_return std::unexpected(std::move(found.error()));
+      VERIDED_CO_TRY(found, co_await std::move(checking));
       existed = *found;
     }
-    auto upsert = item_upsert(call, item.as_object(), key);
-    if (!upsert) co_return std::unexpected(std::move(upsert.error()));
+    VERIDED_CO_TRY(upsert, item_upsert(call, item.as_object(), key));
     auto writing = run_write(connection, call.model, std::move(upsert->query), std::move(upsert->supplied_keys), 1,
                              "bulk upsert item failed");
-    auto written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    VERIDED_CO_TRY(written, co_await std::move(writing));
     if (written->affected > 0 || !key) {
       tally.count(existed, std::move(written->keys));
       continue;
     }
-    auto verify = key_read(call, *key);
-    if (!verify) co_return std::unexpected(std::move(verify.error()));
+    VERIDED_CO_TRY(verify, key_read(call, *key));
     auto verifying = row_exists(connection, std::move(*verify), "upsert verification read failed");
-    auto landed = co_await std::move(verifying);
-    if (!landed) co_return std::unexpected(std::move(landed.error()));
+    VERIDED_CO_TRY(landed, co_await std::move(verifying));
     if (*landed) {
       tally.count(existed, {*key});
     } else if (call.scope) {
@@ -275,8 +252,7 @@ async::Task<workflow::NodeResult> run_bulk_upsert(NodeCall call) {
   if (auto committed = co_await std::move(committing); !committed) co_return std::unexpected(std::move(committed.error()));
 
   auto reading = read_back(call, std::move(tally.keys), "failed to fetch bulk upserted rows");
-  auto rows = co_await std::move(reading);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(reading));
   const auto attempted = static_cast<std::int64_t>(items.size());
   const std::int64_t succeeded = tally.created + tally.updated;
   express::report_bulk_outcome("bulk_upsert", m.name, attempted, succeeded, attempted - succeeded, std::nullopt);

@@ -1,6 +1,7 @@
 // The Create body: one INSERT from the inputs, the new key, and the row read back on the
 // same connection. Fields are returned as stored: masking of classified fields belongs to
 // the express API; the read-back is bounded by the caller's row clearance only.
+#include "core/result_try.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/write_statements.hpp"
@@ -33,8 +34,7 @@ async::Task<workflow::NodeResult> run_create(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
   if (m.row_classified)
     co_return std::unexpected(crud_node::node_error_from_vantor(VantorError::RowClassificationRequired{m.name}));
-  auto statement = create_statement(call);
-  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  VERIDED_CO_TRY(statement, create_statement(call));
   crud_node::log_statement(call, statement->sql);
 
   auto acquiring = call.pool.acquire();
@@ -42,16 +42,13 @@ async::Task<workflow::NodeResult> run_create(NodeCall call) {
   if (!connection)
     co_return std::unexpected(
         crud_node::node_error_from_driver("failed to acquire connection", std::move(connection.error())));
-  auto text = crud_node::translated(statement->sql, m);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(text, crud_node::translated(statement->sql, m));
   auto inserting = crud_node::insert_returning_key(*connection, m, call.inputs, std::move(*text),
                                                    std::move(statement->values), std::move(statement->hints));
-  auto key = co_await std::move(inserting);
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  VERIDED_CO_TRY(key, co_await std::move(inserting));
 
   auto reading = crud_node::read_back(*connection, call, *key, "failed to fetch created row", kCreatedRowNotVisible);
-  auto record = co_await std::move(reading);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  VERIDED_CO_TRY(record, co_await std::move(reading));
   co_return crud_node::outputs("record", std::move(*record), "id", std::move(*key));
 }
 

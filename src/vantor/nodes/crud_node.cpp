@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
 #include "vantor/connection/raw_sql.hpp"
@@ -33,8 +34,7 @@ enum class RewriteForm { Where, Insert };
 Result<BuiltStatement, NodeError> intercept(BuiltStatement statement, const tenancy::TenantContext& scope,
                                             const ModelDefinition& model, std::string_view placeholder,
                                             RewriteForm form) {
-  auto column = check_tenant_column(model, scope);
-  if (!column) return std::unexpected(std::move(column.error()));
+  VERIDED_TRY(column, check_tenant_column(model, scope));
   const tenancy::QueryInterceptor interceptor(scope, std::string(placeholder), model.dialect);
   auto rewritten = form == RewriteForm::Insert ? interceptor.rewrite_insert(statement.sql)
                                                : interceptor.rewrite_sql(statement.sql);
@@ -47,8 +47,7 @@ Result<BuiltStatement, NodeError> intercept(BuiltStatement statement, const tena
 
 // The key column as the RETURNING clause names it: text for the typed keys of a native model.
 Result<std::string, VantorError> returning_expression(const ModelDefinition& model, std::string_view column) {
-  auto quoted = model.quote(column);
-  if (!quoted) return quoted;
+  VERIDED_TRY(quoted, model.quote(column));
   const model::FieldDef* field = model.find_field(column);
   if (!field || !model.native()) return quoted;
   const TK kind = field->field_type.effective_kind();
@@ -153,8 +152,7 @@ Result<std::string, NodeError> translated(std::string_view sql, const ModelDefin
 
 Result<std::string, NodeError> translated_and_proven(std::string_view sql, const ModelDefinition& model,
                                                      std::uint8_t clearance) {
-  auto text = translated(sql, model);
-  if (!text) return text;
+  VERIDED_TRY(text, translated(sql, model));
   if (auto proven = tenant_scope::scope_for_model(model, clearance, *text); !proven)
     return std::unexpected(node_error_from_vantor(std::move(proven.error())));
   return text;
@@ -249,12 +247,9 @@ async::Task<Result<Value, NodeError>> read_back(sql::Connection& connection, con
   const ModelDefinition& m = *call.model;
   auto built = query::build_read_by_pk_sql(m, key, true);
   if (!built) co_return std::unexpected(node_error_from_vantor(std::move(built.error())));
-  auto scoped = intercept_if_scoped(std::move(*built), call);
-  if (!scoped) co_return std::unexpected(std::move(scoped.error()));
-  auto bounded = bound_by_clearance(std::move(*scoped), call);
-  if (!bounded) co_return std::unexpected(std::move(bounded.error()));
-  auto text = translated_and_proven(bounded->sql, m, call.clearance);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(scoped, intercept_if_scoped(std::move(*built), call));
+  VERIDED_CO_TRY(bounded, bound_by_clearance(std::move(*scoped), call));
+  VERIDED_CO_TRY(text, translated_and_proven(bounded->sql, m, call.clearance));
   auto fetching = connection.fetch_optional(connection::bound_untyped(std::move(*text), bounded->values));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(node_error_from_driver(fetch_context, std::move(row.error())));
@@ -264,8 +259,7 @@ async::Task<Result<Value, NodeError>> read_back(sql::Connection& connection, con
         fmt::format(fmt::runtime(not_visible), m.name,
                     event_payload::format_record_id_for_event(m, &key))));
   }
-  auto record = row_to_model_record(**row, m, call.scope);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  VERIDED_CO_TRY(record, row_to_model_record(**row, m, call.scope));
   co_return Value(std::move(*record));
 }
 

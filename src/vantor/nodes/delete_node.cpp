@@ -1,6 +1,7 @@
 // The Delete body: one DELETE (or, with a soft-delete marker, an UPDATE of the marker) of
 // the row under a key or of the rows a filter selects, inside the call's tenant scope and
 // reaching only rows at or below the caller's row clearance. No read-back.
+#include "core/result_try.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
@@ -35,12 +36,9 @@ Result<DeletePlan, NodeError> delete_plan(const NodeCall& call) {
 }
 
 Result<DeletePlan, NodeError> scoped_delete_plan(const NodeCall& call) {
-  auto plan = delete_plan(call);
-  if (!plan) return plan;
-  auto scoped = crud_node::intercept_if_scoped(std::move(plan->statement), call);
-  if (!scoped) return std::unexpected(std::move(scoped.error()));
-  auto bounded = crud_node::bound_by_clearance(std::move(*scoped), call);
-  if (!bounded) return std::unexpected(std::move(bounded.error()));
+  VERIDED_TRY(plan, delete_plan(call));
+  VERIDED_TRY(scoped, crud_node::intercept_if_scoped(std::move(plan->statement), call));
+  VERIDED_TRY(bounded, crud_node::bound_by_clearance(std::move(*scoped), call));
   plan->statement = std::move(*bounded);
   return plan;
 }
@@ -49,11 +47,9 @@ Result<DeletePlan, NodeError> scoped_delete_plan(const NodeCall& call) {
 
 async::Task<workflow::NodeResult> run_delete(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
-  auto plan = scoped_delete_plan(call);
-  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  VERIDED_CO_TRY(plan, scoped_delete_plan(call));
   crud_node::log_statement(call, plan->statement.sql, {{"soft_delete", plan->soft ? "true" : "false"}});
-  auto text = crud_node::translated_and_proven(plan->statement.sql, m, call.clearance);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(text, crud_node::translated_and_proven(plan->statement.sql, m, call.clearance));
 
   auto executing = call.pool.execute(connection::bound_untyped(std::move(*text), plan->statement.values));
   auto done = co_await std::move(executing);

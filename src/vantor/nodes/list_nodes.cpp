@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/nodes/read_pipeline.hpp"
@@ -70,8 +71,7 @@ std::int64_t count_column(const sql::Row& row) {
 // The count statement through the read pipeline.
 Result<sql::Query, NodeError> count_query(const NodeCall& call, const Value* filter, bool include_deleted,
                                           std::string_view event) {
-  auto built = count_statement(call, filter, include_deleted);
-  if (!built) return std::unexpected(std::move(built.error()));
+  VERIDED_TRY(built, count_statement(call, filter, include_deleted));
   return prepared_read(call, std::move(*built), event);
 }
 
@@ -91,30 +91,25 @@ async::Task<workflow::NodeResult> run_list(NodeCall call) {
   auto built = query::build_list_sql(*call.model, page.filter, page.order_by, page.order_dir, page.limit, page.offset,
                                      page.include_deleted);
   if (!built) co_return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
-  auto query = prepared_read(call, std::move(*built), call.traits().statement_message);
-  if (!query) co_return std::unexpected(std::move(query.error()));
+  VERIDED_CO_TRY(query, prepared_read(call, std::move(*built), call.traits().statement_message));
   auto fetching = call.pool.fetch_all(std::move(*query));
   auto rows = co_await std::move(fetching);
   if (!rows) co_return std::unexpected(crud_node::node_error_from_driver("list failed", std::move(rows.error())));
-  auto records = records_of(*rows, call);
-  if (!records) co_return std::unexpected(std::move(records.error()));
+  VERIDED_CO_TRY(records, records_of(*rows, call));
 
-  auto total_query = count_query(call, page.filter, page.include_deleted, {});
-  if (!total_query) co_return std::unexpected(std::move(total_query.error()));
+  VERIDED_CO_TRY(total_query, count_query(call, page.filter, page.include_deleted, {}));
   auto counting = fetch_count(call.pool, std::move(*total_query), "count query failed");
-  auto total = co_await std::move(counting);
-  if (!total) co_return std::unexpected(std::move(total.error()));
+  VERIDED_CO_TRY(total, co_await std::move(counting));
   const auto count = static_cast<std::int64_t>(records->size());
   co_return crud_node::outputs("records", std::move(*records), "count", count, "total", *total);
 }
 
 async::Task<workflow::NodeResult> run_count(NodeCall call) {
   const bool include_deleted = crud_node::flag_input(call.inputs, "include_deleted");
-  auto query = count_query(call, call.inputs.find("filter"), include_deleted, call.traits().statement_message);
-  if (!query) co_return std::unexpected(std::move(query.error()));
+  VERIDED_CO_TRY(query,
+              count_query(call, call.inputs.find("filter"), include_deleted, call.traits().statement_message));
   auto counting = fetch_count(call.pool, std::move(*query), "count failed");
-  auto count = co_await std::move(counting);
-  if (!count) co_return std::unexpected(std::move(count.error()));
+  VERIDED_CO_TRY(count, co_await std::move(counting));
   co_return core::ValueMap{{"count", *count}};
 }
 

@@ -3,6 +3,7 @@
 // belongs to the express API.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
@@ -19,8 +20,7 @@ using workflow::NodeError;
 Result<BuiltStatement, NodeError> read_statement(const NodeCall& call, const core::Value& key, bool include_deleted) {
   auto built = query::build_read_by_pk_sql(*call.model, key, include_deleted);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
-  auto scoped = crud_node::intercept_if_scoped(std::move(*built), call);
-  if (!scoped) return scoped;
+  VERIDED_TRY(scoped, crud_node::intercept_if_scoped(std::move(*built), call));
   return crud_node::bound_by_clearance(std::move(*scoped), call);
 }
 
@@ -28,20 +28,16 @@ Result<BuiltStatement, NodeError> read_statement(const NodeCall& call, const cor
 
 async::Task<workflow::NodeResult> run_read(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
-  auto key = crud_node::key_input(call.inputs, m);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  auto statement = read_statement(call, *key, crud_node::flag_input(call.inputs, "include_deleted"));
-  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  VERIDED_CO_TRY(key, crud_node::key_input(call.inputs, m));
+  VERIDED_CO_TRY(statement, read_statement(call, *key, crud_node::flag_input(call.inputs, "include_deleted")));
   crud_node::log_statement(call, statement->sql);
-  auto text = crud_node::translated_and_proven(statement->sql, m, call.clearance);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(text, crud_node::translated_and_proven(statement->sql, m, call.clearance));
 
   auto fetching = call.pool.fetch_optional(connection::bound_untyped(std::move(*text), statement->values));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(crud_node::node_error_from_driver("read failed", std::move(row.error())));
   if (!*row) co_return core::ValueMap{{"record", core::Value()}, {"found", false}};
-  auto record = crud_node::row_to_model_record(**row, m, call.scope);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  VERIDED_CO_TRY(record, crud_node::row_to_model_record(**row, m, call.scope));
   co_return crud_node::outputs("record", std::move(*record), "found", true);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/query/bind_budget.hpp"
@@ -43,13 +44,10 @@ Value keys_filter(std::string_view key_column, core::Array keys) {
 
 Result<sql::Query, NodeError> prepared_read(const NodeCall& call, query::BuiltStatement statement,
                                             std::string_view event) {
-  auto scoped = crud_node::intercept_if_scoped(std::move(statement), call);
-  if (!scoped) return std::unexpected(std::move(scoped.error()));
-  auto bounded = crud_node::bound_by_clearance(std::move(*scoped), call);
-  if (!bounded) return std::unexpected(std::move(bounded.error()));
+  VERIDED_TRY(scoped, crud_node::intercept_if_scoped(std::move(statement), call));
+  VERIDED_TRY(bounded, crud_node::bound_by_clearance(std::move(*scoped), call));
   if (!event.empty()) crud_node::log_statement(call.traits().log_target, event, bounded->sql);
-  auto text = crud_node::translated_and_proven(bounded->sql, *call.model, call.clearance);
-  if (!text) return std::unexpected(std::move(text.error()));
+  VERIDED_TRY(text, crud_node::translated_and_proven(bounded->sql, *call.model, call.clearance));
   return connection::bound_untyped(std::move(*text), bounded->values);
 }
 
@@ -72,8 +70,7 @@ Result<std::vector<sql::Query>, NodeError> read_back_statements(const NodeCall& 
     const Value filter = keys_filter(*key_column, std::move(part));
     auto built = query::build_list_sql(m, &filter, key_column, descending, limit, 0, false);
     if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
-    auto query = prepared_read(call, std::move(*built), {});
-    if (!query) return std::unexpected(std::move(query.error()));
+    VERIDED_TRY(query, prepared_read(call, std::move(*built), {}));
     statements.push_back(std::move(*query));
   }
   return statements;

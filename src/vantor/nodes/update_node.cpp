@@ -3,6 +3,7 @@
 // clearance. A null or empty filter updates every row in that scope. No read-back.
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
@@ -67,13 +68,11 @@ Result<UpdateShape, NodeError> update_shape(const ValueMap& inputs, const model:
 
 Result<BuiltStatement, NodeError> update_statement(const NodeCall& call, const UpdateShape& shape) {
   const model::ModelDefinition& m = *call.model;
-  auto guard = crud_node::check_tenant_column(m, call.scope);
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  VERIDED_TRY(guard, crud_node::check_tenant_column(m, call.scope));
   auto built = query::build_update_sql(m, shape.filter, shape.patch, *guard, query::ClassificationInPatch::Strip);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
   if (call.scope) {
-    auto scoped = crud_node::run_intercepted_sql_typed(std::move(*built), *call.scope, m);
-    if (!scoped) return scoped;
+    VERIDED_TRY(scoped, crud_node::run_intercepted_sql_typed(std::move(*built), *call.scope, m));
     built = std::move(*scoped);
   }
   return crud_node::bound_by_clearance(std::move(*built), call);
@@ -83,13 +82,10 @@ Result<BuiltStatement, NodeError> update_statement(const NodeCall& call, const U
 
 async::Task<workflow::NodeResult> run_update(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
-  auto shape = update_shape(call.inputs, m);
-  if (!shape) co_return std::unexpected(std::move(shape.error()));
-  auto statement = update_statement(call, *shape);
-  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  VERIDED_CO_TRY(shape, update_shape(call.inputs, m));
+  VERIDED_CO_TRY(statement, update_statement(call, *shape));
   crud_node::log_statement(call, statement->sql);
-  auto text = crud_node::translated_and_proven(statement->sql, m, call.clearance);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(text, crud_node::translated_and_proven(statement->sql, m, call.clearance));
 
   auto executing = call.pool.execute(connection::bound_typed(std::move(*text), statement->values, statement->hints));
   auto done = co_await std::move(executing);

@@ -2,6 +2,7 @@
 // clause (guarded on the tenant column under a scope), and the row read back, all on one
 // connection. Fields are returned as stored: masking of classified fields belongs to the
 // express API; the read-back is bounded by the caller's row clearance only.
+#include "core/result_try.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
@@ -21,10 +22,8 @@ async::Task<Result<bool, NodeError>> row_exists(sql::Connection& connection, con
   const model::ModelDefinition& m = *call.model;
   auto built = query::build_read_by_pk_sql(m, key, true);
   if (!built) co_return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
-  auto scoped = crud_node::intercept_if_scoped(std::move(*built), call);
-  if (!scoped) co_return std::unexpected(std::move(scoped.error()));
-  auto text = crud_node::translated(scoped->sql, m);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(scoped, crud_node::intercept_if_scoped(std::move(*built), call));
+  VERIDED_CO_TRY(text, crud_node::translated(scoped->sql, m));
   auto fetching = connection.fetch_optional(connection::bound_untyped(std::move(*text), scoped->values));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(crud_node::node_error_from_driver("existence check failed", std::move(row.error())));
@@ -34,8 +33,7 @@ async::Task<Result<bool, NodeError>> row_exists(sql::Connection& connection, con
 Result<BuiltStatement, NodeError> upsert_statement(const NodeCall& call) {
   const model::ModelDefinition& m = *call.model;
   if (m.row_classified) return std::unexpected(crud_node::node_error_from_vantor(VantorError::RowClassificationRequired{m.name}));
-  auto guard = crud_node::check_tenant_column(m, call.scope);
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  VERIDED_TRY(guard, crud_node::check_tenant_column(m, call.scope));
   const std::optional<std::string> left_out =
       call.scope ? std::optional<std::string>(call.scope->column_name) : std::nullopt;
   auto built = query::build_upsert_sql(m, call.inputs, *guard, left_out);
@@ -63,16 +61,13 @@ async::Task<workflow::NodeResult> run_upsert(NodeCall call) {
   bool existed = false;
   if (given_key) {
     auto checking = row_exists(*connection, call, *given_key);
-    auto exists = co_await std::move(checking);
-    if (!exists) co_return std::unexpected(std::move(exists.error()));
+    VERIDED_CO_TRY(exists, co_await std::move(checking));
     existed = *exists;
   }
 
-  auto statement = upsert_statement(call);
-  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  VERIDED_CO_TRY(statement, upsert_statement(call));
   crud_node::log_statement(call, statement->sql);
-  auto text = crud_node::translated(statement->sql, m);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  VERIDED_CO_TRY(text, crud_node::translated(statement->sql, m));
 
   Value key;
   if (given_key) {
@@ -84,14 +79,12 @@ async::Task<workflow::NodeResult> run_upsert(NodeCall call) {
   } else {
     auto inserting = crud_node::insert_returning_key(*connection, m, call.inputs, std::move(*text),
                                                      std::move(statement->values), std::move(statement->hints));
-    auto inserted = co_await std::move(inserting);
-    if (!inserted) co_return std::unexpected(std::move(inserted.error()));
+    VERIDED_CO_TRY(inserted, co_await std::move(inserting));
     key = std::move(*inserted);
   }
 
   auto reading = crud_node::read_back(*connection, call, key, "failed to fetch upserted row", kUpsertedRowNotVisible);
-  auto record = co_await std::move(reading);
-  if (!record) co_return std::unexpected(std::move(record.error()));
+  VERIDED_CO_TRY(record, co_await std::move(reading));
   co_return crud_node::outputs("record", std::move(*record), "created", !existed);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/classification/clearance.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
@@ -211,8 +212,7 @@ Result<std::vector<FilterCondition>, VantorError> parse_filter(const Value& filt
     std::vector<FilterCondition> produced;
     if (value.is_object()) {
       for (const auto& [op_key, operand] : value.as_object()) {
-        auto c = parse_operator(column, op_key.view(), operand);
-        if (!c) return std::unexpected(c.error());
+        VERIDED_TRY(c, parse_operator(column, op_key.view(), operand));
         produced.push_back(std::move(*c));
       }
     } else if (value.is_null()) {
@@ -255,8 +255,7 @@ Result<std::optional<Value>, VantorError> merge_tenant_filter(
     const std::optional<std::string>& tenant) {
   std::optional<Value> document;
   if (conditions) {
-    auto converted = validate_filter_conditions(*conditions);
-    if (!converted) return std::unexpected(converted.error());
+    VERIDED_TRY(converted, validate_filter_conditions(*conditions));
     document = std::move(*converted);
   }
   if (!model.multi_tenant) return document;
@@ -307,8 +306,7 @@ Result<std::optional<WhereClause>, VantorError> render_filter_condition(
     if (c.op.kind != OpKind::IsNull)
       for (const auto& v : c.values)
         if (v.is_null()) return std::unexpected(bare_null(c.column, c.op.debug()));
-    auto q = dialect::quote_identifier(c.column, dialect);
-    if (!q) return std::unexpected(q.error());
+    VERIDED_TRY(q, dialect::quote_identifier(c.column, dialect));
     const std::string_view placeholder = model.column_placeholder(c.column);
     const model::FieldDef* field = model.find_field(c.column);
     switch (c.op.kind) {
@@ -340,8 +338,7 @@ Result<std::optional<WhereClause>, VantorError> render_filter_condition(
         clause.values.push_back(column_value(model, field, c.values.front()));
     }
   }
-  auto deleted = render_null_condition(soft_delete_column, dialect);
-  if (!deleted) return std::unexpected(deleted.error());
+  VERIDED_TRY(deleted, render_null_condition(soft_delete_column, dialect));
   if (*deleted) add(**deleted);
   if (conjuncts == 0) return std::optional<WhereClause>();
   return std::optional<WhereClause>(std::move(clause));
@@ -350,8 +347,7 @@ Result<std::optional<WhereClause>, VantorError> render_filter_condition(
 Result<std::optional<std::string>, VantorError> render_null_condition(const std::optional<std::string>& column,
                                                                       Dialect dialect) {
   if (!column) return std::optional<std::string>();
-  auto q = dialect::quote_identifier(*column, dialect);
-  if (!q) return std::unexpected(q.error());
+  VERIDED_TRY(q, dialect::quote_identifier(*column, dialect));
   return std::optional<std::string>(*q + " IS NULL");
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
 #include "vantor/sql_text/type_names.hpp"
@@ -50,10 +51,9 @@ Result<void, VantorError> check_paging(std::int64_t limit, std::int64_t offset) 
 Result<BuiltStatement, VantorError> select_where(const ModelDefinition& m, std::string_view columns,
                                                  const std::vector<FilterCondition>& conditions,
                                                  bool include_deleted) {
-  auto where = render_filter_condition(conditions, include_deleted ? std::nullopt : soft_delete_column(m), m.dialect, m);
-  if (!where) return std::unexpected(where.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  VERIDED_TRY(where,
+              render_filter_condition(conditions, include_deleted ? std::nullopt : soft_delete_column(m), m.dialect, m));
+  VERIDED_TRY(table, m.quoted_table());
   BuiltStatement s;
   s.sql = fmt::format("SELECT {} FROM {}", columns, *table);
   if (*where) {
@@ -84,8 +84,7 @@ Result<std::string, VantorError> order_clause(const ModelDefinition& m, const st
   if (!model::is_sql_identifier(order_by))
     return std::unexpected(build_error(fmt::format("invalid identifier in ORDER BY: {}", order_by)));
   if (auto r = refuse_classified_column(m, order_by, QueryUsage::Ordering); !r) return std::unexpected(r.error());
-  auto column = m.group_by_reference(order_by);
-  if (!column) return column;
+  VERIDED_TRY(column, m.group_by_reference(order_by));
   return fmt::format(" ORDER BY {} {}", *column, descending ? "DESC" : "ASC");
 }
 
@@ -109,11 +108,9 @@ Result<std::string, VantorError> aggregate_item(const ModelDefinition& m, const 
     return std::unexpected(build_error(fmt::format("invalid aggregate alias ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)",
                                                    identifier_fingerprint(output))));
   if (auto r = check_unique_output_name(names, output); !r) return std::unexpected(r.error());
-  auto expression = spec.field == "*" ? Result<std::string, VantorError>(fmt::format("{}(*)", op))
-                                      : aggregate_expression(m, spec.op, spec.field);
-  if (!expression) return expression;
-  auto quoted = m.quote(output);
-  if (!quoted) return quoted;
+  VERIDED_TRY(expression, spec.field == "*" ? Result<std::string, VantorError>(fmt::format("{}(*)", op))
+                                            : aggregate_expression(m, spec.op, spec.field));
+  VERIDED_TRY(quoted, m.quote(output));
   return fmt::format("{} as {}", *expression, *quoted);
 }
 
@@ -137,8 +134,7 @@ Result<BuiltStatement, VantorError> build_read_by_pk_sql(const ModelDefinition& 
   // the names are checked in the order key, columns, marker, table.
   const std::string_view key_column = m.primary_key_column();
   if (auto ok = model::validate_sql_identifier(key_column); !ok) return std::unexpected(ok.error());
-  auto columns = m.select_list();
-  if (!columns) return std::unexpected(columns.error());
+  VERIDED_TRY(columns, m.select_list());
   const FieldDef* marker = include_deleted ? nullptr : m.soft_delete_field();
   if (marker)
     if (auto ok = model::validate_sql_identifier(marker->name); !ok) return std::unexpected(ok.error());
@@ -173,8 +169,7 @@ Result<void, VantorError> check_unique_output_name(std::set<std::string>& names,
 
 Result<std::string, VantorError> aggregate_expression(const ModelDefinition& m, AggregateOp op,
                                                       std::string_view column) {
-  auto q = m.quote(column);
-  if (!q) return q;
+  VERIDED_TRY(q, m.quote(column));
   const std::string_view name = aggregate_op_name(op);
   const FieldDef* f = m.find_field(column);
   const bool min_max = op == AggregateOp::Min || op == AggregateOp::Max;
@@ -208,21 +203,16 @@ Result<BuiltStatement, VantorError> build_aggregate_sql(const ModelDefinition& m
   std::vector<std::string> items;
   for (const auto& column : group_by) {
     if (auto r = check_unique_output_name(names, column); !r) return std::unexpected(r.error());
-    auto e = m.select_expression(column);
-    if (!e) return std::unexpected(e.error());
+    VERIDED_TRY(e, m.select_expression(column));
     items.push_back(std::move(*e));
   }
   for (const auto& spec : specs) {
-    auto item = aggregate_item(m, spec, names);
-    if (!item) return std::unexpected(item.error());
+    VERIDED_TRY(item, aggregate_item(m, spec, names));
     items.push_back(std::move(*item));
   }
-  auto conditions = parse_filter(filter.value_or(Value()), m);
-  if (!conditions) return std::unexpected(conditions.error());
-  auto where = render_filter_condition(*conditions, soft_delete_column(m), m.dialect, m);
-  if (!where) return std::unexpected(where.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  VERIDED_TRY(conditions, parse_filter(filter.value_or(Value()), m));
+  VERIDED_TRY(where, render_filter_condition(*conditions, soft_delete_column(m), m.dialect, m));
+  VERIDED_TRY(table, m.quoted_table());
   BuiltStatement s;
   s.sql = fmt::format("SELECT {} FROM {}", fmt::join(items, ", "), *table);
   if (*where) {
@@ -232,8 +222,7 @@ Result<BuiltStatement, VantorError> build_aggregate_sql(const ModelDefinition& m
   if (!group_by.empty()) {
     std::vector<std::string> refs;
     for (const auto& column : group_by) {
-      auto ref = m.group_by_reference(column);
-      if (!ref) return std::unexpected(ref.error());
+      VERIDED_TRY(ref, m.group_by_reference(column));
       refs.push_back(std::move(*ref));
     }
     s.sql += fmt::format(" GROUP BY {}", fmt::join(refs, ", "));
@@ -245,22 +234,18 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
   if (auto ok = check_paging(list.limit.value_or(0), list.offset.value_or(0)); !ok) return std::unexpected(ok.error());
   std::string columns;
   if (list.columns.empty()) {
-    auto all = m.select_list();
-    if (!all) return std::unexpected(all.error());
+    VERIDED_TRY(all, m.select_list());
     columns = std::move(*all);
   } else {
     for (const auto& c : list.columns) {
-      auto e = m.select_expression(c);
-      if (!e) return std::unexpected(e.error());
+      VERIDED_TRY(e, m.select_expression(c));
       columns += (columns.empty() ? "" : ", ") + *e;
     }
   }
-  auto head = select_where(m, columns, list.conditions, list.include_deleted);
-  if (!head) return head;
+  VERIDED_TRY(head, select_where(m, columns, list.conditions, list.include_deleted));
   BuiltStatement s = std::move(*head);
   if (list.order_by) {
-    auto clause = order_clause(m, *list.order_by, list.descending);
-    if (!clause) return std::unexpected(clause.error());
+    VERIDED_TRY(clause, order_clause(m, *list.order_by, list.descending));
     s.sql += *clause;
   }
   if (list.limit) {
@@ -279,20 +264,16 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
                                                    const std::optional<std::string>& order_dir, std::int64_t limit,
                                                    std::int64_t offset, bool include_deleted) {
   if (auto ok = check_paging(limit, offset); !ok) return std::unexpected(ok.error());
-  auto columns = m.select_list();
-  if (!columns) return std::unexpected(columns.error());
+  VERIDED_TRY(columns, m.select_list());
   std::vector<FilterCondition> conditions;
   if (filter) {
-    auto parsed = parse_filter(*filter, m);
-    if (!parsed) return std::unexpected(parsed.error());
+    VERIDED_TRY(parsed, parse_filter(*filter, m));
     conditions = std::move(*parsed);
   }
-  auto head = select_where(m, *columns, conditions, include_deleted);
-  if (!head) return head;
+  VERIDED_TRY(head, select_where(m, *columns, conditions, include_deleted));
   BuiltStatement s = std::move(*head);
   if (order_by) {
-    auto clause = order_clause(m, *order_by, descending_order(order_dir));
-    if (!clause) return std::unexpected(clause.error());
+    VERIDED_TRY(clause, order_clause(m, *order_by, descending_order(order_dir)));
     s.sql += *clause;
   }
   s.sql += " LIMIT ? OFFSET ?";
@@ -302,8 +283,7 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
 }
 
 Result<std::string, VantorError> scope_where_clause(std::string_view sql, const ModelDefinition& m) {
-  auto column = m.quote(m.tenant_column_name());
-  if (!column) return column;
+  VERIDED_TRY(column, m.quote(m.tenant_column_name()));
   const std::string conjunct = fmt::format("{} = {}", *column, m.column_placeholder(m.tenant_column_name()));
   if (auto at = sql.find(" WHERE "); at != std::string_view::npos) {
     const std::size_t after = at + 7;
@@ -323,8 +303,7 @@ Result<BuiltStatement, VantorError> apply_row_classification_filter(const ModelD
         "row-classification predicate for model '{}' not spliced: the statement carries {} `?` placeholder(s) for "
         "{} bound value(s), so the clearance bind index cannot be established",
         m.name, marks, s.values.size())));
-  auto column = m.quote(m.classification_column_name());
-  if (!column) return std::unexpected(column.error());
+  VERIDED_TRY(column, m.quote(m.classification_column_name()));
   const std::string predicate =
       fmt::format("{} <= {}", *column, m.column_placeholder(m.classification_column_name()));
   const std::string_view sql = s.sql;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/filter.hpp"
@@ -56,8 +57,7 @@ Result<void, VantorError> add_assignments(const ModelDefinition& m, const core::
       return std::unexpected(
           build_error(fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", k)));
     if (auto r = check_vector_value(f->name, f->field_type, value); !r) return r;
-    auto q = m.quote(k);
-    if (!q) return std::unexpected(q.error());
+    VERIDED_TRY(q, m.quote(k));
     set.push_back(fmt::format("{} = {}", *q, m.bind_placeholder(f->field_type)));
     s.values.push_back(column_value(m, f, value));
     s.hints.push_back(field_hint(f));
@@ -82,18 +82,14 @@ Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& m, c
         "no updatable fields provided: the patch named only tenant-identity or row-classification columns, neither "
         "of which an update may re-assign"));
   if (m.auto_timestamps_enabled) {
-    auto q = m.quote("updated_at");
-    if (!q) return std::unexpected(q.error());
+    VERIDED_TRY(q, m.quote("updated_at"));
     set.push_back(fmt::format("{} = {}", *q, time_placeholder(m)));
     s.values.push_back(now_for(m));
     s.hints.push_back(sql_cast_hints::hint_code(sql_cast_hints::CastKind::Text));
   }
-  auto conditions = parse_filter(identity, m);
-  if (!conditions) return std::unexpected(conditions.error());
-  auto where = render_filter_condition(*conditions, std::nullopt, m.dialect, m);
-  if (!where) return std::unexpected(where.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  VERIDED_TRY(conditions, parse_filter(identity, m));
+  VERIDED_TRY(where, render_filter_condition(*conditions, std::nullopt, m.dialect, m));
+  VERIDED_TRY(table, m.quoted_table());
   s.sql = fmt::format("UPDATE {} SET {}", *table, fmt::join(set, ", "));
   if (*where) {
     s.sql += " WHERE " + (*where)->text;
@@ -106,23 +102,19 @@ Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& m, c
 }
 
 Result<DeleteStatement, VantorError> build_delete_by_pk_sql(const ModelDefinition& m, const Value& key) {
-  auto key_column = m.quote(m.primary_key_column());
-  if (!key_column) return std::unexpected(key_column.error());
+  VERIDED_TRY(key_column, m.quote(m.primary_key_column()));
   const std::string_view placeholder = m.column_placeholder(m.primary_key_column());
   const Value bound = column_value(m, m.primary_key_field(), key);
   DeleteStatement out;
   const FieldDef* marker = m.soft_delete_field();
   if (!marker) {
-    auto table = m.quoted_table();
-    if (!table) return std::unexpected(table.error());
+    VERIDED_TRY(table, m.quoted_table());
     out.statement.sql = fmt::format("DELETE FROM {} WHERE {} = {}", *table, *key_column, placeholder);
     out.statement.values.push_back(bound);
     return out;
   }
-  auto marker_column = m.quote(marker->name);
-  if (!marker_column) return std::unexpected(marker_column.error());
-  auto head = soft_delete_head(m, *marker);
-  if (!head) return std::unexpected(head.error());
+  VERIDED_TRY(marker_column, m.quote(marker->name));
+  VERIDED_TRY(head, soft_delete_head(m, *marker));
   out.statement = std::move(*head);
   BuiltStatement& s = out.statement;
   s.sql += fmt::format(" WHERE {} = {} AND {} IS NULL", *key_column, placeholder, *marker_column);
@@ -135,15 +127,12 @@ Result<BuiltStatement, VantorError> build_count_sql(const ModelDefinition& m, co
                                                     bool include_deleted) {
   std::vector<FilterCondition> conditions;
   if (filter) {
-    auto parsed = parse_filter(*filter, m);
-    if (!parsed) return std::unexpected(parsed.error());
+    VERIDED_TRY(parsed, parse_filter(*filter, m));
     conditions = std::move(*parsed);
   }
-  auto where =
-      render_filter_condition(conditions, include_deleted ? std::nullopt : soft_delete_column(m), m.dialect, m);
-  if (!where) return std::unexpected(where.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  VERIDED_TRY(where,
+      render_filter_condition(conditions, include_deleted ? std::nullopt : soft_delete_column(m), m.dialect, m));
+  VERIDED_TRY(table, m.quoted_table());
   BuiltStatement s;
   s.sql = fmt::format("SELECT COUNT(*) as count FROM {}", *table);
   if (*where) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 
 #include "core/utf8.hpp"
@@ -85,8 +86,7 @@ Result<std::vector<double>, VectorLiteralError> parse_vector_literal(std::string
 }
 
 Result<void, VectorLiteralError> check_vector_literal(std::string_view text) {
-  auto parsed = parse_vector_literal(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  VERIDED_TRY(parsed, parse_vector_literal(text));
   return {};
 }
 

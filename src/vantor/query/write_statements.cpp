@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
 #include "vantor/sql_text/cast_hints.hpp"
@@ -223,8 +224,7 @@ void write_timestamps(const ModelDefinition& m, RowWriter& row) {
 }
 
 Result<std::string, VantorError> quoted_list(const ModelDefinition& m, const std::vector<std::string>& names) {
-  auto quoted = dialect::quote_identifier_list(names, m.dialect);
-  if (!quoted) return std::unexpected(quoted.error());
+  VERIDED_TRY(quoted, dialect::quote_identifier_list(names, m.dialect));
   return fmt::format("{}", fmt::join(*quoted, ", "));
 }
 
@@ -267,8 +267,7 @@ struct RowColumns {
 
 Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, RowWriter row,
                                                      std::string_view suffix) {
-  auto sql = insert_text(m, RowColumns{row}, suffix);
-  if (!sql) return std::unexpected(std::move(sql.error()));
+  VERIDED_TRY(sql, insert_text(m, RowColumns{row}, suffix));
   return BuiltStatement{std::move(*sql), std::move(row.values), std::move(row.hints)};
 }
 
@@ -389,15 +388,13 @@ Result<BuiltInsert, VantorError> build_insert(const ModelDefinition& m, const Re
   s.hints.reserve(shape.columns.size());
   Value made;
   for (const Column& c : shape.columns) {
-    auto value = insert_column_value(m, c, record, made);
-    if (!value) return std::unexpected(std::move(value.error()));
+    VERIDED_TRY(value, insert_column_value(m, c, record, made));
     s.values.push_back(taken(*value, made));
     s.hints.push_back(c.hint);
   }
   if (shape.missing)
     return std::unexpected(build_error(fmt::format("missing required field: {}", shape.missing->name)));
-  auto sql = insert_text(m, InsertColumns{m, shape.columns}, "");
-  if (!sql) return std::unexpected(std::move(sql.error()));
+  VERIDED_TRY(sql, insert_text(m, InsertColumns{m, shape.columns}, ""));
   s.sql = std::move(*sql);
   return BuiltInsert{std::move(s), std::move(shape.columns), given.key_entry()};
 }
@@ -432,16 +429,13 @@ Result<void, VantorError> check_bulk_items(const ModelDefinition& m, const std::
 }  // namespace
 
 Result<BuiltStatement, VantorError> soft_delete_head(const ModelDefinition& m, const FieldDef& marker) {
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
-  auto column = m.quote(marker.name);
-  if (!column) return std::unexpected(column.error());
+  VERIDED_TRY(table, m.quoted_table());
+  VERIDED_TRY(column, m.quote(marker.name));
   BuiltStatement s;
   s.sql = fmt::format("UPDATE {} SET {} = {}", *table, *column, time_placeholder(m));
   s.values.push_back(now_for(m));
   if (m.auto_timestamps_enabled) {
-    auto updated = m.quote("updated_at");
-    if (!updated) return std::unexpected(updated.error());
+    VERIDED_TRY(updated, m.quote("updated_at"));
     s.sql += fmt::format(", {} = {}", *updated, time_placeholder(m));
     s.values.push_back(now_for(m));
   }
@@ -461,14 +455,12 @@ std::uint8_t field_hint(const FieldDef* field) {
 
 Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& m, const Record& record,
                                                      const std::optional<std::string>& caller_handled) {
-  auto built = build_insert(m, record, caller_handled);
-  if (!built) return std::unexpected(std::move(built.error()));
+  VERIDED_TRY(built, build_insert(m, record, caller_handled));
   return std::move(built->statement);
 }
 
 Result<PlannedInsert, VantorError> InsertPlan::build(const ModelDefinition& m, const Record& record) {
-  auto built = build_insert(m, record, std::nullopt);
-  if (!built) return std::unexpected(std::move(built.error()));
+  VERIDED_TRY(built, build_insert(m, record, std::nullopt));
   InsertPlan plan;
   plan.keys_.reserve(record.size());
   for (const auto& entry : record) plan.keys_.push_back(entry.first);
@@ -508,8 +500,7 @@ Result<void, VantorError> check_tenant_guard(const ModelDefinition& m, const std
 }
 
 Result<BuiltStatement, VantorError> build_insert_ignore_sql(const ModelDefinition& m, const Record& record) {
-  auto insert = build_insert_sql(m, record);
-  if (!insert) return insert;
+  VERIDED_TRY(insert, build_insert_sql(m, record));
   insert->sql = insert_ignore_rewrite(m.dialect, insert->sql);
   return insert;
 }
@@ -543,8 +534,7 @@ Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, c
   strip_classification_column(update_columns, m);
   std::optional<ClearanceBound> bound;
   if (m.row_classified && clearance) bound = ClearanceBound{std::string(m.classification_column_name()), *clearance};
-  auto clause = upsert_conflict_clause(m.dialect, m.table, m.primary_key_column(), update_columns, guard, bound);
-  if (!clause) return std::unexpected(clause.error());
+  VERIDED_TRY(clause, upsert_conflict_clause(m.dialect, m.table, m.primary_key_column(), update_columns, guard, bound));
   return insert_statement(m, std::move(row), *clause);
 }
 
@@ -558,16 +548,13 @@ Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::st
     if (!q) return std::unexpected(clause_identifier_error(role, q.error()));
     return q;
   };
-  auto t = quote(table, "table");
-  if (!t) return t;
-  auto pk = quote(primary_key, "pk");
-  if (!pk) return pk;
+  VERIDED_TRY(t, quote(table, "table"));
+  VERIDED_TRY(pk, quote(primary_key, "pk"));
   // What the conflicting row must satisfy to be changed: on MySQL tested per assignment,
   // elsewhere as the DO UPDATE condition. The bound's level is a number, written as one.
   std::vector<std::string> conditions;
   if (guard_column) {
-    auto g = quote(*guard_column, "tenant_column");
-    if (!g) return g;
+    VERIDED_TRY(g, quote(*guard_column, "tenant_column"));
     if (dialect == Dialect::MySql)
       // The key test keeps a clash on another unique column from overwriting a
       // different row of the same tenant.
@@ -576,8 +563,7 @@ Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::st
       conditions.push_back(fmt::format("{0}.{1} = excluded.{1}", *t, *g));
   }
   if (bound) {
-    auto c = quote(bound->column, "classification_column");
-    if (!c) return c;
+    VERIDED_TRY(c, quote(bound->column, "classification_column"));
     const unsigned level = bound->clearance;
     conditions.push_back(dialect == Dialect::MySql ? fmt::format("{} <= {}", *c, level)
                                                    : fmt::format("{}.{} <= {}", *t, *c, level));
@@ -585,8 +571,7 @@ Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::st
   const std::string condition = fmt::format("{}", fmt::join(conditions, " AND "));
   std::vector<std::string> items;
   for (const auto& c : update_columns) {
-    auto q = quote(c, "update_columns");
-    if (!q) return q;
+    VERIDED_TRY(q, quote(c, "update_columns"));
     if (dialect != Dialect::MySql)
       items.push_back(fmt::format("{0} = excluded.{0}", *q));
     else if (!condition.empty())
@@ -635,8 +620,7 @@ Result<BuiltStatement, VantorError> build_bulk_insert_sql(const ModelDefinition&
     columns.emplace_back("created_at");
     columns.emplace_back("updated_at");
   }
-  auto column_list = quoted_list(m, columns);
-  if (!column_list) return std::unexpected(column_list.error());
+  VERIDED_TRY(column_list, quoted_list(m, columns));
   BuiltStatement s;
   std::vector<std::string> rows;
   rows.reserve(items.size());
@@ -664,16 +648,14 @@ Result<BuiltStatement, VantorError> build_bulk_insert_sql(const ModelDefinition&
     for (auto& v : row.values) s.values.push_back(std::move(v));
     for (auto h : row.hints) s.hints.push_back(h);
   }
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  VERIDED_TRY(table, m.quoted_table());
   s.sql = fmt::format("INSERT INTO {} ({}) VALUES {}", *table, *column_list, fmt::join(rows, ", "));
   return s;
 }
 
 Result<BuiltStatement, VantorError> build_bulk_delete_sql(const ModelDefinition& m, const std::vector<Value>& keys) {
   if (keys.empty()) return std::unexpected(build_error("bulk delete requires at least one id"));
-  auto key_column = m.quote(m.primary_key_column());
-  if (!key_column) return std::unexpected(key_column.error());
+  VERIDED_TRY(key_column, m.quote(m.primary_key_column()));
   const FieldDef* key_field = m.primary_key_field();
   const std::string_view placeholder = m.column_placeholder(m.primary_key_column());
   std::string list;
@@ -681,12 +663,10 @@ Result<BuiltStatement, VantorError> build_bulk_delete_sql(const ModelDefinition&
   const FieldDef* marker = m.soft_delete_field();
   BuiltStatement s;
   if (!marker) {
-    auto table = m.quoted_table();
-    if (!table) return std::unexpected(table.error());
+    VERIDED_TRY(table, m.quoted_table());
     s.sql = fmt::format("DELETE FROM {} WHERE {} IN ({})", *table, *key_column, list);
   } else {
-    auto head = soft_delete_head(m, *marker);
-    if (!head) return head;
+    VERIDED_TRY(head, soft_delete_head(m, *marker));
     s = std::move(*head);
     s.sql += fmt::format(" WHERE {} IN ({}) AND {} IS NULL", *key_column, list, *m.quote(marker->name));
   }
@@ -695,20 +675,16 @@ Result<BuiltStatement, VantorError> build_bulk_delete_sql(const ModelDefinition&
 }
 
 Result<BuiltStatement, VantorError> build_delete_by_filter_sql(const ModelDefinition& m, const Value& filter) {
-  auto conditions = parse_filter(filter, m);
-  if (!conditions) return std::unexpected(conditions.error());
-  auto where = render_filter_condition(*conditions, std::nullopt, m.dialect, m);
-  if (!where) return std::unexpected(where.error());
+  VERIDED_TRY(conditions, parse_filter(filter, m));
+  VERIDED_TRY(where, render_filter_condition(*conditions, std::nullopt, m.dialect, m));
   if (!*where) return std::unexpected(build_error("filter-based delete requires at least one condition"));
   const FieldDef* marker = m.soft_delete_field();
   BuiltStatement s;
   if (!marker) {
-    auto table = m.quoted_table();
-    if (!table) return std::unexpected(table.error());
+    VERIDED_TRY(table, m.quoted_table());
     s.sql = fmt::format("DELETE FROM {} WHERE {}", *table, (*where)->text);
   } else {
-    auto head = soft_delete_head(m, *marker);
-    if (!head) return head;
+    VERIDED_TRY(head, soft_delete_head(m, *marker));
     s = std::move(*head);
     s.sql += fmt::format(" WHERE {} AND {} IS NULL", (*where)->text, *m.quote(marker->name));
   }
@@ -735,8 +711,7 @@ Result<WhereClause, VantorError> append_tenant_conjunct(const ModelDefinition& m
   if (!m.multi_tenant) return clause;
   if (!tenant) return std::unexpected(VantorError::TenantRequired{m.name});
   clause.values.push_back(Value(*tenant));
-  auto column = m.quote(m.tenant_column_name());
-  if (!column) return std::unexpected(column.error());
+  VERIDED_TRY(column, m.quote(m.tenant_column_name()));
   clause.text = fmt::format("{} AND {} = {}", clause.text, *column, m.column_placeholder(m.tenant_column_name()));
   return clause;
 }

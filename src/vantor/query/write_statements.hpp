@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/result_try.hpp"
 #include "core/value.hpp"
 #include "vantor/error.hpp"
 #include "vantor/model/model_definition.hpp"
@@ -74,8 +75,7 @@ class InsertPlan {
         sink(record.entries()[column.entry].second, column.hint);
         continue;
       }
-      auto value = value_at(model, column, record, made);
-      if (!value) return std::unexpected(std::move(value.error()));
+      VERIDED_TRY(value, value_at(model, column, record, made));
       sink(**value, column.hint);
     }
     return {};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "vantor/query/statement.hpp"
 
@@ -75,11 +76,9 @@ Result<std::vector<OverlapRow>, VantorError> overlap_rows(const Rows& rows, std:
                                                           std::string_view key_column, std::uint64_t threshold) {
   std::map<std::string, AgentSet, std::less<>> agents;
   for (const auto& row : rows) {
-    auto key = activation_key_column(row, key_column, model_name);
-    if (!key) return std::unexpected(std::move(key.error()));
+    VERIDED_TRY(key, activation_key_column(row, key_column, model_name));
     AgentSet& set = agents[std::move(*key)];
-    auto agent = activation_agent_id(row, model_name);
-    if (!agent) return std::unexpected(std::move(agent.error()));
+    VERIDED_TRY(agent, activation_agent_id(row, model_name));
     if (*agent) set.insert(std::move(**agent));
   }
   std::vector<OverlapRow> out;
@@ -107,10 +106,8 @@ Result<IncorporationMap, VantorError> incorporation_of(const Rows& rows) {
   };
   std::map<std::string, Flags, std::less<>> flags;
   for (const auto& row : rows) {
-    auto key = row_text(row, "index_key", kRagIndexActivationEvent);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto judged = incorporated_flag(row, *key);
-    if (!judged) return std::unexpected(std::move(judged.error()));
+    VERIDED_TRY(key, row_text(row, "index_key", kRagIndexActivationEvent));
+    VERIDED_TRY(judged, incorporated_flag(row, *key));
     Flags& f = flags[std::move(*key)];
     if (!*judged) f.any_unjudged = true;
     else if (**judged) f.any_true = true;
@@ -128,10 +125,8 @@ Result<std::vector<ArtifactActivation>, VantorError> artifact_activations_of(con
   std::map<std::string, ArtifactType, std::less<>> types;
   std::map<std::pair<std::string, ObservationTier>, std::pair<ArtifactType, AgentSet>> groups;
   for (const auto& row : rows) {
-    auto id = row_text(row, "artifact_id", model);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto type_text = row_text(row, "artifact_type", model);
-    if (!type_text) return std::unexpected(std::move(type_text.error()));
+    VERIDED_TRY(id, row_text(row, "artifact_id", model));
+    VERIDED_TRY(type_text, row_text(row, "artifact_type", model));
     auto type = parse_artifact_type(*type_text);
     if (!type)
       return std::unexpected(query::build_error(fmt::format(
@@ -143,8 +138,7 @@ Result<std::vector<ArtifactActivation>, VantorError> artifact_activations_of(con
       return std::unexpected(query::build_error(
           fmt::format("{} `{}`: conflicting artifact_type `{}` vs `{}` (fail-closed: the render never picks a winner)",
                       model, *id, artifact_type_text(seen->second), *type_text)));
-    auto tier_text = row_text(row, "observation_tier", model);
-    if (!tier_text) return std::unexpected(std::move(tier_text.error()));
+    VERIDED_TRY(tier_text, row_text(row, "observation_tier", model));
     auto tier = parse_observation_tier(*tier_text);
     if (!tier)
       return std::unexpected(query::build_error(fmt::format(
@@ -152,8 +146,7 @@ Result<std::vector<ArtifactActivation>, VantorError> artifact_activations_of(con
           "never inferred and never defaulted)",
           model, *id, *tier_text)));
     auto& group = groups.try_emplace({*id, *tier}, *type, AgentSet{}).first->second;
-    auto agent = activation_agent_id(row, model);
-    if (!agent) return std::unexpected(std::move(agent.error()));
+    VERIDED_TRY(agent, activation_agent_id(row, model));
     if (*agent) group.second.insert(std::move(**agent));
   }
   std::vector<ArtifactActivation> out;
@@ -163,12 +156,9 @@ Result<std::vector<ArtifactActivation>, VantorError> artifact_activations_of(con
 }
 
 Result<IndexEntrySummary, VantorError> decode_index_entry_summary(const Row& row) {
-  auto id = row_text(row, "id", kIndexEntry);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto description = row_text(row, "description", kIndexEntry);
-  if (!description) return std::unexpected(std::move(description.error()));
-  auto tag = row_optional_text(row, "framework_tag", kIndexEntry);
-  if (!tag) return std::unexpected(std::move(tag.error()));
+  VERIDED_TRY(id, row_text(row, "id", kIndexEntry));
+  VERIDED_TRY(description, row_text(row, "description", kIndexEntry));
+  VERIDED_TRY(tag, row_optional_text(row, "framework_tag", kIndexEntry));
   return IndexEntrySummary{std::move(*id), std::move(*description), std::move(*tag)};
 }
 
@@ -176,31 +166,27 @@ async::Task<Result<std::vector<OverlapRow>, VantorError>> aggregate_activation_o
     ExpressPtr express, std::string tenant_id, std::string model_name, std::string key_column, std::uint64_t threshold) {
   if (auto ok = require_tenant(tenant_id, model_name); !ok) co_return std::unexpected(std::move(ok.error()));
   auto listing = list_tenant_rows(std::move(express), model_name, std::move(tenant_id));
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
   co_return overlap_rows(*rows, model_name, key_column, threshold);
 }
 
 async::Task<Result<std::vector<IndexEntrySummary>, VantorError>> load_index_entries(ExpressPtr express,
                                                                                     std::string tenant_id) {
   auto listing = list_tenant_rows(std::move(express), std::string(kIndexEntry), std::move(tenant_id));
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
   co_return decode_all<IndexEntrySummary>(*rows, decode_index_entry_summary);
 }
 
 async::Task<Result<IncorporationMap, VantorError>> collect_incorporation(ExpressPtr express, std::string tenant_id) {
   auto listing = list_tenant_rows(std::move(express), std::string(kRagIndexActivationEvent), std::move(tenant_id));
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
   co_return incorporation_of(*rows);
 }
 
 async::Task<Result<std::vector<ArtifactActivation>, VantorError>> collect_artifact_activations(ExpressPtr express,
                                                                                                std::string tenant_id) {
   auto listing = list_tenant_rows(std::move(express), std::string(kArtifactActivationEvent), std::move(tenant_id));
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
   co_return artifact_activations_of(*rows);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vantor/rag_provenance/internal/json_out.hpp"
 
@@ -180,17 +181,13 @@ async::Task<Result<ActivationRenderReport, VantorError>> render_activation_repor
   if (auto ok = require_tenant(tenant_id, kIndexEntry); !ok) co_return std::unexpected(std::move(ok.error()));
   auto overlapping = aggregate_activation_overlap(express, tenant_id, std::string(kRagIndexActivationEvent),
                                                   "index_key", threshold);
-  auto overlap = co_await std::move(overlapping);
-  if (!overlap) co_return std::unexpected(std::move(overlap.error()));
+  VERIDED_CO_TRY(overlap, co_await std::move(overlapping));
   auto loading = load_index_entries(express, tenant_id);
-  auto entries = co_await std::move(loading);
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  VERIDED_CO_TRY(entries, co_await std::move(loading));
   auto collecting = collect_incorporation(express, tenant_id);
-  auto incorporation = co_await std::move(collecting);
-  if (!incorporation) co_return std::unexpected(std::move(incorporation.error()));
+  VERIDED_CO_TRY(incorporation, co_await std::move(collecting));
   auto collecting_artifacts = collect_artifact_activations(express, tenant_id);
-  auto artifacts = co_await std::move(collecting_artifacts);
-  if (!artifacts) co_return std::unexpected(std::move(artifacts.error()));
+  VERIDED_CO_TRY(artifacts, co_await std::move(collecting_artifacts));
 
   ActivationRenderReport report;
   auto [indexes, undeclared] = render_index_activation(*entries, *overlap, *incorporation);

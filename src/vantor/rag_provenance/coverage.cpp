@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "vantor/query/statement.hpp"
 
 namespace verided::vantor::rag_provenance {
@@ -65,22 +66,17 @@ std::optional<double> SourceCoverage::coverage() const {
 }
 
 Result<SourceRef, VantorError> decode_chunk_source_ref(const Row& row) {
-  auto object = source_ref_object(row.find("source_ref"));
-  if (!object) return std::unexpected(std::move(object.error()));
-  auto source_id = source_ref_text(*object, "source_id");
-  if (!source_id) return std::unexpected(std::move(source_id.error()));
-  auto locator = source_ref_text(*object, "locator");
-  if (!locator) return std::unexpected(std::move(locator.error()));
+  VERIDED_TRY(object, source_ref_object(row.find("source_ref")));
+  VERIDED_TRY(source_id, source_ref_text(*object, "source_id"));
+  VERIDED_TRY(locator, source_ref_text(*object, "locator"));
   const core::Value* span = object->find("span");
   if (!span || span->is_null()) return std::unexpected(query::build_error("Chunk `source_ref`: field `span` is required and non-null"));
   return SourceRef{std::move(*source_id), std::move(*locator), *span};
 }
 
 Result<ChunkRow, VantorError> decode_chunk_row(const Row& row) {
-  auto index_key = text_column(row, "index_key", kChunk);
-  if (!index_key) return std::unexpected(std::move(index_key.error()));
-  auto source_ref = decode_chunk_source_ref(row);
-  if (!source_ref) return std::unexpected(std::move(source_ref.error()));
+  VERIDED_TRY(index_key, text_column(row, "index_key", kChunk));
+  VERIDED_TRY(source_ref, decode_chunk_source_ref(row));
   return ChunkRow{std::move(*index_key), std::move(*source_ref)};
 }
 
@@ -111,22 +107,18 @@ SourceCoverage count_source_spans(std::string_view source_id, std::string_view s
 
 async::Task<Result<std::vector<ChunkRow>, VantorError>> load_chunks(ExpressPtr express, std::string tenant_id) {
   auto listing = list_tenant_rows(std::move(express), std::string(kChunk), std::move(tenant_id));
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
   co_return decode_all<ChunkRow>(*rows, decode_chunk_row);
 }
 
 async::Task<Result<IndexStatusMap, VantorError>> load_index_statuses(ExpressPtr express, std::string tenant_id) {
   auto listing = list_tenant_rows(std::move(express), std::string(kIndexEntry), std::move(tenant_id));
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
   IndexStatusMap statuses;
   statuses.reserve(rows->size());
   for (const auto& row : *rows) {
-    auto id = text_column(row, "id", kIndexEntry);
-    if (!id) co_return std::unexpected(std::move(id.error()));
-    auto text = text_column(row, "coverage_status", kIndexEntry);
-    if (!text) co_return std::unexpected(std::move(text.error()));
+    VERIDED_CO_TRY(id, text_column(row, "id", kIndexEntry));
+    VERIDED_CO_TRY(text, text_column(row, "coverage_status", kIndexEntry));
     auto status = parse_coverage_status(*text);
     if (!status)
       co_return std::unexpected(query::build_error(fmt::format(
@@ -141,30 +133,25 @@ async::Task<Result<SourceCoverage, VantorError>> compute_source_coverage(Express
                                                                          std::string source_id,
                                                                          std::string scope_label) {
   auto loading_chunks = load_chunks(express, tenant_id);
-  auto chunks = co_await std::move(loading_chunks);
-  if (!chunks) co_return std::unexpected(std::move(chunks.error()));
+  VERIDED_CO_TRY(chunks, co_await std::move(loading_chunks));
   auto loading_statuses = load_index_statuses(express, tenant_id);
-  auto statuses = co_await std::move(loading_statuses);
-  if (!statuses) co_return std::unexpected(std::move(statuses.error()));
+  VERIDED_CO_TRY(statuses, co_await std::move(loading_statuses));
   co_return count_source_spans(source_id, scope_label, *chunks, *statuses);
 }
 
 async::Task<Result<CorpusCoverage, VantorError>> compute_corpus_coverage(ExpressPtr express, std::string tenant_id,
                                                                          std::string scope_label, Resolver resolver) {
   auto loading_chunks = load_chunks(express, tenant_id);
-  auto chunks = co_await std::move(loading_chunks);
-  if (!chunks) co_return std::unexpected(std::move(chunks.error()));
+  VERIDED_CO_TRY(chunks, co_await std::move(loading_chunks));
   auto loading_statuses = load_index_statuses(express, tenant_id);
-  auto statuses = co_await std::move(loading_statuses);
-  if (!statuses) co_return std::unexpected(std::move(statuses.error()));
+  VERIDED_CO_TRY(statuses, co_await std::move(loading_statuses));
   CorpusCoverage corpus{scope_label, {}, {}, {}};
   std::set<std::string_view> seen;
   for (const auto& chunk : *chunks)
     if (seen.insert(chunk.source_ref.source_id).second)
       corpus.sources.push_back(count_source_spans(chunk.source_ref.source_id, scope_label, *chunks, *statuses));
   auto loading_anchors = load_anchors(express, tenant_id);
-  auto anchors = co_await std::move(loading_anchors);
-  if (!anchors) co_return std::unexpected(std::move(anchors.error()));
+  VERIDED_CO_TRY(anchors, co_await std::move(loading_anchors));
   corpus.orphaned = filter_orphaned_anchors(*anchors, resolver);
   corpus.unbacked = filter_unbacked_anchors(*anchors);
   co_return corpus;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "vantor/query/statement.hpp"
 #include "vantor/rag_provenance/internal/json_out.hpp"
@@ -126,21 +127,16 @@ Result<std::uint64_t, VantorError> count_backing_chunks(const Row& row, std::str
 }
 
 Result<IndexDescription, VantorError> decode_index_description(const Row& row) {
-  auto id = index_entry_text(row, "id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto description = index_entry_text(row, "description");
-  if (!description) return std::unexpected(std::move(description.error()));
-  auto status_text = index_entry_text(row, "coverage_status");
-  if (!status_text) return std::unexpected(std::move(status_text.error()));
+  VERIDED_TRY(id, index_entry_text(row, "id"));
+  VERIDED_TRY(description, index_entry_text(row, "description"));
+  VERIDED_TRY(status_text, index_entry_text(row, "coverage_status"));
   auto status = parse_coverage_status(*status_text);
   if (!status)
     return std::unexpected(query::build_error(fmt::format(
         "IndexEntry `{}`: unrecognized coverage_status `{}` (fail-closed: unknown status is NOT silently coerced)", *id,
         *status_text)));
-  auto tag = index_entry_optional_text(row, "framework_tag");
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  auto count = count_backing_chunks(row, *id);
-  if (!count) return std::unexpected(std::move(count.error()));
+  VERIDED_TRY(tag, index_entry_optional_text(row, "framework_tag"));
+  VERIDED_TRY(count, count_backing_chunks(row, *id));
   return IndexDescription{std::move(*id), std::move(*description), *status, std::string(status_annotation(*status)),
                           std::move(*tag), *count};
 }
@@ -175,13 +171,10 @@ async::Task<Result<AnnotatedCoverageReport, VantorError>> render_corpus_coverage
                                                                                  std::string scope_label,
                                                                                  Resolver resolver) {
   auto computing = compute_corpus_coverage(express, tenant_id, scope_label, std::move(resolver));
-  auto corpus = co_await std::move(computing);
-  if (!corpus) co_return std::unexpected(std::move(corpus.error()));
+  VERIDED_CO_TRY(corpus, co_await std::move(computing));
   auto listing = list_tenant_rows(express, std::string(kIndexEntry), tenant_id);
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  auto descriptions = decode_all<IndexDescription>(*rows, decode_index_description);
-  if (!descriptions) co_return std::unexpected(std::move(descriptions.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
+  VERIDED_CO_TRY(descriptions, decode_all<IndexDescription>(*rows, decode_index_description));
   AnnotatedCoverageReport report = annotate_corpus_coverage(*corpus, std::move(*descriptions));
   const auto& c = report.completeness;
   observability::emit(observability::Level::Debug, kCoverageRenderTarget, "rendered annotated coverage report",

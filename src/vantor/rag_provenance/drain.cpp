@@ -13,6 +13,8 @@
 #include "async/blocking_pool.hpp"
 #include "core/json/record.hpp"
 #include "core/overloaded.hpp"
+#include "core/result_try.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "observability/diag.hpp"
@@ -93,22 +95,20 @@ Result<std::vector<fs::path>, ActivationDrainError> list_source_files(const std:
 
 // The whole file as UTF-8 text, or the operating system's text for the failure.
 Result<std::string, std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::system_category().message(errno));
   std::string text;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;  // a directory fails here with EISDIR
-      ::close(fd);
       return std::unexpected(std::system_category().message(error));
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!core::utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
@@ -178,11 +178,9 @@ std::string skip_duplicate_clause(const model::ModelDefinition& m) {
 }
 
 Result<query::BuiltStatement, VantorError> insert_statement(const model::ModelDefinition& m, const core::ValueMap& row) {
-  auto built = query::build_insert_sql(m, row);
-  if (!built) return built;
+  VERIDED_TRY(built, query::build_insert_sql(m, row));
   built->sql += skip_duplicate_clause(m);
-  auto translated = placeholder_translation::translate_statement(built->sql, m.dialect);
-  if (!translated) return std::unexpected(std::move(translated.error()));
+  VERIDED_TRY(translated, placeholder_translation::translate_statement(built->sql, m.dialect));
   built->sql = std::move(*translated);
   return built;
 }
@@ -318,8 +316,7 @@ async::Task<Result<DrainOutcome, ActivationDrainError>> drain_artifact_activatio
   if (blank(tenant))
     co_return std::unexpected(ActivationDrainError{ActivationDrainError::Framework{VantorError::TenantRequired{run.model.name}}});
   run.tenant = std::move(*tenant);
-  auto files = list_source_files(directory);
-  if (!files) co_return std::unexpected(std::move(files.error()));
+  VERIDED_CO_TRY(files, list_source_files(directory));
   for (const auto& path : *files) {
     auto draining = drain_file(run, path);
     co_await std::move(draining);

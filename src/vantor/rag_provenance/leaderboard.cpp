@@ -8,6 +8,7 @@
 #include "core/float_order.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "vantor/rag_provenance/internal/json_out.hpp"
 
 namespace verided::vantor::rag_provenance {
@@ -154,22 +155,19 @@ std::vector<LeaderboardRow> leaderboard_rows_of(std::vector<BoardRow> read) {
 }  // namespace
 
 Result<RetrieverLeaderboard, core::json::Error> RetrieverLeaderboard::from_json(std::string_view text) {
-  auto form = core::json::read<BoardForm>(text);
-  if (!form) return unexpected(std::move(form.error()));
+  VERIDED_TRY(form, core::json::read<BoardForm>(text));
   RetrieverLeaderboard board;
   board.rows_ = leaderboard_rows_of(std::move(form->rows));
   return board;
 }
 
 Result<std::vector<LeaderboardRow>, core::json::Error> read_leaderboard_rows(std::string_view text) {
-  auto read = core::json::read<std::vector<BoardRow>>(text);
-  if (!read) return unexpected(std::move(read.error()));
+  VERIDED_TRY(read, core::json::read<std::vector<BoardRow>>(text));
   return leaderboard_rows_of(std::move(*read));
 }
 
 Result<RAGReport, core::json::Error> RAGReport::deserialize(std::string_view json) {
-  auto read = core::json::read<BoardReport>(json);
-  if (!read) return unexpected(std::move(read.error()));
+  VERIDED_TRY(read, core::json::read<BoardReport>(json));
   return read->report();
 }
 

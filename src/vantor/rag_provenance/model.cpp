@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "vantor/query/statement.hpp"
 #include "vantor/classification/field_rules.hpp"
@@ -184,8 +185,7 @@ async::Task<Result<migration::Migration, VantorError>> generate_rag_migration(st
 
 async::Task<Result<void, VantorError>> migrate_models(std::shared_ptr<connection::Engine> engine) {
   auto generating = generate_rag_migration(engine);
-  auto generated = co_await std::move(generating);
-  if (!generated) co_return std::unexpected(std::move(generated.error()));
+  VERIDED_CO_TRY(generated, co_await std::move(generating));
   auto applying = migration::apply(engine->raw_target(), std::move(*generated));
   co_return co_await std::move(applying);
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/float_order.hpp"
+#include "core/result_try.hpp"
 
 namespace verided::vantor::rag_provenance {
 
@@ -249,8 +250,7 @@ Result<RAGReport, MetricError> report_of(std::uint64_t k, std::span<const Each> 
       ++recall_count;
     }
     if (query.relevance_scores) {
-      auto ndcg = ndcg_at_k(query.retrieved.size(), *query.relevance_scores, k);
-      if (!ndcg) return unexpected(ndcg.error());
+      VERIDED_TRY(ndcg, ndcg_at_k(query.retrieved.size(), *query.relevance_scores, k));
       ndcg_sum += *ndcg;  // a NaN value makes the mean NaN
       ++ndcg_count;
     }

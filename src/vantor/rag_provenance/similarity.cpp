@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/float_order.hpp"
+#include "core/result_try.hpp"
 #include "vantor/query/value_rules.hpp"
 
 namespace verided::vantor::rag_provenance::similarity {
@@ -76,8 +77,7 @@ Result<std::vector<ScoredEmbedding>, SimilarityError> rank_embeddings(const Vect
   std::vector<ScoredEmbedding> scored;
   scored.reserve(candidates.size());
   for (EmbeddingCandidate& candidate : candidates) {
-    auto score = score_candidate(query, candidate);
-    if (!score) return unexpected(std::move(score.error()));
+    VERIDED_TRY(score, score_candidate(query, candidate));
     scored.push_back(ScoredEmbedding{std::move(candidate), *score});
   }
   std::stable_sort(scored.begin(), scored.end(), ranks_before);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/result_try.hpp"
 #include "vantor/query/filter.hpp"
 #include "vantor/query/value_rules.hpp"
 
@@ -55,8 +56,7 @@ async::Task<Result<std::vector<EmbeddingCandidate>, SimilarityError>> load_space
   std::vector<EmbeddingCandidate> candidates;
   candidates.reserve(rows->size());
   for (const express::Record& row : *rows) {
-    auto candidate = candidate_from_row(row);
-    if (!candidate) co_return unexpected(std::move(candidate.error()));
+    VERIDED_CO_TRY(candidate, candidate_from_row(row));
     candidates.push_back(std::move(*candidate));
   }
   co_return candidates;
@@ -66,8 +66,7 @@ async::Task<Result<std::vector<ScoredEmbedding>, SimilarityError>> rank_stored_e
     std::shared_ptr<express::VantorExpress> express, std::string tenant_id, VectorQuery query, std::size_t limit) {
   if (auto valid = validate_query(query); !valid) co_return unexpected(std::move(valid.error()));
   auto loading = load_space_candidates(std::move(express), std::move(tenant_id), query.space);
-  auto candidates = co_await std::move(loading);
-  if (!candidates) co_return unexpected(std::move(candidates.error()));
+  VERIDED_CO_TRY(candidates, co_await std::move(loading));
   co_return rank_embeddings(query, std::move(*candidates), limit);
 }
 

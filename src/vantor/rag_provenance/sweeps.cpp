@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "vantor/query/statement.hpp"
 
 namespace verided::vantor::rag_provenance {
@@ -54,16 +55,11 @@ Result<std::vector<std::string>, VantorError> chunk_refs_of(const Row& row, std:
 }  // namespace
 
 Result<AccountabilityAnchor, VantorError> decode_anchor_row(const Row& row) {
-  auto id = text_column(row, "id", "AccountabilityAnchor row");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto anchor = anchor_text_column(row, *id, "anchor");
-  if (!anchor) return std::unexpected(std::move(anchor.error()));
-  auto refs = chunk_refs_of(row, *id);
-  if (!refs) return std::unexpected(std::move(refs.error()));
-  auto origin_text = anchor_text_column(row, *id, "origin");
-  if (!origin_text) return std::unexpected(std::move(origin_text.error()));
-  auto origin = decode_anchor_origin(*id, *origin_text);
-  if (!origin) return std::unexpected(std::move(origin.error()));
+  VERIDED_TRY(id, text_column(row, "id", "AccountabilityAnchor row"));
+  VERIDED_TRY(anchor, anchor_text_column(row, *id, "anchor"));
+  VERIDED_TRY(refs, chunk_refs_of(row, *id));
+  VERIDED_TRY(origin_text, anchor_text_column(row, *id, "origin"));
+  VERIDED_TRY(origin, decode_anchor_origin(*id, *origin_text));
   return AccountabilityAnchor{std::move(*id), std::move(*anchor), std::move(*refs), *origin};
 }
 
@@ -85,8 +81,7 @@ std::vector<AccountabilityAnchor> filter_unbacked_anchors(const std::vector<Acco
 async::Task<Result<std::vector<AccountabilityAnchor>, VantorError>> load_anchors(ExpressPtr express,
                                                                                  std::string tenant_id) {
   auto listing = list_tenant_rows(std::move(express), std::string(kAccountabilityAnchor), std::move(tenant_id));
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  VERIDED_CO_TRY(rows, co_await std::move(listing));
   co_return decode_all<AccountabilityAnchor>(*rows, decode_anchor_row);
 }
 
@@ -94,16 +89,14 @@ async::Task<Result<std::vector<AccountabilityAnchor>, VantorError>> sweep_orphan
                                                                                           std::string tenant_id,
                                                                                           Resolver resolver) {
   auto loading = load_anchors(std::move(express), std::move(tenant_id));
-  auto anchors = co_await std::move(loading);
-  if (!anchors) co_return std::unexpected(std::move(anchors.error()));
+  VERIDED_CO_TRY(anchors, co_await std::move(loading));
   co_return filter_orphaned_anchors(*anchors, resolver);
 }
 
 async::Task<Result<std::vector<AccountabilityAnchor>, VantorError>> sweep_unbacked_anchors(ExpressPtr express,
                                                                                            std::string tenant_id) {
   auto loading = load_anchors(std::move(express), std::move(tenant_id));
-  auto anchors = co_await std::move(loading);
-  if (!anchors) co_return std::unexpected(std::move(anchors.error()));
+  VERIDED_CO_TRY(anchors, co_await std::move(loading));
   co_return filter_unbacked_anchors(*anchors);
 }
 

@@ -9,6 +9,7 @@
 
 #include "async/task.hpp"
 #include "core/result.hpp"
+#include "core/result_try.hpp"
 #include "core/value.hpp"
 #include "vantor/error.hpp"
 #include "vantor/express/express.hpp"
@@ -26,8 +27,7 @@ Result<std::vector<T>, VantorError> decode_all(const Rows& rows, F decode) {
   std::vector<T> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
-    auto item = decode(row);
-    if (!item) return std::unexpected(std::move(item.error()));
+    VERIDED_TRY(item, decode(row));
     out.push_back(std::move(*item));
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "vantor/sql_text/sql_spans.hpp"
 
 namespace verided::vantor::placeholder_translation {
@@ -52,8 +53,7 @@ Result<std::string, VantorError> translate_statement(std::string_view sql, Diale
 
 Result<void, VantorError> translate_in_place(std::string& sql, Dialect dialect) {
   if (!needs_translation(sql, dialect)) return {};
-  auto out = translate_statement(sql, dialect);
-  if (!out) return unexpected(std::move(out.error()));
+  VERIDED_TRY(out, translate_statement(sql, dialect));
   sql = std::move(*out);
   return {};
 }

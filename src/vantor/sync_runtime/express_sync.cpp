@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 #include "vantor/sync_runtime/internal/fatal.hpp"
@@ -36,8 +37,7 @@ async::Task<Result<void, VantorError>> rollback_owned(std::unique_ptr<VantorTran
 
 async::Task<Result<VantorTransactionSync, VantorError>> begin_on(std::shared_ptr<VantorExpress> express,
                                                                  OwnedRuntimePtr runtime, OpenTransactionCount open) {
-  auto begun = co_await connection::begin(*express->engine());
-  if (!begun) co_return std::unexpected(std::move(begun.error()));
+  VERIDED_CO_TRY(begun, co_await connection::begin(*express->engine()));
   co_return VantorTransactionSync(std::move(*begun), std::move(runtime), OpenTransactionMark(std::move(open)));
 }
 
@@ -72,8 +72,7 @@ Result<VantorExpressSync, VantorError> VantorExpressSync::open(std::string datab
 }
 
 Result<VantorExpressSync, VantorError> VantorExpressSync::from_config(connection::VantorConfig config) {
-  auto runtime = OwnedRuntime::create();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  VERIDED_TRY(runtime, OwnedRuntime::create());
   return open_on(std::move(*runtime), std::move(config));
 }
 
@@ -103,8 +102,7 @@ Result<T, VantorError> VantorExpressSync::run_pooled(async::Task<Result<T, Vanto
 }
 
 Result<void, VantorError> VantorExpressSync::add_model(model::ModelDefinition model) {
-  auto added = express_->add_model(std::move(model));
-  if (!added) return std::unexpected(std::move(added.error()));
+  VERIDED_TRY(added, express_->add_model(std::move(model)));
   return {};
 }
 

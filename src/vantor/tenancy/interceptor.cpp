@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "vantor/model/sql_identifier.hpp"
@@ -198,8 +199,7 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_sql(std::stri
 }
 
 Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_where(std::string_view statement) const {
-  auto column = quoted_tenant_column();
-  if (!column) return unexpected(std::move(column.error()));
+  VERIDED_TRY(column, quoted_tenant_column());
   const Scan s = scan(statement);
   if (unconfinable(s)) return unexpected(unsupported(statement));
 
@@ -240,8 +240,7 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_where(std::st
 }
 
 Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_insert(std::string_view statement) const {
-  auto column = quoted_tenant_column();
-  if (!column) return unexpected(std::move(column.error()));
+  VERIDED_TRY(column, quoted_tenant_column());
   const Scan s = scan(statement);
   const std::string_view upper_view = s.text;
   if (unconfinable(s)) return unexpected(unsupported(statement));

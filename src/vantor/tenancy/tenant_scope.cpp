@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
@@ -281,8 +282,7 @@ Result<std::optional<ReadScope>, VantorError> tenant_scope_of(const model::Model
   if (!model.multi_tenant) return std::optional<ReadScope>();
   if (!tenant || core::utf8::trim_white_space(*tenant).empty())
     return std::unexpected(VantorError::TenantRequired{model.name});
-  auto scope = ReadScope::tenant(std::string(model.tenant_column_name()), *tenant);
-  if (!scope) return std::unexpected(scope.error());
+  VERIDED_TRY(scope, ReadScope::tenant(std::string(model.tenant_column_name()), *tenant));
   return std::optional<ReadScope>(std::move(*scope));
 }
 
@@ -363,8 +363,7 @@ Result<void, VantorError> check_tenant_scope(std::string_view source_name, bool 
 Result<void, VantorError> scope_for_model(const model::ModelDefinition& model, std::uint8_t clearance,
                                           std::string_view sql) {
   if (!model.row_classified) return {};  // nothing to prove, on every read of such a model
-  auto scope = row_scope(model, clearance);
-  if (!scope) return std::unexpected(scope.error());
+  VERIDED_TRY(scope, row_scope(model, clearance));
   return check_tenant_scope(model.name, model.row_classified, *scope, sql);
 }
 
@@ -372,13 +371,11 @@ Result<std::string, VantorError> prepare_scoped_statement(Dialect dialect, const
                                                           const std::optional<std::string>& tenant,
                                                           std::uint8_t clearance, std::string_view sql,
                                                           std::string_view suffix) {
-  auto text = placeholder_translation::translate_statement(sql, dialect);
-  if (!text) return text;
+  VERIDED_TRY(text, placeholder_translation::translate_statement(sql, dialect));
   *text += suffix;
   std::optional<ReadScope> scope;
   if (tenant) {
-    auto made = ReadScope::tenant(std::string(model.tenant_column_name()), *tenant);
-    if (!made) return std::unexpected(made.error());
+    VERIDED_TRY(made, ReadScope::tenant(std::string(model.tenant_column_name()), *tenant));
     scope = std::move(*made);
   }
   if (auto proven = check_tenant_scope(model.name, model.multi_tenant, scope, *text); !proven)

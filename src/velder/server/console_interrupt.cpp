@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "core/unique_fd.hpp"
+
 namespace verided::velder::server {
 
 namespace {
@@ -34,18 +36,27 @@ extern "C" void on_sigint(int) {
 
 std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 // The one watcher of the process: the handler, the pipes and the thread, alive while at
 // least one watch is registered.
 struct ConsoleInterrupt::Watcher {
-  int interrupt_pipe[2] = {-1, -1};
-  int stop_pipe[2] = {-1, -1};
+  // A non-blocking pipe, closed with its owner.
+  struct Pipe {
+    core::UniqueFd read_end;
+    core::UniqueFd write_end;
+
+    bool open() {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+      read_end.reset(ends[0]);
+      write_end.reset(ends[1]);
+      return true;
+    }
+  };
+
+  Pipe interrupt_pipe;
+  Pipe stop_pipe;
   struct sigaction previous {};
   bool installed = false;
   std::thread thread;
@@ -56,7 +67,7 @@ struct ConsoleInterrupt::Watcher {
   static std::uint64_t next_id;
 
   Result<void, std::string> start() {
-    if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!interrupt_pipe.open() || !stop_pipe.open())
       return std::unexpected(errno_text("creating the interrupt pipe failed"));
     try {
       thread = std::thread([this] { watch(); });
@@ -67,7 +78,7 @@ struct ConsoleInterrupt::Watcher {
     action.sa_handler = &on_sigint;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    g_interrupt_fd.store(interrupt_pipe[1]);
+    g_interrupt_fd.store(interrupt_pipe.write_end.get());
     if (::sigaction(SIGINT, &action, &previous) != 0) {
       g_interrupt_fd.store(-1);
       return std::unexpected(errno_text("installing the SIGINT handler failed"));
@@ -87,7 +98,7 @@ struct ConsoleInterrupt::Watcher {
   }
 
   void watch() {
-    pollfd fds[2] = {{interrupt_pipe[0], POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{interrupt_pipe.read_end.get(), POLLIN, 0}, {stop_pipe.read_end.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -96,7 +107,7 @@ struct ConsoleInterrupt::Watcher {
       if (fds[1].revents != 0) return;
       if (fds[0].revents & POLLIN) {
         char buf[64];
-        while (::read(interrupt_pipe[0], buf, sizeof buf) > 0) {
+        while (::read(interrupt_pipe.read_end.get(), buf, sizeof buf) > 0) {
         }
         notify_all();
       }
@@ -116,10 +127,9 @@ struct ConsoleInterrupt::Watcher {
     uninstall();
     if (thread.joinable()) {
       const char byte = 0;
-      [[maybe_unused]] auto n = ::write(stop_pipe[1], &byte, 1);
+      [[maybe_unused]] auto n = ::write(stop_pipe.write_end.get(), &byte, 1);
       thread.join();
     }
-    for (int* fd : {&interrupt_pipe[0], &interrupt_pipe[1], &stop_pipe[0], &stop_pipe[1]}) close_fd(*fd);
   }
 };
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "dravel/record_json.hpp"
 #include "dravel/records.hpp"
 #include "dravel/strict_enforcer.hpp"
+#include "support/open_descriptors.hpp"
 #include "vrix/trust_posture.hpp"
 
 namespace verided::dravel {
@@ -116,6 +118,35 @@ TEST(OperationalKey, KeyFileChecks) {
   auto missing = load_operational_key_file(dir.path / "absent.key");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().to_string().find("cannot be opened: "), std::string::npos);
+}
+
+// Every way out of a key or record read, the refusals included, gives its descriptor back.
+TEST(OperationalKey, KeyAndRecordReadsCloseTheirFileOnEveryOutcome) {
+  TempDir dir;
+  const fs::path good = dir.write("op.key", kSeedHex);
+  const fs::path open_to_group = dir.write("group.key", kSeedHex, 0640);
+  const fs::path big = dir.write("big.key", std::string(4097, 'a'));
+  const fs::path binary = dir.write("bin.key", "\xff\xfe");
+  fs::create_directory(dir.path / "records");
+  const fs::path record = dir.write("record.json", "{}");
+  const struct {
+    const char* what;
+    std::function<bool()> read;
+    bool succeeds;
+  } cases[] = {
+      {"a good key file", [&] { return load_operational_key_file(good).has_value(); }, true},
+      {"a key open to the group", [&] { return load_operational_key_file(open_to_group).has_value(); }, false},
+      {"a directory for a key", [&] { return load_operational_key_file(dir.path / "records").has_value(); }, false},
+      {"an oversized key", [&] { return load_operational_key_file(big).has_value(); }, false},
+      {"a key that is not text", [&] { return load_operational_key_file(binary).has_value(); }, false},
+      {"a record file", [&] { return read_file_bytes(record).has_value(); }, true},
+      {"a directory for a record", [&] { return read_file_bytes(dir.path / "records").has_value(); }, false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = test_support::open_descriptor_count();
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(c.read(), c.succeeds) << c.what;
+    EXPECT_EQ(test_support::open_descriptor_count(), before) << c.what;
+  }
 }
 
 TEST(OperationalKey, ResolutionFromTheEnvironment) {

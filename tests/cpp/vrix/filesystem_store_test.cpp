@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/open_descriptors.hpp"
 #include "support/run_task.hpp"
 #include "vrix/filesystem_store.hpp"
 
@@ -83,6 +84,23 @@ TEST(FilesystemStore, KeysRoundTripEncryptedAndReplaceAtomically) {
   const auto longest = store.store_key(std::string(255, 'k'), "x");
   ASSERT_FALSE(longest.has_value());
   EXPECT_EQ(longest.error().message().find("Invalid ID"), std::string::npos) << longest.error().message();
+}
+
+// Storing a key (new or replaced), loading it and failing to load one each give back every
+// descriptor they open.
+TEST(FilesystemStore, KeyCallsCloseTheirFiles) {
+  FsStoreDir dir;
+  auto store = *st::FilesystemStore::open(dir.path, "pw");
+  ASSERT_TRUE(store.store_key("first", "x").has_value());
+  const std::size_t before = verided::test_support::open_descriptor_count();
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(store.store_key("new-" + std::to_string(i), "secret").has_value());
+    ASSERT_TRUE(store.store_key("first", "replaced " + std::to_string(i)).has_value());
+    ASSERT_TRUE(store.load_key("first").has_value());
+    ASSERT_FALSE(store.load_key("never-stored").has_value());
+  }
+  EXPECT_EQ(verided::test_support::open_descriptor_count(), before);
+  EXPECT_EQ(fs_mode(dir.path / "keys" / "new-0.key.age"), 0600u);
 }
 
 std::string fs_read(const fs::path& p) {

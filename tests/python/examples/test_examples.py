@@ -1,6 +1,6 @@
 """The scripts under examples/ run as a new user runs them (a subprocess on the built
 module) and do what they say; the code the README shows is taken from them, and the output
-it shows is what they print."""
+it shows is what they print. Its map lists the folders of the layering check's tier table."""
 
 import os
 import pathlib
@@ -217,3 +217,40 @@ def test_readme_output_is_what_the_example_prints(outputs, name, blocks):
             # "…" stands for what changes from run to run (run ids).
             pattern = ".+".join(re.escape(piece) for piece in line.split("…"))
             assert any(re.fullmatch(pattern, out) for out in printed), line
+
+
+def tier_table():
+    """{folder: tier} from the layering check's table, rows under their `tier` lines."""
+    tiers, rows = [], {}
+    for line in (ROOT / "scripts" / "tiers.txt").read_text().splitlines():
+        fields = line.split("#", 1)[0].split()
+        if len(fields) < 2:
+            continue
+        if fields[0] == "tier":
+            tiers.append(fields[1])
+        else:
+            rows[fields[0].rstrip("/")] = fields[1]
+    return tiers, rows
+
+
+def readme_map():
+    """[(tier, folder)] in the order the README's map lists them."""
+    section = README.read_text().split("\n## Map\n", 1)[1].split("\n## ", 1)[0]
+    listed, tier = [], None
+    for line in section.splitlines():
+        heading = re.fullmatch(r"    (\w+): .+", line)
+        row = re.fullmatch(r"      src/(\S+)/ +\S.*", line)
+        if heading:
+            tier = heading.group(1)
+        elif row:
+            listed.append((tier, row.group(1)))
+    return listed
+
+
+def test_readme_map_lists_every_folder_of_the_tier_table_under_its_tier():
+    tiers, rows = tier_table()
+    listed = readme_map()
+    assert sorted(folder for _, folder in listed) == sorted(rows)
+    assert {folder: tier for tier, folder in listed} == rows
+    # The tiers come lowest first, as the table names them.
+    assert list(dict.fromkeys(tier for tier, _ in listed)) == tiers

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/value.hpp"
 #include "nodes/node_config.hpp"
@@ -36,8 +37,7 @@ inline std::int64_t integer_or(const core::ValueMap& map, std::string_view key, 
 // position, or the node's errors (a missing text first, then an unknown one).
 inline Result<std::size_t, workflow::NodeError> select_operation(const core::ValueMap& inputs,
                                                                  std::initializer_list<std::string_view> names) {
-  auto operation = node_config::get_str(inputs, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
+  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
   std::size_t position = 0;
   for (const std::string_view name : names) {
     if (name == *operation) return position;

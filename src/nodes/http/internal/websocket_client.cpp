@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include "core/result_try.hpp"
 #include "nodes/http/internal/websocket_session.hpp"
 #include "nodes/http/internal/websocket_transport.hpp"
 #include "url/parse_error.hpp"
@@ -145,8 +146,7 @@ asio::awaitable<Result<std::shared_ptr<Session>, WebSocketError>> open_session(
   auto resolving = resolve_before(impl->resolver, *target.host(), deadline);
   std::optional<Addresses> answer = co_await std::move(resolving);
   if (!answer) co_return unexpected(WebSocketError(WebSocketError::Kind::Timeout, "timed out"));
-  auto destination = destination_of(target, *answer);
-  if (!destination) co_return unexpected(std::move(destination).error());
+  VERIDED_CO_TRY(destination, destination_of(target, *answer));
   std::shared_ptr<Session> session = websocket_session_for(impl, target, strand);
   session->arm(deadline);
   auto opening = session->open(std::move(*destination));
@@ -181,14 +181,12 @@ asio::awaitable<Result<void, WebSocketError>> close_on(std::shared_ptr<Session> 
 // Holds the client's state itself: the client may be dropped while this runs.
 asio::awaitable<Result<WebSocketConnection, WebSocketError>> connect_with(
     std::shared_ptr<const WebSocketClient::Impl> impl, std::string url, std::chrono::milliseconds timeout) {
-  auto target = parse_websocket_url(url);
-  if (!target) co_return unexpected(std::move(target).error());
+  VERIDED_CO_TRY(target, parse_websocket_url(url));
   if (impl->failure) co_return unexpected(*impl->failure);
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   auto opening = asio::co_spawn(strand, open_session(impl, std::move(*target), websocket_deadline(timeout), strand),
                                 asio::use_awaitable);
-  auto session = co_await std::move(opening);
-  if (!session) co_return unexpected(std::move(session).error());
+  VERIDED_CO_TRY(session, co_await std::move(opening));
   co_return WebSocketConnection(std::move(*session));
 }
 

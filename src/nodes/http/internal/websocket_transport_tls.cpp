@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "core/result_try.hpp"
 #include "nodes/http/internal/websocket_transport.hpp"
 
 namespace verided::nodes::http_nodes::websocket_detail {
@@ -25,8 +26,7 @@ class TlsTransport final : public Transport {
 
   asio::awaitable<Result<void, WebSocketError>> open(Destination destination) override {
     auto connecting = connect_tcp(beast::get_lowest_layer(stream_), destination);
-    auto connected = co_await std::move(connecting);
-    if (!connected) co_return connected;
+    VERIDED_CO_TRY(connected, co_await std::move(connecting));
     verify_destination(destination);
     boost::system::error_code ec;
     co_await stream_.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));

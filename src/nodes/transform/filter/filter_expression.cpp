@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "regex/regex.hpp"
 
@@ -40,8 +41,7 @@ Result<std::vector<FilterExpr>, NodeError> parse_list(const Value& list, std::st
   std::vector<FilterExpr> children;
   children.reserve(list.as_array().size());
   for (const Value& element : list.as_array()) {
-    auto child = parse(element, depth + 1);
-    if (!child) return std::unexpected(std::move(child).error());
+    VERIDED_TRY(child, parse(element, depth + 1));
     children.push_back(std::move(*child));
   }
   return children;
@@ -56,8 +56,7 @@ Result<FilterExpr::Condition, NodeError> parse_condition(const core::ValueMap& o
   if (op == nullptr || !op->is_string())
     return std::unexpected(
         NodeError::invalid_input("expression.op", "string operator name", std::string(kind_or_missing(op))));
-  auto parsed_op = parse_filter_op(op->as_string().view());
-  if (!parsed_op) return std::unexpected(std::move(parsed_op).error());
+  VERIDED_TRY(parsed_op, parse_filter_op(op->as_string().view()));
   const Value* operand = object.find("value");
   if (operand == nullptr) return std::unexpected(NodeError::missing_input("expression.value"));
   return FilterExpr::Condition{field->as_string().str(), *parsed_op, *operand};
@@ -131,8 +130,7 @@ using CompiledPattern = std::shared_ptr<const regex::Regex>;
 // Fills an empty cache slot with the compiled pattern; a filled slot is returned as it is.
 Result<CompiledPattern, regex::CompileError> compile_into(CompiledPattern& slot, std::string_view pattern) {
   if (slot) return slot;
-  auto regex = regex::Regex::compile(pattern);
-  if (!regex) return std::unexpected(std::move(regex).error());
+  VERIDED_TRY(regex, regex::Regex::compile(pattern));
   slot = std::make_shared<const regex::Regex>(std::move(*regex));
   return slot;
 }
@@ -154,8 +152,7 @@ Result<bool, NodeError> regex_matches(const Value& left, const Value& operand) {
   if (!operand.is_string())
     return std::unexpected(
         NodeError::invalid_input("expression.value", "string regex pattern", std::string(operand.type_name())));
-  auto pattern = compiled_pattern(operand.as_string().view());
-  if (!pattern) return std::unexpected(std::move(pattern).error());
+  VERIDED_TRY(pattern, compiled_pattern(operand.as_string().view()));
   auto found = (*pattern)->is_match(left.as_string().view());
   if (!found)
     return std::unexpected(
@@ -214,22 +211,18 @@ Result<FilterExpr, NodeError> FilterExpr::parse_at(const Value& expression, std:
                                                     fmt::format("at most {} levels of nesting", kMaxExpressionDepth),
                                                     fmt::format("more than {} levels", kMaxExpressionDepth)));
   if (const Value* list = object->find("and")) {
-    auto children = parse_list(*list, "expression.and", depth, &FilterExpr::parse_at);
-    if (!children) return std::unexpected(std::move(children).error());
+    VERIDED_TRY(children, parse_list(*list, "expression.and", depth, &FilterExpr::parse_at));
     return FilterExpr(And{std::move(*children)});
   }
   if (const Value* list = object->find("or")) {
-    auto children = parse_list(*list, "expression.or", depth, &FilterExpr::parse_at);
-    if (!children) return std::unexpected(std::move(children).error());
+    VERIDED_TRY(children, parse_list(*list, "expression.or", depth, &FilterExpr::parse_at));
     return FilterExpr(Or{std::move(*children)});
   }
   if (const Value* inner = object->find("not")) {
-    auto child = parse_at(*inner, depth + 1);
-    if (!child) return std::unexpected(std::move(child).error());
+    VERIDED_TRY(child, parse_at(*inner, depth + 1));
     return FilterExpr(Not{std::make_shared<const FilterExpr>(std::move(*child))});
   }
-  auto condition = parse_condition(*object);
-  if (!condition) return std::unexpected(std::move(condition).error());
+  VERIDED_TRY(condition, parse_condition(*object));
   return FilterExpr(std::move(*condition));
 }
 
@@ -237,8 +230,7 @@ Result<bool, NodeError> FilterExpr::evaluate(const Value& item) const {
   if (const auto* all = std::get_if<And>(&form_)) return evaluate_list(all->children, item, false);
   if (const auto* any = std::get_if<Or>(&form_)) return evaluate_list(any->children, item, true);
   if (const auto* negation = std::get_if<Not>(&form_)) {
-    auto inner = negation->child->evaluate(item);
-    if (!inner) return inner;
+    VERIDED_TRY(inner, negation->child->evaluate(item));
     return !*inner;
   }
   const Condition& condition = std::get<Condition>(form_);

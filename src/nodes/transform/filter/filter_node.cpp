@@ -2,6 +2,7 @@
 // `expression` input or, failing that, fixed by the configuration when the node is made.
 #include <optional>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/transform/filter/filter_expression.hpp"
@@ -48,8 +49,7 @@ class FilterNode final : public builtin::BuiltinNode {
   // The `expression` input, parsed, when given; else the configured one.
   Result<std::optional<FilterExpr>, NodeError> chosen_expression(const ValueMap& inputs) const {
     if (const Value* given = inputs.find("expression")) {
-      auto parsed = FilterExpr::parse(*given);
-      if (!parsed) return std::unexpected(std::move(parsed).error());
+      VERIDED_TRY(parsed, FilterExpr::parse(*given));
       return std::optional(std::move(*parsed));
     }
     return std::optional<FilterExpr>();
@@ -60,14 +60,12 @@ class FilterNode final : public builtin::BuiltinNode {
     if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
     if (!data->is_array())
       return std::unexpected(NodeError::invalid_input("data", "array", std::string(data->type_name())));
-    auto given = chosen_expression(inputs);
-    if (!given) return std::unexpected(std::move(given).error());
+    VERIDED_TRY(given, chosen_expression(inputs));
     const FilterExpr* expression = *given ? &**given : (configured_ ? &*configured_ : nullptr);
     if (expression == nullptr) return std::unexpected(NodeError::missing_input("expression"));
     core::Array kept;
     for (const Value& item : data->as_array()) {
-      auto keep = expression->evaluate(item);
-      if (!keep) return std::unexpected(std::move(keep).error());
+      VERIDED_TRY(keep, expression->evaluate(item));
       if (*keep) kept.push_back(item);
     }
     const auto count = static_cast<std::int64_t>(kept.size());
@@ -81,8 +79,7 @@ class FilterNode final : public builtin::BuiltinNode {
 Result<std::unique_ptr<workflow::Node>, NodeError> make_filter_node(ValueMap config) {
   const Value* configured = config.find("expression");
   if (configured == nullptr) return std::make_unique<FilterNode>(std::nullopt);
-  auto parsed = FilterExpr::parse(*configured);
-  if (!parsed) return std::unexpected(std::move(parsed).error());
+  VERIDED_TRY(parsed, FilterExpr::parse(*configured));
   return std::make_unique<FilterNode>(std::move(*parsed));
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/open_descriptors.hpp"
 #include "velder/server/console_interrupt.hpp"
 
 namespace {
@@ -68,6 +69,17 @@ TEST_F(PreviousHandler, TwoWatchesOneAfterTheOther) {
 }  // namespace
 
 namespace {
+
+// The watcher's pipes go with the last watch.
+TEST_F(PreviousHandler, WatchersLeaveNoDescriptorBehind) {
+  const std::size_t before = verided::test_support::open_descriptor_count();
+  for (int round = 0; round < 8; ++round) {
+    auto watch = ConsoleInterrupt::install([] {});
+    ASSERT_TRUE(watch.has_value());
+    EXPECT_EQ(verided::test_support::open_descriptor_count(), before + 4);
+  }
+  EXPECT_EQ(verided::test_support::open_descriptor_count(), before);
+}
 
 TEST_F(PreviousHandler, OverlappingWatchesEndingOutOfOrder) {
   std::atomic<int> first{0}, second{0};
