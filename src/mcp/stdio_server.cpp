@@ -337,7 +337,8 @@ async::Task<std::optional<std::string>> handle_line(std::shared_ptr<McpServerCor
   }
   parsed->as_object().insert("id", Json(std::int64_t{-1}));
   auto handling = McpServerCore::handle_message(std::move(core), parsed->dump(), std::move(caller), std::move(outbound));
-  VERIDED_CO_TRY(reply, co_await std::move(handling));
+  auto reply = co_await std::move(handling);
+  if (!reply) co_return reply;
   auto answer = core::json::parse(*reply);
   if (!answer || !answer->is_object()) co_return reply;
   answer->as_object().insert("id", Json());
