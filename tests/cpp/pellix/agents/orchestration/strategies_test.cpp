@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "orchestration_fixtures.hpp"
 #include "support/event_capture.hpp"
 
@@ -116,6 +118,8 @@ TEST(StrategiesTest, ParallelFailFastReturnsBeforeTheOthersFinishAndReportsEscap
   auto outcome = run_task(runtime_of({slow, broken}, Strategy{Strategy::Parallel{}}).run("in"));
   const std::vector<std::string> seen = log->entries();
   release->open();
+  // The slow run goes on past the outcome; it ends before the agents it uses are dropped.
+  while (log->entries().size() < 2) std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().to_string(), "broken");
   EXPECT_EQ(seen, std::vector<std::string>{"start slow"});
