@@ -19,7 +19,7 @@
 #include "loopback_http_server.hpp"
 #include "pellix/llm/chat.hpp"
 #include "pellix/llm/llm_client.hpp"
-#include "pellix/llm/openai.hpp"
+#include "llm/openai.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ asio::awaitable<long> bare_loop(std::uint16_t port, long calls) {
     req.set(bhttp::field::host, host);
     req.set(bhttp::field::content_type, "application/json");
     req.set(bhttp::field::authorization, "Bearer " + std::string(kKey));
-    req.body() = verided::core::json::to_text(llm::openai::build_request(request()));
+    req.body() = verided::core::json::to_text(verided::llm::openai::build_request(request()));
     req.prepare_payload();
     co_await bhttp::async_write(socket, req, asio::use_awaitable);
     bhttp::response<bhttp::string_body> res;

@@ -9,10 +9,12 @@
 
 #include "core/json/reader.hpp"
 #include "core/value.hpp"
-#include "pellix/llm/openai.hpp"
+#include "llm/openai.hpp"
+#include "pellix/llm/chat_records.hpp"
 
 using namespace verided;
 using namespace verided::pellix::llm;
+namespace openai = verided::llm::openai;
 
 namespace {
 

@@ -30,11 +30,11 @@ agent::ToolDef noop_tool() {
   return tool;
 }
 
-void script(llm::MockLlmProvider& mock, std::uint32_t iterations) {
-  std::vector<llm::ScriptedTurn> turns;
+void script(pellix::llm::MockLlmProvider& mock, std::uint32_t iterations) {
+  std::vector<pellix::llm::ScriptedTurn> turns;
   turns.reserve(iterations);
   for (std::uint32_t i = 0; i + 1 < iterations; ++i) {
-    turns.emplace_back(std::vector<llm::ToolCallRequest>{
+    turns.emplace_back(std::vector<pellix::llm::ToolCallRequest>{
         {"call_" + std::to_string(i), "noop", core::json::Json(core::json::JsonObject{})}});
   }
   turns.emplace_back(std::string("done"));
@@ -43,7 +43,7 @@ void script(llm::MockLlmProvider& mock, std::uint32_t iterations) {
 
 // One runner for every round (its client, tools and memory are built once, as an agent's
 // are); each round scripts the mock afresh and times the run alone.
-double micros_per_iteration(executor::TaodRunner& runner, llm::MockLlmProvider& mock, std::uint32_t iterations) {
+double micros_per_iteration(executor::TaodRunner& runner, pellix::llm::MockLlmProvider& mock, std::uint32_t iterations) {
   script(mock, iterations);
   const auto start = std::chrono::steady_clock::now();
   auto result = bench::run(runner.run("run the loop"));
@@ -57,10 +57,10 @@ double micros_per_iteration(executor::TaodRunner& runner, llm::MockLlmProvider& 
 int main(int argc, char** argv) {
   const std::uint32_t iterations = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  auto mock = std::make_shared<llm::MockLlmProvider>();
+  auto mock = std::make_shared<pellix::llm::MockLlmProvider>();
   auto registry = std::make_shared<agent::ToolRegistry>();
   registry->register_tool(noop_tool());
-  auto client = std::make_shared<const llm::LlmClient>(llm::LlmClient::with_mock(mock));
+  auto client = std::make_shared<const pellix::llm::LlmClient>(pellix::llm::LlmClient::with_mock(mock));
   executor::TaodConfig config;
   config.model = "gpt-4o";
   config.max_iterations = iterations;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velder/multipart.hpp"
+#include "velder/routing/multipart.hpp"
 
 using namespace verided::velder;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velder/plugin_manifest.hpp"
+#include "velder/plugins/plugin_manifest.hpp"
 
 using namespace verided::velder;
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velder/sse.hpp"
+#include "velder/events/sse.hpp"
 
 using verided::velder::SseEvent;
 

@@ -23,9 +23,9 @@
 
 #include "async/runtime.hpp"
 #include "url/percent_encoding.hpp"
-#include "velder/extract_responses.hpp"
 #include "velder/http_types.hpp"
 #include "velder/router.hpp"
+#include "velder/routing/extract_responses.hpp"
 
 using namespace verided;
 using velder::Request;

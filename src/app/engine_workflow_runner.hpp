@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "engine/runtime.hpp"
-#include "velder/workflow_registry.hpp"
+#include "velder/routing/workflow_registry.hpp"
 
 namespace verided::app {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "url/percent_encoding.hpp"
-#include "velder/internal/query_pairs.hpp"
+#include "velder/query_pairs.hpp"
 
 namespace verided::velder {
 
@@ -78,7 +78,7 @@ std::optional<std::string_view> Request::header_text(std::string_view name) cons
 
 std::optional<std::string> Request::query_param(std::string_view name) const {
   std::optional<std::string> found;
-  internal::for_each_query_pair(query, [&](std::string_view key, std::optional<std::string_view> value) {
+  for_each_query_pair(query, [&](std::string_view key, std::optional<std::string_view> value) {
     if (url::form_decode(key) != name) return false;
     found = value ? url::form_decode(*value) : std::string();
     return true;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -38,6 +39,7 @@ struct AffinityPropagation {
   std::int64_t convergence_iter = 15;
   std::optional<double> preference;
 
+  static constexpr std::string_view kName = "AffinityPropagation";  // the Python class name
   using Fitted = FittedAffinityPropagation;
   // check_finite, damping in [0.5, 1.0) (a NaN passes), max_iter >= 1, convergence_iter
   // not negative, the dense-matrix limit. An unconverged run is a normal result with

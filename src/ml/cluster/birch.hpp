@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -42,6 +43,7 @@ struct Birch {
   double threshold = 0.5;
   std::int64_t branching_factor = 50;
 
+  static constexpr std::string_view kName = "Birch";  // the Python class name
   using Fitted = FittedBirch;
   // check_finite, threshold > 0 (a NaN passes), branching_factor >= 2, n_clusters >= 1 when
   // set. An empty x gives no centres.

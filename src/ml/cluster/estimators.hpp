@@ -1,14 +1,16 @@
 // Six clusterers behind the estimator contract: SpectralClustering, MiniBatchKMeans,
-// OPTICS, Birch, AffinityPropagation and MeanShift. Each estimator holds its configuration;
-// fit ignores y and boxes the model's fitted record, whose predict gives the model's cluster
-// numbers as f64: nearest centre for the centroid models, the training labels for spectral
-// clustering and OPTICS (which refuse another row count). with_params takes the model's
-// keys by the shared reader rule. kind() is Clusterer.
+// OPTICS, Birch, AffinityPropagation and MeanShift. Each estimator is the configured
+// estimator (ml/core) over its model type; fit ignores y and boxes the model's fitted
+// record, whose predict gives the model's cluster numbers as f64: nearest centre for the
+// centroid models, the training labels for spectral clustering and OPTICS (which refuse
+// another row count). with_params takes the model's keys by the shared reader rule.
+// kind() is Clusterer.
 #pragma once
 
-#include <memory>
 #include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 #include "ml/cluster/affinity_propagation.hpp"
@@ -17,6 +19,7 @@
 #include "ml/cluster/meanshift.hpp"
 #include "ml/cluster/optics.hpp"
 #include "ml/cluster/spectral.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/registry.hpp"
 
@@ -35,36 +38,27 @@ class FittedClusterer final : public core::FittedModel {
   Record record_;
 };
 
+// The traits of the clusterer over a model type: its kName, its Fitted record and the
+// record's fit(x), params() and with_params(map).
 template <class Model>
-class ClusterEstimator final : public core::Estimator {
- public:
-  using Fitted = FittedClusterer<typename Model::Fitted>;
-
-  ClusterEstimator() = default;
-  explicit ClusterEstimator(Model model) : model_(std::move(model)) {}
-  const Model& model() const { return model_; }
-
-  Result<std::unique_ptr<core::FittedModel>, core::MlError> fit(
-      core::MatrixView x, core::VectorView, const core::FitOptions&) const override {
-    auto fitted = model_.fit(x);
+struct ClusterTraits : core::EstimatorTraits<Model, core::EstimatorKind::Clusterer> {
+  static constexpr std::string_view kName = Model::kName;
+  static Result<FittedClusterer<typename Model::Fitted>, core::MlError> fit(const Model& model,
+                                                                           core::MatrixView x) {
+    auto fitted = model.fit(x);
     if (!fitted) return unexpected(std::move(fitted.error()));
-    return std::make_unique<Fitted>(std::move(*fitted));
+    return FittedClusterer<typename Model::Fitted>(std::move(*fitted));
   }
-  core::ParamMap params() const override { return model_.params(); }
-  Result<std::unique_ptr<core::Estimator>, core::MlError> with_params(
-      const core::ParamMap& map) const override {
-    auto next = model_.with_params(map);
+  static Result<void, core::MlError> apply(Model& model, const core::ParamMap& map) {
+    auto next = model.with_params(map);
     if (!next) return unexpected(std::move(next.error()));
-    return std::make_unique<ClusterEstimator>(std::move(*next));
+    model = std::move(*next);
+    return {};
   }
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<ClusterEstimator>(model_);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Clusterer; }
-
- private:
-  Model model_;
 };
+
+template <class Model>
+using ClusterEstimator = core::ConfiguredEstimator<ClusterTraits<Model>>;
 
 using SpectralClusteringEstimator = ClusterEstimator<SpectralClustering>;
 using MiniBatchKMeansEstimator = ClusterEstimator<MiniBatchKMeans>;
@@ -77,3 +71,12 @@ using MeanShiftEstimator = ClusterEstimator<MeanShift>;
 std::span<const core::EstimatorRegistration> registrations();
 
 }  // namespace verided::ml::cluster
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<cluster::ClusterTraits<cluster::SpectralClustering>>;
+extern template class ConfiguredEstimator<cluster::ClusterTraits<cluster::MiniBatchKMeans>>;
+extern template class ConfiguredEstimator<cluster::ClusterTraits<cluster::OPTICS>>;
+extern template class ConfiguredEstimator<cluster::ClusterTraits<cluster::Birch>>;
+extern template class ConfiguredEstimator<cluster::ClusterTraits<cluster::AffinityPropagation>>;
+extern template class ConfiguredEstimator<cluster::ClusterTraits<cluster::MeanShift>>;
+}  // namespace verided::ml::core

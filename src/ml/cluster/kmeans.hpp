@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -58,6 +59,7 @@ struct MiniBatchKMeans {
   std::size_t n_init = 3;
   std::optional<std::uint64_t> random_state;
 
+  static constexpr std::string_view kName = "MiniBatchKMeans";  // the Python class name
   using Fitted = FittedKMeans;
   // check_finite, n_clusters in [1, n], batch_size and max_iter not negative, then the runs
   // in seed order.

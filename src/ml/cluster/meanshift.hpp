@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -34,6 +35,7 @@ struct MeanShift {
   std::int64_t max_iter = 300;
   double tol = 1e-5;
 
+  static constexpr std::string_view kName = "MeanShift";  // the Python class name
   using Fitted = FittedMeanShift;
   // check_finite, at least one sample ("input data must have at least 1 sample"), a set
   // bandwidth > 0 (a NaN passes), max_iter not negative.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -35,6 +36,7 @@ struct OPTICS {
   double max_eps = std::numeric_limits<double>::infinity();
   double xi = 0.05;
 
+  static constexpr std::string_view kName = "OPTICS";  // the Python class name
   using Fitted = FittedOPTICS;
   // check_finite, min_samples >= 1, max_eps > 0 ("must be > 0 or INFINITY"), xi in (0, 1).
   // With min_samples 1 every sample is its own nearest neighbour: core distance 0.

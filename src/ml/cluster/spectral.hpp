@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -33,6 +34,7 @@ struct SpectralClustering {
   double gamma = 1.0;             // affinity exp(-gamma · squared distance)
   std::optional<std::uint64_t> random_state;
 
+  static constexpr std::string_view kName = "SpectralClustering";  // the Python class name
   using Fitted = FittedSpectralClustering;
   // check_finite, n_clusters in [1, n], gamma > 0 ("must be > 0", a NaN too), the
   // dense-matrix limit, then the embedding and KMeans (max_iter 300, tol 1e-6, n_init 10).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/sampling.hpp"
 #include "ml/ensemble/internal/members.hpp"
 
@@ -72,10 +73,6 @@ double largest_error(const std::vector<double>& errors) {
 
 bool misclassified(double predicted, double label) {
   return std::abs(predicted - label) > kLabelTolerance;  // NaN counts as correct
-}
-
-ParamMap adaboost_params(const AdaBoostConfig& config) {
-  return {{"n_estimators", config.n_estimators}, {"learning_rate", config.learning_rate}};
 }
 
 }  // namespace
@@ -222,52 +219,22 @@ Result<std::vector<double>, MlError> FittedAdaBoostClassifier::predict(MatrixVie
   return detail::weighted_vote(estimators, estimator_weights, detail::ClassList(classes), x);
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> AdaBoostClassifier::fit(MatrixView x, VectorView y,
-                                                                      const FitOptions&) const {
-  auto fitted = fit_adaboost_classifier(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedAdaBoostClassifier>(std::move(*fitted));
+ParamMap adaboost_params(const AdaBoostConfig& config) {
+  return {{"n_estimators", config.n_estimators}, {"learning_rate", config.learning_rate}};
 }
 
-ParamMap AdaBoostClassifier::params() const { return adaboost_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> AdaBoostClassifier::with_params(
-    const ParamMap& map) const {
-  AdaBoostConfig next = config_;
-  if (auto ok = core::read_param(map, "n_estimators", next.n_estimators); !ok) {
-    return unexpected(ok.error());
-  }
-  if (auto ok = core::read_param(map, "learning_rate", next.learning_rate); !ok) {
-    return unexpected(ok.error());
-  }
-  return std::make_unique<AdaBoostClassifier>(next);
+Result<void, MlError> AdaBoostClassifierTraits::apply(AdaBoostConfig& config, const ParamMap& map) {
+  if (auto ok = core::read_param(map, "n_estimators", config.n_estimators); !ok) return ok;
+  return core::read_param(map, "learning_rate", config.learning_rate);
 }
 
-std::unique_ptr<core::Estimator> AdaBoostClassifier::clone_box() const {
-  return std::make_unique<AdaBoostClassifier>(*this);
-}
-
-Result<std::unique_ptr<FittedModel>, MlError> AdaBoostRegressor::fit(MatrixView x, VectorView y,
-                                                                     const FitOptions&) const {
-  auto fitted = fit_adaboost_regressor(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedAdaBoostRegressor>(std::move(*fitted));
-}
-
-ParamMap AdaBoostRegressor::params() const { return adaboost_params(config_); }
-
-// The regressor's learning rate is reported but not taken from a map.
-Result<std::unique_ptr<core::Estimator>, MlError> AdaBoostRegressor::with_params(
-    const ParamMap& map) const {
-  AdaBoostConfig next = config_;
-  if (auto ok = core::read_param(map, "n_estimators", next.n_estimators); !ok) {
-    return unexpected(ok.error());
-  }
-  return std::make_unique<AdaBoostRegressor>(next);
-}
-
-std::unique_ptr<core::Estimator> AdaBoostRegressor::clone_box() const {
-  return std::make_unique<AdaBoostRegressor>(*this);
+Result<void, MlError> AdaBoostRegressorTraits::apply(AdaBoostConfig& config, const ParamMap& map) {
+  return core::read_param(map, "n_estimators", config.n_estimators);
 }
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<ensemble::AdaBoostClassifierTraits>;
+template class ConfiguredEstimator<ensemble::AdaBoostRegressorTraits>;
+}  // namespace verided::ml::core

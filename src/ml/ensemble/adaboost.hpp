@@ -8,13 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/ensemble/random_forest.hpp"
@@ -74,44 +74,31 @@ Result<FittedAdaBoostRegressor, MlError> fit_adaboost_regressor(const AdaBoostCo
 Result<FittedAdaBoostClassifier, MlError> fit_adaboost_classifier(const AdaBoostConfig& config,
                                                                   MatrixView x, VectorView y);
 
-// params: "n_estimators" (Int), "learning_rate" (Float); with_params applies both.
-class AdaBoostClassifier final : public core::Estimator {
- public:
+// params: "n_estimators" (Int), "learning_rate" (Float), for both; the classifier's
+// with_params applies both, the regressor's "n_estimators" only (its learning rate is
+// reported but not taken from a map).
+ParamMap adaboost_params(const AdaBoostConfig& config);
+
+struct AdaBoostClassifierTraits : core::EstimatorTraits<AdaBoostConfig, EstimatorKind::Classifier> {
   static constexpr std::string_view kName = "AdaBoostClassifier";
-  AdaBoostClassifier() = default;
-  explicit AdaBoostClassifier(AdaBoostConfig config) : config_(config) {}
-  const AdaBoostConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
-
- private:
-  AdaBoostConfig config_;
+  static constexpr auto fit = &fit_adaboost_classifier;
+  static constexpr auto params = &adaboost_params;
+  static Result<void, MlError> apply(AdaBoostConfig& config, const ParamMap& map);
 };
+using AdaBoostClassifier = core::ConfiguredEstimator<AdaBoostClassifierTraits>;
 
-// params as the classifier's; with_params applies "n_estimators" only.
-class AdaBoostRegressor final : public core::Estimator {
- public:
+struct AdaBoostRegressorTraits : core::EstimatorTraits<AdaBoostConfig, EstimatorKind::Regressor> {
   static constexpr std::string_view kName = "AdaBoostRegressor";
-  AdaBoostRegressor() = default;
-  explicit AdaBoostRegressor(AdaBoostConfig config) : config_(config) {}
-  const AdaBoostConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
-
- private:
-  AdaBoostConfig config_ = kAdaBoostRegressorDefaults;
+  static constexpr auto fit = &fit_adaboost_regressor;
+  static constexpr auto params = &adaboost_params;
+  static Result<void, MlError> apply(AdaBoostConfig& config, const ParamMap& map);
+  static AdaBoostConfig defaults() { return kAdaBoostRegressorDefaults; }
 };
+using AdaBoostRegressor = core::ConfiguredEstimator<AdaBoostRegressorTraits>;
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<ensemble::AdaBoostClassifierTraits>;
+extern template class ConfiguredEstimator<ensemble::AdaBoostRegressorTraits>;
+}  // namespace verided::ml::core

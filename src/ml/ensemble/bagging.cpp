@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/sampling.hpp"
 #include "ml/ensemble/internal/members.hpp"
@@ -65,19 +66,6 @@ double predict_row(const BaggedTree& member, MatrixView x, std::size_t row) {
   return detail::walk(member.tree.nodes(), x, row, member.features);
 }
 
-ParamMap bagging_params(const BaggingConfig& config) {
-  return {{"n_estimators", config.n_estimators},
-          {"max_samples", config.max_samples},
-          {"max_features", config.max_features}};
-}
-
-Result<BaggingConfig, MlError> apply_bagging_params(BaggingConfig next, const ParamMap& map) {
-  if (auto ok = core::read_param(map, "n_estimators", next.n_estimators); !ok) {
-    return unexpected(ok.error());
-  }
-  return next;
-}
-
 }  // namespace
 
 Result<FittedBaggingClassifier, MlError> fit_bagging_classifier(const BaggingConfig& config,
@@ -126,44 +114,19 @@ Result<std::vector<double>, MlError> FittedBaggingRegressor::predict(MatrixView 
   });
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> BaggingClassifier::fit(MatrixView x, VectorView y,
-                                                                     const FitOptions&) const {
-  auto fitted = fit_bagging_classifier(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedBaggingClassifier>(std::move(*fitted));
+ParamMap BaggingKeys::params(const BaggingConfig& config) {
+  return {{"n_estimators", config.n_estimators},
+          {"max_samples", config.max_samples},
+          {"max_features", config.max_features}};
 }
 
-ParamMap BaggingClassifier::params() const { return bagging_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> BaggingClassifier::with_params(
-    const ParamMap& map) const {
-  auto next = apply_bagging_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<BaggingClassifier>(*next);
-}
-
-std::unique_ptr<core::Estimator> BaggingClassifier::clone_box() const {
-  return std::make_unique<BaggingClassifier>(*this);
-}
-
-Result<std::unique_ptr<FittedModel>, MlError> BaggingRegressor::fit(MatrixView x, VectorView y,
-                                                                    const FitOptions&) const {
-  auto fitted = fit_bagging_regressor(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedBaggingRegressor>(std::move(*fitted));
-}
-
-ParamMap BaggingRegressor::params() const { return bagging_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> BaggingRegressor::with_params(
-    const ParamMap& map) const {
-  auto next = apply_bagging_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<BaggingRegressor>(*next);
-}
-
-std::unique_ptr<core::Estimator> BaggingRegressor::clone_box() const {
-  return std::make_unique<BaggingRegressor>(*this);
+Result<void, MlError> BaggingKeys::apply(BaggingConfig& config, const ParamMap& map) {
+  return core::read_param(map, "n_estimators", config.n_estimators);
 }
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<ensemble::BaggingClassifierTraits>;
+template class ConfiguredEstimator<ensemble::BaggingRegressorTraits>;
+}  // namespace verided::ml::core

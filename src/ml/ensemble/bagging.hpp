@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -60,42 +59,28 @@ Result<FittedBaggingRegressor, MlError> fit_bagging_regressor(const BaggingConfi
 
 // params: "n_estimators" (Int), "max_samples" (Float), "max_features" (Float); with_params
 // applies "n_estimators" only.
-class BaggingClassifier final : public core::Estimator {
- public:
+struct BaggingKeys {
+  static ParamMap params(const BaggingConfig& config);
+  static Result<void, MlError> apply(BaggingConfig& config, const ParamMap& map);
+};
+
+struct BaggingClassifierTraits : core::EstimatorTraits<BaggingConfig, EstimatorKind::Classifier>,
+                                 BaggingKeys {
   static constexpr std::string_view kName = "BaggingClassifier";
-  BaggingClassifier() = default;
-  explicit BaggingClassifier(BaggingConfig config) : config_(config) {}
-  const BaggingConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
-
- private:
-  BaggingConfig config_;
+  static constexpr auto fit = &fit_bagging_classifier;
 };
+using BaggingClassifier = core::ConfiguredEstimator<BaggingClassifierTraits>;
 
-class BaggingRegressor final : public core::Estimator {
- public:
+struct BaggingRegressorTraits : core::EstimatorTraits<BaggingConfig, EstimatorKind::Regressor>,
+                                BaggingKeys {
   static constexpr std::string_view kName = "BaggingRegressor";
-  BaggingRegressor() = default;
-  explicit BaggingRegressor(BaggingConfig config) : config_(config) {}
-  const BaggingConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
-
- private:
-  BaggingConfig config_;
+  static constexpr auto fit = &fit_bagging_regressor;
 };
+using BaggingRegressor = core::ConfiguredEstimator<BaggingRegressorTraits>;
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<ensemble::BaggingClassifierTraits>;
+extern template class ConfiguredEstimator<ensemble::BaggingRegressorTraits>;
+}  // namespace verided::ml::core

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/sampling.hpp"
 #include "ml/ensemble/internal/members.hpp"
@@ -235,17 +236,6 @@ double predict_row(const ExtraTree& tree, MatrixView x, std::size_t row) {
   return detail::walk(tree.nodes, x, row, tree.features);
 }
 
-ParamMap extra_params(const ExtraTreesConfig& config) {
-  return {{"n_estimators", config.n_estimators}};
-}
-
-Result<ExtraTreesConfig, MlError> apply_extra_params(ExtraTreesConfig next, const ParamMap& map) {
-  if (auto ok = core::read_param(map, "n_estimators", next.n_estimators); !ok) {
-    return unexpected(ok.error());
-  }
-  return next;
-}
-
 }  // namespace
 
 Result<FittedExtraTreesClassifier, MlError> fit_extra_trees_classifier(
@@ -300,44 +290,17 @@ Result<std::vector<double>, MlError> FittedExtraTreesRegressor::predict(MatrixVi
   });
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> ExtraTreesClassifier::fit(MatrixView x, VectorView y,
-                                                                        const FitOptions&) const {
-  auto fitted = fit_extra_trees_classifier(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedExtraTreesClassifier>(std::move(*fitted));
+ParamMap ExtraTreesKeys::params(const ExtraTreesConfig& config) {
+  return {{"n_estimators", config.n_estimators}};
 }
 
-ParamMap ExtraTreesClassifier::params() const { return extra_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> ExtraTreesClassifier::with_params(
-    const ParamMap& map) const {
-  auto next = apply_extra_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<ExtraTreesClassifier>(*next);
-}
-
-std::unique_ptr<core::Estimator> ExtraTreesClassifier::clone_box() const {
-  return std::make_unique<ExtraTreesClassifier>(*this);
-}
-
-Result<std::unique_ptr<FittedModel>, MlError> ExtraTreesRegressor::fit(MatrixView x, VectorView y,
-                                                                       const FitOptions&) const {
-  auto fitted = fit_extra_trees_regressor(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedExtraTreesRegressor>(std::move(*fitted));
-}
-
-ParamMap ExtraTreesRegressor::params() const { return extra_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> ExtraTreesRegressor::with_params(
-    const ParamMap& map) const {
-  auto next = apply_extra_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<ExtraTreesRegressor>(*next);
-}
-
-std::unique_ptr<core::Estimator> ExtraTreesRegressor::clone_box() const {
-  return std::make_unique<ExtraTreesRegressor>(*this);
+Result<void, MlError> ExtraTreesKeys::apply(ExtraTreesConfig& config, const ParamMap& map) {
+  return core::read_param(map, "n_estimators", config.n_estimators);
 }
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<ensemble::ExtraTreesClassifierTraits>;
+template class ConfiguredEstimator<ensemble::ExtraTreesRegressorTraits>;
+}  // namespace verided::ml::core

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -62,42 +61,29 @@ Result<FittedExtraTreesRegressor, MlError> fit_extra_trees_regressor(const Extra
                                                                      MatrixView x, VectorView y);
 
 // params: "n_estimators" (Int); with_params applies it.
-class ExtraTreesClassifier final : public core::Estimator {
- public:
+struct ExtraTreesKeys {
+  static ParamMap params(const ExtraTreesConfig& config);
+  static Result<void, MlError> apply(ExtraTreesConfig& config, const ParamMap& map);
+};
+
+struct ExtraTreesClassifierTraits
+    : core::EstimatorTraits<ExtraTreesConfig, EstimatorKind::Classifier>, ExtraTreesKeys {
   static constexpr std::string_view kName = "ExtraTreesClassifier";
-  ExtraTreesClassifier() = default;
-  explicit ExtraTreesClassifier(ExtraTreesConfig config) : config_(config) {}
-  const ExtraTreesConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
-
- private:
-  ExtraTreesConfig config_;
+  static constexpr auto fit = &fit_extra_trees_classifier;
 };
+using ExtraTreesClassifier = core::ConfiguredEstimator<ExtraTreesClassifierTraits>;
 
-class ExtraTreesRegressor final : public core::Estimator {
- public:
+struct ExtraTreesRegressorTraits
+    : core::EstimatorTraits<ExtraTreesConfig, EstimatorKind::Regressor>,
+      ExtraTreesKeys {
   static constexpr std::string_view kName = "ExtraTreesRegressor";
-  ExtraTreesRegressor() = default;
-  explicit ExtraTreesRegressor(ExtraTreesConfig config) : config_(config) {}
-  const ExtraTreesConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
-
- private:
-  ExtraTreesConfig config_;
+  static constexpr auto fit = &fit_extra_trees_regressor;
 };
+using ExtraTreesRegressor = core::ConfiguredEstimator<ExtraTreesRegressorTraits>;
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<ensemble::ExtraTreesClassifierTraits>;
+extern template class ConfiguredEstimator<ensemble::ExtraTreesRegressorTraits>;
+}  // namespace verided::ml::core

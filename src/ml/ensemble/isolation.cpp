@@ -6,6 +6,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/sampling.hpp"
 #include "ml/ensemble/internal/members.hpp"
@@ -161,31 +162,18 @@ Result<FittedIsolationForest, MlError> fit_isolation_forest(const IsolationFores
   return fitted;
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> IsolationForest::fit(MatrixView x, VectorView,
-                                                                   const FitOptions&) const {
-  auto fitted = fit_isolation_forest(config_, x);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedIsolationForest>(std::move(*fitted));
+ParamMap IsolationForestTraits::params(const IsolationForestConfig& config) {
+  return {{"contamination", config.contamination}, {"n_estimators", config.n_estimators}};
 }
 
-ParamMap IsolationForest::params() const {
-  return {{"contamination", config_.contamination}, {"n_estimators", config_.n_estimators}};
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> IsolationForest::with_params(
-    const ParamMap& map) const {
-  IsolationForestConfig next = config_;
-  if (auto ok = core::read_param(map, "n_estimators", next.n_estimators); !ok) {
-    return unexpected(ok.error());
-  }
-  if (auto ok = core::read_param(map, "contamination", next.contamination); !ok) {
-    return unexpected(ok.error());
-  }
-  return std::make_unique<IsolationForest>(next);
-}
-
-std::unique_ptr<core::Estimator> IsolationForest::clone_box() const {
-  return std::make_unique<IsolationForest>(*this);
+Result<void, MlError> IsolationForestTraits::apply(IsolationForestConfig& config,
+                                                 const ParamMap& map) {
+  if (auto ok = core::read_param(map, "n_estimators", config.n_estimators); !ok) return ok;
+  return core::read_param(map, "contamination", config.contamination);
 }
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<ensemble::IsolationForestTraits>;
+}  // namespace verided::ml::core

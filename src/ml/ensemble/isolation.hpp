@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -63,23 +62,17 @@ Result<FittedIsolationForest, MlError> fit_isolation_forest(const IsolationFores
 
 // params: "n_estimators" (Int), "contamination" (Float); with_params applies both. fit
 // ignores y.
-class IsolationForest final : public core::Estimator {
- public:
+struct IsolationForestTraits
+    : core::EstimatorTraits<IsolationForestConfig, EstimatorKind::OutlierDetector> {
   static constexpr std::string_view kName = "IsolationForest";
-  IsolationForest() = default;
-  explicit IsolationForest(IsolationForestConfig config) : config_(config) {}
-  const IsolationForestConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::OutlierDetector; }
-
- private:
-  IsolationForestConfig config_;
+  static constexpr auto fit = &fit_isolation_forest;
+  static ParamMap params(const IsolationForestConfig& config);
+  static Result<void, MlError> apply(IsolationForestConfig& config, const ParamMap& map);
 };
+using IsolationForest = core::ConfiguredEstimator<IsolationForestTraits>;
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<ensemble::IsolationForestTraits>;
+}  // namespace verided::ml::core

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/sampling.hpp"
 #include "ml/ensemble/internal/members.hpp"
@@ -166,23 +167,6 @@ double predict_row(const ForestTree& tree, MatrixView x, std::size_t row) {
   return detail::walk(tree.tree.nodes(), x, row, tree.features);
 }
 
-ParamMap forest_params(const ForestConfig& config) {
-  return {{"n_estimators", config.n_estimators},
-          {"oob_score", config.oob_score},
-          {"max_depth", config.max_depth ? core::ParamValue(*config.max_depth)
-                                         : core::ParamValue(core::ParamNone{})}};
-}
-
-Result<ForestConfig, MlError> apply_forest_params(ForestConfig next, const ParamMap& map) {
-  if (auto ok = core::read_param(map, "n_estimators", next.n_estimators); !ok) {
-    return unexpected(ok.error());
-  }
-  if (auto ok = core::read_param(map, "max_depth", next.max_depth); !ok) {
-    return unexpected(ok.error());
-  }
-  return next;
-}
-
 }  // namespace
 
 Result<FittedRandomForestClassifier, MlError> fit_random_forest_classifier(
@@ -266,44 +250,21 @@ Result<double, MlError> forest_classifier_score(const FittedModel& model, Matrix
   return static_cast<double>(hits) / static_cast<double>(y.size);
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> RandomForestClassifier::fit(
-    MatrixView x, VectorView y, const FitOptions&) const {
-  auto fitted = fit_random_forest_classifier(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedRandomForestClassifier>(std::move(*fitted));
+ParamMap ForestKeys::params(const ForestConfig& config) {
+  return {{"n_estimators", config.n_estimators},
+          {"oob_score", config.oob_score},
+          {"max_depth", config.max_depth ? core::ParamValue(*config.max_depth)
+                                         : core::ParamValue(core::ParamNone{})}};
 }
 
-ParamMap RandomForestClassifier::params() const { return forest_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> RandomForestClassifier::with_params(
-    const ParamMap& map) const {
-  auto next = apply_forest_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<RandomForestClassifier>(*next);
-}
-
-std::unique_ptr<core::Estimator> RandomForestClassifier::clone_box() const {
-  return std::make_unique<RandomForestClassifier>(*this);
-}
-
-Result<std::unique_ptr<FittedModel>, MlError> RandomForestRegressor::fit(
-    MatrixView x, VectorView y, const FitOptions&) const {
-  auto fitted = fit_random_forest_regressor(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedRandomForestRegressor>(std::move(*fitted));
-}
-
-ParamMap RandomForestRegressor::params() const { return forest_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> RandomForestRegressor::with_params(
-    const ParamMap& map) const {
-  auto next = apply_forest_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<RandomForestRegressor>(*next);
-}
-
-std::unique_ptr<core::Estimator> RandomForestRegressor::clone_box() const {
-  return std::make_unique<RandomForestRegressor>(*this);
+Result<void, MlError> ForestKeys::apply(ForestConfig& config, const ParamMap& map) {
+  if (auto ok = core::read_param(map, "n_estimators", config.n_estimators); !ok) return ok;
+  return core::read_param(map, "max_depth", config.max_depth);
 }
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<ensemble::RandomForestClassifierTraits>;
+template class ConfiguredEstimator<ensemble::RandomForestRegressorTraits>;
+}  // namespace verided::ml::core

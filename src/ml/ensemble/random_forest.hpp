@@ -7,13 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/tree/decision_tree.hpp"
 
@@ -92,42 +92,29 @@ Result<double, MlError> forest_classifier_score(const FittedModel& model, Matrix
 // params: "n_estimators" (Int), "oob_score" (Bool), "max_depth" (Int or None). with_params
 // applies "n_estimators" and "max_depth" (a search over depths must change the trees);
 // "oob_score" is reported but kept.
-class RandomForestClassifier final : public core::Estimator {
- public:
+struct ForestKeys {
+  static ParamMap params(const ForestConfig& config);
+  static Result<void, MlError> apply(ForestConfig& config, const ParamMap& map);
+};
+
+struct RandomForestClassifierTraits
+    : core::EstimatorTraits<ForestConfig, EstimatorKind::Classifier>,
+      ForestKeys {
   static constexpr std::string_view kName = "RandomForestClassifier";
-  RandomForestClassifier() = default;
-  explicit RandomForestClassifier(ForestConfig config) : config_(config) {}
-  const ForestConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
-
- private:
-  ForestConfig config_;
+  static constexpr auto fit = &fit_random_forest_classifier;
 };
+using RandomForestClassifier = core::ConfiguredEstimator<RandomForestClassifierTraits>;
 
-class RandomForestRegressor final : public core::Estimator {
- public:
+struct RandomForestRegressorTraits : core::EstimatorTraits<ForestConfig, EstimatorKind::Regressor>,
+                                     ForestKeys {
   static constexpr std::string_view kName = "RandomForestRegressor";
-  RandomForestRegressor() = default;
-  explicit RandomForestRegressor(ForestConfig config) : config_(config) {}
-  const ForestConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
-
- private:
-  ForestConfig config_;
+  static constexpr auto fit = &fit_random_forest_regressor;
 };
+using RandomForestRegressor = core::ConfiguredEstimator<RandomForestRegressorTraits>;
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<ensemble::RandomForestClassifierTraits>;
+extern template class ConfiguredEstimator<ensemble::RandomForestRegressorTraits>;
+}  // namespace verided::ml::core

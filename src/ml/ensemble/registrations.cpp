@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ml/core/configured_estimator.hpp"
 #include "ml/ensemble/adaboost.hpp"
 #include "ml/ensemble/bagging.hpp"
 #include "ml/ensemble/extra_trees.hpp"
@@ -12,30 +13,21 @@
 
 namespace verided::ml::ensemble {
 
-namespace {
-
-template <class Est>
-core::EstimatorRegistration entry(EstimatorKind kind) {
-  return {Est::kName, &core::registry_factory<Est>, &core::empty_default_params, kind};
-}
-
-}  // namespace
-
 std::span<const core::EstimatorRegistration> registrations() {
-  static const std::array<core::EstimatorRegistration, 13> kRegistrations = {
-      entry<RandomForestRegressor>(EstimatorKind::Regressor),
-      entry<ExtraTreesRegressor>(EstimatorKind::Regressor),
-      entry<ExtraTreesClassifier>(EstimatorKind::Classifier),
-      entry<AdaBoostRegressor>(EstimatorKind::Regressor),
-      entry<AdaBoostClassifier>(EstimatorKind::Classifier),
-      entry<BaggingRegressor>(EstimatorKind::Regressor),
-      entry<BaggingClassifier>(EstimatorKind::Classifier),
-      entry<VotingRegressor>(EstimatorKind::Regressor),
-      entry<VotingClassifier>(EstimatorKind::Classifier),
-      entry<StackingClassifier>(EstimatorKind::Classifier),
-      entry<StackingRegressor>(EstimatorKind::Regressor),
-      entry<RandomForestClassifier>(EstimatorKind::Classifier),
-      entry<IsolationForest>(EstimatorKind::OutlierDetector),
+  static constexpr std::array<core::EstimatorRegistration, 13> kRegistrations = {
+      core::registration_of<RandomForestRegressor>(),
+      core::registration_of<ExtraTreesRegressor>(),
+      core::registration_of<ExtraTreesClassifier>(),
+      core::registration_of<AdaBoostRegressor>(),
+      core::registration_of<AdaBoostClassifier>(),
+      core::registration_of<BaggingRegressor>(),
+      core::registration_of<BaggingClassifier>(),
+      core::registration_of<VotingRegressor>(),
+      core::registration_of<VotingClassifier>(),
+      core::registration_of<StackingClassifier>(),
+      core::registration_of<StackingRegressor>(),
+      core::registration_of<RandomForestClassifier>(),
+      core::registration_of<IsolationForest>(),
   };
   return kRegistrations;
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/ensemble/internal/members.hpp"
 #include "ml/selection/splitters.hpp"
 
@@ -118,20 +119,6 @@ Result<tree::FittedClassificationTree, MlError> grow_classification_tree(const T
   return tree::fit_classification_tree(spec, x, y);
 }
 
-ParamMap stacking_params(const StackingConfig& config) {
-  return {{"n_estimators", static_cast<std::int64_t>(config.estimators.size())},
-          {"cv", config.cv},
-          {"passthrough", config.passthrough}};
-}
-
-Result<StackingConfig, MlError> apply_stacking_params(StackingConfig next, const ParamMap& map) {
-  if (auto ok = core::read_param(map, "cv", next.cv); !ok) return unexpected(ok.error());
-  if (auto ok = core::read_param(map, "passthrough", next.passthrough); !ok) {
-    return unexpected(ok.error());
-  }
-  return next;
-}
-
 }  // namespace
 
 Result<FittedStackingRegressor, MlError> fit_stacking_regressor(const StackingConfig& config,
@@ -182,44 +169,20 @@ Result<double, MlError> FittedStackingClassifier::score(MatrixView x, VectorView
   return forest_classifier_score(*this, x, y);
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> StackingRegressor::fit(MatrixView x, VectorView y,
-                                                                     const FitOptions&) const {
-  auto fitted = fit_stacking_regressor(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedStackingRegressor>(std::move(*fitted));
+ParamMap StackingKeys::params(const StackingConfig& config) {
+  return {{"n_estimators", static_cast<std::int64_t>(config.estimators.size())},
+          {"cv", config.cv},
+          {"passthrough", config.passthrough}};
 }
 
-ParamMap StackingRegressor::params() const { return stacking_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> StackingRegressor::with_params(
-    const ParamMap& map) const {
-  auto next = apply_stacking_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<StackingRegressor>(std::move(*next));
-}
-
-std::unique_ptr<core::Estimator> StackingRegressor::clone_box() const {
-  return std::make_unique<StackingRegressor>(config_);
-}
-
-Result<std::unique_ptr<FittedModel>, MlError> StackingClassifier::fit(MatrixView x, VectorView y,
-                                                                      const FitOptions&) const {
-  auto fitted = fit_stacking_classifier(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedStackingClassifier>(std::move(*fitted));
-}
-
-ParamMap StackingClassifier::params() const { return stacking_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> StackingClassifier::with_params(
-    const ParamMap& map) const {
-  auto next = apply_stacking_params(config_, map);
-  if (!next) return unexpected(next.error());
-  return std::make_unique<StackingClassifier>(std::move(*next));
-}
-
-std::unique_ptr<core::Estimator> StackingClassifier::clone_box() const {
-  return std::make_unique<StackingClassifier>(config_);
+Result<void, MlError> StackingKeys::apply(StackingConfig& config, const ParamMap& map) {
+  if (auto ok = core::read_param(map, "cv", config.cv); !ok) return ok;
+  return core::read_param(map, "passthrough", config.passthrough);
 }
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<ensemble::StackingRegressorTraits>;
+template class ConfiguredEstimator<ensemble::StackingClassifierTraits>;
+}  // namespace verided::ml::core

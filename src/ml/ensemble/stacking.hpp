@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/ensemble/voting.hpp"
 #include "ml/tree/decision_tree.hpp"
@@ -61,42 +61,28 @@ Result<FittedStackingClassifier, MlError> fit_stacking_classifier(const Stacking
 
 // params: "n_estimators" (Int, the member count), "cv" (Int), "passthrough" (Bool);
 // with_params applies "cv" and "passthrough".
-class StackingRegressor final : public core::Estimator {
- public:
+struct StackingKeys {
+  static ParamMap params(const StackingConfig& config);
+  static Result<void, MlError> apply(StackingConfig& config, const ParamMap& map);
+};
+
+struct StackingRegressorTraits : core::EstimatorTraits<StackingConfig, EstimatorKind::Regressor>,
+                                 StackingKeys {
   static constexpr std::string_view kName = "StackingRegressor";
-  StackingRegressor() = default;
-  explicit StackingRegressor(StackingConfig config) : config_(std::move(config)) {}
-  const StackingConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
-
- private:
-  StackingConfig config_;
+  static constexpr auto fit = &fit_stacking_regressor;
 };
+using StackingRegressor = core::ConfiguredEstimator<StackingRegressorTraits>;
 
-class StackingClassifier final : public core::Estimator {
- public:
+struct StackingClassifierTraits : core::EstimatorTraits<StackingConfig, EstimatorKind::Classifier>,
+                                  StackingKeys {
   static constexpr std::string_view kName = "StackingClassifier";
-  StackingClassifier() = default;
-  explicit StackingClassifier(StackingConfig config) : config_(std::move(config)) {}
-  const StackingConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
-
- private:
-  StackingConfig config_;
+  static constexpr auto fit = &fit_stacking_classifier;
 };
+using StackingClassifier = core::ConfiguredEstimator<StackingClassifierTraits>;
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<ensemble::StackingRegressorTraits>;
+extern template class ConfiguredEstimator<ensemble::StackingClassifierTraits>;
+}  // namespace verided::ml::core

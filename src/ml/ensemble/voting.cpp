@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/ensemble/internal/members.hpp"
 
 namespace verided::ml::ensemble {
@@ -23,10 +24,6 @@ Result<std::vector<double>, MlError> member_weights(const VotingConfig& config,
                     config.weights->size(), config.estimators.size())));
   }
   return *config.weights;
-}
-
-ParamMap voting_params(const VotingConfig& config) {
-  return {{"n_estimators", static_cast<std::int64_t>(config.estimators.size())}};
 }
 
 VotingConfig members_of_depths(std::initializer_list<std::int64_t> depths) {
@@ -99,41 +96,13 @@ Result<double, MlError> FittedVotingClassifier::score(MatrixView x, VectorView y
   return forest_classifier_score(*this, x, y);
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> VotingRegressor::fit(MatrixView x, VectorView y,
-                                                                   const FitOptions&) const {
-  auto fitted = fit_voting_regressor(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedVotingRegressor>(std::move(*fitted));
-}
-
-ParamMap VotingRegressor::params() const { return voting_params(config_); }
-
-// The member count follows from the member list, so no key changes a voting configuration.
-Result<std::unique_ptr<core::Estimator>, MlError> VotingRegressor::with_params(
-    const ParamMap&) const {
-  return std::make_unique<VotingRegressor>(config_);
-}
-
-std::unique_ptr<core::Estimator> VotingRegressor::clone_box() const {
-  return std::make_unique<VotingRegressor>(config_);
-}
-
-Result<std::unique_ptr<FittedModel>, MlError> VotingClassifier::fit(MatrixView x, VectorView y,
-                                                                    const FitOptions&) const {
-  auto fitted = fit_voting_classifier(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedVotingClassifier>(std::move(*fitted));
-}
-
-ParamMap VotingClassifier::params() const { return voting_params(config_); }
-
-Result<std::unique_ptr<core::Estimator>, MlError> VotingClassifier::with_params(
-    const ParamMap&) const {
-  return std::make_unique<VotingClassifier>(config_);
-}
-
-std::unique_ptr<core::Estimator> VotingClassifier::clone_box() const {
-  return std::make_unique<VotingClassifier>(config_);
+ParamMap VotingKeys::params(const VotingConfig& config) {
+  return {{"n_estimators", static_cast<std::int64_t>(config.estimators.size())}};
 }
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<ensemble::VotingRegressorTraits>;
+template class ConfiguredEstimator<ensemble::VotingClassifierTraits>;
+}  // namespace verided::ml::core

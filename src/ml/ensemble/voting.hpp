@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/ensemble/random_forest.hpp"
 #include "ml/tree/decision_tree.hpp"
@@ -64,43 +64,32 @@ Result<FittedVotingRegressor, MlError> fit_voting_regressor(const VotingConfig& 
 Result<FittedVotingClassifier, MlError> fit_voting_classifier(const VotingConfig& config,
                                                               MatrixView x, VectorView y);
 
-// params: "n_estimators" (Int, the member count); with_params reads nothing from the map.
-class VotingRegressor final : public core::Estimator {
- public:
+// params: "n_estimators" (Int, the member count); with_params reads nothing from the map:
+// the member count follows from the member list, so no key changes a voting configuration.
+struct VotingKeys {
+  static ParamMap params(const VotingConfig& config);
+  static Result<void, MlError> apply(VotingConfig&, const ParamMap&) { return {}; }
+};
+
+struct VotingRegressorTraits : core::EstimatorTraits<VotingConfig, EstimatorKind::Regressor>,
+                               VotingKeys {
   static constexpr std::string_view kName = "VotingRegressor";
-  VotingRegressor() : config_(default_voting_regressor_config()) {}
-  explicit VotingRegressor(VotingConfig config) : config_(std::move(config)) {}
-  const VotingConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
-
- private:
-  VotingConfig config_;
+  static constexpr auto fit = &fit_voting_regressor;
+  static constexpr auto defaults = &default_voting_regressor_config;
 };
+using VotingRegressor = core::ConfiguredEstimator<VotingRegressorTraits>;
 
-class VotingClassifier final : public core::Estimator {
- public:
+struct VotingClassifierTraits : core::EstimatorTraits<VotingConfig, EstimatorKind::Classifier>,
+                                VotingKeys {
   static constexpr std::string_view kName = "VotingClassifier";
-  VotingClassifier() : config_(default_voting_classifier_config()) {}
-  explicit VotingClassifier(VotingConfig config) : config_(std::move(config)) {}
-  const VotingConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
-
- private:
-  VotingConfig config_;
+  static constexpr auto fit = &fit_voting_classifier;
+  static constexpr auto defaults = &default_voting_classifier_config;
 };
+using VotingClassifier = core::ConfiguredEstimator<VotingClassifierTraits>;
 
 }  // namespace verided::ml::ensemble
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<ensemble::VotingRegressorTraits>;
+extern template class ConfiguredEstimator<ensemble::VotingClassifierTraits>;
+}  // namespace verided::ml::core

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/linear/elastic_net.hpp"
 #include "ml/linear/logistic_regression.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
@@ -14,8 +15,7 @@ namespace {
 
 template <class Config>
 constexpr core::EstimatorRegistration registration() {
-  return {Config::kName, &core::registry_factory<LinearEstimator<Config>>,
-          &core::empty_default_params, Config::kKind};
+  return core::registration_of<LinearEstimator<Config>>();
 }
 
 }  // namespace
@@ -78,3 +78,23 @@ std::span<const core::EstimatorRegistration> registrations() {
 }
 
 }  // namespace verided::ml::linear
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<linear::LinearTraits<linear::LinearRegressionConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::RidgeConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::RidgeClassifierConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::RidgeCVConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::ElasticNetConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::LogisticRegressionConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::SGDClassifierConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::SGDRegressorConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::PerceptronConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::HuberRegressorConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::RANSACRegressorConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::TheilSenRegressorConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::BayesianRidgeConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::ARDRegressionConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::PoissonRegressorConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::GammaRegressorConfig>>;
+template class ConfiguredEstimator<linear::LinearTraits<linear::TweedieRegressorConfig>>;
+}  // namespace verided::ml::core

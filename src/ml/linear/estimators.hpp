@@ -1,18 +1,21 @@
 // The seventeen linear estimators behind the Estimator contract: LinearEstimator<Config>
-// holds one configuration record (config.hpp) and dispatches fit to that configuration's
-// fit routine. The registrations of the family, for the catalogue.
+// is the configured estimator (ml/core) over one configuration record (config.hpp), whose
+// fit is that configuration's fit routine. The registrations of the family, for the
+// catalogue.
 #pragma once
 
 #include <memory>
 #include <span>
-#include <utility>
+#include <string_view>
 
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/registry.hpp"
 #include "ml/linear/config.hpp"
 
 namespace verided::ml::linear {
 
+using core::EstimatorKind;
 using core::FitOptions;
 using core::FittedModel;
 using core::MatrixView;
@@ -59,32 +62,21 @@ FitResult fit_model(const GammaRegressorConfig& config, MatrixView x, VectorView
 FitResult fit_model(const TweedieRegressorConfig& config, MatrixView x, VectorView y,
                     const FitOptions& options);
 
-template <class Config>
-class LinearEstimator final : public core::Estimator {
- public:
-  LinearEstimator() = default;
-  explicit LinearEstimator(Config config) : config_(std::move(config)) {}
-
-  const Config& config() const { return config_; }
-
-  FitResult fit(MatrixView x, VectorView y, const FitOptions& options) const override {
-    return fit_model(config_, x, y, options);
+// The traits of the estimator over one configuration record: the record names itself and
+// its kind, and fit_model above is its fit.
+template <class LinearConfig>
+struct LinearTraits {
+  using Config = LinearConfig;
+  static constexpr std::string_view kName = Config::kName;
+  static constexpr EstimatorKind kKind = Config::kKind;
+  static FitResult fit(const Config& config, MatrixView x, VectorView y,
+                       const FitOptions& options) {
+    return fit_model(config, x, y, options);
   }
-  ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override {
-    Config next = config_;
-    if (auto applied = next.apply(map); !applied) return unexpected(applied.error());
-    return std::make_unique<LinearEstimator>(std::move(next));
-  }
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<LinearEstimator>(config_);
-  }
-  EstimatorKind kind() const override { return Config::kKind; }
-
- private:
-  Config config_;
 };
+
+template <class Config>
+using LinearEstimator = core::ConfiguredEstimator<LinearTraits<Config>>;
 
 using LinearRegression = LinearEstimator<LinearRegressionConfig>;
 using Ridge = LinearEstimator<RidgeConfig>;
@@ -109,3 +101,23 @@ using TweedieRegressor = LinearEstimator<TweedieRegressorConfig>;
 std::span<const core::EstimatorRegistration> registrations();
 
 }  // namespace verided::ml::linear
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::LinearRegressionConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::RidgeConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::RidgeClassifierConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::RidgeCVConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::ElasticNetConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::LogisticRegressionConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::SGDClassifierConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::SGDRegressorConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::PerceptronConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::HuberRegressorConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::RANSACRegressorConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::TheilSenRegressorConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::BayesianRidgeConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::ARDRegressionConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::PoissonRegressorConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::GammaRegressorConfig>>;
+extern template class ConfiguredEstimator<linear::LinearTraits<linear::TweedieRegressorConfig>>;
+}  // namespace verided::ml::core

@@ -4,14 +4,15 @@
 
 #include <array>
 
+#include "ml/core/configured_estimator_defs.hpp"
+
 namespace verided::ml::misc {
 
 namespace {
 
 template <class Type>
 constexpr core::EstimatorRegistration registration() {
-  return {Type::kName, &core::registry_factory<MiscEstimator<Type>>, &core::empty_default_params,
-          Type::kKind};
+  return core::registration_of<MiscEstimator<Type>>();
 }
 
 }  // namespace
@@ -42,3 +43,21 @@ std::span<const core::EstimatorRegistration> registrations() {
 }
 
 }  // namespace verided::ml::misc
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<misc::MiscTraits<misc::GaussianNBType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::BernoulliNBType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::MultinomialNBType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::LinearDiscriminantAnalysisType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::QuadraticDiscriminantAnalysisType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::GaussianProcessRegressorType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::MLPClassifierType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::MLPRegressorType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::CalibratedClassifierCVType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::IsotonicRegressionType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::PLSRegressionType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::PLSCanonicalType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::CCAType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::LabelPropagationType>>;
+template class ConfiguredEstimator<misc::MiscTraits<misc::LabelSpreadingType>>;
+}  // namespace verided::ml::core

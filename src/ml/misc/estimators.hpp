@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <utility>
 
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/registry.hpp"
 #include "ml/misc/configs.hpp"
@@ -20,7 +20,7 @@ using core::EstimatorKind;
 Result<std::unique_ptr<core::FittedModel>, MlError> not_fitted_yet(std::string_view name);
 
 // The training of each type: an overload of misc_fit for its tag, found by argument-dependent
-// lookup when MiscEstimator::fit is instantiated. A type without one refuses to fit.
+// lookup when MiscTraits::fit is instantiated. A type without one refuses to fit.
 template <class Type>
 Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(Type, const typename Type::Config&,
                                                              core::MatrixView, core::VectorView,
@@ -28,34 +28,18 @@ Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(Type, const typenam
   return not_fitted_yet(Type::kName);
 }
 
-// Type = a tag with Config, kName and kKind.
+// The traits of a type (a tag with Config, kName and kKind): its training is misc_fit.
 template <class Type>
-class MiscEstimator final : public core::Estimator {
- public:
-  using Config = typename Type::Config;
-  MiscEstimator() = default;
-  explicit MiscEstimator(Config config) : config_(std::move(config)) {}
-  const Config& config() const { return config_; }
-
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      core::MatrixView x, core::VectorView y, const core::FitOptions& options) const override {
-    return misc_fit(Type{}, config_, x, y, options);
+struct MiscTraits : Type {
+  static Result<std::unique_ptr<core::FittedModel>, MlError> fit(
+      const typename Type::Config& config, core::MatrixView x, core::VectorView y,
+      const core::FitOptions& options) {
+    return misc_fit(Type{}, config, x, y, options);
   }
-  ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override {
-    Config next = config_;
-    if (auto ok = next.apply(map); !ok) return unexpected(ok.error());
-    return std::make_unique<MiscEstimator>(std::move(next));
-  }
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<MiscEstimator>(config_);
-  }
-  EstimatorKind kind() const override { return Type::kKind; }
-
- private:
-  Config config_;
 };
+
+template <class Type>
+using MiscEstimator = core::ConfiguredEstimator<MiscTraits<Type>>;
 
 #define VERIDED_MISC_TYPE(Name, ConfigType, Kind)                           \
   struct Name##Type {                                                      \
@@ -112,3 +96,22 @@ VERIDED_MISC_FIT(CCA)
 std::span<const core::EstimatorRegistration> registrations();
 
 }  // namespace verided::ml::misc
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::GaussianNBType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::BernoulliNBType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::MultinomialNBType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::LinearDiscriminantAnalysisType>>;
+extern template class ConfiguredEstimator<
+    misc::MiscTraits<misc::QuadraticDiscriminantAnalysisType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::GaussianProcessRegressorType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::MLPClassifierType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::MLPRegressorType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::CalibratedClassifierCVType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::IsotonicRegressionType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::PLSRegressionType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::PLSCanonicalType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::CCAType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::LabelPropagationType>>;
+extern template class ConfiguredEstimator<misc::MiscTraits<misc::LabelSpreadingType>>;
+}  // namespace verided::ml::core

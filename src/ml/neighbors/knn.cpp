@@ -13,6 +13,7 @@
 #include "core/text_forms.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/class_labels.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/neighbors/nearest_centroid.hpp"
 
 namespace verided::ml::neighbors {
@@ -496,21 +497,21 @@ Result<FittedRadiusNeighborsClassifier, MlError> fit_radius_neighbors_classifier
 }
 
 std::span<const core::EstimatorRegistration> registrations() {
-  using core::empty_default_params;
-  using core::registry_factory;
-  static constexpr std::array<core::EstimatorRegistration, 5> kRegistrations = {{
-      {"KNeighborsClassifier", &registry_factory<KNeighborsClassifier>, &empty_default_params,
-       EstimatorKind::Classifier},
-      {"RadiusNeighborsClassifier", &registry_factory<RadiusNeighborsClassifier>,
-       &empty_default_params, EstimatorKind::Classifier},
-      {"RadiusNeighborsRegressor", &registry_factory<RadiusNeighborsRegressor>,
-       &empty_default_params, EstimatorKind::Regressor},
-      {"NearestCentroid", &registry_factory<NearestCentroid>, &empty_default_params,
-       EstimatorKind::Classifier},
-      {"KNeighborsRegressor", &registry_factory<KNeighborsRegressor>, &empty_default_params,
-       EstimatorKind::Regressor},
-  }};
+  static constexpr std::array<core::EstimatorRegistration, 5> kRegistrations = {
+      core::registration_of<KNeighborsClassifier>(),
+      core::registration_of<RadiusNeighborsClassifier>(),
+      core::registration_of<RadiusNeighborsRegressor>(),
+      core::registration_of<NearestCentroid>(),
+      core::registration_of<KNeighborsRegressor>(),
+  };
   return kRegistrations;
 }
 
 }  // namespace verided::ml::neighbors
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<neighbors::KNeighborsRegressorTraits>;
+template class ConfiguredEstimator<neighbors::KNeighborsClassifierTraits>;
+template class ConfiguredEstimator<neighbors::RadiusNeighborsRegressorTraits>;
+template class ConfiguredEstimator<neighbors::RadiusNeighborsClassifierTraits>;
+}  // namespace verided::ml::core

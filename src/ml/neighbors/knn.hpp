@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/registry.hpp"
 #include "ml/neighbors/kdtree.hpp"
@@ -150,54 +150,43 @@ double r2_of(std::span<const double> predicted, core::VectorView y);
 // The share of pairs within 1e-10 of each other, over len(y) (NaN for an empty y).
 double accuracy_of(std::span<const double> predicted, core::VectorView y);
 
-// One estimator type: a configuration and the fit that turns it into a `Fitted` model.
-template <class Config, class Fitted, EstimatorKind Kind,
-          Result<Fitted, MlError> (*Fit)(const Config&, core::MatrixView, core::VectorView)>
-class NeighborsEstimator final : public core::Estimator {
- public:
-  NeighborsEstimator() = default;
-  explicit NeighborsEstimator(Config config) : config_(std::move(config)) {}
-  const Config& config() const { return config_; }
-
-  Result<Fitted, MlError> fit_model(core::MatrixView x, core::VectorView y) const {
-    return Fit(config_, x, y);
-  }
-  Result<std::unique_ptr<FittedModel>, MlError> fit(core::MatrixView x, core::VectorView y,
-                                                    const FitOptions&) const override {
-    auto fitted = Fit(config_, x, y);
-    if (!fitted) return unexpected(fitted.error());
-    return std::make_unique<Fitted>(std::move(*fitted));
-  }
-  ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override {
-    Config next = config_;
-    if (auto ok = next.apply(map); !ok) return unexpected(ok.error());
-    return std::make_unique<NeighborsEstimator>(std::move(next));
-  }
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<NeighborsEstimator>(config_);
-  }
-  EstimatorKind kind() const override { return Kind; }
-
- private:
-  Config config_;
+struct KNeighborsRegressorTraits
+    : core::EstimatorTraits<KNeighborsConfig, EstimatorKind::Regressor> {
+  static constexpr std::string_view kName = "KNeighborsRegressor";
+  static constexpr auto fit = &fit_k_neighbors_regressor;
 };
+using KNeighborsRegressor = core::ConfiguredEstimator<KNeighborsRegressorTraits>;
 
-using KNeighborsRegressor = NeighborsEstimator<KNeighborsConfig, FittedKNeighborsRegressor,
-                                               EstimatorKind::Regressor, &fit_k_neighbors_regressor>;
-using KNeighborsClassifier =
-    NeighborsEstimator<KNeighborsConfig, FittedKNeighborsClassifier, EstimatorKind::Classifier,
-                       &fit_k_neighbors_classifier>;
-using RadiusNeighborsRegressor =
-    NeighborsEstimator<RadiusNeighborsConfig, FittedRadiusNeighborsRegressor,
-                       EstimatorKind::Regressor, &fit_radius_neighbors_regressor>;
-using RadiusNeighborsClassifier =
-    NeighborsEstimator<RadiusNeighborsConfig, FittedRadiusNeighborsClassifier,
-                       EstimatorKind::Classifier, &fit_radius_neighbors_classifier>;
+struct KNeighborsClassifierTraits
+    : core::EstimatorTraits<KNeighborsConfig, EstimatorKind::Classifier> {
+  static constexpr std::string_view kName = "KNeighborsClassifier";
+  static constexpr auto fit = &fit_k_neighbors_classifier;
+};
+using KNeighborsClassifier = core::ConfiguredEstimator<KNeighborsClassifierTraits>;
+
+struct RadiusNeighborsRegressorTraits
+    : core::EstimatorTraits<RadiusNeighborsConfig, EstimatorKind::Regressor> {
+  static constexpr std::string_view kName = "RadiusNeighborsRegressor";
+  static constexpr auto fit = &fit_radius_neighbors_regressor;
+};
+using RadiusNeighborsRegressor = core::ConfiguredEstimator<RadiusNeighborsRegressorTraits>;
+
+struct RadiusNeighborsClassifierTraits
+    : core::EstimatorTraits<RadiusNeighborsConfig, EstimatorKind::Classifier> {
+  static constexpr std::string_view kName = "RadiusNeighborsClassifier";
+  static constexpr auto fit = &fit_radius_neighbors_classifier;
+};
+using RadiusNeighborsClassifier = core::ConfiguredEstimator<RadiusNeighborsClassifierTraits>;
 
 // The module's five registrations (the four above and NearestCentroid), in registration
 // order, for the catalogue.
 std::span<const core::EstimatorRegistration> registrations();
 
 }  // namespace verided::ml::neighbors
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<neighbors::KNeighborsRegressorTraits>;
+extern template class ConfiguredEstimator<neighbors::KNeighborsClassifierTraits>;
+extern template class ConfiguredEstimator<neighbors::RadiusNeighborsRegressorTraits>;
+extern template class ConfiguredEstimator<neighbors::RadiusNeighborsClassifierTraits>;
+}  // namespace verided::ml::core

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/neighbors/knn.hpp"
 
 namespace verided::ml::neighbors {
@@ -118,18 +119,8 @@ Result<double, MlError> FittedNearestCentroid::score(MatrixView x, VectorView y)
   return accuracy_of(*predicted, y);
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> NearestCentroid::fit(
-    MatrixView x, VectorView y, const core::FitOptions&) const {
-  auto fitted = fit_nearest_centroid(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedNearestCentroid>(std::move(*fitted));
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> NearestCentroid::with_params(
-    const core::ParamMap& map) const {
-  NearestCentroidConfig next = config_;
-  if (auto ok = next.apply(map); !ok) return unexpected(ok.error());
-  return std::make_unique<NearestCentroid>(next);
-}
-
 }  // namespace verided::ml::neighbors
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<neighbors::NearestCentroidTraits>;
+}  // namespace verided::ml::core

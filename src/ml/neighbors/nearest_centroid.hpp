@@ -4,12 +4,12 @@
 // fitted model keeps only the classes and centroids; any thread may predict.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 
 namespace verided::ml::neighbors {
@@ -48,24 +48,15 @@ class FittedNearestCentroid final : public core::FittedModel {
 Result<FittedNearestCentroid, core::MlError> fit_nearest_centroid(
     const NearestCentroidConfig& config, core::MatrixView x, core::VectorView y);
 
-class NearestCentroid final : public core::Estimator {
- public:
-  NearestCentroid() = default;
-  explicit NearestCentroid(NearestCentroidConfig config) : config_(config) {}
-  const NearestCentroidConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<core::FittedModel>, core::MlError> fit(
-      core::MatrixView x, core::VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, core::MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<NearestCentroid>(config_);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Classifier; }
-
- private:
-  NearestCentroidConfig config_;
+struct NearestCentroidTraits
+    : core::EstimatorTraits<NearestCentroidConfig, core::EstimatorKind::Classifier> {
+  static constexpr std::string_view kName = "NearestCentroid";
+  static constexpr auto fit = &fit_nearest_centroid;
 };
+using NearestCentroid = core::ConfiguredEstimator<NearestCentroidTraits>;
 
 }  // namespace verided::ml::neighbors
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<neighbors::NearestCentroidTraits>;
+}  // namespace verided::ml::core

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/svm/svc.hpp"
 
@@ -273,10 +274,11 @@ Result<std::vector<double>, MlError> LinearSvrModel::predict(MatrixView x) const
   return out;
 }
 
-Result<LinearSvcModel, MlError> LinearSVC::fit(MatrixView x, VectorView y) const {
+Result<LinearSvcModel, MlError> LinearSvcTraits::fit(const Config& config, MatrixView x,
+                                                   VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return std::unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_positive("C", config_.C); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_positive("C", config.C); !ok) return std::unexpected(ok.error());
   std::vector<double> classes = distinct_classes(y);
   if (classes.size() < 2)
     return std::unexpected(MlError::invalid_input("LinearSVC requires at least 2 classes"));
@@ -290,8 +292,8 @@ Result<LinearSvcModel, MlError> LinearSVC::fit(MatrixView x, VectorView y) const
   for (std::size_t m = 0; m < positives.size(); ++m) {
     for (std::size_t k = 0; k < x.rows; ++k) labels[k] = std::abs(y[k] - positives[m]) < 1e-10 ? 1.0 : -1.0;
     std::fill(w.begin(), w.end(), 0.0);
-    auto ok = primal_suits(x) ? train_squared_hinge_primal(data, labels, config_, w)
-                              : train_squared_hinge(data, labels, config_, w);
+    auto ok = primal_suits(x) ? train_squared_hinge_primal(data, labels, config, w)
+                              : train_squared_hinge(data, labels, config, w);
     if (!ok) return std::unexpected(ok.error());
     std::copy_n(w.begin(), x.cols, weights.values().subspan(m * x.cols, x.cols).begin());
     intercepts[m] = w[x.cols];
@@ -299,46 +301,24 @@ Result<LinearSvcModel, MlError> LinearSVC::fit(MatrixView x, VectorView y) const
   return LinearSvcModel(std::move(classes), std::move(weights), std::move(intercepts));
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> LinearSVC::fit(
-    MatrixView x, VectorView y, const core::FitOptions&) const {
-  auto model = fit(x, y);
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<LinearSvcModel>(std::move(*model));
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> LinearSVC::with_params(
-    const core::ParamMap& map) const {
-  LinearSvcConfig next = config_;
-  if (auto ok = next.apply(map); !ok) return std::unexpected(ok.error());
-  return std::make_unique<LinearSVC>(next);
-}
-
-Result<LinearSvrModel, MlError> LinearSVR::fit(MatrixView x, VectorView y) const {
+Result<LinearSvrModel, MlError> LinearSvrTraits::fit(const Config& config, MatrixView x,
+                                                   VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return std::unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_positive("C", config_.C); !ok) return std::unexpected(ok.error());
-  if (!(config_.epsilon >= 0.0))
+  if (auto ok = check_positive("C", config.C); !ok) return std::unexpected(ok.error());
+  if (!(config.epsilon >= 0.0))
     return std::unexpected(MlError::invalid_parameter("epsilon", "must be >= 0"));
   std::vector<double> w(x.cols + 1, 0.0);
-  if (auto ok = train_epsilon_insensitive(Augmented{x, x.cols}, y, config_, w); !ok)
+  if (auto ok = train_epsilon_insensitive(Augmented{x, x.cols}, y, config, w); !ok)
     return std::unexpected(ok.error());
   const double b = w.back();
   w.pop_back();
   return LinearSvrModel(std::move(w), b);
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> LinearSVR::fit(
-    MatrixView x, VectorView y, const core::FitOptions&) const {
-  auto model = fit(x, y);
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<LinearSvrModel>(std::move(*model));
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> LinearSVR::with_params(
-    const core::ParamMap& map) const {
-  LinearSvrConfig next = config_;
-  if (auto ok = next.apply(map); !ok) return std::unexpected(ok.error());
-  return std::make_unique<LinearSVR>(next);
-}
-
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<svm::LinearSvcTraits>;
+template class ConfiguredEstimator<svm::LinearSvrTraits>;
+}  // namespace verided::ml::core

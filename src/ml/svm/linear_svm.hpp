@@ -25,9 +25,11 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/svm/kernel.hpp"
 #include "ml/svm/params.hpp"
@@ -72,46 +74,21 @@ class LinearSvrModel final : public core::FittedModel {
   double intercept_;
 };
 
-class LinearSVC final : public core::Estimator {
- public:
-  LinearSVC() = default;
-  explicit LinearSVC(LinearSvcConfig config) : config_(config) {}
-  const LinearSvcConfig& config() const { return config_; }
-
-  Result<LinearSvcModel, MlError> fit(MatrixView x, VectorView y) const;
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      MatrixView x, VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<LinearSVC>(*this);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Classifier; }
-
- private:
-  LinearSvcConfig config_;
+struct LinearSvcTraits : core::EstimatorTraits<LinearSvcConfig, core::EstimatorKind::Classifier> {
+  static constexpr std::string_view kName = "LinearSVC";
+  static Result<LinearSvcModel, MlError> fit(const Config& config, MatrixView x, VectorView y);
 };
+using LinearSVC = core::ConfiguredEstimator<LinearSvcTraits>;
 
-class LinearSVR final : public core::Estimator {
- public:
-  LinearSVR() = default;
-  explicit LinearSVR(LinearSvrConfig config) : config_(config) {}
-  const LinearSvrConfig& config() const { return config_; }
-
-  Result<LinearSvrModel, MlError> fit(MatrixView x, VectorView y) const;
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      MatrixView x, VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<LinearSVR>(*this);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Regressor; }
-
- private:
-  LinearSvrConfig config_;
+struct LinearSvrTraits : core::EstimatorTraits<LinearSvrConfig, core::EstimatorKind::Regressor> {
+  static constexpr std::string_view kName = "LinearSVR";
+  static Result<LinearSvrModel, MlError> fit(const Config& config, MatrixView x, VectorView y);
 };
+using LinearSVR = core::ConfiguredEstimator<LinearSvrTraits>;
 
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<svm::LinearSvcTraits>;
+extern template class ConfiguredEstimator<svm::LinearSvrTraits>;
+}  // namespace verided::ml::core

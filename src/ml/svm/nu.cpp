@@ -7,6 +7,7 @@
 
 #include "core/text_forms.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/svm/smo.hpp"
 
 namespace verided::ml::svm {
@@ -47,11 +48,11 @@ Result<SvcModel, MlError> nusvc_fit_binary(const NuSvcConfig& config, MatrixView
   return SvcModel(classes, std::move(support), std::move(counts), std::move(machines));
 }
 
-Result<SvcModel, MlError> NuSVC::fit(MatrixView x, VectorView y) const {
+Result<SvcModel, MlError> NuSvcTraits::fit(const Config& config, MatrixView x, VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return std::unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_nu(config_.nu, "must be in (0, 1]"); !ok) return std::unexpected(ok.error());
-  const double gamma = resolve_gamma(config_.kernel.gamma, x.cols);
+  if (auto ok = check_nu(config.nu, "must be in (0, 1]"); !ok) return std::unexpected(ok.error());
+  const double gamma = resolve_gamma(config.kernel.gamma, x.cols);
   const std::vector<double> classes = distinct_classes(y);
   if (classes.size() < 2)
     return std::unexpected(MlError::invalid_input("NuSVC requires at least 2 classes"));
@@ -60,53 +61,30 @@ Result<SvcModel, MlError> NuSVC::fit(MatrixView x, VectorView y) const {
         "NuSVC supports binary classification only (found {} classes). Use "
         "OneVsRestClassifier(NuSVC) for multi-class.",
         classes.size())));
-  return nusvc_fit_binary(config_, x, y, classes, gamma);
+  return nusvc_fit_binary(config, x, y, classes, gamma);
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> NuSVC::fit(MatrixView x, VectorView y,
-                                                               const core::FitOptions&) const {
-  auto model = fit(x, y);
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<SvcModel>(std::move(*model));
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> NuSVC::with_params(
-    const core::ParamMap& map) const {
-  NuSvcConfig next = config_;
-  if (auto ok = next.apply(map); !ok) return std::unexpected(ok.error());
-  return std::make_unique<NuSVC>(next);
-}
-
-Result<SvrModel, MlError> NuSVR::fit(MatrixView x, VectorView y) const {
+Result<SvrModel, MlError> NuSvrTraits::fit(const Config& config, MatrixView x, VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return std::unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_nu(config_.nu, "must be in (0, 1]"); !ok) return std::unexpected(ok.error());
-  const double C = config_.C;
+  if (auto ok = check_nu(config.nu, "must be in (0, 1]"); !ok) return std::unexpected(ok.error());
+  const double C = config.C;
   if (auto ok = check_positive("C", C); !ok) return std::unexpected(ok.error());
-  const KernelSettings kernel{config_.kernel.kernel, resolve_gamma(config_.kernel.gamma, x.cols),
-                              config_.kernel.coef0, config_.kernel.degree};
+  const KernelSettings kernel{config.kernel.kernel, resolve_gamma(config.kernel.gamma, x.cols),
+                              config.kernel.coef0, config.kernel.degree};
   const auto function = build_kernel(kernel.kernel, kernel.gamma, kernel.coef0, kernel.degree);
   const NuRegressionParams params{.C = C,
-                                  .nu = config_.nu,
-                                  .tol = config_.tol,
-                                  .max_iter = static_cast<std::size_t>(config_.max_iter)};
+                                  .nu = config.nu,
+                                  .tol = config.tol,
+                                  .max_iter = static_cast<std::size_t>(config.max_iter)};
   auto solution = nu_regression_solve(params, x, y, *function);
   if (!solution) return std::unexpected(solution.error());
   return make_svr_model(x, solution->coefficients, solution->intercept, kernel);
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> NuSVR::fit(MatrixView x, VectorView y,
-                                                               const core::FitOptions&) const {
-  auto model = fit(x, y);
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<SvrModel>(std::move(*model));
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> NuSVR::with_params(
-    const core::ParamMap& map) const {
-  NuSvrConfig next = config_;
-  if (auto ok = next.apply(map); !ok) return std::unexpected(ok.error());
-  return std::make_unique<NuSVR>(next);
-}
-
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<svm::NuSvcTraits>;
+template class ConfiguredEstimator<svm::NuSvrTraits>;
+}  // namespace verided::ml::core

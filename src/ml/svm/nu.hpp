@@ -5,8 +5,9 @@
 // the tube's width comes out of the fit, as in the reference library's NuSVR(nu, C).
 #pragma once
 
-#include <memory>
+#include <string_view>
 
+#include "ml/core/configured_estimator.hpp"
 #include "ml/svm/params.hpp"
 #include "ml/svm/svc.hpp"
 #include "ml/svm/svr.hpp"
@@ -20,46 +21,21 @@ Result<SvcModel, MlError> nusvc_fit_binary(const NuSvcConfig& config, MatrixView
 // InvalidParameter "nu" with `reason` unless 0 < nu <= 1 (NaN fails).
 Result<void, MlError> check_nu(double nu, const char* reason);
 
-class NuSVC final : public core::Estimator {
- public:
-  NuSVC() = default;
-  explicit NuSVC(NuSvcConfig config) : config_(config) {}
-  const NuSvcConfig& config() const { return config_; }
-
-  Result<SvcModel, MlError> fit(MatrixView x, VectorView y) const;
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      MatrixView x, VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<NuSVC>(*this);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Classifier; }
-
- private:
-  NuSvcConfig config_;
+struct NuSvcTraits : core::EstimatorTraits<NuSvcConfig, core::EstimatorKind::Classifier> {
+  static constexpr std::string_view kName = "NuSVC";
+  static Result<SvcModel, MlError> fit(const Config& config, MatrixView x, VectorView y);
 };
+using NuSVC = core::ConfiguredEstimator<NuSvcTraits>;
 
-class NuSVR final : public core::Estimator {
- public:
-  NuSVR() = default;
-  explicit NuSVR(NuSvrConfig config) : config_(config) {}
-  const NuSvrConfig& config() const { return config_; }
-
-  Result<SvrModel, MlError> fit(MatrixView x, VectorView y) const;
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      MatrixView x, VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<NuSVR>(*this);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Regressor; }
-
- private:
-  NuSvrConfig config_;
+struct NuSvrTraits : core::EstimatorTraits<NuSvrConfig, core::EstimatorKind::Regressor> {
+  static constexpr std::string_view kName = "NuSVR";
+  static Result<SvrModel, MlError> fit(const Config& config, MatrixView x, VectorView y);
 };
+using NuSVR = core::ConfiguredEstimator<NuSvrTraits>;
 
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<svm::NuSvcTraits>;
+extern template class ConfiguredEstimator<svm::NuSvrTraits>;
+}  // namespace verided::ml::core

@@ -8,6 +8,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/svm/cache.hpp"
 #include "ml/svm/nu.hpp"
@@ -52,19 +53,18 @@ Result<std::vector<double>, MlError> OneClassSvmModel::predict(MatrixView x) con
   return values;
 }
 
-Result<OneClassSvmModel, MlError> OneClassSVM::fit(MatrixView x) const {
+Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, MatrixView x) {
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(ok.error());
   if (x.rows == 0)
     return std::unexpected(MlError::invalid_input("OneClassSVM requires at least 1 sample"));
-  if (auto ok = check_nu(config_.nu, "must be in (0.0, 1.0]"); !ok)
+  if (auto ok = check_nu(config.nu, "must be in (0.0, 1.0]"); !ok)
     return std::unexpected(ok.error());
-  const KernelSettings kernel{config_.kernel.kernel,
-                              config_.kernel.gamma ? *config_.kernel.gamma
-                                                   : 1.0 / static_cast<double>(std::max<std::size_t>(x.cols, 1)),
-                              config_.kernel.coef0, config_.kernel.degree};
+  const double default_gamma = 1.0 / static_cast<double>(std::max<std::size_t>(x.cols, 1));
+  const KernelSettings kernel{config.kernel.kernel, config.kernel.gamma.value_or(default_gamma),
+                              config.kernel.coef0, config.kernel.degree};
   const auto function = build_kernel(kernel.kernel, kernel.gamma, kernel.coef0, kernel.degree);
   const std::size_t n = x.rows;
-  const double nu_n = config_.nu * static_cast<double>(n);
+  const double nu_n = config.nu * static_cast<double>(n);
   const double ub = 1.0 / nu_n;
   std::size_t k = verided::core::saturating_cast<std::size_t>(std::floor(nu_n));
   if (k == 0) k = 1;
@@ -92,11 +92,11 @@ Result<OneClassSvmModel, MlError> OneClassSVM::fit(MatrixView x) const {
     const std::vector<double> row = cache.kernel_row(x, j, *function);
     for (std::size_t q = 0; q < n; ++q) grad[q] += alpha[j] * row[q];
   }
-  const double tol = config_.tol;
+  const double tol = config.tol;
   std::size_t t = 0;
   bool converged = false;
   bool interrupted = false;
-  while (t < config_.max_iter) {
+  while (t < config.max_iter) {
     if (core::interrupt_requested()) {
       interrupted = true;
       break;
@@ -153,26 +153,15 @@ Result<OneClassSvmModel, MlError> OneClassSVM::fit(MatrixView x) const {
   return OneClassSvmModel(std::move(kept), std::move(expansion), rho);
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> OneClassSVM::fit(
-    MatrixView x, VectorView, const core::FitOptions&) const {
-  auto model = fit(x);
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<OneClassSvmModel>(std::move(*model));
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> OneClassSVM::with_params(
-    const core::ParamMap& map) const {
-  NuSvcConfig next = config_;
-  if (auto ok = next.apply(map); !ok) return std::unexpected(ok.error());
-  return std::make_unique<OneClassSVM>(next);
-}
-
 std::span<const core::EstimatorRegistration> registrations() {
-  static const core::EstimatorRegistration entries[] = {
-      {"OneClassSVM", &core::registry_factory<OneClassSVM>, &core::empty_default_params,
-       core::EstimatorKind::OutlierDetector},
+  static constexpr core::EstimatorRegistration entries[] = {
+      core::registration_of<OneClassSVM>(),
   };
   return entries;
 }
 
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<svm::OneClassSvmTraits>;
+}  // namespace verided::ml::core

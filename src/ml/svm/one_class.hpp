@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/registry.hpp"
 #include "ml/svm/kernel.hpp"
@@ -38,27 +40,13 @@ class OneClassSvmModel final : public core::FittedModel {
   double rho_;
 };
 
-class OneClassSVM final : public core::Estimator {
- public:
-  OneClassSVM() = default;
-  explicit OneClassSVM(NuSvcConfig config) : config_(config) {}
-  const NuSvcConfig& config() const { return config_; }
-
+struct OneClassSvmTraits
+    : core::EstimatorTraits<NuSvcConfig, core::EstimatorKind::OutlierDetector> {
+  static constexpr std::string_view kName = "OneClassSVM";
   // y is part of the contract only: it is neither read nor compared with x.
-  Result<OneClassSvmModel, MlError> fit(MatrixView x) const;
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      MatrixView x, VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<OneClassSVM>(*this);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::OutlierDetector; }
-
- private:
-  NuSvcConfig config_;
+  static Result<OneClassSvmModel, MlError> fit(const Config& config, MatrixView x);
 };
+using OneClassSVM = core::ConfiguredEstimator<OneClassSvmTraits>;
 
 }  // namespace verided::ml::svm
 
@@ -66,3 +54,7 @@ namespace verided::ml::svm {
 // The family's catalogue entries: "OneClassSVM" (default settings, empty default map).
 std::span<const core::EstimatorRegistration> registrations();
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<svm::OneClassSvmTraits>;
+}  // namespace verided::ml::core

@@ -5,6 +5,7 @@
 
 #include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/svm/smo.hpp"
 
 namespace verided::ml::svm {
@@ -103,12 +104,12 @@ Result<std::vector<double>, MlError> SvcModel::predict(MatrixView x) const {
   return out;
 }
 
-Result<SvcModel, MlError> SVC::fit(MatrixView x, VectorView y) const {
+Result<SvcModel, MlError> SvcTraits::fit(const Config& config, MatrixView x, VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return std::unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_positive("C", config_.C); !ok) return std::unexpected(ok.error());
-  KernelSettings kernel{config_.kernel.kernel, resolve_gamma(config_.kernel.gamma, x.cols),
-                        config_.kernel.coef0, config_.kernel.degree};
+  if (auto ok = check_positive("C", config.C); !ok) return std::unexpected(ok.error());
+  KernelSettings kernel{config.kernel.kernel, resolve_gamma(config.kernel.gamma, x.cols),
+                        config.kernel.coef0, config.kernel.degree};
   std::vector<double> classes = distinct_classes(y);
   if (classes.size() < 2)
     return std::unexpected(MlError::invalid_input("SVC requires at least 2 classes"));
@@ -120,7 +121,7 @@ Result<SvcModel, MlError> SVC::fit(MatrixView x, VectorView y) const {
       rows[i] = i;
       labels[i] = std::abs(y[i] - classes[1]) < kLabelTol ? 1.0 : -1.0;
     }
-    auto machine = train_binary(x, rows, labels, config_.C, config_.tol, config_.max_iter, kernel);
+    auto machine = train_binary(x, rows, labels, config.C, config.tol, config.max_iter, kernel);
     if (!machine) return std::unexpected(machine.error());
     machine->negative = 0;
     machine->positive = 1;
@@ -150,7 +151,7 @@ Result<SvcModel, MlError> SVC::fit(MatrixView x, VectorView y) const {
         }
       }
       auto machine =
-          train_binary(x, rows, labels, config_.C, config_.tol, config_.max_iter, kernel);
+          train_binary(x, rows, labels, config.C, config.tol, config.max_iter, kernel);
       if (!machine) return std::unexpected(machine.error());
       machine->negative = a;
       machine->positive = b;
@@ -168,18 +169,8 @@ Result<SvcModel, MlError> SVC::fit(MatrixView x, VectorView y) const {
   return SvcModel(std::move(classes), std::move(support), std::move(counts), std::move(machines));
 }
 
-Result<std::unique_ptr<core::FittedModel>, MlError> SVC::fit(MatrixView x, VectorView y,
-                                                             const core::FitOptions&) const {
-  auto model = fit(x, y);
-  if (!model) return std::unexpected(model.error());
-  return std::make_unique<SvcModel>(std::move(*model));
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> SVC::with_params(
-    const core::ParamMap& map) const {
-  SvcConfig next = config_;
-  if (auto ok = next.apply(map); !ok) return std::unexpected(ok.error());
-  return std::make_unique<SVC>(next);
-}
-
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<svm::SvcTraits>;
+}  // namespace verided::ml::core

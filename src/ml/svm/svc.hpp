@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/svm/kernel.hpp"
 #include "ml/svm/params.hpp"
@@ -65,25 +67,14 @@ Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std:
                                             const std::vector<double>& labels, double C, double tol,
                                             std::uint64_t max_iter, const KernelSettings& kernel);
 
-class SVC final : public core::Estimator {
- public:
-  SVC() = default;
-  explicit SVC(SvcConfig config) : config_(config) {}
-  const SvcConfig& config() const { return config_; }
-
-  Result<SvcModel, MlError> fit(MatrixView x, VectorView y) const;
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      MatrixView x, VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<SVC>(*this);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Classifier; }
-
- private:
-  SvcConfig config_;
+struct SvcTraits : core::EstimatorTraits<SvcConfig, core::EstimatorKind::Classifier> {
+  static constexpr std::string_view kName = "SVC";
+  static Result<SvcModel, MlError> fit(const Config& config, MatrixView x, VectorView y);
 };
+using SVC = core::ConfiguredEstimator<SvcTraits>;
 
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<svm::SvcTraits>;
+}  // namespace verided::ml::core

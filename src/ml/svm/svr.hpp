@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/svm/kernel.hpp"
 #include "ml/svm/params.hpp"
@@ -39,25 +41,14 @@ class SvrModel final : public core::FittedModel {
 SvrModel make_svr_model(MatrixView x, const std::vector<double>& coefficients, double intercept,
                         const KernelSettings& kernel);
 
-class SVR final : public core::Estimator {
- public:
-  SVR() = default;
-  explicit SVR(SvrConfig config) : config_(config) {}
-  const SvrConfig& config() const { return config_; }
-
-  Result<SvrModel, MlError> fit(MatrixView x, VectorView y) const;
-  Result<std::unique_ptr<core::FittedModel>, MlError> fit(
-      MatrixView x, VectorView y, const core::FitOptions& options) const override;
-  core::ParamMap params() const override { return config_.params(); }
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const core::ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override {
-    return std::make_unique<SVR>(*this);
-  }
-  core::EstimatorKind kind() const override { return core::EstimatorKind::Regressor; }
-
- private:
-  SvrConfig config_;
+struct SvrTraits : core::EstimatorTraits<SvrConfig, core::EstimatorKind::Regressor> {
+  static constexpr std::string_view kName = "SVR";
+  static Result<SvrModel, MlError> fit(const Config& config, MatrixView x, VectorView y);
 };
+using SVR = core::ConfiguredEstimator<SvrTraits>;
 
 }  // namespace verided::ml::svm
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<svm::SvrTraits>;
+}  // namespace verided::ml::core

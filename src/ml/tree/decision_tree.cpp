@@ -7,6 +7,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/class_labels.hpp"
+#include "ml/core/configured_estimator_defs.hpp"
 #include "ml/tree/splitter.hpp"
 
 namespace verided::ml::tree {
@@ -144,13 +145,6 @@ struct ClassificationRule {
   }
 };
 
-std::unique_ptr<core::Estimator> boxed(const DecisionTreeRegressor& e) {
-  return std::make_unique<DecisionTreeRegressor>(e);
-}
-std::unique_ptr<core::Estimator> boxed(const DecisionTreeClassifier& e) {
-  return std::make_unique<DecisionTreeClassifier>(e);
-}
-
 }  // namespace
 
 Result<std::vector<double>, MlError> FittedTree::predict(MatrixView x) const {
@@ -190,67 +184,38 @@ Result<FittedClassificationTree, MlError> fit_classification_tree(const TreeConf
   return FittedClassificationTree(std::move(nodes), x.cols, keys.size());
 }
 
-Result<std::unique_ptr<FittedModel>, MlError> DecisionTreeRegressor::fit(
-    MatrixView x, VectorView y, const FitOptions&) const {
-  auto fitted = fit_regression_tree(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedRegressionTree>(std::move(*fitted));
-}
-
-ParamMap DecisionTreeRegressor::params() const {
-  ParamMap map{{"min_samples_split", config_.min_samples_split}};
-  map.emplace("max_depth", config_.max_depth ? core::ParamValue(*config_.max_depth)
-                                             : core::ParamValue(core::ParamNone{}));
+ParamMap DecisionTreeRegressorTraits::params(const TreeConfig& config) {
+  ParamMap map{{"min_samples_split", config.min_samples_split}};
+  map.emplace("max_depth", config.max_depth ? core::ParamValue(*config.max_depth)
+                                            : core::ParamValue(core::ParamNone{}));
   return map;
 }
 
-Result<std::unique_ptr<core::Estimator>, MlError> DecisionTreeRegressor::with_params(
-    const ParamMap& map) const {
-  TreeConfig next = config_;
-  if (auto ok = core::read_param(map, "max_depth", next.max_depth); !ok) {
-    return unexpected(ok.error());
-  }
-  if (auto ok = core::read_param(map, "min_samples_split", next.min_samples_split); !ok) {
-    return unexpected(ok.error());
-  }
-  return boxed(DecisionTreeRegressor(next));
+Result<void, MlError> DecisionTreeRegressorTraits::apply(TreeConfig& config, const ParamMap& map) {
+  if (auto ok = core::read_param(map, "max_depth", config.max_depth); !ok) return ok;
+  return core::read_param(map, "min_samples_split", config.min_samples_split);
 }
 
-std::unique_ptr<core::Estimator> DecisionTreeRegressor::clone_box() const { return boxed(*this); }
-
-Result<std::unique_ptr<FittedModel>, MlError> DecisionTreeClassifier::fit(
-    MatrixView x, VectorView y, const FitOptions&) const {
-  auto fitted = fit_classification_tree(config_, x, y);
-  if (!fitted) return unexpected(fitted.error());
-  return std::make_unique<FittedClassificationTree>(std::move(*fitted));
+ParamMap DecisionTreeClassifierTraits::params(const TreeConfig& config) {
+  return {{"max_depth", config.max_depth ? core::ParamValue(*config.max_depth)
+                                         : core::ParamValue(core::ParamNone{})}};
 }
 
-ParamMap DecisionTreeClassifier::params() const {
-  return {{"max_depth", config_.max_depth ? core::ParamValue(*config_.max_depth)
-                                          : core::ParamValue(core::ParamNone{})}};
-}
-
-Result<std::unique_ptr<core::Estimator>, MlError> DecisionTreeClassifier::with_params(
-    const ParamMap& map) const {
-  TreeConfig next = config_;
-  if (auto ok = core::read_param(map, "max_depth", next.max_depth); !ok) {
-    return unexpected(ok.error());
-  }
-  return boxed(DecisionTreeClassifier(next));
-}
-
-std::unique_ptr<core::Estimator> DecisionTreeClassifier::clone_box() const {
-  return boxed(*this);
+Result<void, MlError> DecisionTreeClassifierTraits::apply(TreeConfig& config, const ParamMap& map) {
+  return core::read_param(map, "max_depth", config.max_depth);
 }
 
 std::span<const core::EstimatorRegistration> registrations() {
-  static constexpr std::array<core::EstimatorRegistration, 2> kRegistrations = {{
-      {DecisionTreeRegressor::kName, &core::registry_factory<DecisionTreeRegressor>,
-       &core::empty_default_params, EstimatorKind::Regressor},
-      {DecisionTreeClassifier::kName, &core::registry_factory<DecisionTreeClassifier>,
-       &core::empty_default_params, EstimatorKind::Classifier},
-  }};
+  static constexpr std::array<core::EstimatorRegistration, 2> kRegistrations = {
+      core::registration_of<DecisionTreeRegressor>(),
+      core::registration_of<DecisionTreeClassifier>(),
+  };
   return kRegistrations;
 }
 
 }  // namespace verided::ml::tree
+
+namespace verided::ml::core {
+template class ConfiguredEstimator<tree::DecisionTreeRegressorTraits>;
+template class ConfiguredEstimator<tree::DecisionTreeClassifierTraits>;
+}  // namespace verided::ml::core

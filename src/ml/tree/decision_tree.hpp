@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/core/configured_estimator.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/registry.hpp"
 
@@ -106,45 +107,28 @@ Result<FittedClassificationTree, MlError> fit_classification_tree(const TreeConf
 
 // The estimators. The regressor exposes max_depth and min_samples_split; the classifier only
 // max_depth (its min_samples_split is kept as configured).
-class DecisionTreeRegressor final : public core::Estimator {
- public:
+struct DecisionTreeRegressorTraits : core::EstimatorTraits<TreeConfig, EstimatorKind::Regressor> {
   static constexpr std::string_view kName = "DecisionTreeRegressor";
-  DecisionTreeRegressor() = default;
-  explicit DecisionTreeRegressor(TreeConfig config) : config_(config) {}
-  const TreeConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Regressor; }
-
- private:
-  TreeConfig config_;
+  static constexpr auto fit = &fit_regression_tree;
+  static ParamMap params(const TreeConfig& config);
+  static Result<void, MlError> apply(TreeConfig& config, const ParamMap& map);
 };
+using DecisionTreeRegressor = core::ConfiguredEstimator<DecisionTreeRegressorTraits>;
 
-class DecisionTreeClassifier final : public core::Estimator {
- public:
+struct DecisionTreeClassifierTraits : core::EstimatorTraits<TreeConfig, EstimatorKind::Classifier> {
   static constexpr std::string_view kName = "DecisionTreeClassifier";
-  DecisionTreeClassifier() = default;
-  explicit DecisionTreeClassifier(TreeConfig config) : config_(config) {}
-  const TreeConfig& config() const { return config_; }
-
-  Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
-                                                    const FitOptions& options) const override;
-  ParamMap params() const override;
-  Result<std::unique_ptr<core::Estimator>, MlError> with_params(
-      const ParamMap& map) const override;
-  std::unique_ptr<core::Estimator> clone_box() const override;
-  EstimatorKind kind() const override { return EstimatorKind::Classifier; }
-
- private:
-  TreeConfig config_;
+  static constexpr auto fit = &fit_classification_tree;
+  static ParamMap params(const TreeConfig& config);
+  static Result<void, MlError> apply(TreeConfig& config, const ParamMap& map);
 };
+using DecisionTreeClassifier = core::ConfiguredEstimator<DecisionTreeClassifierTraits>;
 
 // "DecisionTreeRegressor" then "DecisionTreeClassifier", for the catalogue.
 std::span<const core::EstimatorRegistration> registrations();
 
 }  // namespace verided::ml::tree
+
+namespace verided::ml::core {
+extern template class ConfiguredEstimator<tree::DecisionTreeRegressorTraits>;
+extern template class ConfiguredEstimator<tree::DecisionTreeClassifierTraits>;
+}  // namespace verided::ml::core

@@ -16,6 +16,8 @@
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "governance/posture/posture.hpp"
+#include "llm/codec_table.hpp"
+#include "llm/google.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
@@ -82,9 +84,27 @@ NodeError ai_node_client_failure(std::string_view failure, const http::HttpError
                                      node_egress::client_error_source(error));
 }
 
-bool ai_node_is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+// Why a credential header cannot be sent; the Google key header names itself.
+NodeError ai_node_header_refusal(std::string_view name) {
+  if (name == "x-goog-api-key")
+    return NodeError::execution_failed("invalid x-goog-api-key header: failed to parse header value");
+  return NodeError::execution_failed("invalid API key header: failed to parse header value");
+}
+
+NodeError ai_node_reply_shape_failure(LlmProvider provider, const llm::PlainReplyError& error,
+                                      const core::json::Json& reply) {
+  const std::string_view family = chat_family_name(provider);
+  switch (error.kind) {
+    case llm::PlainReplyError::Kind::MissingArray:
+      return NodeError::execution_failed(
+          fmt::format("{} response missing '{}' array: {}", family, error.member, reply.dump()));
+    case llm::PlainReplyError::Kind::EmptyArray:
+      return NodeError::execution_failed(fmt::format("{} response has empty '{}' array", family, error.member));
+    case llm::PlainReplyError::Kind::MissingMessage:
+      return NodeError::execution_failed(fmt::format("{} response choice missing 'message'", family));
+    case llm::PlainReplyError::Kind::NotServed: break;
+  }
+  return NodeError::execution_failed(fmt::format("{} does not serve chat", family));
 }
 
 }  // namespace
@@ -167,16 +187,7 @@ const std::string& provider_base_url(const ProviderBaseUrls& urls, LlmProvider p
 }
 
 std::string google_model_url(std::string_view base_url, std::string_view model, std::string_view method) {
-  std::string segment;
-  segment.reserve(model.size());
-  for (const char c : model) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (ai_node_is_unreserved(byte))
-      segment.push_back(c);
-    else
-      segment += fmt::format("%{:02X}", byte);
-  }
-  return fmt::format("{}/models/{}:{}", base_url, segment, method);
+  return llm::google::model_url(base_url, model, method);
 }
 
 bool is_valid_header_value(std::string_view value) {
@@ -251,36 +262,32 @@ async::Task<Result<ReplyText, NodeError>> fetch_reply(http::HttpClient client, h
   co_return ReplyText{stream->status(), core::utf8::replace_invalid(*body)};
 }
 
+core::json::Json chat_body(LlmProvider provider, std::string_view model, std::span<const ChatMessage> conversation,
+                           std::span<const core::json::Json> tools, const llm::PlainOptions& options) {
+  return llm::codec(chat_wire(provider)).build_plain_request(model, conversation, tools, options);
+}
+
+Result<llm::PlainReply, NodeError> decode_chat_reply(LlmProvider provider, const core::json::Json& reply) {
+  auto decoded = llm::codec(chat_wire(provider)).parse_plain_reply(reply);
+  if (!decoded) return std::unexpected(ai_node_reply_shape_failure(provider, decoded.error(), reply));
+  return std::move(*decoded);
+}
+
+const std::string* chat_reply_text(LlmProvider provider, const core::json::Json& reply) {
+  return llm::codec(chat_wire(provider)).plain_first_text(reply);
+}
+
 Result<http::Request, NodeError> chat_request(LlmProvider provider, std::string_view base_url, std::string_view model,
                                               std::string_view api_key, const core::json::Json& body,
                                               std::string_view request_failure) {
-  std::string target;
+  llm::PlainEndpoint endpoint = llm::codec(chat_wire(provider)).plain_endpoint(base_url, model, api_key);
   http::Headers headers;
-  switch (chat_family(provider)) {
-    case ChatFamily::OpenAiCompatible: {
-      std::string bearer = fmt::format("Bearer {}", api_key);
-      if (!is_valid_header_value(bearer))
-        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
-      target = fmt::format("{}/chat/completions", base_url);
-      headers.set("authorization", std::move(bearer));
-      break;
-    }
-    case ChatFamily::AnthropicMessages:
-      if (!is_valid_header_value(api_key))
-        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
-      target = fmt::format("{}/messages", base_url);
-      headers.set("x-api-key", std::string(api_key));
-      headers.set("anthropic-version", "2023-06-01");
-      break;
-    case ChatFamily::GoogleGenerateContent: {
-      auto key = google_key_header(api_key);
-      if (!key) return std::unexpected(std::move(key).error());
-      target = google_model_url(base_url, model, "generateContent");
-      headers.set("x-goog-api-key", std::move(*key));
-      break;
-    }
+  for (auto& [name, value] : endpoint.headers) {
+    if (!is_valid_header_value(value)) return std::unexpected(ai_node_header_refusal(name));
+    headers.set(name, std::move(value));
   }
-  return post_request(target, std::move(headers), "application/json", core::json::to_text(body), request_failure);
+  return post_request(endpoint.target, std::move(headers), "application/json", core::json::to_text(body),
+                      request_failure);
 }
 
 Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeout, RedirectStrength strength,

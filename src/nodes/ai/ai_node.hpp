@@ -1,6 +1,7 @@
 // The frame every AI node builds on: the build-time governance opt-out and the gate run at
 // the start of each execution, model and provider resolution, API keys and default models
-// read from the environment at every execution, base URLs and chat endpoints, header
+// read from the environment at every execution, base URLs, chat bodies, replies and
+// endpoints through the LLM wire, header
 // checks, the retry pause, reply status and failure texts, the POST and its reply, the
 // node's HTTP client, the base class holding what a node was built with, and the factory.
 //
@@ -12,13 +13,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "async/task.hpp"
 #include "core/result.hpp"
+#include "core/json/json.hpp"
 #include "core/value.hpp"
+#include "llm/plain_chat.hpp"
 #include "http/http_client.hpp"
 #include "nodes/ai/types.hpp"
 #include "nodes/builtin_node.hpp"
@@ -115,7 +119,21 @@ async::Task<Result<ReplyText, workflow::NodeError>> fetch_reply(http::HttpClient
                                                                std::string request_failure,
                                                                std::string read_failure);
 
-// The POST of a chat request to the provider's endpoint: its family's URL, credential
+// The chat body of the provider's wire in the plain form.
+core::json::Json chat_body(LlmProvider provider, std::string_view model, std::span<const ChatMessage> conversation,
+                           std::span<const core::json::Json> tools, const llm::PlainOptions& options);
+
+// A successful chat reply read by the provider's wire. A reply of the wrong shape fails as
+// "{family} response missing '{member}' array: {reply}", "{family} response has empty
+// '{member}' array" or "{family} response choice missing 'message'", family as in
+// chat_family_name.
+Result<llm::PlainReply, workflow::NodeError> decode_chat_reply(LlmProvider provider, const core::json::Json& reply);
+
+// The text at the first position of a chat reply of the provider's wire, when there and
+// not empty.
+const std::string* chat_reply_text(LlmProvider provider, const core::json::Json& reply);
+
+// The POST of a chat request to the provider's endpoint: its wire's URL, credential
 // header and fixed headers, the body as JSON. A key that cannot be a header value is
 // refused before anything is sent; a URL that cannot be parsed fails as
 // "{request_failure} invalid URL {url}", credentials masked.

@@ -9,7 +9,6 @@
 #include "core/json/writer.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
-#include "nodes/ai/llm_wire.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
@@ -23,7 +22,7 @@ using builtin::Describe;
 using core::Value;
 using core::ValueMap;
 using core::json::Json;
-using llm_wire::LlmNodeReply;
+using LlmNodeReply = llm::PlainReply;
 using workflow::NodeError;
 using K = workflow::ParamType::Kind;
 
@@ -126,12 +125,12 @@ std::vector<Json> llm_read_tools(const ValueMap& inputs) {
   std::vector<Json> tools;
   if (const auto* list = node_config::find_array(inputs, "tools"))
     for (const Value& element : *list)
-      if (auto tool = llm_wire::tool_definition_from_value(element)) tools.push_back(std::move(*tool));
+      if (auto tool = llm::plain_tool_definition(element)) tools.push_back(std::move(*tool));
   return tools;
 }
 
-llm_wire::RequestOptions llm_read_options(const ValueMap& inputs) {
-  llm_wire::RequestOptions options;
+llm::PlainOptions llm_read_options(const ValueMap& inputs) {
+  llm::PlainOptions options;
   if (const Value* t = inputs.find("temperature"); t && t->is_float()) options.temperature = t->as_float();
   if (const Value* m = inputs.find("max_tokens"); m && m->is_integer()) options.max_tokens = m->as_integer();
   return options;
@@ -146,7 +145,7 @@ struct LlmCall {
   std::string base_url;
   std::vector<ChatMessage> conversation;
   std::vector<Json> tools;
-  llm_wire::RequestOptions options;
+  llm::PlainOptions options;
 };
 
 // What one attempt came to: the reply, a failure that ends the execution, or a failure the
@@ -161,28 +160,12 @@ LlmAttemptResult llm_retryable(NodeError error) { return std::unexpected(LlmAtte
 LlmAttemptResult llm_final(NodeError error) { return std::unexpected(LlmAttemptFailure{std::move(error), false}); }
 
 Json llm_request_body(const LlmCall& call) {
-  switch (chat_family(call.provider)) {
-    case ChatFamily::OpenAiCompatible:
-      return llm_wire::openai_request_body(call.model, call.conversation, call.tools, call.options);
-    case ChatFamily::AnthropicMessages:
-      return llm_wire::anthropic_request_body(call.model, call.conversation, call.tools, call.options);
-    case ChatFamily::GoogleGenerateContent: return llm_wire::google_request_body(call.conversation, call.options);
-  }
-  return llm_wire::openai_request_body(call.model, call.conversation, call.tools, call.options);
+  return ai_node::chat_body(call.provider, call.model, call.conversation, call.tools, call.options);
 }
 
 Result<http::Request, NodeError> build_llm_request(const LlmCall& call) {
   return ai_node::chat_request(call.provider, call.base_url, call.model, call.api_key, llm_request_body(call),
                                kLlmRequestFailure);
-}
-
-Result<LlmNodeReply, NodeError> decode_llm_reply(LlmProvider provider, const Json& reply) {
-  switch (chat_family(provider)) {
-    case ChatFamily::OpenAiCompatible: return llm_wire::decode_openai_reply(reply);
-    case ChatFamily::AnthropicMessages: return llm_wire::decode_anthropic_reply(reply);
-    case ChatFamily::GoogleGenerateContent: return llm_wire::decode_google_reply(reply);
-  }
-  return llm_wire::decode_openai_reply(reply);
 }
 
 // The provider's own message from an error reply, else "unknown error".
@@ -209,7 +192,7 @@ LlmAttemptResult llm_judge_reply(LlmProvider provider, int status, const std::st
                                                llm_provider_error_message(*parsed));
   if (llm_is_transient_status(status) && !last) return llm_retryable(NodeError::execution_failed(error_status));
   if (status >= 200 && status <= 299) {
-    auto reply = decode_llm_reply(provider, *parsed);
+    auto reply = ai_node::decode_chat_reply(provider, *parsed);
     if (!reply) return llm_final(std::move(reply).error());
     return std::move(*reply);
   }
@@ -227,7 +210,8 @@ ValueMap llm_outputs_map(const LlmCall& call, const LlmNodeReply& reply) {
       {"provider", Value::from_str(display_name(call.provider))},
       {"response", Value::from_str(reply.content)},
       {"tool_calls", std::move(tool_calls)},
-      {"usage", reply.usage.to_value()},
+      {"usage", NodeTokenUsage{reply.usage.prompt_tokens, reply.usage.completion_tokens, reply.usage.total_tokens}
+                    .to_value()},
   };
 }
 

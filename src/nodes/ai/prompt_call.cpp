@@ -8,7 +8,6 @@
 #include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/classification_node.hpp"
-#include "nodes/ai/llm_wire.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
 
@@ -30,40 +29,12 @@ Result<std::string, NodeError> prompt_failure(std::string message, ErrorSource s
   return std::unexpected(NodeError::execution_failed(std::move(message), std::move(source)));
 }
 
-// The first element of a JSON array member, if it is a non-empty array.
-const Json* prompt_first(const Json* member) {
-  if (member == nullptr || !member->is_array() || member->as_array().empty()) return nullptr;
-  return &member->as_array().front();
-}
-
-const Json* prompt_member(const Json* object, std::string_view key) {
-  return object != nullptr && object->is_object() ? object->find(key) : nullptr;
-}
-
-// The reply text at the provider's path, when every step is there and the text not empty.
-const std::string* prompt_reply_text(ChatFamily family, const Json& reply) {
-  const Json* text = nullptr;
-  switch (family) {
-    case ChatFamily::OpenAiCompatible:
-      text = prompt_member(prompt_member(prompt_first(prompt_member(&reply, "choices")), "message"), "content");
-      break;
-    case ChatFamily::AnthropicMessages: text = prompt_member(prompt_first(prompt_member(&reply, "content")), "text"); break;
-    case ChatFamily::GoogleGenerateContent:
-      text = prompt_member(
-          prompt_first(prompt_member(prompt_member(prompt_first(prompt_member(&reply, "candidates")), "content"), "parts")),
-          "text");
-      break;
-  }
-  const std::string* s = text != nullptr ? text->if_string() : nullptr;
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
-
 // What a received reply comes to: the body is judged by its status, then read as JSON.
 Result<std::string, NodeError> prompt_judge_reply(LlmProvider provider, int status, const std::string& body) {
   if (status < 200 || status > 299) return std::unexpected(ai_node::error_status_failure(kPromptApi, status, body));
   auto parsed = core::json::parse(body);
   if (!parsed) return std::unexpected(ai_node::invalid_json_failure(kPromptApi, parsed.error().to_string()));
-  const std::string* text = prompt_reply_text(chat_family(provider), *parsed);
+  const std::string* text = ai_node::chat_reply_text(provider, *parsed);
   if (text == nullptr)
     return prompt_failure(fmt::format("classification LLM returned empty content. Full response: {}",
                                       ai_node::excerpt(body, kPromptExcerptBytes)));
@@ -81,13 +52,8 @@ std::optional<std::string> prompt_before_fence(std::string_view rest) {
 
 Json request_body(LlmProvider provider, std::string_view model, const std::vector<ChatMessage>& messages,
                   std::optional<double> temperature) {
-  const llm_wire::RequestOptions options{temperature.value_or(0.0), std::nullopt};
-  switch (chat_family(provider)) {
-    case ChatFamily::OpenAiCompatible: return llm_wire::openai_request_body(model, messages, {}, options);
-    case ChatFamily::AnthropicMessages: return llm_wire::anthropic_request_body(model, messages, {}, options);
-    case ChatFamily::GoogleGenerateContent: return llm_wire::google_request_body(messages, options);
-  }
-  return llm_wire::openai_request_body(model, messages, {}, options);
+  const llm::PlainOptions options{temperature.value_or(0.0), std::nullopt};
+  return ai_node::chat_body(provider, model, messages, {}, options);
 }
 
 async::Task<Result<std::string, NodeError>> call_llm(http::HttpClient client, LlmProvider provider,

@@ -13,12 +13,29 @@ std::string_view display_name(LlmProvider provider) {
   return kNames[static_cast<std::size_t>(provider)];
 }
 
-ChatFamily chat_family(LlmProvider provider) {
-  switch (provider) {
-    case LlmProvider::Anthropic: return ChatFamily::AnthropicMessages;
-    case LlmProvider::Google: return ChatFamily::GoogleGenerateContent;
-    default: return ChatFamily::OpenAiCompatible;
-  }
+namespace {
+
+struct ChatRoute {
+  llm::WireProtocol wire;
+  std::string_view family;
+};
+
+// Indexed by LlmProvider.
+constexpr std::array<ChatRoute, kProviderCount> kChatRoutes{{
+    {llm::WireProtocol::OpenAiChat, "OpenAI"},
+    {llm::WireProtocol::AnthropicMessages, "Anthropic"},
+    {llm::WireProtocol::GoogleGenerateContent, "Google"},
+    {llm::WireProtocol::OpenAiChat, "OpenAI"},
+    {llm::WireProtocol::OpenAiChat, "OpenAI"},
+    {llm::WireProtocol::OpenAiChat, "OpenAI"},
+}};
+
+}  // namespace
+
+llm::WireProtocol chat_wire(LlmProvider provider) { return kChatRoutes[static_cast<std::size_t>(provider)].wire; }
+
+std::string_view chat_family_name(LlmProvider provider) {
+  return kChatRoutes[static_cast<std::size_t>(provider)].family;
 }
 
 std::int64_t usage_count(const core::json::Json* member) {

@@ -1,6 +1,7 @@
-// The records the AI nodes share: the provider enumeration with its display texts, one
-// chat message, the token-usage triple, a tool call and the table of provider base URLs
-// (which tests replace to reach fake providers on loopback). Plain values; safe to share
+// The records the AI nodes share: the provider enumeration with its display texts and the
+// wire protocol each is asked in, one chat message and a tool call (the plain chat form of
+// the LLM wire), the token-usage triple and the table of provider base URLs (which tests
+// replace to reach fake providers on loopback). Plain values; safe to share
 // read-only between threads.
 #pragma once
 
@@ -14,6 +15,8 @@
 
 #include "core/json/json.hpp"
 #include "core/value.hpp"
+#include "llm/plain_chat.hpp"
+#include "llm/wire_protocol.hpp"
 
 namespace verided::nodes::ai {
 
@@ -25,20 +28,14 @@ inline constexpr std::size_t kProviderCount = 6;
 // "OpenAI", "Anthropic", "Google", "Mistral", "Cohere", "DeepSeek".
 std::string_view display_name(LlmProvider provider);
 
-// How a provider is asked for a chat completion.
-enum class ChatFamily { OpenAiCompatible, AnthropicMessages, GoogleGenerateContent };
-ChatFamily chat_family(LlmProvider provider);
+// How a provider is asked for a chat completion: the wire protocol of its family and the
+// family's name in the node's texts ("OpenAI" for every OpenAI-compatible provider,
+// "Anthropic", "Google").
+llm::WireProtocol chat_wire(LlmProvider provider);
+std::string_view chat_family_name(LlmProvider provider);
 
-struct ChatMessage {
-  std::string role;
-  std::string content;
-};
-
-struct LlmToolCall {
-  std::string id;
-  std::string name;
-  std::string arguments;  // JSON text
-};
+using ChatMessage = llm::PlainMessage;
+using LlmToolCall = llm::PlainToolCall;
 
 // Token counts of one reply; 0 when the provider did not say.
 struct NodeTokenUsage {

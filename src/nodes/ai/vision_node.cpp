@@ -17,6 +17,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
+#include "llm/codec_table.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
@@ -131,64 +132,39 @@ Json vision_google_body(const VisionCall& call) {
                          {"generationConfig", Json(JsonObject{{"maxOutputTokens", Json(call.max_tokens)}})}});
 }
 
-// The Google key is checked before anything is sent; a bearer or x-api-key value that
-// cannot be a header value is left for the client to refuse, which fails the sending.
-Result<http::Request, NodeError> build_vision_request(const VisionCall& call) {
-  std::string target;
-  http::Headers headers;
-  Json body;
+Json vision_body(const VisionCall& call) {
   switch (call.provider) {
     case LlmProvider::Anthropic:
-      target = fmt::format("{}/messages", call.base_url);
-      headers.set("x-api-key", call.api_key);
-      headers.set("anthropic-version", "2023-06-01");
-      body = vision_chat_body(call, vision_anthropic_image_part(call.image), vision_text_part(call.prompt));
-      break;
-    case LlmProvider::Google: {
-      auto key = ai_node::google_key_header(call.api_key);
-      if (!key) return std::unexpected(std::move(key).error());
-      target = ai_node::google_model_url(call.base_url, call.model, "generateContent");
-      headers.set("x-goog-api-key", std::move(*key));
-      body = vision_google_body(call);
-      break;
-    }
-    default:
-      target = fmt::format("{}/chat/completions", call.base_url);
-      headers.set("authorization", "Bearer " + call.api_key);
-      body = vision_chat_body(call, vision_text_part(call.prompt), vision_openai_image_part(call.image));
-      break;
+      return vision_chat_body(call, vision_anthropic_image_part(call.image), vision_text_part(call.prompt));
+    case LlmProvider::Google: return vision_google_body(call);
+    default: return vision_chat_body(call, vision_text_part(call.prompt), vision_openai_image_part(call.image));
   }
-  return ai_node::post_request(target, std::move(headers), "application/json", core::json::to_text(body),
-                               "Vision API request failed:");
 }
 
-const Json* vision_member(const Json* object, std::string_view key) {
-  return object != nullptr && object->is_object() ? object->find(key) : nullptr;
-}
-
-// The first element of a non-empty array.
-const Json* vision_first(const Json* member) {
-  if (member == nullptr || !member->is_array() || member->as_array().empty()) return nullptr;
-  return &member->as_array().front();
+// The target and headers are the wire's. The Google key is checked before anything is
+// sent; a bearer or x-api-key value that cannot be a header value is left for the client
+// to refuse, which fails the sending.
+Result<http::Request, NodeError> build_vision_request(const VisionCall& call) {
+  if (call.provider == LlmProvider::Google) {
+    if (auto key = ai_node::google_key_header(call.api_key); !key) return std::unexpected(std::move(key).error());
+  }
+  llm::PlainEndpoint endpoint =
+      llm::codec(chat_wire(call.provider)).plain_endpoint(call.base_url, call.model, call.api_key);
+  http::Headers headers;
+  for (auto& [name, value] : endpoint.headers) headers.set(name, std::move(value));
+  return ai_node::post_request(endpoint.target, std::move(headers), "application/json",
+                               core::json::to_text(vision_body(call)), "Vision API request failed:");
 }
 
 // The reply text at the provider's path; empty when a step is missing or the end is not
 // a string.
 std::string vision_reply_text(LlmProvider provider, const Json& reply) {
-  const Json* text = nullptr;
-  switch (provider) {
-    case LlmProvider::Anthropic: text = vision_member(vision_first(vision_member(&reply, "content")), "text"); break;
-    case LlmProvider::Google:
-      text = vision_member(
-          vision_first(vision_member(vision_member(vision_first(vision_member(&reply, "candidates")), "content"), "parts")),
-          "text");
-      break;
-    default:
-      text = vision_member(vision_member(vision_first(vision_member(&reply, "choices")), "message"), "content");
-      break;
-  }
-  const std::string* s = text != nullptr ? text->if_string() : nullptr;
-  return s != nullptr ? *s : std::string();
+  const std::string* text = ai_node::chat_reply_text(provider, reply);
+  return text != nullptr ? *text : std::string();
+}
+
+const Json* vision_member(const Json* object, std::string_view key) {
+  return object != nullptr && object->is_object() ? object->find(key) : nullptr;
 }
 
 Value vision_usage(LlmProvider provider, const Json& reply) {

@@ -13,6 +13,7 @@
 #include "pellix/llm/dispatch.hpp"
 #include "pellix/llm/llm_client.hpp"
 #include "pellix/llm/llm_metrics.hpp"
+#include "pellix/llm/provider_facts.hpp"
 #include "pellix/llm/reply_decoding.hpp"
 #include "pellix/llm/routing.hpp"
 
@@ -93,20 +94,7 @@ Result<void, LlmClientError> check_sampling(const LlmRequest& request) {
 }
 
 std::string_view provider_label(std::optional<LlmProvider> provider) {
-  if (!provider) return "unknown";
-  switch (*provider) {
-    case LlmProvider::OpenAI: return "openai";
-    case LlmProvider::Anthropic: return "anthropic";
-    case LlmProvider::Google: return "google";
-    case LlmProvider::Mistral: return "mistral";
-    case LlmProvider::Cohere: return "cohere";
-    case LlmProvider::Ollama: return "ollama";
-    case LlmProvider::HuggingFace: return "huggingface";
-    case LlmProvider::Perplexity: return "perplexity";
-    case LlmProvider::Docker: return "docker";
-    case LlmProvider::DeepSeek: return "deepseek";
-  }
-  return "unknown";
+  return provider ? provider_facts(*provider).label : std::string_view("unknown");
 }
 
 namespace {

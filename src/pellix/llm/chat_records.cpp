@@ -1,22 +1,14 @@
 #include "pellix/llm/chat_records.hpp"
 
-#include <array>
+#include "pellix/llm/provider_facts.hpp"
 
 namespace verided::pellix::llm {
 
-namespace {
-constexpr std::array<std::string_view, kProviderCount> kProviderNames = {
-    "OpenAI", "Anthropic", "Google", "Mistral", "Cohere", "Ollama", "HuggingFace", "Perplexity", "Docker", "DeepSeek",
-};
-constexpr std::array<std::string_view, 4> kFinishLabels = {"continue", "stop", "tool_call", "max_iterations"};
-}  // namespace
 
-std::string_view to_string(LlmProvider provider) { return kProviderNames[static_cast<std::size_t>(provider)]; }
+std::string_view to_string(LlmProvider provider) { return provider_facts(provider).name; }
 
 std::string_view debug_name(LlmProvider provider) {
   return provider == LlmProvider::OpenAI ? std::string_view("OpenAi") : to_string(provider);
 }
-
-std::string_view to_string(FinishReason reason) { return kFinishLabels[static_cast<std::size_t>(reason)]; }
 
 }  // namespace verided::pellix::llm

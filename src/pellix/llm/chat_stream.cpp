@@ -6,26 +6,23 @@
 
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
+#include "llm/codec_table.hpp"
 #include "observability/diag.hpp"
-#include "pellix/llm/anthropic.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/chat.hpp"
 #include "pellix/llm/composition.hpp"
 #include "pellix/llm/deployment/eventstream.hpp"
 #include "pellix/llm/dispatch.hpp"
-#include "pellix/llm/google.hpp"
 #include "pellix/llm/llm_client.hpp"
-#include "pellix/llm/openai.hpp"
 #include "pellix/llm/routing.hpp"
-#include "pellix/llm/wire_dispatch.hpp"
 #include "redact/secret_scrub.hpp"
 #include "redact/url_mask.hpp"
-#include "url/percent_encoding.hpp"
 
 namespace verided::pellix::llm {
 namespace {
 
 namespace diag = observability;
+namespace wire = ::verided::llm;
 using redact::url_mask::mask_urls_in_text;
 
 constexpr std::string_view kStreamTarget = "verided_pellix::llm::client";
@@ -85,17 +82,12 @@ struct StreamPlan {
 };
 
 std::optional<std::string> provider_fragment(LlmProvider provider, std::string_view line) {
-  if (provider == LlmProvider::Anthropic) {
-    if (!line.starts_with("data: ")) return std::nullopt;
-    return anthropic::parse_stream_event(core::utf8::trim_white_space(line.substr(6)));
-  }
-  if (provider == LlmProvider::Google) return google::parse_stream_chunk(line);
-  return openai::parse_stream_delta(line);
+  return wire::codec(wire_of(family_of(provider))).parse_stream_event(line);
 }
 
-std::optional<std::string> bedrock_fragment(WireProtocol wire, const std::string& chunk) {
-  if (wire == WireProtocol::AnthropicMessages) return anthropic::parse_stream_event(chunk);
-  return wire_protocol::parse_stream_chunk(wire, "data: " + chunk);
+// An event-stream frame carries the event alone; the codec reads it as the data of a line.
+std::optional<std::string> bedrock_fragment(WireProtocol protocol, const std::string& chunk) {
+  return wire::codec(protocol).parse_stream_event("data: " + chunk);
 }
 
 // One request, then its fragments; sent when first asked for an item.
@@ -195,7 +187,7 @@ std::vector<std::string> line_fragments(const StreamDialect& dialect, std::strin
   std::vector<std::string> fragments;
   for (const std::string_view line : body_lines(body)) {
     std::optional<std::string> fragment = std::holds_alternative<WireProtocol>(dialect)
-                                              ? wire_protocol::parse_stream_chunk(std::get<WireProtocol>(dialect), line)
+                                              ? wire::codec(std::get<WireProtocol>(dialect)).parse_stream_event(line)
                                               : provider_fragment(std::get<LlmProvider>(dialect), line);
     if (fragment) fragments.push_back(std::move(*fragment));
   }
@@ -211,36 +203,10 @@ void mark_streaming(core::json::Json& body, bool with_usage) {
 }
 
 ComposedRequest provider_stream_request(const ProviderRoute& road, const LlmRequest& request, bool include_usage) {
-  ComposedRequest composed;
-  core::json::Json body;
-  switch (road.family) {
-    case ProviderFamily::Anthropic:
-      body = anthropic::build_request(request);
-      mark_streaming(body, false);
-      composed.url = road.base_url + "/messages";
-      for (auto& [name, value] : anthropic::auth_headers(road.key.view())) composed.headers.add(name, value);
-      break;
-    case ProviderFamily::Google: {
-      body = google::build_request(request);
-      const auto [name, value] = google::api_key_param(road.key.view());
-      composed.url = road.base_url + "/models/" + request.model + ":streamGenerateContent?alt=sse&" + name + "=" +
-                     url::percent_encode(value, url::EncodeSet::Component);
-      break;
-    }
-    case ProviderFamily::OpenAiCompatible:
-      body = road.provider == LlmProvider::Ollama ? openai::build_ollama_request(request)
-                                                  : openai::build_request(request, openai::OSeries::Undecided, false);
-      mark_streaming(body, include_usage);
-      composed.url = road.base_url + "/chat/completions";
-      if (road.key.view().empty()) {
-        // A local server reached without a credential: no header at all.
-      } else if (road.azure_form) {
-        composed.headers.add("api-key", std::string(road.key.view()));
-      } else {
-        composed.headers.add("authorization", "Bearer " + std::string(road.key.view()));
-      }
-      break;
-  }
+  ComposedRequest composed = provider_request(road, request, true);
+  core::json::Json body = provider_body(road.family, request);
+  const ProviderStreamMark mark = stream_mark(road.family);
+  if (mark != ProviderStreamMark::None) mark_streaming(body, mark == ProviderStreamMark::StreamAndUsage && include_usage);
   composed.body = core::json::to_text(body);
   return composed;
 }

@@ -1,81 +1,85 @@
 #include "pellix/llm/composition.hpp"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "core/json/writer.hpp"
-#include "pellix/llm/anthropic.hpp"
-#include "pellix/llm/google.hpp"
-#include "pellix/llm/openai.hpp"
-#include "pellix/llm/wire_dispatch.hpp"
+#include "llm/anthropic.hpp"
+#include "llm/codec_table.hpp"
+#include "llm/google.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace verided::pellix::llm {
 namespace {
 
-openai::OSeries o_series_of(const ResolvedModel& model) {
+namespace wire = ::verided::llm;
+
+wire::OSeries o_series_of(const ResolvedModel& model) {
   switch (model.reasoning_mode) {
-    case 0: return openai::OSeries::No;
-    case 1: return openai::OSeries::Yes;
-    default: return openai::OSeries::Undecided;
+    case 0: return wire::OSeries::No;
+    case 1: return wire::OSeries::Yes;
+    default: return wire::OSeries::Undecided;
   }
 }
 
-anthropic::AnthropicVariant anthropic_variant(RouteFamily route) {
-  if (route.kind == RouteFamily::Kind::Bedrock) return anthropic::AnthropicVariant::Bedrock;
-  if (route.kind == RouteFamily::Kind::VertexPublisher) return anthropic::AnthropicVariant::Vertex;
-  return anthropic::AnthropicVariant::Direct;
-}
-
-core::json::Json provider_body(const ProviderRoute& road, const LlmRequest& request) {
-  switch (road.family) {
-    case ProviderFamily::Anthropic: return anthropic::build_request(request);
-    case ProviderFamily::Google: return google::build_request(request);
-    case ProviderFamily::OpenAiCompatible: break;
-  }
-  if (road.provider == LlmProvider::Ollama) return openai::build_ollama_request(request);
-  return openai::build_request(request, openai::OSeries::Undecided, false);
+wire::Hosting hosting_of(RouteFamily route) {
+  if (route.kind == RouteFamily::Kind::Bedrock) return wire::Hosting::Bedrock;
+  if (route.kind == RouteFamily::Kind::VertexPublisher) return wire::Hosting::Vertex;
+  return wire::Hosting::Direct;
 }
 
 // The suffix is appended as it stands: a base ending in "/" keeps its double slash, as the
 // caller wrote it. Google takes the key in the query, percent-encoded so that no byte of it
 // can add a parameter.
-std::string provider_url(const ProviderRoute& road, const LlmRequest& request) {
-  switch (road.family) {
-    case ProviderFamily::Anthropic: return road.base_url + "/messages";
-    case ProviderFamily::Google: {
-      const auto [name, value] = google::api_key_param(road.key.view());
-      return road.base_url + "/models/" + request.model + ":generateContent?" + name + "=" +
-             url::percent_encode(value, url::EncodeSet::Component);
-    }
-    case ProviderFamily::OpenAiCompatible: break;
-  }
+std::string google_url(const ProviderRoute& road, const LlmRequest& request, bool streaming) {
+  const auto [name, value] = wire::google::api_key_param(road.key.view());
+  return road.base_url + "/models/" + request.model +
+         (streaming ? ":streamGenerateContent?alt=sse&" : ":generateContent?") + name + "=" +
+         url::percent_encode(value, url::EncodeSet::Component);
+}
+
+std::string anthropic_url(const ProviderRoute& road, const LlmRequest&, bool) { return road.base_url + "/messages"; }
+
+std::string openai_url(const ProviderRoute& road, const LlmRequest&, bool) {
   return road.base_url + "/chat/completions";
 }
 
-http::Headers provider_headers(const ProviderRoute& road) {
-  http::Headers headers;
-  switch (road.family) {
-    case ProviderFamily::Anthropic:
-      for (auto& [name, value] : anthropic::auth_headers(road.key.view())) headers.add(std::move(name), std::move(value));
-      break;
-    case ProviderFamily::Google: break;
-    case ProviderFamily::OpenAiCompatible:
-      if (road.key.view().empty()) {
-        // A local server reached without a credential: no header at all, not an empty one.
-      } else if (road.azure_form) {
-        headers.add("api-key", std::string(road.key.view()));
-      } else {
-        headers.add("authorization", "Bearer " + std::string(road.key.view()));
-      }
-      break;
-  }
-  return headers;
+void anthropic_headers(const ProviderRoute& road, http::Headers& headers) {
+  for (auto& [name, value] : wire::anthropic::auth_headers(road.key.view()))
+    headers.add(std::move(name), std::move(value));
 }
 
+void no_headers(const ProviderRoute&, http::Headers&) {}
+
+void openai_headers(const ProviderRoute& road, http::Headers& headers) {
+  if (road.key.view().empty()) return;  // a local server reached without a credential: no header at all
+  if (road.azure_form) {
+    headers.add("api-key", std::string(road.key.view()));
+  } else {
+    headers.add("authorization", "Bearer " + std::string(road.key.view()));
+  }
+}
+
+struct FamilyRoad {
+  std::string (*url)(const ProviderRoute& road, const LlmRequest& request, bool streaming);
+  void (*headers)(const ProviderRoute& road, http::Headers& headers);
+  ProviderStreamMark stream_mark;
+};
+
+// Indexed by ProviderFamily.
+constexpr std::array<FamilyRoad, 3> kFamilyRoads = {{
+    {openai_url, openai_headers, ProviderStreamMark::StreamAndUsage},
+    {anthropic_url, anthropic_headers, ProviderStreamMark::Stream},
+    {google_url, no_headers, ProviderStreamMark::None},
+}};
+
+const FamilyRoad& family_road(ProviderFamily family) { return kFamilyRoads[static_cast<std::size_t>(family)]; }
+
 ComposedCall compose_provider(const ProviderRoute& road, const LlmRequest& request) {
-  std::string url = provider_url(road, request);
-  std::string body = core::json::to_text(provider_body(road, request));
-  return {{std::move(url), std::move(body), provider_headers(road)},
+  ComposedRequest composed = provider_request(road, request, false);
+  composed.body = core::json::to_text(provider_body(road.family, request));
+  return {std::move(composed),
           ProviderRoad{road.provider, request.request_id ? *request.request_id : core::Uuid::new_v4()},
           DecodeRoad{road.provider, road.family}};
 }
@@ -93,12 +97,24 @@ ComposedCall compose_deployment(const DeploymentRoute& road, const LlmRequest& r
 
 }  // namespace
 
+ComposedRequest provider_request(const ProviderRoute& road, const LlmRequest& request, bool streaming) {
+  const FamilyRoad& row = family_road(road.family);
+  ComposedRequest composed;
+  composed.url = row.url(road, request, streaming);
+  row.headers(road, composed.headers);
+  return composed;
+}
+
+ProviderStreamMark stream_mark(ProviderFamily family) { return family_road(family).stream_mark; }
+
+core::json::Json provider_body(ProviderFamily family, const LlmRequest& request) {
+  return wire::codec(wire_of(family)).build_request(request, wire::BodyOptions{});
+}
+
 core::json::Json chat_body(WireProtocol wire, const LlmRequest& request, RouteFamily route,
                            const ResolvedModel& model, bool streaming) {
-  core::json::Json body = wire == WireProtocol::AnthropicMessages
-                              ? anthropic::build_cloud_request(request, anthropic_variant(route))
-                              : wire_protocol::serialize_chat_request(wire, request, o_series_of(model),
-                                                                      model.max_completion_tokens);
+  const wire::BodyOptions options{o_series_of(model), model.max_completion_tokens, hosting_of(route)};
+  core::json::Json body = wire::codec(wire).build_request(request, options);
   core::json::JsonObject* object = body.is_object() ? &body.as_object() : nullptr;
   if (!object) return body;
   const bool plain = route.kind == RouteFamily::Kind::Plain || route.kind == RouteFamily::Kind::VertexOpenAi;

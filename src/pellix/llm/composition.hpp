@@ -3,6 +3,7 @@
 // about the road. Composition refuses nothing: every refusal was made while routing.
 #pragma once
 
+#include <cstdint>
 #include <variant>
 
 #include "core/json/json.hpp"
@@ -26,6 +27,20 @@ struct ComposedCall {
   DispatchRoad road;
   DecodeRoad decode;
 };
+
+// The URL and headers of a provider road's chat call, streaming or not; the body is left
+// to the caller. The URL and the credential's place follow the family's row.
+ComposedRequest provider_request(const ProviderRoute& road, const LlmRequest& request, bool streaming);
+
+// What a streaming body of the family adds: nothing (Google streams by its URL), "stream"
+// (Anthropic), or "stream" with the usage option when the client asks for it.
+enum class ProviderStreamMark : std::uint8_t { None, Stream, StreamAndUsage };
+ProviderStreamMark stream_mark(ProviderFamily family);
+
+// The chat body of a provider road: the codec of the family's wire protocol, with the
+// reasoning form decided from the model name. Every OpenAI-compatible provider (the local
+// servers too) takes the OpenAI body, since the road posts it to "/chat/completions".
+core::json::Json provider_body(ProviderFamily family, const LlmRequest& request);
 
 // The chat body of a deployment by its wire protocol: the Anthropic variants by route,
 // "stream" set for streaming on the plain routes, and a temperature at or below the

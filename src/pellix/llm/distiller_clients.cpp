@@ -7,6 +7,7 @@
 
 #include "pellix/llm/governed_http_client.hpp"
 #include "pellix/llm/mock_provider.hpp"
+#include "pellix/llm/provider_facts.hpp"
 #include "netguard/url_guard.hpp"
 
 namespace verided::pellix::llm {
@@ -27,18 +28,14 @@ Result<LlmClient, std::string> build_live_distill_client(std::optional<bool> ung
   if (std::optional<std::string> refusal = distiller_egress_check(ungoverned)) return unexpected(std::move(*refusal));
   std::optional<LlmClient> client;
   if (api_key) {
-    std::optional<LlmDeployment> preset;
-    switch (provider) {
-      case LlmProvider::OpenAI: preset = LlmDeployment::openai_with_key(*api_key); break;
-      case LlmProvider::Anthropic: preset = LlmDeployment::anthropic_with_key(*api_key); break;
-      case LlmProvider::Google: preset = LlmDeployment::google_with_key(*api_key); break;
-      default:
-        return unexpected(fmt::format(
-            "explicit api_key injection is supported for openai/anthropic/google (got {}); for other providers set "
-            "the provider env key (e.g. MISTRAL_API_KEY / VERIDED_LLM_PROVIDER) and omit api_key",
-            to_string(provider)));
+    LlmDeployment (*const preset)(std::string_view key) = provider_facts(provider).keyed_preset;
+    if (preset == nullptr) {
+      return unexpected(fmt::format(
+          "explicit api_key injection is supported for openai/anthropic/google (got {}); for other providers set "
+          "the provider env key (e.g. MISTRAL_API_KEY / VERIDED_LLM_PROVIDER) and omit api_key",
+          to_string(provider)));
     }
-    client = LlmClient().with_api_key(provider, *api_key).with_deployment(std::move(*preset));
+    client = LlmClient().with_api_key(provider, *api_key).with_deployment(preset(*api_key));
   } else {
     auto from_env = LlmClient::from_env();
     if (!from_env) {

@@ -1,24 +1,27 @@
 #include "pellix/llm/embed.hpp"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "core/ascii.hpp"
 #include "core/json/writer.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
+#include "llm/embeddings.hpp"
+#include "llm/google.hpp"
 #include "netguard/url_guard.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/dispatch.hpp"
-#include "pellix/llm/embeddings.hpp"
-#include "pellix/llm/google.hpp"
 #include "pellix/llm/llm_client.hpp"
 #include "pellix/llm/model_id.hpp"
+#include "pellix/llm/provider_facts.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace verided::pellix::llm {
 namespace {
 
-enum class EmbedForm : std::uint8_t { OpenAiCompatible, GoogleBatch, OllamaNative, FeatureExtraction };
+namespace wire = ::verided::llm;
 
 // The request as composed, with the form its reply is read in.
 struct EmbedCall {
@@ -27,30 +30,17 @@ struct EmbedCall {
 };
 
 Result<EmbedForm, LlmClientError> form_of(LlmProvider provider, const EmbedOptions& options) {
-  switch (provider) {
-    case LlmProvider::OpenAI:
-    case LlmProvider::Mistral:
-    case LlmProvider::Cohere: return EmbedForm::OpenAiCompatible;
-    case LlmProvider::Google: return EmbedForm::GoogleBatch;
-    case LlmProvider::Ollama: return EmbedForm::OllamaNative;
-    case LlmProvider::HuggingFace:
-      if (!options.model) {
-        return std::unexpected(LlmClientError::unsupported_provider("HuggingFace embedding requires a model name"));
-      }
-      return EmbedForm::FeatureExtraction;
-    default: break;
+  const EmbedForm form = provider_facts(provider).embed;
+  if (form == EmbedForm::None) {
+    return std::unexpected(
+        LlmClientError::unsupported_provider(std::string(to_string(provider)) + " does not support embeddings"));
   }
-  return std::unexpected(
-      LlmClientError::unsupported_provider(std::string(to_string(provider)) + " does not support embeddings"));
+  if (form == EmbedForm::FeatureExtraction && !options.model) {
+    return std::unexpected(LlmClientError::unsupported_provider("HuggingFace embedding requires a model name"));
+  }
+  return form;
 }
 
-std::string default_model(EmbedForm form) {
-  switch (form) {
-    case EmbedForm::GoogleBatch: return "text-embedding-004";
-    case EmbedForm::OllamaNative: return "nomic-embed-text";
-    default: return "text-embedding-3-small";
-  }
-}
 
 Result<std::string, LlmClientError> embed_key(const LlmClient& client, const EmbedOptions& options) {
   if (!options.api_key) {
@@ -90,44 +80,73 @@ core::json::Json openai_body(const std::string& model, const std::vector<std::st
   return body;
 }
 
+// One embedding form's URL and body; the key, when the form sends it as a bearer token,
+// is added by compose_embed.
+struct EmbedInputs {
+  const std::string& model;
+  const std::string& key;
+  const std::string& base;
+  const std::vector<std::string>& texts;
+  const EmbedOptions& options;
+};
+
+void openai_embed(ComposedRequest& request, const EmbedInputs& in) {
+  request.url = in.base + "/embeddings";
+  request.body = core::json::to_text(openai_body(in.model, in.texts, in.options));
+}
+
+void google_embed(ComposedRequest& request, const EmbedInputs& in) {
+  const auto [name, value] = wire::google::api_key_param(in.key);
+  request.url = in.base + "/models/" + in.model + ":batchEmbedContents?" + name + "=" +
+                url::percent_encode(value, url::EncodeSet::Component);
+  request.body = core::json::to_text(wire::google::build_embed_request(in.model, in.texts, in.options.dimensions));
+}
+
+void ollama_embed(ComposedRequest& request, const EmbedInputs& in) {
+  request.url = without_v1_suffixes(in.base) + "/api/embed";
+  request.body = core::json::to_text(wire::ollama::embed_request_body(in.model, in.texts));
+}
+
+void feature_extraction_embed(ComposedRequest& request, const EmbedInputs& in) {
+  request.url = in.base + "/pipeline/feature-extraction/" + in.model;
+  request.body = core::json::to_text(wire::huggingface::embedding_request_body(in.texts));
+}
+
+Result<Embeddings, wire::WireError> no_embeddings(std::string_view) { return Embeddings{}; }
+
+void no_embed(ComposedRequest&, const EmbedInputs&) {}
+
+struct EmbedFormRow {
+  std::string_view default_model;
+  void (*compose)(ComposedRequest& request, const EmbedInputs& in);
+  bool bearer;  // Google's batch form carries the key in the query alone
+  Result<Embeddings, wire::WireError> (*decode)(std::string_view body);
+};
+
+// Indexed by EmbedForm.
+const std::array<EmbedFormRow, 5> kEmbedForms = {{
+    {"text-embedding-3-small", no_embed, false, no_embeddings},
+    {"text-embedding-3-small", openai_embed, true, wire::openai::parse_embeddings_response},
+    {"text-embedding-004", google_embed, false, wire::google::parse_embed_response},
+    {"nomic-embed-text", ollama_embed, true, wire::ollama::parse_embed_response},
+    {"text-embedding-3-small", feature_extraction_embed, true, wire::huggingface::parse_embedding_response},
+}};
+
+const EmbedFormRow& form_row(EmbedForm form) { return kEmbedForms[static_cast<std::size_t>(form)]; }
+
+std::string default_model(EmbedForm form) { return std::string(form_row(form).default_model); }
+
 EmbedCall compose_embed(EmbedForm form, const std::string& model, const std::string& key, const std::string& base,
                         const std::vector<std::string>& texts, const EmbedOptions& options) {
   EmbedCall call{{}, form};
-  switch (form) {
-    case EmbedForm::OpenAiCompatible:
-      call.request.url = base + "/embeddings";
-      call.request.body = core::json::to_text(openai_body(model, texts, options));
-      break;
-    case EmbedForm::GoogleBatch: {
-      const auto [name, value] = google::api_key_param(key);
-      call.request.url = base + "/models/" + model + ":batchEmbedContents?" + name + "=" +
-                         url::percent_encode(value, url::EncodeSet::Component);
-      call.request.body = core::json::to_text(google::build_embed_request(model, texts, options.dimensions));
-      return call;  // the key is in the query alone
-    }
-    case EmbedForm::OllamaNative:
-      call.request.url = without_v1_suffixes(base) + "/api/embed";
-      call.request.body = core::json::to_text(ollama::embed_request_body(model, texts));
-      break;
-    case EmbedForm::FeatureExtraction:
-      call.request.url = base + "/pipeline/feature-extraction/" + model;
-      call.request.body = core::json::to_text(huggingface::embedding_request_body(texts));
-      break;
-  }
-  if (!key.empty()) call.request.headers.add("authorization", "Bearer " + key);
+  const EmbedFormRow& row = form_row(form);
+  row.compose(call.request, EmbedInputs{model, key, base, texts, options});
+  if (row.bearer && !key.empty()) call.request.headers.add("authorization", "Bearer " + key);
   return call;
 }
 
 Result<Embeddings, LlmClientError> decode_embeddings(EmbedForm form, std::string_view body) {
-  Result<Embeddings, AgentError> decoded = [&]() -> Result<Embeddings, AgentError> {
-    switch (form) {
-      case EmbedForm::OpenAiCompatible: return openai::parse_embeddings_response(body);
-      case EmbedForm::GoogleBatch: return google::parse_embed_response(body);
-      case EmbedForm::OllamaNative: return ollama::parse_embed_response(body);
-      case EmbedForm::FeatureExtraction: return huggingface::parse_embedding_response(body);
-    }
-    return Embeddings{};
-  }();
+  Result<Embeddings, wire::WireError> decoded = form_row(form).decode(body);
   if (!decoded) return std::unexpected(LlmClientError::deserialization(decoded.error().message()));
   return std::move(*decoded);
 }

@@ -8,6 +8,7 @@
 #include "netguard/http_guard.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/auth_strategy.hpp"
+#include "pellix/llm/provider_facts.hpp"
 
 namespace verided::pellix::llm {
 namespace {
@@ -101,21 +102,7 @@ std::optional<ProviderBinding> provider_binding(const LlmDeployment& deployment)
   return binding;
 }
 
-std::string_view default_base_url(LlmProvider provider) {
-  switch (provider) {
-    case LlmProvider::OpenAI: return "https://api.openai.com/v1";
-    case LlmProvider::Anthropic: return "https://api.anthropic.com/v1";
-    case LlmProvider::Google: return "https://generativelanguage.googleapis.com/v1beta";
-    case LlmProvider::Mistral: return "https://api.mistral.ai/v1";
-    case LlmProvider::Cohere: return "https://api.cohere.com/v2";
-    case LlmProvider::Ollama: return "http://localhost:11434/v1";
-    case LlmProvider::HuggingFace: return "https://api-inference.huggingface.co";
-    case LlmProvider::Perplexity: return "https://api.perplexity.ai";
-    case LlmProvider::Docker: return "http://localhost:12434/engines/llama.cpp/v1";
-    case LlmProvider::DeepSeek: return "https://api.deepseek.com";
-  }
-  return {};
-}
+std::string_view default_base_url(LlmProvider provider) { return provider_facts(provider).base_url; }
 
 LlmClient::LlmClient()
     : http_(build_http(netguard::guarded_client_builder(), kDefaultPoolMaxIdlePerHost, std::nullopt)),

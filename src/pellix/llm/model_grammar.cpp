@@ -32,11 +32,6 @@ class WireGrammar final : public ModelGrammar {
   WireProtocol wire_;
 };
 
-constexpr std::array<std::string_view, 7> kWireNames = {
-    "openai_chat",  "anthropic_messages", "google_generate_content", "cohere_generate",
-    "mistral_chat", "ollama_native",      "huggingface_inference",
-};
-
 }  // namespace
 
 ModelGrammarError ModelGrammarError::not_in_grammar(std::string_view grammar) {
@@ -57,8 +52,6 @@ Result<ResolvedModel, std::string> ModelGrammar::resolve_model(std::string_view 
   if (!resolved) return unexpected(resolved.error().to_string());
   return std::move(*resolved);
 }
-
-std::string_view to_string(WireProtocol wire) { return kWireNames[static_cast<std::size_t>(wire)]; }
 
 bool is_o_series_model(std::string_view model) {
   for (std::string_view family : {"o1", "o3", "o4"}) {

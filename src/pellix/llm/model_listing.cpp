@@ -7,6 +7,7 @@
 #include "observability/diag.hpp"
 #include "pellix/llm/dispatch.hpp"
 #include "pellix/llm/llm_client.hpp"
+#include "pellix/llm/provider_facts.hpp"
 #include "redact/secret_scrub.hpp"
 #include "redact/url_mask.hpp"
 
@@ -18,17 +19,7 @@ using redact::url_mask::mask_urls_in_text;
 
 constexpr std::string_view kListingTarget = "verided_pellix::llm::client";
 
-bool lists_models(LlmProvider provider) {
-  switch (provider) {
-    case LlmProvider::OpenAI:
-    case LlmProvider::Mistral:
-    case LlmProvider::Perplexity:
-    case LlmProvider::Docker:
-    case LlmProvider::DeepSeek:
-    case LlmProvider::Ollama: return true;
-    default: return false;
-  }
-}
+bool lists_models(LlmProvider provider) { return provider_facts(provider).lists_models; }
 
 std::string strip_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();

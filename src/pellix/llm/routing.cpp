@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
+#include "llm/codec_table.hpp"
 #include "netguard/url_guard.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/auth_strategy.hpp"
@@ -32,19 +33,6 @@ constexpr std::array<PrefixRule, 18> kPrefixRules = {{
     {"qwen", LlmProvider::Ollama},      {"phi-", LlmProvider::Ollama},      {"codellama", LlmProvider::Ollama},
     {"gemma", LlmProvider::Ollama},     {"pplx-", LlmProvider::Perplexity}, {"sonar-", LlmProvider::Perplexity},
 }};
-
-std::string_view wire_suffix(WireProtocol wire) {
-  switch (wire) {
-    case WireProtocol::OpenAiChat: return "/chat/completions";
-    case WireProtocol::AnthropicMessages: return "/v1/messages";
-    case WireProtocol::GoogleGenerateContent: return "/v1beta/models";
-    case WireProtocol::CohereGenerate: return "/v1/chat";
-    case WireProtocol::MistralChat: return "/v1/chat/completions";
-    case WireProtocol::OllamaNative: return "/api/chat";
-    case WireProtocol::HuggingFaceInference: return "/models";
-  }
-  return {};
-}
 
 void emit_routing(const LlmRequest& request, std::string_view key, std::string value, std::string_view route) {
   diag::emit(diag::Level::Debug, kRoutingTarget, "pellix.chat.routing",
@@ -89,12 +77,6 @@ Result<void, LlmClientError> check_client_key(std::string_view key, ProviderFami
                                 : family == ProviderFamily::Google  ? "api_key_x_goog_api_key"
                                                                     : "api_key_bearer";
   return std::unexpected(LlmClientError::auth(CredentialError::invalid_api_key(std::string(kind), key.size())));
-}
-
-ProviderFamily family_of(LlmProvider provider) {
-  if (provider == LlmProvider::Anthropic) return ProviderFamily::Anthropic;
-  if (provider == LlmProvider::Google) return ProviderFamily::Google;
-  return ProviderFamily::OpenAiCompatible;
 }
 
 Result<core::SecretText, LlmClientError> provider_key(const LlmClient& client, const LlmRequest& request,
@@ -174,6 +156,8 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
 
 }  // namespace
 
+ProviderFamily family_of(LlmProvider provider) { return provider_facts(provider).family; }
+
 std::optional<LlmProvider> provider_from_model(std::string_view model) {
   const std::string lower = core::utf8::lower_case(model);
   if (lower.starts_with("gpt-")) return LlmProvider::OpenAI;
@@ -228,7 +212,7 @@ Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, Rou
     case RouteFamily::Kind::Plain:
     case RouteFamily::Kind::VertexOpenAi: break;
   }
-  return base + std::string(wire_suffix(wire));
+  return base + std::string(::verided::llm::codec(wire).chat_path);
 }
 
 Result<Route, LlmClientError> route_request(const LlmClient& client, const LlmRequest& request, RouteMode mode) {

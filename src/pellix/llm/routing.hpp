@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "core/secret_text.hpp"
 #include "pellix/llm/chat_records.hpp"
+#include "pellix/llm/provider_facts.hpp"
 #include "pellix/llm/client_error.hpp"
 #include "pellix/llm/deployment.hpp"
 #include "pellix/llm/model_grammar.hpp"
@@ -43,7 +44,8 @@ std::string append_api_version(std::string url, const LlmDeployment& deployment)
 Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, RouteFamily route, WireProtocol wire,
                                                    std::string_view model_id, bool streaming);
 
-enum class ProviderFamily : std::uint8_t { OpenAiCompatible, Anthropic, Google };
+// The family of the provider's row.
+ProviderFamily family_of(LlmProvider provider);
 
 struct ProviderRoute {
   LlmProvider provider = LlmProvider::OpenAI;

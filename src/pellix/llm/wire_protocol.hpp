@@ -1,23 +1,13 @@
-// The request and response dialect spoken at a deployment. Plain enumeration; any thread.
+// The request and response dialect spoken at a deployment: the wire protocols of the LLM
+// wire, named here for the client's deployments. Plain enumeration; any thread.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include "llm/wire_protocol.hpp"
 
 namespace verided::pellix::llm {
 
-enum class WireProtocol : std::uint8_t {
-  OpenAiChat = 0,
-  AnthropicMessages = 1,
-  GoogleGenerateContent = 2,
-  CohereGenerate = 3,
-  MistralChat = 4,
-  OllamaNative = 5,
-  HuggingFaceInference = 6,
-};
-
-// The kind string: "openai_chat", "anthropic_messages", "google_generate_content",
-// "cohere_generate", "mistral_chat", "ollama_native", "huggingface_inference".
-std::string_view to_string(WireProtocol wire);
+using ::verided::llm::kWireProtocolCount;
+using ::verided::llm::to_string;
+using ::verided::llm::WireProtocol;
 
 }  // namespace verided::pellix::llm

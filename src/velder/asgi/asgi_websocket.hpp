@@ -29,10 +29,10 @@
 
 #include "async/task.hpp"
 #include "core/result.hpp"
+#include "velder/application/velder.hpp"
 #include "velder/asgi/asgi_types.hpp"
 #include "velder/error.hpp"
 #include "velder/router.hpp"
-#include "velder/velder.hpp"
 #include "velder/websocket/ws_lifecycle.hpp"
 
 namespace verided::velder::asgi {

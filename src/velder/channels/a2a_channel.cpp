@@ -6,9 +6,9 @@
 #include "observability/diag.hpp"
 #include "url/parse_error.hpp"
 #include "url/url.hpp"
-#include "velder/agent_card.hpp"
-#include "velder/header_text.hpp"
+#include "velder/channels/agent_card.hpp"
 #include "velder/channels/mcp_channel.hpp"
+#include "velder/header_text.hpp"
 
 namespace verided::velder::channels {
 

@@ -14,8 +14,8 @@
 
 #include "a2a/service.hpp"
 #include "core/result.hpp"
+#include "velder/application/config.hpp"
 #include "velder/channels/origin_gate.hpp"
-#include "velder/config.hpp"
 #include "velder/router.hpp"
 
 namespace verided::velder::channels {

@@ -10,10 +10,10 @@
 
 #include "a2a/service.hpp"
 #include "governance/engine.hpp"
+#include "velder/application/velder.hpp"
 #include "velder/channels/governance_gate.hpp"
 #include "velder/channels/mcp_channel.hpp"
 #include "velder/channels/session_layer.hpp"
-#include "velder/velder.hpp"
 
 namespace verided::velder::channels {
 

@@ -6,9 +6,9 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
-#include "velder/auth_guard.hpp"
 #include "velder/header_text.hpp"
-#include "velder/value_bridge.hpp"
+#include "velder/middleware/auth_guard.hpp"
+#include "velder/routing/value_bridge.hpp"
 
 namespace verided::velder::channels {
 

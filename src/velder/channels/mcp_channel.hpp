@@ -19,12 +19,12 @@
 #include "core/result.hpp"
 #include "mcp/governance.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "velder/application/config.hpp"
 #include "velder/channels/mcp_auth.hpp"
 #include "velder/channels/origin_gate.hpp"
-#include "velder/api_router.hpp"
-#include "velder/config.hpp"
-#include "velder/handler.hpp"
 #include "velder/router.hpp"
+#include "velder/routing/api_router.hpp"
+#include "velder/routing/handler.hpp"
 
 namespace verided::velder::channels {
 

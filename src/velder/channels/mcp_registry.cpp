@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
-#include "velder/value_bridge.hpp"
+#include "velder/routing/value_bridge.hpp"
 
 namespace verided::velder::channels {
 

@@ -5,8 +5,8 @@
 #include "async/runtime.hpp"
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
-#include "velder/extract_responses.hpp"
-#include "velder/middleware_metrics.hpp"
+#include "velder/middleware/middleware_metrics.hpp"
+#include "velder/routing/extract_responses.hpp"
 
 namespace verided::velder::server {
 

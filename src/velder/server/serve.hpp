@@ -21,9 +21,9 @@
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "core/result.hpp"
+#include "velder/application/velder.hpp"
 #include "velder/error.hpp"
 #include "velder/http_types.hpp"
-#include "velder/velder.hpp"
 
 namespace verided::velder::server {
 

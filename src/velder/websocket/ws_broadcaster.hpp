@@ -26,7 +26,7 @@
 
 #include "core/result.hpp"
 #include "core/sharded_map.hpp"
-#include "velder/broadcast_ring.hpp"
+#include "velder/events/broadcast_ring.hpp"
 
 namespace verided::velder::websocket {
 

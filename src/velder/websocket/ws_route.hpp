@@ -18,10 +18,10 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "velder/application/velder.hpp"
 #include "velder/error.hpp"
 #include "velder/http_types.hpp"
 #include "velder/router.hpp"
-#include "velder/velder.hpp"
 #include "velder/websocket/ws_broadcaster.hpp"
 #include "velder/websocket/ws_lifecycle.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/config.hpp"
-#include "velder/handler.hpp"
-#include "velder/middleware_config.hpp"
-#include "velder/openapi.hpp"
+#include "velder/application/config.hpp"
+#include "velder/middleware/middleware_config.hpp"
+#include "velder/routing/handler.hpp"
+#include "velder/routing/openapi.hpp"
 
 namespace verided::py::velder {
 

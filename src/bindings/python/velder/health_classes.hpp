@@ -15,8 +15,8 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
-#include "velder/background_services.hpp"
-#include "velder/health.hpp"
+#include "velder/application/background_services.hpp"
+#include "velder/application/health.hpp"
 
 namespace verided::py::velder {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/middleware_config.hpp"
+#include "velder/middleware/middleware_config.hpp"
 
 namespace verided::py::velder {
 

@@ -9,8 +9,8 @@
 
 #include "auth/per_user_rate_limit.hpp"
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/middleware_config.hpp"
-#include "velder/velder.hpp"
+#include "velder/application/velder.hpp"
+#include "velder/middleware/middleware_config.hpp"
 
 namespace verided::py::velder {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/plugin_manifest.hpp"
+#include "velder/plugins/plugin_manifest.hpp"
 
 namespace verided::py::velder {
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/middleware_metrics.hpp"
-#include "velder/plugin_manager.hpp"
+#include "velder/middleware/middleware_metrics.hpp"
+#include "velder/plugins/plugin_manager.hpp"
 
 namespace verided::py::velder {
 

@@ -15,7 +15,7 @@
 
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/velder/velder_binding.hpp"
-#include "velder/handler.hpp"
+#include "velder/routing/handler.hpp"
 
 namespace verided::py::velder {
 

@@ -17,7 +17,7 @@
 
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
-#include "velder/plugin.hpp"
+#include "velder/plugins/plugin.hpp"
 
 namespace verided::py::velder {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/openapi.hpp"
-#include "velder/scheduler.hpp"
+#include "velder/application/scheduler.hpp"
+#include "velder/routing/openapi.hpp"
 
 namespace verided::py::velder {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "velder/application/health_config.hpp"
 #include "velder/channels/session_layer.hpp"
-#include "velder/health_config.hpp"
 
 namespace verided::py::velder {
 

@@ -11,8 +11,8 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "observability/diag.hpp"
-#include "velder/broadcast_ring.hpp"
-#include "velder/sse.hpp"
+#include "velder/events/broadcast_ring.hpp"
+#include "velder/events/sse.hpp"
 
 namespace verided::py::velder {
 

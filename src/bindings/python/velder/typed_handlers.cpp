@@ -19,8 +19,8 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
-#include "velder/extract_responses.hpp"
-#include "velder/multipart.hpp"
+#include "velder/routing/extract_responses.hpp"
+#include "velder/routing/multipart.hpp"
 
 namespace verided::py::velder {
 

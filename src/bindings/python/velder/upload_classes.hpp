@@ -9,7 +9,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/py_ref.hpp"
-#include "velder/multipart.hpp"
+#include "velder/routing/multipart.hpp"
 
 namespace verided::py::velder {
 

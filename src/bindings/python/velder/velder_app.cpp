@@ -16,14 +16,15 @@
 #include "bindings/python/velder/middleware_classes.hpp"
 #include "bindings/python/velder/python_handler.hpp"
 #include "bindings/python/velder/python_plugin.hpp"
+#include "bindings/python/velder/sse_routes.hpp"
 #include "bindings/python/velder/velder_events.hpp"
 #include "bindings/python/velder/velder_setup.hpp"
-#include "bindings/python/velder/sse_routes.hpp"
 #include "bindings/python/velder/ws_routes.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
-#include "velder/auth_plugin.hpp"
-#include "velder/value_bridge.hpp"
+#include "velder/application/auth_steps.hpp"
+#include "velder/plugins/auth_plugin.hpp"
+#include "velder/routing/value_bridge.hpp"
 
 namespace verided::py::velder {
 

@@ -23,10 +23,10 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "velder/application/velder.hpp"
 #include "velder/channels/install_channels.hpp"
-#include "velder/middleware_config.hpp"
-#include "velder/plugin.hpp"
-#include "velder/velder.hpp"
+#include "velder/middleware/middleware_config.hpp"
+#include "velder/plugins/plugin.hpp"
 
 namespace verided::py::velder {
 

@@ -12,8 +12,8 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/velder/velder_binding.hpp"
-#include "velder/config.hpp"
-#include "velder/middleware_config.hpp"
+#include "velder/application/config.hpp"
+#include "velder/middleware/middleware_config.hpp"
 
 namespace verided::py::velder {
 

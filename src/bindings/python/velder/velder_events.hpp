@@ -13,7 +13,7 @@
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "core/json/json.hpp"
-#include "velder/event_bus.hpp"
+#include "velder/events/event_bus.hpp"
 
 namespace verided::py::velder {
 

@@ -5,7 +5,7 @@
 #include "bindings/python/velder/python_handler.hpp"
 #include "bindings/python/velder/typed_handlers.hpp"
 #include "observability/diag.hpp"
-#include "velder/value_bridge.hpp"
+#include "velder/routing/value_bridge.hpp"
 
 namespace verided::py::velder {
 

@@ -10,8 +10,8 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/py_ref.hpp"
-#include "velder/auth_guard.hpp"
-#include "velder/handler.hpp"
+#include "velder/middleware/auth_guard.hpp"
+#include "velder/routing/handler.hpp"
 
 namespace verided::py::velder {
 

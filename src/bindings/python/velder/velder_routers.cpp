@@ -4,7 +4,7 @@
 
 #include "bindings/python/velder/python_handler.hpp"
 #include "bindings/python/velder/workflow_registry.hpp"
-#include "velder/value_bridge.hpp"
+#include "velder/routing/value_bridge.hpp"
 
 namespace verided::py::velder {
 

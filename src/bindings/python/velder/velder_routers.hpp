@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bindings/python/workflow/workflow_classes.hpp"
 #include "bindings/python/velder/velder_app.hpp"
 #include "bindings/python/velder/velder_router_class.hpp"
-#include "velder/auth_guard.hpp"
+#include "bindings/python/workflow/workflow_classes.hpp"
+#include "velder/middleware/auth_guard.hpp"
 
 namespace verided::py::velder {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "velder/auth_plugin.hpp"
+#include "velder/application/auth_steps.hpp"
+#include "velder/plugins/auth_plugin.hpp"
 
 namespace verided::py::velder {
 

@@ -13,7 +13,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
-#include "velder/workflow_registry.hpp"
+#include "velder/routing/workflow_registry.hpp"
 
 namespace verided::py::velder {
 

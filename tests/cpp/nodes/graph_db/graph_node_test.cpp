@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velder/caller_agent_id.hpp"
 #include "core/json/reader.hpp"
+#include "velder/channels/caller_agent_id.hpp"
 
 using namespace verided;
 using namespace verided::core;

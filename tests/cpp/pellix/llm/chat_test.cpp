@@ -11,7 +11,9 @@
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
+#include "pellix/llm/chat_stream.hpp"
 #include "pellix/llm/llm_client.hpp"
+#include "pellix/llm/model_grammar.hpp"
 #include "netguard/http_guard.hpp"
 #include "support/build_client.hpp"
 #include "support/llm_client_seam.hpp"
@@ -134,6 +136,89 @@ TEST_F(ChatEntry, LocalServerDeploymentGoesThroughTheLoopbackRoad) {
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(outcome->response.content, "hello from the fake");
   EXPECT_EQ(fake_.requests().at(0).target, "/v1/chat/completions");
+}
+
+// The second turn of a tool call: the model's call with its arguments, then the tool's result.
+LlmRequest tool_turn(std::string model) {
+  LlmRequest r = ask(std::move(model), "weather in Paris?");
+  ConversationTurn assistant{.role = MessageRole::Assistant};
+  assistant.tool_calls = std::vector<ToolCallRecord>{
+      {ToolCallRequest{"call_1", "get_weather", *core::json::parse(R"({"city":"Paris"})")}, std::nullopt}};
+  r.messages.push_back(std::move(assistant));
+  ConversationTurn tool{.role = MessageRole::Tool};
+  tool.tool_results = std::vector<ToolResult>{{"call_1", "get_weather", core::Value::from_str("21C"), false}};
+  r.messages.push_back(std::move(tool));
+  return r;
+}
+
+// The body the chat and the streaming entry post to a local server's "/v1/chat/completions"
+// is the OpenAI one the path serves: each tool call's arguments are JSON text, not an object.
+TEST(LocalServerToolTurn, ArgumentsGoAsTextToTheChatCompletionsPath) {
+  PostureGuard not_required(false);
+  LlmProviderFake keyless{std::string()};
+  for (const LlmProvider provider : {LlmProvider::Ollama, LlmProvider::Docker}) {
+    auto deployment = provider == LlmProvider::Ollama ? LlmDeployment::ollama(keyless.url("/v1"))
+                                                      : LlmDeployment::docker_model_runner_with_url(keyless.url("/v1"));
+    ASSERT_TRUE(deployment);
+    const std::string model = provider == LlmProvider::Ollama ? "llama3.2" : "ai/smollm2";
+    auto client = std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(*deployment)));
+    const auto outcome = async::testing::run_task(complete_with_receipt(client, tool_turn(model)));
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    async::testing::run_task([](std::unique_ptr<ChatStream> stream) -> async::Task<void> {
+      while (co_await stream->next()) {
+      }
+    }(complete_stream(client, tool_turn(model))));
+  }
+  const auto requests = keyless.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& request = requests[i];
+    EXPECT_EQ(request.target, "/v1/chat/completions");
+    const auto body = core::json::parse(request.body);
+    ASSERT_TRUE(body) << request.body;
+    const core::json::Json& assistant = body->find("messages")->as_array().at(1);
+    const core::json::Json* arguments =
+        assistant.find("tool_calls")->as_array().at(0).find("function")->find("arguments");
+    ASSERT_NE(arguments, nullptr) << request.body;
+    ASSERT_TRUE(arguments->is_string()) << request.body;
+    EXPECT_EQ(core::json::parse(arguments->as_string())->dump(), R"({"city":"Paris"})");
+    const core::json::Json& result = body->find("messages")->as_array().at(2);
+    EXPECT_EQ(result.find("tool_call_id")->as_string(), "call_1");
+    EXPECT_EQ(result.find("content")->as_string(), "21C");
+    // Chat, then stream, per server.
+    EXPECT_EQ(body->find("stream") != nullptr, i % 2 == 1) << request.body;
+  }
+}
+
+// An Ollama server reached as a deployment of the ollama_native protocol is asked at its
+// native "/api/chat", and there the body is the native one: each tool call's arguments are
+// the JSON object itself.
+TEST(LocalServerToolTurn, TheNativeProtocolPostsObjectArgumentsToApiChat) {
+  PostureGuard not_required(false);
+  LlmProviderFake keyless{std::string()};
+  auto deployment = LlmDeployment::ollama(keyless.url(""));
+  ASSERT_TRUE(deployment);
+  deployment->preset_name = "ollama_server";  // not a hosted preset, so the deployment road is taken
+  deployment->grammar = wire_grammar(WireProtocol::OllamaNative);
+  auto client = std::make_shared<const LlmClient>(LlmClientSeam::with_http(
+      LlmClient().with_max_retries(0).with_deployment(std::move(*deployment)), testing::build_client()));
+  (void)async::testing::run_task(complete_with_receipt(client, tool_turn("llama3.2")));
+  async::testing::run_task([](std::unique_ptr<ChatStream> stream) -> async::Task<void> {
+    while (co_await stream->next()) {
+    }
+  }(complete_stream(client, tool_turn("llama3.2"))));
+  const auto requests = keyless.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.target, "/api/chat");
+    const auto body = core::json::parse(request.body);
+    ASSERT_TRUE(body) << request.body;
+    const core::json::Json& assistant = body->find("messages")->as_array().at(1);
+    const core::json::Json* arguments =
+        assistant.find("tool_calls")->as_array().at(0).find("function")->find("arguments");
+    ASSERT_NE(arguments, nullptr) << request.body;
+    EXPECT_EQ(arguments->dump(), R"({"city":"Paris"})") << request.body;
+  }
 }
 
 TEST(LocalServerWithoutKey, ChatAndStreamlessRoadsSendNoCredential) {

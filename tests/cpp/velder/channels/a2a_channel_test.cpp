@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_test_support.hpp"
 #include "a2a/agent_service.hpp"
+#include "channel_test_support.hpp"
 #include "core/digest.hpp"
 #include "core/json/reader.hpp"
-#include "velder/velder.hpp"
 #include "support/event_capture.hpp"
+#include "velder/application/velder.hpp"
 
 namespace verided::velder::channels {
 namespace {

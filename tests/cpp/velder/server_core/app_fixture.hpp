@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/run_task.hpp"
-#include "velder/velder.hpp"
+#include "velder/application/velder.hpp"
 
 namespace verided::velder::testing {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/event_capture.hpp"
-#include "velder/velder.hpp"
+#include "velder/application/velder.hpp"
 #include "velder/websocket/ws_route.hpp"
 
 using namespace verided::velder;

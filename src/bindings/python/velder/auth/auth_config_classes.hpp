@@ -9,8 +9,8 @@
 #include "auth/api_key.hpp"
 #include "auth/rbac.hpp"
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/auth_guard.hpp"
-#include "velder/middleware_config.hpp"
+#include "velder/middleware/auth_guard.hpp"
+#include "velder/middleware/middleware_config.hpp"
 
 namespace verided::py::velder::auth {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/auth_plugin.hpp"
+#include "velder/plugins/auth_plugin.hpp"
 
 namespace verided::py::velder::auth {
 

@@ -1,0 +1,76 @@
+#include "llm/codec_table.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "llm/anthropic.hpp"
+#include "llm/google.hpp"
+#include "llm/huggingface.hpp"
+#include "llm/ollama.hpp"
+#include "llm/openai.hpp"
+
+namespace verided::llm {
+
+namespace {
+
+// In WireProtocol order; the row of a protocol is found by its value.
+constexpr std::array<ChatCodec, kWireProtocolCount> kCodecs = {{
+    {WireProtocol::OpenAiChat, "openai_chat", "/chat/completions", true, openai::chat_body,
+     openai::parse_response, openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
+     openai::plain_endpoint, openai::plain_first_text},
+    {WireProtocol::AnthropicMessages, "anthropic_messages", "/v1/messages", true, anthropic::chat_body,
+     anthropic::parse_response, anthropic::parse_stream_line, anthropic::plain_request_body,
+     anthropic::parse_plain_reply,
+     anthropic::plain_endpoint, anthropic::plain_first_text},
+    {WireProtocol::GoogleGenerateContent, "google_generate_content", "/v1beta/models", true, google::chat_body,
+     google::parse_response, google::parse_stream_chunk, google::plain_request_body, google::parse_plain_reply,
+     google::plain_endpoint, google::plain_first_text},
+    {WireProtocol::CohereGenerate, "cohere_generate", "/v1/chat", true, openai::chat_body, openai::parse_response,
+     openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
+     openai::plain_endpoint, openai::plain_first_text},
+    {WireProtocol::MistralChat, "mistral_chat", "/v1/chat/completions", true, openai::chat_body,
+     openai::parse_response, openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
+     openai::plain_endpoint, openai::plain_first_text},
+    {WireProtocol::OllamaNative, "ollama_native", "/api/chat", true, ollama::chat_body, openai::parse_response,
+     openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
+     openai::plain_endpoint, openai::plain_first_text},
+    {WireProtocol::HuggingFaceInference, "huggingface_inference", "/models", false, huggingface::chat_body,
+     huggingface::parse_response, huggingface::parse_stream_line, huggingface::plain_request_body,
+     huggingface::parse_plain_reply,
+     huggingface::plain_endpoint, huggingface::plain_first_text},
+}};
+
+constexpr bool rows_in_protocol_order() {
+  for (std::size_t i = 0; i < kCodecs.size(); ++i) {
+    if (static_cast<std::size_t>(kCodecs[i].wire) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_protocol_order(), "the codec rows follow WireProtocol");
+
+}  // namespace
+
+const ChatCodec& codec(WireProtocol wire) { return kCodecs[static_cast<std::size_t>(wire)]; }
+
+std::string_view to_string(WireProtocol wire) { return codec(wire).kind; }
+
+namespace wire_protocol {
+
+core::json::Json serialize_chat_request(WireProtocol wire, const LlmRequest& request, OSeries o_series,
+                                        bool reasoning) {
+  return codec(wire).build_request(request, BodyOptions{o_series, reasoning, Hosting::Direct});
+}
+
+Result<LlmResponse, std::string> parse_chat_response(WireProtocol wire, std::string_view body) {
+  auto parsed = codec(wire).parse_response(body);
+  if (!parsed) return unexpected(parsed.error().to_string());
+  return std::move(*parsed);
+}
+
+std::optional<std::string> parse_stream_chunk(WireProtocol wire, std::string_view line) {
+  return codec(wire).parse_stream_event(line);
+}
+
+}  // namespace wire_protocol
+
+}  // namespace verided::llm

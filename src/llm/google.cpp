@@ -1,0 +1,319 @@
+#include "llm/google.hpp"
+
+#include "core/json/reader.hpp"
+#include "core/utf8.hpp"
+#include "llm/content_parts.hpp"
+#include "llm/internal/codec_json.hpp"
+#include "llm/openai.hpp"
+#include "observability/diag.hpp"
+#include "llm/sampling_finiteness.hpp"
+
+namespace verided::llm::google {
+
+using core::json::Json;
+using core::json::JsonObject;
+using namespace codec_json;
+
+namespace {
+
+Json text_part(std::string text) { return object("text", std::move(text)); }
+
+void append_turn(Json::Array& contents, const ConversationTurn& turn) {
+  switch (turn.role) {
+    case MessageRole::System: return;
+    case MessageRole::User: {
+      Json parts = turn.content_parts ? content_parts::to_google_parts(*turn.content_parts)
+                                      : Json(Json::Array{text_part(turn.content)});
+      contents.push_back(object("parts", std::move(parts), "role", "user"));
+      return;
+    }
+    case MessageRole::Assistant: {
+      Json::Array parts;
+      if (!turn.content.empty()) parts.push_back(text_part(turn.content));
+      if (turn.tool_calls) {
+        for (const ToolCallRecord& record : *turn.tool_calls) {
+          parts.push_back(object("functionCall", object("args", record.request.arguments, "name",
+                                                        record.request.tool_name)));
+        }
+      }
+      if (parts.empty()) parts.push_back(text_part(""));
+      contents.push_back(object("parts", std::move(parts), "role", "model"));
+      return;
+    }
+    case MessageRole::Tool: {
+      if (!turn.tool_results) return;
+      Json::Array parts;
+      parts.reserve(turn.tool_results->size());
+      for (const ToolResult& result : *turn.tool_results) {
+        parts.push_back(object("functionResponse",
+                               object("name", result.tool_name, "response",
+                                      object("content", tool_result_text(result.content)))));
+      }
+      contents.push_back(object("parts", std::move(parts), "role", "function"));
+      return;
+    }
+  }
+}
+
+void put_sampling(JsonObject& config, std::string key, std::string_view field,
+                  const std::string& model, const std::optional<double>& v) {
+  if (!v) return;
+  if (auto number = sampling_finiteness::finite_sampling_number(field, model, *v)) {
+    config.insert(std::move(key), std::move(*number));
+  }
+}
+
+Json declaration(const ToolDef& tool) {
+  const Json schema = openai::to_openai_schema(tool);
+  const Json* function = schema.find("function");
+  const Json* name = function ? function->find("name") : nullptr;
+  JsonObject out = object("name", name ? *name : Json(nullptr));
+  if (const Json* d = function ? function->find("description") : nullptr)
+    out.insert("description", *d);
+  if (const Json* p = function ? function->find("parameters") : nullptr)
+    out.insert("parameters", *p);
+  return out;
+}
+
+}  // namespace
+
+Json build_request(const LlmRequest& request) {
+  Json::Array contents;
+  contents.reserve(request.messages.size());
+  for (const ConversationTurn& turn : request.messages) append_turn(contents, turn);
+  JsonObject body = object("contents", std::move(contents));
+  if (request.system_prompt) {
+    body.insert("systemInstruction",
+                object("parts", Json::Array{text_part(*request.system_prompt)}));
+  }
+
+  JsonObject config;
+  const std::string& model = request.model;
+  put_sampling(config, "temperature", "temperature", model, request.temperature);
+  if (request.max_tokens) config.insert("maxOutputTokens", std::uint64_t{*request.max_tokens});
+  if (request.top_k) config.insert("topK", std::uint64_t{*request.top_k});
+  if (request.seed) config.insert("seed", *request.seed);
+  put_sampling(config, "frequencyPenalty", "frequency_penalty", model, request.frequency_penalty);
+  put_sampling(config, "presencePenalty", "presence_penalty", model, request.presence_penalty);
+  if (request.n) config.insert("candidateCount", std::uint64_t{*request.n});
+
+  const bool has_tools = request.tools && !request.tools->empty();
+  if (has_tools && request.response_format) {
+    namespace diag = observability;
+    diag::emit(diag::Level::Warn, kTarget, kFormatDroppedEvent);
+  } else if (request.response_format) {
+    config.insert("responseMimeType", "application/json");
+    if (const auto* schema =
+            std::get_if<ResponseFormat::JsonSchema>(&request.response_format->kind)) {
+      config.insert("responseSchema", schema->schema);
+    }
+  }
+  if (!config.empty()) body.insert("generationConfig", std::move(config));
+  if (has_tools) {
+    Json::Array declarations;
+    declarations.reserve(request.tools->size());
+    for (const ToolDef& tool : *request.tools) declarations.push_back(declaration(tool));
+    body.insert("tools", Json::Array{object("functionDeclarations", std::move(declarations))});
+  }
+  return body;
+}
+
+std::vector<ToolCallRequest> function_calls(const Json::Array& parts) {
+  std::vector<ToolCallRequest> out;
+  for (const Json& part : parts) {
+    const Json* call = part.find("functionCall");
+    const std::string* name = string_member(call, "name");
+    const Json* args = call && call->is_object() ? call->find("args") : nullptr;
+    if (!name || !args) continue;
+    out.push_back(ToolCallRequest{"fc_" + *name, *name, *args});
+  }
+  return out;
+}
+
+Json chat_body(const LlmRequest& request, const BodyOptions&) { return build_request(request); }
+
+Result<LlmResponse, WireError> parse_response(std::string_view body) {
+  auto root = core::json::parse(body);
+  if (!root) return unexpected(WireError::from_json_error(root.error()));
+  LlmResponse out;
+  const Json::Array* candidates = array_member(&*root, "candidates");
+  const Json* candidate = candidates && !candidates->empty() && candidates->front().is_object()
+                              ? &candidates->front()
+                              : nullptr;
+  if (candidate) {
+    const Json* content = candidate->find("content");
+    const Json::Array* parts =
+        content && content->is_object() ? array_member(content, "parts") : nullptr;
+    if (parts) {
+      for (const Json& part : *parts) {
+        if (const std::string* text = string_member(&part, "text")) out.content += *text;
+      }
+      out.tool_calls = function_calls(*parts);
+    }
+    const std::string* reason = string_member(candidate, "finishReason");
+    if (reason && *reason == "MAX_TOKENS") {
+      out.finish_reason = FinishReason::MaxIterations;
+    } else {
+      out.finish_reason = out.tool_calls.empty() ? FinishReason::Stop : FinishReason::ToolCall;
+    }
+  }
+  const Json::Object* usage = object_member(&*root, "usageMetadata");
+  out.usage.prompt_tokens = count_or_zero(usage, "promptTokenCount");
+  out.usage.completion_tokens = count_or_zero(usage, "candidatesTokenCount");
+  out.usage.total_tokens = count_or_zero(usage, "totalTokenCount");
+  return out;
+}
+
+std::optional<std::string> parse_stream_chunk(std::string_view line) {
+  if (!line.starts_with("data: ")) return std::nullopt;
+  const std::string_view rest = core::utf8::trim_white_space(line.substr(6));
+  if (rest.empty()) return std::nullopt;
+  auto root = core::json::parse(rest);
+  if (!root) return std::nullopt;
+  const Json::Array* candidates = array_member(&*root, "candidates");
+  if (!candidates || candidates->empty()) return std::nullopt;
+  const Json* content = candidates->front().find("content");
+  const Json::Array* parts = array_member(content, "parts");
+  if (!parts || parts->empty()) return std::nullopt;
+  const std::string* text = string_member(&parts->front(), "text");
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+std::pair<std::string, std::string> api_key_param(std::string_view api_key) {
+  return {"key", std::string(api_key)};
+}
+
+std::string embed_model_path(std::string_view model) {
+  if (model.starts_with("models/")) return std::string(model);
+  return "models/" + std::string(model);
+}
+
+Json build_embed_request(std::string_view model, const std::vector<std::string>& texts,
+                         std::optional<std::uint32_t> output_dimensionality) {
+  const std::string path = embed_model_path(model);
+  Json::Array requests;
+  requests.reserve(texts.size());
+  for (const std::string& text : texts) {
+    JsonObject entry =
+        object("content", object("parts", Json::Array{text_part(text)}), "model", path);
+    if (output_dimensionality)
+      entry.insert("outputDimensionality", std::uint64_t{*output_dimensionality});
+    requests.push_back(std::move(entry));
+  }
+  return object("requests", std::move(requests));
+}
+
+Result<std::vector<std::vector<double>>, WireError> parse_embed_response(std::string_view body) {
+  auto root = core::json::parse(body);
+  if (!root)
+    return unexpected(WireError::malformed("google embed: invalid JSON response: " +
+                                                root.error().to_string()));
+  const Json::Array* embeddings = array_member(&*root, "embeddings");
+  if (!embeddings)
+    return unexpected(
+        WireError::malformed("google embed: missing 'embeddings' array in response"));
+  std::vector<std::vector<double>> out;
+  out.reserve(embeddings->size());
+  for (const Json& entry : *embeddings) {
+    const Json::Array* values = array_member(&entry, "values");
+    if (!values)
+      return unexpected(
+          WireError::malformed("google embed: missing 'values' array in embedding entry"));
+    std::vector<double> vector;
+    vector.reserve(values->size());
+    for (const Json& v : *values) {
+      if (auto x = number_of(v)) vector.push_back(*x);
+    }
+    out.push_back(std::move(vector));
+  }
+  return out;
+}
+
+std::optional<Json> plain_content_json(const PlainMessage& message) {
+  if (message.role == "system") return std::nullopt;
+  const char* role = message.role == "assistant" ? "model" : "user";
+  return Json(JsonObject{{"parts", Json(Json::Array{Json(JsonObject{{"text", Json(message.content)}})})},
+                         {"role", Json(role)}});
+}
+
+Json plain_request_body(std::string_view, std::span<const PlainMessage> conversation, std::span<const Json>,
+                        const PlainOptions& options) {
+  Json::Array contents;
+  for (const PlainMessage& m : conversation)
+    if (auto content = plain_content_json(m)) contents.push_back(std::move(*content));
+  JsonObject body{{"contents", Json(std::move(contents))}};
+  if (auto system = plain::system_text(conversation))
+    body.insert("systemInstruction",
+                Json(JsonObject{{"parts", Json(Json::Array{Json(JsonObject{{"text", Json(std::move(*system))}})})}}));
+  if (options.temperature || options.max_tokens) {
+    JsonObject config;
+    if (options.temperature) config.insert("temperature", plain::float_member(*options.temperature));
+    if (options.max_tokens) config.insert("maxOutputTokens", Json(*options.max_tokens));
+    body.insert("generationConfig", Json(std::move(config)));
+  }
+  return Json(std::move(body));
+}
+
+Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
+  const Json* candidates = reply.find("candidates");
+  if (candidates == nullptr || !candidates->is_array())
+    return unexpected(PlainReplyError{PlainReplyError::Kind::MissingArray, "candidates"});
+  if (candidates->as_array().empty())
+    return unexpected(PlainReplyError{PlainReplyError::Kind::EmptyArray, "candidates"});
+  const Json& first = candidates->as_array().front();
+  PlainReply out;
+  out.finish_reason = "STOP";
+  if (first.is_object()) {
+    const Json* content = first.find("content");
+    const Json* parts = content ? content->find("parts") : nullptr;
+    if (parts && parts->is_array())
+      for (const Json& part : parts->as_array())
+        if (const std::string* text = plain::text(part.find("text"))) out.content += *text;
+    out.finish_reason = plain::text_or(first.find("finishReason"), "STOP");
+  }
+  if (const Json* usage = reply.find("usageMetadata"); usage && usage->is_object())
+    out.usage = {plain::count(usage->find("promptTokenCount")), plain::count(usage->find("candidatesTokenCount")),
+                 plain::count(usage->find("totalTokenCount"))};
+  return out;
+}
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string model_url(std::string_view base_url, std::string_view model, std::string_view method) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string url(base_url);
+  url += "/models/";
+  for (const char c : model) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      url.push_back(c);
+      continue;
+    }
+    url.push_back('%');
+    url.push_back(kHex[byte >> 4]);
+    url.push_back(kHex[byte & 0x0F]);
+  }
+  url += ':';
+  url += method;
+  return url;
+}
+
+PlainEndpoint plain_endpoint(std::string_view base_url, std::string_view model, std::string_view api_key) {
+  return {model_url(base_url, model, "generateContent"), {{"x-goog-api-key", std::string(api_key)}}};
+}
+
+const std::string* plain_first_text(const Json& reply) {
+  const Json* candidate = plain::first(plain::member(&reply, "candidates"));
+  const Json* part = plain::first(plain::member(plain::member(candidate, "content"), "parts"));
+  return plain::non_empty_text(plain::member(part, "text"));
+}
+
+}  // namespace verided::llm::google

@@ -1,0 +1,71 @@
+#include "llm/plain_chat.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace verided::llm {
+
+using core::json::Json;
+using core::json::JsonObject;
+
+std::optional<Json> plain_tool_definition(const core::Value& element) {
+  const core::ValueMap* object = element.if_object();
+  if (object == nullptr) return std::nullopt;
+  const core::Value* name = object->find("name");
+  if (name == nullptr || !name->is_string()) return std::nullopt;
+  const core::Value* description = object->find("description");
+  const core::Value* parameters = object->find("parameters");
+  JsonObject function{
+      {"description", description && description->is_string() ? Json(description->as_string().str()) : Json("")},
+      {"name", Json(name->as_string().str())},
+      {"parameters", parameters ? parameters->to_json() : Json(JsonObject{})},
+  };
+  return Json(JsonObject{{"function", Json(std::move(function))}, {"type", Json("function")}});
+}
+
+namespace plain {
+
+Json float_member(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
+
+std::optional<std::string> system_text(std::span<const PlainMessage> conversation) {
+  std::optional<std::string> joined;
+  for (const PlainMessage& m : conversation) {
+    if (m.role != "system") continue;
+    if (joined)
+      *joined += '\n' + m.content;
+    else
+      joined = m.content;
+  }
+  return joined;
+}
+
+std::int64_t count(const Json* member) {
+  if (member == nullptr) return 0;
+  if (const std::int64_t* n = member->if_int()) return *n;
+  return 0;
+}
+
+const std::string* text(const Json* member) { return member ? member->if_string() : nullptr; }
+
+std::string text_or(const Json* member, std::string_view fallback) {
+  const std::string* s = text(member);
+  return s ? *s : std::string(fallback);
+}
+
+const Json* first(const Json* member) {
+  if (member == nullptr || !member->is_array() || member->as_array().empty()) return nullptr;
+  return &member->as_array().front();
+}
+
+const Json* member(const Json* object, std::string_view key) {
+  return object != nullptr && object->is_object() ? object->find(key) : nullptr;
+}
+
+const std::string* non_empty_text(const Json* member) {
+  const std::string* s = text(member);
+  return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+}  // namespace plain
+
+}  // namespace verided::llm

@@ -1,0 +1,141 @@
+// The codec table: each wire protocol reaches its codec for bodies, replies and streamed
+// lines, its row holds its facts, and Hugging Face Inference is refused for chat.
+#include "llm/codec_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "codec_fixtures.hpp"
+#include "llm/huggingface.hpp"
+#include "llm/openai.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::llm {
+namespace {
+
+using testing::golden;
+using W = WireProtocol;
+
+TEST(CodecTable, EachRowHoldsItsProtocolsFacts) {
+  struct Row {
+    W wire;
+    std::string_view kind;
+    std::string_view chat_path;
+    bool serves_chat;
+  };
+  const Row rows[] = {
+      {W::OpenAiChat, "openai_chat", "/chat/completions", true},
+      {W::AnthropicMessages, "anthropic_messages", "/v1/messages", true},
+      {W::GoogleGenerateContent, "google_generate_content", "/v1beta/models", true},
+      {W::CohereGenerate, "cohere_generate", "/v1/chat", true},
+      {W::MistralChat, "mistral_chat", "/v1/chat/completions", true},
+      {W::OllamaNative, "ollama_native", "/api/chat", true},
+      {W::HuggingFaceInference, "huggingface_inference", "/models", false},
+  };
+  ASSERT_EQ(std::size(rows), kWireProtocolCount);
+  for (const Row& row : rows) {
+    const ChatCodec& c = codec(row.wire);
+    EXPECT_EQ(c.wire, row.wire) << row.kind;
+    EXPECT_EQ(c.kind, row.kind);
+    EXPECT_EQ(to_string(row.wire), row.kind);
+    EXPECT_EQ(c.chat_path, row.chat_path) << row.kind;
+    EXPECT_EQ(c.serves_chat, row.serves_chat) << row.kind;
+  }
+  // An embedding-only protocol refuses a reply as not served, not as malformed.
+  const auto refused = codec(W::HuggingFaceInference).parse_response(R"({"choices":[]})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), WireError::Kind::NotServed);
+  EXPECT_EQ(codec(W::OpenAiChat).parse_response("{").error().kind(), WireError::Kind::Malformed);
+}
+
+TEST(WireDispatch, BodiesComeFromTheProtocolsCodec) {
+  auto sink = observability::CaptureSink::install();
+  const LlmRequest r = testing::sample_request("gpt-4o");
+  for (W wire : {W::OpenAiChat, W::CohereGenerate, W::MistralChat}) {
+    EXPECT_EQ(wire_protocol::serialize_chat_request(wire, r).dump(), golden("openai_chat.json"))
+        << to_string(wire);
+    EXPECT_EQ(wire_protocol::serialize_chat_request(wire, r, openai::OSeries::Yes).dump(),
+              openai::build_request(r, openai::OSeries::Yes).dump());
+  }
+  EXPECT_EQ(
+      wire_protocol::serialize_chat_request(W::OllamaNative, testing::sample_request("llama3.1"))
+          .dump(),
+      golden("ollama.json"));
+  // Ollama ignores the caller's reasoning flags: its body is always decided from the name.
+  EXPECT_EQ(wire_protocol::serialize_chat_request(
+                W::OllamaNative, testing::sample_request("llama3.1"), openai::OSeries::Yes)
+                .dump(),
+            golden("ollama.json"));
+  EXPECT_EQ(wire_protocol::serialize_chat_request(W::AnthropicMessages,
+                                                  testing::sample_request("claude-sonnet-4-6"))
+                .dump(),
+            golden("anthropic_messages.json"));
+  EXPECT_EQ(wire_protocol::serialize_chat_request(W::GoogleGenerateContent,
+                                                  testing::sample_request("gemini-2.5-flash"))
+                .dump(),
+            golden("generate_content.json"));
+
+  sink->clear();
+  EXPECT_EQ(wire_protocol::serialize_chat_request(W::HuggingFaceInference, r).dump(), "{}");
+  const auto events = sink->events_for(huggingface::kTarget);
+  sink->uninstall();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, observability::Level::Warn);
+  EXPECT_EQ(events[0].message,
+            "wire_protocol.serialize_chat_request: HuggingFace Inference is embedding-only; use "
+            "LlmClient::embed()");
+  EXPECT_EQ(*events[0].field("wire"), "huggingface_inference");
+}
+
+TEST(WireDispatch, RepliesAndErrorsByProtocol) {
+  const std::string openai_reply =
+      R"({"choices":[{"message":{"content":"hi"},"finish_reason":"stop"}]})";
+  const std::string anthropic_reply =
+      R"({"content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn"})";
+  const std::string google_reply = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
+  struct Case {
+    W wire;
+    std::string body;
+  };
+  for (const Case& c : {Case{W::OpenAiChat, openai_reply}, Case{W::CohereGenerate, openai_reply},
+                        Case{W::MistralChat, openai_reply}, Case{W::OllamaNative, openai_reply},
+                        Case{W::AnthropicMessages, anthropic_reply},
+                        Case{W::GoogleGenerateContent, google_reply}}) {
+    auto response = wire_protocol::parse_chat_response(c.wire, c.body);
+    ASSERT_TRUE(response.has_value()) << to_string(c.wire);
+    EXPECT_EQ(response->content, "hi");
+  }
+  // A codec's error is its display text; Anthropic and Gemini replies are not OpenAI ones.
+  EXPECT_EQ(wire_protocol::parse_chat_response(W::MistralChat, anthropic_reply).error(),
+            "serialization error: missing choices[0] in OpenAI response");
+  EXPECT_EQ(wire_protocol::parse_chat_response(W::HuggingFaceInference, openai_reply).error(),
+            "wire_protocol.parse_chat_response: HuggingFace Inference is embedding-only");
+}
+
+TEST(WireDispatch, StreamLinesByProtocol) {
+  const std::string anthropic_event =
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})";
+  struct Case {
+    W wire;
+    std::string line;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {W::AnthropicMessages, "data: " + anthropic_event, "Hi"},
+      {W::AnthropicMessages, "data:   " + anthropic_event + "  ", "Hi"},
+      {W::AnthropicMessages, "data:" + anthropic_event, std::nullopt},
+      {W::AnthropicMessages, "data:      ", std::nullopt},
+      {W::AnthropicMessages, "event: content_block_delta", std::nullopt},
+      {W::OpenAiChat, R"(data: {"choices":[{"delta":{"content":"a"}}]})", "a"},
+      {W::OllamaNative, R"(data: {"choices":[{"delta":{"content":"b"}}]})", "b"},
+      {W::CohereGenerate, R"(data: {"choices":[{"delta":{"content":"c"}}]})", "c"},
+      {W::GoogleGenerateContent, R"(data: {"candidates":[{"content":{"parts":[{"text":"g"}]}}]})",
+       "g"},
+      {W::GoogleGenerateContent, R"(data: {"choices":[{"delta":{"content":"a"}}]})", std::nullopt},
+      {W::HuggingFaceInference, R"(data: {"choices":[{"delta":{"content":"a"}}]})", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wire_protocol::parse_stream_chunk(c.wire, c.line), c.text) << c.line;
+}
+
+}  // namespace
+}  // namespace verided::llm
