@@ -4,7 +4,10 @@
 //
 // Thread safety: every member may be called from any thread. Copies share one state. A
 // callback may run on the cancelling thread at any moment until its registration is
-// destroyed, so it must only touch state it keeps alive itself.
+// destroyed; dropping the registration waits for a callback already running on another
+// thread, so once it is gone the callback neither runs nor will, and may touch state the
+// registration's owner frees after it. A callback must therefore not wait for a thread
+// that is dropping its registration.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,8 @@ class CancellationToken {
   // A token cancelled with this one (at once if this one already is).
   CancellationToken child() const;
 
-  // Keeps a callback registered; dropping it deregisters the callback.
+  // Keeps a callback registered; dropping it deregisters the callback, waiting for it
+  // when it is running on another thread.
   class Registration {
    public:
     Registration() = default;

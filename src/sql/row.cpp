@@ -166,7 +166,7 @@ ColumnKind column_kind(const Column& column) {
 }
 
 Row::Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells) : size_(cells.size()) {
-  block_ = std::make_shared<const detail::RowBlock>(detail::RowBlock{std::move(columns), std::move(cells)});
+  block_ = detail::BlockRef(new detail::RowBlock{std::move(columns), std::move(cells)});
   cells_ = block_->cells.data();
 }
 

@@ -6,6 +6,7 @@
 // rows of one result share one block of cells (a copy of a row shares it too).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,6 +82,44 @@ class RowSetBuilder;
 struct RowBlock {
   std::shared_ptr<const Columns> columns;
   std::vector<Cell> cells;
+  // The rows (and any driver's spare) holding the block; it starts held once.
+  std::atomic<std::size_t> holders{1};
+};
+
+// A counted hold on a block; the last to let go deletes it. The count is the block's own so
+// that the driver that fills a block again once it alone holds it (see `sole`) is ordered
+// after every former holder by an acquire on the very count they released.
+class BlockRef {
+ public:
+  BlockRef() = default;
+  // Takes the one hold a new block starts with.
+  explicit BlockRef(RowBlock* adopted) noexcept : block_(adopted) {}
+  BlockRef(const BlockRef& other) noexcept : block_(other.block_) {
+    if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  BlockRef(BlockRef&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  BlockRef& operator=(BlockRef other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~BlockRef() { reset(); }
+
+  // Lets go of the block: what this holder read of it happens before the next holder that
+  // finds itself alone goes on.
+  void reset() noexcept {
+    if (block_ != nullptr && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    block_ = nullptr;
+  }
+  // Whether no one else holds the block; when so, what every former holder did with it
+  // happened before this returns.
+  bool sole() const noexcept { return block_ != nullptr && block_->holders.load(std::memory_order_acquire) == 1; }
+
+  RowBlock* get() const noexcept { return block_; }
+  RowBlock* operator->() const noexcept { return block_; }
+  explicit operator bool() const noexcept { return block_ != nullptr; }
+
+ private:
+  RowBlock* block_ = nullptr;
 };
 }  // namespace detail
 
@@ -114,10 +154,10 @@ class Row {
 
  private:
   friend class detail::RowSetBuilder;
-  Row(std::shared_ptr<const detail::RowBlock> block, std::size_t first, std::size_t size)
+  Row(detail::BlockRef block, std::size_t first, std::size_t size)
       : block_(std::move(block)), cells_(block_->cells.data() + first), size_(size) {}
 
-  std::shared_ptr<const detail::RowBlock> block_;
+  detail::BlockRef block_;
   const Cell* cells_ = nullptr;  // this row's first cell in the block
   std::size_t size_ = 0;
 };

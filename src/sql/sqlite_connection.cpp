@@ -246,7 +246,7 @@ struct CachedStatement {
   // Rows of its last run: room for as many (up to a bound) is made in the next one.
   std::size_t last_rows = 0;
   // The block of its last result, filled again by the next one once no row of it is left.
-  std::shared_ptr<RowBlock> spare_rows;
+  BlockRef spare_rows;
 };
 
 // The statement being stepped, bound, with the rows it gave so far. Reset (a kept one) or

@@ -503,10 +503,14 @@ async::Task<NodeResult> webhook_listen(std::shared_ptr<WebhookListener> l, Webho
   for (;;) {
     if (auto stopped = webhook_stopped(*l, timeout)) co_return std::unexpected(*stopped);
     boost::system::error_code ec;
-    auto accepting = l->acceptor.async_accept(l->connection, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(accepting);
+    // The accepted socket comes back as a value and is put in place here, on the strand:
+    // an accept into `connection` itself would fill it in on whichever thread completes the
+    // accept, while a halt on the strand may be closing it.
+    auto accepting = l->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket accepted = co_await std::move(accepting);
     if (auto stopped = webhook_stopped(*l, timeout)) co_return std::unexpected(*stopped);
     if (ec) co_return std::unexpected(webhook_failure("failed to accept connection", ec.message()));
+    l->connection = std::move(accepted);
     auto serving = webhook_serve(l, s, *url);
     std::optional<NodeResult> served = co_await std::move(serving);
     l->connection.close(ec);

@@ -3,7 +3,6 @@
 // time.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -24,13 +23,11 @@ class RowSetBuilder {
   // The same, for a statement run again and again: `spare` keeps the block of its last
   // result, which this one fills again (saving its allocations) once no row of it is left;
   // `finish` leaves the new block there when it is small.
-  void start(std::shared_ptr<const Columns> columns, std::size_t rows_hint, std::shared_ptr<RowBlock>& spare) {
+  void start(std::shared_ptr<const Columns> columns, std::size_t rows_hint, BlockRef& spare) {
     spare_ = &spare;
-    if (spare && spare.use_count() == 1) {
+    if (spare.sole()) {
       // The last row's owner dropped it, perhaps on another thread: what it read of the
-      // block happened before its release of the count, which this fence orders before the
-      // writes below.
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // block happened before its release of the count, which `sole` acquired.
       reused_ = std::move(spare);
       cells_ = std::move(reused_->cells);
     }
@@ -47,7 +44,7 @@ class RowSetBuilder {
   // Appends the rows gathered to `out` and forgets them (and the columns).
   void finish(std::vector<Row>& out) {
     if (rows_ > 0) {
-      std::shared_ptr<RowBlock> block = filled_block();
+      BlockRef block = filled_block();
       if (spare_ != nullptr && block->cells.size() <= kMaxSpareCells) *spare_ = block;
       out.reserve(out.size() + rows_);
       for (std::size_t r = 0; r + 1 < rows_; ++r) out.push_back(Row(block, r * width_, width_));
@@ -78,8 +75,8 @@ class RowSetBuilder {
     rows_ = 0;
   }
 
-  std::shared_ptr<RowBlock> filled_block() {
-    if (!reused_) return std::make_shared<RowBlock>(RowBlock{std::move(columns_), std::move(cells_)});
+  BlockRef filled_block() {
+    if (!reused_) return BlockRef(new RowBlock{std::move(columns_), std::move(cells_)});
     reused_->columns = std::move(columns_);
     reused_->cells = std::move(cells_);
     return std::move(reused_);
@@ -89,8 +86,8 @@ class RowSetBuilder {
   std::vector<Cell> cells_;
   std::size_t rows_ = 0;
   std::size_t width_ = 0;
-  std::shared_ptr<RowBlock>* spare_ = nullptr;
-  std::shared_ptr<RowBlock> reused_;
+  BlockRef* spare_ = nullptr;
+  BlockRef reused_;
 };
 
 }  // namespace verided::sql::detail

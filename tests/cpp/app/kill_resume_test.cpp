@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/sqlite_checkpoint_store.hpp"
@@ -33,12 +36,23 @@ struct Child {
   std::string stdout_path;
 };
 
+// The sanitizer settings of this process, which a worker built the same way needs as well:
+// without the suppressions a sanitizer build's worker reports what the test's own run leaves
+// out, and fails its exit status for it.
+std::vector<std::string> sanitizer_settings() {
+  std::vector<std::string> settings;
+  for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) settings.push_back(std::string(name) + "=" + value);
+  return settings;
+}
+
 // Starts the worker with the set-up's variables; its stdout goes to a file.
 Child spawn_child(const std::vector<std::string>& args, const std::string& url,
                   const std::string& out_path) {
   std::vector<std::string> env_text = {"VERIDED_DATABASE_URL=" + url,
                                        "VERIDED_CHECKPOINT_POLICY=per_node",
                                        "VERIDED_WORKER_ID=resume-test", "PATH=/usr/bin:/bin"};
+  for (std::string& setting : sanitizer_settings()) env_text.push_back(std::move(setting));
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

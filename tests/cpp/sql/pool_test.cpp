@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -264,6 +265,54 @@ TEST(PoolTest, ConcurrentSqliteFileWritersWaitForTheLock) {
 // The shared in-memory database reports table locks that the busy handler does not
 // cover; they are waited for the same way.
 TEST(PoolTest, ConcurrentInMemorySqliteWritersWaitForTheLock) { run_concurrent_writers("sqlite::memory:"); }
+
+// A statement kept prepared fills the block of its last result again once no row of it is
+// left. Threads that share one connection read and drop their rows after the connection has
+// gone back to the pool, each while the others run the statement: a row still held keeps
+// its cells, and (under ThreadSanitizer) a block is filled again only after its last
+// reader on another thread let go.
+TEST(PoolTest, RowsReadOnOtherThreadsKeepTheirCellsWhileTheStatementRunsAgain) {
+  PoolOptions options;
+  options.max_connections = 1;  // one connection: every run meets the same kept statement
+  options.acquire_timeout = 20s;
+  auto pool = run_task(Pool::connect("sqlite::memory:", options));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  ASSERT_TRUE(run_task(pool->execute(Query("CREATE TABLE r (n INTEGER, t TEXT)"))));
+  for (int n = 0; n < 8; ++n)
+    ASSERT_TRUE(run_task(pool->execute(Query("INSERT INTO r VALUES ($1, $2)").bind(n).bind(fmt::format("row {}", n)))));
+  const auto rows_of = [](const std::vector<Row>& rows, int thread) {
+    std::string seen;
+    for (const Row& row : rows)
+      seen += fmt::format("{}={}/{};", row.get<std::int64_t>(0).value(), row.get<std::string>(1).value(),
+                          row.get<std::int64_t>(2).value());
+    return seen == fmt::format("0=row 0/{0};1=row 1/{0};2=row 2/{0};3=row 3/{0};", thread);
+  };
+  constexpr int kThreads = 4, kRounds = 60;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::optional<std::vector<Row>> held;
+      for (int round = 0; round < kRounds; ++round) {
+        auto rows = run_task(pool->fetch_all(Query("SELECT n, t, $1 FROM r WHERE n < 4 ORDER BY n").bind(t)));
+        if (!rows) {
+          ++wrong;
+          continue;
+        }
+        if (!rows_of(*rows, t)) ++wrong;
+        // Every other round keeps its rows over the next run and reads them again there.
+        if (held && !rows_of(*held, t)) ++wrong;
+        if (round % 2 == 0) {
+          held = std::move(*rows);
+        } else {
+          held.reset();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
 
 TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
   PoolOptions options;

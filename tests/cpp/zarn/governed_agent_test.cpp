@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,24 +46,32 @@ std::shared_ptr<GovernanceEngine> engine() {
   return *built;
 }
 
-// Fails every append while `failing` is set; counts the attempts.
+// Fails every append once `fail_after` appends have succeeded; counts the attempts. Like any
+// store, it is appended to from many threads at once.
 class FlakyStore final : public TieredAuditStore {
  public:
   explicit FlakyStore(PostureTier tier) : inner_(tier) {}
   PostureTier posture_tier() const override { return inner_.posture_tier(); }
   Result<void, AuditError> append(const TieredAuditEvent& event) override {
     ++attempts;
-    if (fail_after == 0) return unexpected(AuditError::io("No space left on device (os error 28)"));
-    if (fail_after > 0) --fail_after;
+    if (!take_success()) return unexpected(AuditError::io("No space left on device (os error 28)"));
     return inner_.append(event);
   }
   Result<std::uint64_t, AuditError> count() const override { return inner_.count(); }
   Result<std::vector<TieredAuditEvent>, AuditError> read_all() const override { return inner_.read_all(); }
 
-  int fail_after = -1;  // appends that still succeed; -1: all
-  int attempts = 0;
+  int fail_after = -1;  // appends that still succeed; -1: all. Set before the appends start.
+  std::atomic<int> attempts{0};
 
  private:
+  bool take_success() {
+    std::lock_guard lock(mu_);
+    if (fail_after == 0) return false;
+    if (fail_after > 0) --fail_after;
+    return true;
+  }
+
+  std::mutex mu_;
   InMemoryTieredAuditStore inner_;
 };
 
@@ -272,7 +281,7 @@ TEST(GovernedAgent, AFailedWriteRefusesTheDecision) {
     auto refused = agent->check_tool("plain");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), evidence_refusal);
-    EXPECT_EQ(rec.flaky[1]->attempts, 2);
+    EXPECT_EQ(rec.flaky[1]->attempts.load(), 2);
     std::vector<std::string> messages;
     for (const auto& e : capture->events_for("zarn.agent")) messages.push_back(e.message);
     EXPECT_EQ(messages, (std::vector<std::string>{"zarn.agent.observation.emit.error", "zarn.agent.audit.append.error"}));

@@ -36,7 +36,21 @@ using workflow::NodeError;
 
 // ---- RateLimitedAPINode ----
 
-TEST(RateLimitedApiNode, FirstExecutionIsAdmittedAndTheNextIsRefusedWithoutSending) {
+// The limiter's interval is a second at the longest, and the tests that expect a refusal
+// need two runs within it. A process's first request pays for starting the client's
+// machinery, which a sanitizer build on a busy machine stretches past that second: one
+// request to a throwaway server before the suite pays it outside the measured runs.
+class RateLimitedApiNode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RecordingServer warm_up(ServerReply{200, {}, ""});
+    auto factory = rate_limited_api_factory();
+    auto node = make_node(*factory, ValueMap{{"requests_per_second", 100}, {"burst_size", 1}, {"max_wait_ms", 0}});
+    ASSERT_TRUE(run(*node, ValueMap{{"url", warm_up.url()}}));
+  }
+};
+
+TEST_F(RateLimitedApiNode, FirstExecutionIsAdmittedAndTheNextIsRefusedWithoutSending) {
   RecordingServer server(ServerReply{200, {}, "fine"});
   auto factory = rate_limited_api_factory();
   auto node = make_node(*factory, ValueMap{{"requests_per_second", 1}, {"burst_size", 1}, {"max_wait_ms", 0}});
@@ -68,7 +82,7 @@ TEST(RateLimitedApiNode, FirstExecutionIsAdmittedAndTheNextIsRefusedWithoutSendi
   EXPECT_EQ(server.seen().size(), 3u);
 }
 
-TEST(RateLimitedApiNode, RefusedRequestWaitsForItsSlotThenGoesOut) {
+TEST_F(RateLimitedApiNode, RefusedRequestWaitsForItsSlotThenGoesOut) {
   RecordingServer server(ServerReply{200, {}, "later"});
   auto factory = rate_limited_api_factory();
   // One request a second (the longest interval, so that the second execution surely
@@ -84,7 +98,7 @@ TEST(RateLimitedApiNode, RefusedRequestWaitsForItsSlotThenGoesOut) {
   EXPECT_EQ(server.seen().size(), 2u);
 }
 
-TEST(RateLimitedApiNode, MethodIsUpperCasedAndCheckedAfterAdmission) {
+TEST_F(RateLimitedApiNode, MethodIsUpperCasedAndCheckedAfterAdmission) {
   RecordingServer server(ServerReply{204, {}, ""});
   auto factory = rate_limited_api_factory();
   auto node = make_node(*factory, ValueMap{{"requests_per_second", 1}, {"burst_size", 2}, {"max_wait_ms", 0}});
@@ -104,7 +118,7 @@ TEST(RateLimitedApiNode, MethodIsUpperCasedAndCheckedAfterAdmission) {
   EXPECT_EQ(server.seen().size(), 1u);
 }
 
-TEST(RateLimitedApiNode, BodyAndHeadersAsSent) {
+TEST_F(RateLimitedApiNode, BodyAndHeadersAsSent) {
   struct Case {
     const char* name;
     Value body;
@@ -144,7 +158,7 @@ TEST(RateLimitedApiNode, BodyAndHeadersAsSent) {
             (std::vector<std::string>{"application/vnd.x+json", "application/json"}));
 }
 
-TEST(RateLimitedApiNode, ServerAnswerIsReturnedAsText) {
+TEST_F(RateLimitedApiNode, ServerAnswerIsReturnedAsText) {
   RecordingServer server(ServerReply{503,
                                      {{"Content-Type", "application/json"}, {"X-Tag", "t"}, {"X-Bin", "caf\xc3\xa9"}},
                                      "{\"busy\":true}\xff"});
@@ -161,7 +175,7 @@ TEST(RateLimitedApiNode, ServerAnswerIsReturnedAsText) {
   EXPECT_EQ(*out->find("rate_limited"), Value(false));
 }
 
-TEST(RateLimitedApiNode, FailuresBeforeAndDuringTheSend) {
+TEST_F(RateLimitedApiNode, FailuresBeforeAndDuringTheSend) {
   RecordingServer server(ServerReply{200, {}, "ok"});
   auto node = make_node(*rate_limited_api_factory(), ValueMap{{"burst_size", 10}});
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})), NodeError::missing_input("url").message());

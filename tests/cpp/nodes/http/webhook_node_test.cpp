@@ -458,5 +458,22 @@ TEST(WebhookNode, CancellationEndsTheWaitAndReleasesThePort) {
   EXPECT_TRUE(refuses_connections(execution.port()));
 }
 
+// A cancellation that lands while a connection is being accepted: the accept completes on
+// a worker thread and the halt closes the connection on the execution's strand, again and
+// again, so that the two meet (under ThreadSanitizer, any unordered touch of the socket is
+// reported).
+TEST(WebhookNode, CancellationAsAClientConnectsEndsTheWait) {
+  auto node = webhook();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    WebhookRun execution(*node);
+    RawClient client(execution.port());
+    ASSERT_TRUE(client.connected());
+    execution.cancel();
+    EXPECT_EQ(error_of(execution.result()), "node execution was cancelled");
+    EXPECT_TRUE(refuses_connections(execution.port()));
+  }
+}
+
 }  // namespace
 }  // namespace verided::nodes::http_nodes

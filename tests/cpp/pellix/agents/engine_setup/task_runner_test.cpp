@@ -79,8 +79,12 @@ class ScriptedDelegate final : public TaskDelegate {
     while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
     }
     ++calls;
-    last_task = task_id;
-    last_inputs = std::move(inputs);
+    {
+      // The engine runs up to its agent limit of tasks at once, each calling in here.
+      std::lock_guard lock(mu_);
+      last_task_ = task_id;
+      last_inputs_ = std::move(inputs);
+    }
     if (hold_for.count() > 0) std::this_thread::sleep_for(hold_for);
     --in_flight;
     if (failure) co_return unexpected(*failure);
@@ -94,8 +98,20 @@ class ScriptedDelegate final : public TaskDelegate {
   std::atomic<int> calls{0};
   std::atomic<int> in_flight{0};
   std::atomic<int> most_at_once{0};
-  std::string last_task;
-  JsonObject last_inputs;
+
+  std::string last_task() const {
+    std::lock_guard lock(mu_);
+    return last_task_;
+  }
+  JsonObject last_inputs() const {
+    std::lock_guard lock(mu_);
+    return last_inputs_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string last_task_;
+  JsonObject last_inputs_;
 };
 
 struct RunnerFixture {
@@ -130,8 +146,8 @@ TEST(ZarnTaskRun, AnApprovedTaskRunsTheDelegateAndBooksItsCost) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->cost_usd, 25.0);
-  EXPECT_EQ(f.delegate->last_task, "summarise");
-  EXPECT_EQ(Json(f.delegate->last_inputs).dump(), "{\"a\":2,\"b\":1}");
+  EXPECT_EQ(f.delegate->last_task(), "summarise");
+  EXPECT_EQ(Json(f.delegate->last_inputs()).dump(), "{\"a\":2,\"b\":1}");
   EXPECT_EQ(f.engine.budget_remaining_pct(), 75.0);
   EXPECT_EQ(f.engine.active_tasks(), 0u);
   EXPECT_EQ(f.engine.snapshots()->size(), 1u);

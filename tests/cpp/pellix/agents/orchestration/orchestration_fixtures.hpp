@@ -56,6 +56,17 @@ class RunLog {
   std::atomic<int> peak_{0};
 };
 
+// A latch between scripted runs and the test: one run opens it, another waits for it, so
+// that an order the test relies on does not hang on which timer fires first.
+class Gate {
+ public:
+  void open() { open_.store(true); }
+  bool is_open() const { return open_.load(); }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
 struct Reply {
   std::optional<std::string> text;  // none: fail with `error`
   llm::AgentError error = llm::AgentError::other("scripted failure");
@@ -63,6 +74,8 @@ struct Reply {
   std::uint32_t iterations = 1;
   std::uint64_t tokens = 0;
   bool throws = false;
+  std::shared_ptr<Gate> opens_on_start;  // opened as the run starts
+  std::shared_ptr<Gate> waits_for;       // the run answers only once this is open (after its delay)
 
   static Reply ok(std::string text, std::chrono::milliseconds delay = 0ms) { return {std::move(text), llm::AgentError::other(""), delay}; }
   static Reply fail(llm::AgentError error, std::chrono::milliseconds delay = 0ms) { return {std::nullopt, std::move(error), delay}; }
@@ -89,7 +102,9 @@ class ScriptedAgent final : public OrchestrationAgent {
       log_->add("start " + name_);
       log_->enter();
     }
+    if (reply.opens_on_start) reply.opens_on_start->open();
     if (reply.delay.count() > 0) co_await async::sleep_for(reply.delay);
+    while (reply.waits_for && !reply.waits_for->is_open()) co_await async::sleep_for(1ms);
     if (log_) {
       log_->leave();
       log_->add("end " + name_);

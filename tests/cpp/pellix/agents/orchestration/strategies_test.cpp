@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "orchestration_fixtures.hpp"
 #include "support/event_capture.hpp"
 
@@ -101,13 +103,26 @@ TEST(StrategiesTest, ParallelWithoutFailFastKeepsSuccessesInCompletionOrder) {
 }
 
 TEST(StrategiesTest, ParallelFailFastReturnsBeforeTheOthersFinishAndReportsEscapes) {
+  // The slow agent answers only once the test has seen the outcome, and the broken one fails
+  // only once the slow one has started: the order holds however the threads are scheduled.
   auto log = std::make_shared<RunLog>();
-  auto slow = answering("slow", "s", log, 300ms);
-  auto broken = failing("broken", AgentError::other("broken"), 10ms);
+  auto slow_started = std::make_shared<Gate>();
+  auto release = std::make_shared<Gate>();
+  Reply held = Reply::ok("s");
+  held.opens_on_start = slow_started;
+  held.waits_for = release;
+  auto slow = std::make_shared<ScriptedAgent>("slow", std::vector<Reply>{held}, log);
+  Reply breaks = Reply::fail(AgentError::other("broken"), 10ms);
+  breaks.waits_for = slow_started;
+  auto broken = std::make_shared<ScriptedAgent>("broken", std::vector<Reply>{breaks});
   auto outcome = run_task(runtime_of({slow, broken}, Strategy{Strategy::Parallel{}}).run("in"));
+  const std::vector<std::string> seen = log->entries();
+  release->open();
+  // The slow run goes on past the outcome; it ends before the agents it uses are dropped.
+  while (log->entries().size() < 2) std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().to_string(), "broken");
-  EXPECT_EQ(log->entries(), std::vector<std::string>{"start slow"});
+  EXPECT_EQ(seen, std::vector<std::string>{"start slow"});
 
   Reply explode = Reply::ok("never");
   explode.throws = true;
