@@ -1,9 +1,10 @@
 """Shared by every test folder below: this folder is on the import path, so the support
 modules here (`registration_order`, `event_support`, `pg_support`) can be imported by name;
-the PostgreSQL schema fixture of the tests that need a schema of their own; and a
-collection after each test module."""
+the PostgreSQL schema fixture of the tests that need a schema of their own; a collection
+after each test module; and Ctrl-C restored for the processes the tests start."""
 
 import gc
+import signal
 import uuid
 
 import pytest
@@ -11,6 +12,12 @@ import pytest
 import verided
 
 from pg_support import psql, schema_url
+
+# A shell starts a background job with SIGINT ignored, and an ignored signal stays ignored
+# through exec: the children that the interrupt tests signal would then never see it.
+# Catching it here makes each child start with the default again.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture
