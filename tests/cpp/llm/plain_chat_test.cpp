@@ -183,7 +183,9 @@ TEST(PlainChatReplies, FirstTextOfEachProtocol) {
       {W::HuggingFaceInference, R"({"choices":[{"message":{"content":"a"}}]})", std::nullopt},
   };
   for (const auto& [wire, body, text] : rows) {
-    const std::string* got = codec(wire).plain_first_text(parsed(body));
+    // The text points into the reply, so the reply outlives the look at it.
+    const Json reply = parsed(body);
+    const std::string* got = codec(wire).plain_first_text(reply);
     EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, text) << body;
   }
 }
