@@ -66,18 +66,11 @@ PyRef type_without_module(PyType_Spec* type_spec, PyTypeObject* base) {
   return type;
 }
 
-bool build_inner(ClassSpec& spec, PyObject** out) {
-  if (!spec.definition_error.empty()) {
-    runtime_error(spec.definition_error).raise();
-    return false;
-  }
-  const std::string short_name = spec.short_name();
-
-  std::string class_doc = spec.doc;
+// The method and property tables the type points at: kept in the spec, which outlives it.
+bool fill_tables(ClassSpec& spec, const std::string& short_name, std::string* class_doc) {
   if (spec.constructor) {
-    if (!prepare_method(*spec.constructor, short_name + ".__new__()", short_name, &class_doc)) return false;
+    if (!prepare_method(*spec.constructor, short_name + ".__new__()", short_name, class_doc)) return false;
   }
-
   spec.method_table.clear();
   for (auto& m : spec.methods) {
     std::string doc = m.doc;
@@ -91,38 +84,42 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
     spec.getset_table.push_back(
         PyGetSetDef{keep(spec, g.name), g.get, g.set, g.doc ? keep(spec, *g.doc) : nullptr, nullptr});
   spec.getset_table.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+  return true;
+}
 
+std::vector<PyType_Slot> type_slots(ClassSpec& spec, const std::string& class_doc) {
   std::vector<PyType_Slot> slots;
+  const auto add = [&slots](int slot, auto* fn) {
+    if (fn != nullptr) slots.push_back({slot, reinterpret_cast<void*>(fn)});
+  };
   slots.push_back({Py_tp_doc, const_cast<char*>(keep(spec, class_doc))});
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
-  if (!spec.not_instantiable)
-    slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.tp_new ? spec.tp_new : &no_constructor)});
+  if (!spec.not_instantiable) add(Py_tp_new, spec.tp_new ? spec.tp_new : &no_constructor);
   slots.push_back({Py_tp_methods, spec.method_table.data()});
   slots.push_back({Py_tp_getset, spec.getset_table.data()});
-  if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
-  if (spec.str) slots.push_back({Py_tp_str, reinterpret_cast<void*>(spec.str)});
-  if (spec.iter) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
-  if (spec.iternext) slots.push_back({Py_tp_iternext, reinterpret_cast<void*>(spec.iternext)});
-  if (spec.truth) slots.push_back({Py_nb_bool, reinterpret_cast<void*>(spec.truth)});
-  if (spec.integer) {
-    slots.push_back({Py_nb_int, reinterpret_cast<void*>(spec.integer)});
-    slots.push_back({Py_nb_index, reinterpret_cast<void*>(spec.integer)});
-  }
-  if (spec.add) slots.push_back({Py_nb_add, reinterpret_cast<void*>(spec.add)});
-  if (spec.contains) slots.push_back({Py_sq_contains, reinterpret_cast<void*>(spec.contains)});
-  if (spec.length) {
-    slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
-    slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.length)});
-  }
+  add(Py_tp_repr, spec.repr);
+  add(Py_tp_str, spec.str);
+  add(Py_tp_iter, spec.iter);
+  add(Py_tp_iternext, spec.iternext);
+  add(Py_nb_bool, spec.truth);
+  add(Py_nb_int, spec.integer);
+  add(Py_nb_index, spec.integer);
+  add(Py_nb_add, spec.add);
+  add(Py_sq_contains, spec.contains);
+  add(Py_sq_length, spec.length);
+  add(Py_mp_length, spec.length);
   if (spec.richcompare) {
-    slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(spec.richcompare)});
+    add(Py_tp_richcompare, spec.richcompare);
     // Equality without a hash of its own makes the class unhashable.
-    slots.push_back({Py_tp_hash, reinterpret_cast<void*>(spec.hash ? spec.hash : &PyObject_HashNotImplemented)});
-  } else if (spec.hash) {
-    slots.push_back({Py_tp_hash, reinterpret_cast<void*>(spec.hash)});
+    add(Py_tp_hash, spec.hash ? spec.hash : &PyObject_HashNotImplemented);
+  } else {
+    add(Py_tp_hash, spec.hash);
   }
   slots.push_back({0, nullptr});
+  return slots;
+}
 
+PyRef create_type(ClassSpec& spec, std::vector<PyType_Slot>& slots) {
   // Mutable on purpose (no Py_TPFLAGS_IMMUTABLETYPE): class attributes are set below and
   // by later registration steps.
   PyType_Spec type_spec{keep(spec, spec.qualified_name), static_cast<int>(spec.basicsize), 0,
@@ -130,37 +127,48 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
                                                   (spec.not_instantiable ? Py_TPFLAGS_DISALLOW_INSTANTIATION : 0)),
                         slots.data()};
   PyTypeObject* base = nullptr;
-  if (spec.base != nullptr && (base = spec.base()) == nullptr) return false;
-  PyRef type = spec.qualified_name.find('.') == std::string::npos ? type_without_module(&type_spec, base)
-                                                                   : type_from_spec(&type_spec, base);
-  if (!type) return false;
+  if (spec.base != nullptr && (base = spec.base()) == nullptr) return PyRef();
+  return spec.qualified_name.find('.') == std::string::npos ? type_without_module(&type_spec, base)
+                                                            : type_from_spec(&type_spec, base);
+}
 
+bool set_made_attribute(PyObject* type, const std::string& short_name, const std::string& name, PyObject* made) {
+  PyRef value = PyRef::steal(made);
+  if (value && PyObject_SetAttrString(type, name.c_str(), value.get()) >= 0) return true;
+  if (!PyErr_Occurred()) runtime_error("class attribute could not be created").raise();
+  wrap_pending(fmt::format("An error occurred while initializing `{}.{}`", short_name, name));
+  return false;
+}
+
+bool set_type_attributes(const ClassSpec& spec, PyObject* type, const std::string& short_name) {
   // __doc__ is the docstring without the text signature (which stays readable as
   // __text_signature__); set explicitly since not every interpreter derives it right.
   PyRef doc = PyRef::steal(PyUnicode_FromStringAndSize(spec.doc.data(), static_cast<Py_ssize_t>(spec.doc.size())));
-  if (!doc || PyObject_SetAttrString(type.get(), "__doc__", doc.get()) < 0) return false;
+  if (!doc || PyObject_SetAttrString(type, "__doc__", doc.get()) < 0) return false;
 
   // A heap type without a module path in its name would have no __module__ at all.
   if (spec.qualified_name.find('.') == std::string::npos) {
     PyRef builtins = PyRef::steal(PyUnicode_FromString("builtins"));
-    if (!builtins || PyObject_SetAttrString(type.get(), "__module__", builtins.get()) < 0) return false;
+    if (!builtins || PyObject_SetAttrString(type, "__module__", builtins.get()) < 0) return false;
   }
-  for (auto& [name, make] : spec.class_attrs) {
-    PyRef value = PyRef::steal(make());
-    if (!value || PyObject_SetAttrString(type.get(), name.c_str(), value.get()) < 0) {
-      if (!PyErr_Occurred()) runtime_error("class attribute could not be created").raise();
-      wrap_pending(fmt::format("An error occurred while initializing `{}.{}`", short_name, name));
-      return false;
-    }
+  for (auto& [name, make] : spec.class_attrs)
+    if (!set_made_attribute(type, short_name, name, make())) return false;
+  for (auto& [name, make] : spec.type_attrs)
+    if (!set_made_attribute(type, short_name, name, make(reinterpret_cast<PyTypeObject*>(type)))) return false;
+  return true;
+}
+
+bool build_inner(ClassSpec& spec, PyObject** out) {
+  if (!spec.definition_error.empty()) {
+    runtime_error(spec.definition_error).raise();
+    return false;
   }
-  for (auto& [name, make] : spec.type_attrs) {
-    PyRef value = PyRef::steal(make(reinterpret_cast<PyTypeObject*>(type.get())));
-    if (!value || PyObject_SetAttrString(type.get(), name.c_str(), value.get()) < 0) {
-      if (!PyErr_Occurred()) runtime_error("class attribute could not be created").raise();
-      wrap_pending(fmt::format("An error occurred while initializing `{}.{}`", short_name, name));
-      return false;
-    }
-  }
+  const std::string short_name = spec.short_name();
+  std::string class_doc = spec.doc;
+  if (!fill_tables(spec, short_name, &class_doc)) return false;
+  std::vector<PyType_Slot> slots = type_slots(spec, class_doc);
+  PyRef type = create_type(spec, slots);
+  if (!type || !set_type_attributes(spec, type.get(), short_name)) return false;
   *out = type.release();
   return true;
 }
