@@ -149,15 +149,17 @@ std::string subject_key(const SamlAssertion& a) {
   return key;
 }
 
-// How long an accepted assertion could be accepted again: its latest end of validity with
-// the skew, or for ever when it names none.
+// How long an accepted assertion could be accepted again: until the first of its ends of
+// validity (the Conditions' and every bearer confirmation's, all of which it must be
+// within) with the skew, or for ever when it names none. Its entry, and its share of its
+// subject's room, go no later than that.
 UtcInstant replay_horizon(const SamlAssertion& a) {
-  std::optional<UtcInstant> latest = a.not_on_or_after;
+  std::optional<UtcInstant> earliest = a.not_on_or_after;
   for (const auto& c : a.confirmations)
-    if (c.not_on_or_after && (!latest || *c.not_on_or_after > *latest)) latest = c.not_on_or_after;
-  if (!latest) return UtcInstant::max();
+    if (c.not_on_or_after && (!earliest || *c.not_on_or_after < *earliest)) earliest = c.not_on_or_after;
+  if (!earliest) return UtcInstant::max();
   const auto skew = std::chrono::seconds(kSamlClockSkewSeconds);
-  return *latest > UtcInstant::max() - skew ? UtcInstant::max() : *latest + skew;
+  return *earliest > UtcInstant::max() - skew ? UtcInstant::max() : *earliest + skew;
 }
 
 }  // namespace
@@ -181,9 +183,8 @@ std::string SamlStateKey::tag(std::string_view signed_part) const {
 
 std::string SamlStateKey::issue(std::string_view request_id, UtcInstant now) const {
   const auto expiry = std::chrono::duration_cast<std::chrono::seconds>((now + kLifetime).time_since_epoch()).count();
-  std::string signed_part = fmt::format("{}.{}", request_id, expiry);
-  std::string state = signed_part + "." + tag(signed_part);
-  return state;
+  const std::string signed_part = fmt::format("{}.{}", request_id, expiry);
+  return signed_part + "." + tag(signed_part);
 }
 
 bool SamlStateKey::is_issued_form(std::string_view state) {

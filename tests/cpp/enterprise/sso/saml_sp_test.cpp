@@ -456,6 +456,27 @@ TEST_F(SamlSpTest, ASubjectPastItsShareIsRefusedAndOthersSignIn) {
   EXPECT_EQ(p->saml_handler()->replay_cache().size(), 5u);
 }
 
+// An entry goes when the assertion could no longer be accepted: at the first of its ends,
+// here the bearer confirmation's, long before the Conditions'. Its subject's room is free
+// again then.
+TEST_F(SamlSpTest, AnEntryGoesAtTheFirstEndOfItsAssertion) {
+  SSOConfig config = saml_config(idp_->cert_pem);
+  config.saml_replay_per_subject = 1;
+  auto p = *SSOProvider::create(config);
+  ResponseSpec closing;
+  closing.confirmation_not_on_or_after = rfc3339_from_now(-118);  // accepted within the skew, for two seconds more
+  closing.not_on_or_after = rfc3339_from_now(3000);
+  EXPECT_EQ(answer(*p, closing), "ok:alice@example.com");
+  ResponseSpec next;
+  next.assertion_id = "_assert-2";
+  next.in_response_to = next.confirmation_in_response_to = "_req-2";
+  EXPECT_TRUE(answer(*p, next).starts_with("SSO authentication failed: SAML subject 'alice@example.com' already holds 1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  next.assertion_id = "_assert-3";
+  next.in_response_to = next.confirmation_in_response_to = "_req-3";
+  EXPECT_EQ(answer(*p, next), "ok:alice@example.com");
+}
+
 // The status sits outside the signature; whatever assertion is attached, only Success signs
 // a user in.
 TEST_F(SamlSpTest, OnlyASuccessStatusSignsAUserIn) {
