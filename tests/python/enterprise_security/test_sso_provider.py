@@ -184,6 +184,11 @@ def test_state_check_comes_first(oidc, callback, expected_state, nonce, message)
     assert str(info.value) == message
 
 
+def test_a_state_given_to_handle_callback_is_checked(oidc):
+    with pytest.raises(RuntimeError, match="^SSO callback failed: SSO authentication failed: OIDC state mismatch"):
+        oidc.handle_callback('{"state": "other"}', expected_state="st")
+
+
 def test_nonce_and_code_on_the_synchronous_path(oidc, rsa_key, ec_key):
     token = minted("HS256", rsa_key, ec_key, nonce="n-1")
     with pytest.raises(RuntimeError, match="^SSO callback failed: .*nonce"):
