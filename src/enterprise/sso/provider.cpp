@@ -39,6 +39,14 @@ Result<std::string, SSOError> saml_request_id() {
   return "_req-" + core::Uuid(raw).to_string();
 }
 
+// The configured key of the SAML login states, or 32 fresh random bytes.
+Result<std::string, SSOError> saml_state_key(const SSOConfig& config) {
+  if (config.saml_state_secret) return *config.saml_state_secret;
+  auto bytes = crypto::os_random_bytes(kMinSamlStateSecretBytes);
+  if (!bytes) return std::unexpected(configuration(bytes.error().message));
+  return std::move(*bytes);
+}
+
 // The random values of one login, wiped when the operation fails.
 struct Generated {
   std::string state, verifier, nonce;
@@ -57,17 +65,22 @@ Result<void, SSOError> draw(std::string& into) {
 
 }  // namespace
 
-SSOProvider::SSOProvider(SSOConfig config) : config_(std::move(config)) {
+SSOProvider::SSOProvider(SSOConfig config, std::string saml_state_key) : config_(std::move(config)) {
   if (config_.protocol == SSOProtocol::Oidc) {
     oidc_.emplace(config_);
   } else {
-    saml_.emplace(config_);
+    saml_.emplace(config_, std::move(saml_state_key));
   }
 }
 
 Result<std::shared_ptr<SSOProvider>, SSOError> SSOProvider::create(SSOConfig config) {
   if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
-  std::shared_ptr<SSOProvider> provider(new SSOProvider(std::move(config)));
+  std::string state_key;
+  if (config.protocol == SSOProtocol::Saml2) {
+    VERIDED_TRY(key, saml_state_key(config));
+    state_key = std::move(*key);
+  }
+  std::shared_ptr<SSOProvider> provider(new SSOProvider(std::move(config), std::move(state_key)));
   observability::emit(observability::Level::Debug, kProviderTarget, "SSO provider initialized",
                       {{"provider", provider->config_.provider_name},
                        {"protocol", std::string(protocol_text(provider->config_.protocol))}});
@@ -92,8 +105,9 @@ Result<std::string, SSOError> SSOProvider::login_url() const {
 Result<UrlAndState, SSOError> SSOProvider::login_url_with_generated_state() const {
   Generated g;
   if (config_.protocol == SSOProtocol::Saml2) {
+    VERIDED_TRY(handler, saml());
     VERIDED_TRY(id, saml_request_id());
-    g.state = std::move(*id);
+    g.state = (*handler)->issue_state(*id);
   } else if (auto drawn = draw(g.state); !drawn) {
     return std::unexpected(drawn.error());
   }
@@ -155,16 +169,20 @@ Result<UrlStateVerifierNonce, SSOError> SSOProvider::login_url_with_pkce_and_non
                                std::exchange(g.nonce, {})};
 }
 
-Result<SSOSession, SSOError> SSOProvider::handle_callback(std::string_view callback_data) const {
-  if (config_.protocol == SSOProtocol::Saml2) return handle_saml_callback(callback_data);
+Result<SSOSession, SSOError> SSOProvider::handle_callback(std::string_view callback_data,
+                                                          std::optional<std::string_view> expected_state) const {
+  if (expected_state) return handle_callback_with_state(callback_data, *expected_state, std::nullopt);
+  if (config_.protocol == SSOProtocol::Saml2) return handle_saml_callback(callback_data, std::nullopt);
   return handle_oidc_callback(callback_data, std::nullopt);
 }
 
+// SAML carries its state in RelayState and binds it through InResponseTo, both judged with
+// the response; an OIDC callback is JSON whose "state" is checked before anything else.
 Result<SSOSession, SSOError> SSOProvider::handle_callback_with_state(
     std::string_view callback_data, std::string_view expected_state,
     const std::optional<std::string>& expected_nonce) const {
+  if (config_.protocol == SSOProtocol::Saml2) return handle_saml_callback(callback_data, expected_state);
   if (auto state = validate_callback_state(callback_data, expected_state); !state) return std::unexpected(state.error());
-  if (config_.protocol == SSOProtocol::Saml2) return handle_saml_callback(callback_data);
   return handle_oidc_callback(callback_data, expected_nonce);
 }
 
@@ -185,9 +203,10 @@ Result<SSOSession, SSOError> SSOProvider::handle_oidc_callback(std::string_view 
   return build_session(std::move(*user), *claims, *tokens);
 }
 
-Result<SSOSession, SSOError> SSOProvider::handle_saml_callback(std::string_view callback_data) const {
+Result<SSOSession, SSOError> SSOProvider::handle_saml_callback(std::string_view callback_data,
+                                                               std::optional<std::string_view> expected_state) const {
   VERIDED_TRY(handler, saml());
-  VERIDED_TRY(assertion, saml_handle_response(**handler, callback_data));
+  VERIDED_TRY(assertion, saml_handle_response(**handler, callback_data, expected_state));
   const SSOAttributeMapping mapping = saml_user_mapping(config_.attribute_mapping);
   VERIDED_TRY(user, UserMapper(config_.provider_name, mapping).map(saml_assertion_claims(*assertion)));
   return saml_build_session(std::move(*user), *assertion);
@@ -199,9 +218,9 @@ async::Task<Result<SSOSession, SSOError>> SSOProvider::handle_callback_async(std
                                                                             std::optional<std::string> expected_nonce,
                                                                             std::optional<std::string> code_verifier) {
   using Out = Result<SSOSession, SSOError>;
+  if (self->config_.protocol == SSOProtocol::Saml2) co_return self->handle_saml_callback(callback_data, expected_state);
   if (auto state = validate_callback_state(callback_data, expected_state); !state)
     co_return Out(std::unexpected(state.error()));
-  if (self->config_.protocol == SSOProtocol::Saml2) co_return self->handle_saml_callback(callback_data);
   auto handler = self->oidc();
   if (!handler) co_return Out(std::unexpected(handler.error()));
   const OidcHandler* oidc = *handler;

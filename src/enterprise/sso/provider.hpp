@@ -1,9 +1,9 @@
 // SSOProvider: the one front of single sign-on for one identity provider through OpenID
 // Connect or SAML 2.0. It checks its configuration once when built, then gives login URLs
 // (state, nonce and PKCE generated or supplied), handles callbacks (the CSRF state compared
-// in constant time, the nonce checked), validates, refreshes and ends sessions and renders
-// the SP metadata. It keeps no session store: sessions, states, nonces and verifiers belong
-// to the caller. All operations but the two setters only read it and may run from any
+// in constant time, the nonce checked; a SAML response must answer the request of the
+// state handed back), validates, refreshes and ends sessions and renders the SP metadata.
+// It keeps no session store: sessions, states, nonces and verifiers belong to the caller. All operations but the two setters only read it and may run from any
 // thread; the setters need exclusive access, which the owner grants.
 #pragma once
 
@@ -61,13 +61,18 @@ class SSOProvider {
   Result<UrlStateVerifier, SSOError> login_url_with_pkce() const;
   Result<UrlStateVerifierNonce, SSOError> login_url_with_pkce_and_nonce() const;
 
-  Result<SSOSession, SSOError> handle_callback(std::string_view callback_data) const;
+  // With an expected state, as handle_callback_with_state without a nonce.
+  Result<SSOSession, SSOError> handle_callback(std::string_view callback_data,
+                                               std::optional<std::string_view> expected_state = std::nullopt) const;
   Result<SSOSession, SSOError> handle_callback_with_state(std::string_view callback_data,
                                                           std::string_view expected_state,
                                                           const std::optional<std::string>& expected_nonce) const;
   Result<SSOSession, SSOError> handle_oidc_callback(std::string_view callback_data,
                                                     const std::optional<std::string>& expected_nonce) const;
-  Result<SSOSession, SSOError> handle_saml_callback(std::string_view callback_data) const;
+  // The SAML response (XML, base64 or the HTTP-POST form) of the login whose state the
+  // application kept; without a state only an unsolicited response can sign a user in.
+  Result<SSOSession, SSOError> handle_saml_callback(std::string_view callback_data,
+                                                    std::optional<std::string_view> expected_state) const;
 
   // The callback with the authorization-code exchange, and the refresh-token grant.
   static async::Task<Result<SSOSession, SSOError>> handle_callback_async(std::shared_ptr<const SSOProvider> self,
@@ -97,7 +102,7 @@ class SSOProvider {
   const SamlHandler* saml_handler() const { return saml_ ? &*saml_ : nullptr; }
 
  private:
-  explicit SSOProvider(SSOConfig config);
+  SSOProvider(SSOConfig config, std::string saml_state_key);
   Result<const OidcHandler*, SSOError> oidc() const;
   Result<const SamlHandler*, SSOError> saml() const;
 

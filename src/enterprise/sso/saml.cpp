@@ -5,13 +5,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "core/base64.hpp"
+#include "core/secure_wipe.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "crypto/constant_time.hpp"
+#include "crypto/hmac.hpp"
 #include "enterprise/saml_verify/saml_verifier.hpp"
 #include "enterprise/sso/oidc.hpp"
 #include "formats/xml/xml_escape.hpp"
 #include "observability/diag.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace verided::enterprise::sso {
 
@@ -79,20 +86,80 @@ Result<SamlAssertion, SSOError> assertion_from(saml_verify::SamlAssertionFields 
   return a;
 }
 
-SSOError no_such_request(const std::string& id) {
+constexpr std::string_view kStateTagLabel = "verided saml login state\n";
+constexpr std::size_t kStateTagBytes = 16;
+
+SSOError unbound_response(const std::string& id) {
   return authentication(fmt::format(
-      "SAML InResponseTo '{}' names no request this provider issued (unknown, expired or already answered)", id));
+      "SAML response answers request '{}', but no login state was handed back to bind it to the browser that "
+      "started the login; pass the state the login URL came with (handle_callback_with_state)",
+      id));
 }
 
-// How long an accepted assertion could be accepted again: its latest end of validity with
-// the skew, or for ever when it names none.
+// The callback body of the HTTP-POST binding: form fields, of which SAMLResponse and
+// RelayState are read; each at most once, so that no second copy can stand for the first.
+Result<SamlCallback, SSOError> parse_form(std::string_view body) {
+  SamlCallback out;
+  bool has_response = false;
+  for (std::string_view rest = body;;) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    const std::string name = url::form_decode(pair.substr(0, eq));
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (name == "SAMLResponse") {
+      if (has_response) return std::unexpected(authentication("SAML callback form carries more than one SAMLResponse"));
+      out.response = url::form_decode(value);
+      has_response = true;
+    } else if (name == "RelayState") {
+      if (out.relay_state) return std::unexpected(authentication("SAML callback form carries more than one RelayState"));
+      out.relay_state = url::form_decode(value);
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  if (!has_response) return std::unexpected(authentication("SAML callback form has no SAMLResponse field"));
+  return out;
+}
+
+// Base64 never holds "&", and a form always has one or starts with a field name.
+bool is_form_body(std::string_view trimmed) {
+  return trimmed.find('&') != std::string_view::npos || trimmed.starts_with("SAMLResponse=") ||
+         trimmed.starts_with("RelayState=");
+}
+
+// The state handed back is the application's record of this browser's login: a RelayState
+// that differs was made for another login, and an issued state must be ours and current.
+Result<void, SSOError> check_expected_state(const SamlHandler& handler, std::string_view expected,
+                                            const std::optional<std::string>& relay_state) {
+  if (expected.empty()) return std::unexpected(authentication("expected state is empty; cannot validate CSRF state"));
+  if (relay_state && !crypto::constant_time_equal(*relay_state, expected))
+    return std::unexpected(authentication(
+        "SAML RelayState does not match the state of this browser's login (possible login CSRF); rejecting callback"));
+  if (SamlStateKey::is_issued_form(expected)) return handler.state_key().check(expected, utc_now());
+  return {};
+}
+
+// The subject as the replay store counts it: issuer and NameID, which XML text cannot
+// confuse, as it holds no NUL.
+std::string subject_key(const SamlAssertion& a) {
+  std::string key = a.issuer;
+  key.push_back('\0');
+  key += a.name_id;
+  return key;
+}
+
+// How long an accepted assertion could be accepted again: until the first of its ends of
+// validity (the Conditions' and every bearer confirmation's, all of which it must be
+// within) with the skew, or for ever when it names none. Its entry, and its share of its
+// subject's room, go no later than that.
 UtcInstant replay_horizon(const SamlAssertion& a) {
-  std::optional<UtcInstant> latest = a.not_on_or_after;
+  std::optional<UtcInstant> earliest = a.not_on_or_after;
   for (const auto& c : a.confirmations)
-    if (c.not_on_or_after && (!latest || *c.not_on_or_after > *latest)) latest = c.not_on_or_after;
-  if (!latest) return UtcInstant::max();
+    if (c.not_on_or_after && (!earliest || *c.not_on_or_after < *earliest)) earliest = c.not_on_or_after;
+  if (!earliest) return UtcInstant::max();
   const auto skew = std::chrono::seconds(kSamlClockSkewSeconds);
-  return *latest > UtcInstant::max() - skew ? UtcInstant::max() : *latest + skew;
+  return *earliest > UtcInstant::max() - skew ? UtcInstant::max() : *earliest + skew;
 }
 
 }  // namespace
@@ -106,43 +173,85 @@ std::string utc_display(UtcInstant t) {
 
 std::string xml_escape(std::string_view text) { return formats::xml::escape_xml(text); }
 
-void SamlRequestStore::remember(const std::string& id, UtcInstant now) {
-  if (id.empty()) return;
-  std::lock_guard lock(mu_);
-  if (expiry_.size() >= kCapacity && !expiry_.contains(id)) {
-    std::erase_if(expiry_, [&](const auto& entry) { return entry.second <= now; });
-    if (expiry_.size() >= kCapacity)
-      expiry_.erase(std::min_element(expiry_.begin(), expiry_.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
+SamlStateKey::~SamlStateKey() { core::secure_wipe(key_); }
+
+std::string SamlStateKey::tag(std::string_view signed_part) const {
+  std::string mac = crypto::hmac(crypto::HmacHash::Sha256, key_, std::string(kStateTagLabel) + std::string(signed_part));
+  mac.resize(kStateTagBytes);
+  return core::base64::encode(mac, core::base64::Alphabet::Url, core::base64::Padding::Without);
+}
+
+std::string SamlStateKey::issue(std::string_view request_id, UtcInstant now) const {
+  const auto expiry = std::chrono::duration_cast<std::chrono::seconds>((now + kLifetime).time_since_epoch()).count();
+  const std::string signed_part = fmt::format("{}.{}", request_id, expiry);
+  return signed_part + "." + tag(signed_part);
+}
+
+bool SamlStateKey::is_issued_form(std::string_view state) {
+  return state.starts_with(kPrefix) && std::count(state.begin(), state.end(), '.') == 2;
+}
+
+Result<void, SSOError> SamlStateKey::check(std::string_view state, UtcInstant now) const {
+  const std::size_t last = state.rfind('.');
+  const std::string_view signed_part = state.substr(0, last);
+  const std::string_view expiry_text = signed_part.substr(signed_part.rfind('.') + 1);
+  std::int64_t expiry = 0;
+  const auto [end, ec] = std::from_chars(expiry_text.data(), expiry_text.data() + expiry_text.size(), expiry);
+  // Years past 9999 are not a state this key made.
+  constexpr std::int64_t kLastSecond = 253402300799;
+  if (!crypto::constant_time_equal(tag(signed_part), state.substr(last + 1)) || ec != std::errc() ||
+      end != expiry_text.data() + expiry_text.size() || expiry < 0 || expiry > kLastSecond)
+    return std::unexpected(
+        authentication("SAML login state was not issued by this provider (its tag does not verify); rejecting callback"));
+  const UtcInstant until{std::chrono::seconds(expiry)};
+  if (now >= until)
+    return std::unexpected(authentication(
+        fmt::format("SAML login state has expired (at {}); start the login again", utc_display(until))));
+  return {};
+}
+
+void SamlReplayCache::drop_expired(UtcInstant now) {
+  while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) {
+    auto node = by_expiry_.extract(by_expiry_.begin());
+    const Held& held = node.mapped();
+    keys_.erase(held.assertion_key);
+    if (held.request_key) keys_.erase(*held.request_key);
+    if (const auto it = per_subject_.find(held.subject); it != per_subject_.end() && --it->second == 0)
+      per_subject_.erase(it);
   }
-  expiry_.insert_or_assign(id, now + kLifetime);
 }
 
-bool SamlRequestStore::outstanding(const std::string& id, UtcInstant now) const {
+SamlReplayCache::Admission SamlReplayCache::admit(const Use& use, UtcInstant now) {
+  // Assertion and request ids share one set; the first letter keeps them apart.
+  std::string assertion_key = "a" + use.assertion_id;
+  std::optional<std::string> request_key;
+  if (use.request_id) request_key = "r" + *use.request_id;
   std::lock_guard lock(mu_);
-  const auto it = expiry_.find(id);
-  return it != expiry_.end() && it->second > now;
-}
-
-bool SamlRequestStore::take(const std::string& id, UtcInstant now) {
-  std::lock_guard lock(mu_);
-  const auto it = expiry_.find(id);
-  if (it == expiry_.end()) return false;
-  const bool live = it->second > now;
-  expiry_.erase(it);
-  return live;
-}
-
-SamlReplayCache::Admission SamlReplayCache::admit(const std::string& id, UtcInstant keep_until, UtcInstant now) {
-  std::lock_guard lock(mu_);
-  if (const auto it = seen_.find(id); it != seen_.end()) {
-    if (it->second > now) return Admission::Replayed;
-    seen_.erase(it);
-  }
-  if (seen_.size() >= kCapacity) std::erase_if(seen_, [&](const auto& entry) { return entry.second <= now; });
-  if (seen_.size() >= kCapacity) return Admission::Full;
-  seen_.emplace(id, keep_until);
+  drop_expired(now);
+  if (keys_.contains(assertion_key)) return Admission::Replayed;
+  if (request_key && keys_.contains(*request_key)) return Admission::Answered;
+  if (const auto it = per_subject_.find(use.subject); it != per_subject_.end() && it->second >= limits_.per_subject)
+    return Admission::SubjectFull;
+  if (by_expiry_.size() >= limits_.capacity) return Admission::Full;
+  keys_.insert(assertion_key);
+  if (request_key) keys_.insert(*request_key);
+  ++per_subject_[use.subject];
+  by_expiry_.emplace(use.keep_until, Held{use.subject, std::move(assertion_key), std::move(request_key)});
   return Admission::Admitted;
+}
+
+std::size_t SamlReplayCache::size() const {
+  std::lock_guard lock(mu_);
+  return by_expiry_.size();
+}
+
+SamlHandler::SamlHandler(SSOConfig config, std::string state_key)
+    : config_(std::move(config)),
+      state_key_(std::move(state_key)),
+      replay_({config_.saml_replay_capacity, config_.saml_replay_per_subject}) {}
+
+std::string SamlHandler::issue_state(std::string_view request_id) const {
+  return state_key_.issue(request_id, utc_now());
 }
 
 std::string SamlHandler::metadata_xml() const {
@@ -187,7 +296,6 @@ Result<std::string, SSOError> SamlHandler::login_url(std::string_view request_id
   const std::string encoded = core::base64::encode(request);
   std::string url = fmt::format("{}?SAMLRequest={}&RelayState={}", *config_.metadata_url, percent_encode(encoded),
                                 percent_encode(request_id));
-  requests_.remember(std::string(request_id), utc_now());
   observability::emit(observability::Level::Debug, kSamlTarget, "generated SAML AuthnRequest URL",
                       {{"provider", config_.provider_name}, {"request_id", std::string(request_id)}});
   return url;
@@ -211,17 +319,31 @@ Result<void, SSOError> SamlHandler::check_audience(const SamlAssertion& a) const
 }
 
 // A response or confirmation addressed to another endpoint was meant for another service
-// provider.
+// provider. A bearer assertion must say where it may be presented and until when: without
+// a Recipient any service provider could take it, without NotOnOrAfter it would be good
+// for ever.
 Result<void, SSOError> SamlHandler::check_addressing(const SamlAssertion& a, UtcInstant now) const {
   if (a.response_destination && *a.response_destination != config_.redirect_uri)
     return std::unexpected(authentication(fmt::format(
         "SAML response Destination '{}' does not match the ACS URL '{}'", *a.response_destination, config_.redirect_uri)));
+  if (a.confirmations.empty())
+    return std::unexpected(authentication(fmt::format(
+        "SAML assertion has no SubjectConfirmationData; a bearer assertion needs one with NotOnOrAfter and the "
+        "Recipient '{}'",
+        config_.redirect_uri)));
   const auto skew = std::chrono::seconds(kSamlClockSkewSeconds);
   for (const auto& c : a.confirmations) {
-    if (c.recipient && *c.recipient != config_.redirect_uri)
+    if (!c.recipient)
+      return std::unexpected(authentication(fmt::format(
+          "SAML subject confirmation has no Recipient; a bearer assertion must name the ACS URL '{}'",
+          config_.redirect_uri)));
+    if (*c.recipient != config_.redirect_uri)
       return std::unexpected(authentication(fmt::format(
           "SAML subject confirmation Recipient '{}' does not match the ACS URL '{}'", *c.recipient, config_.redirect_uri)));
-    if (c.not_on_or_after && now >= *c.not_on_or_after + skew)
+    if (!c.not_on_or_after)
+      return std::unexpected(authentication(
+          "SAML subject confirmation has no NotOnOrAfter; a bearer assertion must say until when it may be presented"));
+    if (now >= *c.not_on_or_after + skew)
       return std::unexpected(authentication(fmt::format("SAML subject confirmation has expired (NotOnOrAfter={}, now={})",
                                                         utc_display(*c.not_on_or_after), utc_display(now))));
   }
@@ -229,11 +351,12 @@ Result<void, SSOError> SamlHandler::check_addressing(const SamlAssertion& a, Utc
 }
 
 // The request the response answers: the one id that its InResponseTo attributes (of the
-// response and of every subject confirmation) name, which must be an outstanding request of
-// this provider; none for an unsolicited response, accepted only when IdP-initiated login
-// is allowed.
-Result<std::optional<std::string>, SSOError> SamlHandler::answered_request(const SamlAssertion& a,
-                                                                         UtcInstant now) const {
+// response and of every subject confirmation) name. With an expected state it must be the
+// request of that state, which is the login this browser started: an answer to any other
+// request (the attacker's own login, posted from the victim's browser) is refused. Without
+// one only an unsolicited response is taken, and only when IdP-initiated login is allowed.
+Result<std::optional<std::string>, SSOError> SamlHandler::answered_request(
+    const SamlAssertion& a, std::optional<std::string_view> expected_state) const {
   std::optional<std::string> named = a.response_in_response_to;
   for (const auto& c : a.confirmations) {
     if (!c.in_response_to) continue;
@@ -243,17 +366,52 @@ Result<std::optional<std::string>, SSOError> SamlHandler::answered_request(const
           *named, *c.in_response_to)));
     named = c.in_response_to;
   }
-  if (!named) {
-    if (config_.allow_idp_initiated_login) return std::optional<std::string>();
-    return std::unexpected(authentication(
-        "SAML response is unsolicited (no InResponseTo) and IdP-initiated login is not allowed "
-        "(allow_idp_initiated_login)"));
+  if (expected_state) {
+    if (!named)
+      return std::unexpected(authentication(
+          "SAML response is unsolicited (no InResponseTo), but this browser started a login; only the answer to its "
+          "request signs it in"));
+    if (!crypto::constant_time_equal(*named, *expected_state))
+      return std::unexpected(authentication(fmt::format(
+          "SAML InResponseTo '{}' does not answer the request of this browser's login (possible login CSRF); "
+          "rejecting the response",
+          *named)));
+    return named;
   }
-  if (!requests_.outstanding(*named, now)) return std::unexpected(no_such_request(*named));
-  return named;
+  if (named) return std::unexpected(unbound_response(*named));
+  if (config_.allow_idp_initiated_login) return std::optional<std::string>();
+  return std::unexpected(authentication(
+      "SAML response is unsolicited (no InResponseTo) and IdP-initiated login is not allowed "
+      "(allow_idp_initiated_login)"));
 }
 
-Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a) const {
+// The assertion and the request it answered are used up; what one subject may hold is
+// bounded, so that its logins never crowd out anyone else's.
+Result<void, SSOError> SamlHandler::remember(const SamlAssertion& a, const std::optional<std::string>& request,
+                                             UtcInstant now) const {
+  using Admission = SamlReplayCache::Admission;
+  switch (replay_.admit({subject_key(a), a.id, request, replay_horizon(a)}, now)) {
+    case Admission::Admitted: return {};
+    case Admission::Replayed:
+      return std::unexpected(
+          authentication(fmt::format("SAML assertion '{}' was already used; a replayed response is refused", a.id)));
+    case Admission::Answered:
+      return std::unexpected(authentication(
+          fmt::format("SAML request '{}' was already answered; a second response to it is refused", *request)));
+    case Admission::SubjectFull:
+      return std::unexpected(authentication(fmt::format(
+          "SAML subject '{}' already holds {} unexpired logins, the most one subject may hold "
+          "(saml_replay_per_subject); this login is refused until one of them expires",
+          a.name_id, replay_.limits().per_subject)));
+    case Admission::Full: break;
+  }
+  return std::unexpected(authentication(fmt::format(
+      "SAML replay cache is full ({} unexpired assertions); the assertion is refused until earlier ones expire",
+      replay_.limits().capacity)));
+}
+
+Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a,
+                                                       std::optional<std::string_view> expected_state) const {
   if (!a.signature_verified)
     return std::unexpected(authentication("SAML assertion signature is invalid or missing; unsigned assertions are rejected"));
   // The status sits outside the signature, so it can only refuse: an identity provider
@@ -284,29 +442,28 @@ Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a) c
     return std::unexpected(authentication(fmt::format("SAML assertion has expired (NotOnOrAfter={}, now={})",
                                                       utc_display(*a.not_on_or_after), utc_display(now))));
   if (auto addressed = check_addressing(a, now); !addressed) return addressed;
-  VERIDED_TRY(request, answered_request(a, now));
-  switch (replay_.admit(a.id, replay_horizon(a), now)) {
-    case SamlReplayCache::Admission::Admitted: break;
-    case SamlReplayCache::Admission::Replayed:
-      return std::unexpected(
-          authentication(fmt::format("SAML assertion '{}' was already used; a replayed response is refused", a.id)));
-    case SamlReplayCache::Admission::Full:
-      return std::unexpected(authentication(fmt::format(
-          "SAML replay cache is full ({} unexpired assertions); the assertion is refused until earlier ones expire",
-          SamlReplayCache::kCapacity)));
-  }
-  // Taken last, so that a refused response leaves the request open for the real answer;
-  // a second answer racing this one finds it gone.
-  if (*request && !requests_.take(**request, now)) return std::unexpected(no_such_request(**request));
+  VERIDED_TRY(request, answered_request(a, expected_state));
+  if (auto kept = remember(a, *request, now); !kept) return kept;
   observability::emit(observability::Level::Debug, kSamlTarget, "SAML assertion validated successfully",
                       {{"provider", config_.provider_name}, {"assertion_id", a.id}});
   return {};
 }
 
-Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view payload) {
-  if (payload.size() > kMaxSamlPayloadBytes)
-    return std::unexpected(authentication(fmt::format("SAML payload too large ({} bytes)", payload.size())));
-  VERIDED_TRY(document, payload_document(payload));
+Result<SamlCallback, SSOError> parse_saml_callback(std::string_view body) {
+  const std::string_view trimmed = core::utf8::trim_white_space(body);
+  if (trimmed.starts_with('<') || !is_form_body(trimmed)) return SamlCallback{std::string(body), std::nullopt};
+  return parse_form(trimmed);
+}
+
+Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view callback_body,
+                                                     std::optional<std::string_view> expected_state) {
+  if (callback_body.size() > kMaxSamlPayloadBytes)
+    return std::unexpected(authentication(fmt::format("SAML payload too large ({} bytes)", callback_body.size())));
+  VERIDED_TRY(callback, parse_saml_callback(callback_body));
+  if (expected_state)
+    if (auto state = check_expected_state(handler, *expected_state, callback->relay_state); !state)
+      return std::unexpected(state.error());
+  VERIDED_TRY(document, payload_document(callback->response));
   const auto& configured = handler.config().idp_certificate_pem;
   const std::string_view pem = configured ? core::utf8::trim_white_space(*configured) : std::string_view();
   if (pem.empty()) return std::unexpected(configuration("idp_certificate_pem is required to verify SAML assertions"));
@@ -314,7 +471,7 @@ Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler,
   if (!fields)
     return std::unexpected(authentication(fmt::format("SAML signature verification failed: {}", fields.error().message())));
   VERIDED_TRY(assertion, assertion_from(std::move(*fields)));
-  if (auto valid = handler.validate_assertion(*assertion); !valid) return std::unexpected(valid.error());
+  if (auto valid = handler.validate_assertion(*assertion, expected_state); !valid) return std::unexpected(valid.error());
   return std::move(*assertion);
 }
 

@@ -1,15 +1,17 @@
 // The SAML 2.0 service provider of a provider: the SP metadata document, the login URL
 // carrying an unsigned AuthnRequest, and the consumption of the identity provider's
-// response (XML or base64) into a checked assertion: signature (through the verifier), a
-// Success status, issuer, an audience restriction naming the SP, validity window with 120
-// seconds of skew, the response's Destination and the subject confirmation's Recipient
-// against the ACS URL, InResponseTo against the requests this provider issued, and a second
-// use of an assertion refused while it is valid. The handler is shared by any number of
-// threads; the request store and the replay cache have their own locks.
+// response (XML, base64 or the HTTP-POST form) into a checked assertion: signature (through
+// the verifier), a Success status, issuer, an audience restriction naming the SP, validity
+// window with 120 seconds of skew, the response's Destination, the bearer subject
+// confirmation (Recipient the ACS URL, NotOnOrAfter), InResponseTo against the request of
+// the login state the application kept for the browser, and a second use of an assertion
+// or a request refused while the assertion is valid. The handler is shared by any number
+// of threads; the replay cache has its own lock.
 //
-// Both stores live in the handler, so in the provider object: several processes or workers
-// serving one ACS URL each know only their own requests and assertions. They need front-end
-// affinity (the response must reach the worker that made the request) or a shared store.
+// The replay cache lives in the handler, so in the provider object: several processes or
+// workers serving one ACS URL each know only their own assertions. They need front-end
+// affinity (the response must reach the worker that made the login) or a shared store, and
+// one saml_state_secret, so that each verifies the states the others issue.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/result.hpp"
@@ -59,70 +63,131 @@ struct SamlAssertion {
 
 inline constexpr std::string_view kSamlStatusSuccess = "urn:oasis:names:tc:SAML:2.0:status:Success";
 
-// The ids of the AuthnRequests this provider sent, each kept until it is answered or its
-// lifetime ends. Bounded: when full, the request issued first is forgotten (its login then
-// fails and is started again); an id is never accepted that was not issued.
-class SamlRequestStore {
+// The login states this provider hands out: "{request id}.{expiry}.{tag}", the request id
+// "_req-" and a random UUID, the expiry in Unix seconds, the tag the first 16 bytes of
+// HMAC-SHA256 over the two under the provider's key, in unpadded base64url (75 bytes, under
+// the 80 that RelayState may carry). The state is the AuthnRequest's ID and its RelayState:
+// the application keeps it in the session of the browser that starts the login and hands
+// it back with the response, which must answer that very request. Nothing is stored, so no
+// number of login URLs can push out another browser's pending login.
+class SamlStateKey {
  public:
-  static constexpr std::size_t kCapacity = 10000;
   static constexpr std::chrono::seconds kLifetime{900};
-  void remember(const std::string& id, UtcInstant now);
-  // Whether the id names a request issued and not yet answered or expired.
-  bool outstanding(const std::string& id, UtcInstant now) const;
-  // Forgets the id; false when it was not outstanding (answered meanwhile by another call).
-  bool take(const std::string& id, UtcInstant now);
+  static constexpr std::string_view kPrefix = "_req-";
+  explicit SamlStateKey(std::string key) : key_(std::move(key)) {}
+  SamlStateKey(const SamlStateKey&) = default;
+  SamlStateKey& operator=(const SamlStateKey&) = default;
+  ~SamlStateKey();
+
+  std::string issue(std::string_view request_id, UtcInstant now) const;
+  // Whether the text has the form of an issued state ("_req-" and two dots): such a state
+  // must verify; any other text is a state the application chose itself.
+  static bool is_issued_form(std::string_view state);
+  // An issued state that this key made and whose lifetime has not ended.
+  Result<void, SSOError> check(std::string_view state, UtcInstant now) const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, UtcInstant> expiry_;
+  std::string tag(std::string_view signed_part) const;
+  std::string key_;
 };
 
-// Assertion ids already consumed, each kept until its assertion can no longer be accepted.
-// Bounded: when full of unexpired entries a new assertion is refused; no entry is dropped
-// before its assertion expires, or a flood of fresh logins would let a captured one in again.
-// One cache per provider object: workers that each build their own provider need front-end
-// affinity or a shared store, or an assertion accepted by one is accepted again by another.
+// Assertions already consumed, and the requests they answered, each kept until the
+// assertion can no longer be accepted; expired entries are dropped. One subject (issuer and
+// NameID) holds at most `per_subject` of them: past that its next login is refused, and no
+// one else's, so that one account at the identity provider cannot fill the store. When the
+// store itself is full a new login is refused rather than an unexpired entry forgotten, or
+// a flood would let a captured assertion in again. One cache per provider object: workers
+// that each build their own provider need front-end affinity or a shared store.
 class SamlReplayCache {
  public:
-  static constexpr std::size_t kCapacity = 10000;
-  enum class Admission : std::uint8_t { Admitted, Replayed, Full };
-  // Replayed when the id was seen and is still remembered, Full when no room is left;
-  // otherwise remembers it.
-  Admission admit(const std::string& id, UtcInstant keep_until, UtcInstant now);
+  struct Limits {
+    std::size_t capacity = 1000000;
+    std::size_t per_subject = 16;
+  };
+  // One accepted login: who, which assertion, the request it answered (none when
+  // unsolicited) and until when it must be remembered.
+  struct Use {
+    std::string subject;
+    std::string assertion_id;
+    std::optional<std::string> request_id;
+    UtcInstant keep_until{};
+  };
+  enum class Admission : std::uint8_t { Admitted, Replayed, Answered, SubjectFull, Full };
+
+  SamlReplayCache() = default;
+  explicit SamlReplayCache(Limits limits) : limits_(limits) {}
+  const Limits& limits() const { return limits_; }
+  // Replayed when the assertion is still remembered, Answered when the request is,
+  // SubjectFull when the subject holds its share, Full when no room is left; otherwise
+  // remembers the use.
+  Admission admit(const Use& use, UtcInstant now);
+  std::size_t size() const;
 
  private:
-  std::mutex mu_;
-  std::map<std::string, UtcInstant> seen_;
+  struct Held {
+    std::string subject;
+    std::string assertion_key;
+    std::optional<std::string> request_key;
+  };
+  void drop_expired(UtcInstant now);
+
+  Limits limits_;
+  mutable std::mutex mu_;
+  std::multimap<UtcInstant, Held> by_expiry_;
+  std::unordered_set<std::string> keys_;
+  std::unordered_map<std::string, std::size_t> per_subject_;
 };
 
-// The SAML side of one provider: its configuration, and the requests it sent and the
+// The SAML side of one provider: its configuration, the key of its login states and the
 // assertions it accepted, which belong to this object alone.
 class SamlHandler {
  public:
-  explicit SamlHandler(SSOConfig config) : config_(std::move(config)) {}
+  SamlHandler(SSOConfig config, std::string state_key);
 
   const SSOConfig& config() const { return config_; }
   std::int64_t clock_skew_seconds() const { return kSamlClockSkewSeconds; }
+  const SamlStateKey& state_key() const { return state_key_; }
 
   std::string metadata_xml() const;
-  // Remembers the request id, which the response must name in InResponseTo.
+  // The login URL for the request id, which is also its RelayState; nothing is remembered.
   Result<std::string, SSOError> login_url(std::string_view request_id) const;
-  // The issuer is compared only when one is configured. A response that answers a request
-  // uses it up; an accepted assertion is remembered until it expires.
-  Result<void, SSOError> validate_assertion(const SamlAssertion& assertion) const;
+  // The issued state of a new login of this request id, valid for SamlStateKey::kLifetime.
+  std::string issue_state(std::string_view request_id) const;
+  // The issuer is compared only when one is configured. With an expected state the
+  // response must answer the request it names; without one only an unsolicited response
+  // (when IdP-initiated login is allowed) signs a user in. An accepted assertion and the
+  // request it answered are remembered until the assertion expires.
+  Result<void, SSOError> validate_assertion(const SamlAssertion& assertion,
+                                            std::optional<std::string_view> expected_state) const;
   SamlReplayCache& replay_cache() const { return replay_; }
 
  private:
   Result<void, SSOError> check_audience(const SamlAssertion& a) const;
   Result<void, SSOError> check_addressing(const SamlAssertion& a, UtcInstant now) const;
-  Result<std::optional<std::string>, SSOError> answered_request(const SamlAssertion& a, UtcInstant now) const;
+  Result<std::optional<std::string>, SSOError> answered_request(const SamlAssertion& a,
+                                                                std::optional<std::string_view> expected_state) const;
+  Result<void, SSOError> remember(const SamlAssertion& a, const std::optional<std::string>& request,
+                                  UtcInstant now) const;
 
   SSOConfig config_;
+  SamlStateKey state_key_;
   mutable SamlReplayCache replay_;
-  mutable SamlRequestStore requests_;
 };
 
-Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view payload);
+// The callback body as the HTTP-POST binding delivers it (application/x-www-form-urlencoded
+// fields SAMLResponse and RelayState), or the response alone, as XML or base64.
+struct SamlCallback {
+  std::string response;
+  std::optional<std::string> relay_state;
+};
+Result<SamlCallback, SSOError> parse_saml_callback(std::string_view body);
+
+// The callback body consumed into a checked assertion. `expected_state` is the state the
+// application kept for this browser's login (login URL): the RelayState, when the body
+// carries one, must be it, an issued state must verify, and the response must answer its
+// request. Without it only an unsolicited response can sign a user in.
+Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view callback_body,
+                                                     std::optional<std::string_view> expected_state);
 inline constexpr std::string_view kSamlNameIdClaim = "nameId";
 // The attributes by name and "nameId" holding the Subject NameID, which no attribute replaces.
 ClaimsMap saml_assertion_claims(const SamlAssertion& assertion);

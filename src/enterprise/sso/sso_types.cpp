@@ -59,6 +59,21 @@ std::vector<std::string> roles_of(const json::Json& v) {
   return roles;
 }
 
+// A short key would let the login states be forged; one subject allowed the whole store
+// could fill it for everyone.
+Result<void, SSOError> validate_saml_state_settings(const SSOConfig& c) {
+  if (c.saml_state_secret && c.saml_state_secret->size() < kMinSamlStateSecretBytes)
+    return std::unexpected(configuration(fmt::format("saml_state_secret must be at least {} bytes (got {})",
+                                                     kMinSamlStateSecretBytes, c.saml_state_secret->size())));
+  if (c.saml_replay_per_subject == 0)
+    return std::unexpected(configuration("saml_replay_per_subject must be at least 1"));
+  if (c.saml_replay_capacity <= c.saml_replay_per_subject)
+    return std::unexpected(configuration(
+        fmt::format("saml_replay_capacity ({}) must be larger than saml_replay_per_subject ({})",
+                    c.saml_replay_capacity, c.saml_replay_per_subject)));
+  return {};
+}
+
 }  // namespace
 
 std::string_view protocol_text(SSOProtocol protocol) { return protocol == SSOProtocol::Saml2 ? "saml2" : "oidc"; }
@@ -85,6 +100,7 @@ Result<void, SSOError> SSOConfig::validate() const {
     if (!idp_certificate_pem || core::utf8::trim_white_space(*idp_certificate_pem).empty())
       return std::unexpected(
           configuration("idp_certificate_pem is required for SAML2 protocol (XML-DSig trust anchor)"));
+    if (auto replay = validate_saml_state_settings(*this); !replay) return replay;
   }
   if (!redirect_uri_allowed(redirect_uri))
     return std::unexpected(configuration(

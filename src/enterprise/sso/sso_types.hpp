@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,6 +40,8 @@ struct SSOAttributeMapping {
       : user_id(std::move(user_id_path)), email(std::move(email_path)) {}
 };
 
+inline constexpr std::size_t kMinSamlStateSecretBytes = 32;
+
 struct SSOConfig {
   std::string provider_name;
   std::string client_id;
@@ -54,6 +57,15 @@ struct SSOConfig {
   // IdP-initiated login) may sign a user in. Off: only answers to this provider's own
   // AuthnRequests are accepted.
   bool allow_idp_initiated_login = false;
+  // SAML: the key that authenticates the login states this provider hands out, 32 bytes at
+  // least. Absent: a random key is drawn when the provider is built, and its states verify
+  // only in the provider object that made them; workers sharing one ACS URL share a key.
+  std::optional<std::string> saml_state_secret;
+  // SAML: how many consumed assertions the replay store holds at once (a large
+  // organisation's logins over an assertion lifetime), and how many of them one subject
+  // (issuer and NameID) may hold, so that one account cannot fill the store for everyone.
+  std::size_t saml_replay_capacity = 1000000;
+  std::size_t saml_replay_per_subject = 16;
 
   // The checks a provider is built under, in order; the first failure is returned.
   Result<void, SSOError> validate() const;
@@ -86,7 +98,7 @@ struct SSOSession {
 // Claim names to JSON values, from ID-token claims or assertion attributes.
 using ClaimsMap = std::map<std::string, core::json::Json, std::less<>>;
 
-// The callback's "state" against the stored one, compared in constant time.
+// The OIDC callback's "state" against the stored one, compared in constant time.
 Result<void, SSOError> validate_callback_state(std::string_view callback_data, std::string_view expected_state);
 
 // The value a dotted path reaches, or why it reaches none.

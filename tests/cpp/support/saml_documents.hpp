@@ -38,6 +38,8 @@ struct ResponseSpec {
   // The request answered, on the response and on the subject confirmation.
   std::optional<std::string> in_response_to = "_req-1";
   std::optional<std::string> confirmation_in_response_to = "_req-1";
+  // false: the SubjectConfirmation has no SubjectConfirmationData at all.
+  bool confirmation_data = true;
   // The top-level status code; none: no samlp:Status at all.
   std::optional<std::string> status = "urn:oasis:names:tc:SAML:2.0:status:Success";
   bool conditions = true;
@@ -83,10 +85,11 @@ inline std::string assertion_xml(const ResponseSpec& s) {
                   "    <saml:Subject>\n"
                   "      <saml:NameID Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:emailAddress\">" + s.name_id +
                   "</saml:NameID>\n"
-                  "      <saml:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:bearer\">\n"
-                  "        <saml:SubjectConfirmationData" + attr("Recipient", s.recipient) +
-                  attr("NotOnOrAfter", s.confirmation_not_on_or_after) +
-                  attr("InResponseTo", s.confirmation_in_response_to) + "/>\n"
+                  "      <saml:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:bearer\">\n" +
+                  (s.confirmation_data ? "        <saml:SubjectConfirmationData" + attr("Recipient", s.recipient) +
+                                             attr("NotOnOrAfter", s.confirmation_not_on_or_after) +
+                                             attr("InResponseTo", s.confirmation_in_response_to) + "/>\n"
+                                       : std::string()) +
                   "      </saml:SubjectConfirmation>\n"
                   "    </saml:Subject>\n" + s.extra_in_assertion;
   if (s.conditions) {

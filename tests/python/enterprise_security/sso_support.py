@@ -165,11 +165,16 @@ AUDIENCE_RESTRICTION = f"<saml:AudienceRestriction><saml:Audience>{SP_ENTITY}</s
 
 
 def saml_response_template(name_id="alice@example.com", response_id="_resp-1", attributes=None, in_response_to=None,
-                           status=SUCCESS, conditions=AUDIENCE_RESTRICTION, assertion_id="_assert-1"):
+                           status=SUCCESS, conditions=AUDIENCE_RESTRICTION, assertion_id="_assert-1", recipient=ACS,
+                           confirmation_lifetime=300):
     """A response answering the request `in_response_to` (unsolicited when None). `conditions`
-    is the content of saml:Conditions, or None for an assertion without Conditions."""
+    is the content of saml:Conditions, or None for an assertion without Conditions;
+    `recipient` and `confirmation_lifetime` (seconds from now) those of the bearer
+    SubjectConfirmationData, None to leave the attribute out."""
     attributes = attributes or {"email": ["alice@example.com"], "groups": ["admins", "ops"]}
     answers = f' InResponseTo="{in_response_to}"' if in_response_to else ""
+    confirmation = (f' Recipient="{recipient}"' if recipient is not None else "") + (
+        f' NotOnOrAfter="{saml_time(confirmation_lifetime)}"' if confirmation_lifetime is not None else "")
     conditions_xml = "" if conditions is None else (
         f'<saml:Conditions NotBefore="{saml_time(-60)}" NotOnOrAfter="{saml_time(300)}">{conditions}</saml:Conditions>')
     attribute_xml = "".join(
@@ -199,7 +204,7 @@ def saml_response_template(name_id="alice@example.com", response_id="_resp-1", a
     <saml:Subject>
       <saml:NameID Format="urn:oasis:names:tc:SAML:1.1:nameid-format:emailAddress">{name_id}</saml:NameID>
       <saml:SubjectConfirmation Method="urn:oasis:names:tc:SAML:2.0:cm:bearer">
-        <saml:SubjectConfirmationData Recipient="{ACS}" NotOnOrAfter="{saml_time(300)}"{answers}/>
+        <saml:SubjectConfirmationData{confirmation}{answers}/>
       </saml:SubjectConfirmation>
     </saml:Subject>
     {conditions_xml}

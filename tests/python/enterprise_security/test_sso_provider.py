@@ -184,6 +184,11 @@ def test_state_check_comes_first(oidc, callback, expected_state, nonce, message)
     assert str(info.value) == message
 
 
+def test_a_state_given_to_handle_callback_is_checked(oidc):
+    with pytest.raises(RuntimeError, match="^SSO callback failed: SSO authentication failed: OIDC state mismatch"):
+        oidc.handle_callback('{"state": "other"}', expected_state="st")
+
+
 def test_nonce_and_code_on_the_synchronous_path(oidc, rsa_key, ec_key):
     token = minted("HS256", rsa_key, ec_key, nonce="n-1")
     with pytest.raises(RuntimeError, match="^SSO callback failed: .*nonce"):
@@ -289,7 +294,7 @@ def test_saml_callback_with_a_signed_response(saml_identity):
     provider = SSOProvider(idp.saml_config(saml_identity))
     _, request_id = provider.login_url_with_generated_state()
     signed = idp.xmlsec_sign(idp.saml_response_template(in_response_to=request_id), saml_identity)
-    session = provider.handle_callback(signed)
+    session = provider.handle_callback_with_state(signed, request_id)
     assert session["user"]["user_id"] == "alice@example.com" and session["user"]["roles"] == ["admins", "ops"]
     assert session["idp_session_id"] == "_session-7"
     fresh = SSOProvider(idp.saml_config(saml_identity))
@@ -297,7 +302,7 @@ def test_saml_callback_with_a_signed_response(saml_identity):
     encoded = base64.b64encode(idp.xmlsec_sign(idp.saml_response_template(response_id="_resp-2",
                                                                           in_response_to=request_id),
                                                saml_identity).encode()).decode()
-    assert fresh.handle_callback(encoded)["user"]["email"] == "alice@example.com"
+    assert fresh.handle_callback_with_state(encoded, request_id)["user"]["email"] == "alice@example.com"
     with pytest.raises(RuntimeError, match="^session refresh failed: SSO session error: SAML 2.0 does not support "
                                            r"session refresh; re-authenticate via login_url\(\)$"):
         provider.refresh_session(session)
@@ -326,14 +331,16 @@ def saml_login(provider, identity, request_id=None, **template):
 def test_saml_login_answers_its_request_once(saml_identity):
     provider = SSOProvider(idp.saml_config(saml_identity))
     request_id, signed = saml_login(provider, saml_identity)
-    session = provider.handle_callback(signed)
+    session = provider.handle_callback_with_state(signed, request_id)
     assert session["user"]["user_id"] == "alice@example.com" and session["token"] == "_assert-1"
-    with pytest.raises(RuntimeError, match=f"SAML InResponseTo '{request_id}' names no request this provider issued"):
-        provider.handle_callback(signed)
-    # The same request id sent again does not make the captured assertion usable twice.
-    provider.login_url_with_state(request_id)
     with pytest.raises(RuntimeError, match="SAML assertion '_assert-1' was already used; a replayed response is refused"):
-        provider.handle_callback(signed)
+        provider.handle_callback_with_state(signed, request_id)
+    # Another assertion answering the same request is a second answer, refused alike.
+    second = idp.signxml_sign(idp.saml_response_template(in_response_to=request_id, assertion_id="_assert-2"),
+                              saml_identity)
+    with pytest.raises(RuntimeError, match=f"SAML request '{request_id}' was already answered; a second response to "
+                                           "it is refused"):
+        provider.handle_callback_with_state(second, request_id)
 
 
 AUTHN = "^SSO callback failed: SSO authentication failed: "
@@ -352,21 +359,21 @@ OTHER_AUDIENCE = "<saml:AudienceRestriction><saml:Audience>https://other.example
      "SAML assertion audience restriction does not include SP entity ID 'https://sp.example/'"),
     ({"conditions": idp.AUDIENCE_RESTRICTION + OTHER_AUDIENCE},
      "SAML assertion audience restriction does not include SP entity ID 'https://sp.example/'"),
-    ({"request_id": "_req-forged"}, "SAML InResponseTo '_req-forged' names no request this provider issued "
-                                    r"\(unknown, expired or already answered\)"),
-    ({"request_id": False}, r"SAML response is unsolicited \(no InResponseTo\) and IdP-initiated login is not allowed "
-                            r"\(allow_idp_initiated_login\)"),
+    ({"request_id": "_req-forged"}, "SAML InResponseTo '_req-forged' does not answer the request of this browser's "
+                                    r"login \(possible login CSRF\); rejecting the response"),
+    ({"request_id": False}, r"SAML response is unsolicited \(no InResponseTo\), but this browser started a login; "
+                            "only the answer to its request signs it in"),
 ], ids=["responder-status", "no-conditions", "no-audience-restriction", "other-audience", "second-restriction",
         "unknown-request", "unsolicited"])
 def test_saml_responses_that_sign_no_one_in(saml_identity, change, reason):
     provider = SSOProvider(idp.saml_config(saml_identity))
     request_id, signed = saml_login(provider, saml_identity, **change)
     with pytest.raises(RuntimeError, match=AUTHN + reason + "$"):
-        provider.handle_callback(signed)
+        provider.handle_callback_with_state(signed, request_id)
     # The refused response left the request open for the identity provider's real answer.
     good = idp.signxml_sign(idp.saml_response_template(in_response_to=request_id, assertion_id="_assert-2"),
                             saml_identity)
-    assert provider.handle_callback(good)["user"]["user_id"] == "alice@example.com"
+    assert provider.handle_callback_with_state(good, request_id)["user"]["user_id"] == "alice@example.com"
 
 
 def test_idp_initiated_login_is_a_setting(saml_identity):
@@ -376,9 +383,10 @@ def test_idp_initiated_login_is_a_setting(saml_identity):
     assert provider.handle_callback(unsolicited)["user"]["user_id"] == "alice@example.com"
     with pytest.raises(RuntimeError, match="already used"):
         provider.handle_callback(unsolicited)
-    # A response that names a request must still name one of ours.
+    # A response that names a request is taken only with the state of that request.
     _, forged = saml_login(provider, saml_identity, request_id="_req-forged", assertion_id="_assert-2")
-    with pytest.raises(RuntimeError, match="SAML InResponseTo '_req-forged' names no request"):
+    with pytest.raises(RuntimeError, match="SAML response answers request '_req-forged', but no login state was "
+                                           "handed back"):
         provider.handle_callback(forged)
     assert SSOProvider(idp.saml_config(saml_identity)).config()["allow_idp_initiated_login"] is False
     with pytest.raises(TypeError):
@@ -390,8 +398,8 @@ def test_saml_user_id_is_always_the_name_id(saml_identity, user_id_path):
     mapping = {"user_id": user_id_path, "email": "email", "custom": {"claimed": "NameID"}}
     provider = SSOProvider(idp.saml_config(saml_identity, attribute_mapping=mapping))
     attributes = {"email": ["mallory@example.com"], "nameId": ["victim@example.com"], "NameID": ["victim@example.com"]}
-    _, signed = saml_login(provider, saml_identity, name_id="mallory@example.com", attributes=attributes)
-    user = provider.handle_callback(signed)["user"]
+    state, signed = saml_login(provider, saml_identity, name_id="mallory@example.com", attributes=attributes)
+    user = provider.handle_callback_with_state(signed, state)["user"]
     assert user["user_id"] == "mallory@example.com"
     assert user["attributes"] == {"claimed": "victim@example.com"}  # still there, as an attribute
 

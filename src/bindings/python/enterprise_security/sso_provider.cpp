@@ -1,5 +1,6 @@
 #include "bindings/python/enterprise_security/sso_provider.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,6 +91,16 @@ Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
   auto idp_initiated = optional_item<bool>(d, "allow_idp_initiated_login");
   if (!idp_initiated) return std::unexpected(std::move(idp_initiated.error()));
   config.allow_idp_initiated_login = idp_initiated->value_or(false);
+  auto state_secret = optional_item<std::string>(d, "saml_state_secret");
+  if (!state_secret) return std::unexpected(std::move(state_secret.error()));
+  config.saml_state_secret = std::move(*state_secret);
+  std::pair<const char*, std::size_t*> sizes[] = {{"saml_replay_capacity", &config.saml_replay_capacity},
+                                                  {"saml_replay_per_subject", &config.saml_replay_per_subject}};
+  for (auto& [key, slot] : sizes) {
+    auto size = optional_item<std::uint64_t>(d, key);
+    if (!size) return std::unexpected(std::move(size.error()));
+    if (*size) *slot = static_cast<std::size_t>(**size);
+  }
   auto mapping = mapping_from_dict(d);
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   config.attribute_mapping = std::move(*mapping);
@@ -208,8 +219,9 @@ Fallible<std::tuple<std::string, std::string, std::string, std::string>> login_u
 
 // ---- Callbacks and sessions
 
-Fallible<PyRef> handle_callback(const PySSOProvider& self, std::string callback_data) {
-  return session_result(self.provider->handle_callback(callback_data), kCallbackFailed);
+Fallible<PyRef> handle_callback(const PySSOProvider& self, std::string callback_data,
+                                std::optional<std::string> expected_state) {
+  return session_result(self.provider->handle_callback(callback_data, expected_state), kCallbackFailed);
 }
 
 Fallible<PyRef> handle_callback_with_state(const PySSOProvider& self, std::string callback_data,
@@ -388,29 +400,42 @@ constexpr const char* kClassDoc =
     "``idp_certificate_pem`` the IdP's signing certificate, the only trust anchor. A response\n"
     "signs a user in only when its status is Success, its assertion is signed by that\n"
     "certificate, restricted to the SP entity id (``AudienceRestriction``) and within its\n"
-    "validity, and it answers a request this provider issued: every ``login_url*`` call\n"
-    "remembers its request id (15 minutes, until answered) and the response's ``InResponseTo``\n"
-    "must name one. ``allow_idp_initiated_login`` (bool, default False) also accepts unsolicited\n"
-    "responses, which carry no ``InResponseTo``; leave it off unless the IdP starts logins. The\n"
-    "user id is always the assertion's Subject ``NameID`` (``attribute_mapping.user_id`` is read\n"
-    "for OIDC only; claim ``nameId`` is the NameID, never an attribute of that name). Each\n"
-    "assertion is accepted once: its id is kept until it expires, and while 10,000 unexpired\n"
-    "ids are held new assertions are refused rather than an entry forgotten.\n\n"
-    "The issued request ids and the replay cache belong to this provider object. Several\n"
-    "processes or workers behind one assertion consumer service URL each know only their own:\n"
-    "give each its own front-end affinity (the response must reach the worker that made the\n"
-    "login URL) or share one store between them.";
+    "validity, its bearer ``SubjectConfirmationData`` names the ACS URL as ``Recipient`` and has\n"
+    "a ``NotOnOrAfter``, and it answers the request of the browser that started the login:\n"
+    "``login_url_with_generated_state`` returns ``(url, state)``, the application keeps ``state``\n"
+    "in that user's session (it is also the request id and the URL's ``RelayState``, valid 15\n"
+    "minutes, authenticated by the provider's key) and hands it back with the response to\n"
+    "``handle_callback_with_state``; a response whose ``InResponseTo`` names any other request is\n"
+    "refused. Nothing of a pending login is stored in the provider. ``saml_state_secret`` (str,\n"
+    "32 bytes at least; default: random per provider object) is the key of the states; give\n"
+    "every worker behind one ACS URL the same. ``allow_idp_initiated_login`` (bool, default\n"
+    "False) also accepts unsolicited responses, which carry no ``InResponseTo``, through\n"
+    "``handle_callback`` without a state; leave it off unless the IdP starts logins. The user\n"
+    "id is always the assertion's Subject ``NameID`` (``attribute_mapping.user_id`` is read for\n"
+    "OIDC only; claim ``nameId`` is the NameID, never an attribute of that name). Each assertion\n"
+    "and each request is accepted once: they are kept until the assertion expires, at most\n"
+    "``saml_replay_per_subject`` (default 16) per subject (issuer and NameID), past which that\n"
+    "subject's next login is refused, and ``saml_replay_capacity`` (default 1,000,000) in all,\n"
+    "past which new assertions are refused rather than an entry forgotten.\n\n"
+    "The replay cache belongs to this provider object. Several processes or workers behind one\n"
+    "assertion consumer service URL each know only their own: give each its own front-end\n"
+    "affinity (the response must reach the worker that made the login URL) or share one store\n"
+    "between them.";
 
 constexpr const char* kLoginUrlDoc =
     "Generate the login URL for IdP redirect.\n\n"
     "OIDC gives the authorization endpoint URL with its query parameters; SAML the IdP sign-on\n"
-    "URL carrying a SAML request.";
+    "URL carrying a SAML request. A SAML login needs its state back at the callback: use\n"
+    "``login_url_with_generated_state``, or read the URL's ``RelayState``.";
 constexpr const char* kLoginWithStateDoc =
     "Generate the login URL with a caller-supplied ``state`` (OIDC CSRF binding).\n\n"
-    "Persist ``state`` on the server and pass it back as ``expected_state`` at callback time.";
+    "Persist ``state`` on the server and pass it back as ``expected_state`` at callback time.\n"
+    "SAML takes ``state`` as the request id and RelayState; it must be unpredictable.";
 constexpr const char* kLoginGeneratedStateDoc =
     "Generate the login URL together with its generated ``state``.\n\n"
-    "Returns ``(url, state)``; persist ``state`` on the server for session-bound CSRF validation.";
+    "Returns ``(url, state)``; persist ``state`` on the server for session-bound CSRF validation.\n"
+    "For SAML the state names the AuthnRequest, is valid 15 minutes and is the only record of\n"
+    "the pending login.";
 constexpr const char* kLoginPkceDoc =
     "Generate an OIDC login URL with PKCE (RFC 7636).\n\n"
     "Returns ``(url, state, code_verifier)``; persist ``state`` and ``code_verifier`` on the\n"
@@ -432,13 +457,21 @@ constexpr const char* kCallbackDoc =
     "Process the IdP callback after authentication.\n\n"
     "``callback_data``: for OIDC, JSON text (``{\"code\": \"...\", \"state\": \"...\"}`` or a\n"
     "pre-fetched token response; a ``code`` needs ``handle_callback_async``); for SAML, the\n"
-    "XML response or its base64 form. Returns the session dict with the keys ``user``,\n"
+    "XML response, its base64 form or the HTTP-POST form body (``SAMLResponse`` and\n"
+    "``RelayState``, application/x-www-form-urlencoded). ``expected_state``: the state kept for\n"
+    "this browser's login, checked as ``handle_callback_with_state`` does; without it a SAML\n"
+    "response that answers a request is refused, and only an unsolicited one is accepted (when\n"
+    "``allow_idp_initiated_login``). Returns the session dict with the keys ``user``,\n"
     "``token``, ``expires_at``, ``idp_session_id``, ``refresh_token`` and ``tokens``.";
 constexpr const char* kCallbackWithStateDoc =
     "Process the IdP callback, validating the returned ``state`` against ``expected_state``.\n\n"
     "The OAuth2/OIDC CSRF defence: the comparison is constant-time and happens before any token\n"
     "or claim is looked at. ``expected_nonce`` adds the OIDC ``nonce`` check of a pre-fetched\n"
-    "token response and is skipped when None.";
+    "token response and is skipped when None.\n\n"
+    "SAML: ``callback_data`` as for ``handle_callback``. A ``RelayState`` in the form must equal\n"
+    "``expected_state``, a state the provider issued must verify and be current, and the\n"
+    "response's ``InResponseTo`` must name the request of ``expected_state``: an answer to\n"
+    "another login, posted from this browser, is refused. The nonce is not used.";
 constexpr const char* kConfigDoc =
     "The non-secret provider configuration as a dict.\n\n"
     "Secrets are omitted; ``has_client_secret`` tells whether one is configured.";
@@ -500,7 +533,7 @@ ClassDef<enterprise_security::PySSOProvider> PyClass<enterprise_security::PySSOP
       .method<&login_url_with_generated_state_and_nonce>("login_url_with_generated_state_and_nonce",
                                                          kLoginGeneratedStateNonceDoc)
       .method<&login_url_with_pkce_and_nonce>("login_url_with_pkce_and_nonce", kLoginPkceNonceDoc)
-      .method<&handle_callback>("handle_callback", kCallbackDoc, {"callback_data"})
+      .method<&handle_callback>("handle_callback", kCallbackDoc, {"callback_data", arg("expected_state", none)})
       .method<&handle_callback_with_state>("handle_callback_with_state", kCallbackWithStateDoc,
                                            {"callback_data", "expected_state", arg("expected_nonce", none)})
       .method<&validate_session>("validate_session", "Validate whether an SSO session is still valid.", {"session"})

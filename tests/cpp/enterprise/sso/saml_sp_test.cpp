@@ -1,12 +1,15 @@
 // The SAML 2.0 service provider through the provider object: SP metadata, the AuthnRequest
 // login URL, and responses signed by xmlsec1 at test time over a certificate made per run:
 // the session, the claims, the payload forms and limits, the status, issuer, audience,
-// validity, destination and recipient checks, InResponseTo against the issued requests, the
-// NameID as the user id, and the refusal of a replayed response, also when the cache is full.
+// validity, destination and bearer confirmation checks, InResponseTo against the request of
+// the state the browser hands back, the login states themselves, the NameID as the user id,
+// and the refusal of a replayed response or a second answer, with the share of one subject
+// and of the whole store bounded.
 #include "enterprise/sso/provider.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -56,10 +59,13 @@ class SamlSpTest : public ::testing::Test {
   static std::string outcome(const Result<SSOSession, SSOError>& r) {
     return r ? "ok:" + r->user.user_id : r.error().message();
   }
-  // The provider first sends the request the response answers, as a login would.
+  // The provider first sends the request the response answers, as a login would, and the
+  // browser hands its state back with the response.
   static std::string answer(const SSOProvider& p, const ResponseSpec& spec, std::string_view doc = {}) {
-    if (spec.in_response_to) EXPECT_TRUE(p.login_url_with_state(*spec.in_response_to).has_value());
-    return outcome(p.handle_callback(doc.empty() ? signed_response(spec) : doc));
+    const std::string body = doc.empty() ? signed_response(spec) : std::string(doc);
+    if (!spec.in_response_to) return outcome(p.handle_callback(body));
+    EXPECT_TRUE(p.login_url_with_state(*spec.in_response_to).has_value());
+    return outcome(p.handle_callback_with_state(body, *spec.in_response_to, std::nullopt));
   }
   std::string fresh(const ResponseSpec& spec, std::string_view doc = {}) {
     return answer(*SSOProvider::create(provider_->config()).value(), spec, doc);
@@ -121,16 +127,22 @@ TEST_F(SamlSpTest, LoginUrlCarriesTheUncompressedRequest) {
       "</samlp:AuthnRequest>"))
       << *xml;
 
+  // The state is the request id, a version-4 UUID, its expiry and its tag: 75 bytes, within
+  // the 80 a RelayState may hold, and it is both the request's ID and its RelayState.
   auto generated = provider_->login_url_with_generated_state();
   ASSERT_TRUE(generated.has_value());
-  EXPECT_EQ(generated->state.size(), 41u);
+  EXPECT_EQ(generated->state.size(), 75u);
   EXPECT_TRUE(generated->state.starts_with("_req-"));
   EXPECT_EQ(generated->state[5 + 14], '4');  // version 4
+  EXPECT_TRUE(SamlStateKey::is_issued_form(generated->state));
   EXPECT_TRUE(generated->url.ends_with("&RelayState=" + generated->state));
+  const std::string request = generated->url.substr(prefix.size(), generated->url.find("&RelayState=") - prefix.size());
+  EXPECT_NE(core::base64::decode_padded(url::percent_decode(request))->find("ID=\"" + generated->state + "\""),
+            std::string::npos);
 
   SSOConfig no_idp_url = saml_config(idp_->cert_pem);
   no_idp_url.metadata_url.reset();
-  EXPECT_EQ(SamlHandler(no_idp_url).login_url("r").error().message(),
+  EXPECT_EQ(SamlHandler(no_idp_url, std::string(32, 'k')).login_url("r").error().message(),
             "SSO configuration error: metadata_url (IdP SSO URL) is required for SAML login");
 }
 
@@ -158,17 +170,20 @@ TEST_F(SamlSpTest, OidcOnlyOperationsAreRefused) {
   EXPECT_EQ(provider_->logout_url(s), "https://idp.example/sso?SAMLRequest=alice%40example.com&RelayState=logout");
   provider_->set_oidc_discovery(OidcDiscovery{});
   EXPECT_EQ(provider_->oidc_handler(), nullptr);
-  // The state check needs JSON callback data, which a SAML payload is not.
+  // A SAML callback is judged by the response it carries, not read as JSON: this one
+  // answers another request than the state's.
   auto with_state = provider_->handle_callback_with_state(signed_response(ResponseSpec{}), "st", std::nullopt);
   ASSERT_FALSE(with_state.has_value());
-  EXPECT_TRUE(with_state.error().detail().starts_with("failed to parse callback data as JSON for state validation"));
+  EXPECT_EQ(with_state.error().detail(),
+            "SAML InResponseTo '_req-1' does not answer the request of this browser's login (possible login CSRF); "
+            "rejecting the response");
 }
 
 TEST_F(SamlSpTest, SignedResponseBecomesASession) {
   ResponseSpec spec;
   spec.attributes = {{"email", {"alice@example.com"}}, {"groups", {"admins", "ops"}}, {"none", {}}};
   ASSERT_TRUE(provider_->login_url_with_state("_req-1").has_value());
-  auto session = provider_->handle_callback(signed_response(spec));
+  auto session = provider_->handle_callback_with_state(signed_response(spec), "_req-1", std::nullopt);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   EXPECT_EQ(session->user.user_id, "alice@example.com");
   EXPECT_EQ(session->user.email, "alice@example.com");
@@ -190,13 +205,15 @@ TEST_F(SamlSpTest, SignedResponseBecomesASession) {
   EXPECT_EQ(claims.at("one"), core::json::Json("x"));
   EXPECT_TRUE(claims.at("none").as_array().empty());
 
+  // Without a NotOnOrAfter on its Conditions (the bearer confirmation always has one) the
+  // session lasts an hour.
   ResponseSpec no_end;
   no_end.assertion_id = "_assert-9";
+  no_end.in_response_to = no_end.confirmation_in_response_to = "_req-2";
   no_end.not_on_or_after.reset();
-  no_end.confirmation_not_on_or_after.reset();
   no_end.issue_instant.reset();
-  ASSERT_TRUE(provider_->login_url_with_state("_req-1").has_value());
-  auto hour = provider_->handle_callback(signed_response(no_end));
+  ASSERT_TRUE(provider_->login_url_with_state("_req-2").has_value());
+  auto hour = provider_->handle_callback_with_state(signed_response(no_end), "_req-2", std::nullopt);
   ASSERT_TRUE(hour.has_value()) << hour.error().message();
   const auto left = hour->expires_at - utc_now();
   EXPECT_GT(left, std::chrono::seconds(3590));
@@ -227,7 +244,7 @@ TEST_F(SamlSpTest, PayloadFormsAndLimits) {
             "content was altered after signing)");
 
   SSOConfig blank = saml_config(" \n ");
-  EXPECT_EQ(saml_handle_response(SamlHandler(blank), "<not parsed").error().message(),
+  EXPECT_EQ(saml_handle_response(SamlHandler(blank, std::string(32, 'k')), "<not parsed", std::nullopt).error().message(),
             "SSO configuration error: idp_certificate_pem is required to verify SAML assertions");
 }
 
@@ -270,7 +287,6 @@ TEST_F(SamlSpTest, IssuerAudienceAndTimestamps) {
     ResponseSpec spec;
     spec.not_before = c.not_before ? std::optional(rfc3339_from_now(*c.not_before)) : std::nullopt;
     spec.not_on_or_after = c.not_on_or_after ? std::optional(rfc3339_from_now(*c.not_on_or_after)) : std::nullopt;
-    spec.confirmation_not_on_or_after.reset();
     const std::string got = fresh(spec);
     if (c.ok) {
       EXPECT_EQ(got, "ok:alice@example.com") << c.name;
@@ -294,10 +310,9 @@ TEST_F(SamlSpTest, ResponsesForAnotherEndpointAndReplaysAreRefused) {
   EXPECT_EQ(fresh(recipient),
             "SSO authentication failed: SAML subject confirmation Recipient 'https://other-sp.example/acs' does not "
             "match the ACS URL 'https://sp.example/acs'");
-  ResponseSpec unaddressed;
-  unaddressed.destination.reset();
-  unaddressed.recipient.reset();
-  EXPECT_EQ(fresh(unaddressed), "ok:alice@example.com");
+  ResponseSpec undestined;
+  undestined.destination.reset();
+  EXPECT_EQ(fresh(undestined), "ok:alice@example.com");
   ResponseSpec confirmation_expired;
   confirmation_expired.confirmation_not_on_or_after = rfc3339_from_now(-600);
   EXPECT_TRUE(fresh(confirmation_expired)
@@ -308,9 +323,10 @@ TEST_F(SamlSpTest, ResponsesForAnotherEndpointAndReplaysAreRefused) {
   // Even when the request is sent again, the assertion is not taken twice.
   EXPECT_EQ(answer(*provider_, ResponseSpec{}, doc),
             "SSO authentication failed: SAML assertion '_assert-1' was already used; a replayed response is refused");
-  // Another assertion id is a new login.
+  // Another assertion id answering another request is a new login.
   ResponseSpec next;
   next.assertion_id = "_assert-2";
+  next.in_response_to = next.confirmation_in_response_to = "_req-2";
   EXPECT_EQ(answer(*provider_, next), "ok:alice@example.com");
   // Unsolicited, where allowed, the replay is refused alike.
   SSOConfig idp_initiated = saml_config(idp_->cert_pem);
@@ -327,36 +343,138 @@ TEST_F(SamlSpTest, ResponsesForAnotherEndpointAndReplaysAreRefused) {
   SamlReplayCache cache;
   using Admission = SamlReplayCache::Admission;
   const UtcInstant now = utc_now();
-  EXPECT_EQ(cache.admit("a", now + std::chrono::seconds(10), now), Admission::Admitted);
-  EXPECT_EQ(cache.admit("a", now + std::chrono::seconds(10), now + std::chrono::seconds(9)), Admission::Replayed);
-  EXPECT_EQ(cache.admit("a", now + std::chrono::seconds(30), now + std::chrono::seconds(10)), Admission::Admitted);
+  const auto use = [&](const char* id, long keep) {
+    return SamlReplayCache::Use{"idp\0alice", id, std::nullopt, now + std::chrono::seconds(keep)};
+  };
+  EXPECT_EQ(cache.admit(use("a", 10), now), Admission::Admitted);
+  EXPECT_EQ(cache.admit(use("a", 10), now + std::chrono::seconds(9)), Admission::Replayed);
+  EXPECT_EQ(cache.admit(use("a", 30), now + std::chrono::seconds(10)), Admission::Admitted);
 }
 
-// Ten thousand logins of an attacker's own account must not push out the victim's
-// assertion: when the cache is full of unexpired entries, new assertions wait instead.
-TEST_F(SamlSpTest, AFullReplayCacheRefusesNewAssertionsAndKeepsTheOldOnes) {
+// A bearer assertion must say where it may be presented and until when; without either it
+// could be taken by any service provider, or for ever.
+TEST_F(SamlSpTest, TheBearerConfirmationNeedsRecipientAndNotOnOrAfter) {
+  const std::string lead = "SSO authentication failed: SAML ";
+  struct Case {
+    const char* name;
+    std::function<void(ResponseSpec&)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"well formed", [](ResponseSpec&) {}, "ok:alice@example.com"},
+      {"no Recipient", [](ResponseSpec& s) { s.recipient.reset(); },
+       lead + "subject confirmation has no Recipient; a bearer assertion must name the ACS URL 'https://sp.example/acs'"},
+      {"another Recipient", [](ResponseSpec& s) { s.recipient = "https://sp.example/acs/other"; },
+       lead + "subject confirmation Recipient 'https://sp.example/acs/other' does not match the ACS URL "
+              "'https://sp.example/acs'"},
+      {"no NotOnOrAfter", [](ResponseSpec& s) { s.confirmation_not_on_or_after.reset(); },
+       lead + "subject confirmation has no NotOnOrAfter; a bearer assertion must say until when it may be presented"},
+      // Nor does the Conditions' NotOnOrAfter stand in for the confirmation's.
+      {"no NotOnOrAfter anywhere",
+       [](ResponseSpec& s) {
+         s.confirmation_not_on_or_after.reset();
+         s.not_on_or_after.reset();
+       },
+       lead + "subject confirmation has no NotOnOrAfter; a bearer assertion must say until when it may be presented"},
+      {"no SubjectConfirmationData", [](ResponseSpec& s) { s.confirmation_data = false; },
+       lead + "assertion has no SubjectConfirmationData; a bearer assertion needs one with NotOnOrAfter and the "
+              "Recipient 'https://sp.example/acs'"},
+  };
+  for (const Case& c : cases) {
+    ResponseSpec spec;
+    c.change(spec);
+    EXPECT_EQ(fresh(spec), c.expected) << c.name;
+  }
+  // The whole family through one provider: a refused response uses nothing up.
+  ResponseSpec good;
+  EXPECT_EQ(answer(*provider_, good), "ok:alice@example.com");
+}
+
+// One account at the identity provider logging in again and again fills only its own
+// share: its next login is refused, never another subject's. Expired entries make room.
+TEST(SamlReplayCacheTest, OneSubjectFillsOnlyItsOwnShare) {
   using Admission = SamlReplayCache::Admission;
   const UtcInstant now = utc_now();
-  SamlReplayCache cache;
-  ASSERT_EQ(cache.admit("victim", now + std::chrono::seconds(300), now), Admission::Admitted);
-  for (std::size_t i = 1; i < SamlReplayCache::kCapacity; ++i)
-    ASSERT_EQ(cache.admit("attacker-" + std::to_string(i), now + std::chrono::seconds(600), now), Admission::Admitted);
-  EXPECT_EQ(cache.admit("attacker-next", now + std::chrono::seconds(600), now), Admission::Full);
-  EXPECT_EQ(cache.admit("victim", now + std::chrono::seconds(300), now + std::chrono::seconds(1)), Admission::Replayed);
-  // Once the victim's assertion has expired its room is free again.
-  const UtcInstant later = now + std::chrono::seconds(301);
-  EXPECT_EQ(cache.admit("victim", later + std::chrono::seconds(300), later), Admission::Admitted);
-  EXPECT_EQ(cache.admit("attacker-next", later + std::chrono::seconds(600), later), Admission::Full);
-  const UtcInstant all_gone = now + std::chrono::seconds(601);
-  EXPECT_EQ(cache.admit("attacker-next", all_gone + std::chrono::seconds(600), all_gone), Admission::Admitted);
+  SamlReplayCache cache({.capacity = 10, .per_subject = 3});
+  const auto use = [&](const char* subject, std::string id, long keep, std::optional<std::string> request = {}) {
+    return SamlReplayCache::Use{subject, std::move(id), std::move(request), now + std::chrono::seconds(keep)};
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(cache.admit(use("mallory", "m" + std::to_string(i), 600), now), Admission::Admitted);
+  EXPECT_EQ(cache.admit(use("mallory", "m3", 600), now), Admission::SubjectFull);
+  EXPECT_EQ(cache.admit(use("alice", "a0", 300), now), Admission::Admitted);
+  // A replay is still told apart from a full share.
+  EXPECT_EQ(cache.admit(use("mallory", "m0", 600), now), Admission::Replayed);
+  EXPECT_EQ(cache.size(), 4u);
+  // A request is answered once, whatever assertion answers it.
+  EXPECT_EQ(cache.admit(use("bob", "b0", 300, "_req-1"), now), Admission::Admitted);
+  EXPECT_EQ(cache.admit(use("bob", "b1", 300, "_req-1"), now), Admission::Answered);
+  // An assertion id and a request id of the same text do not collide.
+  EXPECT_EQ(cache.admit(use("carol", "_req-1", 300), now), Admission::Admitted);
 
-  // Through the provider: a full cache refuses a well-formed response with its own reason.
-  SamlReplayCache& live = provider_->saml_handler()->replay_cache();
-  for (std::size_t i = 0; i < SamlReplayCache::kCapacity; ++i)
-    ASSERT_EQ(live.admit("seen-" + std::to_string(i), now + std::chrono::seconds(600), now), Admission::Admitted);
-  EXPECT_EQ(answer(*provider_, ResponseSpec{}),
-            "SSO authentication failed: SAML replay cache is full (10000 unexpired assertions); the assertion is "
-            "refused until earlier ones expire");
+  // Many subjects can fill the store; then new logins wait rather than an entry goes.
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(cache.admit(use(("s" + std::to_string(i)).c_str(), "s" + std::to_string(i), 900), now),
+              Admission::Admitted);
+  EXPECT_EQ(cache.size(), 10u);
+  EXPECT_EQ(cache.admit(use("dave", "d0", 300), now), Admission::Full);
+  EXPECT_EQ(cache.admit(use("alice", "a0", 300), now + std::chrono::seconds(1)), Admission::Replayed);
+  // Once alice's, bob's and carol's entries expire their room is free, and mallory's share
+  // comes back as hers do.
+  const UtcInstant later = now + std::chrono::seconds(301);
+  EXPECT_EQ(cache.admit(use("dave", "d0", 300), later), Admission::Admitted);
+  EXPECT_EQ(cache.size(), 8u);
+  EXPECT_EQ(cache.admit(use("mallory", "m3", 600), later), Admission::SubjectFull);
+  const UtcInstant mallory_gone = now + std::chrono::seconds(601);
+  EXPECT_EQ(cache.admit(use("mallory", "m3", 600), mallory_gone), Admission::Admitted);
+}
+
+// Through the provider: a subject past its share is refused with its own reason while
+// another subject signs in; a full store refuses with the store's reason.
+TEST_F(SamlSpTest, ASubjectPastItsShareIsRefusedAndOthersSignIn) {
+  SSOConfig config = saml_config(idp_->cert_pem);
+  config.saml_replay_capacity = 5;
+  config.saml_replay_per_subject = 2;
+  auto p = *SSOProvider::create(config);
+  const auto login = [&](const std::string& name_id, int n) {
+    ResponseSpec spec;
+    spec.name_id = name_id;
+    spec.assertion_id = "_assert-" + name_id + std::to_string(n);
+    spec.in_response_to = spec.confirmation_in_response_to = "_req-" + name_id + std::to_string(n);
+    return answer(*p, spec);
+  };
+  EXPECT_EQ(login("mallory", 0), "ok:mallory");
+  EXPECT_EQ(login("mallory", 1), "ok:mallory");
+  EXPECT_EQ(login("mallory", 2),
+            "SSO authentication failed: SAML subject 'mallory' already holds 2 unexpired logins, the most one subject "
+            "may hold (saml_replay_per_subject); this login is refused until one of them expires");
+  EXPECT_EQ(login("alice", 0), "ok:alice");
+  EXPECT_EQ(login("bob", 0), "ok:bob");
+  EXPECT_EQ(login("carol", 0), "ok:carol");
+  EXPECT_EQ(login("dave", 0),
+            "SSO authentication failed: SAML replay cache is full (5 unexpired assertions); the assertion is refused "
+            "until earlier ones expire");
+  EXPECT_EQ(p->saml_handler()->replay_cache().size(), 5u);
+}
+
+// An entry goes when the assertion could no longer be accepted: at the first of its ends,
+// here the bearer confirmation's, long before the Conditions'. Its subject's room is free
+// again then.
+TEST_F(SamlSpTest, AnEntryGoesAtTheFirstEndOfItsAssertion) {
+  SSOConfig config = saml_config(idp_->cert_pem);
+  config.saml_replay_per_subject = 1;
+  auto p = *SSOProvider::create(config);
+  ResponseSpec closing;
+  closing.confirmation_not_on_or_after = rfc3339_from_now(-118);  // accepted within the skew, for two seconds more
+  closing.not_on_or_after = rfc3339_from_now(3000);
+  EXPECT_EQ(answer(*p, closing), "ok:alice@example.com");
+  ResponseSpec next;
+  next.assertion_id = "_assert-2";
+  next.in_response_to = next.confirmation_in_response_to = "_req-2";
+  EXPECT_TRUE(answer(*p, next).starts_with("SSO authentication failed: SAML subject 'alice@example.com' already holds 1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  next.assertion_id = "_assert-3";
+  next.in_response_to = next.confirmation_in_response_to = "_req-3";
+  EXPECT_EQ(answer(*p, next), "ok:alice@example.com");
 }
 
 // The status sits outside the signature; whatever assertion is attached, only Success signs
@@ -431,15 +549,23 @@ TEST_F(SamlSpTest, TheAssertionMustBeRestrictedToThisServiceProvider) {
   }
 }
 
-TEST_F(SamlSpTest, InResponseToMustNameAnOutstandingRequest) {
-  const std::string unknown = "SSO authentication failed: SAML InResponseTo '";
-  const std::string unknown_tail = "' names no request this provider issued (unknown, expired or already answered)";
-  const std::string unsolicited =
-      "SSO authentication failed: SAML response is unsolicited (no InResponseTo) and IdP-initiated login is not "
-      "allowed (allow_idp_initiated_login)";
+// The login CSRF: an attacker starts a login, gets a response for it as themselves and
+// posts it from the victim's browser. The response must answer the request of the state the
+// victim's session kept; any other request, or none, is refused.
+TEST_F(SamlSpTest, InResponseToMustNameTheRequestOfTheStateHandedBack) {
+  const std::string lead = "SSO authentication failed: SAML ";
+  const std::string other = lead + "InResponseTo '_req-2' does not answer the request of this browser's login "
+                                   "(possible login CSRF); rejecting the response";
+  const std::string unbound = lead + "response answers request '_req-1', but no login state was handed back to bind "
+                                     "it to the browser that started the login; pass the state the login URL came "
+                                     "with (handle_callback_with_state)";
+  const std::string unsolicited = lead + "response is unsolicited (no InResponseTo) and IdP-initiated login is not "
+                                         "allowed (allow_idp_initiated_login)";
+  const std::string unsolicited_with_state = lead + "response is unsolicited (no InResponseTo), but this browser "
+                                                    "started a login; only the answer to its request signs it in";
   struct Case {
     const char* name;
-    std::optional<std::string> issued, on_response, on_confirmation;
+    std::optional<std::string> state, on_response, on_confirmation;
     bool idp_initiated;
     std::string expected;
   };
@@ -447,86 +573,174 @@ TEST_F(SamlSpTest, InResponseToMustNameAnOutstandingRequest) {
       {"answers the request", "_req-1", "_req-1", "_req-1", false, "ok:alice@example.com"},
       {"named on the response only", "_req-1", "_req-1", std::nullopt, false, "ok:alice@example.com"},
       {"named on the confirmation only", "_req-1", std::nullopt, "_req-1", false, "ok:alice@example.com"},
-      {"names a request never sent", "_req-1", "_req-2", "_req-2", false, unknown + "_req-2" + unknown_tail},
-      {"no request sent at all", std::nullopt, "_req-1", "_req-1", false, unknown + "_req-1" + unknown_tail},
+      {"answers another login", "_req-1", "_req-2", "_req-2", false, other},
+      {"a prefix of the state", "_req-1", "_req-", "_req-", false,
+       lead + "InResponseTo '_req-' does not answer the request of this browser's login (possible login CSRF); "
+              "rejecting the response"},
+      {"no state handed back", std::nullopt, "_req-1", "_req-1", false, unbound},
+      {"no state handed back, IdP-initiated allowed", std::nullopt, "_req-1", "_req-1", true, unbound},
       {"the two disagree", "_req-1", "_req-1", "_req-2", false,
-       "SSO authentication failed: SAML InResponseTo values disagree ('_req-1' and '_req-2'); the response and its "
-       "assertion answer different requests"},
+       lead + "InResponseTo values disagree ('_req-1' and '_req-2'); the response and its assertion answer different "
+              "requests"},
       {"unsolicited", std::nullopt, std::nullopt, std::nullopt, false, unsolicited},
-      {"unsolicited with a request outstanding", "_req-1", std::nullopt, std::nullopt, false, unsolicited},
+      {"unsolicited with a login started", "_req-1", std::nullopt, std::nullopt, false, unsolicited_with_state},
+      {"unsolicited with a login started, IdP-initiated allowed", "_req-1", std::nullopt, std::nullopt, true,
+       unsolicited_with_state},
       {"unsolicited, IdP-initiated allowed", std::nullopt, std::nullopt, std::nullopt, true, "ok:alice@example.com"},
-      {"unknown request, IdP-initiated allowed", std::nullopt, "_req-9", "_req-9", true,
-       unknown + "_req-9" + unknown_tail},
   };
   for (const Case& c : cases) {
     SSOConfig config = saml_config(idp_->cert_pem);
     config.allow_idp_initiated_login = c.idp_initiated;
     auto p = *SSOProvider::create(config);
-    if (c.issued) ASSERT_TRUE(p->login_url_with_state(*c.issued).has_value());
+    if (c.state) ASSERT_TRUE(p->login_url_with_state(*c.state).has_value());
     ResponseSpec spec;
     spec.in_response_to = c.on_response;
     spec.confirmation_in_response_to = c.on_confirmation;
-    EXPECT_EQ(outcome(p->handle_callback(signed_response(spec))), c.expected) << c.name;
+    const std::string doc = signed_response(spec);
+    EXPECT_EQ(outcome(c.state ? p->handle_callback_with_state(doc, *c.state, std::nullopt) : p->handle_callback(doc)),
+              c.expected)
+        << c.name;
+    // The direct call with the state judges alike.
+    if (c.state) {
+      auto again = *SSOProvider::create(config);
+      auto direct = saml_handle_response(*again->saml_handler(), doc, *c.state);
+      EXPECT_EQ(direct ? "ok:" + direct->name_id : direct.error().message(),
+                c.expected)
+          << c.name;
+    }
   }
 
   // A request is answered once: a second assertion for it is refused, and a refused
   // response does not use it up.
   auto p = *SSOProvider::create(saml_config(idp_->cert_pem));
-  auto [url, request_id] = *p->login_url_with_generated_state();
-  ResponseSpec wrong_audience;
-  wrong_audience.in_response_to = wrong_audience.confirmation_in_response_to = request_id;
+  auto [url, state] = *p->login_url_with_generated_state();
+  const auto answering = [&](const std::string& request, const char* assertion_id) {
+    ResponseSpec spec;
+    spec.assertion_id = assertion_id;
+    spec.in_response_to = spec.confirmation_in_response_to = request;
+    return spec;
+  };
+  ResponseSpec wrong_audience = answering(state, "_assert-1");
   wrong_audience.audience = "https://other-sp.example/";
-  EXPECT_FALSE(p->handle_callback(signed_response(wrong_audience)).has_value());
-  ResponseSpec first;
-  first.in_response_to = first.confirmation_in_response_to = request_id;
-  EXPECT_EQ(outcome(p->handle_callback(signed_response(first))), "ok:alice@example.com");
-  ResponseSpec second = first;
-  second.assertion_id = "_assert-2";
-  EXPECT_EQ(outcome(p->handle_callback(signed_response(second))), unknown + request_id + unknown_tail);
+  EXPECT_FALSE(p->handle_callback_with_state(signed_response(wrong_audience), state, std::nullopt).has_value());
+  EXPECT_EQ(outcome(p->handle_callback_with_state(signed_response(answering(state, "_assert-1")), state, std::nullopt)),
+            "ok:alice@example.com");
+  const std::string answered = lead + "request '" + state + "' was already answered; a second response to it is refused";
+  EXPECT_EQ(outcome(p->handle_callback_with_state(signed_response(answering(state, "_assert-2")), state, std::nullopt)),
+            answered);
   // Two answers to one request racing each other: one signs in, the other is refused.
-  auto [raced_url, raced_id] = *p->login_url_with_generated_state();
-  std::vector<std::string> docs;
-  for (const char* id : {"_assert-3", "_assert-4"}) {
-    ResponseSpec racer;
-    racer.assertion_id = id;
-    racer.in_response_to = racer.confirmation_in_response_to = raced_id;
-    docs.push_back(signed_response(racer));
-  }
+  auto [raced_url, raced] = *p->login_url_with_generated_state();
+  const std::vector<std::string> docs = {signed_response(answering(raced, "_assert-3")),
+                                         signed_response(answering(raced, "_assert-4"))};
   std::vector<std::string> results(2);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { results[i] = outcome(p->handle_callback(docs[i])); });
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] { results[i] = outcome(p->handle_callback_with_state(docs[i], raced, std::nullopt)); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(results.begin(), results.end(), "ok:alice@example.com"), 1) << results[0] << " / " << results[1];
-  EXPECT_EQ(std::count(results.begin(), results.end(), unknown + raced_id + unknown_tail), 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(),
+                       lead + "request '" + raced + "' was already answered; a second response to it is refused"),
+            1);
 
-  // The requests belong to the provider object that sent them.
-  auto other = *SSOProvider::create(saml_config(idp_->cert_pem));
-  auto [other_url, other_id] = *other->login_url_with_generated_state();
-  ResponseSpec elsewhere;
-  elsewhere.in_response_to = elsewhere.confirmation_in_response_to = other_id;
-  EXPECT_EQ(outcome(p->handle_callback(signed_response(elsewhere))), unknown + other_id + unknown_tail);
+  // A state issued by another provider object (another key) is not one of ours.
+  auto other_provider = *SSOProvider::create(saml_config(idp_->cert_pem));
+  auto [other_url, foreign] = *other_provider->login_url_with_generated_state();
+  EXPECT_EQ(outcome(p->handle_callback_with_state(signed_response(answering(foreign, "_assert-5")), foreign,
+                                                  std::nullopt)),
+            lead + "login state was not issued by this provider (its tag does not verify); rejecting callback");
+  // With one configured key, every worker verifies the states the others issue.
+  SSOConfig shared = saml_config(idp_->cert_pem);
+  shared.saml_state_secret = std::string(32, 's');
+  auto worker_a = *SSOProvider::create(shared);
+  auto worker_b = *SSOProvider::create(shared);
+  auto [shared_url, shared_state] = *worker_a->login_url_with_generated_state();
+  EXPECT_EQ(outcome(worker_b->handle_callback_with_state(signed_response(answering(shared_state, "_assert-6")),
+                                                         shared_state, std::nullopt)),
+            "ok:alice@example.com");
 }
 
-TEST(SamlRequestStoreTest, RequestsExpireAndTheOldestMakesRoom) {
-  SamlRequestStore store;
-  const UtcInstant now = utc_now();
-  store.remember("r", now);
-  store.remember("", now);
-  EXPECT_FALSE(store.outstanding("", now));
-  EXPECT_TRUE(store.outstanding("r", now + SamlRequestStore::kLifetime - std::chrono::seconds(1)));
-  EXPECT_FALSE(store.outstanding("r", now + SamlRequestStore::kLifetime));
-  EXPECT_FALSE(store.take("r", now + SamlRequestStore::kLifetime));
-  EXPECT_FALSE(store.take("r", now));  // gone
-  store.remember("r", now);
-  EXPECT_TRUE(store.take("r", now));
-  EXPECT_FALSE(store.take("r", now));
+// The HTTP-POST binding: SAMLResponse and RelayState as form fields. The RelayState must
+// be the state the browser's session kept.
+TEST_F(SamlSpTest, TheFormBodyCarriesTheResponseAndItsRelayState) {
+  auto [url, state] = *provider_->login_url_with_generated_state();
+  ResponseSpec spec;
+  spec.in_response_to = spec.confirmation_in_response_to = state;
+  const std::string b64 = core::base64::encode(signed_response(spec));
+  const auto form = [&](std::string_view relay) {
+    return "SAMLResponse=" + percent_encode(b64) + "&RelayState=" + percent_encode(relay);
+  };
+  EXPECT_EQ(outcome(provider_->handle_callback_with_state(form("other"), state, std::nullopt)),
+            "SSO authentication failed: SAML RelayState does not match the state of this browser's login (possible "
+            "login CSRF); rejecting callback");
+  EXPECT_EQ(outcome(provider_->handle_callback_with_state("RelayState=" + state + "&SAMLResponse=" +
+                                                              percent_encode(b64) + "&SAMLResponse=x",
+                                                          state, std::nullopt)),
+            "SSO authentication failed: SAML callback form carries more than one SAMLResponse");
+  EXPECT_EQ(outcome(provider_->handle_callback_with_state(form(state) + "&RelayState=x", state, std::nullopt)),
+            "SSO authentication failed: SAML callback form carries more than one RelayState");
+  EXPECT_EQ(outcome(provider_->handle_callback_with_state("RelayState=" + state, state, std::nullopt)),
+            "SSO authentication failed: SAML callback form has no SAMLResponse field");
+  EXPECT_EQ(outcome(provider_->handle_callback_with_state(form(state), "", std::nullopt)),
+            "SSO authentication failed: expected state is empty; cannot validate CSRF state");
+  // A form without the state handed back is no proof of this browser's login, whatever its
+  // RelayState says.
+  EXPECT_EQ(outcome(provider_->handle_callback(form(state))),
+            "SSO authentication failed: SAML response answers request '" + state +
+                "', but no login state was handed back to bind it to the browser that started the login; pass the "
+                "state the login URL came with (handle_callback_with_state)");
+  // Fields in another order, others beside them, and the RelayState left out all pass.
+  EXPECT_EQ(outcome(provider_->handle_callback_with_state(
+                "x=1&RelayState=" + percent_encode(state) + "&SAMLResponse=" + percent_encode(b64), state,
+                std::nullopt)),
+            "ok:alice@example.com");
+  auto [url2, state2] = *provider_->login_url_with_generated_state();
+  spec.assertion_id = "_assert-2";
+  spec.in_response_to = spec.confirmation_in_response_to = state2;
+  EXPECT_EQ(outcome(provider_->handle_callback(
+                "SAMLResponse=" + percent_encode(core::base64::encode(signed_response(spec))), state2)),
+            "ok:alice@example.com");
+  // Asynchronously alike.
+  auto [url3, state3] = *provider_->login_url_with_generated_state();
+  spec.assertion_id = "_assert-3";
+  spec.in_response_to = spec.confirmation_in_response_to = state3;
+  auto rt = *async::Runtime::create({.worker_threads = 1});
+  EXPECT_EQ(outcome(rt->block_on(SSOProvider::handle_callback_async(
+                provider_, "SAMLResponse=" + percent_encode(core::base64::encode(signed_response(spec))) +
+                               "&RelayState=" + state3,
+                state3, std::nullopt, std::nullopt))),
+            "ok:alice@example.com");
+  rt->shutdown();
+}
 
-  for (std::size_t i = 0; i < SamlRequestStore::kCapacity; ++i)
-    store.remember("q" + std::to_string(i), now + std::chrono::milliseconds(i));
-  store.remember("newest", now + std::chrono::seconds(20));
-  EXPECT_FALSE(store.outstanding("q0", now + std::chrono::seconds(20)));
-  EXPECT_TRUE(store.outstanding("q1", now + std::chrono::seconds(20)));
-  EXPECT_TRUE(store.outstanding("newest", now + std::chrono::seconds(20)));
+// The state carries its own proof: a tag under the provider's key and an end. Nothing is
+// stored, so ten thousand login URLs of anonymous callers leave a real pending login as it
+// was.
+TEST_F(SamlSpTest, StatesVerifyExpireAndFillNothing) {
+  const SamlStateKey key(std::string(32, 'k'));
+  const UtcInstant now = utc_now();
+  const std::string state = key.issue("_req-1", now);
+  EXPECT_TRUE(SamlStateKey::is_issued_form(state));
+  EXPECT_TRUE(key.check(state, now).has_value());
+  EXPECT_TRUE(key.check(state, now + SamlStateKey::kLifetime - std::chrono::seconds(1)).has_value());
+  const auto expired = key.check(state, now + SamlStateKey::kLifetime + std::chrono::seconds(1));
+  ASSERT_FALSE(expired.has_value());
+  EXPECT_TRUE(expired.error().detail().starts_with("SAML login state has expired (at ")) << expired.error().detail();
+  const std::string forged = "SAML login state was not issued by this provider (its tag does not verify); rejecting callback";
+  EXPECT_EQ(SamlStateKey(std::string(32, 'o')).check(state, now).error().detail(), forged);
+  // A later expiry under the old tag, or a tag cut short, does not verify.
+  std::string later = state;
+  later[later.find('.') + 1] = static_cast<char>(later[later.find('.') + 1] + 1);
+  EXPECT_EQ(key.check(later, now).error().detail(), forged);
+  EXPECT_EQ(key.check(state.substr(0, state.size() - 1), now).error().detail(), forged);
+  EXPECT_EQ(key.check("_req-1.x.y", now).error().detail(), forged);
+  EXPECT_FALSE(SamlStateKey::is_issued_form("_req-1"));
+  EXPECT_FALSE(SamlStateKey::is_issued_form("state.with.dots"));
+
+  const auto& p = provider_;
+  auto victim = *p->login_url_with_generated_state();
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(p->login_url().has_value());
+  EXPECT_TRUE(p->saml_handler()->state_key().check(victim.state, utc_now()).has_value());
+  EXPECT_EQ(p->saml_handler()->replay_cache().size(), 0u);
 }
 
 // The user is who the subject's NameID names: an attribute called nameId, in any case, is
@@ -545,7 +759,7 @@ TEST_F(SamlSpTest, TheUserIdIsAlwaysTheNameId) {
     config.attribute_mapping.custom = {{"upper", "NAMEID"}};
     auto p = *SSOProvider::create(config);
     ASSERT_TRUE(p->login_url_with_state("_req-1").has_value());
-    auto session = p->handle_callback(signed_response(spec));
+    auto session = p->handle_callback_with_state(signed_response(spec), "_req-1", std::nullopt);
     ASSERT_TRUE(session.has_value()) << path << ": " << session.error().message();
     EXPECT_EQ(session->user.user_id, "mallory@example.com") << path;
     EXPECT_EQ(session->user.attributes.at("upper"), "victim@example.com") << path;

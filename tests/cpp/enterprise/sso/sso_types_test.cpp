@@ -66,6 +66,19 @@ TEST(SSOConfigTest, ChecksRunInOrderAndReportTheFirstFailure) {
       {"empty metadata url passes", [](SSOConfig& c) { c.metadata_url = ""; }, true, "ok"},
       {"blank certificate", [](SSOConfig& c) { c.idp_certificate_pem = " \n\t\r\n "; }, true,
        "SSO configuration error: idp_certificate_pem is required for SAML2 protocol (XML-DSig trust anchor)"},
+      {"short state secret", [](SSOConfig& c) { c.saml_state_secret = std::string(31, 'k'); }, true,
+       "SSO configuration error: saml_state_secret must be at least 32 bytes (got 31)"},
+      {"state secret of 32 bytes", [](SSOConfig& c) { c.saml_state_secret = std::string(32, 'k'); }, true, "ok"},
+      {"no logins per subject", [](SSOConfig& c) { c.saml_replay_per_subject = 0; }, true,
+       "SSO configuration error: saml_replay_per_subject must be at least 1"},
+      // One subject allowed the whole store could fill it for everyone.
+      {"a subject's share is the whole store",
+       [](SSOConfig& c) {
+         c.saml_replay_capacity = 8;
+         c.saml_replay_per_subject = 8;
+       },
+       true, "SSO configuration error: saml_replay_capacity (8) must be larger than saml_replay_per_subject (8)"},
+      {"replay settings are SAML's", [](SSOConfig& c) { c.saml_replay_per_subject = 0; }, false, "ok"},
       {"localhost with port and path", [](SSOConfig& c) { c.redirect_uri = "http://localhost:8080/cb"; }, false, "ok"},
       {"http elsewhere", [](SSOConfig& c) { c.redirect_uri = "http://app.example/cb"; }, false,
        https + "http://app.example/cb"},
