@@ -4,8 +4,11 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uscript.h>
+#include <unicode/uspoof.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <climits>
 #include <cstdint>
@@ -44,6 +47,85 @@ void append_folded(std::string& out, std::string_view text) {
                          status);
   // With the built-in data loaded and a growing sink the only failure left is memory.
   if (U_FAILURE(status)) throw std::bad_alloc();
+}
+
+// ---- skeletons ----
+
+// Checking functions of one spoof checker are safe to call from many threads at once; it is
+// opened once and never changed.
+const USpoofChecker* spoof_checker() {
+  static const USpoofChecker* const checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* opened = uspoof_open(&status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    return opened;
+  }();
+  return checker;
+}
+
+// The UTS #39 skeleton of well-formed UTF-8 text of at most kPieceLimit bytes, appended.
+void append_piece_skeleton(std::string& out, std::string_view text) {
+  if (text.empty()) return;
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::string buffer(std::min<std::size_t>(text.size() * 2 + 16, INT32_MAX), '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n = uspoof_getSkeletonUTF8(spoof_checker(), 0, text.data(), length, buffer.data(),
+                                          static_cast<std::int32_t>(buffer.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    buffer.assign(static_cast<std::size_t>(n), '\0');
+    status = U_ZERO_ERROR;
+    n = uspoof_getSkeletonUTF8(spoof_checker(), 0, text.data(), length, buffer.data(), n, &status);
+  }
+  // Well-formed input leaves memory as the only failure.
+  if (U_FAILURE(status)) throw std::bad_alloc();
+  out.append(buffer.data(), static_cast<std::size_t>(n));
+}
+
+void append_skeleton(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = piece_end(text);
+    append_piece_skeleton(out, text.substr(0, end));
+    text.remove_prefix(end);
+  }
+}
+
+// The skeleton of a text that may hold ill-formed bytes: each well-formed run is mapped and the
+// ill-formed bytes are copied through, as the comparison form copies them.
+std::string skeleton_of(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto seq = utf8::next(text, i);
+    if (!seq.valid) {
+      append_skeleton(out, text.substr(run, i - run));
+      out.append(text.substr(i, seq.length));
+      run = i + seq.length;
+    }
+    i += seq.length;
+  }
+  append_skeleton(out, text.substr(run));
+  return out;
+}
+
+// Every ASCII character's skeleton form. The skeleton maps code point by code point, so an
+// ASCII name's form is the run of its characters' forms, as long as each of them is ASCII (no
+// later normalisation can then join two of them).
+struct AsciiSkeletons {
+  std::array<std::string, 128> forms;
+  bool usable = true;
+};
+
+const AsciiSkeletons& ascii_skeletons() {
+  static const AsciiSkeletons table = [] {
+    AsciiSkeletons t;
+    for (std::size_t c = 0; c < t.forms.size(); ++c) {
+      t.forms[c] = comparison_form(skeleton_of(comparison_form(std::string(1, static_cast<char>(c)))));
+      t.usable = t.usable && is_ascii(t.forms[c]);
+    }
+    return t;
+  }();
+  return table;
 }
 
 // ---- scripts ----
@@ -118,6 +200,33 @@ std::string comparison_form(std::string_view text) {
     text.remove_prefix(end);
   }
   return out;
+}
+
+std::string skeleton_form(std::string_view text) {
+  if (is_ascii(text)) {
+    if (const AsciiSkeletons& table = ascii_skeletons(); table.usable) {
+      std::string out;
+      out.reserve(text.size());
+      for (const char c : text) out += table.forms[static_cast<unsigned char>(c)];
+      return out;
+    }
+  }
+  return comparison_form(skeleton_of(comparison_form(text)));
+}
+
+ReadingForms reading_forms(std::string_view text) { return reading_forms_of_folded(comparison_form(text)); }
+
+ReadingForms reading_forms_of_folded(std::string folded) {
+  std::string skeleton = skeleton_form(folded);
+  return ReadingForms{std::move(folded), std::move(skeleton)};
+}
+
+bool read_alike(const ReadingForms& a, const ReadingForms& b) { return a.folded == b.folded || a.skeleton == b.skeleton; }
+
+bool listed_as_read(std::span<const std::string> list, std::string_view name) {
+  const ReadingForms wanted = reading_forms(name);
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& listed) { return read_alike(reading_forms(listed), wanted); });
 }
 
 bool mixes_scripts(std::string_view text) {

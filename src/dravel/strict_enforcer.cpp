@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/name_matching.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
@@ -141,7 +142,9 @@ std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view ac
                                                              const EnforcementContext& context) const {
   using namespace strict_enforcer_ops;
   const auto& op = envelope_.operational;
-  if (listed(op.blocked_actions, action)) {
+  // The blocked list catches every spelling a reader takes for a blocked action (case, width,
+  // invisible characters, look-alike letters of another script); the allowed list stays exact.
+  if (core::name_matching::listed_as_read(op.blocked_actions, action)) {
     return fire(Verdict::Blocked, fmt::format("action '{}' is in the blocked list", action));
   }
   if (op.allowed_actions && !listed(*op.allowed_actions, action)) {

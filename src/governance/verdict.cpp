@@ -42,6 +42,17 @@ bool has_parent_segment_any_separator(std::string_view text) {
   return false;
 }
 
+// Whether some entry of the list reads alike with the text under the match key: the folded
+// spelling or the confusable skeleton, so that neither "DELETE", "de\u200blete" nor "delete"
+// in Cyrillic letters passes an entry "delete".
+template <class List>
+bool listed_by_match_key(const List& list, std::string_view text) {
+  const core::name_matching::ReadingForms wanted = core::name_matching::reading_forms_of_folded(match_key(text));
+  return std::any_of(list.begin(), list.end(), [&](const auto& entry) {
+    return core::name_matching::read_alike(core::name_matching::reading_forms_of_folded(match_key(entry)), wanted);
+  });
+}
+
 // ---- gradient steps ----
 
 using Details = std::map<std::string, std::string>;
@@ -198,15 +209,11 @@ struct Financial {
 };
 
 GradientZone evaluate_operational(const vrix::OperationalConstraints& o, std::string_view action, Details& details) {
-  const std::string key = match_key(action);
-  auto matches = [&](const std::vector<std::string>& list) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return match_key(e) == key; });
-  };
-  if (matches(o.denied_operations)) {
+  if (listed_by_match_key(o.denied_operations, action)) {
     details["operational"] = fmt::format("blocked (action '{}' in denied_operations)", action);
     return GradientZone::Blocked;
   }
-  if (matches(o.require_approval_for)) {
+  if (listed_by_match_key(o.require_approval_for, action)) {
     details["operational"] = fmt::format("held (action '{}' requires approval)", action);
     return GradientZone::Held;
   }
@@ -214,7 +221,7 @@ GradientZone evaluate_operational(const vrix::OperationalConstraints& o, std::st
       std::find(o.allowed_operations.begin(), o.allowed_operations.end(), action) != o.allowed_operations.end();
   // Letters of a second script can make a listed name that no list entry matches; unless the
   // envelope allows the name exactly as written, a person decides what it stands for.
-  if (!allowed_as_written && core::name_matching::mixes_scripts(key)) {
+  if (!allowed_as_written && core::name_matching::mixes_scripts(match_key(action))) {
     details["operational"] = fmt::format("held (action '{}' mixes scripts \u2014 it may pass for another name)", action);
     return GradientZone::Held;
   }
@@ -345,11 +352,7 @@ std::string match_key(std::string_view text) {
   return s;
 }
 
-bool is_never_delegated(std::string_view action) {
-  const std::string key = match_key(action);
-  return std::any_of(kNeverDelegatedActions.begin(), kNeverDelegatedActions.end(),
-                     [&](std::string_view name) { return match_key(name) == key; });
-}
+bool is_never_delegated(std::string_view action) { return listed_by_match_key(kNeverDelegatedActions, action); }
 
 std::optional<std::string> deny_entry_unreachable(std::string_view entry) {
   const std::string key = match_key(entry);

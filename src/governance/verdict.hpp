@@ -28,9 +28,11 @@ inline constexpr std::size_t kMaxDescriptorBytes = 512;
 std::optional<std::string_view> check_descriptor(std::string_view text);
 // The canonical form under which deny and approval lists compare: the name as people read it
 // (NFKC, case folded, invisible characters removed), trimmed, with the path spelling settled
-// ("\\" as "/", no doubled or trailing separators, no "." segments).
+// ("\\" as "/", no doubled or trailing separators, no "." segments). Operation lists match an
+// entry whose match key, or the confusable skeleton of it, is the action's.
 std::string match_key(std::string_view text);
-// Whether the action, compared by its match key, is one that no envelope approves by itself.
+// Whether the action, compared as operation lists compare, is one that no envelope approves by
+// itself.
 bool is_never_delegated(std::string_view action);
 // None when some declarable data source matches the deny entry; otherwise why none can.
 std::optional<std::string> deny_entry_unreachable(std::string_view entry);

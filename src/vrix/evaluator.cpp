@@ -14,14 +14,6 @@ bool evaluator_lists(const std::vector<std::string>& list, std::string_view name
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// Deny and approval lists match every spelling a reader takes for the listed name (case,
-// width, invisible characters), so that "de\u200blete" cannot pass a list naming "delete".
-bool evaluator_lists_as_read(const std::vector<std::string>& list, std::string_view name) {
-  const std::string wanted = core::name_matching::comparison_form(name);
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& listed) { return core::name_matching::comparison_form(listed) == wanted; });
-}
-
 std::vector<RateLimit> evaluator_rules(const constraints::ConstraintEnvelope& envelope) {
   if (!envelope.dimensions.temporal) return {};
   return envelope.dimensions.temporal->rate_limits;
@@ -36,10 +28,12 @@ const std::string* evaluator_operation(const Json& action) {
 
 EvaluationVerdict check_operation(const OperationalConstraints& rules, std::string_view operation) {
   const std::string quoted = "operation '" + std::string(operation) + "'";
-  if (evaluator_lists_as_read(rules.denied_operations, operation)) {
+  // Deny and approval lists catch every spelling a reader takes for a listed name: case, width,
+  // invisible characters, and letters of another script drawn like the listed ones.
+  if (core::name_matching::listed_as_read(rules.denied_operations, operation)) {
     return EvaluationVerdict::denied("operational", quoted + " is explicitly denied");
   }
-  if (evaluator_lists_as_read(rules.require_approval_for, operation)) {
+  if (core::name_matching::listed_as_read(rules.require_approval_for, operation)) {
     return EvaluationVerdict::held("operational", quoted + " requires human approval");
   }
   // The allow-list stays exact: a variant spelling of an allowed name is not that name.

@@ -1,11 +1,14 @@
 #include "zarn/mcp_bridge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
 #include "governance/verdict.hpp"
 #include "vrix/dimensions.hpp"
@@ -15,31 +18,86 @@ namespace verided::zarn {
 namespace {
 
 using Level = McpBridgeVerdict::Level;
+using core::json::Json;
 
 constexpr std::array<std::string_view, 8> kFinancialKeys{"amount", "cost",   "price",  "total",
                                                          "value",  "fee",    "charge", "transaction_amount"};
 
+// Containers nested deeper than this, counting the arguments object itself, are not read: the
+// call is held, since money could sit below.
+constexpr std::size_t kMaxArgumentDepth = 32;
 
 McpBridgeVerdict bridge_verdict(Level level, std::string_view tool_name, std::string reason) {
   return McpBridgeVerdict{level, std::string(tool_name), std::move(reason)};
 }
 
-// The amount of the first financial key present, none when no key is, or the refusal when
-// a present key holds no number.
-Result<std::optional<double>, McpBridgeVerdict> bridge_amount(std::string_view tool_name, const core::json::JsonObject& args) {
-  std::optional<double> amount;
-  for (const std::string_view key : kFinancialKeys) {
-    const core::json::Json* value = args.find(key);
-    if (value == nullptr) continue;
-    if (!value->is_number()) {
-      return unexpected(bridge_verdict(
-          Level::Blocked, tool_name,
+// A key names money when a reader takes it for one of the financial keys: "Amount",
+// "TRANSACTION_AMOUNT" and "amount" in look-alike letters all do.
+bool is_financial_key(std::string_view key) {
+  static const std::vector<core::name_matching::ReadingForms> financial = [] {
+    std::vector<core::name_matching::ReadingForms> forms;
+    for (const std::string_view name : kFinancialKeys) forms.push_back(core::name_matching::reading_forms(name));
+    return forms;
+  }();
+  const core::name_matching::ReadingForms forms = core::name_matching::reading_forms(key);
+  return std::any_of(financial.begin(), financial.end(),
+                     [&](const core::name_matching::ReadingForms& f) { return core::name_matching::read_alike(forms, f); });
+}
+
+// The refusal of one amount that cannot stand in a spending comparison, if any.
+std::optional<McpBridgeVerdict> amount_refusal(std::string_view tool_name, double amount) {
+  if (!std::isfinite(amount)) {
+    return bridge_verdict(Level::Held, tool_name, "tool argument contains non-finite financial value (NaN or Infinity)");
+  }
+  // A negative amount would lower the projected spending and let a later call through.
+  if (amount < 0.0) return bridge_verdict(Level::Blocked, tool_name, "tool argument contains negative financial value");
+  return std::nullopt;
+}
+
+// Every financial field of the arguments, at any depth and under any spelling of its key: the
+// largest amount, and the most severe refusal met on the way (a field that holds no number, an
+// amount that is no finite non-negative number, nesting too deep to read).
+struct SpendingReader {
+  std::string_view tool_name;
+  std::optional<double> largest;
+  std::optional<McpBridgeVerdict> refusal;
+
+  void refuse(McpBridgeVerdict verdict) {
+    if (!refusal || verdict.level > refusal->level) refusal = std::move(verdict);
+  }
+
+  void read_amount(const Json& value) {
+    if (!value.is_number()) {
+      return refuse(bridge_verdict(
+          Level::Held, tool_name,
           "tool argument carries a financial field that is not a number, so the spending limit cannot be evaluated"));
     }
-    if (!amount) amount = value->as_number();
+    const double amount = value.as_number();
+    if (auto refused = amount_refusal(tool_name, amount)) return refuse(std::move(*refused));
+    largest = std::max(largest.value_or(amount), amount);
   }
-  return amount;
-}
+
+  void read_container(const Json& value, std::size_t depth) {
+    if (!value.is_object() && !value.is_array()) return;
+    if (depth > kMaxArgumentDepth) {
+      return refuse(bridge_verdict(Level::Held, tool_name,
+                                   fmt::format("tool arguments nest deeper than {} levels, so the spending limit cannot "
+                                               "be evaluated",
+                                               kMaxArgumentDepth)));
+    }
+    if (const core::json::JsonObject* object = value.if_object()) {
+      for (const auto& [key, member] : *object) {
+        if (is_financial_key(key)) {
+          read_amount(member);
+        } else {
+          read_container(member, depth + 1);
+        }
+      }
+      return;
+    }
+    for (const Json& element : value.as_array()) read_container(element, depth + 1);
+  }
+};
 
 }  // namespace
 
@@ -63,13 +121,6 @@ std::string McpBridgeVerdict::text() const {
       break;
   }
   return fmt::format("BLOCKED: tool '{}': {}", tool_name, reason.value_or(""));
-}
-
-bool is_never_delegated(std::string_view tool_name) {
-  for (const std::string_view name : governance::kNeverDelegatedActions) {
-    if (name == tool_name) return true;
-  }
-  return false;
 }
 
 Result<void, governance::ZarnError> McpBridge::register_tool_policy(std::string tool_name,
@@ -111,7 +162,9 @@ bool McpBridge::unregister_tool_policy(std::string_view tool_name) {
 
 McpBridgeVerdict McpBridge::evaluate_tool_call(std::string_view tool_name, const core::json::Json& arguments,
                                                const McpAgentContext& context) const {
-  if (is_never_delegated(tool_name)) {
+  // The engine's own comparison: no spelling a person takes for a never-delegated action passes
+  // as an ordinary tool.
+  if (governance::is_never_delegated(tool_name)) {
     return bridge_verdict(Level::Held, tool_name,
                           fmt::format("action '{}' is never-delegated and requires human review", tool_name));
   }
@@ -133,23 +186,19 @@ McpBridgeVerdict McpBridge::evaluate_tool_call(std::string_view tool_name, const
     return bridge_verdict(Level::Blocked, tool_name, "agent daily spending is non-finite (NaN or Infinity)");
   }
   // A list or a bare number may still carry money the limit is meant to cap.
-  const core::json::JsonObject* args = arguments.if_object();
-  if (args == nullptr) {
+  if (!arguments.is_object()) {
     return bridge_verdict(Level::Held, tool_name,
                           "tool arguments are not an object, so the spending limit cannot be evaluated");
   }
-  auto amount = bridge_amount(tool_name, *args);
-  if (!amount) return std::move(amount.error());
-  if (!*amount) return McpBridgeVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
-  return grade_spending(tool_name, **amount, limit, context.daily_spending_usd);
+  SpendingReader reader{tool_name, std::nullopt, std::nullopt};
+  reader.read_container(arguments, 1);
+  if (reader.refusal) return std::move(*reader.refusal);
+  if (!reader.largest) return McpBridgeVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};
+  return grade_spending(tool_name, *reader.largest, limit, context.daily_spending_usd);
 }
 
 McpBridgeVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending) {
-  if (!std::isfinite(amount)) {
-    return bridge_verdict(Level::Blocked, tool_name, "tool argument contains non-finite financial value (NaN or Infinity)");
-  }
-  // A negative amount would lower the projected spending and let a later call through.
-  if (amount < 0.0) return bridge_verdict(Level::Blocked, tool_name, "tool argument contains negative financial value");
+  if (auto refused = amount_refusal(tool_name, amount)) return std::move(*refused);
   if (amount > limit) {
     return bridge_verdict(Level::Held, tool_name,
                           fmt::format("transaction amount ${:.2f} exceeds financial limit ${:.2f}", amount, limit));

@@ -4,10 +4,13 @@
 // context, into a verdict: auto-approved, flagged, held or blocked.
 //
 // Deny by default: a tool without a policy is blocked. A fixed set of actions is never
-// delegated to an agent and is always held for a person, registered or not. A tool with a
-// limit has its spending read from the first financial argument key present (top level only,
-// in the key list's order) and compared with the limit and with the agent's projected daily
-// spending; the context is the caller's word and is not changed. A re-registration may only
+// delegated to an agent and is always held for a person, registered or not, under any spelling
+// the governance engine takes for one of them (case, width, invisible characters, look-alike
+// letters). A tool with a limit has its spending read from every financial field of the
+// arguments, at any depth and under any spelling of the key ("Amount", "payment.amount"), and
+// the largest amount is compared with the limit and with the agent's projected daily spending;
+// a financial field that holds no finite number, or arguments nested too deep to read, are held
+// for a person. The context is the caller's word and is not changed. A re-registration may only
 // tighten a policy; unregistering and registering again is how a policy is loosened.
 //
 // Thread safety: not synchronised; the owner serialises changes against evaluations.
@@ -72,10 +75,8 @@ class McpBridge {
   std::unordered_map<std::string, McpBridgeToolPolicy> policies_;
 };
 
-// The verdict on a spending amount found in the arguments, for a policy with a finite limit.
+// The verdict on a spending amount found in the arguments, for a policy with a finite limit:
+// a non-finite amount is held, a negative one blocked.
 McpBridgeVerdict grade_spending(std::string_view tool_name, double amount, double limit, double daily_spending);
-
-// True for the eight never-delegated actions.
-bool is_never_delegated(std::string_view tool_name);
 
 }  // namespace verided::zarn

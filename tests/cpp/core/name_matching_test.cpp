@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace verided::core::name_matching {
 namespace {
@@ -52,6 +53,44 @@ TEST(NameMatching, ANameThatBorrowsLettersFromASecondScriptMixesScripts) {
       {"caf\x65\xcc\x81", false},                              // a combining mark takes no part
   };
   for (const Case& c : cases) EXPECT_EQ(mixes_scripts(c.text), c.mixed) << c.text;
+}
+
+TEST(NameMatching, ANameWrittenInLookAlikeLettersSharesTheSkeletonOfTheNameItPassesFor) {
+  struct Case {
+    std::string a, b;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"\u0435\u0445\u0435\u0441", "exec", true},               // all Cyrillic
+      {"\u0440\u0430\u0443", "pay", true},                       // all Cyrillic
+      {"\u0415\u0425\u0415\u0421", "exec", true},               // Cyrillic capitals
+      {"EMERG\u0415NCY_BYPASS", "emergency_bypass", true},     // capitals with a Cyrillic E
+      {"d\u0435lete", "delete", true},                         // one Cyrillic letter
+      {"\U0001d41e\U0001d431\U0001d41e\U0001d41c", "exec", true},  // mathematical bold
+      {"\uff45\uff58\u200b\uff45\uff43", "exec", true},        // fullwidth with a zero-width space
+      {"c0py", "copy", true},                                   // digit zero for o
+      {"EXEC", "exec", true},
+      // Ordinary names stay apart.
+      {"read", "ready", false},
+      {"pay", "play", false},
+      {"exec", "execute", false},
+      {"clear", "dear", false},
+      {"delete", "deletes", false},
+      {"tool_call:search", "tool_call:research", false},
+      {"\u0434\u0430\u043d\u043d\u044b\u0435", "data", false},  // a Cyrillic word of its own
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_alike(reading_forms(c.a), reading_forms(c.b)), c.alike) << c.a << " / " << c.b;
+  }
+  // The ASCII shortcut gives what the full path gives.
+  for (const std::string text : {"emergency_bypass", "GET /Admin", "c0py|%\"x", "Tool_1"}) {
+    EXPECT_EQ(skeleton_form(text), skeleton_form(text + "\u200b")) << text;
+  }
+  EXPECT_EQ(skeleton_form(std::string("\u0435\xff", 3)), std::string("e\xff", 2));  // ill-formed bytes pass through
+  const std::vector<std::string> list{"exec", "pay"};
+  EXPECT_TRUE(listed_as_read(list, "\u0440\u0430\u0443"));
+  EXPECT_FALSE(listed_as_read(list, "payment"));
+  EXPECT_FALSE(listed_as_read({}, "exec"));
 }
 
 }  // namespace

@@ -99,6 +99,13 @@ TEST(StrictEnforcer, StatelessRulesInOrder) {
   };
   const std::vector<Case> cases = {
       {"deploy", {}, Verdict::Blocked, "action 'deploy' is in the blocked list"},
+      {"DEPLOY", {}, Verdict::Blocked, "action 'DEPLOY' is in the blocked list"},
+      {"dep\u200bloy", {}, Verdict::Blocked, "action 'dep\u200bloy' is in the blocked list"},
+      {"\uff44\uff45\uff50\uff4c\uff4f\uff59", {}, Verdict::Blocked,
+       "action '\uff44\uff45\uff50\uff4c\uff4f\uff59' is in the blocked list"},
+      {"d\u0435ploy", {}, Verdict::Blocked, "action 'd\u0435ploy' is in the blocked list"},
+      {"de\u00adploy", {}, Verdict::Blocked, "action 'de\u00adploy' is in the blocked list"},
+      {"deployed", {}, Verdict::Blocked, "action 'deployed' is not in the allowed list"},
       {"launch", {}, Verdict::Blocked, "action 'launch' is not in the allowed list"},
       {"read", {"sms", std::nullopt, std::nullopt}, Verdict::Blocked, "channel 'sms' is blocked"},
       {"read", {"email", std::nullopt, std::nullopt}, Verdict::Blocked, "channel 'email' is not in the allowed list"},

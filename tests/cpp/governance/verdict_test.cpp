@@ -203,8 +203,8 @@ TEST(EvaluateGradient, OperationalDataAccessAndReasons) {
 TEST(EvaluateGradient, OperationNamesCompareAsPeopleReadThem) {
   ConstraintEnvelope e;
   e.dimensions.operational = vrix::OperationalConstraints{};
-  e.dimensions.operational->denied_operations = {"delete"};
-  e.dimensions.operational->require_approval_for = {"wire_transfer"};
+  e.dimensions.operational->denied_operations = {"delete", "exec"};
+  e.dimensions.operational->require_approval_for = {"wire_transfer", "pay"};
   struct Case {
     std::string action;
     GradientZone zone;
@@ -220,11 +220,22 @@ TEST(EvaluateGradient, OperationNamesCompareAsPeopleReadThem) {
       {"\uff44\uff45\uff4c\uff45\uff54\uff45", GradientZone::Blocked,
        "blocked (action '\uff44\uff45\uff4c\uff45\uff54\uff45' in denied_operations)"},
       {"Wire_\u00adTransfer", GradientZone::Held, "held (action 'Wire_\u00adTransfer' requires approval)"},
-      // A Cyrillic e: no normalisation makes it the listed name, so a person decides.
-      {"d\u0435lete", GradientZone::Held, "held (action 'd\u0435lete'" + mixed},
+      // Letters of another script drawn like the listed ones: the skeleton is the listed name's.
+      {"d\u0435lete", GradientZone::Blocked, "blocked (action 'd\u0435lete' in denied_operations)"},
+      {"\u0435\u0445\u0435\u0441", GradientZone::Blocked, "blocked (action '\u0435\u0445\u0435\u0441' in denied_operations)"},
+      {"\u0415\u0425\u0415\u0421", GradientZone::Blocked, "blocked (action '\u0415\u0425\u0415\u0421' in denied_operations)"},
+      {"\u0440\u0430\u0443", GradientZone::Held, "held (action '\u0440\u0430\u0443' requires approval)"},
+      {"wire_tr\u0430nsfer", GradientZone::Held, "held (action 'wire_tr\u0430nsfer' requires approval)"},
+      // A mixed name on no list: no normalisation makes it a listed name, so a person decides.
+      {"r\u0435ad", GradientZone::Held, "held (action 'r\u0435ad'" + mixed},
       {"llm_call:gpt-4\u03bf", GradientZone::Held, "held (action 'llm_call:gpt-4\u03bf'" + mixed},
       {"tool_call:\u691c\u7d22", GradientZone::AutoApproved, "within_limits"},
       {"\u043f\u043e\u0438\u0441\u043a", GradientZone::AutoApproved, "within_limits"},
+      // Ordinary names near the listed ones stay apart.
+      {"ready", GradientZone::AutoApproved, "within_limits"},
+      {"execute", GradientZone::AutoApproved, "within_limits"},
+      {"play", GradientZone::AutoApproved, "within_limits"},
+      {"deletes", GradientZone::AutoApproved, "within_limits"},
   };
   for (const Case& c : cases) {
     const GovernanceVerdict v = judge(c.action, e);
@@ -236,11 +247,12 @@ TEST(EvaluateGradient, OperationNamesCompareAsPeopleReadThem) {
   listing.dimensions.operational->allowed_operations = {"tool_call:\u043f\u043e\u0438\u0441\u043a"};
   EXPECT_EQ(judge("tool_call:\u043f\u043e\u0438\u0441\u043a", listing).zone, GradientZone::AutoApproved);
   EXPECT_EQ(judge("tool_call:\u043f\u043e\u0438\u0441\u043a", e).zone, GradientZone::Held);
-  EXPECT_EQ(judge("d\u0435lete", listing).details.at("operational"), "held (action 'd\u0435lete'" + mixed);
+  EXPECT_EQ(judge("r\u0435ad", listing).details.at("operational"), "held (action 'r\u0435ad'" + mixed);
 
   // Other spellings of a never-delegated action are never approved by the envelope alone.
   const ConstraintEnvelope open;
-  for (const std::string action : {"KSP_CREATE", "ksp_create\u200b", "\uff4bsp_create"}) {
+  for (const std::string action : {"KSP_CREATE", "ksp_create\u200b", "\uff4bsp_create", "ksp_cr\u0435ate",
+                                   "\u0415MERGENCY_BYPASS", "emergency_by\u00adpass", "r\u0430g_ingest_c\u043enfirm"}) {
     const GovernanceVerdict v = judge(action, open);
     EXPECT_EQ(v.zone, GradientZone::Held) << action;
     EXPECT_EQ(v.details.at("check"), "never_delegated") << action;

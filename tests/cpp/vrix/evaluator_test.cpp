@@ -95,8 +95,8 @@ TEST(EnvelopeEvaluator, OperationalAndFinancialRules) {
   EXPECT_EQ(shown(eval.check_dimensions(action(R"({"operation":"read"})"))), "Allowed");
 }
 
-// A deny or approval list names an operation however it is spelt; a name mixing scripts is
-// held unless the allow-list names it exactly.
+// A deny or approval list names an operation however it is spelt, in look-alike letters of
+// another script too; a name mixing scripts is held unless the allow-list names it exactly.
 TEST(EnvelopeEvaluator, OperationNamesAreComparedAsPeopleReadThem) {
   struct Case {
     std::vector<std::string> allowed;
@@ -109,15 +109,26 @@ TEST(EnvelopeEvaluator, OperationNamesAreComparedAsPeopleReadThem) {
       {{}, "de\u200blete", "Denied operational: operation 'de\u200blete' is explicitly denied"},
       {{}, "\uff44\uff45\uff4c\uff45\uff54\uff45",
        "Denied operational: operation '\uff44\uff45\uff4c\uff45\uff54\uff45' is explicitly denied"},
-      {{}, "d\u0435lete", "Held operational: operation 'd\u0435lete' mixes scripts and requires human approval"},
-      {{"d\u0435lete"}, "d\u0435lete", "Allowed"},
+      // Letters of another script drawn like the listed ones: the skeleton is the listed name's.
+      {{}, "d\u0435lete", "Denied operational: operation 'd\u0435lete' is explicitly denied"},
+      {{"d\u0435lete"}, "d\u0435lete", "Denied operational: operation 'd\u0435lete' is explicitly denied"},
+      {{}, "\u0435\u0445\u0435\u0441", "Denied operational: operation '\u0435\u0445\u0435\u0441' is explicitly denied"},
+      {{}, "\u0415\u0425\u0415\u0421", "Denied operational: operation '\u0415\u0425\u0415\u0421' is explicitly denied"},
+      {{}, "\u0440\u0430\u0443", "Held operational: operation '\u0440\u0430\u0443' requires human approval"},
+      {{}, "P\u0410Y", "Held operational: operation 'P\u0410Y' requires human approval"},
       {{}, "De\u00adploy", "Held operational: operation 'De\u00adploy' requires human approval"},
+      // A mixed name on no list is held, unless the allow-list names it exactly.
+      {{}, "r\u0435ad", "Held operational: operation 'r\u0435ad' mixes scripts and requires human approval"},
+      {{"r\u0435ad"}, "r\u0435ad", "Allowed"},
       {{}, "read", "Allowed"},
+      {{}, "ready", "Allowed"},
+      {{}, "execute", "Allowed"},
+      {{}, "play", "Allowed"},
       {{}, "\u043f\u043e\u0438\u0441\u043a", "Allowed"},
       {{"read"}, "READ", "Denied operational: operation 'READ' not in allowed_operations"},
   };
   for (const auto& c : cases) {
-    const v::OperationalConstraints rules{c.allowed, {"delete"}, {}, std::nullopt, {"deploy"}};
+    const v::OperationalConstraints rules{c.allowed, {"delete", "exec"}, {}, std::nullopt, {"deploy", "pay"}};
     EXPECT_EQ(shown(v::check_operation(rules, c.operation)), c.want) << c.operation;
   }
 }

@@ -63,13 +63,13 @@ TEST(McpBridge, MoneyAgainstTheLimitAndTheDay) {
       {"pay", R"({"amount": 45})", 40, Level::Flagged, "projected daily spending $85.00 is at 85% of limit $100.00"},
       {"pay", R"({"cost": 10, "amount": 90})", 0, Level::Flagged,
        "transaction amount $90.00 is at 90% of financial limit $100.00"},
-      {"pay", R"({"amount": 1, "fee": "5"})", 0, Level::Blocked,
+      {"pay", R"({"amount": 1, "fee": "5"})", 0, Level::Held,
        "tool argument carries a financial field that is not a number, so the spending limit cannot be evaluated"},
       {"pay", R"({"amount": -500})", 90, Level::Blocked, "tool argument contains negative financial value"},
       {"pay", R"([150])", 0, Level::Held, "tool arguments are not an object, so the spending limit cannot be evaluated"},
       {"pay", R"(150)", 0, Level::Held, "tool arguments are not an object, so the spending limit cannot be evaluated"},
       {"pay", R"({})", 0, Level::AutoApproved, ""},
-      {"pay", R"({"note": {"amount": 900}})", 0, Level::AutoApproved, ""},
+      {"pay", R"({"note": {"amount": 900}})", 0, Level::Held, "transaction amount $900.00 exceeds financial limit $100.00"},
       {"nanpay", R"({"amount": 1})", 0, Level::Blocked, "tool policy has non-finite financial limit (NaN or Infinity)"},
       {"pay", R"({"amount": 1})", nan, Level::Blocked, "agent daily spending is non-finite (NaN or Infinity)"},
   };
@@ -81,10 +81,109 @@ TEST(McpBridge, MoneyAgainstTheLimitAndTheDay) {
   }
 }
 
-TEST(McpBridge, ANonFiniteAmountIsBlocked) {
+TEST(McpBridge, ANonFiniteAmountIsHeld) {
   const auto v = grade_spending("pay", std::numeric_limits<double>::infinity(), 100.0, 0.0);
-  EXPECT_EQ(v.level, Level::Blocked);
+  EXPECT_EQ(v.level, Level::Held);
   EXPECT_EQ(*v.reason, "tool argument contains non-finite financial value (NaN or Infinity)");
+}
+
+// Every money field counts, at any depth and under any spelling of its key, and the largest is
+// judged; a field that cannot be read as a number is held.
+TEST(McpBridge, EveryMoneyFieldIsReadAndTheLargestJudged) {
+  McpBridge b;
+  ASSERT_TRUE(b.register_tool_policy("pay", ClassificationLevel::Public, 100.0));
+  const std::string over5000 = "transaction amount $5000.00 exceeds financial limit $100.00";
+  const std::string not_a_number =
+      "tool argument carries a financial field that is not a number, so the spending limit cannot be evaluated";
+  struct Case {
+    std::string args;
+    Level level;
+    std::string reason;  // empty: none
+  };
+  const Case cases[] = {
+      {R"({"amount": 1, "total": 5000})", Level::Held, over5000},
+      {R"({"amount": 0, "value": 1e6})", Level::Held, "transaction amount $1000000.00 exceeds financial limit $100.00"},
+      {R"({"fee": 1, "transaction_amount": 5000})", Level::Held, over5000},
+      {R"({"Amount": 5000})", Level::Held, over5000},
+      {R"({"TRANSACTION_AMOUNT": 5000})", Level::Held, over5000},
+      {"{\"\uff41mount\": 5000}", Level::Held, over5000},        // fullwidth a
+      {"{\"am\u043eunt\": 5000}", Level::Held, over5000},        // Cyrillic o
+      {R"({"payment": {"amount": 5000}})", Level::Held, over5000},
+      {R"({"items": [{"price": 10}, {"price": 5000}]})", Level::Held, over5000},
+      {R"({"a": [[{"b": {"Cost": 5000}}]]})", Level::Held, over5000},
+      // Well-formed small amounts are still approved, the largest one judged.
+      {R"({"amount": 10, "fee": 1})", Level::AutoApproved, ""},
+      {R"({"order": {"total": 30}, "items": [{"price": 20}], "note": "x", "count": 5000})", Level::AutoApproved, ""},
+      {R"({"amount": 10, "fee": 85})", Level::Flagged, "transaction amount $85.00 is at 85% of financial limit $100.00"},
+      {R"({"amounts": 5000, "values": [5000], "totals": {"n": 5000}})", Level::AutoApproved, ""},  // no money key
+      // No number to read.
+      {R"({"amount": "5000"})", Level::Held, not_a_number},
+      {R"({"amount": "abc"})", Level::Held, not_a_number},
+      {R"({"amount": true})", Level::Held, not_a_number},
+      {R"({"amount": null})", Level::Held, not_a_number},
+      {R"({"amount": [5000]})", Level::Held, not_a_number},
+      {R"({"amount": {"value": 5}})", Level::Held, not_a_number},
+      {R"({"payment": {"Fee": "1"}, "amount": 5})", Level::Held, not_a_number},
+      // A negative amount anywhere is blocked, whatever else is held.
+      {R"({"amount": "x", "payment": {"fee": -1}})", Level::Blocked, "tool argument contains negative financial value"},
+  };
+  for (const Case& c : cases) {
+    const auto v = eval(b, "pay", c.args);
+    EXPECT_EQ(v.level, c.level) << c.args;
+    EXPECT_EQ(v.reason.value_or(""), c.reason) << c.args;
+  }
+}
+
+TEST(McpBridge, AmountsThatAreNoFiniteNumbersAndNestingTooDeepAreHeld) {
+  McpBridge b;
+  ASSERT_TRUE(b.register_tool_policy("pay", ClassificationLevel::Public, 100.0));
+  const McpAgentContext context{ClassificationLevel::Public, 0.0};
+  for (const double amount : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    const core::json::Json args(core::json::JsonObject{{"payment", core::json::JsonObject{{"amount", amount}}}});
+    const auto v = b.evaluate_tool_call("pay", args, context);
+    EXPECT_EQ(v.level, Level::Held);
+    EXPECT_EQ(*v.reason, "tool argument contains non-finite financial value (NaN or Infinity)");
+  }
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += R"({"a": )";
+    text += R"({"amount": 5000})";
+    for (int i = 1; i < depth; ++i) text += "}";
+    return text;
+  };
+  EXPECT_EQ(eval(b, "pay", nested(32)).reason.value_or(""),
+            "transaction amount $5000.00 exceeds financial limit $100.00");
+  EXPECT_EQ(eval(b, "pay", nested(33)).reason.value_or(""),
+            "tool arguments nest deeper than 32 levels, so the spending limit cannot be evaluated");
+  EXPECT_EQ(eval(b, "pay", nested(100)).level, Level::Held);
+}
+
+// A never-delegated action stays held under any spelling the governance engine takes for it,
+// even when a permissive policy is registered under that spelling.
+TEST(McpBridge, NeverDelegatedActionsAreHeldUnderEverySpelling) {
+  const std::string spellings[] = {
+      "emergency_bypass",
+      "EMERGENCY_BYPASS",
+      "emergency_bypass\u200b",
+      "\uff45\uff4d\uff45\uff52\uff47\uff45\uff4e\uff43\uff59_bypass",  // fullwidth
+      "emerg\u0435ncy_bypass",                                          // Cyrillic e
+      "emergency\u00ad_bypass",                                         // soft hyphen
+      "\u0415MERGENCY_BYPASS",                                          // Cyrillic capital E
+      "r\u0430g_ingest_c\u043enfirm",                                    // Cyrillic a and o
+  };
+  for (const std::string& name : spellings) {
+    McpBridge b;
+    ASSERT_TRUE(b.register_tool_policy(name, ClassificationLevel::Public, std::nullopt));
+    const auto v = eval(b, name, "{}");
+    EXPECT_EQ(v.level, Level::Held) << name;
+    EXPECT_EQ(*v.reason, "action '" + name + "' is never-delegated and requires human review");
+  }
+  // Names that merely start like one, or differ by a letter, are ordinary tools.
+  for (const std::string name : {"emergency_bypassed", "emergency", "ksp_creator", "bridge_created"}) {
+    McpBridge b;
+    ASSERT_TRUE(b.register_tool_policy(name, ClassificationLevel::Public, std::nullopt));
+    EXPECT_EQ(eval(b, name, "{}").level, Level::AutoApproved) << name;
+  }
 }
 
 TEST(McpBridge, ReRegistrationOnlyTightens) {

@@ -30,6 +30,23 @@ def test_strict_enforcer_verdicts_and_details():
     assert "while processing 'estimated_cost'" in raised.value.__notes__
 
 
+@pytest.mark.parametrize("action, verdict", [
+    ("exec", "blocked"),
+    ("EXEC", "blocked"),
+    ("ex\u200bec", "blocked"),                  # zero-width space
+    ("ex\u00adec", "blocked"),                  # soft hyphen
+    ("\uff45\uff58\uff45\uff43", "blocked"),      # fullwidth
+    ("\u0435x\u0435c", "blocked"),                # Cyrillic e
+    ("\u0435\u0445\u0435\u0441", "blocked"),       # wholly Cyrillic
+    ("\u0440\u0430\u0443", "blocked"),             # "pay" wholly Cyrillic
+    ("execute", "auto_approved"),               # ordinary names near the blocked ones
+    ("play", "auto_approved"),
+    ("ready", "auto_approved"),
+])
+def test_strict_enforcer_blocks_every_spelling_of_a_blocked_action(action, verdict):
+    assert StrictEnforcer(blocking("exec", "pay")).check(action) == verdict
+
+
 def test_strict_enforcer_session_cost_accumulates_until_reset():
     env = ConstraintEnvelope()
     env.set_max_cost_per_session(10)

@@ -108,6 +108,78 @@ def test_bridge_money(args, daily, severity, reason):
     assert context.daily_spending_usd == daily
 
 
+@pytest.mark.parametrize("name", [
+    "EMERGENCY_BYPASS",
+    "emergency_bypass\u200b",                                               # zero-width space
+    "\uff45\uff4d\uff45\uff52\uff47\uff45\uff4e\uff43\uff59_\uff42\uff59\uff50\uff41\uff53\uff53",  # fullwidth
+    "emerg\u0435ncy_bypass",                                                 # Cyrillic e
+    "emergency_by\u00adpass",                                                # soft hyphen
+    "\u0415MERGENCY_BYPASS",                                                 # Cyrillic capital E
+    "r\u0430g_ingest_c\u043enfirm",                                           # Cyrillic a and o
+])
+def test_bridge_holds_never_delegated_actions_under_every_spelling(name):
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy(name, "public")
+    v = bridge.evaluate_tool_call(name, "{}", ctx())
+    assert (v.severity, v.is_allowed) == (2, False)
+    assert v.reason == f"action '{name}' is never-delegated and requires human review"
+
+
+@pytest.mark.parametrize("name", ["emergency_bypassed", "emergency", "clearance_changes", "ksp_creator"])
+def test_bridge_names_near_never_delegated_ones_are_ordinary_tools(name):
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy(name, "public")
+    assert bridge.evaluate_tool_call(name, "{}", ctx()).severity == 0
+
+
+OVER = "transaction amount $5000.00 exceeds financial limit $100.00"
+NOT_A_NUMBER = "tool argument carries a financial field that is not a number, so the spending limit cannot be evaluated"
+
+
+@pytest.mark.parametrize("args, severity, reason", [
+    # Every money key counts, at any depth and in any case; the largest amount is judged.
+    ({"amount": 1, "total": 5000}, 2, OVER),
+    ({"amount": 0, "value": 1e6}, 2, "transaction amount $1000000.00 exceeds financial limit $100.00"),
+    ({"fee": 1, "transaction_amount": 5000}, 2, OVER),
+    ({"Amount": 5000}, 2, OVER),
+    ({"COST": 5000}, 2, OVER),
+    ({"payment": {"amount": 5000}}, 2, OVER),
+    ({"cart": [{"price": 5}, {"price": 5000}]}, 2, OVER),
+    ({"\uff41mount": 5000}, 2, OVER),   # fullwidth a
+    ({"am\u043eunt": 5000}, 2, OVER),   # Cyrillic o
+    # Well-formed small amounts stay approved.
+    ({"amount": 10}, 0, None),
+    ({"amount": 10, "fee": 2, "payment": {"total": 12}, "quantity": 5000}, 0, None),
+    ({"amounts": 5000, "values": [5000]}, 0, None),   # no money key
+    # An amount that cannot be read as a number is held.
+    ({"amount": "5000"}, 2, NOT_A_NUMBER),
+    ({"amount": "ten"}, 2, NOT_A_NUMBER),
+    ({"amount": True}, 2, NOT_A_NUMBER),
+    ({"amount": None}, 2, NOT_A_NUMBER),
+    ({"amount": {"value": 1}}, 2, NOT_A_NUMBER),
+    ({"amount": [1]}, 2, NOT_A_NUMBER),
+    ({"payment": {"fee": "1"}, "amount": 5}, 2, NOT_A_NUMBER),
+])
+def test_bridge_reads_every_money_field(args, severity, reason):
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy("pay", "public", 100)
+    v = bridge.evaluate_tool_call("pay", json.dumps(args), ctx())
+    assert (v.severity, v.reason) == (severity, reason)
+
+
+def test_bridge_holds_amounts_it_cannot_read():
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy("pay", "public", 100)
+    # Python writes NaN and Infinity, and 1e400 overflows a double: no such text gets through.
+    for text in ('{"amount": NaN}', '{"payment": {"amount": Infinity}}', '{"payment": {"amount": 1e400}}'):
+        with pytest.raises(ValueError, match="^invalid JSON args: "):
+            bridge.evaluate_tool_call("pay", text, ctx())
+    deep = '{"a": ' * 40 + '{"amount": 1}' + "}" * 40
+    v = bridge.evaluate_tool_call("pay", deep, ctx())
+    assert (v.severity, v.reason) == (2, "tool arguments nest deeper than 32 levels, so the spending limit cannot be "
+                                         "evaluated")
+
+
 def test_bridge_re_registration_and_errors():
     bridge = OrchZarnMcpBridge()
     bridge.register_tool_policy("t", "secret", 100.0)

@@ -110,18 +110,45 @@ def test_held_and_flagged_verdicts_and_their_class():
     ("de\u200blete", "blocked"),                      # zero-width space
     ("del\u00adete", "blocked"),                      # soft hyphen
     ("\uff44\uff45\uff4c\uff45\uff54\uff45", "blocked"),  # fullwidth letters
-    ("d\u0435lete", "held"),                          # Cyrillic e: mixes scripts
-    ("\u0434\u0430\u043d\u043d\u044b\u0435", "auto_approved"),  # one script alone
+    ("d\u0435lete", "blocked"),                       # Cyrillic e: the skeleton is "delete"
+    ("\u0435\u0445\u0435\u0441", "blocked"),            # "exec" wholly in Cyrillic
+    ("\u0415\u0425\u0415\u0421", "blocked"),            # and in Cyrillic capitals
+    ("\u0440\u0430\u0443", "held"),                      # "pay" wholly in Cyrillic, on the approval list
+    ("PAY", "held"),
+    ("p\u200bay", "held"),
+    ("\uff50\uff41\uff59", "held"),
+    ("r\u0435ad", "held"),                            # Cyrillic e in a name on no list: mixes scripts
+    ("\u0434\u0430\u043d\u043d\u044b\u0435", "auto_approved"),  # one script alone, like no listed name
+    ("ready", "auto_approved"),                       # ordinary names near the listed ones
+    ("deletes", "auto_approved"),
+    ("execute", "auto_approved"),
+    ("play", "auto_approved"),
 ])
 def test_denied_operations_match_names_as_people_read_them(action, zone):
     e = engine()
-    ops = {"allowed_operations": [], "denied_operations": ["delete"], "require_approval_for": []}
+    ops = {"allowed_operations": [], "denied_operations": ["delete", "exec"], "require_approval_for": ["pay"]}
     e.set_role_envelope(role_envelope("D1-R1", envelope(operational=ops)))
     verdict = e.verify_action("D1-R1", action)
     assert verdict.zone == zone, verdict.reason
-    if zone == "held":
+    if action == "r\u0435ad":
         assert verdict.reason == f"action '{action}' requires human review: operational: held (action '{action}' " \
                                  "mixes scripts \u2014 it may pass for another name)"
+    elif zone == "held":
+        assert verdict.details["operational"] == f"held (action '{action}' requires approval)"
+
+
+@pytest.mark.parametrize("action", [
+    "EMERGENCY_BYPASS", "emergency_bypass\u200b", "\uff45mergency_bypass", "emerg\u0435ncy_bypass",
+    "emergency\u00ad_bypass", "\u0415MERGENCY_BYPASS", "r\u0430g_ingest_c\u043enfirm",
+])
+def test_never_delegated_actions_are_held_under_every_spelling(action):
+    e = engine()
+    # No operational dimension, so that nothing but the never-delegated rule holds a name.
+    e.set_role_envelope(role_envelope("D1-R1", envelope(operational=None)))
+    assert e.verify_action("D1-R1", "emergency_bypassed").zone == "auto_approved"
+    verdict = e.verify_action("D1-R1", action)
+    assert verdict.zone == "held", verdict.reason
+    assert verdict.details["check"] == "never_delegated"
 
 
 def test_verify_action_chain_gives_one_verdict_per_role_level():
