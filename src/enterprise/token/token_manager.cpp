@@ -133,7 +133,7 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_api_key(const TokenCla
 
 Result<std::string, EnterpriseError> TokenManager::sign_jwt(const std::string& payload_json) const {
   if (config_.algorithm != Algorithm::HS256) return sign_asymmetric_jwt(config_, payload_json);
-  if (config_.secret.size() < kHs256MinSecretBytes)
+  if (!hs256_secret_long_enough(config_.secret.size()))
     return std::unexpected(EnterpriseError::token(hs256_short_secret_refusal(config_.secret.size())));
   std::string text = base64url(kHs256Header);
   text += '.';
@@ -180,7 +180,7 @@ Result<JwtPayload, std::string> TokenManager::verified_hs256_payload(std::string
     return std::unexpected(std::string("malformed JWT: expected 3 parts"));
   // A MAC under a short key proves little; such a configuration cannot be built, but a
   // token must never pass on one.
-  if (config_.secret.size() < kHs256MinSecretBytes)
+  if (!hs256_secret_long_enough(config_.secret.size()))
     return std::unexpected(std::string("HS256 secret is not configured"));
   std::string expected = crypto::hmac(crypto::HmacHash::Sha256, config_.secret.view(), token.substr(0, second));
   auto signature = base64url_decode(token.substr(second + 1));
@@ -204,7 +204,11 @@ TokenValidation TokenManager::validate_hs256(std::string_view token) const {
   if (!payload) return TokenValidation::invalid(std::move(payload.error()));
   // Every token this manager issues carries an expiry; one without would never end.
   if (!payload->exp) return TokenValidation::invalid("token has no exp claim");
-  if (*payload->exp < whole_seconds(token_now())) return TokenValidation::expired();
+  // No leeway: a token whose "exp" is the current second is still valid, the next one not.
+  if (auto times = check_payload_times(*payload, whole_seconds(token_now()), 0); !times) {
+    if (times.error().fault == crypto::jwt::TimeFault::Expired) return TokenValidation::expired();
+    return TokenValidation::invalid(std::move(times.error().text));
+  }
   const std::int64_t iat = payload->iat;
   const std::optional<std::int64_t> exp = payload->exp;
   std::string jti = std::move(payload->jti);

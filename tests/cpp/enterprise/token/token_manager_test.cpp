@@ -1,5 +1,6 @@
 #include "enterprise/token/token_manager.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -345,6 +346,21 @@ TEST(InMemoryTokenStoreTest, RevokedValuesSurviveCleanup) {
   ASSERT_EQ(store.list_active().size(), 1u);
   EXPECT_EQ(store.update_expiry("gone", std::nullopt).error().message(),
             "Token store error: token not found for expiry update");
+}
+
+// "nbf" and "iat" are judged as "exp" is: with no leeway under HS256.
+TEST(TokenManagerTest, Hs256TimeClaims) {
+  TokenManager m(hs256());
+  const std::int64_t now = now_secs();
+  const auto token = [&](std::string_view more, std::int64_t iat) {
+    return sign_hs256(kSecret, fmt::format(R"({{"sub":"a","iat":{},"exp":{}{}}})", iat, now + 600, more));
+  };
+  EXPECT_EQ(m.validate(token("", now)).status, Status::Valid);
+  EXPECT_EQ(m.validate(token(fmt::format(R"(,"nbf":{})", now - 5), now)).status, Status::Valid);
+  EXPECT_EQ(m.validate(token(fmt::format(R"(,"nbf":{})", now + 86400), now)).reason, "the token is not yet valid");
+  EXPECT_EQ(m.validate(token(fmt::format(R"(,"nbf":{})", now + 30), now)).reason, "the token is not yet valid");
+  EXPECT_EQ(m.validate(token("", now + 30)).reason, "the token was issued in the future");
+  EXPECT_TRUE(m.validate(token(R"(,"nbf":"soon")", now)).reason.starts_with("invalid payload JSON: "));
 }
 
 // --- RS256 and ES256 ---
