@@ -215,21 +215,16 @@ TokenValidation TokenManager::validate_hs256(std::string_view token) const {
   return valid_result(claims_of(*payload), iat, exp, std::move(jti));
 }
 
+// Found through the store's own look-up (a digest index in memory) rather than by walking
+// the live tokens, so a random bearer costs the same however many tokens are held; the hit
+// is compared in constant time, since a store may match more loosely than byte for byte.
 TokenValidation TokenManager::validate_stored(std::string_view token) const {
-  std::vector<TokenRecord> candidates = store_->list_active();
-  if (auto found = store_->get(token)) {
-    bool listed = false;
-    for (const TokenRecord& c : candidates) listed |= crypto::constant_time_equal(c.value, found->value);
-    if (!listed) candidates.push_back(std::move(*found));
-  }
-  for (TokenRecord& c : candidates) {
-    if (c.value.size() != token.size() || !crypto::constant_time_equal(c.value, token)) continue;
-    if (c.expires_at && *c.expires_at < token_now()) return TokenValidation::expired();
-    std::optional<std::int64_t> exp;
-    if (c.expires_at) exp = whole_seconds(*c.expires_at);
-    return valid_result(std::move(c.claims), whole_seconds(c.created_at), exp, std::nullopt);
-  }
-  return TokenValidation::invalid("token not found");
+  std::optional<TokenRecord> found = store_->get(token);
+  if (!found || !crypto::constant_time_equal(found->value, token)) return TokenValidation::invalid("token not found");
+  if (found->expires_at && *found->expires_at < token_now()) return TokenValidation::expired();
+  std::optional<std::int64_t> exp;
+  if (found->expires_at) exp = whole_seconds(*found->expires_at);
+  return valid_result(std::move(found->claims), whole_seconds(found->created_at), exp, std::nullopt);
 }
 
 Result<TokenRecord, EnterpriseError> TokenManager::reissue(const TokenRecord& found) const {
