@@ -3,8 +3,11 @@ time claims exp, nbf and iat under the verifier's one leeway (a token not yet va
 issued in the future, is refused as an expired one is), and an HMAC key at least as long as
 the hash output: 32, 48 and 64 bytes for HS256, HS384 and HS512.
 
-The verifiers: `JwtConfig.decode_jwt`, `JWTAuthNode` in a workflow, `TokenManager.validate`
-and `McpAuthenticator.authenticate`."""
+The verifiers: `JwtConfig.decode_jwt`, `JWTAuthNode` in a workflow, `TokenManager.validate`,
+`McpAuthenticator.authenticate` and the ID token of `SSOProvider.handle_callback` (OIDC, the
+client secret as the HMAC key)."""
+
+import json
 
 import time
 import warnings
@@ -13,7 +16,7 @@ import jwt
 import pytest
 
 import verided
-from verided import JwtConfig, TokenManager
+from verided import JwtConfig, SSOProvider, TokenManager
 from verided import _verided as native
 
 
@@ -53,12 +56,36 @@ def accepts_mcp(token, key, alg):
         return False
 
 
-# name, accepts(token, key, alg), leeway in seconds, the HMAC algorithms it verifies
+ISSUER, CLIENT_ID = "https://idp.example", "client-1"
+
+
+def oidc_provider(key):
+    return SSOProvider({"protocol": "oidc", "provider_name": "okta", "client_id": CLIENT_ID, "client_secret": key,
+                        "redirect_uri": "https://app.example/cb", "issuer": ISSUER,
+                        "attribute_mapping": {"user_id": "sub", "email": "email"}})
+
+
+def oidc_login(token, key):
+    response = json.dumps({"access_token": "at-1", "token_type": "Bearer", "id_token": token, "expires_in": 3600})
+    return oidc_provider(key).handle_callback(response)
+
+
+def accepts_oidc(token, key, alg):
+    try:
+        return oidc_login(token, key)["user"]["user_id"] == "alice"
+    except RuntimeError:
+        return False
+
+
+# name, accepts(token, key, alg), leeway in seconds, the HMAC algorithms it verifies, the
+# claims its tokens carry besides the subject and the times
 VERIFIERS = [
-    ("JwtConfig", accepts_jwt_config, 60, ("HS256", "HS384", "HS512")),
-    ("JWTAuthNode", accepts_node, 60, ("HS256", "HS384", "HS512")),
-    ("TokenManager", accepts_token_manager, 0, ("HS256",)),
-    ("McpAuthenticator", accepts_mcp, 60, ("HS256",)),
+    ("JwtConfig", accepts_jwt_config, 60, ("HS256", "HS384", "HS512"), {}),
+    ("JWTAuthNode", accepts_node, 60, ("HS256", "HS384", "HS512"), {}),
+    ("TokenManager", accepts_token_manager, 0, ("HS256",), {}),
+    ("McpAuthenticator", accepts_mcp, 60, ("HS256",), {}),
+    ("OIDC ID token", accepts_oidc, 60, ("HS256", "HS384", "HS512"),
+     {"iss": ISSUER, "aud": CLIENT_ID, "email": "alice@example.com"}),
 ]
 IDS = [v[0] for v in VERIFIERS]
 
@@ -86,10 +113,11 @@ CLAIM_CASES = [
 
 
 @pytest.mark.parametrize("case, offsets, accepted", CLAIM_CASES, ids=[c[0] for c in CLAIM_CASES])
-@pytest.mark.parametrize("name, accepts, leeway, algs", VERIFIERS, ids=IDS)
-def test_time_claims(name, accepts, leeway, algs, case, offsets, accepted):
+@pytest.mark.parametrize("name, accepts, leeway, algs, extra", VERIFIERS, ids=IDS)
+def test_time_claims(name, accepts, leeway, algs, extra, case, offsets, accepted):
     now = int(time.time())
-    claims = {"sub": "alice", **{k: v if isinstance(v, str) else now + v for k, v in offsets(leeway).items()}}
+    claims = {"sub": "alice", **extra,
+              **{k: v if isinstance(v, str) else now + v for k, v in offsets(leeway).items()}}
     assert accepts(sign(claims), KEY, "HS256") is accepted
 
 
@@ -112,6 +140,10 @@ def refusal_of(name, key, alg):
         with pytest.raises(ValueError) as raised:
             TokenManager({"secret": key})
         return str(raised.value)
+    if name == "OIDC ID token":
+        with pytest.raises(RuntimeError) as raised:
+            oidc_login(sign({"sub": "a"}, key, alg), key)
+        return str(raised.value)
     return None
 
 
@@ -119,17 +151,19 @@ EXPECTED_REFUSAL = {
     "JwtConfig": "JWT secret too weak: must be at least {floor} bytes for {alg}",
     "JWTAuthNode": "expected at least {floor} characters for {alg}, got {size} characters",
     "TokenManager": "HS256 requires a secret of at least 32 bytes (the size of its SHA-256 output), got {size}",
+    "OIDC ID token": "SSO configuration error: {alg} ID token cannot be verified with the configured client_secret: "
+                     "an {alg} key must be at least {floor} bytes (the size of its hash output), got {size}",
 }
 
 
 @pytest.mark.parametrize("alg, size, ok", KEY_CASES, ids=[f"{a}-{n}" for a, n, _ in KEY_CASES])
-@pytest.mark.parametrize("name, accepts, leeway, algs", VERIFIERS, ids=IDS)
-def test_hmac_key_sizes(name, accepts, leeway, algs, alg, size, ok):
+@pytest.mark.parametrize("name, accepts, leeway, algs, extra", VERIFIERS, ids=IDS)
+def test_hmac_key_sizes(name, accepts, leeway, algs, extra, alg, size, ok):
     if alg not in algs:
         pytest.skip(f"{name} verifies no {alg} token")
     key = "s" * size
     now = int(time.time())
-    token = sign({"sub": "alice", "iat": now, "exp": now + 600}, key, alg)
+    token = sign({"sub": "alice", **extra, "iat": now, "exp": now + 600}, key, alg)
     if ok:
         assert accepts(token, key, alg) is True
         return
