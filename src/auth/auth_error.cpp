@@ -2,11 +2,23 @@
 
 #include <fmt/format.h>
 
+#include "crypto/jwt_rules.hpp"
+
 namespace verided::auth {
+
+namespace {
+
+// The key size of the named HMAC algorithm (its hash output); 32 for a name it is not.
+std::size_t weak_secret_floor(std::string_view algorithm) {
+  const auto alg = crypto::jws::parse_alg(algorithm);
+  return alg && crypto::jws::is_hmac(*alg) ? crypto::jwt::min_hmac_key_bytes(*alg) : 32;
+}
+
+}  // namespace
 
 std::string AuthError::to_string() const {
   switch (kind_) {
-    case Kind::WeakSecret: return "JWT secret too weak: must be at least 32 bytes for " + detail_;
+    case Kind::WeakSecret: return fmt::format("JWT secret too weak: must be at least {} bytes for {}", weak_secret_floor(detail_), detail_);
     case Kind::Jwt: return "JWT validation failed: " + detail_;
     case Kind::NoSigningKey: return "no signing key configured for the selected algorithm";
     case Kind::NoVerifyingKey: return "no verifying key configured for the selected algorithm";

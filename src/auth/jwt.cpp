@@ -8,12 +8,11 @@
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "crypto/jws_header.hpp"
+#include "crypto/jwt_rules.hpp"
 
 namespace verided::auth {
 
 namespace {
-
-constexpr std::size_t kMinHmacSecret = 32;
 
 // The header every token signed here carries, members in this order.
 std::string header_segment(crypto::jws::Alg alg) {
@@ -64,29 +63,25 @@ Result<void, AuthError> verify_signature(const Segments& s, crypto::jws::Alg alg
   return {};
 }
 
-// A numeric "nbf" as whole seconds (fractions rounded down); nullopt when it is no number.
-std::optional<std::uint64_t> nbf_seconds(const core::json::Json& v) {
-  if (const auto* i = v.if_int()) return *i < 0 ? 0 : static_cast<std::uint64_t>(*i);
-  if (const auto* u = v.if_uint()) return *u;
-  if (const auto* f = v.if_float()) {
-    if (!(*f >= 0)) return 0;
-    if (*f >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(*f);
+// The time claims under the shared rules: "exp" required, "nbf" when present, "iat" never
+// ahead, all with leeway_secs.
+Result<void, AuthError> check_time(const JwtConfig& c, const JwtClaims& claims, std::uint64_t now) {
+  crypto::jwt::TimeClaims times{static_cast<double>(claims.exp), std::nullopt, static_cast<double>(claims.iat)};
+  if (const core::json::Json* nbf = claims.extra.find("nbf"); nbf != nullptr) {
+    times.nbf = crypto::jwt::numeric_date(*nbf);
+    if (!times.nbf) return std::unexpected(AuthError::jwt("the nbf claim is not a number"));
   }
-  return std::nullopt;
+  const crypto::jwt::TimeRules rules{core::saturating_narrow<std::int64_t>(now),
+                                     core::saturating_narrow<std::int64_t>(c.leeway_secs)};
+  if (auto ok = crypto::jwt::check_time_claims(times, rules); !ok) return std::unexpected(AuthError::jwt(ok.error().text));
+  return {};
 }
 
-// The standard checks, in order: required claims, expiry, not-before, issuer, audience.
+// The standard checks, in order: required claims, the time claims, issuer, audience.
 Result<void, AuthError> check_claims(const JwtConfig& c, const JwtClaims& claims, std::uint64_t now) {
   for (const std::string& name : c.required_claims)
     if (!claims.has_claim(name)) return std::unexpected(AuthError::jwt("missing required claim: " + name));
-  if (core::saturating_add(claims.exp, c.leeway_secs) < now)
-    return std::unexpected(AuthError::jwt("the token has expired"));
-  if (const core::json::Json* nbf = claims.extra.find("nbf"); nbf != nullptr) {
-    auto at = nbf_seconds(*nbf);
-    if (!at) return std::unexpected(AuthError::jwt("the nbf claim is not a number"));
-    if (*at > core::saturating_add(now, c.leeway_secs)) return std::unexpected(AuthError::jwt("the token is not yet valid"));
-  }
+  if (auto ok = check_time(c, claims, now); !ok) return ok;
   if (c.issuer && (!claims.iss || *claims.iss != *c.issuer)) return std::unexpected(AuthError::jwt("invalid issuer"));
   if (c.audience) {
     bool matched = false;
@@ -182,7 +177,8 @@ Result<void, AuthError> JwtConfig::check() const {
     if (!verifying_key && !jwks) return std::unexpected(AuthError::no_verifying_key());
     return {};
   }
-  if (secret.size() < kMinHmacSecret) return std::unexpected(AuthError::weak_secret(std::string(crypto::jws::alg_name(algorithm))));
+  if (!crypto::jwt::check_hmac_key(algorithm, secret.size()))
+    return std::unexpected(AuthError::weak_secret(std::string(crypto::jws::alg_name(algorithm))));
   return {};
 }
 

@@ -98,7 +98,7 @@ struct JwtConfig {
   static Result<JwtConfig, AuthError> from_jwks(std::string_view json, crypto::jws::Alg algorithm);
 
   // The configuration faults: an asymmetric one without a verifying key or key set, an
-  // HMAC secret shorter than 32 bytes.
+  // HMAC secret shorter than the algorithm's hash output (32, 48 or 64 bytes).
   Result<void, AuthError> check() const;
   // Signs the claims exactly as given (no "exp" or "iat" is added) under a header of
   // "typ" then "alg".
@@ -106,9 +106,10 @@ struct JwtConfig {
   // Verifies in this order: the configuration check (before the token is looked at), the
   // key (by "kid" from the key set, else the static key or the secret), three segments, the
   // header's algorithm, the signature, the payload as JwtClaims, then the required claims,
-  // "exp" (accepted up to leeway_secs after it), "nbf" when present (refused while it lies
-  // more than leeway_secs ahead), "iss" when an issuer is set, "aud" when an audience is set
-  // (without one, any "aud" is accepted), and last the maximum age against "iat".
+  // the time claims with leeway_secs on each (crypto/jwt_rules.hpp: "exp" accepted up to
+  // the leeway after it, "nbf" and "iat" refused while more than the leeway ahead), "iss"
+  // when an issuer is set, "aud" when an audience is set (without one, any "aud" is
+  // accepted), and last the maximum age against "iat".
   Result<JwtClaims, AuthError> validate_token(std::string_view token) const;
 };
 

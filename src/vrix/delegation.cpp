@@ -64,13 +64,14 @@ Result<DelegationScope, core::json::Error> DelegationScope::from_value(const Jso
 
 bool DelegationScope::is_subset_of(const DelegationScope& parent) const {
   if (domain != parent.domain) return false;
-  // An empty list leaves the operations open, as an envelope's empty allow-list does: a child
-  // may leave them open only under a parent that leaves them open too. (An open parent admits
-  // no child that names operations either, so the test holds whichever way a reader takes
-  // the empty list.)
-  if (operations.empty() != parent.operations.empty()) return false;
-  for (const auto& op : operations) {
-    if (std::find(parent.operations.begin(), parent.operations.end(), op) == parent.operations.end()) return false;
+  // An empty list leaves the operations open, as an envelope's empty allow-list does. An
+  // open parent holds every list, so any child narrows it; under a parent that names its
+  // operations, a child must name its own, each among the parent's: an open child would widen.
+  if (!parent.operations.empty()) {
+    if (operations.empty()) return false;
+    for (const auto& op : operations) {
+      if (std::find(parent.operations.begin(), parent.operations.end(), op) == parent.operations.end()) return false;
+    }
   }
   if (!parent.max_financial_cents) return true;
   return max_financial_cents && *max_financial_cents <= *parent.max_financial_cents;

@@ -37,8 +37,8 @@ struct DelegationScope {
   core::json::Json to_value() const;
   void write_json(std::string& out) const;
   static Result<DelegationScope, core::json::Error> from_value(const core::json::Json& value);
-  // Same domain; both operation lists empty, or both given with the child's among the
-  // parent's; a financial limit no looser.
+  // Same domain; under a parent that names operations, a child that names its own, each
+  // among the parent's (an open parent holds any child); a financial limit no looser.
   bool is_subset_of(const DelegationScope& parent) const;
 
   static constexpr auto json_record() {

@@ -1,5 +1,7 @@
 #include "enterprise/rbac/rbac.hpp"
 
+#include "enterprise/abac/abac.hpp"
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -21,22 +23,22 @@ bool resource_matches(std::string_view pattern, std::string_view resource) {
 
 std::string permission_text(const Permission& p) { return p.resource + "." + p.action; }
 
+// The attribute operator of the same meaning, whose three-valued answer the condition
+// reads: only a definite true grants.
+abac::AbacOperator abac_operator(ConditionOperator op) {
+  switch (op) {
+    case ConditionOperator::Equals: return abac::AbacOperator::Equals;
+    case ConditionOperator::NotEquals: return abac::AbacOperator::NotEquals;
+    case ConditionOperator::In: return abac::AbacOperator::InList;
+    case ConditionOperator::StartsWith: return abac::AbacOperator::StartsWith;
+  }
+  return abac::AbacOperator::Equals;
+}
+
 }  // namespace
 
 bool Condition::evaluate(const core::ValueMap& context) const {
-  const core::Value* found = context.find(key);
-  if (found == nullptr) return false;
-  switch (op) {
-    case ConditionOperator::Equals: return *found == value;
-    case ConditionOperator::NotEquals: return !(*found == value);
-    case ConditionOperator::In: {
-      const auto* items = value.if_array();
-      return items != nullptr && std::any_of(items->begin(), items->end(), [&](const core::Value& v) { return v == *found; });
-    }
-    case ConditionOperator::StartsWith:
-      return found->is_string() && value.is_string() && found->as_string().view().starts_with(value.as_string().view());
-  }
-  return false;
+  return abac::operator_truth(abac_operator(op), context.find(key), value).is_true();
 }
 
 Permission Permission::with_condition(Condition c) && {

@@ -28,7 +28,10 @@ struct Condition {
   ConditionOperator op = ConditionOperator::Equals;
   core::Value value;
 
-  // False when the key is absent, whatever the operator.
+  // Whether the condition grants: the attribute operator of the same meaning answers it
+  // three-valued (abac.hpp), and only a definite true grants. A missing attribute, or one of
+  // a kind the operator does not compare, grants under no operator, `NotEquals` included;
+  // integers and floats compare as numbers.
   bool evaluate(const core::ValueMap& context) const;
 };
 

@@ -11,6 +11,7 @@
 #include "core/secure_wipe.hpp"
 #include "crypto/constant_time.hpp"
 #include "crypto/jws_header.hpp"
+#include "crypto/jwt_rules.hpp"
 #include "enterprise/sso/jwks.hpp"
 #include "observability/diag.hpp"
 
@@ -138,21 +139,28 @@ Result<void, std::string> check_id_token_crit(std::string_view header_segment) {
   return {};
 }
 
+// "exp" and "nbf" (each an integer when present) under the shared time rules; "iat" is
+// judged by check_id_token_claims, after the nonce.
+Result<void, std::string> check_token_times(const json::Json& payload) {
+  crypto::jwt::TimeClaims times;
+  for (auto [name, slot] : {std::pair{std::string_view("exp"), &times.exp}, std::pair{std::string_view("nbf"), &times.nbf}}) {
+    const json::Json* v = payload.find(name);
+    if (v == nullptr) continue;
+    const auto* at = v->if_int();
+    if (at == nullptr) return std::unexpected(fmt::format("invalid type for claim `{}`", name));
+    *slot = static_cast<double>(*at);
+  }
+  if (auto ok = crypto::jwt::check_time_claims(times, {unix_now(), kIdTokenLeewaySeconds}); !ok)
+    return std::unexpected(std::move(ok.error().text));
+  return {};
+}
+
 // The registered-claim checks on the raw payload, before it is read as claims.
 Result<void, std::string> validate_registered(const json::Json& payload, const SSOConfig& config) {
-  const std::int64_t now = unix_now();
-  const json::Json* exp = payload.find("exp");
-  if (exp == nullptr) return std::unexpected(std::string("missing required claim `exp`"));
+  if (payload.find("exp") == nullptr) return std::unexpected(std::string("missing required claim `exp`"));
   if (config.issuer && payload.find("iss") == nullptr)
     return std::unexpected(std::string("missing required claim `iss`"));
-  const auto* exp_value = exp->if_int();
-  if (exp_value == nullptr) return std::unexpected(std::string("invalid type for claim `exp`"));
-  if (*exp_value < now - kIdTokenLeewaySeconds) return std::unexpected(std::string("the token has expired"));
-  if (const json::Json* nbf = payload.find("nbf")) {
-    const auto* nbf_value = nbf->if_int();
-    if (nbf_value == nullptr) return std::unexpected(std::string("invalid type for claim `nbf`"));
-    if (*nbf_value > now + kIdTokenLeewaySeconds) return std::unexpected(std::string("the token is not yet valid"));
-  }
+  if (auto times = check_token_times(payload); !times) return times;
   const json::Json* aud = payload.find("aud");
   bool audience = false;
   if (aud != nullptr) {
@@ -268,6 +276,11 @@ Result<OIDCIdTokenClaims, SSOError> verify_with_secret(const OidcHandler& handle
                                                        std::string_view client_secret) {
   auto header = decode_id_token_header(token);
   if (!header) return std::unexpected(token_error(fmt::format("ID token header parse failed: {}", header.error())));
+  // The client secret is the HMAC key: one shorter than the hash output proves too little.
+  if (auto strong = crypto::jwt::check_hmac_key(header->alg, client_secret.size()); !strong)
+    return std::unexpected(configuration(
+        fmt::format("{} ID token cannot be verified with the configured client_secret: {}",
+                    jws::alg_name(header->alg), strong.error())));
   std::string key(client_secret);
   auto claims = verify_and_read(token, header->alg, jws::VerifyKey{key, nullptr}, handler.config());
   core::secure_wipe(key);
@@ -332,7 +345,8 @@ Result<void, SSOError> check_id_token_claims(const OIDCIdTokenClaims& claims,
                          "id_token replay/injection); rejecting callback"));
   }
   const std::int64_t now = unix_now();
-  if (claims.iat > now + kIdTokenLeewaySeconds) {
+  const crypto::jwt::TimeClaims issued{std::nullopt, std::nullopt, static_cast<double>(claims.iat)};
+  if (!crypto::jwt::check_time_claims(issued, {now, kIdTokenLeewaySeconds, false})) {
     observability::emit(observability::Level::Warn, kIdTokenTarget, "ID token issued-at is in the future",
                         {{"iat", std::to_string(claims.iat)}, {"now", std::to_string(now)}});
     return std::unexpected(

@@ -259,7 +259,10 @@ TokenValidation validate_asymmetric_jwt(const TokenConfig& config, std::string_v
   if (!payload) return TokenValidation::invalid(std::move(payload.error()));
   if (!payload->exp) return TokenValidation::invalid(std::string(kVerifyFailed));
   // Expiry is judged before the issuer, so an expired token reads as expired whatever it names.
-  if (*payload->exp < asym_now_secs() - kExpiryLeewaySecs) return TokenValidation::expired();
+  if (auto times = check_payload_times(*payload, asym_now_secs(), kExpiryLeewaySecs); !times) {
+    if (times.error().fault == crypto::jwt::TimeFault::Expired) return TokenValidation::expired();
+    return TokenValidation::invalid(std::move(times.error().text));
+  }
   if (config.issuer && payload->iss != config.issuer) return TokenValidation::invalid(std::string(kVerifyFailed));
   TokenValidation v;
   v.status = TokenValidation::Status::Valid;

@@ -16,6 +16,7 @@ struct JwtPayloadWire {
   core::ValueMap custom;
   std::int64_t iat = 0;
   std::optional<std::int64_t> exp;
+  std::optional<double> nbf;
 
   static constexpr auto json_record() {
     namespace json = core::json;
@@ -23,7 +24,8 @@ struct JwtPayloadWire {
         "JwtPayload", json::optional("jti", &JwtPayloadWire::jti), json::required("sub", &JwtPayloadWire::sub),
         json::optional("iss", &JwtPayloadWire::iss), json::optional("aud", &JwtPayloadWire::aud),
         json::optional("scopes", &JwtPayloadWire::scopes), json::optional("custom", &JwtPayloadWire::custom),
-        json::required("iat", &JwtPayloadWire::iat), json::optional("exp", &JwtPayloadWire::exp));
+        json::required("iat", &JwtPayloadWire::iat), json::optional("exp", &JwtPayloadWire::exp),
+        json::optional("nbf", &JwtPayloadWire::nbf));
   }
 };
 
@@ -69,7 +71,15 @@ Result<JwtPayload, std::string> read_jwt_payload(std::string_view text) {
   if (!wire) return std::unexpected(wire.error().to_string());
   JwtPayloadWire& w = *wire;
   return JwtPayload{std::move(w.jti),    std::move(w.sub),    std::move(w.iss), std::move(w.aud),
-                    std::move(w.scopes), std::move(w.custom), w.iat,            w.exp};
+                    std::move(w.scopes), std::move(w.custom), w.iat,            w.exp,
+                    w.nbf};
+}
+
+Result<void, crypto::jwt::TimeError> check_payload_times(const JwtPayload& p, std::int64_t now, std::int64_t leeway) {
+  std::optional<double> exp;
+  if (p.exp) exp = static_cast<double>(*p.exp);
+  const crypto::jwt::TimeClaims times{exp, p.nbf, static_cast<double>(p.iat)};
+  return crypto::jwt::check_time_claims(times, crypto::jwt::TimeRules{now, leeway});
 }
 
 }  // namespace verided::enterprise::token

@@ -133,7 +133,7 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_api_key(const TokenCla
 
 Result<std::string, EnterpriseError> TokenManager::sign_jwt(const std::string& payload_json) const {
   if (config_.algorithm != Algorithm::HS256) return sign_asymmetric_jwt(config_, payload_json);
-  if (config_.secret.size() < kHs256MinSecretBytes)
+  if (!hs256_secret_long_enough(config_.secret.size()))
     return std::unexpected(EnterpriseError::token(hs256_short_secret_refusal(config_.secret.size())));
   std::string text = base64url(kHs256Header);
   text += '.';
@@ -180,7 +180,7 @@ Result<JwtPayload, std::string> TokenManager::verified_hs256_payload(std::string
     return std::unexpected(std::string("malformed JWT: expected 3 parts"));
   // A MAC under a short key proves little; such a configuration cannot be built, but a
   // token must never pass on one.
-  if (config_.secret.size() < kHs256MinSecretBytes)
+  if (!hs256_secret_long_enough(config_.secret.size()))
     return std::unexpected(std::string("HS256 secret is not configured"));
   std::string expected = crypto::hmac(crypto::HmacHash::Sha256, config_.secret.view(), token.substr(0, second));
   auto signature = base64url_decode(token.substr(second + 1));
@@ -204,28 +204,27 @@ TokenValidation TokenManager::validate_hs256(std::string_view token) const {
   if (!payload) return TokenValidation::invalid(std::move(payload.error()));
   // Every token this manager issues carries an expiry; one without would never end.
   if (!payload->exp) return TokenValidation::invalid("token has no exp claim");
-  if (*payload->exp < whole_seconds(token_now())) return TokenValidation::expired();
+  // No leeway: a token whose "exp" is the current second is still valid, the next one not.
+  if (auto times = check_payload_times(*payload, whole_seconds(token_now()), 0); !times) {
+    if (times.error().fault == crypto::jwt::TimeFault::Expired) return TokenValidation::expired();
+    return TokenValidation::invalid(std::move(times.error().text));
+  }
   const std::int64_t iat = payload->iat;
   const std::optional<std::int64_t> exp = payload->exp;
   std::string jti = std::move(payload->jti);
   return valid_result(claims_of(*payload), iat, exp, std::move(jti));
 }
 
+// Found through the store's own look-up (a digest index in memory) rather than by walking
+// the live tokens, so a random bearer costs the same however many tokens are held; the hit
+// is compared in constant time, since a store may match more loosely than byte for byte.
 TokenValidation TokenManager::validate_stored(std::string_view token) const {
-  std::vector<TokenRecord> candidates = store_->list_active();
-  if (auto found = store_->get(token)) {
-    bool listed = false;
-    for (const TokenRecord& c : candidates) listed |= crypto::constant_time_equal(c.value, found->value);
-    if (!listed) candidates.push_back(std::move(*found));
-  }
-  for (TokenRecord& c : candidates) {
-    if (c.value.size() != token.size() || !crypto::constant_time_equal(c.value, token)) continue;
-    if (c.expires_at && *c.expires_at < token_now()) return TokenValidation::expired();
-    std::optional<std::int64_t> exp;
-    if (c.expires_at) exp = whole_seconds(*c.expires_at);
-    return valid_result(std::move(c.claims), whole_seconds(c.created_at), exp, std::nullopt);
-  }
-  return TokenValidation::invalid("token not found");
+  std::optional<TokenRecord> found = store_->get(token);
+  if (!found || !crypto::constant_time_equal(found->value, token)) return TokenValidation::invalid("token not found");
+  if (found->expires_at && *found->expires_at < token_now()) return TokenValidation::expired();
+  std::optional<std::int64_t> exp;
+  if (found->expires_at) exp = whole_seconds(*found->expires_at);
+  return valid_result(std::move(found->claims), whole_seconds(found->created_at), exp, std::nullopt);
 }
 
 Result<TokenRecord, EnterpriseError> TokenManager::reissue(const TokenRecord& found) const {

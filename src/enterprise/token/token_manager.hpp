@@ -32,8 +32,10 @@ class TokenManager {
   // Never fails: every problem is an Invalid reason. Revocation is checked first, for every
   // kind of token. An HS256 JWT is stateless: it validates on its MAC, its header (a "crit"
   // naming any extension is refused) and its expiry, which it must carry, whether or not
-  // the store holds a record of it. An opaque token or API key costs
-  // one constant-time comparison per live token of its length.
+  // the store holds a record of it. An opaque token or API key is found by the store's
+  // look-up (`TokenStore::get`), never by walking the live tokens, and the hit compared in
+  // constant time. The time claims of a JWT ("exp", "nbf", "iat") follow the shared rules
+  // of crypto/jwt_rules.hpp, with no leeway for HS256 and 60 seconds for RS256 and ES256.
   TokenValidation validate(std::string_view token) const;
 
   // Refresh before expiry: a revoked token, or an opaque token or API key whose expiry has

@@ -1,7 +1,10 @@
 #include "enterprise/token/token_store.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+
+#include "core/digest.hpp"
 
 #include "enterprise/token/revocation_key.hpp"
 
@@ -13,16 +16,39 @@ Instant token_store_now() { return std::chrono::time_point_cast<std::chrono::nan
 
 }  // namespace
 
+std::size_t InMemoryTokenStore::DigestHash::operator()(const Digest& d) const noexcept {
+  std::size_t h = 0;
+  std::memcpy(&h, d.data(), sizeof h);
+  return h;
+}
+
+// Under the records lock, shared or exclusive: it only reads.
+TokenRecord* InMemoryTokenStore::find_record(std::string_view value) {
+  const auto at = positions_.find(core::sha256(value));
+  if (at == positions_.end()) return nullptr;
+  TokenRecord& r = records_[at->second];
+  // Equal digests of different values (a SHA-256 collision) are not to be met; checking
+  // costs one comparison.
+  return r.value == value ? &r : nullptr;
+}
+
+// Under the records lock, held exclusively: positions after records were removed.
+void InMemoryTokenStore::reindex() {
+  positions_.clear();
+  for (std::size_t i = 0; i < records_.size(); ++i) positions_.try_emplace(core::sha256(records_[i].value), i);
+}
+
 Result<void, EnterpriseError> InMemoryTokenStore::store(const TokenRecord& record) {
+  const Digest digest = core::sha256(record.value);
   std::unique_lock lock(records_mu_);
   records_.push_back(record);
+  positions_.try_emplace(digest, records_.size() - 1);
   return {};
 }
 
 std::optional<TokenRecord> InMemoryTokenStore::get(std::string_view value) {
   std::shared_lock lock(records_mu_);
-  for (const TokenRecord& r : records_)
-    if (r.value == value) return r;
+  if (const TokenRecord* r = find_record(value)) return *r;
   return std::nullopt;
 }
 
@@ -65,15 +91,15 @@ std::size_t InMemoryTokenStore::cleanup_expired() {
                                    [&](const TokenRecord& r) { return r.expires_at && *r.expires_at <= now; });
   const auto removed = static_cast<std::size_t>(records_.end() - gone);
   records_.erase(gone, records_.end());
+  if (removed > 0) reindex();
   return removed;
 }
 
 Result<void, EnterpriseError> InMemoryTokenStore::update_expiry(std::string_view value,
                                                                std::optional<Instant> expires_at) {
   std::unique_lock lock(records_mu_);
-  for (TokenRecord& r : records_) {
-    if (r.value != value) continue;
-    r.expires_at = expires_at;
+  if (TokenRecord* r = find_record(value)) {
+    r->expires_at = expires_at;
     return {};
   }
   return std::unexpected(EnterpriseError::token_store("token not found for expiry update"));

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "crypto/jwt_rules.hpp"
+
 namespace verided::enterprise::token {
 
 namespace {
@@ -36,13 +38,17 @@ std::optional<TokenType> parse_token_type(std::string_view text) {
 }
 std::string_view TokenValidation::status_text() const { return kValidationTexts[static_cast<std::size_t>(status)]; }
 
+bool hs256_secret_long_enough(std::size_t length) {
+  return crypto::jwt::check_hmac_key(crypto::jws::Alg::HS256, length).has_value();
+}
+
 std::string hs256_short_secret_refusal(std::size_t length) {
-  return "HS256 requires a secret of at least " + std::to_string(kHs256MinSecretBytes) +
+  return "HS256 requires a secret of at least " + std::to_string(crypto::jwt::min_hmac_key_bytes(crypto::jws::Alg::HS256)) +
          " bytes (the size of its SHA-256 output), got " + std::to_string(length);
 }
 
 Result<TokenConfig, EnterpriseError> TokenConfig::make(std::string_view secret) {
-  if (secret.size() < kHs256MinSecretBytes)
+  if (!hs256_secret_long_enough(secret.size()))
     return std::unexpected(EnterpriseError::token(hs256_short_secret_refusal(secret.size())));
   TokenConfig config;
   config.secret = auth::SecretBytes(secret);

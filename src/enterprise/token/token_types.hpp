@@ -36,8 +36,9 @@ enum class TokenType : std::uint8_t { Jwt, Opaque, ApiKey };
 std::string_view token_type_text(TokenType type);  // "jwt", "opaque", "api_key"
 std::optional<TokenType> parse_token_type(std::string_view text);
 
-// The shortest HMAC key HS256 signs and verifies with: the 32 bytes of a SHA-256 output.
-inline constexpr std::size_t kHs256MinSecretBytes = 32;
+// Whether HS256 may sign and verify with a secret of this length: the shared rule of
+// crypto/jwt_rules.hpp, at least the 32 bytes of a SHA-256 output.
+bool hs256_secret_long_enough(std::size_t length);
 // "HS256 requires a secret of at least 32 bytes (the size of its SHA-256 output), got N".
 std::string hs256_short_secret_refusal(std::size_t length);
 

@@ -1,5 +1,7 @@
 // JWTAuthNode: signs and validates JSON Web Tokens (compact JWS) with HS256/384/512,
-// RS256/384/512 and ES256/384. Validation reports an unusable token as `valid` false, with
+// RS256/384/512 and ES256/384, under the key-size and time-claim rules every verifier
+// shares (crypto/jwt_rules.hpp): "nbf" and "iat" are judged as "exp" is, with 60 seconds of
+// leeway, and an HS key is at least as long as its hash output. Validation reports an unusable token as `valid` false, with
 // a debug event naming the cause; asymmetric signing needs the node's configuration and
 // runs under its budgets. The secret or key never appears in an output, message or event.
 #include <cmath>
@@ -10,6 +12,7 @@
 #include "core/result_try.hpp"
 #include "crypto/jws.hpp"
 #include "crypto/jws_header.hpp"
+#include "crypto/jwt_rules.hpp"
 #include "core/json/reader.hpp"
 #include "core/base64.hpp"
 #include "core/json/writer.hpp"
@@ -38,7 +41,6 @@ constexpr std::string_view kJwtTypeName = "JWTAuthNode";
 constexpr std::string_view kTarget = "verided_nodes::auth::jwt_auth";
 constexpr std::int64_t kDefaultExpiry = 3600;
 constexpr std::int64_t kLeeway = 60;
-constexpr std::size_t kMinHmacSecret = 32;
 
 constexpr node_config::ConfigKey kConfigKeys[] = {
     {"allow_asymmetric_signing", node_config::ConfigKeyKind::Bool},
@@ -94,9 +96,10 @@ Result<Settings, NodeError> read_settings(const ValueMap& in) {
   if (!alg)
     return std::unexpected(
         NodeError::invalid_input("algorithm", "one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384", name));
-  if (crypto::jws::is_hmac(*alg) && secret->size() < kMinHmacSecret)
-    return std::unexpected(NodeError::invalid_input("secret", "at least 32 characters for HMAC algorithms",
-                                                    fmt::format("{} characters", secret->size())));
+  if (!crypto::jwt::check_hmac_key(*alg, secret->size()))
+    return std::unexpected(NodeError::invalid_input(
+        "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(*alg), name),
+        fmt::format("{} characters", secret->size())));
   const std::string mode = opt_str(in, "mode").value_or("validate");
   if (mode != "sign" && mode != "validate")
     return std::unexpected(NodeError::invalid_input("mode", "'validate' or 'sign'", mode));
@@ -167,19 +170,15 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
     return std::unexpected("JWT validation failed: " + crit.error());
   auto claims = core::json::parse(*claims_bytes);
   if (!claims) return std::unexpected(fmt::format("JWT validation failed: the claims are not JSON: {}", claims.error().to_string()));
-  if (claims->is_object()) {
-    if (claims->find("aud") != nullptr)
-      return std::unexpected(std::string("JWT validation failed: an audience claim is present and none is expected"));
-    if (validate_exp) {
-      const Json* exp = claims->find("exp");
-      if (exp == nullptr) return std::unexpected(std::string("JWT validation failed: the exp claim is missing"));
-      if (!exp->is_number()) return std::unexpected(std::string("JWT validation failed: the exp claim is not a number"));
-      if (exp->as_number() < static_cast<double>(unix_seconds() - kLeeway))
-        return std::unexpected(std::string("JWT validation failed: the token has expired"));
-    }
-  } else if (validate_exp) {
-    return std::unexpected(std::string("JWT validation failed: the exp claim is missing"));
+  if (!claims->is_object()) {
+    if (validate_exp) return std::unexpected(std::string("JWT validation failed: the exp claim is missing"));
+    return std::move(*claims);
   }
+  if (claims->find("aud") != nullptr)
+    return std::unexpected(std::string("JWT validation failed: an audience claim is present and none is expected"));
+  const crypto::jwt::TimeRules rules{unix_seconds(), kLeeway, validate_exp, true};
+  if (auto times = crypto::jwt::check_time_claims(*claims, rules); !times)
+    return std::unexpected("JWT validation failed: " + times.error().text);
   return std::move(*claims);
 }
 

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "crypto/jws.hpp"
 #include "crypto/jws_header.hpp"
+#include "crypto/jwt_rules.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::velder::channels {
@@ -24,16 +25,15 @@ using Kind = McpAuthError::Kind;
 
 constexpr std::string_view kAuthTarget = "verided_velder::mcp::auth";
 constexpr std::string_view kValidationFailed = "token validation failed";
-constexpr std::size_t kMinSecretBytes = 32;
 
 McpAuthError failed() { return {Kind::InvalidToken, std::string(kValidationFailed)}; }
 
 void warn_if_weak(const McpAuthMethod& method) {
   const auto* jwt = std::get_if<McpJwtMethod>(&method);
-  if (jwt == nullptr || jwt->secret.size() >= kMinSecretBytes) return;
+  if (jwt == nullptr || crypto::jwt::check_hmac_key(crypto::jws::Alg::HS256, jwt->secret.size())) return;
   observability::emit(Level::Warn, kAuthTarget,
                       "MCP JWT secret is shorter than 32 bytes; an HS256 key this short can be guessed offline "
-                      "from one captured token. Use at least 32 random bytes",
+                      "from one captured token, so no token verifies under it. Use at least 32 random bytes",
                       {{"secret_len", std::to_string(jwt->secret.size())}});
 }
 
@@ -45,25 +45,15 @@ std::optional<Json> decode_json_part(std::string_view part) {
   return std::move(*doc);
 }
 
-// A claim as a time in seconds; none when absent, an error when not a number.
-Result<std::optional<double>, McpAuthError> time_claim(const Json& payload, std::string_view name) {
-  const Json* v = payload.find(name);
-  if (v == nullptr) return std::optional<double>{};
-  if (!v->is_number()) return std::unexpected(failed());
-  return std::optional<double>{v->as_number()};
-}
-
-// The standard claims: expiry (required), not-before, issuer, audience.
+// The standard claims: the time claims under the shared rules ("exp" required), issuer,
+// audience.
 Result<void, McpAuthError> check_standard_claims(const Json& payload, const std::optional<std::string>& issuer,
                                                  const std::optional<std::string>& audience, std::int64_t now) {
-  auto exp = time_claim(payload, "exp");
-  if (!exp) return std::unexpected(exp.error());
-  if (!*exp) return std::unexpected(failed());
-  auto nbf = time_claim(payload, "nbf");
-  if (!nbf) return std::unexpected(nbf.error());
-  if (**exp < static_cast<double>(now - kMcpJwtLeewaySeconds)) return std::unexpected(McpAuthError{Kind::TokenExpired, {}});
-  // A token that is not valid yet is refused once its start lies beyond the leeway.
-  if (*nbf && **nbf > static_cast<double>(now + kMcpJwtLeewaySeconds)) return std::unexpected(failed());
+  if (auto times = crypto::jwt::check_time_claims(payload, crypto::jwt::TimeRules{now, kMcpJwtLeewaySeconds});
+      !times) {
+    if (times.error().fault == crypto::jwt::TimeFault::Expired) return std::unexpected(McpAuthError{Kind::TokenExpired, {}});
+    return std::unexpected(failed());
+  }
   const Json* iss = payload.find("iss");
   if (issuer) {
     if (iss == nullptr || !iss->is_string() || iss->as_string() != *issuer) return std::unexpected(failed());
@@ -235,6 +225,8 @@ Result<McpTokenSummary, McpAuthError> McpAuthenticator::validate_jwt_at(std::str
   if (!crypto::jws::check_critical_header(*header)) return std::unexpected(failed());
   auto signature = crypto::jws::base64url_decode(token.substr(dot2 + 1));
   if (!signature) return std::unexpected(failed());
+  // A MAC under a key shorter than the hash output proves too little to accept.
+  if (!crypto::jwt::check_hmac_key(crypto::jws::Alg::HS256, secret.size())) return std::unexpected(failed());
   auto verified = crypto::jws::verify(crypto::jws::Alg::HS256, crypto::jws::VerifyKey{secret, nullptr}, token.substr(0, dot2), *signature);
   if (!verified) return std::unexpected(failed());
   if (!*verified) return std::unexpected(McpAuthError{Kind::InvalidToken, "invalid signature"});

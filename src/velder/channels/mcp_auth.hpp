@@ -56,7 +56,7 @@ struct McpTokenSummary {
   std::optional<std::string> clearance;
 };
 
-// The clock leeway on "exp" and "nbf", in seconds.
+// The clock leeway on "exp", "nbf" and "iat", in seconds.
 inline constexpr std::int64_t kMcpJwtLeewaySeconds = 60;
 
 class McpAuthenticator {
@@ -75,8 +75,9 @@ class McpAuthenticator {
 
   Result<McpAuthResult, McpAuthError> authenticate(std::optional<std::string_view> header) const;
 
-  // HS256 with the secret's bytes; "exp" required, "exp" and "nbf" checked with 60 s of
-  // leeway; "iss" must equal the issuer (and is refused when none is configured); "aud"
+  // HS256 with the secret's bytes, refused under a secret shorter than 32 bytes; "exp"
+  // required, and "exp", "nbf" and "iat" checked with 60 s of leeway (crypto/jwt_rules.hpp);
+  // "iss" must equal the issuer (and is refused when none is configured); "aud"
   // must name the audience when one is configured. `now` is Unix seconds.
   static Result<McpTokenSummary, McpAuthError> validate_jwt(std::string_view token, std::string_view secret,
                                                             const std::optional<std::string>& issuer,

@@ -23,21 +23,32 @@ std::string claims_json(std::int64_t exp_offset, std::string_view more = "") {
 std::string error_text(const Result<JwtClaims, AuthError>& r) { return r ? "accepted" : r.error().to_string(); }
 
 TEST(AuthErrorText, PayloadVariants) {
-  EXPECT_EQ(AuthError::weak_secret("HS512").to_string(), "JWT secret too weak: must be at least 32 bytes for HS512");
+  EXPECT_EQ(AuthError::weak_secret("HS512").to_string(), "JWT secret too weak: must be at least 64 bytes for HS512");
   EXPECT_EQ(AuthError::token_too_old(301, 300).to_string(), "token too old: age 301s exceeds max 300s");
   EXPECT_EQ(AuthError::of(AuthError::Kind::TenantNotFound).to_string(), "tenant not found in token or header");
   EXPECT_EQ(AuthError::config("x").to_string(), "auth configuration error: x");
 }
 
+// A key at least as long as the hash output: 32, 48 and 64 bytes.
 TEST(JwtHmac, SecretStrengthIsCheckedBeforeTheToken) {
-  for (auto [alg, name] : {std::pair{crypto::jws::Alg::HS256, "HS256"}, std::pair{crypto::jws::Alg::HS384, "HS384"},
-                           std::pair{crypto::jws::Alg::HS512, "HS512"}}) {
-    JwtConfig weak = JwtConfig::make(std::string(31, 's'));
+  for (auto [alg, name, floor] : {std::tuple{crypto::jws::Alg::HS256, "HS256", 32},
+                                  std::tuple{crypto::jws::Alg::HS384, "HS384", 48},
+                                  std::tuple{crypto::jws::Alg::HS512, "HS512", 64}}) {
+    JwtConfig weak = JwtConfig::make(std::string(floor - 1, 's'));
     weak.algorithm = alg;
-    const std::string expected = std::string("JWT secret too weak: must be at least 32 bytes for ") + name;
+    const std::string expected = fmt::format("JWT secret too weak: must be at least {} bytes for {}", floor, name);
     EXPECT_EQ(weak.create_token(JwtClaims::make("u")).error().to_string(), expected);
     EXPECT_EQ(weak.validate_token("not a token").error().to_string(), expected);
+    JwtConfig strong = JwtConfig::make(std::string(floor, 's'));
+    strong.algorithm = alg;
+    auto token = strong.create_token(JwtClaims::make("u"));
+    ASSERT_TRUE(token.has_value()) << name;
+    EXPECT_TRUE(strong.validate_token(*token).has_value()) << name;
   }
+  // 32 bytes, enough for HS256, are too few for HS384 and HS512.
+  JwtConfig hs512 = JwtConfig::make(kSecret);
+  hs512.algorithm = crypto::jws::Alg::HS512;
+  EXPECT_EQ(hs512.check().error().to_string(), "JWT secret too weak: must be at least 64 bytes for HS512");
   EXPECT_TRUE(JwtConfig::make(kSecret).check().has_value());
 }
 
@@ -97,16 +108,21 @@ TEST(JwtHmac, MaxAgeIsStrictlyGreater) {
   // The clock may tick between the token and the check: the age is 301 or 302.
   EXPECT_GE(old.error().age(), 301u);
   EXPECT_EQ(old.error().max_age(), 300u);
-  EXPECT_TRUE(c.validate_token(token_issued(now + 1000)).has_value());
+  // An "iat" ahead of the clock would pass the age check for as long as it claims: refused
+  // beyond the leeway, accepted within it.
+  EXPECT_EQ(error_text(c.validate_token(token_issued(now + 1000))), "JWT validation failed: the token was issued in the future");
+  EXPECT_TRUE(c.validate_token(token_issued(now + 30)).has_value());
   c.max_age_secs = 1u << 30;
   EXPECT_TRUE(c.validate_token(token_issued(now - 300)).has_value());
 }
 
 TEST(JwtHmac, RefusesForeignAlgorithmsTamperingAndBadPayloads) {
-  JwtConfig hs384 = JwtConfig::make(kSecret);
+  const std::string long_secret(48, 's');
+  JwtConfig hs384 = JwtConfig::make(long_secret);
   hs384.algorithm = crypto::jws::Alg::HS384;
+  EXPECT_EQ(hs384.validate_token(*JwtConfig::make(long_secret).create_token(JwtClaims::make("u"))).error().kind(),
+            AuthError::Kind::Jwt);
   const std::string token = *JwtConfig::make(kSecret).create_token(JwtClaims::make("u"));
-  EXPECT_EQ(hs384.validate_token(token).error().kind(), AuthError::Kind::Jwt);
 
   std::string tampered = token;
   tampered[tampered.find('.') + 2] ^= 1;

@@ -191,7 +191,10 @@ TEST(DelegationScope, SubsetRules) {
   EXPECT_FALSE((v::DelegationScope{"e", {}, 1}).is_subset_of(parent));
   EXPECT_FALSE((v::DelegationScope{"d", {"rm"}, 1}).is_subset_of(parent));
   EXPECT_TRUE((v::DelegationScope{"d", {}, std::nullopt}).is_subset_of({"d", {}, std::nullopt}));
-  EXPECT_FALSE((v::DelegationScope{"d", {"x"}, std::nullopt}).is_subset_of({"d", {}, std::nullopt}));
+  // An open parent holds every list: a child naming operations narrows it.
+  EXPECT_TRUE((v::DelegationScope{"d", {"x"}, std::nullopt}).is_subset_of({"d", {}, std::nullopt}));
+  EXPECT_TRUE((v::DelegationScope{"d", {"read"}, 5}).is_subset_of({"d", {}, 10}));
+  EXPECT_FALSE((v::DelegationScope{"d", {"read"}, 11}).is_subset_of({"d", {}, 10}));
   // An empty list leaves the operations open: never under a parent that names them.
   EXPECT_FALSE((v::DelegationScope{"d", {}, 50}).is_subset_of(parent));
   EXPECT_FALSE((v::DelegationScope{"d", {}, std::nullopt}).is_subset_of({"d", {"read"}, std::nullopt}));

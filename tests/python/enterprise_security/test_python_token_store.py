@@ -51,7 +51,8 @@ def test_calls_the_store_sees():
     assert store.tokens[token["value"]] == token
     store.calls.clear()
     assert manager.validate(token["value"])["status"] == "valid"
-    assert [c[0] for c in store.calls] == ["is_revoked", "list_active", "get"]
+    # Found by the store's own look-up: the live tokens are never walked.
+    assert [c[0] for c in store.calls] == ["is_revoked", "get"]
     store.calls.clear()
     refreshed = manager.refresh(token["value"])
     assert [c[0] for c in store.calls] == ["is_revoked", "get", "update_expiry"]
@@ -202,3 +203,12 @@ def test_store_may_call_back_into_its_manager():
     store.revoke = lambda value: seen.append(repr(manager))
     manager.revoke("x")
     assert seen == ["TokenManager(active_tokens=0)"]
+
+
+def test_a_store_that_matches_loosely_finds_no_other_token():
+    store = DictStore()
+    store.get = lambda value: store.tokens.get(value.lower())  # as a case-blind collation would
+    manager = manager_over(store)
+    token = manager.create_opaque({"subject": "alice"})["value"]
+    assert manager.validate(token)["status"] == "valid"
+    assert manager.validate(token.upper()) == {"status": "invalid", "reason": "token not found"}

@@ -103,10 +103,14 @@ def test_conversion_errors_name_the_argument(kwargs, error, argument):
 
 
 def test_properties_validate_and_repr():
-    c = JwtConfig(SECRET, None, 0, "HS512", "me", 0)
+    c = JwtConfig("s" * 64, None, 0, "HS512", "me", 0)
     assert (c.expiry_secs, c.algorithm, c.issuer, c.max_age_secs) == (0, "HS512", "me", 0)
     assert repr(c) == 'JwtConfig(algorithm="HS512", expiry_secs=0)'
     assert c.validate() is None
+    # A key at least as long as the hash output: 32 bytes are too few for HS512.
+    with pytest.raises(ValueError) as err:
+        JwtConfig(SECRET, algorithm="HS512").validate()
+    assert str(err.value) == "JWT config validation failed: JWT secret too weak: must be at least 64 bytes for HS512"
     assert JwtConfig(secret_key=SECRET).max_age_secs is None
     for short in ("s" * 31, ""):
         weak = JwtConfig(secret=short)

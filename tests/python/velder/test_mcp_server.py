@@ -151,8 +151,9 @@ def test_server_authentication():
         with pytest.raises(ValueError) as caught:
             server.authenticate(header)
         assert str(caught.value) == "Authentication failed"
-    token = hs256({"sub": "ada", "exp": int(time.time()) + 600}, "s3cret")
-    server.with_auth({"enabled": True, "methods": [{"type": "jwt", "secret": "s3cret"}, {"type": "api_key", "keys": ["k"]}]})
+    secret = "s3cret-of-at-least-thirty-two-bytes"  # no token verifies under a shorter HS256 key
+    token = hs256({"sub": "ada", "exp": int(time.time()) + 600}, secret)
+    server.with_auth({"enabled": True, "methods": [{"type": "jwt", "secret": secret}, {"type": "api_key", "keys": ["k"]}]})
     assert server.authenticate("Bearer " + token) == {"authenticated": True, "identity": "ada", "method": "jwt"}
     assert server.authenticate("Bearer k")["method"] == "api_key"
     bad = [
@@ -187,12 +188,13 @@ def test_authenticator_class():
     assert (default.is_enabled(), default.authenticate(), repr(default)) == (False, OPEN, "McpAuthenticator(enabled=false)")
     with pytest.raises(ValueError, match="^Authentication failed$"):
         native.McpAuthenticator(enabled=True).authenticate("Bearer x")
-    token = hs256({"sub": "svc", "iss": "me", "exp": int(time.time()) + 600}, "shh")
-    auth = native.McpAuthenticator(True, api_keys=[], jwt_secret="shh", jwt_issuer="me")
+    secret = "shh-a-secret-of-thirty-two-bytes!"
+    token = hs256({"sub": "svc", "iss": "me", "exp": int(time.time()) + 600}, secret)
+    auth = native.McpAuthenticator(True, api_keys=[], jwt_secret=secret, jwt_issuer="me")
     assert repr(auth) == "McpAuthenticator(enabled=true)" and "shh" not in repr(auth)
     assert auth.authenticate("Bearer " + token) == {"authenticated": True, "identity": "svc", "method": "jwt"}
     with pytest.raises(ValueError):
-        auth.authenticate("Bearer " + hs256({"sub": "svc", "iss": "me", "exp": int(time.time()) + 600}, "other"))
+        auth.authenticate("Bearer " + hs256({"sub": "svc", "iss": "me", "exp": int(time.time()) + 600}, secret[::-1]))
     keyed = native.McpAuthenticator(enabled=True, api_keys=("k1", "k2"), jwt_issuer="ignored")
     assert keyed.authenticate(" Bearer k2 ")["method"] == "api_key"
     keyed.disable()

@@ -102,6 +102,18 @@ def test_an_agent_cannot_delegate_to_itself(chain):
     assert str(caught.value) == PREFIX + "child scope is not a subset of parent scope"
 
 
+def test_a_parent_with_open_operations_can_narrow_them(chain):
+    parent = chain.delegate("a", "b", ["llm_call"], 2, scope(ops=[]))
+    child = chain.delegate_sub("b", "c", ["llm_call"], 2, scope(ops=["read"]), parent)
+    assert UUID.match(child)
+    # The narrowed child can hand on what it names, never the open list back.
+    assert UUID.match(chain.delegate_sub("c", "d", ["llm_call"], 1, scope(ops=["read"]), child))
+    with pytest.raises(ValueError) as caught:
+        chain.delegate_sub("c", "e", ["llm_call"], 1, scope(ops=[]), child)
+    assert str(caught.value) == PREFIX + "child scope is not a subset of parent scope"
+    chain.verify()
+
+
 def test_wider_child_under_a_narrow_parent(chain):
     parent = chain.delegate("a", "b", ["llm_call"], 1, scope())
     with pytest.raises(ValueError) as caught:
@@ -167,7 +179,10 @@ def test_last_delegation_record(chain):
     (("finance", ["read"], 100), ("finance", ["read", "write"], 500), True),
     (("finance", ["read"], 100), ("finance", ["read"], None), True),
     (("finance", None, None), ("finance", None, None), True),
-    (("finance", ["read"], None), ("finance", None, None), False),
+    # An open parent holds every list: a child naming operations narrows it.
+    (("finance", ["read"], None), ("finance", None, None), True),
+    (("finance", ["read"], 100), ("finance", [], 500), True),
+    (("finance", ["read"], 501), ("finance", [], 500), False),
     (("finance", ["read"], None), ("finance", ["read"], 500), False),
     (("Finance", [], None), ("finance", [], None), False),
     # No operations named leaves them open, which no parent limited to some allows.

@@ -62,6 +62,9 @@ TEST(TenantScopedCascade, ScopeContainmentThenEnvelopeTightening) {
   const auto t = TenantScope::tenant("a");
   const auto env = with_financial(100);
   EXPECT_TRUE(c.cascade_child(scope({"read", "write"}, std::nullopt), scope({"read"}, 100), env, env, t).has_value());
+  // A parent that leaves its operations open holds every list: naming some narrows it.
+  EXPECT_TRUE(c.cascade_child(scope({}, std::nullopt), scope({"read"}, std::nullopt), env, env, t).has_value());
+  EXPECT_TRUE(c.cascade_child(scope({}, std::nullopt), scope({}, 100), env, env, t).has_value());
   struct Case {
     vrix::DelegationScope parent;
     vrix::DelegationScope child;
@@ -70,7 +73,6 @@ TEST(TenantScopedCascade, ScopeContainmentThenEnvelopeTightening) {
       {scope({"read"}, 100), scope({"read", "write"}, std::nullopt)},
       {scope({"read"}, 100), scope({"read"}, std::nullopt)},
       {scope({"read"}, 100), scope({"read"}, 101)},
-      {scope({}, std::nullopt), scope({"read"}, std::nullopt)},
       {scope({"read"}, 100), scope({}, 100)},  // no operations named: left open
       {scope({"read"}, std::nullopt), scope({"read"}, std::nullopt, "Billing")},
   };

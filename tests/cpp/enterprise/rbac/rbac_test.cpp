@@ -1,5 +1,7 @@
 #include "enterprise/rbac/rbac.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "enterprise/rbac/builders.hpp"
@@ -46,9 +48,46 @@ TEST(RbacConditionTest, Operators) {
       {{"tag", Op::In, Value("b")}, false},
       {{"dept", Op::StartsWith, Value("eng")}, true},
       {{"n", Op::StartsWith, Value("5")}, false},
-      {{"one", Op::Equals, Value(1.0)}, false},
+      // Integers and floats compare as numbers.
+      {{"one", Op::Equals, Value(1.0)}, true},
   };
   for (const auto& [condition, expected] : cases) EXPECT_EQ(condition.evaluate(ctx), expected) << condition.key;
+}
+
+// A condition that cannot be decided grants nothing: a missing attribute or one of a kind
+// the operator does not compare fails `NotEquals` as it fails `Equals`.
+TEST(RbacConditionTest, UndecidableConditionsNeverGrant) {
+  const Condition not_finance{"department", Op::NotEquals, Value("finance")};
+  const Condition not_tier_one{"tier", Op::NotEquals, Value(1)};
+  const Condition in_teams{"team", Op::In, Value(Array{Value("a"), Value("b")})};
+  const std::tuple<const char*, const Condition&, ValueMap, bool> cases[] = {
+      {"another department", not_finance, {{"department", "hr"}}, true},
+      {"the same department", not_finance, {{"department", "finance"}}, false},
+      {"a number for a department", not_finance, {{"department", 42}}, false},
+      {"a list for a department", not_finance, {{"department", Value(Array{Value("finance")})}}, false},
+      {"no department", not_finance, {}, false},
+      {"a null department", not_finance, {{"department", Value()}}, false},
+      {"another tier", not_tier_one, {{"tier", 2}}, true},
+      {"tier 1 as a float", not_tier_one, {{"tier", 1.0}}, false},
+      {"tier 2 as a float", not_tier_one, {{"tier", 2.0}}, true},
+      {"a text for a tier", not_tier_one, {{"tier", "1"}}, false},
+      {"a NaN tier", not_tier_one, {{"tier", std::nan("")}}, false},
+      {"a team listed", in_teams, {{"team", "b"}}, true},
+      {"a list for a team", in_teams, {{"team", Value(Array{Value("b")})}}, false},
+  };
+  for (const auto& [name, condition, attributes, expected] : cases) EXPECT_EQ(condition.evaluate(attributes), expected) << name;
+
+  // Through the evaluator: the same decision for the user's attributes and for the context.
+  RbacEvaluator evaluator(
+      {Role::make("r").with_permission(Permission::make("ledger", "read").with_condition(not_finance))});
+  const User hr = User::make("u").with_role("r").with_attribute("department", Value("hr"));
+  EXPECT_TRUE(evaluator.check(hr, "ledger", "read"));
+  EXPECT_FALSE(evaluator.check(User::make("u").with_role("r").with_attribute("department", Value(42)), "ledger", "read"));
+  EXPECT_FALSE(evaluator.check(User::make("u").with_role("r"), "ledger", "read"));
+  EXPECT_FALSE(evaluator.check_with_context(hr, "ledger", "read", ValueMap{{"department", Value(Array{Value("finance")})}}));
+  const PermissionExplanation why = evaluator.explain(User::make("u").with_role("r"), "ledger", "read", {});
+  EXPECT_FALSE(why.allowed);
+  EXPECT_EQ(why.condition_failures, std::vector<std::string>{"role 'r' permission ledger.read matched but conditions failed"});
 }
 
 Permission docs_read_if(std::string dept) {

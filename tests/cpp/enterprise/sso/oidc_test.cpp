@@ -4,6 +4,7 @@
 #include "core/time_io.hpp"
 #include "enterprise/sso/provider.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -249,7 +250,9 @@ TEST_F(OidcTest, AlgorithmPolicyAndKeySelection) {
   };
   const std::vector<Case> cases = {
       {"HS256", with(Alg::HS256, std::nullopt), nullptr, "ok:user-1"},
-      {"HS512 with a kid ignores the key set", with(Alg::HS512, "r1"), nullptr, "ok:user-1"},
+      {"HS512 under a 33-byte client secret", with(Alg::HS512, "r1"), nullptr,
+       "SSO configuration error: HS512 ID token cannot be verified with the configured client_secret: an HS512 key "
+       "must be at least 64 bytes (the size of its hash output), got 33"},
       {"RS256", with(Alg::RS256, "r1"), rsa_, "ok:user-1"},
       {"PS384", with(Alg::PS384, "r1"), rsa_, "ok:user-1"},
       {"ES256", with(Alg::ES256, "e1"), p256_, "ok:user-1"},
@@ -289,6 +292,29 @@ TEST_F(OidcTest, AlgorithmPolicyAndKeySelection) {
             "JWKS document");
 }
 
+// The client secret is the HMAC key: at least as long as the hash output, whatever the
+// token's header asks for, and a kid in an HS header leaves the key set alone.
+TEST_F(OidcTest, ClientSecretSizesPerHmacAlgorithm) {
+  const std::tuple<Alg, std::size_t, bool> cases[] = {{Alg::HS256, 32, true},  {Alg::HS256, 31, false},
+                                                      {Alg::HS384, 32, false}, {Alg::HS384, 48, true},
+                                                      {Alg::HS512, 48, false}, {Alg::HS512, 64, true}};
+  for (const auto& [alg, size, ok] : cases) {
+    const std::string secret(size, 'c');
+    auto p = provider(config(secret));
+    p->set_oidc_jwks(jwks(jwk(*rsa_, "r1")));
+    TokenSpec t;
+    t.alg = alg;
+    t.kid = "r1";
+    const std::string outcome = verify(*p, make_token(t, nullptr, secret));
+    if (ok) {
+      EXPECT_EQ(outcome, "ok:user-1") << crypto::jws::alg_name(alg) << " " << size;
+    } else {
+      EXPECT_TRUE(outcome.starts_with("SSO configuration error: ")) << outcome;
+      EXPECT_NE(outcome.find(fmt::format("got {}", size)), std::string::npos) << outcome;
+    }
+  }
+}
+
 TEST_F(OidcTest, AdvertisedAlgorithmsAndEmptySecrets) {
   auto p = provider();
   OidcDiscovery d = discovery();
@@ -325,6 +351,7 @@ TEST_F(OidcTest, RegisteredClaimsAndTheirLeeway) {
       {"expired 61 s ago", spec([](TokenSpec& t) { t.exp_offset = -61; }), false},
       {"nbf 59 s ahead", spec([](TokenSpec& t) { t.nbf_offset = 59; }), true},
       {"nbf 61 s ahead", spec([](TokenSpec& t) { t.nbf_offset = 61; }), false},
+      {"nbf a day ahead", spec([](TokenSpec& t) { t.nbf_offset = 86400; t.exp_offset = 90000; }), false},
       {"audience list naming this client as azp",
        spec([](TokenSpec& t) { t.aud = R"(["other","client-1"])", t.extra += R"(,"azp":"client-1")"; }), true},
       {"other audience", spec([](TokenSpec& t) { t.aud = R"("other")"; }), false},

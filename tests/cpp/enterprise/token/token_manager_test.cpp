@@ -1,11 +1,13 @@
 #include "enterprise/token/token_manager.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 
@@ -345,6 +347,74 @@ TEST(InMemoryTokenStoreTest, RevokedValuesSurviveCleanup) {
   ASSERT_EQ(store.list_active().size(), 1u);
   EXPECT_EQ(store.update_expiry("gone", std::nullopt).error().message(),
             "Token store error: token not found for expiry update");
+}
+
+// The index finds each record after records before it were removed, and the first of two
+// records with one value.
+TEST(InMemoryTokenStoreTest, LooksRecordsUpByDigest) {
+  InMemoryTokenStore store;
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  ASSERT_TRUE(store.store({"a", TokenType::Opaque, alice(), now, now - std::chrono::seconds(5)}));
+  ASSERT_TRUE(store.store({"b", TokenType::Opaque, alice(), now, std::nullopt}));
+  ASSERT_TRUE(store.store({"c", TokenType::ApiKey, alice(), now, std::nullopt}));
+  ASSERT_TRUE(store.store({"c", TokenType::Opaque, alice(), now, std::nullopt}));
+  EXPECT_EQ(store.get("c")->token_type, TokenType::ApiKey);
+  EXPECT_FALSE(store.get("C"));
+  EXPECT_FALSE(store.get(""));
+  EXPECT_EQ(store.cleanup_expired(), 1u);
+  EXPECT_FALSE(store.get("a"));
+  ASSERT_TRUE(store.get("b"));
+  EXPECT_EQ(store.get("c")->token_type, TokenType::ApiKey);
+  ASSERT_TRUE(store.update_expiry("b", now + std::chrono::seconds(60)));
+  EXPECT_EQ(store.get("b")->expires_at, now + std::chrono::seconds(60));
+}
+
+// A store that matches without regard to case, as a database collation may.
+class CaseBlindStore final : public TokenStore {
+ public:
+  Result<void, EnterpriseError> store(const TokenRecord& r) override { return inner_.store(r); }
+  std::optional<TokenRecord> get(std::string_view value) override {
+    std::string lower(value);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return inner_.get(lower);
+  }
+  Result<void, EnterpriseError> revoke(std::string_view v) override { return inner_.revoke(v); }
+  bool is_revoked(std::string_view v) override { return inner_.is_revoked(v); }
+  std::vector<TokenRecord> list_active() override { return inner_.list_active(); }
+  std::size_t cleanup_expired() override { return inner_.cleanup_expired(); }
+  Result<void, EnterpriseError> update_expiry(std::string_view v, std::optional<Instant> at) override {
+    return inner_.update_expiry(v, at);
+  }
+
+ private:
+  InMemoryTokenStore inner_;
+};
+
+TEST(TokenManagerTest, StoredTokensAreFoundByTheStoreAndComparedExactly) {
+  TokenManager m(hs256(), std::make_shared<CaseBlindStore>());
+  auto t = m.create_opaque(alice(), {});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(m.validate(t->value).status, Status::Valid);
+  std::string upper = t->value;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_NE(upper, t->value);
+  EXPECT_EQ(m.validate(upper).reason, "token not found");
+  EXPECT_EQ(m.validate(std::string(64, 'f')).reason, "token not found");
+}
+
+// "nbf" and "iat" are judged as "exp" is: with no leeway under HS256.
+TEST(TokenManagerTest, Hs256TimeClaims) {
+  TokenManager m(hs256());
+  const std::int64_t now = now_secs();
+  const auto token = [&](std::string_view more, std::int64_t iat) {
+    return sign_hs256(kSecret, fmt::format(R"({{"sub":"a","iat":{},"exp":{}{}}})", iat, now + 600, more));
+  };
+  EXPECT_EQ(m.validate(token("", now)).status, Status::Valid);
+  EXPECT_EQ(m.validate(token(fmt::format(R"(,"nbf":{})", now - 5), now)).status, Status::Valid);
+  EXPECT_EQ(m.validate(token(fmt::format(R"(,"nbf":{})", now + 86400), now)).reason, "the token is not yet valid");
+  EXPECT_EQ(m.validate(token(fmt::format(R"(,"nbf":{})", now + 30), now)).reason, "the token is not yet valid");
+  EXPECT_EQ(m.validate(token("", now + 30)).reason, "the token was issued in the future");
+  EXPECT_TRUE(m.validate(token(R"(,"nbf":"soon")", now)).reason.starts_with("invalid payload JSON: "));
 }
 
 // --- RS256 and ES256 ---

@@ -3,6 +3,8 @@
 // asymmetric signing budgets with their configuration checks.
 #include <memory>
 
+#include <fmt/format.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -55,8 +57,9 @@ workflow::NodeResult jwt(ValueMap inputs, ValueMap config = {}) {
   return run_new(*jwt_auth_factory(), std::move(inputs), std::move(config));
 }
 
-std::string sign_hs(ValueMap payload, std::optional<std::int64_t> expiry = std::nullopt, const char* alg = "HS256") {
-  ValueMap in{{"mode", "sign"}, {"secret", Value(kSecret)}, {"payload", Value(std::move(payload))}, {"algorithm", alg}};
+std::string sign_hs(ValueMap payload, std::optional<std::int64_t> expiry = std::nullopt, const char* alg = "HS256",
+                    const std::string& secret = kSecret) {
+  ValueMap in{{"mode", "sign"}, {"secret", Value(secret)}, {"payload", Value(std::move(payload))}, {"algorithm", alg}};
   if (expiry) in.insert("expiry_seconds", *expiry);
   auto out = jwt(std::move(in));
   EXPECT_TRUE(out) << error_of(out);
@@ -121,12 +124,36 @@ TEST(JwtAuth, ExpiryHasSixtySecondsOfLeewayAndCanBeSwitchedOff) {
   EXPECT_EQ(keys_of(*fractional), (std::vector<std::string>{"claims", "valid"}));
 }
 
+// "nbf" and "iat" are judged with the leeway "exp" has, and "validate_exp" false leaves them judged.
+TEST(JwtAuth, NotBeforeAndIssuedAtShareTheLeeway) {
+  const std::int64_t now = unix_seconds();
+  const auto token = [&](std::string_view member, std::int64_t offset) {
+    return forged(fmt::format(R"({{"sub":"a","exp":{},"{}":{}}})", now + 600, member, now + offset));
+  };
+  const std::tuple<std::string, bool> cases[] = {
+      {token("nbf", 86400), false}, {token("nbf", 120), false},  {token("nbf", 30), true},
+      {token("iat", 120), false},   {token("iat", 30), true},    {token("iat", -3600), true},
+      {forged(fmt::format(R"({{"sub":"a","exp":{},"nbf":"soon"}})", now + 600)), false},
+  };
+  for (const auto& [t, valid] : cases) {
+    EXPECT_EQ(bool_of(*validate(t), "valid"), valid) << segment(t, 1);
+    EXPECT_EQ(bool_of(*validate(t, {{"validate_exp", false}}), "valid"), valid) << segment(t, 1);
+  }
+  // HS384 and HS512 under keys of their hash's size.
+  for (auto [alg, size] : {std::pair{"HS384", 48}, std::pair{"HS512", 64}}) {
+    const std::string secret(size, 'k');
+    EXPECT_TRUE(bool_of(*validate(sign_hs({{"sub", "a"}}, 600, alg, secret), {{"secret", Value(secret)}, {"algorithm", alg}}),
+                        "valid"))
+        << alg;
+  }
+}
+
 TEST(JwtAuth, UnusableTokensAreInvalidWithADebugEvent) {
   verided::testing::DiagCapture capture(observability::Level::Debug);
   const std::string future = std::to_string(unix_seconds() + 600);
   const std::string cases[] = {
       forged(R"({"aud":"svc","exp":)" + future + "}"),
-      sign_hs({{"sub", "a"}}, 600, "HS384"),
+      sign_hs({{"sub", "a"}}, 600, "HS384", std::string(48, 's')),
       sign_hs({{"sub", "a"}}) + "x",
       "not.a.token",
       "abc",
@@ -180,9 +207,14 @@ TEST(JwtAuth, InputRefusals) {
       {{{"secret", Value(kSecret)}, {"algorithm", "EdDSA"}},
        "invalid input 'algorithm': expected one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, got EDDSA"},
       {{{"secret", Value(std::string(31, 'x'))}, {"token", "a"}},
-       "invalid input 'secret': expected at least 32 characters for HMAC algorithms, got 31 characters"},
+       "invalid input 'secret': expected at least 32 characters for HS256, got 31 characters"},
       {{{"secret", Value(std::string(31, 'x'))}, {"mode", "sign"}, {"payload", 1}},
-       "invalid input 'secret': expected at least 32 characters for HMAC algorithms, got 31 characters"},
+       "invalid input 'secret': expected at least 32 characters for HS256, got 31 characters"},
+      // A key at least as long as the hash output: 48 bytes for HS384, 64 for HS512.
+      {{{"secret", Value(std::string(47, 'x'))}, {"algorithm", "HS384"}, {"token", "a"}},
+       "invalid input 'secret': expected at least 48 characters for HS384, got 47 characters"},
+      {{{"secret", Value(std::string(63, 'x'))}, {"algorithm", "hs512"}, {"mode", "sign"}, {"payload", 1}},
+       "invalid input 'secret': expected at least 64 characters for HS512, got 63 characters"},
       {{{"secret", Value(kSecret)}, {"mode", "Sign"}}, "invalid input 'mode': expected 'validate' or 'sign', got Sign"},
       {{{"secret", Value(kSecret)}, {"mode", 1}}, "missing required input: token"},
       {{{"secret", Value(kSecret)}, {"mode", "sign"}}, "missing required input: payload"},

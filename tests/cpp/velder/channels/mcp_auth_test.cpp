@@ -113,6 +113,20 @@ TEST(McpValidateJwt, TimeClaims) {
   // Not valid yet: within the leeway it passes, beyond it the token is refused.
   EXPECT_TRUE(check(Json(claims({{"nbf", Json(kNow + 59)}}))));
   EXPECT_EQ(check(Json(claims({{"nbf", Json(kNow + 61)}}))).error(), failure());
+  EXPECT_EQ(check(Json(claims({{"nbf", Json(kNow + 86400)}}))).error(), failure());
+  // Issued in the future: the same leeway.
+  EXPECT_TRUE(check(Json(claims({{"iat", Json(kNow + 59)}}))));
+  EXPECT_EQ(check(Json(claims({{"iat", Json(kNow + 61)}}))).error(), failure());
+  EXPECT_EQ(check(Json(claims({{"iat", Json("now")}}))).error(), failure());
+}
+
+TEST(McpValidateJwt, NoTokenVerifiesUnderAShortSecret) {
+  const std::string short_secret(31, 's');
+  const Json ok(claims());
+  EXPECT_EQ(McpAuthenticator::validate_jwt_at(token(ok, "HS256", short_secret), short_secret, {}, {}, kNow).error(),
+            failure());
+  const std::string exact(32, 's');
+  EXPECT_TRUE(McpAuthenticator::validate_jwt_at(token(ok, "HS256", exact), exact, {}, {}, kNow));
 }
 
 TEST(McpValidateJwt, IssuerAndAudience) {

@@ -333,14 +333,20 @@ TEST(EnterpriseShorthand, DerivesAJwtOnlyPluginFromTheEnvironment) {
                 "the JWT secret environment variable \"VELDER_TEST_EMPTY_SECRET\" is unset or empty; refusing to build "
                 "the router with authentication silently disabled (export VELDER_TEST_EMPTY_SECRET, or set"),
             std::string::npos);
-  ::setenv("VELDER_TEST_SHORT_SECRET", std::string(31, 's').c_str(), 1);
+  // 48 bytes are too few for HS512, whose key is at least its 64-byte hash output.
+  ::setenv("VELDER_TEST_SHORT_SECRET", std::string(48, 's').c_str(), 1);
   auto shorthand = enterprise_auth_plugin("VELDER_TEST_SHORT_SECRET", {"HS512", "RS256"}, true);
   ASSERT_TRUE(shorthand.has_value() && shorthand->has_value());
   EXPECT_EQ((*shorthand)->jwt->algorithm, crypto::jws::Alg::HS512);
   EXPECT_FALSE((*shorthand)->rbac || (*shorthand)->api_key || (*shorthand)->rate_limit);
   Router router = echo_router();
   EXPECT_EQ((*shorthand)->install(router).error().message(),
-            "plugin error: VelderAuthPlugin JWT setup failed: JWT secret too weak: must be at least 32 bytes for HS512");
+            "plugin error: VelderAuthPlugin JWT setup failed: JWT secret too weak: must be at least 64 bytes for HS512");
+  ::setenv("VELDER_TEST_LONG_SECRET", std::string(64, 's').c_str(), 1);
+  auto long_enough = enterprise_auth_plugin("VELDER_TEST_LONG_SECRET", {"HS512"}, true);
+  ASSERT_TRUE(long_enough.has_value() && long_enough->has_value());
+  Router guarded = echo_router();
+  EXPECT_TRUE((*long_enough)->install(guarded).has_value());
 }
 
 }  // namespace
