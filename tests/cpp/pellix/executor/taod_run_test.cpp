@@ -595,12 +595,12 @@ TEST(TaodRunWire, ARealProviderRoundTripAndADeadlineInsideTheChatCall) {
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->final_response, "wire answer");
   ASSERT_EQ(fake.requests().size(), 1u);
-  EXPECT_EQ(fake.requests()[0].target, "/v1/chat/completions");
+  EXPECT_EQ(fake.requests()[0].target, "/api/chat");  // Ollama's native chat at the server root
 
   verided::testing::ServerReply slow;
   slow.status = 200;
   slow.headers = {{"content-type", "application/json"}};
-  slow.body = verided::testing::LlmProviderFake::openai_success("too late", 1, 1);
+  slow.body = verided::testing::LlmProviderFake::ollama_success("too late", 1, 1);
   slow.delay = std::chrono::milliseconds(1500);
   fake.script({slow});
   cfg.timeout = RunBudget::from_duration(std::chrono::milliseconds(200));
