@@ -193,9 +193,10 @@ TEST(TaodRun, TheConversationGrowsByTheCallsAndTheirResults) {
   const RunResult result = run(runner, "goal text");
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->iterations, 3u);
-  // The usage of the final reply alone.
-  EXPECT_EQ(result->prompt_tokens, 11u);
-  EXPECT_EQ(result->completion_tokens, 13u);
+  // The usage of every reply of the run, summed.
+  EXPECT_EQ(result->prompt_tokens, 5u + 7u + 11u);
+  EXPECT_EQ(result->completion_tokens, 6u + 8u + 13u);
+  EXPECT_EQ(result->total_tokens, 11u + 15u + 24u);
   EXPECT_FALSE(runner.recalled_context());
 
   ASSERT_EQ(chat->requests.size(), 3u);
