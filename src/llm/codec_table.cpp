@@ -13,6 +13,7 @@ namespace verided::llm {
 
 namespace {
 
+// The root of every protocol but Ollama's: the endpoint itself, its trailing slashes removed.
 std::string_view same_endpoint(std::string_view endpoint) {
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
   return endpoint;
@@ -25,7 +26,8 @@ constexpr std::array<ChatCodec, kWireProtocolCount> kCodecs = {{
      openai::plain_request_body, openai::parse_plain_reply, openai::plain_endpoint, openai::plain_first_text},
     {WireProtocol::AnthropicMessages, "anthropic_messages", same_endpoint, "/v1/messages", true,
      anthropic::chat_body, anthropic::parse_response, anthropic::parse_stream_line,
-     anthropic::plain_request_body, anthropic::parse_plain_reply, anthropic::plain_endpoint, anthropic::plain_first_text},
+     anthropic::plain_request_body, anthropic::parse_plain_reply, anthropic::plain_endpoint,
+     anthropic::plain_first_text},
     {WireProtocol::GoogleGenerateContent, "google_generate_content", same_endpoint, "/v1beta/models", true,
      google::chat_body, google::parse_response, google::parse_stream_chunk,
      google::plain_request_body, google::parse_plain_reply, google::plain_endpoint, google::plain_first_text},
@@ -40,7 +42,8 @@ constexpr std::array<ChatCodec, kWireProtocolCount> kCodecs = {{
      ollama::plain_request_body, ollama::parse_plain_reply, ollama::plain_endpoint, ollama::plain_first_text},
     {WireProtocol::HuggingFaceInference, "huggingface_inference", same_endpoint, "/models", false,
      huggingface::chat_body, huggingface::parse_response, huggingface::parse_stream_line,
-     huggingface::plain_request_body, huggingface::parse_plain_reply, huggingface::plain_endpoint, huggingface::plain_first_text},
+     huggingface::plain_request_body, huggingface::parse_plain_reply, huggingface::plain_endpoint,
+     huggingface::plain_first_text},
 }};
 
 constexpr bool rows_in_protocol_order() {
