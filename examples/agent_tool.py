@@ -1,6 +1,6 @@
 """An agent with one Python tool, run by the think-act-observe loop against a local model
-server in the Ollama form (OpenAI-style chat completions under http://localhost:11434/v1),
-with the events of the run as they happen.
+server speaking Ollama's native chat (POST /api/chat under http://localhost:11434), with
+the events of the run as they happen.
 
 Without VERIDED_EXAMPLE_LLM_URL the script starts a small scripted stand-in on 127.0.0.1
 that answers as a model would: first with a call to the tool, then with a sentence made
@@ -8,7 +8,7 @@ from the tool's result. To use a real local server instead (one that serves a mo
 call tools):
 
     ollama pull llama3.2
-    VERIDED_EXAMPLE_LLM_URL=http://localhost:11434/v1 VERIDED_EXAMPLE_LLM_MODEL=llama3.2 \\
+    VERIDED_EXAMPLE_LLM_URL=http://localhost:11434 VERIDED_EXAMPLE_LLM_MODEL=llama3.2 \\
         PYTHONPATH=build/release/python python3 examples/agent_tool.py
 """
 
@@ -68,26 +68,23 @@ def main():
 # ---- the scripted stand-in for a model server
 
 def chat_reply(request):
-    """A chat-completions answer: a tool call first, then words made from its result."""
+    """An Ollama chat answer: a tool call first, then words made from its result."""
     last = request["messages"][-1]
     if last["role"] == "tool":
         found = json.loads(last["content"])
         message = {"role": "assistant",
                    "content": f"It is {found['sky']} in {found['city']}, {found['celsius']} °C."}
     else:
-        call = {"id": "call-1", "type": "function",
-                "function": {"name": "weather", "arguments": json.dumps({"city": "Oslo"})}}
-        message = {"role": "assistant", "content": None, "tool_calls": [call]}
-    finish = "tool_calls" if message.get("tool_calls") else "stop"
-    return {"id": "reply", "object": "chat.completion", "model": request["model"],
-            "choices": [{"index": 0, "message": message, "finish_reason": finish}],
-            "usage": {"prompt_tokens": 20, "completion_tokens": 10, "total_tokens": 30}}
+        call = {"function": {"name": "weather", "arguments": {"city": "Oslo"}}}
+        message = {"role": "assistant", "content": "", "tool_calls": [call]}
+    return {"model": request["model"], "created_at": "2026-01-01T00:00:00Z", "message": message,
+            "done": True, "done_reason": "stop", "prompt_eval_count": 20, "eval_count": 10}
 
 
 class ScriptedModel(BaseHTTPRequestHandler):
     def do_POST(self):
         request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        known = self.path == "/v1/chat/completions"
+        known = self.path == "/api/chat" and request.get("stream") is False
         body = json.dumps(chat_reply(request) if known else {"error": "not found"}).encode()
         self.send_response(200 if known else 404)
         self.send_header("Content-Type", "application/json")
@@ -105,7 +102,7 @@ def scripted_model():
     thread = threading.Thread(target=server.serve_forever)
     thread.start()
     try:
-        yield f"http://127.0.0.1:{server.server_address[1]}/v1"
+        yield f"http://127.0.0.1:{server.server_address[1]}"
     finally:
         server.shutdown()
         server.server_close()

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/saturating.hpp"
+
 namespace verided::llm {
 
 namespace {
@@ -9,5 +11,15 @@ constexpr std::array<std::string_view, 4> kFinishLabels = {"continue", "stop", "
 }  // namespace
 
 std::string_view to_string(FinishReason reason) { return kFinishLabels[static_cast<std::size_t>(reason)]; }
+
+TokenUsage& TokenUsage::add(const TokenUsage& reply) {
+  const std::uint64_t reply_total = reply.total_tokens != 0
+                                        ? reply.total_tokens
+                                        : core::saturating_add(reply.prompt_tokens, reply.completion_tokens);
+  prompt_tokens = core::saturating_add(prompt_tokens, reply.prompt_tokens);
+  completion_tokens = core::saturating_add(completion_tokens, reply.completion_tokens);
+  total_tokens = core::saturating_add(total_tokens, reply_total);
+  return *this;
+}
 
 }  // namespace verided::llm

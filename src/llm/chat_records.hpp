@@ -82,6 +82,10 @@ struct TokenUsage {
   std::uint64_t prompt_tokens = 0;
   std::uint64_t completion_tokens = 0;
   std::uint64_t total_tokens = 0;
+
+  // Adds one more reply's counts to a run's, each sum stopping at the largest count; a
+  // reply that reports no total counts its prompt and completion tokens as its total.
+  TokenUsage& add(const TokenUsage& reply);
   friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
 };
 

@@ -13,31 +13,37 @@ namespace verided::llm {
 
 namespace {
 
+// The root of every protocol but Ollama's: the endpoint itself, its trailing slashes removed.
+std::string_view same_endpoint(std::string_view endpoint) {
+  while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+  return endpoint;
+}
+
 // In WireProtocol order; the row of a protocol is found by its value.
 constexpr std::array<ChatCodec, kWireProtocolCount> kCodecs = {{
-    {WireProtocol::OpenAiChat, "openai_chat", "/chat/completions", true, openai::chat_body,
-     openai::parse_response, openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
-     openai::plain_endpoint, openai::plain_first_text},
-    {WireProtocol::AnthropicMessages, "anthropic_messages", "/v1/messages", true, anthropic::chat_body,
-     anthropic::parse_response, anthropic::parse_stream_line, anthropic::plain_request_body,
-     anthropic::parse_plain_reply,
-     anthropic::plain_endpoint, anthropic::plain_first_text},
-    {WireProtocol::GoogleGenerateContent, "google_generate_content", "/v1beta/models", true, google::chat_body,
-     google::parse_response, google::parse_stream_chunk, google::plain_request_body, google::parse_plain_reply,
-     google::plain_endpoint, google::plain_first_text},
-    {WireProtocol::CohereGenerate, "cohere_generate", "/v1/chat", true, openai::chat_body, openai::parse_response,
-     openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
-     openai::plain_endpoint, openai::plain_first_text},
-    {WireProtocol::MistralChat, "mistral_chat", "/v1/chat/completions", true, openai::chat_body,
-     openai::parse_response, openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
-     openai::plain_endpoint, openai::plain_first_text},
-    {WireProtocol::OllamaNative, "ollama_native", "/api/chat", true, ollama::chat_body, openai::parse_response,
-     openai::parse_stream_delta, openai::plain_request_body, openai::parse_plain_reply,
-     openai::plain_endpoint, openai::plain_first_text},
-    {WireProtocol::HuggingFaceInference, "huggingface_inference", "/models", false, huggingface::chat_body,
-     huggingface::parse_response, huggingface::parse_stream_line, huggingface::plain_request_body,
-     huggingface::parse_plain_reply,
-     huggingface::plain_endpoint, huggingface::plain_first_text},
+    {WireProtocol::OpenAiChat, "openai_chat", same_endpoint, "/chat/completions", true,
+     openai::chat_body, openai::parse_response, openai::parse_stream_delta,
+     openai::plain_request_body, openai::parse_plain_reply, openai::plain_endpoint, openai::plain_first_text},
+    {WireProtocol::AnthropicMessages, "anthropic_messages", same_endpoint, "/v1/messages", true,
+     anthropic::chat_body, anthropic::parse_response, anthropic::parse_stream_line,
+     anthropic::plain_request_body, anthropic::parse_plain_reply, anthropic::plain_endpoint,
+     anthropic::plain_first_text},
+    {WireProtocol::GoogleGenerateContent, "google_generate_content", same_endpoint, "/v1beta/models", true,
+     google::chat_body, google::parse_response, google::parse_stream_chunk,
+     google::plain_request_body, google::parse_plain_reply, google::plain_endpoint, google::plain_first_text},
+    {WireProtocol::CohereGenerate, "cohere_generate", same_endpoint, "/v1/chat", true,
+     openai::chat_body, openai::parse_response, openai::parse_stream_delta,
+     openai::plain_request_body, openai::parse_plain_reply, openai::plain_endpoint, openai::plain_first_text},
+    {WireProtocol::MistralChat, "mistral_chat", same_endpoint, "/v1/chat/completions", true,
+     openai::chat_body, openai::parse_response, openai::parse_stream_delta,
+     openai::plain_request_body, openai::parse_plain_reply, openai::plain_endpoint, openai::plain_first_text},
+    {WireProtocol::OllamaNative, "ollama_native", ollama::server_root, "/api/chat", true,
+     ollama::chat_body, ollama::parse_response, ollama::parse_stream_line,
+     ollama::plain_request_body, ollama::parse_plain_reply, ollama::plain_endpoint, ollama::plain_first_text},
+    {WireProtocol::HuggingFaceInference, "huggingface_inference", same_endpoint, "/models", false,
+     huggingface::chat_body, huggingface::parse_response, huggingface::parse_stream_line,
+     huggingface::plain_request_body, huggingface::parse_plain_reply, huggingface::plain_endpoint,
+     huggingface::plain_first_text},
 }};
 
 constexpr bool rows_in_protocol_order() {
@@ -53,6 +59,11 @@ static_assert(rows_in_protocol_order(), "the codec rows follow WireProtocol");
 const ChatCodec& codec(WireProtocol wire) { return kCodecs[static_cast<std::size_t>(wire)]; }
 
 std::string_view to_string(WireProtocol wire) { return codec(wire).kind; }
+
+std::string chat_url(WireProtocol wire, std::string_view endpoint) {
+  const ChatCodec& row = codec(wire);
+  return std::string(row.endpoint_root(endpoint)) + std::string(row.chat_path);
+}
 
 namespace wire_protocol {
 

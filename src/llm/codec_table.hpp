@@ -1,5 +1,6 @@
 // The codec table: one row per wire protocol, holding the facts of the protocol (its kind
-// string, the request path appended to a plain endpoint, whether it serves chat at all) and
+// string, the root of an endpoint as the protocol reads it, the request path appended to
+// that root, whether it serves chat at all) and
 // the functions of its codec: the chat body, the reply decoder and the reader of one
 // streamed event's line, and the body, reply readers and endpoint of the plain chat form.
 // Every caller that serialises, decodes or streams by protocol goes through a row, so no
@@ -26,8 +27,11 @@ namespace verided::llm {
 
 struct ChatCodec {
   WireProtocol wire;
-  std::string_view kind;       // to_string(wire)
-  std::string_view chat_path;  // appended to a plain endpoint: "/chat/completions", "/api/chat"
+  std::string_view kind;  // to_string(wire)
+  // The part of a plain endpoint the chat path goes under: the endpoint itself, or for
+  // Ollama its server root (users paste the root or its "/v1" address alike).
+  std::string_view (*endpoint_root)(std::string_view endpoint);
+  std::string_view chat_path;  // appended to the root: "/chat/completions", "/api/chat"
   bool serves_chat;            // false for an embedding-only protocol
   core::json::Json (*build_request)(const LlmRequest& request, const BodyOptions& options);
   Result<LlmResponse, WireError> (*parse_response)(std::string_view body);
@@ -45,6 +49,9 @@ struct ChatCodec {
 
 // The row of `wire`.
 const ChatCodec& codec(WireProtocol wire);
+
+// The chat URL under a plain endpoint: its root (trailing slashes removed) and the path.
+std::string chat_url(WireProtocol wire, std::string_view endpoint);
 
 namespace wire_protocol {
 

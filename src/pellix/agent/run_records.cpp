@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json/writer.hpp"
+#include "core/saturating.hpp"
 #include "pellix/internal/enum_names.hpp"
 
 namespace verided::pellix::agent {
@@ -67,6 +68,8 @@ void write_members(std::string& out, const TaodResultWire& result) {
   core::json::write_unsigned(out, result.prompt_tokens);
   run_member(out, "completion_tokens");
   core::json::write_unsigned(out, result.completion_tokens);
+  run_member(out, "total_tokens");
+  core::json::write_unsigned(out, result.total_tokens);
 }
 
 }  // namespace
@@ -82,7 +85,11 @@ Result<CallerEventKind, std::string> caller_event_kind(std::string_view type) {
 }
 
 Result<TaodResultWire, core::json::Error> read_taod_result(std::string_view text) {
-  return core::json::read<TaodResultWire>(text);
+  auto read = core::json::read<TaodResultWire>(text);
+  if (read && read->total_tokens == 0) {
+    read->total_tokens = core::saturating_add(read->prompt_tokens, read->completion_tokens);
+  }
+  return read;
 }
 
 Result<CallerEventKind, core::json::Error> read_caller_event_kind(std::string_view event) {

@@ -25,6 +25,7 @@ struct TaodResultWire {
   std::uint64_t elapsed_ms = 0;
   std::uint64_t prompt_tokens = 0;      // 0 when absent
   std::uint64_t completion_tokens = 0;  // 0 when absent
+  std::uint64_t total_tokens = 0;       // when absent (or 0), the sum of the two
 
   friend bool operator==(const TaodResultWire&, const TaodResultWire&) = default;
 };
@@ -49,8 +50,9 @@ std::string_view to_string(CallerEventKind kind);
 Result<CallerEventKind, std::string> caller_event_kind(std::string_view type);
 
 // The object form (members in any order, unknown ones skipped, so an event's `type` is
-// passed over) or the array form (values in declared order; the two token counts may be
-// left out).
+// passed over) or the array form (values in declared order; the token counts may be left
+// out). A total left out, or 0, is the sum of the other two counts, as records written
+// before the total was carried hold none.
 Result<TaodResultWire, core::json::Error> read_taod_result(std::string_view text);
 // The kind of an event object: its `type` member, read by itself; the rest of the object
 // is the kind's payload and is left to the payload's reader.
@@ -73,7 +75,8 @@ struct RecordTraits<pellix::agent::TaodResultWire> {
                      required("iterations", &T::iterations), required("tool_calls", &T::tool_calls),
                      required("elapsed_ms", &T::elapsed_ms),
                      optional("prompt_tokens", &T::prompt_tokens),
-                     optional("completion_tokens", &T::completion_tokens));
+                     optional("completion_tokens", &T::completion_tokens),
+                     optional("total_tokens", &T::total_tokens));
   }
 };
 

@@ -45,6 +45,7 @@ struct Run {
   std::vector<llm::ConversationTurn> conversation;
   std::vector<std::string> tool_calls;
   std::vector<llm::ToolCallRecord> records;
+  llm::TokenUsage usage;  // of every reply so far
 
   bool streaming() const { return sink != nullptr; }
   const TaodConfig& config() const { return runner->config(); }
@@ -141,6 +142,7 @@ async::Task<Result<llm::LlmResponse, LoopEnd>> think(Run* run) {
                          {"finish_reason", std::string(llm::to_string(reply->finish_reason))},
                          {"tool_calls", std::to_string(reply->tool_calls.size())}});
   }
+  run->usage.add(reply->usage);
   co_return std::move(*reply);
 }
 
@@ -172,8 +174,9 @@ async::Task<LoopEnd> finish(Run* run, llm::LlmResponse reply) {
                     std::move(run->tool_calls),
                     std::move(run->records),
                     elapsed,
-                    reply.usage.prompt_tokens,
-                    reply.usage.completion_tokens};
+                    run->usage.prompt_tokens,
+                    run->usage.completion_tokens,
+                    run->usage.total_tokens};
   co_return LoopEnd{std::move(result), std::move(outcome)};
 }
 
@@ -190,14 +193,7 @@ async::Task<LoopEnd> run_loop(const TaodRunner* runner, std::string goal, std::o
   Run run{runner, sink, Clock::now()};
   const TaodConfig& config = runner->config();
 
-  std::optional<std::string> system;
-  if (recalled && config.system_prompt) {
-    system = *recalled + "\n\n" + *config.system_prompt;
-  } else if (recalled) {
-    system = *recalled;
-  } else if (config.system_prompt) {
-    system = *config.system_prompt;
-  }
+  std::optional<std::string> system = joined_system_text(recalled, config.system_prompt);
   if (system) run.conversation.push_back(turn(llm::MessageRole::System, std::move(*system)));
   run.conversation.push_back(turn(llm::MessageRole::User, goal));
 

@@ -32,4 +32,11 @@ Result<void, llm::AgentError> TaodConfig::validate() const {
   return {};
 }
 
+std::optional<std::string> joined_system_text(const std::optional<std::string>& first,
+                                              const std::optional<std::string>& second) {
+  if (first && second) return *first + "\n\n" + *second;
+  if (first) return first;
+  return second;
+}
+
 }  // namespace verided::pellix::executor

@@ -16,9 +16,10 @@ struct TaodResult {
   std::vector<std::string> tool_calls;  // the tool name of every call acted on, in order
   std::vector<llm::ToolCallRecord> tool_call_records;  // each with its result
   std::chrono::nanoseconds elapsed{0};  // start of the loop to its end
-  // The final reply's usage alone; not summed over the iterations.
+  // The run's usage: every reply's counts summed (TokenUsage::add).
   std::uint64_t prompt_tokens = 0;
   std::uint64_t completion_tokens = 0;
+  std::uint64_t total_tokens = 0;
 
   friend bool operator==(const TaodResult&, const TaodResult&) = default;
 };

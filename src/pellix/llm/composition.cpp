@@ -45,6 +45,11 @@ std::string openai_url(const ProviderRoute& road, const LlmRequest&, bool) {
   return road.base_url + "/chat/completions";
 }
 
+// Ollama's native chat sits at its server root, whichever address of it the caller gave.
+std::string ollama_url(const ProviderRoute& road, const LlmRequest&, bool) {
+  return wire::chat_url(WireProtocol::OllamaNative, road.base_url);
+}
+
 void anthropic_headers(const ProviderRoute& road, http::Headers& headers) {
   for (auto& [name, value] : wire::anthropic::auth_headers(road.key.view()))
     headers.add(std::move(name), std::move(value));
@@ -68,10 +73,11 @@ struct FamilyRoad {
 };
 
 // Indexed by ProviderFamily.
-constexpr std::array<FamilyRoad, 3> kFamilyRoads = {{
+constexpr std::array<FamilyRoad, 4> kFamilyRoads = {{
     {openai_url, openai_headers, ProviderStreamMark::StreamAndUsage},
     {anthropic_url, anthropic_headers, ProviderStreamMark::Stream},
     {google_url, no_headers, ProviderStreamMark::None},
+    {ollama_url, openai_headers, ProviderStreamMark::Stream},
 }};
 
 const FamilyRoad& family_road(ProviderFamily family) { return kFamilyRoads[static_cast<std::size_t>(family)]; }

@@ -33,13 +33,14 @@ struct ComposedCall {
 ComposedRequest provider_request(const ProviderRoute& road, const LlmRequest& request, bool streaming);
 
 // What a streaming body of the family adds: nothing (Google streams by its URL), "stream"
-// (Anthropic), or "stream" with the usage option when the client asks for it.
+// (Anthropic, Ollama), or "stream" with the usage option when the client asks for it.
 enum class ProviderStreamMark : std::uint8_t { None, Stream, StreamAndUsage };
 ProviderStreamMark stream_mark(ProviderFamily family);
 
 // The chat body of a provider road: the codec of the family's wire protocol, with the
-// reasoning form decided from the model name. Every OpenAI-compatible provider (the local
-// servers too) takes the OpenAI body, since the road posts it to "/chat/completions".
+// reasoning form decided from the model name. Every OpenAI-compatible provider (Docker
+// Model Runner too) takes the OpenAI body, since the road posts it to "/chat/completions";
+// Ollama takes its native body at "{root}/api/chat".
 core::json::Json provider_body(ProviderFamily family, const LlmRequest& request);
 
 // The chat body of a deployment by its wire protocol: the Anthropic variants by route,

@@ -52,6 +52,8 @@ std::string_view to_string(EndpointError rejection) {
     case EndpointError::LinkLocal: return "endpoint targets a link-local address";
     case EndpointError::CloudMetadata: return "endpoint targets a cloud metadata service";
     case EndpointError::InvalidUrl: return "endpoint URL is not a valid URL";
+    case EndpointError::NotThisMachine:
+      return "local model server endpoint must be on this machine (localhost, 127.0.0.1 or ::1)";
   }
   return {};
 }

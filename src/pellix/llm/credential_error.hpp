@@ -77,6 +77,8 @@ enum class EndpointError : std::uint8_t {
   LinkLocal = 3,
   CloudMetadata = 4,
   InvalidUrl = 5,
+  // A local model server's endpoint whose host is not this machine.
+  NotThisMachine = 6,
 };
 // The name the deployment code first knew it by.
 using EndpointRejection = EndpointError;

@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "llm/embeddings.hpp"
 #include "llm/google.hpp"
+#include "llm/ollama.hpp"
 #include "netguard/url_guard.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/dispatch.hpp"
@@ -65,11 +66,6 @@ Result<std::string, LlmClientError> embed_base_url(const LlmClient& client, cons
   return *options.base_url;
 }
 
-std::string without_v1_suffixes(std::string base) {
-  while (base.ends_with("/v1")) base.resize(base.size() - 3);
-  return base;
-}
-
 core::json::Json openai_body(const std::string& model, const std::vector<std::string>& texts,
                              const EmbedOptions& options) {
   core::json::Json::Array input;
@@ -103,7 +99,7 @@ void google_embed(ComposedRequest& request, const EmbedInputs& in) {
 }
 
 void ollama_embed(ComposedRequest& request, const EmbedInputs& in) {
-  request.url = without_v1_suffixes(in.base) + "/api/embed";
+  request.url = std::string(wire::ollama::server_root(in.base)) + "/api/embed";
   request.body = core::json::to_text(wire::ollama::embed_request_body(in.model, in.texts));
 }
 

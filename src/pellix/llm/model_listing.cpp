@@ -4,6 +4,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
+#include "llm/ollama.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/dispatch.hpp"
 #include "pellix/llm/llm_client.hpp"
@@ -26,15 +27,10 @@ std::string strip_trailing_slashes(std::string url) {
   return url;
 }
 
-// Ollama lists at the server root, so its OpenAI-style "/v1" suffixes go first.
+// Ollama lists at the server root, so its "/v1" or "/api" suffixes go first.
 std::string listing_url(LlmProvider provider, std::string base) {
   if (provider != LlmProvider::Ollama) return strip_trailing_slashes(std::move(base)) + "/models";
-  while (true) {
-    base = strip_trailing_slashes(std::move(base));
-    if (!base.ends_with("/v1")) break;
-    base.resize(base.size() - 3);
-  }
-  return base + "/api/tags";
+  return std::string(::verided::llm::ollama::server_root(base)) + "/api/tags";
 }
 
 std::optional<std::int64_t> created_of(const core::json::Json& entry, LlmProvider provider) {

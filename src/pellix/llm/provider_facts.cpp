@@ -44,7 +44,7 @@ constexpr std::array<ProviderFacts, kProviderCount> kProviders = {{
      E::OpenAiCompatible, true, nullptr},
     {P::Cohere, "Cohere", "cohere", "https://api.cohere.com/v2", F::OpenAiCompatible, kFactsCohereKeys, {},
      E::OpenAiCompatible, false, nullptr},
-    {P::Ollama, "Ollama", "ollama", "http://localhost:11434/v1", F::OpenAiCompatible, kFactsOllamaKeys,
+    {P::Ollama, "Ollama", "ollama", "http://localhost:11434/v1", F::Ollama, kFactsOllamaKeys,
      kFactsOllamaCaps, E::OllamaNative, true, nullptr},
     {P::HuggingFace, "HuggingFace", "huggingface", "https://api-inference.huggingface.co", F::OpenAiCompatible,
      kFactsHuggingFaceKeys, kFactsEmbeddingCaps, E::FeatureExtraction, false, nullptr},
@@ -65,8 +65,8 @@ constexpr bool rows_in_provider_order() {
 static_assert(rows_in_provider_order(), "the provider rows follow LlmProvider");
 
 // Indexed by ProviderFamily.
-constexpr std::array<WireProtocol, 3> kFamilyWires = {WireProtocol::OpenAiChat, WireProtocol::AnthropicMessages,
-                                                      WireProtocol::GoogleGenerateContent};
+constexpr std::array<WireProtocol, 4> kFamilyWires = {WireProtocol::OpenAiChat, WireProtocol::AnthropicMessages,
+                                                      WireProtocol::GoogleGenerateContent, WireProtocol::OllamaNative};
 
 }  // namespace
 

@@ -22,8 +22,9 @@ inline constexpr std::string_view kProviderCapabilities[] = {"chat",       "stre
                                                              "json_mode",  "vision",    "audio",
                                                              "embeddings", "reasoning", "byok"};
 
-// Anthropic and Google have their own wire; every other provider speaks the OpenAI one.
-enum class ProviderFamily : std::uint8_t { OpenAiCompatible, Anthropic, Google };
+// Anthropic, Google and Ollama have their own wire; every other provider speaks the OpenAI
+// one.
+enum class ProviderFamily : std::uint8_t { OpenAiCompatible, Anthropic, Google, Ollama };
 
 // How a provider is asked for embeddings: the OpenAI form, Google's batch form, Ollama's
 // native form or Hugging Face feature extraction; None when it serves none.
@@ -52,7 +53,7 @@ std::span<const std::string_view> api_key_env_vars(LlmProvider provider);
 std::span<const std::string_view> capabilities(LlmProvider provider);
 
 // The wire protocol a provider road of the family speaks: openai_chat,
-// anthropic_messages or google_generate_content.
+// anthropic_messages, google_generate_content or ollama_native.
 WireProtocol wire_of(ProviderFamily family);
 
 }  // namespace verided::pellix::llm

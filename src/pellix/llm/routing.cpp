@@ -212,7 +212,7 @@ Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, Rou
     case RouteFamily::Kind::Plain:
     case RouteFamily::Kind::VertexOpenAi: break;
   }
-  return base + std::string(::verided::llm::codec(wire).chat_path);
+  return ::verided::llm::chat_url(wire, base);
 }
 
 Result<Route, LlmClientError> route_request(const LlmClient& client, const LlmRequest& request, RouteMode mode) {

@@ -40,6 +40,13 @@ TEST(CodecTable, EachRowHoldsItsProtocolsFacts) {
     EXPECT_EQ(c.chat_path, row.chat_path) << row.kind;
     EXPECT_EQ(c.serves_chat, row.serves_chat) << row.kind;
   }
+  // The chat URL goes under the endpoint as given, except Ollama's, which goes under the
+  // server root of whichever address of the server was pasted.
+  EXPECT_EQ(chat_url(W::OpenAiChat, "http://h/v1/"), "http://h/v1/chat/completions");
+  EXPECT_EQ(chat_url(W::MistralChat, "https://m"), "https://m/v1/chat/completions");
+  for (std::string_view endpoint : {"http://h:11434", "http://h:11434/", "http://h:11434/v1",
+                                    "http://h:11434/v1/", "http://h:11434/api", "http://h:11434/api/"})
+    EXPECT_EQ(chat_url(W::OllamaNative, endpoint), "http://h:11434/api/chat") << endpoint;
   // An embedding-only protocol refuses a reply as not served, not as malformed.
   const auto refused = codec(W::HuggingFaceInference).parse_response(R"({"choices":[]})");
   ASSERT_FALSE(refused);
@@ -60,7 +67,7 @@ TEST(WireDispatch, BodiesComeFromTheProtocolsCodec) {
       wire_protocol::serialize_chat_request(W::OllamaNative, testing::sample_request("llama3.1"))
           .dump(),
       golden("ollama.json"));
-  // Ollama ignores the caller's reasoning flags: its body is always decided from the name.
+  // Ollama ignores the caller's reasoning flags: its body has no reasoning form.
   EXPECT_EQ(wire_protocol::serialize_chat_request(
                 W::OllamaNative, testing::sample_request("llama3.1"), openai::OSeries::Yes)
                 .dump(),
@@ -92,12 +99,13 @@ TEST(WireDispatch, RepliesAndErrorsByProtocol) {
   const std::string anthropic_reply =
       R"({"content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn"})";
   const std::string google_reply = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
+  const std::string ollama_reply = R"({"message":{"role":"assistant","content":"hi"},"done":true})";
   struct Case {
     W wire;
     std::string body;
   };
   for (const Case& c : {Case{W::OpenAiChat, openai_reply}, Case{W::CohereGenerate, openai_reply},
-                        Case{W::MistralChat, openai_reply}, Case{W::OllamaNative, openai_reply},
+                        Case{W::MistralChat, openai_reply}, Case{W::OllamaNative, ollama_reply},
                         Case{W::AnthropicMessages, anthropic_reply},
                         Case{W::GoogleGenerateContent, google_reply}}) {
     auto response = wire_protocol::parse_chat_response(c.wire, c.body);
@@ -107,6 +115,8 @@ TEST(WireDispatch, RepliesAndErrorsByProtocol) {
   // A codec's error is its display text; Anthropic and Gemini replies are not OpenAI ones.
   EXPECT_EQ(wire_protocol::parse_chat_response(W::MistralChat, anthropic_reply).error(),
             "serialization error: missing choices[0] in OpenAI response");
+  EXPECT_EQ(wire_protocol::parse_chat_response(W::OllamaNative, openai_reply).error(),
+            "serialization error: missing message in Ollama response");
   EXPECT_EQ(wire_protocol::parse_chat_response(W::HuggingFaceInference, openai_reply).error(),
             "wire_protocol.parse_chat_response: HuggingFace Inference is embedding-only");
 }
@@ -126,7 +136,11 @@ TEST(WireDispatch, StreamLinesByProtocol) {
       {W::AnthropicMessages, "data:      ", std::nullopt},
       {W::AnthropicMessages, "event: content_block_delta", std::nullopt},
       {W::OpenAiChat, R"(data: {"choices":[{"delta":{"content":"a"}}]})", "a"},
-      {W::OllamaNative, R"(data: {"choices":[{"delta":{"content":"b"}}]})", "b"},
+      // Ollama streams one JSON object per line, the last with "done": true and no text.
+      {W::OllamaNative, R"({"message":{"role":"assistant","content":"b"},"done":false})", "b"},
+      {W::OllamaNative, R"({"message":{"role":"assistant","content":""},"done":true})", std::nullopt},
+      {W::OllamaNative, R"(data: {"choices":[{"delta":{"content":"b"}}]})", std::nullopt},
+      {W::OllamaNative, "not json", std::nullopt},
       {W::CohereGenerate, R"(data: {"choices":[{"delta":{"content":"c"}}]})", "c"},
       {W::GoogleGenerateContent, R"(data: {"candidates":[{"content":{"parts":[{"text":"g"}]}}]})",
        "g"},

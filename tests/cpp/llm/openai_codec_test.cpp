@@ -1,5 +1,5 @@
 // The OpenAI chat wire format: bodies byte for byte (golden files for the full
-// conversation, in the openai_chat and ollama dialects), the request forms chosen by model
+// conversation, beside the Ollama native body of the same one), the request forms chosen by model
 // family, and the decoding of replies, usage and streamed lines with their error texts.
 #include "llm/openai.hpp"
 
@@ -98,16 +98,6 @@ TEST(OpenAiRequest, EdgeShapesOfTurnsAndOptions) {
     EXPECT_EQ(openai::build_request(r).find("tool_choice")->dump(), text);
   }
 
-  // The ollama body carries the arguments as the JSON value itself, a string included.
-  LlmRequest o;
-  o.model = "llama3.1";
-  ConversationTurn calls = testing::turn(MessageRole::Assistant, "");
-  calls.tool_calls = {
-      ToolCallRecord{ToolCallRequest{"c", "t", core::json::Json("not json")}, std::nullopt}};
-  o.messages = {calls};
-  EXPECT_EQ(
-      ollama::build_request(o).find("messages")->dump(),
-      R"([{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"not json","name":"t"},"id":"c","type":"function"}]}])");
 }
 
 TEST(OpenAiResponse, DecodesContentToolCallsFinishAndUsage) {

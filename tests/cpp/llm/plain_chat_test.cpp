@@ -155,7 +155,7 @@ TEST(PlainChatEndpoints, TargetAndHeadersOfEachProtocol) {
   const std::vector<std::tuple<W, std::string, Headers>> rows{
       {W::OpenAiChat, "https://o/v1/chat/completions", {{"authorization", "Bearer k"}}},
       {W::MistralChat, "https://o/v1/chat/completions", {{"authorization", "Bearer k"}}},
-      {W::OllamaNative, "https://o/v1/chat/completions", {{"authorization", "Bearer k"}}},
+      {W::OllamaNative, "https://o/api/chat", {{"authorization", "Bearer k"}}},
       {W::AnthropicMessages, "https://o/v1/messages", {{"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}}},
       {W::GoogleGenerateContent, "https://o/v1/models/gem%2F1%20x~y.z_w-v:generateContent",
        {{"x-goog-api-key", "k"}}},
@@ -180,6 +180,8 @@ TEST(PlainChatReplies, FirstTextOfEachProtocol) {
       {W::AnthropicMessages, R"({"content":[{"type":"tool_use"},{"text":"b"}]})", std::nullopt},
       {W::GoogleGenerateContent, R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})", "a"},
       {W::GoogleGenerateContent, R"({"candidates":[]})", std::nullopt},
+      {W::OllamaNative, R"({"message":{"role":"assistant","content":"a"},"done":true})", "a"},
+      {W::OllamaNative, R"({"choices":[{"message":{"content":"a"}}]})", std::nullopt},
       {W::HuggingFaceInference, R"({"choices":[{"message":{"content":"a"}}]})", std::nullopt},
   };
   for (const auto& [wire, body, text] : rows) {

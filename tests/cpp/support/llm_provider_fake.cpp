@@ -126,6 +126,7 @@ std::optional<std::vector<FormPart>> parse_form(const ServerRequest& request) {
 LlmWireFamily llm_wire_family(std::string_view request_target) {
   const std::string_view target = request_target.substr(0, request_target.find('?'));
   if (target.ends_with("/chat/completions")) return LlmWireFamily::OpenAiChat;
+  if (target.ends_with("/api/chat")) return LlmWireFamily::OllamaChat;
   if (target.ends_with("/messages")) return LlmWireFamily::AnthropicMessages;
   if (target.ends_with(":generateContent")) return LlmWireFamily::GoogleGenerateContent;
   if (target.ends_with("/embeddings")) return LlmWireFamily::Embeddings;
@@ -181,6 +182,17 @@ std::string LlmProviderFake::openai_success(std::string_view content, int prompt
   return Json(JsonObject{{"choices", Json(Json::Array{std::move(choice)})}, {"usage", std::move(usage)}}).dump();
 }
 
+std::string LlmProviderFake::ollama_success(std::string_view content, int prompt_tokens, int completion_tokens) {
+  Json message(JsonObject{{"content", Json(content)}, {"role", Json("assistant")}});
+  return Json(JsonObject{{"done", Json(true)},
+                         {"done_reason", Json("stop")},
+                         {"eval_count", Json(completion_tokens)},
+                         {"message", std::move(message)},
+                         {"model", Json("fake")},
+                         {"prompt_eval_count", Json(prompt_tokens)}})
+      .dump();
+}
+
 std::string LlmProviderFake::anthropic_success(std::string_view content, int input_tokens, int output_tokens) {
   Json block(JsonObject{{"text", Json(content)}, {"type", Json("text")}});
   Json usage(JsonObject{{"input_tokens", Json(input_tokens)}, {"output_tokens", Json(output_tokens)}});
@@ -233,6 +245,7 @@ std::string LlmProviderFake::image_json_for(std::string_view prompt, std::size_t
 bool LlmProviderFake::carries_key(LlmWireFamily family, const ServerRequest& request) const {
   switch (family) {
     case LlmWireFamily::OpenAiChat:
+    case LlmWireFamily::OllamaChat:
     case LlmWireFamily::Embeddings:
     case LlmWireFamily::Transcription:
     case LlmWireFamily::Speech:
@@ -268,6 +281,7 @@ ServerReply LlmProviderFake::answer(const ServerRequest& request) {
   if (!carries_key(family, request)) return json_reply(401, R"({"error":{"message":"invalid api key"}})");
   switch (family) {
     case LlmWireFamily::OpenAiChat: return json_reply(200, openai_success(reply_text_, 7, 3));
+    case LlmWireFamily::OllamaChat: return json_reply(200, ollama_success(reply_text_, 7, 3));
     case LlmWireFamily::AnthropicMessages: return json_reply(200, anthropic_success(reply_text_, 7, 3));
     case LlmWireFamily::Embeddings:
     case LlmWireFamily::GoogleEmbedContent: {

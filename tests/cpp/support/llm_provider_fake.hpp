@@ -1,5 +1,6 @@
 // Test support: a fake LLM provider on 127.0.0.1 that speaks the chat wire forms of the
-// three provider families (OpenAI-compatible chat completions, Anthropic messages, Google
+// provider families (OpenAI-compatible chat completions, Ollama's native "/api/chat" (one
+// JSON reply, whether or not the body asks to stream), Anthropic messages, Google
 // generateContent), the embeddings form (at "/embeddings" with a bearer key, at
 // ":embedContent" with the Google key header) and the OpenAI media endpoints (a multipart
 // transcription upload, parsed here, speech and image generation), told apart by the
@@ -41,6 +42,7 @@ namespace verided::testing {
 
 enum class LlmWireFamily {
   OpenAiChat,
+  OllamaChat,
   AnthropicMessages,
   GoogleGenerateContent,
   Embeddings,
@@ -136,6 +138,7 @@ class LlmProviderFake {
 
   // Success replies of each family with the given content and token counts.
   static std::string openai_success(std::string_view content, int prompt_tokens, int completion_tokens);
+  static std::string ollama_success(std::string_view content, int prompt_tokens, int completion_tokens);
   static std::string anthropic_success(std::string_view content, int input_tokens, int output_tokens);
   static std::string google_success(std::string_view content, int prompt_tokens, int candidate_tokens);
   // {"data": [{"embedding": v, "index": i, "object": "embedding"}...], "usage": {...}}.

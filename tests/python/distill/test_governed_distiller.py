@@ -211,8 +211,8 @@ def test_live_distill_confirm_and_retrieve(ollama, tmp_path):
         "index_entries": 2, "chunks": 2, "anchors": 2, "description_embeddings": 2, "chunk_embeddings": 2}
     embeds = [r for r in ollama.state.requests if r.path == "/api/embed"]
     assert embeds[0].body["input"] == ["How alpha works", "How beta works", DOC[:23], DOC[23:]]
-    chat = [r for r in ollama.state.requests if r.path.endswith("/chat/completions")][0].body
-    assert chat["seed"] == 42 and "temperature" not in chat
+    chat = [r for r in ollama.state.requests if r.path == "/api/chat"][0].body  # Ollama's native chat
+    assert chat["options"]["seed"] == 42 and "temperature" not in chat["options"] and chat["stream"] is False
     assert chat["messages"][-1]["content"].startswith("Source id: guide\nLocator: docs/guide.md\n---\n")
     ranked = d.retrieve("alpha", 5)["ranked"]
     assert {r["chunk_id"] for r in ranked} == {"guide::distilled::0::0", "guide::distilled::1::0"}

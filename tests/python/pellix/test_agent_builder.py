@@ -112,7 +112,7 @@ def test_built_agents_offer_the_builders_tools_narrowed_by_the_spec(clean_env):
         for tool_ids in (["search", "late"], ["fetch", "search"], None):
             spec = AgentSpec("s", "n", tool_ids=tool_ids, metadata={"model": "llama3"})
             assert builder.build(spec).run("go")["response"] == "fake reply"
-        sent = [r.body for r in fake.state.requests if r.path.endswith("/chat/completions")]
+        sent = [r.body for r in fake.state.requests if r.path == "/api/chat"]
     offered = [sorted(t["function"]["name"] for t in body.get("tools", [])) for body in sent]
     # Only the spec's ids, never a tool registered after construction; no ids, no tools.
     assert offered == [["search"], ["fetch", "search"], []]

@@ -188,9 +188,10 @@ def test_fixed_local_servers():
 
 @pytest.mark.parametrize("url, message", [
     ("http://example.com:11434", "local model server endpoint must be on this machine"),
-    ("http://10.0.0.5:11434", "endpoint targets a private network address"),
+    ("http://10.0.0.5:11434", "local model server endpoint must be on this machine"),
     ("ftp://127.0.0.1/", "endpoint scheme must be http or https"),
-    ("http://metadata.google.internal/", "endpoint targets a cloud metadata service"),
+    ("http://metadata.google.internal/", "local model server endpoint must be on this machine"),
+    ("http://localhost/metadata.google.internal", "endpoint targets a cloud metadata service"),
 ])
 @pytest.mark.parametrize("preset", ["ollama", "docker_model_runner_with_url"])
 def test_local_servers_refuse_other_hosts(preset, url, message):

@@ -10,17 +10,17 @@ from support.llm_fake import LlmFakeServer
 from pellix.test_embeddings import native_thread_count, settles_to
 
 
-@pytest.mark.parametrize("preset, model", [
-    ("ollama", "llama3.2"), ("docker_model_runner_with_url", "ai/smollm2"),
+@pytest.mark.parametrize("preset, model, path", [
+    ("ollama", "llama3.2", "/api/chat"), ("docker_model_runner_with_url", "ai/smollm2", "/v1/chat/completions"),
 ])
-def test_a_keyless_local_server_gets_no_credential_header(preset, model):
+def test_a_keyless_local_server_gets_no_credential_header(preset, model, path):
     with LlmFakeServer() as fake:
         client = LlmClient.from_deployment(getattr(LlmDeployment, preset)(fake.url + "/v1"), ungoverned=True)
         agent = Agent(AgentConfig(model=model), llm_client=client)
         before = native_thread_count()
         assert agent.run("hello")["response"] == "fake reply"
         assert settles_to(before)
-        sent = [r for r in fake.state.requests if r.path.endswith("/chat/completions")]
+        sent = [r for r in fake.state.requests if r.path == path]
         assert len(sent) == 1 and "authorization" not in sent[0].headers and "api-key" not in sent[0].headers
 
 

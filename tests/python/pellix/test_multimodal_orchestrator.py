@@ -107,7 +107,8 @@ def test_the_image_part_reaches_the_provider_on_the_wire(clean_env):  # noqa: F8
         assert vision.analyze(ImageInput(PNG_BYTES, "png", description="not sent"), "What is it?") == "fake reply"
         body = fake.state.requests[-1].body
         assert body["model"] == "llama3"
-        assert body["seed"] == 42
+        assert body["options"]["seed"] == 42  # Ollama's native wire
+        assert body["messages"][-1]["images"] == [base64.b64encode(PNG_BYTES).decode()]
         sent = str(body)
         assert base64.b64encode(PNG_BYTES).decode() in sent
         assert "What is it?" in sent

@@ -1,6 +1,6 @@
 """StructuredOutput: extraction and validation under the interpreter lock, and the
-correction retries through a real LlmClient talking to a loopback OpenAI-wire fake, where
-every correction request can be inspected."""
+correction retries through a real LlmClient talking to a loopback fake of a local Ollama
+server (its native chat wire), where every correction request can be inspected."""
 
 import json
 
@@ -17,9 +17,8 @@ NO_JSON_NOTE = "Parse failed: could not extract valid JSON from the response."
 
 
 def chat_body(text):
-    return {"id": "c", "object": "chat.completion", "model": "m",
-            "choices": [{"index": 0, "message": {"role": "assistant", "content": text}, "finish_reason": "stop"}],
-            "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}
+    return {"model": "m", "message": {"role": "assistant", "content": text}, "done": True, "done_reason": "stop",
+            "prompt_eval_count": 1, "eval_count": 1}
 
 
 MODEL = "llama3"  # routed to the local Ollama port, where the fake listens
@@ -37,7 +36,7 @@ def client_for(server, **options):
 
 
 def chat_requests(server):
-    return [r for r in server.state.requests if r.path.endswith("/chat/completions")]
+    return [r for r in server.state.requests if r.path == "/api/chat"]
 
 
 def missing_name_text():

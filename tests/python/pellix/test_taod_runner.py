@@ -123,10 +123,11 @@ def test_governance_required_posture_refuses_bare_real_clients():
     assert off.stdout.strip() == "allowed"
 
 
-def test_a_run_returns_the_four_keys():
+def test_a_run_returns_its_keys():
     runner = TaodRunner(mock_agent(["the answer"]), TaodConfig("mock", system_prompt="be brief"))
     result = runner.run("question")
-    assert list(result) == ["response", "iterations", "tool_calls_made", "duration_ms"]
+    assert list(result) == ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens",
+                            "completion_tokens", "duration_ms"]
     assert result["response"] == "the answer" and result["iterations"] == 1 and result["tool_calls_made"] == []
     assert isinstance(result["duration_ms"], int)
     with pytest.raises(TypeError):

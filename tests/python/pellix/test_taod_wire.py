@@ -9,7 +9,7 @@ import pytest
 from verided._verided import CallerEventWire, TaodResultWire
 
 RESULT_JSON = ('{"final_response":"Done.","iterations":2,"tool_calls":["search","calc"],"elapsed_ms":1500,'
-               '"prompt_tokens":0,"completion_tokens":0}')
+               '"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}')
 
 
 def test_result_forms_and_repr():
@@ -17,7 +17,7 @@ def test_result_forms_and_repr():
     assert r.to_json() == RESULT_JSON
     d = r.to_dict()
     assert list(d) == ["completion_tokens", "elapsed_ms", "final_response", "iterations", "prompt_tokens",
-                       "tool_calls"]
+                       "tool_calls", "total_tokens"]
     assert repr(r) == ('TaodResultWire(response="Done.", iterations=2, tool_calls=2, elapsed_ms=1500, '
                        'prompt_tokens=0, completion_tokens=0)')
     back = TaodResultWire.from_dict(d)
@@ -27,11 +27,15 @@ def test_result_forms_and_repr():
     calls.append("x")
     assert back.tool_calls == ["search", "calc"]
     assert TaodResultWire("", 0, [], 0).to_json() == (
-        '{"final_response":"","iterations":0,"tool_calls":[],"elapsed_ms":0,"prompt_tokens":0,"completion_tokens":0}')
+        '{"final_response":"","iterations":0,"tool_calls":[],"elapsed_ms":0,"prompt_tokens":0,"completion_tokens":0,'
+        '"total_tokens":0}')
     assert repr(TaodResultWire("a\nb", 0, (), 0)).startswith('TaodResultWire(response="a\\nb"')
     big = TaodResultWire("x", 4294967295, ("a", "b"), 2 ** 64 - 1, 7, 8)
     assert big.to_dict()["elapsed_ms"] == float(2 ** 64)
-    assert (big.prompt_tokens, big.completion_tokens) == (7, 8)
+    assert (big.prompt_tokens, big.completion_tokens, big.total_tokens) == (7, 8, 15)
+    # A total given is kept; one left out of a dict is the sum again.
+    assert TaodResultWire("x", 1, [], 0, 7, 8, total_tokens=20).to_dict()["total_tokens"] == 20
+    assert TaodResultWire.from_dict(dict(BASE, prompt_tokens=7, completion_tokens=8)).total_tokens == 15
 
 
 @pytest.mark.parametrize("args, error", [

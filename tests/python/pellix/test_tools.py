@@ -120,12 +120,10 @@ def failing(exc):
 
 
 def tool_call_reply(name, arguments):
-    return {"id": "r1", "object": "chat.completion", "model": "llama3",
-            "choices": [{"index": 0, "finish_reason": "tool_calls",
-                         "message": {"role": "assistant", "content": None,
-                                     "tool_calls": [{"id": "c1", "type": "function",
-                                                     "function": {"name": name, "arguments": arguments}}]}}],
-            "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}
+    """Ollama's native reply asking for one call (the arguments an object, not text)."""
+    return {"model": "llama3", "done": True, "done_reason": "stop", "prompt_eval_count": 1, "eval_count": 1,
+            "message": {"role": "assistant", "content": "",
+                        "tool_calls": [{"function": {"name": name, "arguments": json.loads(arguments)}}]}}
 
 
 def tool_message_sent_back(handler, arguments='{"x": 1}'):
@@ -138,7 +136,7 @@ def tool_message_sent_back(handler, arguments='{"x": 1}'):
         agent = Agent(AgentConfig(model="llama3"), llm_client=LlmClient.from_env(), tools=registry)
         result = agent.run("go")
         assert result["tool_names_invoked"] == ["t"] and result["response"] == "fake reply"
-        follow_up = [r for r in fake.state.requests if r.path.endswith("/chat/completions")][1]
+        follow_up = [r for r in fake.state.requests if r.path == "/api/chat"][1]
     return [m for m in follow_up.body["messages"] if m.get("role") == "tool"][0]["content"]
 
 

@@ -1,9 +1,11 @@
 """A fake LLM provider on 127.0.0.1, for tests that reach providers from Python.
 
 It speaks OpenAI chat completions (with SSE streaming when the body asks for
-``"stream": true``), Anthropic messages, OpenAI-style embeddings (``/embeddings``), Ollama's
-native embeddings (``/api/embed``) and the model listings (``/models``, ``/api/tags``),
-told apart by the request path. Every request is recorded; scripted replies (status and
+``"stream": true``), Ollama's native chat (``/api/chat``: one JSON reply only when the body
+says ``"stream": false``, as Ollama streams newline-delimited JSON objects otherwise),
+Anthropic messages, OpenAI-style embeddings (``/embeddings``), Ollama's native embeddings
+(``/api/embed``) and the model listings (``/models``, ``/api/tags``), told apart by the
+request path. Every request is recorded; scripted replies (status and
 body) are served first, then the dialect's success reply. ``delay`` (seconds) holds every
 reply back, for callers that must see a slow provider.
 
@@ -72,6 +74,18 @@ def _chat_chunks(state):
            "usage": {"prompt_tokens": 3, "completion_tokens": 2, "total_tokens": 5}}
 
 
+def _ollama_reply(state):
+    return {"model": "fake-model", "created_at": "2026-01-01T00:00:00Z",
+            "message": {"role": "assistant", "content": state.reply_text},
+            "done": True, "done_reason": "stop", "prompt_eval_count": 3, "eval_count": 2}
+
+
+def _ollama_chunks(state):
+    for piece in (state.reply_text[: len(state.reply_text) // 2], state.reply_text[len(state.reply_text) // 2:]):
+        yield {"model": "fake-model", "message": {"role": "assistant", "content": piece}, "done": False}
+    yield dict(_ollama_reply(state), message={"role": "assistant", "content": ""})
+
+
 def _anthropic_reply(state):
     return {"id": "msg_fake", "type": "message", "role": "assistant", "model": "fake-model",
             "content": [{"type": "text", "text": state.reply_text}], "stop_reason": "end_turn",
@@ -87,6 +101,8 @@ def _success(state, path, body):
     """The dialect's success reply for a path, or None for a path the fake does not serve."""
     if path.endswith("/chat/completions"):
         return _chat_reply(state)
+    if path.endswith("/api/chat"):
+        return _ollama_reply(state)
     if path.endswith("/messages"):
         return _anthropic_reply(state)
     if path.endswith("/api/embed"):
@@ -124,6 +140,9 @@ def _handler(state):
             if path.endswith("/chat/completions") and (body or {}).get("stream"):
                 self._stream(_chat_chunks(state))
                 return
+            if path.endswith("/api/chat") and (body or {}).get("stream", True) is not False:
+                self._ndjson(_ollama_chunks(state))
+                return
             reply = _success(state, path, body)
             if reply is None:
                 self._send(404, json.dumps({"error": {"message": "no such path"}}))
@@ -143,6 +162,14 @@ def _handler(state):
             encoded = data.encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Content-Length", str(len(encoded)))
+            self.end_headers()
+            self.wfile.write(encoded)
+
+        def _ndjson(self, chunks):
+            encoded = "".join(json.dumps(c) + "\n" for c in chunks).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-ndjson")
             self.send_header("Content-Length", str(len(encoded)))
             self.end_headers()
             self.wfile.write(encoded)

@@ -87,17 +87,8 @@ DeploymentResult endpoint_refusal(llm::EndpointError error) {
   return std::unexpected(value_error(std::string(llm::to_string(error))));
 }
 
-// The loopback check admits loopback addresses, so its Loopback kind means a host that is
-// not this machine.
-DeploymentResult local_refusal(llm::EndpointError error) {
-  if (error == llm::EndpointError::Loopback)
-    return std::unexpected(
-        value_error("local model server endpoint must be on this machine (localhost, 127.0.0.1 or ::1)"));
-  return endpoint_refusal(error);
-}
-
-DeploymentResult wrap_checked(Result<llm::LlmDeployment, llm::EndpointError> built, bool local) {
-  if (!built) return local ? local_refusal(built.error()) : endpoint_refusal(built.error());
+DeploymentResult wrap_checked(Result<llm::LlmDeployment, llm::EndpointError> built) {
+  if (!built) return endpoint_refusal(built.error());
   return wrap_deployment(std::move(*built));
 }
 
@@ -115,12 +106,12 @@ PyLlmDeployment keyed(PyTypeObject*, std::string key) {
 template <Result<llm::LlmDeployment, llm::EndpointError> (*Make)(std::string_view, std::string_view)>
 DeploymentResult compatible(PyTypeObject*, std::string base_url, std::string api_key) {
   const core::SecretText secret = secret_of(std::move(api_key));
-  return wrap_checked(Make(base_url, secret.view()), false);
+  return wrap_checked(Make(base_url, secret.view()));
 }
 
 template <Result<llm::LlmDeployment, llm::EndpointError> (*Make)(std::string_view)>
 DeploymentResult local(PyTypeObject*, std::string base_url) {
-  return wrap_checked(Make(base_url), true);
+  return wrap_checked(Make(base_url));
 }
 
 // ---- Bedrock: one family (label, wire protocol, grammar) by two credential forms.

@@ -163,8 +163,8 @@ PyRef tool_loop_result_to_py(const executor::TaodResult& r) {
   const auto duration_ms = static_cast<std::uint64_t>(elapsed / 1'000'000'000) * 1000 +
                            static_cast<std::uint64_t>(elapsed % 1'000'000'000) / 1'000'000;
   return result_dict(r.final_response, r.iterations, static_cast<std::uint32_t>(r.tool_calls.size()),
-                     core::saturating_add(r.prompt_tokens, r.completion_tokens), r.prompt_tokens, r.completion_tokens,
-                     duration_ms, core::Uuid::new_v4(), r.tool_calls);
+                     r.total_tokens, r.prompt_tokens, r.completion_tokens, duration_ms, core::Uuid::new_v4(),
+                     r.tool_calls);
 }
 
 }  // namespace verided::py::pellix

@@ -51,7 +51,9 @@ constexpr const char kRunnerDoc[] =
     "Runs the TAOD (Think, Act, Observe, Decide) loop for an agent.\n"
     "\n"
     "The loop calls the LLM, executes the tool calls it asks for and feeds the results\n"
-    "back, until the LLM answers without tool calls or a limit is reached.\n"
+    "back, until the LLM answers without tool calls or a limit is reached. The agent's own\n"
+    "system prompt opens the conversation; a ``TaodConfig.system_prompt`` follows it after\n"
+    "a blank line.\n"
     "\n"
     "Example::\n"
     "\n"
@@ -90,7 +92,9 @@ constexpr const char kRunnerDoc[] =
 constexpr const char kRunDoc[] =
     "Run the TAOD loop to completion (blocking).\n"
     "\n"
-    "Returns a dict with ``response``, ``iterations``, ``tool_calls_made`` and ``duration_ms``.";
+    "Returns a dict with ``response``, ``iterations``, ``tool_calls_made``, ``total_tokens``,\n"
+    "``prompt_tokens``, ``completion_tokens`` (each summed over every LLM call of the run) and\n"
+    "``duration_ms``.";
 
 constexpr const char kRunStreamDoc[] =
     "Stream the TAOD loop execution as CallerEventWire events.\n"
@@ -185,14 +189,17 @@ std::expected<PyTaodRunner, ErrorValue> make_runner(PyRef agent, const PyTaodCon
   return PyTaodRunner{config.config, std::move(*resolved), std::move(*runtime), std::move(*interceptor)};
 }
 
-// A fresh executor runner over the agent's client and tools, with a memory of its own.
+// A fresh executor runner over the agent's client and tools, with a memory of its own. The
+// agent's own system prompt leads the one the runner's configuration adds.
 std::expected<executor::TaodRunner, ErrorValue> runner_for_run(const PyTaodRunner& self) {
   SharedRefLoader<PyAgent> borrowed;
   if (!borrowed.load(self.agent.get())) return std::unexpected(pending_error());
   const PyAgent& agent = borrowed.get();
   std::shared_ptr<const ::verided::pellix::agent::ToolRegistry> tools = agent.agent->tools();
   if (!tools) tools = std::make_shared<const ::verided::pellix::agent::ToolRegistry>();
-  executor::TaodRunner runner(self.config, agent.client, std::move(tools),
+  executor::TaodConfig config = self.config;
+  config.system_prompt = executor::joined_system_text(agent.agent->config().system_prompt, self.config.system_prompt);
+  executor::TaodRunner runner(std::move(config), agent.client, std::move(tools),
                               std::make_shared<::verided::pellix::memory::SessionMemory>());
   if (self.interceptor) runner.with_interceptor(self.interceptor);
   return runner;
@@ -210,6 +217,9 @@ PyRef runner_result_dict(const executor::TaodResult& result) {
       .add("response", result.final_response)
       .add("iterations", result.iterations)
       .add("tool_calls_made", result.tool_calls)
+      .add("total_tokens", result.total_tokens)
+      .add("prompt_tokens", result.prompt_tokens)
+      .add("completion_tokens", result.completion_tokens)
       .add("duration_ms", static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count()))
       .finish();
 }

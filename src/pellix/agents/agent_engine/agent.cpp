@@ -47,10 +47,12 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 // The first reply's value, or the value of the first correction that parses; the
-// failure message of the last parse once the retries are spent.
-async::Task<Result<core::json::Json, AgentError>> validated_value(const Agent& agent, std::string first_reply) {
+// failure message of the last parse once the retries are spent. The corrections' token
+// counts are added to `usage`.
+async::Task<Result<core::json::Json, AgentError>> validated_value(const Agent& agent, std::string first_reply,
+                                                                  llm::TokenUsage* usage) {
   auto correcting = correct_until_valid(*agent.structured_output(), agent.model(), agent.config().system_prompt,
-                                        agent.client(), agent.interceptor(), std::move(first_reply));
+                                        agent.client(), agent.interceptor(), std::move(first_reply), usage);
   co_return co_await std::move(correcting);
 }
 
@@ -58,9 +60,7 @@ async::Task<Result<core::json::Json, AgentError>> validated_value(const Agent& a
 
 std::optional<std::string> compose_system_prompt(const std::optional<std::string>& system_prompt,
                                                  const std::optional<std::string>& memory_block) {
-  if (memory_block && system_prompt) return *memory_block + "\n\n" + *system_prompt;
-  if (memory_block) return memory_block;
-  return system_prompt;
+  return executor::joined_system_text(memory_block, system_prompt);
 }
 
 Agent::Agent(AgentConfig config, std::string model, std::shared_ptr<const llm::LlmClient> client,
@@ -120,7 +120,8 @@ llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view inp
 async::Task<Result<std::string, AgentError>> correct_structured_output(std::string model, std::string prompt,
                                                                        std::optional<std::string> system_prompt,
                                                                        std::shared_ptr<const llm::LlmClient> client,
-                                                                       executor::InterceptorHandle interceptor) {
+                                                                       executor::InterceptorHandle interceptor,
+                                                                       llm::TokenUsage* usage) {
   llm::LlmRequest request;
   request.model = std::move(model);
   request.messages.push_back(user_turn(prompt));
@@ -128,6 +129,7 @@ async::Task<Result<std::string, AgentError>> correct_structured_output(std::stri
   auto calling = call_llm(std::move(interceptor), std::move(client), std::move(request));
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
+  if (usage) usage->add(reply->usage);
   co_return std::move(reply->content);
 }
 
@@ -136,7 +138,7 @@ async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const outp
                                                                     std::optional<std::string> system_prompt,
                                                                     std::shared_ptr<const llm::LlmClient> client,
                                                                     executor::InterceptorHandle interceptor,
-                                                                    std::string first_reply) {
+                                                                    std::string first_reply, llm::TokenUsage* usage) {
   const std::uint32_t max_retries = structured.retry().max_retries;
   const std::string schema = output::schema_text(structured.schema().schema());
   output::ExtractionResult last = structured.parse(first_reply);
@@ -149,7 +151,7 @@ async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const outp
     std::string prompt = structured.retry().correction_prompt(output::errors_to_strings(last), schema);
     debug(kStructuredTarget, "retrying structured output with correction prompt",
           {{"attempt", std::to_string(attempt)}, {"max_retries", std::to_string(max_retries)}});
-    auto correcting = correct_structured_output(model, std::move(prompt), system_prompt, client, interceptor);
+    auto correcting = correct_structured_output(model, std::move(prompt), system_prompt, client, interceptor, usage);
     auto reply = co_await std::move(correcting);
     if (!reply) co_return unexpected(std::move(reply.error()));
     last = structured.parse(*reply);
@@ -177,9 +179,12 @@ async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
 
+  // The run's usage: the reply's, and every structured-output correction's after it.
+  llm::TokenUsage usage;
+  usage.add(reply->usage);
   AgentResult result;
   if (structured_) {
-    auto validating = validated_value(*this, std::move(reply->content));
+    auto validating = validated_value(*this, std::move(reply->content), &usage);
     auto value = co_await std::move(validating);
     if (!value) co_return unexpected(std::move(value.error()));
     // A parsed value holds only finite numbers, so writing it cannot fail.
@@ -188,9 +193,9 @@ async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const
     result.response = std::move(reply->content);
   }
   result.session_id = core::Uuid::new_v4();
-  result.total_tokens = reply->usage.total_tokens;
-  result.prompt_tokens = reply->usage.prompt_tokens;
-  result.completion_tokens = reply->usage.completion_tokens;
+  result.total_tokens = usage.total_tokens;
+  result.prompt_tokens = usage.prompt_tokens;
+  result.completion_tokens = usage.completion_tokens;
   result.duration_ms = elapsed_ms(start);
   result.iterations = 1;
   result.tool_calls_made = 0;

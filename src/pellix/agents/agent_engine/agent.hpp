@@ -142,24 +142,29 @@ llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view inp
 
 // One structured-output correction: a request of `model` whose only message is the
 // correction prompt, with the configured system prompt, no tools and no sampling options,
-// through the outbound-effect gate. The reply's text, or the error.
+// through the outbound-effect gate. The reply's text, or the error; the reply's token
+// counts are added to `usage` when one is given.
+// REQUIRES: `usage`, when given, outlives the task.
 async::Task<Result<std::string, AgentError>> correct_structured_output(std::string model, std::string prompt,
                                                                        std::optional<std::string> system_prompt,
                                                                        std::shared_ptr<const llm::LlmClient> client,
-                                                                       executor::InterceptorHandle interceptor);
+                                                                       executor::InterceptorHandle interceptor,
+                                                                       llm::TokenUsage* usage = nullptr);
 
 // The structured-output road from a first reply: its value when it satisfies the schema;
 // otherwise up to the retry limit corrections of `model`, one after another, each a
 // request holding only the correction prompt (and `system_prompt`) through the
 // outbound-effect gate, until one parses. A refused effect or a client failure ends it with
-// that error; spent retries with the serialization failure of the last parse.
-// REQUIRES: `structured` outlives the task.
+// that error; spent retries with the serialization failure of the last parse. Each
+// correction's token counts are added to `usage` when one is given.
+// REQUIRES: `structured` (and `usage`, when given) outlives the task.
 async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const output::StructuredOutput& structured,
                                                                     std::string model,
                                                                     std::optional<std::string> system_prompt,
                                                                     std::shared_ptr<const llm::LlmClient> client,
                                                                     executor::InterceptorHandle interceptor,
-                                                                    std::string first_reply);
+                                                                    std::string first_reply,
+                                                                    llm::TokenUsage* usage = nullptr);
 
 // The block, "\n\n" and the prompt when both exist; whichever exists otherwise.
 std::optional<std::string> compose_system_prompt(const std::optional<std::string>& system_prompt,

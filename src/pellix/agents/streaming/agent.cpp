@@ -18,9 +18,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-AgentResult streamed_result(std::string response, std::uint64_t duration_ms) {
-  AgentResult result;
-  result.response = std::move(response);
+// The run's result as this agent reports it: its own session, duration and single
+// iteration, the reply and the token counts of the run.
+AgentResult streamed_result(AgentResult result, std::uint64_t duration_ms) {
   result.session_id = core::Uuid::new_v4();
   result.duration_ms = duration_ms;
   result.iterations = 1;
@@ -39,7 +39,7 @@ StreamingAgent::StreamingAgent(std::shared_ptr<const BaseAgent> agent, std::shar
 
 std::string StreamingAgent::model() const { return std::string(base_ ? std::string_view(base_->model()) : agent_->name()); }
 
-async::Task<Result<std::string, AgentError>> StreamingAgent::run_wrapped(std::string input) const {
+async::Task<Result<AgentResult, AgentError>> StreamingAgent::run_wrapped(std::string input) const {
   auto running = agent_->run(std::move(input));
   auto outcome = co_await std::move(running);
   if (!outcome) co_return unexpected(std::move(outcome.error()));
@@ -49,7 +49,7 @@ async::Task<Result<std::string, AgentError>> StreamingAgent::run_wrapped(std::st
     if (!outcome->response.empty()) handler_->on_token(outcome->response);
     handler_->on_end(outcome->response);
   }
-  co_return std::move(outcome->response);
+  co_return std::move(*outcome);
 }
 
 async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std::string input) const {
@@ -95,22 +95,27 @@ async::Task<Result<AgentResult, AgentError>> StreamingAgent::run(std::string inp
   observability::emit(observability::Level::Debug, kStreamingTarget, "starting streaming agent run",
                       {{"model", model}, {"has_handler", handler_ ? "true" : "false"}});
 
-  Result<std::string, AgentError> response = std::string();
+  // A streamed reply carries its text alone; a wrapped run keeps the wrapped agent's token
+  // counts.
+  AgentResult result;
   if (base_ && handler_ && delivery_ == Delivery::Streamed) {
     auto streaming = stream_natively(std::move(input));
-    response = co_await std::move(streaming);
+    auto response = co_await std::move(streaming);
+    if (!response) co_return unexpected(std::move(response.error()));
+    result.response = std::move(*response);
   } else {
     auto running = run_wrapped(std::move(input));
-    response = co_await std::move(running);
+    auto wrapped = co_await std::move(running);
+    if (!wrapped) co_return unexpected(std::move(wrapped.error()));
+    result = std::move(*wrapped);
   }
-  if (!response) co_return unexpected(std::move(response.error()));
 
   const std::uint64_t duration = elapsed_ms(start);
   observability::emit(observability::Level::Debug, kStreamingTarget, "streaming agent run completed",
                       {{"model", model},
-                       {"response_len", std::to_string(response->size())},
+                       {"response_len", std::to_string(result.response.size())},
                        {"duration_ms", std::to_string(duration)}});
-  co_return streamed_result(std::move(*response), duration);
+  co_return streamed_result(std::move(result), duration);
 }
 
 }  // namespace verided::pellix::agents::streaming

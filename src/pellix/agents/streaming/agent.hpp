@@ -56,7 +56,8 @@ class StreamingAgent {
   // reads the whole reply before its first chunk); nothing else replaces the opener.
   friend struct testing::StreamingAgentSeam;
 
-  async::Task<Result<std::string, AgentError>> run_wrapped(std::string input) const;
+  // The wrapped agent's run, its result (token counts included) kept.
+  async::Task<Result<AgentResult, AgentError>> run_wrapped(std::string input) const;
   async::Task<Result<std::string, AgentError>> stream_natively(std::string input) const;
 
   std::shared_ptr<const BaseAgent> agent_;

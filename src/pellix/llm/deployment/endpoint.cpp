@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kEndpointTarget = "verided_pellix::llm::deployment::endpoint";
 
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+std::string host_of(const url::Url& url) { return url.host() ? url.host()->serialize() : std::string(); }
+
 bool is_loopback_host(std::string_view host) {
   return core::ascii_iequals(host, "localhost") || host == "127.0.0.1" || host == "::1" || host == "[::1]";
 }
@@ -41,15 +45,17 @@ Result<url::Url, EndpointError> checked_endpoint_url(std::string_view text) {
 }
 
 Result<url::Url, EndpointError> loopback_endpoint_url(std::string_view text) {
-  if (auto refusal = netguard::url_guard::check_local_endpoint(text)) return unexpected(rejection_kind(*refusal));
-  auto parsed = url::Url::parse(text);
-  if (!parsed) return unexpected(EndpointError::InvalidUrl);
   // A local server's endpoint names this machine and nothing else: a public or internal
-  // host would carry local-model traffic off the machine.
-  const std::string host = parsed->host() ? parsed->host()->serialize() : std::string();
-  if (!is_loopback_host(host)) return unexpected(EndpointError::Loopback);
+  // host would carry local-model traffic off the machine. Any such host of a web URL gets
+  // the one answer, whatever kind of address it is; other URLs get the check's own.
+  auto parsed = url::Url::parse(text);
+  if (parsed && is_web_scheme(parsed->scheme()) && !is_loopback_host(host_of(*parsed))) {
+    return unexpected(EndpointError::NotThisMachine);
+  }
+  if (auto refusal = netguard::url_guard::check_local_endpoint(text)) return unexpected(rejection_kind(*refusal));
+  if (!parsed) return unexpected(EndpointError::InvalidUrl);
   observability::emit(observability::Level::Debug, kEndpointTarget, "llm.endpoint.loopback_constructed",
-                      {{"endpoint_host", host}});
+                      {{"endpoint_host", host_of(*parsed)}});
   return std::move(*parsed);
 }
 

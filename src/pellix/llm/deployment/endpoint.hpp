@@ -29,10 +29,10 @@ EndpointError rejection_kind(std::string_view reason);
 // The public check, then the parsed URL.
 Result<url::Url, EndpointError> checked_endpoint_url(std::string_view url);
 
-// The public check's tests with loopback IP literals admitted and host names not judged,
-// then a host that is exactly localhost (any letter case), 127.0.0.1, ::1 or [::1];
-// any other host, or none, is refused as Loopback. Emits the DEBUG event
-// "llm.endpoint.loopback_constructed" with the accepted host.
+// An http or https URL whose host is not exactly localhost (any letter case), 127.0.0.1,
+// ::1 or [::1] is refused as NotThisMachine, whatever address it names; then the public
+// check's tests with loopback IP literals admitted and host names not judged. Emits the
+// DEBUG event "llm.endpoint.loopback_constructed" with the accepted host.
 Result<url::Url, EndpointError> loopback_endpoint_url(std::string_view url);
 
 }  // namespace verided::pellix::llm::url_guard

@@ -22,16 +22,24 @@ TEST(RunRecordsTest, DoneEventReadsWithDefaultsAndRoundTrips) {
   EXPECT_EQ(*result, expected);
   EXPECT_EQ(write_done_event(expected),
             R"({"type":"done","final_response":"ok","iterations":3,"tool_calls":["search","read"],)"
-            R"("elapsed_ms":1250,"prompt_tokens":0,"completion_tokens":0})");
+            R"("elapsed_ms":1250,"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})");
   std::string plain;
-  write(plain, TaodResultWire{"x", 0, {}, 0, 7, 9});
+  write(plain, TaodResultWire{"x", 0, {}, 0, 7, 9, 20});
   EXPECT_EQ(
       plain,
       R"({"final_response":"x","iterations":0,"tool_calls":[],"elapsed_ms":0,"prompt_tokens":7,)"
-      R"("completion_tokens":9})");
+      R"("completion_tokens":9,"total_tokens":20})");
+  // A record written before the total was carried reads with the sum as its total; one
+  // that carries it keeps it.
   auto array = read_taod_result(R"(["x",1,[],2,3])");
   ASSERT_TRUE(array);
-  EXPECT_EQ(*array, (TaodResultWire{"x", 1, {}, 2, 3, 0}));
+  EXPECT_EQ(*array, (TaodResultWire{"x", 1, {}, 2, 3, 0, 3}));
+  EXPECT_EQ(read_taod_result(R"(["x",1,[],2,3,4,20])")->total_tokens, 20u);
+  EXPECT_EQ(read_taod_result(plain)->total_tokens, 20u);
+  EXPECT_EQ(read_taod_result(R"({"final_response":"x","iterations":0,"tool_calls":[],"elapsed_ms":0,)"
+                             R"("prompt_tokens":7,"completion_tokens":9})")
+                ->total_tokens,
+            16u);
 }
 
 TEST(RunRecordsTest, ResultRefusals) {
@@ -50,8 +58,8 @@ TEST(RunRecordsTest, ResultRefusals) {
        R"({"final_response":"","iterations":0,"tool_calls":[],"elapsed_ms":-1})",
        "invalid value: integer `-1`, expected u64"},
       {"short array", R"(["x",1,[]])",
-       "invalid length 3, expected struct TaodResultWire with 6 elements"},
-      {"long array", R"(["x",1,[],2,3,4,5])", "trailing characters"},
+       "invalid length 3, expected struct TaodResultWire with 7 elements"},
+      {"long array", R"(["x",1,[],2,3,4,7,8])", "trailing characters"},
       {"repeated key", R"({"final_response":"a","final_response":"b"})",
        "duplicate field `final_response`"},
   };

@@ -141,11 +141,14 @@ TEST(ChatStructured, EveryRequestCarriesSeed42AndNoResponseFormat) {
   ASSERT_EQ(sent.size(), 1u);
   auto body = core::json::parse(sent[0].body);
   ASSERT_TRUE(body);
-  ASSERT_NE(body->find("seed"), nullptr) << sent[0].body;
-  EXPECT_EQ(*body->find("seed"), Json(42));
-  EXPECT_EQ(body->find("response_format"), nullptr);
+  // The Ollama deployment speaks its native wire: the seed is one of the "options".
+  const Json* options = body->find("options");
+  ASSERT_NE(options, nullptr) << sent[0].body;
+  ASSERT_NE(options->find("seed"), nullptr) << sent[0].body;
+  EXPECT_EQ(*options->find("seed"), Json(42));
+  EXPECT_EQ(options->find("temperature"), nullptr);
+  EXPECT_EQ(body->find("format"), nullptr);
   EXPECT_EQ(body->find("tools"), nullptr);
-  EXPECT_EQ(body->find("temperature"), nullptr);
 }
 
 TEST(OrchestrationErrorText, EveryKindRendersItsFixedMessage) {

@@ -193,9 +193,10 @@ TEST(TaodRun, TheConversationGrowsByTheCallsAndTheirResults) {
   const RunResult result = run(runner, "goal text");
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->iterations, 3u);
-  // The usage of the final reply alone.
-  EXPECT_EQ(result->prompt_tokens, 11u);
-  EXPECT_EQ(result->completion_tokens, 13u);
+  // The usage of every reply of the run, summed.
+  EXPECT_EQ(result->prompt_tokens, 5u + 7u + 11u);
+  EXPECT_EQ(result->completion_tokens, 6u + 8u + 13u);
+  EXPECT_EQ(result->total_tokens, 11u + 15u + 24u);
   EXPECT_FALSE(runner.recalled_context());
 
   ASSERT_EQ(chat->requests.size(), 3u);
@@ -595,12 +596,12 @@ TEST(TaodRunWire, ARealProviderRoundTripAndADeadlineInsideTheChatCall) {
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->final_response, "wire answer");
   ASSERT_EQ(fake.requests().size(), 1u);
-  EXPECT_EQ(fake.requests()[0].target, "/v1/chat/completions");
+  EXPECT_EQ(fake.requests()[0].target, "/api/chat");  // Ollama's native chat at the server root
 
   verided::testing::ServerReply slow;
   slow.status = 200;
   slow.headers = {{"content-type", "application/json"}};
-  slow.body = verided::testing::LlmProviderFake::openai_success("too late", 1, 1);
+  slow.body = verided::testing::LlmProviderFake::ollama_success("too late", 1, 1);
   slow.delay = std::chrono::milliseconds(1500);
   fake.script({slow});
   cfg.timeout = RunBudget::from_duration(std::chrono::milliseconds(200));

@@ -135,7 +135,8 @@ TEST_F(ChatEntry, LocalServerDeploymentGoesThroughTheLoopbackRoad) {
   const auto outcome = run(std::move(client), ask("llama3.2"));
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(outcome->response.content, "hello from the fake");
-  EXPECT_EQ(fake_.requests().at(0).target, "/v1/chat/completions");
+  // Ollama's native chat sits at the server root, under whichever address was pasted.
+  EXPECT_EQ(fake_.requests().at(0).target, "/api/chat");
 }
 
 // The second turn of a tool call: the model's call with its arguments, then the tool's result.
@@ -151,26 +152,23 @@ LlmRequest tool_turn(std::string model) {
   return r;
 }
 
-// The body the chat and the streaming entry post to a local server's "/v1/chat/completions"
-// is the OpenAI one the path serves: each tool call's arguments are JSON text, not an object.
+// The body the chat and the streaming entry post to Docker Model Runner's
+// "/v1/chat/completions" is the OpenAI one the path serves: each tool call's arguments are
+// JSON text, not an object.
 TEST(LocalServerToolTurn, ArgumentsGoAsTextToTheChatCompletionsPath) {
   PostureGuard not_required(false);
   LlmProviderFake keyless{std::string()};
-  for (const LlmProvider provider : {LlmProvider::Ollama, LlmProvider::Docker}) {
-    auto deployment = provider == LlmProvider::Ollama ? LlmDeployment::ollama(keyless.url("/v1"))
-                                                      : LlmDeployment::docker_model_runner_with_url(keyless.url("/v1"));
-    ASSERT_TRUE(deployment);
-    const std::string model = provider == LlmProvider::Ollama ? "llama3.2" : "ai/smollm2";
-    auto client = std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(*deployment)));
-    const auto outcome = async::testing::run_task(complete_with_receipt(client, tool_turn(model)));
-    ASSERT_TRUE(outcome) << outcome.error().to_string();
-    async::testing::run_task([](std::unique_ptr<ChatStream> stream) -> async::Task<void> {
-      while (co_await stream->next()) {
-      }
-    }(complete_stream(client, tool_turn(model))));
-  }
+  auto deployment = LlmDeployment::docker_model_runner_with_url(keyless.url("/v1"));
+  ASSERT_TRUE(deployment);
+  auto client = std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(*deployment)));
+  const auto outcome = async::testing::run_task(complete_with_receipt(client, tool_turn("ai/smollm2")));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  async::testing::run_task([](std::unique_ptr<ChatStream> stream) -> async::Task<void> {
+    while (co_await stream->next()) {
+    }
+  }(complete_stream(client, tool_turn("ai/smollm2"))));
   const auto requests = keyless.requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 2u);
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const auto& request = requests[i];
     EXPECT_EQ(request.target, "/v1/chat/completions");
@@ -185,31 +183,41 @@ TEST(LocalServerToolTurn, ArgumentsGoAsTextToTheChatCompletionsPath) {
     const core::json::Json& result = body->find("messages")->as_array().at(2);
     EXPECT_EQ(result.find("tool_call_id")->as_string(), "call_1");
     EXPECT_EQ(result.find("content")->as_string(), "21C");
-    // Chat, then stream, per server.
-    EXPECT_EQ(body->find("stream") != nullptr, i % 2 == 1) << request.body;
+    // Chat, then stream.
+    EXPECT_EQ(body->find("stream") != nullptr, i == 1) << request.body;
   }
 }
 
-// An Ollama server reached as a deployment of the ollama_native protocol is asked at its
-// native "/api/chat", and there the body is the native one: each tool call's arguments are
-// the JSON object itself.
+// An Ollama server is asked at its native "/api/chat" on both roads that reach it (the
+// provider road of the ollama preset, under its "/v1" address, and the deployment road of
+// an ollama_native deployment under its root), and there the body is the native one: each
+// tool call's arguments are the JSON object itself, each tool result names its tool, and
+// "stream" says false for a chat call and true for a streamed one.
 TEST(LocalServerToolTurn, TheNativeProtocolPostsObjectArgumentsToApiChat) {
   PostureGuard not_required(false);
   LlmProviderFake keyless{std::string()};
+  auto preset = LlmDeployment::ollama(keyless.url("/v1"));
   auto deployment = LlmDeployment::ollama(keyless.url(""));
-  ASSERT_TRUE(deployment);
+  ASSERT_TRUE(preset && deployment);
   deployment->preset_name = "ollama_server";  // not a hosted preset, so the deployment road is taken
   deployment->grammar = wire_grammar(WireProtocol::OllamaNative);
-  auto client = std::make_shared<const LlmClient>(LlmClientSeam::with_http(
-      LlmClient().with_max_retries(0).with_deployment(std::move(*deployment)), testing::build_client()));
-  (void)async::testing::run_task(complete_with_receipt(client, tool_turn("llama3.2")));
-  async::testing::run_task([](std::unique_ptr<ChatStream> stream) -> async::Task<void> {
-    while (co_await stream->next()) {
-    }
-  }(complete_stream(client, tool_turn("llama3.2"))));
+  const std::shared_ptr<const LlmClient> clients[] = {
+      std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(*preset))),
+      std::make_shared<const LlmClient>(LlmClientSeam::with_http(
+          LlmClient().with_max_retries(0).with_deployment(std::move(*deployment)), testing::build_client()))};
+  for (const auto& client : clients) {
+    const auto outcome = async::testing::run_task(complete_with_receipt(client, tool_turn("llama3.2")));
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(outcome->response.content, "hello from the fake");
+    async::testing::run_task([](std::unique_ptr<ChatStream> stream) -> async::Task<void> {
+      while (co_await stream->next()) {
+      }
+    }(complete_stream(client, tool_turn("llama3.2"))));
+  }
   const auto requests = keyless.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  for (const auto& request : requests) {
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& request = requests[i];
     EXPECT_EQ(request.target, "/api/chat");
     const auto body = core::json::parse(request.body);
     ASSERT_TRUE(body) << request.body;
@@ -218,6 +226,9 @@ TEST(LocalServerToolTurn, TheNativeProtocolPostsObjectArgumentsToApiChat) {
         assistant.find("tool_calls")->as_array().at(0).find("function")->find("arguments");
     ASSERT_NE(arguments, nullptr) << request.body;
     EXPECT_EQ(arguments->dump(), R"({"city":"Paris"})") << request.body;
+    const core::json::Json& result = body->find("messages")->as_array().at(2);
+    EXPECT_EQ(result.dump(), R"({"content":"21C","role":"tool","tool_name":"get_weather"})");
+    EXPECT_EQ(body->find("stream")->dump(), i % 2 == 1 ? "true" : "false") << request.body;
   }
 }
 

@@ -187,6 +187,8 @@ TEST(EndpointErrors, GuardTextsAreClassifiedByTheirFirstKeyword) {
   for (const auto& [text, kind] : cases) EXPECT_EQ(url_guard::rejection_kind(text), kind) << text;
   EXPECT_EQ(to_string(EndpointError::InvalidUrl), "endpoint URL is not a valid URL");
   EXPECT_EQ(to_string(EndpointError::PrivateNetwork), "endpoint targets a private network address");
+  EXPECT_EQ(to_string(EndpointError::NotThisMachine),
+            "local model server endpoint must be on this machine (localhost, 127.0.0.1 or ::1)");
 }
 
 TEST(FromEnvErrors, MessagesNameValuesByFingerprint) {

@@ -80,6 +80,23 @@ TEST(ComposeCall, ProviderRoadsKeepTheBaseAsGivenAndDrawOneRequestId) {
   EXPECT_EQ(messages.request.url, "https://api.anthropic.com/v1/messages");
   EXPECT_EQ(messages.request.headers.get("x-api-key"), "ak");
   EXPECT_EQ(messages.request.headers.get("anthropic-version"), "2023-06-01");
+
+  // Ollama's native chat goes to the server root whichever address was configured, with the
+  // native body, and without a credential header for a keyless local server.
+  LlmRequest local = ask();
+  local.model = "llama3.2";
+  local.max_tokens = 16;
+  for (std::string base : {"http://127.0.0.1:11434", "http://127.0.0.1:11434/v1", "http://127.0.0.1:11434/api/"}) {
+    ProviderRoute ollama{LlmProvider::Ollama, ProviderFamily::Ollama, core::SecretText(""), base};
+    const ComposedCall native = compose_call(local, ollama);
+    EXPECT_EQ(native.request.url, "http://127.0.0.1:11434/api/chat") << base;
+    EXPECT_FALSE(native.request.headers.contains("authorization"));
+    const auto body = core::json::parse(native.request.body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->find("stream")->dump(), "false");
+    EXPECT_EQ(body->find("options")->dump(), R"({"num_predict":16})");
+    EXPECT_EQ(stream_mark(ProviderFamily::Ollama), ProviderStreamMark::Stream);
+  }
 }
 
 }  // namespace

@@ -180,8 +180,10 @@ TEST(AgentStructuredOutput, ABadFirstReplyIsCorrectedByOneSingleMessageRequest) 
   EXPECT_EQ(result->response, R"({"answer":"seven"})");
   // The correction is checked again, under the same model.
   EXPECT_EQ(interceptor->asked(), (std::vector<std::string>{"llm_call:llama3.2", "llm_call:llama3.2"}));
-  EXPECT_EQ(result->prompt_tokens, 20u);
-  EXPECT_EQ(result->completion_tokens, 3u);
+  // The run's usage: the first reply's and the correction's.
+  EXPECT_EQ(result->prompt_tokens, 20u + 90u);
+  EXPECT_EQ(result->completion_tokens, 3u + 9u);
+  EXPECT_EQ(result->total_tokens, 23u + 99u);
 
   const auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 2u);

@@ -153,13 +153,14 @@ inline Agent mock_agent(std::shared_ptr<llm::MockLlmProvider> mock, AgentConfig 
 
 inline constexpr std::string_view kFakeKey = "engine-key";
 
-// An agent whose requests reach the provider fake over loopback in the OpenAI chat form.
+// An agent whose requests reach the provider fake over loopback in the OpenAI chat form (a
+// Docker Model Runner deployment, the local server that speaks it).
 inline Agent wire_agent(const verided::testing::LlmProviderFake& fake,
                         AgentConfig config = config_for("llama3.2")) {
-  auto deployment = llm::LlmDeployment::ollama(fake.url("/v1"));
+  auto deployment = llm::LlmDeployment::docker_model_runner_with_url(fake.url("/v1"));
   EXPECT_TRUE(deployment);
   auto client = llm::LlmClient::from_deployment(std::move(*deployment))
-                    .with_api_key(llm::LlmProvider::Ollama, kFakeKey)
+                    .with_api_key(llm::LlmProvider::Docker, kFakeKey)
                     .with_ungoverned(true);
   auto made = Agent::create(std::move(config), std::move(client));
   EXPECT_TRUE(made) << made.error().to_string();

@@ -85,11 +85,12 @@ std::vector<StreamEvent> events_of(const ChannelStreamHandler& handler) {
   return events ? *events : std::vector<StreamEvent>{};
 }
 
-void expect_streamed_result(const AgentResult& result, std::string_view response) {
+// A natively streamed reply carries no counts; a wrapped run keeps its agent's.
+void expect_streamed_result(const AgentResult& result, std::string_view response, llm::TokenUsage usage = {}) {
   EXPECT_EQ(result.response, response);
-  EXPECT_EQ(result.total_tokens, 0u);
-  EXPECT_EQ(result.prompt_tokens, 0u);
-  EXPECT_EQ(result.completion_tokens, 0u);
+  EXPECT_EQ(result.total_tokens, usage.total_tokens);
+  EXPECT_EQ(result.prompt_tokens, usage.prompt_tokens);
+  EXPECT_EQ(result.completion_tokens, usage.completion_tokens);
   EXPECT_EQ(result.iterations, 1u);
   EXPECT_EQ(result.tool_calls_made, 0u);
 }
@@ -246,14 +247,14 @@ TEST(StreamingAgent, AnAgentThatCannotStreamGivesItsWholeResponseAsOneToken) {
       continue;
     }
     ASSERT_TRUE(result);
-    expect_streamed_result(*result, c.answer->response);
+    expect_streamed_result(*result, c.answer->response, {8, 4, 12});
     EXPECT_NE(result->session_id, c.answer->session_id);
   }
   // Without a handler the wrapped agent simply runs.
   StreamingAgent plain(std::make_shared<ScriptedAgent>(counted("quiet")));
   auto result = run_task(plain.run("hi"));
   ASSERT_TRUE(result);
-  expect_streamed_result(*result, "quiet");
+  expect_streamed_result(*result, "quiet", {8, 4, 12});
 }
 
 TEST(StreamingAgent, DeliveryAfterTheRunGivesTheConcreteAgentsWholeReplyAsOneToken) {
@@ -286,13 +287,13 @@ class StreamingOverTheWire : public ::testing::Test {
   }
 };
 
-TEST_F(StreamingOverTheWire, TheConcreteAgentWithoutAHandlerRunsItsOwnRequestAndDropsTheCounts) {
+TEST_F(StreamingOverTheWire, TheConcreteAgentWithoutAHandlerRunsItsOwnRequestAndKeepsTheCounts) {
   fake_.script({testing::chat_reply("plain reply", 9, 4)});
   verided::testing::DiagCapture capture(observability::Level::Debug);
   StreamingAgent streaming(shared(testing::wire_agent(fake_)));
   auto result = run_task(streaming.run("hi"));
   ASSERT_TRUE(result) << result.error().to_string();
-  expect_streamed_result(*result, "plain reply");
+  expect_streamed_result(*result, "plain reply", {9, 4, 13});
   const auto sent = fake_.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body.find("\"stream\":true"), std::string::npos);

@@ -26,16 +26,18 @@ TEST(EndpointChecks, PublicAndLoopbackVerdicts) {
     std::optional<E> loopback_kind;
   };
   const Case cases[] = {
-      {"https://api.openai.com/v1", kAccepted, E::Loopback},
-      {"HTTPS://api.openai.com/v1", kAccepted, E::Loopback},
-      {"https://METADATA.GOOGLE.INTERNAL/computeMetadata/v1/", E::CloudMetadata, E::CloudMetadata},
-      {"http://metadata.internal/", E::CloudMetadata, E::CloudMetadata},
-      {"https://[::ffff:a9fe:a9fe]/latest", E::CloudMetadata, E::CloudMetadata},
-      {"http://100.100.100.200/latest/meta-data", E::CloudMetadata, E::CloudMetadata},
-      {"http://\xef\xbd\x8d" "etadata.google.internal/", E::CloudMetadata, E::CloudMetadata},
+      {"https://api.openai.com/v1", kAccepted, E::NotThisMachine},
+      {"HTTPS://api.openai.com/v1", kAccepted, E::NotThisMachine},
+      {"https://METADATA.GOOGLE.INTERNAL/computeMetadata/v1/", E::CloudMetadata, E::NotThisMachine},
+      {"http://metadata.internal/", E::CloudMetadata, E::NotThisMachine},
+      {"https://[::ffff:a9fe:a9fe]/latest", E::CloudMetadata, E::NotThisMachine},
+      {"http://100.100.100.200/latest/meta-data", E::CloudMetadata, E::NotThisMachine},
+      {"http://\xef\xbd\x8d" "etadata.google.internal/", E::CloudMetadata, E::NotThisMachine},
       // Link-local literals are refused by the private-address test, whose text says private.
-      {"http://169.254.169.254/", E::PrivateNetwork, E::PrivateNetwork},
-      {"http://[fe80::1]/", E::PrivateNetwork, E::PrivateNetwork},
+      // A local-server endpoint takes no host but this machine's, and any other web host gets
+      // the one answer: a private, link-local, metadata or public address alike.
+      {"http://169.254.169.254/", E::PrivateNetwork, E::NotThisMachine},
+      {"http://[fe80::1]/", E::PrivateNetwork, E::NotThisMachine},
       {"ftp://models.example.com/", E::SchemeNotAllowed, E::SchemeNotAllowed},
       {"file:///etc/passwd", E::SchemeNotAllowed, E::SchemeNotAllowed},
       {"not a url", E::InvalidUrl, E::InvalidUrl},
@@ -43,17 +45,20 @@ TEST(EndpointChecks, PublicAndLoopbackVerdicts) {
       {"", E::InvalidUrl, E::InvalidUrl},
       {"http://\xff/", E::InvalidUrl, E::InvalidUrl},
       {"http://[::1", E::InvalidUrl, E::InvalidUrl},
-      {"http://10.0.0.5:11434/v1", E::PrivateNetwork, E::PrivateNetwork},
-      {"http://[fd00::1]/", E::PrivateNetwork, E::PrivateNetwork},
-      {"http://[::ffff:192.168.0.1]/", E::PrivateNetwork, E::PrivateNetwork},
+      {"http://10.0.0.5:11434/v1", E::PrivateNetwork, E::NotThisMachine},
+      {"http://[fd00::1]/", E::PrivateNetwork, E::NotThisMachine},
+      {"http://[::ffff:192.168.0.1]/", E::PrivateNetwork, E::NotThisMachine},
       {"http://127.0.0.1:11434/v1", E::PrivateNetwork, kAccepted},
-      {"http://127.0.0.2:11434/v1", E::PrivateNetwork, E::Loopback},
+      {"http://127.0.0.2:11434/v1", E::PrivateNetwork, E::NotThisMachine},
       {"http://[::1]:11434/v1", E::PrivateNetwork, kAccepted},
       {"http://localhost:11434/v1", E::PrivateNetwork, kAccepted},
       {"http://LOCALHOST:11434/v1", E::PrivateNetwork, kAccepted},
-      {"http://models.localhost/v1", E::PrivateNetwork, E::Loopback},
+      {"http://models.localhost/v1", E::PrivateNetwork, E::NotThisMachine},
       {"http://0x7f.1/", E::PrivateNetwork, kAccepted},
-      {"http://ollama.example.com/v1", kAccepted, E::Loopback},
+      {"http://ollama.example.com/v1", kAccepted, E::NotThisMachine},
+      {"http://192.168.1.2:11434", E::PrivateNetwork, E::NotThisMachine},
+      {"ftp://192.168.1.2/", E::SchemeNotAllowed, E::SchemeNotAllowed},
+      {"http://localhost:11434/metadata.google.internal", E::CloudMetadata, E::CloudMetadata},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kind_of(checked_endpoint_url(c.url)), c.public_kind) << c.url;
