@@ -401,7 +401,11 @@ constexpr const char* kServerDoc =
     "Register tools (Python callables), static and dynamic resources and\n"
     "prompts, choose a transport (\"stdio\", \"sse\" or \"http\") and its bind\n"
     "address, configure authentication, and serve the registered tools over\n"
-    "stdio with ``serve_stdio``.";
+    "stdio with ``serve_stdio``.\n"
+    "\n"
+    "Handlers are synchronous ``def`` functions, called on a worker thread and never\n"
+    "awaited: registering an ``async def`` raises ValueError, and a coroutine returned\n"
+    "at call time is closed unrun and answered with an error that says so.";
 
 }  // namespace
 
