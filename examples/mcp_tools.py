@@ -40,8 +40,8 @@ def serve_stdio():
 
 def make_app(port):
     """The same functions as Velder handlers: the app's MCP channel serves them as tools.
-    (Only these plain handlers are MCP tools; registering them prints a deprecation notice
-    on stderr, as the typed handlers do not reach the MCP channel.)"""
+    (Registering plain handlers prints a deprecation notice on stderr; typed handlers,
+    registered with handler_extract, are MCP tools too: see docs/velder/extractors.md.)"""
     config = verided.VelderConfig(host="127.0.0.1", port=port,
                                   mcp_allowed_hosts=[f"127.0.0.1:{port}"],
                                   mcp_allow_absent_origin=True)  # the SDK client sends no Origin

@@ -295,10 +295,20 @@ struct CoreDispatch {
     const McpServerHandler& handler = *core.handler_;
     if (handler.has_tools()) out.insert("tools", Json(JsonObject{{"listChanged", Json(false)}}));
     if (handler.has_resources())
-      out.insert("resources", Json(JsonObject{{"listChanged", Json(false)}, {"subscribe", Json(false)}}));
+      out.insert("resources",
+                 Json(JsonObject{{"listChanged", Json(false)}, {"subscribe", Json(serves_subscriptions())}}));
     if (handler.has_prompts()) out.insert("prompts", Json(JsonObject{{"listChanged", Json(false)}}));
+    if (core.declares_logging) out.insert("logging", Json(JsonObject{}));
     if (core.elicitation_->has_transport()) out.insert("elicitation", Json(JsonObject{}));
     return Json(std::move(out));
+  }
+
+  bool serves_subscriptions() const { return core.declares_resource_subscribe && core.handler_->has_resources(); }
+
+  // A method of an optional capability that this server does not declare is unknown to it.
+  Answer method_not_found() const {
+    return std::unexpected(
+        McpError::json_rpc(JsonRpcError::kMethodNotFound, fmt::format("Method not found: {}", request.method)));
   }
 
   void cache_hints(Json& answer) const {
@@ -485,14 +495,14 @@ struct CoreDispatch {
     if (m == "prompts/list") { auto step = list("prompts", prompt_entry); co_return co_await std::move(step); }
     if (m == "tools/call") { auto step = call_tool(); co_return co_await std::move(step); }
     if (m == "resources/read") { auto step = read_resource(); co_return co_await std::move(step); }
-    if (m == "resources/subscribe") co_return subscribe();
-    if (m == "resources/unsubscribe") co_return unsubscribe();
+    if (m == "resources/subscribe") co_return serves_subscriptions() ? subscribe() : method_not_found();
+    if (m == "resources/unsubscribe") co_return serves_subscriptions() ? unsubscribe() : method_not_found();
     if (m == "prompts/get") { auto step = get_prompt(); co_return co_await std::move(step); }
     if (m == "completion/complete") { auto step = complete(); co_return co_await std::move(step); }
-    if (m == "logging/setLevel") co_return set_level();
+    if (m == "logging/setLevel") co_return core.declares_logging ? set_level() : method_not_found();
     if (m == "elicitation/result") co_return elicitation_answer(false);
     if (m == "elicitation/cancel") co_return elicitation_answer(true);
-    co_return std::unexpected(McpError::json_rpc(JsonRpcError::kMethodNotFound, fmt::format("Method not found: {}", m)));
+    co_return method_not_found();
   }
 };
 

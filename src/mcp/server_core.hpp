@@ -56,6 +56,11 @@ class McpServerCore {
   CacheScope cache_scope = CacheScope::None;
   std::shared_ptr<McpGovernanceEnforcer> governance;
   std::shared_ptr<const PermissionManager> permissions;
+  // The optional capabilities this server declares: resources/subscribe (with
+  // resources/unsubscribe) and logging/setLevel are served only when declared, and
+  // answered "Method not found" otherwise, as a client that reads the capabilities expects.
+  bool declares_resource_subscribe = false;
+  bool declares_logging = false;
   // Test posture: identity claims in the request body count when no verified caller comes
   // with the message. A verified caller always overrides them.
   bool allow_self_asserted_caller = false;

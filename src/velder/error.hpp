@@ -37,6 +37,7 @@ class VelderError {
     TypedStatus,
     TypedStatusWithHeaders,
     Internal,
+    UnawaitedCoroutine,
   };
   // Which level a fan-out refusal was walking.
   enum class FanoutKind : std::uint8_t { Array, Object };
@@ -63,6 +64,10 @@ class VelderError {
   static VelderError typed_status(std::uint16_t status, std::string body);
   static VelderError typed_status_with_headers(std::uint16_t status, std::string body, HeaderPairs headers);
   static VelderError internal(std::string detail) { return {Kind::Internal, std::move(detail)}; }
+  // A synchronous handler gave back a coroutine, which nothing awaits; the detail says who
+  // (and what to do) and is shown to the caller: it names no internals, and an unnamed
+  // failure would hide a fault of the code's own form.
+  static VelderError unawaited_coroutine(std::string detail) { return {Kind::UnawaitedCoroutine, std::move(detail)}; }
 
   Kind kind() const { return kind_; }
   // The carried text: name, detail, key, context or typed body, by kind.

@@ -105,7 +105,7 @@ Json DelegationRecord::to_value() const {
       {"signature", signature.to_hex()},
       {"signing_payload_version", json_name(signing_payload_version)},
   };
-  if (delegator_public_key) out.insert("delegator_public_key", digest_value(*delegator_public_key));
+  if (delegator_public_key) out.insert("delegator_public_key", write_key_hex(*delegator_public_key));
   if (reasoning_trace) out.insert("reasoning_trace", reasoning_trace->to_value());
   if (reasoning_trace_hash) out.insert("reasoning_trace_hash", digest_value(*reasoning_trace_hash));
   if (reasoning_signature) out.insert("reasoning_signature", reasoning_signature->to_hex());
@@ -148,7 +148,7 @@ void DelegationRecord::write_json(std::string& out) const {
   } else {
     w.null();
   }
-  if (delegator_public_key) delegation_write_numbers(w.key("delegator_public_key"), *delegator_public_key);
+  if (delegator_public_key) w.key("delegator_public_key").string(write_key_hex(*delegator_public_key));
   if (reasoning_trace) {
     w.key("reasoning_trace");
     reasoning_trace->write_json(out);

@@ -78,7 +78,7 @@ struct DelegationRecord {
   Signature signature;
   std::optional<core::Uuid> parent_delegation_id;  // written as null for a root delegation
   // The members from here to dimension_scope are left out when absent.
-  std::optional<PublicKey> delegator_public_key;  // 32 numbers
+  std::optional<PublicKey> delegator_public_key;  // hex; read from hex or 32 numbers
   std::optional<ReasoningTrace> reasoning_trace;
   std::optional<Digest> reasoning_trace_hash;     // 32 numbers
   std::optional<Signature> reasoning_signature;
@@ -123,7 +123,7 @@ struct DelegationRecord {
         j::with_reader(j::optional_member("expires_at", &T::expires_at), &fields::read_optional_instant),
         j::required("revoked", &T::revoked), j::required("signature", &T::signature),
         j::optional_member("parent_delegation_id", &T::parent_delegation_id),
-        j::optional("delegator_public_key", &T::delegator_public_key),
+        j::with_reader(j::optional("delegator_public_key", &T::delegator_public_key), &fields::read_optional_key),
         j::optional("reasoning_trace", &T::reasoning_trace),
         j::optional("reasoning_trace_hash", &T::reasoning_trace_hash),
         j::optional("reasoning_signature", &T::reasoning_signature),

@@ -69,6 +69,13 @@ bool read_key_hex(Reader& r, PublicKey& out) {
   return true;
 }
 
+bool read_optional_key(Reader& r, std::optional<PublicKey>& out) {
+  return core::json::read_nullable<PublicKey>(r, out, [](Reader& reader, PublicKey& key) {
+    if (reader.peek() == '"') return read_key_hex(reader, key);
+    return core::json::FieldReader<Digest>::read(reader, key);
+  });
+}
+
 }  // namespace fields
 
 }  // namespace verided::vrix

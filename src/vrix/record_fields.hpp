@@ -32,6 +32,10 @@ bool read_optional_instant(core::json::Reader& r, std::optional<core::UtcNanos>&
 // A 32-byte key or digest as 64 hex digits, either case: "Odd number of digits",
 // "Invalid character 'g' at position 10" or "expected 32 bytes, got 31".
 bool read_key_hex(core::json::Reader& r, PublicKey& out);
+// An optional 32-byte key written as hex (the form keys have everywhere else) or, as
+// records written before carry it, as an array of 32 numbers; null is absent. Either form
+// reads the same key, and the key is no part of any signed pre-image, so both verify alike.
+bool read_optional_key(core::json::Reader& r, std::optional<PublicKey>& out);
 
 }  // namespace fields
 

@@ -187,11 +187,52 @@ VelderError in_mcp_context(VelderError error, std::string_view context) {
   return error;
 }
 
-bool visible_tool(const McpChannelState& state, const HandlerDef& def, const mcp::CallerIdentity* caller,
-                  const auth::JwtClaims* claims) {
-  if (def.guard && (claims == nullptr || !def.guard->check(*claims))) return false;
+bool visible_tool(const McpChannelState& state, const std::string& name, const AuthGuard* guard,
+                  const mcp::CallerIdentity* caller, const auth::JwtClaims* claims) {
+  if (guard != nullptr && (claims == nullptr || !guard->check(*claims))) return false;
   if (!state.gate) return true;
-  return mcp::authorize_tool_call(state.gate->permission_manager.get(), caller, Json(), false, def.name, true).admits();
+  return mcp::authorize_tool_call(state.gate->permission_manager.get(), caller, Json(), false, name, true).admits();
+}
+
+Json tool_entry(const std::string& name, const std::optional<std::string>& description, Json schema) {
+  JsonObject tool{{"inputSchema", std::move(schema)}, {"name", Json(name)}};
+  if (description && !description->empty()) tool.insert("description", Json(*description));
+  return Json(std::move(tool));
+}
+
+// The typed handlers served at POST /api/{name} are tools as the plain handlers are: the
+// same route, the same arguments (the JSON body).
+bool is_typed_tool(const ExtractEntry& entry) { return !entry.handler->path.has_value(); }
+
+std::shared_ptr<const ExtractHandlerDef> find_typed_tool(const HandlerRegistry& registry, const std::string& tool) {
+  auto snapshot = registry.snapshot();
+  for (const auto& entry : snapshot->extract_handlers)
+    if (is_typed_tool(entry) && entry.handler->name == tool) return entry.handler;
+  return nullptr;
+}
+
+Json typed_tool_schema(const ExtractHandlerDef& def) {
+  if (def.input_schema) return *def.input_schema;
+  return Json(JsonObject{{"properties", Json(JsonObject{})}, {"type", Json("object")}});
+}
+
+// The call as the route would take it: a POST of the arguments as the JSON body. A 2xx
+// answer's body is the result; any other status is a failure carrying the body that an
+// HTTP caller would see, which the typed-handler engine has already redacted.
+async::Task<JsonRpcResponse> call_typed_tool(std::shared_ptr<const ExtractHandlerDef> def,
+                                             mcp::JsonRpcRequest request, Json arguments) {
+  if (!arguments.is_null() && !arguments.is_object())
+    co_return rpc_error(request, kInvalidParams, "arguments must be a JSON object");
+  const std::string route = "/api/" + def->name;
+  Request http = Request::make("POST", route, arguments.is_null() ? std::string("{}") : arguments.dump());
+  http.headers.set("content-type", "application/json");
+  http.matched_route = route;
+  auto running = def->handler(std::move(http));
+  Response response = co_await std::move(running);
+  if (response.status >= 200 && response.status < 300)
+    co_return JsonRpcResponse::success(request.id, text_content(response.body.empty() ? "null" : response.body));
+  co_return rpc_error(request, kInternalError,
+                      fmt::format("tool {} answered status {}: {}", def->name, response.status, response.body));
 }
 
 }  // namespace
@@ -273,10 +314,13 @@ JsonRpcResponse list_tools(const McpChannelState& state, const mcp::JsonRpcReque
   auto snapshot = state.registry->snapshot();
   Json::Array tools;
   for (const auto& def : snapshot->handlers) {
-    if (!visible_tool(state, *def, caller, claims)) continue;
-    JsonObject tool{{"inputSchema", input_schema(def->handler->params())}, {"name", Json(def->name)}};
-    if (def->description && !def->description->empty()) tool.insert("description", Json(*def->description));
-    tools.emplace_back(std::move(tool));
+    if (!visible_tool(state, def->name, def->guard.get(), caller, claims)) continue;
+    tools.push_back(tool_entry(def->name, def->description, input_schema(def->handler->params())));
+  }
+  for (const auto& entry : snapshot->extract_handlers) {
+    const ExtractHandlerDef& def = *entry.handler;
+    if (!is_typed_tool(entry) || !visible_tool(state, def.name, nullptr, caller, claims)) continue;
+    tools.push_back(tool_entry(def.name, def.description, typed_tool_schema(def)));
   }
   return JsonRpcResponse::success(request.id, Json(JsonObject{{"tools", Json(std::move(tools))}}));
 }
@@ -294,9 +338,14 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
       co_return std::move(*refused);
   }
   auto def = find_callable(*state->registry, plan.tool, claims.get());
-  if (!def) co_return rpc_error(request, kInvalidParams, "tool not found: " + plan.tool);
+  auto typed = def ? nullptr : find_typed_tool(*state->registry, plan.tool);
+  if (!def && !typed) co_return rpc_error(request, kInvalidParams, "tool not found: " + plan.tool);
   if (auto key = reserved_inputs::refuse_client_keys("mcp.sse", plan.arguments))
     co_return rpc_error(request, kInvalidParams, VelderError::reserved_input_key(std::move(*key)).message());
+  if (typed) {
+    auto calling = call_typed_tool(std::move(typed), std::move(request), std::move(plan.arguments));
+    co_return co_await std::move(calling);
+  }
   auto inputs = arguments_to_value_map(plan.arguments);
   if (!inputs) co_return rpc_error(request, kInvalidParams, mcp_client_error_text(inputs.error()));
   auto running = HandlerDef::call(def, std::move(*inputs));
@@ -318,7 +367,9 @@ std::optional<mcp::CallerIdentity> resolve_caller(const McpGovernanceGate& gate,
 }
 
 Response announcement(const McpChannelState& state) {
-  const auto count = static_cast<std::uint64_t>(state.registry->snapshot()->handlers.size());
+  auto snapshot = state.registry->snapshot();
+  auto count = static_cast<std::uint64_t>(snapshot->handlers.size());
+  for (const auto& entry : snapshot->extract_handlers) count += is_typed_tool(entry) ? 1 : 0;
   return Response::json(200, Json(JsonObject{{"status", Json("connected")},
                                              {"tools_available", Json(count)},
                                              {"type", Json("mcp_sse")}})

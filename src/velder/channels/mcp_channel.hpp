@@ -1,9 +1,10 @@
 // The server's MCP channel over plain HTTP: one JSON-RPC request per POST /mcp/message,
 // answered in the response body, and GET /mcp/sse, a one-shot JSON announcement. The
-// registered handlers are the tools: `tools/list` shows a caller only what it could call,
-// `tools/call` passes the permission check and the governance ladder (when a gate is
-// installed), the handler's guard, the reserved-key check and the value bridge before the
-// handler runs. There are no prompts or resources of the channel's own.
+// registered handlers, and the typed handlers served at POST /api/{name}, are the tools:
+// `tools/list` shows a caller only what it could call, `tools/call` passes the permission
+// check and the governance ladder (when a gate is installed), the handler's guard, the
+// reserved-key check and the value bridge before the handler runs; a typed handler gets the
+// arguments as its JSON body. There are no prompts or resources of the channel's own.
 //
 // The channel state is built with the routes and shared read-only by every request; the
 // registry is read through its published snapshot and no lock is held while a handler runs.

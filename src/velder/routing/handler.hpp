@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "async/task.hpp"
+#include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "velder/error.hpp"
@@ -87,7 +88,9 @@ struct HandlerDef {
   static async::Task<HandlerResult> call(std::shared_ptr<const HandlerDef> def, ValueMap inputs);
 };
 
-// A typed handler: the whole request in, the response out.
+// A typed handler: the whole request in, the response out. One without a path is also an
+// MCP tool of the server's channel: its arguments are the JSON body, described by
+// `input_schema` (a JSON Schema object; absent: any object).
 struct ExtractHandlerDef {
   std::string name;
   std::optional<std::string> description;
@@ -96,6 +99,7 @@ struct ExtractHandlerDef {
   // Empty with an explicit path: a single POST.
   std::vector<Method> methods;
   Handler handler;
+  std::optional<core::json::Json> input_schema;
 };
 
 struct EndpointDef {

@@ -20,6 +20,7 @@ using core::json::JsonObject;
 
 class CoreTestHandler final : public McpServerHandler {
  public:
+  explicit CoreTestHandler(bool resources = false) : resources_(resources) {}
   async::Task<HandlerAnswer> list_tools() const override {
     co_return Json(JsonObject{{"tools", Json(Json::Array{Json(JsonObject{
                                             {"description", Json("")}, {"inputSchema", Json()}, {"name", Json("echo")}})})}});
@@ -36,8 +37,11 @@ class CoreTestHandler final : public McpServerHandler {
   async::Task<HandlerAnswer> list_prompts() const override { co_return Json(JsonObject{{"prompts", Json(Json::Array{})}}); }
   async::Task<HandlerAnswer> get_prompt(std::string, Json) const override { co_return Json("hello"); }
   HandlerIdentity server_info() const override { return {"core-test", "1.0"}; }
-  bool has_resources() const override { return false; }
+  bool has_resources() const override { return resources_; }
   bool has_prompts() const override { return false; }
+
+ private:
+  bool resources_;
 };
 
 class ScriptedEnforcer final : public McpGovernanceEnforcer {
@@ -137,9 +141,12 @@ TEST(McpServerCoreTest, MethodTableChecksAndShapes) {
        R"j({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Method not found: completion/complete"}})j"},
       {R"j({"jsonrpc":"2.0","id":10,"method":"completion/complete","params":{"ref":{}}})j",
        R"j({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"completion/complete requires params.argument"}})j"},
-      {R"j({"jsonrpc":"2.0","id":11,"method":"logging/setLevel","params":{"level":"Warning"}})j",
-       R"j({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"unknown logging level \"Warning\"; expected one of debug, info, notice, warning, error, critical, alert, emergency"}})j"},
-      {R"j({"jsonrpc":"2.0","id":11,"method":"logging/setLevel","params":{"level":"warning"}})j", R"j({"jsonrpc":"2.0","id":11,"result":{}})j"},
+      {R"j({"jsonrpc":"2.0","id":11,"method":"logging/setLevel","params":{"level":"warning"}})j",
+       R"j({"jsonrpc":"2.0","id":11,"error":{"code":-32601,"message":"Method not found: logging/setLevel"}})j"},
+      {R"j({"jsonrpc":"2.0","id":11,"method":"resources/subscribe","params":{"uri":"mem://a"}})j",
+       R"j({"jsonrpc":"2.0","id":11,"error":{"code":-32601,"message":"Method not found: resources/subscribe"}})j"},
+      {R"j({"jsonrpc":"2.0","id":11,"method":"resources/unsubscribe","params":{"uri":"mem://a"}})j",
+       R"j({"jsonrpc":"2.0","id":11,"error":{"code":-32601,"message":"Method not found: resources/unsubscribe"}})j"},
       {R"j({"jsonrpc":"2.0","id":12,"method":"elicitation/result","params":{"requestId":"r1"}})j",
        R"j({"jsonrpc":"2.0","id":12,"result":{"delivered":false,"requestId":"r1"}})j"},
       {R"j({"jsonrpc":"2.0","id":13,"method":"resources/templates/list"})j",
@@ -148,8 +155,33 @@ TEST(McpServerCoreTest, MethodTableChecksAndShapes) {
   });
 }
 
+// The optional capabilities are served only where declared, and then advertised.
+TEST(McpServerCoreTest, DeclaredCapabilitiesAreAdvertisedAndServed) {
+  auto core = std::make_shared<McpServerCore>(std::make_shared<CoreTestHandler>(true));
+  core->declares_logging = true;
+  expect_replies(core, {
+      {R"j({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})j",
+       R"j({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"logging":{},"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}},"protocolVersion":"2025-11-25","serverInfo":{"name":"core-test","version":"1.0"}}})j"},
+      {R"j({"jsonrpc":"2.0","id":11,"method":"logging/setLevel","params":{"level":"Warning"}})j",
+       R"j({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"unknown logging level \"Warning\"; expected one of debug, info, notice, warning, error, critical, alert, emergency"}})j"},
+      {R"j({"jsonrpc":"2.0","id":11,"method":"logging/setLevel","params":{"level":"warning"}})j", R"j({"jsonrpc":"2.0","id":11,"result":{}})j"},
+      {R"j({"jsonrpc":"2.0","id":12,"method":"resources/subscribe","params":{"uri":"mem://a"}})j",
+       R"j({"jsonrpc":"2.0","id":12,"error":{"code":-32601,"message":"Method not found: resources/subscribe"}})j"},
+  });
+  EXPECT_EQ(core->log_level(), McpLogLevel::Warning);
+
+  core->declares_resource_subscribe = true;
+  expect_replies(core, {
+      {R"j({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})j",
+       R"j({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"logging":{},"resources":{"listChanged":false,"subscribe":true},"tools":{"listChanged":false}},"protocolVersion":"2025-11-25","serverInfo":{"name":"core-test","version":"1.0"}}})j"},
+      {R"j({"jsonrpc":"2.0","id":12,"method":"resources/subscribe","params":{"uri":"mem://a"}})j", R"j({"jsonrpc":"2.0","id":12,"result":{}})j"},
+      {R"j({"jsonrpc":"2.0","id":13,"method":"resources/unsubscribe","params":{"uri":"mem://a"}})j", R"j({"jsonrpc":"2.0","id":13,"result":{}})j"},
+  });
+}
+
 TEST(McpServerCoreTest, SubscriptionLimits) {
-  auto core = fresh_core();
+  auto core = std::make_shared<McpServerCore>(std::make_shared<CoreTestHandler>(true));
+  core->declares_resource_subscribe = true;
   auto subscribe = [&](const std::string& uri) {
     return handle(core, R"j({"jsonrpc":"2.0","id":1,"method":"resources/subscribe","params":{"uri":")j" + uri + "\"}}").value();
   };

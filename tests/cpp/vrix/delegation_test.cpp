@@ -2,6 +2,8 @@
 // policy and bundle forms, and the signing pre-image by payload version.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "core/json/reader.hpp"
 #include "vrix/delegation.hpp"
 
@@ -88,6 +90,41 @@ TEST(DelegationRecord, WritesBothFormsAndReadsThemBack) {
   EXPECT_EQ(read_record(full.to_value().dump()), full);
 }
 
+// The embedded key is written as hex, like every other key; a record stored before, with the
+// key as 32 numbers, still reads, to the same record, and still verifies: the key is no part
+// of the signed pre-image.
+TEST(DelegationRecord, KeyIsWrittenAsHexAndReadInBothForms) {
+  const auto signer = delegation_key(7);
+  auto signed_record = read_record(record_text(R"(,"signing_payload_version":"v2-complete")"));
+  ASSERT_TRUE(signed_record.sign(signer).has_value());
+  std::string old_text;
+  signed_record.write_json(old_text);
+  std::string numbers = "[";
+  for (std::uint8_t b : signer.public_key()) numbers += (numbers.size() > 1 ? "," : "") + std::to_string(b);
+  numbers += "]";
+  old_text.insert(old_text.find(R"(,"signing_payload_version")"), R"(,"delegator_public_key":)" + numbers);
+
+  const DelegationRecord old_form = read_record(old_text);
+  ASSERT_EQ(old_form.delegator_public_key, signer.public_key());
+  EXPECT_TRUE(old_form.verify_standalone().has_value());
+
+  const std::string hex = v::keys::to_hex(signer.public_key());
+  std::string text;
+  old_form.write_json(text);
+  EXPECT_NE(text.find(R"("delegator_public_key":")" + hex + "\""), std::string::npos) << text;
+  EXPECT_EQ(old_form.to_value().find("delegator_public_key")->as_string(), hex);
+  for (const std::string& written : {text, old_form.to_value().dump()}) {
+    const DelegationRecord again = read_record(written);
+    EXPECT_EQ(again, old_form);
+    EXPECT_TRUE(again.verify_standalone().has_value());
+  }
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(read_record(record_text(R"(,"delegator_public_key":")" + upper + "\"")).delegator_public_key,
+            signer.public_key());
+  EXPECT_FALSE(read_record(record_text(R"(,"delegator_public_key":null)")).delegator_public_key.has_value());
+}
+
 TEST(DelegationRecord, ReaderFaults) {
   const std::string k1 = hex_key(1);
   const std::string k2 = hex_key(2);
@@ -103,8 +140,9 @@ TEST(DelegationRecord, ReaderFaults) {
       {record_text(R"(,"signing_payload_version":null)"), "invalid type: null, expected string or map"},
       {record_text(R"(,"signing_payload_version":"V2-complete")"),
        "unknown variant `V2-complete`, expected one of `v1-legacy`, `v2-complete`, `v3-complete`"},
-      {record_text(R"(,"delegator_public_key":")" + k1 + "\""),
-       "invalid type: string \"" + std::string(k1) + "\", expected an array of length 32"},
+      {record_text(R"(,"delegator_public_key":")" + k1.substr(2) + "\""), "expected 32 bytes, got 31"},
+      {record_text(R"(,"delegator_public_key":")" + k1.substr(1) + "\""), "Odd number of digits"},
+      {record_text(R"(,"delegator_public_key":7)"), "invalid type: integer `7`, expected an array of length 32"},
       {record_text(R"(,"delegator_public_key":)" + thirty_one + "]"), "invalid length 31, expected an array of length 32"},
       {record_text(R"(,"delegator_public_key":)" + thirty_one + ",0,0]"),
        "invalid length 33, expected fewer elements in array"},

@@ -209,14 +209,16 @@ def test_readme_code_is_the_examples_code(name, blocks):
 
 @pytest.mark.parametrize("name, blocks", SECTIONS)
 def test_readme_output_is_what_the_example_prints(outputs, name, blocks):
-    printed = outputs[name]
-    shown = [text for language, text in blocks if language == "text"]
+    # The section's output blocks, read one after another, are the whole output, line for
+    # line: a line the README leaves out is as wrong as one it shows differently.
+    shown = [line for language, text in blocks if language == "text" for line in text.rstrip("\n").splitlines()]
     assert shown
-    for text in shown:
-        for line in text.rstrip("\n").splitlines():
-            # "…" stands for what changes from run to run (run ids).
-            pattern = ".+".join(re.escape(piece) for piece in line.split("…"))
-            assert any(re.fullmatch(pattern, out) for out in printed), line
+    printed = outputs[name]
+    assert len(printed) == len(shown), (printed, shown)
+    for line, out in zip(shown, printed):
+        # "…" stands for what changes from run to run (run ids, paths, scores).
+        pattern = ".+".join(re.escape(piece) for piece in line.split("…"))
+        assert re.fullmatch(pattern, out), (line, out)
 
 
 def tier_table():

@@ -81,9 +81,7 @@ async def _coroutine(_inputs):
     (lambda d: (1, 2), "failed to convert result: TypeError: cannot convert Python type 'tuple' to Verided Value"),
     (lambda d: {1: "x"}, "failed to convert result: TypeError: dict keys must be strings"),
     (lambda d: 2 ** 63, "failed to convert result: OverflowError: "),
-    (_coroutine, "failed to convert result: TypeError: cannot convert Python type 'coroutine' to Verided Value"),
 ])
-@pytest.mark.filterwarnings("ignore::RuntimeWarning")  # the coroutine is never awaited
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 def test_failures_are_invalid_input_naming_the_step(func, error):
     app = loopback_app()
@@ -94,6 +92,19 @@ def test_failures_are_invalid_input_naming_the_step(func, error):
         status, _, raw = post(port, "/e", {})
         assert status == 500 and json.loads(raw) == INTERNAL
         assert errors.wait_one().startswith("invalid input: " + error)
+
+
+def test_a_coroutine_result_is_closed_unrun_and_named():
+    app = loopback_app()
+    errors = Errors()
+    app.on("handler_error", errors)
+    app.endpoint("/e", [POST], _coroutine, json_response=True)
+    with serving(app) as port:
+        status, _, raw = post(port, "/e", {})
+        assert status == 500 and json.loads(raw) == INTERNAL
+        assert errors.wait_one() == (
+            "handler returned a coroutine, which is never awaited: the Python handler's coroutine was closed "
+            "without running; register an `async def` with handler_extract, which awaits it")
 
 
 def test_a_slow_endpoint_stalls_no_other_request():

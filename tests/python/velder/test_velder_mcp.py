@@ -70,14 +70,17 @@ def test_start_serves_the_handlers_as_mcp_tools():
     group = VelderRouter()
     group.handler("routed", lambda i: {"routed": i})
     app.include_router(group)
-    app.handler_extract("typed", lambda: "typed")  # the channel cannot deliver a typed handler
+    app.handler_extract("typed", lambda: "typed")  # a tool too, as POST /api/typed is a route
     with serving(app) as port:
         init = result_of(port, rpc("initialize", {"protocolVersion": "2025-03-26"}))["result"]
         assert init["protocolVersion"] == "2025-03-26"
         assert init["serverInfo"] == {"name": "verided-velder", "version": "4.47.2"}
 
         tools = result_of(port, rpc("tools/list", id_="list"))["result"]["tools"]
-        assert [t["name"] for t in tools] == ["greet", "where", "fails", "routed"]
+        assert [t["name"] for t in tools] == ["greet", "where", "fails", "routed", "typed"]
+        assert tools[-1] == {"name": "typed", "inputSchema": {"type": "object", "properties": {}}}
+        called = result_of(port, rpc("tools/call", {"name": "typed"}))["result"]
+        assert json.loads(called["content"][0]["text"]) == "typed"
         assert tools[0] == {"description": "Says hello", "name": "greet", "inputSchema": {
             "type": "object", "required": ["name"],
             "properties": {"name": {"type": "string", "description": "who to greet"}}}}

@@ -54,11 +54,14 @@ PLAIN_CASES = [
     ("a_set", lambda i: {1}, {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
     ("value_error", raising(ValueError("bad")), {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
     ("not_callable", 5, {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
-    ("coroutine", async_handler, {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
+    # Never awaited: closed unrun, and the answer says why.
+    ("coroutine", async_handler, {}, 500, {
+        "error": "handler returned a coroutine, which is never awaited: the Python handler's coroutine was closed "
+                 "without running; register an `async def` with handler_extract, which awaits it",
+        "code": "UNAWAITED_COROUTINE"}),
 ]
 
 
-@pytest.mark.filterwarnings("ignore:coroutine 'async_handler' was never awaited")
 def test_plain_handlers_over_http():
     app = loopback_app()
     for name, handler, _, _, _ in PLAIN_CASES:

@@ -232,6 +232,25 @@ def test_delegate_record_embeds_the_root_key_and_round_trips(chain, record):
     assert chain.last_delegation_record().to_dict() == data
 
 
+def test_embedded_key_is_hex_and_a_record_stored_with_numbers_still_loads_and_verifies():
+    key = v.VrixKeyPair.generate()
+    chain = v.VrixDelegationChain(key)
+    data = chain.delegate_record("a", "b", ["llm_call"], 2, scope()).to_dict()
+    # Hex, as the key pair and the record's signature write it, and it goes back in as hex.
+    assert data["delegator_public_key"] == key.public_key_hex()
+    assert v.VrixDelegationRecord.from_dict(data).to_dict() == data
+    # A record stored before, with the key as 32 numbers, loads (from_dict re-verifies its
+    # signature) and is written back in the hex form; nothing else of it changes.
+    old = dict(data, delegator_public_key=list(bytes.fromhex(key.public_key_hex())))
+    assert v.VrixDelegationRecord.from_dict(old).to_dict() == data
+    # Either form still guards the signature.
+    with pytest.raises(ValueError, match="^signature verification failed: "):
+        v.VrixDelegationRecord.from_dict(dict(old, delegate="mallory"))
+    other = v.VrixKeyPair.generate().public_key_hex()
+    with pytest.raises(ValueError, match="^signature verification failed: "):
+        v.VrixDelegationRecord.from_dict(dict(data, delegator_public_key=other))
+
+
 def test_record_from_delegate_has_no_key(chain):
     chain.delegate("a", "b", ["llm_call"], 2, scope())
     data = chain.last_delegation_record().to_dict()

@@ -12,6 +12,7 @@
 #include "bindings/python/a2a/a2a_constants.hpp"
 #include "bindings/python/a2a/a2a_errors.hpp"
 #include "bindings/python/a2a/a2a_records.hpp"
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/vantor/required_field_reason.hpp"
@@ -108,29 +109,10 @@ PyRef context_mapping(const wire::A2ARequestContext& context, const std::optiona
   return read_only(std::move(dict));
 }
 
-// Whether `inspect.{predicate}(object)` holds; none with the error pending when it fails.
-std::optional<bool> inspect_says(const char* predicate, PyObject* object) {
-  PyRef inspect = pycall::import_module("inspect");
-  PyRef test = inspect ? pycall::attr(inspect.get(), predicate) : PyRef();
-  PyRef answer = test ? pycall::call1(test.get(), object) : PyRef();
-  if (!answer) return std::nullopt;
-  const int truth = PyObject_IsTrue(answer.get());
-  if (truth < 0) return std::nullopt;
-  return truth == 1;
-}
+constexpr const char* kLogger = "verided.a2a";
 
-// A coroutine returned by a plain function is closed so that it never warns as un-awaited.
-void close_if_coroutine(PyObject* result) {
-  auto coroutine = inspect_says("iscoroutine", result);
-  if (coroutine && *coroutine) {
-    PyRef closed = PyRef::steal(PyObject_CallMethod(result, "close", nullptr));
-    if (!closed) PyErr_Clear();
-  } else if (!coroutine) {
-    PyErr_Clear();
-  }
-}
-
-// The pending exception as a protocol error; the exception itself is dropped.
+// The pending exception as a protocol error. The caller sees the fixed error only; the
+// operator gets the exception with its traceback on the `verided.a2a` logger.
 A2AError handler_exception_error() {
   PyRef exception = take_pending_exception();
   PyRef error_type = vantor::kRequiredFieldUnavailableError.get();
@@ -150,6 +132,23 @@ A2AError handler_exception_error() {
                         "required read exception lacked a typed reason");
   }
   PyErr_Clear();
+  log_python_failure(kLogger, "A2A Python handler raised; the caller was answered with the generic internal error",
+                     exception.get());
+  return handler_failed();
+}
+
+// A result that is neither an A2AMessage nor an A2ATask; a coroutine is closed unrun.
+A2AError unsupported_result_error(PyObject* result) {
+  PyErr_Clear();
+  const std::string type = result_type_name(result);
+  if (close_if_coroutine(result)) {
+    log_python_failure(kLogger, "A2A Python handler returned a coroutine (" + type +
+                                    "), which is never awaited: it was closed unrun. The handler must be a "
+                                    "synchronous `def` returning an A2AMessage or an A2ATask");
+  } else {
+    log_python_failure(kLogger, "A2A Python handler returned an unsupported result of type " + type +
+                                    "; it must return an A2AMessage or an A2ATask");
+  }
   return handler_failed();
 }
 
@@ -174,9 +173,7 @@ Result<wire::A2AHandlerReply, A2AError> call_handler(const HandlerJob& job) {
   if (message_of(result.get(), reply_message)) return wire::A2AHandlerReply(std::move(reply_message));
   wire::A2ATask reply_task;
   if (task_of(result.get(), reply_task)) return wire::A2AHandlerReply(std::move(reply_task));
-  close_if_coroutine(result.get());
-  PyErr_Clear();
-  return unexpected(handler_failed());
+  return unexpected(unsupported_result_error(result.get()));
 }
 
 async::Task<Result<wire::A2AHandlerReply, A2AError>> run_handler_job(HandlerJob job) {
@@ -275,23 +272,9 @@ class PythonAuthenticator final : public wire::A2AAuthenticator {
 
 // ---- construction ----
 
-constexpr const char* kAsyncExplanation =
-    "the A2A executor invokes the callback from a blocking worker while an asynchronous runtime may already be "
-    "live on that thread; starting a nested runtime there would abort the interpreter rather than unwind. Call the "
-    "async work from a synchronous function, or use a synchronous client.";
-
 Made<void> check_callback(PyObject* callback, const char* name) {
   if (PyCallable_Check(callback) == 0) return std::unexpected(value_error(std::string(name) + " must be callable"));
-  for (const char* predicate : {"iscoroutinefunction", "isasyncgenfunction"}) {
-    auto says = inspect_says(predicate, callback);
-    if (!says) return std::unexpected(pending_error());
-    if (*says) {
-      return std::unexpected(value_error(std::string(name) +
-                                         " must be a synchronous `def`, not an `async def` or an async generator: " +
-                                         kAsyncExplanation));
-    }
-  }
-  return {};
+  return refuse_async_callable(callback, name, async_refusal_reason("the A2A executor"));
 }
 
 bool trimmed_empty(const std::string& text) {
@@ -408,7 +391,9 @@ constexpr const char* kServiceDoc =
     "    ValueError: a handler or authenticator that is not callable or is async, a bad\n"
     "        base_url or blank name, bad skill_tags, an invalid identity, a policy without\n"
     "        an authenticator, or an unknown policy spelling.\n\n"
-    "Callback failures become sanitised protocol errors, never fabricated successful results.";
+    "Callback failures become sanitised protocol errors, never fabricated successful results.\n"
+    "A handler's failure is logged at ERROR on the `verided.a2a` logger, with its traceback\n"
+    "or the type of the unsupported result; a returned coroutine is closed unrun.";
 
 }  // namespace
 

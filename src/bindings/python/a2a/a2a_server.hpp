@@ -6,6 +6,8 @@
 // worker; it gets a new A2AMessage and a read-only context, and must return an A2AMessage
 // or an A2ATask. Whatever else happens in a callback (an exception, another return type, a
 // coroutine) becomes a fixed protocol error: its own text never reaches the remote caller.
+// The operator sees a handler's failure on the Python logger `verided.a2a` instead: the
+// exception with its traceback, or the type of the unsupported result.
 //
 // Immutable after construction; the native service is shared by reference count.
 #pragma once

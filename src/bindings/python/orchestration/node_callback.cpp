@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -40,6 +41,9 @@ CallbackAnswer expect_string_result(const NodeCallable& callable, const std::str
   if (!args) return raised();
   PyRef answer = PyRef::steal(PyObject_Call(callable.object.get(), args.get(), nullptr));
   if (!answer) return raised();
+  if (close_if_coroutine(answer.get()))
+    return std::string("Python callback returned a coroutine, which is never awaited: it was closed without running; "
+                       "the callback must be a synchronous `def` returning a string");
   if (!PyUnicode_Check(answer.get())) return std::string("Python callback must return a string result");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(answer.get(), &size);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "async/blocking_pool.hpp"
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -57,6 +58,9 @@ class PyToolCallable {
     }
     PyRef result = pycall::call1(callable_, dict.get());
     if (!result) return tool_failure("Python callback raised: " + take_pending_exception_str());
+    if (close_if_coroutine(result.get()))
+      return tool_failure("Python callback returned a coroutine, which is never awaited: it was closed without "
+                          "running; a tool handler must be a synchronous `def`");
     std::optional<core::Value> converted = py_to_value(result.get());
     if (!converted) return tool_failure("output conversion: " + take_pending_error_text());
     return std::move(*converted);

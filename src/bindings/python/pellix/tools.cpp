@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/pellix/py_tool_handler.hpp"
@@ -114,6 +115,10 @@ std::string param_repr(const PyToolParam& self) {
 
 std::expected<PyToolDef, ErrorValue> make_tool_def(std::string name, std::string description, PyRef handler,
                                                    std::optional<std::vector<PyToolParam>> params) {
+  // The tool loop calls handlers on a blocking worker and never awaits what they return.
+  if (auto sync = refuse_async_callable(handler.get(), "handler", async_refusal_reason("the agent's tool executor"));
+      !sync)
+    return std::unexpected(std::move(sync.error()));
   agent::ToolDef tool;
   tool.name = std::move(name);
   tool.description = std::move(description);

@@ -225,6 +225,8 @@ bool read_parameter(const std::string& handler, PyObject* item, PyObject* hints,
     return true;
   }
   param.source = classify_annotation(annotation.get());
+  if (param.source == ExtractSource::Body && annotation.get() != empty && !PyUnicode_Check(annotation.get()))
+    param.body_type = unwrap_annotation(annotation.get());
   if (param.source == ExtractSource::Path || param.source == ExtractSource::Query ||
       param.source == ExtractSource::TypedHeader) {
     param.type_arg = extractor_type_arg(annotation.get());

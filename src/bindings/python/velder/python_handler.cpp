@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "async/blocking_pool.hpp"
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -57,11 +58,19 @@ VelderError raised_error(ExceptionOverrides* overrides) {
   return VelderError::invalid_input("Python handler raised: " + raised.message);
 }
 
+// A coroutine given back by a handler that nothing awaits: closed by the caller, named here.
+VelderError coroutine_result_error() {
+  return VelderError::unawaited_coroutine(
+      "the Python handler's coroutine was closed without running; register an `async def` with handler_extract, "
+      "which awaits it");
+}
+
 HandlerResult plain_call(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs) {
   PyRef dict = value_map_to_py_dict(inputs);
   if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_exception_str()));
   PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(callable.get(), dict.get(), nullptr));
   if (!result) return std::unexpected(raised_error(overrides));
+  if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result_error());
   auto value = py_to_value(result.get());
   if (!value)
     return std::unexpected(
@@ -78,6 +87,7 @@ HandlerResult endpoint_call(const PyRef& callable, ExceptionOverrides*, core::Va
   PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(callable.get(), dict.get(), nullptr));
   dict.reset();
   if (!result) return std::unexpected(VelderError::invalid_input("handler error: " + take_pending_exception_str()));
+  if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result_error());
   auto value = py_to_value(result.get());
   std::optional<std::string> failure;
   if (!value) failure = "failed to convert result: " + take_pending_error_text();

@@ -22,6 +22,7 @@
 
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "core/json/json.hpp"
 #include "velder/http_types.hpp"
 
 namespace verided::py::velder {
@@ -44,6 +45,9 @@ struct ExtractParam {
   ExtractSource source = ExtractSource::Body;
   // Path, Query and TypedHeader: the callable converting the raw value, when annotated.
   PyRef type_arg;
+  // Body: the annotation (Annotated and an optional stripped), when there is one; it
+  // describes the JSON body for the handler's MCP tool schema.
+  PyRef body_type;
   // Dependency only.
   std::string dep_name;
   PyRef dependable;
@@ -79,6 +83,14 @@ struct EventLoopExtension {
 std::expected<std::shared_ptr<const ExtractPlan>, ErrorValue> build_extract_plan(std::string handler_name,
                                                                                   PyObject* func, PyRef state,
                                                                                   OverrideSource overrides);
+
+// The JSON Schema of the JSON body the plan reads, which is also the input of the
+// handler's MCP tool: an object; a body parameter annotated with a class of annotated
+// fields (a TypedDict, a dataclass, a plain annotated class) gives those fields as its
+// properties, each typed from its annotation, and the required ones (a TypedDict's
+// required keys, a dataclass's fields without default, else all). REQUIRES: the lock;
+// never fails: what cannot be read is left open.
+core::json::Json extract_input_schema(const ExtractPlan& plan);
 
 // The route handler serving the plan.
 verided::velder::Handler extract_handler(std::shared_ptr<const ExtractPlan> plan);

@@ -48,6 +48,7 @@ std::expected<void, ErrorValue> register_typed(const PyVelder& self, std::string
     def.name = std::move(name);
     def.path = std::move(path);
     def.methods = std::move(methods);
+    def.input_schema = extract_input_schema(**plan);
     def.handler = extract_handler(std::move(*plan));
     app.register_extract_handler(std::move(def));
   });

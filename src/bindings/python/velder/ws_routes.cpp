@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "async/blocking_pool.hpp"
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -81,7 +82,9 @@ std::optional<std::string> call_ws_callable(const PyRef& callable, const std::st
     obs::emit(obs::Level::Warn, kLogTarget, texts.raised, {{"error", take_pending_error_text()}});
     return std::nullopt;
   }
-  // An `async def` callback gives a coroutine here: not a str, so no frame.
+  // An `async def` callback gives a coroutine here: not a str, so no frame; it is closed
+  // unrun so that it never warns as un-awaited.
+  close_if_coroutine(result.get());
   return pycall::text_of(result.get());
 }
 

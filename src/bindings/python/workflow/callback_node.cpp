@@ -4,6 +4,7 @@
 
 #include "bindings/python/workflow/execution_context.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -115,6 +116,7 @@ class CallbackNode final : public verided::workflow::Node {
     if (!result) return std::unexpected(error_of_raised());
     if (!PyDict_Check(result.get())) {
       const std::string name = pycall::type_name(result.get()).value_or("<unknown>");
+      close_if_coroutine(result.get());  // named below; closed so that it never warns as un-awaited
       return std::unexpected(failed("Python callback must return a dict, got " + name));
     }
     auto outputs = py_dict_to_value_map_checked(result.get());

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -41,12 +42,19 @@ PyRef call_one(const PyRef& callable, PyObject* argument) {
   return PyRef::steal(PyObject_CallFunctionObjArgs(callable.get(), argument, nullptr));
 }
 
+// A coroutine from a plain function: closed unrun, and the caller told so, never its repr.
+VelderError coroutine_result(std::string_view what) {
+  return VelderError::unawaited_coroutine(fmt::format(
+      "the Python {} handler's coroutine was closed without running; the handler must be a synchronous `def`", what));
+}
+
 Result<Json, VelderError> call_tool_now(const PyRef& handler, const Json& arguments) {
   GilAcquire gil;
   PyRef args = json_to_py(arguments);
   if (!args) return std::unexpected(adapter_error("failed to convert tool args: ", pending_exception_str()));
   PyRef result = call_one(handler, args.get());
   if (!result) return std::unexpected(adapter_error("Python tool handler raised: ", pending_exception_str()));
+  if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result("tool"));
   auto json = py_to_json_value(result.get());
   if (!json) return std::unexpected(adapter_error("failed to convert handler result: ", pending_exception_str()));
   return std::move(*json);
@@ -58,6 +66,7 @@ Result<std::string, VelderError> read_resource_now(const PyRef& handler, const s
   if (!argument) return std::unexpected(adapter_error("Python resource handler raised: ", pending_exception_str()));
   PyRef result = call_one(handler, argument.get());
   if (!result) return std::unexpected(adapter_error("Python resource handler raised: ", pending_exception_str()));
+  if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result("resource"));
   Loader<std::string> text;
   if (!text.load(result.get()))
     return std::unexpected(adapter_error("resource handler must return str, got: ", take_pending_error_text()));
@@ -92,6 +101,7 @@ Result<std::vector<ch::PromptMessage>, VelderError> run_prompt_now(const PyRef& 
   if (!dict) return std::unexpected(adapter_error("failed to build arguments dict: ", pending_exception_str()));
   PyRef result = call_one(handler, dict.get());
   if (!result) return std::unexpected(adapter_error("Python prompt handler raised: ", pending_exception_str()));
+  if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result("prompt"));
   if (!PyList_Check(result.get())) return std::unexpected(adapter_error("prompt handler must return a list of message dicts"));
   std::vector<ch::PromptMessage> out;
   for (Py_ssize_t i = 0; i < PyList_Size(result.get()); ++i) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -98,10 +99,17 @@ std::string server_repr(const PyMcpServer& self) {
                      core::text_forms::string_debug(ch::transport_name(s.transport())));
 }
 
+// Handlers are called on a blocking worker and never awaited: an `async def` is refused
+// here, with the reason, instead of failing every call.
+std::expected<void, ErrorValue> refuse_async_handler(const PyRef& handler) {
+  return refuse_async_callable(handler.get(), "handler", async_refusal_reason("the MCP server"));
+}
+
 // ---- tools
 
 std::expected<void, ErrorValue> server_register_tool(PyMcpServer& self, std::string name, std::string description,
                                               PyRef handler, DictOrNone schema) {
+  if (auto sync = refuse_async_handler(handler); !sync) return sync;
   Json input_schema(JsonObject{{"properties", Json(JsonObject{})}, {"type", Json("object")}});
   if (schema) {
     auto converted = py_to_json_value(schema->dict.get());
@@ -121,10 +129,13 @@ void server_register_resource(PyMcpServer& self, std::string uri, std::string na
                                  std::move(mime_type));
 }
 
-void server_register_dynamic_resource(PyMcpServer& self, std::string uri, std::string name, PyRef handler,
-                               std::optional<std::string> description, std::optional<std::string> mime_type) {
+std::expected<void, ErrorValue> server_register_dynamic_resource(PyMcpServer& self, std::string uri, std::string name,
+                                                                 PyRef handler, std::optional<std::string> description,
+                                                                 std::optional<std::string> mime_type) {
+  if (auto sync = refuse_async_handler(handler); !sync) return sync;
   self.server->register_dynamic_resource(std::move(uri), std::move(name), python_resource_handler(std::move(handler)),
                                          std::move(description), std::move(mime_type));
+  return {};
 }
 
 std::expected<PyRef, ErrorValue> server_list_resources(const PyMcpServer& self) {
@@ -216,6 +227,7 @@ std::expected<std::vector<ch::McpPromptArgument>, ErrorValue> declared_prompt_ar
 
 std::expected<void, ErrorValue> server_register_prompt(PyMcpServer& self, std::string name, PyRef handler,
                                                 std::optional<std::string> description, PyRef arguments) {
+  if (auto sync = refuse_async_handler(handler); !sync) return sync;
   auto declared = declared_prompt_arguments(arguments.get());
   if (!declared) return std::unexpected(std::move(declared.error()));
   self.server->register_prompt(std::move(name), python_prompt_handler(std::move(handler)), std::move(description),
@@ -389,7 +401,11 @@ constexpr const char* kServerDoc =
     "Register tools (Python callables), static and dynamic resources and\n"
     "prompts, choose a transport (\"stdio\", \"sse\" or \"http\") and its bind\n"
     "address, configure authentication, and serve the registered tools over\n"
-    "stdio with ``serve_stdio``.";
+    "stdio with ``serve_stdio``.\n"
+    "\n"
+    "Handlers are synchronous ``def`` functions, called on a worker thread and never\n"
+    "awaited: registering an ``async def`` raises ValueError, and a coroutine returned\n"
+    "at call time is closed unrun and answered with an error that says so.";
 
 }  // namespace
 
