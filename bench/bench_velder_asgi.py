@@ -1,22 +1,35 @@
-"""VelderAsgiApp under uvicorn beside Starlette under the same uvicorn, under wrk on
-loopback, on two routes: a no-op plain handler at POST /api/noop and a typed handler
-taking `Path[int]` at GET /items/{item_id}. Both servers run one uvicorn worker pinned to
-the same cores (BENCH_VELDER_SERVER_CORES), with the connection count and duration of
-bench_velder.py. Prints requests/s and p99 latency of each, and the ratio VelderAsgiApp is
-held to (>= 0.5x Starlette under the same uvicorn).
+"""VelderAsgiApp under uvicorn beside Starlette under the same uvicorn, on two routes: a
+no-op plain handler at POST /api/noop and a typed handler taking `Path[int]` at
+GET /items/{item_id}. Both servers are up at once, each one uvicorn worker pinned to the
+same cores (BENCH_VELDER_SERVER_CORES), and wrk measures them in turn, round after round
+(BENCH_VELDER_ASGI_ROUNDS, default 3), at 1 and at 64 connections
+(BENCH_VELDER_ASGI_CONNECTIONS), so both sides see the same machine load. Prints the
+median requests/s, mean latency and p99 of each, and the ratio VelderAsgiApp / Starlette.
+
+Then the same two applications called in process with no socket: an ASGI scope, a
+receive and a send coroutine on one event loop, one request after another
+(BENCH_VELDER_ASGI_CALLS a round), interleaved round by round; prints the median
+microseconds a request of each and the ratio.
 
 Needs `wrk` (Debian package) and uvicorn and starlette from pip (scripts/install-deps.sh
 installs them).
 """
+import asyncio
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
-from bench_velder import CONNECTIONS, DURATION, SERVER_CORES, cores, free_port, to_ms, wait_port
+from bench_velder import DURATION, SERVER_CORES, cores, free_port, to_ms, wait_port
+
+ROUNDS = int(os.environ.get("BENCH_VELDER_ASGI_ROUNDS", "3"))
+CONNECTION_COUNTS = [int(c) for c in os.environ.get("BENCH_VELDER_ASGI_CONNECTIONS", "1,64").split(",")]
+IN_PROCESS_CALLS = int(os.environ.get("BENCH_VELDER_ASGI_CALLS", "3000"))
 
 POST_SCRIPT = """
 wrk.method = "POST"
@@ -55,35 +68,143 @@ velder.endpoint_extract("item", "/items/{item_id}", [HttpMethod.get()], item)
 app = VelderAsgiApp(velder)
 """
 
-ROUTES = {"plain POST /api/noop": ("/api/noop", POST_SCRIPT), "typed GET /items/7": ("/items/7", GET_SCRIPT)}
+ROUTES = {"POST /api/noop": ("/api/noop", POST_SCRIPT), "GET /items/7": ("/items/7", GET_SCRIPT)}
+SERVERS = {"Starlette": STARLETTE_APP, "VelderAsgiApp": VELDER_APP}
 
 
-def run_wrk(port: int, path: str, script: str, wrk_cores: str) -> dict:
-    threads = max(1, len(wrk_cores.split(",")))
-    cmd = ["taskset", "-c", wrk_cores, "wrk", "-t", str(threads), "-c", str(CONNECTIONS), "-d", DURATION,
+def run_wrk(port: int, path: str, script: str, wrk_cores: str, connections: int) -> dict:
+    threads = max(1, min(connections, len(wrk_cores.split(","))))
+    cmd = ["taskset", "-c", wrk_cores, "wrk", "-t", str(threads), "-c", str(connections), "-d", DURATION,
            "--latency", "-s", script, f"http://127.0.0.1:{port}{path}"]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    mean = re.search(r"Latency\s+([\d.]+)(us|ms|s)", out)
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
     non2xx = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
     return {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
-            "p99_ms": to_ms(p99.group(1), p99.group(2)), "non2xx": int(non2xx.group(1)) if non2xx else 0}
+            "mean_us": 1000 * to_ms(mean.group(1), mean.group(2)), "p99_ms": to_ms(p99.group(1), p99.group(2)),
+            "non2xx": int(non2xx.group(1)) if non2xx else 0}
 
 
-def serve_and_measure(source: str, scripts: dict, wrk_cores: str, python_path: str) -> dict:
+def start_server(tmp: str, name: str, source: str, python_path: str) -> tuple:
+    Path(tmp, f"bench_{name}.py").write_text(source)
+    port = free_port()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (python_path, os.environ.get("PYTHONPATH")) if p))
+    cmd = ["taskset", "-c", cores(0, SERVER_CORES), sys.executable, "-m", "uvicorn", f"bench_{name}:app", "--host",
+           "127.0.0.1", "--port", str(port), "--workers", "1", "--log-level", "warning", "--no-access-log"]
+    proc = subprocess.Popen(cmd, cwd=tmp, env=env)
+    if not wait_port(port):
+        proc.terminate()
+        raise RuntimeError(f"uvicorn serving {name} did not start")
+    return proc, port
+
+
+def measure_over_loopback(scripts: dict, wrk_cores: str, python_path: str) -> dict:
+    """{(route, connections, server): [figures of each round]}"""
+    figures = {}
     with tempfile.TemporaryDirectory() as tmp:
-        Path(tmp, "bench_app.py").write_text(source)
-        port = free_port()
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (python_path, os.environ.get("PYTHONPATH")) if p))
-        cmd = ["taskset", "-c", cores(0, SERVER_CORES), sys.executable, "-m", "uvicorn", "bench_app:app", "--host",
-               "127.0.0.1", "--port", str(port), "--workers", "1", "--log-level", "warning", "--no-access-log"]
-        proc = subprocess.Popen(cmd, cwd=tmp, env=env)
+        servers = {}
         try:
-            if not wait_port(port):
-                raise RuntimeError("uvicorn did not start")
-            return {name: run_wrk(port, path, scripts[name], wrk_cores) for name, (path, _) in ROUTES.items()}
+            for name, source in SERVERS.items():
+                servers[name] = start_server(tmp, name, source, python_path)
+            for _ in range(ROUNDS):
+                for route, (path, _) in ROUTES.items():
+                    for connections in CONNECTION_COUNTS:
+                        for name, (_, port) in servers.items():
+                            r = run_wrk(port, path, scripts[route], wrk_cores, connections)
+                            figures.setdefault((route, connections, name), []).append(r)
         finally:
-            proc.terminate()
-            proc.wait(timeout=30)
+            for proc, _ in servers.values():
+                proc.terminate()
+                proc.wait(timeout=30)
+    return figures
+
+
+def in_process_apps(python_path: str) -> dict:
+    sys.path.insert(0, python_path)
+    apps = {}
+    for name, source in SERVERS.items():
+        namespace = {}
+        exec(compile(source, f"bench_{name}", "exec"), namespace)
+        apps[name] = namespace["app"]
+    return apps
+
+
+def scope_of(route: str) -> tuple:
+    method, path = route.split(" ")
+    headers = [(b"host", b"127.0.0.1"), (b"content-type", b"application/json")]
+    scope = {"type": "http", "asgi": {"version": "3.0"}, "http_version": "1.1", "method": method, "scheme": "http",
+             "path": path, "raw_path": path.encode(), "query_string": b"", "root_path": "", "headers": headers,
+             "client": ("127.0.0.1", 5000), "server": ("127.0.0.1", 8000)}
+    body = b"{}" if method == "POST" else b""
+    return scope, body
+
+
+async def call_many(app, route: str, calls: int) -> float:
+    scope, body = scope_of(route)
+    statuses = []
+
+    async def send(message):
+        if message["type"] == "http.response.start":
+            statuses.append(message["status"])
+
+    start = time.perf_counter()
+    for _ in range(calls):
+        async def receive():
+            return {"type": "http.request", "body": body, "more_body": False}
+
+        await app(dict(scope), receive, send)
+    elapsed = time.perf_counter() - start
+    if set(statuses) != {200}:
+        raise RuntimeError(f"{route}: statuses {sorted(set(statuses))}")
+    return elapsed / calls * 1e6
+
+
+def measure_in_process(python_path: str) -> dict:
+    apps = in_process_apps(python_path)
+    figures = {}
+
+    async def run():
+        for route in ROUTES:
+            for app in apps.values():
+                await call_many(app, route, 200)  # warm-up
+        for _ in range(ROUNDS):
+            for route in ROUTES:
+                for name, app in apps.items():
+                    figures.setdefault((route, name), []).append(await call_many(app, route, IN_PROCESS_CALLS))
+
+    asyncio.run(run())
+    return figures
+
+
+def median_of(rounds: list, key: str) -> float:
+    return statistics.median(r[key] for r in rounds)
+
+
+def report_loopback(figures: dict, wrk_cores: str) -> bool:
+    print(f"wrk {DURATION} a run, {ROUNDS} rounds interleaved, one uvicorn worker each on cores 0-{SERVER_CORES - 1}, "
+          f"wrk cores {wrk_cores}; medians")
+    failed = False
+    for route in ROUTES:
+        for connections in CONNECTION_COUNTS:
+            for name in SERVERS:
+                rounds = figures[(route, connections, name)]
+                print(f"  {route:15s} c={connections:<3d} {name:14s} {median_of(rounds, 'rps'):9.0f} req/s   "
+                      f"mean {median_of(rounds, 'mean_us'):8.1f} us   p99 {median_of(rounds, 'p99_ms'):7.3f} ms   "
+                      f"non-2xx {sum(r['non2xx'] for r in rounds)}")
+                failed = failed or any(r["non2xx"] for r in rounds)
+            ratio = (median_of(figures[(route, connections, "VelderAsgiApp")], "rps")
+                     / median_of(figures[(route, connections, "Starlette")], "rps"))
+            print(f"  {route:15s} c={connections:<3d} VelderAsgiApp / Starlette: {ratio:.2f}x (target >= 1x)")
+    return failed
+
+
+def report_in_process(figures: dict) -> None:
+    print(f"in process, no socket: {IN_PROCESS_CALLS} requests a round, one after another, {ROUNDS} rounds; medians")
+    for route in ROUTES:
+        for name in SERVERS:
+            print(f"  {route:15s} {name:14s} {statistics.median(figures[(route, name)]):8.1f} us a request")
+        ratio = statistics.median(figures[(route, "Starlette")]) / statistics.median(figures[(route, "VelderAsgiApp")])
+        print(f"  {route:15s} VelderAsgiApp / Starlette (speed): {ratio:.2f}x")
 
 
 def main() -> int:
@@ -91,6 +212,7 @@ def main() -> int:
     build = Path(os.environ.get("BUILD", "build/release"))
     if not build.is_absolute():
         build = root / build
+    python_path = str(build / "python")
     if shutil.which("wrk") is None or shutil.which("taskset") is None:
         print("bench_velder_asgi: wrk and taskset are needed (apt-get install wrk)", file=sys.stderr)
         return 1
@@ -108,21 +230,12 @@ def main() -> int:
             with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as f:
                 f.write(body)
                 scripts[name] = f.name
-        starlette_figures = serve_and_measure(STARLETTE_APP, scripts, wrk_cores, "")
-        velder_figures = serve_and_measure(VELDER_APP, scripts, wrk_cores, str(build / "python"))
+        loopback = measure_over_loopback(scripts, wrk_cores, python_path)
     finally:
         for script in scripts.values():
             os.unlink(script)
-    print(f"wrk {DURATION}, {CONNECTIONS} connections, one uvicorn worker on cores 0-{SERVER_CORES - 1}, "
-          f"wrk cores {wrk_cores}")
-    failed = False
-    for route in ROUTES:
-        for server, figures in (("uvicorn + Starlette", starlette_figures), ("uvicorn + VelderAsgiApp", velder_figures)):
-            r = figures[route]
-            print(f"  {route:22s} {server:24s} {r['rps']:10.0f} req/s   p99 {r['p99_ms']:8.3f} ms   non-2xx {r['non2xx']}")
-        ratio = velder_figures[route]["rps"] / starlette_figures[route]["rps"]
-        print(f"  {route:22s} VelderAsgiApp / Starlette: {ratio:.2f}x (goal >= 0.5x)")
-        failed = failed or velder_figures[route]["non2xx"] != 0
+    failed = report_loopback(loopback, wrk_cores)
+    report_in_process(measure_in_process(python_path))
     return 1 if failed else 0
 
 

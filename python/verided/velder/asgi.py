@@ -8,13 +8,16 @@ instead of the application's own listener. Building it consumes the `Velder` as
 The division of labour: the ASGI server owns the socket, the HTTP protocol and the event
 loop; this wrapper answers `lifespan` scopes itself, gathers the `http.request` messages of
 a request until the terminal one and hands them, with the scope and its running loop, to
-the engine; then it sends the returned messages in order. The loop is never blocked (an
-`async def` handler scheduled back onto it needs it to keep running): each loop gets one
-HTTP channel of the engine, which starts the request on the application's runtime and
-completes an asyncio future when the loop's reader on the channel's fd drains it, so no
-thread waits on a request. With an ``executor`` given, or on a loop without readers, the
-request goes instead to the blocking `VelderAsgiEngine.dispatch` on that executor's thread.
-Either way the messages sent, and any error raised, are the same.
+the engine; then it sends the returned messages in order. Each loop gets one HTTP
+channel of the engine, which runs the request on the loop's own thread (routing, parsing,
+the native middleware, the response's encoding) and hands it to another thread only for
+what must not block the loop: a Python handler runs on a blocking thread (an `async def`
+handler scheduled back onto the loop needs it to keep running), native I/O on the
+application's runtime. Such a request comes back through the channel's fd, whose reader
+on the loop drains it and completes an asyncio future, so no thread waits on a request.
+With an ``executor`` given, or on a loop without readers, the request goes instead to the
+blocking `VelderAsgiEngine.dispatch` on that executor's thread. Either way the messages
+sent, and any error raised, are the same.
 
 A `websocket` scope runs one session of a WebSocket route the application registered: the
 engine checks the connect against the application's authentication, route-permission and
@@ -88,7 +91,9 @@ class VelderAsgiApp:
         if channel is None:
             response = await loop.run_in_executor(self._executor, self._engine.dispatch, scope, messages, loop)
         else:
-            response = await channel.submit(scope, messages, loop)
+            response = channel.submit(scope, messages, loop)
+            if not isinstance(response, list):  # it waits on another thread
+                response = await response
         for message in response:
             await send(message)
 

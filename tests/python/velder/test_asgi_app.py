@@ -396,3 +396,35 @@ def test_each_request_starts_with_fresh_context_variables():
         sent = drive(app, {"type": "http", "method": "GET", "path": "/items/%d" % n}, [{"type": "http.request"}])
         # A dependency's value is seen by its handler in the same request, never by the next.
         assert sent[1]["body"] == b'{"id":%d,"seen":"from dependency"}' % n
+
+
+def test_channel_answers_at_once_what_needs_no_other_thread():
+    handler_threads = []
+
+    def echo(inputs):
+        handler_threads.append(threading.get_ident())
+        return inputs
+
+    engine = native.VelderAsgiEngine(make_velder(echo=echo))
+
+    async def run():
+        loop = asyncio.get_running_loop()
+        channel = engine._http_channel()
+        loop.add_reader(channel.fileno(), channel.drain)
+        try:
+            # The router answers an unknown path itself: the list comes back from submit.
+            unknown = channel.submit({"type": "http", "method": "GET", "path": "/nowhere"},
+                                     [{"type": "http.request"}], loop)
+            # A Python handler runs on another thread; submit gives a future of the loop.
+            pending = channel.submit({"type": "http", "method": "POST", "path": "/api/echo", "headers": JSON},
+                                     [{"type": "http.request", "body": b'{"a": 1}'}], loop)
+            assert isinstance(pending, asyncio.Future)
+            return unknown, await asyncio.wait_for(pending, 10), threading.get_ident()
+        finally:
+            loop.remove_reader(channel.fileno())
+
+    unknown, echoed, loop_thread = asyncio.run(run())
+    assert isinstance(unknown, list) and unknown[0]["status"] == 404
+    assert unknown == engine.dispatch({"type": "http", "method": "GET", "path": "/nowhere"}, [{"type": "http.request"}])
+    assert echoed[1]["body"] == b'{"a":1}'
+    assert handler_threads and handler_threads[0] != loop_thread

@@ -1,24 +1,19 @@
 #include "bindings/python/velder/asgi/asgi_http_channel.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <exception>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "async/loop_queue.hpp"
+#include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/native_exception.hpp"
 #include "bindings/python/velder/asgi/asgi_messages.hpp"
 #include "bindings/python/velder/typed_handlers.hpp"
-#include "core/unique_fd.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
 
 namespace verided::py::velder::asgi {
@@ -30,32 +25,6 @@ namespace asgi = verided::velder::asgi;
 using DispatchFailure = std::variant<ErrorValue, std::exception_ptr>;
 // The response messages of a finished dispatch, or what its call raises.
 using DispatchOutcome = std::expected<std::vector<verided::velder::asgi::AsgiMessage>, DispatchFailure>;
-
-class HttpCompletions {
- public:
-  struct Finished {
-    PyRef future;
-    DispatchOutcome outcome;
-  };
-
-  // A new queue with its eventfd; the error text when the fd cannot be had.
-  static std::expected<std::shared_ptr<HttpCompletions>, std::string> open();
-  explicit HttpCompletions(int fd) : fd_(fd) {}
-  HttpCompletions(const HttpCompletions&) = delete;
-  HttpCompletions& operator=(const HttpCompletions&) = delete;
-
-  int fd() const { return fd_.get(); }
-  // Queues one finished request; signals the fd when the queue was empty. Any thread.
-  void push(Finished finished);
-  // Everything queued so far; resets the fd first, so a push that comes after signals it
-  // again.
-  std::vector<Finished> take();
-
- private:
-  const verided::core::UniqueFd fd_;
-  std::mutex mu_;
-  std::vector<Finished> done_;
-};
 
 namespace {
 
@@ -69,32 +38,28 @@ verided::velder::Extensions request_extensions(PyRef serving_loop) {
 // What a blocking call reports when the runtime stops under it.
 constexpr const char* kRuntimeGone = "the runtime was shut down before the operation completed";
 
-// One submitted request on its way to the queue. Should its task be dropped unrun (the
-// runtime shut down), the future still gets the failure the blocking call would raise.
-class PendingDispatch {
- public:
-  PendingDispatch(std::shared_ptr<HttpCompletions> completions, PyRef future)
-      : completions_(std::move(completions)), future_(std::move(future)) {}
-  PendingDispatch(PendingDispatch&&) noexcept = default;
-  PendingDispatch& operator=(PendingDispatch&&) = delete;
-  PendingDispatch(const PendingDispatch&) = delete;
-  ~PendingDispatch() {
-    if (completions_) finish(std::unexpected(internal_fault(kRuntimeGone)));
-  }
-
-  void finish(DispatchOutcome outcome) {
-    std::shared_ptr<HttpCompletions> completions = std::move(completions_);
-    completions->push({std::move(future_), std::move(outcome)});
-  }
-
- private:
-  std::shared_ptr<HttpCompletions> completions_;
-  PyRef future_;
+// Where one submitted request's outcome goes: kept for `submit` to return when the
+// request ends before `submit` does, else into the future `submit` returned. Touched on
+// the loop's thread alone, with the interpreter lock.
+struct DispatchSlot {
+  std::optional<DispatchOutcome> outcome;
+  PyRef future;
 };
 
-// Arguments by value: they must outlive the suspension.
+void complete_future(PyObject* future, DispatchOutcome outcome);
+
+void finish_on_loop(DispatchSlot& slot, DispatchOutcome outcome) {
+  if (slot.future)
+    complete_future(slot.future.get(), std::move(outcome));
+  else
+    slot.outcome = std::move(outcome);
+}
+
+// Arguments by value: they must outlive the suspension. The request ends on the loop's
+// thread: its last step runs there already unless native work moved it to the runtime's
+// workers, and then the outcome is handed back through the queue.
 async::Task<void> run_dispatch(std::shared_ptr<const verided::velder::Router> router, DispatchInput input,
-                               PendingDispatch pending) {
+                               std::shared_ptr<DispatchSlot> slot, std::shared_ptr<async::LoopQueue> queue) {
   DispatchOutcome outcome;
   try {
     auto call = asgi::dispatch_http(std::move(router), std::move(input.scope), std::move(input.messages),
@@ -107,7 +72,13 @@ async::Task<void> run_dispatch(std::shared_ptr<const verided::velder::Router> ro
   } catch (...) {
     outcome = std::unexpected(std::current_exception());
   }
-  pending.finish(std::move(outcome));
+  if (queue->running_here()) {
+    finish_on_loop(*slot, std::move(outcome));
+    co_return;
+  }
+  queue->post([slot = std::move(slot), outcome = std::move(outcome)]() mutable {
+    finish_on_loop(*slot, std::move(outcome));
+  });
 }
 
 // The exception `failure` raises, as an object. REQUIRES: the lock.
@@ -129,16 +100,17 @@ bool already_done(PyObject* future) {
   return PyObject_IsTrue(done.get()) != 0;
 }
 
-void complete_future(HttpCompletions::Finished& finished) {
-  PyObject* future = finished.future.get();
+// The response dicts of an outcome, or what its call raises.
+std::expected<PyRef, DispatchFailure> outcome_messages(DispatchOutcome outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  auto dicts = response_message_dicts(*outcome);
+  if (!dicts) return std::unexpected(DispatchFailure{std::move(dicts.error())});
+  return std::move(*dicts);
+}
+
+void complete_future(PyObject* future, DispatchOutcome outcome) {
   if (already_done(future)) return;
-  std::expected<PyRef, DispatchFailure> messages = std::unexpected(DispatchFailure{});
-  if (!finished.outcome)
-    messages = std::unexpected(std::move(finished.outcome.error()));
-  else if (auto dicts = response_message_dicts(*finished.outcome))
-    messages = std::move(*dicts);
-  else
-    messages = std::unexpected(std::move(dicts.error()));
+  std::expected<PyRef, DispatchFailure> messages = outcome_messages(std::move(outcome));
   PyRef value = messages ? std::move(*messages) : exception_of(messages.error());
   PyRef set = value ? PyRef::steal(PyObject_CallMethod(future, messages ? "set_result" : "set_exception", "O",
                                                        value.get()))
@@ -146,7 +118,18 @@ void complete_future(HttpCompletions::Finished& finished) {
   if (!set) PyErr_WriteUnraisable(future);
 }
 
-std::expected<int, ErrorValue> channel_fileno(const PyAsgiHttpChannel& self) { return self.completions->fd(); }
+std::expected<int, ErrorValue> channel_fileno(const PyAsgiHttpChannel& self) { return self.queue->fd(); }
+
+// The list of a request that ended inside `submit`, or the exception it raises.
+std::expected<PyRef, ErrorValue> finished_messages(DispatchOutcome outcome) {
+  std::expected<PyRef, DispatchFailure> messages = outcome_messages(std::move(outcome));
+  if (messages) return std::move(*messages);
+  if (const auto* thrown = std::get_if<std::exception_ptr>(&messages.error())) {
+    raise_native_exception(*thrown);
+    return std::unexpected(pending_error());
+  }
+  return std::unexpected(std::move(std::get<ErrorValue>(messages.error())));
+}
 
 std::expected<PyRef, ErrorValue> channel_submit(const PyAsgiHttpChannel& self, DictArg scope, ListRef request_messages,
                                                 PyRef serving_loop) {
@@ -155,36 +138,43 @@ std::expected<PyRef, ErrorValue> channel_submit(const PyAsgiHttpChannel& self, D
   if (!input) return std::unexpected(std::move(input.error()));
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
+  if ((*runtime)->is_shut_down()) return std::unexpected(internal_fault(kRuntimeGone));
+  auto slot = std::make_shared<DispatchSlot>();
+  self.queue->start(run_dispatch(self.router, std::move(*input), slot, self.queue));
+  if (slot->outcome) return finished_messages(std::move(*slot->outcome));
   PyRef future = PyRef::steal(PyObject_CallMethod(loop, "create_future", nullptr));
   if (!future) return std::unexpected(pending_error());
-  (*runtime)->spawn(run_dispatch(self.router, std::move(*input), PendingDispatch(self.completions, future.clone())));
+  slot->future = future.clone();
   return future;
 }
 
 std::expected<void, ErrorValue> channel_drain(const PyAsgiHttpChannel& self) {
-  for (HttpCompletions::Finished& finished : self.completions->take()) complete_future(finished);
+  self.queue->run_ready();
   return {};
 }
 
 constexpr const char* kChannelDoc =
     "The HTTP path of an ASGI engine for one event loop (from `VelderAsgiEngine._http_channel()`).\n"
     "\n"
-    "`submit` starts a request on the engine's runtime and returns a future of the loop;\n"
-    "`drain`, called by the loop whenever `fileno()` is readable, completes the futures of\n"
-    "the requests that have finished. Used by `verided.velder.asgi.VelderAsgiApp`.";
+    "`submit` runs a request on the loop's thread as far as it can go there and returns its\n"
+    "messages, or a future of the loop when it waits on another thread (a Python handler on\n"
+    "a blocking thread, native I/O on the engine's runtime); `drain`, called by the loop\n"
+    "whenever `fileno()` is readable, carries on the requests handed back to the loop and\n"
+    "completes their futures. Used by `verided.velder.asgi.VelderAsgiApp`.";
 
-constexpr const char* kFilenoDoc = "The eventfd that becomes readable when finished requests wait for `drain()`.";
+constexpr const char* kFilenoDoc = "The eventfd that becomes readable when requests wait for `drain()`.";
 
 constexpr const char* kSubmitDoc =
-    "Start one ASGI http request and return a future of serving_loop for its messages.\n"
+    "Run one ASGI http request; its messages, or a future of serving_loop for them.\n"
     "\n"
     "The arguments are read and checked as `VelderAsgiEngine.dispatch` reads them, and its\n"
-    "errors are raised at once; the future's result is the list `dispatch` returns, or its\n"
-    "exception what `dispatch` raises once the request has run. Call it on the loop's thread.";
+    "errors are raised at once; the list (returned, or the future's result) is the one\n"
+    "`dispatch` returns, and the exception (raised, or the future's) what `dispatch` raises.\n"
+    "Call it on the loop's thread.";
 
 constexpr const char* kDrainDoc =
-    "Complete the futures of the requests that have finished (on the loop's thread); a\n"
-    "future already done, a cancelled one, is skipped.";
+    "Carry on the requests handed back to the loop and complete the futures of those that\n"
+    "have finished (on the loop's thread); a future already done, a cancelled one, is skipped.";
 
 }  // namespace
 
@@ -201,39 +191,11 @@ ErrorValue dispatch_failure(const asgi::AsgiError& error) { return runtime_error
 
 std::expected<PyAsgiHttpChannel, ErrorValue> open_http_channel(GuardedRuntime runtime,
                                                                std::shared_ptr<const verided::velder::Router> router) {
-  auto completions = HttpCompletions::open();
-  if (!completions) return std::unexpected(runtime_error("cannot open the ASGI HTTP channel: " + completions.error()));
-  return PyAsgiHttpChannel{std::move(runtime), std::move(router), std::move(*completions)};
-}
-
-std::expected<std::shared_ptr<HttpCompletions>, std::string> HttpCompletions::open() {
-  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  return std::make_shared<HttpCompletions>(fd);
-}
-
-void HttpCompletions::push(Finished finished) {
-  bool was_empty = false;
-  {
-    std::lock_guard lock(mu_);
-    was_empty = done_.empty();
-    done_.push_back(std::move(finished));
-  }
-  if (!was_empty) return;
-  const std::uint64_t one = 1;
-  // Only a full counter refuses the write, and then the fd is readable already.
-  while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-std::vector<HttpCompletions::Finished> HttpCompletions::take() {
-  std::uint64_t count = 0;
-  while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
-  }
-  std::vector<Finished> out;
-  std::lock_guard lock(mu_);
-  out.swap(done_);
-  return out;
+  auto access = runtime.access();
+  if (!access) return std::unexpected(std::move(access.error()));
+  auto queue = async::LoopQueue::open(**access);
+  if (!queue) return std::unexpected(runtime_error("cannot open the ASGI HTTP channel: " + queue.error()));
+  return PyAsgiHttpChannel{std::move(runtime), std::move(router), std::move(*queue)};
 }
 
 }  // namespace verided::py::velder::asgi
