@@ -58,7 +58,7 @@ Result<void, MlError> check_positive(std::string_view name, double value) {
 }
 
 ParamMap SvcConfig::params() const {
-  ParamMap map{{"C", C}, {"max_iter", as_int(max_iter)}, {"tol", tol}};
+  ParamMap map{{"C", C}, {"max_iter", max_iter}, {"tol", tol}};
   put_kernel(map, kernel);
   return map;
 }
@@ -67,7 +67,7 @@ Result<void, MlError> SvcConfig::apply(const ParamMap& map) {
   SvcConfig next = *this;
   if (auto ok = core::read_param(map, "C", next.C); !ok) return ok;
   if (auto ok = core::read_param(map, "tol", next.tol); !ok) return ok;
-  if (auto ok = read_count(map, "max_iter", next.max_iter); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_iter", next.max_iter); !ok) return ok;
   if (auto ok = read_kernel(map, next.kernel); !ok) return ok;
   *this = next;
   return {};

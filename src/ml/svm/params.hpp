@@ -28,7 +28,10 @@ struct KernelConfig {
 struct SvcConfig {
   double C = 1.0;
   double tol = 1e-3;
-  std::uint64_t max_iter = 10000;
+  // A negative (or 0) bound is no limit of the caller's: the solver then runs to its
+  // tolerance, bounded only at max(10^7, 100·n) pairs. Reaching a bound keeps the model and
+  // leaves a convergence warning.
+  std::int64_t max_iter = -1;
   KernelConfig kernel;
 
   core::ParamMap params() const;  // C, coef0, degree, max_iter, tol

@@ -1,5 +1,7 @@
 // The sequential minimal optimisation solver of the kernel machines. Classification mode
-// optimises the maximal violating pair of multipliers per iteration. Regression mode solves
+// takes the most violating multiplier and the partner of the second-order rule (the largest
+// decrease of the objective, as libsvm chooses) per iteration, and stops when the maximal
+// violation is below tol. Regression mode solves
 // the epsilon-insensitive dual with its equality constraint sum(alpha − alpha*) = 0 over the
 // 2n multipliers alpha and alpha*, one pair per iteration chosen by the second-order rule,
 // and takes the intercept from the free multipliers (the middle of the bounds' interval when
@@ -26,9 +28,14 @@ namespace verided::ml::svm {
 struct SmoParams {
   double C = 1.0;
   double tol = 1e-3;
+  // Classification: 0 is no limit of the caller's, which bounds the pairs at
+  // max(10^7, 100·n) as the reference library does.
   std::size_t max_iter = 10000;
   double epsilon = 0.0;  // regression only
   bool regression = false;
+  // Classification: at the limit, return the multipliers reached (converged false) instead
+  // of failing with ConvergenceFailed.
+  bool keep_unconverged = false;
 };
 
 struct SmoSolution {
@@ -36,6 +43,7 @@ struct SmoSolution {
   std::vector<double> coefficients;
   double intercept = 0.0;
   std::size_t iterations = 0;
+  bool converged = true;
 };
 
 // tol in lower-case exponent form with two fraction digits and no exponent padding:

@@ -11,6 +11,7 @@
 
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/kmeans_spectral_affinity_classes.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "ml/metrics/estimator_score.hpp"
 
@@ -42,10 +43,18 @@ PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const
     return std::unexpected(out_of_memory("fit"));
   }
   if (!fitted) return std::unexpected(fitted.error());
-  return state.with([&](EstimatorState& s) -> PyResult<void> {
+  // A solver that stopped at its bound kept what it reached: the model is stored and the
+  // caller warned, as the reference library does.
+  const std::optional<std::string> warning = (*fitted)->convergence_warning();
+  auto stored = state.with([&](EstimatorState& s) -> PyResult<void> {
     s.fitted = std::move(*fitted);
     return {};
   });
+  if (!stored || !warning) return stored;
+  PyRef category = kConvergenceWarning.get();
+  if (!category) return std::unexpected(pending_error());
+  if (PyErr_WarnEx(category.get(), warning->c_str(), 1) < 0) return std::unexpected(pending_error());
+  return {};
 }
 
 PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name) {

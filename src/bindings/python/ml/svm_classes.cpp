@@ -69,11 +69,16 @@ PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<do
   return holding<Object>(std::make_unique<Machine>(config));
 }
 
+// max_iter -1 (the default) runs the solver to its tolerance; a bound that is reached keeps
+// the model and warns (ConvergenceWarning).
 PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, std::uint32_t degree,
-                         double coef0) {
+                         double coef0, std::int64_t max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, degree, coef0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
-  auto config = solver_config<svm::SvcConfig>(*kernel_settings);
+  svm::SvcConfig config;
+  config.tol = kTol;
+  config.kernel = *kernel_settings;
+  config.max_iter = max_iter;
   config.C = c;
   return holding<PySVC>(std::make_unique<svm::SVC>(config));
 }
@@ -107,7 +112,9 @@ constexpr const char kSvcDoc[] =
     "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS
     "\n"
     "    degree: Polynomial kernel degree (default 3).\n"
-    "    coef0: Independent term in poly/sigmoid kernels (default 0.0).";
+    "    coef0: Independent term in poly/sigmoid kernels (default 0.0).\n"
+    "    max_iter: Bound on the solver's pair updates; -1 (default) runs to the tolerance.\n"
+    "        A fit that reaches the bound keeps its model and warns (ConvergenceWarning).";
 #define VERIDED_SVR_METHOD                                                                   \
   "SMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by second-order gain, the\n" \
   "intercept from the free support vectors; tol 1e-3 and at most 10000 sweeps of n pair\n"   \
@@ -159,8 +166,9 @@ ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
 ClassDef<ml::PySVC> PyClass<ml::PySVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PySVC, &make_svc>(
-      {kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0)"},
-      {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0)});
+      {kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0, max_iter=-1)"},
+      {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0),
+       arg("max_iter", -1)});
 }
 ClassDef<ml::PySVR> PyClass<ml::PySVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
