@@ -12,15 +12,11 @@ namespace {
 
 using namespace testing;
 
-TEST(CategoryKeyTest, TruncatesAndSaturates) {
-  struct Case {
-    double v;
-    std::int64_t key;
-  };
-  const Case cases[] = {{2.9, 2}, {-0.5, 0}, {0.4, 0}, {-2.7, -2}, {kNaN, 0},
-                        {1e300, std::numeric_limits<std::int64_t>::max()},
-                        {-kInf, std::numeric_limits<std::int64_t>::min()}};
-  for (const auto& c : cases) EXPECT_EQ(category_key(c.v), c.key) << c.v;
+TEST(CategoryKeyTest, EveryValueIsItsOwnCategory) {
+  // No truncation: 2.9 is not 2, and 0.1 and 0.2 are two categories.
+  for (double v : {2.9, -0.5, 0.4, -2.7, 0.1, 0.2, 1e300, -kInf}) EXPECT_EQ(category_key(v), v) << v;
+  EXPECT_EQ(std::signbit(category_key(-0.0)), false);
+  EXPECT_TRUE(std::isnan(category_key(kNaN)));
 }
 
 TEST(OneHotEncoderTest, BlocksDropsAndUnknowns) {
@@ -48,9 +44,12 @@ TEST(OneHotEncoderTest, BlocksDropsAndUnknowns) {
   EXPECT_EQ(values_of(*binary->transform(rows({{1, 2}}))), (std::vector<double>{1, 0, 1, 0}));
 
   auto fitted = OneHotEncoder{}.fit(x);
-  EXPECT_EQ(fitted->categories[0], (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(error_of(fitted->transform(column({2, 5}))),
+  // 2.7 is a category of its own, and 2 was never seen.
+  EXPECT_EQ(fitted->categories[0], (std::vector<double>{1, 2.7, 3}));
+  EXPECT_EQ(error_of(fitted->transform(column({2.7, 5}))),
             "invalid input: unknown category 5 in feature 0");
+  EXPECT_EQ(error_of(fitted->transform(column({2}))),
+            "invalid input: unknown category 2 in feature 0");
   EXPECT_EQ(error_of(fitted->transform(column({kNaN}))),
             "invalid input: unknown category NaN in feature 0");
   auto ignoring = OneHotEncoder{std::nullopt, std::nullopt, true}.fit(x);
