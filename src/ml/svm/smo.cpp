@@ -440,17 +440,27 @@ class RegressionDual {
   std::size_t newest_ = 0;
 };
 
+// The regression modes count sweeps of n pair updates: 0 is the bound of the reference
+// library, max(10^7, 100·n) pair updates, in sweeps.
+std::size_t sweep_bound(std::size_t max_iter, std::size_t n) {
+  if (max_iter > 0) return max_iter;
+  const std::size_t pairs = std::max<std::size_t>(10'000'000, 100 * n);
+  return (pairs + std::max<std::size_t>(n, 1) - 1) / std::max<std::size_t>(n, 1);
+}
+
 Result<SmoSolution, MlError> finish_regression(RegressionDual& dual, bool converged, bool interrupted,
-                                               std::size_t t, bool nu, const char* what, double tol) {
+                                               std::size_t t, bool nu, const char* what, double tol,
+                                               bool keep_unconverged) {
   dual.release();
   if (interrupted) return std::unexpected(core::interrupted_error(t));
-  if (!converged)
+  if (!converged && !keep_unconverged)
     return std::unexpected(MlError::convergence_failed(
         t, fmt::format("{} did not converge in {} iterations (tol={})", what, t, format_tolerance(tol))));
   SmoSolution out;
   out.intercept = nu ? dual.nu_intercept() : dual.intercept();
   out.coefficients = dual.coefficients();
   out.iterations = t;
+  out.converged = converged;
   return out;
 }
 
@@ -466,8 +476,8 @@ Result<SmoSolution, MlError> solve_regression(const SmoParams& p, MatrixView x,
   RegressionDual dual(x, kernel, std::move(linear), std::vector<double>(2 * n, 0.0), p.C);
   std::size_t t = 0;
   bool interrupted = false;
-  const bool converged = dual.solve(p.tol, p.max_iter, false, t, interrupted);
-  return finish_regression(dual, converged, interrupted, t, false, "SMO (SVR)", p.tol);
+  const bool converged = dual.solve(p.tol, sweep_bound(p.max_iter, n), false, t, interrupted);
+  return finish_regression(dual, converged, interrupted, t, false, "SMO (SVR)", p.tol, p.keep_unconverged);
 }
 
 }  // namespace
@@ -535,8 +545,8 @@ Result<SmoSolution, MlError> nu_regression_solve(const NuRegressionParams& param
   RegressionDual dual(x, kernel, std::move(linear), std::move(beta), params.C);
   std::size_t t = 0;
   bool interrupted = false;
-  const bool converged = dual.solve(params.tol, params.max_iter, true, t, interrupted);
-  return finish_regression(dual, converged, interrupted, t, true, "NuSVR", params.tol);
+  const bool converged = dual.solve(params.tol, sweep_bound(params.max_iter, n), true, t, interrupted);
+  return finish_regression(dual, converged, interrupted, t, true, "NuSVR", params.tol, params.keep_unconverged);
 }
 
 }  // namespace verided::ml::svm

@@ -28,13 +28,13 @@ namespace verided::ml::svm {
 struct SmoParams {
   double C = 1.0;
   double tol = 1e-3;
-  // Classification: 0 is no limit of the caller's, which bounds the pairs at
-  // max(10^7, 100·n) as the reference library does.
+  // 0 is no limit of the caller's: the pair updates are bounded at max(10^7, 100·n) as the
+  // reference library bounds them (in sweeps of n for regression).
   std::size_t max_iter = 10000;
   double epsilon = 0.0;  // regression only
   bool regression = false;
-  // Classification: at the limit, return the multipliers reached (converged false) instead
-  // of failing with ConvergenceFailed.
+  // At the limit, return the multipliers reached (converged false) instead of failing with
+  // ConvergenceFailed.
   bool keep_unconverged = false;
 };
 
@@ -64,7 +64,8 @@ struct NuRegressionParams {
   double C = 1.0;
   double nu = 0.5;
   double tol = 1e-3;
-  std::size_t max_iter = 10000;
+  std::size_t max_iter = 10000;  // sweeps; 0 is the reference library's bound
+  bool keep_unconverged = false;  // as in SmoParams
 };
 
 // The nu regression dual: alpha and alpha* in [0, C], each summing to C·nu·n/2 (started at

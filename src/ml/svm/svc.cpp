@@ -113,10 +113,7 @@ Result<std::vector<double>, MlError> SvcModel::predict(MatrixView x) const {
 std::optional<std::string> SvcModel::convergence_warning() const {
   for (const BinaryMachine& m : machines_) {
     if (m.converged) continue;
-    return fmt::format(
-        "Solver terminated early (max_iter={}).  Consider pre-processing your data with "
-        "StandardScaler or MinMaxScaler.",
-        m.iterations);
+    return early_stop_warning(m.iterations);
   }
   return std::nullopt;
 }
@@ -130,7 +127,7 @@ Result<SvcModel, MlError> SvcTraits::fit(const Config& config, MatrixView x, Vec
   std::vector<double> classes = distinct_classes(y);
   if (classes.size() < 2)
     return std::unexpected(MlError::invalid_input("SVC requires at least 2 classes"));
-  const std::uint64_t bound = config.max_iter > 0 ? static_cast<std::uint64_t>(config.max_iter) : 0;
+  const std::uint64_t bound = solver_bound(config.max_iter);
 
   if (classes.size() == 2) {
     std::vector<std::size_t> rows(x.rows);

@@ -135,7 +135,6 @@ TEST(Smo, IterationLimitTable) {
     std::string text;
   } cases[] = {
       {false, 1, "SMO did not converge in 1 iterations (tol=1.00e-3)"},
-      {true, 0, "SMO (SVR) did not converge in 0 iterations (tol=1.00e-3)"},
   };
   for (const auto& c : cases) {
     SmoParams p{.C = 10.0, .tol = 1e-3, .max_iter = c.max_iter, .epsilon = 0.0,
@@ -155,6 +154,10 @@ TEST(Smo, IterationLimitTable) {
   ASSERT_TRUE(partial);
   EXPECT_FALSE(partial->converged);
   EXPECT_EQ(partial->iterations, 1u);
+  SmoParams regression{.C = 10.0, .tol = 1e-3, .max_iter = 0, .epsilon = 0.0, .regression = true};
+  const auto fitted = smo_solve(regression, xr, yr, *k);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  EXPECT_TRUE(fitted->converged);
   EXPECT_EQ(format_tolerance(0.001), "1.00e-3");
   EXPECT_EQ(format_tolerance(12345.0), "1.23e4");
   EXPECT_EQ(format_tolerance(1e-12), "1.00e-12");
