@@ -169,3 +169,23 @@ def test_svc_on_a_hard_problem_reaches_the_reference_accuracy():
         bounded = vml.SVC(c=1e6, gamma=1e-6, max_iter=50)
         bounded.fit(x, y)
     assert bounded.predict(x[:5]).shape == (5,)
+
+
+@pytest.mark.parametrize("name", ["SVC", "SVR", "NuSVC", "NuSVR", "OneClassSVM"])
+def test_kernel_machines_take_the_max_iter_they_report_and_warn_at_a_bound(name):
+    cls = getattr(vml, name)
+    assert cls().get_params()["max_iter"] == -1 == getattr(sk_svm, name)().get_params()["max_iter"]
+    assert cls(max_iter=7).get_params()["max_iter"] == 7
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(60, 3))
+    y = (x[:, 0] + 0.3 * rng.normal(size=60) > 0).astype(float)
+    if name in ("SVR", "NuSVR"):
+        y = x @ np.array([1.0, -2.0, 0.5]) + rng.normal(size=60)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        cls().fit(x, y)
+    hard = {"c": 100.0} if name in ("SVR", "NuSVR") else {}
+    with pytest.warns(vml.ConvergenceWarning, match=r"Solver terminated early \(max_iter=1\)"):
+        bounded = cls(max_iter=1, **hard)
+        bounded.fit(x, y)
+    assert bounded.predict(x).shape == (60,)
