@@ -244,9 +244,12 @@ Result<std::vector<double>, MlError> FittedBernoulliNB::predict(MatrixView x) co
   }
   return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
     double score = class_log_priors[c];
+    // A term whose weight is 0 adds nothing, also where its log-probability is -inf (alpha 0
+    // and a feature the class never showed): 0 · -inf would be NaN and lose the class.
     for (std::size_t j = 0; j < n_features; ++j) {
       const double v = b(i, j);
-      score += v * feature_log_probs(c, j) + (1.0 - v) * log_absent(c, j);
+      if (v != 0.0) score += v * feature_log_probs(c, j);
+      if (v != 1.0) score += (1.0 - v) * log_absent(c, j);
     }
     return score;
   });

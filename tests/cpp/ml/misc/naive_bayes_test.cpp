@@ -116,6 +116,20 @@ TEST(NaiveBayesTest, MultinomialAlphaChecks) {
   EXPECT_TRUE(fit_multinomial_nb({.alpha = std::nan("")}, x, y));
 }
 
+TEST(NaiveBayesTest, AlphaZeroOnAFeatureAClassNeverShows) {
+  // Class 0 never shows feature 1: its log-probability is -inf, which a row without the
+  // feature must not turn into NaN (0 · -inf) and so lose class 0 everywhere.
+  const Matrix x = rows_of({{1.0, 0.0, 2.0}, {2.0, 0.0, 1.0}, {0.0, 0.0, 3.0}, {3.0, 1.0, 0.0}});
+  const std::vector<double> y = {0.0, 0.0, 1.0, 1.0};
+  auto multinomial = fit_multinomial_nb({.alpha = 0.0}, x, y);
+  ASSERT_TRUE(multinomial);
+  EXPECT_EQ(*multinomial->predict(rows_of({{1.0, 0.0, 0.0}, {0.0, 5.0, 0.0}, {1.0, 1.0, 1.0}})),
+            (std::vector<double>{0.0, 1.0, 1.0}));
+  auto bernoulli = fit_bernoulli_nb(0.0, 0.0, x, y);
+  ASSERT_TRUE(bernoulli);
+  EXPECT_EQ(*bernoulli->predict(rows_of({{1.0, 0.0, 1.0}, {1.0, 1.0, 0.0}})), (std::vector<double>{0.0, 1.0}));
+}
+
 TEST(NaiveBayesTest, BernoulliThresholdIsStrict) {
   const Matrix x = rows_of({{0.0, 1e-12}, {0.0, 1.0}, {1.0, 0.0}});
   const std::vector<double> y = {0.0, 0.0, 1.0};
