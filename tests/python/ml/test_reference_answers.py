@@ -25,6 +25,7 @@ def col(values):
 RNG = np.random.default_rng(3)
 NOISY_X = np.sort(RNG.uniform(0, 10, 80))
 NOISY_Y = np.sin(NOISY_X / 3) + RNG.normal(0, 0.3, 80)
+NOISY_W = RNG.uniform(0.0, 3.0, 80)
 
 
 @pytest.mark.parametrize(
@@ -37,14 +38,16 @@ NOISY_Y = np.sin(NOISY_X / 3) + RNG.normal(0, 0.3, 80)
         (NOISY_X, NOISY_Y, {"increasing": "auto"}, None),
         (NOISY_X, -NOISY_Y, {"increasing": "auto"}, None),
         (NOISY_X, NOISY_Y, {"y_min": -0.2, "y_max": 0.6}, None),
+        (NOISY_X, NOISY_Y, {}, NOISY_W),
+        ([1, 2, 3, 4], [1, 3, 2, 4], {}, [1.0, 3.0, 1.0, 1.0]),
     ],
 )
 def test_isotonic_regression_is_the_least_squares_monotone_fit(x, y, kwargs, weights):
-    del weights
     x, y = np.asarray(x, float), np.asarray(y, float)
+    w = None if weights is None else np.asarray(weights, float)
     ours = vml.IsotonicRegression(**kwargs)
-    ours.fit(col(x), y)
-    reference = sk_isotonic.IsotonicRegression(out_of_bounds="clip", **kwargs).fit(x, y)
+    ours.fit(col(x), y, sample_weight=w)
+    reference = sk_isotonic.IsotonicRegression(out_of_bounds="clip", **kwargs).fit(x, y, sample_weight=w)
     grid = np.linspace(x.min() - 1, x.max() + 1, 57)
     np.testing.assert_allclose(ours.predict(col(x)), reference.predict(x), rtol=1e-12, atol=1e-12)
     np.testing.assert_allclose(ours.predict(col(grid)), reference.predict(grid), rtol=1e-12, atol=1e-12)
