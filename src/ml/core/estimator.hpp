@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/result.hpp"
@@ -33,6 +34,9 @@ class FittedModel {
   // One value per row of x, in row order: the target for regressors, the class label for
   // classifiers. A column count other than the one seen in fit is refused.
   virtual Result<std::vector<double>, MlError> predict(MatrixView x) const = 0;
+  // The text of a warning the fit left, when the solver stopped at its limit without
+  // converging and kept what it reached; none for a model whose fit converged.
+  virtual std::optional<std::string> convergence_warning() const { return std::nullopt; }
 };
 
 class Estimator {

@@ -107,20 +107,19 @@ Result<UnivariateScores, MlError> chi2(MatrixView x, VectorView y) {
       for (std::size_t j = 0; j < p; ++j) observed(k, j) += x(i, j);
     }
   }
-  std::vector<double> feature_totals(p, 0.0), class_totals(c, 0.0);
-  double total = 0.0;
+  // The expected sum of a feature over a class is its total share by class size: the
+  // classes are the categories of the test, so a class of many rows expects more of every
+  // feature, whatever the other features of its rows add up to.
+  std::vector<double> feature_totals(p, 0.0), class_shares(c, 0.0);
   for (std::size_t k = 0; k < c; ++k) {
-    for (std::size_t j = 0; j < p; ++j) {
-      feature_totals[j] += observed(k, j);
-      class_totals[k] += observed(k, j);
-    }
+    class_shares[k] = static_cast<double>(classes[k].size()) / static_cast<double>(x.rows);
+    for (std::size_t j = 0; j < p; ++j) feature_totals[j] += observed(k, j);
   }
-  for (double f : feature_totals) total += f;
   UnivariateScores out{std::vector<double>(p), std::vector<double>(p)};
   for (std::size_t j = 0; j < p; ++j) {
     double statistic = 0.0;
     for (std::size_t k = 0; k < c; ++k) {
-      const double expected = class_totals[k] * feature_totals[j] / std::max(total, 1e-15);
+      const double expected = class_shares[k] * feature_totals[j];
       if (expected > 0.0) {
         statistic += (observed(k, j) - expected) * (observed(k, j) - expected) / expected;
       }

@@ -1,8 +1,8 @@
 // Univariate feature selection: SelectKBest keeps the k columns that score best under one
 // test — the ANOVA F statistic against class labels (f_classif), the F statistic of a
 // univariate regression (f_regression), or the chi-square statistic of non-negative
-// features against class labels (chi2, in its contingency form: per class sums of the
-// feature values as observed counts). P-values come from the library's special functions.
+// features against class labels (chi2: per class sums of the feature values as observed
+// counts, the feature total shared out by class size as expected counts). P-values come from the library's special functions.
 // Each distinct label is a class (core/class_labels.hpp). Pure functions.
 #pragma once
 
@@ -36,7 +36,9 @@ Result<UnivariateScores, MlError> f_classif(MatrixView x, VectorView y);
 // check_x_y; at least 3 rows ("f_regression requires at least 3 samples"); F with 1 and
 // n − 2 degrees of freedom; a constant target or feature scores 0 with p 1.
 Result<UnivariateScores, MlError> f_regression(MatrixView x, VectorView y);
-// check_x_y; non-negative x ("chi2 input"); p from C − 1 degrees of freedom.
+// check_x_y; non-negative x ("chi2 input"); observed O[c, j] = Σ over the rows of class c of
+// x_ij, expected E[c, j] = (n_c / n) · Σ_i x_ij; score Σ_c (O − E)² / E over the classes
+// with E > 0 (a column of zeros scores 0, p 1); p from C − 1 degrees of freedom.
 Result<UnivariateScores, MlError> chi2(MatrixView x, VectorView y);
 
 struct FittedSelectKBest {

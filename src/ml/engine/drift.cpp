@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
+#include "ml/core/special_functions.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::ml::engine {
@@ -25,6 +26,40 @@ std::vector<double> sorted_copy(core::VectorView values) {
 }
 
 std::string num(double x) { return verided::core::text_forms::float_display(x); }
+
+// Half a count added to every bin: an empty bin is then a small share of its sample,
+// never the 1e-10 that made a single empty bin worth a PSI of about 0.1 on its own.
+constexpr double kBinPrior = 0.5;
+
+// The false-alarm level of the PSI's sample-size bound, kept well below the KS level so
+// that the two tests together keep the check's false alarms near the KS level alone.
+constexpr double kPsiFalseAlarm = 0.001;
+
+double smoothed_share(std::uint64_t count, double total, std::size_t bins) {
+  return (static_cast<double>(count) + kBinPrior) / (total + kBinPrior * static_cast<double>(bins));
+}
+
+// The chi-square quantile of upper tail `tail` for dof degrees of freedom, by bisection on
+// the survival function.
+double chi2_upper_quantile(double tail, double dof) {
+  double lo = 0.0, hi = std::max(1.0, dof);
+  while (core::chi2_sf(hi, dof) > tail) hi *= 2.0;
+  for (int i = 0; i < 100 && hi - lo > 1e-9 * hi; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (core::chi2_sf(mid, dof) > tail ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+// The PSI two samples of one distribution reach by chance: between samples of sizes c and r
+// over b bins the PSI is about (1/c + 1/r) times a chi-square of b - 1 degrees of freedom,
+// so 20 rows against 20 give about 0.9 on average where 0.2 is the usual drift mark. The
+// bound is that quantile at kPsiFalseAlarm, and never below the configured threshold.
+double psi_bound(double threshold, double c, double r, std::size_t bins) {
+  if (bins < 2) return threshold;
+  const double chance = (1.0 / c + 1.0 / r) * chi2_upper_quantile(kPsiFalseAlarm, static_cast<double>(bins - 1));
+  return std::max(threshold, chance);
+}
 
 }  // namespace
 
@@ -89,8 +124,8 @@ FeatureDrift compare_distribution(const FeatureDistribution& reference, core::Ve
   double psi = 0.0;
   if (counts.size() > 1) {
     for (std::size_t k = 0; k < counts.size(); ++k) {
-      const double a = std::max(static_cast<double>(counts[k]) / c_total, 1e-10);
-      const double e = std::max(static_cast<double>(reference.counts[k]) / r_total, 1e-10);
+      const double a = smoothed_share(counts[k], c_total, counts.size());
+      const double e = smoothed_share(reference.counts[k], r_total, counts.size());
       psi += (a - e) * std::log(a / e);
     }
   }
@@ -111,7 +146,8 @@ FeatureDrift compare_distribution(const FeatureDistribution& reference, core::Ve
                               static_cast<double>(i) / static_cast<double>(v)));
   }
   const double p = ks_p_value(d, u, v);
-  return FeatureDrift{std::move(name), psi, d, p, p < config.ks_threshold || psi > config.psi_threshold};
+  const double psi_limit = psi_bound(config.psi_threshold, c_total, r_total, counts.size());
+  return FeatureDrift{std::move(name), psi, d, p, p < config.ks_threshold || psi > psi_limit};
 }
 
 Result<void, MlError> DriftMonitor::validate(core::MatrixView data, std::size_t names,

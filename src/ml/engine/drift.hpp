@@ -67,6 +67,10 @@ struct DriftReport {
 };
 
 // The comparison of a sample with a reference distribution under the given thresholds.
+// PSI over the reference's bins with half a count added to every bin; the sample drifts
+// when the KS p-value is below ks_threshold or the PSI exceeds both psi_threshold and the
+// PSI two samples of these sizes reach by chance once in a thousand times (about
+// (1/n + 1/m) times the chi-square quantile of num_bins - 1 degrees of freedom).
 FeatureDrift compare_distribution(const FeatureDistribution& reference, core::VectorView sample,
                                   std::string name, const DriftConfig& config);
 // The asymptotic two-sample KS p-value of statistic d for sample sizes u and v.

@@ -130,13 +130,35 @@ Result<ClassificationReport, MlError> classification_report(VectorView y_true, V
   return report;
 }
 
+namespace {
+// Of two classes the greater label is the positive one ({1, 2} scores 2, as {0, 1} scores 1);
+// any other label set keeps 1 as the positive class.
+double roc_positive_label(VectorView y_true) {
+  double low = std::numeric_limits<double>::quiet_NaN(), high = low;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    const double v = y_true[i];
+    if (std::isnan(v) || v == low || v == high) continue;
+    if (std::isnan(low)) {
+      low = v;
+    } else if (std::isnan(high)) {
+      high = std::max(low, v);
+      low = std::min(low, v);
+    } else {
+      return 1.0;  // a third class
+    }
+  }
+  return std::isnan(high) ? 1.0 : high;
+}
+}  // namespace
+
 Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_scores) {
   if (auto ok = check_pair(y_true, y_scores, "y_scores"); !ok) return std::unexpected(ok.error());
   const std::size_t n = y_true.size;
+  const double positive_label = roc_positive_label(y_true);
   std::vector<bool> positive(n);
   double p_count = 0.0, n_count = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    positive[i] = std::abs(y_true[i] - 1.0) < 1e-10;
+    positive[i] = std::abs(y_true[i] - positive_label) < 1e-10;
     (positive[i] ? p_count : n_count) += 1.0;
   }
   if (p_count == 0.0 || n_count == 0.0) {

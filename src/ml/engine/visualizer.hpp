@@ -97,7 +97,8 @@ Result<ConfusionMatrix, MlError> confusion_matrix(core::VectorView y_true, core:
 Result<ClassificationReport, MlError> classification_report(core::VectorView y_true,
                                                             core::VectorView y_pred,
                                                             const std::vector<double>& labels);
-// Positives are the samples within 1e-10 of 1; scores closer than 1e-15 share a threshold.
+// Positives are the samples within 1e-10 of the greater label when y_true holds two
+// classes, else of 1; scores closer than 1e-15 share a threshold.
 Result<RocCurve, MlError> roc_curve(core::VectorView y_true, core::VectorView y_scores);
 // Trapezoids over consecutive points, in point order; 0 below two points.
 double roc_auc(const RocCurve& curve);

@@ -10,11 +10,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/text_forms.hpp"
 #include "ml/metrics/regression.hpp"
 
 namespace verided::ml::metrics {
 
 namespace {
+
+using verided::core::text_forms::float_display;
 
 // Exact equality of labels as a hash key: -0 and 0 are one label, and so are all NaNs.
 std::uint64_t label_key(double v) {
@@ -93,7 +96,58 @@ double jaccard_of(std::uint64_t tp, std::uint64_t fp, std::uint64_t fn) {
   return ratio_or_zero(static_cast<double>(tp), static_cast<double>(tp + fp + fn));
 }
 
+// A probability outside [0, 1] is a caller's mistake that clipping would hide: the loss of
+// 1.5 for a positive would read as a near-perfect prediction. `below` words the low side
+// ("less" for the Brier score, "lower" for the log loss, as the reference library words it).
+Result<void, MlError> check_probabilities(VectorView y_prob, std::string_view below) {
+  double low = 0.0, high = 1.0;
+  for (std::size_t i = 0; i < y_prob.size; ++i) {
+    low = std::min(low, y_prob[i]);
+    high = std::max(high, y_prob[i]);
+  }
+  if (high > 1.0) {
+    return unexpected(MlError::invalid_input(
+        fmt::format("y_prob contains values greater than 1: {}", float_display(high))));
+  }
+  if (low < 0.0) {
+    return unexpected(MlError::invalid_input(
+        fmt::format("y_prob contains values {} than 0: {}", below, float_display(low))));
+  }
+  return {};
+}
+
+// 1 for the samples of the positive class, 0 for the others.
+std::vector<double> positive_indicator(VectorView y_true, double positive) {
+  std::vector<double> out(y_true.size);
+  for (std::size_t i = 0; i < y_true.size; ++i) out[i] = label_key(y_true[i]) == label_key(positive) ? 1.0 : 0.0;
+  return out;
+}
+
 }  // namespace
+
+Result<double, MlError> greater_label_positive(std::string_view measure, VectorView y_true) {
+  std::set<double> found;
+  bool nan = false;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    const double v = y_true[i];
+    if (std::isnan(v)) {
+      nan = true;
+    } else if (found.size() < kListedLabels + 1) {
+      found.insert(v == 0.0 ? 0.0 : v);
+    }
+  }
+  if (found.size() + (nan ? 1 : 0) > 2) {
+    return unexpected(MlError::invalid_input(fmt::format(
+        "{} needs at most two classes in y_true; found labels {}", measure, listed_labels(found, nan))));
+  }
+  // One class alone: 1 is the positive class, any other label the negative one.
+  if (found.size() + (nan ? 1 : 0) < 2) return 1.0;
+  if (nan) {
+    return unexpected(MlError::invalid_input(fmt::format(
+        "{} needs numeric class labels; found labels {}", measure, listed_labels(found, nan))));
+  }
+  return *found.rbegin();
+}
 
 std::vector<double> unique_labels(VectorView y_true, VectorView y_pred) {
   // A NaN is no class: it equals no label, so its positions count nowhere.
@@ -169,6 +223,7 @@ Result<void, MlError> check_binary_labels(std::string_view measure, VectorView y
 }
 
 Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
   if (auto ok = check_binary_labels("precision_score", y_true, y_pred); !ok)
     return unexpected(ok.error());
   const auto c = binary_counts(y_true, y_pred);
@@ -176,6 +231,7 @@ Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred) {
 }
 
 Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
   if (auto ok = check_binary_labels("recall_score", y_true, y_pred); !ok)
     return unexpected(ok.error());
   const auto c = binary_counts(y_true, y_pred);
@@ -183,6 +239,7 @@ Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred) {
 }
 
 Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
   if (auto ok = check_binary_labels("f1_score", y_true, y_pred); !ok)
     return unexpected(ok.error());
   const auto c = binary_counts(y_true, y_pred);
@@ -330,30 +387,37 @@ Result<double, MlError> matthews_corrcoef(VectorView y_true, VectorView y_pred) 
 
 Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob) {
   if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
-  constexpr double kLow = 1e-15, kHigh = 1.0 - 1e-15;
+  if (auto ok = check_probabilities(y_prob, "lower"); !ok) return unexpected(ok.error());
+  auto positive = greater_label_positive("log_loss", y_true);
+  if (!positive) return unexpected(positive.error());
+  const std::vector<double> y = positive_indicator(y_true, *positive);
+  constexpr double kLow = std::numeric_limits<double>::epsilon(), kHigh = 1.0 - kLow;
   double sum = 0.0;
-  for (std::size_t i = 0; i < y_true.size; ++i) {
+  for (std::size_t i = 0; i < y.size(); ++i) {
     const double p = std::min(std::max(y_prob[i], kLow), kHigh);
-    const double y = y_true[i];
-    sum += y * std::log(p) + (1.0 - y) * std::log(1.0 - p);
+    sum += y[i] * std::log(p) + (1.0 - y[i]) * std::log(1.0 - p);
   }
-  return -sum / static_cast<double>(y_true.size);
+  return -sum / static_cast<double>(y.size());
 }
 
 Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob) {
   if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
+  if (auto ok = check_probabilities(y_prob, "less"); !ok) return unexpected(ok.error());
+  auto positive = greater_label_positive("brier_score_loss", y_true);
+  if (!positive) return unexpected(positive.error());
+  const std::vector<double> y = positive_indicator(y_true, *positive);
   double sum = 0.0;
-  for (std::size_t i = 0; i < y_true.size; ++i) {
-    sum += (y_true[i] - y_prob[i]) * (y_true[i] - y_prob[i]);
-  }
-  return sum / static_cast<double>(y_true.size);
+  for (std::size_t i = 0; i < y.size(); ++i) sum += (y[i] - y_prob[i]) * (y[i] - y_prob[i]);
+  return sum / static_cast<double>(y.size());
 }
 
 Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision) {
   if (auto ok = check_lengths(y_true, y_decision); !ok) return unexpected(ok.error());
+  auto positive = greater_label_positive("hinge_loss", y_true);
+  if (!positive) return unexpected(positive.error());
   double sum = 0.0;
   for (std::size_t i = 0; i < y_true.size; ++i) {
-    const double y = std::abs(y_true[i]) < 1e-10 ? -1.0 : y_true[i];
+    const double y = label_key(y_true[i]) == label_key(*positive) ? 1.0 : -1.0;
     sum += std::max(0.0, 1.0 - y * y_decision[i]);
   }
   return sum / static_cast<double>(y_true.size);

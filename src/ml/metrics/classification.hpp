@@ -58,14 +58,26 @@ Result<ConfusionMatrix, MlError> confusion_matrix(
 Result<double, MlError> cohen_kappa_score(VectorView y_true, VectorView y_pred,
                                           std::optional<VectorView> weights = std::nullopt);
 Result<double, MlError> matthews_corrcoef(VectorView y_true, VectorView y_pred);
-// Binary cross-entropy, probabilities clipped to [1e-15, 1 - 1e-15].
+// The positive class of a binary target: the greater of the two labels of y_true (so {1, 2}
+// scores 2 as positive, as {0, 1} scores 1); with a single label, 1 is positive and any
+// other label negative. InvalidInput "<measure> needs at most two classes in y_true; found
+// labels ..." for more, and a NaN beside a label is refused.
+Result<double, MlError> greater_label_positive(std::string_view measure, VectorView y_true);
+
+// The probability measures take y_prob as the probability of the positive class
+// (greater_label_positive) and refuse one outside [0, 1] with InvalidInput "y_prob contains
+// values greater than 1: {}" or "... lower than 0: {}" (log loss) / "... less than 0: {}"
+// (Brier score), the extreme value named.
+// Binary cross-entropy, probabilities clipped to [eps, 1 - eps] (eps the double machine
+// epsilon).
 Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob);
 Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob);
-// mean max(0, 1 - y'·decision), y' = -1 for a label within 1e-10 of 0, else the label.
+// mean max(0, 1 - y'·decision), y' = +1 for the positive class (greater_label_positive),
+// -1 for the other.
 Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision);
 
-// Binary measures by the positive rule, pairing samples up to the shorter length; 0.0 where
-// their denominator is 0. Labels other than 0 and 1 in either array are refused
+// Binary measures by the positive rule; 0.0 where their denominator is 0. Lengths that
+// differ are refused as by every measure of (y_true, y_pred) (check_consistent_length). Labels other than 0 and 1 in either array are refused
 // (check_binary_labels).
 Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred);
 Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred);

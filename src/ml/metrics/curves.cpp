@@ -6,10 +6,17 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
+#include <string>
+
+#include "core/text_forms.hpp"
+#include "ml/metrics/classification.hpp"
 
 namespace verided::ml::metrics {
 
 namespace {
+
+using verided::core::text_forms::float_display;
 
 // Sample indices by score, largest first; equal scores keep their input order. NaN scores
 // go last so that the order stays a strict weak one.
@@ -22,6 +29,25 @@ std::vector<std::size_t> score_order(VectorView y_score) {
     return std::isnan(sb) || sa > sb;
   });
   return order;
+}
+
+std::string label_list(const std::set<double>& labels) {
+  std::string out;
+  for (double v : labels) out += fmt::format("{}{}", out.empty() ? "" : ", ", float_display(v));
+  return out;
+}
+
+// A positive label that y_true of two classes does not hold would score every sample as
+// negative: refused, naming the labels it could be.
+Result<void, MlError> check_pos_label(VectorView y_true, double pos_label) {
+  std::set<double> labels;
+  for (std::size_t i = 0; i < y_true.size && labels.size() < 3; ++i) {
+    if (!std::isnan(y_true[i])) labels.insert(y_true[i] == 0.0 ? 0.0 : y_true[i]);
+  }
+  if (labels.size() != 2 || labels.contains(pos_label)) return {};
+  return unexpected(MlError::invalid_input(fmt::format(
+      "pos_label={} is not a valid label. It should be one of [{}]", float_display(pos_label),
+      label_list(labels))));
 }
 
 }  // namespace
@@ -86,19 +112,23 @@ Result<double, MlError> auc(VectorView x, VectorView y) {
 }
 
 Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score) {
-  auto curve = roc_curve(y_true, y_score, 1.0);
+  if (auto ok = check_score_length(y_true.size, y_score.size); !ok) return unexpected(ok.error());
+  auto positive = greater_label_positive("roc_auc_score", y_true);
+  if (!positive) return unexpected(positive.error());
+  auto curve = roc_curve(y_true, y_score, *positive);
   if (!curve) return unexpected(curve.error());
   return auc(VectorView(curve->fpr), VectorView(curve->tpr));
 }
 
 Result<PrecisionRecallCurve, MlError> precision_recall_curve(VectorView y_true,
-                                                             VectorView y_score) {
+                                                             VectorView y_score, double pos_label) {
   if (auto ok = check_score_length(y_true.size, y_score.size); !ok) {
     return unexpected(ok.error());
   }
   const std::size_t n = y_true.size;
+  auto positive = [&](std::size_t i) { return y_true[i] == pos_label; };
   std::size_t positives = 0;
-  for (std::size_t i = 0; i < n; ++i) positives += y_true[i] > 0.5 ? 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) positives += positive(i) ? 1 : 0;
   if (positives == 0) {
     return unexpected(MlError::invalid_input("precision-recall curve requires positive samples"));
   }
@@ -112,7 +142,7 @@ Result<PrecisionRecallCurve, MlError> precision_recall_curve(VectorView y_true,
   const double p = static_cast<double>(positives);
   std::size_t tp = 0, fp = 0;
   for (std::size_t i : score_order(y_score)) {
-    if (y_true[i] > 0.5) {
+    if (positive(i)) {
       ++tp;
     } else {
       ++fp;
@@ -125,7 +155,9 @@ Result<PrecisionRecallCurve, MlError> precision_recall_curve(VectorView y_true,
 }
 
 Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score) {
-  auto curve = precision_recall_curve(y_true, y_score);
+  constexpr double kPositive = 1.0;
+  if (auto ok = check_pos_label(y_true, kPositive); !ok) return unexpected(ok.error());
+  auto curve = precision_recall_curve(y_true, y_score, kPositive);
   if (!curve) return unexpected(curve.error());
   double ap = 0.0;
   for (std::size_t i = 1; i < curve->recall.size(); ++i) {

@@ -42,15 +42,18 @@ Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, doubl
 // points are required for AUC" for a single point.
 Result<double, MlError> auc(VectorView x, VectorView y);
 
-// auc of roc_curve with positive label 1.
+// auc of roc_curve with the greater label of y_true positive (greater_label_positive).
 Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score);
 
-// A sample is positive when its label is above 0.5. InvalidInput "precision-recall curve
-// requires positive samples" when there is none.
+// A sample is positive when its label equals `pos_label`. InvalidInput "precision-recall
+// curve requires positive samples" when there is none.
 Result<PrecisionRecallCurve, MlError> precision_recall_curve(VectorView y_true,
-                                                             VectorView y_score);
+                                                             VectorView y_score,
+                                                             double pos_label = 1.0);
 
-// Σ (recall[i] − recall[i−1]) · precision[i] over the precision-recall curve.
+// Σ (recall[i] − recall[i−1]) · precision[i] over the precision-recall curve of the
+// positive label 1. With two classes in y_true, 1 must be one of them: InvalidInput
+// "pos_label=1 is not a valid label. It should be one of [2, 3]" otherwise.
 Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score);
 
 }  // namespace verided::ml::metrics

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace verided::ml::metrics {
@@ -105,8 +106,10 @@ Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_p
 }
 
 Result<double, MlError> mean_absolute_percentage_error(VectorView y_true, VectorView y_pred) {
+  // A zero target divides by the machine epsilon: an error against 0 is a huge relative
+  // error, never no error at all.
   return mean_of(y_true, y_pred, [](double t, double p) {
-    return std::abs(t) < 1e-15 ? 0.0 : std::abs((t - p) / t);
+    return std::abs(t - p) / std::max(std::abs(t), std::numeric_limits<double>::epsilon());
   });
 }
 

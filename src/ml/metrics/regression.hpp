@@ -27,7 +27,7 @@ Result<double, MlError> max_error(VectorView y_true, VectorView y_pred);
 // InvalidInput "mean_squared_log_error requires non-negative y_true values" (or y_pred) at
 // the first negative sample, y_true checked first.
 Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred);
-// A fraction; samples with |y_true| < 1e-15 contribute 0 but still count.
+// A fraction: mean of |y_true − y_pred| / max(|y_true|, eps), eps the double machine epsilon.
 Result<double, MlError> mean_absolute_percentage_error(VectorView y_true, VectorView y_pred);
 // 1 - SS_res / SS_tot, and 0.0 for a constant y_true (even with perfect predictions).
 Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred);

@@ -91,9 +91,26 @@ Result<void, MlError> CalibratedClassifierConfig::apply(const ParamMap& map) {
   return read_param(map, "cv", cv);
 }
 
-ParamMap IsotonicConfig::params() const { return {{"increasing", increasing}}; }
+ParamMap IsotonicConfig::params() const {
+  ParamMap out{{"y_max", optional_value(y_max)}, {"y_min", optional_value(y_min)}};
+  if (auto_direction) {
+    out.insert_or_assign("increasing", std::string("auto"));
+  } else {
+    out.insert_or_assign("increasing", increasing);
+  }
+  return out;
+}
 Result<void, MlError> IsotonicConfig::apply(const ParamMap& map) {
-  return read_param(map, "increasing", increasing);
+  // "increasing" is a Bool or the text "auto"; any other text is refused as a Bool reader
+  // refuses it.
+  std::string direction;
+  if (read_param(map, "increasing", direction) && direction == "auto") {
+    auto_direction = true;
+  } else {
+    if (auto read = read_param(map, "increasing", increasing); !read) return read;
+    if (map.contains("increasing")) auto_direction = false;
+  }
+  return first_refusal({read_param(map, "y_min", y_min), read_param(map, "y_max", y_max)});
 }
 
 ParamMap PlsConfig::params() const {

@@ -88,6 +88,11 @@ enum class OutOfBounds : std::uint8_t { Clip = 0, Nan = 1, Error = 2 };
 struct IsotonicConfig {
   bool increasing = true;
   OutOfBounds out_of_bounds = OutOfBounds::Clip;  // no key
+  // The direction from the data: increasing unless the Spearman correlation of x and y is
+  // negative (or undefined); `increasing` is then ignored. Key "increasing" = "auto".
+  bool auto_direction = false;
+  // Bounds on the fitted values ("y_min", "y_max").
+  std::optional<double> y_min, y_max;
   VERIDED_MISC_CONFIG(IsotonicConfig)
 };
 

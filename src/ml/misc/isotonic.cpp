@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "core/text_forms.hpp"
 #include "ml/misc/estimators.hpp"
@@ -44,86 +45,158 @@ void stable_merge_sort(std::vector<std::size_t>& v, Less less) {
 }
 
 struct Block {
-  double sum;
-  std::size_t count;
+  double weighted_sum;  // Σ w·y
+  double weight;        // Σ w
+  std::size_t count;    // points pooled
+  double mean() const { return weighted_sum / weight; }
 };
 
-// Passes of adjacent-violator pooling until one pass absorbs nothing. Each pass looks only
-// forward from a block, so a violation created against an earlier block waits for the next
-// pass.
-std::vector<Block> pool_adjacent_violators(const std::vector<double>& ys) {
+// The weighted least-squares non-decreasing fit by pooling adjacent violators: each new
+// point is pooled backwards with the blocks before it for as long as their means violate
+// the order, so one pass leaves no violation behind.
+std::vector<Block> pool_adjacent_violators(const std::vector<double>& ys,
+                                           const std::vector<double>& ws) {
   std::vector<Block> blocks;
   blocks.reserve(ys.size());
-  for (double v : ys) blocks.push_back({v, 1});
-  for (;;) {
-    std::vector<Block> next;
-    next.reserve(blocks.size());
-    bool absorbed = false;
-    for (std::size_t l = 0; l < blocks.size();) {
-      Block b = blocks[l];
-      std::size_t r = l + 1;
-      while (r < blocks.size() && b.sum / static_cast<double>(b.count) >
-                                      blocks[r].sum / static_cast<double>(blocks[r].count)) {
-        b.sum += blocks[r].sum;
-        b.count += blocks[r].count;
-        ++r;
-        absorbed = true;
-      }
-      next.push_back(b);
-      l = r;
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    blocks.push_back({ws[i] * ys[i], ws[i], 1});
+    while (blocks.size() > 1 && blocks[blocks.size() - 2].mean() >= blocks.back().mean()) {
+      const Block last = blocks.back();
+      blocks.pop_back();
+      Block& into = blocks.back();
+      into.weighted_sum += last.weighted_sum;
+      into.weight += last.weight;
+      into.count += last.count;
     }
-    blocks = std::move(next);
-    if (!absorbed) return blocks;
   }
+  return blocks;
+}
+
+// Average ranks (ties share the mean of their positions), 1-based.
+std::vector<double> average_ranks(core::VectorView v) {
+  std::vector<std::size_t> order(v.size);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  stable_merge_sort(order, [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+  std::vector<double> ranks(v.size);
+  for (std::size_t m = 0; m < order.size();) {
+    std::size_t e = m + 1;
+    while (e < order.size() && v[order[e]] == v[order[m]]) ++e;
+    const double rank = (static_cast<double>(m + e - 1) * 0.5) + 1.0;
+    for (std::size_t k = m; k < e; ++k) ranks[order[k]] = rank;
+    m = e;
+  }
+  return ranks;
+}
+
+// The direction of the fit from the data: increasing when the Spearman correlation of x
+// and y is not negative; a correlation that does not exist (a constant x or y) decides
+// for decreasing, as the reference library decides.
+bool spearman_increasing(core::VectorView x, core::VectorView y) {
+  const std::vector<double> rx = average_ranks(x), ry = average_ranks(y);
+  const double n = static_cast<double>(rx.size());
+  double mx = 0.0, my = 0.0;
+  for (std::size_t i = 0; i < rx.size(); ++i) {
+    mx += rx[i];
+    my += ry[i];
+  }
+  mx /= n;
+  my /= n;
+  double sxy = 0.0, sxx = 0.0, syy = 0.0;
+  for (std::size_t i = 0; i < rx.size(); ++i) {
+    sxy += (rx[i] - mx) * (ry[i] - my);
+    sxx += (rx[i] - mx) * (rx[i] - mx);
+    syy += (ry[i] - my) * (ry[i] - my);
+  }
+  const double rho = sxy / std::sqrt(sxx * syy);
+  return rho >= 0.0;
+}
+
+Result<std::vector<double>, MlError> checked_weights(std::optional<core::VectorView> weights,
+                                                     std::size_t n) {
+  if (!weights) return std::vector<double>(n, 1.0);
+  if (weights->size != n) {
+    return unexpected(MlError::shape_mismatch(fmt::format("x has {} samples", n),
+                                              fmt::format("sample_weight has {} samples", weights->size)));
+  }
+  std::vector<double> out = weights->to_vector();
+  for (double w : out) {
+    if (!(std::isfinite(w) && w >= 0.0)) {
+      return unexpected(MlError::invalid_input(
+          fmt::format("sample_weight must be finite and non-negative, got {}", float_display(w))));
+    }
+  }
+  return out;
+}
+
+// Samples sharing an x become one point: the weighted mean of their y under their summed
+// weight, so that tied inputs get one fitted value. Samples of weight 0 take no part.
+struct Points {
+  std::vector<double> x, y, w;
+};
+
+Points unique_points(core::VectorView x, core::VectorView y, const std::vector<double>& w,
+                     double sign) {
+  std::vector<std::size_t> order;
+  order.reserve(x.size);
+  for (std::size_t i = 0; i < x.size; ++i)
+    if (w[i] > 0.0) order.push_back(i);
+  stable_merge_sort(order, [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+  Points p;
+  for (std::size_t m = 0; m < order.size();) {
+    std::size_t e = m + 1;
+    double sw = w[order[m]], swy = w[order[m]] * y[order[m]];
+    while (e < order.size() && x[order[e]] == x[order[m]]) {
+      sw += w[order[e]];
+      swy += w[order[e]] * y[order[e]];
+      ++e;
+    }
+    p.x.push_back(x[order[m]]);
+    p.y.push_back(sign * swy / sw);
+    p.w.push_back(sw);
+    m = e;
+  }
+  return p;
 }
 
 }  // namespace
 
 Result<FittedIsotonicRegression, MlError> fit_isotonic(const IsotonicConfig& config,
-                                                       core::VectorView x, core::VectorView y) {
+                                                       core::VectorView x, core::VectorView y,
+                                                       std::optional<core::VectorView> sample_weight) {
   if (x.size != y.size) {
     return unexpected(MlError::shape_mismatch(fmt::format("x has {} samples", x.size),
                                               fmt::format("y has {} samples", y.size)));
   }
   const std::size_t n = x.size;
   if (n == 0) return unexpected(MlError::invalid_input("x has 0 samples"));
+  auto weights = checked_weights(sample_weight, n);
+  if (!weights) return unexpected(weights.error());
 
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  stable_merge_sort(order, [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-  std::vector<double> xs(n), ys(n);
-  const double sign = config.increasing ? 1.0 : -1.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    xs[i] = x[order[i]];
-    ys[i] = sign * y[order[i]];
-  }
+  const bool increasing = config.auto_direction ? spearman_increasing(x, y) : config.increasing;
+  const double sign = increasing ? 1.0 : -1.0;
+  const Points points = unique_points(x, y, *weights, sign);
+  if (points.x.empty()) return unexpected(MlError::invalid_input("sample_weight is 0 for every sample"));
 
   std::vector<double> fitted;
-  fitted.reserve(n);
-  for (const Block& b : pool_adjacent_violators(ys)) {
-    fitted.insert(fitted.end(), b.count, b.sum / static_cast<double>(b.count));
+  fitted.reserve(points.x.size());
+  for (const Block& b : pool_adjacent_violators(points.y, points.w)) {
+    fitted.insert(fitted.end(), b.count, sign * b.mean());
   }
+  const double low = config.y_min.value_or(-std::numeric_limits<double>::infinity());
+  const double high = config.y_max.value_or(std::numeric_limits<double>::infinity());
+  for (double& v : fitted) v = std::min(std::max(v, low), high);
 
+  // A point inside a run of equal fitted values adds nothing to the linear interpolation:
+  // only the ends of each run are kept, so every training x predicts its fitted value.
   std::vector<double> kx, ky;
-  for (std::size_t m = 0; m < n;) {
-    std::size_t a = m;
-    while (a + 1 < n && std::abs(fitted[a + 1] - fitted[m]) < kEpsilon) ++a;
-    double position = (xs[m] + xs[a]) * 0.5;
-    if (m == 0) {
-      position = xs[0];
-    } else if (a == n - 1) {
-      position = xs[n - 1];
-    }
-    kx.push_back(position);
-    ky.push_back(sign * fitted[m]);
-    m = a + 1;
+  const std::size_t m = fitted.size();
+  for (std::size_t i = 0; i < m; ++i) {
+    const bool inside = i > 0 && i + 1 < m && fitted[i] == fitted[i - 1] && fitted[i] == fitted[i + 1];
+    if (inside) continue;
+    kx.push_back(points.x[i]);
+    ky.push_back(fitted[i]);
   }
-  if (n >= 2 && kx.size() == 1 && std::abs(xs[0] - xs[n - 1]) > kEpsilon) {
-    kx = {xs[0], xs[n - 1]};
-    ky = {ky[0], ky[0]};
-  }
-  return FittedIsotonicRegression(std::move(kx), std::move(ky), config.increasing,
-                                  config.out_of_bounds);
+  return FittedIsotonicRegression(std::move(kx), std::move(ky), increasing, config.out_of_bounds);
 }
 
 Result<double, MlError> FittedIsotonicRegression::predict_one(double x) const {
@@ -174,9 +247,12 @@ Result<std::vector<double>, MlError> FittedIsotonicRegression::predict(core::Mat
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> fit_isotonic_estimator(
-    const IsotonicConfig& config, core::MatrixView x, core::VectorView y, const core::FitOptions&) {
+    const IsotonicConfig& config, core::MatrixView x, core::VectorView y,
+    const core::FitOptions& options) {
   if (auto ok = check_isotonic_column(x.cols); !ok) return unexpected(ok.error());
-  auto fitted = fit_isotonic(config, x.col(0), y);
+  std::optional<core::VectorView> weights;
+  if (options.sample_weight) weights = core::VectorView(*options.sample_weight);
+  auto fitted = fit_isotonic(config, x.col(0), y, weights);
   if (!fitted) return unexpected(fitted.error());
   return std::make_unique<FittedIsotonicRegression>(std::move(*fitted));
 }

@@ -1,9 +1,12 @@
-// Isotonic regression: the least-squares monotone fit of one input variable by pooling
-// adjacent violators. The fitted model is a short knot table read by linear interpolation;
-// probability calibration uses the same fit as one of its calibrators.
+// Isotonic regression: the weighted least-squares monotone fit of one input variable by
+// pooling adjacent violators. Samples sharing an x are one point (their weighted mean y);
+// the fitted value of every distinct x is kept, except the points inside a run of equal
+// values, so the knot table read by linear interpolation returns each training x's fitted
+// value. Probability calibration uses the same fit as one of its calibrators.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/result.hpp"
@@ -24,11 +27,11 @@ class FittedIsotonicRegression final : public core::FittedModel {
         increasing_(increasing),
         out_of_bounds_(out_of_bounds) {}
 
-  // Knot positions (non-decreasing) and the fitted value at each, in the caller's
-  // orientation. A knot sits at the midpoint of a pooled block, so a training x inside a
-  // block interpolates between neighbouring knots rather than returning the block value.
+  // Knot positions (ascending) and the fitted value at each, in the caller's orientation:
+  // the first and last distinct x of every run of equal fitted values.
   const std::vector<double>& x_thresholds() const { return x_thresholds_; }
   const std::vector<double>& y_thresholds() const { return y_thresholds_; }
+  // The direction fitted (the one found from the data under auto_direction).
   bool increasing() const { return increasing_; }
   OutOfBounds out_of_bounds() const { return out_of_bounds_; }
 
@@ -43,9 +46,12 @@ class FittedIsotonicRegression final : public core::FittedModel {
   OutOfBounds out_of_bounds_;
 };
 
-// The fit on one input column; x and y of equal, non-zero length.
-Result<FittedIsotonicRegression, MlError> fit_isotonic(const IsotonicConfig& config,
-                                                       core::VectorView x, core::VectorView y);
+// The fit on one input column; x and y of equal, non-zero length; weights (default 1)
+// finite and non-negative, one per sample, the samples of weight 0 left out. Fitted values
+// are clipped to [y_min, y_max].
+Result<FittedIsotonicRegression, MlError> fit_isotonic(
+    const IsotonicConfig& config, core::VectorView x, core::VectorView y,
+    std::optional<core::VectorView> sample_weight = std::nullopt);
 
 // The estimator-contract fit: x must have exactly one column.
 Result<std::unique_ptr<core::FittedModel>, MlError> fit_isotonic_estimator(

@@ -19,13 +19,13 @@ using internal::kLn2Pi;
 using internal::kMinusInf;
 
 // The first class whose score is strictly greater than every earlier one; NaN never wins
-// and a row with no score above -inf is 0.0.
+// and a row with no score above -inf is the first class: the answer is always a class.
 template <class Score>
 std::vector<double> first_maximum_labels(std::size_t rows, const std::vector<double>& classes,
                                          Score score) {
   std::vector<double> labels(rows, 0.0);
   for (std::size_t i = 0; i < rows; ++i) {
-    double best = kMinusInf, label = 0.0;
+    double best = kMinusInf, label = classes.empty() ? 0.0 : classes.front();
     for (std::size_t c = 0; c < classes.size(); ++c) {
       const double s = score(i, c);
       if (s > best) {
@@ -71,6 +71,17 @@ CountTotals count_totals(MatrixView x, const ClassGroups& groups, bool learn_pri
     ++c;
   }
   return totals;
+}
+
+// The population variance of column j, by Welford's update.
+double column_variance(MatrixView x, std::size_t j) {
+  double mean = 0.0, sum = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double v = x(i, j), delta = v - mean;
+    mean += delta / static_cast<double>(i + 1);
+    sum = std::fma(v - mean, delta, sum);
+  }
+  return x.rows == 0 ? 0.0 : sum / static_cast<double>(x.rows);
 }
 
 Matrix binarized(MatrixView x, std::optional<double> threshold) {
@@ -126,9 +137,12 @@ Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNbConfig& config
     model.class_log_priors.push_back(std::log(n_c / n));
     ++c;
   }
-  // The smoothing scales with the largest per-class variance, not with the variance of x.
+  // The smoothing scales with the largest variance of a feature over all of x: a class of
+  // one row has no variance of its own, and scaling by the classes' variances would leave
+  // such a class at 0, where every row but the one it was fitted on scores -inf.
   double largest = 0.0;
-  for (double v : model.class_variances.values()) {
+  for (std::size_t j = 0; j < p; ++j) {
+    const double v = column_variance(x, j);
     if (!std::isnan(v) && v > largest) largest = v;
   }
   const double epsilon = config.var_smoothing * std::max(largest, 1e-300);
@@ -184,8 +198,11 @@ Result<FittedMultinomialNB, MlError> fit_multinomial_nb(const MultinomialNbConfi
 Result<std::vector<double>, MlError> FittedMultinomialNB::predict(MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
   return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
+    // A feature absent from the row adds nothing, also where its log-probability is -inf
+    // (alpha 0 and a feature the class never showed): 0 · -inf would be NaN.
     double score = class_log_priors[c];
-    for (std::size_t j = 0; j < n_features; ++j) score += x(i, j) * feature_log_probs(c, j);
+    for (std::size_t j = 0; j < n_features; ++j)
+      if (x(i, j) != 0.0) score += x(i, j) * feature_log_probs(c, j);
     return score;
   });
 }
@@ -227,9 +244,12 @@ Result<std::vector<double>, MlError> FittedBernoulliNB::predict(MatrixView x) co
   }
   return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
     double score = class_log_priors[c];
+    // A term whose weight is 0 adds nothing, also where its log-probability is -inf (alpha 0
+    // and a feature the class never showed): 0 · -inf would be NaN and lose the class.
     for (std::size_t j = 0; j < n_features; ++j) {
       const double v = b(i, j);
-      score += v * feature_log_probs(c, j) + (1.0 - v) * log_absent(c, j);
+      if (v != 0.0) score += v * feature_log_probs(c, j);
+      if (v != 1.0) score += (1.0 - v) * log_absent(c, j);
     }
     return score;
   });

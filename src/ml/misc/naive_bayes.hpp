@@ -1,8 +1,9 @@
 // Naive Bayes classifiers over dense rows: Gaussian (a normal law per class and feature),
 // multinomial (count-like features) and Bernoulli (features cut to 0/1 at a threshold).
 // Each distinct label is a class (core/class_labels.hpp), classes taken in ascending order;
-// a prediction is the first class with the strictly greatest score, 0.0 when none scores
-// above -inf. Fitted models are immutable and may predict from several threads at once.
+// a prediction is the first class with the strictly greatest score, the first class when
+// none scores above -inf. Gaussian variances are smoothed by var_smoothing times the largest
+// variance of a feature over all of x. Fitted models are immutable and may predict from several threads at once.
 #pragma once
 
 #include <cstdint>

@@ -13,8 +13,9 @@
 namespace verided::ml::preprocessing {
 namespace {
 
-MlError unknown_category(std::int64_t key, std::size_t feature) {
-  return MlError::invalid_input(fmt::format("unknown category {} in feature {}", key, feature));
+MlError unknown_category(double key, std::size_t feature) {
+  return MlError::invalid_input(fmt::format("unknown category {} in feature {}",
+                                            verided::core::text_forms::float_display(key), feature));
 }
 
 MlError unknown_label(double label) {
@@ -22,18 +23,7 @@ MlError unknown_label(double label) {
                                             verided::core::text_forms::float_display(label)));
 }
 
-std::unordered_map<std::int64_t, std::size_t> positions_of(const std::vector<std::int64_t>& keys) {
-  std::unordered_map<std::int64_t, std::size_t> lookup;
-  lookup.reserve(keys.size());
-  for (std::size_t p = 0; p < keys.size(); ++p) lookup.emplace(keys[p], p);
-  return lookup;
-}
-
-std::vector<std::int64_t> distinct_sorted(std::vector<std::int64_t> keys) {
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
-}
+core::ClassIndex positions_of(const std::vector<double>& keys) { return core::ClassIndex(keys); }
 
 // Whether the column's first category is left out of its block.
 bool drops_first(DropPolicy drop, std::size_t count) {
@@ -42,7 +32,7 @@ bool drops_first(DropPolicy drop, std::size_t count) {
 
 }  // namespace
 
-std::int64_t category_key(double v) { return verided::core::saturating_cast<std::int64_t>(v); }
+double category_key(double v) { return core::class_label(v); }
 
 // --- OneHotEncoder ----------------------------------------------------------------------------
 
@@ -50,7 +40,7 @@ Result<FittedOneHotEncoder, MlError> OneHotEncoder::fit(MatrixView x) const {
   FittedOneHotEncoder fitted;
   fitted.categories.resize(x.cols);
   for (std::size_t j = 0; j < x.cols; ++j) {
-    std::map<std::int64_t, std::size_t> counts;
+    std::map<double, std::size_t, core::ClassOrder> counts;
     for (std::size_t i = 0; i < x.rows; ++i) {
       const double v = x(i, j);
       if (!std::isfinite(v)) {
@@ -59,7 +49,7 @@ Result<FittedOneHotEncoder, MlError> OneHotEncoder::fit(MatrixView x) const {
       }
       ++counts[category_key(v)];
     }
-    std::vector<std::pair<std::int64_t, std::size_t>> kept(counts.begin(), counts.end());
+    std::vector<std::pair<double, std::size_t>> kept(counts.begin(), counts.end());
     if (min_frequency) {
       const double m = *min_frequency;
       const double threshold = m < 1.0 ? std::ceil(static_cast<double>(x.rows) * m) : std::trunc(m);
@@ -68,10 +58,11 @@ Result<FittedOneHotEncoder, MlError> OneHotEncoder::fit(MatrixView x) const {
     }
     if (max_categories && kept.size() > *max_categories) {
       std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
+        return a.second != b.second ? a.second > b.second : core::ClassOrder{}(a.first, b.first);
       });
       kept.resize(*max_categories);
-      std::sort(kept.begin(), kept.end());
+      std::sort(kept.begin(), kept.end(),
+                [](const auto& a, const auto& b) { return core::ClassOrder{}(a.first, b.first); });
     }
     for (const auto& entry : kept) fitted.categories[j].push_back(entry.first);
   }
@@ -102,13 +93,13 @@ Result<Matrix, MlError> FittedOneHotEncoder::transform(MatrixView x) const {
     const auto lookup = positions_of(categories[j]);
     const bool dropped = drops_first(drop, categories[j].size());
     for (std::size_t i = 0; i < x.rows; ++i) {
-      const std::int64_t key = category_key(x(i, j));
+      const double key = category_key(x(i, j));
       const auto found = lookup.find(key);
-      if (found == lookup.end()) {
+      if (!found) {
         if (ignore_unknown) continue;
         return std::unexpected(unknown_category(key, j));
       }
-      const std::size_t p = found->second;
+      const std::size_t p = *found;
       if (dropped) {
         if (p > 0) out(i, offsets[j] + p - 1) = 1.0;
       } else {
@@ -126,10 +117,8 @@ FittedOrdinalEncoder OrdinalEncoder::fit(MatrixView x) const {
   fitted.categories.resize(x.cols);
   fitted.lookup.resize(x.cols);
   for (std::size_t j = 0; j < x.cols; ++j) {
-    std::vector<std::int64_t> keys(x.rows);
-    for (std::size_t i = 0; i < x.rows; ++i) keys[i] = category_key(x(i, j));
-    fitted.categories[j] = distinct_sorted(std::move(keys));
-    fitted.lookup[j] = positions_of(fitted.categories[j]);
+    fitted.lookup[j] = core::ClassIndex(x.col(j));
+    fitted.categories[j] = fitted.lookup[j].labels();
   }
   fitted.n_features = x.cols;
   fitted.unknown_as_nan = unknown_as_nan;
@@ -143,10 +132,10 @@ Result<Matrix, MlError> FittedOrdinalEncoder::transform(MatrixView x) const {
   Matrix out(x.rows, n_features);
   for (std::size_t j = 0; j < n_features; ++j) {
     for (std::size_t i = 0; i < x.rows; ++i) {
-      const std::int64_t key = category_key(x(i, j));
+      const double key = category_key(x(i, j));
       const auto found = lookup[j].find(key);
-      if (found != lookup[j].end()) {
-        out(i, j) = static_cast<double>(found->second);
+      if (found) {
+        out(i, j) = static_cast<double>(*found);
       } else if (unknown_as_nan) {
         out(i, j) = std::nan("");
       } else {

@@ -1,10 +1,9 @@
-// The encoders of integer-coded categories: OneHotEncoder (a block of 0/1 indicator columns
-// per input column), OrdinalEncoder (the category's position) and LabelEncoder (a target
-// vector to class positions and back, and to indicator columns as the label binariser).
-// For the two feature encoders a value's category is its truncation toward zero as a signed
-// 64-bit integer, saturating at the ends of the range, NaN giving 0: 2.0, 2.3 and 2.9 are all
-// category 2. LabelEncoder keeps every distinct label as a class of its own
-// (core/class_labels.hpp). Plain values, safe to read from several threads at once.
+// The encoders of categories: OneHotEncoder (a block of 0/1 indicator columns per input
+// column), OrdinalEncoder (the category's position) and LabelEncoder (a target vector to
+// class positions and back, and to indicator columns as the label binariser). Every
+// distinct value is a category of its own, exactly as a class label is
+// (core/class_labels.hpp): 1.5 and 1.7 are two categories, -0.0 is 0.0, every NaN is one
+// category after all numbers. Plain values, safe to read from several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +24,19 @@ using core::MatrixView;
 using core::MlError;
 using core::VectorView;
 
-// The category key of a value.
-std::int64_t category_key(double v);
+// The category key of a value (core::class_label).
+double category_key(double v);
 
 enum class DropPolicy { None, First, IfBinary };
 
 struct FittedOneHotEncoder {
-  std::vector<std::vector<std::int64_t>> categories;  // kept keys per column, ascending
+  std::vector<std::vector<double>> categories;  // kept keys per column, ascending
   std::size_t n_features = 0;
   bool ignore_unknown = false;
   DropPolicy drop = DropPolicy::None;
 
   // The blocks side by side in column order, each as wide as its column's categories less
-  // a dropped first one. Values are not checked for finiteness here (NaN is category 0).
+  // a dropped first one. Values are not checked for finiteness here.
   // An unseen key fails with InvalidInput "unknown category {} in feature {}" (the first in
   // column-then-row order) unless ignore_unknown, which leaves the block all zero.
   // ShapeMismatch "{} features" for another column count.
@@ -59,8 +58,8 @@ struct OneHotEncoder {
 };
 
 struct FittedOrdinalEncoder {
-  std::vector<std::vector<std::int64_t>> categories;  // distinct keys per column, ascending
-  std::vector<std::unordered_map<std::int64_t, std::size_t>> lookup;
+  std::vector<std::vector<double>> categories;  // distinct keys per column, ascending
+  std::vector<core::ClassIndex> lookup;
   std::size_t n_features = 0;
   bool unknown_as_nan = false;
 
@@ -72,7 +71,7 @@ struct FittedOrdinalEncoder {
 struct OrdinalEncoder {
   bool unknown_as_nan = false;
 
-  // Accepts any values: NaN is category 0, infinities the extreme keys. Never fails.
+  // Accepts any values: infinities are categories, NaN one category after them. Never fails.
   FittedOrdinalEncoder fit(MatrixView x) const;
 };
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <compare>
 #include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -120,6 +122,37 @@ Result<FittedKNNImputer, MlError> KNNImputer::fit(MatrixView x) const {
   return fitted;
 }
 
+namespace {
+
+// sqrt(d/k · Σ squared differences) over the k coordinates both rows have; NaN when they
+// share none.
+double nan_euclidean(MatrixView a, std::size_t r, MatrixView b, std::size_t t, double missing_value) {
+  std::size_t shared = 0;
+  double sum = 0.0;
+  for (std::size_t c = 0; c < a.cols; ++c) {
+    const double u = a(r, c), v = b(t, c);
+    if (is_missing(u, missing_value) || is_missing(v, missing_value)) continue;
+    ++shared;
+    sum += (u - v) * (u - v);
+  }
+  if (shared == 0) return std::numeric_limits<double>::quiet_NaN();
+  return std::sqrt(static_cast<double>(a.cols) / static_cast<double>(shared) * sum);
+}
+
+// The mean of column c over the training rows that have it; NaN when none does.
+double present_mean(MatrixView train, std::size_t c, double missing_value) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < train.rows; ++t) {
+    if (is_missing(train(t, c), missing_value)) continue;
+    sum += train(t, c);
+    ++count;
+  }
+  return count == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(count);
+}
+
+}  // namespace
+
 Result<Matrix, MlError> FittedKNNImputer::transform(MatrixView x) const {
   if (auto ok = internal::check_columns(n_features, x); !ok) {
     return std::unexpected(std::move(ok.error()));
@@ -127,51 +160,57 @@ Result<Matrix, MlError> FittedKNNImputer::transform(MatrixView x) const {
   const std::size_t d = n_features;
   const MatrixView train = training_rows.view();
   Matrix out = Matrix::copy_of(x);
-  struct Candidate {
-    double distance;
+  struct Donor {
+    double distance;  // NaN when the rows share no coordinate
     std::size_t row;
   };
-  std::vector<Candidate> candidates;
-  candidates.reserve(train.rows);
+  std::vector<double> distances(train.rows);
+  std::vector<Donor> donors;
+  donors.reserve(train.rows);
   for (std::size_t r = 0; r < x.rows; ++r) {
     bool any_missing = false;
     for (std::size_t c = 0; c < d && !any_missing; ++c) any_missing = is_missing(x(r, c), missing_value);
     if (!any_missing) continue;
-
-    candidates.clear();
-    for (std::size_t t = 0; t < train.rows; ++t) {
-      std::size_t shared = 0;
-      double sum = 0.0;
-      for (std::size_t c = 0; c < d; ++c) {
-        const double a = x(r, c), b = train(t, c);
-        if (is_missing(a, missing_value) || is_missing(b, missing_value)) continue;
-        ++shared;
-        sum += (a - b) * (a - b);
-      }
-      if (shared == 0) continue;
-      const double distance =
-          std::sqrt(static_cast<double>(d) / static_cast<double>(shared) * sum);
-      if (std::isfinite(distance)) candidates.push_back({distance, t});
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-    const std::size_t q = std::min(n_neighbors, candidates.size());
-    if (q == 0) continue;
+    for (std::size_t t = 0; t < train.rows; ++t) distances[t] = nan_euclidean(x, r, train, t, missing_value);
 
     for (std::size_t c = 0; c < d; ++c) {
       if (!is_missing(x(r, c), missing_value)) continue;
-      double weighted = 0.0, total = 0.0;
-      bool any_donor = false;
-      for (std::size_t k = 0; k < q; ++k) {
-        const double value = train(candidates[k].row, c);
-        if (is_missing(value, missing_value)) continue;
-        const double dist = candidates[k].distance;
-        const double weight = !weight_by_distance ? 1.0 : dist > 0.0 ? 1.0 / dist : 1e15;
-        weighted += weight * value;
-        total += weight;
-        any_donor = true;
+      // The donors of a cell are the training rows that have its column, nearest first:
+      // a near row missing the value too would leave the cell empty while others can fill it.
+      donors.clear();
+      for (std::size_t t = 0; t < train.rows; ++t)
+        if (!is_missing(train(t, c), missing_value)) donors.push_back({distances[t], t});
+      if (donors.empty()) continue;
+      const bool any_distance = std::any_of(donors.begin(), donors.end(),
+                                            [](const Donor& dn) { return !std::isnan(dn.distance); });
+      if (!any_distance) {
+        // No donor shares a coordinate with the row: the column's mean is the best guess.
+        out(r, c) = present_mean(train, c, missing_value);
+        continue;
       }
-      if (any_donor) out(r, c) = weighted / total;
+      std::stable_sort(donors.begin(), donors.end(), [](const Donor& a, const Donor& b) {
+        if (std::isnan(a.distance)) return false;
+        return std::isnan(b.distance) || a.distance < b.distance;
+      });
+      const std::size_t q = std::min(n_neighbors, donors.size());
+      // Distance weights: a donor at distance 0 takes all the weight (shared with the others
+      // at 0); a donor at an unknown distance takes none.
+      const bool exact = weight_by_distance && donors[0].distance == 0.0;
+      double weighted = 0.0, total = 0.0;
+      for (std::size_t k = 0; k < q; ++k) {
+        const double dist = donors[k].distance;
+        double weight = 1.0;
+        if (std::isnan(dist)) {
+          weight = 0.0;
+        } else if (exact) {
+          weight = dist == 0.0 ? 1.0 : 0.0;
+        } else if (weight_by_distance) {
+          weight = 1.0 / dist;
+        }
+        weighted += weight * train(donors[k].row, c);
+        total += weight;
+      }
+      out(r, c) = weighted / total;
     }
   }
   return out;

@@ -56,12 +56,13 @@ struct FittedKNNImputer {
   std::size_t n_features = 0;
   bool weight_by_distance = false;
 
-  // Each row with a missing cell takes, for each missing column, the (weighted) mean of that
-  // column over those of its n_neighbors nearest training rows that have it. The distance
-  // to a training row is sqrt(d/k · Σ squared differences) over the k coordinates both
-  // rows have; rows sharing none, or at a non-finite distance, are not neighbours, and ties
-  // keep training order. A cell no neighbour can fill stays missing. ShapeMismatch "{}
-  // features" for another column count.
+  // Each missing cell takes the (weighted) mean of its column over the n_neighbors nearest
+  // training rows that have that column. The distance to a training row is sqrt(d/k · Σ
+  // squared differences) over the k coordinates both rows have; a row sharing none is at
+  // an unknown distance, ranked last and weighted 0; ties keep training order. With
+  // distance weights a donor at distance 0 takes all the weight. When no donor shares a
+  // coordinate, the cell is the column's mean over the training rows; a column no training
+  // row has stays missing. ShapeMismatch "{} features" for another column count.
   Result<Matrix, MlError> transform(MatrixView x) const;
 };
 

@@ -36,7 +36,7 @@ Result<SvcModel, MlError> nusvc_fit_binary(const NuSvcConfig& config, MatrixView
   const KernelSettings kernel{config.kernel.kernel, gamma, config.kernel.coef0,
                               config.kernel.degree};
   const double c_nu = 1.0 / std::max(config.nu * m, 1e-10);
-  auto machine = train_binary(x, rows, labels, c_nu, config.tol, config.max_iter, kernel);
+  auto machine = train_binary(x, rows, labels, c_nu, config.tol, solver_bound(config.max_iter), kernel, true);
   if (!machine) return std::unexpected(machine.error());
   machine->negative = 0;
   machine->positive = 1;
@@ -76,10 +76,13 @@ Result<SvrModel, MlError> NuSvrTraits::fit(const Config& config, MatrixView x, V
   const NuRegressionParams params{.C = C,
                                   .nu = config.nu,
                                   .tol = config.tol,
-                                  .max_iter = static_cast<std::size_t>(config.max_iter)};
+                                  .max_iter = static_cast<std::size_t>(solver_bound(config.max_iter)),
+                                  .keep_unconverged = true};
   auto solution = nu_regression_solve(params, x, y, *function);
   if (!solution) return std::unexpected(solution.error());
-  return make_svr_model(x, solution->coefficients, solution->intercept, kernel);
+  SvrModel model = make_svr_model(x, solution->coefficients, solution->intercept, kernel);
+  if (!solution->converged) model.stopped_early(solution->iterations);
+  return model;
 }
 
 }  // namespace verided::ml::svm

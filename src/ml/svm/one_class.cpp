@@ -96,7 +96,9 @@ Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, M
   std::size_t t = 0;
   bool converged = false;
   bool interrupted = false;
-  while (t < config.max_iter) {
+  const std::size_t bound = config.max_iter > 0 ? static_cast<std::size_t>(config.max_iter)
+                                                : std::max<std::size_t>(10'000'000, 100 * n);
+  while (t < bound) {
     if (core::interrupt_requested()) {
       interrupted = true;
       break;
@@ -134,10 +136,6 @@ Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, M
   }
   cache.release();
   if (interrupted) return std::unexpected(core::interrupted_error(t));
-  if (!converged)
-    return std::unexpected(MlError::convergence_failed(
-        t, fmt::format("OneClassSVM did not converge in {} iterations (tol={})", t,
-                       format_tolerance(tol))));
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < n; ++i)
     if (alpha[i] > 1e-7) kept.push_back(i);
@@ -150,7 +148,10 @@ Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, M
     for (std::size_t c = 0; c < x.cols; ++c) expansion.support_vectors(q, c) = x(kept[q], c);
   }
   const double rho = one_class_rho(alpha, grad, ub);
-  return OneClassSvmModel(std::move(kept), std::move(expansion), rho);
+  OneClassSvmModel model(std::move(kept), std::move(expansion), rho);
+  // A solve stopped at its bound keeps what it reached, with a warning.
+  if (!converged) model.stopped_early(t);
+  return model;
 }
 
 std::span<const core::EstimatorRegistration> registrations() {

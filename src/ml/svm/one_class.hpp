@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,12 @@ class OneClassSvmModel final : public core::FittedModel {
   Result<std::vector<double>, MlError> decision_function(MatrixView x) const;
   // +1.0 where the decision value is >= 0, else −1.0 (NaN included).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // "Solver terminated early (max_iter=...)" after stopped_early.
+  std::optional<std::string> convergence_warning() const override {
+    if (!early_stop_) return std::nullopt;
+    return early_stop_warning(*early_stop_);
+  }
+  void stopped_early(std::size_t bound) { early_stop_ = bound; }
 
   const std::vector<std::size_t>& support_indices() const { return support_; }
   const Matrix& support_vectors() const { return expansion_.support_vectors; }
@@ -38,6 +46,7 @@ class OneClassSvmModel final : public core::FittedModel {
   std::vector<std::size_t> support_;
   SupportExpansion expansion_;
   double rho_;
+  std::optional<std::size_t> early_stop_;
 };
 
 struct OneClassSvmTraits

@@ -52,13 +52,20 @@ void put_kernel(ParamMap& map, const KernelConfig& k) {
 
 }  // namespace
 
+std::string early_stop_warning(std::size_t bound) {
+  return fmt::format(
+      "Solver terminated early (max_iter={}).  Consider pre-processing your data with "
+      "StandardScaler or MinMaxScaler.",
+      bound);
+}
+
 Result<void, MlError> check_positive(std::string_view name, double value) {
   if (value > 0.0) return {};
   return std::unexpected(MlError::invalid_parameter(std::string(name), "must be > 0"));
 }
 
 ParamMap SvcConfig::params() const {
-  ParamMap map{{"C", C}, {"max_iter", as_int(max_iter)}, {"tol", tol}};
+  ParamMap map{{"C", C}, {"max_iter", max_iter}, {"tol", tol}};
   put_kernel(map, kernel);
   return map;
 }
@@ -67,14 +74,14 @@ Result<void, MlError> SvcConfig::apply(const ParamMap& map) {
   SvcConfig next = *this;
   if (auto ok = core::read_param(map, "C", next.C); !ok) return ok;
   if (auto ok = core::read_param(map, "tol", next.tol); !ok) return ok;
-  if (auto ok = read_count(map, "max_iter", next.max_iter); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_iter", next.max_iter); !ok) return ok;
   if (auto ok = read_kernel(map, next.kernel); !ok) return ok;
   *this = next;
   return {};
 }
 
 ParamMap SvrConfig::params() const {
-  ParamMap map{{"C", C}, {"epsilon", epsilon}, {"max_iter", as_int(max_iter)}, {"tol", tol}};
+  ParamMap map{{"C", C}, {"epsilon", epsilon}, {"max_iter", max_iter}, {"tol", tol}};
   put_kernel(map, kernel);
   return map;
 }
@@ -84,14 +91,14 @@ Result<void, MlError> SvrConfig::apply(const ParamMap& map) {
   if (auto ok = core::read_param(map, "C", next.C); !ok) return ok;
   if (auto ok = core::read_param(map, "epsilon", next.epsilon); !ok) return ok;
   if (auto ok = core::read_param(map, "tol", next.tol); !ok) return ok;
-  if (auto ok = read_count(map, "max_iter", next.max_iter); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_iter", next.max_iter); !ok) return ok;
   if (auto ok = read_kernel(map, next.kernel); !ok) return ok;
   *this = next;
   return {};
 }
 
 ParamMap NuSvcConfig::params() const {
-  ParamMap map{{"max_iter", as_int(max_iter)}, {"nu", nu}, {"tol", tol}};
+  ParamMap map{{"max_iter", max_iter}, {"nu", nu}, {"tol", tol}};
   put_kernel(map, kernel);
   return map;
 }
@@ -100,14 +107,14 @@ Result<void, MlError> NuSvcConfig::apply(const ParamMap& map) {
   NuSvcConfig next = *this;
   if (auto ok = core::read_param(map, "nu", next.nu); !ok) return ok;
   if (auto ok = core::read_param(map, "tol", next.tol); !ok) return ok;
-  if (auto ok = read_count(map, "max_iter", next.max_iter); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_iter", next.max_iter); !ok) return ok;
   if (auto ok = read_kernel(map, next.kernel); !ok) return ok;
   *this = next;
   return {};
 }
 
 ParamMap NuSvrConfig::params() const {
-  ParamMap map{{"C", C}, {"max_iter", as_int(max_iter)}, {"nu", nu}, {"tol", tol}};
+  ParamMap map{{"C", C}, {"max_iter", max_iter}, {"nu", nu}, {"tol", tol}};
   put_kernel(map, kernel);
   return map;
 }
@@ -117,7 +124,7 @@ Result<void, MlError> NuSvrConfig::apply(const ParamMap& map) {
   if (auto ok = core::read_param(map, "nu", next.nu); !ok) return ok;
   if (auto ok = core::read_param(map, "C", next.C); !ok) return ok;
   if (auto ok = core::read_param(map, "tol", next.tol); !ok) return ok;
-  if (auto ok = read_count(map, "max_iter", next.max_iter); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_iter", next.max_iter); !ok) return ok;
   if (auto ok = read_kernel(map, next.kernel); !ok) return ok;
   *this = next;
   return {};

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <string>
 
 #include "core/result.hpp"
 #include "ml/core/ml_error.hpp"
@@ -15,6 +17,15 @@
 #include "ml/svm/kernel.hpp"
 
 namespace verided::ml::svm {
+
+// The solver bound of a kernel machine's max_iter: 0 (the solver's own bound) for a
+// negative or 0 setting.
+inline std::uint64_t solver_bound(std::int64_t max_iter) {
+  return max_iter > 0 ? static_cast<std::uint64_t>(max_iter) : 0;
+}
+
+// The warning of a kernel machine whose solver stopped at its bound, the bound named.
+std::string early_stop_warning(std::size_t bound);
 
 // The kernel part every kernel machine shares.
 struct KernelConfig {
@@ -28,7 +39,10 @@ struct KernelConfig {
 struct SvcConfig {
   double C = 1.0;
   double tol = 1e-3;
-  std::uint64_t max_iter = 10000;
+  // A negative (or 0) bound is no limit of the caller's: the solver then runs to its
+  // tolerance, bounded only at max(10^7, 100·n) pairs. Reaching a bound keeps the model and
+  // leaves a convergence warning.
+  std::int64_t max_iter = -1;
   KernelConfig kernel;
 
   core::ParamMap params() const;  // C, coef0, degree, max_iter, tol
@@ -40,7 +54,7 @@ struct SvrConfig {
   double C = 1.0;
   double epsilon = 0.1;
   double tol = 1e-3;
-  std::uint64_t max_iter = 10000;
+  std::int64_t max_iter = -1;  // as SvcConfig: negative or 0 is no limit of the caller's
   KernelConfig kernel;
 
   core::ParamMap params() const;  // C, coef0, degree, epsilon, max_iter, tol
@@ -52,7 +66,7 @@ struct SvrConfig {
 struct NuSvcConfig {
   double nu = 0.5;
   double tol = 1e-3;
-  std::uint64_t max_iter = 10000;
+  std::int64_t max_iter = -1;  // as SvcConfig
   KernelConfig kernel;
 
   core::ParamMap params() const;  // coef0, degree, max_iter, nu, tol
@@ -64,7 +78,7 @@ struct NuSvrConfig {
   double nu = 0.5;
   double C = 1.0;
   double tol = 1e-3;
-  std::uint64_t max_iter = 10000;
+  std::int64_t max_iter = -1;  // as SvcConfig
   KernelConfig kernel;
 
   core::ParamMap params() const;  // C, coef0, degree, max_iter, nu, tol

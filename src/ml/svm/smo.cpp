@@ -15,6 +15,11 @@ namespace verided::ml::svm {
 namespace {
 
 constexpr double kBound = 1e-12;
+
+// How close a multiplier in [0, C] must come to a bound to sit on it: 1e-12, scaled with C
+// once C is large, where 1e-12 is below the spacing of the doubles near C and a multiplier
+// one step below C would count as free to move while no step can move it.
+double bound_margin(double C) { return kBound * std::max(1.0, C); }
 constexpr double kFree = 1e-7;
 
 // b from the optimality conditions, with e_j = y_j - sum_k alpha_k y_k K(x_k, x_j) = -y_j G_j:
@@ -52,16 +57,44 @@ double classification_intercept(std::span<const double> y, std::span<const doubl
   return lower_ok ? lower : 0.0;
 }
 
+// The second-order partner of i (Fan, Chen and Lin 2005, libsvm's choice): among the
+// multipliers of the lower set whose violation with i is positive, the one whose pair update
+// decreases the objective most, b² / a with b the violation and a the curvature of the pair.
+std::optional<std::size_t> second_order_partner(std::size_t i, double max_up, const std::vector<double>& row_i,
+                                                const std::vector<double>& diagonal, std::span<const double> alpha,
+                                                std::span<const double> grad, std::span<const double> y, double C) {
+  constexpr double kTau = 1e-12;
+  std::optional<std::size_t> best;
+  double best_gain = 0.0;
+  for (std::size_t k = 0; k < alpha.size(); ++k) {
+    const double margin = bound_margin(C);
+    const bool low = (y[k] > 0 && alpha[k] > margin) || (y[k] < 0 && alpha[k] < C - margin);
+    if (!low) continue;
+    const double b = max_up + y[k] * grad[k];
+    if (!(b > 0.0)) continue;
+    double a = row_i[i] + diagonal[k] - 2.0 * row_i[k];
+    if (a <= 0.0) a = kTau;
+    const double gain = b * b / a;
+    if (!best || gain > best_gain) {
+      best = k;
+      best_gain = gain;
+    }
+  }
+  return best;
+}
+
 Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView x,
                                                   const std::vector<double>& y,
                                                   const KernelFunction& kernel) {
   const std::size_t n = x.rows;
-  std::vector<double> alpha(n, 0.0), grad(n, -1.0);
+  std::vector<double> alpha(n, 0.0), grad(n, -1.0), diagonal(n);
+  for (std::size_t k = 0; k < n; ++k) diagonal[k] = kernel(x.row(k), x.row(k));
   KernelCache cache(solver_cache_capacity(n));
+  const std::size_t limit = p.max_iter > 0 ? p.max_iter : std::max<std::size_t>(10'000'000, 100 * n);
   std::size_t t = 0;
   bool converged = false;
   bool interrupted = false;
-  while (t < p.max_iter) {
+  while (t < limit) {
     if (core::interrupt_requested()) {
       interrupted = true;
       break;
@@ -72,8 +105,10 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
       converged = true;
       break;
     }
-    const auto [i, j] = *pair;
+    const std::size_t i = pair->first;
     const std::vector<double> row_i = cache.kernel_row(x, i, kernel);
+    const double max_up = -y[i] * grad[i];
+    const std::size_t j = second_order_partner(i, max_up, row_i, diagonal, alpha, grad, y, p.C).value_or(pair->second);
     const std::vector<double> row_j = cache.kernel_row(x, j, kernel);
     const double kii = row_i[i], kjj = row_j[j], kij = row_i[j];
     double lo, hi;
@@ -85,7 +120,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
       hi = alpha[i] + alpha[j];
     }
     hi = std::min(hi, p.C);
-    if (std::abs(hi - lo) < kBound) continue;
+    if (std::abs(hi - lo) < bound_margin(p.C)) continue;
     const double eta = kii + kjj - 2.0 * kij;
     double aj_new;
     if (eta > 0) {
@@ -94,7 +129,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
     } else {
       aj_new = (lo - alpha[j]) * grad[j] < (hi - alpha[j]) * grad[j] ? lo : hi;
     }
-    if (std::abs(aj_new - alpha[j]) < kBound) continue;
+    if (std::abs(aj_new - alpha[j]) < bound_margin(p.C)) continue;
     const double ai_new = alpha[i] + y[i] * y[j] * (alpha[j] - aj_new);
     const double di = ai_new - alpha[i], dj = aj_new - alpha[j];
     alpha[i] = ai_new;
@@ -104,7 +139,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
   }
   cache.release();
   if (interrupted) return std::unexpected(core::interrupted_error(t));
-  if (!converged)
+  if (!converged && !p.keep_unconverged)
     return std::unexpected(MlError::convergence_failed(
         t, fmt::format("SMO did not converge in {} iterations (tol={})", t,
                        format_tolerance(p.tol))));
@@ -112,6 +147,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
   out.intercept = classification_intercept(y, alpha, grad, p.C);
   out.coefficients = std::move(alpha);
   out.iterations = t;
+  out.converged = converged;
   return out;
 }
 
@@ -404,17 +440,27 @@ class RegressionDual {
   std::size_t newest_ = 0;
 };
 
+// The regression modes count sweeps of n pair updates: 0 is the bound of the reference
+// library, max(10^7, 100·n) pair updates, in sweeps.
+std::size_t sweep_bound(std::size_t max_iter, std::size_t n) {
+  if (max_iter > 0) return max_iter;
+  const std::size_t pairs = std::max<std::size_t>(10'000'000, 100 * n);
+  return (pairs + std::max<std::size_t>(n, 1) - 1) / std::max<std::size_t>(n, 1);
+}
+
 Result<SmoSolution, MlError> finish_regression(RegressionDual& dual, bool converged, bool interrupted,
-                                               std::size_t t, bool nu, const char* what, double tol) {
+                                               std::size_t t, bool nu, const char* what, double tol,
+                                               bool keep_unconverged) {
   dual.release();
   if (interrupted) return std::unexpected(core::interrupted_error(t));
-  if (!converged)
+  if (!converged && !keep_unconverged)
     return std::unexpected(MlError::convergence_failed(
         t, fmt::format("{} did not converge in {} iterations (tol={})", what, t, format_tolerance(tol))));
   SmoSolution out;
   out.intercept = nu ? dual.nu_intercept() : dual.intercept();
   out.coefficients = dual.coefficients();
   out.iterations = t;
+  out.converged = converged;
   return out;
 }
 
@@ -430,8 +476,8 @@ Result<SmoSolution, MlError> solve_regression(const SmoParams& p, MatrixView x,
   RegressionDual dual(x, kernel, std::move(linear), std::vector<double>(2 * n, 0.0), p.C);
   std::size_t t = 0;
   bool interrupted = false;
-  const bool converged = dual.solve(p.tol, p.max_iter, false, t, interrupted);
-  return finish_regression(dual, converged, interrupted, t, false, "SMO (SVR)", p.tol);
+  const bool converged = dual.solve(p.tol, sweep_bound(p.max_iter, n), false, t, interrupted);
+  return finish_regression(dual, converged, interrupted, t, false, "SMO (SVR)", p.tol, p.keep_unconverged);
 }
 
 }  // namespace
@@ -457,8 +503,9 @@ std::optional<std::pair<std::size_t, std::size_t>> select_working_pair(
   double max_up = 0.0, min_low = 0.0;
   for (std::size_t k = 0; k < alpha.size(); ++k) {
     const double v = -y[k] * gradient[k];
-    const bool up = (y[k] > 0 && alpha[k] < C - kBound) || (y[k] < 0 && alpha[k] > kBound);
-    const bool low = (y[k] > 0 && alpha[k] > kBound) || (y[k] < 0 && alpha[k] < C - kBound);
+    const double margin = bound_margin(C);
+    const bool up = (y[k] > 0 && alpha[k] < C - margin) || (y[k] < 0 && alpha[k] > margin);
+    const bool low = (y[k] > 0 && alpha[k] > margin) || (y[k] < 0 && alpha[k] < C - margin);
     if (up && !std::isnan(v) && (!best_i || v > max_up)) {
       best_i = k;
       max_up = v;
@@ -498,8 +545,8 @@ Result<SmoSolution, MlError> nu_regression_solve(const NuRegressionParams& param
   RegressionDual dual(x, kernel, std::move(linear), std::move(beta), params.C);
   std::size_t t = 0;
   bool interrupted = false;
-  const bool converged = dual.solve(params.tol, params.max_iter, true, t, interrupted);
-  return finish_regression(dual, converged, interrupted, t, true, "NuSVR", params.tol);
+  const bool converged = dual.solve(params.tol, sweep_bound(params.max_iter, n), true, t, interrupted);
+  return finish_regression(dual, converged, interrupted, t, true, "NuSVR", params.tol, params.keep_unconverged);
 }
 
 }  // namespace verided::ml::svm

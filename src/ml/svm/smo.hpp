@@ -1,5 +1,7 @@
 // The sequential minimal optimisation solver of the kernel machines. Classification mode
-// optimises the maximal violating pair of multipliers per iteration. Regression mode solves
+// takes the most violating multiplier and the partner of the second-order rule (the largest
+// decrease of the objective, as libsvm chooses) per iteration, and stops when the maximal
+// violation is below tol. Regression mode solves
 // the epsilon-insensitive dual with its equality constraint sum(alpha − alpha*) = 0 over the
 // 2n multipliers alpha and alpha*, one pair per iteration chosen by the second-order rule,
 // and takes the intercept from the free multipliers (the middle of the bounds' interval when
@@ -26,9 +28,14 @@ namespace verided::ml::svm {
 struct SmoParams {
   double C = 1.0;
   double tol = 1e-3;
+  // 0 is no limit of the caller's: the pair updates are bounded at max(10^7, 100·n) as the
+  // reference library bounds them (in sweeps of n for regression).
   std::size_t max_iter = 10000;
   double epsilon = 0.0;  // regression only
   bool regression = false;
+  // At the limit, return the multipliers reached (converged false) instead of failing with
+  // ConvergenceFailed.
+  bool keep_unconverged = false;
 };
 
 struct SmoSolution {
@@ -36,6 +43,7 @@ struct SmoSolution {
   std::vector<double> coefficients;
   double intercept = 0.0;
   std::size_t iterations = 0;
+  bool converged = true;
 };
 
 // tol in lower-case exponent form with two fraction digits and no exponent padding:
@@ -56,7 +64,8 @@ struct NuRegressionParams {
   double C = 1.0;
   double nu = 0.5;
   double tol = 1e-3;
-  std::size_t max_iter = 10000;
+  std::size_t max_iter = 10000;  // sweeps; 0 is the reference library's bound
+  bool keep_unconverged = false;  // as in SmoParams
 };
 
 // The nu regression dual: alpha and alpha* in [0, C], each summing to C·nu·n/2 (started at

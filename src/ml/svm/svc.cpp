@@ -1,5 +1,7 @@
 #include "ml/svm/svc.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,7 +28,8 @@ std::vector<double> distinct_classes(VectorView y) { return core::ClassIndex(y).
 
 Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std::size_t>& rows,
                                             const std::vector<double>& labels, double C, double tol,
-                                            std::uint64_t max_iter, const KernelSettings& kernel) {
+                                            std::uint64_t max_iter, const KernelSettings& kernel,
+                                            bool keep_unconverged) {
   // The solver reads a contiguous block; the two-class fit passes every row and is read in
   // place.
   Matrix subset;
@@ -42,9 +45,12 @@ Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std:
   params.C = C;
   params.tol = tol;
   params.max_iter = static_cast<std::size_t>(max_iter);
+  params.keep_unconverged = keep_unconverged;
   auto solution = smo_solve(params, train, VectorView(labels), *function);
   if (!solution) return std::unexpected(solution.error());
   BinaryMachine machine;
+  machine.converged = solution->converged;
+  machine.iterations = solution->iterations;
   machine.intercept = solution->intercept;
   machine.expansion.n_features = x.cols;
   machine.expansion.kernel = kernel;
@@ -104,6 +110,14 @@ Result<std::vector<double>, MlError> SvcModel::predict(MatrixView x) const {
   return out;
 }
 
+std::optional<std::string> SvcModel::convergence_warning() const {
+  for (const BinaryMachine& m : machines_) {
+    if (m.converged) continue;
+    return early_stop_warning(m.iterations);
+  }
+  return std::nullopt;
+}
+
 Result<SvcModel, MlError> SvcTraits::fit(const Config& config, MatrixView x, VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return std::unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(ok.error());
@@ -113,6 +127,7 @@ Result<SvcModel, MlError> SvcTraits::fit(const Config& config, MatrixView x, Vec
   std::vector<double> classes = distinct_classes(y);
   if (classes.size() < 2)
     return std::unexpected(MlError::invalid_input("SVC requires at least 2 classes"));
+  const std::uint64_t bound = solver_bound(config.max_iter);
 
   if (classes.size() == 2) {
     std::vector<std::size_t> rows(x.rows);
@@ -121,7 +136,7 @@ Result<SvcModel, MlError> SvcTraits::fit(const Config& config, MatrixView x, Vec
       rows[i] = i;
       labels[i] = std::abs(y[i] - classes[1]) < kLabelTol ? 1.0 : -1.0;
     }
-    auto machine = train_binary(x, rows, labels, config.C, config.tol, config.max_iter, kernel);
+    auto machine = train_binary(x, rows, labels, config.C, config.tol, bound, kernel, true);
     if (!machine) return std::unexpected(machine.error());
     machine->negative = 0;
     machine->positive = 1;
@@ -151,7 +166,7 @@ Result<SvcModel, MlError> SvcTraits::fit(const Config& config, MatrixView x, Vec
         }
       }
       auto machine =
-          train_binary(x, rows, labels, config.C, config.tol, config.max_iter, kernel);
+          train_binary(x, rows, labels, config.C, config.tol, bound, kernel, true);
       if (!machine) return std::unexpected(machine.error());
       machine->negative = a;
       machine->positive = b;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct BinaryMachine {
   SupportExpansion expansion;
   double intercept = 0.0;
   std::vector<std::size_t> support_indices;  // training rows, ascending
+  bool converged = true;  // false: the solver stopped at its bound (keep_unconverged)
+  std::size_t iterations = 0;
 };
 
 class SvcModel final : public core::FittedModel {
@@ -39,6 +43,8 @@ class SvcModel final : public core::FittedModel {
   // m × n_pairs values, machine k's column in the order of machines().
   Result<Matrix, MlError> pairwise_decision(MatrixView x) const;
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // "Solver terminated early (max_iter=...)" when a machine stopped at its bound.
+  std::optional<std::string> convergence_warning() const override;
 
   const std::vector<double>& classes() const { return classes_; }
   const std::vector<std::size_t>& support_indices() const { return support_; }
@@ -63,9 +69,12 @@ std::vector<double> distinct_classes(VectorView y);
 
 // Solves one classification dual on rows `rows` of x with labels y' (−1/+1) and C; the
 // support rows are those whose multiplier exceeds 1e-7. Shared with the nu classifier.
+// max_iter 0 is the solver's own bound; `keep_unconverged` keeps the machine reached at the
+// bound (converged false) instead of failing.
 Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std::size_t>& rows,
                                             const std::vector<double>& labels, double C, double tol,
-                                            std::uint64_t max_iter, const KernelSettings& kernel);
+                                            std::uint64_t max_iter, const KernelSettings& kernel,
+                                            bool keep_unconverged = false);
 
 struct SvcTraits : core::EstimatorTraits<SvcConfig, core::EstimatorKind::Classifier> {
   static constexpr std::string_view kName = "SVC";

@@ -12,6 +12,11 @@ Result<std::vector<double>, MlError> SvrModel::predict(MatrixView x) const {
   return expand_plus(expansion_, intercept_, x);
 }
 
+std::optional<std::string> SvrModel::convergence_warning() const {
+  if (!early_stop_) return std::nullopt;
+  return early_stop_warning(*early_stop_);
+}
+
 SvrModel make_svr_model(MatrixView x, const std::vector<double>& coefficients, double intercept,
                         const KernelSettings& kernel) {
   std::vector<std::size_t> kept;
@@ -39,12 +44,15 @@ Result<SvrModel, MlError> SvrTraits::fit(const Config& config, MatrixView x, Vec
   const auto function = build_kernel(kernel.kernel, kernel.gamma, kernel.coef0, kernel.degree);
   const SmoParams params{.C = config.C,
                          .tol = config.tol,
-                         .max_iter = static_cast<std::size_t>(config.max_iter),
+                         .max_iter = static_cast<std::size_t>(solver_bound(config.max_iter)),
                          .epsilon = config.epsilon,
-                         .regression = true};
+                         .regression = true,
+                         .keep_unconverged = true};
   auto solution = smo_solve(params, x, y, *function);
   if (!solution) return std::unexpected(solution.error());
-  return make_svr_model(x, solution->coefficients, solution->intercept, kernel);
+  SvrModel model = make_svr_model(x, solution->coefficients, solution->intercept, kernel);
+  if (!solution->converged) model.stopped_early(solution->iterations);
+  return model;
 }
 
 }  // namespace verided::ml::svm

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,10 @@ class SvrModel final : public core::FittedModel {
 
   // The plus-form expansion; ShapeMismatch "{} features" for another column count.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // "Solver terminated early (max_iter=...)" after stopped_early.
+  std::optional<std::string> convergence_warning() const override;
+  // The solver stopped at `bound` without converging; the model is what it reached.
+  void stopped_early(std::size_t bound) { early_stop_ = bound; }
 
   const std::vector<std::size_t>& support_indices() const { return support_; }
   const Matrix& support_vectors() const { return expansion_.support_vectors; }
@@ -35,6 +41,7 @@ class SvrModel final : public core::FittedModel {
   std::vector<std::size_t> support_;
   SupportExpansion expansion_;
   double intercept_;
+  std::optional<std::size_t> early_stop_;
 };
 
 // The samples whose |coef| exceeds 1e-7 become the model's support vectors.

@@ -190,20 +190,9 @@ def test_select_k_best(tmp_path, func):
     r = Reader(run(tmp_path, "select_k_best", [func, 3], [x, y]))
     scores, pvalues, selected = r.take(cols), r.take(cols), r.take(3).astype(int)
     r.done()
-    if func == "chi2":
-        # Our chi2 is the contingency form: the expected count of class c and feature j is
-        # t_c·f_j / T with t_c the class's summed feature values (scikit-learn weights by the
-        # class's share of samples), with C − 1 degrees of freedom per feature.
-        classes = np.unique(labels.astype(np.int64))
-        observed = np.array([x[labels.astype(np.int64) == c].sum(axis=0) for c in classes])
-        expected = np.outer(observed.sum(axis=1), observed.sum(axis=0)) / observed.sum()
-        ref_scores = ((observed - expected) ** 2 / expected).sum(axis=0)
-        ref_pvalues = sk_stats.chi2.sf(ref_scores, len(classes) - 1)
-        ref_order = np.argsort(-ref_scores, kind="stable")[:3]
-    else:
-        ref_scores, ref_pvalues = getattr(sk_feature_selection, func)(x, y)
-        support = sk_feature_selection.SelectKBest(getattr(sk_feature_selection, func), k=3).fit(x, y)
-        ref_order = np.flatnonzero(support.get_support())
+    ref_scores, ref_pvalues = getattr(sk_feature_selection, func)(x, y)
+    support = sk_feature_selection.SelectKBest(getattr(sk_feature_selection, func), k=3).fit(x, y)
+    ref_order = np.flatnonzero(support.get_support())
     assert_close(scores, ref_scores)
     # The p-values come from the library's special functions. The F tail evaluates the
     # incomplete beta's continued fraction at x without the symmetric switch, which falls

@@ -3,8 +3,8 @@ set beside scikit-learn on the same arrays through the `ml_compare` executable.
 
 Closed forms agree to 1e-8 relative once the documented differences are undone: our
 empirical covariance divides by n - 1; our graphical lasso penalises the diagonal as well,
-which is scikit-learn's problem on S + alpha I; our Gaussian process centres the target;
-isotonic knots sit at block midpoints, where scikit-learn predicts the block value."""
+which is scikit-learn's problem on S + alpha I; our Gaussian process centres the target.
+Isotonic knots are scikit-learn's thresholds."""
 
 import os
 import pathlib
@@ -64,7 +64,8 @@ def test_isotonic_knots_carry_scikit_learns_fit(tmp_path, increasing, seed):
     knots_x, knots_y = out[1 : 1 + k], out[1 + k :]
     assert k > 2
     reference = sk_isotonic.IsotonicRegression(increasing=increasing).fit(x, y)
-    np.testing.assert_allclose(knots_y, reference.predict(knots_x), rtol=RELATIVE, atol=1e-10)
+    np.testing.assert_allclose(knots_x, reference.X_thresholds_, rtol=RELATIVE, atol=1e-12)
+    np.testing.assert_allclose(knots_y, reference.y_thresholds_, rtol=RELATIVE, atol=1e-10)
 
 
 def gaussian_sample(rows, cols, seed):

@@ -31,7 +31,8 @@ def test_params_and_reprs():
          {"convergence_iter": 15, "damping": 0.5, "max_iter": 200, "preference": None}),
         (vml.AffinityPropagation(damping=1.0, preference=-5.0), "AffinityPropagation(damping=1, unfitted)",
          {"convergence_iter": 15, "damping": 1.0, "max_iter": 200, "preference": -5.0}),
-        (vml.IsotonicRegression(out_of_bounds="nan"), "IsotonicRegression(unfitted)", {"increasing": True}),
+        (vml.IsotonicRegression(out_of_bounds="nan"), "IsotonicRegression(unfitted)",
+         {"increasing": True, "y_max": None, "y_min": None}),
         (vml.LabelPropagation(), "LabelPropagation(unfitted)",
          {"gamma": 20.0, "max_iter": 30, "n_neighbors": 7, "tol": 0.001}),
         (vml.DictionaryLearning(), "DictionaryLearning(n_components=2, unfitted)",
@@ -132,9 +133,9 @@ def test_isotonic_and_label_propagation():
     assert np.all(np.diff(fitted) >= 0)
     probe = np.array([-5.0, 20.0])  # clipped to the ends of the training range
     assert np.allclose(iso.predict(probe[:, None]), ref.predict(probe))
-    # The library's knots sit at the middles of the pooled blocks, so training points inside a
-    # block interpolate between knots; the fit quality stays close to scikit-learn's.
-    assert iso.score(x[:, None], y) == pytest.approx(ref.score(x, y), abs=0.05)
+    # The least-squares monotone fit: scikit-learn's values at every training point.
+    np.testing.assert_allclose(fitted, ref.predict(x), rtol=1e-12, atol=1e-12)
+    assert iso.score(x[:, None], y) == pytest.approx(ref.score(x, y), rel=1e-12)
     dec = vml.IsotonicRegression(increasing=False)
     dec.fit(np.array([[1.0], [2.0], [3.0]]), np.array([3.0, 1.0, 2.0]))
     assert np.all(np.diff(dec.predict(np.array([[1.0], [2.0], [3.0]]))) <= 0)

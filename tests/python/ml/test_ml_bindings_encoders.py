@@ -57,10 +57,12 @@ def test_ordinal_and_one_hot_encoders():
     ordinal = vml.OrdinalEncoder()
     assert repr(ordinal) == "OrdinalEncoder(unfitted)"
     ordinal.fit(np.array([[5.0], [2.0], [5.0]]))
-    np.testing.assert_array_equal(ordinal.transform(np.array([[2.0], [5.0], [2.9]])), [[0.0], [1.0], [0.0]])
-    with pytest.raises(RuntimeError) as info:
-        ordinal.transform(np.array([[7.0]]))
-    assert str(info.value) == "invalid input: unknown category 7 in feature 0"
+    np.testing.assert_array_equal(ordinal.transform(np.array([[2.0], [5.0]])), [[0.0], [1.0]])
+    # Every value is its own category: 2.9 is not 2 (as the reference).
+    for unseen, shown in ((7.0, "7"), (2.9, "2.9")):
+        with pytest.raises(RuntimeError) as info:
+            ordinal.transform(np.array([[unseen]]))
+        assert str(info.value) == f"invalid input: unknown category {shown} in feature 0"
 
     data = np.array([[1.0, 0.0], [3.0, 2.0], [1.0, 4.0]])
     one_hot = vml.OneHotEncoder()

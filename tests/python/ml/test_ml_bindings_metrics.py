@@ -79,25 +79,75 @@ def test_balanced_accuracy_adjusted_and_confusion_matrix_agree_with_scikit_learn
         ("accuracy_score", [1.0, 2.0], [1.0, 2.0 + 1e-9], 0.5),
         ("accuracy_score", [0.0, NAN], [0.0, NAN], 0.5),
         ("hamming_loss", [0.0, NAN], [1.0, NAN], 0.5),
-        ("precision_score", [], [], 0.0),
-        ("precision_score", [1.0, 1.0, 0.0], [1.0, 0.0], 1.0),  # pairs up to the shorter array
-        ("recall_score", [1.0, 1.0, 1.0], [1.0, 0.0], 0.5),
-        ("f1_score", [1.0, 1.0, 1.0], [1.0, 1.0], 1.0),
         ("recall_score", [1.0], [0.0], 0.0),
         ("r2_score", [2.0, 2.0], [2.0, 2.0], 0.0),
         ("explained_variance_score", [2.0, 2.0], [2.0, 2.0], 0.0),
         ("max_error", [1.0, 2.0], [NAN, 5.0], 3.0),
-        ("mean_absolute_percentage_error", [0.0, 2.0], [1.0, 1.0], 0.25),
-        ("log_loss", [1.0], [0.0], -math.log(1e-15)),
+        # A zero target divides by machine epsilon, as the reference does.
+        ("mean_absolute_percentage_error", [0.0, 1.0], [1.0, 1.0], 2251799813685248.0),
+        ("mean_absolute_percentage_error", [0.0, 2.0], [1.0, 1.0], 0.5 / np.finfo(float).eps + 0.25),
+        ("log_loss", [1.0], [0.0], -math.log(np.finfo(float).eps)),
         ("hinge_loss", [0.0, 1.0], [-1.0, 1.0], 0.0),
         ("roc_auc_score", [0.0, 1.0], [0.1, 0.9], 1.0),
         ("balanced_accuracy_score", [0.0, 0.0, 1.0], [0.0, 1.0, 1.0], 0.75),
         ("cohen_kappa_score", [3.0, 3.0], [3.0, 3.0], 1.0),
-        ("brier_score_loss", [1.0], [2.0], 1.0),  # probabilities are neither clipped nor checked
     ],
 )
 def test_edge_cases(name, y_true, second, expected):
     assert getattr(vml, name)(f(y_true), f(second)) == pytest.approx(expected, rel=1e-12)
+
+
+TWO_LABELS = np.array([1.0, 2.0, 1.0, 2.0, 2.0, 1.0])
+SCORES = np.array([0.1, 0.4, 0.35, 0.8, 0.7, 0.65])
+
+
+@pytest.mark.parametrize("y_true", [TWO_LABELS, TWO_LABELS - 1, 2 * TWO_LABELS - 3, TWO_LABELS * 4 - 1],
+                         ids=["1-2", "0-1", "-1-1", "3-7"])
+@pytest.mark.parametrize("name", ["roc_auc_score", "brier_score_loss", "log_loss", "hinge_loss"])
+def test_the_greater_label_is_the_positive_class(name, y_true):
+    second = SCORES - 0.5 if name == "hinge_loss" else SCORES
+    assert getattr(vml, name)(y_true, second) == pytest.approx(getattr(skm, name)(y_true, second), rel=1e-12)
+
+
+def test_binary_metric_samples_of_the_issue():
+    assert vml.roc_auc_score(f([1, 2, 1, 2]), f([0.1, 0.4, 0.35, 0.8])) == 1.0
+    assert vml.brier_score_loss(f([1, 2]), f([0.1, 0.6])) == pytest.approx(skm.brier_score_loss([1, 2], [0.1, 0.6]))
+    # average_precision_score takes 1 as its positive label, so {1, 2} scores 1, as the reference.
+    assert vml.average_precision_score(TWO_LABELS, SCORES) == pytest.approx(
+        skm.average_precision_score(TWO_LABELS, SCORES), rel=1e-12)
+    with pytest.raises(ValueError, match=r"pos_label=1 is not a valid label"):
+        skm.average_precision_score([2, 3], [0.5, 0.7])
+    with pytest.raises(RuntimeError, match=r"pos_label=1 is not a valid label. It should be one of \[2, 3\]"):
+        vml.average_precision_score(f([2, 3]), f([0.5, 0.7]))
+
+
+@pytest.mark.parametrize(
+    "name, y_prob, message",
+    [
+        ("log_loss", [0.5, 1.5], "y_prob contains values greater than 1: 1.5"),
+        ("log_loss", [-0.5, 0.5], "y_prob contains values lower than 0: -0.5"),
+        ("brier_score_loss", [0.5, 1.5], "y_prob contains values greater than 1: 1.5"),
+        ("brier_score_loss", [-0.5, 0.5], "y_prob contains values less than 0: -0.5"),
+    ],
+)
+def test_probabilities_outside_zero_one_are_refused_as_the_reference_refuses_them(name, y_prob, message):
+    with pytest.raises(ValueError) as reference:
+        getattr(skm, name)([0, 1], y_prob)
+    assert str(reference.value) == message
+    with pytest.raises(RuntimeError) as info:
+        getattr(vml, name)(f([0, 1]), f(y_prob))
+    assert str(info.value) == "invalid input: " + message
+
+
+@pytest.mark.parametrize("name", ["precision_score", "recall_score", "f1_score", "jaccard_score"])
+def test_binary_measures_refuse_unequal_lengths_as_every_measure(name):
+    y_true, y_pred = f([0, 1] * 5), f([0, 1] * 4)
+    with pytest.raises(ValueError, match=r"\[10, 8\]"):
+        getattr(skm, name)(y_true, y_pred)
+    with pytest.raises(RuntimeError) as info:
+        getattr(vml, name)(y_true, y_pred)
+    assert str(info.value) == "dimension mismatch: expected y_true has 10 elements, got y_pred has 8 elements"
+    assert str(info.value) == str(pytest.raises(RuntimeError, vml.accuracy_score, y_true, y_pred).value)
 
 
 @pytest.mark.parametrize("name", ["precision_score", "recall_score", "f1_score", "jaccard_score"])

@@ -53,7 +53,10 @@ def test_roc_curve_points_and_area():
     scores = y * 0.3 + rng.random(300)
     assert MV.roc_curve(y, scores)["auc"] == pytest.approx(roc_auc_score(y, scores), abs=1e-12)
     with pytest.raises(RuntimeError, match="^invalid input: ROC curve requires both positive and negative samples$"):
-        MV.roc_curve(arr([2, 0]), arr([0.1, 0.2]))
+        MV.roc_curve(arr([2, 2]), arr([0.1, 0.2]))
+    # Of two classes the greater label is the positive one, as {0, 1} scores 1.
+    two = MV.roc_curve(arr([1, 2, 1, 2]), arr([0.1, 0.4, 0.35, 0.8]))
+    assert two["auc"] == roc_auc_score([1, 2, 1, 2], [0.1, 0.4, 0.35, 0.8]) == 1.0
 
 
 def test_feature_importance_and_report():

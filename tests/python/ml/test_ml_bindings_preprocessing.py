@@ -99,7 +99,8 @@ def test_knn_imputer():
     imp.fit(ref)
     out = imp.transform(np.array([[NAN, 2.0], [NAN, NAN], [7.0, 8.0]]))
     np.testing.assert_array_equal(out[0], [2.0, 2.0])
-    assert np.isnan(out[1]).all()
+    # A row that shares no coordinate with any donor takes the column means, as the reference.
+    np.testing.assert_array_equal(out[1], [3.0, 4.0])
     np.testing.assert_array_equal(out[2], [7.0, 8.0])
     with pytest.raises(RuntimeError, match="^dimension mismatch: expected 2 features, got 3 features$"):
         imp.transform(np.zeros((1, 3)))

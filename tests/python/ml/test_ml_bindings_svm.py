@@ -12,9 +12,11 @@ import verided.ml as vml
 
 KERNEL_ARGS = ('    kernel: Kernel type ("rbf", "linear", "poly", "sigmoid", default "rbf").\n'
                "    gamma: Kernel coefficient (None = 1/n_features).")
-SVR_METHOD = ("\n\nSMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by second-order gain, the\n"
-              "intercept from the free support vectors; tol 1e-3 and at most 10000 sweeps of n pair\n"
-              "updates, after which fit raises RuntimeError (convergence failed). ")
+MAX_ITER_ARG = ("    max_iter: Bound on the solver's iterations; -1 (default) runs to the tolerance.\n"
+                "        A fit that reaches the bound keeps its model and warns (ConvergenceWarning).")
+SVR_METHOD = ("\n" + MAX_ITER_ARG + "\n\nSMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by "
+              "second-order gain, the\nintercept from the free support vectors; tol 1e-3; max_iter counts sweeps "
+              "of n pair\nupdates. ")
 
 
 @pytest.fixture(scope="module")
@@ -35,17 +37,18 @@ def regression():
 @pytest.mark.parametrize(
     "name, doc",
     [
-        ("SVC", 'SVC(c=1.0, kernel="rbf", gamma=None, degree=3, coef0=0.0)\n--\n\nC-Support Vector Classification '
-         "(kernel SVM).\n\nArgs:\n    c: Regularization parameter (default 1.0).\n" + KERNEL_ARGS +
+        ("SVC", 'SVC(c=1.0, kernel="rbf", gamma=None, degree=3, coef0=0.0, max_iter=-1)\n--\n\nC-Support Vector '
+         "Classification (kernel SVM).\n\nArgs:\n    c: Regularization parameter (default 1.0).\n" + KERNEL_ARGS +
          "\n    degree: Polynomial kernel degree (default 3).\n    coef0: Independent term in poly/sigmoid kernels "
-         "(default 0.0)."),
-        ("SVR", 'SVR(c=1.0, epsilon=0.1, kernel="rbf", gamma=None)\n--\n\nEpsilon-Support Vector Regression (kernel '
+         "(default 0.0).\n" + MAX_ITER_ARG),
+        ("SVR", 'SVR(c=1.0, epsilon=0.1, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nEpsilon-Support Vector Regression (kernel '
          "SVR).\n\nArgs:\n    c: Regularization parameter (default 1.0).\n    epsilon: Epsilon in the "
          "epsilon-insensitive loss (default 0.1).\n" + KERNEL_ARGS + SVR_METHOD + "scikit-learn\nequivalent: "
          'SVR(C=c, epsilon=epsilon, kernel=kernel, gamma=gamma or "auto", tol=1e-3).'),
-        ("NuSVC", 'NuSVC(nu=0.5, kernel="rbf", gamma=None)\n--\n\nNu-Support Vector Classification.\n\nArgs:\n    nu: '
-         "Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" + KERNEL_ARGS),
-        ("NuSVR", 'NuSVR(nu=0.5, c=1.0, kernel="rbf", gamma=None)\n--\n\nNu-Support Vector Regression.\n\nArgs:\n    nu:'
+        ("NuSVC", 'NuSVC(nu=0.5, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nNu-Support Vector Classification.\n\n'
+         "Args:\n    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" + KERNEL_ARGS +
+         "\n" + MAX_ITER_ARG),
+        ("NuSVR", 'NuSVR(nu=0.5, c=1.0, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nNu-Support Vector Regression.\n\nArgs:\n    nu:'
          " Upper bound on fraction of support vectors (default 0.5, must be in (0, 1]).\n    c: Regularization "
          "parameter (default 1.0).\n" + KERNEL_ARGS + SVR_METHOD + "The tube's\nwidth follows from nu. "
          'scikit-learn equivalent: NuSVR(nu=nu, C=c, kernel=kernel,\ngamma=gamma or "auto", tol=1e-3).'),
@@ -67,13 +70,13 @@ def test_texts_and_unfitted(name, doc):
 @pytest.mark.parametrize(
     "make, params",
     [
-        (lambda: vml.SVC(), {"C": 1.0, "coef0": 0.0, "degree": 3, "max_iter": 10000, "tol": 0.001}),
-        (lambda: vml.SVC(kernel="poly", gamma=0.5, degree=5), {"C": 1.0, "coef0": 0.0, "degree": 5, "max_iter": 10000,
+        (lambda: vml.SVC(), {"C": 1.0, "coef0": 0.0, "degree": 3, "max_iter": -1, "tol": 0.001}),
+        (lambda: vml.SVC(kernel="poly", gamma=0.5, degree=5), {"C": 1.0, "coef0": 0.0, "degree": 5, "max_iter": -1,
                                                                "tol": 0.001}),
-        (lambda: vml.SVC(2.0, "linear"), {"C": 2.0, "coef0": 0.0, "degree": 3, "max_iter": 10000, "tol": 0.001}),
-        (lambda: vml.SVR(), {"C": 1.0, "coef0": 0.0, "degree": 3, "epsilon": 0.1, "max_iter": 10000, "tol": 0.001}),
-        (lambda: vml.NuSVC(), {"coef0": 0.0, "degree": 3, "max_iter": 10000, "nu": 0.5, "tol": 0.001}),
-        (lambda: vml.NuSVR(0.3, 2.0), {"C": 2.0, "coef0": 0.0, "degree": 3, "max_iter": 10000, "nu": 0.3, "tol": 0.001}),
+        (lambda: vml.SVC(2.0, "linear"), {"C": 2.0, "coef0": 0.0, "degree": 3, "max_iter": -1, "tol": 0.001}),
+        (lambda: vml.SVR(), {"C": 1.0, "coef0": 0.0, "degree": 3, "epsilon": 0.1, "max_iter": -1, "tol": 0.001}),
+        (lambda: vml.NuSVC(), {"coef0": 0.0, "degree": 3, "max_iter": -1, "nu": 0.5, "tol": 0.001}),
+        (lambda: vml.NuSVR(0.3, 2.0), {"C": 2.0, "coef0": 0.0, "degree": 3, "max_iter": -1, "nu": 0.3, "tol": 0.001}),
     ],
 )
 def test_get_params(make, params):

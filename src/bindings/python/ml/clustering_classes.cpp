@@ -156,14 +156,20 @@ constexpr const char kLedoitWolfDoc[] =
     "\n"
     "Args:\n"
     "    assume_centered: If True, data is not centered (default False).\n"
-    "    block_size: Block size for large-p algorithm (default 1000).";
+    "    block_size: Block size for large-p algorithm (default 1000).\n"
+    "\n"
+    "The sample covariance it shrinks divides by n - 1, where scikit-learn divides by n, so\n"
+    "the shrinkage and the covariance differ from scikit-learn's slightly.";
 constexpr const char kMinCovDetDoc[] =
     "Minimum Covariance Determinant (robust covariance).\n"
     "\n"
     "Args:\n"
     "    support_fraction: Fraction of samples in support (None = auto).\n"
     "    random_state: Random seed (None = non-deterministic).\n"
-    "    assume_centered: If True, data is not centered (default False).";
+    "    assume_centered: If True, data is not centered (default False).\n"
+    "\n"
+    "The covariance of the support divides by its size less one, and is not rescaled for\n"
+    "consistency or reweighted as scikit-learn's is.";
 constexpr const char kGroupKFoldDoc[] =
     "Group K-Fold: no group appears in both train and test.\n"
     "\n"

@@ -147,7 +147,10 @@ constexpr const char kEmpiricalCovarianceDoc[] =
     "Empirical covariance estimator.\n"
     "\n"
     "Args:\n"
-    "    assume_centered: If True, data is not centered (default False).";
+    "    assume_centered: If True, data is not centered (default False).\n"
+    "\n"
+    "The covariance divides by n - 1 (the unbiased estimate); scikit-learn divides by n, so\n"
+    "its covariance_ is ours times (n - 1) / n.";
 constexpr const char kNearestCentroidDoc[] =
     "Nearest Centroid classifier.\n"
     "\n"

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,6 +46,14 @@ PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x,
     if (auto counts = refuse_negative_counts(x, Tag::kName); !counts) return counts;
   }
   return fit_estimator(self.state, x, y);
+}
+// A tag with `kSampleWeight` takes per-sample weights in fit (None: every weight 1).
+template <class Tag>
+inline constexpr bool kTakesSampleWeight = requires { Tag::kSampleWeight; };
+template <class Tag>
+PyResult<void> fit_weighted(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y,
+                            std::optional<F64Array<1>> sample_weight) {
+  return fit_estimator(self.state, x, y, sample_weight);
 }
 template <class Tag>
 PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x) {
@@ -112,14 +121,18 @@ template <class Object, auto Make>
 ClassDef<Object> estimator_class(const ClassText& text, std::vector<Param> params) {
   using Tag = typename Object::Tag;
   static const std::string qualified = fmt::format("verided.ml.{}", Tag::kName);
-  return ClassDef<Object>(qualified.c_str(), text.doc)
-      .template constructor<Make>(std::move(params))
-      .text_signature(text.signature)
-      .template method<&fit<Tag>>("fit", text.methods.fit, {"x", "y"})
-      .template method<&predict<Tag>>("predict", text.methods.predict, {"x"})
+  ClassDef<Object> def(qualified.c_str(), text.doc);
+  def.template constructor<Make>(std::move(params)).text_signature(text.signature);
+  if constexpr (kTakesSampleWeight<Tag>) {
+    def.template method<&fit_weighted<Tag>>("fit", text.methods.fit, {"x", "y", arg("sample_weight", none)});
+  } else {
+    def.template method<&fit<Tag>>("fit", text.methods.fit, {"x", "y"});
+  }
+  def.template method<&predict<Tag>>("predict", text.methods.predict, {"x"})
       .template method<&score<Tag>>("score", text.methods.score, {"x", "y"})
       .template method<&get_params<Tag>>("get_params", text.methods.get_params, {})
       .template repr<&repr<Tag>>();
+  return def;
 }
 
 }  // namespace verided::py::ml::form

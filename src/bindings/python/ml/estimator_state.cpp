@@ -11,6 +11,7 @@
 
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/kmeans_spectral_affinity_classes.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "ml/metrics/estimator_score.hpp"
 
@@ -29,23 +30,34 @@ ErrorValue out_of_memory(std::string_view step) {
 // the state lock would keep this one from ever taking the interpreter lock back. It builds a
 // new model and touches the state only on success, so running out of memory inside it is a
 // MemoryError that leaves the object usable.
-PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y,
+                             const std::optional<F64Array<1>>& sample_weight) {
   auto estimator = state.with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
     if (auto usable = check_estimator_settings(*s.estimator); !usable) return std::unexpected(usable.error());
     return s.estimator->clone_box();
   });
   if (!estimator) return std::unexpected(estimator.error());
+  lib::FitOptions options;
+  if (sample_weight) options.sample_weight = vector_view(*sample_weight).to_vector();
   PyResult<std::unique_ptr<lib::FittedModel>> fitted = nullptr;
   try {
-    fitted = interruptible_fit([&] { return (*estimator)->fit(matrix_view(x), vector_view(y), lib::FitOptions{}); });
+    fitted = interruptible_fit([&] { return (*estimator)->fit(matrix_view(x), vector_view(y), options); });
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory("fit"));
   }
   if (!fitted) return std::unexpected(fitted.error());
-  return state.with([&](EstimatorState& s) -> PyResult<void> {
+  // A solver that stopped at its bound kept what it reached: the model is stored and the
+  // caller warned, as the reference library does.
+  const std::optional<std::string> warning = (*fitted)->convergence_warning();
+  auto stored = state.with([&](EstimatorState& s) -> PyResult<void> {
     s.fitted = std::move(*fitted);
     return {};
   });
+  if (!stored || !warning) return stored;
+  PyRef category = kConvergenceWarning.get();
+  if (!category) return std::unexpected(pending_error());
+  if (PyErr_WarnEx(category.get(), warning->c_str(), 1) < 0) return std::unexpected(pending_error());
+  return {};
 }
 
 PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name) {

@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -51,7 +52,8 @@ inline lib::MatrixView matrix_view(const F64Array<2>& x) {
 }
 inline lib::VectorView vector_view(const F64Array<1>& y) { return lib::VectorView(y.data(), y.shape(0), y.stride(0)); }
 
-PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
+PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y,
+                             const std::optional<F64Array<1>>& sample_weight = std::nullopt);
 PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name);
 // Scoring before a fit is refused with the shared text, or with one naming `class_name`
 // when it is given.

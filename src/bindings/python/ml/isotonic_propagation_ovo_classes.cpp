@@ -25,9 +25,40 @@ using form::setting;
 PyResult<misc::OutOfBounds> out_of_bounds_rule(std::string given) {
   if (given == "clip") return misc::OutOfBounds::Clip;
   if (given == "nan") return misc::OutOfBounds::Nan;
-  if (given == "error") return misc::OutOfBounds::Error;
+  // "raise" is the reference library's name of the refusing policy.
+  if (given == "error" || given == "raise") return misc::OutOfBounds::Error;
   return std::unexpected(
       value_error(fmt::format("Unknown out_of_bounds '{}': expected 'clip', 'nan', or 'error'", given)));
+}
+
+// `increasing` is True, False or "auto" (the direction of the data's rank correlation).
+PyResult<void> read_direction(misc::IsotonicConfig& config, PyObject* given) {
+  if (PyBool_Check(given)) {
+    config.increasing = given == Py_True;
+    return {};
+  }
+  if (PyUnicode_Check(given)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(given, &size);
+    if (text == nullptr) return std::unexpected(pending_error());
+    if (std::string_view(text, static_cast<std::size_t>(size)) == "auto") {
+      config.auto_direction = true;
+      return {};
+    }
+  }
+  return std::unexpected(value_error("increasing must be True, False or 'auto'"));
+}
+
+PyResult<PyIsotonicRegression> make_isotonic(PyRef increasing, std::string out_of_bounds,
+                                             std::optional<double> y_min, std::optional<double> y_max) {
+  misc::IsotonicConfig config;
+  if (auto read = read_direction(config, increasing.get()); !read) return std::unexpected(read.error());
+  auto policy = out_of_bounds_rule(std::move(out_of_bounds));
+  if (!policy) return std::unexpected(policy.error());
+  config.out_of_bounds = *policy;
+  config.y_min = y_min;
+  config.y_max = y_max;
+  return form::holding<PyIsotonicRegression>(std::make_unique<misc::IsotonicRegression>(std::move(config)));
 }
 
 // OneVsOneClassifier
@@ -97,8 +128,10 @@ constexpr const char kIsotonicDoc[] =
     "Isotonic (monotonic) regression.\n"
     "\n"
     "Args:\n"
-    "    increasing: Whether the fit should be non-decreasing (default True).\n"
-    "    out_of_bounds: \"clip\" (default), \"nan\", or \"error\".";
+    "    increasing: Whether the fit should be non-decreasing (default True), or \"auto\"\n"
+    "        to take the direction of the rank correlation of x and y.\n"
+    "    out_of_bounds: \"clip\" (default), \"nan\", or \"error\" (also \"raise\").\n"
+    "    y_min, y_max: Bounds of the fitted values (default None).";
 constexpr const char kLabelPropagationDoc[] =
     "Semi-supervised label propagation.\n"
     "\n"
@@ -118,11 +151,9 @@ constexpr const char kOneVsOneDoc[] =
 
 ClassDef<ml::PyIsotonicRegression> PyClass<ml::PyIsotonicRegression>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
-  using C = misc::IsotonicConfig;
-  return ml::form::configured_class<ml::PyIsotonicRegression, misc::IsotonicRegression>(
-      {kIsotonicDoc, "IsotonicRegression(increasing=True, out_of_bounds=\"clip\")"},
-      setting<&C::increasing>("increasing", true),
-      setting<&C::out_of_bounds, &out_of_bounds_rule>("out_of_bounds", "clip"));
+  return ml::form::estimator_class<ml::PyIsotonicRegression, &make_isotonic>(
+      {kIsotonicDoc, "IsotonicRegression(increasing=True, out_of_bounds=\"clip\", y_min=None, y_max=None)"},
+      {arg("increasing", true), arg("out_of_bounds", "clip"), arg("y_min", none), arg("y_max", none)});
 }
 ClassDef<ml::PyLabelPropagation> PyClass<ml::PyLabelPropagation>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition

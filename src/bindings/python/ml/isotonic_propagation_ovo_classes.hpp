@@ -13,7 +13,9 @@
 
 namespace verided::py::ml {
 
-struct IsotonicRegressionTag : RegressorTag<"IsotonicRegression">, SingleFeature {};
+struct IsotonicRegressionTag : RegressorTag<"IsotonicRegression">, SingleFeature {
+  static constexpr bool kSampleWeight = true;
+};
 using PyIsotonicRegression = EstimatorObject<IsotonicRegressionTag>;
 using PyLabelPropagation = EstimatorObject<ClassifierTag<"LabelPropagation">>;
 

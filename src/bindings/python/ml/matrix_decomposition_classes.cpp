@@ -222,7 +222,13 @@ constexpr const char kNmfDoc[] =
     "    n_components: Number of components.\n"
     "    max_iter: Maximum iterations (default 200).\n"
     "    tol: Convergence tolerance (default 1e-4).\n"
-    "    random_state: Random seed.";
+    "    random_state: Random seed.\n"
+    "\n"
+    "The factors start at random and follow the multiplicative updates of the squared\n"
+    "Frobenius loss; the fit stops once one iteration changes the error by less than tol\n"
+    "relatively. scikit-learn starts from NNDSVDa and runs coordinate descent, so beyond two\n"
+    "components its error is often much lower (iris, 3 components: about 3.2 against 1.9).\n"
+    "Pass tol=0 with a larger max_iter to go on to a lower error.";
 constexpr const char kLdaDoc[] =
     "Latent Dirichlet Allocation (topic modeling).\n"
     "\n"

@@ -45,9 +45,11 @@ PyResult<void> refuse_non_binary(std::string_view measure, const MetricVec& y_tr
   return {};
 }
 
-// A binary measure that pairs up to the shorter array.
+// A binary measure: arrays of different lengths are refused first, as by every other measure.
 PyResult<double> binary_metric(std::string_view measure, Result<double, MlError> (*metric)(VectorView, VectorView),
                                const MetricVec& y_true, const MetricVec& y_pred) {
+  if (auto ok = metrics::check_consistent_length(y_true.shape(0), y_pred.shape(0)); !ok)
+    return std::unexpected(ml_error_to_pyerr(ok.error()));
   if (auto ok = refuse_non_binary(measure, y_true, y_pred); !ok) return std::unexpected(ok.error());
   return metric_result(metric(vector_view(y_true), vector_view(y_pred)));
 }
@@ -63,6 +65,8 @@ PyResult<double> binary_f1(const MetricVec& y_true, const MetricVec& y_pred) {
 }
 
 PyResult<double> binary_jaccard(const MetricVec& y_true, const MetricVec& y_pred) {
+  if (auto ok = metrics::check_consistent_length(y_true.shape(0), y_pred.shape(0)); !ok)
+    return std::unexpected(ml_error_to_pyerr(ok.error()));
   if (auto ok = refuse_non_binary("jaccard_score", y_true, y_pred); !ok) return std::unexpected(ok.error());
   return metric_result(
       metrics::jaccard_score(vector_view(y_true), vector_view(y_pred), metrics::JaccardAverage::Binary));

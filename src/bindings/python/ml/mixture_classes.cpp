@@ -146,7 +146,9 @@ constexpr const char kGraphicalLassoDoc[] =
     "    alpha: L1 regularization strength (default 0.01).\n"
     "    max_iter: Maximum iterations (default 100).\n"
     "    tol: Convergence tolerance (default 1e-4).\n"
-    "    assume_centered: If True, data is not centered (default False).";
+    "    assume_centered: If True, data is not centered (default False).\n"
+    "\n"
+    "The empirical covariance it starts from divides by n - 1 (scikit-learn's by n).";
 
 }  // namespace mixture_classes
 }  // namespace ml

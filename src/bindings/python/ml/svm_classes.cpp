@@ -1,7 +1,7 @@
 // The kernel support vector machine classes (and the one-class machine, a nu machine): the
 // constructors convert their arguments, parse the kernel name and fill the library
-// configuration with the solver settings Python does not reach (tol 0.001, at most 10000
-// iterations; the degree and coef0 of SVR and the nu machines).
+// configuration with the solver settings Python does not reach (tol 0.001; the degree and
+// coef0 of SVR and the nu machines).
 #include "bindings/python/ml/svm_classes.hpp"
 
 #include <fmt/format.h>
@@ -26,7 +26,6 @@ namespace svm = ::verided::ml::svm;
 using form::holding;
 
 constexpr double kTol = 0.001;
-constexpr std::uint64_t kMaxIter = 10000;
 
 // The four names exactly, case included; nothing is trimmed.
 PyResult<svm::SvmKernel> parse_svm_kernel(const std::string& name) {
@@ -49,48 +48,53 @@ PyResult<svm::KernelConfig> kernel_config(const std::string& name, std::optional
   return config;
 }
 
-// A solver configuration with the classes' fixed tolerance and iteration bound.
+// A solver configuration with the classes' fixed tolerance and the caller's iteration bound
+// (-1, the default, runs to the tolerance; a bound that is reached keeps the model and warns).
 template <class Config>
-Config solver_config(svm::KernelConfig kernel) {
+Config solver_config(svm::KernelConfig kernel, std::int64_t max_iter) {
   Config config;
   config.tol = kTol;
-  config.max_iter = kMaxIter;
+  config.max_iter = max_iter;
   config.kernel = kernel;
   return config;
 }
 
 // NuSVC and the one-class machine: the same nu configuration, a different learner.
 template <class Object, class Machine>
-PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<double> gamma) {
+PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<double> gamma, std::int64_t max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
-  auto config = solver_config<svm::NuSvcConfig>(*kernel_settings);
+  auto config = solver_config<svm::NuSvcConfig>(*kernel_settings, max_iter);
   config.nu = nu;
   return holding<Object>(std::make_unique<Machine>(config));
 }
 
+// max_iter -1 (the default) runs the solver to its tolerance; a bound that is reached keeps
+// the model and warns (ConvergenceWarning).
 PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, std::uint32_t degree,
-                         double coef0) {
+                         double coef0, std::int64_t max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, degree, coef0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
-  auto config = solver_config<svm::SvcConfig>(*kernel_settings);
+  auto config = solver_config<svm::SvcConfig>(*kernel_settings, max_iter);
   config.C = c;
   return holding<PySVC>(std::make_unique<svm::SVC>(config));
 }
 
-PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::optional<double> gamma) {
+PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::optional<double> gamma,
+                         std::int64_t max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
-  auto config = solver_config<svm::SvrConfig>(*kernel_settings);
+  auto config = solver_config<svm::SvrConfig>(*kernel_settings, max_iter);
   config.C = c;
   config.epsilon = epsilon;
   return holding<PySVR>(std::make_unique<svm::SVR>(config));
 }
 
-PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::optional<double> gamma) {
+PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::optional<double> gamma,
+                              std::int64_t max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
-  auto config = solver_config<svm::NuSvrConfig>(*kernel_settings);
+  auto config = solver_config<svm::NuSvrConfig>(*kernel_settings, max_iter);
   config.nu = nu;
   config.C = c;
   return holding<PyNuSVR>(std::make_unique<svm::NuSVR>(config));
@@ -99,6 +103,9 @@ PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::opti
 #define VERIDED_SVM_KERNEL_ARGS                                                             \
   "    kernel: Kernel type (\"rbf\", \"linear\", \"poly\", \"sigmoid\", default \"rbf\").\n" \
   "    gamma: Kernel coefficient (None = 1/n_features)."
+#define VERIDED_SVM_MAX_ITER_ARG                                                             \
+  "    max_iter: Bound on the solver's iterations; -1 (default) runs to the tolerance.\n"   \
+  "        A fit that reaches the bound keeps its model and warns (ConvergenceWarning)."
 
 constexpr const char kSvcDoc[] =
     "C-Support Vector Classification (kernel SVM).\n"
@@ -107,11 +114,11 @@ constexpr const char kSvcDoc[] =
     "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS
     "\n"
     "    degree: Polynomial kernel degree (default 3).\n"
-    "    coef0: Independent term in poly/sigmoid kernels (default 0.0).";
+    "    coef0: Independent term in poly/sigmoid kernels (default 0.0).\n" VERIDED_SVM_MAX_ITER_ARG;
 #define VERIDED_SVR_METHOD                                                                   \
   "SMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by second-order gain, the\n" \
-  "intercept from the free support vectors; tol 1e-3 and at most 10000 sweeps of n pair\n"   \
-  "updates, after which fit raises RuntimeError (convergence failed). "
+  "intercept from the free support vectors; tol 1e-3; max_iter counts sweeps of n pair\n"    \
+  "updates. "
 
 constexpr const char kSvrDoc[] =
     "Epsilon-Support Vector Regression (kernel SVR).\n"
@@ -119,20 +126,21 @@ constexpr const char kSvrDoc[] =
     "Args:\n"
     "    c: Regularization parameter (default 1.0).\n"
     "    epsilon: Epsilon in the epsilon-insensitive loss (default 0.1).\n" VERIDED_SVM_KERNEL_ARGS
-    "\n\n" VERIDED_SVR_METHOD
+    "\n" VERIDED_SVM_MAX_ITER_ARG "\n\n" VERIDED_SVR_METHOD
     "scikit-learn\nequivalent: SVR(C=c, epsilon=epsilon, kernel=kernel, gamma=gamma or \"auto\", tol=1e-3).";
 constexpr const char kNuSvcDoc[] =
     "Nu-Support Vector Classification.\n"
     "\n"
     "Args:\n"
-    "    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" VERIDED_SVM_KERNEL_ARGS;
+    "    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" VERIDED_SVM_KERNEL_ARGS
+    "\n" VERIDED_SVM_MAX_ITER_ARG;
 constexpr const char kNuSvrDoc[] =
     "Nu-Support Vector Regression.\n"
     "\n"
     "Args:\n"
     "    nu: Upper bound on fraction of support vectors (default 0.5, must be in (0, 1]).\n"
     "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS
-    "\n\n" VERIDED_SVR_METHOD
+    "\n" VERIDED_SVM_MAX_ITER_ARG "\n\n" VERIDED_SVR_METHOD
     "The tube's\nwidth follows from nu. scikit-learn equivalent: NuSVR(nu=nu, C=c, kernel=kernel,\n"
     "gamma=gamma or \"auto\", tol=1e-3).";
 
@@ -142,8 +150,9 @@ constexpr const char kOneClassSvmDoc[] =
     "Args:\n"
     "    nu: An upper bound on the fraction of outliers (default 0.5, must be in (0, 1]).\n"
     "    kernel: One of \"rbf\", \"linear\", \"poly\", \"sigmoid\" (default \"rbf\").\n"
-    "    gamma: Kernel coefficient (None = 1/n_features).";
+    "    gamma: Kernel coefficient (None = 1/n_features).\n" VERIDED_SVM_MAX_ITER_ARG;
 
+#undef VERIDED_SVM_MAX_ITER_ARG
 #undef VERIDED_SVR_METHOD
 #undef VERIDED_SVM_KERNEL_ARGS
 
@@ -153,32 +162,33 @@ constexpr const char kOneClassSvmDoc[] =
 ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyOneClassSVM, &make_nu_machine<ml::PyOneClassSVM, svm::OneClassSVM>>(
-      {kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None)"},
-      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
+      {kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None, max_iter=-1)"},
+      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
 }
 ClassDef<ml::PySVC> PyClass<ml::PySVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PySVC, &make_svc>(
-      {kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0)"},
-      {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0)});
+      {kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0, max_iter=-1)"},
+      {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0),
+       arg("max_iter", -1)});
 }
 ClassDef<ml::PySVR> PyClass<ml::PySVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PySVR, &make_svr>(
-      {kSvrDoc, "SVR(c=1.0, epsilon=0.1, kernel=\"rbf\", gamma=None)"},
-      {arg("c", 1.0), arg("epsilon", 0.1), arg("kernel", "rbf"), arg("gamma", none)});
+      {kSvrDoc, "SVR(c=1.0, epsilon=0.1, kernel=\"rbf\", gamma=None, max_iter=-1)"},
+      {arg("c", 1.0), arg("epsilon", 0.1), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
 }
 ClassDef<ml::PyNuSVC> PyClass<ml::PyNuSVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyNuSVC, &make_nu_machine<ml::PyNuSVC, svm::NuSVC>>(
-      {kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None)"},
-      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none)});
+      {kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None, max_iter=-1)"},
+      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
 }
 ClassDef<ml::PyNuSVR> PyClass<ml::PyNuSVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyNuSVR, &make_nu_svr>(
-      {kNuSvrDoc, "NuSVR(nu=0.5, c=1.0, kernel=\"rbf\", gamma=None)"},
-      {arg("nu", 0.5), arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none)});
+      {kNuSvrDoc, "NuSVR(nu=0.5, c=1.0, kernel=\"rbf\", gamma=None, max_iter=-1)"},
+      {arg("nu", 0.5), arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
 }
 
 }  // namespace verided::py

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace verided::ml::metrics {
@@ -72,9 +73,12 @@ TEST(ClassificationMetricsTest, EdgeCases) {
   EXPECT_EQ(ok(zero_one_loss(V{1, 2}, V{1.00000000001, 3})), 0.5);
   EXPECT_EQ(ok(precision_score(V{0, 0}, V{0, 0})), 0.0);
   EXPECT_EQ(ok(recall_score(V{1, 0}, V{1, 0})), 1.0);
-  // Precision, recall and F1 pair up to the shorter length.
-  EXPECT_DOUBLE_EQ(ok(f1_score(V{1, 0, 1}, V{1, 1})), 2.0 / 3.0);
-  EXPECT_EQ(ok(f1_score(V{}, V{})), 0.0);
+  // Precision, recall and F1 refuse unequal lengths, as every measure of (y_true, y_pred).
+  for (auto* measure : {&precision_score, &recall_score, &f1_score}) {
+    EXPECT_EQ(measure(V{1, 0, 1}, V{1, 1}).error().message(),
+              "dimension mismatch: expected y_true has 3 elements, got y_pred has 2 elements");
+    EXPECT_EQ(measure(V{}, V{}).error().message(), "invalid input: y_true is empty");
+  }
 
   auto m = confusion_matrix(V{0, 1, 2}, V{0, 2, 2});
   ASSERT_TRUE(m);
@@ -92,8 +96,18 @@ TEST(ClassificationMetricsTest, EdgeCases) {
   EXPECT_EQ(ok(cohen_kappa_score(V{0, 0}, V{0, 0})), 1.0);
   EXPECT_EQ(ok(matthews_corrcoef(V{1, 1}, V{1, 1})), 0.0);
   EXPECT_EQ(ok(jaccard_score(V{0, 1}, V{0, 0}, JaccardAverage::Macro)), 0.25);
-  EXPECT_EQ(ok(log_loss(V{1}, V{0})), -std::log(1e-15));
-  EXPECT_EQ(ok(log_loss(V{1}, V{1})), -std::log(0.999999999999999));
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  EXPECT_EQ(ok(log_loss(V{1}, V{0})), -std::log(kEps));
+  EXPECT_EQ(ok(log_loss(V{1}, V{1})), -std::log(1.0 - kEps));
+  // The greater of two labels is the positive class; probabilities outside [0, 1] are refused.
+  EXPECT_DOUBLE_EQ(ok(brier_score_loss(V{1, 2, 1, 2}, V{0.1, 0.4, 0.35, 0.8})), 0.133125);
+  EXPECT_DOUBLE_EQ(ok(log_loss(V{1, 2}, V{0.3, 0.7})), -std::log(0.7));
+  EXPECT_EQ(log_loss(V{0, 1}, V{0.5, 1.5}).error().message(),
+            "invalid input: y_prob contains values greater than 1: 1.5");
+  EXPECT_EQ(log_loss(V{0, 1}, V{-0.5, 0.5}).error().message(),
+            "invalid input: y_prob contains values lower than 0: -0.5");
+  EXPECT_EQ(brier_score_loss(V{0, 1}, V{-0.5, 0.5}).error().message(),
+            "invalid input: y_prob contains values less than 0: -0.5");
   EXPECT_EQ(ok(hinge_loss(V{0, 1}, V{-2, 0.5})), 0.25);
   // -0 and 0 are one label.
   EXPECT_EQ(unique_labels(V{0.0, -0.0}, V{1}).size(), 2u);

@@ -76,8 +76,8 @@ TEST(PrecisionRecallCurveTest, OnePointPerSampleAfterTheLeadingPoint) {
       // Equal scores are not merged: each sample is its own point, in input order.
       {"a tie", {0, 1, 1}, {0.5, 0.5, 0.2}, {1, 0, 0.5, 2.0 / 3}, {0, 0, 0.5, 1},
        {0.5, 0.5, 0.2}, 0.5 * 0.5 + 0.5 * (2.0 / 3)},
-      // The positive rule: above 0.5.
-      {"labels 0.6 and 0.5", {0.5, 0.6, 0.6}, {3, 2, 1}, {1, 0, 0.5, 2.0 / 3}, {0, 0, 0.5, 1},
+      // The positive label is 1: -1 is the negative class.
+      {"labels -1 and 1", {-1, 1, 1}, {3, 2, 1}, {1, 0, 0.5, 2.0 / 3}, {0, 0, 0.5, 1},
        {3, 2, 1}, 0.5 * 0.5 + 0.5 * (2.0 / 3)},
   };
   for (const Case& c : cases) {

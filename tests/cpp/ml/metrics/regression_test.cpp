@@ -39,19 +39,20 @@ TEST(RegressionMetricsTest, AgreeWithScikitLearn) {
     Metric metric;
     double value;
   };
-  // scikit-learn 1.9.1 on the same arrays; its percentage error divides by machine epsilon
-  // where y_true is 0, so that figure is its mean over the other seven samples times 7/8.
+  // scikit-learn 1.9.1 on the same arrays; the percentage error divides by machine epsilon
+  // where y_true is 0, as scikit-learn's does.
   const Case cases[] = {
       {&mean_squared_error, 0.255},
       {&root_mean_squared_error, 0.5049752469181039},
       {&mean_absolute_error, 0.42500000000000004},
       {&median_absolute_error, 0.44999999999999996},
       {&max_error, 1.0},
-      {&mean_absolute_percentage_error, 0.22646103896103892},
+      {&mean_absolute_percentage_error, 168884986026393.81},
       {&r2_score, 0.9585271022337425},
       {&explained_variance_score, 0.961068333714518},
   };
-  for (const auto& c : cases) EXPECT_NEAR(value_of(c.metric, t, p), c.value, 1e-12);
+  for (const auto& c : cases)
+    EXPECT_NEAR(value_of(c.metric, t, p), c.value, 1e-12 * std::max(1.0, std::abs(c.value)));
   std::vector<double> abs_t(t);
   for (double& v : abs_t) v = std::abs(v);
   EXPECT_NEAR(value_of(&mean_squared_log_error, abs_t, p), 0.03791058005852879, 1e-12);
@@ -76,7 +77,8 @@ TEST(RegressionMetricsTest, EdgeCases) {
   EXPECT_EQ(value_of(&explained_variance_score, {2, 2}, {1, 3}), 0.0);
   EXPECT_EQ(value_of(&median_absolute_error, {0, 0, 0, 0}, {1, 2, 3, 4}), 2.5);
   EXPECT_EQ(value_of(&median_absolute_error, {0, 0, 0}, {1, 5, 2}), 2.0);
-  EXPECT_EQ(value_of(&mean_absolute_percentage_error, {0, 2}, {5, 1}), 0.25);
+  // A zero target divides by machine epsilon: a huge error, never none.
+  EXPECT_EQ(value_of(&mean_absolute_percentage_error, {0, 1}, {1, 1}), 2251799813685248.0);
   EXPECT_EQ(value_of(&max_error, {1, 2}, {1, 2}), 0.0);
   EXPECT_EQ(value_of(&max_error, {0, 0}, {-3, 2}), 3.0);
   EXPECT_EQ(value_of(&max_error, {0, 0}, {std::nan(""), 2}), 2.0);

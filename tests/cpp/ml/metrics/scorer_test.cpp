@@ -56,14 +56,13 @@ TEST(ScorerTableTest, ScoresAreRawValuesNegatedWhenSmallerIsBetter) {
       {"explained_variance", {2, 2}, {1, 3}, 0.0, 0.0},
       {"accuracy", {1, 0, 1, 1}, {1, 1, 1, 1}, 0.75, 0.75},
       {"precision", {0, 0}, {0, 0}, 0.0, 0.0},
-      // The binary measures score the pairs they have, without a length error.
-      {"precision", {1, 0, 1}, {1, 1}, 0.5, 0.5},
-      {"recall", {1, 0, 1}, {1, 1}, 1.0, 1.0},
-      {"f1", {1, 0, 1}, {1, 1}, 2.0 / 3.0, 2.0 / 3.0},
+      {"precision", {1, 0, 1}, {1, 1, 0}, 0.5, 0.5},
+      {"recall", {1, 0, 1}, {1, 1, 1}, 1.0, 1.0},
+      {"f1", {1, 0, 1}, {1, 1, 1}, 0.8, 0.8},
       // Predicted labels stand in for scores: the fitted-model contract only predicts.
       {"roc_auc", {0, 0, 1, 1}, {0, 1, 1, 1}, 0.75, 0.75},
       {"average_precision", {0, 1}, {0, 1}, 1.0, 1.0},
-      {"neg_log_loss", {1}, {1}, -std::log(0.999999999999999), std::log(0.999999999999999)},
+      {"neg_log_loss", {1}, {1}, -std::log(1.0 - 0x1p-52), std::log(1.0 - 0x1p-52)},
   };
   for (const Case& c : cases) {
     auto scorer = get_scorer(c.name);

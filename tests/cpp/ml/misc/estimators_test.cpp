@@ -45,7 +45,7 @@ TEST(MiscRegistryTest, FifteenEntriesWithTheirKindsAndStartingParams) {
       {"MLPClassifier", C, mlp},
       {"MLPRegressor", R, mlp},
       {"CalibratedClassifierCV", C, {{"cv", std::int64_t{5}}, {"method", std::string("sigmoid")}}},
-      {"IsotonicRegression", R, {{"increasing", true}}},
+      {"IsotonicRegression", R, {{"increasing", true}, {"y_max", ParamNone{}}, {"y_min", ParamNone{}}}},
       {"PLSRegression", R, pls},
       {"PLSCanonical", R, pls},
       {"MultinomialNB", C, {{"alpha", 1.0}}},

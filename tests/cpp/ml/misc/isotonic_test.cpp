@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ml/misc/estimators.hpp"
@@ -17,6 +19,15 @@ FittedIsotonicRegression fit(std::vector<double> x, std::vector<double> y, bool 
   return *fitted;
 }
 
+FittedIsotonicRegression fit_with(const IsotonicConfig& config, std::vector<double> x, std::vector<double> y,
+                                  std::optional<std::vector<double>> weights = std::nullopt) {
+  std::optional<core::VectorView> w;
+  if (weights) w = core::VectorView(*weights);
+  auto fitted = fit_isotonic(config, x, y, w);
+  EXPECT_TRUE(fitted) << fitted.error().message();
+  return *fitted;
+}
+
 TEST(IsotonicTest, KnotsOfPooledBlocks) {
   struct Case {
     const char* name;
@@ -27,13 +38,17 @@ TEST(IsotonicTest, KnotsOfPooledBlocks) {
   std::vector<double> ten(10), constant(10, 3.5);
   for (int i = 0; i < 10; ++i) ten[i] = i;
   const Case cases[] = {
-      {"one violating pair", {1, 2, 3, 4}, {1, 3, 2, 4}, true, {1, 2.5, 4}, {1, 2.5, 4}},
+      // Knots are the ends of each run of equal fitted values (scikit-learn's thresholds).
+      {"one violating pair", {1, 2, 3, 4}, {1, 3, 2, 4}, true, {1, 2, 3, 4}, {1, 2.5, 2.5, 4}},
       // Negated, the pairs pool over three passes into one constant block.
       {"decreasing pools everything", {1, 2, 3, 4}, {1, 3, 2, 4}, false, {1, 4}, {2.5, 2.5}},
       {"constant y", ten, constant, true, {0, 9}, {3.5, 3.5}},
       {"single sample", {2}, {7}, true, {2}, {7}},
-      {"tied x", {1, 1}, {1, 2}, true, {1, 1}, {1, 2}},
-      {"unsorted input", {4, 1, 3, 2}, {4, 1, 2, 3}, true, {1, 2.5, 4}, {1, 2.5, 4}},
+      // Samples sharing an x are one point, their mean.
+      {"tied x", {1, 1}, {1, 2}, true, {1}, {1.5}},
+      {"tied x pooled on", {1, 1, 2}, {1, 2, 0}, true, {1, 2}, {1, 1}},
+      {"unsorted input", {4, 1, 3, 2}, {4, 1, 2, 3}, true, {1, 2, 3, 4}, {1, 2.5, 2.5, 4}},
+      {"a run of four", {1, 2, 3, 4, 5, 6}, {0, 5, 1, 2, 2, 9}, true, {1, 2, 5, 6}, {0, 2.5, 2.5, 9}},
       {"decreasing already monotone", {1, 2, 3}, {3, 2, 1}, false, {1, 2, 3}, {3, 2, 1}},
       // 17 samples in reverse: every merge width of the sort is exercised.
       {"reversed",
@@ -52,9 +67,10 @@ TEST(IsotonicTest, KnotsOfPooledBlocks) {
 
 TEST(IsotonicTest, InterpolationAndOutOfBoundsPolicies) {
   const auto model = fit({1, 2, 3, 4}, {1, 3, 2, 4});
-  // A training x inside the pooled block interpolates between knots, not the block value.
-  EXPECT_DOUBLE_EQ(*model.predict_one(2), 2.0);
-  EXPECT_DOUBLE_EQ(*model.predict_one(3.25), 2.5 + 1.5 * 0.75 / 1.5);
+  // A training x inside the pooled block predicts the block value.
+  EXPECT_DOUBLE_EQ(*model.predict_one(2), 2.5);
+  EXPECT_DOUBLE_EQ(*model.predict_one(3), 2.5);
+  EXPECT_DOUBLE_EQ(*model.predict_one(3.25), 2.5 + 1.5 * 0.25);
   EXPECT_DOUBLE_EQ(*model.predict_one(-100), 1.0);
   EXPECT_DOUBLE_EQ(*model.predict_one(100), 4.0);
   EXPECT_DOUBLE_EQ(*fit({1, 1}, {1, 2}).predict_one(1), 1.5);
@@ -102,7 +118,36 @@ TEST(IsotonicTest, RefusesBadShapes) {
   EXPECT_EQ((*model)->predict(x2).error().message(),
             "dimension mismatch: expected 1 feature (1-D isotonic regression), got 2 features");
   EXPECT_EQ(*(*model)->predict(core::MatrixView::row_major(two_cols.data(), 4, 1)),
-            (std::vector<double>{1, 2, 3, 4}));
+            (std::vector<double>{1, 2.5, 2.5, 4}));
+  EXPECT_EQ(fit_isotonic({}, std::vector<double>{1, 2}, std::vector<double>{1, 2},
+                         std::vector<double>{1, -1})
+                .error()
+                .message(),
+            "invalid input: sample_weight must be finite and non-negative, got -1");
+  EXPECT_EQ(fit_isotonic({}, std::vector<double>{1, 2}, std::vector<double>{1, 2},
+                         std::vector<double>{1})
+                .error()
+                .message(),
+            "dimension mismatch: expected x has 2 samples, got sample_weight has 1 samples");
+}
+
+// scikit-learn 1.9.1's thresholds on the same data and settings.
+TEST(IsotonicTest, WeightsBoundsAndDirectionAsTheReference) {
+  IsotonicConfig plain;
+  const auto weighted = fit_with(plain, {1, 2, 3, 4}, {1, 3, 2, 4}, std::vector<double>{1, 3, 1, 1});
+  EXPECT_EQ(weighted.y_thresholds(), (std::vector<double>{1, 2.75, 2.75, 4}));
+  const auto dropped = fit_with(plain, {1, 2, 3}, {1, 2, 3}, std::vector<double>{1, 0, 1});
+  EXPECT_EQ(dropped.x_thresholds(), (std::vector<double>{1, 3}));
+  IsotonicConfig bounded;
+  bounded.y_min = 1.5;
+  bounded.y_max = 3.0;
+  EXPECT_EQ(fit_with(bounded, {1, 2, 3, 4}, {1, 3, 2, 4}).y_thresholds(), (std::vector<double>{1.5, 2.5, 2.5, 3}));
+  IsotonicConfig automatic;
+  automatic.auto_direction = true;
+  const auto falling = fit_with(automatic, {1, 2, 3, 4}, {4, 3, 2, 1});
+  EXPECT_FALSE(falling.increasing());
+  EXPECT_EQ(falling.y_thresholds(), (std::vector<double>{4, 3, 2, 1}));
+  EXPECT_TRUE(fit_with(automatic, {1, 2, 3, 4}, {1, 3, 2, 4}).increasing());
 }
 
 TEST(IsotonicTest, WithParamsReadsOnlyIncreasing) {
@@ -114,6 +159,14 @@ TEST(IsotonicTest, WithParamsReadsOnlyIncreasing) {
   const auto& config = dynamic_cast<const IsotonicRegression&>(**next).config();
   EXPECT_FALSE(config.increasing);
   EXPECT_EQ(config.out_of_bounds, OutOfBounds::Error);
+  auto automatic = IsotonicRegression(start).with_params({{"increasing", std::string("auto")}, {"y_min", 0.5}});
+  ASSERT_TRUE(automatic);
+  const auto& auto_config = dynamic_cast<const IsotonicRegression&>(**automatic).config();
+  EXPECT_TRUE(auto_config.auto_direction);
+  EXPECT_EQ(auto_config.y_min, 0.5);
+  EXPECT_EQ(std::get<std::string>((*automatic)->params().at("increasing")), "auto");
+  EXPECT_EQ(IsotonicRegression(start).with_params({{"increasing", std::string("up")}}).error().message(),
+            "invalid parameter `increasing`: expected Bool, got Str");
 }
 
 }  // namespace

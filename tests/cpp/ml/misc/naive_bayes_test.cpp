@@ -58,25 +58,34 @@ TEST(NaiveBayesTest, GaussianStatisticsSmoothingAndPrediction) {
   EXPECT_DOUBLE_EQ(model->class_log_priors[0], std::log(0.6));
   EXPECT_DOUBLE_EQ(model->class_means(0, 0), -5.0);
   EXPECT_DOUBLE_EQ(model->class_means(1, 1), 10.0);
-  // Largest per-class variance 1.0 (class 1, column 0), so epsilon = 0.1 everywhere; the
-  // constant column of class 1 keeps only epsilon.
-  EXPECT_DOUBLE_EQ(model->class_variances(1, 0), 1.1);
-  EXPECT_DOUBLE_EQ(model->class_variances(1, 1), 0.1);
-  EXPECT_NEAR(model->class_variances(0, 0), 2.0 / 3.0 + 0.1, 1e-15);
+  // The largest variance of a column of all of x is 19.84 (column 1), so epsilon = 1.984
+  // everywhere; the constant column of class 1 keeps only epsilon.
+  EXPECT_DOUBLE_EQ(model->class_variances(1, 0), 1.0 + 1.984);
+  EXPECT_DOUBLE_EQ(model->class_variances(1, 1), 1.984);
+  EXPECT_NEAR(model->class_variances(0, 0), 2.0 / 3.0 + 1.984, 1e-14);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Matrix q = rows_of({{2.0, 9.0}, {-5.0, 1.0}, {nan, 1.0}});
   auto labels = model->predict(q);
   ASSERT_TRUE(labels);
-  // A NaN row scores NaN for every class and falls to 0.0.
+  // A NaN row scores NaN for every class and falls to the first class.
   EXPECT_EQ(*labels, (std::vector<double>{1.0, 0.0, 0.0}));
 }
 
-TEST(NaiveBayesTest, AllVariancesZeroGiveTheTinyFloor) {
+TEST(NaiveBayesTest, ClassesWithoutSpreadTakeTheSmoothingOfAllX) {
+  // Every class is one value: its variance is the smoothing alone, 1e-9 times the variance
+  // of x (2/9), so each class still scores finitely away from its own value.
   const Matrix x = rows_of({{1.0}, {1.0}, {2.0}});
   auto model = fit_gaussian_nb({}, x, std::vector<double>{0.0, 0.0, 1.0});
   ASSERT_TRUE(model);
-  EXPECT_EQ(model->class_variances(0, 0), 1e-9 * 1e-300);
+  EXPECT_DOUBLE_EQ(model->class_variances(0, 0), 1e-9 * 2.0 / 9.0);
+  EXPECT_EQ(*model->predict(rows_of({{1.2}, {1.8}, {50.0}})), (std::vector<double>{0.0, 1.0, 1.0}));
+  // A constant x keeps the tiny floor.
+  auto flat = fit_gaussian_nb({}, rows_of({{3.0}, {3.0}}), std::vector<double>{0.0, 1.0});
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->class_variances(0, 0), 1e-9 * 1e-300);
+  // Every class at -inf: the answer is still a class, the first.
+  EXPECT_EQ(*flat->predict(rows_of({{4.0}})), (std::vector<double>{0.0}));
 }
 
 TEST(NaiveBayesTest, MultinomialCountsAndSmoothing) {
@@ -105,6 +114,20 @@ TEST(NaiveBayesTest, MultinomialAlphaChecks) {
   EXPECT_EQ(negative.error().message(), "invalid parameter `alpha`: must be >= 0");
   EXPECT_TRUE(fit_multinomial_nb({.alpha = 0.0}, x, y));
   EXPECT_TRUE(fit_multinomial_nb({.alpha = std::nan("")}, x, y));
+}
+
+TEST(NaiveBayesTest, AlphaZeroOnAFeatureAClassNeverShows) {
+  // Class 0 never shows feature 1: its log-probability is -inf, which a row without the
+  // feature must not turn into NaN (0 · -inf) and so lose class 0 everywhere.
+  const Matrix x = rows_of({{1.0, 0.0, 2.0}, {2.0, 0.0, 1.0}, {0.0, 0.0, 3.0}, {3.0, 1.0, 0.0}});
+  const std::vector<double> y = {0.0, 0.0, 1.0, 1.0};
+  auto multinomial = fit_multinomial_nb({.alpha = 0.0}, x, y);
+  ASSERT_TRUE(multinomial);
+  EXPECT_EQ(*multinomial->predict(rows_of({{1.0, 0.0, 0.0}, {0.0, 5.0, 0.0}, {1.0, 1.0, 1.0}})),
+            (std::vector<double>{0.0, 1.0, 1.0}));
+  auto bernoulli = fit_bernoulli_nb(0.0, 0.0, x, y);
+  ASSERT_TRUE(bernoulli);
+  EXPECT_EQ(*bernoulli->predict(rows_of({{1.0, 0.0, 1.0}, {1.0, 1.0, 0.0}})), (std::vector<double>{0.0, 1.0}));
 }
 
 TEST(NaiveBayesTest, BernoulliThresholdIsStrict) {

@@ -12,15 +12,11 @@ namespace {
 
 using namespace testing;
 
-TEST(CategoryKeyTest, TruncatesAndSaturates) {
-  struct Case {
-    double v;
-    std::int64_t key;
-  };
-  const Case cases[] = {{2.9, 2}, {-0.5, 0}, {0.4, 0}, {-2.7, -2}, {kNaN, 0},
-                        {1e300, std::numeric_limits<std::int64_t>::max()},
-                        {-kInf, std::numeric_limits<std::int64_t>::min()}};
-  for (const auto& c : cases) EXPECT_EQ(category_key(c.v), c.key) << c.v;
+TEST(CategoryKeyTest, EveryValueIsItsOwnCategory) {
+  // No truncation: 2.9 is not 2, and 0.1 and 0.2 are two categories.
+  for (double v : {2.9, -0.5, 0.4, -2.7, 0.1, 0.2, 1e300, -kInf}) EXPECT_EQ(category_key(v), v) << v;
+  EXPECT_EQ(std::signbit(category_key(-0.0)), false);
+  EXPECT_TRUE(std::isnan(category_key(kNaN)));
 }
 
 TEST(OneHotEncoderTest, BlocksDropsAndUnknowns) {
@@ -48,11 +44,14 @@ TEST(OneHotEncoderTest, BlocksDropsAndUnknowns) {
   EXPECT_EQ(values_of(*binary->transform(rows({{1, 2}}))), (std::vector<double>{1, 0, 1, 0}));
 
   auto fitted = OneHotEncoder{}.fit(x);
-  EXPECT_EQ(fitted->categories[0], (std::vector<std::int64_t>{1, 2, 3}));
-  EXPECT_EQ(error_of(fitted->transform(column({2, 5}))),
+  // 2.7 is a category of its own, and 2 was never seen.
+  EXPECT_EQ(fitted->categories[0], (std::vector<double>{1, 2.7, 3}));
+  EXPECT_EQ(error_of(fitted->transform(column({2.7, 5}))),
             "invalid input: unknown category 5 in feature 0");
+  EXPECT_EQ(error_of(fitted->transform(column({2}))),
+            "invalid input: unknown category 2 in feature 0");
   EXPECT_EQ(error_of(fitted->transform(column({kNaN}))),
-            "invalid input: unknown category 0 in feature 0");
+            "invalid input: unknown category NaN in feature 0");
   auto ignoring = OneHotEncoder{std::nullopt, std::nullopt, true}.fit(x);
   EXPECT_EQ(values_of(*ignoring->transform(column({5}))), (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(error_of(OneHotEncoder{}.fit(column({1, kInf}))),
@@ -74,7 +73,7 @@ TEST(OneHotEncoderTest, FrequencyFilters) {
   struct Case {
     std::optional<double> min_frequency;
     std::optional<std::size_t> max_categories;
-    std::vector<std::int64_t> kept;
+    std::vector<double> kept;
   };
   const Case cases[] = {
       {0.3, std::nullopt, {3}},            // ⌈18·0.3⌉ = 6
@@ -91,15 +90,18 @@ TEST(OneHotEncoderTest, FrequencyFilters) {
 
 TEST(OrdinalEncoderTest, PositionsAndUnknowns) {
   auto fitted = OrdinalEncoder{}.fit(column({10, -3, 10, 7.9}));
-  EXPECT_EQ(fitted.categories[0], (std::vector<std::int64_t>{-3, 7, 10}));
+  EXPECT_EQ(fitted.categories[0], (std::vector<double>{-3, 7.9, 10}));
   EXPECT_EQ(values_of(*fitted.transform(column({10, -3, 10, 7.9}))),
             (std::vector<double>{2, 0, 2, 1}));
-  EXPECT_EQ(error_of(fitted.transform(column({7, 4}))),
-            "invalid input: unknown category 4 in feature 0");
+  // A value is its own category: 7 is not 7.9.
+  EXPECT_EQ(error_of(fitted.transform(column({7.9, 7}))),
+            "invalid input: unknown category 7 in feature 0");
   EXPECT_TRUE(std::isnan(OrdinalEncoder{true}.fit(column({10})).transform(column({4}))->values()[0]));
-  // NaN files under 0 at fit and at transform.
+  // NaN is one category, after every number.
   auto with_nan = OrdinalEncoder{}.fit(column({kNaN, 5}));
-  EXPECT_EQ(values_of(*with_nan.transform(column({0.3, kNaN}))), (std::vector<double>{0, 0}));
+  EXPECT_EQ(values_of(*with_nan.transform(column({5, kNaN}))), (std::vector<double>{0, 1}));
+  EXPECT_EQ(error_of(with_nan.transform(column({0.3}))),
+            "invalid input: unknown category 0.3 in feature 0");
   EXPECT_EQ(OrdinalEncoder{}.fit(Matrix(3, 0)).transform(Matrix(2, 0))->rows(), 2u);
   EXPECT_EQ(error_of(OrdinalEncoder{}.fit(Matrix(0, 1)).transform(column({1}))),
             "invalid input: unknown category 1 in feature 0");

@@ -79,14 +79,20 @@ TEST(KNNImputerTest, NearestRowsOverSharedCoordinates) {
   auto weighted = KNNImputer{2, kNaN, true}.fit(train);
   EXPECT_NEAR(weighted->transform(query)->values()[0], 1.0, 1e-12);
 
-  // Equal distances keep training order; a row sharing no coordinate stays as it is; the
-  // nearest rows lacking the column leave the cell missing.
+  // Equal distances keep training order; a row sharing no coordinate with any donor takes
+  // the column means; the donors of a cell are the nearest rows that have its column.
   auto one = KNNImputer{1}.fit(rows({{0, 5}, {2, 7}, {kNaN, 1}}));
   EXPECT_EQ(values_of(*one->transform(rows({{1, kNaN}}))), (std::vector<double>{1, 5}));
   auto none = one->transform(rows({{kNaN, kNaN}}));
-  EXPECT_TRUE(std::isnan(none->values()[0]) && std::isnan(none->values()[1]));
+  EXPECT_EQ(values_of(*none), (std::vector<double>{1, 13.0 / 3.0}));
   auto holes = KNNImputer{1}.fit(rows({{0, kNaN}, {5, 9}}));
-  EXPECT_TRUE(std::isnan(holes->transform(rows({{0.1, kNaN}}))->values()[1]));
+  EXPECT_EQ(holes->transform(rows({{0.1, kNaN}}))->values()[1], 9.0);
+  // Every nearest row missing the cell: the mean over the nearest rows that have it.
+  auto far = KNNImputer{2}.fit(rows({{1, kNaN}, {1.1, kNaN}, {5, 10}, {5.5, 11}, {9, 30}}));
+  EXPECT_EQ(far->transform(rows({{1, kNaN}}))->values()[1], 10.5);
+  // Distance weights: a donor at distance 0 takes all the weight.
+  auto exact = KNNImputer{2, kNaN, true}.fit(rows({{1, 4}, {2, 8}}));
+  EXPECT_EQ(exact->transform(rows({{1, kNaN}}))->values()[1], 4.0);
   // A shared infinite coordinate puts the training row out of reach.
   auto infinite = KNNImputer{1}.fit(rows({{kInf, 3}, {10, 8}}));
   EXPECT_EQ(infinite->transform(rows({{0, kNaN}}))->values()[1], 8.0);

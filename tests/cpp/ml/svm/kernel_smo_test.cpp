@@ -135,8 +135,6 @@ TEST(Smo, IterationLimitTable) {
     std::string text;
   } cases[] = {
       {false, 1, "SMO did not converge in 1 iterations (tol=1.00e-3)"},
-      {false, 0, "SMO did not converge in 0 iterations (tol=1.00e-3)"},
-      {true, 0, "SMO (SVR) did not converge in 0 iterations (tol=1.00e-3)"},
   };
   for (const auto& c : cases) {
     SmoParams p{.C = 10.0, .tol = 1e-3, .max_iter = c.max_iter, .epsilon = 0.0,
@@ -146,6 +144,20 @@ TEST(Smo, IterationLimitTable) {
     ASSERT_FALSE(s) << c.text;
     EXPECT_EQ(s.error(), MlError::convergence_failed(c.max_iter, c.text));
   }
+  // Classification: 0 is no caller's limit, and a kept unconverged solve says so.
+  SmoParams unbounded{.C = 1.0, .tol = 1e-3, .max_iter = 0};
+  const auto solved = smo_solve(unbounded, x, y, *k);
+  ASSERT_TRUE(solved);
+  EXPECT_TRUE(solved->converged);
+  SmoParams kept{.C = 1.0, .tol = 1e-3, .max_iter = 1, .keep_unconverged = true};
+  const auto partial = smo_solve(kept, x, y, *k);
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial->converged);
+  EXPECT_EQ(partial->iterations, 1u);
+  SmoParams regression{.C = 10.0, .tol = 1e-3, .max_iter = 0, .epsilon = 0.0, .regression = true};
+  const auto fitted = smo_solve(regression, xr, yr, *k);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  EXPECT_TRUE(fitted->converged);
   EXPECT_EQ(format_tolerance(0.001), "1.00e-3");
   EXPECT_EQ(format_tolerance(12345.0), "1.23e4");
   EXPECT_EQ(format_tolerance(1e-12), "1.00e-12");

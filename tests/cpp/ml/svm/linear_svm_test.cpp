@@ -114,10 +114,10 @@ TEST(SvmEstimators, ContractTable) {
        {{"C", 2.0}, {"max_iter", std::int64_t{50}}, {"tol", 1e-4}}},
       {&svr, core::EstimatorKind::Regressor,
        {{"C", 1.0}, {"coef0", 0.0}, {"degree", std::int64_t{3}}, {"epsilon", 0.1},
-        {"max_iter", std::int64_t{10000}}, {"tol", 0.001}}},
+        {"max_iter", std::int64_t{-1}}, {"tol", 0.001}}},
       {&nusvr, core::EstimatorKind::Regressor,
        {{"C", 1.0}, {"coef0", 0.0}, {"degree", std::int64_t{3}},
-        {"max_iter", std::int64_t{10000}}, {"nu", 0.5}, {"tol", 0.001}}},
+        {"max_iter", std::int64_t{-1}}, {"nu", 0.5}, {"tol", 0.001}}},
       {&linear_svr, core::EstimatorKind::Regressor,
        {{"C", 1.0}, {"epsilon", 0.0}, {"max_iter", std::int64_t{1000}}, {"tol", 1e-4}}},
   };

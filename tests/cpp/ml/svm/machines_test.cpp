@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST(NuSvr, HandCasesAndLimits) {
   } cases[] = {
       {10.0, 100, 2.0},
       {1.0, 1, 2.0},
-      {1.0, 0, {}},
+      {1.0, 0, 2.0},  // 0 is no limit of the caller's
   };
   for (const auto& c : cases) {
     NuSvrConfig config;
@@ -217,8 +218,6 @@ TEST(OneClass, ErrorsAndEstimatorContract) {
       {0.0, 10, single_column({1.0}), MlError::invalid_parameter("nu", "must be in (0.0, 1.0]")},
       {1.5, 10, single_column({1.0}), MlError::invalid_parameter("nu", "must be in (0.0, 1.0]")},
       {nan, 10, single_column({1.0}), MlError::invalid_parameter("nu", "must be in (0.0, 1.0]")},
-      {0.5, 0, single_column({1.0}),
-       MlError::convergence_failed(0, "OneClassSVM did not converge in 0 iterations (tol=1.00e-3)")},
   };
   for (const auto& c : cases) {
     NuSvcConfig config;
@@ -235,7 +234,7 @@ TEST(OneClass, ErrorsAndEstimatorContract) {
   EXPECT_EQ(detector.kind(), core::EstimatorKind::OutlierDetector);
   EXPECT_EQ(detector.params(),
             (core::ParamMap{{"coef0", 0.0}, {"degree", std::int64_t{3}},
-                            {"max_iter", std::int64_t{10000}}, {"nu", 0.5}, {"tol", 0.001}}));
+                            {"max_iter", std::int64_t{-1}}, {"nu", 0.5}, {"tol", 0.001}}));
   ASSERT_EQ(registrations().size(), 1u);
   EXPECT_EQ(registrations()[0].name, "OneClassSVM");
   const auto made = registrations()[0].factory({});
@@ -263,6 +262,41 @@ TEST(SvmFits, StopOnAnInterruptRequest) {
   }
   flag->store(false);
   for (const core::Estimator* estimator : estimators) EXPECT_TRUE(estimator->fit(x, y, {}));
+}
+
+// A bound the solver reaches keeps the machine it got to and names the bound in its
+// warning; without a bound the same fits converge and warn nothing.
+TEST(KernelMachines, ABoundReachedKeepsTheModelWithAWarning) {
+  const std::size_t n = 60;
+  Matrix x(n, 2);
+  std::vector<double> y(n), labels(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i);
+    x(i, 0) = std::sin(t * 1.3) * 3.0;
+    x(i, 1) = std::cos(t * 0.7) * 2.0;
+    y[i] = x(i, 0) * 2.0 - x(i, 1) + std::sin(t * 5.1);
+    labels[i] = x(i, 0) + 0.5 * std::sin(t * 3.3) > 0.0 ? 1.0 : 0.0;
+  }
+  const std::string warning =
+      "Solver terminated early (max_iter=1).  Consider pre-processing your data with StandardScaler or MinMaxScaler.";
+  SvrConfig svr;
+  svr.C = 100.0;
+  NuSvrConfig nu_svr;
+  nu_svr.C = 100.0;
+  NuSvcConfig nu_svc;
+  const auto check = [&](const auto& estimator_of, const auto& target) {
+    auto unbounded = estimator_of(-1).fit(x, target, {});
+    ASSERT_TRUE(unbounded) << unbounded.error().message();
+    EXPECT_FALSE((*unbounded)->convergence_warning());
+    auto bounded = estimator_of(1).fit(x, target, {});
+    ASSERT_TRUE(bounded) << bounded.error().message();
+    EXPECT_EQ((*bounded)->convergence_warning(), warning);
+    EXPECT_EQ((*bounded)->predict(x)->size(), n);
+  };
+  check([&](std::int64_t m) { svr.max_iter = m; return SVR(svr); }, y);
+  check([&](std::int64_t m) { nu_svr.max_iter = m; return NuSVR(nu_svr); }, y);
+  check([&](std::int64_t m) { nu_svc.max_iter = m; return NuSVC(nu_svc); }, labels);
+  check([&](std::int64_t m) { nu_svc.max_iter = m; return OneClassSVM(nu_svc); }, y);
 }
 
 }  // namespace

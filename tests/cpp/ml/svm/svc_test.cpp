@@ -112,10 +112,36 @@ TEST(Svc, ThreeClassesVoteOneAgainstOne) {
   EXPECT_TRUE(model->decision_function(one_column({0.0})).error().is<MlError::Unsupported>());
 }
 
+// A large C with a tiny gamma: the dual needs many pair updates, and multipliers sit one
+// spacing of the doubles below C, where an absolute 1e-12 margin saw them as free to move.
+TEST(Svc, LargeCConvergesAndABoundKeepsTheModelWithAWarning) {
+  Matrix x(40, 2);
+  std::vector<double> y(40);
+  for (std::size_t i = 0; i < 40; ++i) {
+    const double t = static_cast<double>(i);
+    x(i, 0) = 100.0 * std::sin(t * 1.7) + (i % 2 == 0 ? 60.0 : -60.0);
+    x(i, 1) = 80.0 * std::cos(t * 0.9);
+    y[i] = i % 2 == 0 ? 1.0 : 0.0;
+  }
+  SvcConfig config;
+  config.C = 1e6;
+  config.kernel.gamma = 1e-5;
+  const auto model = SVC(config).fit(x, y);
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_FALSE(model->convergence_warning());
+  config.max_iter = 3;
+  const auto bounded = SVC(config).fit(x, y);
+  ASSERT_TRUE(bounded) << bounded.error().message();
+  EXPECT_EQ(bounded->convergence_warning(),
+            "Solver terminated early (max_iter=3).  Consider pre-processing your data with "
+            "StandardScaler or MinMaxScaler.");
+  EXPECT_EQ(bounded->predict(x)->size(), 40u);
+}
+
 TEST(Svc, ParamsAndWithParams) {
   const SVC svc;
   const ParamMap expected{{"C", 1.0}, {"coef0", 0.0}, {"degree", std::int64_t{3}},
-                          {"max_iter", std::int64_t{10000}}, {"tol", 0.001}};
+                          {"max_iter", std::int64_t{-1}}, {"tol", 0.001}};
   EXPECT_EQ(svc.params(), expected);
   EXPECT_EQ(svc.kind(), core::EstimatorKind::Classifier);
 
@@ -139,7 +165,6 @@ TEST(Svc, ParamsAndWithParams) {
       {{{"kernel", std::string("RBF")}},
        MlError::invalid_parameter("kernel",
                                   "unknown kernel: 'RBF' — use rbf, linear, poly, sigmoid")},
-      {{{"max_iter", std::int64_t{-1}}}, MlError::invalid_parameter("max_iter", "must be >= 0, got -1")},
       {{{"max_iter", 5.0}}, MlError::invalid_parameter("max_iter", "expected Int, got Float")},
       {{{"degree", std::int64_t{4294967296}}},
        MlError::invalid_parameter("degree", "must be <= 4294967295, got 4294967296")},
