@@ -156,14 +156,14 @@ def test_keys_outside_get_params_that_the_estimator_takes_are_tuned(regression):
 
 
 def test_constructor_refuses_estimators_it_cannot_adapt():
-    for obj in (vml.KMeans(), object()):
+    for obj in (vml.StandardScaler(), object()):
         name = type(obj).__name__
         with pytest.raises(TypeError) as err:
             vml.GridSearchCV(obj, {})
         assert str(err.value) == (
-            "Pipeline final estimator must be a built-in supervised estimator or a class registered via "
-            f"`verided.ml.register_estimator`. Got '{name}'. Register a custom class with: "
-            f"`verided.ml.register_estimator({name})` \u2014 the class must define fit(self, X, y) and predict(self, X)."
+            "Pipeline final estimator must be an estimator of verided.ml or a class registered via "
+            f"`verided.ml.register_py_estimator`. Got '{name}'. Register a custom class with: "
+            f"`verided.ml.register_py_estimator({name})` \u2014 the class must define fit(self, X, y) and predict(self, X)."
         )
     with pytest.raises(TypeError) as err:
         vml.GridSearchCV(vml.ElasticNet(), [])

@@ -54,7 +54,8 @@ def test_a_candidate_applies_only_the_honoured_key_and_kind(given, grid, expecte
     "given, key, takes",
     [
         (vml.DecisionTreeClassifier, "min_samples_split", "max_depth"),
-        (vml.RandomForestRegressor, "oob_score", "max_depth, n_estimators"),  # reported by get_params, never read
+        # not a constructor keyword, never read
+        (vml.RandomForestRegressor, "oob_score", "max_depth, min_samples_split, n_estimators, random_state"),
         (vml.LinearSVC, "c", "C, max_iter, tol"),  # the constructor keyword; the search key is "C"
     ],
 )
