@@ -118,8 +118,8 @@ def test_grid_refusals(grid, exc, text):
 @pytest.mark.parametrize(
     "make, grid, takes",
     [
-        (vml.ElasticNet, {"alphaa": [0.1]}, "alpha, fit_intercept, l1_ratio"),
-        (vml.ElasticNet, {"alpha": [0.1], "l1ratio": [0.5]}, "alpha, fit_intercept, l1_ratio"),
+        (vml.ElasticNet, {"alphaa": [0.1]}, "alpha, fit_intercept, l1_ratio, max_iter"),
+        (vml.ElasticNet, {"alpha": [0.1], "l1ratio": [0.5]}, "alpha, fit_intercept, l1_ratio, max_iter"),
         (vml.Ridge, {"Alpha": [1.0]}, None),
         (vml.DecisionTreeClassifier, {"max_depht": [2]}, None),
         (vml.SVC, {"C": [1.0], "gama": [0.1]}, None),

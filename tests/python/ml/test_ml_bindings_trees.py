@@ -80,8 +80,8 @@ def test_type_docstring_signature_and_closed_class(name, doc):
 @pytest.mark.parametrize(
     "make, params",
     [
-        (lambda: vml.DecisionTreeClassifier(), {"max_depth": None}),
-        (lambda: vml.DecisionTreeClassifier(4, 9), {"max_depth": 4}),
+        (lambda: vml.DecisionTreeClassifier(), {"max_depth": None, "min_samples_split": 2}),
+        (lambda: vml.DecisionTreeClassifier(4, 9), {"max_depth": 4, "min_samples_split": 9}),
         (lambda: vml.DecisionTreeRegressor(max_depth=3), {"max_depth": 3, "min_samples_split": 2}),
         (lambda: vml.RandomForestRegressor(n_estimators=5, max_depth=2),
          {"n_estimators": 5, "max_depth": 2, "min_samples_split": 2, "random_state": None}),

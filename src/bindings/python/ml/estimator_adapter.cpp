@@ -43,6 +43,17 @@ PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
       name, name)));
 }
 
+void searched_through_python(AdaptedEstimator& adapted, PyObject* object, const selection::ParamGrid& grid) {
+  if (adapted.calls_python || !is_module_object(object)) return;
+  const auto keys = adapted.estimator->param_keys();
+  if (!keys) return;
+  bool takes_all = true;
+  for (const auto& [name, values] : grid) takes_all = takes_all && keys->contains(name);
+  if (takes_all) return;
+  adapted = AdaptedEstimator{PyEstimator::over_module_object(class_name_of(object, "<unknown>"), PyRef::borrow(object)),
+                             true};
+}
+
 PyResult<void> check_search_grid(const lib::Estimator& estimator, const selection::ParamGrid& grid) {
   if (!estimator.param_keys()) return {};
   auto ok = selection::check_param_names(estimator, selection::grid_names(grid));

@@ -114,26 +114,12 @@ namespace {
 
 constexpr const char kGridNotFitted[] = "GridSearchCV is not fitted yet";
 
-// A bound estimator whose library configuration does not take every key of the grid (a
-// setting its Python class reports that the library keeps elsewhere) is searched through
-// its Python class instead, on fresh copies made from get_params.
-bool library_takes_grid(const lib::Estimator& estimator, const selection::ParamGrid& grid) {
-  const auto keys = estimator.param_keys();
-  if (!keys) return true;
-  for (const auto& [name, values] : grid)
-    if (!keys->contains(name)) return false;
-  return true;
-}
-
 PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, std::string scoring, std::uint64_t cv) {
   auto adapted = py_to_dyn_estimator(estimator.get());
   if (!adapted) return std::unexpected(adapted.error());
   auto grid = py_to_param_grid(param_grid.dict.get());
   if (!grid) return std::unexpected(grid.error());
-  if (!adapted->calls_python && !library_takes_grid(*adapted->estimator, *grid) &&
-      is_module_object(estimator.get()))
-    adapted = AdaptedEstimator{PyEstimator::over_module_object(class_name_of(estimator.get(), "<unknown>"), estimator.clone()),
-                               true};
+  searched_through_python(*adapted, estimator.get(), *grid);
   if (auto ok = check_search_grid(*adapted->estimator, *grid); !ok) return std::unexpected(ok.error());
   return PyGridSearchCV{selection::GridSearchCV(std::move(adapted->estimator), std::move(*grid), std::move(scoring),
                                                 static_cast<std::size_t>(cv)),
