@@ -36,15 +36,10 @@ WITH_ARGUMENTS = {
 UNSUPERVISED = {"OneClassSVM"}
 # Estimators that learn from one feature.
 ONE_FEATURE = {"IsotonicRegression", "CalibratedClassifierCV"}
-# get_params round trips that do not hold yet: the hand-written classes whose get_params is
-# their library map rather than their constructor's keywords.
+# get_params round trips that do not hold yet: hand-written classes whose get_params is
+# their library map rather than their constructor's keywords, and readers with no inverse.
 ROUND_TRIP_GAPS = {
     "DartRegressor": "reports skip_drop, which the constructor does not take",
-    "SVC": "reports C, tol, max_iter; the constructor takes c, kernel, gamma",
-    "SVR": "reports C, tol, max_iter, coef0, degree; the constructor takes c, kernel, gamma",
-    "NuSVC": "reports tol, max_iter, coef0, degree; leaves out kernel, gamma",
-    "NuSVR": "reports C, tol, max_iter, coef0, degree; the constructor takes c, kernel, gamma",
-    "OneClassSVM": "reports tol, max_iter, coef0, degree; leaves out kernel, gamma",
     "SpectralClustering": "reports n_neighbors; leaves out random_state",
     "LatentDirichletAllocation": "reports its priors and learning_decay; leaves out random_state",
     "TruncatedSVD": "reports n_oversamples; leaves out random_state",
