@@ -97,6 +97,9 @@ py_missing=()
 # scikit-learn: the reference the ML tests and benchmarks set our estimators and metrics
 # beside (tests and benchmarks only).
 "$PYTHON" -c 'import sklearn' 2>/dev/null || py_missing+=(scikit-learn)
+# threadpoolctl: how scikit-learn users limit BLAS threads; the thread tests set their
+# limits through it (tests only; scikit-learn depends on it, named here for those tests).
+"$PYTHON" -c 'import threadpoolctl' 2>/dev/null || py_missing+=(threadpoolctl)
 # PyYAML (with its libyaml loader): the baseline of bench/bench_zarn_yaml.py (benchmark only).
 "$PYTHON" -c 'import yaml' 2>/dev/null || py_missing+=(PyYAML)
 # signxml: the identity provider of the single sign-on tests, signing SAML responses as

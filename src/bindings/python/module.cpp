@@ -6,6 +6,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/manifest.hpp"
+#include "core/thread_runtime.hpp"
 
 namespace {
 
@@ -29,6 +30,9 @@ int module_exec(PyObject* module) {
     verided::py::raise_type_mismatch(module, &PyModule_Type);
     return -1;
   }
+  // The importing thread is the one most calls run on: its C++ runtime memory is taken now,
+  // so running out of memory later is a MemoryError there, never the loader's abort.
+  verided::core::prepare_thread_runtime();
   try {
     // Threads blocked in our calls at interpreter exit must not be unwound by it.
     if (!verided::py::watch_interpreter_exit()) return -1;

@@ -1,8 +1,6 @@
 #include "ml/core/parallel_map.hpp"
 
-#include <cblas.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,25 +10,15 @@
 #include <system_error>
 #include <thread>
 
+#include "core/thread_runtime.hpp"
+#include "ml/core/blas_threads.hpp"
 #include "ml/core/interrupt.hpp"
 
 namespace verided::ml::core {
 
 namespace {
 
-// The processors this thread may run on: under taskset or a container's CPU set that is
-// fewer than the machine has, and a worker per machine processor would only queue.
-std::size_t hardware_threads() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
-}
-
-std::atomic<std::size_t> g_thread_count{0};  // 0: not set, use the hardware count
+std::atomic<std::size_t> g_thread_count{0};  // 0: not set, follow the numeric thread limit
 
 // True on pool workers, and on a calling thread while it runs tasks of its own map: a map
 // started there runs inline.
@@ -108,6 +96,7 @@ class Pool {
   }
 
   void work() {
+    ::verided::core::prepare_thread_runtime();
     t_inside_task = true;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -152,44 +141,6 @@ class Pool {
   std::size_t started_ = 0;
 };
 
-// OpenBLAS keeps one pool of its own threads for the process, sized to the processors.
-// While maps run on our pool every processor already has a task, and a product called from
-// a task that also fanned out to OpenBLAS's pool would put two threads on each processor
-// (and queue the tasks' products behind one another on its pool): so from the first map
-// that goes parallel until the last one ends, OpenBLAS runs each call on its calling
-// thread alone, as OpenMP-parallel code does with it.
-class SerialBlasWhileParallel {
- public:
-  SerialBlasWhileParallel() {
-    std::lock_guard lock(mutex_);
-    if (maps_++ > 0) return;
-    threads_before_ = openblas_get_num_threads();
-    if (threads_before_ > 1) openblas_set_num_threads(1);
-  }
-  ~SerialBlasWhileParallel() {
-    std::lock_guard lock(mutex_);
-    if (--maps_ > 0) return;
-    if (threads_before_ > 1) openblas_set_num_threads(threads_before_);
-  }
-  SerialBlasWhileParallel(const SerialBlasWhileParallel&) = delete;
-  SerialBlasWhileParallel& operator=(const SerialBlasWhileParallel&) = delete;
-
-  // Around fork: a thread may hold the lock at that moment. The child has none of the
-  // parent's maps, so it starts with none in flight and OpenBLAS's own setting back.
-  static void before_fork() { mutex_.lock(); }
-  static void after_fork_in_parent() { mutex_.unlock(); }
-  static void after_fork_in_child() {
-    if (maps_ > 0 && threads_before_ > 1) openblas_set_num_threads(threads_before_);
-    maps_ = 0;
-    mutex_.unlock();
-  }
-
- private:
-  static inline std::mutex mutex_;
-  static inline std::size_t maps_ = 0;  // parallel maps in flight, under mutex_
-  static inline int threads_before_ = 1;
-};
-
 // The process's pool. A forked child has only the forking thread: the parent's pool, its
 // workers gone and its lock possibly held, is left alone (still reachable, never used) and
 // the child makes a new one on its first map.
@@ -199,14 +150,14 @@ std::vector<Pool*>* g_abandoned = nullptr;
 
 void before_fork() {
   g_pool_mutex.lock();
-  SerialBlasWhileParallel::before_fork();
+  blas_threads_detail::before_fork();
 }
 void after_fork_in_parent() {
-  SerialBlasWhileParallel::after_fork_in_parent();
+  blas_threads_detail::after_fork_in_parent();
   g_pool_mutex.unlock();
 }
 void after_fork_in_child() {
-  SerialBlasWhileParallel::after_fork_in_child();
+  blas_threads_detail::after_fork_in_child();
   if (g_pool != nullptr) {
     if (g_abandoned == nullptr) g_abandoned = new std::vector<Pool*>();
     g_abandoned->push_back(g_pool);
@@ -232,7 +183,9 @@ Pool& pool(std::size_t workers) {
 
 std::size_t parallel_thread_count() {
   const std::size_t set = g_thread_count.load(std::memory_order_relaxed);
-  return set == 0 ? hardware_threads() : set;
+  if (set != 0) return set;
+  // A worker per processor beyond those this thread may run on would only queue.
+  return std::min(numeric_thread_limit(), processor_count());
 }
 
 void set_parallel_thread_count(std::size_t threads) {
@@ -251,7 +204,7 @@ void run_indexed(std::size_t n, IndexTask task) {
     return;
   }
   Job job{task, n, threads - 1};
-  const SerialBlasWhileParallel serial_blas;
+  const SerialBlasScope serial_blas;
   pool(threads - 1).run(job);
 }
 

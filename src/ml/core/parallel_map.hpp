@@ -28,11 +28,13 @@
 
 namespace verided::ml::core {
 
-// How many threads a map uses, the calling thread included (at least 1). Starts at the
-// machine's hardware thread count.
+// How many threads a map uses, the calling thread included (at least 1): the count set
+// below, else the numeric thread limit read at each fan-out (blas_threads.hpp: the
+// environment, OpenBLAS's setting, threadpoolctl's limits), at most the processors this
+// thread may run on.
 std::size_t parallel_thread_count();
-// Changes the count for maps started afterwards; 0 means the machine's hardware thread
-// count again, 1 runs every map on its calling thread.
+// Changes the count for maps started afterwards; 0 means the numeric thread limit again, 1
+// runs every map on its calling thread.
 void set_parallel_thread_count(std::size_t threads);
 
 // While one lives, every map this thread starts runs its items inline on this thread, in

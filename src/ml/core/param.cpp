@@ -1,5 +1,8 @@
 #include "ml/core/param.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 namespace verided::ml::core {
@@ -121,6 +124,26 @@ Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
     return {};
   }
   return unexpected(wrong_kind(key, "Int or None", *value));
+}
+
+Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
+                                 std::optional<std::uint64_t>& field) {
+  std::optional<std::int64_t> signed_field;
+  if (field) signed_field = static_cast<std::int64_t>(std::min<std::uint64_t>(*field, INT64_MAX));
+  if (auto ok = read_param(map, key, signed_field); !ok) return ok;
+  if (signed_field && *signed_field < 0)
+    return unexpected(MlError::invalid_parameter(std::string(key), "must be a non-negative integer or None"));
+  field = signed_field ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*signed_field)) : std::nullopt;
+  return {};
+}
+
+ParamValue optional_param(const std::optional<std::int64_t>& value) {
+  return value ? ParamValue(*value) : ParamValue(ParamNone{});
+}
+
+ParamValue optional_param(const std::optional<std::uint64_t>& value) {
+  if (!value) return ParamNone{};
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(*value, INT64_MAX));
 }
 
 Result<void, MlError> read_param(const ParamMap& map, std::string_view key,

@@ -41,6 +41,13 @@ Result<void, MlError> read_param(const ParamMap& map, std::string_view key, std:
 // An optional count: Int sets it, None clears it ("expected Int or None, got Float").
 Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
                                  std::optional<std::int64_t>& field);
+// An optional seed: a non-negative Int sets it, None clears it ("expected Int or None, got
+// Float"; a negative Int is refused as out of range).
+Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
+                                 std::optional<std::uint64_t>& field);
+// An optional count or seed as a map value: Int, or None when unset.
+ParamValue optional_param(const std::optional<std::int64_t>& value);
+ParamValue optional_param(const std::optional<std::uint64_t>& value);
 // An optional float: Float (or Int) sets it, None clears it ("expected Float or None, got Str").
 Result<void, MlError> read_param(const ParamMap& map, std::string_view key,
                                  std::optional<double>& field);

@@ -220,16 +220,30 @@ Result<std::vector<double>, MlError> FittedAdaBoostClassifier::predict(MatrixVie
 }
 
 ParamMap adaboost_params(const AdaBoostConfig& config) {
-  return {{"n_estimators", config.n_estimators}, {"learning_rate", config.learning_rate}};
+  return {{"n_estimators", config.n_estimators},
+          {"learning_rate", config.learning_rate},
+          {"max_depth", config.max_depth},
+          {"random_state", core::optional_param(config.random_state)}};
 }
 
-Result<void, MlError> AdaBoostClassifierTraits::apply(AdaBoostConfig& config, const ParamMap& map) {
+namespace {
+
+// Both AdaBoosts take every key their map reports.
+Result<void, MlError> apply_adaboost(AdaBoostConfig& config, const ParamMap& map) {
   if (auto ok = core::read_param(map, "n_estimators", config.n_estimators); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_depth", config.max_depth); !ok) return ok;
+  if (auto ok = core::read_param(map, "random_state", config.random_state); !ok) return ok;
   return core::read_param(map, "learning_rate", config.learning_rate);
 }
 
+}  // namespace
+
+Result<void, MlError> AdaBoostClassifierTraits::apply(AdaBoostConfig& config, const ParamMap& map) {
+  return apply_adaboost(config, map);
+}
+
 Result<void, MlError> AdaBoostRegressorTraits::apply(AdaBoostConfig& config, const ParamMap& map) {
-  return core::read_param(map, "n_estimators", config.n_estimators);
+  return apply_adaboost(config, map);
 }
 
 }  // namespace verided::ml::ensemble

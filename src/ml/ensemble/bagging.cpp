@@ -117,10 +117,16 @@ Result<std::vector<double>, MlError> FittedBaggingRegressor::predict(MatrixView 
 ParamMap BaggingKeys::params(const BaggingConfig& config) {
   return {{"n_estimators", config.n_estimators},
           {"max_samples", config.max_samples},
-          {"max_features", config.max_features}};
+          {"max_features", config.max_features},
+          {"max_depth", core::optional_param(config.max_depth)},
+          {"random_state", core::optional_param(config.random_state)}};
 }
 
 Result<void, MlError> BaggingKeys::apply(BaggingConfig& config, const ParamMap& map) {
+  if (auto ok = core::read_param(map, "max_samples", config.max_samples); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_features", config.max_features); !ok) return ok;
+  if (auto ok = core::read_param(map, "max_depth", config.max_depth); !ok) return ok;
+  if (auto ok = core::read_param(map, "random_state", config.random_state); !ok) return ok;
   return core::read_param(map, "n_estimators", config.n_estimators);
 }
 

@@ -291,10 +291,16 @@ Result<std::vector<double>, MlError> FittedExtraTreesRegressor::predict(MatrixVi
 }
 
 ParamMap ExtraTreesKeys::params(const ExtraTreesConfig& config) {
-  return {{"n_estimators", config.n_estimators}};
+  return {{"n_estimators", config.n_estimators},
+          {"max_depth", core::optional_param(config.max_depth)},
+          {"min_samples_split", config.min_samples_split},
+          {"random_state", core::optional_param(config.random_state)}};
 }
 
 Result<void, MlError> ExtraTreesKeys::apply(ExtraTreesConfig& config, const ParamMap& map) {
+  if (auto ok = core::read_param(map, "max_depth", config.max_depth); !ok) return ok;
+  if (auto ok = core::read_param(map, "min_samples_split", config.min_samples_split); !ok) return ok;
+  if (auto ok = core::read_param(map, "random_state", config.random_state); !ok) return ok;
   return core::read_param(map, "n_estimators", config.n_estimators);
 }
 

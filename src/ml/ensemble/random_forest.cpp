@@ -253,12 +253,15 @@ Result<double, MlError> forest_classifier_score(const FittedModel& model, Matrix
 ParamMap ForestKeys::params(const ForestConfig& config) {
   return {{"n_estimators", config.n_estimators},
           {"oob_score", config.oob_score},
-          {"max_depth", config.max_depth ? core::ParamValue(*config.max_depth)
-                                         : core::ParamValue(core::ParamNone{})}};
+          {"max_depth", core::optional_param(config.max_depth)},
+          {"min_samples_split", config.min_samples_split},
+          {"random_state", core::optional_param(config.random_state)}};
 }
 
 Result<void, MlError> ForestKeys::apply(ForestConfig& config, const ParamMap& map) {
   if (auto ok = core::read_param(map, "n_estimators", config.n_estimators); !ok) return ok;
+  if (auto ok = core::read_param(map, "min_samples_split", config.min_samples_split); !ok) return ok;
+  if (auto ok = core::read_param(map, "random_state", config.random_state); !ok) return ok;
   return core::read_param(map, "max_depth", config.max_depth);
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ml/core/blas_threads.hpp"
+
 namespace verided::ml::linalg {
 
 namespace {
@@ -118,6 +120,7 @@ Svd tall_svd(MatrixView a) {
 }  // namespace
 
 Result<Svd, MlError> svd(MatrixView a) {
+  core::start_blas_threads();
   const std::size_t m = a.rows, n = a.cols, k = std::min(m, n);
   if (!all_finite(a)) return Svd{Matrix(m, k, kNaN), std::vector<double>(k, kNaN), Matrix(k, n, kNaN)};
   if (k == 0) return Svd{Matrix(m, 0), {}, Matrix(0, n)};
@@ -133,6 +136,7 @@ Result<Svd, MlError> svd(MatrixView a) {
 }
 
 Result<Qr, MlError> qr(MatrixView a) {
+  core::start_blas_threads();
   const auto m = static_cast<Eigen::Index>(a.rows), n = static_cast<Eigen::Index>(a.cols);
   const Eigen::Index k = std::min(m, n);
   Eigen::HouseholderQR<Eigen::MatrixXd> factor(to_eigen(a));
@@ -142,12 +146,14 @@ Result<Qr, MlError> qr(MatrixView a) {
 }
 
 Result<Matrix, MlError> solve_least_squares(MatrixView a, MatrixView b) {
+  core::start_blas_threads();
   if (a.rows == 0) return Matrix(0, b.cols);
   Eigen::PartialPivLU<Eigen::MatrixXd> lu(to_eigen(a));
   return from_eigen(lu.solve(to_eigen(b)));
 }
 
 Result<Matrix, MlError> pinv(MatrixView a) {
+  core::start_blas_threads();
   auto decomposition = svd(a);
   if (!decomposition) return unexpected(decomposition.error());
   // A⁺ = V·(S⁺·Uᵀ): S⁺·Uᵀ is Uᵀ with row i divided by s_i.
@@ -169,6 +175,7 @@ Result<Matrix, MlError> lstsq(MatrixView a, MatrixView b) {
 }
 
 Result<double, MlError> det(MatrixView a) {
+  core::start_blas_threads();
   if (a.rows != a.cols) {
     return unexpected(MlError::invalid_input("determinant requires a square matrix"));
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ml/core/blas_threads.hpp"
+
 namespace verided::ml::linalg {
 
 namespace {
@@ -47,6 +49,7 @@ void as_eigen(MatrixView a, F&& f) {
 namespace {
 
 Matrix shifted_gram(MatrixView x, std::span<const double> shift) {
+  core::start_blas_threads();
   const std::size_t n = x.rows, p = x.cols;
   const auto width = static_cast<Eigen::Index>(p);
   Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(width, width);
@@ -82,6 +85,7 @@ Matrix gram(MatrixView x) { return shifted_gram(x, {}); }
 Matrix centred_gram(MatrixView x, std::span<const double> shift) { return shifted_gram(x, shift); }
 
 Matrix multiply(MatrixView a, MatrixView b) {
+  core::start_blas_threads();
   Matrix out(a.rows, b.cols);
   Eigen::Map<RowMajor> result(out.values().data(), static_cast<Eigen::Index>(a.rows),
                               static_cast<Eigen::Index>(b.cols));

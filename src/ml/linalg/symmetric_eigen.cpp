@@ -6,11 +6,13 @@
 #include <cmath>
 #include <numeric>
 
+#include "ml/core/blas_threads.hpp"
 #include "ml/linalg/internal/row_major.hpp"
 
 namespace verided::ml::linalg {
 
 Result<SymmetricEigen, core::MlError> symmetric_eigen(core::MatrixView a) {
+  core::start_blas_threads();
   if (a.rows != a.cols) {
     return unexpected(core::MlError::invalid_input("eigendecomposition requires a square matrix"));
   }

@@ -143,7 +143,7 @@ def test_a_fit_leaves_the_interpreter_and_the_object_to_other_threads():
     fitter.start()
     time.sleep(0.2)
     started = time.monotonic()
-    seen = [repr(model), model.get_params()["C"]]
+    seen = [repr(model), model.get_params()["c"]]
     assert time.monotonic() - started < 0.5 and fitter.is_alive()
     assert seen == ["SVR(unfitted)", 1e4]
     fitter.join(timeout=120)

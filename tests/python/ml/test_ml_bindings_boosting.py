@@ -71,8 +71,8 @@ def test_texts(name, doc):
 @pytest.mark.parametrize(
     "make, params",
     [
-        (lambda: vml.HistGradientBoostingRegressor(), {"learning_rate": 0.1, "max_bins": 255, "max_iter": 100}),
-        (lambda: vml.HistGradientBoostingClassifier(3, 1, 2, 0), {"learning_rate": 1.0, "max_bins": 0, "max_iter": 3}),
+        (lambda: vml.HistGradientBoostingRegressor(), {"learning_rate": 0.1, "max_bins": 255, "max_depth": 6, "max_iter": 100}),
+        (lambda: vml.HistGradientBoostingClassifier(3, 1, 2, 0), {"learning_rate": 1.0, "max_bins": 0, "max_depth": 2, "max_iter": 3}),
         (lambda: vml.GradientBoostingRegressor(50, 0.05, 2), {"learning_rate": 0.05, "max_depth": 2, "n_estimators": 50}),
         (lambda: vml.GradientBoostingClassifier(n_estimators=0), {"learning_rate": 0.1, "max_depth": 3, "n_estimators": 0}),
     ],

@@ -53,9 +53,9 @@ def test_texts_and_unfitted(name):
 @pytest.mark.parametrize(
     "make, params",
     [
-        (lambda: vml.LinearDiscriminantAnalysis(), {}),
+        (lambda: vml.LinearDiscriminantAnalysis(), {"n_components": None, "shrinkage": None}),
         (lambda: vml.LinearDiscriminantAnalysis(n_components=1, shrinkage=0.5), {"n_components": 1, "shrinkage": 0.5}),
-        (lambda: vml.LinearDiscriminantAnalysis(shrinkage=0.2), {"shrinkage": 0.2}),
+        (lambda: vml.LinearDiscriminantAnalysis(shrinkage=0.2), {"n_components": None, "shrinkage": 0.2}),
         (lambda: vml.QuadraticDiscriminantAnalysis(), {"reg_param": 0.0}),
         (lambda: vml.GaussianProcessRegressor(), {"alpha": 1e-10, "n_restarts_optimizer": 5,
                                                   "optimize_hyperparameters": True}),

@@ -80,12 +80,12 @@ def test_signatures_and_docs(cls, signature, doc_start):
 @pytest.mark.parametrize(
     "make, params",
     [
-        (lambda: vml.ElasticNet(), {"alpha": 1.0, "fit_intercept": True, "l1_ratio": 0.5}),
-        (lambda: vml.LinearSVC(), {"C": 1.0, "max_iter": 1000, "tol": 0.0001}),
-        (lambda: vml.LinearSVR(c=2.0, epsilon=0.5), {"C": 2.0, "epsilon": 0.5, "max_iter": 1000, "tol": 0.0001}),
-        (lambda: vml.OneClassSVM(), {"coef0": 0.0, "degree": 3, "max_iter": -1, "nu": 0.5, "tol": 0.001}),
-        (lambda: vml.Perceptron(), {"eta0": 1.0, "fit_intercept": True, "max_iter": 1000, "tol": 0.001}),
-        (lambda: vml.BernoulliNB(binarize=0.5), {"alpha": 1.0}),
+        (lambda: vml.ElasticNet(), {"alpha": 1.0, "fit_intercept": True, "l1_ratio": 0.5, "max_iter": 1000}),
+        (lambda: vml.LinearSVC(), {"c": 1.0, "max_iter": 1000}),
+        (lambda: vml.LinearSVR(c=2.0, epsilon=0.5), {"c": 2.0, "epsilon": 0.5, "max_iter": 1000}),
+        (lambda: vml.OneClassSVM(), {"gamma": None, "kernel": "rbf", "max_iter": -1, "nu": 0.5}),
+        (lambda: vml.Perceptron(), {"eta0": 1.0, "fit_intercept": True, "max_iter": 1000}),
+        (lambda: vml.BernoulliNB(binarize=0.5), {"alpha": 1.0, "binarize": 0.5}),
         (lambda: vml.GaussianNB(), {"var_smoothing": 1e-9}),
     ],
 )

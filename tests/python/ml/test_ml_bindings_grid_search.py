@@ -118,8 +118,8 @@ def test_grid_refusals(grid, exc, text):
 @pytest.mark.parametrize(
     "make, grid, takes",
     [
-        (vml.ElasticNet, {"alphaa": [0.1]}, "alpha, fit_intercept, l1_ratio"),
-        (vml.ElasticNet, {"alpha": [0.1], "l1ratio": [0.5]}, "alpha, fit_intercept, l1_ratio"),
+        (vml.ElasticNet, {"alphaa": [0.1]}, "alpha, fit_intercept, l1_ratio, max_iter"),
+        (vml.ElasticNet, {"alpha": [0.1], "l1ratio": [0.5]}, "alpha, fit_intercept, l1_ratio, max_iter"),
         (vml.Ridge, {"Alpha": [1.0]}, None),
         (vml.DecisionTreeClassifier, {"max_depht": [2]}, None),
         (vml.SVC, {"C": [1.0], "gama": [0.1]}, None),
@@ -156,14 +156,14 @@ def test_keys_outside_get_params_that_the_estimator_takes_are_tuned(regression):
 
 
 def test_constructor_refuses_estimators_it_cannot_adapt():
-    for obj in (vml.KMeans(), object()):
+    for obj in (vml.StandardScaler(), object()):
         name = type(obj).__name__
         with pytest.raises(TypeError) as err:
             vml.GridSearchCV(obj, {})
         assert str(err.value) == (
-            "Pipeline final estimator must be a built-in supervised estimator or a class registered via "
-            f"`verided.ml.register_estimator`. Got '{name}'. Register a custom class with: "
-            f"`verided.ml.register_estimator({name})` \u2014 the class must define fit(self, X, y) and predict(self, X)."
+            "Pipeline final estimator must be an estimator of verided.ml or a class registered via "
+            f"`verided.ml.register_py_estimator`. Got '{name}'. Register a custom class with: "
+            f"`verided.ml.register_py_estimator({name})` \u2014 the class must define fit(self, X, y) and predict(self, X)."
         )
     with pytest.raises(TypeError) as err:
         vml.GridSearchCV(vml.ElasticNet(), [])

@@ -61,10 +61,11 @@ def test_classifiers_agree_with_scikit_learn(classification):
 
 
 def test_get_params_orders_and_values():
+    # The constructor's keywords: c (the library map's C), no fixed settings.
     assert list(vml.LogisticRegression().get_params().items()) == [
-        ("C", 1.0), ("fit_intercept", True), ("l1_ratio", 0.5), ("max_iter", 100), ("tol", 0.0001)]
-    assert vml.LogisticRegression(2.0).get_params()["C"] == 2.0
-    assert vml.LogisticRegression(c=3.0).get_params()["C"] == 3.0
+        ("c", 1.0), ("fit_intercept", True), ("max_iter", 100)]
+    assert vml.LogisticRegression(2.0).get_params()["c"] == 2.0
+    assert vml.LogisticRegression(c=3.0).get_params()["c"] == 3.0
     assert list(vml.RidgeClassifier(0.5, False).get_params().items()) == [("alpha", 0.5), ("fit_intercept", False)]
     assert vml.RidgeClassifier(alpha=1).get_params()["alpha"] == 1.0
     assert vml.LinearRegression().get_params() == {"fit_intercept": True}

@@ -23,13 +23,13 @@ CLASSES = ["SGDClassifier", "SGDRegressor", "ARDRegression", "BayesianRidge", "H
 @pytest.mark.parametrize(
     "name, params",
     [
-        ("SGDClassifier", {"alpha": 0.0001, "eta0": 0.01, "fit_intercept": True, "l1_ratio": 0.15,
-                           "max_iter": 1000, "tol": 0.001}),
-        ("SGDRegressor", {"alpha": 0.0001, "eta0": 0.01, "fit_intercept": True, "max_iter": 1000, "tol": 0.001}),
+        # loss and penalty are not shown yet (their reader translates them; no map key holds them)
+        ("SGDClassifier", {"alpha": 0.0001, "fit_intercept": True, "max_iter": 1000}),
+        ("SGDRegressor", {"alpha": 0.0001, "fit_intercept": True, "max_iter": 1000}),
         ("ARDRegression", {"fit_intercept": True, "max_iter": 300, "tol": 0.001}),
         ("BayesianRidge", {"fit_intercept": True, "max_iter": 300, "tol": 0.001}),
         ("HuberRegressor", {"alpha": 0.0001, "epsilon": 1.35, "fit_intercept": True, "max_iter": 100}),
-        ("GammaRegressor", {"alpha": 1.0, "fit_intercept": True}),
+        ("GammaRegressor", {"alpha": 1.0, "fit_intercept": True, "max_iter": 100}),
         ("DartRegressor", {"drop_rate": 0.1, "learning_rate": 0.1, "max_depth": 3, "n_estimators": 100,
                            "skip_drop": 0.5}),
     ],

@@ -10,9 +10,9 @@ from sklearn import multiclass as skmc
 from verided import _verided
 import verided.ml as vml
 
-REFUSAL = ("Pipeline final estimator must be a built-in supervised estimator or a class registered via "
-           "`verided.ml.register_estimator`. Got '{0}'. Register a custom class with: "
-           "`verided.ml.register_estimator({0})` \u2014 the class must define fit(self, X, y) and predict(self, X).")
+REFUSAL = ("Pipeline final estimator must be an estimator of verided.ml or a class registered via "
+           "`verided.ml.register_py_estimator`. Got '{0}'. Register a custom class with: "
+           "`verided.ml.register_py_estimator({0})` \u2014 the class must define fit(self, X, y) and predict(self, X).")
 
 
 @pytest.fixture(scope="module")
@@ -73,9 +73,8 @@ def test_one_vs_rest_agrees_with_scikit_learn(three_classes):
 @pytest.mark.parametrize(
     "make, name",
     [
-        (lambda: vml.KNeighborsClassifier(), "KNeighborsClassifier"),
-        (lambda: vml.RandomForestClassifier(), "RandomForestClassifier"),
         (lambda: object(), "object"),
+        (lambda: vml.StandardScaler(), "StandardScaler"),
         (lambda: vml.OneVsRestClassifier(vml.LogisticRegression()), "OneVsRestClassifier"),
     ],
 )

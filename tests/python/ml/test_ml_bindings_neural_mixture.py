@@ -17,10 +17,11 @@ LABELS = np.repeat([0.0, 1.0, 2.0], 30)
 @pytest.mark.parametrize(
     "make, params, text",
     [
-        (lambda: vml.MLPClassifier(), {"alpha": 0.0001, "learning_rate_init": 0.001, "max_iter": 200, "tol": 0.0001},
+        (lambda: vml.MLPClassifier(), {"activation": "relu", "alpha": 0.0001, "hidden_layer_sizes": (100,), "learning_rate_init": 0.001, "max_iter": 200, "random_state": None, "solver": "adam"},
          "MLPClassifier({})"),
         (lambda: vml.MLPRegressor(hidden_layer_sizes=[3, 2], activation="tanh", random_state=1),
-         {"alpha": 0.0001, "learning_rate_init": 0.001, "max_iter": 200, "tol": 0.0001}, "MLPRegressor({})"),
+         {"activation": "tanh", "alpha": 0.0001, "hidden_layer_sizes": (3, 2), "learning_rate_init": 0.001,
+          "max_iter": 200, "random_state": 1, "solver": "adam"}, "MLPRegressor({})"),
         (lambda: vml.GaussianMixture(covariance_type="diag", random_state=0),
          {"max_iter": 100, "n_components": 3, "tol": 0.001}, "GaussianMixture(n_components=3, {})"),
         (lambda: vml.GraphicalLasso(), {"alpha": 0.01, "assume_centered": False, "max_iter": 100, "tol": 0.0001},

@@ -53,9 +53,10 @@ def test_a_candidate_applies_only_the_honoured_key_and_kind(given, grid, expecte
 @pytest.mark.parametrize(
     "given, key, takes",
     [
-        (vml.DecisionTreeClassifier, "min_samples_split", "max_depth"),
-        (vml.RandomForestRegressor, "oob_score", "max_depth, n_estimators"),  # reported by get_params, never read
-        (vml.LinearSVC, "c", "C, max_iter, tol"),  # the constructor keyword; the search key is "C"
+        (vml.DecisionTreeClassifier, "min_samples_leaf", "max_depth, min_samples_split"),
+        # not a constructor keyword, never read
+        (vml.RandomForestRegressor, "oob_score", "max_depth, min_samples_split, n_estimators, random_state"),
+        (vml.LinearSVC, "gamma", "c, max_iter"),  # the constructor's keywords
     ],
 )
 def test_a_key_the_class_does_not_honour_is_refused(given, key, takes):

@@ -51,10 +51,10 @@ def test_texts(name, doc, method_docs):
     [
         (lambda: vml.Ridge(), {"alpha": 1.0, "fit_intercept": True}),
         (lambda: vml.Ridge(0.5, False), {"alpha": 0.5, "fit_intercept": False}),
-        (lambda: vml.RidgeCV(), {"fit_intercept": True}),
-        (lambda: vml.RidgeCV((1, 2), np.bool_(False)), {"fit_intercept": False}),
-        (lambda: vml.Lasso(max_iter=7), {"alpha": 1.0, "fit_intercept": True, "l1_ratio": 1.0}),
-        (lambda: vml.Lasso(2, max_iter=0), {"alpha": 2.0, "fit_intercept": True, "l1_ratio": 1.0}),
+        (lambda: vml.RidgeCV(), {"alphas": (0.1, 1.0, 10.0), "fit_intercept": True}),
+        (lambda: vml.RidgeCV((1, 2), np.bool_(False)), {"alphas": (1.0, 2.0), "fit_intercept": False}),
+        (lambda: vml.Lasso(max_iter=7), {"alpha": 1.0, "fit_intercept": True, "max_iter": 7}),
+        (lambda: vml.Lasso(2, max_iter=0), {"alpha": 2.0, "fit_intercept": True, "max_iter": 0}),
     ],
 )
 def test_get_params(make, params):

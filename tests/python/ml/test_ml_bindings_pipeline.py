@@ -163,9 +163,9 @@ def test_unregistered_steps_are_refused_by_name():
         with pytest.raises(TypeError) as info:
             vml.Pipeline(steps)
         assert str(info.value) == (
-            "Pipeline transformer steps must be a built-in transformer (e.g. StandardScaler, PCA) or a class "
-            "registered via `verided.ml.register_estimator`. Got 'Unregistered'. Register a custom class with: "
-            "`verided.ml.register_estimator(Unregistered)` \u2014 the class must define fit(self, X, y=None) "
+            "Pipeline transformer steps must be a transformer of verided.ml (e.g. StandardScaler, SimpleImputer) or a "
+            "class registered via `verided.ml.register_py_estimator`. Got 'Unregistered'. Register a custom class with: "
+            "`verided.ml.register_py_estimator(Unregistered)` \u2014 the class must define fit(self, X, y=None) "
             "and transform(self, X).")
     with pytest.raises(TypeError) as info:
         vml.Pipeline((("a", Scale()),))

@@ -93,7 +93,7 @@ def test_texts_and_refusals(regression):
     with pytest.raises(TypeError) as err:
         vml.RandomizedSearchCV(vml.ElasticNet(), [("alpha", [1.0])])
     assert "while processing 'param_distributions'" in err.value.__notes__
-    with pytest.raises(TypeError, match="^Pipeline final estimator must be a built-in supervised estimator"):
+    with pytest.raises(TypeError, match="^Pipeline final estimator must be an estimator of verided.ml"):
         vml.RandomizedSearchCV(object(), {})
     # A failed fit keeps the earlier result.
     kept = vml.RandomizedSearchCV(vml.ElasticNet(), {"alpha": [0.1]}, cv=3, random_state=0)

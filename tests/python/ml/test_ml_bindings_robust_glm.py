@@ -65,7 +65,8 @@ def test_get_params_and_kinds():
         {"fit_intercept": True, "max_trials": 100}
     assert list(vml.TweedieRegressor().get_params().items()) == [
         ("alpha", 1.0), ("fit_intercept", True), ("max_iter", 100), ("power", 0.0)]
-    assert list(vml.PoissonRegressor(alpha=2).get_params().items()) == [("alpha", 2.0), ("fit_intercept", True)]
+    assert list(vml.PoissonRegressor(alpha=2).get_params().items()) == [
+        ("alpha", 2.0), ("fit_intercept", True), ("max_iter", 100)]
     assert vml.TheilSenRegressor().get_params() == {"fit_intercept": True, "max_subpopulation": 10000}
     for make, error, name in [
         (lambda: vml.PoissonRegressor(max_iter=-1), OverflowError, "max_iter"),

@@ -70,19 +70,21 @@ def test_texts_and_unfitted(name, doc):
 @pytest.mark.parametrize(
     "make, params",
     [
-        (lambda: vml.SVC(), {"C": 1.0, "coef0": 0.0, "degree": 3, "max_iter": -1, "tol": 0.001}),
-        (lambda: vml.SVC(kernel="poly", gamma=0.5, degree=5), {"C": 1.0, "coef0": 0.0, "degree": 5, "max_iter": -1,
-                                                               "tol": 0.001}),
-        (lambda: vml.SVC(2.0, "linear"), {"C": 2.0, "coef0": 0.0, "degree": 3, "max_iter": -1, "tol": 0.001}),
-        (lambda: vml.SVR(), {"C": 1.0, "coef0": 0.0, "degree": 3, "epsilon": 0.1, "max_iter": -1, "tol": 0.001}),
-        (lambda: vml.NuSVC(), {"coef0": 0.0, "degree": 3, "max_iter": -1, "nu": 0.5, "tol": 0.001}),
-        (lambda: vml.NuSVR(0.3, 2.0), {"C": 2.0, "coef0": 0.0, "degree": 3, "max_iter": -1, "nu": 0.3, "tol": 0.001}),
+        # The constructor's keywords with their values.
+        (lambda: vml.SVC(), {"c": 1.0, "coef0": 0.0, "degree": 3, "gamma": None, "kernel": "rbf", "max_iter": -1}),
+        (lambda: vml.SVC(kernel="poly", gamma=0.5, degree=5),
+         {"c": 1.0, "coef0": 0.0, "degree": 5, "gamma": 0.5, "kernel": "poly", "max_iter": -1}),
+        (lambda: vml.SVC(2.0, "linear"), {"c": 2.0, "coef0": 0.0, "degree": 3, "gamma": None, "kernel": "linear", "max_iter": -1}),
+        (lambda: vml.SVR(), {"c": 1.0, "epsilon": 0.1, "gamma": None, "kernel": "rbf", "max_iter": -1}),
+        (lambda: vml.NuSVC(), {"gamma": None, "kernel": "rbf", "max_iter": -1, "nu": 0.5}),
+        (lambda: vml.NuSVR(0.3, 2.0), {"c": 2.0, "gamma": None, "kernel": "rbf", "max_iter": -1, "nu": 0.3}),
     ],
 )
 def test_get_params(make, params):
     got = make().get_params()
     assert got == params and list(got) == sorted(params)
-    assert type(got["degree"]) is int and type(got["tol"]) is float
+    assert type(make())(**got).get_params() == got
+    assert type(got.get("degree", 0)) is int and type(got["nu" if "nu" in got else "c"]) is float
 
 
 @pytest.mark.parametrize(

@@ -17,16 +17,22 @@ YC = ((XC[:, 0] + XC[:, 1] > 0).astype(float) + (XC[:, 2] > 0.8)).astype(float) 
 
 
 def test_defaults_params_and_reprs():
+    # get_params shows the constructor's keywords with their values.
     cases = [
-        (vml.BaggingRegressor(max_depth=4, random_state=7), {"max_features": 1.0, "max_samples": 1.0, "n_estimators": 10}),
-        (vml.BaggingClassifier(), {"max_features": 1.0, "max_samples": 1.0, "n_estimators": 10}),
-        (vml.AdaBoostRegressor(), {"learning_rate": 1.0, "n_estimators": 50}),
-        (vml.AdaBoostClassifier(), {"learning_rate": 1.0, "n_estimators": 50}),
-        (vml.ExtraTreesRegressor(), {"n_estimators": 100}),
-        (vml.StackingRegressor(), {"cv": 5, "n_estimators": 2, "passthrough": False}),
-        (vml.StackingClassifier(), {"cv": 5, "n_estimators": 2, "passthrough": False}),
-        (vml.VotingRegressor(), {"n_estimators": 3}),
-        (vml.VotingClassifier(), {"n_estimators": 3}),
+        (vml.BaggingRegressor(max_depth=4, random_state=7),
+         {"max_depth": 4, "max_features": 1.0, "max_samples": 1.0, "n_estimators": 10, "random_state": 7}),
+        (vml.BaggingClassifier(),
+         {"max_depth": None, "max_features": 1.0, "max_samples": 1.0, "n_estimators": 10, "random_state": None}),
+        (vml.AdaBoostRegressor(), {"learning_rate": 1.0, "max_depth": 3, "n_estimators": 50, "random_state": None}),
+        (vml.AdaBoostClassifier(), {"learning_rate": 1.0, "max_depth": 1, "n_estimators": 50, "random_state": None}),
+        (vml.ExtraTreesRegressor(),
+         {"max_depth": None, "min_samples_split": 2, "n_estimators": 100, "random_state": None}),
+        (vml.StackingRegressor(),
+         {"cv": 5, "estimators": [(3, 2), (5, 2)], "final_estimator": (3, 2), "passthrough": False}),
+        (vml.StackingClassifier(),
+         {"cv": 5, "estimators": [(3, 2), (5, 2)], "final_estimator": (3, 2), "passthrough": False}),
+        (vml.VotingRegressor(), {"estimators": [(2, 2), (3, 2), (5, 2)], "weights": None}),
+        (vml.VotingClassifier(), {"estimators": [(1, 2), (3, 2), (5, 2)], "weights": None}),
     ]
     for obj, params in cases:
         got = obj.get_params()

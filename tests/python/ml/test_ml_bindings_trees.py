@@ -80,13 +80,17 @@ def test_type_docstring_signature_and_closed_class(name, doc):
 @pytest.mark.parametrize(
     "make, params",
     [
-        (lambda: vml.DecisionTreeClassifier(), {"max_depth": None}),
-        (lambda: vml.DecisionTreeClassifier(4, 9), {"max_depth": 4}),
+        (lambda: vml.DecisionTreeClassifier(), {"max_depth": None, "min_samples_split": 2}),
+        (lambda: vml.DecisionTreeClassifier(4, 9), {"max_depth": 4, "min_samples_split": 9}),
         (lambda: vml.DecisionTreeRegressor(max_depth=3), {"max_depth": 3, "min_samples_split": 2}),
-        (lambda: vml.RandomForestRegressor(n_estimators=5, max_depth=2), {"n_estimators": 5, "oob_score": False}),
-        (lambda: vml.RandomForestClassifier(7, 2, 3, 1), {"n_estimators": 7, "oob_score": False}),
-        (lambda: vml.ExtraTreesClassifier(), {"n_estimators": 100}),
-        (lambda: vml.ExtraTreesClassifier(max_depth=3, random_state=4), {"n_estimators": 100}),
+        (lambda: vml.RandomForestRegressor(n_estimators=5, max_depth=2),
+         {"n_estimators": 5, "max_depth": 2, "min_samples_split": 2, "random_state": None}),
+        (lambda: vml.RandomForestClassifier(7, 2, 3, 1),
+         {"n_estimators": 7, "max_depth": 2, "min_samples_split": 3, "random_state": 1}),
+        (lambda: vml.ExtraTreesClassifier(),
+         {"n_estimators": 100, "max_depth": None, "min_samples_split": 2, "random_state": None}),
+        (lambda: vml.ExtraTreesClassifier(max_depth=3, random_state=4),
+         {"n_estimators": 100, "max_depth": 3, "min_samples_split": 2, "random_state": 4}),
     ],
 )
 def test_get_params_shows_only_the_class_keys(make, params):

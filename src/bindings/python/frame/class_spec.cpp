@@ -254,7 +254,16 @@ void set_text_signature(ClassSpec& spec, const char* text) {
 
 void add_method(ClassSpec& spec, const char* name, const char* doc, CallKind kind, int flags, PyCFunction function,
                 std::vector<Param> params, const Signature** signature_slot) {
-  spec.methods.push_back(MethodSpec{name, doc, kind, flags, function, std::move(params), signature_slot});
+  MethodSpec method{name, doc, kind, flags, function, std::move(params), signature_slot};
+  // A later definition of a name replaces the earlier one, as in a class body: a class may
+  // take a shared shape and give one of its methods a body of its own.
+  for (MethodSpec& existing : spec.methods) {
+    if (existing.name == name) {
+      existing = std::move(method);
+      return;
+    }
+  }
+  spec.methods.push_back(std::move(method));
 }
 
 void add_getset(ClassSpec& spec, const char* name, const char* doc, getter get, setter set) {

@@ -272,8 +272,9 @@ void raise_system_error(bool timeout, int os_code, const char* what) {
 void raise_current_cpp_exception() {
   try {
     throw;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+  } catch (const std::bad_alloc& e) {
+    // The size that failed is not known here; the text says what ran out.
+    PyErr_Format(PyExc_MemoryError, "out of memory in a native call (%s)", e.what());
   } catch (const std::length_error& e) {
     PyErr_SetString(PyExc_MemoryError, e.what());
   } catch (const boost::system::system_error& e) {

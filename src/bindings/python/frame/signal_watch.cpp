@@ -11,6 +11,7 @@
 
 #include "async/runtime.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "core/thread_runtime.hpp"
 
 namespace verided::py {
 
@@ -57,6 +58,7 @@ struct WatchedEnd {
 
 void run_body(const std::function<void()>& body, const async::ClearanceSlots& slots, WatchedEnd& end) {
   pthread_setname_np(pthread_self(), "verided-watched");
+  ::verided::core::prepare_thread_runtime();  // the body's bad_alloc must be an exception, not the loader's abort
   std::exception_ptr error;
   {
     async::ClearanceSlotsScope clearance(slots);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <Python.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,19 +40,41 @@ inline std::uint64_t physical_memory_bytes() {
   return p * s;
 }
 
+// What the address-space limit (RLIMIT_AS, as `ulimit -v` or resource.setrlimit sets it)
+// leaves for new mappings: the limit less the address space in use (VmSize), or no bound.
+inline std::uint64_t address_space_left_bytes() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::uint64_t>::max();
+  unsigned long long used_kb = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "VmSize: %llu kB", &used_kb) == 1;
+    std::fclose(status);
+  }
+  const std::uint64_t used = static_cast<std::uint64_t>(used_kb) * 1024;
+  const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+  return used >= cap ? 0 : cap - used;
+}
+
 // MemoryError when rows × cols float64 values overflow the address space or exceed the
-// machine's memory; nothing is allocated here.
+// machine's memory or what the address-space limit leaves; nothing is allocated here.
 inline PyResult<void> check_dense_size(std::size_t rows, std::size_t cols) {
   constexpr std::size_t kLimit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
   if (cols != 0 && rows > kLimit / sizeof(double) / cols) return std::unexpected(dense_memory_error(rows, cols));
   const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * cols * sizeof(double);
-  if (bytes > physical_memory_bytes()) return std::unexpected(dense_memory_error(rows, cols));
+  if (bytes > std::min(physical_memory_bytes(), address_space_left_bytes()))
+    return std::unexpected(dense_memory_error(rows, cols));
   return {};
 }
 
 // The memory the kernel reports as available for new allocations without swapping
-// (MemAvailable), or the physical memory when that cannot be read.
+// (MemAvailable), or the physical memory when that cannot be read; never more than the
+// address-space limit leaves.
 inline std::uint64_t available_memory_bytes() {
+  std::uint64_t available = physical_memory_bytes();
   if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
     char line[256];
     unsigned long long kilobytes = 0;
@@ -58,9 +82,9 @@ inline std::uint64_t available_memory_bytes() {
     while (!found && std::fgets(line, sizeof line, info) != nullptr)
       found = std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1;
     std::fclose(info);
-    if (found) return static_cast<std::uint64_t>(kilobytes) * 1024;
+    if (found) available = static_cast<std::uint64_t>(kilobytes) * 1024;
   }
-  return physical_memory_bytes();
+  return std::min(available, address_space_left_bytes());
 }
 
 // MemoryError before a fit that holds an n x n matrix of float64 (every pairwise distance)

@@ -8,7 +8,9 @@
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/module_objects.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
+#include "ml/core/parallel_map.hpp"
 #include "ml/selection/cross_validation.hpp"
 
 namespace verided::py::ml {
@@ -24,16 +26,32 @@ PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
     if (!copy) return std::unexpected(copy.error());
     return AdaptedEstimator{std::move(*copy), false};
   }
+  // Any other estimator of the module is driven through its Python methods, on fresh copies.
+  if (is_module_object(object) && defines(object, "fit") && defines(object, "predict") &&
+      tells_settings(object))
+    return AdaptedEstimator{PyEstimator::over_module_object(class_name_of(object, "<unknown>"), PyRef::borrow(object)),
+                            true};
   auto kind = registered_kind_of(object);
   if (kind == RegisteredKind::PredictAndTransform || kind == RegisteredKind::PredictOnly)
     return AdaptedEstimator{std::make_unique<PyEstimator>(class_name_of(object, "<custom>"), PyRef::borrow(object)),
                             true};
   const std::string name = class_name_of(object, "<unknown>");
   return std::unexpected(type_error(fmt::format(
-      "Pipeline final estimator must be a built-in supervised estimator or a class registered via "
-      "`verided.ml.register_estimator`. Got '{}'. Register a custom class with: "
-      "`verided.ml.register_estimator({})` \u2014 the class must define fit(self, X, y) and predict(self, X).",
+      "Pipeline final estimator must be an estimator of verided.ml or a class registered via "
+      "`verided.ml.register_py_estimator`. Got '{}'. Register a custom class with: "
+      "`verided.ml.register_py_estimator({})` \u2014 the class must define fit(self, X, y) and predict(self, X).",
       name, name)));
+}
+
+void searched_through_python(AdaptedEstimator& adapted, PyObject* object, const selection::ParamGrid& grid) {
+  if (adapted.calls_python || !is_module_object(object)) return;
+  const auto keys = adapted.estimator->param_keys();
+  if (!keys) return;
+  bool takes_all = true;
+  for (const auto& [name, values] : grid) takes_all = takes_all && keys->contains(name);
+  if (takes_all) return;
+  adapted = AdaptedEstimator{PyEstimator::over_module_object(class_name_of(object, "<unknown>"), PyRef::borrow(object)),
+                             true};
 }
 
 PyResult<void> check_search_grid(const lib::Estimator& estimator, const selection::ParamGrid& grid) {
@@ -67,23 +85,42 @@ ErrorValue not_supervised(PyObject* object) {
       class_name_of(object, "<unknown>")));
 }
 
-PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64Array<2>& x, const F64Array<1>& y, std::uint64_t cv,
-                                    std::string scoring) {
-  auto found = borrow_builtin_state(estimator.get());
-  if (!found) return std::unexpected(not_supervised(estimator.get()));
+// The configuration a cross-validation runs on: a copy of a bound estimator's, or the
+// adapter's for another estimator of the module (driven through Python, so on this thread).
+PyResult<AdaptedEstimator> cross_validated(PyObject* estimator) {
+  auto found = borrow_builtin_state(estimator);
+  if (!found) {
+    // A supervised estimator's fit takes the target; a clusterer's does not.
+    if (!is_module_object(estimator) || !defines(estimator, "predict") || !fit_takes_target(estimator))
+      return std::unexpected(not_supervised(estimator));
+    return py_to_dyn_estimator(estimator);
+  }
   if (!*found) return std::unexpected(found->error());
   // The run uses a copy of the configuration, outside the object's lock: it runs with the
   // interpreter lock released, and a thread holding that lock while it waits for the
   // object's would keep this one from ever taking the interpreter lock back.
   auto copy = (*found)->state->with([&](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
-    if (!is_supervised(*s.estimator)) return std::unexpected(not_supervised(estimator.get()));
+    if (!is_supervised(*s.estimator)) return std::unexpected(not_supervised(estimator));
     return s.estimator->clone_box();
   });
   if (!copy) return std::unexpected(copy.error());
+  return AdaptedEstimator{std::move(*copy), false};
+}
+
+PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64ArrayWithNan<2>& x, const F64Array<1>& y,
+                                             std::uint64_t cv, std::string scoring) {
+  if (auto ok = refuse_nan_unless(takes_missing_values(estimator.get()), x); !ok) return std::unexpected(ok.error());
+  auto adapted = cross_validated(estimator.get());
+  if (!adapted) return std::unexpected(adapted.error());
   auto scores = interruptible_fit(
       [&] {
-        return selection::cross_val_score(**copy, matrix_view(x), vector_view(y), static_cast<std::size_t>(cv),
-                                          scoring);
+        auto run = [&] {
+          return selection::cross_val_score(*adapted->estimator, matrix_view(x), vector_view(y),
+                                            static_cast<std::size_t>(cv), scoring);
+        };
+        if (!adapted->calls_python) return run();
+        ::verided::ml::core::SequentialScope sequential;  // its folds call Python
+        return run();
       },
       selection_error_to_pyerr);
   if (!scores) return std::unexpected(scores.error());

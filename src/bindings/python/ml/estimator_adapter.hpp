@@ -26,6 +26,13 @@ struct AdaptedEstimator {
 // other object is refused with the final-estimator TypeError.
 PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object);
 
+// A bound estimator whose library configuration does not take every key of the grid (a
+// setting its Python class reports under another name than the library map, or keeps
+// elsewhere) is searched through its Python class instead: `adapted` becomes the
+// module-object estimator over `object`, on fresh copies made from get_params.
+void searched_through_python(AdaptedEstimator& adapted, PyObject* object,
+                             const ::verided::ml::selection::ParamGrid& grid);
+
 // Checked when a search is made, with the library's texts: a key the estimator does not take
 // would tune nothing (ValueError, selection::check_param_names); a value of a kind the key
 // does not take is refused as the constructor refuses it (TypeError; an Int is taken where

@@ -14,11 +14,16 @@
 //
 // The constructor converts every argument first (each by the C++ type its reader takes,
 // which fixes the TypeError texts), then reads them into the configuration in the order of
-// the settings; the first refusal is raised. Everything here requires the interpreter lock.
+// the settings; the first refusal is raised. get_params reads the same table back: each
+// setting's name with its field's value (a field whose reader translates the argument, an
+// enumeration, shows the library map's value under the same key), so
+// `type(e)(**e.get_params())` is `e` again. Everything here requires the interpreter lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +90,7 @@ template <auto Field, auto Read>
 struct Setting {
   using Config = decltype(detail::config_of(Field));
   using Input = typename detail::ReaderTraits<decltype(Read)>::Input;
+  static constexpr auto kField = Field;
   Param param;
 
   static PyResult<void> store(Config& config, Input given) {
@@ -103,6 +109,56 @@ template <auto Field, auto Read = detail::default_reader<decltype(detail::field_
 Setting<Field, Read> setting(const char* name, V default_value) {
   return {arg(name, default_value)};
 }
+
+namespace detail {
+
+// A field's value as the constructor takes it, or none when the field is of a type only its
+// reader knows.
+inline PyRef shown(bool value) { return PyRef::steal(PyBool_FromLong(value ? 1 : 0)); }
+inline PyRef shown(std::int64_t value) { return PyRef::steal(PyLong_FromLongLong(value)); }
+inline PyRef shown(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
+inline PyRef shown(std::size_t value) { return PyRef::steal(PyLong_FromSize_t(value)); }
+inline PyRef shown(const std::string& value) {
+  return PyRef::steal(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+}
+template <class V>
+PyRef shown(const std::optional<V>& value) {
+  if (!value) return PyRef::borrow(Py_None);
+  return shown(*value);
+}
+template <class V>
+PyRef shown(const std::vector<V>& values) {
+  PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+  if (!tuple) return {};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyRef item = shown(values[i]);
+    if (!item) return {};
+    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return tuple;
+}
+template <class T>
+concept Shown = requires(const T& value) { shown(value); };
+
+// One setting's entry of get_params; the library map's value when the field is not shown.
+template <class S, class Config>
+bool show_setting(const Config& config, const lib::ParamMap& library, const char* name,
+                  std::map<std::string, PyRef, std::less<>>& out) {
+  using Field = decltype(detail::field_of(S::kField));
+  PyRef value;
+  if constexpr (Shown<Field>) {
+    value = shown(config.*S::kField);
+  } else {
+    auto found = library.find(std::string_view(name));
+    if (found == library.end()) return true;  // nothing to show: the table test names it
+    value = PyRef::steal(param_value_to_py(found->second));
+  }
+  if (!value) return false;
+  out.insert_or_assign(name, std::move(value));
+  return true;
+}
+
+}  // namespace detail
 
 namespace detail {
 
@@ -136,6 +192,31 @@ struct ConfiguredMaker {
   }
 };
 
+// get_params of a row: the settings' names with the configuration's values, in key order.
+// `names` are the row's, set when its class is made.
+template <class Estimator, class... S>
+struct RowParams {
+  static inline std::array<const char*, sizeof...(S)> names{};
+
+  template <class Object>
+  static PyResult<PyRef> get(const Object& self) {
+    return self.state.with([](EstimatorState& s) -> PyResult<PyRef> {
+      const auto* configured = dynamic_cast<const Estimator*>(s.estimator.get());
+      if (configured == nullptr) return params_dict(s.estimator->params());
+      const lib::ParamMap library = configured->params();
+      std::map<std::string, PyRef, std::less<>> entries;
+      std::size_t i = 0;
+      if (!(show_setting<S>(configured->config(), library, names[i++], entries) && ...))
+        return std::unexpected(pending_error());
+      PyRef dict = PyRef::steal(PyDict_New());
+      if (!dict) return std::unexpected(pending_error());
+      for (const auto& [key, value] : entries)
+        if (PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0) return std::unexpected(pending_error());
+      return dict;
+    });
+  }
+};
+
 template <class S>
 std::tuple<S> as_settings(S setting) {
   return std::tuple<S>(std::move(setting));
@@ -148,8 +229,10 @@ std::tuple<S...> as_settings(std::tuple<S...> settings) {
 template <class Object, class Estimator, auto Fixed, class... S>
 ClassDef<Object> row_class(const ClassText& text, S... settings) {
   static_assert(sizeof...(S) > 0, "a row has at least one setting");
+  RowParams<Estimator, S...>::names = {settings.param.name...};
   return estimator_class<Object, &ConfiguredMaker<Object, Estimator, Fixed, S...>::make>(
-      text, std::vector<Param>{std::move(settings.param)...});
+             text, std::vector<Param>{std::move(settings.param)...})
+      .template method<&RowParams<Estimator, S...>::template get<Object>>("get_params", text.methods.get_params, {});
 }
 
 }  // namespace detail

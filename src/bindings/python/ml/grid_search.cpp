@@ -9,6 +9,8 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/module_objects.hpp"
+#include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 
 namespace verided::py {
@@ -117,17 +119,20 @@ PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, s
   if (!adapted) return std::unexpected(adapted.error());
   auto grid = py_to_param_grid(param_grid.dict.get());
   if (!grid) return std::unexpected(grid.error());
+  searched_through_python(*adapted, estimator.get(), *grid);
   if (auto ok = check_search_grid(*adapted->estimator, *grid); !ok) return std::unexpected(ok.error());
   return PyGridSearchCV{selection::GridSearchCV(std::move(adapted->estimator), std::move(*grid), std::move(scoring),
                                                 static_cast<std::size_t>(cv)),
-                        cv, adapted->calls_python};
+                        cv, adapted->calls_python, takes_missing_values(estimator.get())};
 }
 
-PyResult<void> grid_fit(const PyGridSearchCV& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<void> grid_fit(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
+  if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return fit_search(self.search, self.calls_python, *self.result, x, y);
 }
 
-PyResult<F64Vector> grid_predict(const PyGridSearchCV& self, const F64Array<2>& x) {
+PyResult<F64Vector> grid_predict(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x) {
+  if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return predict_with_best(*self.result, x, "GridSearchCV is not fitted yet -- call fit() first");
 }
 

@@ -68,6 +68,7 @@ struct PyGridSearchCV {
   ::verided::ml::selection::GridSearchCV search;
   std::uint64_t cv = 5;
   bool calls_python = false;
+  bool takes_nan = false;  // the estimator takes NaN as a missing value (module_objects.hpp)
   std::unique_ptr<SearchSlot> result = std::make_unique<SearchSlot>();
 };
 

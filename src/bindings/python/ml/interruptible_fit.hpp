@@ -19,6 +19,7 @@
 
 #include "bindings/python/frame/signal_watch.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
+#include "ml/core/blas_threads.hpp"
 #include "ml/core/interrupt.hpp"
 
 namespace verided::py::ml {
@@ -29,12 +30,13 @@ struct MlErrorToPyErr {
 };
 
 // `body` returns a Result<T, E>; the value, the error as `to_pyerr` turns it into a Python
-// error, or the exception a signal handler raised while the body ran. Requires the
-// interpreter lock.
+// error, or the exception a signal handler raised while the body ran. The first fit is what
+// starts OpenBLAS's threads (importing starts none). Requires the interpreter lock.
 template <class Body, class ToPyErr = MlErrorToPyErr>
 auto interruptible_fit(Body&& body, ToPyErr to_pyerr = {})
     -> PyResult<typename std::invoke_result_t<Body&>::value_type> {
   using Outcome = std::invoke_result_t<Body&>;
+  ::verided::ml::core::start_blas_threads();
   SignalWatch watch;
   std::optional<Outcome> outcome;
   const auto run = [&] {

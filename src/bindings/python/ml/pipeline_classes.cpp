@@ -9,6 +9,8 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/module_objects.hpp"
+#include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/py_transformer.hpp"
 #include "core/text_forms.hpp"
 #include "ml/core/parallel_map.hpp"
@@ -67,8 +69,18 @@ constexpr StepTexts kPipelineTexts{"Pipeline steps must be a list of (name, esti
                                    "Each pipeline step must be a (name, estimator) tuple"};
 constexpr const char kPipelineFitted[] = "Pipeline has already been fitted -- create a new Pipeline to refit";
 
+// NaN in the input reaches a leading imputer of the module, which fills it in; any other
+// first step has it refused at the boundary, as every estimator does.
+bool first_step_takes_nan(PyObject* object) {
+  if (!is_module_object(object)) return false;
+  const std::string name = class_name_of(object, "");
+  return name == "SimpleImputer" || name == "KNNImputer" || name == "IterativeImputer";
+}
+
 PyResult<PyPipeline> make_pipeline(ExactList<PyRef> steps) {
   PyPipeline made;
+  made.step_list = PyRef::steal(PyList_New(0));
+  if (!made.step_list) return std::unexpected(pending_error());
   std::vector<mlpipe::Pipeline::Step> transformers;
   std::optional<mlpipe::Pipeline::Final> final_estimator;
   for (std::size_t i = 0; i < steps.items.size(); ++i) {
@@ -76,6 +88,8 @@ PyResult<PyPipeline> make_pipeline(ExactList<PyRef> steps) {
     if (!step) return std::unexpected(step.error());
     auto& [name, object] = *step;
     made.names.push_back(name);
+    if (PyList_Append(made.step_list.get(), steps.items[i].get()) < 0) return std::unexpected(pending_error());
+    if (i == 0 && steps.items.size() > 1) made.takes_nan = first_step_takes_nan(object);
     if (i + 1 == steps.items.size()) {
       // The last element is the final estimator when the adapter takes it; otherwise it is
       // one more transformer step and the adapter's refusal is dropped.
@@ -148,7 +162,8 @@ Result<mlpipe::FittedPipeline, lib::MlError> run_fit(const mlpipe::Pipeline& pip
   return pipeline.fit(data, target);
 }
 
-PyResult<void> pipeline_fit(const PyPipeline& self, const F64Array<2>& x, std::optional<F64Array<1>> y) {
+PyResult<void> pipeline_fit(const PyPipeline& self, const F64ArrayWithNan<2>& x, std::optional<F64Array<1>> y) {
+  if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   const DataSet data = dense_copy(x);
   std::optional<std::vector<double>> target_values;
   if (y) target_values = vector_view(*y).to_vector();
@@ -191,7 +206,8 @@ PyResult<Out> with_fitted_pipeline(const PyPipeline& self, F&& f) {
   return std::move(*done);
 }
 
-PyResult<F64Matrix> pipeline_transform(const PyPipeline& self, const F64Array<2>& x) {
+PyResult<F64Matrix> pipeline_transform(const PyPipeline& self, const F64ArrayWithNan<2>& x) {
+  if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return with_fitted_pipeline<F64Matrix>(self, [&](const mlpipe::FittedPipeline& fitted) {
     Result<DataSet, lib::MlError> current = dense_copy(x);
     for (const auto& step : fitted.steps()) {
@@ -202,7 +218,8 @@ PyResult<F64Matrix> pipeline_transform(const PyPipeline& self, const F64Array<2>
   });
 }
 
-PyResult<F64Vector> pipeline_predict(const PyPipeline& self, const F64Array<2>& x) {
+PyResult<F64Vector> pipeline_predict(const PyPipeline& self, const F64ArrayWithNan<2>& x) {
+  if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return with_fitted_pipeline<F64Vector>(self, [&](const mlpipe::FittedPipeline& fitted) -> PyResult<F64Vector> {
     auto predicted = fitted.predict(dense_copy(x));
     if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/py_ref.hpp"
 #include "core/poison_mutex.hpp"
 #include "ml/pipeline/pipeline.hpp"
 
@@ -30,6 +31,10 @@ struct PyPipeline {
   Guarded<std::optional<std::vector<mlpipe::Pipeline::Step>>> steps;
   Guarded<FinalSlot> final_step;
   bool calls_python = false;  // a step wraps a registered Python class
+  // The (name, step) pairs as given, from which a composite builds fresh copies.
+  PyRef step_list;
+  // The first step takes NaN (module_objects.hpp): the input may hold it.
+  bool takes_nan = false;
 };
 
 struct PyFeatureUnion {

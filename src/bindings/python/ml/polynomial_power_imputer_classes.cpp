@@ -79,7 +79,14 @@ PyResult<void> polynomial_terms_fit(const pre::PolynomialFeatures& config, std::
 PyResult<void> polynomial_fit(const PyPolynomialFeatures& self, const F64Array<2>& x) {
   if (self.config.degree >= 1)
     if (auto fits = polynomial_terms_fit(self.config, x.shape(1)); !fits) return fits;
-  return self.fitted.store_result(self.config.fit(matrix_view(x)));
+  try {
+    return self.fitted.store_result(self.config.fit(matrix_view(x)));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ErrorValue{
+        {&PyExc_MemoryError},
+        fmt::format("not enough memory for the output terms of PolynomialFeatures(degree={}) on {} features",
+                    self.config.degree, x.shape(1))});
+  }
 }
 // The expansion is rows × terms wide; that size is checked before the library allocates it.
 PyResult<F64Matrix> polynomial_transform(const PyPolynomialFeatures& self, const F64Array<2>& x) {

@@ -13,6 +13,7 @@
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/module_objects.hpp"
 #include "core/poison_mutex.hpp"
 
 namespace verided::py::ml {
@@ -178,9 +179,35 @@ std::unique_ptr<PyEstimator> PyEstimator::copying_per_fit() const {
   return copy;
 }
 
+std::unique_ptr<PyEstimator> PyEstimator::over_module_object(std::string name, PyRef object) {
+  auto made = std::make_unique<PyEstimator>(std::move(name), std::move(object));
+  made->module_object_ = true;
+  return made;
+}
+
+namespace {
+
+// A fresh copy of a module object fitted on x and y: the copy itself is the fitted model.
+Result<std::unique_ptr<lib::FittedModel>, MlError> fit_module_object(const std::string& name, PyObject* object,
+                                                                     lib::MatrixView x, lib::VectorView y) {
+  PyRef copy = fresh_copy_of(object);
+  if (!copy)
+    return std::unexpected(MlError::invalid_input(
+        fmt::format("{}: cannot make a fresh copy from get_params(): {}", name, take_pending_exception_str())));
+  PyRef xs = matrix_to_numpy(x);
+  PyRef ys = xs ? vector_to_numpy(y) : PyRef{};
+  PyRef fitted = ys ? call_fit(copy.get(), xs.get(), ys.get()) : PyRef{};
+  if (!fitted)
+    return std::unexpected(MlError::invalid_input(fmt::format("{}.fit() raised: {}", name, take_pending_exception_str())));
+  return std::make_unique<PyFittedModel>(name, std::move(copy));
+}
+
+}  // namespace
+
 Result<std::unique_ptr<lib::FittedModel>, MlError> PyEstimator::fit(lib::MatrixView x, lib::VectorView y,
                                                                   const lib::FitOptions& options) const {
   GilAcquire gil;
+  if (module_object_) return fit_module_object(name_, object_.get(), x, y);
   if (copy_per_fit_) {
     PyRef copy_module = pycall::import_module("copy");
     PyRef deepcopy = copy_module ? pycall::attr(copy_module.get(), "deepcopy") : PyRef{};
@@ -208,8 +235,13 @@ Result<std::unique_ptr<lib::FittedModel>, MlError> PyEstimator::fit(lib::MatrixV
 lib::ParamMap PyEstimator::params() const {
   GilAcquire gil;
   lib::ParamMap map;
-  PyRef method = pycall::attr(object_.get(), "get_params");
-  PyRef dict = method ? pycall::call0(method.get()) : PyRef{};
+  PyRef dict;
+  if (module_object_) {
+    dict = settings_of(object_.get());
+  } else {
+    PyRef method = pycall::attr(object_.get(), "get_params");
+    dict = method ? pycall::call0(method.get()) : PyRef{};
+  }
   if (!dict || !PyDict_Check(dict.get())) {
     PyErr_Clear();
     return map;
@@ -225,8 +257,33 @@ lib::ParamMap PyEstimator::params() const {
   return map;
 }
 
+std::optional<lib::ParamKeys> PyEstimator::param_keys() const {
+  if (!module_object_) return std::nullopt;
+  GilAcquire gil;
+  PyRef dict = settings_of(object_.get());
+  if (!dict) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  lib::ParamKeys keys;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict.get(), &pos, &key, &value))
+    if (auto name = pycall::text_of(key)) keys.insert(std::move(*name));
+  PyErr_Clear();
+  return keys;
+}
+
 Result<std::unique_ptr<lib::Estimator>, MlError> PyEstimator::with_params(const lib::ParamMap& map) const {
   GilAcquire gil;
+  if (module_object_) {
+    PyRef updates = PyRef::steal(params_to_pydict(map));
+    PyRef changed = updates ? copy_with_settings(object_.get(), updates.get()) : PyRef{};
+    if (!changed)
+      return std::unexpected(MlError::invalid_input(fmt::format("{}: {}", name_, take_pending_exception_str())));
+    return over_module_object(name_, std::move(changed));
+  }
   bool has_set_params = false;
   if (!lookup_attr(object_.get(), "set_params", has_set_params)) {
     PyErr_Clear();
@@ -260,6 +317,7 @@ std::unique_ptr<lib::Estimator> PyEstimator::clone_box() const {
   GilAcquire gil;
   auto copy = std::make_unique<PyEstimator>(name_, object_.clone());
   copy->copy_per_fit_ = copy_per_fit_;
+  copy->module_object_ = module_object_;
   return copy;
 }
 
@@ -346,7 +404,7 @@ constexpr const char kRegisterEstimatorDoc[] =
     "\n"
     "The class is returned, so the function can be used as a decorator:\n"
     "\n"
-    "    @verided.ml.register_estimator\n"
+    "    @verided.ml.register_py_estimator\n"
     "    class MyModel:\n"
     "        def fit(self, X, y=None):\n"
     "            return self\n"

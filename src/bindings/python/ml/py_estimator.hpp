@@ -41,6 +41,10 @@ class PyEstimator final : public lib::Estimator {
   // The same estimator, but each fit trains its own `copy.deepcopy` of the object, so that
   // models fitted one after another (one per class) never share one Python object.
   std::unique_ptr<PyEstimator> copying_per_fit() const;
+  // An object of one of the module's own classes (module_objects.hpp): each fit trains a
+  // fresh copy of it, the settings are its get_params, and with_params makes a new object
+  // with the keys applied; every key it reports is one a search may tune.
+  static std::unique_ptr<PyEstimator> over_module_object(std::string name, PyRef object);
 
   Result<std::unique_ptr<lib::FittedModel>, lib::MlError> fit(lib::MatrixView x, lib::VectorView y,
                                                               const lib::FitOptions& options) const override;
@@ -48,13 +52,15 @@ class PyEstimator final : public lib::Estimator {
   Result<std::unique_ptr<lib::Estimator>, lib::MlError> with_params(const lib::ParamMap& map) const override;
   std::unique_ptr<lib::Estimator> clone_box() const override;
   lib::EstimatorKind kind() const override { return lib::EstimatorKind::Regressor; }
-  // A Python estimator takes its keys through its own set_params or attributes.
-  std::optional<lib::ParamKeys> param_keys() const override { return std::nullopt; }
+  // A Python estimator takes its keys through its own set_params or attributes; an object
+  // of the module takes the keys its settings report.
+  std::optional<lib::ParamKeys> param_keys() const override;
 
  private:
   std::string name_;
   PyRef object_;
   bool copy_per_fit_ = false;
+  bool module_object_ = false;
 };
 
 // The object a registered estimator's fit returned.

@@ -11,6 +11,7 @@
 #include "bindings/python/ml/scaler_classes.hpp"
 #include "ml/decomposition/transformer_boxes.hpp"
 #include "ml/preprocessing/standard_scaler_step.hpp"
+#include "bindings/python/ml/module_objects.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 
 namespace verided::py::ml {
@@ -73,10 +74,15 @@ Result<mlpipe::DynTransformer::FitTransformed, MlError> PyTransformer::dyn_fit_t
   PyRef ys = xs && y ? vector_to_numpy(*y) : PyRef{};
   if (!xs || (y && !ys))
     return std::unexpected(MlError::invalid_input(fmt::format("{}.fit() raised: {}", name_, take_pending_exception_str())));
-  PyRef method = pycall::attr(object_.get(), "fit");
-  PyRef fitted = !method ? PyRef{}
-                 : ys    ? PyRef::steal(PyObject_CallFunctionObjArgs(method.get(), xs.get(), ys.get(), nullptr))
-                         : pycall::call1(method.get(), xs.get());
+  PyRef fitted;
+  if (in_place_) {
+    if (call_fit(object_.get(), xs.get(), ys.get())) fitted = object_.clone();
+  } else {
+    PyRef method = pycall::attr(object_.get(), "fit");
+    fitted = !method ? PyRef{}
+             : ys    ? PyRef::steal(PyObject_CallFunctionObjArgs(method.get(), xs.get(), ys.get(), nullptr))
+                     : pycall::call1(method.get(), xs.get());
+  }
   if (!fitted)
     return std::unexpected(MlError::invalid_input(fmt::format("{}.fit() raised: {}", name_, take_pending_exception_str())));
   PyRef transform = pycall::attr(fitted.get(), "transform");
@@ -96,7 +102,7 @@ Result<mlpipe::DataSet, MlError> PyTransformer::dyn_transform(const mlpipe::Data
 
 std::unique_ptr<mlpipe::DynTransformer> PyTransformer::clone_box() const {
   GilAcquire gil;
-  return std::make_unique<PyTransformer>(name_, object_.clone());
+  return std::make_unique<PyTransformer>(name_, object_.clone(), in_place_);
 }
 
 Result<mlpipe::DynTransformer::FitTransformed, MlError> PyFittedTransformer::dyn_fit_transform(
@@ -142,15 +148,20 @@ PyResult<ExtractedStep> extract_step(PyObject* object) {
     if (!borrow.ok()) return std::unexpected(runtime_error("Already mutably borrowed"));
     return ExtractedStep{::verided::ml::decomposition::transformer_box(inst->value().config), false};
   }
+  // Every other transformer of the module is fitted in place through its own methods, as a
+  // step given to a Pipeline is.
+  if (is_module_object(object) && defines(object, "fit") && defines(object, "transform"))
+    return ExtractedStep{
+        std::make_unique<PyTransformer>(class_name_of(object, "<unknown>"), PyRef::borrow(object), true), true};
   const auto kind = registered_kind_of(object);
   if (kind == RegisteredKind::PredictAndTransform || kind == RegisteredKind::TransformOnly)
     return ExtractedStep{std::make_unique<PyTransformer>(class_name_of(object, "<custom>"), PyRef::borrow(object)),
                          true};
   const std::string name = class_name_of(object, "<unknown>");
   return std::unexpected(type_error(fmt::format(
-      "Pipeline transformer steps must be a built-in transformer (e.g. StandardScaler, PCA) or a class registered "
-      "via `verided.ml.register_estimator`. Got '{}'. Register a custom class with: "
-      "`verided.ml.register_estimator({})` \u2014 the class must define fit(self, X, y=None) and transform(self, X).",
+      "Pipeline transformer steps must be a transformer of verided.ml (e.g. StandardScaler, SimpleImputer) or a "
+      "class registered via `verided.ml.register_py_estimator`. Got '{}'. Register a custom class with: "
+      "`verided.ml.register_py_estimator({})` \u2014 the class must define fit(self, X, y=None) and transform(self, X).",
       name, name)));
 }
 

@@ -22,7 +22,10 @@ namespace mlpipe = ::verided::ml::pipeline;
 // A registered transformer before its fit: the user's instance.
 class PyTransformer final : public mlpipe::DynTransformer {
  public:
-  PyTransformer(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
+  // `in_place`: an object of the module, whose fit returns None and fits the object itself
+  // (and takes a target only when its signature names one).
+  PyTransformer(std::string name, PyRef object, bool in_place = false)
+      : name_(std::move(name)), object_(std::move(object)), in_place_(in_place) {}
 
   Result<FitTransformed, mlpipe::MlError> dyn_fit_transform(
       const mlpipe::DataSet& x, std::optional<::verided::ml::core::VectorView> y) const override;
@@ -33,6 +36,7 @@ class PyTransformer final : public mlpipe::DynTransformer {
  private:
   std::string name_;
   PyRef object_;
+  bool in_place_ = false;
 };
 
 // A registered transformer after its fit: the object its fit returned.
@@ -56,7 +60,8 @@ struct ExtractedStep {
   bool calls_python = false;  // as AdaptedEstimator::calls_python
 };
 
-// One transformer step object: an object of a class registered with transform gives a
+// One transformer step object: a StandardScaler or PCA gives the library's own step; any
+// other transformer of the module, or an object of a class registered with transform, a
 // PyTransformer over it; anything else is refused with the step TypeError naming its class.
 // Requires the interpreter lock.
 PyResult<ExtractedStep> extract_step(PyObject* object);

@@ -25,6 +25,7 @@ PyResult<PyRandomizedSearchCV> make_randomized_search(PyRef estimator, DictArg p
   if (!adapted) return std::unexpected(adapted.error());
   auto lists = py_to_param_grid(param_distributions.dict.get());
   if (!lists) return std::unexpected(lists.error());
+  searched_through_python(*adapted, estimator.get(), *lists);
   if (auto ok = check_search_grid(*adapted->estimator, *lists); !ok) return std::unexpected(ok.error());
   return PyRandomizedSearchCV{
       selection::RandomizedSearchCV(std::move(adapted->estimator), std::move(*lists), static_cast<std::size_t>(n_iter),

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bindings/python/ml/estimator_form.hpp"
+#include "ml/svm/kernel.hpp"
 #include "ml/svm/nu.hpp"
 #include "ml/svm/one_class.hpp"
 #include "ml/svm/svc.hpp"
@@ -100,6 +102,70 @@ PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::opti
   return holding<PyNuSVR>(std::make_unique<svm::NuSVR>(config));
 }
 
+// get_params: the constructor's keywords with the configuration's values (the library map
+// names c "C" and carries the fixed tolerance and iteration bound).
+using Keywords = std::map<std::string, PyRef, std::less<>>;
+
+PyRef float_value(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
+
+void kernel_keywords(const svm::KernelConfig& kernel, bool with_shape, Keywords& out) {
+  const std::string_view name = svm::kernel_name(kernel.kernel);
+  out["kernel"] = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  out["gamma"] = kernel.gamma ? float_value(*kernel.gamma) : PyRef::borrow(Py_None);
+  if (!with_shape) return;
+  out["degree"] = PyRef::steal(PyLong_FromUnsignedLong(kernel.degree));
+  out["coef0"] = float_value(kernel.coef0);
+}
+
+// The keywords `fill(config, out)` gives for the object's machine, in key order.
+template <class Machine, class Object, class Fill>
+PyResult<PyRef> machine_keywords(const Object& self, Fill&& fill) {
+  return self.state.with([&](EstimatorState& s) -> PyResult<PyRef> {
+    const auto* machine = dynamic_cast<const Machine*>(s.estimator.get());
+    if (machine == nullptr) return params_dict(s.estimator->params());
+    Keywords out;
+    fill(machine->config(), out);
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return std::unexpected(pending_error());
+    for (const auto& [key, value] : out)
+      if (!value || PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0)
+        return std::unexpected(pending_error());
+    return dict;
+  });
+}
+
+template <class Machine, class Object>
+PyResult<PyRef> nu_machine_params(const Object& self) {
+  return machine_keywords<Machine>(self, [](const auto& config, Keywords& out) {
+    out["nu"] = float_value(config.nu);
+    kernel_keywords(config.kernel, false, out);
+    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+  });
+}
+PyResult<PyRef> svc_params(const PySVC& self) {
+  return machine_keywords<svm::SVC>(self, [](const auto& config, Keywords& out) {
+    out["c"] = float_value(config.C);
+    kernel_keywords(config.kernel, true, out);
+    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+  });
+}
+PyResult<PyRef> svr_params(const PySVR& self) {
+  return machine_keywords<svm::SVR>(self, [](const auto& config, Keywords& out) {
+    out["c"] = float_value(config.C);
+    out["epsilon"] = float_value(config.epsilon);
+    kernel_keywords(config.kernel, false, out);
+    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+  });
+}
+PyResult<PyRef> nu_svr_params(const PyNuSVR& self) {
+  return machine_keywords<svm::NuSVR>(self, [](const auto& config, Keywords& out) {
+    out["nu"] = float_value(config.nu);
+    out["c"] = float_value(config.C);
+    kernel_keywords(config.kernel, false, out);
+    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+  });
+}
+
 #define VERIDED_SVM_KERNEL_ARGS                                                             \
   "    kernel: Kernel type (\"rbf\", \"linear\", \"poly\", \"sigmoid\", default \"rbf\").\n" \
   "    gamma: Kernel coefficient (None = 1/n_features)."
@@ -163,32 +229,37 @@ ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyOneClassSVM, &make_nu_machine<ml::PyOneClassSVM, svm::OneClassSVM>>(
       {kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None, max_iter=-1)"},
-      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
+      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
+      .method<&nu_machine_params<svm::OneClassSVM, ml::PyOneClassSVM>>("get_params", "", {});
 }
 ClassDef<ml::PySVC> PyClass<ml::PySVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PySVC, &make_svc>(
       {kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0, max_iter=-1)"},
       {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0),
-       arg("max_iter", -1)});
+       arg("max_iter", -1)})
+      .method<&svc_params>("get_params", "", {});
 }
 ClassDef<ml::PySVR> PyClass<ml::PySVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PySVR, &make_svr>(
       {kSvrDoc, "SVR(c=1.0, epsilon=0.1, kernel=\"rbf\", gamma=None, max_iter=-1)"},
-      {arg("c", 1.0), arg("epsilon", 0.1), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
+      {arg("c", 1.0), arg("epsilon", 0.1), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
+      .method<&svr_params>("get_params", "", {});
 }
 ClassDef<ml::PyNuSVC> PyClass<ml::PyNuSVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyNuSVC, &make_nu_machine<ml::PyNuSVC, svm::NuSVC>>(
       {kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None, max_iter=-1)"},
-      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
+      {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
+      .method<&nu_machine_params<svm::NuSVC, ml::PyNuSVC>>("get_params", "", {});
 }
 ClassDef<ml::PyNuSVR> PyClass<ml::PyNuSVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyNuSVR, &make_nu_svr>(
       {kNuSvrDoc, "NuSVR(nu=0.5, c=1.0, kernel=\"rbf\", gamma=None, max_iter=-1)"},
-      {arg("nu", 0.5), arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)});
+      {arg("nu", 0.5), arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
+      .method<&nu_svr_params>("get_params", "", {});
 }
 
 }  // namespace verided::py

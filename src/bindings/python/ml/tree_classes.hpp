@@ -16,9 +16,10 @@ namespace verided::py::ml {
 
 struct DecisionTreeRegressorTag : RegressorTag<"DecisionTreeRegressor">, MissingAsNan {};
 struct DecisionTreeClassifierTag : ClassifierTag<"DecisionTreeClassifier">, MissingAsNan {};
-// The forests' parameter maps also carry their depth (a model search varies it); the Python
-// classes show only the count and the out-of-bag flag.
-inline constexpr std::string_view kForestShownParams[] = {"n_estimators", "oob_score"};
+// The forests' parameter maps also carry the out-of-bag flag, which the Python classes do
+// not take: they show their constructor's keywords.
+inline constexpr std::string_view kForestShownParams[] = {"n_estimators", "max_depth", "min_samples_split",
+                                                          "random_state"};
 struct RandomForestRegressorTag : RegressorTag<"RandomForestRegressor"> {
   static constexpr auto& kShownParams = kForestShownParams;
 };

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
+
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
@@ -102,6 +104,65 @@ PyResult<ensemble::VotingConfig> voting_config(const std::optional<PyRef>& estim
   config.weights = std::move(weights);
   return config;
 }
+
+// The settings as the constructors take them: each tree as (max_depth, min_samples_split).
+PyRef tree_spec_py(const ensemble::TreeSpec& spec) {
+  PyRef depth = spec.max_depth ? PyRef::steal(PyLong_FromLongLong(*spec.max_depth)) : PyRef::borrow(Py_None);
+  PyRef split = PyRef::steal(PyLong_FromLongLong(spec.min_samples_split));
+  if (!depth || !split) return {};
+  return PyRef::steal(PyTuple_Pack(2, depth.get(), split.get()));
+}
+PyRef tree_specs_py(const std::vector<ensemble::TreeSpec>& specs) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return {};
+  for (const auto& spec : specs) {
+    PyRef item = tree_spec_py(spec);
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
+  }
+  return list;
+}
+// The keys in ascending order, as every other get_params shows them.
+PyResult<PyRef> keyword_dict(std::initializer_list<std::pair<const char*, PyRef>> entries) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return std::unexpected(pending_error());
+  for (const auto& [key, value] : entries)
+    if (!value || PyDict_SetItemString(dict.get(), key, value.get()) < 0) return std::unexpected(pending_error());
+  return dict;
+}
+PyResult<PyRef> stacking_keywords(const ensemble::StackingConfig& config) {
+  return keyword_dict({{"cv", PyRef::steal(PyLong_FromLongLong(config.cv))},
+                       {"estimators", tree_specs_py(config.estimators)},
+                       {"final_estimator", tree_spec_py(config.final_estimator)},
+                       {"passthrough", PyRef::steal(PyBool_FromLong(config.passthrough ? 1 : 0))}});
+}
+PyResult<PyRef> voting_keywords(const ensemble::VotingConfig& config) {
+  PyRef weights = PyRef::borrow(Py_None);
+  if (config.weights) {
+    weights = PyRef::steal(PyList_New(0));
+    for (double w : *config.weights) {
+      PyRef item = PyRef::steal(PyFloat_FromDouble(w));
+      if (!weights || !item || PyList_Append(weights.get(), item.get()) < 0) return std::unexpected(pending_error());
+    }
+  }
+  return keyword_dict({{"estimators", tree_specs_py(config.estimators)}, {"weights", std::move(weights)}});
+}
+// The configuration of a regressor object of the EstimatorState kind.
+template <class Estimator, class Object, class F>
+PyResult<PyRef> boxed_keywords(const Object& self, F&& keywords) {
+  return self.state.with([&](EstimatorState& s) -> PyResult<PyRef> {
+    const auto* boxed = dynamic_cast<const Estimator*>(s.estimator.get());
+    if (boxed == nullptr) return std::unexpected(runtime_error("internal state corrupted (unexpected estimator)"));
+    return keywords(boxed->config());
+  });
+}
+PyResult<PyRef> stacking_regressor_params(const PyStackingRegressor& self) {
+  return boxed_keywords<ensemble::StackingRegressor>(self, &stacking_keywords);
+}
+PyResult<PyRef> voting_regressor_params(const PyVotingRegressor& self) {
+  return boxed_keywords<ensemble::VotingRegressor>(self, &voting_keywords);
+}
+PyResult<PyRef> stacking_classifier_params(const PyStackingClassifier& self) { return stacking_keywords(self.config); }
+PyResult<PyRef> voting_classifier_params(const PyVotingClassifier& self) { return voting_keywords(self.config); }
 
 // StackingRegressor and StackingClassifier
 
@@ -200,26 +261,30 @@ ClassDef<ml::PyStackingRegressor> PyClass<ml::PyStackingRegressor>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyStackingRegressor, &make_stacking_regressor>(
       {kStackingRegressorDoc, "StackingRegressor(estimators=None, final_estimator=None, cv=5, passthrough=False)"},
-      {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)});
+      {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)})
+      .method<&stacking_regressor_params>("get_params", "", {});
 }
 ClassDef<ml::PyStackingClassifier> PyClass<ml::PyStackingClassifier>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
   return ml::slot_form::slot_estimator_class<ml::PyStackingClassifier, StackingClassifierTraits,
                                              &make_stacking_classifier>(
       {kStackingClassifierDoc, "StackingClassifier(estimators=None, final_estimator=None, cv=5, passthrough=False)"},
-      {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)});
+      {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)})
+      .method<&stacking_classifier_params>("get_params", "", {});
 }
 ClassDef<ml::PyVotingRegressor> PyClass<ml::PyVotingRegressor>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyVotingRegressor, &make_voting_regressor>(
       {kVotingRegressorDoc, "VotingRegressor(estimators=None, weights=None)"},
-      {arg("estimators", none), arg("weights", none)});
+      {arg("estimators", none), arg("weights", none)})
+      .method<&voting_regressor_params>("get_params", "", {});
 }
 ClassDef<ml::PyVotingClassifier> PyClass<ml::PyVotingClassifier>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
   return ml::slot_form::slot_estimator_class<ml::PyVotingClassifier, VotingClassifierTraits, &make_voting_classifier>(
       {kVotingClassifierDoc, "VotingClassifier(estimators=None, weights=None)"},
-      {arg("estimators", none), arg("weights", none)});
+      {arg("estimators", none), arg("weights", none)})
+      .method<&voting_classifier_params>("get_params", "", {});
 }
 
 }  // namespace verided::py

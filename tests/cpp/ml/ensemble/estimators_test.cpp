@@ -35,17 +35,17 @@ std::unique_ptr<core::Estimator> make() {
 const std::vector<Type>& types() {
   static const std::vector<Type> all = {
       {"RandomForestClassifier", EstimatorKind::Classifier, &make<RandomForestClassifier>,
-       {"max_depth", "n_estimators", "oob_score"}, 100},
+       {"max_depth", "min_samples_split", "n_estimators", "oob_score", "random_state"}, 100},
       {"RandomForestRegressor", EstimatorKind::Regressor, &make<RandomForestRegressor>,
-       {"max_depth", "n_estimators", "oob_score"}, 100},
+       {"max_depth", "min_samples_split", "n_estimators", "oob_score", "random_state"}, 100},
       {"ExtraTreesClassifier", EstimatorKind::Classifier, &make<ExtraTreesClassifier>,
-       {"n_estimators"}, 100},
+       {"max_depth", "min_samples_split", "n_estimators", "random_state"}, 100},
       {"ExtraTreesRegressor", EstimatorKind::Regressor, &make<ExtraTreesRegressor>,
-       {"n_estimators"}, 100},
+       {"max_depth", "min_samples_split", "n_estimators", "random_state"}, 100},
       {"BaggingClassifier", EstimatorKind::Classifier, &make<BaggingClassifier>,
-       {"max_features", "max_samples", "n_estimators"}, 10},
+       {"max_depth", "max_features", "max_samples", "n_estimators", "random_state"}, 10},
       {"BaggingRegressor", EstimatorKind::Regressor, &make<BaggingRegressor>,
-       {"max_features", "max_samples", "n_estimators"}, 10},
+       {"max_depth", "max_features", "max_samples", "n_estimators", "random_state"}, 10},
       {"IsolationForest", EstimatorKind::OutlierDetector, &make<IsolationForest>,
        {"contamination", "n_estimators"}, 100},
   };
@@ -87,7 +87,8 @@ TEST(EnsembleEstimatorTest, ParamsWithParamsCloneAndKind) {
 }
 
 TEST(EnsembleEstimatorTest, KeysBeyondTheCount) {
-  // Forests take a depth (Int or None); the other reported keys keep their value.
+  // Forests take a depth (Int or None); the out-of-bag flag, which no class exposes, keeps its
+  // value.
   RandomForestRegressor forest;
   auto deep = forest.with_params({{"max_depth", std::int64_t{3}}, {"oob_score", true}});
   ASSERT_TRUE(deep);
@@ -109,13 +110,18 @@ TEST(EnsembleEstimatorTest, KeysBeyondTheCount) {
     EXPECT_EQ(tree.tree.nodes().size(), 1u);
   }
 
+  // Every key a map reports is one it takes: a search may tune each.
   ExtraTreesClassifier extra;
-  auto ignored = extra.with_params({{"max_depth", std::int64_t{3}}});
-  EXPECT_FALSE(dynamic_cast<const ExtraTreesClassifier&>(**ignored).config().max_depth);
+  auto applied = extra.with_params({{"max_depth", std::int64_t{3}}, {"random_state", std::int64_t{7}}});
+  EXPECT_EQ(dynamic_cast<const ExtraTreesClassifier&>(**applied).config().max_depth, std::optional<std::int64_t>(3));
+  EXPECT_EQ(dynamic_cast<const ExtraTreesClassifier&>(**applied).config().random_state,
+            std::optional<std::uint64_t>(7));
+  EXPECT_FALSE(extra.with_params({{"random_state", std::int64_t{-1}}}));
 
   BaggingClassifier bagging;
   auto kept = bagging.with_params({{"max_samples", 0.5}, {"max_features", 0.5}});
-  EXPECT_EQ(dynamic_cast<const BaggingClassifier&>(**kept).config(), BaggingConfig{});
+  EXPECT_EQ(dynamic_cast<const BaggingClassifier&>(**kept).config().max_samples, 0.5);
+  EXPECT_EQ(dynamic_cast<const BaggingClassifier&>(**kept).config().max_features, 0.5);
 
   IsolationForest isolation;
   auto contaminated = isolation.with_params({{"contamination", 0.2}});
@@ -175,18 +181,23 @@ TEST(EnsembleEstimatorTest, BoostingVotingAndStackingThroughTheContract) {
     ParamMap change;
     ParamMap changed;  // params after with_params(change)
   };
-  const ParamMap boost = {{"learning_rate", 1.0}, {"n_estimators", std::int64_t{50}}};
+  const ParamMap boost = {{"learning_rate", 1.0}, {"max_depth", std::int64_t{1}}, {"n_estimators", std::int64_t{50}},
+                          {"random_state", ParamNone{}}};
+  const ParamMap boost_regressor = {{"learning_rate", 1.0}, {"max_depth", std::int64_t{3}},
+                                    {"n_estimators", std::int64_t{50}}, {"random_state", ParamNone{}}};
   const ParamMap stack = {{"cv", std::int64_t{5}}, {"n_estimators", std::int64_t{2}}, {"passthrough", false}};
   const ParamMap wide_change = {{"cv", std::int64_t{10}}, {"passthrough", true},
                                 {"n_estimators", std::int64_t{7}}, {"learning_rate", 0.1}};
   const Case cases[] = {
       {"AdaBoostClassifier", EstimatorKind::Classifier, &make<AdaBoostClassifier>, boost,
        {{"n_estimators", std::int64_t{5}}, {"learning_rate", 0.1}, {"max_depth", std::int64_t{4}}},
-       {{"learning_rate", 0.1}, {"n_estimators", std::int64_t{5}}}},
-      // The regressor reports its learning rate but takes only the count.
-      {"AdaBoostRegressor", EstimatorKind::Regressor, &make<AdaBoostRegressor>, boost,
+       {{"learning_rate", 0.1}, {"max_depth", std::int64_t{4}}, {"n_estimators", std::int64_t{5}},
+        {"random_state", ParamNone{}}}},
+      // The regressor takes its learning rate as the classifier does.
+      {"AdaBoostRegressor", EstimatorKind::Regressor, &make<AdaBoostRegressor>, boost_regressor,
        {{"n_estimators", std::int64_t{5}}, {"learning_rate", 0.1}},
-       {{"learning_rate", 1.0}, {"n_estimators", std::int64_t{5}}}},
+       {{"learning_rate", 0.1}, {"max_depth", std::int64_t{3}}, {"n_estimators", std::int64_t{5}},
+        {"random_state", ParamNone{}}}},
       {"VotingClassifier", EstimatorKind::Classifier, &make<VotingClassifier>,
        {{"n_estimators", std::int64_t{3}}}, {{"n_estimators", std::int64_t{5}}, {"weights", 2.0}},
        {{"n_estimators", std::int64_t{3}}}},

@@ -1,0 +1,300 @@
+"""Composites take what users give them, over every class of verided.ml (found from the
+module, so a class added later is covered): the get_params round trip, every transformer
+as a Pipeline step and every estimator as its final step, cross_val_score of every
+supervised class, GridSearchCV over every key get_params reports, and NaN through a leading
+imputer in Pipeline, GridSearchCV and cross_val_score beside scikit-learn.
+
+A class that does not hold yet is listed with the reason and marked xfail(strict): fixing
+it turns the mark into a failure that asks for the row to go."""
+
+import inspect
+
+import numpy as np
+import pytest
+from sklearn import impute as skimpute
+from sklearn import linear_model as sklin
+from sklearn import model_selection as skms
+from sklearn import pipeline as skpipe
+
+import verided.ml as vml
+
+RNG = np.random.default_rng(11)
+X = np.abs(RNG.normal(size=(60, 12))) + 0.1
+Y_CLASS = (X[:, 0] + X[:, 1] > np.median(X[:, 0] + X[:, 1])).astype(float)
+Y_REG = X @ np.linspace(1.0, 2.0, 12) + 0.1 * RNG.normal(size=60)
+
+# Classes whose construction needs an argument: one made with it.
+WITH_ARGUMENTS = {
+    "OneVsRestClassifier": lambda: vml.OneVsRestClassifier(vml.LogisticRegression()),
+    "OneVsOneClassifier": lambda: vml.OneVsOneClassifier(vml.LogisticRegression()),
+    "RFE": lambda: vml.RFE(n_features_to_select=3),
+    # The default radius of 1 holds no neighbour in these twelve dimensions.
+    "RadiusNeighborsClassifier": lambda: vml.RadiusNeighborsClassifier(radius=5.0),
+    "RadiusNeighborsRegressor": lambda: vml.RadiusNeighborsRegressor(radius=5.0),
+}
+# Classes whose fit takes a y it does not learn from.
+UNSUPERVISED = {"OneClassSVM"}
+# Estimators that learn from one feature.
+ONE_FEATURE = {"IsotonicRegression", "CalibratedClassifierCV"}
+# get_params round trips that do not hold yet: hand-written classes whose get_params is
+# their library map rather than their constructor's keywords, and readers with no inverse.
+ROUND_TRIP_GAPS = {
+    "DartRegressor": "reports skip_drop, which the constructor does not take",
+    "SpectralClustering": "reports n_neighbors; leaves out random_state",
+    "LatentDirichletAllocation": "reports its priors and learning_decay; leaves out random_state",
+    "TruncatedSVD": "reports n_oversamples; leaves out random_state",
+    "SparsePCA": "reports tol; leaves out random_state",
+    "DictionaryLearning": "reports tol; leaves out random_state",
+    "TSNE": "reports theta; leaves out random_state",
+    "GaussianProcessRegressor": "reports optimize_hyperparameters; leaves out kernel, random_state",
+    "SGDClassifier": "leaves out loss and penalty",
+    "SGDRegressor": "leaves out loss and penalty",
+    "IsolationForest": "leaves out max_samples and random_state",
+    "KMeans": "leaves out n_init and random_state",
+    "MiniBatchKMeans": "leaves out random_state",
+    "IncrementalPCA": "leaves out batch_size",
+    "KernelPCA": "leaves out kernel and gamma",
+    "FastICA": "leaves out n_components and random_state",
+    "NMF": "leaves out random_state",
+    "RBFSampler": "leaves out random_state",
+    "Nystroem": "leaves out random_state",
+    "GaussianMixture": "leaves out covariance_type and random_state",
+    "BernoulliRBM": "leaves out random_state",
+    "IsotonicRegression": "leaves out out_of_bounds",
+    "MinCovDet": "leaves out random_state and support_fraction",
+}
+# Estimators the composites cannot copy yet: they have no get_params.
+COPY_GAPS = {
+    "OneVsRestClassifier": "has no get_params, so no copy can be made",
+    "OneVsOneClassifier": "has no get_params, so no copy can be made",
+}
+# Transformers that are not X -> X steps: target encoders and text vectorizers.
+NOT_STEPS = {"LabelEncoder", "LabelBinarizer", "CountVectorizer", "HashingVectorizer", "TfidfVectorizer"}
+
+
+def module_classes():
+    for name in vml.__all__:
+        cls = getattr(vml, name)
+        if isinstance(cls, type) and cls.__module__ == "verided.ml":
+            yield name, cls
+
+
+def made(name, cls):
+    if name in WITH_ARGUMENTS:
+        return WITH_ARGUMENTS[name]()
+    try:
+        return cls()
+    except TypeError:
+        return None
+
+
+def instances(keep):
+    out = []
+    for name, cls in module_classes():
+        obj = made(name, cls)
+        if obj is not None and keep(name, obj):
+            out.append(name)
+    return out
+
+
+def is_supervised(obj):
+    fit = getattr(type(obj), "fit", None)
+    return type(obj).__name__ not in UNSUPERVISED and hasattr(obj, "predict") and fit is not None and ", y" in (fit.__text_signature__ or "")
+
+
+def is_classifier(name):
+    return "Classifier" in name or name in {
+        "LogisticRegression", "SVC", "NuSVC", "LinearSVC", "Perceptron", "GaussianNB", "MultinomialNB", "BernoulliNB",
+        "NearestCentroid", "LinearDiscriminantAnalysis", "QuadraticDiscriminantAnalysis", "LabelPropagation",
+        "LabelSpreading", "CalibratedClassifierCV", "RidgeClassifier"}
+
+
+def data_for(name):
+    x = X[:, :1] if name in ONE_FEATURE else X
+    return (x, Y_CLASS, "accuracy") if is_classifier(name) else (x, Y_REG, "r2")
+
+
+def gap_marked(names, gaps):
+    return [pytest.param(n, marks=pytest.mark.xfail(strict=True, reason=gaps[n])) if n in gaps else n for n in names]
+
+
+ROUND_TRIP = instances(lambda name, obj: hasattr(obj, "get_params") and not name.startswith(("OneVs", "RFE")))
+
+
+@pytest.mark.parametrize("name", gap_marked(ROUND_TRIP, ROUND_TRIP_GAPS))
+def test_get_params_is_the_constructors_keywords_and_round_trips(name):
+    cls = getattr(vml, name)
+    params = made(name, cls).get_params()
+    assert sorted(params) == sorted(inspect.signature(cls).parameters)
+    assert cls(**params).get_params() == params
+
+
+def test_the_table_covers_the_module():
+    assert len(ROUND_TRIP) > 60
+    assert not set(ROUND_TRIP_GAPS) - set(ROUND_TRIP), "a gap row names no class"
+
+
+STEPS = instances(lambda name, obj: hasattr(obj, "transform") and hasattr(obj, "fit") and name not in NOT_STEPS
+                  and not name.endswith("CV"))
+
+
+@pytest.mark.parametrize("name", STEPS)
+def test_every_transformer_is_a_pipeline_step(name):
+    pipe = vml.Pipeline([("step", made(name, getattr(vml, name))), ("model", vml.Ridge())])
+    pipe.fit(X, Y_REG)
+    predicted = pipe.predict(X)
+    assert predicted.shape == (60,) and np.all(np.isfinite(predicted))
+
+
+SUPERVISED = instances(lambda name, obj: is_supervised(obj))
+
+
+@pytest.mark.parametrize("name", gap_marked(SUPERVISED, COPY_GAPS))
+def test_every_estimator_is_a_final_step(name):
+    x, y, _ = data_for(name)
+    first = vml.SimpleImputer() if name in ONE_FEATURE else vml.StandardScaler()
+    pipe = vml.Pipeline([("first", first), ("model", made(name, getattr(vml, name)))])
+    pipe.fit(x, y)
+    assert pipe.predict(x).shape == (60,)
+
+
+@pytest.mark.parametrize("name", gap_marked(SUPERVISED, COPY_GAPS))
+def test_cross_val_score_takes_every_supervised_class(name):
+    x, y, scoring = data_for(name)
+    scores = vml.cross_val_score(made(name, getattr(vml, name)), x, y, cv=3, scoring=scoring)
+    assert scores.shape == (3,) and np.all(np.isfinite(scores))
+
+
+def grid_cases():
+    for name in SUPERVISED:
+        obj = made(name, getattr(vml, name))
+        if not hasattr(obj, "get_params") or name in ROUND_TRIP_GAPS:
+            continue
+        for key, value in obj.get_params().items():
+            case = (name, key, value)
+            if isinstance(value, (list, tuple)):
+                yield pytest.param(*case, marks=pytest.mark.xfail(
+                    strict=True, reason="a list-valued setting is not a grid value yet"))
+            else:
+                yield case
+
+
+@pytest.mark.parametrize("name, key, value", list(grid_cases()))
+def test_grid_search_takes_every_reported_key_with_its_value(name, key, value):
+    x, y, scoring = data_for(name)
+    search = vml.GridSearchCV(made(name, getattr(vml, name)), {key: [value]}, scoring=scoring, cv=3)
+    search.fit(x, y)
+    assert search.best_params_ == {key: value}
+    assert np.isfinite(search.best_score_)
+
+
+# NaN through a leading imputer, beside scikit-learn on the same folds: cross_val_score
+# shuffles its folds (as verided.ml.KFold(shuffle=True, random_state=0) does), GridSearchCV
+# takes them in order. KNNImputer's own answers are compared elsewhere; here the composite
+# must give what the same steps give run by hand.
+
+def with_holes():
+    x = X[:, :5].copy()
+    x[::9, 1] = np.nan  # never two holes in a row, so the nearest rows hold each value
+    x[4::13, 3] = np.nan
+    return x
+
+
+Y_HOLES = X[:, :5] @ np.array([1.0, -2.0, 0.5, 3.0, 1.5]) + 0.1 * RNG.normal(size=60)
+
+
+def by_hand_knn():
+    return skpipe.Pipeline([("impute", OwnKnnImputer()), ("model", sklin.Ridge())])
+
+
+class OwnKnnImputer:
+    """Our KNNImputer as a scikit-learn step, so only the composite is compared."""
+
+    def __init__(self):
+        self.inner = None
+
+    def get_params(self, deep=True):
+        return {}
+
+    def set_params(self, **params):
+        return self
+
+    def fit(self, x, y=None):
+        self.inner = vml.KNNImputer(n_neighbors=3)
+        self.inner.fit(np.asarray(x, dtype=float))
+        return self
+
+    def transform(self, x):
+        return self.inner.transform(np.asarray(x, dtype=float))
+
+
+IMPUTERS = [
+    pytest.param(lambda: vml.SimpleImputer(), lambda: skpipe.Pipeline(
+        [("impute", skimpute.SimpleImputer()), ("model", sklin.Ridge())]), id="SimpleImputer"),
+    pytest.param(lambda: vml.KNNImputer(n_neighbors=3), by_hand_knn, id="KNNImputer"),
+]
+
+
+def shuffled_folds(n, cv):
+    return [(np.array(train), np.array(test))
+            for train, test in vml.KFold(n_splits=cv, shuffle=True, random_state=0).split(n)]
+
+
+@pytest.mark.parametrize("ours, reference", IMPUTERS)
+def test_pipeline_with_a_leading_imputer_takes_nan(ours, reference):
+    x = with_holes()
+    pipe = vml.Pipeline([("impute", ours()), ("model", vml.Ridge())])
+    pipe.fit(x, Y_HOLES)
+    np.testing.assert_allclose(pipe.predict(x), reference().fit(x, Y_HOLES).predict(x), rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("ours, reference", IMPUTERS)
+def test_cross_val_score_with_a_leading_imputer_takes_nan(ours, reference):
+    x = with_holes()
+    scores = vml.cross_val_score(vml.Pipeline([("impute", ours()), ("model", vml.Ridge())]), x, Y_HOLES, cv=3,
+                                 scoring="r2")
+    expected = skms.cross_val_score(reference(), x, Y_HOLES, cv=shuffled_folds(60, 3), scoring="r2")
+    np.testing.assert_allclose(scores, expected, rtol=1e-9, atol=1e-9)
+    assert np.all(scores > 0.5)
+
+
+@pytest.mark.parametrize("ours, reference", IMPUTERS)
+def test_grid_search_over_a_pipeline_with_a_leading_imputer_takes_nan(ours, reference):
+    x = with_holes()
+    grid = {"model__alpha": [0.01, 1.0, 100.0]}
+    search = vml.GridSearchCV(vml.Pipeline([("impute", ours()), ("model", vml.Ridge())]), grid, scoring="r2", cv=3)
+    search.fit(x, Y_HOLES)
+    expected = skms.GridSearchCV(reference(), grid, scoring="r2", cv=skms.KFold(3)).fit(x, Y_HOLES)
+    assert search.best_params_ == expected.best_params_
+    np.testing.assert_allclose([r["mean_test_score"] for r in search.cv_results_],
+                               expected.cv_results_["mean_test_score"], rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(search.predict(x), expected.predict(x), rtol=1e-9, atol=1e-9)
+
+
+def test_nan_is_still_refused_without_a_leading_imputer():
+    x = with_holes()
+    for run in (lambda: vml.Pipeline([("scale", vml.StandardScaler()), ("model", vml.Ridge())]).fit(x, Y_REG),
+                lambda: vml.cross_val_score(vml.Ridge(), x, Y_REG, cv=3, scoring="r2"),
+                lambda: vml.GridSearchCV(vml.Ridge(), {"alpha": [1.0]}).fit(x, Y_REG),
+                lambda: vml.Pipeline([("model", vml.Ridge())]).fit(x, Y_REG)):
+        with pytest.raises(ValueError, match="input contains NaN"):
+            run()
+
+
+def test_a_pipeline_step_is_fitted_in_place_and_searches_fit_copies():
+    imputer = vml.SimpleImputer()
+    pipe = vml.Pipeline([("impute", imputer), ("model", vml.Ridge())])
+    pipe.fit(with_holes(), Y_REG)
+    assert "unfitted" not in repr(imputer)
+    forest = vml.RandomForestClassifier(n_estimators=5, max_depth=2, random_state=3)
+    vml.cross_val_score(forest, X, Y_CLASS, cv=3)
+    assert repr(forest).endswith("unfitted)")
+    assert forest.get_params() == {"max_depth": 2, "min_samples_split": 2, "n_estimators": 5, "random_state": 3}
+
+
+def test_a_copy_that_would_lose_a_setting_is_refused():
+    # KMeans' get_params leaves out n_init and random_state: a copy would take their defaults.
+    search = vml.GridSearchCV(vml.KMeans(n_clusters=2, random_state=5), {"n_clusters": [2]})
+    with pytest.raises(RuntimeError, match="KMeans cannot be copied: get_params\\(\\) does not report n_init, "
+                                           "random_state"):
+        search.fit(X, Y_CLASS)
