@@ -168,7 +168,11 @@ constexpr const char kGroupKFoldDoc[] =
     "Group K-Fold: no group appears in both train and test.\n"
     "\n"
     "Args:\n"
-    "    n_splits: Number of folds (default 5).";
+    "    n_splits: Number of folds (default 5).\n"
+    "\n"
+    "Against scikit-learn: groups, largest first (equal sizes in ascending label order), go\n"
+    "to the fold with the fewest rows so far, the lowest-numbered on ties; the fold sizes\n"
+    "match scikit-learn's, the groups in a fold may not.";
 
 }  // namespace clustering_classes
 }  // namespace ml

@@ -143,13 +143,21 @@ constexpr const char kPolynomialFeaturesDoc[] =
     "Args:\n"
     "    degree: Polynomial degree (default 2).\n"
     "    interaction_only: Only interaction features (default False).\n"
-    "    include_bias: Include bias column of 1s (default True).";
+    "    include_bias: Include bias column of 1s (default True).\n"
+    "\n"
+    "Against scikit-learn: the same monomials in another column order, depth first: each\n"
+    "first column, then its products with later columns, then its higher powers. For three\n"
+    "columns and degree 2: 1, x0, x0*x1, x0*x2, x0^2, x1, x1*x2, x1^2, x2, x2^2.";
 constexpr const char kPowerTransformerDoc[] =
     "PowerTransformer: makes data more Gaussian-like.\n"
     "\n"
     "Args:\n"
     "    method: \"yeo-johnson\" or \"box-cox\" (default \"yeo-johnson\").\n"
-    "    standardize: Whether to standardize after transform (default True).";
+    "    standardize: Whether to standardize after transform (default True).\n"
+    "\n"
+    "Against scikit-learn: lambda is searched on a grid (steps of 0.1 over [-5, 5], then\n"
+    "steps of 0.01 around the best), not by Brent's method, so it lies within 0.01 of\n"
+    "scikit-learn's and the outputs differ by about 1e-3.";
 constexpr const char kIterativeImputerDoc[] =
     "IterativeImputer: multivariate imputation using the MICE algorithm.\n"
     "\n"

@@ -58,7 +58,11 @@ constexpr const char kTweedieDoc[] =
     "    power: Tweedie power (default 0.0).\n"
     "    alpha: Regularization strength (default 1.0).\n"
     "    fit_intercept: Whether to fit an intercept (default True).\n"
-    "    max_iter: Maximum iterations (default 100).";
+    "    max_iter: Maximum iterations (default 100).\n"
+    "\n"
+    "Against scikit-learn's TweedieRegressor: the link is the log link at every power,\n"
+    "power 0 included, where scikit-learn's link=\"auto\" takes the identity link for\n"
+    "power <= 0; TweedieRegressor(link=\"log\") there fits what this class fits.";
 
 }  // namespace robust_glm_ops
 }  // namespace ml
