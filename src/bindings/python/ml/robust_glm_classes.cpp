@@ -43,7 +43,12 @@ constexpr const char kTheilSenDoc[] =
     "\n"
     "Args:\n"
     "    max_subpopulation: Maximum subsamples to consider (default 10000).\n"
-    "    fit_intercept: Whether to fit an intercept (default True).";
+    "    fit_intercept: Whether to fit an intercept (default True).\n"
+    "\n"
+    "Against scikit-learn's TheilSenRegressor: coef and intercept are coordinate-wise\n"
+    "medians of the subset fits (feature by feature), not their spatial median, so the two\n"
+    "agree on centred, standardised columns but the intercept median drifts on uncentred\n"
+    "ones: centre x first.";
 constexpr const char kPoissonDoc[] =
     "Poisson regressor (GLM for count data, uses log link).\n"
     "\n"
