@@ -171,6 +171,19 @@ ClassDef<Object> clusterer_class(const char* doc, const char* signature, std::ve
       .template repr<&clusterer_repr<Object>>();
 }
 
+constexpr const char kBirchDoc[] =
+    "Birch: one pass condenses the samples into subclusters of radius at most threshold.\n"
+    "\n"
+    "Args:\n"
+    "    threshold: Largest subcluster radius (default 0.5).\n"
+    "    branching_factor: Most subclusters per leaf (default 50).\n"
+    "    n_clusters: Clusters after the global step (None = every subcluster).\n"
+    "\n"
+    "Against scikit-learn's Birch: the global step merges the two subclusters with the\n"
+    "closest centroids until n_clusters remain (centroid linkage, weighted by their counts),\n"
+    "where scikit-learn runs AgglomerativeClustering (ward) on the subcluster centroids\n"
+    "without their counts; the clusters differ where subclusters of unequal size meet.";
+
 constexpr const char kDbscanDoc[] =
     "Helper: create an unsupervised clustering binding inline.\n"
     "All cluster types below share the pattern: config + Mutex<Option<Fitted>>,\n"
@@ -220,7 +233,7 @@ ClassDef<ml::PyAgglomerativeClustering> PyClass<ml::PyAgglomerativeClustering>::
 ClassDef<ml::PyBirch> PyClass<ml::PyBirch>::define() {
   using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
   return clusterer_class<ml::PyBirch, &make_birch>(
-      "", "Birch(threshold=0.5, branching_factor=50, n_clusters=None)",
+      kBirchDoc, "Birch(threshold=0.5, branching_factor=50, n_clusters=None)",
       {arg("threshold", 0.5), arg("branching_factor", 50), arg("n_clusters", none)});
 }
 
