@@ -149,8 +149,6 @@ FINDINGS = {
     "LatentDirichletAllocation-raw": "topic assignments unrelated (adjusted Rand index 0)",
     "SparsePCA-std": "reconstruction error 0.70 against 0.58",
     "BernoulliRBM-unit": "accuracy on its features 0.51 against 0.66",
-    "IterativeImputer-raw": "imputed values 3% of the largest away",
-    "IterativeImputer-std": "imputed values 18% of the largest away",
 }
 
 # Differences that stay by design: (class, what differs, reason). The same reason is in the
@@ -189,6 +187,9 @@ BY_DESIGN = [
      "the graph is the k-nearest-neighbour graph weighted by exp(-gamma d^2): the default "
      "gamma=20 makes the weights vanish on standardised data, so gamma=0.1 is compared with "
      "the reference's kernel='knn'"),
+    ("IterativeImputer", "least-squares regressions, absolute stopping",
+     "each column is regressed by least squares (1e-8 ridge), not BayesianRidge, and rounds "
+     "stop on the absolute change: compared with estimator=LinearRegression, both converged"),
     ("OPTICS", "cluster extraction",
      "one pass over the reachability profile (a steep drop opens, the next steep rise "
      "closes) without steep-area merging: compared by each side's agreement with the blobs"),
@@ -438,8 +439,9 @@ CASES = {
     "SimpleImputer": [Case("impute", "reg", "closed", {"strategy": s}, {"strategy": s},
                            label=s) for s in ("mean", "median", "most_frequent")],
     "KNNImputer": [Case("impute", "reg", "closed", {"n_neighbors": 5}, {"n_neighbors": 5})],
-    "IterativeImputer": [Case("impute", "reg", "loose", {"max_iter": 10},
-                              {"max_iter": 10, "random_state": 0})],
+    "IterativeImputer": [Case("impute", "reg", "loose", {"max_iter": 100, "tol": 1e-10},
+                              {"max_iter": 100, "tol": 1e-12, "random_state": 0,
+                               "imputation_order": "ascending"})],
     "TfidfTransformer": [Case("transform", "clf", "closed", variants=("counts",))],
     # --- naive Bayes, discriminant analysis, networks, processes
     "GaussianNB": [Case("values", "clf", "same_class")],
@@ -1066,6 +1068,9 @@ def _their_estimators(name, reference):
         return _their_tree_ensemble(name, reference)
     if name == "CalibratedClassifierCV":
         return reference(linear_model.LogisticRegression(), cv=5)
+    if name == "IterativeImputer":
+        params = {k: v for k, v in CASES[name][0].theirs.items()}
+        return reference(estimator=linear_model.LinearRegression(), **params)
     return None
 
 

@@ -163,7 +163,14 @@ constexpr const char kIterativeImputerDoc[] =
     "\n"
     "Args:\n"
     "    max_iter: Maximum imputation rounds (default 10).\n"
-    "    tol: Convergence tolerance (default 1e-3).";
+    "    tol: Convergence tolerance (default 1e-3).\n"
+    "\n"
+    "Against scikit-learn's IterativeImputer: each column is regressed by least squares\n"
+    "(a 1e-8 ridge) on the others, columns in ascending order, where scikit-learn's default\n"
+    "estimator is BayesianRidge; rounds stop when the largest change is below tol itself,\n"
+    "not tol times the largest value, and transform runs the rounds again with the last\n"
+    "models. Converged, it fills what IterativeImputer(estimator=LinearRegression(),\n"
+    "imputation_order=\"ascending\") fills, to a few parts in a thousand.";
 
 }  // namespace polynomial_power_imputer_ops
 }  // namespace ml
