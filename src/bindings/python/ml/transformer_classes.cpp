@@ -199,7 +199,13 @@ constexpr const char kSparsePcaDoc[] =
     "    n_components: Number of components (default 2).\n"
     "    alpha: Sparsity penalty (default 1.0).\n"
     "    max_iter: Maximum iterations (default 1000).\n"
-    "    random_state: Random seed.";
+    "    random_state: Random seed.\n"
+    "\n"
+    "Against scikit-learn's SparsePCA: the L1 penalty falls on the codes, not on the\n"
+    "components: the fit is DictionaryLearning's (lasso codes of the centred rows against\n"
+    "unit-norm atoms), and transform codes with a fixed penalty of 1.0. Its fit therefore\n"
+    "matches scikit-learn's DictionaryLearning, not its SparsePCA, whose components are\n"
+    "the sparse factor.";
 constexpr const char kRbfSamplerDoc[] =
     "Random Fourier features for approximating the RBF kernel.\n"
     "\n"
