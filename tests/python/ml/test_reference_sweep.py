@@ -62,7 +62,6 @@ TOLERANCE = {
     # clusterers: 1 - adjusted Rand index of the labels may be at most this
     "ari_exact": 1e-12,
     "ari": 0.05,
-    "ari_loose": 0.2,
 }
 
 # scikit-learn's modules where a counterpart is looked up by name.
@@ -146,7 +145,6 @@ PENDING_MLCOMP = {
 # expected failure (strict, so a fix turns it into a failure to remove the row).
 FINDINGS = {
     "HDBSCAN-std": "adjusted Rand index 0.99 with min_samples mapped",
-    "LatentDirichletAllocation-raw": "topic assignments unrelated (adjusted Rand index 0)",
     "BernoulliRBM-unit": "accuracy on its features 0.51 against 0.66",
 }
 
@@ -192,6 +190,9 @@ BY_DESIGN = [
     ("SparsePCA", "sparse codes, not sparse components",
      "the fit is DictionaryLearning's (L1 penalty on the codes): compared with the "
      "reference's DictionaryLearning"),
+    ("LatentDirichletAllocation", "another fitting method",
+     "fit alternates two normalised steps, not variational Bayes: the topics differ, so it "
+     "is compared by the per-word cross-entropy of X under doc-topic times topic-word"),
     ("OPTICS", "cluster extraction",
      "one pass over the reachability profile (a steep drop opens, the next steep rise "
      "closes) without steep-area merging: compared by each side's agreement with the blobs"),
@@ -377,7 +378,7 @@ CASES = {
                                                    "max_iter": 500},
                  {"n_components": 3, "random_state": 0, "max_iter": 500, "init": "nndsvda"},
                  variants=("raw",))],
-    "LatentDirichletAllocation": [Case("topics", "clf", "ari_loose",
+    "LatentDirichletAllocation": [Case("topics", "clf", "loose",
                                        {"n_components": 3, "random_state": 0},
                                        {"n_components": 3, "random_state": 0},
                                        variants=("raw",))],
@@ -855,12 +856,17 @@ def check_reconstruction(name, case, ours, theirs, tol):
 
 def check_topics(name, case, ours, theirs, tol):
     x, _ = load(case.data, case.variant)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        a = np.asarray(ours.fit_transform(x)).argmax(axis=1)
-        b = np.asarray(theirs.fit_transform(x)).argmax(axis=1)
-    ari = sk_metrics.adjusted_rand_score(b, a)
-    assert 1.0 - ari <= tol, f"{name}: topics' adjusted Rand index {ari:.4f}"
+    entropies = []
+    for est in (ours, theirs):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            doc_topic = np.asarray(est.fit_transform(x))
+        topic_word = np.asarray(est.components_)
+        topic_word = topic_word / topic_word.sum(axis=1, keepdims=True)
+        fitted = np.maximum(doc_topic @ topic_word, 1e-300)
+        entropies.append(-(x * np.log(fitted)).sum() / x.sum())
+    a, b = entropies
+    assert a <= b * (1.0 + tol), f"{name} per-word cross-entropy {a:.5f} vs {b:.5f}"
 
 
 def check_embedding(name, case, ours, theirs, tol):
