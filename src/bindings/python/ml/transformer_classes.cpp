@@ -227,7 +227,12 @@ constexpr const char kBernoulliRbmDoc[] =
     "    learning_rate: Learning rate (default 0.1).\n"
     "    batch_size: Mini-batch size (default 10).\n"
     "    n_iter: Training epochs (default 10).\n"
-    "    random_state: Random seed (None = non-deterministic).";
+    "    random_state: Random seed (None = non-deterministic).\n"
+    "\n"
+    "Against scikit-learn's BernoulliRBM: trained by one-step contrastive divergence from\n"
+    "each batch, not persistent contrastive divergence, so its features take more epochs to\n"
+    "become useful (on wine, features after 10 epochs classify worse than scikit-learn's,\n"
+    "after 50 better): raise n_iter.";
 
 }  // namespace
 }  // namespace ml
