@@ -197,6 +197,9 @@ BY_DESIGN = [
     ("BernoulliRBM", "one-step contrastive divergence",
      "CD-1 from each batch, not persistent chains: its features need more epochs, so both "
      "sides are compared after 50"),
+    ("CalibratedClassifierCV", "calibrates decision values, wraps no classifier",
+     "fit and predict take a one-column X of decision-function values: compared with the "
+     "reference's class around a logistic model of that same column"),
     ("OPTICS", "cluster extraction",
      "one pass over the reachability profile (a steep drop opens, the next steep rise "
      "closes) without steep-area merging: compared by each side's agreement with the blobs"),
