@@ -128,7 +128,7 @@ OWNED_ELSEWHERE = {
 # Differences found by this sweep in estimators whose fixes are still in progress elsewhere;
 # skipped here until those land (name -> what differs).
 PENDING_SECTION_1 = {
-    "SVC": "raw wine: 58% of the held-out classes differ (gamma=None is not 'scale' there)",
+    "SVC": "raw wine: 58% of the held-out classes differ from gamma='scale' (standardised: equal)",
     "NuSVC": "breast cancer: 8% (standardised) and 26% (raw) of the held-out classes differ; "
              "binary only",
     "OneClassSVM": "blobs: 22% of the held-out inlier flags differ; its fit needs a y",
