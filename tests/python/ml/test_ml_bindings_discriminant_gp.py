@@ -24,7 +24,10 @@ DOCS = {
     "optimizer restarts (default 5).\n    random_state: Random seed (None = non-deterministic).",
     "CCA": "CCA(n_components=2, max_iter=500, tol=1e-6)\n--\n\nCanonical Correlation Analysis.\n\nArgs:\n    "
     "n_components: Number of components (default 2).\n    max_iter: Maximum NIPALS iterations (default 500).\n    "
-    "tol: Convergence tolerance (default 1e-6).",
+    "tol: Convergence tolerance (default 1e-6).\n\nAgainst scikit-learn's CCA: one NIPALS fit for one target "
+    "whose x weights are X'u, the\npartial-least-squares weights, not the canonical (whitened) direction; "
+    "inputs and\ntarget are always scaled and the target is deflated canonically. With one target the\n"
+    "predictions are those of PLSRegression(n_components=1), not scikit-learn's CCA.",
 }
 
 

@@ -14,7 +14,9 @@ TSNE_DOC = ("t-SNE \u2014 t-distributed Stochastic Neighbor Embedding.\n\nNote: 
             "200.0).\n    n_iter: Number of iterations (default 1000).\n    random_state: Random seed.")
 QUANTILE_DOC = ("QuantileTransformer: transforms features to follow a uniform or normal distribution.\n\nArgs:\n"
                 '    n_quantiles: Number of quantiles (default 1000).\n    output_distribution: "uniform" or "normal" '
-                '(default "uniform").')
+                '(default "uniform").\n\nAgainst scikit-learn: a value equal to a run of tied quantiles maps to '
+                'the last\nreference of the run, where scikit-learn takes the middle of the run; columns without\n'
+                'ties give the same output.')
 
 
 @pytest.fixture(scope="module")

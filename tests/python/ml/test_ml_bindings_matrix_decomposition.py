@@ -50,7 +50,11 @@ def counts():
          "Pass tol=0 with a larger max_iter to go on to a lower error.", [None] * 3, {"components_": None}),
         ("LatentDirichletAllocation", "LatentDirichletAllocation(n_components=10, max_iter=10, random_state=None)\n--\n\n"
          "Latent Dirichlet Allocation (topic modeling).\n\nArgs:\n    n_components: Number of topics (default 10).\n"
-         "    max_iter: Maximum EM iterations (default 10).\n    random_state: Random seed.", [None] * 3,
+         "    max_iter: Maximum EM iterations (default 10).\n    random_state: Random seed.\n\n"
+         "Against scikit-learn's LatentDirichletAllocation: fit alternates two normalised steps\n"
+         "(doc-topic D = rows of X.T' + alpha, topic-word T = rows of D'.X + eta), not\n"
+         "variational Bayes. On the same data it fits X about as well (the per-word\n"
+         "cross-entropy of X under D.T), but the topics, and so transform(), differ.", [None] * 3,
          {"components_": None}),
     ],
 )

@@ -31,7 +31,12 @@ def test_texts():
                            "supervised estimator to clone per class.")
     assert cal.__text_signature__ == '(method="sigmoid", cv=5)'
     assert cal.__doc__ == ('Probability calibration with cross-validation.\n\nArgs:\n    method: "sigmoid" (default) '
-                           'or "isotonic".\n    cv: Number of CV folds (default 5).')
+                           'or "isotonic".\n    cv: Number of CV folds (default 5).\n\n'
+                           "Against scikit-learn's CalibratedClassifierCV: it wraps no classifier. fit takes a\n"
+                           "one-column X of decision-function values (for example a fitted model's\n"
+                           "decision_function) and the binary labels, and predict takes the same kind of "
+                           "column;\nscikit-learn's class fits a classifier on the features and calibrates "
+                           "its outputs.")
     assert not hasattr(ovr, "get_params")
 
 

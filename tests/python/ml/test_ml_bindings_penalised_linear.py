@@ -32,7 +32,10 @@ def regression():
          "Lasso regression (L1-regularized linear regression).\n\nArgs:\n"
          "    alpha: Regularization strength (default 1.0).\n"
          "    fit_intercept: Whether to fit an intercept (default True).\n"
-         "    max_iter: Maximum iterations for coordinate descent (default 1000).", [None] * 4),
+         "    max_iter: Maximum iterations for coordinate descent (default 1000).\n\n"
+         "Against scikit-learn's Lasso: the squared error is not divided by the sample count\n"
+         "(0.5 * ||y - Xw||^2 + alpha * ||w||_1 on centred data), so alpha * n_samples here\n"
+         "fits what alpha fits there.", [None] * 4),
     ],
 )
 def test_texts(name, doc, method_docs):

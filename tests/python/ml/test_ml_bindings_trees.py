@@ -21,6 +21,13 @@ FOREST_ARGS = (
     "    min_samples_split: Minimum samples to split (default 2).\n"
     "    random_state: Random seed (None = non-deterministic)."
 )
+# How the forests differ from scikit-learn's, after their argument lines.
+FOREST_COLUMNS = (
+    "\n\nAgainst scikit-learn: each tree draws one subset of ceil(sqrt(p)) of the p columns\n"
+    "and every split of that tree chooses among those columns only (the subset is not drawn\n"
+    "again at each split, and the regressors take ceil(sqrt(p)) columns too); there is no\n"
+    "max_features."
+)
 TREE_ARGS = (
     "\n\nArgs:\n    max_depth: Maximum depth (None = unlimited).\n"
     "    min_samples_split: Minimum samples to split a node (default 2)."
@@ -53,11 +60,11 @@ def classes():
         ("DecisionTreeClassifier", "DecisionTreeClassifier(max_depth=None, min_samples_split=2)\n--\n\n"
          "Decision tree classifier." + TREE_ARGS),
         ("RandomForestRegressor", "RandomForestRegressor(n_estimators=100, max_depth=None, min_samples_split=2, "
-         "random_state=None)\n--\n\nRandom forest regressor." + FOREST_ARGS),
+         "random_state=None)\n--\n\nRandom forest regressor." + FOREST_ARGS + FOREST_COLUMNS),
         ("RandomForestClassifier", "RandomForestClassifier(n_estimators=100, max_depth=None, min_samples_split=2, "
-         "random_state=None)\n--\n\nRandom forest classifier." + FOREST_ARGS),
+         "random_state=None)\n--\n\nRandom forest classifier." + FOREST_ARGS + FOREST_COLUMNS),
         ("ExtraTreesClassifier", "ExtraTreesClassifier(n_estimators=100, max_depth=None, min_samples_split=2, "
-         "random_state=None)\n--\n\nExtra-Trees classifier." + FOREST_ARGS),
+         "random_state=None)\n--\n\nExtra-Trees classifier." + FOREST_ARGS + FOREST_COLUMNS),
     ],
 )
 def test_type_docstring_signature_and_closed_class(name, doc):

@@ -174,14 +174,31 @@ constexpr const char kGroupKFoldDoc[] =
     "Group K-Fold: no group appears in both train and test.\n"
     "\n"
     "Args:\n"
-    "    n_splits: Number of folds (default 5).";
+    "    n_splits: Number of folds (default 5).\n"
+    "\n"
+    "Against scikit-learn: groups, largest first (equal sizes in ascending label order), go\n"
+    "to the fold with the fewest rows so far, the lowest-numbered on ties; the fold sizes\n"
+    "match scikit-learn's, the groups in a fold may not.";
+
+constexpr const char kMeanShiftDoc[] =
+    "Mean shift: every sample is a seed moved to the mean of the samples within bandwidth\n"
+    "(a flat kernel) until it stops moving.\n"
+    "\n"
+    "Args:\n"
+    "    bandwidth: Kernel radius (None = estimated from the data).\n"
+    "    max_iter: Maximum shifts per seed (default 300).\n"
+    "\n"
+    "Against scikit-learn's MeanShift: a seed joins the first earlier mode less than half a\n"
+    "bandwidth away, and its label is that mode's cluster; scikit-learn drops modes within a\n"
+    "bandwidth of a denser one and labels every sample by its nearest remaining centre. A\n"
+    "seed that converges apart (an outlier) therefore keeps a cluster of its own here.";
 
 }  // namespace clustering_classes
 }  // namespace ml
 
 ClassDef<ml::PyMeanShift> PyClass<ml::PyMeanShift>::define() {
   using namespace ml::clustering_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyMeanShift>("verided.ml.MeanShift", "")
+  return ClassDef<ml::PyMeanShift>("verided.ml.MeanShift", kMeanShiftDoc)
       .constructor<&make_mean_shift>({arg("bandwidth", none), arg("max_iter", 300)})
       .text_signature("MeanShift(bandwidth=None, max_iter=300)")
       .method<&mean_shift_fit>("fit", "", {"x"})

@@ -185,7 +185,12 @@ constexpr const char kStratifiedDoc[] =
     "Args:\n"
     "    n_splits: Number of folds (default 5).\n"
     "    shuffle: Whether to shuffle (default False).\n"
-    "    random_state: Random seed (None = non-deterministic).";
+    "    random_state: Random seed (None = non-deterministic).\n"
+    "\n"
+    "Against scikit-learn: each class's rows are cut into n_splits consecutive chunks and\n"
+    "chunk j joins fold j (the larger chunks first), so each class is spread over the folds\n"
+    "in scikit-learn's counts but not over the same rows or folds. The class of a label is\n"
+    "its integer part.";
 constexpr const char kTimeSeriesDoc[] =
     "Time-series cross-validation with expanding training window.\n"
     "\n"

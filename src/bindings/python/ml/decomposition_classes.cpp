@@ -174,7 +174,14 @@ constexpr const char kFactorAnalysisDoc[] =
     "Args:\n"
     "    n_components: Number of factors.\n"
     "    max_iter: Maximum EM iterations (default 1000).\n"
-    "    tol: Convergence tolerance (default 1e-2).";
+    "    tol: Convergence tolerance (default 1e-2).\n"
+    "\n"
+    "Against scikit-learn's FactorAnalysis: plain EM from an SVD start, stopping when the\n"
+    "log-likelihood moves by less than tol. The fitted model (components_ transposed times\n"
+    "components_, plus the noise) converges to scikit-learn's, but the factors are only\n"
+    "defined up to a rotation and EM leaves them where its start puts them: components_ and\n"
+    "transform() can be a few degrees rotated from scikit-learn's. At the default tol=1e-2\n"
+    "the fit also stops earlier on unscaled data; pass a smaller tol to compare.";
 
 // fit, transform and fit_transform; the caller adds its own member, then get_params.
 template <class Object>

@@ -171,6 +171,34 @@ ClassDef<Object> clusterer_class(const char* doc, const char* signature, std::ve
       .template repr<&clusterer_repr<Object>>();
 }
 
+constexpr const char kBirchDoc[] =
+    "Birch: one pass condenses the samples into subclusters of radius at most threshold.\n"
+    "\n"
+    "Args:\n"
+    "    threshold: Largest subcluster radius (default 0.5).\n"
+    "    branching_factor: Most subclusters per leaf (default 50).\n"
+    "    n_clusters: Clusters after the global step (None = every subcluster).\n"
+    "\n"
+    "Against scikit-learn's Birch: the global step merges the two subclusters with the\n"
+    "closest centroids until n_clusters remain (centroid linkage, weighted by their counts),\n"
+    "where scikit-learn runs AgglomerativeClustering (ward) on the subcluster centroids\n"
+    "without their counts; the clusters differ where subclusters of unequal size meet.";
+
+constexpr const char kOpticsDoc[] =
+    "OPTICS: orders the samples by density reachability and cuts clusters out of the\n"
+    "reachability profile.\n"
+    "\n"
+    "Args:\n"
+    "    min_samples: Neighbours that make a core sample (default 5).\n"
+    "    max_eps: Largest neighbourhood radius (default infinite).\n"
+    "    xi: Relative steepness that starts and ends a cluster (default 0.05).\n"
+    "\n"
+    "Against scikit-learn's OPTICS: clusters are cut by a single pass over the profile, a\n"
+    "steep drop (by the factor 1 - xi) opening a cluster and the next steep rise closing it,\n"
+    "with twice the median reachability as the cut when no steep pair is found; there is no\n"
+    "steep-area merging nor predecessor correction, so the clusters (and the noise) differ\n"
+    "from scikit-learn's cluster_method=\"xi\".";
+
 constexpr const char kDbscanDoc[] =
     "Helper: create an unsupervised clustering binding inline.\n"
     "All cluster types below share the pattern: config + Mutex<Option<Fitted>>,\n"
@@ -209,7 +237,7 @@ ClassDef<ml::PyHDBSCAN> PyClass<ml::PyHDBSCAN>::define() {
 ClassDef<ml::PyOPTICS> PyClass<ml::PyOPTICS>::define() {
   using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
   return clusterer_class<ml::PyOPTICS, &make_optics>(
-      "", "OPTICS(min_samples=5, max_eps=..., xi=0.05)",
+      kOpticsDoc, "OPTICS(min_samples=5, max_eps=..., xi=0.05)",
       {arg("min_samples", 5), arg("max_eps", std::numeric_limits<double>::infinity()), arg("xi", 0.05)});
 }
 ClassDef<ml::PyAgglomerativeClustering> PyClass<ml::PyAgglomerativeClustering>::define() {
@@ -220,7 +248,7 @@ ClassDef<ml::PyAgglomerativeClustering> PyClass<ml::PyAgglomerativeClustering>::
 ClassDef<ml::PyBirch> PyClass<ml::PyBirch>::define() {
   using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
   return clusterer_class<ml::PyBirch, &make_birch>(
-      "", "Birch(threshold=0.5, branching_factor=50, n_clusters=None)",
+      kBirchDoc, "Birch(threshold=0.5, branching_factor=50, n_clusters=None)",
       {arg("threshold", 0.5), arg("branching_factor", 50), arg("n_clusters", none)});
 }
 

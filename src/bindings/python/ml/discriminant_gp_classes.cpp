@@ -72,7 +72,12 @@ constexpr const char kCcaDoc[] =
     "Args:\n"
     "    n_components: Number of components (default 2).\n"
     "    max_iter: Maximum NIPALS iterations (default 500).\n"
-    "    tol: Convergence tolerance (default 1e-6).";
+    "    tol: Convergence tolerance (default 1e-6).\n"
+    "\n"
+    "Against scikit-learn's CCA: one NIPALS fit for one target whose x weights are X'u, the\n"
+    "partial-least-squares weights, not the canonical (whitened) direction; inputs and\n"
+    "target are always scaled and the target is deflated canonically. With one target the\n"
+    "predictions are those of PLSRegression(n_components=1), not scikit-learn's CCA.";
 
 }  // namespace discriminant_gp_classes
 }  // namespace ml

@@ -134,7 +134,11 @@ constexpr const char kQuantileDoc[] =
     "\n"
     "Args:\n"
     "    n_quantiles: Number of quantiles (default 1000).\n"
-    "    output_distribution: \"uniform\" or \"normal\" (default \"uniform\").";
+    "    output_distribution: \"uniform\" or \"normal\" (default \"uniform\").\n"
+    "\n"
+    "Against scikit-learn: a value equal to a run of tied quantiles maps to the last\n"
+    "reference of the run, where scikit-learn takes the middle of the run; columns without\n"
+    "ties give the same output.";
 
 }  // namespace embedding_quantile_ops
 }  // namespace ml

@@ -57,7 +57,10 @@ constexpr const char kElasticNetDoc[] =
     "    alpha: Regularization strength (default 1.0).\n"
     "    l1_ratio: L1/L2 mixing (1.0 = Lasso, 0.0 = Ridge, default 0.5).\n"
     "    fit_intercept: Whether to fit an intercept (default True).\n"
-    "    max_iter: Maximum iterations (default 1000).";
+    "    max_iter: Maximum iterations (default 1000).\n"
+    "\n"
+    "Against scikit-learn's ElasticNet: the squared error is not divided by the sample\n"
+    "count, so alpha * n_samples here fits what alpha fits there (l1_ratio alike).";
 
 constexpr const char kPerceptronDoc[] =
     "Perceptron linear classifier (SGD with hinge loss, no regularization).\n"

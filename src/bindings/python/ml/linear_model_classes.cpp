@@ -187,7 +187,12 @@ constexpr const char kHuberRegressorDoc[] =
     "    epsilon: Threshold between squared and linear loss (default 1.35).\n"
     "    alpha: Regularization strength (default 0.0001).\n"
     "    max_iter: Maximum iterations (default 100).\n"
-    "    fit_intercept: Whether to fit an intercept (default True).";
+    "    fit_intercept: Whether to fit an intercept (default True).\n"
+    "\n"
+    "Against scikit-learn's HuberRegressor: fitted by iteratively reweighted ridge least\n"
+    "squares with the residual scale taken from their median absolute value at each step,\n"
+    "not by optimising the coefficients and the scale jointly, so the coefficients differ by\n"
+    "a few percent on data with many points beyond epsilon.";
 
 constexpr const char kGammaRegressorDoc[] =
     "Gamma regressor (GLM for positive continuous data, uses log link).\n"

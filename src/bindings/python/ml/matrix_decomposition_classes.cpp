@@ -235,7 +235,12 @@ constexpr const char kLdaDoc[] =
     "Args:\n"
     "    n_components: Number of topics (default 10).\n"
     "    max_iter: Maximum EM iterations (default 10).\n"
-    "    random_state: Random seed.";
+    "    random_state: Random seed.\n"
+    "\n"
+    "Against scikit-learn's LatentDirichletAllocation: fit alternates two normalised steps\n"
+    "(doc-topic D = rows of X.T' + alpha, topic-word T = rows of D'.X + eta), not\n"
+    "variational Bayes. On the same data it fits X about as well (the per-word\n"
+    "cross-entropy of X under D.T), but the topics, and so transform(), differ.";
 
 }  // namespace matrix_decomposition_classes
 }  // namespace ml

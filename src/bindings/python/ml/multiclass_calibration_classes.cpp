@@ -104,7 +104,12 @@ constexpr const char kCalibratedDoc[] =
     "\n"
     "Args:\n"
     "    method: \"sigmoid\" (default) or \"isotonic\".\n"
-    "    cv: Number of CV folds (default 5).";
+    "    cv: Number of CV folds (default 5).\n"
+    "\n"
+    "Against scikit-learn's CalibratedClassifierCV: it wraps no classifier. fit takes a\n"
+    "one-column X of decision-function values (for example a fitted model's\n"
+    "decision_function) and the binary labels, and predict takes the same kind of column;\n"
+    "scikit-learn's class fits a classifier on the features and calibrates its outputs.";
 
 }  // namespace multiclass_calibration_ops
 }  // namespace ml

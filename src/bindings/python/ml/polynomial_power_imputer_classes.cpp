@@ -150,19 +150,34 @@ constexpr const char kPolynomialFeaturesDoc[] =
     "Args:\n"
     "    degree: Polynomial degree (default 2).\n"
     "    interaction_only: Only interaction features (default False).\n"
-    "    include_bias: Include bias column of 1s (default True).";
+    "    include_bias: Include bias column of 1s (default True).\n"
+    "\n"
+    "Against scikit-learn: the same monomials in another column order, depth first: each\n"
+    "first column, then its products with later columns, then its higher powers. For three\n"
+    "columns and degree 2: 1, x0, x0*x1, x0*x2, x0^2, x1, x1*x2, x1^2, x2, x2^2.";
 constexpr const char kPowerTransformerDoc[] =
     "PowerTransformer: makes data more Gaussian-like.\n"
     "\n"
     "Args:\n"
     "    method: \"yeo-johnson\" or \"box-cox\" (default \"yeo-johnson\").\n"
-    "    standardize: Whether to standardize after transform (default True).";
+    "    standardize: Whether to standardize after transform (default True).\n"
+    "\n"
+    "Against scikit-learn: lambda is searched on a grid (steps of 0.1 over [-5, 5], then\n"
+    "steps of 0.01 around the best), not by Brent's method, so it lies within 0.01 of\n"
+    "scikit-learn's and the outputs differ by about 1e-3.";
 constexpr const char kIterativeImputerDoc[] =
     "IterativeImputer: multivariate imputation using the MICE algorithm.\n"
     "\n"
     "Args:\n"
     "    max_iter: Maximum imputation rounds (default 10).\n"
-    "    tol: Convergence tolerance (default 1e-3).";
+    "    tol: Convergence tolerance (default 1e-3).\n"
+    "\n"
+    "Against scikit-learn's IterativeImputer: each column is regressed by least squares\n"
+    "(a 1e-8 ridge) on the others, columns in ascending order, where scikit-learn's default\n"
+    "estimator is BayesianRidge; rounds stop when the largest change is below tol itself,\n"
+    "not tol times the largest value, and transform runs the rounds again with the last\n"
+    "models. Converged, it fills what IterativeImputer(estimator=LinearRegression(),\n"
+    "imputation_order=\"ascending\") fills, to a few parts in a thousand.";
 
 }  // namespace polynomial_power_imputer_ops
 }  // namespace ml

@@ -65,7 +65,11 @@ constexpr const char kRandomizedSearchDoc[] =
     "    n_iter: Number of parameter settings sampled (default 10).\n"
     "    scoring: Scoring metric name (default \"r2\").\n"
     "    cv: Number of CV folds (default 5).\n"
-    "    random_state: Random seed (None = non-deterministic).";
+    "    random_state: Random seed (None = non-deterministic).\n"
+    "\n"
+    "Against scikit-learn: every candidate draws each list independently, with replacement,\n"
+    "so repeats are possible and n_iter draws may miss a value; scikit-learn samples lists\n"
+    "without replacement.";
 
 }  // namespace randomized_search_ops
 }  // namespace ml

@@ -43,7 +43,12 @@ constexpr const char kTheilSenDoc[] =
     "\n"
     "Args:\n"
     "    max_subpopulation: Maximum subsamples to consider (default 10000).\n"
-    "    fit_intercept: Whether to fit an intercept (default True).";
+    "    fit_intercept: Whether to fit an intercept (default True).\n"
+    "\n"
+    "Against scikit-learn's TheilSenRegressor: coef and intercept are coordinate-wise\n"
+    "medians of the subset fits (feature by feature), not their spatial median, so the two\n"
+    "agree on centred, standardised columns but the intercept median drifts on uncentred\n"
+    "ones: centre x first.";
 constexpr const char kPoissonDoc[] =
     "Poisson regressor (GLM for count data, uses log link).\n"
     "\n"
@@ -58,7 +63,11 @@ constexpr const char kTweedieDoc[] =
     "    power: Tweedie power (default 0.0).\n"
     "    alpha: Regularization strength (default 1.0).\n"
     "    fit_intercept: Whether to fit an intercept (default True).\n"
-    "    max_iter: Maximum iterations (default 100).";
+    "    max_iter: Maximum iterations (default 100).\n"
+    "\n"
+    "Against scikit-learn's TweedieRegressor: the link is the log link at every power,\n"
+    "power 0 included, where scikit-learn's link=\"auto\" takes the identity link for\n"
+    "power <= 0; TweedieRegressor(link=\"log\") there fits what this class fits.";
 
 }  // namespace robust_glm_ops
 }  // namespace ml

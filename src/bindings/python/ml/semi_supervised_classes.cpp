@@ -20,7 +20,14 @@ constexpr const char kLabelSpreadingDoc[] =
     "    max_iter: Max iterations (default 30).\n"
     "    tol: Convergence tolerance (default 1e-3).\n"
     "    gamma: RBF bandwidth (default 20.0).\n"
-    "    alpha: Clamping factor (default 0.2).";
+    "    alpha: Clamping factor (default 0.2).\n"
+    "\n"
+    "Against scikit-learn's LabelSpreading: the graph is always the k-nearest-neighbour\n"
+    "graph with RBF weights exp(-gamma * squared distance), neither its dense rbf kernel nor\n"
+    "its unweighted knn one. With the default gamma=20 the weights vanish wherever neighbours\n"
+    "lie more than about one unit apart (standardised data with several columns), and the\n"
+    "unlabelled rows then keep uniform distributions; scale gamma to the data (for\n"
+    "standardised columns 0.1 or less) to spread as scikit-learn's kernel=\"knn\" does.";
 constexpr const char kPlsRegressionDoc[] =
     "Partial Least Squares Regression.\n"
     "\n"

@@ -199,7 +199,13 @@ constexpr const char kSparsePcaDoc[] =
     "    n_components: Number of components (default 2).\n"
     "    alpha: Sparsity penalty (default 1.0).\n"
     "    max_iter: Maximum iterations (default 1000).\n"
-    "    random_state: Random seed.";
+    "    random_state: Random seed.\n"
+    "\n"
+    "Against scikit-learn's SparsePCA: the L1 penalty falls on the codes, not on the\n"
+    "components: the fit is DictionaryLearning's (lasso codes of the centred rows against\n"
+    "unit-norm atoms), and transform codes with a fixed penalty of 1.0. Its fit therefore\n"
+    "matches scikit-learn's DictionaryLearning, not its SparsePCA, whose components are\n"
+    "the sparse factor.";
 constexpr const char kRbfSamplerDoc[] =
     "Random Fourier features for approximating the RBF kernel.\n"
     "\n"
@@ -221,7 +227,12 @@ constexpr const char kBernoulliRbmDoc[] =
     "    learning_rate: Learning rate (default 0.1).\n"
     "    batch_size: Mini-batch size (default 10).\n"
     "    n_iter: Training epochs (default 10).\n"
-    "    random_state: Random seed (None = non-deterministic).";
+    "    random_state: Random seed (None = non-deterministic).\n"
+    "\n"
+    "Against scikit-learn's BernoulliRBM: trained by one-step contrastive divergence from\n"
+    "each batch, not persistent contrastive divergence, so its features take more epochs to\n"
+    "become useful (on wine, features after 10 epochs classify worse than scikit-learn's,\n"
+    "after 50 better): raise n_iter.";
 
 }  // namespace
 }  // namespace ml

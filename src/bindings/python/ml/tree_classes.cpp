@@ -144,9 +144,16 @@ constexpr const char kDecisionTreeClassifierDoc[] =
   "    min_samples_split: Minimum samples to split (default 2).\n"    \
   "    random_state: Random seed (None = non-deterministic)."
 
-constexpr const char kRandomForestRegressorDoc[] = "Random forest regressor." VERIDED_FOREST_ARGS;
-constexpr const char kRandomForestClassifierDoc[] = "Random forest classifier." VERIDED_FOREST_ARGS;
-constexpr const char kExtraTreesClassifierDoc[] = "Extra-Trees classifier." VERIDED_FOREST_ARGS;
+// How the forests differ from scikit-learn's, after their argument lines.
+#define VERIDED_FOREST_COLUMNS                                                                  \
+  "\n\nAgainst scikit-learn: each tree draws one subset of ceil(sqrt(p)) of the p columns\n" \
+  "and every split of that tree chooses among those columns only (the subset is not drawn\n" \
+  "again at each split, and the regressors take ceil(sqrt(p)) columns too); there is no\n" \
+  "max_features."
+
+constexpr const char kRandomForestRegressorDoc[] = "Random forest regressor." VERIDED_FOREST_ARGS VERIDED_FOREST_COLUMNS;
+constexpr const char kRandomForestClassifierDoc[] = "Random forest classifier." VERIDED_FOREST_ARGS VERIDED_FOREST_COLUMNS;
+constexpr const char kExtraTreesClassifierDoc[] = "Extra-Trees classifier." VERIDED_FOREST_ARGS VERIDED_FOREST_COLUMNS;
 
 #undef VERIDED_FOREST_ARGS
 

@@ -57,7 +57,11 @@ constexpr const char kExtraTreesRegressorDoc[] =
     "    n_estimators: Number of trees (default 100).\n"
     "    max_depth: Maximum depth per tree (None = unlimited).\n"
     "    min_samples_split: Minimum samples to split (default 2).\n"
-    "    random_state: Random seed (None = non-deterministic).";
+    "    random_state: Random seed (None = non-deterministic).\n"
+    "\n"
+    "Against scikit-learn: each tree draws one subset of ceil(sqrt(p)) of the p columns\n"
+    "and every split of that tree chooses among those columns only (the subset is not drawn\n"
+    "again at each split); there is no max_features.";
 
 }  // namespace tree_ensemble_ops
 }  // namespace ml
