@@ -97,6 +97,10 @@ py_missing=()
 # scikit-learn: the reference the ML tests and benchmarks set our estimators and metrics
 # beside (tests and benchmarks only).
 "$PYTHON" -c 'import sklearn' 2>/dev/null || py_missing+=(scikit-learn)
+# PyNaCl: the baseline of bench/bench_vrix_delegation_verify.py, verifying the signature a
+# delegation record carries with libsodium, and the peer the delegation tests check a
+# record's verdict against (tests and benchmarks only).
+"$PYTHON" -c 'import nacl' 2>/dev/null || py_missing+=(PyNaCl)
 # PyYAML (with its libyaml loader): the baseline of bench/bench_zarn_yaml.py (benchmark only).
 "$PYTHON" -c 'import yaml' 2>/dev/null || py_missing+=(PyYAML)
 # signxml: the identity provider of the single sign-on tests, signing SAML responses as
