@@ -179,8 +179,8 @@ def test_threads_share_one_engine():
 
 
 def test_threads_deciding_at_once_while_envelopes_are_rewritten_get_the_single_thread_verdicts():
-    # The decision runs without the interpreter lock: verdicts from racing threads, and from
-    # reads racing a writer that stores the same envelopes again, equal the one-thread ones.
+    # Verdicts from racing threads, and from reads racing a writer that stores the same
+    # envelopes again (each store a new frozen record), equal the one-thread ones.
     e = engine()
     docs = [role_envelope("D1-R1", envelope(financial={"max_transaction_cents": 100_000})),
             role_envelope("D1-R1-R2", envelope(financial={"max_transaction_cents": 5_000}))]

@@ -1,27 +1,12 @@
 // The engine object's construction and its action verification.
 #include <utility>
 
-#include "bindings/python/frame/gil.hpp"
 #include "bindings/python/zarn/zarn_args.hpp"
 #include "bindings/python/zarn/zarn_engine_methods.hpp"
 #include "governance/org_definition.hpp"
 
 namespace verided::py::zarn {
 
-namespace {
-
-// The decision runs without the interpreter lock, on copies of the texts, so that threads
-// verifying on one engine decide at once; the engine takes only its own reader locks here
-// and calls back into no Python.
-template <class Decide>
-auto decided_unlocked(std::string_view role_address, std::string_view action, Decide decide) {
-  const std::string role(role_address);
-  const std::string act(action);
-  GilRelease unlocked;
-  return decide(role, act);
-}
-
-}  // namespace
 
 Result<PyGovernanceEngine, ErrorValue> make_engine(std::string_view org_def_json) {
   auto definition = governance::OrgDefinition::deserialize(org_def_json);
@@ -34,10 +19,7 @@ Result<PyGovernanceEngine, ErrorValue> make_engine(std::string_view org_def_json
 Result<PyGovernanceVerdict, ErrorValue> verify_action(const PyGovernanceEngine& self, std::string_view role_address,
                                                       std::string_view action, ContextArg context,
                                                       std::optional<std::string> resource) {
-  const governance::NumericContext numbers = numeric_context(context);
-  auto verdict = decided_unlocked(role_address, action, [&](const std::string& role, const std::string& act) {
-    return self.engine->verify_action(role, act, numbers, nullptr, resource);
-  });
+  auto verdict = self.engine->verify_action(role_address, action, numeric_context(context), nullptr, resource);
   if (!verdict) return unexpected(engine_error(verdict.error()));
   return PyGovernanceVerdict{std::move(*verdict)};
 }
@@ -46,10 +28,7 @@ Result<std::vector<PyGovernanceVerdict>, ErrorValue> verify_action_chain(const P
                                                                          std::string_view role_address,
                                                                          std::string_view action, ContextArg context,
                                                                          std::optional<std::string> resource) {
-  const governance::NumericContext numbers = numeric_context(context);
-  auto verdicts = decided_unlocked(role_address, action, [&](const std::string& role, const std::string& act) {
-    return self.engine->verify_action_chain(role, act, numbers, resource);
-  });
+  auto verdicts = self.engine->verify_action_chain(role_address, action, numeric_context(context), resource);
   if (!verdicts) return unexpected(engine_error(verdicts.error()));
   std::vector<PyGovernanceVerdict> out;
   out.reserve(verdicts->size());
