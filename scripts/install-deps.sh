@@ -100,6 +100,10 @@ py_missing=()
 # threadpoolctl: how scikit-learn users limit BLAS threads; the thread tests set their
 # limits through it (tests only; scikit-learn depends on it, named here for those tests).
 "$PYTHON" -c 'import threadpoolctl' 2>/dev/null || py_missing+=(threadpoolctl)
+# PyNaCl: the baseline of bench/bench_vrix_delegation_verify.py, verifying the signature a
+# delegation record carries with libsodium, and the peer the delegation tests check a
+# record's verdict against (tests and benchmarks only).
+"$PYTHON" -c 'import nacl' 2>/dev/null || py_missing+=(PyNaCl)
 # PyYAML (with its libyaml loader): the baseline of bench/bench_zarn_yaml.py (benchmark only).
 "$PYTHON" -c 'import yaml' 2>/dev/null || py_missing+=(PyYAML)
 # signxml: the identity provider of the single sign-on tests, signing SAML responses as

@@ -150,7 +150,7 @@ Result<EffectiveEnvelopeSnapshot, ZarnError> GovernanceEngine::effective_envelop
                                                                                  std::optional<std::string_view> task_id) {
   std::vector<Address> lineage = role.ancestors();
   lineage.push_back(role);
-  auto chain = stores_.envelopes->get_role_envelopes(lineage);
+  auto chain = stores_.envelopes->get_stored_role_envelopes(lineage);
   if (!chain) return unexpected(ZarnError(std::move(chain.error())));
   std::optional<TaskEnvelope> task;
   if (task_id) {
@@ -168,7 +168,7 @@ Result<EffectiveEnvelopeSnapshot, ZarnError> GovernanceEngine::effective_envelop
     snapshot->envelope.expires_at = task->expires_at;
     return std::move(*snapshot);
   }
-  auto snapshot = compute_effective_envelope(*chain, task ? &*task : nullptr);
+  auto snapshot = compute_stored_effective_envelope(*chain, task ? &*task : nullptr);
   if (!snapshot) return unexpected(ZarnError(std::move(snapshot.error())));
   return std::move(*snapshot);
 }

@@ -111,7 +111,7 @@ Result<EffectiveEnvelopeSnapshot, ZarnError> GovernanceEngine::compute_chain_env
   auto address = Address::parse(role_address);
   if (!address) return unexpected(ZarnError(std::move(address.error())));
   StateReadLock lock(mu_);
-  auto chain = stores_.envelopes->get_role_envelopes(chain_of(*address));
+  auto chain = stores_.envelopes->get_stored_role_envelopes(chain_of(*address));
   if (!chain) return unexpected(ZarnError(std::move(chain.error())));
   std::optional<TaskEnvelope> task;
   if (task_id) {
@@ -119,19 +119,19 @@ Result<EffectiveEnvelopeSnapshot, ZarnError> GovernanceEngine::compute_chain_env
     if (!found) return unexpected(ZarnError(std::move(found.error())));
     task = std::move(*found);
   }
-  auto snapshot = compute_effective_envelope(*chain, task ? &*task : nullptr);
+  auto snapshot = compute_stored_effective_envelope(*chain, task ? &*task : nullptr);
   if (!snapshot) return unexpected(ZarnError(std::move(snapshot.error())));
   return std::move(*snapshot);
 }
 
 GovernanceEngine::ChainResolution GovernanceEngine::resolve_chain(const Address& role) {
   using namespace engine_envelopes_ops;
-  auto chain = stores_.envelopes->get_role_envelopes(chain_of(role));
+  auto chain = stores_.envelopes->get_stored_role_envelopes(chain_of(role));
   if (!chain) {
     return {ChainKind::Failed, std::nullopt, fmt::format("ancestor envelope fetch failed: {}", chain.error().message())};
   }
   if (chain->empty()) return {};
-  auto snapshot = compute_effective_envelope(*chain, nullptr);
+  auto snapshot = compute_stored_effective_envelope(*chain, nullptr);
   if (!snapshot) {
     return {ChainKind::Failed, std::nullopt,
             fmt::format("effective-envelope computation failed: {}", snapshot.error().message())};

@@ -70,11 +70,11 @@ Result<bool, ZarnError> GovernanceEngine::is_envelope_current(std::string_view r
   std::vector<Address> chain = address->ancestors();
   chain.push_back(*address);
   StateReadLock lock(mu_);
-  auto stored = stores_.envelopes->get_role_envelopes(chain);
+  auto stored = stores_.envelopes->get_stored_role_envelopes(chain);
   if (!stored) return unexpected(ZarnError(std::move(stored.error())));
   if (stored->empty()) return false;
-  return chain_version_hash(*stored) == snapshot.version_hash &&
-         chain_content_digest(*stored) == snapshot.content_digest;
+  return stored_chain_version_hash(*stored) == snapshot.version_hash &&
+         stored_chain_content_digest(*stored) == snapshot.content_digest;
 }
 
 Result<void, ZarnError> GovernanceEngine::set_role_envelope(RoleEnvelope envelope) {

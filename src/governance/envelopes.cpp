@@ -526,13 +526,57 @@ Result<vrix::Dimensions, EnvelopeError> intersect_dimensions(const vrix::Dimensi
   return out;
 }
 
-std::array<std::uint8_t, 32> chain_version_hash(std::span<const RoleEnvelope> chain) {
+namespace {
+
+// A chain as the composition reads it: the role envelopes in chain order, wherever they live.
+using ChainView = std::vector<const RoleEnvelope*>;
+
+ChainView view_of(std::span<const RoleEnvelope> chain) {
+  ChainView view;
+  view.reserve(chain.size());
+  for (const RoleEnvelope& r : chain) view.push_back(&r);
+  return view;
+}
+
+ChainView view_of(std::span<const StoredRoleEnvelopeRef> chain) {
+  ChainView view;
+  view.reserve(chain.size());
+  for (const StoredRoleEnvelopeRef& r : chain) view.push_back(&r->envelope);
+  return view;
+}
+
+std::array<std::uint8_t, 32> version_hash_of(const ChainView& chain) {
   std::string bytes;
   bytes.reserve(chain.size() * 8);
-  for (const RoleEnvelope& e : chain) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((e.version >> (8 * i)) & 0xFF));
+  for (const RoleEnvelope* e : chain) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((e->version >> (8 * i)) & 0xFF));
   }
   return core::sha256(bytes);
+}
+
+// The chain digest from each member's address and envelope digest, `digest_of(i)`.
+template <class DigestOf>
+ContentDigest content_digest_of(const ChainView& chain, DigestOf digest_of) {
+  std::string bytes;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    bytes += chain[i]->role_address.text();
+    bytes += ':';
+    const ContentDigest& digest = digest_of(i);
+    bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  return core::sha256(bytes);
+}
+
+}  // namespace
+
+ContentDigest envelope_content_digest(const RoleEnvelope& role) { return core::sha256(role.envelope.to_json()); }
+
+std::array<std::uint8_t, 32> chain_version_hash(std::span<const RoleEnvelope> chain) {
+  return version_hash_of(view_of(chain));
+}
+
+std::array<std::uint8_t, 32> stored_chain_version_hash(std::span<const StoredRoleEnvelopeRef> chain) {
+  return version_hash_of(view_of(chain));
 }
 
 EffectiveEnvelopeSnapshot unconstrained_snapshot(const Address& role) {
@@ -551,26 +595,29 @@ EffectiveEnvelopeSnapshot unconstrained_snapshot(const Address& role) {
   return snapshot;
 }
 
-std::array<std::uint8_t, 32> chain_content_digest(std::span<const RoleEnvelope> chain) {
-  std::string bytes;
-  for (const RoleEnvelope& r : chain) {
-    const std::string json = r.envelope.to_json();
-    bytes += fmt::format("{}:{}:", r.role_address.text(), json.size());
-    bytes += json;
-  }
-  return core::sha256(bytes);
+ContentDigest chain_content_digest(std::span<const RoleEnvelope> chain) {
+  std::vector<ContentDigest> digests;
+  digests.reserve(chain.size());
+  for (const RoleEnvelope& r : chain) digests.push_back(envelope_content_digest(r));
+  return content_digest_of(view_of(chain), [&](std::size_t i) -> const ContentDigest& { return digests[i]; });
 }
 
-Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std::span<const RoleEnvelope> chain,
-                                                                             const TaskEnvelope* task) {
+ContentDigest stored_chain_content_digest(std::span<const StoredRoleEnvelopeRef> chain) {
+  return content_digest_of(view_of(chain), [&](std::size_t i) -> const ContentDigest& { return chain[i]->content_digest; });
+}
+
+namespace {
+
+Result<EffectiveEnvelopeSnapshot, EnvelopeError> compose_chain(const ChainView& chain, const ContentDigest& content,
+                                                               const TaskEnvelope* task) {
   if (chain.empty()) {
     return unexpected(
         EnvelopeError{EnvelopeError::Kind::MissingAncestor, "empty envelope chain \u2014 cannot compute effective envelope"});
   }
-  const ConstraintEnvelope& root = chain.front().envelope;
+  const ConstraintEnvelope& root = chain.front()->envelope;
   Accumulator acc{root.dimensions, root.gradient_thresholds, root.posture_ceiling};
   for (std::size_t i = 1; i < chain.size(); ++i) {
-    if (auto ok = acc.fold(chain[i].envelope); !ok) return unexpected(ok.error());
+    if (auto ok = acc.fold(chain[i]->envelope); !ok) return unexpected(ok.error());
   }
   if (task != nullptr) {
     if (auto tight = validate_tightening(acc.dimensions, task->envelope.dimensions); !tight) {
@@ -579,22 +626,36 @@ Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std:
     if (auto ok = acc.fold(task->envelope); !ok) return unexpected(ok.error());
   }
   EffectiveEnvelopeSnapshot snapshot;
-  snapshot.version_hash = chain_version_hash(chain);
-  snapshot.content_digest = chain_content_digest(chain);
+  snapshot.version_hash = version_hash_of(chain);
+  snapshot.content_digest = content;
   ConstraintEnvelope& e = snapshot.envelope;
   e.envelope_id = core::Uuid::new_v4();
-  e.version = fmt::format("effective-{}", chain.back().version);
+  e.version = fmt::format("effective-{}", chain.back()->version);
   e.issued_at = now_utc();
   if (task != nullptr) e.expires_at = task->expires_at;
   e.issuer = "zarn-governance";
-  e.subject = chain.back().envelope.subject;
+  e.subject = chain.back()->envelope.subject;
   e.dimensions = std::move(acc.dimensions);
   e.context = "computed effective envelope";
   e.gradient_thresholds = acc.thresholds;
   e.posture_ceiling = acc.ceiling;
-  for (const RoleEnvelope& r : chain) snapshot.chain.push_back(r.role_address);
+  for (const RoleEnvelope* r : chain) snapshot.chain.push_back(r->role_address);
   snapshot.computed_at = now_utc();
   return snapshot;
+}
+
+}  // namespace
+
+Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std::span<const RoleEnvelope> chain,
+                                                                             const TaskEnvelope* task) {
+  // An empty chain is refused before anything is digested.
+  const ContentDigest content = chain.empty() ? ContentDigest{} : chain_content_digest(chain);
+  return compose_chain(view_of(chain), content, task);
+}
+
+Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_stored_effective_envelope(
+    std::span<const StoredRoleEnvelopeRef> chain, const TaskEnvelope* task) {
+  return compose_chain(view_of(chain), stored_chain_content_digest(chain), task);
 }
 
 }  // namespace verided::governance

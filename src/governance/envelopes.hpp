@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -32,6 +34,22 @@ struct RoleEnvelope {
   // Whether cross-department bridge access may pass through this role.
   bool allow_bridge = false;
 };
+
+using ContentDigest = std::array<std::uint8_t, 32>;
+
+// SHA-256 of the JSON form of a role envelope's constraint envelope.
+ContentDigest envelope_content_digest(const RoleEnvelope& role);
+
+// A role envelope as a store keeps it: frozen, with its content digest taken once when it
+// was stored. Nothing can change the record afterwards (storing again makes a new one), so
+// the digest never goes stale, and readers share the record instead of copying it.
+struct StoredRoleEnvelope {
+  explicit StoredRoleEnvelope(RoleEnvelope role)
+      : envelope(std::move(role)), content_digest(envelope_content_digest(envelope)) {}
+  const RoleEnvelope envelope;
+  const ContentDigest content_digest;
+};
+using StoredRoleEnvelopeRef = std::shared_ptr<const StoredRoleEnvelope>;
 
 // The envelope of one task under a role; stored under its task id.
 struct TaskEnvelope {
@@ -95,11 +113,17 @@ EffectiveEnvelopeSnapshot unconstrained_snapshot(const Address& role);
 
 // SHA-256 over each role envelope's version as 8 little-endian bytes, in chain order.
 std::array<std::uint8_t, 32> chain_version_hash(std::span<const RoleEnvelope> chain);
-// SHA-256 over each role envelope's JSON form, length-prefixed, in chain order.
-std::array<std::uint8_t, 32> chain_content_digest(std::span<const RoleEnvelope> chain);
+std::array<std::uint8_t, 32> stored_chain_version_hash(std::span<const StoredRoleEnvelopeRef> chain);
+// SHA-256 over each role envelope's address text, ":" and its content digest, in chain order.
+ContentDigest chain_content_digest(std::span<const RoleEnvelope> chain);
+// The same from the digests taken when the envelopes were stored.
+ContentDigest stored_chain_content_digest(std::span<const StoredRoleEnvelopeRef> chain);
 
 // `chain` is root first, the role's own envelope last.
 Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std::span<const RoleEnvelope> chain,
                                                                              const TaskEnvelope* task);
+// The same over stored records, with the digests taken when they were stored.
+Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_stored_effective_envelope(
+    std::span<const StoredRoleEnvelopeRef> chain, const TaskEnvelope* task);
 
 }  // namespace verided::governance

@@ -40,15 +40,29 @@ std::string instant_text(core::UtcNanos t) {
 
 // ---- envelopes ----
 
+StoreResult<std::vector<StoredRoleEnvelopeRef>> EnvelopeStore::get_stored_role_envelopes(
+    const std::vector<Address>& roles) {
+  auto chain = get_role_envelopes(roles);
+  if (!chain) return unexpected(std::move(chain.error()));
+  std::vector<StoredRoleEnvelopeRef> out;
+  out.reserve(chain->size());
+  for (RoleEnvelope& role : *chain) out.push_back(std::make_shared<const StoredRoleEnvelope>(std::move(role)));
+  return out;
+}
+
 StoreResult<std::optional<RoleEnvelope>> MemoryEnvelopeStore::get_role_envelope(const Address& role) {
   Shared lock(mu_);
-  return roles_.get(role.text());
+  auto found = roles_.get(role.text());
+  if (!found) return std::nullopt;
+  return (*found)->envelope;
 }
 
 StoreResult<void> MemoryEnvelopeStore::put_role_envelope(RoleEnvelope envelope) {
-  Unique lock(mu_);
   std::string key = envelope.role_address.text();
-  return roles_.put(std::move(key), std::move(envelope));
+  // Digested before the lock is taken: readers wait only for the pointer to change.
+  auto stored = std::make_shared<const StoredRoleEnvelope>(std::move(envelope));
+  Unique lock(mu_);
+  return roles_.put(std::move(key), std::move(stored));
 }
 
 StoreResult<std::optional<TaskEnvelope>> MemoryEnvelopeStore::get_task_envelope(std::string_view task_id) {
@@ -69,17 +83,38 @@ StoreResult<void> MemoryEnvelopeStore::delete_task_envelope(std::string_view tas
 }
 
 StoreResult<std::vector<RoleEnvelope>> MemoryEnvelopeStore::get_role_envelopes(const std::vector<Address>& roles) {
-  Shared lock(mu_);
+  auto stored = get_stored_role_envelopes(roles);
+  if (!stored) return unexpected(std::move(stored.error()));
   std::vector<RoleEnvelope> out;
-  for (const Address& role : roles) {
-    if (auto found = roles_.get(role.text())) out.push_back(std::move(*found));
+  out.reserve(stored->size());
+  for (const StoredRoleEnvelopeRef& role : *stored) out.push_back(role->envelope);
+  return out;
+}
+
+StoreResult<std::vector<StoredRoleEnvelopeRef>> MemoryEnvelopeStore::get_stored_role_envelopes(
+    const std::vector<Address>& roles) {
+  std::vector<std::string> keys;
+  keys.reserve(roles.size());
+  for (const Address& role : roles) keys.push_back(role.text());
+  Shared lock(mu_);
+  std::vector<StoredRoleEnvelopeRef> out;
+  out.reserve(keys.size());
+  for (const std::string& key : keys) {
+    if (auto found = roles_.get(key)) out.push_back(std::move(*found));
   }
   return out;
 }
 
 StoreResult<std::vector<RoleEnvelope>> MemoryEnvelopeStore::list_role_envelopes() {
-  Shared lock(mu_);
-  return roles_.list();
+  std::vector<StoredRoleEnvelopeRef> stored;
+  {
+    Shared lock(mu_);
+    stored = roles_.list();
+  }
+  std::vector<RoleEnvelope> out;
+  out.reserve(stored.size());
+  for (const StoredRoleEnvelopeRef& role : stored) out.push_back(role->envelope);
+  return out;
 }
 
 StoreResult<std::vector<TaskEnvelope>> MemoryEnvelopeStore::list_task_envelopes() {

@@ -63,6 +63,10 @@ class EnvelopeStore {
   virtual StoreResult<void> delete_task_envelope(std::string_view task_id) = 0;
   // In the order of `roles`; roles without an envelope contribute nothing.
   virtual StoreResult<std::vector<RoleEnvelope>> get_role_envelopes(const std::vector<Address>& roles) = 0;
+  // The same records frozen, with their content digests: what the engine composes chains
+  // from. A store that keeps its records frozen hands them out shared, with the digest
+  // taken when each was stored; this default freezes copies from `get_role_envelopes`.
+  virtual StoreResult<std::vector<StoredRoleEnvelopeRef>> get_stored_role_envelopes(const std::vector<Address>& roles);
   virtual StoreResult<std::vector<RoleEnvelope>> list_role_envelopes() = 0;
   virtual StoreResult<std::vector<TaskEnvelope>> list_task_envelopes() = 0;
 };
@@ -189,12 +193,14 @@ class MemoryEnvelopeStore final : public EnvelopeStore {
   StoreResult<void> put_task_envelope(TaskEnvelope envelope) override;
   StoreResult<void> delete_task_envelope(std::string_view task_id) override;
   StoreResult<std::vector<RoleEnvelope>> get_role_envelopes(const std::vector<Address>& roles) override;
+  StoreResult<std::vector<StoredRoleEnvelopeRef>> get_stored_role_envelopes(const std::vector<Address>& roles) override;
   StoreResult<std::vector<RoleEnvelope>> list_role_envelopes() override;
   StoreResult<std::vector<TaskEnvelope>> list_task_envelopes() override;
 
  private:
   std::shared_mutex mu_;
-  BoundedTable<RoleEnvelope> roles_{BoundedTable<RoleEnvelope>::WhenFull::Refuse};
+  // Frozen records: a put replaces the pointer, so a reader's shared record never changes.
+  BoundedTable<StoredRoleEnvelopeRef> roles_{BoundedTable<StoredRoleEnvelopeRef>::WhenFull::Refuse};
   BoundedTable<TaskEnvelope> tasks_{BoundedTable<TaskEnvelope>::WhenFull::Refuse};
 };
 

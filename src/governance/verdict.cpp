@@ -352,7 +352,20 @@ std::string match_key(std::string_view text) {
   return s;
 }
 
-bool is_never_delegated(std::string_view action) { return listed_by_match_key(kNeverDelegatedActions, action); }
+bool is_never_delegated(std::string_view action) {
+  using core::name_matching::ReadingForms;
+  // The names are constants: their forms are made once, not on every decision.
+  static const std::array<ReadingForms, kNeverDelegatedActions.size()> listed = [] {
+    std::array<ReadingForms, kNeverDelegatedActions.size()> forms;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      forms[i] = core::name_matching::reading_forms_of_folded(match_key(kNeverDelegatedActions[i]));
+    }
+    return forms;
+  }();
+  const ReadingForms wanted = core::name_matching::reading_forms_of_folded(match_key(action));
+  return std::any_of(listed.begin(), listed.end(),
+                     [&](const ReadingForms& entry) { return core::name_matching::read_alike(entry, wanted); });
+}
 
 std::optional<std::string> deny_entry_unreachable(std::string_view entry) {
   const std::string key = match_key(entry);

@@ -23,7 +23,10 @@ core::UtcNanos dchain_now() {
 
 std::string dchain_id(const core::Uuid& id) { return id.to_string(); }
 
-bool dchain_valid_key(const PublicKey& key) { return crypto::is_valid_ed25519_public_key(key); }
+// Refuses a key that strict verification would refuse outright (no point, small order, a
+// non-canonical encoding); a key of large order outside the main subgroup goes on to the
+// signature check, which judges it as libsodium's strict verification does.
+bool dchain_valid_key(const PublicKey& key) { return crypto::is_strict_ed25519_public_key(key); }
 
 // Digest limits over the record's JSON form, then its pre-image by its own version.
 Result<std::string, VrixError> dchain_checked_preimage(const DelegationRecord& r) {

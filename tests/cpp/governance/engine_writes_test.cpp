@@ -98,5 +98,22 @@ TEST(EnvelopeWrites, ASnapshotGoesStaleWhenContentChangesUnderTheSameVersion) {
   EXPECT_FALSE(engine->is_envelope_current("D1-", *snapshot));
 }
 
+TEST(EnvelopeWrites, StoredRecordsAndTheirCopiesComposeOneDigest) {
+  auto engine = *GovernanceEngine::build(org());
+  ASSERT_TRUE(engine->set_role_envelope(allowing("D1-R1", {"read", "write"})));
+  ASSERT_TRUE(engine->set_role_envelope(allowing("D1-R1-R2", {"read"})));
+  auto stored = engine->compute_chain_envelope("D1-R1-R2", std::nullopt);
+  ASSERT_TRUE(stored);
+  const std::vector<RoleEnvelope> copies{**engine->get_role_envelope("D1-R1"), **engine->get_role_envelope("D1-R1-R2")};
+  auto copied = compute_effective_envelope(copies, nullptr);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->content_digest, stored->content_digest);
+  EXPECT_EQ(copied->version_hash, stored->version_hash);
+  EXPECT_TRUE(*engine->is_envelope_current("D1-R1-R2", *copied));
+  std::vector<RoleEnvelope> edited = copies;
+  edited[1].envelope.dimensions.operational->allowed_operations = {"write"};
+  EXPECT_NE(chain_content_digest(edited), chain_content_digest(copies)) << "a copy changed is digested afresh";
+}
+
 }  // namespace engine_writes_test
 }  // namespace verided::governance

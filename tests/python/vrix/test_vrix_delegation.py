@@ -1,6 +1,7 @@
 """Delegation chains and scopes: tightening before storing, cascade revocation, the records
 they mint and the strict wire form those records travel in."""
 
+import hashlib
 import json
 import re
 
@@ -323,3 +324,85 @@ def test_lineage_takes_the_agents_records_and_refuses_foreign_ones():
                                         "cross-agent isolation violation: delegation delegate 'x'")
     # The effective constraints never widen the base.
     assert isinstance(lineage.effective_constraints(), v.VrixConstraintEnvelope)
+
+
+# ---- the delegator key and the dict's reading, beside PyNaCl
+
+nacl_bindings = pytest.importorskip("nacl.bindings")
+nacl_signing = pytest.importorskip("nacl.signing")
+nacl_exceptions = pytest.importorskip("nacl.exceptions")
+
+SIGNED = ("capabilities", "constraints", "created_at", "delegate", "delegation_id", "delegator", "expires_at",
+          "parent_delegation_id", "resource_limits", "scope", "signing_payload_version")
+ORDER = 2**252 + 27742317777372353535851937790883648493
+BASE = bytes.fromhex("58" + "66" * 31)
+ORDER_EIGHT_POINT = bytes.fromhex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")
+
+
+def signed_bytes(data):
+    """The pre-image of a "v2-complete" record without a reasoning trace."""
+    pre = {k: data[k] for k in SIGNED}
+    pre["created_at"] = pre["created_at"].replace("Z", "+00:00")
+    pre["reasoning_trace_hash"] = None
+    return json.dumps(pre, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def torsioned_signature(message):
+    """A key of large order outside the main subgroup (a*B plus a point of order 8) and a
+    signature under it that the cofactorless equation accepts (its challenge a multiple of 8)."""
+    a = 123456789
+    key = nacl_bindings.crypto_core_ed25519_add(
+        nacl_bindings.crypto_scalarmult_ed25519_base_noclamp(a.to_bytes(32, "little")), ORDER_EIGHT_POINT)
+    for r in range(1, 500):
+        big_r = nacl_bindings.crypto_scalarmult_ed25519_base_noclamp(r.to_bytes(32, "little"))
+        h = int.from_bytes(hashlib.sha512(big_r + key + message).digest(), "little") % ORDER
+        if h % 8 == 0:
+            return key, big_r + ((r + h * a) % ORDER).to_bytes(32, "little")
+    raise AssertionError("no challenge divisible by 8")
+
+
+@pytest.mark.parametrize("key_hex", [
+    "01" + "00" * 31,                # the identity: small order
+    ORDER_EIGHT_POINT.hex(),         # order 8
+    "02" + "00" * 31,                # y = 2: no curve point
+    "f3" + "ff" * 30 + "7f",         # y = p + 6: not a canonical encoding
+])
+def test_an_unusable_delegator_key_is_refused_before_the_signature(record, key_hex):
+    data = dict(record.to_dict(), delegator_public_key=list(bytes.fromhex(key_hex)))
+    with pytest.raises(ValueError) as caught:
+        v.VrixDelegationRecord.from_dict(data)
+    assert str(caught.value) == "signature verification failed: invalid delegator public key: not a usable Ed25519 point"
+
+
+def test_the_signature_is_judged_as_pynacl_judges_it(record):
+    data = record.to_dict()
+    pre_image = signed_bytes(data)
+    nacl_signing.VerifyKey(bytes(data["delegator_public_key"])).verify(pre_image, bytes.fromhex(data["signature"]))
+    # A key with a torsion component: libsodium's strict verification, PyNaCl's too, leaves
+    # it to the signature, and so does the record.
+    key, signature = torsioned_signature(pre_image)
+    nacl_signing.VerifyKey(key).verify(pre_image, signature)
+    torsioned = dict(data, delegator_public_key=list(key), signature=signature.hex())
+    assert v.VrixDelegationRecord.from_dict(torsioned).to_dict() == torsioned
+    forged = dict(torsioned, signature=signature[:32].hex() + bytes(32).hex())
+    with pytest.raises(nacl_exceptions.BadSignatureError):
+        nacl_signing.VerifyKey(key).verify(pre_image, bytes.fromhex(forged["signature"]))
+    with pytest.raises(ValueError, match="^signature verification failed: signature error: "):
+        v.VrixDelegationRecord.from_dict(forged)
+
+
+@pytest.mark.parametrize("change, outcome", [
+    ({"capabilities": ("LlmCall", "ToolCall")}, None),  # a tuple is written as a list
+    ({"note": {1: 2, None: 3}}, None),                    # keys json.dumps writes as text
+    ({"note": 2**70}, None),                              # beyond 64 bits: read as a float
+    ({"note": float("nan")}, (ValueError, "^invalid record dict: expected value at line 1 column ")),
+    ({"note": {"a"}}, (TypeError, "^Object of type set is not JSON serializable$")),
+    ({"note": "\ud800"}, (ValueError, "^invalid record dict: ")),
+])
+def test_data_beyond_plain_json_reads_as_its_json_text_does(record, change, outcome):
+    data = dict(record.to_dict(), **change)
+    if outcome is None:
+        assert v.VrixDelegationRecord.from_dict(data).to_dict() == record.to_dict()
+        return
+    with pytest.raises(outcome[0], match=outcome[1]):
+        v.VrixDelegationRecord.from_dict(data)

@@ -176,3 +176,46 @@ def test_threads_share_one_engine():
     for t in threads:
         t.join()
     assert errors == []
+
+
+def test_threads_deciding_at_once_while_envelopes_are_rewritten_get_the_single_thread_verdicts():
+    # Verdicts from racing threads, and from reads racing a writer that stores the same
+    # envelopes again (each store a new frozen record), equal the one-thread ones.
+    e = engine()
+    docs = [role_envelope("D1-R1", envelope(financial={"max_transaction_cents": 100_000})),
+            role_envelope("D1-R1-R2", envelope(financial={"max_transaction_cents": 5_000}))]
+    for doc in docs:
+        e.set_role_envelope(doc)
+    calls = [("D1-R1", "read", {"transaction_amount": 10.0}), ("D1-R1-R2", "read", {"transaction_amount": 45.0}),
+             ("D1-R1-R2", "read", {"transaction_amount": 80.0}), ("D9-R1", "read", None)]
+
+    def decide():
+        return [(v.zone, v.reason, dict(v.details)) for v in (e.verify_action(*call) for call in calls)]
+
+    expected = decide()
+    assert [zone for zone, _, _ in expected] == ["auto_approved", "flagged", "blocked", "blocked"]
+    seen, errors, stop = [], [], threading.Event()
+
+    def verify():
+        try:
+            for _ in range(150):
+                seen.append(decide())
+        except Exception as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    def rewrite():
+        while not stop.is_set():
+            for doc in docs:
+                e.set_role_envelope(doc)
+
+    writer = threading.Thread(target=rewrite)
+    readers = [threading.Thread(target=verify) for _ in range(6)]
+    writer.start()
+    for t in readers:
+        t.start()
+    for t in readers:
+        t.join()
+    stop.set()
+    writer.join()
+    assert errors == []
+    assert len(seen) == 900 and all(s == expected for s in seen)

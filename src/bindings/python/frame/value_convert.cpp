@@ -637,6 +637,78 @@ std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict) {
   return core::json::JsonObject::from_members(std::move(members));
 }
 
+namespace {
+
+// Below the JSON reader's nesting limit, so that a value it would refuse goes the long way
+// and meets the reader's own error there.
+constexpr int kPlainJsonDepth = 100;
+
+std::optional<core::json::Json> plain_json_at(PyObject* o, int depth) {
+  using core::json::Json;
+  if (o == Py_None) return Json(nullptr);
+  if (PyBool_Check(o)) return Json(o == Py_True);
+  if (PyUnicode_CheckExact(o)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+    if (text == nullptr) {
+      PyErr_Clear();  // a lone surrogate: json.dumps escapes it and the reader refuses it
+      return std::nullopt;
+    }
+    return Json(std::string(text, static_cast<std::size_t>(size)));
+  }
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return Json(static_cast<std::int64_t>(v));
+  }
+  if (PyFloat_CheckExact(o)) {
+    const double v = PyFloat_AsDouble(o);
+    if (!std::isfinite(v)) return std::nullopt;
+    return Json(v);
+  }
+  if (depth >= kPlainJsonDepth) return std::nullopt;
+  if (PyList_CheckExact(o)) {
+    const Py_ssize_t n = PyList_Size(o);
+    Json::Array items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      auto item = plain_json_at(PyList_GetItem(o, i), depth + 1);  // borrowed
+      if (!item) return std::nullopt;
+      items.push_back(std::move(*item));
+    }
+    return Json(std::move(items));
+  }
+  if (PyDict_CheckExact(o)) {
+    std::vector<core::json::JsonObject::Member> members;
+    members.reserve(static_cast<std::size_t>(PyDict_Size(o)));
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(o, &at, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) return std::nullopt;
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+      if (text == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+      auto member = plain_json_at(value, depth + 1);
+      if (!member) return std::nullopt;
+      members.emplace_back(std::string(text, static_cast<std::size_t>(size)), std::move(*member));
+    }
+    return Json(core::json::JsonObject::from_members(std::move(members)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<core::json::Json> plain_json_value(PyObject* object) { return plain_json_at(object, 0); }
+
 PyRef json_value_to_py(const core::json::Json& value) {
   switch (value.kind()) {
     case core::json::Json::Kind::Null:

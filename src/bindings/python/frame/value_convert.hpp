@@ -239,6 +239,15 @@ PyRef json_to_py(const core::json::Json& value);
 std::optional<core::json::Json> py_to_json_value(PyObject* object);
 std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict);
 
+// The JSON value of plain data, equal to what Python's `json.dumps` with its defaults and
+// the native JSON reader make of it together: exact dicts with str keys, exact lists, str,
+// bool, None, exact ints within the signed 64-bit range and finite exact floats (whose
+// shortest text reads back as the same double), nested less deeply than the reader allows.
+// Runs no Python code. Anything else (a tuple, a subclass, a key that is not a str, NaN,
+// a str that cannot be encoded) gives none and leaves no error pending: the caller then goes
+// through `json.dumps`, whose result or exception the data decides.
+std::optional<core::json::Json> plain_json_value(PyObject* object);
+
 // JSON to Python: unsigned integers of 2^63 and more become float, objects dicts with
 // their keys in ascending order.
 PyRef json_value_to_py(const core::json::Json& value);

@@ -4,6 +4,7 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
 #include "bindings/python/vrix/vrix_lineage.hpp"
 #include "core/json/reader.hpp"
@@ -204,10 +205,18 @@ constexpr const char* kGenesisFromDictDoc =
 
 std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, const WireTexts& texts) {
   using namespace vrix_records_ops;
-  auto text = text_of_result(pycall::json_call("dumps", data.dict.get()));
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = core::json::parse(*text);
-  if (!value) return std::unexpected(value_error(std::string(texts.invalid_prefix) + value.error().to_string()));
+  // Plain data is read as it stands, into the value its JSON text would read as; anything
+  // else takes the text's way, so the dict's own errors stay those of `json.dumps` and the
+  // reader.
+  auto value = [&]() -> std::expected<Json, ErrorValue> {
+    if (auto plain = plain_json_value(data.dict.get())) return std::move(*plain);
+    auto text = text_of_result(pycall::json_call("dumps", data.dict.get()));
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto parsed = core::json::parse(*text);
+    if (!parsed) return std::unexpected(value_error(std::string(texts.invalid_prefix) + parsed.error().to_string()));
+    return std::move(*parsed);
+  }();
+  if (!value) return std::unexpected(std::move(value.error()));
   if (!value->is_object()) return std::unexpected(value_error(std::string(texts.not_object)));
   const Json* alg = value->find("alg_id");
   if (alg == nullptr)

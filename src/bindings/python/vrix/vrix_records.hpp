@@ -1,8 +1,8 @@
 // The signed lineage records as Python classes: `VrixDelegationRecord`, `VrixAuditAnchor`
 // and `VrixGenesisRecord`, each holding its own copy of one native record that never changes.
 // They share one wire form with the other languages: a JSON object with a top-level `alg_id`.
-// Reading a wire dict is strict (`read_wire_dict`: the dict passes through Python's `json`,
-// the native reader, the top-level `alg_id` must be an active token) and every record read
+// Reading a wire dict is strict (`read_wire_dict`: the dict is read as Python's `json` and
+// the native reader would read it, the top-level `alg_id` must be an active token) and every record read
 // is re-verified before an object is made; writing goes through native JSON text and
 // `json.loads`, and `to_json` is `json.dumps` of that dict.
 //
@@ -44,8 +44,9 @@ struct WireTexts {
   std::string_view deserialize_prefix;  // "cannot deserialize genesis record: "
 };
 
-// Steps shared by every record class: `json.dumps` of the dict (its exception unchanged),
-// the native reader, an object with a top-level `alg_id` string naming an active token.
+// Steps shared by every record class: the dict's JSON value (plain data read directly, the
+// rest through `json.dumps`, its exception unchanged, and the native reader), an object with
+// a top-level `alg_id` string naming an active token.
 // The object is returned whole, `alg_id` included.
 std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, const WireTexts& texts);
 
