@@ -52,23 +52,6 @@ bool is_valid_ed25519_public_key(Ed25519PublicKey public_key) {
   return crypto_core_ed25519_is_valid_point(public_key.data()) == 1;
 }
 
-namespace {
-
-// y below p = 2^255 - 19 (the sign bit aside), as libsodium's strict verification demands.
-bool canonical_encoding(Ed25519PublicKey key) {
-  if ((key[31] & 0x7F) != 0x7F) return true;
-  for (int i = 30; i > 0; --i) {
-    if (key[i] != 0xFF) return true;
-  }
-  return key[0] < 0xED;
-}
-
-}  // namespace
-
-bool is_strict_ed25519_public_key(Ed25519PublicKey public_key) {
-  return canonical_encoding(public_key) && ed25519_key_shape(public_key) == Ed25519KeyShape::Usable;
-}
-
 Ed25519KeyPair Ed25519KeyPair::generate() {
   internal::ensure_sodium();
   std::array<std::uint8_t, 32> seed{};

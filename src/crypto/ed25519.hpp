@@ -43,13 +43,6 @@ Ed25519KeyShape ed25519_key_shape(Ed25519PublicKey public_key);
 // and not of small order.
 bool is_valid_ed25519_public_key(Ed25519PublicKey public_key);
 
-// Whether 32 bytes are a key that strict verification checks signatures against rather than
-// refusing outright: the canonical encoding of a curve point not of small order. A point of
-// large order outside the main subgroup passes, as it passes ed25519_verify_strict, where
-// the signature decides. Costs one point decoding, against the multiplication by the group
-// order that is_valid_ed25519_public_key adds.
-bool is_strict_ed25519_public_key(Ed25519PublicKey public_key);
-
 // A signing key with its public half. The secret stays inside and is wiped with it.
 class Ed25519KeyPair {
  public:

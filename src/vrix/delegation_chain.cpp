@@ -23,10 +23,11 @@ core::UtcNanos dchain_now() {
 
 std::string dchain_id(const core::Uuid& id) { return id.to_string(); }
 
-// Refuses a key that strict verification would refuse outright (no point, small order, a
-// non-canonical encoding); a key of large order outside the main subgroup goes on to the
-// signature check, which judges it as libsodium's strict verification does.
-bool dchain_valid_key(const PublicKey& key) { return crypto::is_strict_ed25519_public_key(key); }
+// Refuses a key that is no point of the main subgroup (no point, small order, a torsion
+// component), not only what strict verification refuses outright: under a key with a
+// torsion component the cofactorless equation accepts forged-looking signatures whose
+// challenge is a multiple of 8, so such a key is never handed to the signature check.
+bool dchain_valid_key(const PublicKey& key) { return crypto::is_valid_ed25519_public_key(key); }
 
 // Digest limits over the record's JSON form, then its pre-image by its own version.
 Result<std::string, VrixError> dchain_checked_preimage(const DelegationRecord& r) {

@@ -374,21 +374,24 @@ def test_an_unusable_delegator_key_is_refused_before_the_signature(record, key_h
     assert str(caught.value) == "signature verification failed: invalid delegator public key: not a usable Ed25519 point"
 
 
-def test_the_signature_is_judged_as_pynacl_judges_it(record):
+def test_the_signature_is_judged_as_pynacl_judges_it_and_torsioned_keys_are_refused(record):
     data = record.to_dict()
     pre_image = signed_bytes(data)
-    nacl_signing.VerifyKey(bytes(data["delegator_public_key"])).verify(pre_image, bytes.fromhex(data["signature"]))
-    # A key with a torsion component: libsodium's strict verification, PyNaCl's too, leaves
-    # it to the signature, and so does the record.
-    key, signature = torsioned_signature(pre_image)
-    nacl_signing.VerifyKey(key).verify(pre_image, signature)
-    torsioned = dict(data, delegator_public_key=list(key), signature=signature.hex())
-    assert v.VrixDelegationRecord.from_dict(torsioned).to_dict() == torsioned
-    forged = dict(torsioned, signature=signature[:32].hex() + bytes(32).hex())
+    key_bytes = bytes.fromhex(data["delegator_public_key"])
+    nacl_signing.VerifyKey(key_bytes).verify(pre_image, bytes.fromhex(data["signature"]))
+    forged = dict(data, signature=data["signature"][:64] + bytes(32).hex())
     with pytest.raises(nacl_exceptions.BadSignatureError):
-        nacl_signing.VerifyKey(key).verify(pre_image, bytes.fromhex(forged["signature"]))
+        nacl_signing.VerifyKey(key_bytes).verify(pre_image, bytes.fromhex(forged["signature"]))
     with pytest.raises(ValueError, match="^signature verification failed: signature error: "):
         v.VrixDelegationRecord.from_dict(forged)
+    # A key with a torsion component: PyNaCl's cofactorless check accepts a signature whose
+    # challenge is a multiple of 8; the record refuses the key before any signature.
+    key, signature = torsioned_signature(pre_image)
+    nacl_signing.VerifyKey(key).verify(pre_image, signature)
+    torsioned = dict(data, delegator_public_key=key.hex(), signature=signature.hex())
+    with pytest.raises(ValueError) as caught:
+        v.VrixDelegationRecord.from_dict(torsioned)
+    assert str(caught.value) == "signature verification failed: invalid delegator public key: not a usable Ed25519 point"
 
 
 @pytest.mark.parametrize("change, outcome", [
