@@ -46,7 +46,7 @@ def main() -> int:
     record = chain.delegate_record("agent-a", "agent-b", ["llm_call", "tool_call"], 2,
                                    v.VrixDelegationScope("finance", ["read", "write"], 100_000))
     data = record.to_dict()
-    key = bytes(data["delegator_public_key"])
+    key = bytes.fromhex(data["delegator_public_key"])
     signature = bytes.fromhex(data["signature"])
     pre_image = signed_bytes(data)
     nacl.signing.VerifyKey(key).verify(pre_image, signature)  # raises unless the bytes are the signed ones
