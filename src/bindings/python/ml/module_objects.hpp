@@ -13,6 +13,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "bindings/python/ml/ml_errors.hpp"
 
 namespace verided::py::ml {
 
