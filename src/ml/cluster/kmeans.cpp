@@ -131,12 +131,12 @@ struct ClusterSums {
 // sums (by at most `bound`, a multiple of the rounding unit times ‖x‖² + max ‖c‖², which also
 // covers the direct sums' own rounding): a row whose nearest expanded distance is not below
 // every other by more than twice that bound (near ties, overflow, NaN) is assigned again by
-// the direct scan, so every label is the one the direct scan gives. With `sums`, each block's
-// rows are added to their clusters while the block is still in cache: in row order, as a
+// the direct scan, so every label is the one the direct scan gives. Each block's rows are
+// added to their clusters' sums while the block is still in cache: in row order, as a
 // separate pass over the labels would add them. Blocks run one after the other on the
 // calling thread.
 void assign_all(const Matrix& x, std::span<const double> row_norms, const Matrix& centers,
-                std::vector<std::size_t>& labels, ClusterSums* sums) {
+                std::vector<std::size_t>& labels, ClusterSums& sums) {
   const std::size_t n = x.rows(), d = x.cols(), k = centers.rows();
   std::vector<double> center_norms(k);
   double largest_center = 0.0;
@@ -174,10 +174,9 @@ void assign_all(const Matrix& x, std::span<const double> row_norms, const Matrix
       }
       labels[i] = best;
     }
-    if (sums == nullptr) continue;
     for (std::size_t i = first; i < first + rows; ++i) {
-      add_row(&sums->sums(labels[i], 0), x.row(i).data(), d);
-      ++sums->counts[labels[i]];
+      add_row(&sums.sums(labels[i], 0), x.row(i).data(), d);
+      ++sums.counts[labels[i]];
     }
   }
 }
@@ -241,7 +240,7 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
       if (core::interrupt_requested()) break;  // the fit returns the interruption
       std::fill(next.sums.values().begin(), next.sums.values().end(), 0.0);
       std::fill(next.counts.begin(), next.counts.end(), 0);
-      assign_all(x, row_norms, centers, labels, &next);
+      assign_all(x, row_norms, centers, labels, next);
       const Matrix old = centers;
       centers = next.sums;
       for (std::size_t c = 0; c < k; ++c) {
@@ -305,13 +304,9 @@ std::vector<std::uint64_t> run_seeds(std::optional<std::uint64_t> random_state, 
 }  // namespace
 
 std::vector<std::size_t> FittedKMeans::predict(MatrixView x) const {
-  std::vector<std::size_t> out(x.rows, 0);
-  if (x.cols == cluster_centers.cols()) {
-    // Rows with a NaN fail the rounding test and take the direct scan, as below.
-    const Matrix rows = Matrix::copy_of(x);
-    assign_all(rows, row_squared_norms(rows), cluster_centers, out, nullptr);
-    return out;
-  }
+  // The direct scan, one pass over x: the product route's copy of x, norms and packing
+  // cost more than they save for one assignment.
+  std::vector<std::size_t> out(x.rows);
   std::vector<double> row(x.cols);
   for (std::size_t i = 0; i < x.rows; ++i) {
     for (std::size_t j = 0; j < x.cols; ++j) row[j] = x(i, j);

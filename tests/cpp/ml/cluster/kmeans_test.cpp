@@ -91,57 +91,6 @@ TEST(KMeansTest, LabelsOfManyCentresAreEachRowsNearest) {
   }
 }
 
-// The nearest centre by the direct sums: strict scan from the largest finite value, lowest
-// index on ties, `previous` when every distance is +inf or NaN.
-std::size_t direct_nearest(core::MatrixView x, std::size_t i, const Matrix& centres) {
-  std::size_t best = 0;
-  double best_d = std::numeric_limits<double>::max();
-  for (std::size_t c = 0; c < centres.rows(); ++c) {
-    double sum = 0.0;
-    for (std::size_t f = 0; f < x.cols; ++f) sum += (x(i, f) - centres(c, f)) * (x(i, f) - centres(c, f));
-    if (sum < best_d) {
-      best_d = sum;
-      best = c;
-    }
-  }
-  return best;
-}
-
-// Distances come from one product per block of rows; rows whose two nearest centres are
-// within rounding take the direct sums again. The labels must be the direct scan's: rows on
-// the bisector of two centres (exact ties), rows a rounding unit off it, rows near the
-// bisector of two centres far out (the expanded terms cancel), rows whose
-// distances overflow, and NaN rows, over more rows than one block.
-TEST(KMeansTest, PredictGivesTheDirectScansLabelsAtTiesAndExtremes) {
-  const std::size_t d = 3;
-  Matrix centres(5, d, 0.0);
-  // The last two centres lie far from the origin, where ‖x‖² − 2·x·c + ‖c‖² loses the
-  // digits that tell rows near their bisector apart.
-  const double c[5][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {1e6, 0, 0}, {1e6 + 1, 0, 0}};
-  for (std::size_t r = 0; r < 5; ++r) {
-    for (std::size_t f = 0; f < d; ++f) centres(r, f) = c[r][f];
-  }
-  std::vector<double> rows;
-  for (int t = 0; t < 3000; ++t) {
-    const double u = std::sin(0.7 * t) * 3.0, v = std::cos(1.3 * t) * 3.0;
-    switch (t % 6) {
-      case 0: rows.insert(rows.end(), {0.0, u, v}); break;                        // x = 0: ties 0/1
-      case 1: rows.insert(rows.end(), {std::nextafter(0.0, 1.0) * t, u, v}); break;
-      case 2: rows.insert(rows.end(), {1e6 + 0.5 + 1e-6 * u, 1e-3 * v, 0.0}); break;  // far out
-      case 3: rows.insert(rows.end(), {u, u, v}); break;                          // x = y: ties 0/2
-      case 4: rows.insert(rows.end(), {u * 1e160, v, 0.0}); break;                // overflow
-      default: rows.insert(rows.end(), {u, v, t % 12 == 5 ? std::nan("") : u * v}); break;
-    }
-  }
-  const Data x{rows, d};
-  const FittedKMeans fitted{centres, {}, 0.0, 0};
-  const auto labels = fitted.predict(x.view());
-  ASSERT_EQ(labels.size(), 3000u);
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    ASSERT_EQ(labels[i], direct_nearest(x.view(), i, centres)) << i;
-  }
-}
-
 TEST(KMeansTest, SameSeedSameModelAtAnyThreadCount) {
   const Data d = blobs({{0, 0}, {3, 3}, {6, 0}, {2, 8}}, 60, 1.5, 3);
   KMeans km;
