@@ -21,6 +21,21 @@ Threads: THREADS=1 (default) pins every child to one processor (taskset; the lib
 sizes itself from the processors it may run on) with OMP_NUM_THREADS and
 OPENBLAS_NUM_THREADS 1; THREADS=0 leaves both at their defaults (every processor).
 
+Where the time goes (one thread, 2026-12-29, a machine loaded by other builds):
+- Spectral clustering: 8.5 s -> 0.27 s at 2,000 rows (scikit-learn 0.42 s), 1.4 s at 4,000
+  (scikit-learn 2.5 s). What is left is one Cholesky factorisation of the n x n shifted
+  matrix (n^3 / 3), the affinity (n^2 p exponentials) and the k-means of the embedding.
+- KMeans: a Lloyd iteration costs about 6.8 ms at 50,000 x 50 (scikit-learn 4.1 ms): with
+  8 centres the product has little to reuse and its packing of x costs as much as its
+  kernel. Most of the gap is the iteration count: the same seeding rule, a different
+  generator and the absolute tolerance on the squared centre shift run about 90 iterations
+  on the 50k row where scikit-learn's better k-means++ start stops after 2. Predict is one
+  direct pass over x (0.020 s against 0.007 s).
+- Histogram boosting: half the fit builds histograms with compensated sums (four dependent
+  additions per sample, feature and statistic; the subtraction trick is in place), a fifth
+  is the split search, an eighth is binning (the quantile sort). Plain sums would halve the
+  histogram additions (about 1.2x on the fit) but change the sums the tests hold.
+
 BEFORE=<python dir> adds a third side, another build of ours (the same code before a
 change), interleaved with the other two, printed on the line below with its ratio.
 
