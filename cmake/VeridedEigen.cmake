@@ -9,7 +9,11 @@
 # Cholesky, LU, eigen and Jacobi SVD solvers to LAPACKE (EIGEN_USE_LAPACKE). The
 # definitions change what Eigen's templates expand to, so they must be the same in every
 # unit that includes Eigen: this target is the only place that sets them.
+#
+# Spectra (header-only, on Eigen): restarted Lanczos for a few eigenpairs of a large
+# symmetric matrix, where a full decomposition would cost n³ (the spectral embedding).
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(spectra 1.0 REQUIRED CONFIG)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(LAPACKE REQUIRED IMPORTED_TARGET lapacke)
@@ -18,5 +22,5 @@ add_library(verided_blas INTERFACE)
 target_link_libraries(verided_blas INTERFACE PkgConfig::LAPACKE PkgConfig::OPENBLAS)
 
 add_library(verided_eigen INTERFACE)
-target_link_libraries(verided_eigen INTERFACE Eigen3::Eigen verided_blas)
+target_link_libraries(verided_eigen INTERFACE Eigen3::Eigen Spectra::Spectra verided_blas)
 target_compile_definitions(verided_eigen INTERFACE EIGEN_USE_BLAS EIGEN_USE_LAPACKE)

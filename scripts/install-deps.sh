@@ -20,7 +20,9 @@ APT_PACKAGES=(
   # the pthreads build, whose one process-wide pool the ML thread pool keeps to one thread
   # while it fans out (an OpenMP build would start a team per calling thread).
   libopenblas-dev libopenblas-pthread-dev liblapacke-dev
-  libeigen3-dev libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
+  libeigen3-dev
+  libspectra-dev  # a few eigenpairs of a large symmetric matrix (the spectral embedding)
+  libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
   b3sum  # the BLAKE3 reference of bench/bench_security.py
   nodejs
   wrk  # the load generator of bench/bench_velder.py

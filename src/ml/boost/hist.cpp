@@ -91,27 +91,93 @@ BinnedData bin_features(core::MatrixView x, std::uint8_t max_bins, bool uniform_
   return out;
 }
 
+namespace {
+
+// One bin's compensated (Kahan) sums, the carries beside the sums they correct.
+struct CompensatedBin {
+  double gradients = 0.0, gradient_carry = 0.0;
+  double hessians = 0.0, hessian_carry = 0.0;
+  std::uint32_t count = 0;
+
+  void add(double g, double h) {
+    const double yg = g - gradient_carry;
+    const double tg = gradients + yg;
+    gradient_carry = (tg - gradients) - yg;
+    gradients = tg;
+    const double yh = h - hessian_carry;
+    const double th = hessians + yh;
+    hessian_carry = (th - hessians) - yh;
+    hessians = th;
+    ++count;
+  }
+};
+
+std::vector<HistogramBin> finished(const std::vector<CompensatedBin>& bins) {
+  std::vector<HistogramBin> out(bins.size());
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    out[b] = {bins[b].gradients, bins[b].hessians, bins[b].count};
+  }
+  return out;
+}
+
+// The histograms of K features in one pass over the samples: K independent chains of
+// dependent additions overlap, and each sample's gradient and hessian are read once for all
+// K. Every bin still adds its samples in sample order.
+template <std::size_t K>
+void build_together(const std::uint8_t* const* columns, const std::size_t* n_bins,
+                    std::span<const std::size_t> samples, std::span<const double> gradients,
+                    std::span<const double> hessians, std::vector<HistogramBin>* out) {
+  std::vector<CompensatedBin> bins[K];
+  for (std::size_t j = 0; j < K; ++j) bins[j].assign(n_bins[j], CompensatedBin{});
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    const std::size_t i = samples[t];
+    const double g = gradients[t], h = hessians[t];
+    for (std::size_t j = 0; j < K; ++j) bins[j][columns[j][i]].add(g, h);
+  }
+  for (std::size_t j = 0; j < K; ++j) out[j] = finished(bins[j]);
+}
+
+}  // namespace
+
 std::vector<HistogramBin> build_histogram(std::span<const std::uint8_t> bin_column,
                                           std::span<const double> gradients,
                                           std::span<const double> hessians,
                                           std::span<const std::size_t> sample_indices,
                                           std::size_t n_bins) {
-  std::vector<HistogramBin> hist(n_bins);
-  std::vector<double> carry_g(n_bins, 0.0), carry_h(n_bins, 0.0);
-  for (std::size_t i : sample_indices) {
-    const std::uint8_t b = bin_column[i];
-    HistogramBin& bin = hist[b];
-    const double yg = gradients[i] - carry_g[b];
-    const double tg = bin.sum_gradients + yg;
-    carry_g[b] = (tg - bin.sum_gradients) - yg;
-    bin.sum_gradients = tg;
-    const double yh = hessians[i] - carry_h[b];
-    const double th = bin.sum_hessians + yh;
-    carry_h[b] = (th - bin.sum_hessians) - yh;
-    bin.sum_hessians = th;
-    ++bin.count;
+  std::vector<CompensatedBin> bins(n_bins);
+  for (std::size_t i : sample_indices) bins[bin_column[i]].add(gradients[i], hessians[i]);
+  return finished(bins);
+}
+
+std::vector<std::vector<HistogramBin>> build_histograms(const BinnedData& binned,
+                                                        std::span<const double> gradients,
+                                                        std::span<const double> hessians,
+                                                        std::span<const std::size_t> samples) {
+  // The node's gradients and hessians in sample order, gathered once for every feature.
+  std::vector<double> g(samples.size()), h(samples.size());
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    g[t] = gradients[samples[t]];
+    h[t] = hessians[samples[t]];
   }
-  return hist;
+  constexpr std::size_t kTogether = 4;
+  const std::size_t features = binned.n_features;
+  std::vector<std::vector<HistogramBin>> out(features);
+  std::size_t f = 0;
+  for (; f + kTogether <= features; f += kTogether) {
+    const std::uint8_t* columns[kTogether];
+    std::size_t n_bins[kTogether];
+    for (std::size_t j = 0; j < kTogether; ++j) {
+      columns[j] = binned.bins[f + j].data();
+      n_bins[j] = binned.feature_bins[f + j].n_bins;
+    }
+    build_together<kTogether>(columns, n_bins, samples, g, h, &out[f]);
+  }
+  for (; f < features; ++f) {
+    const std::uint8_t* column = binned.bins[f].data();
+    const std::size_t n_bins = binned.feature_bins[f].n_bins;
+    build_together<1>(&column, &n_bins, samples, g, h, &out[f]);
+  }
+  return out;
 }
 
 std::vector<std::vector<HistogramBin>> subtract_histograms(

@@ -60,6 +60,13 @@ std::vector<HistogramBin> build_histogram(std::span<const std::uint8_t> bin_colu
                                           std::span<const std::size_t> sample_indices,
                                           std::size_t n_bins);
 
+// build_histogram for every feature of `binned` over the same samples, with the same sums:
+// the samples' gradients and hessians gathered once, several features per pass.
+std::vector<std::vector<HistogramBin>> build_histograms(const BinnedData& binned,
+                                                        std::span<const double> gradients,
+                                                        std::span<const double> hessians,
+                                                        std::span<const std::size_t> samples);
+
 // The other child's histograms: parent minus the smaller child, feature by feature and bin
 // by bin (over the shorter of each pair), plain differences.
 std::vector<std::vector<HistogramBin>> subtract_histograms(

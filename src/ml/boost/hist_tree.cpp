@@ -11,11 +11,7 @@ using Histograms = std::vector<std::vector<HistogramBin>>;
 
 Histograms histograms_of(const BinnedData& binned, std::span<const double> g,
                          std::span<const double> h, std::span<const std::size_t> samples) {
-  Histograms out(binned.n_features);
-  for (std::size_t f = 0; f < binned.n_features; ++f) {
-    out[f] = build_histogram(binned.bins[f], g, h, samples, binned.feature_bins[f].n_bins);
-  }
-  return out;
+  return build_histograms(binned, g, h, samples);
 }
 
 struct Best {

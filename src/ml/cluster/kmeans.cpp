@@ -1,6 +1,8 @@
 #include "ml/cluster/kmeans.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/rng.hpp"
+#include "ml/linalg/products.hpp"
 
 namespace verided::ml::cluster {
 
@@ -40,28 +43,34 @@ std::size_t assign(const double* row, const Matrix& centers, std::size_t previou
   return best;
 }
 
-// assign() for every row: a row's distances to four centres at a time are summed side by
-// side, feature by feature (each sum in squared_distance's own order, so the values and
-// labels are the same), so that four additions overlap instead of each waiting on the one
-// before it. Each group's four centres are interleaved feature by feature, so the four
-// sums read adjacent values and fit in two vector registers.
-void assign_all(const Matrix& x, const Matrix& centers, std::vector<std::size_t>& labels) {
-  constexpr std::size_t kGroup = 4;
-  const std::size_t n = x.rows(), d = x.cols(), k = centers.rows();
-  const std::size_t groups = k / kGroup;
-  std::vector<double> interleaved(groups * d * kGroup);  // group g, feature f, centre j
-  for (std::size_t g = 0; g < groups; ++g) {
-    for (std::size_t f = 0; f < d; ++f) {
-      for (std::size_t j = 0; j < kGroup; ++j) {
-        interleaved[(g * d + f) * kGroup + j] = centers(g * kGroup + j, f);
+// assign() for every row of a block by the direct sums: a row's distances to four centres
+// at a time are summed side by side, feature by feature (each sum in squared_distance's own
+// order, so the values and labels are the same), so that four additions overlap instead of
+// each waiting on the one before it. Each group's four centres are interleaved feature by
+// feature, so the four sums read adjacent values and fit in two vector registers.
+class DirectAssigner {
+ public:
+  static constexpr std::size_t kGroup = 4;
+
+  explicit DirectAssigner(const Matrix& centers)
+      : centers_(centers), groups_(centers.rows() / kGroup),
+        interleaved_(groups_ * centers.cols() * kGroup), dist_(centers.rows()) {
+    const std::size_t d = centers.cols();
+    for (std::size_t g = 0; g < groups_; ++g) {
+      for (std::size_t f = 0; f < d; ++f) {
+        for (std::size_t j = 0; j < kGroup; ++j) {
+          interleaved_[(g * d + f) * kGroup + j] = centers(g * kGroup + j, f);
+        }
       }
     }
   }
-  std::vector<double> dist(k);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* row = x.row(i).data();
-    for (std::size_t g = 0; g < groups; ++g) {
-      const double* c = interleaved.data() + g * d * kGroup;
+
+  // The nearest centre of `row` (strictly nearer replaces; `previous` when every distance
+  // is +inf).
+  std::size_t nearest(const double* row, std::size_t previous) {
+    const std::size_t d = centers_.cols(), k = centers_.rows();
+    for (std::size_t g = 0; g < groups_; ++g) {
+      const double* c = interleaved_.data() + g * d * kGroup;
       double sum[kGroup] = {0.0, 0.0, 0.0, 0.0};
       for (std::size_t f = 0; f < d; ++f) {
         const double v = row[f];
@@ -70,20 +79,105 @@ void assign_all(const Matrix& x, const Matrix& centers, std::vector<std::size_t>
           sum[j] += e * e;
         }
       }
-      for (std::size_t j = 0; j < kGroup; ++j) dist[g * kGroup + j] = sum[j];
+      for (std::size_t j = 0; j < kGroup; ++j) dist_[g * kGroup + j] = sum[j];
     }
-    for (std::size_t c = groups * kGroup; c < k; ++c) {
-      dist[c] = squared_distance(row, centers.row(c).data(), d);
+    for (std::size_t c = groups_ * kGroup; c < k; ++c) {
+      dist_[c] = squared_distance(row, centers_.row(c).data(), d);
     }
-    std::size_t best = labels[i];
+    std::size_t best = previous;
     double best_d = kFarthest;
     for (std::size_t j = 0; j < k; ++j) {
-      if (dist[j] < best_d) {
-        best_d = dist[j];
+      if (dist_[j] < best_d) {
+        best_d = dist_[j];
         best = j;
       }
     }
-    labels[i] = best;
+    return best;
+  }
+
+ private:
+  const Matrix& centers_;
+  std::size_t groups_;
+  std::vector<double> interleaved_;  // group g, feature f, centre j
+  std::vector<double> dist_;
+};
+
+// Σ x_f² of every row, once per fit: the row half of the expanded distances below.
+std::vector<double> row_squared_norms(const Matrix& x) {
+  std::vector<double> norms(x.rows());
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    const double* row = x.row(i).data();
+    double sum = 0.0;
+    for (std::size_t f = 0; f < x.cols(); ++f) sum += row[f] * row[f];
+    norms[i] = sum;
+  }
+  return norms;
+}
+
+// target += row, feature by feature. The two never overlap (a centre's sums and a sample),
+// which lets the additions run as vector operations.
+void add_row(double* __restrict target, const double* __restrict row, std::size_t d) {
+  for (std::size_t f = 0; f < d; ++f) target[f] += row[f];
+}
+
+// The sums of a Lloyd update, filled while the rows are assigned.
+struct ClusterSums {
+  Matrix sums;                      // k × d: Σ of the rows of each cluster, in row order
+  std::vector<std::size_t> counts;  // rows per cluster
+};
+
+// assign() for every row, with the distances of a block of rows to all centres from one
+// matrix product, ‖x‖² − 2·x·cᵀ + ‖c‖². Those values are rounded differently from the direct
+// sums (by at most `bound`, a multiple of the rounding unit times ‖x‖² + max ‖c‖², which also
+// covers the direct sums' own rounding): a row whose nearest expanded distance is not below
+// every other by more than twice that bound (near ties, overflow, NaN) is assigned again by
+// the direct scan, so every label is the one the direct scan gives. Each block's rows are
+// added to their clusters' sums while the block is still in cache: in row order, as a
+// separate pass over the labels would add them. Blocks run one after the other on the
+// calling thread.
+void assign_all(const Matrix& x, std::span<const double> row_norms, const Matrix& centers,
+                std::vector<std::size_t>& labels, ClusterSums& sums) {
+  const std::size_t n = x.rows(), d = x.cols(), k = centers.rows();
+  std::vector<double> center_norms(k);
+  double largest_center = 0.0;
+  for (std::size_t c = 0; c < k; ++c) {
+    double sum = 0.0;
+    for (std::size_t f = 0; f < d; ++f) sum += centers(c, f) * centers(c, f);
+    center_norms[c] = sum;
+    largest_center = std::max(largest_center, sum);
+  }
+  const double unit_bound = 4.0 * static_cast<double>(d + 4) * 2.220446049250313e-16;
+  const MatrixView transposed = centers.view().transposed();
+  const std::size_t block_rows = linalg::cache_block_rows(d);
+  std::optional<DirectAssigner> direct;
+  for (std::size_t first = 0; first < n; first += block_rows) {
+    const std::size_t rows = std::min(block_rows, n - first);
+    const Matrix dots = linalg::multiply(linalg::row_block(x.view(), first, rows), transposed);
+    for (std::size_t t = 0; t < rows; ++t) {
+      const std::size_t i = first + t;
+      double best_d = kFarthest, second_d = kFarthest;
+      std::size_t best = 0;
+      for (std::size_t c = 0; c < k; ++c) {
+        const double dist = row_norms[i] - 2.0 * dots(t, c) + center_norms[c];
+        if (dist < best_d) {
+          second_d = best_d;
+          best_d = dist;
+          best = c;
+        } else if (dist < second_d) {
+          second_d = dist;
+        }
+      }
+      const double bound = unit_bound * (row_norms[i] + largest_center);
+      if (k > 1 && !(second_d - best_d > 2.0 * bound)) {
+        if (!direct) direct.emplace(centers);
+        best = direct->nearest(x.row(i).data(), labels[i]);
+      }
+      labels[i] = best;
+    }
+    for (std::size_t i = first; i < first + rows; ++i) {
+      add_row(&sums.sums(labels[i], 0), x.row(i).data(), d);
+      ++sums.counts[labels[i]];
+    }
   }
 }
 
@@ -95,18 +189,17 @@ Matrix seed_centers(const Matrix& x, std::size_t k, core::ChaChaRng& rng) {
     std::copy_n(x.row(i).data(), d, &centers(c, 0));
   };
   copy_row(0, static_cast<std::size_t>(internal::index_draw(rng, n)));
-  std::vector<double> nearest(n);
+  // Each row's distance to its nearest chosen centre, lowered by the newest centre only: the
+  // minimum over the chosen centres, as a scan over all of them would give.
+  std::vector<double> nearest(n, kFarthest);
   for (std::size_t j = 1; j < k; ++j) {
     if (core::interrupt_requested()) break;  // the fit returns the interruption
     double total = 0.0;
+    const double* newest = centers.row(j - 1).data();
     for (std::size_t i = 0; i < n; ++i) {
-      double best = kFarthest;
-      for (std::size_t c = 0; c < j; ++c) {
-        const double dist = squared_distance(x.row(i).data(), centers.row(c).data(), d);
-        if (dist < best) best = dist;
-      }
-      nearest[i] = best;
-      total += best;
+      const double dist = squared_distance(x.row(i).data(), newest, d);
+      if (dist < nearest[i]) nearest[i] = dist;
+      total += nearest[i];
     }
     const double threshold = total * internal::unit_draw(rng);
     std::size_t chosen = 0;
@@ -141,22 +234,18 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
   std::vector<std::size_t> labels(n, 0);
   std::size_t iterations = 0;
   if (config.max_iter > 0) {
-    std::vector<std::size_t> counts(k);
+    const std::vector<double> row_norms = row_squared_norms(x);
+    ClusterSums next{Matrix(k, d, 0.0), std::vector<std::size_t>(k)};
     for (;;) {
       if (core::interrupt_requested()) break;  // the fit returns the interruption
-      assign_all(x, centers, labels);
+      std::fill(next.sums.values().begin(), next.sums.values().end(), 0.0);
+      std::fill(next.counts.begin(), next.counts.end(), 0);
+      assign_all(x, row_norms, centers, labels, next);
       const Matrix old = centers;
-      std::fill(centers.values().begin(), centers.values().end(), 0.0);
-      std::fill(counts.begin(), counts.end(), 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        const double* row = x.row(i).data();
-        double* target = &centers(labels[i], 0);
-        for (std::size_t f = 0; f < d; ++f) target[f] += row[f];
-        ++counts[labels[i]];
-      }
+      centers = next.sums;
       for (std::size_t c = 0; c < k; ++c) {
-        if (counts[c] == 0) continue;  // an emptied cluster keeps the zero centre
-        const double count = static_cast<double>(counts[c]);
+        if (next.counts[c] == 0) continue;  // an emptied cluster keeps the zero centre
+        const double count = static_cast<double>(next.counts[c]);
         for (std::size_t f = 0; f < d; ++f) centers(c, f) /= count;
       }
       ++iterations;
@@ -215,6 +304,8 @@ std::vector<std::uint64_t> run_seeds(std::optional<std::uint64_t> random_state, 
 }  // namespace
 
 std::vector<std::size_t> FittedKMeans::predict(MatrixView x) const {
+  // The direct scan, one pass over x: the product route's copy of x, norms and packing
+  // cost more than they save for one assignment.
   std::vector<std::size_t> out(x.rows);
   std::vector<double> row(x.cols);
   for (std::size_t i = 0; i < x.rows; ++i) {

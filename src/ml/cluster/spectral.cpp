@@ -52,24 +52,23 @@ Result<FittedSpectralClustering, MlError> SpectralClustering::fit(core::MatrixVi
     for (const double a : affinity.row(i)) degree += a;
     if (degree > 0.0) scale[i] = 1.0 / std::sqrt(degree);
   }
-  Matrix laplacian(n, n, 0.0);
+  // The eigenvectors of the smallest eigenvalues of L = I − S·A·S are those of the largest
+  // of the normalised adjacency S·A·S, whose spectrum lies in [−1, 1]: only those m pairs
+  // are computed (a Lanczos iteration for large n rather than the whole spectrum).
+  Matrix adjacency(n, n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
-      laplacian(i, j) = i == j ? 1.0 : -scale[i] * affinity(i, j) * scale[j];
-    }
+    for (std::size_t j = 0; j < n; ++j) adjacency(i, j) = scale[i] * affinity(i, j) * scale[j];
   }
-  // The whole spectrum by a symmetric tridiagonal QR solver: a partial diagonalisation
-  // leaves the low eigenvectors mixed with the others and the embedding meaningless.
   if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
-  auto eigen = linalg::symmetric_eigen(laplacian);
-  if (!eigen) return unexpected(eigen.error());
   const auto m = static_cast<std::size_t>(n_clusters);
-  // The values come in decreasing order: the m smallest are the last m columns.
+  auto eigen = linalg::symmetric_eigen_largest(adjacency.view(), m, 1.0);
+  if (!eigen) return unexpected(eigen.error());
+  // The values come in decreasing order of S·A·S: the m smallest of L, in ascending order.
   Matrix embedding(n, m, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     double norm = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
-      embedding(i, j) = eigen->vectors(i, n - 1 - j);
+      embedding(i, j) = eigen->vectors(i, j);
       norm += embedding(i, j) * embedding(i, j);
     }
     norm = std::sqrt(norm);

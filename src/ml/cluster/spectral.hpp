@@ -1,7 +1,8 @@
 // Spectral clustering: a dense Gaussian affinity between all samples, the symmetric
-// normalised Laplacian, its full eigendecomposition (symmetric QR), the rows of the
-// eigenvectors of the n_clusters smallest eigenvalues normalised to unit length, and KMeans
-// on them. Memory is quadratic (A, L and V are n × n); time is cubic in n.
+// normalised Laplacian, the eigenvectors of its n_clusters smallest eigenvalues (a Lanczos
+// iteration on the shifted inverse for large n, one Cholesky factorisation; the full
+// decomposition for small n), their rows normalised to unit length, and KMeans on them.
+// Memory is quadratic (A and the factor are n × n); time is cubic in n with a small constant.
 #pragma once
 
 #include <cstddef>

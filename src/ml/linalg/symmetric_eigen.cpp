@@ -1,10 +1,14 @@
 #include "ml/linalg/symmetric_eigen.hpp"
 
+#include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
+#include <Spectra/SymEigsShiftSolver.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <stdexcept>
 
 #include "ml/core/blas_threads.hpp"
 #include "ml/linalg/internal/row_major.hpp"
@@ -49,6 +53,113 @@ Result<SymmetricEigen, core::MlError> symmetric_eigen(core::MatrixView a) {
     }
   }
   return out;
+}
+
+namespace {
+
+// Below this size, or when the Lanczos basis would not be much smaller than the matrix, the
+// full decomposition costs little and is exact whatever the spectrum.
+constexpr std::size_t kPartialMinRows = 256;
+// The shift sits this far above the bound: (σ − A) stays well conditioned (condition number
+// about 2 / margin for a spectrum in [−1, 1]) while the top eigenvalues, mapped to
+// 1 / (σ − λ), stand orders of magnitude above the rest.
+constexpr double kShiftMargin = 1e-3;
+
+// Spectra's shift-and-invert operator, y = (A − σ)⁻¹ x, with A − σ negative definite: the
+// Cholesky factor of σ − A solves it, negated.
+class ShiftedCholesky {
+ public:
+  using Scalar = double;
+
+  explicit ShiftedCholesky(Eigen::MatrixXd shifted) : factor_(std::move(shifted)) {}
+  bool ok() const { return factor_.info() == Eigen::Success; }
+  Eigen::Index rows() const { return factor_.rows(); }
+  Eigen::Index cols() const { return factor_.cols(); }
+  // The shift is built into the factor; Spectra's call only restates it.
+  void set_shift(double) {}
+  void perform_op(const double* x_in, double* y_out) const {
+    const Eigen::Index n = rows();
+    Eigen::Map<Eigen::VectorXd> y(y_out, n);
+    y = -factor_.solve(Eigen::Map<const Eigen::VectorXd>(x_in, n));
+  }
+
+ private:
+  Eigen::LLT<Eigen::MatrixXd> factor_;
+};
+
+SymmetricEigen leading_columns(SymmetricEigen full, std::size_t k) {
+  const std::size_t n = full.vectors.rows();
+  SymmetricEigen out;
+  out.values.assign(full.values.begin(), full.values.begin() + static_cast<std::ptrdiff_t>(k));
+  out.vectors = core::Matrix(n, k);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < k; ++j) out.vectors(i, j) = full.vectors(i, j);
+  }
+  return out;
+}
+
+Result<SymmetricEigen, core::MlError> full_leading(core::MatrixView a, std::size_t k) {
+  auto full = symmetric_eigen(a);
+  if (!full) return unexpected(full.error());
+  return leading_columns(std::move(*full), k);
+}
+
+// The Lanczos iteration on the shifted inverse; nullopt when it does not converge (the caller
+// then decomposes fully).
+std::optional<SymmetricEigen> lanczos_leading(core::MatrixView a, std::size_t k, double sigma) {
+  const auto n = static_cast<Eigen::Index>(a.rows);
+  Eigen::MatrixXd shifted(n, n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      shifted(i, j) = -a(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+    }
+    shifted(j, j) += sigma;
+  }
+  ShiftedCholesky op(std::move(shifted));
+  if (!op.ok()) return std::nullopt;
+  const auto nev = static_cast<Eigen::Index>(k);
+  const Eigen::Index ncv = std::min<Eigen::Index>(n, std::max<Eigen::Index>(2 * nev + 1, 20));
+  Eigen::VectorXd values;
+  Eigen::MatrixXd vectors;
+  try {  // Spectra reports bad sizes and failed restarts by exceptions
+    Spectra::SymEigsShiftSolver<ShiftedCholesky> solver(op, nev, ncv, sigma);
+    solver.init();
+    solver.compute(Spectra::SortRule::LargestMagn, 1000, 1e-12, Spectra::SortRule::LargestAlge);
+    if (solver.info() != Spectra::CompInfo::Successful) return std::nullopt;
+    values = solver.eigenvalues();
+    vectors = solver.eigenvectors();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (values.size() != nev || !values.allFinite() || !vectors.allFinite()) return std::nullopt;
+  std::vector<Eigen::Index> order(static_cast<std::size_t>(nev));
+  std::iota(order.begin(), order.end(), Eigen::Index{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](Eigen::Index l, Eigen::Index r) { return values(l) > values(r); });
+  SymmetricEigen out;
+  out.values.resize(k);
+  out.vectors = core::Matrix(a.rows, k);
+  for (std::size_t t = 0; t < k; ++t) {
+    const Eigen::Index src = order[t];
+    out.values[t] = values(src);
+    for (Eigen::Index i = 0; i < n; ++i) out.vectors(static_cast<std::size_t>(i), t) = vectors(i, src);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<SymmetricEigen, core::MlError> symmetric_eigen_largest(core::MatrixView a, std::size_t k,
+                                                              double bound) {
+  if (a.rows != a.cols) {
+    return unexpected(core::MlError::invalid_input("eigendecomposition requires a square matrix"));
+  }
+  const std::size_t n = a.rows;
+  if (k > n) return unexpected(core::MlError::invalid_input("more eigenpairs requested than rows"));
+  if (k == 0) return SymmetricEigen{{}, core::Matrix(n, 0)};
+  if (n < kPartialMinRows || 4 * k + 20 > n) return full_leading(a, k);
+  if (auto partial = lanczos_leading(a, k, bound + kShiftMargin)) return std::move(*partial);
+  return full_leading(a, k);
 }
 
 }  // namespace verided::ml::linalg

@@ -22,4 +22,15 @@ struct SymmetricEigen {
 // LinAlg "symmetric eigensolver did not converge" when the iteration fails (a NaN input).
 Result<SymmetricEigen, core::MlError> symmetric_eigen(core::MatrixView a);
 
+// The k largest eigenpairs of a symmetric A whose eigenvalues all lie below `bound` (a
+// normalised adjacency, bound 1): `values` holds k entries in decreasing order and `vectors`
+// is n × k. For a few pairs of a large matrix it runs a restarted Lanczos iteration on
+// (bound + margin − A)⁻¹ (one Cholesky factorisation, then triangular solves), which
+// separates the top of the spectrum by orders of magnitude and converges in a few restarts;
+// small matrices, a k near n or a factorisation or iteration that fails take the full
+// decomposition above. A is read whole (it must be stored symmetric).
+// REQUIRES: A square, k <= n. InvalidInput as symmetric_eigen otherwise.
+Result<SymmetricEigen, core::MlError> symmetric_eigen_largest(core::MatrixView a, std::size_t k,
+                                                              double bound);
+
 }  // namespace verided::ml::linalg

@@ -1,0 +1,201 @@
+"""Spectral clustering, k-means and histogram boosting beside scikit-learn, each fit in a
+fresh process.
+
+Rows (the data is generated once and written as .npy files; reading them is not timed):
+- spectral_2000, spectral_4000: SpectralClustering(n_clusters=2, gamma=20, random_state=0)
+  on two moons (noise 0.05) of 2,000 and 4,000 rows; scikit-learn's affinity "rbf" with the
+  same gamma and its default ARPACK embedding.
+- kmeans_50k, kmeans_200k: KMeans(8, n_init=1, random_state=0) fit, then predict on the same
+  rows, over 8 Gaussian blobs of 50,000 x 50 and 200,000 x 20; scikit-learn's Lloyd.
+- hgb_50k, hgb_200k: HistGradientBoostingClassifier(max_iter=100, learning_rate=0.1,
+  max_depth=6, max_bins=255) fit, then predict on 10,000 held-out rows, two classes, 50,000 x
+  50 and 200,000 x 20; scikit-learn with max_leaf_nodes=None, min_samples_leaf=20 and early
+  stopping off, as ours has none.
+
+Each side's fit runs in its own child process, ROUNDS times (default 3), the two sides
+alternating which goes first; the medians are printed with the ratio reference / ours (above
+1: ours is faster) and the agreement: the adjusted Rand index between the two sides' labels
+(clusterers) or both held-out accuracies (boosting).
+
+Threads: THREADS=1 (default) pins every child to one processor (taskset; the library's pool
+sizes itself from the processors it may run on) with OMP_NUM_THREADS and
+OPENBLAS_NUM_THREADS 1; THREADS=0 leaves both at their defaults (every processor).
+
+Where the time goes (one thread, 2026-12-29, a machine loaded by other builds):
+- Spectral clustering: 8.5 s -> 0.27 s at 2,000 rows (scikit-learn 0.42 s), 1.4 s at 4,000
+  (scikit-learn 2.5 s). What is left is one Cholesky factorisation of the n x n shifted
+  matrix (n^3 / 3), the affinity (n^2 p exponentials) and the k-means of the embedding.
+- KMeans: a Lloyd iteration costs about 6.8 ms at 50,000 x 50 (scikit-learn 4.1 ms): with
+  8 centres the product has little to reuse and its packing of x costs as much as its
+  kernel. Most of the gap is the iteration count: the same seeding rule, a different
+  generator and the absolute tolerance on the squared centre shift run about 90 iterations
+  on the 50k row where scikit-learn's better k-means++ start stops after 2. Predict is one
+  direct pass over x (0.020 s against 0.007 s).
+- Histogram boosting: half the fit builds histograms with compensated sums (four dependent
+  additions per sample, feature and statistic; the subtraction trick is in place), a fifth
+  is the split search, an eighth is binning (the quantile sort). Plain sums would halve the
+  histogram additions (about 1.2x on the fit) but change the sums the tests hold.
+
+BEFORE=<python dir> adds a third side, another build of ours (the same code before a
+change), interleaved with the other two, printed on the line below with its ratio.
+
+Usage: bench_ml_speed.py [ROW ...]   (environment: THREADS, ROUNDS, BUILD, BEFORE, CPU)
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parent.parent
+ROWS = ["spectral_2000", "spectral_4000", "kmeans_50k", "kmeans_200k", "hgb_50k", "hgb_200k"]
+SHAPES = {"kmeans_50k": (50_000, 50), "kmeans_200k": (200_000, 20),
+          "hgb_50k": (50_000, 50), "hgb_200k": (200_000, 20)}
+HGB_QUERY = 10_000
+
+
+def write_data(directory, row):
+    from sklearn import datasets
+    if row.startswith("spectral"):
+        n = int(row.split("_")[1])
+        x, _ = datasets.make_moons(n_samples=n, noise=0.05, random_state=0)
+        np.save(directory / "x.npy", np.ascontiguousarray(x))
+        return
+    rows, cols = SHAPES[row]
+    if row.startswith("kmeans"):
+        x, _ = datasets.make_blobs(n_samples=rows, n_features=cols, centers=8, cluster_std=4.0,
+                                   random_state=0)
+        np.save(directory / "x.npy", np.ascontiguousarray(x))
+        return
+    x, y = datasets.make_classification(n_samples=rows + HGB_QUERY, n_features=cols,
+                                        n_informative=min(cols, 10), random_state=0)
+    np.save(directory / "x.npy", np.ascontiguousarray(x[:rows]))
+    np.save(directory / "y.npy", y[:rows].astype(np.float64))
+    np.save(directory / "q.npy", np.ascontiguousarray(x[rows:]))
+    np.save(directory / "qy.npy", y[rows:].astype(np.float64))
+
+
+def make_model(side, row):
+    if side in ("ours", "before"):
+        import verided.ml as vml
+        if row.startswith("spectral"):
+            return vml.SpectralClustering(n_clusters=2, gamma=20.0, random_state=0)
+        if row.startswith("kmeans"):
+            return vml.KMeans(n_clusters=8, n_init=1, random_state=0)
+        return vml.HistGradientBoostingClassifier(max_iter=100, learning_rate=0.1, max_depth=6,
+                                                  max_bins=255)
+    from sklearn import cluster, ensemble
+    if row.startswith("spectral"):
+        return cluster.SpectralClustering(n_clusters=2, affinity="rbf", gamma=20.0, random_state=0)
+    if row.startswith("kmeans"):
+        return cluster.KMeans(n_clusters=8, n_init=1, random_state=0, algorithm="lloyd")
+    return ensemble.HistGradientBoostingClassifier(
+        max_iter=100, learning_rate=0.1, max_depth=6, max_leaf_nodes=None, min_samples_leaf=20,
+        l2_regularization=0.0, max_bins=255, early_stopping=False)
+
+
+def child(side, row, directory):
+    """One fit (and predict) in this fresh process; prints the seconds, saves the labels."""
+    directory = Path(directory)
+    x = np.load(directory / "x.npy")
+    model = make_model(side, row)
+    out = {}
+    if row.startswith("spectral"):
+        start = time.perf_counter()
+        labels = model.fit(x).labels_ if side == "sklearn" else model.fit_predict(x)
+        out["fit"] = time.perf_counter() - start
+    elif row.startswith("kmeans"):
+        start = time.perf_counter()
+        model.fit(x)
+        out["fit"] = time.perf_counter() - start
+        start = time.perf_counter()
+        labels = model.predict(x)
+        out["predict"] = time.perf_counter() - start
+    else:
+        y = np.load(directory / "y.npy")
+        q = np.load(directory / "q.npy")
+        start = time.perf_counter()
+        model.fit(x, y)
+        out["fit"] = time.perf_counter() - start
+        start = time.perf_counter()
+        labels = model.predict(q)
+        out["predict"] = time.perf_counter() - start
+    np.save(directory / f"labels_{side}.npy", np.asarray(labels, dtype=np.float64))
+    print(json.dumps(out))
+
+
+def run_child(side, row, directory, threads):
+    env = dict(os.environ)
+    build = os.environ.get("BUILD", str(ROOT / "build/release/python"))
+    if side == "before":
+        build = os.environ["BEFORE"]
+    env["PYTHONPATH"] = build + os.pathsep + env.get("PYTHONPATH", "")
+    command = [sys.executable, __file__, "--child", side, row, str(directory)]
+    if threads == 1:
+        env["OMP_NUM_THREADS"] = env["OPENBLAS_NUM_THREADS"] = env["MKL_NUM_THREADS"] = "1"
+        command = ["taskset", "-c", os.environ.get("CPU", "0")] + command
+    done = subprocess.run(command, env=env, capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        raise RuntimeError(f"{side} {row}: {done.stderr.strip()[-2000:]}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def agreement(row, directory):
+    from sklearn import metrics
+    ours = np.load(directory / "labels_ours.npy")
+    theirs = np.load(directory / "labels_sklearn.npy")
+    if row.startswith("hgb"):
+        truth = np.load(directory / "qy.npy")
+        return (f"acc {metrics.accuracy_score(truth, ours):.4f} / "
+                f"{metrics.accuracy_score(truth, theirs):.4f}")
+    return f"ARI {metrics.adjusted_rand_score(theirs, ours):.4f}"
+
+
+def main(names):
+    threads = int(os.environ.get("THREADS", "1"))
+    rounds = int(os.environ.get("ROUNDS", "3"))
+    print(f"threads {'1 (pinned)' if threads == 1 else 'default'}, median of {rounds} rounds, "
+          "seconds; ratio = scikit-learn / ours")
+    print(f"{'row':<15}{'ours fit':>10}{'sk fit':>10}{'fit x':>8}"
+          f"{'ours pred':>11}{'sk pred':>10}{'pred x':>8}  agree")
+    for row in names or ROWS:
+        with tempfile.TemporaryDirectory() as tmp:
+            directory = Path(tmp)
+            write_data(directory, row)
+            sides = ["ours", "sklearn"] + (["before"] if os.environ.get("BEFORE") else [])
+            times = {side: [] for side in sides}
+            for r in range(rounds):
+                order = sides if r % 2 == 0 else sides[::-1]
+                for side in order:
+                    times[side].append(run_child(side, row, directory, threads))
+            med = {side: {key: statistics.median(t[key] for t in times[side])
+                          for key in times[side][0]} for side in times}
+            fit_ratio = med["sklearn"]["fit"] / med["ours"]["fit"]
+            line = (f"{row:<15}{med['ours']['fit']:>10.3f}{med['sklearn']['fit']:>10.3f}"
+                    f"{fit_ratio:>8.2f}")
+            if "predict" in med["ours"]:
+                pred_ratio = med["sklearn"]["predict"] / med["ours"]["predict"]
+                line += (f"{med['ours']['predict']:>11.3f}{med['sklearn']['predict']:>10.3f}"
+                         f"{pred_ratio:>8.2f}")
+            else:
+                line += " " * 29
+            print(line + "  " + agreement(row, directory), flush=True)
+            if "before" in med:
+                ratio = med["sklearn"]["fit"] / med["before"]["fit"]
+                line = f"{'  (before)':<15}{med['before']['fit']:>10.3f}{'':>10}{ratio:>8.2f}"
+                if "predict" in med["before"]:
+                    ratio = med["sklearn"]["predict"] / med["before"]["predict"]
+                    line += f"{med['before']['predict']:>11.3f}{'':>10}{ratio:>8.2f}"
+                print(line, flush=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(*sys.argv[2:5])
+    else:
+        main(sys.argv[1:])
