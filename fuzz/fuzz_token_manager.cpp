@@ -6,12 +6,14 @@
 //    reading agrees it should be (the header a JSON object whose "crit" passes, the payload
 //    read by the claims reader with an expiry still ahead), and then carries the claims
 //    that reading gives; its signature changed, it is never valid; revoked, it is revoked;
-//  - claims issued by create_jwt validate back unchanged.
+//  - claims issued by create_jwt validate back unchanged; only claims that are not UTF-8
+//    text are refused.
 //
 // Input: cut at the first two NUL bytes into a token header, a payload and a raw text. The
 // raw text is validated as a token; its lines are also the claims of an issued token.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 
 #include "core/base64.hpp"
 #include "core/json/reader.hpp"
+#include "core/utf8.hpp"
 #include "crypto/hmac.hpp"
 #include "crypto/jws_header.hpp"
 #include "enterprise/token/jwt_payload.hpp"
@@ -29,7 +32,11 @@ using namespace verided::enterprise::token;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 constexpr std::string_view kSecret = "fuzz-token-manager-secret-of-32+bytes";
 
@@ -125,9 +132,20 @@ void check_issued(std::string_view text) {
   for (std::size_t i = 3; i < lines.size(); ++i) claims.scopes.push_back(lines[i]);
   const TokenManager tokens = manager();
   auto issued = tokens.create_jwt(claims, {});
-  if (!issued) return;
+  // JSON holds UTF-8 text only: such claims, and only those, are refused.
+  bool all_utf8 = true;
+  for (const std::string& line : lines) all_utf8 = all_utf8 && core::utf8::is_valid(line);
+  if (!issued) {
+    if (all_utf8) fail();
+    return;
+  }
+  if (!all_utf8) fail();
   const TokenValidation v = tokens.validate(issued->value);
-  if (!v.is_valid() || !(v.claims == claims)) fail();
+  if (!v.is_valid() || !(v.claims == claims)) {
+    std::fprintf(stderr, "issued token read back as %.*s: %s\n", static_cast<int>(v.status_text().size()),
+                 v.status_text().data(), v.reason.c_str());
+    fail();
+  }
 }
 
 }  // namespace
