@@ -9,6 +9,7 @@
 //    once its issuer or its version changes, no longer does.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -24,7 +25,11 @@ namespace json = verided::core::json;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 // A fixed key of the fuzz target; it guards nothing.
 const KeyPair& test_key() {

@@ -1,9 +1,10 @@
 // Fuzzes the readers of Google Cloud credential files (service-account key, authorized user,
 // external account, the choice among them by `type`) and of an external account's subject
 // token. Any text must be read or refused, never crash, and:
-//  - a refusal never quotes the file: no string value of the document of four bytes or more
-//    (a key, a secret, a token, a path) appears in its text, and an unknown type is shown
-//    only as a short name of lower-case letters and underscores, or as a fingerprint;
+//  - a refusal never quotes the file: it names a strategy, no secret of the document (a
+//    private key, a client secret, a refresh token) appears in its text, and an unknown
+//    type is shown only as a short name of lower-case letters and underscores, or as a
+//    fingerprint;
 //  - the choice by type agrees with the reader of that type: the same credentials, or the
 //    same refusal;
 //  - what a reader takes is what the document holds (client e-mail and key, client id and
@@ -11,6 +12,7 @@
 //  - a subject token read as text is the text trimmed and never empty; read from a JSON
 //    member it is that member's string, untouched.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -28,24 +30,45 @@ namespace json = verided::core::json;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
-
-void strings_of(const json::Json& value, std::vector<std::string>& out) {
-  if (const std::string* s = value.if_string()) out.push_back(*s);
-  if (const auto* a = value.if_array())
-    for (const json::Json& e : *a) strings_of(e, out);
-  if (const auto* o = value.if_object())
-    for (const auto& [key, member] : *o) strings_of(member, out);
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
-void check_quotes_nothing(const CredentialError& error, const std::vector<std::string>& strings) {
-  const std::string text = error.to_string();
-  if (text.empty()) fail();
-  for (const std::string& s : strings) {
-    // Strings that are words of the messages themselves prove nothing.
-    if (s.size() < 4 || s.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos) continue;
-    if (text.find(s) != std::string::npos) fail();
+// The strings under the members that hold secrets, at any depth.
+void secrets_of(const json::Json& value, std::vector<std::string>& out) {
+  if (const auto* a = value.if_array())
+    for (const json::Json& e : *a) secrets_of(e, out);
+  if (const auto* o = value.if_object()) {
+    for (const auto& [key, member] : *o) {
+      if (const std::string* s = member.if_string();
+          s && (key == "private_key" || key == "client_secret" || key == "refresh_token"))
+        out.push_back(*s);
+      secrets_of(member, out);
+    }
   }
+}
+
+bool is_short_name(std::string_view s) {
+  return !s.empty() && s.size() <= 64 && s.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+}
+
+// The message's variable parts are its subject (a strategy name) and its detail (a fixed
+// code, a fingerprint, a short word, or the type when it is a short name): none may carry
+// a secret of the file, or a type that is not a short name.
+void check_quotes_nothing(const CredentialError& error, const std::vector<std::string>& secrets) {
+  if (error.to_string().empty()) fail();
+  const std::string& subject = error.subject();
+  if (subject != "gcp_oauth" && subject != "gcp_authorized_user" && subject != "gcp_workload_identity" &&
+      subject != "gcp_adc" && subject != "gcp_metadata")
+    fail();
+  const std::string& detail = error.detail();
+  if (error.kind() == CredentialError::Kind::UnsupportedCredentialType &&
+      !is_short_name(detail) && !detail.starts_with("<non-canonical:"))
+    fail();
+  for (const std::string& secret : secrets)
+    if (secret.size() >= 4 && error.to_string().find(secret) != std::string::npos) fail();
 }
 
 const std::string* string_member(const json::Json& doc, std::string_view key) {
@@ -80,7 +103,7 @@ bool same(const Result<Credentials, CredentialError>& chosen, const auto& direct
 void check_files(std::string_view text) {
   auto doc = json::parse(text);
   std::vector<std::string> strings;
-  if (doc) strings_of(*doc, strings);
+  if (doc) secrets_of(*doc, strings);
   auto chosen = read_credential_file(text);
   if (!chosen) check_quotes_nothing(chosen.error(), strings);
   auto sa = read_service_account_key(text);

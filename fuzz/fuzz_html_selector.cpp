@@ -11,6 +11,7 @@
 //
 // Input: the selector text up to the first NUL byte, then the page.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -23,7 +24,11 @@ using namespace verided::formats::html;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 void check_tree(const Document& doc) {
   for (std::size_t i = 0; i < doc.size(); ++i) {

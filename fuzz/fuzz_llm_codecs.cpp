@@ -13,6 +13,7 @@
 // back as the lines they carry.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -40,7 +41,11 @@ namespace anthropic = verided::llm::anthropic;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 constexpr std::size_t kWireCount = codecs::kWireProtocolCount;
 

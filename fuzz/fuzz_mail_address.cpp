@@ -9,6 +9,7 @@
 // starts no header either.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -19,7 +20,11 @@ using namespace verided::mail;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 bool seven_bit(std::string_view text) {
   for (const char c : text)

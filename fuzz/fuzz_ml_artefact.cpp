@@ -7,6 +7,7 @@
 // writes back to the same bytes, and a model predicts on it, one answer per row, or refuses
 // its shape, without reading outside it.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -26,7 +27,11 @@ namespace json = verided::core::json;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 // The description's one input "X" has the shape [-1, n_features] and its metadata names the
 // model; read from the document text, not from the structure that wrote it.

@@ -9,6 +9,7 @@
 //    "code", with the access token, token type and ID token the document holds.
 // A token response that reads is also written back as JSON and must read as the same one.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -26,7 +27,11 @@ namespace json = verided::core::json;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 const std::string* string_member(const json::Json& doc, std::string_view key) {
   const json::Json* m = doc.find(key);

@@ -8,6 +8,7 @@
 // nor does its negation (the text behind NOT, when that negates all of it), which stays
 // indeterminate for the same reason, while a decided answer's negation decides the other way.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -22,7 +23,11 @@ using namespace verided::enterprise::policy;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 // Attributes under names the seeds and the dictionary use, of every kind a comparison
 // meets; the bits of `shape` leave some out or change their kind.

@@ -5,6 +5,7 @@
 //  - with a member it knows repeated in front of the text, is refused, as a repeated key
 //    always is.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -19,7 +20,11 @@ namespace json = verided::core::json;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 // `text` with its first known member written once more before it, or nothing when the text
 // is not an object holding one.

@@ -13,6 +13,7 @@
 // Wrapped in more levels of nesting than any bound allows, the text is refused by both
 // readers with an error, whatever it holds.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -28,7 +29,11 @@
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 // `text` with its "role_address" member written once more before it, or nothing when `text`
 // is not an object holding one. (Unknown keys are skipped however often they come, so the
@@ -80,15 +85,16 @@ bool names_a_place(std::string_view message) {
 }
 
 // The failures that have no place: the reader's budgets and end of input, a second
-// document, and those of the root node itself (its type, its top-level fields), which sits
-// at the very start of the document. A failure below the root carries its path ("org: ...").
+// document, and those of the root mapping and its keys (a message without a path in front;
+// the root, and a key at byte 0, sit at the very start of the document). A failure below
+// the root carries its path ("org.teams[0]: ...") and must carry its place too.
 bool may_be_unplaced(std::string_view message) {
   for (const std::string_view bare : {"EOF while parsing a value", "repetition limit exceeded", "recursion limit exceeded",
                                       "deserializing from YAML containing more than one document is not supported"}) {
     if (message == bare) return true;
   }
-  if (message.ends_with("expected struct YamlOrgConfig")) return true;
-  for (const std::string_view root : {"missing field `org`", "duplicate field `", "invalid length "}) {
+  for (const std::string_view root : {"invalid type: ", "missing field `", "duplicate field `", "invalid length ",
+                                      "invalid value: ", "unknown variant `", "unknown field `"}) {
     if (message.starts_with(root)) return true;
   }
   return false;
@@ -101,7 +107,10 @@ void check_refusal(const std::string& message) {
   const std::string_view text = std::string_view(message).substr(kSerialization.size());
   if (!text.starts_with(kYaml)) return;  // an entry check's message, which names the entry
   const std::string_view yaml = text.substr(kYaml.size());
-  if (yaml.empty() || (!names_a_place(yaml) && !may_be_unplaced(yaml))) fail();
+  if (yaml.empty() || (!names_a_place(yaml) && !may_be_unplaced(yaml))) {
+    std::fprintf(stderr, "refusal without a place: %s\n", message.c_str());
+    fail();
+  }
 }
 
 void check_accepted(std::string_view text, const verided::zarn::YamlOrgConfig& config) {

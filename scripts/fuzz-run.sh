@@ -4,7 +4,8 @@
 # executions per second.
 #
 # Usage: fuzz-run.sh <fuzz build dir> <seconds> <parallel> <target>...
-# Extra libFuzzer flags come from FUZZ_FLAGS. Each target's new inputs go to
+# An input that runs longer than a minute is a finding. Extra libFuzzer flags come from
+# FUZZ_FLAGS. Each target's new inputs go to
 # <build>/corpus/<target>, its findings to <build>/artifacts/<target>-*, its log to
 # <build>/logs/<target>.log. The seeds (fuzz/corpus/<target>) and the inputs of fixed
 # findings (fuzz/regressions/<target>) are read, never written. Exits non-zero when a
@@ -17,13 +18,15 @@ mkdir -p "$build/artifacts" "$build/logs"
 rm -f "$build/logs/.status"
 
 run_one() {
-  local t="$1" dict=() seeds=("$root/fuzz/corpus/$t")
+  local t="$1"
+  local dict=() seeds=("$root/fuzz/corpus/$t")
   mkdir -p "$build/corpus/$t"
   [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
   [ -d "$root/fuzz/regressions/$t" ] && seeds+=("$root/fuzz/regressions/$t")
   # shellcheck disable=SC2086  # FUZZ_FLAGS is a list of flags
-  UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1 \
-    "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+  ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$symbolizer}" \
+    UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1 \
+    "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$t-" "${dict[@]}" ${FUZZ_FLAGS:-} \
     "$build/corpus/$t" "${seeds[@]}" >"$build/logs/$t.log" 2>&1
 }
@@ -38,8 +41,10 @@ summary() {
     "${cov:--}" "${ft:--}" "${eps:--}"
 }
 
+# The symbolizer of the clang that built the targets, for readable stacks.
+symbolizer=$(command -v llvm-symbolizer || ls /usr/lib/llvm-*/bin/llvm-symbolizer 2>/dev/null | sort -V | tail -n 1)
 export -f run_one
-export build seconds root
+export build seconds root symbolizer
 status=0
 # xargs runs `parallel` targets at once; each prints its summary when it ends.
 printf '%s\n' "$@" | xargs -P "$parallel" -I{} bash -c 'run_one "$1"; echo "$1 $?" >>"$build/logs/.status"' _ {}
