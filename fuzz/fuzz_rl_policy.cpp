@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "rl/lifecycle_native.hpp"
 #include "rl/policy_artifact.hpp"
@@ -47,11 +48,19 @@ void check_round_trip(const NativeBanditPolicyState& state) {
     fail();
 }
 
-// One file per fuzzing process, rewritten for each input.
-const std::filesystem::path& policy_path() {
-  static const std::filesystem::path path =
+// One file per fuzzing process, rewritten for each input and removed at exit.
+struct PolicyFile {
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("fuzz_rl_policy." + std::to_string(getpid()) + ".json");
-  return path;
+  ~PolicyFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+const std::filesystem::path& policy_path() {
+  static const PolicyFile file;
+  return file.path;
 }
 
 void check_load(std::string_view text, const Result<NativeBanditPolicyState, core::json::Error>& state) {
