@@ -2,7 +2,8 @@
 // stored and exchange form). Any text must be read or refused with a reason, never crash,
 // and an envelope that reads:
 //  - agrees with the document reader: the text parsed as JSON and read with from_value
-//    gives the same envelope (and a refusal of one is a refusal of the other);
+//    gives the same envelope; and on any JSON document written back as text (which then
+//    repeats no member) the two readers accept and refuse alike;
 //  - written compact, indented and as a value, reads back as the same envelope, and its
 //    compact writing is a fixed point;
 //  - signed with the fixed test key, verifies; written and read back, still verifies; and
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "vrix/envelope.hpp"
 #include "vrix/keys.hpp"
 
@@ -66,6 +68,13 @@ void check_signature(ConstraintEnvelope envelope) {
   if (changed.verify_signature(key)) fail();
 }
 
+void check_agreement(const json::Json& doc) {
+  auto by_value = ConstraintEnvelope::from_value(doc);
+  auto by_text = ConstraintEnvelope::deserialize(json::to_text(doc));
+  if (by_value.has_value() != by_text.has_value()) fail();
+  if (by_value && !(*by_value == *by_text)) fail();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = json::parse(text);
   if (!read) {
     if (read.error().to_string().empty()) fail();
-    if (doc && ConstraintEnvelope::from_value(*doc)) fail();
+    // The document reader sees a parsed document, in which a repeated member has already
+    // been settled (the last one wins), while the text reader meets each repetition; on the
+    // document written back, which repeats nothing, the two agree.
+    if (doc) check_agreement(*doc);
     return 0;
   }
   if (!doc) fail();
