@@ -15,7 +15,8 @@ set -uo pipefail
 build="$1"; seconds="$2"; parallel="$3"; shift 3
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mkdir -p "$build/artifacts" "$build/logs"
-rm -f "$build/logs/.status"
+# Each run keeps its own list of exit codes, so that two runs over one build do not mix.
+status_file="$build/logs/.status.$$"
 
 run_one() {
   local t="$1"
@@ -44,15 +45,15 @@ summary() {
 # The symbolizer of the clang that built the targets, for readable stacks.
 symbolizer=$(command -v llvm-symbolizer || ls /usr/lib/llvm-*/bin/llvm-symbolizer 2>/dev/null | sort -V | tail -n 1)
 export -f run_one
-export build seconds root symbolizer
+export build seconds root symbolizer status_file
 status=0
-# xargs runs `parallel` targets at once; each prints its summary when it ends.
-printf '%s\n' "$@" | xargs -P "$parallel" -I{} bash -c 'run_one "$1"; echo "$1 $?" >>"$build/logs/.status"' _ {}
-touch "$build/logs/.status"
+# xargs runs `parallel` targets at once; the summaries follow once all have ended.
+printf '%s\n' "$@" | xargs -P "$parallel" -I{} bash -c 'run_one "$1"; echo "$1 $?" >>"$status_file"' _ {}
+touch "$status_file"
 for t in "$@"; do
-  rc=$(awk -v t="$t" '$1 == t { r = $2 } END { print r }' "$build/logs/.status")
+  rc=$(awk -v t="$t" '$1 == t { r = $2 } END { print r }' "$status_file")
   summary "$t" "${rc:-1}"
   [ "${rc:-1}" = 0 ] || status=1
 done
-rm -f "$build/logs/.status"
+rm -f "$status_file"
 exit "$status"
