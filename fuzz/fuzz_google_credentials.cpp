@@ -5,8 +5,8 @@
 //    private key, a client secret, a refresh token) appears in its text, and an unknown
 //    type is shown only as a short name of lower-case letters and underscores, or as a
 //    fingerprint;
-//  - the choice by type agrees with the reader of that type: the same credentials, or the
-//    same refusal;
+//  - the choice by type agrees with the reader of that type (on the document written back,
+//    which repeats no member): the same credentials, or the same refusal;
 //  - what a reader takes is what the document holds (client e-mail and key, client id and
 //    secrets, audience), with the standard token endpoint when the file names none;
 //  - a subject token read as text is the text trimmed and never empty; read from a JSON
@@ -21,6 +21,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "pellix/llm/google_credentials.hpp"
 
 using namespace verided;
@@ -102,6 +103,19 @@ bool same(const Result<Credentials, CredentialError>& chosen, const auto& direct
   return std::holds_alternative<T>(*chosen);
 }
 
+// On the document written back (which repeats no member: a repeated "type" is a type the
+// chooser cannot read, while the parsed document keeps the last one), the choice by type
+// gives what that type's reader gives.
+void check_choice(const json::Json& doc) {
+  const std::string* type = string_member(doc, "type");
+  if (type == nullptr) return;
+  const std::string text = json::to_text(doc);
+  auto chosen = read_credential_file(text);
+  if (*type == "service_account" && !same(chosen, read_service_account_key(text))) fail();
+  if (*type == "authorized_user" && !same(chosen, read_authorized_user(text))) fail();
+  if (*type == "external_account" && !same(chosen, read_external_account(text))) fail();
+}
+
 void check_files(std::string_view text) {
   auto doc = json::parse(text);
   std::vector<std::string> strings;
@@ -122,11 +136,7 @@ void check_files(std::string_view text) {
     const std::string* audience = doc ? string_member(*doc, "audience") : nullptr;
     if (!audience || *audience != external->audience) fail();
   }
-  const std::string* type = doc ? string_member(*doc, "type") : nullptr;
-  if (type == nullptr) return;
-  if (*type == "service_account" && !same(chosen, sa)) fail();
-  if (*type == "authorized_user" && !same(chosen, user)) fail();
-  if (*type == "external_account" && !same(chosen, external)) fail();
+  if (doc) check_choice(*doc);
 }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
