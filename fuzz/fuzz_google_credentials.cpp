@@ -128,9 +128,11 @@ void check_files(std::string_view text) {
   if (!sa) check_quotes_nothing(sa.error(), strings);
   if (!user) check_quotes_nothing(user.error(), strings);
   if (!external) check_quotes_nothing(external.error(), strings);
-  if (sa && (!doc || !doc->is_object())) fail();
+  // The record readers also take a record's array form (its fields by position); the
+  // members are compared for the object form.
+  if ((sa || user || external) && (!doc || !(doc->is_object() || doc->is_array()))) fail();
+  if (!doc || !doc->is_object()) return;
   if (sa) check_service_account(*sa, *doc);
-  if (user && (!doc || !doc->is_object())) fail();
   if (user) check_authorized_user(*user, *doc);
   if (external) {
     const std::string* audience = doc ? string_member(*doc, "audience") : nullptr;
