@@ -162,7 +162,7 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_jwt(const TokenClaims&
   // into a token that no reader, this one included, accepts.
   const std::string payload_json = jwt_payload_json(payload);
   if (!core::utf8::is_valid(payload_json))
-    return std::unexpected(EnterpriseError::token("JWT claims must be valid UTF-8 text"));
+    return std::unexpected(EnterpriseError::token("failed to serialize JWT payload: claims are not valid UTF-8 text"));
   VERIDED_TRY(value, sign_jwt(payload_json));
   return issue_stored({std::move(*value), TokenType::Jwt, claims, now, *expires}, "failed to store JWT token: ");
 }

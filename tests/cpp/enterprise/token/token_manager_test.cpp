@@ -187,7 +187,7 @@ TEST(TokenManagerTest, ClaimsThatAreNotUtf8AreRefused) {
     if (which == 4) c.custom.insert(core::SharedText(bad), core::Value::from_str("v"));
     auto jwt = m.create_jwt(c, {});
     ASSERT_FALSE(jwt) << which;
-    EXPECT_EQ(jwt.error().message(), "Token error: JWT claims must be valid UTF-8 text") << which;
+    EXPECT_EQ(jwt.error().message(), "Token error: failed to serialize JWT payload: claims are not valid UTF-8 text") << which;
   }
   EXPECT_TRUE(m.list_active().empty());
   TokenClaims accented = alice();
