@@ -68,10 +68,9 @@ void check_quotes_nothing(const CredentialError& error, const std::vector<std::s
   if (error.kind() == CredentialError::Kind::UnsupportedCredentialType &&
       !is_short_name(detail) && !detail.starts_with("<non-canonical:"))
     fail();
-  // A secret made of the messages' own words (lower-case letters and underscores) proves
-  // nothing; the parts above are checked for those.
+  // The rest of the text is fixed wording, which a secret may well repeat.
   for (const std::string& secret : secrets)
-    if (secret.size() >= 4 && !is_short_name(secret) && error.to_string().find(secret) != std::string::npos) fail();
+    if (secret.size() >= 4 && detail.find(secret) != std::string::npos) fail();
 }
 
 const std::string* string_member(const json::Json& doc, std::string_view key) {
