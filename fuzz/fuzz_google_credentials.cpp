@@ -127,9 +127,10 @@ void check_files(std::string_view text) {
   if (!sa) check_quotes_nothing(sa.error(), strings);
   if (!user) check_quotes_nothing(user.error(), strings);
   if (!external) check_quotes_nothing(external.error(), strings);
-  // The record readers also take a record's array form (its fields by position); the
-  // members are compared for the object form.
-  if ((sa || user || external) && (!doc || !(doc->is_object() || doc->is_array()))) fail();
+  // The record readers also take a record's array form (its fields by position), and skip
+  // unknown members without judging the range of their numbers (2E1491 is JSON, beyond
+  // what the document parser holds); the members are compared for the object form.
+  if ((sa || user || external) && doc && !(doc->is_object() || doc->is_array())) fail();
   if (!doc || !doc->is_object()) return;
   if (sa) check_service_account(*sa, *doc);
   if (user) check_authorized_user(*user, *doc);
