@@ -67,34 +67,30 @@ test-tsan: deps services
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# libFuzzer targets (fuzz/fuzz_*.cpp) on a separate sanitizer build, each run for
-# FUZZ_SECONDS. Not part of `make test`. New inputs that add coverage go to
+# libFuzzer targets (fuzz/fuzz_*.cpp) on a separate clang build with edge coverage, ASan and
+# UBSan, each run for FUZZ_SECONDS, FUZZ_PARALLEL at a time (scripts/fuzz-run.sh prints
+# cov, ft and exec/s per target). `make test` only runs each target over its seeds and
+# regression inputs (the fuzz_corpus tests). New inputs that add coverage go to
 # $(FUZZ_BUILD)/corpus/<target>; crashes, and undefined behaviour (which aborts the run),
-# are written to $(FUZZ_BUILD)/artifacts/.
-# clang is used when it can compile the project's std::expected (clang 14 with libstdc++
-# 12 cannot); otherwise g++ builds the targets against clang's libFuzzer runtime, guided by
-# traced comparisons (-use_value_profile=1) instead of coverage counters.
-FUZZ_BUILD   ?= build/fuzz
-FUZZ_SECONDS ?= 600
-FUZZ_CXX     ?= $(shell printf '\043include <expected>\n\043include <string>\nstd::expected<std::string, std::string> e;\n' \
-                  | clang++ -std=c++2b -fsyntax-only -x c++ - >/dev/null 2>&1 && echo clang++ || echo g++)
-FUZZ_CC      ?= $(if $(findstring clang,$(FUZZ_CXX)),clang,gcc)
-FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp))))
-FUZZ_FLAGS   ?= $(if $(findstring clang,$(FUZZ_CXX)),,-use_value_profile=1)
+# are written to $(FUZZ_BUILD)/artifacts/, logs to $(FUZZ_BUILD)/logs/.
+# The compiler is the first clang that compiles the project's std::expected (clang 14 with
+# libstdc++ 12 cannot; scripts/install-deps.sh installs clang-19).
+FUZZ_BUILD    ?= build/fuzz
+FUZZ_SECONDS  ?= 600
+FUZZ_PARALLEL ?= 4
+FUZZ_JOBS     ?= $(JOBS)
+FUZZ_CXX      ?= $(firstword $(foreach c,clang++-19 clang++-18 clang++-17 clang++-16 clang++,$(shell \
+                   printf '\043include <expected>\n\043include <string>\nstd::expected<std::string, std::string> e;\n' \
+                   | $(c) -std=c++2b -fsyntax-only -x c++ - >/dev/null 2>&1 && echo $(c))))
+FUZZ_CC       ?= $(subst clang++,clang,$(FUZZ_CXX))
+FUZZ_TARGETS  ?= $(sort $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp))))
 
 fuzz: deps
+	@test -n "$(FUZZ_CXX)" || { echo "make fuzz: no clang 16 or later (scripts/install-deps.sh installs clang-19)" >&2; exit 1; }
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DVERIDED_FUZZ=ON -DVERIDED_BUILD_TESTS=OFF -DVERIDED_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(PY_EXE)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
-	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  dict=; [ -f fuzz/$$t.dict ] && dict=-dict=fuzz/$$t.dict; \
-	  echo "== $$t for $(FUZZ_SECONDS)s"; \
-	  UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1 \
-	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $$dict $(FUZZ_FLAGS) \
-	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
-	done
+	nice cmake --build $(FUZZ_BUILD) -j $(FUZZ_JOBS) --target $(FUZZ_TARGETS)
+	nice scripts/fuzz-run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

@@ -68,14 +68,11 @@ if(VERIDED_TSAN)
 endif()
 
 # Fuzz builds instrument every target for coverage and run them under ASan and UBSan; any
-# undefined behaviour stops the run like a crash.
+# undefined behaviour stops the run like a crash. The libraries get libFuzzer's edge
+# counters and comparison traces (fuzzer-no-link); only the fuzz executables link the
+# engine (fuzz/CMakeLists.txt).
 if(VERIDED_FUZZ)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options(-fsanitize=fuzzer-no-link)
-  else()
-    add_compile_options(-fsanitize-coverage=trace-cmp)
-  endif()
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -84,7 +81,7 @@ endif()
 # `make test-asan` builds one unit per source, so that a missing include still shows there.
 # GCC treats a batched source as a header and warns about its anonymous-namespace types in
 # coroutine frames, which is no fault here.
-if(VERIDED_UNITY)
+if(VERIDED_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 

@@ -1,8 +1,10 @@
 // Fuzzes the provider codecs: every wire protocol's and provider's reply body reader, the
 // streamed-line readers, the Bedrock event-stream frame decoder and the AI nodes' reply
-// decoders. The first byte picks the dialect and the reader; the rest is the body. Any body
-// must decode or be refused, never crash. A reply decodes as its JSON does, however that
-// JSON is spelled. A streamed body cut at any byte decodes to the same events: the events
+// decoders (the plain chat form of each codec). The first byte picks the dialect and the
+// reader; the rest is the body. Any body must decode or be refused, never crash. A reply
+// decodes as its JSON does, however that JSON is spelled; so does a node reply, whose text
+// also agrees with the codec's first-text reader and whose usage total is the sum when the
+// codec sums it. A streamed body cut at any byte decodes to the same events: the events
 // of the whole lines before the cut, then those of the whole lines after it, are the
 // whole body's; a frame buffer cut at a frame boundary decodes to the frames of both
 // halves, and cut inside a frame its first half is refused. So that the frames' payloads
@@ -11,6 +13,7 @@
 // back as the lines they carry.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -22,23 +25,29 @@
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
 #include "core/value.hpp"
-#include "pellix/llm/anthropic.hpp"
-#include "nodes/ai/llm_wire.hpp"
+#include "llm/anthropic.hpp"
+#include "llm/codec_table.hpp"
+#include "llm/plain_chat.hpp"
 #include "pellix/llm/chat_records.hpp"
 #include "pellix/llm/chat_stream.hpp"
 #include "pellix/llm/deployment/eventstream.hpp"
-#include "pellix/llm/wire_dispatch.hpp"
 
 using namespace verided;
 using namespace verided::pellix::llm;
 namespace json = verided::core::json;
-namespace llm_wire = verided::nodes::ai::llm_wire;
+namespace codecs = verided::llm;
+namespace wire_protocol = verided::llm::wire_protocol;
+namespace anthropic = verided::llm::anthropic;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
-constexpr std::size_t kWireCount = 7;
+constexpr std::size_t kWireCount = codecs::kWireProtocolCount;
 
 // At most this many cut positions per body, spread over it.
 constexpr std::size_t kMaxCuts = 48;
@@ -186,14 +195,73 @@ void check_reply(WireProtocol wire, std::string_view body) {
   if (read && !(*read == *respelled)) fail();
 }
 
+bool same_reply(const codecs::PlainReply& a, const codecs::PlainReply& b) {
+  if (a.content != b.content || a.finish_reason != b.finish_reason || a.tool_calls.size() != b.tool_calls.size())
+    return false;
+  if (a.usage.prompt_tokens != b.usage.prompt_tokens || a.usage.completion_tokens != b.usage.completion_tokens ||
+      a.usage.total_tokens != b.usage.total_tokens)
+    return false;
+  for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
+    const auto& x = a.tool_calls[i];
+    const auto& y = b.tool_calls[i];
+    if (x.id != y.id || x.name != y.name || x.arguments != y.arguments) return false;
+  }
+  return true;
+}
+
+std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return a > 0 ? INT64_MAX : INT64_MIN;
+}
+
+// The text at the reply's first position is where the decoded content starts: all of it
+// for OpenAI-shaped replies (one message), the first of the parts joined for Gemini, the
+// first block for Anthropic when that block is a text block.
+void check_first_text(codecs::WireProtocol protocol, const json::Json& doc, const codecs::PlainReply& reply) {
+  const std::string* first = codecs::codec(protocol).plain_first_text(doc);
+  switch (protocol) {
+    case codecs::WireProtocol::AnthropicMessages: {
+      if (first == nullptr) return;
+      const json::Json& block = doc.find("content")->as_array().front();
+      const json::Json* type = block.find("type");
+      if (type != nullptr && !(type->if_string() && *type->if_string() == "text")) return;
+      if (!reply.content.starts_with(*first)) fail();
+      return;
+    }
+    case codecs::WireProtocol::GoogleGenerateContent:
+      if (first != nullptr && !reply.content.starts_with(*first)) fail();
+      return;
+    case codecs::WireProtocol::HuggingFaceInference: return;
+    default:
+      // choices[0].message.content: the first text is the content, when that is not empty.
+      if (first != nullptr ? reply.content != *first : !reply.content.empty()) fail();
+      return;
+  }
+}
+
+// Every codec's plain decoder: the reply read from the JSON and from that JSON written afresh
+// agree, refusals included; an accepted reply's text agrees with the first-text reader, and
+// Anthropic's total is the saturating sum of the two counts it reads.
 void check_node_reply(std::uint8_t which, std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return;
-  switch (which % 3) {
-    case 0: (void)llm_wire::decode_openai_reply(*doc); break;
-    case 1: (void)llm_wire::decode_anthropic_reply(*doc); break;
-    default: (void)llm_wire::decode_google_reply(*doc); break;
+  auto again = json::parse(json::to_text(*doc));
+  if (!again) fail();
+  const auto protocol = static_cast<codecs::WireProtocol>(which % kWireCount);
+  const codecs::ChatCodec& row = codecs::codec(protocol);
+  auto reply = row.parse_plain_reply(*doc);
+  auto respelled = row.parse_plain_reply(*again);
+  if (reply.has_value() != respelled.has_value()) fail();
+  if (!reply) {
+    if (!(reply.error() == respelled.error())) fail();
+    return;
   }
+  if (!same_reply(*reply, *respelled)) fail();
+  check_first_text(protocol, *doc, *reply);
+  if (protocol == codecs::WireProtocol::AnthropicMessages &&
+      reply->usage.total_tokens != saturating_sum(reply->usage.prompt_tokens, reply->usage.completion_tokens))
+    fail();
 }
 
 StreamDialect dialect(std::uint8_t which) {

@@ -7,6 +7,7 @@
 // writes back to the same bytes, and a model predicts on it, one answer per row, or refuses
 // its shape, without reading outside it.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -26,7 +27,27 @@ namespace json = verided::core::json;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
+
+// The description's one input "X" has the shape [-1, n_features] and its metadata names the
+// model; read from the document text, not from the structure that wrote it.
+void check_onnx_declares(const json::Json& doc, const std::string& model_name, std::int64_t n_features) {
+  const json::Json* graph = doc.find("graph");
+  const json::Json* inputs = graph ? graph->find("inputs") : nullptr;
+  if (inputs == nullptr || !inputs->is_array() || inputs->as_array().size() != 1) fail();
+  const json::Json& input = inputs->as_array().front();
+  const json::Json* name = input.find("name");
+  if (name == nullptr || !name->is_string() || name->as_string() != "X") fail();
+  const json::Json* shape = input.find("shape");
+  if (shape == nullptr || !(*shape == json::Json(json::Json::Array{json::Json(-1), json::Json(n_features)}))) fail();
+  const json::Json* metadata = doc.find("metadata");
+  const json::Json* written_name = metadata ? metadata->find("model_name") : nullptr;
+  if (written_name == nullptr || !written_name->is_string() || written_name->as_string() != model_name) fail();
+}
 
 void check_artefact(std::string_view bytes) {
   auto read = mlcore::ModelArtifact::decode(bytes);
@@ -42,6 +63,7 @@ void check_artefact(std::string_view bytes) {
   const auto description = engine::onnx::metadata_model(read->algorithm_name, read->metadata.n_features, 15);
   auto doc = json::parse(engine::onnx::document_text(description, 15));
   if (!doc) fail();
+  check_onnx_declares(*doc, read->algorithm_name, static_cast<std::int64_t>(read->metadata.n_features));
 }
 
 // A classifier over `cols` features with two classes, built without fitting.

@@ -4,9 +4,11 @@
 // a text that parses to the same tree (writing it again gives the same text) and decides
 // exactly as the original; evaluation stops within the bound it is given, never at the
 // default bound, and an answer under a tight bound is the answer under a loose one; an
-// indeterminate answer never lets a policy made of that rule allow, under any combination,
-// nor does its negation.
+// indeterminate answer never lets a policy made of that rule allow, under any combination;
+// nor does its negation (the text behind NOT, when that negates all of it), which stays
+// indeterminate for the same reason, while a decided answer's negation decides the other way.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -21,7 +23,11 @@ using namespace verided::enterprise::policy;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 // Attributes under names the seeds and the dictionary use, of every kind a comparison
 // meets; the bits of `shape` leave some out or change their kind.
@@ -77,14 +83,44 @@ void check_step_bound(std::string_view text, const EvaluationContext& ctx, std::
   if (!bounded && !is_step_refusal(bounded.error(), tight)) fail();
 }
 
-void check_never_allows_undecided(std::string_view text, const EvaluationContext& ctx) {
-  auto answer = evaluate_expression(text, ctx);
-  if (!answer || !answer->is_indeterminate()) return;
+bool never_allows(const std::string& rule, const EvaluationContext& ctx) {
   for (const PolicyCombination how :
        {PolicyCombination::AllMustPass, PolicyCombination::AnyMustPass, PolicyCombination::MajorityPass}) {
-    Policy policy = Policy::make("p", "p").with_rule(CustomRule{std::string(text)});
+    Policy policy = Policy::make("p", "p").with_rule(CustomRule{rule});
     policy.combination = how;
-    if (evaluate_policy(policy, ctx).is_allowed()) fail();
+    if (evaluate_policy(policy, ctx).is_allowed()) return false;
+  }
+  return true;
+}
+
+// NOT binds tighter than AND and OR and the language has no parentheses, so "NOT " before
+// the text negates the whole of it only when the text holds no AND or OR token; a text with
+// neither word anywhere (string literals included) surely holds none.
+bool negates_whole(std::string_view text) {
+  return text.find("AND") == std::string_view::npos && text.find("OR") == std::string_view::npos &&
+         text.size() + 4 <= kMaxExpressionBytes;
+}
+
+// An undecided rule never lets a policy allow; its negation is undecided for the same
+// reason and never allows either; a decided rule's negation decides the other way.
+void check_negation(std::string_view text, const EvaluationContext& ctx) {
+  auto answer = evaluate_expression(text, ctx);
+  if (!answer) return;
+  if (answer->is_indeterminate() && !never_allows(std::string(text), ctx)) fail();
+  if (!negates_whole(text)) return;
+  const std::string negated = "NOT " + std::string(text);
+  auto flipped = evaluate_expression(negated, ctx);
+  if (!flipped) {
+    if (!is_step_refusal(flipped.error(), kMaxExpressionBytes)) fail();
+    return;
+  }
+  switch (answer->kind) {
+    case abac::Truth::Kind::True: if (!flipped->is_false()) fail(); break;
+    case abac::Truth::Kind::False: if (!flipped->is_true()) fail(); break;
+    case abac::Truth::Kind::Indeterminate:
+      if (!flipped->is_indeterminate() || flipped->why != answer->why) fail();
+      if (!never_allows(negated, ctx)) fail();
+      break;
   }
 }
 
@@ -96,6 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   check_round_trip(text, ctx);
   check_step_bound(text, ctx, data[0] % 16);
-  check_never_allows_undecided(text, ctx);
+  check_negation(text, ctx);
   return 0;
 }

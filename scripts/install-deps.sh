@@ -8,7 +8,9 @@ PYTHON="${PYTHON:-python3}"
 # The whole native stack, so that later components find their libraries in place.
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config git
-  clang libclang-rt-14-dev
+  # `make fuzz`: clang 19 (Debian 12 and 13) compiles the project's std::expected, which
+  # clang 14 cannot; its runtimes give libFuzzer, ASan and UBSan.
+  clang-19 libclang-rt-19-dev
   libfmt-dev libgtest-dev googletest
   libssl-dev libsodium-dev libb2-dev libargon2-dev
   libicu-dev libre2-dev

@@ -145,7 +145,9 @@ struct Cv {
 constexpr std::size_t kLanes = 8;
 using Lanes = std::uint32_t __attribute__((vector_size(4 * kLanes)));
 
-inline Lanes splat(std::uint32_t v) { return Lanes{} + v; }
+// `Lanes{} + v` puts v in every lane. It is written out where it is needed rather than in a
+// helper: a helper returning a vector is a call whose ABI differs between the clones, which
+// clang refuses.
 
 // The chaining values of the `count` (1 to kLanes) chunks starting at `data` (each
 // kChunkLen bytes), the first of them chunk number `first_index`. Lanes beyond `count`
@@ -157,7 +159,7 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void hash_lane_chunks(const std::uint8_t* data, std::size_t count, std::uint64_t first_index, Cv out[kLanes]) {
   Lanes cv[8];
-  for (int i = 0; i < 8; ++i) cv[i] = splat(kIv[i]);
+  for (int i = 0; i < 8; ++i) cv[i] = Lanes{} + kIv[i];
   Lanes counter_lo;
   Lanes counter_hi;
   for (std::size_t l = 0; l < kLanes; ++l) {
@@ -172,9 +174,22 @@ void hash_lane_chunks(const std::uint8_t* data, std::size_t count, std::uint64_t
     std::uint32_t flags = 0;
     if (block == 0) flags |= kChunkStart;
     if (block == kChunkLen / kBlockLen - 1) flags |= kChunkEnd;
-    Lanes s[16] = {cv[0],         cv[1],         cv[2],         cv[3],         cv[4],      cv[5],
-                   cv[6],         cv[7],         splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
-                   counter_lo,    counter_hi,    splat(kBlockLen), splat(flags)};
+    Lanes s[16] = {cv[0],
+                   cv[1],
+                   cv[2],
+                   cv[3],
+                   cv[4],
+                   cv[5],
+                   cv[6],
+                   cv[7],
+                   Lanes{} + kIv[0],
+                   Lanes{} + kIv[1],
+                   Lanes{} + kIv[2],
+                   Lanes{} + kIv[3],
+                   counter_lo,
+                   counter_hi,
+                   Lanes{} + static_cast<std::uint32_t>(kBlockLen),
+                   Lanes{} + flags};
     rounds(s, m);
     for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];
   }

@@ -253,10 +253,10 @@ class ValueMap {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Removes the entry; returns whether there was one.
   bool erase(std::string_view key);
-  void clear() { entries_.clear(); }
+  void clear();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
   const Entries& entries() const { return entries_; }
@@ -411,6 +411,12 @@ class Value {
 
 // Values fill every row, array and map: one more word each costs every record a quarter more.
 static_assert(sizeof(Value) == 32, "a Value is its largest payload and a tag");
+
+// Defined once Value is complete: the vector's size is a constant expression, which clang
+// instantiates where it is first used, and that needs the size of an entry.
+inline void ValueMap::clear() { entries_.clear(); }
+inline std::size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
 
 // Standard base64 with padding (RFC 4648): what Bytes become in JSON.
 std::string base64_encode(std::string_view bytes);

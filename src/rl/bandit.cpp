@@ -19,6 +19,9 @@ EpsilonGreedyBandit::EpsilonGreedyBandit(std::uint64_t n_arms, double epsilon, m
 
 Result<void, RlError> EpsilonGreedyBandit::check(std::uint64_t n_arms, double epsilon) {
   if (n_arms < 1) return unexpected(RlError::algorithm("EpsilonGreedyBandit requires at least 1 arm"));
+  if (n_arms > kMaxBanditArms)
+    return unexpected(
+        RlError::algorithm(fmt::format("EpsilonGreedyBandit supports at most {} arms, got {}", kMaxBanditArms, n_arms)));
   if (!(epsilon >= 0.0 && epsilon <= 1.0))
     return unexpected(
         RlError::algorithm(fmt::format("epsilon must be in [0, 1], got {}", core::text_forms::float_display(epsilon))));

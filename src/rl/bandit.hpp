@@ -12,10 +12,15 @@
 
 namespace verided::rl {
 
+// The most arms a bandit holds: a mean and a count each, 256 MiB at this bound. The count
+// comes from policy files too, and storage for a count that no memory can hold (or only all
+// of it) must be refused, not attempted.
+inline constexpr std::uint64_t kMaxBanditArms = std::uint64_t{1} << 24;
+
 class EpsilonGreedyBandit {
  public:
-  // Checks n_arms >= 1, then 0 <= epsilon <= 1; keyed from the operating system's random
-  // source (Backend when it fails).
+  // Checks 1 <= n_arms <= kMaxBanditArms, then 0 <= epsilon <= 1; keyed from the operating
+  // system's random source (Backend when it fails).
   static Result<EpsilonGreedyBandit, RlError> create(std::uint64_t n_arms, double epsilon);
   // The same checks; keyed by the seed's PCG32 expansion.
   static Result<EpsilonGreedyBandit, RlError> with_seed(std::uint64_t n_arms, double epsilon, std::uint64_t seed);

@@ -5,6 +5,12 @@
 
 namespace verided::rl {
 
+space::Dict::Dict(const Dict&) = default;
+space::Dict::Dict(Dict&&) noexcept = default;
+space::Dict& space::Dict::operator=(const Dict&) = default;
+space::Dict& space::Dict::operator=(Dict&&) noexcept = default;
+space::Dict::~Dict() = default;
+
 namespace value {
 bool operator==(const Tuple& a, const Tuple& b) { return a.items == b.items; }
 bool operator==(const Dict& a, const Dict& b) { return a.items == b.items; }

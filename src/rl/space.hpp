@@ -42,6 +42,15 @@ struct Tuple {
 };
 struct Dict {
   std::vector<std::pair<std::string, Space>> items;
+  // Copying, moving and destroying are defined out of line, where Space is complete: clang
+  // checks that a pair holding Space can be destroyed while it is still working out
+  // whether Space itself can be built.
+  Dict() = default;
+  Dict(const Dict&);
+  Dict(Dict&&) noexcept;
+  Dict& operator=(const Dict&);
+  Dict& operator=(Dict&&) noexcept;
+  ~Dict();
 };
 }  // namespace space
 

@@ -37,8 +37,8 @@ class JsonObject {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   bool erase(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const_iterator begin() const { return members_.begin(); }
   const_iterator end() const { return members_.end(); }
   const std::vector<Member>& members() const { return members_; }
@@ -124,5 +124,10 @@ class Json {
                Object>
       v_;
 };
+
+// Defined once Json is complete: the vector's size is a constant expression, which clang
+// instantiates where it is first used, and that needs the size of a member.
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
 
 }  // namespace verided::core::json

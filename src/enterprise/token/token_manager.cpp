@@ -10,6 +10,7 @@
 #include "core/json/reader.hpp"
 #include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
+#include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "crypto/constant_time.hpp"
 #include "crypto/hmac.hpp"
@@ -157,7 +158,12 @@ Result<TokenRecord, EnterpriseError> TokenManager::create_jwt(const TokenClaims&
                      claims.custom,
                      whole_seconds(now),
                      whole_seconds(*expires)};
-  VERIDED_TRY(value, sign_jwt(jwt_payload_json(payload)));
+  // The payload is JSON, which holds UTF-8 text only: a claim of other bytes would be signed
+  // into a token that no reader, this one included, accepts.
+  const std::string payload_json = jwt_payload_json(payload);
+  if (!core::utf8::is_valid(payload_json))
+    return std::unexpected(EnterpriseError::token("failed to serialize JWT payload: claims are not valid UTF-8 text"));
+  VERIDED_TRY(value, sign_jwt(payload_json));
   return issue_stored({std::move(*value), TokenType::Jwt, claims, now, *expires}, "failed to store JWT token: ");
 }
 

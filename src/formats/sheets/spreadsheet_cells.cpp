@@ -26,10 +26,14 @@ Result<SheetGrid, std::string> GridBuilder::finish() {
     left = std::min(left, p.column);
     right = std::max(right, p.column);
   }
+  // The used area is held densely, so its area (not the count of filled cells) is bounded.
+  // The spans are judged before one is added to them: cells at row (or column) 0 and at
+  // the last 64-bit index span a width that wraps around to 0.
+  if (right - left >= max_cells_ || bottom - top >= max_cells_)
+    return std::unexpected(fmt::format("sheet's used area spans more than {} cells", max_cells_));
   const std::uint64_t width = right - left + 1;
   const std::uint64_t height = bottom - top + 1;
-  // The used area is held densely, so its area (not the count of filled cells) is bounded.
-  if (width > max_cells_ || height > max_cells_ / width)
+  if (height > max_cells_ / width)
     return std::unexpected(fmt::format("sheet's used area spans more than {} cells", max_cells_));
   grid.width = static_cast<std::size_t>(width);
   grid.cells.resize(static_cast<std::size_t>(width * height));

@@ -61,8 +61,10 @@ struct MatrixView {
 class Matrix {
  public:
   Matrix() = default;
+  // A shape whose value count overflows std::size_t is refused as a storage request too
+  // large for the vector (std::length_error), never sized by the wrapped product.
   Matrix(std::size_t rows, std::size_t cols, double fill = 0.0)
-      : rows_(rows), cols_(cols), values_(rows * cols, fill) {}
+      : rows_(rows), cols_(cols), values_(value_count(rows, cols), fill) {}
   // A row-major copy of any view.
   static Matrix copy_of(MatrixView view);
 
@@ -86,6 +88,8 @@ class Matrix {
   bool operator==(const Matrix&) const = default;
 
  private:
+  static std::size_t value_count(std::size_t rows, std::size_t cols);
+
   std::size_t rows_ = 0, cols_ = 0;
   std::vector<double> values_;
 };

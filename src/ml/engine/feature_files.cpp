@@ -76,6 +76,30 @@ Result<void, MlError> write_whole(const std::string& path, std::string_view byte
   return {};
 }
 
+// The file holds a 24-byte header and rows x cols values of 8 bytes. The shape is compared
+// with the payload by division: no product of header fields is formed before it is known to
+// fit the file, so no header can wrap around to a small length, and nothing is reserved
+// before the length is right.
+Result<void, MlError> check_feature_size(std::uint64_t rows, std::uint64_t cols, std::size_t size) {
+  const std::uint64_t payload = size - kHeader;
+  std::uint64_t expected = 0;
+  if (cols != 0 && rows > payload / 8 / cols) {
+    std::uint64_t values = 0;
+    if (__builtin_mul_overflow(rows, cols, &values) || __builtin_mul_overflow(values, std::uint64_t{8}, &expected) ||
+        __builtin_add_overflow(expected, std::uint64_t{kHeader}, &expected)) {
+      return std::unexpected(MlError::serialization(fmt::format(
+          "feature file size mismatch: a {} x {} header exceeds any file, got {} bytes", rows, cols, size)));
+    }
+  } else {
+    expected = rows * cols * 8 + kHeader;
+  }
+  if (expected != size) {
+    return std::unexpected(
+        MlError::serialization(fmt::format("feature file size mismatch: expected {} bytes, got {}", expected, size)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string encode_features(core::MatrixView m) {
@@ -96,16 +120,7 @@ Result<core::Matrix, MlError> decode_features(std::string_view bytes) {
   if (bytes.size() < kHeader) return std::unexpected(MlError::serialization("feature file too short for header"));
   if (bytes.substr(0, 8) != kMagic) return std::unexpected(MlError::serialization("invalid feature file magic bytes"));
   const std::uint64_t rows = get_u64(bytes.data() + 8), cols = get_u64(bytes.data() + 16);
-  // The expected length is checked before anything is reserved, overflow included.
-  unsigned __int128 expected = static_cast<unsigned __int128>(rows) * cols * 8 + kHeader;
-  if (expected > UINT64_MAX) {
-    return std::unexpected(MlError::serialization(fmt::format(
-        "feature file size mismatch: a {} x {} header exceeds any file, got {} bytes", rows, cols, bytes.size())));
-  }
-  if (static_cast<std::uint64_t>(expected) != bytes.size()) {
-    return std::unexpected(MlError::serialization(fmt::format(
-        "feature file size mismatch: expected {} bytes, got {}", static_cast<std::uint64_t>(expected), bytes.size())));
-  }
+  if (auto sized = check_feature_size(rows, cols, bytes.size()); !sized) return std::unexpected(sized.error());
   // The values are decoded one by one in row-major order: a header counting rows of no
   // columns (or columns of no rows) costs nothing to read, whatever the count.
   core::Matrix m(rows, cols);

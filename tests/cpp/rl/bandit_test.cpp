@@ -76,6 +76,9 @@ TEST(EpsilonGreedyBanditTest, ChecksMeansAndGreedyTies) {
   };
   for (const auto& [arms, epsilon, message] : {
            Bad{0, 0.1, "EpsilonGreedyBandit requires at least 1 arm"},
+           // Storage for these would not fit any memory (or every byte of it).
+           Bad{(1ull << 24) + 1, 0.1, "EpsilonGreedyBandit supports at most 16777216 arms, got 16777217"},
+           Bad{UINT64_MAX, 0.1, "EpsilonGreedyBandit supports at most 16777216 arms, got 18446744073709551615"},
            Bad{2, 1.5, "epsilon must be in [0, 1], got 1.5"},
            Bad{2, -0.25, "epsilon must be in [0, 1], got -0.25"},
            Bad{2, 1e-7, nullptr},
@@ -242,6 +245,10 @@ TEST(NativeRlLifecycleTest, FailuresLeaveTheLifecycleUnchanged) {
   std::ofstream(odd) << R"({"algorithm":"epsilon-greedy-bandit","n_arms":0,"values":[],"counts":[],"epsilon":0.1})";
   EXPECT_EQ(life.load(build_policy_artifact_ref(std::nullopt, odd, {})).error().message,
             "EpsilonGreedyBandit requires at least 1 arm");
+  // A file's arm count is refused before any storage for it is taken.
+  std::ofstream(odd) << R"({"algorithm":"epsilon-greedy-bandit","n_arms":4611686018427387904,"values":[],"counts":[],"epsilon":0.1})";
+  EXPECT_EQ(life.load(build_policy_artifact_ref(std::nullopt, odd, {})).error().message,
+            "EpsilonGreedyBandit supports at most 16777216 arms, got 4611686018427387904");
   std::ofstream(odd) << R"({"algorithm":"epsilon-greedy-bandit","n_arms":1,"values":[1,2],"counts":[1,1],"epsilon":0.1})";
   EXPECT_EQ(life.load(build_policy_artifact_ref(std::nullopt, odd, {})).error().message,
             "arm index 1 out of range for 1-armed bandit");

@@ -101,3 +101,28 @@ def test_names_that_leave_the_directory_are_refused(tmp_path):
             store.save(bad, X, NAMES)
     assert os.listdir(root) == [] and not (tmp_path / "x").exists()
     assert vml.FeatureStore().save("../x", X, NAMES) == 1
+
+
+@pytest.mark.parametrize(
+    "rows, cols, payload, detail",
+    [
+        # 2^63 x 2^62 x 8 bytes is 2^128: a product taken modulo 2^128 made this 24-byte
+        # file pass as a matrix, which numpy then failed to take.
+        (2**63, 2**62, b"", "a 9223372036854775808 x 4611686018427387904 header exceeds any file, got 24 bytes"),
+        (2**61, 1, b"", "a 2305843009213693952 x 1 header exceeds any file, got 24 bytes"),
+        (2, 3, b"\0" * 40, "expected 72 bytes, got 64"),
+    ],
+)
+def test_feature_file_whose_shape_does_not_fit_is_refused(tmp_path, rows, cols, payload, detail):
+    root = tmp_path / "fs"
+    version = root / "s" / "v1"
+    version.mkdir(parents=True)
+    header = b"ZMDL_V01" + rows.to_bytes(8, "little") + cols.to_bytes(8, "little")
+    (version / "features.bin").write_bytes(header + payload)
+    (version / "metadata.json").write_text(
+        '{"feature_names": [], "created_at": {"secs_since_epoch": 0, "nanos_since_epoch": 0},'
+        f' "row_count": {rows}, "col_count": {cols}, "source": null, "pipeline_hash": null}}'
+    )
+    store = vml.FeatureStore(str(root))
+    with pytest.raises(RuntimeError, match="^serialization error: feature file size mismatch: " + detail + "$"):
+        store.load("s", 1)

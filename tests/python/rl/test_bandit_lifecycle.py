@@ -127,3 +127,17 @@ def test_reentry_and_threads(tmp_path):
     t.join()
     assert not isinstance(caught[0], Exception)
     assert "_verided::rl::PyRlLifecycleProtocol is unsendable, but sent to another thread" in str(caught[0])
+
+
+@pytest.mark.parametrize("n_arms", [2**24 + 1, 2**62, 2**64 - 1])
+def test_policy_file_with_more_arms_than_memory_is_refused(tmp_path, n_arms):
+    # The reference's fingerprint covers the reference, not the file: a file changed after
+    # saving is read as it is, and its arm count must not size storage beyond the bound.
+    life = v.RlLifecycleProtocol()
+    ref = life.train(payout_env(), str(tmp_path), 5)
+    body = json.loads(open(ref.path).read())
+    body["n_arms"] = n_arms
+    with open(ref.path, "w") as f:
+        f.write(json.dumps(body))
+    with pytest.raises(RuntimeError, match=f"^algorithm error: EpsilonGreedyBandit supports at most 16777216 arms, got {n_arms}$"):
+        v.RlLifecycleProtocol().load(ref)

@@ -175,6 +175,30 @@ TEST(TokenManagerTest, Hs256PayloadForm) {
   EXPECT_EQ(v.jti, read->jti);
 }
 
+// A JWT payload is JSON, which holds UTF-8 text only: claims of other bytes are refused
+// rather than signed into a token that never validates.
+TEST(TokenManagerTest, ClaimsThatAreNotUtf8AreRefused) {
+  const TokenManager m(hs256());
+  const std::string bad = "al\xffice";
+  for (int which = 0; which < 5; ++which) {
+    TokenClaims c = alice();
+    if (which == 0) c.subject = bad;
+    if (which == 1) c.issuer = bad;
+    if (which == 2) c.audience = bad;
+    if (which == 3) c.scopes.push_back(bad);
+    if (which == 4) c.custom.insert(core::SharedText(bad), core::Value::from_str("v"));
+    auto jwt = m.create_jwt(c, {});
+    ASSERT_FALSE(jwt) << which;
+    EXPECT_EQ(jwt.error().message(), "Token error: failed to serialize JWT payload: claims are not valid UTF-8 text") << which;
+  }
+  EXPECT_TRUE(m.list_active().empty());
+  TokenClaims accented = alice();
+  accented.subject = "zo\xc3\xab";
+  auto jwt = m.create_jwt(accented, {});
+  ASSERT_TRUE(jwt);
+  EXPECT_EQ(m.validate(jwt->value).claims, accented);
+}
+
 TEST(TokenManagerTest, Hs256Refusals) {
   const std::string secret(kSecret);
   TokenManager m(hs256(secret));

@@ -169,5 +169,27 @@ TEST(Workbooks, LegacySharedStringsThatRunPastTheirRecordsAreRefused) {
   }
 }
 
+// Cells at index 0 and at the last 64-bit index span a used area whose width or height
+// wraps around to 0 (row "0" of an xlsx sheet is read as that last index, an ods repeat
+// count saturates there): such an area is refused, never divided by or written past.
+TEST(Workbooks, UsedAreaSpanningTheWholeIndexRangeIsRefused) {
+  for (const auto& [row, column] : {std::pair<std::uint64_t, std::uint64_t>{UINT64_MAX, 0},
+                                    std::pair<std::uint64_t, std::uint64_t>{0, UINT64_MAX},
+                                    std::pair<std::uint64_t, std::uint64_t>{UINT64_MAX, UINT64_MAX}}) {
+    GridBuilder grid(100);
+    ASSERT_TRUE(grid.put(0, 0, Cell(1.0)));
+    ASSERT_TRUE(grid.put(row, column, Cell(2.0)));
+    auto built = grid.finish();
+    ASSERT_FALSE(built) << row << ", " << column;
+    EXPECT_EQ(built.error(), "sheet's used area spans more than 100 cells");
+  }
+  GridBuilder last(100);
+  ASSERT_TRUE(last.put(UINT64_MAX, UINT64_MAX, Cell(2.0)));
+  auto one = last.finish();
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->width, 1u);
+  EXPECT_EQ(one->cells.size(), 1u);
+}
+
 }  // namespace
 }  // namespace verided::formats::sheets

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace verided::ml::core {
@@ -85,6 +88,20 @@ TEST(MatrixTest, TakeValuesHandsOverTheBufferItself) {
   EXPECT_EQ(values, (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(m.rows(), 0u);  // NOLINT: the moved-from matrix is left empty
   EXPECT_EQ(m.cols(), 0u);  // NOLINT
+}
+
+// A shape whose value count wraps around std::size_t is refused as too large a storage
+// request, never sized by the wrapped product (2^33 x 2^31 wraps to no values at all).
+TEST(MatrixTest, ShapesWhoseValueCountOverflowsAreRefused) {
+  for (const auto& [rows, cols] : {std::pair<std::size_t, std::size_t>{1ull << 33, 1ull << 31},
+                                   std::pair<std::size_t, std::size_t>{3, (1ull << 63) + 1},
+                                   std::pair<std::size_t, std::size_t>{SIZE_MAX, 2}}) {
+    EXPECT_THROW(Matrix(rows, cols), std::length_error) << rows << " x " << cols;
+    EXPECT_THROW(Matrix(cols, rows, 1.0), std::length_error) << cols << " x " << rows;
+  }
+  const Matrix none(SIZE_MAX, 0);
+  EXPECT_EQ(none.rows(), SIZE_MAX);
+  EXPECT_TRUE(none.values().empty());
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ TEST(FeatureFilesTest, MatrixFileLayoutAndRefusals) {
       {bad_magic, "serialization error: invalid feature file magic bytes"},
       {bytes.substr(0, 71), "serialization error: feature file size mismatch: expected 72 bytes, got 71"},
       {header(2305843009213693952ull, 1), nullptr},
+      // Products that wrap around 2^64 (or 2^128) to the header's own length, or near it:
+      // 2^63 x 2^62 x 8 is 2^128, so a 24-byte file used to pass the size check.
+      {header(1ull << 63, 1ull << 62),
+       "serialization error: feature file size mismatch: a 9223372036854775808 x 4611686018427387904 header "
+       "exceeds any file, got 24 bytes"},
+      {header(1ull << 61, 1), "serialization error: feature file size mismatch: a 2305843009213693952 x 1 header "
+                               "exceeds any file, got 24 bytes"},
+      {header(1ull << 32, 1ull << 32), nullptr},
+      {header(3, 1ull << 62) + std::string(8, '\0'), nullptr},
+      {header(1, 1) + std::string(16, '\0'), "serialization error: feature file size mismatch: expected 32 bytes, got 40"},
+      {header(2, 1), "serialization error: feature file size mismatch: expected 40 bytes, got 24"},
   };
   for (const auto& c : cases) {
     auto r = decode_features(c.bytes);
