@@ -195,9 +195,11 @@ sso::SSOConfig provider_config(std::string_view pem) {
 
 // The provider takes a response only when the verifier takes its document.
 void check_provider(std::string_view payload, std::string_view document, std::string_view pem) {
-  const sso::SamlHandler handler(provider_config(pem));
+  const sso::SamlHandler handler(provider_config(pem), std::string(32, 'k'));
   if (!handler.login_url("req-1")) fail();
-  auto assertion = sso::saml_handle_response(handler, payload);
+  // The browser's login state is the request id it was sent with.
+  const std::optional<std::string_view> state = "req-1";
+  auto assertion = sso::saml_handle_response(handler, payload, state);
   if (!assertion) return;
   auto fields = sv::verify_saml_response(document, pem);
   if (!fields || !assertion->signature_verified || assertion->id != fields->id ||
@@ -205,7 +207,7 @@ void check_provider(std::string_view payload, std::string_view document, std::st
       fields->response_status != sso::kSamlStatusSuccess)
     fail();
   // A second delivery of the same response is a replay.
-  if (sso::saml_handle_response(handler, payload)) fail();
+  if (sso::saml_handle_response(handler, payload, state)) fail();
 }
 
 std::string base64_digest(std::string_view bytes) {
