@@ -20,6 +20,7 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
 
+#include "async/internal/blocking_property.hpp"
 #include "async/runtime.hpp"
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
@@ -86,21 +87,11 @@ class LoopExecutor {
     state_->push(std::move_only_function<void()>(std::forward<F>(f)));
   }
 
-  // Whichever form of the blocking property is asked for, the answer is this executor's.
-  template <class Property>
-  static constexpr bool is_blocking_v =
-      std::is_same_v<Property, asio::execution::blocking_t> ||
-      std::is_same_v<Property, asio::execution::blocking_t::possibly_t> ||
-      std::is_same_v<Property, asio::execution::blocking_t::never_t> ||
-      std::is_same_v<Property, asio::execution::blocking_t::always_t> ||
-      std::is_same_v<Property, asio::execution::prefer_only<asio::execution::blocking_t::possibly_t>>;
-
-  template <class Property, std::enable_if_t<is_blocking_v<Property>, int> = 0>
+  template <class Property, std::enable_if_t<internal::is_blocking_property_v<Property>, int> = 0>
   asio::execution::blocking_t query(const Property&) const {
-    return never_ ? asio::execution::blocking_t(asio::execution::blocking.never)
-                  : asio::execution::blocking_t(asio::execution::blocking.possibly);
+    return internal::blocking_answer(never_);
   }
-  template <class Property, std::enable_if_t<!is_blocking_v<Property>, int> = 0>
+  template <class Property, std::enable_if_t<!internal::is_blocking_property_v<Property>, int> = 0>
   auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
     return asio::query(inner_, p);
   }

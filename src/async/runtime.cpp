@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "async/cpu_pause.hpp"
+#include "async/internal/blocking_property.hpp"
 #include "async/internal/worker_watch.hpp"
 #include "core/error.hpp"
 #include "observability/diag.hpp"
@@ -249,22 +250,11 @@ class DriveExecutor {
       inner_.execute(std::forward<F>(f));
   }
 
-  // Whichever form of the blocking property is asked for (any_io_executor asks through
-  // its nested values), the answer is this executor's own.
-  template <class Property>
-  static constexpr bool is_blocking_v =
-      std::is_same_v<Property, asio::execution::blocking_t> ||
-      std::is_same_v<Property, asio::execution::blocking_t::possibly_t> ||
-      std::is_same_v<Property, asio::execution::blocking_t::never_t> ||
-      std::is_same_v<Property, asio::execution::blocking_t::always_t> ||
-      std::is_same_v<Property, asio::execution::prefer_only<asio::execution::blocking_t::possibly_t>>;
-
-  template <class Property, std::enable_if_t<is_blocking_v<Property>, int> = 0>
+  template <class Property, std::enable_if_t<internal::is_blocking_property_v<Property>, int> = 0>
   asio::execution::blocking_t query(const Property&) const {
-    return never() ? asio::execution::blocking_t(asio::execution::blocking.never)
-                   : asio::execution::blocking_t(asio::execution::blocking.possibly);
+    return internal::blocking_answer(never());
   }
-  template <class Property, std::enable_if_t<!is_blocking_v<Property>, int> = 0>
+  template <class Property, std::enable_if_t<!internal::is_blocking_property_v<Property>, int> = 0>
   auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
     return asio::query(inner_, p);
   }
