@@ -117,6 +117,13 @@ void kernel_keywords(const svm::KernelConfig& kernel, bool with_shape, Keywords&
   out["coef0"] = float_value(kernel.coef0);
 }
 
+// The kernel's keywords and the solver's iteration bound, which every kernel machine takes.
+template <class Config>
+void solver_keywords(const Config& config, bool with_shape, Keywords& out) {
+  kernel_keywords(config.kernel, with_shape, out);
+  out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+}
+
 // The keywords `fill(config, out)` gives for the object's machine, in key order.
 template <class Machine, class Object, class Fill>
 PyResult<PyRef> machine_keywords(const Object& self, Fill&& fill) {
@@ -138,31 +145,27 @@ template <class Machine, class Object>
 PyResult<PyRef> nu_machine_params(const Object& self) {
   return machine_keywords<Machine>(self, [](const auto& config, Keywords& out) {
     out["nu"] = float_value(config.nu);
-    kernel_keywords(config.kernel, false, out);
-    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+    solver_keywords(config, false, out);
   });
 }
 PyResult<PyRef> svc_params(const PySVC& self) {
   return machine_keywords<svm::SVC>(self, [](const auto& config, Keywords& out) {
     out["c"] = float_value(config.C);
-    kernel_keywords(config.kernel, true, out);
-    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+    solver_keywords(config, true, out);
   });
 }
 PyResult<PyRef> svr_params(const PySVR& self) {
   return machine_keywords<svm::SVR>(self, [](const auto& config, Keywords& out) {
     out["c"] = float_value(config.C);
     out["epsilon"] = float_value(config.epsilon);
-    kernel_keywords(config.kernel, false, out);
-    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+    solver_keywords(config, false, out);
   });
 }
 PyResult<PyRef> nu_svr_params(const PyNuSVR& self) {
   return machine_keywords<svm::NuSVR>(self, [](const auto& config, Keywords& out) {
     out["nu"] = float_value(config.nu);
     out["c"] = float_value(config.C);
-    kernel_keywords(config.kernel, false, out);
-    out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+    solver_keywords(config, false, out);
   });
 }
 
