@@ -47,7 +47,9 @@ def counts():
          "Frobenius loss; the fit stops once one iteration changes the error by less than tol\n"
          "relatively. scikit-learn starts from NNDSVDa and runs coordinate descent, so beyond two\n"
          "components its error is often much lower (iris, 3 components: about 3.2 against 1.9).\n"
-         "Pass tol=0 with a larger max_iter to go on to a lower error.", [None] * 3, {"components_": None}),
+         "Pass tol=0 with a larger max_iter to go on to a lower error. fit_transform returns what\n"
+         "transform gives (100 updates from a flat start with the components fixed), not the\n"
+         "factor the fit ended with.", [None] * 3, {"components_": None}),
         ("LatentDirichletAllocation", "LatentDirichletAllocation(n_components=10, max_iter=10, random_state=None)\n--\n\n"
          "Latent Dirichlet Allocation (topic modeling).\n\nArgs:\n    n_components: Number of topics (default 10).\n"
          "    max_iter: Maximum EM iterations (default 10).\n    random_state: Random seed.\n\n"

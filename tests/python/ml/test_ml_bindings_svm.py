@@ -14,6 +14,9 @@ KERNEL_ARGS = ('    kernel: Kernel type ("rbf", "linear", "poly", "sigmoid", def
                "    gamma: Kernel coefficient (None = 1/n_features).")
 MAX_ITER_ARG = ("    max_iter: Bound on the solver's iterations; -1 (default) runs to the tolerance.\n"
                 "        A fit that reaches the bound keeps its model and warns (ConvergenceWarning).")
+GAMMA_NOTE = ('\n\ngamma=None is 1/n_features, scikit-learn\'s gamma="auto", not its default "scale" (which\n'
+              "also divides by the variance of X): on unscaled columns the kernels differ, so\n"
+              "standardise X or pass gamma.")
 SVR_METHOD = ("\n" + MAX_ITER_ARG + "\n\nSMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by "
               "second-order gain, the\nintercept from the free support vectors; tol 1e-3; max_iter counts sweeps "
               "of n pair\nupdates. ")
@@ -40,14 +43,16 @@ def regression():
         ("SVC", 'SVC(c=1.0, kernel="rbf", gamma=None, degree=3, coef0=0.0, max_iter=-1)\n--\n\nC-Support Vector '
          "Classification (kernel SVM).\n\nArgs:\n    c: Regularization parameter (default 1.0).\n" + KERNEL_ARGS +
          "\n    degree: Polynomial kernel degree (default 3).\n    coef0: Independent term in poly/sigmoid kernels "
-         "(default 0.0).\n" + MAX_ITER_ARG),
+         "(default 0.0).\n" + MAX_ITER_ARG + GAMMA_NOTE),
         ("SVR", 'SVR(c=1.0, epsilon=0.1, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nEpsilon-Support Vector Regression (kernel '
          "SVR).\n\nArgs:\n    c: Regularization parameter (default 1.0).\n    epsilon: Epsilon in the "
          "epsilon-insensitive loss (default 0.1).\n" + KERNEL_ARGS + SVR_METHOD + "scikit-learn\nequivalent: "
          'SVR(C=c, epsilon=epsilon, kernel=kernel, gamma=gamma or "auto", tol=1e-3).'),
         ("NuSVC", 'NuSVC(nu=0.5, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nNu-Support Vector Classification.\n\n'
          "Args:\n    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" + KERNEL_ARGS +
-         "\n" + MAX_ITER_ARG),
+         "\n" + MAX_ITER_ARG + GAMMA_NOTE + "\n\nnu sets the bound C = 1 / (nu * rows of the smaller class) of "
+         "the C-classification\nproblem, where scikit-learn solves the nu problem: the fit is scikit-learn's\n"
+         'SVC(C=1 / (nu * n_smaller), gamma="auto"). Two classes only; for more, wrap it in\nOneVsRestClassifier.'),
         ("NuSVR", 'NuSVR(nu=0.5, c=1.0, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nNu-Support Vector Regression.\n\nArgs:\n    nu:'
          " Upper bound on fraction of support vectors (default 0.5, must be in (0, 1]).\n    c: Regularization "
          "parameter (default 1.0).\n" + KERNEL_ARGS + SVR_METHOD + "The tube's\nwidth follows from nu. "

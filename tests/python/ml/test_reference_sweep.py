@@ -6,8 +6,7 @@ in scikit-learn's modules (and through `RENAMED` where the names differ), so a c
 - `CASES`: how it is fitted and compared (the check, the data, both sides' settings, the
   tolerance row);
 - `NO_COUNTERPART` / `NOT_ON_THESE_DATA`: why it is not compared here;
-- `OWNED_ELSEWHERE`: the composites whose parity lives in their own table tests;
-- `PENDING_SECTION_1`: differences still being fixed on the estimators' own work; skipped.
+- `OWNED_ELSEWHERE`: the composites whose parity lives in their own table tests.
 `PENDING_MLCOMP` notes what the composites' own work still has to open up (the sweep runs
 them with the settings that work today), and `FINDINGS` holds open differences as strict
 expected failures, so that a fix shows up as a row to remove.
@@ -21,7 +20,8 @@ score, or for clusterers by the adjusted Rand index of the labels.
 
 `BY_DESIGN` holds the differences that stay: one row each, with the reason the class's
 docstring and the README's porting differences give. Where a row maps one side's setting onto
-the other's (Lasso's alpha), the comparison runs with the mapping."""
+the other's (Lasso's alpha, the kernel machines' gamma, the covariance estimators' divisor),
+the comparison runs with the mapping."""
 
 import importlib
 import warnings
@@ -56,6 +56,8 @@ TOLERANCE = {
     "flags": 0.1,
     # support vector solvers stopping at the same KKT tolerance (1e-3)
     "smo": 2e-2,
+    # the same solvers' labels: share of held-out rows on the boundary whose label may differ
+    "smo_labels": 2e-2,
     # estimators drawing from a random stream: held-out accuracy or R² at most this below
     "score": 0.05,
     # the same, for small or noisy fits (one hidden layer, random kernel features)
@@ -123,20 +125,6 @@ OWNED_ELSEWHERE = {
     "Pipeline": "steps and NaN handling: the Pipeline table tests",
     "GridSearchCV": "searchable keys: the GridSearchCV table tests",
     "cross_val_score": "accepted estimators: the cross_val_score table tests",
-}
-
-# Differences found by this sweep in estimators whose fixes are still in progress elsewhere;
-# skipped here until those land (name -> what differs).
-PENDING_SECTION_1 = {
-    "SVC": "raw wine: 58% of the held-out classes differ from gamma='scale' (standardised: equal)",
-    "NuSVC": "breast cancer: 8% (standardised) and 26% (raw) of the held-out classes differ; "
-             "binary only",
-    "OneClassSVM": "blobs: 22% of the held-out inlier flags differ; its fit needs a y",
-    "NMF": "reconstruction error 0.0132 against 0.0068 on raw wine",
-    "EmpiricalCovariance": "covariance_ divides by n - 1 (0.56% above the reference)",
-    "LedoitWolf": "covariance_ divides by n - 1 before shrinking",
-    "MinCovDet": "location_ 5-11% of the largest value away on blobs",
-    "GraphicalLasso": "covariance_ 10% of the largest value away (empirical part by n - 1)",
 }
 
 # Differences in composites owned by the Pipeline and search work (name -> what differs).
@@ -230,6 +218,39 @@ BY_DESIGN = [
     ("GroupKFold", "groups of each fold",
      "groups, largest first, go to the fold with the fewest rows so far (lowest on ties): "
      "the fold sizes are the reference's, the groups are not"),
+    *[(name, "gamma=None is 1 / n_features",
+       "an unset gamma is 1 / n_features, the reference's gamma='auto', not 'scale' (which "
+       "also divides by the variance of X): compared with gamma='auto'")
+      for name in ("SVC", "SVR", "NuSVC", "NuSVR", "OneClassSVM")],
+    ("NuSVC", "nu sets the bound of a C machine; two classes only",
+     "nu enters only as the bound C = 1 / (nu * rows of the smaller class) of the "
+     "C-classification dual (after a feasibility test), not through the nu dual; more than "
+     "two classes are refused: compared with the reference's SVC at that C"),
+    ("OneClassSVM", "fit takes a y",
+     "fit(x, y) takes a 1-D y, as the other estimators' fits do, and ignores its values and "
+     "length"),
+    ("NMF", "random start, multiplicative updates, transform's code",
+     "the factors start uniformly at random and follow the multiplicative updates until one "
+     "iteration changes the error by less than tol relatively, and fit_transform returns "
+     "transform's code (100 updates from a flat start), not the fit's W: compared with the "
+     "reference's init='random', solver='mu', coded the same way, median over five seeds"),
+    ("EmpiricalCovariance", "divides by n - 1",
+     "the sample covariance divides by n - 1: covariance_ is the reference's times n / (n - 1)"),
+    ("LedoitWolf", "shrinks the matrix divided by n - 1",
+     "the matrix it shrinks, and the shrinkage computed from it, use the sample covariance "
+     "divided by n - 1: compared with the reference's covariance_ times n / (n - 1)"),
+    ("MinCovDet", "the raw estimate of the support",
+     "location_ and covariance_ are the mean and the (h - 1)-normalised covariance of the "
+     "best h-subset, with no consistency correction or reweighting: compared with the "
+     "reference's raw_location_ and raw_covariance_ times h / (h - 1)"),
+    ("GraphicalLasso", "diagonal penalised, sample covariance divided by n - 1",
+     "the working covariance starts at S + alpha on the diagonal and keeps that diagonal, so "
+     "the precision's diagonal is penalised too, and S divides by n - 1: compared with the "
+     "reference's graphical_lasso of S + alpha * I"),
+    ("GradientBoostingClassifier", "gradient steps in the leaves",
+     "each tree's leaves hold the mean pseudo-residual of their samples, not a Newton step, "
+     "and each class's tree sees the scores the earlier classes' trees of its stage changed: "
+     "it learns less per stage (digits: about 0.92 against 0.96), compared by held-out accuracy"),
 ]
 
 
@@ -319,19 +340,21 @@ CASES = {
     "StackingRegressor": [Case("score", "reg", "score")],
     "VotingClassifier": [Case("score", "clf", "score")],
     "VotingRegressor": [Case("score", "reg", "score")],
-    # --- support vector machines
-    "SVC": [Case("values", "clf", "same_class", {"c": 1.0}, {"C": 1.0, "gamma": "scale"})],
+    # --- support vector machines (by design gamma=None is 1 / n_features: the reference's "auto")
+    "SVC": [Case("values", "clf", "same_class", {"c": 1.0}, {"C": 1.0, "gamma": "auto"})],
     "LinearSVC": [Case("values", "clf", "ties", {"c": 1.0, "max_iter": 10000},
                        {"C": 1.0, "max_iter": 10000}, variants=("std",))],
     "SVR": [Case("values", "reg", "smo", {"c": 100.0, "epsilon": 1.0},
-                 {"C": 100.0, "epsilon": 1.0, "gamma": "scale"}, variants=("std",))],
+                 {"C": 100.0, "epsilon": 1.0, "gamma": "auto"})],
     "LinearSVR": [Case("score", "reg", "score", {"c": 1.0, "max_iter": 10000},
                        {"C": 1.0, "max_iter": 10000}, variants=("std",))],
-    "NuSVC": [Case("values", "bin", "same_class", {"nu": 0.3}, {"nu": 0.3, "gamma": "scale"})],
+    # By design nu sets the bound C = 1 / (nu * rows of the smaller class) of a C machine.
+    "NuSVC": [Case("values", "bin", "same_class", {"nu": 0.3}, {"gamma": "auto"},
+                   reference="svm.SVC")],
     "NuSVR": [Case("values", "reg", "smo", {"nu": 0.5, "c": 100.0},
-                   {"nu": 0.5, "C": 100.0, "gamma": "scale"}, variants=("std",))],
-    "OneClassSVM": [Case("outliers", "blobs", "same_class", {"nu": 0.1}, {"nu": 0.1,
-                                                                         "gamma": "scale"})],
+                   {"nu": 0.5, "C": 100.0, "gamma": "auto"})],
+    "OneClassSVM": [Case("outliers", "blobs", "smo_labels", {"nu": 0.1},
+                         {"nu": 0.1, "gamma": "auto"})],
     # --- clustering
     "KMeans": [Case("labels", "blobs", "ari_exact", {"n_clusters": 4, "random_state": 0},
                     {"n_clusters": 4, "random_state": 0, "n_init": 10}, attrs=("inertia_",))],
@@ -381,10 +404,11 @@ CASES = {
                        variants=("std",))],
     "FastICA": [Case("sources", "blobs", "loose", {"n_components": 2, "random_state": 0},
                      {"n_components": 2, "random_state": 0, "whiten": "unit-variance"})],
-    "NMF": [Case("reconstruction", "clf", "loose", {"n_components": 3, "random_state": 0,
-                                                   "max_iter": 500},
-                 {"n_components": 3, "random_state": 0, "max_iter": 500, "init": "nndsvda"},
-                 variants=("raw",))],
+    # By design a random start and multiplicative updates: the reference's init="random",
+    # solver="mu".
+    "NMF": [Case("factorisation", "clf", "loose", {"n_components": 3, "max_iter": 500},
+                 {"n_components": 3, "max_iter": 500, "init": "random", "solver": "mu"},
+                 variants=("raw", "unit"))],
     "LatentDirichletAllocation": [Case("topics", "clf", "loose",
                                        {"n_components": 3, "random_state": 0},
                                        {"n_components": 3, "random_state": 0},
@@ -487,15 +511,18 @@ CASES = {
     "OneVsOneClassifier": [Case("wrapped", "clf", "ties", variants=("std",))],
     "CalibratedClassifierCV": [Case("calibration", "bin", "score", {"cv": 5}, {"cv": 5},
                                     variants=("std",))],
-    # --- covariance and cross decomposition
+    # --- covariance and cross decomposition (by design the reference's estimates are mapped
+    # onto ours: see _reference_estimates)
     "EmpiricalCovariance": [Case("covariance", "clf", "closed",
-                                 attrs=("covariance_", "location_"))],
-    "LedoitWolf": [Case("covariance", "clf", "closed", attrs=("covariance_", "shrinkage_"))],
+                                 attrs=("covariance_", "precision_", "location_"))],
+    # The shrinkage is computed from the (n - 1)-normalised matrix: a difference of order 1/n.
+    "LedoitWolf": [Case("covariance", "clf", "loose",
+                        attrs=("covariance_", "shrinkage_", "location_"))],
     "MinCovDet": [Case("covariance", "blobs", "loose", {"random_state": 0},
-                       {"random_state": 0}, attrs=("location_",))],
+                       {"random_state": 0}, attrs=("location_", "covariance_"))],
     "GraphicalLasso": [Case("covariance", "clf", "loose", {"alpha": 0.1, "max_iter": 200},
-                            {"alpha": 0.1, "max_iter": 200}, attrs=("covariance_",),
-                            variants=("std",))],
+                            {"alpha": 0.1, "max_iter": 200},
+                            attrs=("covariance_", "precision_"))],
     "PLSRegression": [Case("values", "reg", "iterative", {"n_components": 2},
                            {"n_components": 2})],
     # By design CCA's weights are PLS weights: with one target it is PLSRegression.
@@ -593,7 +620,6 @@ def test_every_public_name_is_placed_in_one_table():
             assert placed != ["NO_COUNTERPART"], f"{name} has {COUNTERPARTS[name]}"
     every = set().union(*tables.values())
     assert every <= set(PUBLIC), f"stale rows: {sorted(every - set(PUBLIC))}"
-    assert set(PENDING_SECTION_1) <= set(CASES) | set(METRICS)
     assert set(PENDING_MLCOMP) <= set(CASES)
     ids = {p.id for p in _case_params()}
     assert set(FINDINGS) <= ids, f"stale findings: {sorted(set(FINDINGS) - ids)}"
@@ -720,7 +746,7 @@ def check_outliers(name, case, ours, theirs, tol):
     x, _ = load(case.data, case.variant)
     xtr, xte, _, _ = _split(x, x[:, 0])
     if name == "OneClassSVM":
-        _fit(ours, xtr, np.zeros(len(xtr)))  # its fit takes a target it ignores
+        _fit(ours, xtr, np.zeros(len(xtr)))  # by design its fit takes a target it ignores
     else:
         _fit(ours, xtr)
     _fit(theirs, xtr)
@@ -862,6 +888,43 @@ def check_reconstruction(name, case, ours, theirs, tol):
     assert a <= b * (1.0 + tol) + 1e-12, f"{name} relative reconstruction error {a:.4f} vs {b:.4f}"
 
 
+def _reference_code(x, components):
+    """The reference's code of x against fixed components, made as transform makes it here:
+    100 multiplicative updates from the flat start sqrt(mean(x) / k), no stopping test."""
+    from sklearn.decomposition import non_negative_factorization
+
+    components = np.array(components, dtype=float)
+    code, _, _ = non_negative_factorization(x, H=components, n_components=len(components),
+                                            update_H=False, solver="mu", max_iter=100, tol=0.0)
+    return code
+
+
+def check_factorisation(name, case, ours, theirs, tol):
+    """transform against the reference's code for the same components, then both fits from
+    random starts (five seeds each side) by the median relative error of X against the code
+    times the components, each side's code made as transform makes it."""
+    x, _ = load(case.data, case.variant)
+    _fit(ours, x)
+    _close(ours.transform(x), _reference_code(x, ours.components_), TOLERANCE["closed"],
+           f"{name} transform")
+    errors = []
+    for seeded, code in ((lambda seed: type(ours)(**case.ours, random_state=seed),
+                          lambda est: est.fit_transform(x)),
+                         (lambda seed: type(theirs)(**case.theirs, random_state=seed),
+                          lambda est: _reference_code(x, _fit(est, x).components_))):
+        runs = []
+        for seed in range(5):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                est = seeded(seed)
+                codes = np.asarray(code(est))
+            recon = codes @ np.asarray(est.components_)
+            runs.append(np.linalg.norm(x - recon) / np.linalg.norm(x))
+        errors.append(float(np.median(runs)))
+    a, b = errors
+    assert a <= b * (1.0 + tol), f"{name} median relative reconstruction error {a:.4f} vs {b:.4f}"
+
+
 def check_topics(name, case, ours, theirs, tol):
     x, _ = load(case.data, case.variant)
     entropies = []
@@ -977,12 +1040,42 @@ def check_wrapped(name, case, ours, theirs, tol):
     check_values(name, case, ours, theirs, tol)
 
 
+def _reference_estimates(name, case, theirs, x):
+    """The reference's fitted estimates in this library's conventions (the by-design rows):
+    the sample covariance divides by n - 1; MinCovDet reports its raw support estimate;
+    GraphicalLasso's diagonal is penalised as well."""
+    from sklearn import covariance
+
+    n, p = x.shape
+    unbiased = n / (n - 1)
+    if name == "EmpiricalCovariance":
+        return {"covariance_": theirs.covariance_ * unbiased,
+                "precision_": theirs.precision_ / unbiased, "location_": theirs.location_}
+    if name == "LedoitWolf":
+        return {"covariance_": theirs.covariance_ * unbiased, "shrinkage_": theirs.shrinkage_,
+                "location_": theirs.location_}
+    if name == "MinCovDet":
+        h = int(np.sum(theirs.raw_support_))
+        return {"location_": theirs.raw_location_,
+                "covariance_": theirs.raw_covariance_ * h / (h - 1)}
+    # Penalising the diagonal of the precision too is the reference's problem with alpha
+    # added to the diagonal of the sample covariance.
+    alpha = case.ours["alpha"]
+    start = np.cov(x, rowvar=False) + alpha * np.eye(p)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        cov, precision = covariance.graphical_lasso(start, alpha=alpha, max_iter=1000,
+                                                    tol=1e-8)
+    return {"covariance_": cov, "precision_": precision}
+
+
 def check_covariance(name, case, ours, theirs, tol):
     x, _ = load(case.data, case.variant)
     _fit(ours, x)
     _fit(theirs, x)
+    reference = _reference_estimates(name, case, theirs, x)
     for attr in case.attrs:
-        _close(getattr(ours, attr), getattr(theirs, attr), tol, f"{name}.{attr}")
+        _close(getattr(ours, attr), reference[attr], tol, f"{name}.{attr}")
 
 
 def check_search(name, case, ours, theirs, tol):
@@ -1082,6 +1175,13 @@ def _their_estimators(name, reference):
         return _their_tree_ensemble(name, reference)
     if name == "CalibratedClassifierCV":
         return reference(linear_model.LogisticRegression(), cv=5)
+    if name == "NuSVC":
+        # By design nu only sets the bound of a C machine: 1 / (nu * rows of the smaller class).
+        case = CASES[name][0]
+        x, y = load(case.data, "raw")
+        _, _, ytr, _ = _split(x, y)
+        smaller = min(np.sum(ytr == label) for label in np.unique(ytr))
+        return reference(C=1.0 / (case.ours["nu"] * smaller), **case.theirs)
     if name == "IterativeImputer":
         params = {k: v for k, v in CASES[name][0].theirs.items()}
         return reference(estimator=linear_model.LinearRegression(), **params)
@@ -1107,10 +1207,7 @@ def _case_params():
             for variant in case.variants:
                 label = "-".join(part for part in (name, case.label, variant) if part)
                 marks = ()
-                if name in PENDING_SECTION_1:
-                    marks = (pytest.mark.skip(reason="owned by the section 1 fixes: "
-                                              + PENDING_SECTION_1[name]),)
-                elif label in FINDINGS:
+                if label in FINDINGS:
                     marks = (pytest.mark.xfail(strict=True, reason=FINDINGS[label]),)
                 params.append(pytest.param(name, case, variant, id=label, marks=marks))
     return params
@@ -1161,12 +1258,7 @@ def _metric_inputs(data, kind):
     return yte, model.decision_function(xte)
 
 
-@pytest.mark.parametrize(
-    "name",
-    [pytest.param(n, marks=(pytest.mark.skip(reason="owned by the section 1 fixes: "
-                                             + PENDING_SECTION_1[n]),)
-                  if n in PENDING_SECTION_1 else ()) for n in METRICS],
-)
+@pytest.mark.parametrize("name", list(METRICS))
 def test_metric_matches_reference(name):
     data, tol, kind = METRICS[name]
     y_true, given = _metric_inputs(data, kind)

@@ -168,8 +168,10 @@ constexpr const char kMinCovDetDoc[] =
     "    random_state: Random seed (None = non-deterministic).\n"
     "    assume_centered: If True, data is not centered (default False).\n"
     "\n"
-    "The covariance of the support divides by its size less one, and is not rescaled for\n"
-    "consistency or reweighted as scikit-learn's is.";
+    "location_ and covariance_ are the mean and covariance of the best support of h rows;\n"
+    "the covariance divides by h - 1 and is not rescaled for consistency or reweighted as\n"
+    "scikit-learn's is: they compare with scikit-learn's raw_location_ and raw_covariance_\n"
+    "times h / (h - 1).";
 constexpr const char kGroupKFoldDoc[] =
     "Group K-Fold: no group appears in both train and test.\n"
     "\n"

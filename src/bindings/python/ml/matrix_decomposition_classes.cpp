@@ -228,7 +228,9 @@ constexpr const char kNmfDoc[] =
     "Frobenius loss; the fit stops once one iteration changes the error by less than tol\n"
     "relatively. scikit-learn starts from NNDSVDa and runs coordinate descent, so beyond two\n"
     "components its error is often much lower (iris, 3 components: about 3.2 against 1.9).\n"
-    "Pass tol=0 with a larger max_iter to go on to a lower error.";
+    "Pass tol=0 with a larger max_iter to go on to a lower error. fit_transform returns what\n"
+    "transform gives (100 updates from a flat start with the components fixed), not the\n"
+    "factor the fit ended with.";
 constexpr const char kLdaDoc[] =
     "Latent Dirichlet Allocation (topic modeling).\n"
     "\n"

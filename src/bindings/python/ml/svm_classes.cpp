@@ -175,6 +175,10 @@ PyResult<PyRef> nu_svr_params(const PyNuSVR& self) {
 #define VERIDED_SVM_MAX_ITER_ARG                                                             \
   "    max_iter: Bound on the solver's iterations; -1 (default) runs to the tolerance.\n"   \
   "        A fit that reaches the bound keeps its model and warns (ConvergenceWarning)."
+#define VERIDED_SVM_GAMMA_NOTE                                                                \
+  "gamma=None is 1/n_features, scikit-learn's gamma=\"auto\", not its default \"scale\" (which\n" \
+  "also divides by the variance of X): on unscaled columns the kernels differ, so\n"          \
+  "standardise X or pass gamma."
 
 constexpr const char kSvcDoc[] =
     "C-Support Vector Classification (kernel SVM).\n"
@@ -183,7 +187,8 @@ constexpr const char kSvcDoc[] =
     "    c: Regularization parameter (default 1.0).\n" VERIDED_SVM_KERNEL_ARGS
     "\n"
     "    degree: Polynomial kernel degree (default 3).\n"
-    "    coef0: Independent term in poly/sigmoid kernels (default 0.0).\n" VERIDED_SVM_MAX_ITER_ARG;
+    "    coef0: Independent term in poly/sigmoid kernels (default 0.0).\n" VERIDED_SVM_MAX_ITER_ARG
+    "\n\n" VERIDED_SVM_GAMMA_NOTE;
 #define VERIDED_SVR_METHOD                                                                   \
   "SMO on the dual with sum(alpha - alpha*) = 0, the pair chosen by second-order gain, the\n" \
   "intercept from the free support vectors; tol 1e-3; max_iter counts sweeps of n pair\n"    \
@@ -202,7 +207,11 @@ constexpr const char kNuSvcDoc[] =
     "\n"
     "Args:\n"
     "    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" VERIDED_SVM_KERNEL_ARGS
-    "\n" VERIDED_SVM_MAX_ITER_ARG;
+    "\n" VERIDED_SVM_MAX_ITER_ARG "\n\n" VERIDED_SVM_GAMMA_NOTE
+    "\n\nnu sets the bound C = 1 / (nu * rows of the smaller class) of the C-classification\n"
+    "problem, where scikit-learn solves the nu problem: the fit is scikit-learn's\n"
+    "SVC(C=1 / (nu * n_smaller), gamma=\"auto\"). Two classes only; for more, wrap it in\n"
+    "OneVsRestClassifier.";
 constexpr const char kNuSvrDoc[] =
     "Nu-Support Vector Regression.\n"
     "\n"
@@ -219,8 +228,12 @@ constexpr const char kOneClassSvmDoc[] =
     "Args:\n"
     "    nu: An upper bound on the fraction of outliers (default 0.5, must be in (0, 1]).\n"
     "    kernel: One of \"rbf\", \"linear\", \"poly\", \"sigmoid\" (default \"rbf\").\n"
-    "    gamma: Kernel coefficient (None = 1/n_features).\n" VERIDED_SVM_MAX_ITER_ARG;
+    "    gamma: Kernel coefficient (None = 1/n_features).\n" VERIDED_SVM_MAX_ITER_ARG
+    "\n\n" VERIDED_SVM_GAMMA_NOTE
+    "\n\nfit takes a y, as the other estimators' fits do, and ignores its values and length\n"
+    "(scikit-learn's fit takes none): fit(x, numpy.zeros(len(x))).";
 
+#undef VERIDED_SVM_GAMMA_NOTE
 #undef VERIDED_SVM_MAX_ITER_ARG
 #undef VERIDED_SVR_METHOD
 #undef VERIDED_SVM_KERNEL_ARGS
