@@ -2,6 +2,7 @@
 #include "formats/sheets/internal/spreadsheet_xls_records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
@@ -173,18 +174,37 @@ bool string_fits(std::string_view p, const StringField& field) {
   return from + count * width <= p.size();
 }
 
-// Whether the record's string fits in it, read as each version that may apply: the one the
-// workbook's first BOF declares and the one of the substream the record is in. An unknown
-// version is read both as BIFF5 and as BIFF8.
+// The versions a record is read as: the one the workbook's first BOF declares and the one
+// of the substream the record is in, an unknown version both as BIFF5 and as BIFF8.
+std::array<Biff, 4> readings(Biff workbook, Biff substream) {
+  auto known = [](Biff declared, Biff otherwise) { return declared == Biff::unknown ? otherwise : declared; };
+  return {known(workbook, Biff::v5), known(workbook, Biff::v8), known(substream, Biff::v5),
+          known(substream, Biff::v8)};
+}
+
+// Whether the record's string fits in it, in every reading.
 bool record_strings_fit(std::uint16_t type, std::string_view p, Biff workbook, Biff substream) {
-  for (Biff declared : {workbook, substream}) {
-    const bool unknown = declared == Biff::unknown;
-    for (Biff version : {unknown ? Biff::v5 : declared, unknown ? Biff::v8 : declared}) {
-      const auto field = string_field(type, version);
-      if (field && !string_fits(p, *field)) return false;
-    }
+  for (Biff version : readings(workbook, substream)) {
+    const auto field = string_field(type, version);
+    if (field && !string_fits(p, *field)) return false;
   }
   return true;
+}
+
+// The cells a DIMENSION record claims, the largest of its readings; none when the record
+// is too short for its fields in one of them, as freexl then sizes the sheet from whatever
+// its buffer held before. Rows and columns end one past the last; BIFF8 counts rows in 32
+// bits.
+std::optional<std::uint64_t> claimed_cells(std::string_view p, Biff workbook, Biff substream) {
+  std::uint64_t most = 0;
+  for (Biff version : readings(workbook, substream)) {
+    const bool v8 = version == Biff::v8;
+    if (p.size() < (v8 ? 12u : 8u)) return std::nullopt;
+    const std::uint64_t rows = v8 ? le32(p, 4) : le16(p, 2);
+    const std::uint64_t columns = v8 ? le16(p, 10) : le16(p, 6);
+    most = std::max(most, rows * columns);
+  }
+  return most;
 }
 
 }  // namespace
@@ -235,10 +255,9 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
     if (type == 0x0085 && p.size() >= 6)
       bound.emplace_back(le32(p, 0), static_cast<std::uint8_t>(p[5]));
     if (type == 0x0200) {
-      // Rows and columns end one past the last; BIFF8 counts rows in 32 bits.
-      const std::uint64_t rows = p.size() >= 14 ? le32(p, 4) : le16(p, 2);
-      const std::uint64_t columns = p.size() >= 14 ? le16(p, 10) : le16(p, 6);
-      claimed += rows * columns;
+      auto cells = claimed_cells(p, workbook_version.value_or(Biff::v8), substream_version);
+      if (!cells) return std::unexpected(std::string("malformed sheet dimensions"));
+      claimed += *cells;
       if (claimed > limits.max_cells)
         return std::unexpected(fmt::format("sheets claim more than {} cells", limits.max_cells));
     }

@@ -260,10 +260,11 @@ TEST(Workbooks, LegacySharedStringsThatRunPastTheirRecordsAreRefused) {
 }
 
 // freexl copies a cell text or a number format by the length it declares, past the end of
-// its record (and of its own buffer) when the text does not fit; a sheet name likewise.
-// Such a record is refused, each version's layout read as its BOF declares it, and so is a
-// record that runs past the end of the stream.
-TEST(Workbooks, LegacyStringsThatRunPastTheirRecordsAreRefused) {
+// its record (and of its own buffer) when the text does not fit; a sheet name likewise. It
+// sizes a sheet from its DIMENSION record's fields, read from its buffer's stale bytes when
+// the record is shorter. Such records are refused, each version's layout read as its BOF
+// declares it, and so is a record that runs past the end of the stream.
+TEST(Workbooks, LegacyRecordsWhoseFieldsRunPastThemAreRefused) {
   using namespace std::string_literals;
   const std::string eof = biff(0x000A, "");
   auto bof = [](std::uint16_t version) {
@@ -302,6 +303,11 @@ TEST(Workbooks, LegacyStringsThatRunPastTheirRecordsAreRefused) {
       // A substream of another version than the workbook's is read both ways.
       {"BIFF5 text in a BIFF8 workbook", biff8 + eof + biff5 + biff(0x0204, cell + "\x02\0ab"s) + eof,
        "string runs past the end of its record"},
+      {"BIFF8 sheet dimensions", biff8 + biff(0x0200, "\0\0\0\0\x03\0\0\0\0\0\x02\0\0\0"s) + eof, std::nullopt},
+      {"BIFF5 sheet dimensions", biff5 + biff(0x0200, "\0\0\x03\0\0\0\x02\0\0\0"s) + eof, std::nullopt},
+      {"BIFF8 sheet dimensions of BIFF5's size", biff8 + biff(0x0200, "\0\0\x03\0\0\0\x02\0\0\0"s) + eof,
+       "malformed sheet dimensions"},
+      {"empty sheet dimensions", biff8 + biff(0x0200, "") + eof, "malformed sheet dimensions"},
       {"record past the end of the stream", biff8 + "\x04\x02\x20\0"s + cell,
        "record runs past the end of the workbook stream"},
   };
