@@ -115,6 +115,8 @@ class XlsWorkbook final : public Workbook {
     for (const XlsTypedCell& t : typed_)
       if (t.sheet == index) typed[{t.row, t.column}] = &t.cell;
     GridBuilder grid(limits_.max_cells);
+    // A sheet may claim rows without columns (no cells): its rows are not walked one by one.
+    if (columns == 0) rows = 0;
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < columns; ++c) {
         FreeXL_CellValue value;
