@@ -57,8 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zarn::write_share_policy(rewritten, *again);
   if (rewritten != written) fail();
   if (zarn::share_policies_json({*policy}) != "[" + written + "]") fail();
+  // A member the policy does not know is passed over with its numbers checked for their
+  // form only; the document reader refuses one beyond a double, and nothing else.
   auto doc = json::parse(text);
-  if (!doc || !doc->is_object()) fail();
+  if (!doc) {
+    if (doc.error().to_string().find("number out of range") == std::string::npos) fail();
+    return 0;
+  }
+  if (!doc->is_object()) fail();
   if (const std::string repeated = repeated_member(text, *doc); !repeated.empty() && zarn::read_share_policy(repeated))
     fail();
   return 0;

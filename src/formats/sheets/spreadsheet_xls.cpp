@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 #include <freexl.h>
@@ -114,6 +115,8 @@ class XlsWorkbook final : public Workbook {
     for (const XlsTypedCell& t : typed_)
       if (t.sheet == index) typed[{t.row, t.column}] = &t.cell;
     GridBuilder grid(limits_.max_cells);
+    // A sheet may claim rows without columns (no cells): its rows are not walked one by one.
+    if (columns == 0) rows = 0;
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < columns; ++c) {
         FreeXL_CellValue value;
@@ -153,6 +156,18 @@ class XlsWorkbook final : public Workbook {
   std::vector<XlsTypedCell> typed_;
 };
 
+// Every stream freexl might take for the workbook is walked; the first is the one read.
+Result<XlsRecordScan, std::string> scan_workbooks(const std::vector<std::string>& streams,
+                                                  const ReadLimits& limits) {
+  std::optional<XlsRecordScan> first;
+  for (const std::string& stream : streams) {
+    auto scan = scan_xls_records(stream, limits);
+    if (!scan) return std::unexpected(scan.error());
+    if (!first) first = std::move(*scan);
+  }
+  return std::move(*first);
+}
+
 }  // namespace
 
 WorkbookResult open_xls(FileBytes data, const ReadLimits& limits) {
@@ -161,9 +176,9 @@ WorkbookResult open_xls(FileBytes data, const ReadLimits& limits) {
   if (!std::string_view(*data).starts_with(kSignature))
     return std::unexpected(std::string("not a legacy Excel workbook"));
   // freexl allocates every cell a sheet claims as it opens the file: look first.
-  auto stream = compound_stream(*data, limits);
-  if (!stream) return std::unexpected(stream.error());
-  auto scan = scan_xls_records(*stream, limits);
+  auto streams = compound_workbook_streams(*data, limits);
+  if (!streams) return std::unexpected(streams.error());
+  auto scan = scan_workbooks(*streams, limits);
   if (!scan) return std::unexpected(scan.error());
   core::UniqueFd fd(memfd_create("verided-xls", MFD_CLOEXEC));
   if (!fd)

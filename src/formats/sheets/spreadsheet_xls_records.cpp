@@ -1,7 +1,8 @@
-// The compound document and BIFF record walk behind the legacy workbook reader.
+// The BIFF record walk behind the legacy workbook reader.
 #include "formats/sheets/internal/spreadsheet_xls_records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
@@ -10,140 +11,6 @@
 namespace verided::formats::sheets {
 
 namespace {
-
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-
-std::uint16_t le16(std::string_view d, std::size_t at) {
-  if (at + 2 > d.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) |
-                                    (static_cast<std::uint8_t>(d[at + 1]) << 8));
-}
-
-std::uint32_t le32(std::string_view d, std::size_t at) {
-  if (at + 4 > d.size()) return 0;
-  return static_cast<std::uint32_t>(le16(d, at)) |
-         (static_cast<std::uint32_t>(le16(d, at + 2)) << 16);
-}
-
-// The sectors of a compound document and its allocation table.
-class Compound {
- public:
-  explicit Compound(std::string_view file) : file_(file) {}
-
-  Result<void, std::string> load() {
-    if (file_.size() < 512) return std::unexpected(std::string("truncated compound document"));
-    const std::uint16_t shift = le16(file_, 0x1E);
-    if (shift != 9 && shift != 12) return std::unexpected(std::string("unsupported sector size"));
-    sector_ = std::size_t{1} << shift;
-    const std::uint32_t fat_sectors = le32(file_, 0x2C);
-    if (fat_sectors > file_.size() / sector_)
-      return std::unexpected(std::string("malformed allocation table"));
-    std::vector<std::uint32_t> fat_ids;
-    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(fat_sectors, 109); ++i)
-      fat_ids.push_back(le32(file_, 0x4C + 4 * i));
-    std::uint32_t difat = le32(file_, 0x44);
-    for (std::uint32_t hops = 0; fat_ids.size() < fat_sectors && difat < kEndOfChain; ++hops) {
-      if (hops > file_.size() / sector_)
-        return std::unexpected(std::string("looping allocation table"));
-      std::string_view s = sector(difat);
-      if (s.empty()) return std::unexpected(std::string("malformed allocation table"));
-      for (std::size_t i = 0; i + 4 < sector_ && fat_ids.size() < fat_sectors; i += 4)
-        fat_ids.push_back(le32(s, i));
-      difat = le32(s, sector_ - 4);
-    }
-    for (std::uint32_t id : fat_ids) {
-      std::string_view s = sector(id);
-      if (s.empty()) return std::unexpected(std::string("malformed allocation table"));
-      for (std::size_t i = 0; i < sector_; i += 4) fat_.push_back(le32(s, i));
-    }
-    return {};
-  }
-
-  // The bytes of the chain from `start`, cut to `size` (the whole chain without one).
-  Result<std::string, std::string> chain(std::uint32_t start,
-                                         std::optional<std::uint64_t> wanted) const {
-    const std::uint64_t size = wanted.value_or(UINT64_MAX);
-    std::string out;
-    std::uint32_t at = start;
-    for (std::size_t hops = 0; at < kEndOfChain && out.size() < size; ++hops) {
-      std::string_view s = sector(at);
-      // A chain that is not a loop visits each sector of the file at most once.
-      if (s.empty() || hops > file_.size() / sector_ || at >= fat_.size())
-        return std::unexpected(std::string("malformed sector chain"));
-      out.append(s);
-      at = fat_[at];
-    }
-    if (!wanted) return out;
-    if (out.size() < size)
-      return std::unexpected(std::string("stream shorter than its entry says"));
-    out.resize(static_cast<std::size_t>(size));
-    return out;
-  }
-
-  std::size_t sector_size() const { return sector_; }
-
- private:
-  std::string_view sector(std::uint32_t id) const {
-    const std::uint64_t at = (static_cast<std::uint64_t>(id) + 1) * sector_;
-    if (at + sector_ > file_.size()) return {};
-    return file_.substr(static_cast<std::size_t>(at), sector_);
-  }
-
-  std::string_view file_;
-  std::size_t sector_ = 512;
-  std::vector<std::uint32_t> fat_;
-};
-
-// The name field of a directory entry holds at most 32 UTF-16 units.
-constexpr std::uint16_t kMaxNameBytes = 64;
-
-struct DirEntry {
-  std::string name;
-  std::uint16_t name_length;  // as declared, which may exceed the field
-  std::uint8_t type;
-  std::uint32_t start;
-  std::uint64_t size;
-};
-
-std::vector<DirEntry> directory_entries(std::string_view dir) {
-  std::vector<DirEntry> entries;
-  for (std::size_t at = 0; at + 128 <= dir.size(); at += 128) {
-    DirEntry e;
-    e.name_length = le16(dir, at + 0x40);
-    const std::uint16_t name_bytes = std::min(e.name_length, kMaxNameBytes);
-    for (std::size_t i = 0; i + 2 < name_bytes; i += 2)
-      e.name.push_back(static_cast<char>(le16(dir, at + i) & 0x7F));
-    e.type = static_cast<std::uint8_t>(dir[at + 0x42]);
-    e.start = le32(dir, at + 0x74);
-    e.size = le32(dir, at + 0x78) | (static_cast<std::uint64_t>(le32(dir, at + 0x7C)) << 32);
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
-// A stream below the cut-off lives in the root entry's mini stream, in 64-byte sectors.
-Result<std::string, std::string> mini_stream(std::string_view file, const Compound& doc,
-                                             const DirEntry& root, const DirEntry& entry) {
-  auto mini = doc.chain(root.start, root.size);
-  if (!mini) return mini;
-  auto table =
-      doc.chain(le32(file, 0x3C), static_cast<std::uint64_t>(le32(file, 0x40)) * doc.sector_size());
-  if (!table) return table;
-  std::string out;
-  std::uint32_t at = entry.start;
-  const std::size_t entries = table->size() / 4;
-  for (std::size_t hops = 0; at < kEndOfChain && out.size() < entry.size; ++hops) {
-    if (hops > mini->size() / 64 || at >= entries ||
-        (static_cast<std::size_t>(at) + 1) * 64 > mini->size())
-      return std::unexpected(std::string("malformed mini stream"));
-    out.append(*mini, static_cast<std::size_t>(at) * 64, 64);
-    at = le32(*table, static_cast<std::size_t>(at) * 4);
-  }
-  if (out.size() < entry.size)
-    return std::unexpected(std::string("stream shorter than its entry says"));
-  out.resize(static_cast<std::size_t>(entry.size));
-  return out;
-}
 
 // The shared string table: one SST record and the CONTINUE records after it, walked as
 // one run of bytes. A string's characters may break at a record boundary, where the next
@@ -241,35 +108,106 @@ class SharedStrings {
   std::size_t offset_ = 0;
 };
 
-}  // namespace
+// The BIFF versions, as a substream's BOF record declares them; their records lay out
+// their strings differently.
+enum class Biff : std::uint8_t { v2, v3, v4, v5, v8, unknown };
 
-Result<std::string, std::string> compound_stream(std::string_view file, const ReadLimits& limits) {
-  Compound doc(file);
-  auto loaded = doc.load();
-  if (!loaded) return std::unexpected(loaded.error());
-  auto listing = doc.chain(le32(file, 0x30), std::nullopt);
-  if (!listing) return std::unexpected(listing.error());
-  const std::vector<DirEntry> entries = directory_entries(*listing);
-  if (entries.empty() || entries[0].type != 5) return std::unexpected(std::string("no root entry"));
-  // freexl converts each entry's name by its declared length, reading past the 64-byte
-  // field when the length is larger: such a document is refused before freexl sees it.
-  for (const DirEntry& e : entries)
-    if (e.name_length > kMaxNameBytes)
-      return std::unexpected(std::string("malformed directory entry name"));
-  // The root entry's size is that of the mini stream, which freexl allocates whole as it
-  // opens the file (and keeps, when it then refuses the file); it lives in the file's own
-  // sectors, so it can be no larger than the file.
-  if (entries[0].size > limits.max_part_bytes || entries[0].size > file.size())
-    return std::unexpected(std::string("mini stream larger than the file"));
-  for (const DirEntry& e : entries) {
-    if (e.type != 2 || (e.name != "Workbook" && e.name != "Book")) continue;
-    if (e.size > limits.max_part_bytes || e.size > file.size())
-      return std::unexpected(fmt::format("workbook stream larger than the file"));
-    if (e.size < le32(file, 0x38)) return mini_stream(file, doc, entries[0], e);
-    return doc.chain(e.start, e.size);
+Biff biff_of_bof(std::uint16_t type, std::string_view p) {
+  switch (type) {
+    case 0x0009: return Biff::v2;
+    case 0x0209: return Biff::v3;
+    case 0x0409: return Biff::v4;
+    default: break;
   }
-  return std::unexpected(std::string("no workbook stream in the compound document"));
+  const std::uint16_t version = le16(p, 0);
+  return version == 0x0600 ? Biff::v8 : version == 0x0500 ? Biff::v5 : Biff::unknown;
 }
+
+bool is_bof(std::uint16_t type) {
+  return type == 0x0809 || type == 0x0409 || type == 0x0209 || type == 0x0009;
+}
+
+// Where a record's one string lies: its character count (of `count_bytes`), then, with
+// `flagged`, a byte whose low bit makes each character two bytes, then the characters.
+struct StringField {
+  std::size_t at;
+  std::size_t count_bytes;
+  bool flagged;
+};
+
+// The string of a cell text (LABEL), a number format (FORMAT) or a sheet name (BOUNDSHEET)
+// in `version`; none for other records.
+std::optional<StringField> string_field(std::uint16_t type, Biff version) {
+  const bool v8 = version == Biff::v8;
+  switch (type) {
+    case 0x0204:
+      if (version == Biff::v2) return std::nullopt;
+      return StringField{6, 2, v8};
+    case 0x0004:
+      if (version != Biff::v2) return std::nullopt;
+      return StringField{7, 1, false};
+    case 0x041E:
+      if (version == Biff::v2 || version == Biff::v3) return std::nullopt;
+      return StringField{2, v8 ? 2u : 1u, v8};
+    case 0x001E:
+      if (version != Biff::v2 && version != Biff::v3) return std::nullopt;
+      return StringField{0, 1, false};
+    case 0x0085:
+      if (version != Biff::v5 && version != Biff::v8) return std::nullopt;
+      return StringField{6, 1, v8};
+    default: return std::nullopt;
+  }
+}
+
+bool string_fits(std::string_view p, const StringField& field) {
+  if (field.at + field.count_bytes > p.size()) return false;
+  const std::uint32_t count = field.count_bytes == 2 ? le16(p, field.at)
+                                                     : static_cast<std::uint8_t>(p[field.at]);
+  if (count == 0) return true;
+  std::size_t from = field.at + field.count_bytes;
+  std::uint64_t width = 1;
+  if (field.flagged) {
+    if (from >= p.size()) return false;
+    width = (static_cast<std::uint8_t>(p[from]) & 0x01) != 0 ? 2 : 1;
+    ++from;
+  }
+  return from + count * width <= p.size();
+}
+
+// The versions a record is read as: the one the workbook's first BOF declares and the one
+// of the substream the record is in, an unknown version both as BIFF5 and as BIFF8.
+std::array<Biff, 4> readings(Biff workbook, Biff substream) {
+  auto known = [](Biff declared, Biff otherwise) { return declared == Biff::unknown ? otherwise : declared; };
+  return {known(workbook, Biff::v5), known(workbook, Biff::v8), known(substream, Biff::v5),
+          known(substream, Biff::v8)};
+}
+
+// Whether the record's string fits in it, in every reading.
+bool record_strings_fit(std::uint16_t type, std::string_view p, Biff workbook, Biff substream) {
+  for (Biff version : readings(workbook, substream)) {
+    const auto field = string_field(type, version);
+    if (field && !string_fits(p, *field)) return false;
+  }
+  return true;
+}
+
+// The cells a DIMENSION record claims, the largest of its readings; none when the record
+// is too short for its fields in one of them, as freexl then sizes the sheet from whatever
+// its buffer held before. Rows and columns end one past the last; BIFF8 counts rows in 32
+// bits.
+std::optional<std::uint64_t> claimed_cells(std::string_view p, Biff workbook, Biff substream) {
+  std::uint64_t most = 0;
+  for (Biff version : readings(workbook, substream)) {
+    const bool v8 = version == Biff::v8;
+    if (p.size() < (v8 ? 12u : 8u)) return std::nullopt;
+    const std::uint64_t rows = v8 ? le32(p, 4) : le16(p, 2);
+    const std::uint64_t columns = v8 ? le16(p, 10) : le16(p, 6);
+    most = std::max(most, rows * columns);
+  }
+  return most;
+}
+
+}  // namespace
 
 Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
                                                     const ReadLimits& limits) {
@@ -284,6 +222,9 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
   std::vector<Found> found;
   std::uint64_t claimed = 0;
   std::uint32_t substream = 0;
+  // Until a BOF says otherwise, records are read as BIFF8.
+  std::optional<Biff> workbook_version;
+  Biff substream_version = Biff::v8;
   std::vector<std::string_view> shared_strings;  // the SST record being read, with its CONTINUEs
   auto strings_end = [&]() -> Result<void, std::string> {
     if (!shared_strings.empty() && !SharedStrings(shared_strings).strings_fit())
@@ -294,8 +235,9 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
   for (std::size_t at = 0; at + 4 <= stream.size();) {
     const std::uint16_t type = le16(stream, at);
     const std::uint16_t length = le16(stream, at + 2);
-    const std::string_view p =
-        stream.substr(at + 4, std::min<std::size_t>(length, stream.size() - at - 4));
+    if (length > stream.size() - at - 4)
+      return std::unexpected(std::string("record runs past the end of the workbook stream"));
+    const std::string_view p = stream.substr(at + 4, length);
     if (type == 0x003C && !shared_strings.empty()) {
       shared_strings.push_back(p);
       at += 4 + length;
@@ -303,15 +245,19 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
     }
     if (auto ended = strings_end(); !ended) return std::unexpected(ended.error());
     if (type == 0x00FC) shared_strings.push_back(p);
-    if (type == 0x0809 || type == 0x0409 || type == 0x0209 || type == 0x0009)
+    if (is_bof(type)) {
       substream = static_cast<std::uint32_t>(at);
+      substream_version = biff_of_bof(type, p);
+      if (!workbook_version) workbook_version = substream_version;
+    }
+    if (!record_strings_fit(type, p, workbook_version.value_or(Biff::v8), substream_version))
+      return std::unexpected(std::string("string runs past the end of its record"));
     if (type == 0x0085 && p.size() >= 6)
       bound.emplace_back(le32(p, 0), static_cast<std::uint8_t>(p[5]));
     if (type == 0x0200) {
-      // Rows and columns end one past the last; BIFF8 counts rows in 32 bits.
-      const std::uint64_t rows = p.size() >= 14 ? le32(p, 4) : le16(p, 2);
-      const std::uint64_t columns = p.size() >= 14 ? le16(p, 10) : le16(p, 6);
-      claimed += rows * columns;
+      auto cells = claimed_cells(p, workbook_version.value_or(Biff::v8), substream_version);
+      if (!cells) return std::unexpected(std::string("malformed sheet dimensions"));
+      claimed += *cells;
       if (claimed > limits.max_cells)
         return std::unexpected(fmt::format("sheets claim more than {} cells", limits.max_cells));
     }

@@ -258,6 +258,9 @@ TEST(Record, UnknownMembersAreSkippedAtAnyDepthWhenAsked) {
       {std::string(kDeep, '[') + std::string(kDeep, ']'), "ok"},
       {objects, "ok"},
       {R"([{"a":[1,"x",{"b":null}],"c":{}},[],true])", "ok"},
+      // A skipped number is checked for its form, not read: one beyond a double passes.
+      {"[1e400,-1e400]", "ok"},
+      {"[1e]", "invalid number at line 1 column 27"},
       // Malformed skipped values still fail where they break, with the usual texts.
       {std::string(kDeep, '['), "expected value at line 1 column 100024"},
       {"[1,]", "trailing comma at line 1 column 27"},

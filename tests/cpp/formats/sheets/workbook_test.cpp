@@ -3,7 +3,9 @@
 // limit refuses an area above it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "formats/sheets/internal/spreadsheet_xls_records.hpp"
@@ -116,6 +118,112 @@ TEST(Workbooks, LegacyWorkbookWithAnImpossibleDirectoryEntryIsRefusedBeforeFreex
   }
 }
 
+struct Patch {
+  std::size_t at;
+  std::uint32_t value;
+  int bytes;
+};
+
+// A compound document whose parts disagree is refused before freexl reads it: freexl sizes
+// and fills its buffers from the header, the allocation tables, the directory and the
+// stream sizes, each trusted alone. The fixtures' layout: the FAT in sector 0, the directory
+// in sector 1, then the workbook stream in sectors 2 to 9, or (the small workbook) the mini
+// allocation table in sector 2 and the mini stream from sector 3 on. A spare free sector at
+// the end is no fault.
+TEST(Workbooks, LegacyCompoundDocumentWhosePartsDisagreeIsRefused) {
+  fx::ScratchDir dir;
+  const std::vector<fx::TestSheet> sheets{{"S", {fx::num("A1", "1"), fx::text("B1", "x")}}};
+  fx::write_xls(dir.path("book.xls"), sheets);
+  fx::write_small_xls(dir.path("small.xls"), sheets);
+  const std::string regular = *bytes_of(dir.path("book.xls")) + std::string(512, '\0');
+  const std::string small = *bytes_of(dir.path("small.xls"));
+  for (const std::string* good : {&regular, &small})
+    ASSERT_TRUE(open_xls(std::make_shared<const std::string>(*good), ReadLimits{}));
+  constexpr std::size_t kFat = 512;
+  constexpr std::size_t kEntries = 1024;
+  constexpr std::size_t kMiniFat = 1536;
+  auto entry = [](std::size_t index, std::size_t field) { return kEntries + 128 * index + field; };
+  struct Case {
+    const char* what;
+    const std::string* file;
+    std::vector<Patch> patches;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"byte order", &regular, {{0x1C, 0x1234, 2}}, "malformed compound document header"},
+      {"mini sector size", &regular, {{0x20, 7, 2}}, "malformed compound document header"},
+      {"mini stream cut-off", &small, {{0x38, 0x2000, 4}}, "malformed compound document header"},
+      {"version 4 with 512-byte sectors", &regular, {{0x1A, 4, 2}}, "unsupported compound document version"},
+      {"FAT sectors the header does not list", &regular, {{0x2C, 2, 4}}, "malformed allocation table"},
+      {"DIFAT sectors the FAT does not need", &regular, {{0x48, 1, 4}}, "malformed allocation table"},
+      {"FAT in the directory's sector", &regular, {{0x4C, 1, 4}}, "sector chain loops or crosses another"},
+      {"workbook chain looping back", &regular, {{kFat + 4 * 9, 2, 4}}, "sector chain loops or crosses another"},
+      {"workbook chain into the directory", &regular, {{kFat + 4 * 9, 1, 4}},
+       "sector chain loops or crosses another"},
+      {"workbook chain past the file", &regular, {{kFat + 4 * 9, 100, 4}}, "malformed sector chain"},
+      {"workbook chain ending on a free sector", &regular, {{kFat + 4 * 9, 0xFFFFFFFF, 4}},
+       "malformed sector chain"},
+      {"workbook larger than its chain", &regular, {{entry(1, 0x78), 4097, 4}},
+       "sector chain shorter than its size says"},
+      {"workbook chain longer than its size", &regular, {{kFat + 4 * 9, 10, 4}, {kFat + 4 * 10, 0xFFFFFFFE, 4}},
+       "sector chain longer than its size says"},
+      {"workbook larger than the file", &regular, {{entry(1, 0x7C), 1, 4}}, "workbook stream larger than the file"},
+      {"root entry with a sibling", &regular, {{entry(0, 0x48), 1, 4}}, "malformed directory tree"},
+      {"root's child past the directory", &regular, {{entry(0, 0x4C), 9, 4}}, "malformed directory tree"},
+      {"workbook its own sibling", &regular, {{entry(1, 0x44), 1, 4}}, "malformed directory tree"},
+      {"stream with a child", &regular, {{entry(1, 0x4C), 0, 4}}, "malformed directory tree"},
+      {"stream outside the tree", &regular, {{entry(2, 0x42), 2, 1}}, "malformed directory tree"},
+      {"entry of no known type", &regular, {{entry(2, 0x42), 3, 1}}, "malformed directory entry"},
+      {"storage named as the workbook", &regular,
+       {{entry(1, 0x42), 1, 1}, {entry(1, 0x78), 0, 4}}, "malformed directory entry"},
+      {"mini table longer than its chain", &small, {{0x40, 2, 4}}, "sector chain shorter than its size says"},
+      {"mini stream larger than its chain", &small, {{entry(0, 0x78), 1537, 4}},
+       "sector chain shorter than its size says"},
+      {"workbook's mini chain looping back", &small, {{kMiniFat, 0, 4}}, "sector chain loops or crosses another"},
+      {"workbook's mini chain past the mini stream", &small, {{kMiniFat, 500, 4}}, "malformed mini stream"},
+      {"workbook larger than its mini chain", &small, {{entry(1, 0x78), 2000, 4}},
+       "sector chain shorter than its size says"},
+      {"workbook smaller than its mini chain", &small, {{entry(1, 0x78), 10, 4}},
+       "sector chain longer than its size says"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = *c.file;
+    for (const Patch& p : c.patches) put_le(bad, p.at, p.value, p.bytes);
+    auto book = open_xls(std::make_shared<const std::string>(bad), ReadLimits{});
+    ASSERT_FALSE(book) << c.what;
+    EXPECT_EQ(book.error(), c.error) << c.what;
+  }
+}
+
+// A sheet whose dimensions claim every row and no column holds no cell: it reads as an
+// empty grid at once, its four billion rows not walked one by one.
+TEST(Workbooks, LegacySheetClaimingRowsWithoutColumnsReadsEmptyAtOnce) {
+  fx::ScratchDir dir;
+  const std::string path = dir.path("book.xls");
+  fx::write_xls(path, {{"Rows", {}, 0xFFFFFFFF}});
+  auto book = open_xls(bytes_of(path), ReadLimits{});
+  ASSERT_TRUE(book) << book.error();
+  const auto start = std::chrono::steady_clock::now();
+  auto grid = (*book)->read_sheet(0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(grid) << grid.error();
+  EXPECT_EQ(grid->width, 0u);
+  EXPECT_TRUE(grid->cells.empty());
+  EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+// A workbook written by another program (xlwt: the workbook stream padded to 4096 bytes,
+// the directory after the stream) opens.
+TEST(Workbooks, LegacyWorkbookOfAnotherWriterOpens) {
+  auto book = open_xls(bytes_of(VERIDED_TEST_DATA_DIR "/sheets/xlwt_two_sheets.xls"), ReadLimits{});
+  ASSERT_TRUE(book) << book.error();
+  EXPECT_EQ((*book)->sheet_names(), (std::vector<std::string>{"Data", "Second sheet"}));
+  auto grid = (*book)->read_sheet(0);
+  ASSERT_TRUE(grid) << grid.error();
+  EXPECT_EQ(grid->width, 4u);
+  EXPECT_EQ(std::get<std::string>(grid->cells[4 + 1]), "text 1");
+}
+
 // One BIFF record: type, payload length, payload.
 std::string biff(std::uint16_t type, const std::string& payload) {
   std::string out(4, '\0');
@@ -165,6 +273,67 @@ TEST(Workbooks, LegacySharedStringsThatRunPastTheirRecordsAreRefused) {
     ASSERT_EQ(scan.has_value(), c.accepted) << c.what;
     if (!scan) {
       EXPECT_EQ(scan.error(), "malformed shared string table") << c.what;
+    }
+  }
+}
+
+// freexl copies a cell text or a number format by the length it declares, past the end of
+// its record (and of its own buffer) when the text does not fit; a sheet name likewise. It
+// sizes a sheet from its DIMENSION record's fields, read from its buffer's stale bytes when
+// the record is shorter. Such records are refused, each version's layout read as its BOF
+// declares it, and so is a record that runs past the end of the stream.
+TEST(Workbooks, LegacyRecordsWhoseFieldsRunPastThemAreRefused) {
+  using namespace std::string_literals;
+  const std::string eof = biff(0x000A, "");
+  auto bof = [](std::uint16_t version) {
+    std::string p(16, '\0');
+    put_le(p, 0, version, 2);
+    put_le(p, 2, 0x0005, 2);
+    return biff(0x0809, p);
+  };
+  const std::string biff8 = bof(0x0600);
+  const std::string biff5 = bof(0x0500);
+  const std::string cell = "\0\0\0\0\x0f\0"s;  // row, column, format
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases{
+      {"cell text within its record", biff8 + biff(0x0204, cell + "\x02\0\x01" "a\0b\0"s) + eof, std::nullopt},
+      {"empty cell text without its flags", biff8 + biff(0x0204, cell + "\0\0"s) + eof, std::nullopt},
+      {"wide cell text past its record", biff8 + biff(0x0204, cell + "\x01\xff\x01" "ab"s) + eof,
+       "string runs past the end of its record"},
+      {"narrow cell text past its record", biff8 + biff(0x0204, cell + "\x03\0\0ab"s) + eof,
+       "string runs past the end of its record"},
+      {"cell text without its flags", biff8 + biff(0x0204, cell + "\x01\0"s) + eof,
+       "string runs past the end of its record"},
+      {"BIFF5 cell text within its record", biff5 + biff(0x0204, cell + "\x02\0ab"s) + eof, std::nullopt},
+      {"BIFF5 cell text past its record", biff5 + biff(0x0204, cell + "\x03\0ab"s) + eof,
+       "string runs past the end of its record"},
+      {"number format within its record", biff8 + biff(0x041E, "\xa4\0\x01\0\0" "x"s) + eof, std::nullopt},
+      {"number format past its record", biff8 + biff(0x041E, "\xa4\0\x01\xff\x01" "ab"s) + eof,
+       "string runs past the end of its record"},
+      {"BIFF5 number format past its record", biff5 + biff(0x041E, "\xa4\0\x05" "ab"s) + eof,
+       "string runs past the end of its record"},
+      {"sheet name past its record", biff8 + biff(0x0085, "\0\0\0\0\0\0\xff\x01" "S\0"s) + eof,
+       "string runs past the end of its record"},
+      // A substream of another version than the workbook's is read both ways.
+      {"BIFF5 text in a BIFF8 workbook", biff8 + eof + biff5 + biff(0x0204, cell + "\x02\0ab"s) + eof,
+       "string runs past the end of its record"},
+      {"BIFF8 sheet dimensions", biff8 + biff(0x0200, "\0\0\0\0\x03\0\0\0\0\0\x02\0\0\0"s) + eof, std::nullopt},
+      {"BIFF5 sheet dimensions", biff5 + biff(0x0200, "\0\0\x03\0\0\0\x02\0\0\0"s) + eof, std::nullopt},
+      {"BIFF8 sheet dimensions of BIFF5's size", biff8 + biff(0x0200, "\0\0\x03\0\0\0\x02\0\0\0"s) + eof,
+       "malformed sheet dimensions"},
+      {"empty sheet dimensions", biff8 + biff(0x0200, "") + eof, "malformed sheet dimensions"},
+      {"record past the end of the stream", biff8 + "\x04\x02\x20\0"s + cell,
+       "record runs past the end of the workbook stream"},
+  };
+  for (const Case& c : cases) {
+    auto scan = scan_xls_records(c.stream, ReadLimits{});
+    ASSERT_EQ(scan.has_value(), !c.error) << c.what;
+    if (!scan) {
+      EXPECT_EQ(scan.error(), *c.error) << c.what;
     }
   }
 }
