@@ -36,6 +36,15 @@ Where the time goes (one thread, 2026-12-29, a machine loaded by other builds):
   is the split search, an eighth is binning (the quantile sort). Plain sums would halve the
   histogram additions (about 1.2x on the fit) but change the sums the tests hold.
 
+- SVC (svc_10k, 7,375 pair iterations, 4,221 support vectors; scikit-learn 4,222): fit
+  7.9 s -> 1.6 s at one thread, 6.9 s -> 1.5 s at default threads (scikit-learn 2.4 s);
+  predict 0.9 s -> 0.17 s and 0.67 s -> 0.11 s (scikit-learn 0.43 s). Two thirds of the
+  fit is kernel rows: the 200 MiB cache holds 2,621 of the 10,000 rows of doubles, fewer
+  than the support vectors, so about 6,100 rows are computed, each a matrix-vector product
+  over x (40% of the fit) and 10,000 exponentials (20%). A fifth is the solver's two O(n)
+  passes per iteration (the gradient update fused with the next selection, and the
+  second-order partner). scikit-learn caches rows of floats, twice as many in its budget.
+
 BEFORE=<python dir> adds a third side, another build of ours (the same code before a
 change), interleaved with the other two, printed on the line below with its ratio.
 

@@ -1,6 +1,7 @@
 // Kernel functions of the support vector machines: the four kinds, their pairwise function
-// objects, gamma resolution and the support-vector expansion that turns a fitted set of
-// support vectors into decision values. Kernel objects are immutable once built.
+// objects, the rows of a training kernel matrix, gamma resolution and the support-vector
+// expansion that turns a fitted set of support vectors into decision values. Kernel objects
+// are immutable once built.
 #pragma once
 
 #include <cstdint>
