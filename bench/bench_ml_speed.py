@@ -36,6 +36,15 @@ Where the time goes (one thread, 2026-12-29, a machine loaded by other builds):
   is the split search, an eighth is binning (the quantile sort). Plain sums would halve the
   histogram additions (about 1.2x on the fit) but change the sums the tests hold.
 
+- SVC (svc_10k, 7,375 pair iterations, 4,221 support vectors; scikit-learn 4,222): fit
+  7.9 s -> 1.6 s at one thread, 6.9 s -> 1.5 s at default threads (scikit-learn 2.4 s);
+  predict 0.9 s -> 0.17 s and 0.67 s -> 0.11 s (scikit-learn 0.43 s). Two thirds of the
+  fit is kernel rows: the 200 MiB cache holds 2,621 of the 10,000 rows of doubles, fewer
+  than the support vectors, so about 6,100 rows are computed, each a matrix-vector product
+  over x (40% of the fit) and 10,000 exponentials (20%). A fifth is the solver's two O(n)
+  passes per iteration (the gradient update fused with the next selection, and the
+  second-order partner). scikit-learn caches rows of floats, twice as many in its budget.
+
 BEFORE=<python dir> adds a third side, another build of ours (the same code before a
 change), interleaved with the other two, printed on the line below with its ratio.
 
@@ -59,7 +68,38 @@ SHAPES = {"kmeans_50k": (50_000, 50), "kmeans_200k": (200_000, 20),
 HGB_QUERY = 10_000
 
 
+# Kernel SVM row: svc_10k fits SVC(C=1, kernel "rbf", gamma 1/50, tol 1e-3) on 10,000 x 50
+# rows of the boosting rows' generator (10 informative features) and predicts 2,000
+# held-out rows; scikit-learn with its defaults otherwise (cache_size 200 MB, shrinking on).
+# Agreement is both held-out accuracies.
+SVC_ROWS = {"svc_10k": (10_000, 50)}
+SVC_QUERY = 2_000
+ROWS += list(SVC_ROWS)
+
+
+def write_svc_data(directory, row):
+    from sklearn import datasets
+    rows, cols = SVC_ROWS[row]
+    x, y = datasets.make_classification(n_samples=rows + SVC_QUERY, n_features=cols,
+                                        n_informative=10, random_state=0)
+    np.save(directory / "x.npy", np.ascontiguousarray(x[:rows]))
+    np.save(directory / "y.npy", y[:rows].astype(np.float64))
+    np.save(directory / "q.npy", np.ascontiguousarray(x[rows:]))
+    np.save(directory / "qy.npy", y[rows:].astype(np.float64))
+
+
+def svc_model(side, row):
+    gamma = 1.0 / SVC_ROWS[row][1]
+    if side in ("ours", "before"):
+        import verided.ml as vml
+        return vml.SVC(c=1.0, kernel="rbf", gamma=gamma)
+    from sklearn import svm
+    return svm.SVC(C=1.0, kernel="rbf", gamma=gamma, tol=1e-3)
+
+
 def write_data(directory, row):
+    if row in SVC_ROWS:
+        return write_svc_data(directory, row)
     from sklearn import datasets
     if row.startswith("spectral"):
         n = int(row.split("_")[1])
@@ -81,6 +121,8 @@ def write_data(directory, row):
 
 
 def make_model(side, row):
+    if row in SVC_ROWS:
+        return svc_model(side, row)
     if side in ("ours", "before"):
         import verided.ml as vml
         if row.startswith("spectral"):
@@ -149,7 +191,7 @@ def agreement(row, directory):
     from sklearn import metrics
     ours = np.load(directory / "labels_ours.npy")
     theirs = np.load(directory / "labels_sklearn.npy")
-    if row.startswith("hgb"):
+    if row.startswith("hgb") or row in SVC_ROWS:
         truth = np.load(directory / "qy.npy")
         return (f"acc {metrics.accuracy_score(truth, ours):.4f} / "
                 f"{metrics.accuracy_score(truth, theirs):.4f}")

@@ -52,6 +52,19 @@ std::vector<double> KernelCache::kernel_row(MatrixView x, std::size_t i,
   return row;
 }
 
+const std::vector<double>& KernelCache::row(std::size_t i, const KernelRows& rows) {
+  if (const auto* hit = get(i)) return *hit;
+  std::vector<double> storage;
+  if (rows_.size() >= capacity_ && !recency_.empty()) {
+    storage = std::move(rows_.extract(recency_.front()).mapped().row);
+    recency_.pop_front();
+  }
+  storage.resize(rows.size());
+  rows.fill(i, storage);
+  recency_.push_back(i);
+  return rows_.emplace(i, Entry{std::move(storage), std::prev(recency_.end())}).first->second.row;
+}
+
 void KernelCache::release() {
   rows_.clear();
   recency_.clear();

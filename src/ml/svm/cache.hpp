@@ -26,6 +26,10 @@ class KernelCache {
   void put(std::size_t i, std::vector<double> row);
   // Row i of the kernel matrix of x, from the cache or computed whole and stored.
   std::vector<double> kernel_row(MatrixView x, std::size_t i, const KernelFunction& kernel);
+  // The solvers' form: row i in place, from the cache or filled from `rows` into the storage
+  // of the row it evicts. The reference stays valid until i is evicted, which takes
+  // `capacity` fetches of other rows, so a solver holding two rows needs a capacity of 2.
+  const std::vector<double>& row(std::size_t i, const KernelRows& rows);
   void release();
 
  private:

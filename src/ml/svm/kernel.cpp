@@ -1,13 +1,32 @@
 #include "ml/svm/kernel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include <Eigen/Dense>
 #include <fmt/format.h>
 
 namespace verided::ml::svm {
 namespace {
+
+using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using ConstRowMap = Eigen::Map<const RowMajor>;
+
+ConstRowMap map_rows(MatrixView contiguous) {
+  return {contiguous.data, static_cast<Eigen::Index>(contiguous.rows),
+          static_cast<Eigen::Index>(contiguous.cols)};
+}
+
+bool rows_contiguous(MatrixView x) {
+  return x.rows <= 1 || (x.col_stride == 1 && x.row_stride == static_cast<std::ptrdiff_t>(x.cols));
+}
+
+std::vector<double> squared_norms(MatrixView contiguous) {
+  const Eigen::VectorXd norms = map_rows(contiguous).rowwise().squaredNorm();
+  return {norms.data(), norms.data() + norms.size()};
+}
 
 double dot(VectorView a, VectorView b) {
   if (a.size != b.size) {
@@ -22,6 +41,7 @@ double dot(VectorView a, VectorView b) {
 class LinearKernel final : public KernelFunction {
  public:
   double operator()(VectorView a, VectorView b) const override { return dot(a, b); }
+  void from_products(std::span<double>, double, std::span<const double>) const override {}
 };
 
 class RbfKernel final : public KernelFunction {
@@ -39,6 +59,13 @@ class RbfKernel final : public KernelFunction {
     }
     return std::exp(-gamma_ * s);
   }
+  void from_products(std::span<double> products, double a_norm,
+                     std::span<const double> b_norms) const override {
+    for (std::size_t j = 0; j < products.size(); ++j) {
+      const double squared = std::max(a_norm + b_norms[j] - 2.0 * products[j], 0.0);
+      products[j] = std::exp(-gamma_ * squared);
+    }
+  }
 
  private:
   double gamma_;
@@ -51,6 +78,9 @@ class PolyKernel final : public KernelFunction {
   double operator()(VectorView a, VectorView b) const override {
     return std::pow(gamma_ * dot(a, b) + coef0_, degree_);
   }
+  void from_products(std::span<double> products, double, std::span<const double>) const override {
+    for (double& p : products) p = std::pow(gamma_ * p + coef0_, degree_);
+  }
 
  private:
   double gamma_, coef0_, degree_;
@@ -62,23 +92,48 @@ class SigmoidKernel final : public KernelFunction {
   double operator()(VectorView a, VectorView b) const override {
     return std::tanh(gamma_ * dot(a, b) + coef0_);
   }
+  void from_products(std::span<double> products, double, std::span<const double>) const override {
+    for (double& p : products) p = std::tanh(gamma_ * p + coef0_);
+  }
 
  private:
   double gamma_, coef0_;
 };
 
+// Test rows per block: the block's kernel values against every support vector (block ×
+// n_sv) stay within about 2 MiB.
+std::size_t expansion_block_rows(std::size_t n_sv) {
+  constexpr std::size_t kValues = std::size_t{1} << 18;
+  return std::clamp<std::size_t>(kValues / std::max<std::size_t>(n_sv, 1), 32, 1024);
+}
+
 Result<std::vector<double>, MlError> expand(const SupportExpansion& model, double start,
                                             double shift, MatrixView x) {
   if (auto ok = check_features(model.n_features, x); !ok) return std::unexpected(ok.error());
+  std::vector<double> out(x.rows, start - shift);
+  const MatrixView sv = model.support_vectors.view();
+  if (sv.rows == 0 || x.rows == 0) return out;
   const auto kernel =
       build_kernel(model.kernel.kernel, model.kernel.gamma, model.kernel.coef0, model.kernel.degree);
-  const MatrixView sv = model.support_vectors.view();
-  std::vector<double> out(x.rows);
-  for (std::size_t r = 0; r < x.rows; ++r) {
-    double s = start;
-    const VectorView row = x.row(r);
-    for (std::size_t k = 0; k < sv.rows; ++k) s += (*kernel)(sv.row(k), row) * model.coefficients[k];
-    out[r] = s - shift;
+  const core::SerialBlasScope serial;
+  const std::vector<double> sv_norms = squared_norms(sv);
+  const ConstRowMap support = map_rows(sv);
+  const std::size_t block = expansion_block_rows(sv.rows);
+  RowMajor rows, values;
+  for (std::size_t first = 0; first < x.rows; first += block) {
+    const std::size_t count = std::min(block, x.rows - first);
+    rows.resize(static_cast<Eigen::Index>(count), static_cast<Eigen::Index>(x.cols));
+    for (std::size_t r = 0; r < count; ++r)
+      for (std::size_t c = 0; c < x.cols; ++c) rows(r, c) = x(first + r, c);
+    const Eigen::VectorXd norms = rows.rowwise().squaredNorm();
+    values.noalias() = rows * support.transpose();
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::span<double> row(values.row(static_cast<Eigen::Index>(r)).data(), sv.rows);
+      kernel->from_products(row, norms[static_cast<Eigen::Index>(r)], sv_norms);
+      double s = start;
+      for (std::size_t k = 0; k < sv.rows; ++k) s += row[k] * model.coefficients[k];
+      out[first + r] = s - shift;
+    }
   }
   return out;
 }
@@ -116,6 +171,28 @@ std::unique_ptr<KernelFunction> build_kernel(SvmKernel kind, double gamma, doubl
 
 double resolve_gamma(std::optional<double> gamma, std::size_t n_features) {
   return gamma ? *gamma : 1.0 / static_cast<double>(n_features);
+}
+
+KernelRows::KernelRows(MatrixView x, const KernelFunction& kernel)
+    : kernel_(kernel), view_(x), diagonal_(x.rows) {
+  if (!rows_contiguous(x)) {
+    owned_ = Matrix::copy_of(x);
+    view_ = owned_.view();
+  }
+  norms_ = squared_norms(view_);
+  for (std::size_t i = 0; i < view_.rows; ++i) diagonal_[i] = kernel(view_.row(i), view_.row(i));
+}
+
+void KernelRows::fill(std::size_t i, std::span<double> out) const {
+  if (i >= view_.rows || out.size() != view_.rows) {
+    std::fputs("kernel row index beyond the training matrix\n", stderr);
+    std::abort();
+  }
+  const ConstRowMap x = map_rows(view_);
+  Eigen::Map<Eigen::VectorXd> products(out.data(), static_cast<Eigen::Index>(out.size()));
+  products.noalias() = x * x.row(static_cast<Eigen::Index>(i)).transpose();
+  kernel_.from_products(out, norms_[i], norms_);
+  out[i] = diagonal_[i];
 }
 
 Result<void, MlError> check_features(std::size_t n_features, MatrixView x) {

@@ -83,13 +83,14 @@ Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, M
     for (double& a : alpha) a = std::min(a * inv, ub);
   }
 
+  const KernelRows rows(x, *function);
   KernelCache cache(solver_cache_capacity(n));
   std::vector<double> grad(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
     if (!(std::abs(alpha[j]) > 1e-15)) continue;
     // About nu·n rows: on large data this start is most of the fit.
     if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(0));
-    const std::vector<double> row = cache.kernel_row(x, j, *function);
+    const std::vector<double>& row = cache.row(j, rows);
     for (std::size_t q = 0; q < n; ++q) grad[q] += alpha[j] * row[q];
   }
   const double tol = config.tol;
@@ -122,8 +123,8 @@ Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, M
       break;
     }
     const std::size_t i = *bi, j = *bj;
-    const std::vector<double> row_i = cache.kernel_row(x, i, *function);
-    const std::vector<double> row_j = cache.kernel_row(x, j, *function);
+    const std::vector<double>& row_i = cache.row(i, rows);
+    const std::vector<double>& row_j = cache.row(j, rows);
     const double eta = row_i[i] + row_j[j] - 2.0 * row_i[j];
     double step = eta > 1e-12 ? (gmax - gmin) / eta : tol;
     step = std::min(step, alpha[i]);

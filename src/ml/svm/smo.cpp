@@ -57,38 +57,145 @@ double classification_intercept(std::span<const double> y, std::span<const doubl
   return lower_ok ? lower : 0.0;
 }
 
-// The second-order partner of i (Fan, Chen and Lin 2005, libsvm's choice): among the
-// multipliers of the lower set whose violation with i is positive, the one whose pair update
-// decreases the objective most, b² / a with b the violation and a the curvature of the pair.
-std::optional<std::size_t> second_order_partner(std::size_t i, double max_up, const std::vector<double>& row_i,
-                                                const std::vector<double>& diagonal, std::span<const double> alpha,
-                                                std::span<const double> grad, std::span<const double> y, double C) {
-  constexpr double kTau = 1e-12;
-  std::optional<std::size_t> best;
-  double best_gain = 0.0;
-  for (std::size_t k = 0; k < alpha.size(); ++k) {
-    const double margin = bound_margin(C);
-    const bool low = (y[k] > 0 && alpha[k] > margin) || (y[k] < 0 && alpha[k] < C - margin);
-    if (!low) continue;
-    const double b = max_up + y[k] * grad[k];
-    if (!(b > 0.0)) continue;
-    double a = row_i[i] + diagonal[k] - 2.0 * row_i[k];
-    if (a <= 0.0) a = kTau;
-    const double gain = b * b / a;
-    if (!best || gain > best_gain) {
-      best = k;
-      best_gain = gain;
+// The classification dual's multipliers and gradient with what the selection reads, kept
+// up to date: v_k = −y_k·G_k and, per sample, offsets that are 0 for a member of the upper
+// (lower) set and −infinity (+infinity) otherwise, so that v_k plus its offset takes part in
+// a maximum (minimum) only for members and the passes compare without branching on the sets.
+// The gradient update of each iteration computes the next selection in the same pass.
+class ClassificationDual {
+ public:
+  ClassificationDual(std::span<const double> y, double C)
+      : y_(y), C_(C), margin_(bound_margin(C)), alpha_(y.size(), 0.0), grad_(y.size(), -1.0),
+        v_(y.size()), up_offset_(y.size()), low_offset_(y.size()) {
+    for (std::size_t k = 0; k < y.size(); ++k) {
+      v_[k] = -y_[k] * grad_[k];
+      place(k);
     }
+    select();
   }
-  return best;
-}
+
+  std::vector<double>& alpha() { return alpha_; }
+  const std::vector<double>& grad() const { return grad_; }
+  double y(std::size_t k) const { return y_[k]; }
+
+  // The maximal violating pair of the current state (select_working_pair's answer).
+  std::optional<std::pair<std::size_t, std::size_t>> violating_pair(double tol) const {
+    if (!exact_) return select_working_pair(alpha_, grad_, y_, C_, tol);
+    if (max_up_ - min_low_ < tol) return std::nullopt;
+    return std::pair{up_index_, low_index_};
+  }
+  double max_up() const { return max_up_; }
+
+  // The second-order partner of i (Fan, Chen and Lin 2005, libsvm's choice): among the
+  // members of the lower set whose violation with i is positive, the one whose pair update
+  // decreases the objective most, b² / a with b the violation and a the curvature of the pair.
+  std::optional<std::size_t> second_order_partner(std::size_t i, const std::vector<double>& row_i,
+                                                  const std::vector<double>& diagonal) const {
+    constexpr double kTau = 1e-12;
+    const double max_up = -y_[i] * grad_[i];
+    const double kii = row_i[i];
+    std::optional<std::size_t> best;
+    double best_gain = 0.0;
+    for (std::size_t k = 0; k < v_.size(); ++k) {
+      const double b = max_up - (v_[k] + low_offset_[k]);
+      if (!(b > 0.0)) continue;
+      double a = kii + diagonal[k] - 2.0 * row_i[k];
+      if (a <= 0.0) a = kTau;
+      const double gain = b * b / a;
+      if (!best || gain > best_gain) {
+        best = k;
+        best_gain = gain;
+      }
+    }
+    return best;
+  }
+
+  // Moves alpha_i and alpha_j to their new values, updates the gradient from the two rows
+  // and selects the next pair in the same pass.
+  void move(std::size_t i, std::size_t j, double ai_new, double aj_new,
+            const std::vector<double>& row_i, const std::vector<double>& row_j) {
+    const double di = ai_new - alpha_[i], dj = aj_new - alpha_[j];
+    alpha_[i] = ai_new;
+    alpha_[j] = aj_new;
+    place(i);
+    place(j);
+    const double wi = y_[i] * di, wj = y_[j] * dj;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double max_up = -kInf, min_low = kInf;
+    std::size_t up = 0, low = 0;
+    for (std::size_t k = 0; k < v_.size(); ++k) {
+      grad_[k] += y_[k] * (wi * row_i[k] + wj * row_j[k]);
+      const double v = -y_[k] * grad_[k];
+      v_[k] = v;
+      const double as_up = v + up_offset_[k], as_low = v + low_offset_[k];
+      if (as_up > max_up) {
+        max_up = as_up;
+        up = k;
+      }
+      if (as_low < min_low) {
+        min_low = as_low;
+        low = k;
+      }
+    }
+    keep_selection(max_up, up, min_low, low);
+  }
+
+ private:
+  // A member's offset is 0, so v + offset is v itself (a −0 becomes +0, which compares
+  // equal); a NaN v stays NaN and is never chosen, as in select_working_pair.
+  void place(std::size_t k) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double a = alpha_[k];
+    const bool up = (y_[k] > 0 && a < C_ - margin_) || (y_[k] < 0 && a > margin_);
+    const bool low = (y_[k] > 0 && a > margin_) || (y_[k] < 0 && a < C_ - margin_);
+    up_offset_[k] = up ? 0.0 : -kInf;
+    low_offset_[k] = low ? 0.0 : kInf;
+  }
+
+  void select() {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double max_up = -kInf, min_low = kInf;
+    std::size_t up = 0, low = 0;
+    for (std::size_t k = 0; k < v_.size(); ++k) {
+      const double as_up = v_[k] + up_offset_[k], as_low = v_[k] + low_offset_[k];
+      if (as_up > max_up) {
+        max_up = as_up;
+        up = k;
+      }
+      if (as_low < min_low) {
+        min_low = as_low;
+        low = k;
+      }
+    }
+    keep_selection(max_up, up, min_low, low);
+  }
+
+  // A best value still infinite leaves the set empty or its members at ∓infinity, which the
+  // offsets cannot tell apart: select_working_pair then decides.
+  void keep_selection(double max_up, std::size_t up, double min_low, std::size_t low) {
+    exact_ = std::isfinite(max_up) && std::isfinite(min_low);
+    max_up_ = max_up;
+    up_index_ = up;
+    min_low_ = min_low;
+    low_index_ = low;
+  }
+
+  std::span<const double> y_;
+  double C_, margin_;
+  std::vector<double> alpha_, grad_, v_, up_offset_, low_offset_;
+  double max_up_ = 0.0, min_low_ = 0.0;
+  std::size_t up_index_ = 0, low_index_ = 0;
+  bool exact_ = false;
+};
 
 Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView x,
                                                   const std::vector<double>& y,
                                                   const KernelFunction& kernel) {
   const std::size_t n = x.rows;
-  std::vector<double> alpha(n, 0.0), grad(n, -1.0), diagonal(n);
-  for (std::size_t k = 0; k < n; ++k) diagonal[k] = kernel(x.row(k), x.row(k));
+  ClassificationDual dual(y, p.C);
+  std::vector<double>& alpha = dual.alpha();
+  const KernelRows rows(x, kernel);
+  const std::vector<double>& diagonal = rows.diagonal();
   KernelCache cache(solver_cache_capacity(n));
   const std::size_t limit = p.max_iter > 0 ? p.max_iter : std::max<std::size_t>(10'000'000, 100 * n);
   std::size_t t = 0;
@@ -100,16 +207,16 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
       break;
     }
     ++t;
-    const auto pair = select_working_pair(alpha, grad, y, p.C, p.tol);
+    const auto pair = dual.violating_pair(p.tol);
     if (!pair) {
       converged = true;
       break;
     }
     const std::size_t i = pair->first;
-    const std::vector<double> row_i = cache.kernel_row(x, i, kernel);
-    const double max_up = -y[i] * grad[i];
-    const std::size_t j = second_order_partner(i, max_up, row_i, diagonal, alpha, grad, y, p.C).value_or(pair->second);
-    const std::vector<double> row_j = cache.kernel_row(x, j, kernel);
+    const std::vector<double>& row_i = cache.row(i, rows);
+    const std::size_t j = dual.second_order_partner(i, row_i, diagonal).value_or(pair->second);
+    const std::vector<double>& row_j = cache.row(j, rows);
+    const std::vector<double>& grad = dual.grad();
     const double kii = row_i[i], kjj = row_j[j], kij = row_i[j];
     double lo, hi;
     if (y[i] != y[j]) {
@@ -131,11 +238,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
     }
     if (std::abs(aj_new - alpha[j]) < bound_margin(p.C)) continue;
     const double ai_new = alpha[i] + y[i] * y[j] * (alpha[j] - aj_new);
-    const double di = ai_new - alpha[i], dj = aj_new - alpha[j];
-    alpha[i] = ai_new;
-    alpha[j] = aj_new;
-    const double wi = y[i] * di, wj = y[j] * dj;
-    for (std::size_t k = 0; k < n; ++k) grad[k] += y[k] * (wi * row_i[k] + wj * row_j[k]);
+    dual.move(i, j, ai_new, aj_new, row_i, row_j);
   }
   cache.release();
   if (interrupted) return std::unexpected(core::interrupted_error(t));
@@ -144,7 +247,7 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
         t, fmt::format("SMO did not converge in {} iterations (tol={})", t,
                        format_tolerance(p.tol))));
   SmoSolution out;
-  out.intercept = classification_intercept(y, alpha, grad, p.C);
+  out.intercept = classification_intercept(y, alpha, dual.grad(), p.C);
   out.coefficients = std::move(alpha);
   out.iterations = t;
   out.converged = converged;
@@ -163,15 +266,13 @@ class RegressionDual {
  public:
   RegressionDual(MatrixView x, const KernelFunction& kernel, std::vector<double> p,
                  std::vector<double> beta, double C)
-      : x_(x),
-        kernel_(kernel),
+      : rows_(x, kernel),
         n_(x.rows),
         C_(C),
         beta_(std::move(beta)),
         grad_(std::move(p)),
-        diagonal_(n_),
+        diagonal_(rows_.diagonal()),
         cache_(solver_cache_capacity(n_)) {
-    for (std::size_t i = 0; i < n_; ++i) diagonal_[i] = kernel(x.row(i), x.row(i));
     start_gradient();
   }
 
@@ -256,19 +357,8 @@ class RegressionDual {
   bool can_rise(std::size_t s) const { return sign(s) > 0 ? !at_upper(s) : !at_lower(s); }
   bool can_fall(std::size_t s) const { return sign(s) > 0 ? !at_lower(s) : !at_upper(s); }
 
-  // Two slots, the older one replaced: the rows of the last two samples asked for stay valid.
-  const std::vector<double>& row(std::size_t i) {
-    for (std::size_t k = 0; k < 2; ++k) {
-      if (row_index_[k] == i) {
-        newest_ = k;
-        return rows_[k];
-      }
-    }
-    newest_ = 1 - newest_;
-    rows_[newest_] = cache_.kernel_row(x_, i, kernel_);
-    row_index_[newest_] = i;
-    return rows_[newest_];
-  }
+  // The rows of the last two samples asked for stay valid (the cache holds two or more).
+  const std::vector<double>& row(std::size_t i) { return cache_.row(i, rows_); }
 
   void start_gradient() {
     const std::vector<double> coef = coefficients();
@@ -428,16 +518,12 @@ class RegressionDual {
     }
   }
 
-  MatrixView x_;
-  const KernelFunction& kernel_;
+  KernelRows rows_;
   std::size_t n_;
   double C_;
-  std::vector<double> beta_, grad_, diagonal_;
+  std::vector<double> beta_, grad_;
+  const std::vector<double>& diagonal_;
   KernelCache cache_;
-  // The two rows fetched last: a pair's rows are read several times per iteration.
-  std::vector<double> rows_[2];
-  std::size_t row_index_[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
-  std::size_t newest_ = 0;
 };
 
 // The regression modes count sweeps of n pair updates: 0 is the bound of the reference

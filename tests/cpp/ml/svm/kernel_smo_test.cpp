@@ -104,6 +104,60 @@ TEST(Expansion, EmptyModelsAndShapeMismatch) {
   EXPECT_EQ(err.error(), MlError::shape_mismatch("4 features", "3 features"));
 }
 
+// The solvers' rows and the expansion come from matrix products (Rbf through the squared
+// norms); they must match the pairwise kernel within rounding, for every kind, on a view
+// whose rows are not contiguous (a column slice), and across the expansion's row blocks.
+TEST(Kernels, ProductRowsAndExpansionMatchThePairwiseKernel) {
+  auto rng = core::make_rng(5);
+  const std::size_t n = 300, p = 4;
+  Matrix wide(n, p + 1);
+  for (double& v : wide.values()) v = core::draws::standard_normal(rng);
+  const MatrixView x{wide.values().data() + 1, n, p, static_cast<std::ptrdiff_t>(p + 1), 1};
+  struct Case {
+    SvmKernel kind;
+    double gamma, coef0;
+    std::uint32_t degree;
+  } cases[] = {{SvmKernel::Linear, 0.0, 0.0, 0},
+               {SvmKernel::Rbf, 0.7, 0.0, 0},
+               {SvmKernel::Poly, 0.5, 1.0, 3},
+               {SvmKernel::Sigmoid, 0.1, 0.2, 0}};
+  for (const auto& c : cases) {
+    const auto k = build_kernel(c.kind, c.gamma, c.coef0, c.degree);
+    const KernelRows rows(x, *k);
+    KernelCache cache(2);
+    for (const std::size_t i : {0u, 7u, 299u, 7u, 150u}) {
+      const std::vector<double>& row = cache.row(i, rows);
+      ASSERT_EQ(row.size(), n);
+      EXPECT_EQ(row[i], (*k)(x.row(i), x.row(i))) << kernel_name(c.kind);
+      for (std::size_t j = 0; j < n; ++j)
+        ASSERT_NEAR(row[j], (*k)(x.row(i), x.row(j)), 1e-12 * std::max(1.0, std::abs(row[j])))
+            << kernel_name(c.kind) << " " << i << "," << j;
+    }
+    SupportExpansion model;
+    model.n_features = p;
+    model.kernel = {c.kind, c.gamma, c.coef0, c.degree};
+    model.support_vectors = Matrix(n, p);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t col = 0; col < p; ++col) model.support_vectors(i, col) = x(i, col);
+      model.coefficients.push_back(core::draws::standard_normal(rng));
+    }
+    const std::size_t m = 2500;  // several blocks and a partial one
+    Matrix q(m, p);
+    for (double& v : q.values()) v = core::draws::standard_normal(rng);
+    const auto values = expand_minus(model, 0.25, q);
+    ASSERT_TRUE(values);
+    for (std::size_t r = 0; r < m; r += 97) {
+      double s = 0.0, scale = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double term = (*k)(model.support_vectors.view().row(i), q.view().row(r)) * model.coefficients[i];
+        s += term;
+        scale += std::abs(term);
+      }
+      EXPECT_NEAR((*values)[r], s - 0.25, 1e-12 * std::max(1.0, scale)) << kernel_name(c.kind) << " " << r;
+    }
+  }
+}
+
 TEST(Smo, ClassificationHandCase) {
   const Matrix x = column({-1.0, 1.0});
   const std::vector<double> y{-1.0, 1.0};
