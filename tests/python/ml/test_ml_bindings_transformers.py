@@ -80,7 +80,7 @@ def test_kernel_names_and_a_failed_refit_keeps_the_model():
     assert str(info.value) == "Unknown kernel: 'RBF'. Use 'rbf', 'linear', 'poly', 'sigmoid', or 'cosine'."
     with pytest.raises(TypeError):
         vml.KernelPCA(kernel="RBF", gamma="x")  # the bad gamma is reported first
-    assert vml.KernelPCA(kernel="poly", gamma=0.5).get_params() == {"n_components": 2}
+    assert vml.KernelPCA(kernel="poly", gamma=0.5).get_params() == {"gamma": 0.5, "kernel": "poly", "n_components": 2}
     model = vml.RBFSampler(n_components=5, random_state=1)
     model.fit(X)
     before = model.transform(X)

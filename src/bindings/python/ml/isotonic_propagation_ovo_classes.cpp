@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,6 +50,19 @@ PyResult<void> read_direction(misc::IsotonicConfig& config, PyObject* given) {
   return std::unexpected(value_error("increasing must be True, False or 'auto'"));
 }
 
+// The policy's name as the constructor takes it back.
+std::string_view out_of_bounds_name(misc::OutOfBounds policy) {
+  switch (policy) {
+    case misc::OutOfBounds::Nan:
+      return "nan";
+    case misc::OutOfBounds::Error:
+      return "error";
+    case misc::OutOfBounds::Clip:
+      break;
+  }
+  return "clip";
+}
+
 PyResult<PyIsotonicRegression> make_isotonic(PyRef increasing, std::string out_of_bounds,
                                              std::optional<double> y_min, std::optional<double> y_max) {
   misc::IsotonicConfig config;
@@ -60,6 +74,16 @@ PyResult<PyIsotonicRegression> make_isotonic(PyRef increasing, std::string out_o
   config.y_max = y_max;
   return form::holding<PyIsotonicRegression>(std::make_unique<misc::IsotonicRegression>(std::move(config)));
 }
+
+}  // namespace isotonic_propagation_ovo_ops
+
+void IsotonicRegressionTag::add_unmapped_params(const lib::Estimator& estimator, lib::ParamMap& params) {
+  if (const auto* isotonic = dynamic_cast<const ::verided::ml::misc::IsotonicRegression*>(&estimator))
+    params.insert_or_assign("out_of_bounds",
+                            std::string(isotonic_propagation_ovo_ops::out_of_bounds_name(isotonic->config().out_of_bounds)));
+}
+
+namespace isotonic_propagation_ovo_ops {
 
 // OneVsOneClassifier
 

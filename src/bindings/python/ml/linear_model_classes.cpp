@@ -71,6 +71,18 @@ PyResult<std::uint8_t> sgd_regressor_loss(std::string given) {
 }
 PyResult<std::uint8_t> sgd_penalty(std::string given) { return parse_option(kSgdPenalties, "penalty", given); }
 
+// The text of `code` among `options`, as get_params gives it back to the constructor.
+template <std::size_t N>
+std::string_view option_text(const OptionText (&options)[N], std::uint8_t code) {
+  for (const OptionText& option : options)
+    if (option.code == code) return option.text;
+  return {};
+}
+
+std::string_view sgd_classifier_loss_text(std::uint8_t code) { return option_text(kSgdClassifierLosses, code); }
+std::string_view sgd_regressor_loss_text(std::uint8_t code) { return option_text(kSgdRegressorLosses, code); }
+std::string_view sgd_penalty_text(std::uint8_t code) { return option_text(kSgdPenalties, code); }
+
 // The settings both SGD classes keep fixed; the step schedule and power_t are their own.
 template <class Config>
 void sgd_fixed(Config& config) {
@@ -96,7 +108,7 @@ void sgd_regressor_fixed(linear::SGDRegressorConfig& config) {
 // The arguments both SGD classes take after the loss.
 template <class Config>
 auto sgd_settings() {
-  return std::tuple(setting<&Config::penalty, &sgd_penalty>("penalty", "l2"),
+  return std::tuple(setting<&Config::penalty, &sgd_penalty, &sgd_penalty_text>("penalty", "l2"),
                     setting<&Config::alpha>("alpha", 0.0001), setting<&Config::max_iter>("max_iter", 1000),
                     setting<&Config::fit_intercept>("fit_intercept", true));
 }
@@ -220,7 +232,7 @@ ClassDef<ml::PySGDClassifier> PyClass<ml::PySGDClassifier>::define() {
   return form::configured_class<PySGDClassifier, linear::SGDClassifier, &sgd_classifier_fixed>(
       {kSgdClassifierDoc,
        "SGDClassifier(loss=\"hinge\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)"},
-      setting<&C::loss, &sgd_classifier_loss>("loss", "hinge"), sgd_settings<C>());
+      setting<&C::loss, &sgd_classifier_loss, &sgd_classifier_loss_text>("loss", "hinge"), sgd_settings<C>());
 }
 ClassDef<ml::PySGDRegressor> PyClass<ml::PySGDRegressor>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
@@ -228,7 +240,7 @@ ClassDef<ml::PySGDRegressor> PyClass<ml::PySGDRegressor>::define() {
   return form::configured_class<PySGDRegressor, linear::SGDRegressor, &sgd_regressor_fixed>(
       {kSgdRegressorDoc,
        "SGDRegressor(loss=\"squared_error\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)"},
-      setting<&C::loss, &sgd_regressor_loss>("loss", "squared_error"), sgd_settings<C>());
+      setting<&C::loss, &sgd_regressor_loss, &sgd_regressor_loss_text>("loss", "squared_error"), sgd_settings<C>());
 }
 ClassDef<ml::PyARDRegression> PyClass<ml::PyARDRegression>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
