@@ -105,6 +105,44 @@ def test_get_params_is_the_constructors_keywords_and_round_trips(name):
     assert cls(**params).get_params() == params
 
 
+# Keywords away from their defaults, for the classes whose get_params is written by hand or
+# translates an option: each value given comes back, of the type given.
+GIVEN_KEYWORDS = [
+    ("SGDClassifier", {"loss": "log_loss", "penalty": "elasticnet"}),
+    ("SGDRegressor", {"loss": "huber", "penalty": "none"}),
+    ("GaussianProcessRegressor", {"kernel": "white", "random_state": 3}),
+    ("IsotonicRegression", {"increasing": "auto", "out_of_bounds": "error"}),
+    ("DartRegressor", {"drop_rate": 0.3, "max_depth": 2}),
+    ("KMeans", {"n_init": 3, "random_state": 4}),
+    ("MiniBatchKMeans", {"batch_size": 50, "random_state": 4}),
+    ("SpectralClustering", {"gamma": 0.5, "random_state": 4}),
+    ("IsolationForest", {"max_samples": 32, "random_state": 4}),
+    ("IncrementalPCA", {"batch_size": 20, "whiten": True}),
+    ("TruncatedSVD", {"n_iter": 3, "random_state": 4}),
+    ("KernelPCA", {"kernel": "cosine", "gamma": 0.25}),
+    ("FastICA", {"n_components": 2, "random_state": 4}),
+    ("NMF", {"tol": 0.01, "random_state": 4}),
+    ("LatentDirichletAllocation", {"max_iter": 5, "random_state": 4}),
+    ("SparsePCA", {"alpha": 0.5, "random_state": 4}),
+    ("DictionaryLearning", {"alpha": 0.5, "random_state": 4}),
+    ("TSNE", {"perplexity": 5.0, "random_state": 4}),
+    ("RBFSampler", {"gamma": 0.5, "random_state": 4}),
+    ("Nystroem", {"n_components": 10, "random_state": 4}),
+    ("GaussianMixture", {"covariance_type": "spherical", "random_state": 4}),
+    ("BernoulliRBM", {"batch_size": 5, "random_state": 4}),
+    ("MinCovDet", {"support_fraction": 0.8, "random_state": 4}),
+]
+
+
+@pytest.mark.parametrize("name, given", GIVEN_KEYWORDS, ids=[name for name, _ in GIVEN_KEYWORDS])
+def test_get_params_gives_back_the_keywords_given(name, given):
+    cls = getattr(vml, name)
+    params = cls(**given).get_params()
+    assert {key: params[key] for key in given} == given
+    assert all(type(params[key]) is type(value) for key, value in given.items())
+    assert cls(**params).get_params() == params
+
+
 def test_the_table_covers_the_module():
     assert len(ROUND_TRIP) > 60
     assert not set(ROUND_TRIP_GAPS) - set(ROUND_TRIP), "a gap row names no class"

@@ -49,6 +49,15 @@ PyRef keyword_value(const std::vector<V>& values) {
   return tuple;
 }
 
+// The text an option setting shows, from its table of (text, library value) entries: the
+// first entry holding `value` (empty when none does).
+template <class Table, class V>
+std::string_view option_name(const Table& options, const V& value) {
+  for (const auto& [text, known] : options)
+    if (known == value) return text;
+  return {};
+}
+
 // The keywords by name, which is the order every get_params shows.
 using Keywords = std::map<std::string, PyRef, std::less<>>;
 

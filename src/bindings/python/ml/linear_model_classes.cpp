@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "ml/boost/estimators.hpp"
@@ -71,17 +72,10 @@ PyResult<std::uint8_t> sgd_regressor_loss(std::string given) {
 }
 PyResult<std::uint8_t> sgd_penalty(std::string given) { return parse_option(kSgdPenalties, "penalty", given); }
 
-// The text of `code` among `options`, as get_params gives it back to the constructor.
-template <std::size_t N>
-std::string_view option_text(const OptionText (&options)[N], std::uint8_t code) {
-  for (const OptionText& option : options)
-    if (option.code == code) return option.text;
-  return {};
-}
-
-std::string_view sgd_classifier_loss_text(std::uint8_t code) { return option_text(kSgdClassifierLosses, code); }
-std::string_view sgd_regressor_loss_text(std::uint8_t code) { return option_text(kSgdRegressorLosses, code); }
-std::string_view sgd_penalty_text(std::uint8_t code) { return option_text(kSgdPenalties, code); }
+// The option texts get_params gives back to the constructor.
+std::string_view sgd_classifier_loss_text(std::uint8_t code) { return option_name(kSgdClassifierLosses, code); }
+std::string_view sgd_regressor_loss_text(std::uint8_t code) { return option_name(kSgdRegressorLosses, code); }
+std::string_view sgd_penalty_text(std::uint8_t code) { return option_name(kSgdPenalties, code); }
 
 // The settings both SGD classes keep fixed; the step schedule and power_t are their own.
 template <class Config>

@@ -36,12 +36,6 @@ PyResult<misc::CovarianceType> parse_covariance_type(const std::string& given) {
       fmt::format("Unknown covariance_type '{}': expected 'full', 'tied', 'diag', or 'spherical'", given)));
 }
 
-std::string_view covariance_type_name(misc::CovarianceType type) {
-  for (const auto& [word, known] : kCovarianceTypes)
-    if (known == type) return word;
-  return {};
-}
-
 PyResult<void> mixture_fit(const PyGaussianMixture& self, const F64Array<2>& x) {
   auto model = interruptible_fit([&] { return misc::fit_gaussian_mixture(self.config, matrix_view(x)); });
   if (!model) return std::unexpected(model.error());
@@ -71,7 +65,7 @@ PyResult<F64Vector> mixture_predict(const PyGaussianMixture& self, const F64Arra
 PyResult<PyRef> mixture_get_params(const PyGaussianMixture& self) {
   const auto& c = self.config;
   return keyword_dict(keyword("n_components", c.n_components),
-                      keyword("covariance_type", covariance_type_name(c.covariance_type)),
+                      keyword("covariance_type", option_name(kCovarianceTypes, c.covariance_type)),
                       keyword("max_iter", c.max_iter), keyword("tol", c.tol), keyword("random_state", c.random_state));
 }
 

@@ -39,15 +39,9 @@ constexpr std::pair<std::string_view, dec::KernelPcaKernel> kKernelPcaKernels[]{
     {"cosine", dec::KernelPcaKernel::Cosine},
 };
 
-std::string_view kernel_pca_kernel_name(dec::KernelPcaKernel kernel) {
-  for (const auto& [name, known] : kKernelPcaKernels)
-    if (known == kernel) return name;
-  return {};
-}
-
 // get_params: each class's constructor keywords.
 PyResult<PyRef> keywords_of(const dec::KernelPCA& c) {
-  return keyword_dict(keyword("n_components", c.n_components), keyword("kernel", kernel_pca_kernel_name(c.kernel)),
+  return keyword_dict(keyword("n_components", c.n_components), keyword("kernel", option_name(kKernelPcaKernels, c.kernel)),
                       keyword("gamma", c.gamma));
 }
 PyResult<PyRef> keywords_of(const dec::SparsePCA& c) {
