@@ -18,7 +18,8 @@ def test_new_objects():
         (vml.MeanShift(), "MeanShift(unfitted)", {"bandwidth": None, "max_iter": 300}),
         (vml.MeanShift(2.0), "MeanShift(unfitted)", {"bandwidth": 2.0, "max_iter": 300}),
         (vml.LedoitWolf(), "LedoitWolf(unfitted)", {"assume_centered": False, "block_size": 1000}),
-        (vml.MinCovDet(), "MinCovDet(unfitted)", {"assume_centered": False}),
+        (vml.MinCovDet(), "MinCovDet(unfitted)",
+         {"assume_centered": False, "random_state": None, "support_fraction": None}),
     ]
     for obj, text, params in cases:
         assert repr(obj) == text and type(obj).__module__ == "verided.ml"

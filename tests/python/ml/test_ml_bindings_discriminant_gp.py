@@ -60,10 +60,10 @@ def test_texts_and_unfitted(name):
         (lambda: vml.LinearDiscriminantAnalysis(n_components=1, shrinkage=0.5), {"n_components": 1, "shrinkage": 0.5}),
         (lambda: vml.LinearDiscriminantAnalysis(shrinkage=0.2), {"n_components": None, "shrinkage": 0.2}),
         (lambda: vml.QuadraticDiscriminantAnalysis(), {"reg_param": 0.0}),
-        (lambda: vml.GaussianProcessRegressor(), {"alpha": 1e-10, "n_restarts_optimizer": 5,
-                                                  "optimize_hyperparameters": True}),
+        (lambda: vml.GaussianProcessRegressor(), {"alpha": 1e-10, "kernel": "rbf", "n_restarts_optimizer": 5,
+                                                  "random_state": None}),
         (lambda: vml.GaussianProcessRegressor(kernel="matern", random_state=7),
-         {"alpha": 1e-10, "n_restarts_optimizer": 5, "optimize_hyperparameters": True}),
+         {"alpha": 1e-10, "kernel": "matern", "n_restarts_optimizer": 5, "random_state": 7}),
         (lambda: vml.CCA(), {"max_iter": 500, "n_components": 2, "tol": 1e-06}),
     ],
 )

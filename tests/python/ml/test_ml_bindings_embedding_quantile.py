@@ -38,9 +38,9 @@ def test_tsne_texts_and_unfitted():
         with pytest.raises(RuntimeError, match="^TSNE is not fitted yet$"):
             getattr(model, attr)
     assert model.get_params() == {"learning_rate": 200.0, "n_components": 2, "n_iter": 1000, "perplexity": 30.0,
-                                  "theta": 0.5}
+                                  "random_state": None}
     assert list(vml.TSNE(3, 5.0, random_state=1).get_params()) == ["learning_rate", "n_components", "n_iter",
-                                                                    "perplexity", "theta"]
+                                                                    "perplexity", "random_state"]
 
 
 @pytest.mark.parametrize(

@@ -15,8 +15,9 @@ def test_face_params_and_not_fitted():
     forest = vml.IsolationForest()
     assert vml.IsolationForest.__text_signature__ == (
         "(n_estimators=100, contamination=0.1, max_samples=None, random_state=None)")
-    assert forest.get_params() == {"contamination": 0.1, "n_estimators": 100}
-    assert list(vml.IsolationForest(max_samples=5, random_state=1).get_params()) == ["contamination", "n_estimators"]
+    assert forest.get_params() == {"contamination": 0.1, "max_samples": None, "n_estimators": 100, "random_state": None}
+    assert vml.IsolationForest(max_samples=5, random_state=1).get_params() == {
+        "contamination": 0.1, "max_samples": 5, "n_estimators": 100, "random_state": 1}
     assert repr(forest) == "IsolationForest(n_estimators=100, contamination=0.1, unfitted)"
     assert repr(vml.IsolationForest(contamination=1.0)) == "IsolationForest(n_estimators=100, contamination=1, unfitted)"
     assert repr(vml.IsolationForest(contamination=0.00001)).startswith(

@@ -35,8 +35,9 @@ def test_texts_and_params():
     assert [m.__text_signature__ for m in (cls.fit, cls.predict, cls.fit_predict, cls.get_params)] == [
         "($self, x)", "($self, x)", "($self, x)", "($self)"]
     params = vml.KMeans(3, 5, 2, 1).get_params()
-    assert params == {"max_iter": 5, "n_clusters": 3} and list(params) == ["max_iter", "n_clusters"]
-    assert vml.KMeans().get_params() == {"max_iter": 300, "n_clusters": 8}
+    assert params == {"max_iter": 5, "n_clusters": 3, "n_init": 2, "random_state": 1}
+    assert list(params) == ["max_iter", "n_clusters", "n_init", "random_state"]
+    assert vml.KMeans().get_params() == {"max_iter": 300, "n_clusters": 8, "n_init": 10, "random_state": None}
     with pytest.raises(TypeError) as info:
         vml.KMeans(n_init=None)
     assert info.value.__notes__ == ["while processing 'n_init'"]

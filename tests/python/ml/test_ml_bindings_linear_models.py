@@ -23,15 +23,15 @@ CLASSES = ["SGDClassifier", "SGDRegressor", "ARDRegression", "BayesianRidge", "H
 @pytest.mark.parametrize(
     "name, params",
     [
-        # loss and penalty are not shown yet (their reader translates them; no map key holds them)
-        ("SGDClassifier", {"alpha": 0.0001, "fit_intercept": True, "max_iter": 1000}),
-        ("SGDRegressor", {"alpha": 0.0001, "fit_intercept": True, "max_iter": 1000}),
+        ("SGDClassifier", {"alpha": 0.0001, "fit_intercept": True, "loss": "hinge", "max_iter": 1000,
+                           "penalty": "l2"}),
+        ("SGDRegressor", {"alpha": 0.0001, "fit_intercept": True, "loss": "squared_error", "max_iter": 1000,
+                          "penalty": "l2"}),
         ("ARDRegression", {"fit_intercept": True, "max_iter": 300, "tol": 0.001}),
         ("BayesianRidge", {"fit_intercept": True, "max_iter": 300, "tol": 0.001}),
         ("HuberRegressor", {"alpha": 0.0001, "epsilon": 1.35, "fit_intercept": True, "max_iter": 100}),
         ("GammaRegressor", {"alpha": 1.0, "fit_intercept": True, "max_iter": 100}),
-        ("DartRegressor", {"drop_rate": 0.1, "learning_rate": 0.1, "max_depth": 3, "n_estimators": 100,
-                           "skip_drop": 0.5}),
+        ("DartRegressor", {"drop_rate": 0.1, "learning_rate": 0.1, "max_depth": 3, "n_estimators": 100}),
     ],
 )
 def test_new_objects_report_their_fixed_configuration(name, params):

@@ -10,13 +10,15 @@ import verided.ml as vml
 X = np.random.default_rng(3).normal(size=(30, 4))
 
 NEW = [
-    (lambda: vml.KernelPCA(), "KernelPCA(n_components=2, unfitted)", {"n_components": 2}),
+    (lambda: vml.KernelPCA(), "KernelPCA(n_components=2, unfitted)",
+     {"gamma": 0.0, "kernel": "rbf", "n_components": 2}),
     (lambda: vml.SparsePCA(), "SparsePCA(n_components=2, unfitted)",
-     {"alpha": 1.0, "max_iter": 1000, "n_components": 2, "tol": 1e-08}),
-    (lambda: vml.RBFSampler(), "RBFSampler(n_components=100, unfitted)", {"gamma": 1.0, "n_components": 100}),
-    (lambda: vml.Nystroem(), "Nystroem(n_components=100, unfitted)", {"n_components": 100}),
+     {"alpha": 1.0, "max_iter": 1000, "n_components": 2, "random_state": None}),
+    (lambda: vml.RBFSampler(), "RBFSampler(n_components=100, unfitted)",
+     {"gamma": 1.0, "n_components": 100, "random_state": None}),
+    (lambda: vml.Nystroem(), "Nystroem(n_components=100, unfitted)", {"n_components": 100, "random_state": None}),
     (lambda: vml.BernoulliRBM(), "BernoulliRBM(n_components=256, unfitted)",
-     {"batch_size": 10, "learning_rate": 0.1, "n_components": 256, "n_iter": 10}),
+     {"batch_size": 10, "learning_rate": 0.1, "n_components": 256, "n_iter": 10, "random_state": None}),
 ]
 
 
@@ -80,7 +82,7 @@ def test_kernel_names_and_a_failed_refit_keeps_the_model():
     assert str(info.value) == "Unknown kernel: 'RBF'. Use 'rbf', 'linear', 'poly', 'sigmoid', or 'cosine'."
     with pytest.raises(TypeError):
         vml.KernelPCA(kernel="RBF", gamma="x")  # the bad gamma is reported first
-    assert vml.KernelPCA(kernel="poly", gamma=0.5).get_params() == {"n_components": 2}
+    assert vml.KernelPCA(kernel="poly", gamma=0.5).get_params() == {"gamma": 0.5, "kernel": "poly", "n_components": 2}
     model = vml.RBFSampler(n_components=5, random_state=1)
     model.fit(X)
     before = model.transform(X)

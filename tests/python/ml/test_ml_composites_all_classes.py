@@ -36,33 +36,9 @@ WITH_ARGUMENTS = {
 UNSUPERVISED = {"OneClassSVM"}
 # Estimators that learn from one feature.
 ONE_FEATURE = {"IsotonicRegression", "CalibratedClassifierCV"}
-# get_params round trips that do not hold yet: hand-written classes whose get_params is
-# their library map rather than their constructor's keywords, and readers with no inverse.
-ROUND_TRIP_GAPS = {
-    "DartRegressor": "reports skip_drop, which the constructor does not take",
-    "SpectralClustering": "reports n_neighbors; leaves out random_state",
-    "LatentDirichletAllocation": "reports its priors and learning_decay; leaves out random_state",
-    "TruncatedSVD": "reports n_oversamples; leaves out random_state",
-    "SparsePCA": "reports tol; leaves out random_state",
-    "DictionaryLearning": "reports tol; leaves out random_state",
-    "TSNE": "reports theta; leaves out random_state",
-    "GaussianProcessRegressor": "reports optimize_hyperparameters; leaves out kernel, random_state",
-    "SGDClassifier": "leaves out loss and penalty",
-    "SGDRegressor": "leaves out loss and penalty",
-    "IsolationForest": "leaves out max_samples and random_state",
-    "KMeans": "leaves out n_init and random_state",
-    "MiniBatchKMeans": "leaves out random_state",
-    "IncrementalPCA": "leaves out batch_size",
-    "KernelPCA": "leaves out kernel and gamma",
-    "FastICA": "leaves out n_components and random_state",
-    "NMF": "leaves out random_state",
-    "RBFSampler": "leaves out random_state",
-    "Nystroem": "leaves out random_state",
-    "GaussianMixture": "leaves out covariance_type and random_state",
-    "BernoulliRBM": "leaves out random_state",
-    "IsotonicRegression": "leaves out out_of_bounds",
-    "MinCovDet": "leaves out random_state and support_fraction",
-}
+# get_params round trips that do not hold yet (none: every class reports its constructor's
+# keywords; a class added later whose get_params does not is listed here with the reason).
+ROUND_TRIP_GAPS = {}
 # Estimators the composites cannot copy yet: they have no get_params.
 COPY_GAPS = {
     "OneVsRestClassifier": "has no get_params, so no copy can be made",
@@ -126,6 +102,44 @@ def test_get_params_is_the_constructors_keywords_and_round_trips(name):
     cls = getattr(vml, name)
     params = made(name, cls).get_params()
     assert sorted(params) == sorted(inspect.signature(cls).parameters)
+    assert cls(**params).get_params() == params
+
+
+# Keywords away from their defaults, for the classes whose get_params is written by hand or
+# translates an option: each value given comes back, of the type given.
+GIVEN_KEYWORDS = [
+    ("SGDClassifier", {"loss": "log_loss", "penalty": "elasticnet"}),
+    ("SGDRegressor", {"loss": "huber", "penalty": "none"}),
+    ("GaussianProcessRegressor", {"kernel": "white", "random_state": 3}),
+    ("IsotonicRegression", {"increasing": "auto", "out_of_bounds": "error"}),
+    ("DartRegressor", {"drop_rate": 0.3, "max_depth": 2}),
+    ("KMeans", {"n_init": 3, "random_state": 4}),
+    ("MiniBatchKMeans", {"batch_size": 50, "random_state": 4}),
+    ("SpectralClustering", {"gamma": 0.5, "random_state": 4}),
+    ("IsolationForest", {"max_samples": 32, "random_state": 4}),
+    ("IncrementalPCA", {"batch_size": 20, "whiten": True}),
+    ("TruncatedSVD", {"n_iter": 3, "random_state": 4}),
+    ("KernelPCA", {"kernel": "cosine", "gamma": 0.25}),
+    ("FastICA", {"n_components": 2, "random_state": 4}),
+    ("NMF", {"tol": 0.01, "random_state": 4}),
+    ("LatentDirichletAllocation", {"max_iter": 5, "random_state": 4}),
+    ("SparsePCA", {"alpha": 0.5, "random_state": 4}),
+    ("DictionaryLearning", {"alpha": 0.5, "random_state": 4}),
+    ("TSNE", {"perplexity": 5.0, "random_state": 4}),
+    ("RBFSampler", {"gamma": 0.5, "random_state": 4}),
+    ("Nystroem", {"n_components": 10, "random_state": 4}),
+    ("GaussianMixture", {"covariance_type": "spherical", "random_state": 4}),
+    ("BernoulliRBM", {"batch_size": 5, "random_state": 4}),
+    ("MinCovDet", {"support_fraction": 0.8, "random_state": 4}),
+]
+
+
+@pytest.mark.parametrize("name, given", GIVEN_KEYWORDS, ids=[name for name, _ in GIVEN_KEYWORDS])
+def test_get_params_gives_back_the_keywords_given(name, given):
+    cls = getattr(vml, name)
+    params = cls(**given).get_params()
+    assert {key: params[key] for key in given} == given
+    assert all(type(params[key]) is type(value) for key, value in given.items())
     assert cls(**params).get_params() == params
 
 
@@ -292,9 +306,15 @@ def test_a_pipeline_step_is_fitted_in_place_and_searches_fit_copies():
     assert forest.get_params() == {"max_depth": 2, "min_samples_split": 2, "n_estimators": 5, "random_state": 3}
 
 
-def test_a_copy_that_would_lose_a_setting_is_refused():
-    # KMeans' get_params leaves out n_init and random_state: a copy would take their defaults.
-    search = vml.GridSearchCV(vml.KMeans(n_clusters=2, random_state=5), {"n_clusters": [2]})
-    with pytest.raises(RuntimeError, match="KMeans cannot be copied: get_params\\(\\) does not report n_init, "
-                                           "random_state"):
-        search.fit(X, Y_CLASS)
+def test_a_search_copy_keeps_every_setting():
+    # The search refits KMeans(**get_params()): the copy keeps the seed and the single start,
+    # so it finds the clusters the object finds itself (another seed finds others here).
+    def labels(seed):
+        model = vml.KMeans(n_clusters=2, n_init=1, random_state=seed)
+        model.fit(X)
+        return model.predict(X)
+
+    search = vml.GridSearchCV(vml.KMeans(n_clusters=2, n_init=1, random_state=5), {"n_clusters": [2]})
+    search.fit(X, Y_CLASS)
+    assert np.array_equal(search.predict(X), labels(5))
+    assert not np.array_equal(labels(5), labels(6))

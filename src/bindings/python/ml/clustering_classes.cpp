@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "ml/selection/splitters.hpp"
@@ -98,7 +99,11 @@ PyMinCovDet make_min_cov_det(std::optional<double> support_fraction, std::option
 PyResult<void> min_cov_det_fit(const PyMinCovDet& self, const F64Array<2>& x) {
   return self.fitted.store_result(misc::fit_min_cov_det(self.config, matrix_view(x)));
 }
-PyResult<PyRef> min_cov_det_params(const PyMinCovDet& self) { return params_dict(self.config.params()); }
+PyResult<PyRef> min_cov_det_params(const PyMinCovDet& self) {
+  const auto& c = self.config;
+  return keyword_dict(keyword("support_fraction", c.support_fraction), keyword("random_state", c.random_state),
+                      keyword("assume_centered", c.assume_centered));
+}
 PyResult<std::string> min_cov_det_repr(const PyMinCovDet& self) { return state_repr(self.fitted, "MinCovDet"); }
 
 template <class Object>

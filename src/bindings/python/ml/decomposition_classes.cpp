@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 
@@ -111,9 +112,22 @@ PyResult<F64Matrix> factor_analysis_components(const PyFactorAnalysis& self) {
       &not_fitted_yet, "FactorAnalysis");
 }
 
+PyResult<PyRef> keywords_of(const decomposition::IncrementalPCA& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("batch_size", c.batch_size),
+                      keyword("whiten", c.whiten));
+}
+PyResult<PyRef> keywords_of(const decomposition::TruncatedSVD& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("n_iter", c.n_iter),
+                      keyword("random_state", c.random_state));
+}
+PyResult<PyRef> keywords_of(const decomposition::FactorAnalysis& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("max_iter", c.max_iter),
+                      keyword("tol", c.tol));
+}
+
 template <class Object>
-PyRef decomposition_get_params(const Object& self) {
-  return PyRef::steal(params_to_pydict(self.config.params()));
+PyResult<PyRef> decomposition_get_params(const Object& self) {
+  return keywords_of(self.config);
 }
 
 template <class Object>

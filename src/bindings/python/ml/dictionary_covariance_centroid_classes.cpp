@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -68,7 +69,11 @@ PyResult<F64Matrix> dictionary_components(const PyDictionaryLearning& self) {
       },
       &not_fitted_yet, "DictionaryLearning");
 }
-PyResult<PyRef> dictionary_params(const PyDictionaryLearning& self) { return params_dict(self.config.params()); }
+PyResult<PyRef> dictionary_params(const PyDictionaryLearning& self) {
+  const auto& c = self.config;
+  return keyword_dict(keyword("n_components", c.n_components), keyword("alpha", c.alpha),
+                      keyword("max_iter", c.max_iter), keyword("random_state", c.random_state));
+}
 PyResult<std::string> dictionary_repr(const PyDictionaryLearning& self) {
   return flag_repr(self.fitted, fmt::format("DictionaryLearning(n_components={}, ", self.config.n_components));
 }

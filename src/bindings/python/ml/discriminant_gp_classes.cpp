@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bindings/python/ml/estimator_row.hpp"
 #include "ml/misc/estimators.hpp"
@@ -19,8 +21,6 @@ namespace ml {
 namespace discriminant_gp_classes {
 
 namespace misc = ::verided::ml::misc;
-using form::holding;
-using form::iteration_limit;
 using form::setting;
 
 // The four leaf kernels by their exact names; the Matern smoothness stays 1.5.
@@ -33,19 +33,16 @@ PyResult<misc::GpKernel> parse_gp_kernel(const std::string& name) {
       value_error(fmt::format("Unknown kernel '{}': expected 'rbf', 'matern', 'white', or 'constant'", name)));
 }
 
-PyResult<PyGaussianProcessRegressor> make_gaussian_process(std::string kernel, double alpha,
-                                                           std::uint64_t n_restarts_optimizer,
-                                                           std::optional<std::uint64_t> random_state) {
-  auto parsed = parse_gp_kernel(kernel);
-  if (!parsed) return std::unexpected(parsed.error());
-  misc::GaussianProcessConfig config;
-  config.random_state = random_state;
-  config.kernel = std::move(*parsed);
-  config.alpha = alpha;
-  config.n_restarts_optimizer = iteration_limit(n_restarts_optimizer);
-  config.optimize_hyperparameters = true;
-  return holding<PyGaussianProcessRegressor>(std::make_unique<misc::GaussianProcessRegressor>(std::move(config)));
+// The name get_params gives back: the leaf kernels in the order of the kernel's alternatives.
+// A sum or a product, which no constructor builds, shows its description.
+std::string gp_kernel_name(const misc::GpKernel& kernel) {
+  static constexpr std::string_view kLeafNames[] = {"rbf", "matern", "white", "constant"};
+  const std::size_t leaf = kernel.node().index();
+  if (leaf < std::size(kLeafNames)) return std::string(kLeafNames[leaf]);
+  return kernel.describe();
 }
+
+void gaussian_process_fixed(misc::GaussianProcessConfig& config) { config.optimize_hyperparameters = true; }
 
 constexpr const char kLdaDoc[] =
     "Linear Discriminant Analysis classifier.\n"
@@ -97,10 +94,13 @@ ClassDef<ml::PyQuadraticDiscriminantAnalysis> PyClass<ml::PyQuadraticDiscriminan
 }
 ClassDef<ml::PyGaussianProcessRegressor> PyClass<ml::PyGaussianProcessRegressor>::define() {
   using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::PyGaussianProcessRegressor, &make_gaussian_process>(
+  using C = misc::GaussianProcessConfig;
+  return ml::form::configured_class<ml::PyGaussianProcessRegressor, misc::GaussianProcessRegressor,
+                                    &gaussian_process_fixed>(
       {kGaussianProcessDoc,
        "GaussianProcessRegressor(kernel=\"rbf\", alpha=1e-10, n_restarts_optimizer=5, random_state=None)"},
-      {arg("kernel", "rbf"), arg("alpha", 1e-10), arg("n_restarts_optimizer", 5), arg("random_state", none)});
+      setting<&C::kernel, &parse_gp_kernel, &gp_kernel_name>("kernel", "rbf"), setting<&C::alpha>("alpha", 1e-10),
+      setting<&C::n_restarts_optimizer>("n_restarts_optimizer", 5), setting<&C::random_state>("random_state", none));
 }
 ClassDef<ml::PyCCA> PyClass<ml::PyCCA>::define() {
   using namespace ml::discriminant_gp_classes;  // NOLINT: scoped to this definition

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -70,9 +71,10 @@ PyResult<double> tsne_kl_divergence(const PyTSNE& self) {
 }
 
 PyResult<PyRef> tsne_params(const PyTSNE& self) {
-  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
+  const auto& c = self.config;
+  return keyword_dict(keyword("n_components", c.n_components), keyword("perplexity", c.perplexity),
+                      keyword("learning_rate", c.learning_rate), keyword("n_iter", c.n_iter),
+                      keyword("random_state", c.random_state));
 }
 
 PyResult<std::string> tsne_repr(const PyTSNE& self) {

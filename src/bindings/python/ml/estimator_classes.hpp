@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace verided::py::ml {
 
@@ -74,7 +75,12 @@ using PyARDRegression = EstimatorObject<RegressorTag<"ARDRegression">>;
 using PyBayesianRidge = EstimatorObject<RegressorTag<"BayesianRidge">>;
 using PyHuberRegressor = EstimatorObject<RegressorTag<"HuberRegressor">>;
 using PyGammaRegressor = EstimatorObject<RegressorTag<"GammaRegressor">>;
-using PyDartRegressor = EstimatorObject<RegressorTag<"DartRegressor">>;
+// The library map also carries the fixed skip_drop, which the constructor does not take.
+inline constexpr std::string_view kDartShownParams[] = {"n_estimators", "learning_rate", "max_depth", "drop_rate"};
+struct DartRegressorTag : RegressorTag<"DartRegressor"> {
+  static constexpr auto& kShownParams = kDartShownParams;
+};
+using PyDartRegressor = EstimatorObject<DartRegressorTag>;
 using PyMLPClassifier = EstimatorObject<ClassifierTag<"MLPClassifier">>;
 using PyMLPRegressor = EstimatorObject<RegressorTag<"MLPRegressor">>;
 using PyLabelSpreading = EstimatorObject<ClassifierTag<"LabelSpreading">>;

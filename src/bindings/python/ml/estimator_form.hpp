@@ -69,12 +69,29 @@ PyResult<double> score(const EstimatorObject<Tag>& self, const FeatureArray<Tag>
     return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
   }
 }
+// A tag with `add_unmapped_params(estimator, params)` adds the constructor settings its
+// library map leaves out.
+template <class Tag>
+inline constexpr bool kAddsUnmappedParams =
+    requires(const lib::Estimator& estimator, lib::ParamMap& params) { Tag::add_unmapped_params(estimator, params); };
+template <class Tag>
+PyResult<lib::ParamMap> shown_params(const StateCell& state) {
+  if constexpr (kAddsUnmappedParams<Tag>) {
+    return state.with([](EstimatorState& s) -> PyResult<lib::ParamMap> {
+      lib::ParamMap params = s.estimator->params();
+      Tag::add_unmapped_params(*s.estimator, params);
+      return params;
+    });
+  } else {
+    return estimator_params(state);
+  }
+}
 // A tag with `kOmitUnsetParams` leaves its unset optional settings out instead of showing
 // None; one with `kShownParams` shows only those keys.
 template <class Tag>
 PyResult<PyRef> get_params(const EstimatorObject<Tag>& self) {
-  if constexpr (requires { Tag::kOmitUnsetParams; } || requires { Tag::kShownParams; }) {
-    auto params = estimator_params(self.state);
+  if constexpr (requires { Tag::kOmitUnsetParams; } || requires { Tag::kShownParams; } || kAddsUnmappedParams<Tag>) {
+    auto params = shown_params<Tag>(self.state);
     if (!params) return std::unexpected(params.error());
     if constexpr (requires { Tag::kOmitUnsetParams; })
       std::erase_if(*params, [](const auto& entry) { return std::holds_alternative<lib::ParamNone>(entry.second); });

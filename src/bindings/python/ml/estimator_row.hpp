@@ -16,8 +16,8 @@
 // which fixes the TypeError texts), then reads them into the configuration in the order of
 // the settings; the first refusal is raised. get_params reads the same table back: each
 // setting's name with its field's value (a field whose reader translates the argument, an
-// enumeration, shows the library map's value under the same key), so
-// `type(e)(**e.get_params())` is `e` again. Everything here requires the interpreter lock.
+// enumeration, shows what its setting's `Show` gives back, else the library map's value
+// under the same key), so `type(e)(**e.get_params())` is `e` again. Everything here requires the interpreter lock.
 #pragma once
 
 #include <array>
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 
 namespace verided::py::ml::form {
@@ -85,12 +86,14 @@ constexpr auto default_reader() {
 
 }  // namespace detail
 
-// One constructor argument that fills `Field` through `Read`.
-template <auto Field, auto Read>
+// One constructor argument that fills `Field` through `Read`; `Show`, when given, turns the
+// field back into the argument (the text of an option the reader translates).
+template <auto Field, auto Read, auto Show = nullptr>
 struct Setting {
   using Config = decltype(detail::config_of(Field));
   using Input = typename detail::ReaderTraits<decltype(Read)>::Input;
   static constexpr auto kField = Field;
+  static constexpr auto kShow = Show;
   Param param;
 
   static PyResult<void> store(Config& config, Input given) {
@@ -105,49 +108,26 @@ struct Setting {
   }
 };
 
-template <auto Field, auto Read = detail::default_reader<decltype(detail::field_of(Field))>(), class V>
-Setting<Field, Read> setting(const char* name, V default_value) {
+template <auto Field, auto Read = detail::default_reader<decltype(detail::field_of(Field))>(), auto Show = nullptr,
+          class V>
+Setting<Field, Read, Show> setting(const char* name, V default_value) {
   return {arg(name, default_value)};
 }
 
 namespace detail {
 
-// A field's value as the constructor takes it, or none when the field is of a type only its
-// reader knows.
-inline PyRef shown(bool value) { return PyRef::steal(PyBool_FromLong(value ? 1 : 0)); }
-inline PyRef shown(std::int64_t value) { return PyRef::steal(PyLong_FromLongLong(value)); }
-inline PyRef shown(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
-inline PyRef shown(std::size_t value) { return PyRef::steal(PyLong_FromSize_t(value)); }
-inline PyRef shown(const std::string& value) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
-}
-template <class V>
-PyRef shown(const std::optional<V>& value) {
-  if (!value) return PyRef::borrow(Py_None);
-  return shown(*value);
-}
-template <class V>
-PyRef shown(const std::vector<V>& values) {
-  PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-  if (!tuple) return {};
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyRef item = shown(values[i]);
-    if (!item) return {};
-    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item.release());
-  }
-  return tuple;
-}
 template <class T>
-concept Shown = requires(const T& value) { shown(value); };
+concept Shown = requires(const T& value) { keyword_value(value); };
 
 // One setting's entry of get_params; the library map's value when the field is not shown.
 template <class S, class Config>
-bool show_setting(const Config& config, const lib::ParamMap& library, const char* name,
-                  std::map<std::string, PyRef, std::less<>>& out) {
+bool show_setting(const Config& config, const lib::ParamMap& library, const char* name, Keywords& out) {
   using Field = decltype(detail::field_of(S::kField));
   PyRef value;
-  if constexpr (Shown<Field>) {
-    value = shown(config.*S::kField);
+  if constexpr (!std::is_null_pointer_v<decltype(S::kShow)>) {
+    value = keyword_value(S::kShow(config.*S::kField));
+  } else if constexpr (Shown<Field>) {
+    value = keyword_value(config.*S::kField);
   } else {
     auto found = library.find(std::string_view(name));
     if (found == library.end()) return true;  // nothing to show: the table test names it
@@ -204,15 +184,11 @@ struct RowParams {
       const auto* configured = dynamic_cast<const Estimator*>(s.estimator.get());
       if (configured == nullptr) return params_dict(s.estimator->params());
       const lib::ParamMap library = configured->params();
-      std::map<std::string, PyRef, std::less<>> entries;
+      Keywords entries;
       std::size_t i = 0;
       if (!(show_setting<S>(configured->config(), library, names[i++], entries) && ...))
         return std::unexpected(pending_error());
-      PyRef dict = PyRef::steal(PyDict_New());
-      if (!dict) return std::unexpected(pending_error());
-      for (const auto& [key, value] : entries)
-        if (PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0) return std::unexpected(pending_error());
-      return dict;
+      return keywords_dict(entries);
     });
   }
 };

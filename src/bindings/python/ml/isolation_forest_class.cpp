@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "core/text_forms.hpp"
@@ -68,8 +69,10 @@ PyResult<F64Vector> isolation_score_samples(const PyIsolationForest& self, const
       &isolation_not_fitted, kIsolationForestName);
 }
 
-PyRef isolation_get_params(const PyIsolationForest& self) {
-  return PyRef::steal(params_to_pydict(ensemble::IsolationForest(self.config).params()));
+PyResult<PyRef> isolation_get_params(const PyIsolationForest& self) {
+  const auto& c = self.config;
+  return keyword_dict(keyword("n_estimators", c.n_estimators), keyword("contamination", c.contamination),
+                      keyword("max_samples", c.max_samples), keyword("random_state", c.random_state));
 }
 
 PyResult<std::string> isolation_repr(const PyIsolationForest& self) {

@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
@@ -22,11 +24,17 @@ namespace isotonic_propagation_ovo_ops {
 namespace misc = ::verided::ml::misc;
 using form::setting;
 
+// "raise" is the reference library's name of the refusing policy; get_params shows "error".
+constexpr std::pair<std::string_view, misc::OutOfBounds> kOutOfBoundsRules[]{
+    {"clip", misc::OutOfBounds::Clip},
+    {"nan", misc::OutOfBounds::Nan},
+    {"error", misc::OutOfBounds::Error},
+    {"raise", misc::OutOfBounds::Error},
+};
+
 PyResult<misc::OutOfBounds> out_of_bounds_rule(std::string given) {
-  if (given == "clip") return misc::OutOfBounds::Clip;
-  if (given == "nan") return misc::OutOfBounds::Nan;
-  // "raise" is the reference library's name of the refusing policy.
-  if (given == "error" || given == "raise") return misc::OutOfBounds::Error;
+  for (const auto& [word, rule] : kOutOfBoundsRules)
+    if (given == word) return rule;
   return std::unexpected(
       value_error(fmt::format("Unknown out_of_bounds '{}': expected 'clip', 'nan', or 'error'", given)));
 }
@@ -60,6 +68,16 @@ PyResult<PyIsotonicRegression> make_isotonic(PyRef increasing, std::string out_o
   config.y_max = y_max;
   return form::holding<PyIsotonicRegression>(std::make_unique<misc::IsotonicRegression>(std::move(config)));
 }
+
+}  // namespace isotonic_propagation_ovo_ops
+
+void IsotonicRegressionTag::add_unmapped_params(const lib::Estimator& estimator, lib::ParamMap& params) {
+  if (const auto* isotonic = dynamic_cast<const ::verided::ml::misc::IsotonicRegression*>(&estimator))
+    params.insert_or_assign("out_of_bounds", std::string(option_name(isotonic_propagation_ovo_ops::kOutOfBoundsRules,
+                                                                     isotonic->config().out_of_bounds)));
+}
+
+namespace isotonic_propagation_ovo_ops {
 
 // OneVsOneClassifier
 

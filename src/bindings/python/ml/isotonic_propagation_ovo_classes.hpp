@@ -15,6 +15,8 @@ namespace verided::py::ml {
 
 struct IsotonicRegressionTag : RegressorTag<"IsotonicRegression">, SingleFeature {
   static constexpr bool kSampleWeight = true;
+  // get_params shows out_of_bounds, which the library map leaves out.
+  static void add_unmapped_params(const lib::Estimator& estimator, lib::ParamMap& params);
 };
 using PyIsotonicRegression = EstimatorObject<IsotonicRegressionTag>;
 using PyLabelPropagation = EstimatorObject<ClassifierTag<"LabelPropagation">>;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 
@@ -89,9 +90,9 @@ PyResult<F64Vector> kmeans_labels(const PyKMeans& self) {
 }
 
 PyResult<PyRef> kmeans_params(const PyKMeans& self) {
-  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
+  const auto& c = self.config;
+  return keyword_dict(keyword("n_clusters", c.n_clusters), keyword("max_iter", c.max_iter),
+                      keyword("n_init", c.n_init), keyword("random_state", c.random_state));
 }
 
 PyResult<std::string> kmeans_repr(const PyKMeans& self) {

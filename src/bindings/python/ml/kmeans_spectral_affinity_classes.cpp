@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
@@ -113,7 +114,11 @@ PyResult<double> mini_batch_inertia(const PyMiniBatchKMeans& self) {
   return self.fitted.apply([](const cluster::FittedKMeans& f) -> PyResult<double> { return f.inertia; },
                            &not_fitted_yet, "MiniBatchKMeans");
 }
-PyResult<PyRef> mini_batch_params(const PyMiniBatchKMeans& self) { return params_dict(self.config.params()); }
+PyResult<PyRef> mini_batch_params(const PyMiniBatchKMeans& self) {
+  const auto& c = self.config;
+  return keyword_dict(keyword("n_clusters", c.n_clusters), keyword("batch_size", c.batch_size),
+                      keyword("max_iter", c.max_iter), keyword("random_state", c.random_state));
+}
 PyResult<std::string> mini_batch_repr(const PyMiniBatchKMeans& self) {
   return named_repr(self.fitted, fmt::format("MiniBatchKMeans(n_clusters={}", self.config.n_clusters));
 }
@@ -138,7 +143,11 @@ PyResult<F64Vector> spectral_fit_predict(const PySpectralClustering& self, const
 PyResult<F64Vector> spectral_labels(const PySpectralClustering& self) {
   return labels_of(self.fitted, "SpectralClustering");
 }
-PyResult<PyRef> spectral_params(const PySpectralClustering& self) { return params_dict(self.config.params()); }
+PyResult<PyRef> spectral_params(const PySpectralClustering& self) {
+  const auto& c = self.config;
+  return keyword_dict(keyword("n_clusters", c.n_clusters), keyword("gamma", c.gamma),
+                      keyword("random_state", c.random_state));
+}
 PyResult<std::string> spectral_repr(const PySpectralClustering& self) {
   return named_repr(self.fitted, fmt::format("SpectralClustering(n_clusters={}", self.config.n_clusters));
 }

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "ml/boost/estimators.hpp"
@@ -71,6 +72,11 @@ PyResult<std::uint8_t> sgd_regressor_loss(std::string given) {
 }
 PyResult<std::uint8_t> sgd_penalty(std::string given) { return parse_option(kSgdPenalties, "penalty", given); }
 
+// The option texts get_params gives back to the constructor.
+std::string_view sgd_classifier_loss_text(std::uint8_t code) { return option_name(kSgdClassifierLosses, code); }
+std::string_view sgd_regressor_loss_text(std::uint8_t code) { return option_name(kSgdRegressorLosses, code); }
+std::string_view sgd_penalty_text(std::uint8_t code) { return option_name(kSgdPenalties, code); }
+
 // The settings both SGD classes keep fixed; the step schedule and power_t are their own.
 template <class Config>
 void sgd_fixed(Config& config) {
@@ -96,7 +102,7 @@ void sgd_regressor_fixed(linear::SGDRegressorConfig& config) {
 // The arguments both SGD classes take after the loss.
 template <class Config>
 auto sgd_settings() {
-  return std::tuple(setting<&Config::penalty, &sgd_penalty>("penalty", "l2"),
+  return std::tuple(setting<&Config::penalty, &sgd_penalty, &sgd_penalty_text>("penalty", "l2"),
                     setting<&Config::alpha>("alpha", 0.0001), setting<&Config::max_iter>("max_iter", 1000),
                     setting<&Config::fit_intercept>("fit_intercept", true));
 }
@@ -220,7 +226,7 @@ ClassDef<ml::PySGDClassifier> PyClass<ml::PySGDClassifier>::define() {
   return form::configured_class<PySGDClassifier, linear::SGDClassifier, &sgd_classifier_fixed>(
       {kSgdClassifierDoc,
        "SGDClassifier(loss=\"hinge\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)"},
-      setting<&C::loss, &sgd_classifier_loss>("loss", "hinge"), sgd_settings<C>());
+      setting<&C::loss, &sgd_classifier_loss, &sgd_classifier_loss_text>("loss", "hinge"), sgd_settings<C>());
 }
 ClassDef<ml::PySGDRegressor> PyClass<ml::PySGDRegressor>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
@@ -228,7 +234,7 @@ ClassDef<ml::PySGDRegressor> PyClass<ml::PySGDRegressor>::define() {
   return form::configured_class<PySGDRegressor, linear::SGDRegressor, &sgd_regressor_fixed>(
       {kSgdRegressorDoc,
        "SGDRegressor(loss=\"squared_error\", penalty=\"l2\", alpha=1e-4, max_iter=1000, fit_intercept=True)"},
-      setting<&C::loss, &sgd_regressor_loss>("loss", "squared_error"), sgd_settings<C>());
+      setting<&C::loss, &sgd_regressor_loss, &sgd_regressor_loss_text>("loss", "squared_error"), sgd_settings<C>());
 }
 ClassDef<ml::PyARDRegression> PyClass<ml::PyARDRegression>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)

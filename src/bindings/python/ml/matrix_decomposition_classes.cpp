@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 
@@ -132,11 +133,23 @@ PyResult<F64Matrix> decomposition_fit_transform(const Object& self, const F64Arr
   return mapped;
 }
 
+PyResult<PyRef> keywords_of(const dec::PCA& c) { return keyword_dict(keyword("n_components", c.n_components)); }
+PyResult<PyRef> keywords_of(const dec::FastICA& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("max_iter", c.max_iter),
+                      keyword("tol", c.tol), keyword("random_state", c.random_state));
+}
+PyResult<PyRef> keywords_of(const dec::NMF& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("max_iter", c.max_iter),
+                      keyword("tol", c.tol), keyword("random_state", c.random_state));
+}
+PyResult<PyRef> keywords_of(const dec::LatentDirichletAllocation& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("max_iter", c.max_iter),
+                      keyword("random_state", c.random_state));
+}
+
 template <class Object>
 PyResult<PyRef> decomposition_params(const Object& self) {
-  PyRef dict = PyRef::steal(params_to_pydict(self.config.params()));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
+  return keywords_of(self.config);
 }
 
 template <class Object>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 
@@ -20,14 +21,16 @@ namespace mixture_classes {
 namespace misc = ::verided::ml::misc;
 
 ErrorValue mixture_not_fitted(std::string_view name) { return not_fitted(name); }
+
+constexpr std::pair<std::string_view, misc::CovarianceType> kCovarianceTypes[]{
+    {"full", misc::CovarianceType::Full},
+    {"tied", misc::CovarianceType::Tied},
+    {"diag", misc::CovarianceType::Diag},
+    {"spherical", misc::CovarianceType::Spherical},
+};
+
 PyResult<misc::CovarianceType> parse_covariance_type(const std::string& given) {
-  static constexpr std::pair<std::string_view, misc::CovarianceType> kTypes[]{
-      {"full", misc::CovarianceType::Full},
-      {"tied", misc::CovarianceType::Tied},
-      {"diag", misc::CovarianceType::Diag},
-      {"spherical", misc::CovarianceType::Spherical},
-  };
-  for (const auto& [word, type] : kTypes)
+  for (const auto& [word, type] : kCovarianceTypes)
     if (given == word) return type;
   return std::unexpected(value_error(
       fmt::format("Unknown covariance_type '{}': expected 'full', 'tied', 'diag', or 'spherical'", given)));
@@ -59,8 +62,11 @@ PyResult<F64Vector> mixture_predict(const PyGaussianMixture& self, const F64Arra
       &mixture_not_fitted, "GaussianMixture");
 }
 
-PyRef mixture_get_params(const PyGaussianMixture& self) {
-  return PyRef::steal(params_to_pydict(self.config.params()));
+PyResult<PyRef> mixture_get_params(const PyGaussianMixture& self) {
+  const auto& c = self.config;
+  return keyword_dict(keyword("n_components", c.n_components),
+                      keyword("covariance_type", option_name(kCovarianceTypes, c.covariance_type)),
+                      keyword("max_iter", c.max_iter), keyword("tol", c.tol), keyword("random_state", c.random_state));
 }
 
 PyResult<std::string> mixture_repr(const PyGaussianMixture& self) {

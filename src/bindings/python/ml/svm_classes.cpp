@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "ml/svm/kernel.hpp"
 #include "ml/svm/nu.hpp"
@@ -104,27 +104,22 @@ PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::opti
 
 // get_params: the constructor's keywords with the configuration's values (the library map
 // names c "C" and carries the fixed tolerance and iteration bound).
-using Keywords = std::map<std::string, PyRef, std::less<>>;
-
-PyRef float_value(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
-
 void kernel_keywords(const svm::KernelConfig& kernel, bool with_shape, Keywords& out) {
-  const std::string_view name = svm::kernel_name(kernel.kernel);
-  out["kernel"] = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-  out["gamma"] = kernel.gamma ? float_value(*kernel.gamma) : PyRef::borrow(Py_None);
+  out["kernel"] = keyword_value(svm::kernel_name(kernel.kernel));
+  out["gamma"] = keyword_value(kernel.gamma);
   if (!with_shape) return;
-  out["degree"] = PyRef::steal(PyLong_FromUnsignedLong(kernel.degree));
-  out["coef0"] = float_value(kernel.coef0);
+  out["degree"] = keyword_value(std::uint64_t{kernel.degree});
+  out["coef0"] = keyword_value(kernel.coef0);
 }
 
 // The kernel's keywords and the solver's iteration bound, which every kernel machine takes.
 template <class Config>
 void solver_keywords(const Config& config, bool with_shape, Keywords& out) {
   kernel_keywords(config.kernel, with_shape, out);
-  out["max_iter"] = PyRef::steal(PyLong_FromLongLong(config.max_iter));
+  out["max_iter"] = keyword_value(config.max_iter);
 }
 
-// The keywords `fill(config, out)` gives for the object's machine, in key order.
+// The keywords `fill(config, out)` gives for the object's machine.
 template <class Machine, class Object, class Fill>
 PyResult<PyRef> machine_keywords(const Object& self, Fill&& fill) {
   return self.state.with([&](EstimatorState& s) -> PyResult<PyRef> {
@@ -132,39 +127,34 @@ PyResult<PyRef> machine_keywords(const Object& self, Fill&& fill) {
     if (machine == nullptr) return params_dict(s.estimator->params());
     Keywords out;
     fill(machine->config(), out);
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return std::unexpected(pending_error());
-    for (const auto& [key, value] : out)
-      if (!value || PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0)
-        return std::unexpected(pending_error());
-    return dict;
+    return keywords_dict(out);
   });
 }
 
 template <class Machine, class Object>
 PyResult<PyRef> nu_machine_params(const Object& self) {
   return machine_keywords<Machine>(self, [](const auto& config, Keywords& out) {
-    out["nu"] = float_value(config.nu);
+    out["nu"] = keyword_value(config.nu);
     solver_keywords(config, false, out);
   });
 }
 PyResult<PyRef> svc_params(const PySVC& self) {
   return machine_keywords<svm::SVC>(self, [](const auto& config, Keywords& out) {
-    out["c"] = float_value(config.C);
+    out["c"] = keyword_value(config.C);
     solver_keywords(config, true, out);
   });
 }
 PyResult<PyRef> svr_params(const PySVR& self) {
   return machine_keywords<svm::SVR>(self, [](const auto& config, Keywords& out) {
-    out["c"] = float_value(config.C);
-    out["epsilon"] = float_value(config.epsilon);
+    out["c"] = keyword_value(config.C);
+    out["epsilon"] = keyword_value(config.epsilon);
     solver_keywords(config, false, out);
   });
 }
 PyResult<PyRef> nu_svr_params(const PyNuSVR& self) {
   return machine_keywords<svm::NuSVR>(self, [](const auto& config, Keywords& out) {
-    out["nu"] = float_value(config.nu);
-    out["c"] = float_value(config.C);
+    out["nu"] = keyword_value(config.nu);
+    out["c"] = keyword_value(config.C);
     solver_keywords(config, false, out);
   });
 }

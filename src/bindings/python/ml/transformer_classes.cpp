@@ -1,11 +1,14 @@
 #include "bindings/python/ml/transformer_classes.hpp"
 
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,11 +33,33 @@ auto library_transform(const dec::FittedRBFSampler& f, lib::MatrixView x) { retu
 auto library_transform(const dec::FittedNystroem& f, lib::MatrixView x) { return dec::Nystroem::transform(f, x); }
 auto library_transform(const misc::FittedBernoulliRBM& f, lib::MatrixView x) { return f.transform(x); }
 
-lib::ParamMap library_params(const dec::KernelPCA& c) { return c.params(); }
-lib::ParamMap library_params(const dec::SparsePCA& c) { return c.params(); }
-lib::ParamMap library_params(const dec::RBFSampler& c) { return c.params(); }
-lib::ParamMap library_params(const dec::Nystroem& c) { return c.params(); }
-lib::ParamMap library_params(const misc::BernoulliRbmConfig& c) { return c.params(); }
+constexpr std::pair<std::string_view, dec::KernelPcaKernel> kKernelPcaKernels[]{
+    {"linear", dec::KernelPcaKernel::Linear}, {"rbf", dec::KernelPcaKernel::Rbf},
+    {"poly", dec::KernelPcaKernel::Poly},     {"sigmoid", dec::KernelPcaKernel::Sigmoid},
+    {"cosine", dec::KernelPcaKernel::Cosine},
+};
+
+// get_params: each class's constructor keywords.
+PyResult<PyRef> keywords_of(const dec::KernelPCA& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("kernel", option_name(kKernelPcaKernels, c.kernel)),
+                      keyword("gamma", c.gamma));
+}
+PyResult<PyRef> keywords_of(const dec::SparsePCA& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("alpha", c.alpha),
+                      keyword("max_iter", c.max_iter), keyword("random_state", c.random_state));
+}
+PyResult<PyRef> keywords_of(const dec::RBFSampler& c) {
+  return keyword_dict(keyword("gamma", c.gamma), keyword("n_components", c.n_components),
+                      keyword("random_state", c.random_state));
+}
+PyResult<PyRef> keywords_of(const dec::Nystroem& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("random_state", c.random_state));
+}
+PyResult<PyRef> keywords_of(const misc::BernoulliRbmConfig& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("learning_rate", c.learning_rate),
+                      keyword("batch_size", c.batch_size), keyword("n_iter", c.n_iter),
+                      keyword("random_state", c.random_state));
+}
 
 // Results move over; a fitted model's own matrices are copied, since the model keeps them.
 F64Matrix to_result(Matrix&& m) { return matrix_result(std::move(m)); }
@@ -87,9 +112,7 @@ PyResult<F64Matrix> transform(const TransformerObject<Spec>& self, const F64Arra
 
 template <class Spec>
 PyResult<PyRef> get_params(const TransformerObject<Spec>& self) {
-  PyRef dict = PyRef::steal(params_to_pydict(library_params(self.config)));
-  if (!dict) return std::unexpected(pending_error());
-  return dict;
+  return keywords_of(self.config);
 }
 
 template <class Spec>
@@ -129,14 +152,9 @@ std::int64_t signed_count(std::uint64_t n) {
 }
 
 PyResult<PyKernelPCA> make_kernel_pca(std::uint64_t n_components, std::string kernel, double gamma) {
-  static constexpr std::pair<const char*, dec::KernelPcaKernel> kKernels[]{
-      {"linear", dec::KernelPcaKernel::Linear}, {"rbf", dec::KernelPcaKernel::Rbf},
-      {"poly", dec::KernelPcaKernel::Poly},     {"sigmoid", dec::KernelPcaKernel::Sigmoid},
-      {"cosine", dec::KernelPcaKernel::Cosine},
-  };
-  const auto* found = std::find_if(std::begin(kKernels), std::end(kKernels),
+  const auto* found = std::find_if(std::begin(kKernelPcaKernels), std::end(kKernelPcaKernels),
                                    [&](const auto& entry) { return kernel == entry.first; });
-  if (found == std::end(kKernels))
+  if (found == std::end(kKernelPcaKernels))
     return std::unexpected(value_error(
         fmt::format("Unknown kernel: '{}'. Use 'rbf', 'linear', 'poly', 'sigmoid', or 'cosine'.", kernel)));
   PyKernelPCA made;
