@@ -73,7 +73,12 @@ PyResult<PyColumnTransformer> make_column_transformer(ExactList<PyRef> transform
   return made;
 }
 
-PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const F64Array<2>& x) {
+// The target, when given, reaches the transformers that learn from it (SelectKBest).
+PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const F64Array<2>& x,
+                                         std::optional<F64Array<1>> y) {
+  if (y && y->shape(0) != x.shape(0))
+    return std::unexpected(ml_error_to_pyerr(lib::MlError::shape_mismatch(
+        fmt::format("X has {} samples", x.shape(0)), fmt::format("y has {} samples", y->shape(0)))));
   auto taken = self.config->with([](std::optional<mlpipe::ColumnTransformer>& slot) {
     auto out = std::move(slot);
     slot.reset();
@@ -82,11 +87,13 @@ PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const 
   if (!taken) return std::unexpected(runtime_error(kPoisoned));
   if (!*taken) return std::unexpected(runtime_error("ColumnTransformer already fitted -- create a new one"));
   const DataSet data = column_input(x);
+  std::optional<lib::VectorView> target;
+  if (y) target = vector_view(*y);
   auto joined = [&] {
-    if (!self.calls_python) return (*taken)->fit_transform(data, std::nullopt);
+    if (!self.calls_python) return (*taken)->fit_transform(data, target);
     // Entries of a registered class call Python, which only this thread may enter.
     ::verided::ml::core::SequentialScope sequential;
-    return (*taken)->fit_transform(data, std::nullopt);
+    return (*taken)->fit_transform(data, target);
   }();
   if (!joined) return std::unexpected(ml_error_to_pyerr(joined.error()));
   auto out = column_output(std::move(joined->second));
@@ -131,7 +138,7 @@ ClassDef<ml::PyColumnTransformer> PyClass<ml::PyColumnTransformer>::define() {
   return ClassDef<ml::PyColumnTransformer>("verided.ml.ColumnTransformer", kColumnTransformerDoc)
       .constructor<&make_column_transformer>({"transformers", arg("remainder", "drop")})
       .text_signature("ColumnTransformer(transformers, remainder=\"drop\")")
-      .method<&column_fit_transform>("fit_transform", "", {"x"})
+      .method<&column_fit_transform>("fit_transform", "", {"x", arg("y", none)})
       .method<&column_transform>("transform", "", {"x"})
       .repr<&column_repr>();
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -47,6 +48,26 @@ inline bool flag(BoolArg given) { return given; }
 inline std::optional<std::int64_t> optional_limit(std::optional<std::uint64_t> given) {
   if (!given) return std::nullopt;
   return iteration_limit(*given);
+}
+
+// A setting the constructor takes by name and keeps as an enumeration: each name with its
+// value. get_params shows the value's name again.
+template <class E>
+struct NamedValue {
+  std::string_view name;
+  E value;
+};
+template <class E, std::size_t N>
+std::optional<E> value_named(const NamedValue<E> (&table)[N], std::string_view name) {
+  for (const auto& entry : table)
+    if (entry.name == name) return entry.value;
+  return std::nullopt;
+}
+template <class E, std::size_t N>
+std::string name_of(const NamedValue<E> (&table)[N], E value) {
+  for (const auto& entry : table)
+    if (entry.value == value) return std::string(entry.name);
+  return {};
 }
 
 namespace detail {
@@ -192,6 +213,17 @@ struct ConfiguredMaker {
   }
 };
 
+using ShownSettings = std::map<std::string, PyRef, std::less<>>;
+
+// The shown settings as a new dict, in key order.
+inline PyResult<PyRef> settings_dict(const ShownSettings& entries) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return std::unexpected(pending_error());
+  for (const auto& [key, value] : entries)
+    if (PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0) return std::unexpected(pending_error());
+  return dict;
+}
+
 // get_params of a row: the settings' names with the configuration's values, in key order.
 // `names` are the row's, set when its class is made.
 template <class Estimator, class... S>
@@ -204,16 +236,47 @@ struct RowParams {
       const auto* configured = dynamic_cast<const Estimator*>(s.estimator.get());
       if (configured == nullptr) return params_dict(s.estimator->params());
       const lib::ParamMap library = configured->params();
-      std::map<std::string, PyRef, std::less<>> entries;
+      ShownSettings entries;
       std::size_t i = 0;
       if (!(show_setting<S>(configured->config(), library, names[i++], entries) && ...))
         return std::unexpected(pending_error());
-      PyRef dict = PyRef::steal(PyDict_New());
-      if (!dict) return std::unexpected(pending_error());
-      for (const auto& [key, value] : entries)
-        if (PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0) return std::unexpected(pending_error());
-      return dict;
+      return settings_dict(entries);
     });
+  }
+};
+
+// One keyword of a class that keeps its configuration in its own object: a field of the
+// object or of its `config`, or a function of the object for a value its constructor
+// translated (an enumeration, shown by the name the constructor takes).
+template <auto Read, class Object>
+PyRef kept_setting(const Object& self) {
+  if constexpr (!std::is_member_object_pointer_v<decltype(Read)>)
+    return shown(Read(self));
+  else if constexpr (requires { self.*Read; })
+    return shown(self.*Read);
+  else
+    return shown(self.config.*Read);
+}
+
+// get_params of such a class: the constructor's keywords, in its order, each with its
+// reader's value. `names` are the constructor's, set when its class is made.
+template <class Object, auto... Read>
+struct KeptParams {
+  static inline std::array<const char*, sizeof...(Read)> names{};
+
+  static PyResult<PyRef> get(const Object& self) {
+    ShownSettings entries;
+    std::size_t i = 0;
+    bool shown_all = true;
+    ((shown_all = shown_all && [&] {
+        PyRef value = kept_setting<Read>(self);
+        if (!value) return false;
+        entries.insert_or_assign(names[i++], std::move(value));
+        return true;
+      }()),
+     ...);
+    if (!shown_all) return std::unexpected(pending_error());
+    return settings_dict(entries);
   }
 };
 
@@ -236,6 +299,18 @@ ClassDef<Object> row_class(const ClassText& text, S... settings) {
 }
 
 }  // namespace detail
+
+// The constructor `Make` of a class that keeps its configuration itself (the transformers),
+// declared with `params`, and get_params reading each keyword back: one reader per
+// parameter, in the same order (see detail::kept_setting), so that `type(t)(**t.get_params())`
+// is `t` again.
+template <auto Make, auto... Read, class Object>
+ClassDef<Object>& with_kept_settings(ClassDef<Object>& def, std::array<Param, sizeof...(Read)> params) {
+  using Params = detail::KeptParams<Object, Read...>;
+  for (std::size_t i = 0; i < params.size(); ++i) Params::names[i] = params[i].name;
+  return def.template constructor<Make>(std::vector<Param>(params.begin(), params.end()))
+      .template method<&Params::get>("get_params", "", {});
+}
 
 // The class of one row. `Fixed`, when given, is `void(Config&)` and sets what Python does
 // not; the settings follow in argument order, each a `setting` or a tuple of them (the
