@@ -129,6 +129,32 @@ def test_get_params_is_the_constructors_keywords_and_round_trips(name):
     assert cls(**params).get_params() == params
 
 
+COMPOSITES = [
+    lambda: vml.Pipeline([("scale", vml.StandardScaler()), ("model", vml.Ridge(alpha=0.5))]),
+    lambda: vml.FeatureUnion([("pca", vml.PCA(n_components=2)), ("range", vml.MinMaxScaler())]),
+    lambda: vml.ColumnTransformer([("scale", vml.StandardScaler(), [0, 1]), ("norm", vml.Normalizer(), [2, 3])],
+                                  remainder="passthrough"),
+]
+
+
+@pytest.mark.parametrize("make", COMPOSITES, ids=["Pipeline", "FeatureUnion", "ColumnTransformer"])
+def test_composites_report_their_entries_as_given_and_round_trip(make):
+    obj = make()
+    params = obj.get_params()
+    assert sorted(params) == sorted(inspect.signature(type(obj)).parameters)
+    key = next(iter(inspect.signature(type(obj)).parameters))  # the list of entries
+    params[key].append(("extra", vml.StandardScaler()))  # a new list each time: the object keeps its own
+    assert len(obj.get_params()[key]) == len(params[key]) - 1
+    copy = type(obj)(**obj.get_params())
+    assert copy.get_params() == obj.get_params()
+    if isinstance(obj, vml.Pipeline):
+        obj.fit(X, Y_REG)
+        copy.fit(X, Y_REG)
+        np.testing.assert_array_equal(copy.predict(X), obj.predict(X))
+    else:
+        np.testing.assert_array_equal(copy.fit_transform(X), obj.fit_transform(X))
+
+
 def test_the_table_covers_the_module():
     assert len(ROUND_TRIP) > 60
     assert not set(ROUND_TRIP_GAPS) - set(ROUND_TRIP), "a gap row names no class"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
@@ -60,6 +61,9 @@ PyResult<PyColumnTransformer> make_column_transformer(ExactList<PyRef> transform
   auto passthrough = parse_remainder(remainder);
   if (!passthrough) return std::unexpected(passthrough.error());
   PyColumnTransformer made;
+  made.transformer_list = given_entries(transformers.items);
+  if (!made.transformer_list) return std::unexpected(pending_error());
+  made.remainder = remainder;
   std::vector<mlpipe::ColumnTransformer::Entry> entries;
   for (const PyRef& element : transformers.items) {
     auto entry = column_entry(element.get(), made.calls_python);
@@ -135,8 +139,11 @@ constexpr const char kColumnTransformerDoc[] =
 
 ClassDef<ml::PyColumnTransformer> PyClass<ml::PyColumnTransformer>::define() {
   using namespace ml::column_transformer_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyColumnTransformer>("verided.ml.ColumnTransformer", kColumnTransformerDoc)
-      .constructor<&make_column_transformer>({"transformers", arg("remainder", "drop")})
+  using ml::PyColumnTransformer;
+  ClassDef<PyColumnTransformer> def("verided.ml.ColumnTransformer", kColumnTransformerDoc);
+  return ml::form::with_kept_settings<&make_column_transformer, &PyColumnTransformer::transformer_list,
+                                      &PyColumnTransformer::remainder>(def,
+                                                                       {"transformers", arg("remainder", "drop")})
       .text_signature("ColumnTransformer(transformers, remainder=\"drop\")")
       .method<&column_fit_transform>("fit_transform", "", {"x", arg("y", none)})
       .method<&column_transform>("transform", "", {"x"})

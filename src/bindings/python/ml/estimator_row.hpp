@@ -158,6 +158,12 @@ PyRef shown(const std::vector<V>& values) {
   }
   return tuple;
 }
+// An object kept as given (a composite's list of steps): a list as a new list, so that
+// changing it changes nothing kept; anything else itself.
+inline PyRef shown(const PyRef& value) {
+  if (PyList_Check(value.get())) return PyRef::steal(PySequence_List(value.get()));
+  return value.clone();
+}
 template <class T>
 concept Shown = requires(const T& value) { shown(value); };
 
