@@ -10,7 +10,6 @@
 
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
-#include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
 

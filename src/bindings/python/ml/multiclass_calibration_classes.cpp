@@ -11,7 +11,6 @@
 
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
-#include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
 
