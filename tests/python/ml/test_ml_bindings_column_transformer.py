@@ -104,3 +104,71 @@ def test_registered_transformers_run_on_the_calling_thread(data):
         np.testing.assert_allclose(ct.transform(data)[:, :3], data[:, [0, 1, 3]] * 2.0)
     finally:
         vml.unregister_py_estimator(Doubler)
+
+
+# Every transformer of the module that maps X to X (not the target encoders and text
+# vectorizers) is an entry, as it is a Pipeline step; the block it gives is what the same
+# transformer gives on those columns by hand.
+NOT_X_TRANSFORMERS = {"LabelEncoder", "LabelBinarizer", "CountVectorizer", "HashingVectorizer", "TfidfVectorizer"}
+
+
+def x_transformers():
+    for name in vml.__all__:
+        cls = getattr(vml, name)
+        if not (isinstance(cls, type) and cls.__module__ == "verided.ml") or name in NOT_X_TRANSFORMERS:
+            continue
+        try:
+            obj = cls()
+        except TypeError:
+            continue  # built from other objects (the composites)
+        if hasattr(obj, "transform") and hasattr(obj, "fit") and not hasattr(obj, "predict"):
+            yield name
+
+
+# Made with settings that fit five columns.
+MADE = {"SelectKBest": lambda: vml.SelectKBest(score_func="f_regression", k=3)}
+
+
+def fresh(name):
+    return MADE.get(name, getattr(vml, name))()
+
+
+def by_hand(name, x, y):
+    obj = fresh(name)
+    fit = obj.fit(x, y) if ", y" in (type(obj).fit.__text_signature__ or "") else obj.fit(x)
+    assert fit is None
+    return obj.transform(x)
+
+
+@pytest.mark.parametrize("name", list(x_transformers()))
+def test_every_transformer_is_an_entry(name):
+    rng = np.random.default_rng(3)
+    x = np.abs(rng.normal(size=(40, 6))) + 0.1
+    y = x[:, 0] * 2.0 - x[:, 3] + 0.1 * rng.normal(size=40)
+    columns = [0, 1, 2, 3, 4]
+    ct = vml.ColumnTransformer([("t", fresh(name), columns), ("s", vml.StandardScaler(), [5])],
+                               remainder="passthrough")
+    out = ct.fit_transform(x, y)
+    first, second = by_hand(name, x[:, columns], y), by_hand(name, x[:, columns], y)
+    assert out.shape == (40, first.shape[1] + 1) and np.all(np.isfinite(out))
+    if np.array_equal(first, second):  # a transformer that draws no random numbers
+        np.testing.assert_allclose(out[:, :-1], first, rtol=1e-12, atol=1e-12)
+        np.testing.assert_allclose(ct.transform(x)[:, :-1], first, rtol=1e-12, atol=1e-12)
+
+
+def test_entries_of_other_scalers_match_scikit_learn(data):
+    from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, Normalizer
+
+    ours = vml.ColumnTransformer([("range", vml.MinMaxScaler(), [0, 2]), ("abs", vml.MaxAbsScaler(), [1, 3]),
+                                  ("norm", vml.Normalizer(norm="l1"), [0, 1, 3])])
+    theirs = SkColumnTransformer([("range", MinMaxScaler(), [0, 2]), ("abs", MaxAbsScaler(), [1, 3]),
+                                  ("norm", Normalizer(norm="l1"), [0, 1, 3])])
+    np.testing.assert_allclose(ours.fit_transform(data), theirs.fit_transform(data), rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(ours.transform(data[:7]), theirs.transform(data[:7]), rtol=1e-12, atol=1e-12)
+
+
+def test_a_target_of_another_length_is_refused_and_the_object_stays_usable(data):
+    ct = vml.ColumnTransformer([("k", vml.SelectKBest(score_func="f_regression", k=1), [0, 1, 2])])
+    with pytest.raises(RuntimeError, match=r"^dimension mismatch: expected X has 40 samples, got y has 39 samples$"):
+        ct.fit_transform(data, data[:39, 3])
+    assert ct.fit_transform(data, data[:, 3] + data[:, 1]).shape == (40, 1)

@@ -82,7 +82,9 @@ def test_quantile_texts_and_refusals():
     cls = _verided.QuantileTransformer
     assert vml.QuantileTransformer is cls and cls.__doc__ == QUANTILE_DOC
     assert cls.__text_signature__ == '(n_quantiles=1000, output_distribution="uniform")'
-    assert not any(hasattr(cls, m) for m in ("get_params", "fit_transform", "inverse_transform"))
+    assert not any(hasattr(cls, m) for m in ("fit_transform", "inverse_transform"))
+    assert vml.QuantileTransformer(n_quantiles=10, output_distribution="normal").get_params() == \
+        {"n_quantiles": 10, "output_distribution": "normal"}
     assert repr(vml.QuantileTransformer(n_quantiles=10, output_distribution="normal")) == \
         "QuantileTransformer(n_quantiles=10, unfitted)"
     with pytest.raises(ValueError) as info:

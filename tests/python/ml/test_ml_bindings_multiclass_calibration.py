@@ -37,7 +37,8 @@ def test_texts():
                            "decision_function) and the binary labels, and predict takes the same kind of "
                            "column;\nscikit-learn's class fits a classifier on the features and calibrates "
                            "its outputs.")
-    assert not hasattr(ovr, "get_params")
+    base = vml.LogisticRegression()
+    assert ovr(base).get_params()["estimator"] is base
 
 
 @pytest.mark.parametrize(
@@ -75,12 +76,30 @@ def test_one_vs_rest_agrees_with_scikit_learn(three_classes):
     assert np.mean(ovr.predict(x) == ref.predict(x)) >= 0.95
 
 
+@pytest.mark.parametrize("wrapper", [vml.OneVsRestClassifier, vml.OneVsOneClassifier])
+def test_a_wrapper_reports_and_wraps_the_estimator_given(wrapper, three_classes):
+    # get_params gives the object itself, so a copy wraps it again; a wrapper is itself an
+    # estimator a wrapper takes, as in scikit-learn.
+    x, y = three_classes
+    base = vml.LogisticRegression(c=0.5)
+    made = wrapper(base)
+    params = made.get_params()
+    assert list(params) == ["estimator"] and params["estimator"] is base
+    copy = wrapper(**params)
+    copy.fit(x, y)
+    made.fit(x, y)
+    np.testing.assert_array_equal(copy.predict(x), made.predict(x))
+    nested = vml.OneVsRestClassifier(wrapper(vml.LogisticRegression()))
+    nested.fit(x, y)
+    ref = skmc.OneVsRestClassifier(skmc.OneVsRestClassifier(sklin.LogisticRegression())).fit(x, y)
+    assert np.mean(nested.predict(x) == ref.predict(x)) >= 0.95
+
+
 @pytest.mark.parametrize(
     "make, name",
     [
         (lambda: object(), "object"),
         (lambda: vml.StandardScaler(), "StandardScaler"),
-        (lambda: vml.OneVsRestClassifier(vml.LogisticRegression()), "OneVsRestClassifier"),
     ],
 )
 def test_one_vs_rest_refuses(make, name):

@@ -2,6 +2,7 @@
 vectorizers from Python: outputs beside scikit-learn, the refusals with their texts, the kept
 model after a failed refit, and the dense-size limit that raises MemoryError."""
 
+import inspect
 import math
 
 import numpy as np
@@ -32,7 +33,7 @@ def test_new_objects_and_docs():
         assert repr(obj) == text
         assert type(obj).__module__ == "verided.ml"
         assert type(obj).__text_signature__ == signature
-        assert not hasattr(obj, "get_params")
+        assert obj.get_params() == {p.name: p.default for p in inspect.signature(type(obj)).parameters.values()}
     assert vml.PolynomialFeatures.__doc__.startswith("PolynomialFeatures: generates polynomial")
     assert vml.HashingVectorizer.transform.__doc__.endswith("HashingVectorizer is stateless -- no separate fit needed.")
     assert vml.HashingVectorizer.fit.__text_signature__ == "($self, _corpus)"

@@ -2,6 +2,8 @@
 checks, the recording and learning fits, the not-fitted texts, results beside scikit-learn,
 and failed refits that keep the earlier fitted value."""
 
+import inspect
+
 import numpy as np
 import pytest
 from sklearn import feature_selection as skfs
@@ -34,7 +36,7 @@ def test_new_objects_and_their_not_fitted_texts(make, text, sig):
     with pytest.raises(TypeError) as info:
         obj.transform(arg.astype(np.complex128))
     assert info.value.__notes__ == [f"while processing '{'y' if name == 'LabelEncoder' else 'x'}'"]
-    assert not hasattr(obj, "get_params")
+    assert obj.get_params() == {p.name: p.default for p in inspect.signature(make).parameters.values()}
 
 
 @pytest.mark.parametrize(

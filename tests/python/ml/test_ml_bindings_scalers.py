@@ -42,7 +42,7 @@ def test_transforms_agree_with_scikit_learn(ours, theirs):
         (vml.RobustScaler,
          "RobustScaler(with_centering=True, with_scaling=True, quantile_range_low=25.0, quantile_range_high=75.0)",
          {"quantile_range_high": 75.0, "quantile_range_low": 25.0, "with_centering": True, "with_scaling": True}),
-        (vml.MaxAbsScaler, "MaxAbsScaler()", None),
+        (vml.MaxAbsScaler, "MaxAbsScaler()", {}),
         (vml.MinMaxScaler, "MinMaxScaler(feature_range_min=0.0, feature_range_max=1.0)",
          {"feature_range_max": 1.0, "feature_range_min": 0.0}),
     ],
@@ -52,11 +52,8 @@ def test_faces_of_the_four_classes(make, text, params):
     assert name + make.__text_signature__ == text and make.__module__ == "verided.ml"
     scaler = make()
     assert repr(scaler) == f"{name}(unfitted)"
-    if params is None:
-        assert not hasattr(scaler, "get_params")
-    else:
-        got = scaler.get_params()
-        assert got == params and list(got) == list(params)
+    got = scaler.get_params()
+    assert got == params and list(got) == list(params)
     with pytest.raises(RuntimeError) as info:
         scaler.transform(X)
     assert str(info.value) == f"{name} is not fitted yet -- call fit() first"

@@ -12,7 +12,10 @@ import inspect
 import numpy as np
 import pytest
 from sklearn import impute as skimpute
+from sklearn import ensemble as skens
 from sklearn import linear_model as sklin
+from sklearn import metrics as skmetrics
+from sklearn import tree as sktree
 from sklearn import model_selection as skms
 from sklearn import pipeline as skpipe
 
@@ -39,11 +42,8 @@ ONE_FEATURE = {"IsotonicRegression", "CalibratedClassifierCV"}
 # get_params round trips that do not hold yet (none: every class reports its constructor's
 # keywords; a class added later whose get_params does not is listed here with the reason).
 ROUND_TRIP_GAPS = {}
-# Estimators the composites cannot copy yet: they have no get_params.
-COPY_GAPS = {
-    "OneVsRestClassifier": "has no get_params, so no copy can be made",
-    "OneVsOneClassifier": "has no get_params, so no copy can be made",
-}
+# Estimators the composites cannot copy yet (none today): a class without get_params.
+COPY_GAPS = {}
 # Transformers that are not X -> X steps: target encoders and text vectorizers.
 NOT_STEPS = {"LabelEncoder", "LabelBinarizer", "CountVectorizer", "HashingVectorizer", "TfidfVectorizer"}
 
@@ -94,7 +94,7 @@ def gap_marked(names, gaps):
     return [pytest.param(n, marks=pytest.mark.xfail(strict=True, reason=gaps[n])) if n in gaps else n for n in names]
 
 
-ROUND_TRIP = instances(lambda name, obj: hasattr(obj, "get_params") and not name.startswith(("OneVs", "RFE")))
+ROUND_TRIP = instances(lambda name, obj: hasattr(obj, "get_params"))
 
 
 @pytest.mark.parametrize("name", gap_marked(ROUND_TRIP, ROUND_TRIP_GAPS))
@@ -143,6 +143,32 @@ def test_get_params_gives_back_the_keywords_given(name, given):
     assert cls(**params).get_params() == params
 
 
+COMPOSITES = [
+    lambda: vml.Pipeline([("scale", vml.StandardScaler()), ("model", vml.Ridge(alpha=0.5))]),
+    lambda: vml.FeatureUnion([("pca", vml.PCA(n_components=2)), ("range", vml.MinMaxScaler())]),
+    lambda: vml.ColumnTransformer([("scale", vml.StandardScaler(), [0, 1]), ("norm", vml.Normalizer(), [2, 3])],
+                                  remainder="passthrough"),
+]
+
+
+@pytest.mark.parametrize("make", COMPOSITES, ids=["Pipeline", "FeatureUnion", "ColumnTransformer"])
+def test_composites_report_their_entries_as_given_and_round_trip(make):
+    obj = make()
+    params = obj.get_params()
+    assert sorted(params) == sorted(inspect.signature(type(obj)).parameters)
+    key = next(iter(inspect.signature(type(obj)).parameters))  # the list of entries
+    params[key].append(("extra", vml.StandardScaler()))  # a new list each time: the object keeps its own
+    assert len(obj.get_params()[key]) == len(params[key]) - 1
+    copy = type(obj)(**obj.get_params())
+    assert copy.get_params() == obj.get_params()
+    if isinstance(obj, vml.Pipeline):
+        obj.fit(X, Y_REG)
+        copy.fit(X, Y_REG)
+        np.testing.assert_array_equal(copy.predict(X), obj.predict(X))
+    else:
+        np.testing.assert_array_equal(copy.fit_transform(X), obj.fit_transform(X))
+
+
 def test_the_table_covers_the_module():
     assert len(ROUND_TRIP) > 60
     assert not set(ROUND_TRIP_GAPS) - set(ROUND_TRIP), "a gap row names no class"
@@ -158,6 +184,70 @@ def test_every_transformer_is_a_pipeline_step(name):
     pipe.fit(X, Y_REG)
     predicted = pipe.predict(X)
     assert predicted.shape == (60,) and np.all(np.isfinite(predicted))
+
+
+# One setting of each transformer tuned inside a Pipeline: the step as made, the key and two
+# values that give different models. Imputers are tuned on data with holes.
+TUNED = {
+    "StandardScaler": (vml.StandardScaler, "with_std", [True, False]),
+    "MinMaxScaler": (vml.MinMaxScaler, "feature_range_max", [1.0, 5.0]),
+    "RobustScaler": (vml.RobustScaler, "with_scaling", [True, False]),
+    "Normalizer": (vml.Normalizer, "norm", ["l1", "max"]),
+    "Binarizer": (vml.Binarizer, "threshold", [0.5, 1.0]),
+    "SimpleImputer": (vml.SimpleImputer, "strategy", ["mean", "median"]),
+    "KNNImputer": (vml.KNNImputer, "n_neighbors", [2, 5]),
+    "IterativeImputer": (vml.IterativeImputer, "max_iter", [1, 10]),
+    "SelectKBest": (lambda: vml.SelectKBest(score_func="f_regression", k=5), "k", [3, 8]),
+    "PolynomialFeatures": (vml.PolynomialFeatures, "degree", [1, 2]),
+    "PowerTransformer": (vml.PowerTransformer, "method", ["yeo-johnson", "box-cox"]),
+    "QuantileTransformer": (lambda: vml.QuantileTransformer(n_quantiles=20), "output_distribution",
+                            ["uniform", "normal"]),
+    "TfidfTransformer": (vml.TfidfTransformer, "sublinear_tf", [False, True]),
+    "PCA": (vml.PCA, "n_components", [2, 5]),
+    "IncrementalPCA": (vml.IncrementalPCA, "n_components", [2, 5]),
+    "TruncatedSVD": (lambda: vml.TruncatedSVD(random_state=0), "n_components", [2, 5]),
+    "FactorAnalysis": (vml.FactorAnalysis, "n_components", [2, 5]),
+    "KernelPCA": (vml.KernelPCA, "n_components", [2, 5]),
+    "SparsePCA": (lambda: vml.SparsePCA(random_state=0), "n_components", [2, 5]),
+    "FastICA": (lambda: vml.FastICA(n_components=2, random_state=0), "n_components", [2, 5]),
+    "NMF": (lambda: vml.NMF(random_state=0), "n_components", [2, 5]),
+    "LatentDirichletAllocation": (lambda: vml.LatentDirichletAllocation(random_state=0), "n_components", [2, 5]),
+    "DictionaryLearning": (lambda: vml.DictionaryLearning(random_state=0), "n_components", [2, 5]),
+    "RBFSampler": (lambda: vml.RBFSampler(random_state=0), "n_components", [20, 50]),
+    "Nystroem": (lambda: vml.Nystroem(random_state=0), "n_components", [10, 30]),
+    "BernoulliRBM": (lambda: vml.BernoulliRBM(random_state=0), "n_components", [4, 8]),
+}
+IMPUTING = {"SimpleImputer", "KNNImputer", "IterativeImputer"}
+
+
+def by_hand_fold_scores(step, key, value, x, y):
+    """Unshuffled 3-fold r2 of Pipeline(step with key=value, Ridge), each fold fitted afresh."""
+    scores = []
+    for train, test in vml.KFold(n_splits=3).split(len(y)):
+        made = type(step)(**{**step.get_params(), key: value})
+        pipe = vml.Pipeline([("step", made), ("model", vml.Ridge())])
+        pipe.fit(x[train], y[train])
+        scores.append(skmetrics.r2_score(y[test], pipe.predict(x[test])))
+    return np.mean(scores)
+
+
+@pytest.mark.parametrize("name", gap_marked(STEPS, ROUND_TRIP_GAPS))
+def test_grid_search_tunes_each_transformer_inside_a_pipeline(name):
+    step = made(name, getattr(vml, name))
+    if name not in TUNED:
+        assert step.get_params() == {}, f"{name} has settings: add a TUNED row"
+        return
+    make, key, values = TUNED[name]
+    step = make()
+    x, y = (with_holes(), Y_HOLES) if name in IMPUTING else (X, Y_REG)
+    search = vml.GridSearchCV(vml.Pipeline([("step", step), ("model", vml.Ridge())]), {f"step__{key}": values},
+                              scoring="r2", cv=3)
+    search.fit(x, y)
+    means = [r["mean_test_score"] for r in search.cv_results_]
+    assert [r["params"] for r in search.cv_results_] == [{f"step__{key}": v} for v in values]
+    np.testing.assert_allclose(means, [by_hand_fold_scores(step, key, v, x, y) for v in values], rtol=1e-9, atol=1e-12)
+    assert means[0] != means[1], "the two values should give different models"
+    assert search.best_params_ == {f"step__{key}": values[int(np.argmax(means))]}
 
 
 SUPERVISED = instances(lambda name, obj: is_supervised(obj))
@@ -185,12 +275,7 @@ def grid_cases():
         if not hasattr(obj, "get_params") or name in ROUND_TRIP_GAPS:
             continue
         for key, value in obj.get_params().items():
-            case = (name, key, value)
-            if isinstance(value, (list, tuple)):
-                yield pytest.param(*case, marks=pytest.mark.xfail(
-                    strict=True, reason="a list-valued setting is not a grid value yet"))
-            else:
-                yield case
+            yield name, key, value
 
 
 @pytest.mark.parametrize("name, key, value", list(grid_cases()))
@@ -318,3 +403,66 @@ def test_a_search_copy_keeps_every_setting():
     search.fit(X, Y_CLASS)
     assert np.array_equal(search.predict(X), labels(5))
     assert not np.array_equal(labels(5), labels(6))
+
+
+# A list of estimators is a grid value, as scikit-learn takes one: the voting members are
+# trees given as (max_depth, min_samples_split), there estimator objects. Each candidate
+# scores as that member list cross-validated by hand; the refitted best predicts as
+# scikit-learn's VotingRegressor of the same trees.
+MEMBER_LISTS = [[(2, 2)], [(4, 2), (None, 2)], [(1, 2), (3, 2), (6, 2)]]
+
+
+def reference_members(specs):
+    return [(f"t{i}", sktree.DecisionTreeRegressor(max_depth=d, min_samples_split=m, random_state=0))
+            for i, (d, m) in enumerate(specs)]
+
+
+def voting_fold_scores(specs):
+    scores = []
+    for train, test in vml.KFold(n_splits=3).split(60):
+        model = vml.VotingRegressor(estimators=specs)
+        model.fit(X[train], Y_REG[train])
+        scores.append(skmetrics.r2_score(Y_REG[test], model.predict(X[test])))
+    return np.mean(scores)
+
+
+def test_a_list_of_estimators_is_a_grid_value():
+    search = vml.GridSearchCV(vml.VotingRegressor(), {"estimators": MEMBER_LISTS}, scoring="r2", cv=3)
+    search.fit(X, Y_REG)
+    means = [r["mean_test_score"] for r in search.cv_results_]
+    assert [r["params"] for r in search.cv_results_] == [{"estimators": m} for m in MEMBER_LISTS]
+    np.testing.assert_allclose(means, [voting_fold_scores(m) for m in MEMBER_LISTS], rtol=1e-9, atol=1e-12)
+    best = MEMBER_LISTS[int(np.argmax(means))]
+    assert search.best_params_ == {"estimators": best}
+    reference = skens.VotingRegressor(reference_members(best)).fit(X, Y_REG)
+    np.testing.assert_allclose(search.predict(X), reference.predict(X), rtol=1e-9, atol=1e-9)
+
+
+def test_estimator_objects_and_lists_beside_none_are_grid_values():
+    # The wrapped estimator of a one-vs-rest classifier, and weights that are None or a list.
+    strong, weak = vml.LogisticRegression(c=1.0), vml.LogisticRegression(c=1e-4)
+    search = vml.GridSearchCV(vml.OneVsRestClassifier(strong), {"estimator": [weak, strong]}, scoring="accuracy",
+                              cv=3)
+    search.fit(X, Y_CLASS)
+    assert search.best_params_["estimator"] is strong
+    assert [r["params"]["estimator"] for r in search.cv_results_] == [weak, strong]
+    pipe = vml.Pipeline([("scale", vml.StandardScaler()), ("vote", vml.VotingRegressor(estimators=[(2, 2), (5, 2)]))])
+    weighted = vml.RandomizedSearchCV(pipe, {"vote__weights": [None, [1.0, 3.0]]}, n_iter=4, cv=3, random_state=0)
+    weighted.fit(X, Y_REG)
+    assert weighted.best_params_["vote__weights"] in (None, [1.0, 3.0])
+    with pytest.raises(TypeError, match="unsupported parameter value type: dict"):
+        vml.GridSearchCV(vml.VotingRegressor(), {"estimators": [[(2, 2)], {}]})
+
+
+@pytest.mark.parametrize("ours, reference", IMPUTERS)
+def test_randomized_search_over_a_pipeline_with_a_leading_imputer_takes_nan(ours, reference):
+    x = with_holes()
+    lists = {"model__alpha": [0.01, 1.0, 100.0]}
+    search = vml.RandomizedSearchCV(vml.Pipeline([("impute", ours()), ("model", vml.Ridge())]), lists, n_iter=6,
+                                    scoring="r2", cv=3, random_state=0)
+    search.fit(x, Y_HOLES)
+    expected = skms.GridSearchCV(reference(), lists, scoring="r2", cv=skms.KFold(3)).fit(x, Y_HOLES)
+    assert search.best_params_ == expected.best_params_
+    np.testing.assert_allclose(search.predict(x), expected.predict(x), rtol=1e-9, atol=1e-9)
+    with pytest.raises(ValueError, match="input contains NaN"):
+        vml.RandomizedSearchCV(vml.Ridge(), {"alpha": [1.0]}, n_iter=2, cv=3).fit(x, Y_HOLES)

@@ -128,10 +128,7 @@ OWNED_ELSEWHERE = {
 }
 
 # Differences in composites owned by the Pipeline and search work (name -> what differs).
-PENDING_MLCOMP = {
-    "ColumnTransformer": "takes only StandardScaler and PCA as transformers (MinMaxScaler is "
-                         "refused with the Pipeline's message naming register_estimator)",
-}
+PENDING_MLCOMP = {}
 
 # Differences this sweep found that are still open: test id -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
@@ -1144,7 +1141,7 @@ def _ours_estimators(name):
                                      cv=5, random_state=0)
     if name == "ColumnTransformer":
         return ml.ColumnTransformer([("scale", ml.StandardScaler(), [0, 1, 2]),
-                                     ("range", ml.StandardScaler(), [5, 6])],
+                                     ("range", ml.MinMaxScaler(), [5, 6])],
                                     remainder="passthrough")
     if name == "FeatureUnion":
         return ml.FeatureUnion([("pca", ml.PCA(n_components=2)),
@@ -1163,7 +1160,7 @@ def _their_estimators(name, reference):
                          cv=model_selection.KFold(5), random_state=0, scoring="r2")
     if name == "ColumnTransformer":
         return reference([("scale", preprocessing.StandardScaler(), [0, 1, 2]),
-                          ("range", preprocessing.StandardScaler(), [5, 6])],
+                          ("range", preprocessing.MinMaxScaler(), [5, 6])],
                          remainder="passthrough")
     if name == "FeatureUnion":
         return pipeline.FeatureUnion([("pca", decomposition.PCA(n_components=2)),

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
@@ -60,6 +61,9 @@ PyResult<PyColumnTransformer> make_column_transformer(ExactList<PyRef> transform
   auto passthrough = parse_remainder(remainder);
   if (!passthrough) return std::unexpected(passthrough.error());
   PyColumnTransformer made;
+  made.transformer_list = given_entries(transformers.items);
+  if (!made.transformer_list) return std::unexpected(pending_error());
+  made.remainder = remainder;
   std::vector<mlpipe::ColumnTransformer::Entry> entries;
   for (const PyRef& element : transformers.items) {
     auto entry = column_entry(element.get(), made.calls_python);
@@ -73,7 +77,12 @@ PyResult<PyColumnTransformer> make_column_transformer(ExactList<PyRef> transform
   return made;
 }
 
-PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const F64Array<2>& x) {
+// The target, when given, reaches the transformers that learn from it (SelectKBest).
+PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const F64Array<2>& x,
+                                         std::optional<F64Array<1>> y) {
+  if (y && y->shape(0) != x.shape(0))
+    return std::unexpected(ml_error_to_pyerr(lib::MlError::shape_mismatch(
+        fmt::format("X has {} samples", x.shape(0)), fmt::format("y has {} samples", y->shape(0)))));
   auto taken = self.config->with([](std::optional<mlpipe::ColumnTransformer>& slot) {
     auto out = std::move(slot);
     slot.reset();
@@ -82,11 +91,13 @@ PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const 
   if (!taken) return std::unexpected(runtime_error(kPoisoned));
   if (!*taken) return std::unexpected(runtime_error("ColumnTransformer already fitted -- create a new one"));
   const DataSet data = column_input(x);
+  std::optional<lib::VectorView> target;
+  if (y) target = vector_view(*y);
   auto joined = [&] {
-    if (!self.calls_python) return (*taken)->fit_transform(data, std::nullopt);
+    if (!self.calls_python) return (*taken)->fit_transform(data, target);
     // Entries of a registered class call Python, which only this thread may enter.
     ::verided::ml::core::SequentialScope sequential;
-    return (*taken)->fit_transform(data, std::nullopt);
+    return (*taken)->fit_transform(data, target);
   }();
   if (!joined) return std::unexpected(ml_error_to_pyerr(joined.error()));
   auto out = column_output(std::move(joined->second));
@@ -128,10 +139,13 @@ constexpr const char kColumnTransformerDoc[] =
 
 ClassDef<ml::PyColumnTransformer> PyClass<ml::PyColumnTransformer>::define() {
   using namespace ml::column_transformer_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyColumnTransformer>("verided.ml.ColumnTransformer", kColumnTransformerDoc)
-      .constructor<&make_column_transformer>({"transformers", arg("remainder", "drop")})
+  using ml::PyColumnTransformer;
+  ClassDef<PyColumnTransformer> def("verided.ml.ColumnTransformer", kColumnTransformerDoc);
+  return ml::form::with_kept_settings<&make_column_transformer, &PyColumnTransformer::transformer_list,
+                                      &PyColumnTransformer::remainder>(def,
+                                                                       {"transformers", arg("remainder", "drop")})
       .text_signature("ColumnTransformer(transformers, remainder=\"drop\")")
-      .method<&column_fit_transform>("fit_transform", "", {"x"})
+      .method<&column_fit_transform>("fit_transform", "", {"x", arg("y", none)})
       .method<&column_transform>("transform", "", {"x"})
       .repr<&column_repr>();
 }

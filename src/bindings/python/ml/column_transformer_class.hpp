@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/py_ref.hpp"
 #include "core/poison_mutex.hpp"
 #include "ml/pipeline/column_transformer.hpp"
 
@@ -16,6 +17,8 @@ namespace verided::py::ml {
 
 struct PyColumnTransformer {
   std::vector<std::string> names;
+  PyRef transformer_list;  // the (name, transformer, columns) tuples as given
+  std::string remainder;
   std::unique_ptr<core::PoisonMutex<std::optional<::verided::ml::pipeline::ColumnTransformer>>> config;
   std::unique_ptr<core::PoisonMutex<std::optional<::verided::ml::pipeline::FittedColumnTransformer>>> fitted;
   bool calls_python = false;  // an entry wraps a registered Python class

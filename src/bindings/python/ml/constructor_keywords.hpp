@@ -49,6 +49,13 @@ PyRef keyword_value(const std::vector<V>& values) {
   return tuple;
 }
 
+// An object kept as given (a composite's list of steps): a list as a new list, so that
+// changing it changes nothing kept; anything else itself.
+inline PyRef keyword_value(const PyRef& value) {
+  if (PyList_Check(value.get())) return PyRef::steal(PySequence_List(value.get()));
+  return value.clone();
+}
+
 // The text an option setting shows, from its table of (text, library value) entries: the
 // first entry holding `value` (empty when none does).
 template <class Table, class V>

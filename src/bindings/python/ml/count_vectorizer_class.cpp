@@ -12,6 +12,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/ml/dense_result.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -110,10 +111,12 @@ constexpr const char kCountVectorizerDoc[] =
 
 ClassDef<ml::PyCountVectorizer> PyClass<ml::PyCountVectorizer>::define() {
   using namespace ml::count_vectorizer_class;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyCountVectorizer>("verided.ml.CountVectorizer", kCountVectorizerDoc)
-      .constructor<&make_count_vectorizer>({arg("max_features", none), arg("ngram_range_min", 1),
-                                            arg("ngram_range_max", 1), arg("lowercase", true),
-                                            arg("binary", false)})
+  using Vectorizer = ::verided::ml::text::CountVectorizer;
+  ClassDef<ml::PyCountVectorizer> def("verided.ml.CountVectorizer", kCountVectorizerDoc);
+  return ml::form::with_kept_settings<&make_count_vectorizer, &Vectorizer::max_features, &Vectorizer::min_n,
+                                      &Vectorizer::max_n, &Vectorizer::lowercase, &Vectorizer::binary>(
+             def, {arg("max_features", none), arg("ngram_range_min", 1), arg("ngram_range_max", 1),
+                   arg("lowercase", true), arg("binary", false)})
       .text_signature(
           "CountVectorizer(max_features=None, ngram_range_min=1, ngram_range_max=1, lowercase=True, binary=False)")
       .method<&vectorizer_fit>("fit", "Fit on a list of text documents.", {"corpus"})

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bindings/python/ml/constructor_keywords.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -83,18 +84,21 @@ PyResult<std::string> tsne_repr(const PyTSNE& self) {
   return fmt::format("TSNE(n_components={}, {})", self.config.n_components, *fitted ? "fitted" : "unfitted");
 }
 
+constexpr form::NamedValue<preprocessing::OutputDistribution> kDistributions[]{
+    {"uniform", preprocessing::OutputDistribution::Uniform}, {"normal", preprocessing::OutputDistribution::Normal}};
+
 PyResult<PyQuantileTransformer> make_quantile_transformer(std::uint64_t n_quantiles, std::string output_distribution) {
-  PyQuantileTransformer made;
-  made.config.n_quantiles = static_cast<std::size_t>(n_quantiles);
-  if (output_distribution == "uniform") {
-    made.config.output_distribution = preprocessing::OutputDistribution::Uniform;
-  } else if (output_distribution == "normal") {
-    made.config.output_distribution = preprocessing::OutputDistribution::Normal;
-  } else {
+  const auto distribution = form::value_named(kDistributions, output_distribution);
+  if (!distribution)
     return std::unexpected(value_error(
         fmt::format("Unknown output_distribution: '{}'. Use 'uniform' or 'normal'.", output_distribution)));
-  }
+  PyQuantileTransformer made;
+  made.config.n_quantiles = static_cast<std::size_t>(n_quantiles);
+  made.config.output_distribution = *distribution;
   return made;
+}
+std::string quantile_distribution(const PyQuantileTransformer& self) {
+  return std::string(option_name(kDistributions, self.config.output_distribution));
 }
 
 PyResult<void> quantile_fit(const PyQuantileTransformer& self, const F64Array<2>& x) {
@@ -160,8 +164,10 @@ ClassDef<ml::PyTSNE> PyClass<ml::PyTSNE>::define() {
 }
 ClassDef<ml::PyQuantileTransformer> PyClass<ml::PyQuantileTransformer>::define() {
   using namespace ml::embedding_quantile_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyQuantileTransformer>("verided.ml.QuantileTransformer", kQuantileDoc)
-      .constructor<&make_quantile_transformer>({arg("n_quantiles", 1000), arg("output_distribution", "uniform")})
+  ClassDef<ml::PyQuantileTransformer> def("verided.ml.QuantileTransformer", kQuantileDoc);
+  return ml::form::with_kept_settings<&make_quantile_transformer, &preprocessing::QuantileTransformer::n_quantiles,
+                                      &quantile_distribution>(
+             def, {arg("n_quantiles", 1000), arg("output_distribution", "uniform")})
       .text_signature("QuantileTransformer(n_quantiles=1000, output_distribution=\"uniform\")")
       .method<&quantile_fit>("fit", "", {"x"})
       .method<&quantile_transform>("transform", "", {"x"})

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bindings/python/ml/dense_result.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -97,24 +98,25 @@ PyResult<std::string> encoder_repr(const Object& self) {
   return fmt::format("{}({})", EncoderName<Object>::kName, *fitted ? "fitted" : "unfitted");
 }
 
+constexpr form::NamedValue<encoding::ImputeStrategy> kStrategies[]{
+    {"mean", encoding::ImputeStrategy::Mean},
+    {"median", encoding::ImputeStrategy::Median},
+    {"most_frequent", encoding::ImputeStrategy::MostFrequent},
+    {"constant", encoding::ImputeStrategy::Constant},
+};
+
 PyResult<PySimpleImputer> make_simple_imputer(std::string strategy, double fill_value) {
-  static constexpr std::pair<std::string_view, encoding::ImputeStrategy> kStrategies[]{
-      {"mean", encoding::ImputeStrategy::Mean},
-      {"median", encoding::ImputeStrategy::Median},
-      {"most_frequent", encoding::ImputeStrategy::MostFrequent},
-      {"constant", encoding::ImputeStrategy::Constant},
-  };
-  for (const auto& [word, value] : kStrategies) {
-    if (strategy != word) continue;
-    PySimpleImputer made;
-    made.config.strategy = value;
-    made.config.fill_value = fill_value;
-    made.config.add_indicator = false;
-    return made;
-  }
-  return std::unexpected(value_error(fmt::format(
-      "Unknown strategy: '{}'. Use 'mean', 'median', 'most_frequent', or 'constant'.", strategy)));
+  const auto value = form::value_named(kStrategies, strategy);
+  if (!value)
+    return std::unexpected(value_error(fmt::format(
+        "Unknown strategy: '{}'. Use 'mean', 'median', 'most_frequent', or 'constant'.", strategy)));
+  PySimpleImputer made;
+  made.config.strategy = *value;
+  made.config.fill_value = fill_value;
+  made.config.add_indicator = false;
+  return made;
 }
+std::string imputer_strategy(const PySimpleImputer& self) { return std::string(option_name(kStrategies, self.config.strategy)); }
 PyOrdinalEncoder make_ordinal_encoder() { return PyOrdinalEncoder{}; }
 PyOneHotEncoder make_one_hot_encoder() { return PyOneHotEncoder{}; }
 PyLabelBinarizer make_label_binarizer() { return PyLabelBinarizer{}; }
@@ -142,35 +144,30 @@ ClassDef<Object> encoder_class(ClassDef<Object> def, const char* argument) {
 ClassDef<ml::PySimpleImputer> PyClass<ml::PySimpleImputer>::define() {
   using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
   using Object = ml::PySimpleImputer;
+  ClassDef<Object> def("verided.ml.SimpleImputer", kSimpleImputerDoc);
   return encoder_class<Object, F64ArrayWithNan<2>>(
-      ClassDef<Object>("verided.ml.SimpleImputer", kSimpleImputerDoc)
-          .constructor<&make_simple_imputer>({arg("strategy", "mean"), arg("fill_value", 0.0)})
+      ml::form::with_kept_settings<&make_simple_imputer, &imputer_strategy, &ml::encoding::SimpleImputer::fill_value>(
+          def, {arg("strategy", "mean"), arg("fill_value", 0.0)})
           .text_signature("SimpleImputer(strategy=\"mean\", fill_value=0.0)"),
       "x");
 }
 ClassDef<ml::PyOrdinalEncoder> PyClass<ml::PyOrdinalEncoder>::define() {
   using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
   using Object = ml::PyOrdinalEncoder;
-  return encoder_class<Object, F64Array<2>>(ClassDef<Object>("verided.ml.OrdinalEncoder", kOrdinalEncoderDoc)
-                                                .constructor<&make_ordinal_encoder>({})
-                                                .text_signature("OrdinalEncoder()"),
-                                            "x");
+  ClassDef<Object> def("verided.ml.OrdinalEncoder", kOrdinalEncoderDoc);
+  return encoder_class<Object, F64Array<2>>(ml::form::with_kept_settings<&make_ordinal_encoder>(def, {}).text_signature("OrdinalEncoder()"), "x");
 }
 ClassDef<ml::PyOneHotEncoder> PyClass<ml::PyOneHotEncoder>::define() {
   using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
   using Object = ml::PyOneHotEncoder;
-  return encoder_class<Object, F64Array<2>>(ClassDef<Object>("verided.ml.OneHotEncoder", kOneHotEncoderDoc)
-                                                .constructor<&make_one_hot_encoder>({})
-                                                .text_signature("OneHotEncoder()"),
-                                            "x");
+  ClassDef<Object> def("verided.ml.OneHotEncoder", kOneHotEncoderDoc);
+  return encoder_class<Object, F64Array<2>>(ml::form::with_kept_settings<&make_one_hot_encoder>(def, {}).text_signature("OneHotEncoder()"), "x");
 }
 ClassDef<ml::PyLabelBinarizer> PyClass<ml::PyLabelBinarizer>::define() {
   using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
   using Object = ml::PyLabelBinarizer;
-  return encoder_class<Object, F64Array<1>>(ClassDef<Object>("verided.ml.LabelBinarizer", kLabelBinarizerDoc)
-                                                .constructor<&make_label_binarizer>({})
-                                                .text_signature("LabelBinarizer()"),
-                                            "y");
+  ClassDef<Object> def("verided.ml.LabelBinarizer", kLabelBinarizerDoc);
+  return encoder_class<Object, F64Array<1>>(ml::form::with_kept_settings<&make_label_binarizer>(def, {}).text_signature("LabelBinarizer()"), "y");
 }
 
 }  // namespace verided::py

@@ -43,11 +43,32 @@ PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object) {
       name, name)));
 }
 
-void searched_through_python(AdaptedEstimator& adapted, PyObject* object, const selection::ParamGrid& grid) {
+PyResult<WrappedEstimator> wrapped_estimator(PyRef estimator) {
+  auto adapted = py_to_dyn_estimator(estimator.get());
+  if (!adapted) return std::unexpected(adapted.error());
+  if (adapted->calls_python) {
+    if (const auto* python = dynamic_cast<const PyEstimator*>(adapted->estimator.get()))
+      adapted->estimator = python->copying_per_fit();
+  }
+  WrappedEstimator wrapped;
+  static_cast<AdaptedEstimator&>(wrapped) = std::move(*adapted);
+  wrapped.given = std::move(estimator);
+  return wrapped;
+}
+
+PyResult<PyRef> wrapped_estimator_params(const WrappedEstimator& wrapped) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict || PyDict_SetItemString(dict.get(), "estimator", wrapped.given.get()) < 0)
+    return std::unexpected(pending_error());
+  return dict;
+}
+
+void searched_through_python(AdaptedEstimator& adapted, PyObject* object, const selection::ParamGrid& grid,
+                             bool object_values) {
   if (adapted.calls_python || !is_module_object(object)) return;
   const auto keys = adapted.estimator->param_keys();
-  if (!keys) return;
-  bool takes_all = true;
+  if (!keys && !object_values) return;
+  bool takes_all = !object_values;
   for (const auto& [name, values] : grid) takes_all = takes_all && keys->contains(name);
   if (takes_all) return;
   adapted = AdaptedEstimator{PyEstimator::over_module_object(class_name_of(object, "<unknown>"), PyRef::borrow(object)),

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/selection/search.hpp"
@@ -26,12 +27,24 @@ struct AdaptedEstimator {
 // other object is refused with the final-estimator TypeError.
 PyResult<AdaptedEstimator> py_to_dyn_estimator(PyObject* object);
 
+// The estimator a meta-estimator wraps (the one-vs-rest and one-vs-one classifiers): the
+// adapter's configuration, of which each fit trains its own copy (a registered class's
+// object is deep-copied per fit, since its fit usually returns itself), and the object as
+// given, which get_params reports so that `type(m)(**m.get_params())` wraps it again.
+struct WrappedEstimator : AdaptedEstimator {
+  PyRef given;
+};
+PyResult<WrappedEstimator> wrapped_estimator(PyRef estimator);
+// {"estimator": the object as given}.
+PyResult<PyRef> wrapped_estimator_params(const WrappedEstimator& wrapped);
+
 // A bound estimator whose library configuration does not take every key of the grid (a
 // setting its Python class reports under another name than the library map, or keeps
-// elsewhere) is searched through its Python class instead: `adapted` becomes the
-// module-object estimator over `object`, on fresh copies made from get_params.
+// elsewhere), or that is searched over Python objects (`object_values`), is searched through
+// its Python class instead: `adapted` becomes the module-object estimator over `object`, on
+// fresh copies made from get_params.
 void searched_through_python(AdaptedEstimator& adapted, PyObject* object,
-                             const ::verided::ml::selection::ParamGrid& grid);
+                             const ::verided::ml::selection::ParamGrid& grid, bool object_values = false);
 
 // Checked when a search is made, with the library's texts: a key the estimator does not take
 // would tune nothing (ValueError, selection::check_param_names); a value of a kind the key

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -48,6 +49,20 @@ inline bool flag(BoolArg given) { return given; }
 inline std::optional<std::int64_t> optional_limit(std::optional<std::uint64_t> given) {
   if (!given) return std::nullopt;
   return iteration_limit(*given);
+}
+
+// A setting the constructor takes by name and keeps as an enumeration: each name with its
+// value. get_params shows the value's name again (`option_name`).
+template <class E>
+struct NamedValue {
+  std::string_view name;
+  E value;
+};
+template <class E, std::size_t N>
+std::optional<E> value_named(const NamedValue<E> (&table)[N], std::string_view name) {
+  for (const auto& entry : table)
+    if (entry.name == name) return entry.value;
+  return std::nullopt;
 }
 
 namespace detail {
@@ -193,6 +208,41 @@ struct RowParams {
   }
 };
 
+// One keyword of a class that keeps its configuration in its own object: a field of the
+// object or of its `config`, or a function of the object for a value its constructor
+// translated (an enumeration, shown by the name the constructor takes).
+template <auto Read, class Object>
+PyRef kept_setting(const Object& self) {
+  if constexpr (!std::is_member_object_pointer_v<decltype(Read)>)
+    return keyword_value(Read(self));
+  else if constexpr (requires { self.*Read; })
+    return keyword_value(self.*Read);
+  else
+    return keyword_value(self.config.*Read);
+}
+
+// get_params of such a class: the constructor's keywords, in its order, each with its
+// reader's value. `names` are the constructor's, set when its class is made.
+template <class Object, auto... Read>
+struct KeptParams {
+  static inline std::array<const char*, sizeof...(Read)> names{};
+
+  static PyResult<PyRef> get(const Object& self) {
+    Keywords entries;
+    std::size_t i = 0;
+    bool shown_all = true;
+    ((shown_all = shown_all && [&] {
+        PyRef value = kept_setting<Read>(self);
+        if (!value) return false;
+        entries.insert_or_assign(names[i++], std::move(value));
+        return true;
+      }()),
+     ...);
+    if (!shown_all) return std::unexpected(pending_error());
+    return keywords_dict(entries);
+  }
+};
+
 template <class S>
 std::tuple<S> as_settings(S setting) {
   return std::tuple<S>(std::move(setting));
@@ -212,6 +262,18 @@ ClassDef<Object> row_class(const ClassText& text, S... settings) {
 }
 
 }  // namespace detail
+
+// The constructor `Make` of a class that keeps its configuration itself (the transformers),
+// declared with `params`, and get_params reading each keyword back: one reader per
+// parameter, in the same order (see detail::kept_setting), so that `type(t)(**t.get_params())`
+// is `t` again.
+template <auto Make, auto... Read, class Object>
+ClassDef<Object>& with_kept_settings(ClassDef<Object>& def, std::array<Param, sizeof...(Read)> params) {
+  using Params = detail::KeptParams<Object, Read...>;
+  for (std::size_t i = 0; i < params.size(); ++i) Params::names[i] = params[i].name;
+  return def.template constructor<Make>(std::vector<Param>(params.begin(), params.end()))
+      .template method<&Params::get>("get_params", "", {});
+}
 
 // The class of one row. `Fixed`, when given, is `void(Config&)` and sets what Python does
 // not; the settings follow in argument order, each a `setting` or a tuple of them (the

@@ -50,9 +50,21 @@ PyResult<lib::ParamValue> grid_value_from_py(PyObject* value) {
   return std::unexpected(type_error(fmt::format("unsupported parameter value type: {}", grid_type_name(value))));
 }
 
+// A value that only a Python estimator can take: a sequence setting (a list of estimators,
+// a tuple of layer sizes) or an estimator object.
+bool is_object_value(PyObject* value) {
+  return PyList_Check(value) || PyTuple_Check(value) || (!PyUnicode_Check(value) && defines(value, "fit"));
+}
+
+bool holds_object_value(PyObject* values) {
+  for (Py_ssize_t i = 0; i < PyList_Size(values); ++i)
+    if (is_object_value(PyList_GetItem(values, i))) return true;
+  return false;
+}
+
 }  // namespace
 
-PyResult<selection::ParamGrid> py_to_param_grid(PyObject* dict) {
+PyResult<selection::ParamGrid> py_to_param_grid(PyObject* dict, ObjectValues* objects) {
   selection::ParamGrid grid;
   PyObject* key = nullptr;
   PyObject* values = nullptr;
@@ -64,9 +76,16 @@ PyResult<selection::ParamGrid> py_to_param_grid(PyObject* dict) {
       return std::unexpected(type_error(fmt::format("param_grid values must be lists, got {} for key '{}'",
                                                     grid_type_name(values), name.value)));
     std::vector<lib::ParamValue> candidates;
+    // A key with an object among its values holds each of its values as a position in the
+    // table, so that a None beside a list is that None again.
+    const bool by_position = objects != nullptr && holds_object_value(values);
     for (Py_ssize_t i = 0; i < PyList_Size(values); ++i) {
-      auto value = grid_value_from_py(PyList_GetItem(values, i));
+      PyObject* item = PyList_GetItem(values, i);
+      // Beside objects, only a value of a kind a setting could hold anyway is taken.
+      auto value = by_position && is_object_value(item) ? PyResult<lib::ParamValue>(lib::ParamNone{})
+                                                        : grid_value_from_py(item);
       if (!value) return std::unexpected(value.error());
+      if (by_position) value = lib::ParamValue(objects->add(name.value, PyRef::borrow(item)));
       candidates.push_back(std::move(*value));
     }
     grid.insert_or_assign(std::move(name.value), std::move(candidates));
@@ -94,15 +113,36 @@ PyResult<F64Vector> predict_with_best(SearchSlot& slot, const F64Array<2>& x, co
   });
 }
 
-PyResult<PyRef> search_params_dict(const lib::ParamMap& params) {
-  PyRef dict = PyRef::steal(params_to_pydict(params));
+PyResult<SearchSetup> search_setup(PyObject* estimator, PyObject* grid) {
+  auto adapted = py_to_dyn_estimator(estimator);
+  if (!adapted) return std::unexpected(adapted.error());
+  auto objects = std::make_shared<ObjectValues>();
+  auto converted = py_to_param_grid(grid, objects.get());
+  if (!converted) return std::unexpected(converted.error());
+  SearchSetup setup{std::move(*adapted), std::move(*converted), nullptr, takes_missing_values(estimator)};
+  searched_through_python(setup.adapted, estimator, setup.grid, !objects->empty());
+  if (!objects->empty()) {
+    // Only an estimator driven through Python takes an object as a setting.
+    auto* python = dynamic_cast<PyEstimator*>(setup.adapted.estimator.get());
+    if (python == nullptr)
+      return std::unexpected(type_error(fmt::format("{} takes no Python object as a setting",
+                                                    class_name_of(estimator, "<unknown>"))));
+    python->take_object_values(objects);
+    setup.objects = std::move(objects);
+  }
+  if (auto ok = check_search_grid(*setup.adapted.estimator, setup.grid); !ok) return std::unexpected(ok.error());
+  return setup;
+}
+
+PyResult<PyRef> search_params_dict(const lib::ParamMap& params, const ObjectValues* objects) {
+  PyRef dict = PyRef::steal(params_with_objects(params, objects));
   if (!dict) return std::unexpected(pending_error());
   return dict;
 }
 
-PyResult<PyRef> best_params_dict(SearchSlot& slot, const char* missing) {
-  return with_search_result<PyRef>(slot, missing,
-                                   [](const selection::SearchResult& r) { return search_params_dict(r.best_params); });
+PyResult<PyRef> best_params_dict(SearchSlot& slot, const char* missing, const ObjectValues* objects) {
+  return with_search_result<PyRef>(
+      slot, missing, [&](const selection::SearchResult& r) { return search_params_dict(r.best_params, objects); });
 }
 
 PyResult<double> best_search_score(SearchSlot& slot, const char* missing) {
@@ -115,15 +155,11 @@ namespace {
 constexpr const char kGridNotFitted[] = "GridSearchCV is not fitted yet";
 
 PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, std::string scoring, std::uint64_t cv) {
-  auto adapted = py_to_dyn_estimator(estimator.get());
-  if (!adapted) return std::unexpected(adapted.error());
-  auto grid = py_to_param_grid(param_grid.dict.get());
-  if (!grid) return std::unexpected(grid.error());
-  searched_through_python(*adapted, estimator.get(), *grid);
-  if (auto ok = check_search_grid(*adapted->estimator, *grid); !ok) return std::unexpected(ok.error());
-  return PyGridSearchCV{selection::GridSearchCV(std::move(adapted->estimator), std::move(*grid), std::move(scoring),
-                                                static_cast<std::size_t>(cv)),
-                        cv, adapted->calls_python, takes_missing_values(estimator.get())};
+  auto setup = search_setup(estimator.get(), param_grid.dict.get());
+  if (!setup) return std::unexpected(setup.error());
+  return PyGridSearchCV{selection::GridSearchCV(std::move(setup->adapted.estimator), std::move(setup->grid),
+                                                std::move(scoring), static_cast<std::size_t>(cv)),
+                        cv, setup->adapted.calls_python, setup->takes_nan, std::move(setup->objects)};
 }
 
 PyResult<void> grid_fit(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
@@ -137,7 +173,7 @@ PyResult<F64Vector> grid_predict(const PyGridSearchCV& self, const F64ArrayWithN
 }
 
 PyResult<PyRef> grid_best_params(const PyGridSearchCV& self) {
-  return best_params_dict(*self.result, kGridNotFitted);
+  return best_params_dict(*self.result, kGridNotFitted, self.objects.get());
 }
 
 PyResult<double> grid_best_score(const PyGridSearchCV& self) {
@@ -146,11 +182,11 @@ PyResult<double> grid_best_score(const PyGridSearchCV& self) {
 
 // One dict per candidate, keys in the order params, mean_test_score, std_test_score, rank.
 PyResult<PyRef> grid_cv_results(const PyGridSearchCV& self) {
-  auto rows = [](const selection::SearchResult& r) -> PyResult<PyRef> {
+  auto rows = [&](const selection::SearchResult& r) -> PyResult<PyRef> {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return std::unexpected(pending_error());
     for (const auto& candidate : r.cv_results) {
-      auto params = search_params_dict(candidate.params);
+      auto params = search_params_dict(candidate.params, self.objects.get());
       if (!params) return std::unexpected(params.error());
       PyRef entry = PyRef::steal(PyDict_New());
       PyRef mean = PyRef::steal(PyFloat_FromDouble(candidate.mean_test_score));

@@ -9,6 +9,7 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/object_values.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "core/poison_mutex.hpp"
 #include "ml/core/parallel_map.hpp"
@@ -17,8 +18,23 @@
 namespace verided::py::ml {
 
 // A Python dict of candidate lists as a parameter grid; the first failing key or value ends
-// the conversion with its TypeError. Requires the interpreter lock.
-PyResult<::verided::ml::selection::ParamGrid> py_to_param_grid(PyObject* dict);
+// the conversion with its TypeError. With `objects`, a key whose values include a list, a
+// tuple or an estimator object holds each of its values as a position in that table;
+// without, such a value is refused. Requires the interpreter lock.
+PyResult<::verided::ml::selection::ParamGrid> py_to_param_grid(PyObject* dict, ObjectValues* objects = nullptr);
+
+// What a search runs on: the estimator's configuration (driven through Python when the grid
+// names a key its library configuration does not take, or holds Python objects), the grid,
+// the table of those objects (none without them), and whether the estimator takes NaN.
+struct SearchSetup {
+  AdaptedEstimator adapted;
+  ::verided::ml::selection::ParamGrid grid;
+  std::shared_ptr<const ObjectValues> objects;
+  bool takes_nan = false;
+};
+// The estimator through the adapter, then the grid, each refusal raised unchanged; then the
+// grid's keys and values checked against the estimator.
+PyResult<SearchSetup> search_setup(PyObject* estimator, PyObject* grid);
 
 // The last successful search's result of a search object, absent until one succeeds.
 using SearchSlot = core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>;
@@ -58,10 +74,10 @@ PyResult<R> with_search_result(SearchSlot& slot, const char* missing, F&& f) {
 PyResult<bool> search_fitted(SearchSlot& slot);
 // The best estimator's predictions; `missing` when no search has succeeded yet.
 PyResult<F64Vector> predict_with_best(SearchSlot& slot, const F64Array<2>& x, const char* missing);
-// One parameter setting as a new dict.
-PyResult<PyRef> search_params_dict(const lib::ParamMap& params);
+// One parameter setting as a new dict, with the objects of `objects` (may be null) in place.
+PyResult<PyRef> search_params_dict(const lib::ParamMap& params, const ObjectValues* objects);
 // `best_params_` as a new dict and `best_score_`; `missing` when no search has succeeded yet.
-PyResult<PyRef> best_params_dict(SearchSlot& slot, const char* missing);
+PyResult<PyRef> best_params_dict(SearchSlot& slot, const char* missing, const ObjectValues* objects);
 PyResult<double> best_search_score(SearchSlot& slot, const char* missing);
 
 struct PyGridSearchCV {
@@ -69,6 +85,7 @@ struct PyGridSearchCV {
   std::uint64_t cv = 5;
   bool calls_python = false;
   bool takes_nan = false;  // the estimator takes NaN as a missing value (module_objects.hpp)
+  std::shared_ptr<const ObjectValues> objects;  // the grid's Python object values, if any
   std::unique_ptr<SearchSlot> result = std::make_unique<SearchSlot>();
 };
 

@@ -12,7 +12,6 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
-#include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
 
@@ -93,19 +92,15 @@ auto on_caller_when_python(bool calls_python, F&& f) {
   return f();
 }
 
-// The library clones the base once per class pair; a registered Python estimator's clone
-// would share its object (whose fit usually returns itself), so each pair fits a deep copy.
+// The library clones the base once per class pair.
 PyResult<PyOneVsOneClassifier> make_one_vs_one(PyRef estimator) {
-  auto adapted = py_to_dyn_estimator(estimator.get());
-  if (!adapted) return std::unexpected(adapted.error());
-  if (adapted->calls_python) {
-    if (const auto* python = dynamic_cast<const PyEstimator*>(adapted->estimator.get()))
-      adapted->estimator = python->copying_per_fit();
-  }
+  auto wrapped = wrapped_estimator(std::move(estimator));
+  if (!wrapped) return std::unexpected(wrapped.error());
   PyOneVsOneClassifier made;
-  made.base = std::move(*adapted);
+  made.base = std::move(*wrapped);
   return made;
 }
+PyResult<PyRef> ovo_params(const PyOneVsOneClassifier& self) { return wrapped_estimator_params(self.base); }
 PyResult<void> ovo_fit(const PyOneVsOneClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
   auto learned = interruptible_fit([&] {
     return on_caller_when_python(self.base.calls_python, [&] {
@@ -189,6 +184,7 @@ ClassDef<ml::PyOneVsOneClassifier> PyClass<ml::PyOneVsOneClassifier>::define() {
       .method<&ovo_fit>("fit", "", {"x", "y"})
       .method<&ovo_score>("score", "", {"x", "y"})
       .method<&ovo_predict>("predict", "", {"x"})
+      .method<&ovo_params>("get_params", "", {})
       .repr<&ovo_repr>();
 }
 

@@ -22,7 +22,7 @@ using PyIsotonicRegression = EstimatorObject<IsotonicRegressionTag>;
 using PyLabelPropagation = EstimatorObject<ClassifierTag<"LabelPropagation">>;
 
 struct PyOneVsOneClassifier {
-  AdaptedEstimator base;
+  WrappedEstimator base;
   FittedSlot<::verided::ml::misc::FittedOneVsOneClassifier> fitted;
 };
 

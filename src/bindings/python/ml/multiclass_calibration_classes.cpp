@@ -11,7 +11,6 @@
 
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
-#include "bindings/python/ml/py_estimator.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
 
@@ -32,19 +31,15 @@ auto ovr_on_caller_when_python(bool calls_python, F&& f) {
   return f();
 }
 
-// The library clones the base once per class; a registered Python estimator's clone would
-// share its object (whose fit usually returns itself), so each class fits a deep copy.
+// The library clones the base once per class.
 PyResult<PyOneVsRestClassifier> make_one_vs_rest(PyRef estimator) {
-  auto adapted = py_to_dyn_estimator(estimator.get());
-  if (!adapted) return std::unexpected(adapted.error());
-  if (adapted->calls_python) {
-    if (const auto* python = dynamic_cast<const PyEstimator*>(adapted->estimator.get()))
-      adapted->estimator = python->copying_per_fit();
-  }
+  auto wrapped = wrapped_estimator(std::move(estimator));
+  if (!wrapped) return std::unexpected(wrapped.error());
   PyOneVsRestClassifier made;
-  made.base = std::move(*adapted);
+  made.base = std::move(*wrapped);
   return made;
 }
+PyResult<PyRef> ovr_params(const PyOneVsRestClassifier& self) { return wrapped_estimator_params(self.base); }
 
 PyResult<void> ovr_fit(const PyOneVsRestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
   auto learned = interruptible_fit([&] {
@@ -122,6 +117,7 @@ ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define()
       .method<&ovr_fit>("fit", "", {"x", "y"})
       .method<&ovr_predict>("predict", "", {"x"})
       .method<&ovr_score>("score", "", {"x", "y"})
+      .method<&ovr_params>("get_params", "", {})
       .repr<&ovr_repr>();
 }
 ClassDef<ml::PyCalibratedClassifierCV> PyClass<ml::PyCalibratedClassifierCV>::define() {

@@ -12,7 +12,7 @@
 namespace verided::py::ml {
 
 struct PyOneVsRestClassifier {
-  AdaptedEstimator base;
+  WrappedEstimator base;
   FittedSlot<::verided::ml::misc::FittedOneVsRestClassifier> fitted;
 };
 

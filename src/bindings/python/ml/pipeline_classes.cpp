@@ -6,6 +6,7 @@
 
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
@@ -242,6 +243,8 @@ constexpr StepTexts kUnionTexts{"transformers must be list of (name, transformer
 
 PyResult<PyFeatureUnion> make_feature_union(ExactList<PyRef> transformers) {
   PyFeatureUnion made;
+  made.transformer_list = given_entries(transformers.items);
+  if (!made.transformer_list) return std::unexpected(pending_error());
   std::vector<mlpipe::FeatureUnion::Entry> entries;
   for (const PyRef& element : transformers.items) {
     auto step = named_step(element.get(), kUnionTexts);
@@ -336,8 +339,8 @@ constexpr const char kFeatureUnionDoc[] =
 
 ClassDef<ml::PyPipeline> PyClass<ml::PyPipeline>::define() {
   using namespace ml::pipeline_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyPipeline>("verided.ml.Pipeline", kPipelineDoc)
-      .constructor<&make_pipeline>({"steps"})
+  ClassDef<ml::PyPipeline> def("verided.ml.Pipeline", kPipelineDoc);
+  return ml::form::with_kept_settings<&make_pipeline, &ml::PyPipeline::step_list>(def, {"steps"})
       .text_signature("Pipeline(steps)")
       .method<&pipeline_fit>("fit", kPipelineFitDoc, {"x", arg("y", none)})
       .method<&pipeline_transform>("transform", "Transform data through the pipeline (no final estimator prediction).",
@@ -348,8 +351,9 @@ ClassDef<ml::PyPipeline> PyClass<ml::PyPipeline>::define() {
 }
 ClassDef<ml::PyFeatureUnion> PyClass<ml::PyFeatureUnion>::define() {
   using namespace ml::pipeline_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyFeatureUnion>("verided.ml.FeatureUnion", kFeatureUnionDoc)
-      .constructor<&make_feature_union>({"transformers"})
+  ClassDef<ml::PyFeatureUnion> def("verided.ml.FeatureUnion", kFeatureUnionDoc);
+  return ml::form::with_kept_settings<&make_feature_union, &ml::PyFeatureUnion::transformer_list>(def,
+                                                                                                {"transformers"})
       .text_signature("FeatureUnion(transformers)")
       .method<&union_fit_transform>("fit_transform", "", {"x"})
       .method<&union_transform>("transform", "", {"x"})

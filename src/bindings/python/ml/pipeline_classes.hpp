@@ -39,6 +39,7 @@ struct PyPipeline {
 
 struct PyFeatureUnion {
   std::vector<std::string> names;
+  PyRef transformer_list;  // the (name, transformer) pairs as given
   Guarded<std::optional<mlpipe::FittedFeatureUnion>> fitted;
   Guarded<std::optional<mlpipe::FeatureUnion>> config;
   bool calls_python = false;

@@ -12,6 +12,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/dense_result.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -102,18 +103,19 @@ PyResult<std::string> polynomial_repr(const PyPolynomialFeatures& self) {
 
 // PowerTransformer
 
+constexpr form::NamedValue<pre::PowerMethod> kPowerMethods[]{{"yeo-johnson", pre::PowerMethod::YeoJohnson},
+                                                              {"box-cox", pre::PowerMethod::BoxCox}};
+
 PyResult<PyPowerTransformer> make_power_transformer(std::string method, BoolArg standardize) {
-  PyPowerTransformer made;
-  if (method == "yeo-johnson") {
-    made.config.method = pre::PowerMethod::YeoJohnson;
-  } else if (method == "box-cox") {
-    made.config.method = pre::PowerMethod::BoxCox;
-  } else {
+  const auto chosen = form::value_named(kPowerMethods, method);
+  if (!chosen)
     return std::unexpected(value_error(fmt::format("Unknown method: '{}'. Use 'yeo-johnson' or 'box-cox'.", method)));
-  }
+  PyPowerTransformer made;
+  made.config.method = *chosen;
   made.config.standardize = standardize;
   return made;
 }
+std::string power_method(const PyPowerTransformer& self) { return std::string(option_name(kPowerMethods, self.config.method)); }
 PyResult<void> power_fit(const PyPowerTransformer& self, const F64Array<2>& x) {
   return self.fitted.store_result(self.config.fit(matrix_view(x)));
 }
@@ -184,9 +186,10 @@ constexpr const char kIterativeImputerDoc[] =
 
 ClassDef<ml::PyPolynomialFeatures> PyClass<ml::PyPolynomialFeatures>::define() {
   using namespace ml::polynomial_power_imputer_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyPolynomialFeatures>("verided.ml.PolynomialFeatures", kPolynomialFeaturesDoc)
-      .constructor<&make_polynomial_features>(
-          {arg("degree", 2), arg("interaction_only", false), arg("include_bias", true)})
+  ClassDef<ml::PyPolynomialFeatures> def("verided.ml.PolynomialFeatures", kPolynomialFeaturesDoc);
+  return ml::form::with_kept_settings<&make_polynomial_features, &pre::PolynomialFeatures::degree,
+                                      &pre::PolynomialFeatures::interaction_only, &pre::PolynomialFeatures::include_bias>(
+             def, {arg("degree", 2), arg("interaction_only", false), arg("include_bias", true)})
       .text_signature("PolynomialFeatures(degree=2, interaction_only=False, include_bias=True)")
       .method<&polynomial_fit>("fit", "", {"x"})
       .method<&polynomial_transform>("transform", "", {"x"})
@@ -194,8 +197,9 @@ ClassDef<ml::PyPolynomialFeatures> PyClass<ml::PyPolynomialFeatures>::define() {
 }
 ClassDef<ml::PyPowerTransformer> PyClass<ml::PyPowerTransformer>::define() {
   using namespace ml::polynomial_power_imputer_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyPowerTransformer>("verided.ml.PowerTransformer", kPowerTransformerDoc)
-      .constructor<&make_power_transformer>({arg("method", "yeo-johnson"), arg("standardize", true)})
+  ClassDef<ml::PyPowerTransformer> def("verided.ml.PowerTransformer", kPowerTransformerDoc);
+  return ml::form::with_kept_settings<&make_power_transformer, &power_method, &pre::PowerTransformer::standardize>(
+             def, {arg("method", "yeo-johnson"), arg("standardize", true)})
       .text_signature("PowerTransformer(method=\"yeo-johnson\", standardize=True)")
       .method<&power_fit>("fit", "", {"x"})
       .method<&power_transform>("transform", "", {"x"})
@@ -203,8 +207,9 @@ ClassDef<ml::PyPowerTransformer> PyClass<ml::PyPowerTransformer>::define() {
 }
 ClassDef<ml::PyIterativeImputer> PyClass<ml::PyIterativeImputer>::define() {
   using namespace ml::polynomial_power_imputer_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyIterativeImputer>("verided.ml.IterativeImputer", kIterativeImputerDoc)
-      .constructor<&make_iterative_imputer>({arg("max_iter", 10), arg("tol", 0.001)})
+  ClassDef<ml::PyIterativeImputer> def("verided.ml.IterativeImputer", kIterativeImputerDoc);
+  return ml::form::with_kept_settings<&make_iterative_imputer, &pre::IterativeImputer::max_iter,
+                                      &pre::IterativeImputer::tol>(def, {arg("max_iter", 10), arg("tol", 0.001)})
       .text_signature("IterativeImputer(max_iter=10, tol=1e-3)")
       .method<&imputer_fit>("fit", "", {"x"})
       .method<&imputer_transform>("transform", "", {"x"})

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "core/text_forms.hpp"
 
@@ -32,18 +33,17 @@ PyResult<std::string> fitted_word(PyResult<bool> fitted) {
 
 // Normalizer
 
+constexpr form::NamedValue<pre::NormKind> kNorms[]{
+    {"l1", pre::NormKind::L1}, {"l2", pre::NormKind::L2}, {"max", pre::NormKind::Max}};
+
 PyResult<PyNormalizer> make_normalizer(std::string norm) {
-  static constexpr std::pair<std::string_view, pre::NormKind> kNorms[]{
-      {"l1", pre::NormKind::L1}, {"l2", pre::NormKind::L2}, {"max", pre::NormKind::Max}};
-  for (const auto& [name, kind] : kNorms) {
-    if (norm == name) {
-      PyNormalizer made;
-      made.norm = kind;
-      return made;
-    }
-  }
-  return std::unexpected(value_error(fmt::format("Unknown norm: '{}'. Use 'l1', 'l2', or 'max'.", norm)));
+  const auto kind = form::value_named(kNorms, norm);
+  if (!kind) return std::unexpected(value_error(fmt::format("Unknown norm: '{}'. Use 'l1', 'l2', or 'max'.", norm)));
+  PyNormalizer made;
+  made.norm = *kind;
+  return made;
 }
+std::string normalizer_norm(const PyNormalizer& self) { return std::string(option_name(kNorms, self.norm)); }
 PyResult<void> normalizer_fit(const PyNormalizer& self, const F64Array<2>&) { return self.fitted.store(self.norm); }
 PyResult<F64Matrix> normalizer_transform(const PyNormalizer& self, const F64Array<2>& x) {
   return self.fitted.apply(
@@ -130,6 +130,11 @@ PyResult<std::string> label_repr(const PyLabelEncoder& self) {
 
 // SelectKBest
 
+constexpr form::NamedValue<dec::ScoreFunc> kScoreFuncs[]{{"f_classif", dec::ScoreFunc::FClassif},
+                                                          {"f_regression", dec::ScoreFunc::FRegression},
+                                                          {"chi2", dec::ScoreFunc::Chi2}};
+std::string select_score_func(const PySelectKBest& self) { return std::string(option_name(kScoreFuncs, self.config.score_func)); }
+
 PyResult<PySelectKBest> make_select_k_best(std::string score_func, std::uint64_t k) {
   const auto func = dec::feature_selection::score_func_from_name(score_func);
   if (!func) return std::unexpected(value_error(fmt::format(fmt::runtime(dec::feature_selection::kUnknownScoreFunc), score_func)));
@@ -190,8 +195,8 @@ constexpr const char kSelectKBestDoc[] =
 
 ClassDef<ml::PyNormalizer> PyClass<ml::PyNormalizer>::define() {
   using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyNormalizer>("verided.ml.Normalizer", kNormalizerDoc)
-      .constructor<&make_normalizer>({arg("norm", "l2")})
+  ClassDef<ml::PyNormalizer> def("verided.ml.Normalizer", kNormalizerDoc);
+  return ml::form::with_kept_settings<&make_normalizer, &normalizer_norm>(def, {arg("norm", "l2")})
       .text_signature("Normalizer(norm=\"l2\")")
       .method<&normalizer_fit>("fit", "", {"x"})
       .method<&normalizer_transform>("transform", "", {"x"})
@@ -200,8 +205,8 @@ ClassDef<ml::PyNormalizer> PyClass<ml::PyNormalizer>::define() {
 }
 ClassDef<ml::PyBinarizer> PyClass<ml::PyBinarizer>::define() {
   using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyBinarizer>("verided.ml.Binarizer", kBinarizerDoc)
-      .constructor<&make_binarizer>({arg("threshold", 0.0)})
+  ClassDef<ml::PyBinarizer> def("verided.ml.Binarizer", kBinarizerDoc);
+  return ml::form::with_kept_settings<&make_binarizer, &ml::PyBinarizer::threshold>(def, {arg("threshold", 0.0)})
       .text_signature("Binarizer(threshold=0.0)")
       .method<&binarizer_fit>("fit", "", {"x"})
       .method<&binarizer_transform>("transform", "", {"x"})
@@ -209,8 +214,9 @@ ClassDef<ml::PyBinarizer> PyClass<ml::PyBinarizer>::define() {
 }
 ClassDef<ml::PyKNNImputer> PyClass<ml::PyKNNImputer>::define() {
   using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyKNNImputer>("verided.ml.KNNImputer", kKnnImputerDoc)
-      .constructor<&make_knn_imputer>({arg("n_neighbors", 5)})
+  ClassDef<ml::PyKNNImputer> def("verided.ml.KNNImputer", kKnnImputerDoc);
+  return ml::form::with_kept_settings<&make_knn_imputer, &ml::pre::KNNImputer::n_neighbors>(def,
+                                                                                           {arg("n_neighbors", 5)})
       .text_signature("KNNImputer(n_neighbors=5)")
       .method<&knn_fit>("fit", "", {"x"})
       .method<&knn_transform>("transform", "", {"x"})
@@ -218,8 +224,8 @@ ClassDef<ml::PyKNNImputer> PyClass<ml::PyKNNImputer>::define() {
 }
 ClassDef<ml::PyLabelEncoder> PyClass<ml::PyLabelEncoder>::define() {
   using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyLabelEncoder>("verided.ml.LabelEncoder", kLabelEncoderDoc)
-      .constructor<&make_label_encoder>({})
+  ClassDef<ml::PyLabelEncoder> def("verided.ml.LabelEncoder", kLabelEncoderDoc);
+  return ml::form::with_kept_settings<&make_label_encoder>(def, {})
       .text_signature("LabelEncoder()")
       .method<&label_fit>("fit", "Fit on 1D label array.", {"y"})
       .method<&label_transform>("transform", "Transform labels to integers.", {"y"})
@@ -228,8 +234,9 @@ ClassDef<ml::PyLabelEncoder> PyClass<ml::PyLabelEncoder>::define() {
 }
 ClassDef<ml::PySelectKBest> PyClass<ml::PySelectKBest>::define() {
   using namespace ml::preprocessing_classes;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PySelectKBest>("verided.ml.SelectKBest", kSelectKBestDoc)
-      .constructor<&make_select_k_best>({arg("score_func", "f_classif"), arg("k", 10)})
+  ClassDef<ml::PySelectKBest> def("verided.ml.SelectKBest", kSelectKBestDoc);
+  return ml::form::with_kept_settings<&make_select_k_best, &select_score_func, &dec::SelectKBest::k>(
+             def, {arg("score_func", "f_classif"), arg("k", 10)})
       .text_signature("SelectKBest(score_func=\"f_classif\", k=10)")
       .method<&select_fit>("fit", "Fit on training data (requires target y).", {"x", "y"})
       .method<&select_transform>("transform", "Select top-k features from X.", {"x"})

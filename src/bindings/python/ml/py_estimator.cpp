@@ -175,7 +175,11 @@ PyRef vector_to_numpy(lib::VectorView y) { return owned_vector_to_numpy(y.to_vec
 std::unique_ptr<PyEstimator> PyEstimator::copying_per_fit() const {
   GilAcquire gil;
   auto copy = std::make_unique<PyEstimator>(name_, object_.clone());
-  copy->copy_per_fit_ = true;
+  // An object of the module already fits a fresh copy of itself each time (and cannot be
+  // deep-copied).
+  copy->module_object_ = module_object_;
+  copy->copy_per_fit_ = !module_object_;
+  copy->objects_ = objects_;
   return copy;
 }
 
@@ -278,25 +282,29 @@ std::optional<lib::ParamKeys> PyEstimator::param_keys() const {
 Result<std::unique_ptr<lib::Estimator>, MlError> PyEstimator::with_params(const lib::ParamMap& map) const {
   GilAcquire gil;
   if (module_object_) {
-    PyRef updates = PyRef::steal(params_to_pydict(map));
+    PyRef updates = PyRef::steal(params_with_objects(map, objects_.get()));
     PyRef changed = updates ? copy_with_settings(object_.get(), updates.get()) : PyRef{};
     if (!changed)
       return std::unexpected(MlError::invalid_input(fmt::format("{}: {}", name_, take_pending_exception_str())));
-    return over_module_object(name_, std::move(changed));
+    auto made = over_module_object(name_, std::move(changed));
+    made->objects_ = objects_;
+    return made;
   }
   bool has_set_params = false;
   if (!lookup_attr(object_.get(), "set_params", has_set_params)) {
     PyErr_Clear();
     has_set_params = false;
   }
-  PyRef kwargs = PyRef::steal(params_to_pydict(map));
+  PyRef kwargs = PyRef::steal(params_with_objects(map, objects_.get()));
   if (!kwargs) return std::unexpected(MlError::invalid_input(fmt::format("set_params: {}", pending_type_and_text())));
   if (has_set_params) {
     PyRef method = pycall::attr(object_.get(), "set_params");
     PyRef result = method ? pycall::call_kw(method.get(), kwargs.get()) : PyRef{};
     if (!result)
       return std::unexpected(MlError::invalid_input(fmt::format("set_params raised: {}", take_pending_exception_str())));
-    return std::make_unique<PyEstimator>(name_, std::move(result));
+    auto made = std::make_unique<PyEstimator>(name_, std::move(result));
+    made->objects_ = objects_;
+    return made;
   }
   PyRef copy_module = pycall::import_module("copy");
   if (!copy_module)
@@ -310,7 +318,9 @@ Result<std::unique_ptr<lib::Estimator>, MlError> PyEstimator::with_params(const 
     if (item == nullptr || PyObject_SetAttrString(copied.get(), name.c_str(), item) < 0)
       return std::unexpected(MlError::invalid_input(fmt::format("setattr {}: {}", name, pending_type_and_text())));
   }
-  return std::make_unique<PyEstimator>(name_, std::move(copied));
+  auto made = std::make_unique<PyEstimator>(name_, std::move(copied));
+  made->objects_ = objects_;
+  return made;
 }
 
 std::unique_ptr<lib::Estimator> PyEstimator::clone_box() const {
@@ -318,6 +328,7 @@ std::unique_ptr<lib::Estimator> PyEstimator::clone_box() const {
   auto copy = std::make_unique<PyEstimator>(name_, object_.clone());
   copy->copy_per_fit_ = copy_per_fit_;
   copy->module_object_ = module_object_;
+  copy->objects_ = objects_;
   return copy;
 }
 

@@ -17,6 +17,7 @@
 
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "bindings/python/ml/object_values.hpp"
 #include "ml/core/estimator.hpp"
 
 namespace verided::py::ml {
@@ -38,13 +39,17 @@ class PyEstimator final : public lib::Estimator {
  public:
   PyEstimator(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
 
-  // The same estimator, but each fit trains its own `copy.deepcopy` of the object, so that
-  // models fitted one after another (one per class) never share one Python object.
+  // The same estimator, but each fit trains its own copy of the object (`copy.deepcopy`, or
+  // for an object of the module a fresh one from its settings), so that models fitted one
+  // after another (one per class) never share one Python object.
   std::unique_ptr<PyEstimator> copying_per_fit() const;
   // An object of one of the module's own classes (module_objects.hpp): each fit trains a
   // fresh copy of it, the settings are its get_params, and with_params makes a new object
   // with the keys applied; every key it reports is one a search may tune.
   static std::unique_ptr<PyEstimator> over_module_object(std::string name, PyRef object);
+  // with_params takes the values of `objects`' keys as positions in it (a search over
+  // settings whose values are Python objects); this estimator's copies share the table.
+  void take_object_values(std::shared_ptr<const ObjectValues> objects) { objects_ = std::move(objects); }
 
   Result<std::unique_ptr<lib::FittedModel>, lib::MlError> fit(lib::MatrixView x, lib::VectorView y,
                                                               const lib::FitOptions& options) const override;
@@ -61,6 +66,7 @@ class PyEstimator final : public lib::Estimator {
   PyRef object_;
   bool copy_per_fit_ = false;
   bool module_object_ = false;
+  std::shared_ptr<const ObjectValues> objects_;
 };
 
 // The object a registered estimator's fit returned.

@@ -165,4 +165,12 @@ PyResult<ExtractedStep> extract_step(PyObject* object) {
       name, name)));
 }
 
+PyRef given_entries(const std::vector<PyRef>& items) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return {};
+  for (const PyRef& item : items)
+    if (PyList_Append(list.get(), item.get()) < 0) return {};
+  return list;
+}
+
 }  // namespace verided::py::ml

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
@@ -59,6 +60,11 @@ struct ExtractedStep {
   std::unique_ptr<mlpipe::DynTransformer> transformer;
   bool calls_python = false;  // as AdaptedEstimator::calls_python
 };
+
+// A composite's entries as given, as a new list that get_params reports (the composite keeps
+// the entries' objects, so a copy made from it holds the same ones); null with the error
+// pending. Requires the interpreter lock.
+PyRef given_entries(const std::vector<PyRef>& items);
 
 // One transformer step object: a StandardScaler or PCA gives the library's own step; any
 // other transformer of the module, or an object of a class registered with transform, a

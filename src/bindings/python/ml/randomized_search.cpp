@@ -8,6 +8,7 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/grid_search.hpp"
+#include "bindings/python/ml/module_objects.hpp"
 
 namespace verided::py {
 
@@ -21,28 +22,27 @@ constexpr const char kSearchNotFitted[] = "Not fitted yet";
 PyResult<PyRandomizedSearchCV> make_randomized_search(PyRef estimator, DictArg param_distributions,
                                                       std::uint64_t n_iter, std::string scoring, std::uint64_t cv,
                                                       std::optional<std::uint64_t> random_state) {
-  auto adapted = py_to_dyn_estimator(estimator.get());
-  if (!adapted) return std::unexpected(adapted.error());
-  auto lists = py_to_param_grid(param_distributions.dict.get());
-  if (!lists) return std::unexpected(lists.error());
-  searched_through_python(*adapted, estimator.get(), *lists);
-  if (auto ok = check_search_grid(*adapted->estimator, *lists); !ok) return std::unexpected(ok.error());
+  auto setup = search_setup(estimator.get(), param_distributions.dict.get());
+  if (!setup) return std::unexpected(setup.error());
   return PyRandomizedSearchCV{
-      selection::RandomizedSearchCV(std::move(adapted->estimator), std::move(*lists), static_cast<std::size_t>(n_iter),
-                                    std::move(scoring), static_cast<std::size_t>(cv), random_state),
-      n_iter, cv, adapted->calls_python};
+      selection::RandomizedSearchCV(std::move(setup->adapted.estimator), std::move(setup->grid),
+                                    static_cast<std::size_t>(n_iter), std::move(scoring), static_cast<std::size_t>(cv),
+                                    random_state),
+      n_iter, cv, setup->adapted.calls_python, setup->takes_nan, std::move(setup->objects)};
 }
 
-PyResult<void> search_fit(const PyRandomizedSearchCV& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<void> search_fit(const PyRandomizedSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
+  if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return fit_search(self.search, self.calls_python, *self.result, x, y);
 }
 
-PyResult<F64Vector> search_predict(const PyRandomizedSearchCV& self, const F64Array<2>& x) {
+PyResult<F64Vector> search_predict(const PyRandomizedSearchCV& self, const F64ArrayWithNan<2>& x) {
+  if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return predict_with_best(*self.result, x, "RandomizedSearchCV is not fitted yet -- call fit() first");
 }
 
 PyResult<PyRef> search_best_params(const PyRandomizedSearchCV& self) {
-  return best_params_dict(*self.result, kSearchNotFitted);
+  return best_params_dict(*self.result, kSearchNotFitted, self.objects.get());
 }
 
 PyResult<double> search_best_score(const PyRandomizedSearchCV& self) {

@@ -19,6 +19,8 @@ struct PyRandomizedSearchCV {
   std::uint64_t cv = 5;
   // A registered Python estimator needs the calling thread (it holds the interpreter lock).
   bool calls_python = false;
+  bool takes_nan = false;  // the estimator takes NaN as a missing value (module_objects.hpp)
+  std::shared_ptr<const ObjectValues> objects;  // the lists' Python object values, if any
   std::unique_ptr<SearchSlot> result = std::make_unique<SearchSlot>();
 };
 

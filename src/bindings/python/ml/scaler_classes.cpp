@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -170,9 +171,8 @@ ClassDef<ml::PyRobustScaler> PyClass<ml::PyRobustScaler>::define() {
 ClassDef<ml::PyMaxAbsScaler> PyClass<ml::PyMaxAbsScaler>::define() {
   using namespace ml::scaler_classes;  // NOLINT: scoped to this definition
   using Object = ml::PyMaxAbsScaler;
-  return scaler_class(ClassDef<Object>("verided.ml.MaxAbsScaler", kMaxAbsScalerDoc)
-                          .constructor<&make_max_abs_scaler>({})
-                          .text_signature("MaxAbsScaler()"),
+  ClassDef<Object> def("verided.ml.MaxAbsScaler", kMaxAbsScalerDoc);
+  return scaler_class(ml::form::with_kept_settings<&make_max_abs_scaler>(def, {}).text_signature("MaxAbsScaler()"),
                       false);
 }
 ClassDef<ml::PyMinMaxScaler> PyClass<ml::PyMinMaxScaler>::define() {

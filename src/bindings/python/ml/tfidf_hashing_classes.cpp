@@ -14,6 +14,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/ml/dense_result.hpp"
+#include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 
 namespace verided::py {
@@ -190,9 +191,10 @@ constexpr const char kHashingVectorizerDoc[] =
 
 ClassDef<ml::PyTfidfTransformer> PyClass<ml::PyTfidfTransformer>::define() {
   using namespace ml::tfidf_hashing_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyTfidfTransformer>("verided.ml.TfidfTransformer", kTfidfTransformerDoc)
-      .constructor<&make_tfidf_transformer>(
-          {arg("use_idf", true), arg("smooth_idf", true), arg("sublinear_tf", false)})
+  ClassDef<ml::PyTfidfTransformer> def("verided.ml.TfidfTransformer", kTfidfTransformerDoc);
+  return ml::form::with_kept_settings<&make_tfidf_transformer, &text::TfidfTransformer::use_idf,
+                                      &text::TfidfTransformer::smooth_idf, &text::TfidfTransformer::sublinear_tf>(
+             def, {arg("use_idf", true), arg("smooth_idf", true), arg("sublinear_tf", false)})
       .text_signature("TfidfTransformer(use_idf=True, smooth_idf=True, sublinear_tf=False)")
       .method<&tfidf_transformer_fit>("fit", "Fit on a dense count matrix (learns IDF weights).", {"x"})
       .method<&tfidf_transformer_transform>("transform", "Transform a dense count matrix to TF-IDF matrix.", {"x"})
@@ -200,10 +202,13 @@ ClassDef<ml::PyTfidfTransformer> PyClass<ml::PyTfidfTransformer>::define() {
 }
 ClassDef<ml::PyTfidfVectorizer> PyClass<ml::PyTfidfVectorizer>::define() {
   using namespace ml::tfidf_hashing_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyTfidfVectorizer>("verided.ml.TfidfVectorizer", kTfidfVectorizerDoc)
-      .constructor<&make_tfidf_vectorizer>({arg("max_features", none), arg("ngram_range_min", 1),
-                                            arg("ngram_range_max", 1), arg("lowercase", true), arg("use_idf", true),
-                                            arg("smooth_idf", true), arg("sublinear_tf", false)})
+  using Vectorizer = text::TfidfVectorizer;
+  ClassDef<ml::PyTfidfVectorizer> def("verided.ml.TfidfVectorizer", kTfidfVectorizerDoc);
+  return ml::form::with_kept_settings<&make_tfidf_vectorizer, &Vectorizer::max_features, &Vectorizer::min_n,
+                                      &Vectorizer::max_n, &Vectorizer::lowercase, &Vectorizer::use_idf,
+                                      &Vectorizer::smooth_idf, &Vectorizer::sublinear_tf>(
+             def, {arg("max_features", none), arg("ngram_range_min", 1), arg("ngram_range_max", 1),
+                   arg("lowercase", true), arg("use_idf", true), arg("smooth_idf", true), arg("sublinear_tf", false)})
       .text_signature(
           "TfidfVectorizer(max_features=None, ngram_range_min=1, ngram_range_max=1, lowercase=True, use_idf=True, "
           "smooth_idf=True, sublinear_tf=False)")
@@ -215,9 +220,10 @@ ClassDef<ml::PyTfidfVectorizer> PyClass<ml::PyTfidfVectorizer>::define() {
 }
 ClassDef<ml::PyHashingVectorizer> PyClass<ml::PyHashingVectorizer>::define() {
   using namespace ml::tfidf_hashing_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyHashingVectorizer>("verided.ml.HashingVectorizer", kHashingVectorizerDoc)
-      .constructor<&make_hashing_vectorizer>(
-          {arg("n_features", 1048576), arg("lowercase", true), arg("alternate_sign", true)})
+  ClassDef<ml::PyHashingVectorizer> def("verided.ml.HashingVectorizer", kHashingVectorizerDoc);
+  return ml::form::with_kept_settings<&make_hashing_vectorizer, &ml::PyHashingVectorizer::n_features,
+                                      &text::HashingVectorizer::lowercase, &text::HashingVectorizer::alternate_sign>(
+             def, {arg("n_features", 1048576), arg("lowercase", true), arg("alternate_sign", true)})
       .text_signature("HashingVectorizer(n_features=1048576, lowercase=True, alternate_sign=True)")
       .method<&hashing_transform>("transform",
                                   "Transform text documents to a dense feature matrix.\n"
