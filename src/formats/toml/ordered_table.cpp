@@ -16,15 +16,15 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-void append_key(std::string& out, std::string_view key) {
+}  // namespace
+
+void append_toml_key(std::string& out, std::string_view key) {
   if (is_bare_key(key)) {
     out += key;
   } else {
     append_toml_string(out, key);
   }
 }
-
-}  // namespace
 
 void append_toml_string(std::string& out, std::string_view text) {
   out += '"';
@@ -65,7 +65,7 @@ std::string OrderedTomlTable::render() const {
 
 void OrderedTomlTable::render_into(std::string& out, const std::string& path) const {
   for (const auto& [key, value] : entries_) {
-    append_key(out, key);
+    append_toml_key(out, key);
     out += " = ";
     if (const auto* text = std::get_if<std::string>(&value)) {
       append_toml_string(out, *text);
@@ -85,7 +85,7 @@ void OrderedTomlTable::render_into(std::string& out, const std::string& path) co
   for (const auto& [key, table] : tables_) {
     std::string header = path;
     if (!header.empty()) header += '.';
-    append_key(header, key);
+    append_toml_key(header, key);
     if (!out.empty()) out += '\n';
     out += '[' + header + "]\n";
     table.render_into(out, header);

@@ -38,4 +38,7 @@ class OrderedTomlTable {
 // A TOML basic string, quotes included, with every control character escaped.
 void append_toml_string(std::string& out, std::string_view text);
 
+// A key as it stands when bare (letters, digits, "_" and "-"), else as a basic string.
+void append_toml_key(std::string& out, std::string_view key);
+
 }  // namespace verided::formats::toml

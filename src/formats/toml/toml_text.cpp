@@ -20,11 +20,13 @@
 #include <bitset>
 #include <cmath>
 #include <optional>
-#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "formats/toml/ordered_table.hpp"
 
 namespace verided::formats::toml {
 
@@ -418,59 +420,116 @@ Result<Value, TomlFault> parse(std::string_view text, const StandIns& stand_ins)
 
 // ---- values as TOML ----
 
-Result<::toml::array, TomlRefusal> toml_array(const core::Array& items);
-Result<::toml::table, TomlRefusal> toml_table(const core::ValueMap& members);
+// The document is written here rather than by toml++'s formatter, which sizes each array
+// for its line with a cast of log10 of every number to an unsigned width: undefined for a
+// float below 0.1 in magnitude (0.05, say) and for the smallest integer.
 
-// One value of the JSON form as a TOML node: TOML has no null, so a null (a non-finite
-// float included) refuses the whole document.
-template <class Insert>
-Result<void, TomlRefusal> with_toml_node(const Value& value, Insert insert) {
+constexpr std::string_view kNullRefused = "unsupported null value";
+
+using Refused = std::unexpected<TomlRefusal>;
+
+// An array written as `[[name]]` sections: one holding tables alone.
+bool is_table_array(const Value& value) {
+  const core::Array* items = value.if_array();
+  if (items == nullptr || items->empty()) return false;
+  for (const Value& item : *items)
+    if (!item.is_object()) return false;
+  return true;
+}
+
+Result<void, TomlRefusal> append_inline(std::string& out, const Value& value);
+
+Result<void, TomlRefusal> append_inline_array(std::string& out, const core::Array& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    auto written = append_inline(out, items[i]);
+    if (!written) return written;
+  }
+  out += ']';
+  return {};
+}
+
+Result<void, TomlRefusal> append_inline_table(std::string& out, const core::ValueMap& members) {
+  if (members.empty()) {
+    out += "{}";
+    return {};
+  }
+  out += "{ ";
+  bool first = true;
+  for (const auto& [key, member] : members) {
+    if (!first) out += ", ";
+    first = false;
+    append_toml_key(out, key.view());
+    out += " = ";
+    auto written = append_inline(out, member);
+    if (!written) return written;
+  }
+  out += " }";
+  return {};
+}
+
+// One value on its line: TOML has no null, so a null (a non-finite float included) refuses
+// the whole document.
+Result<void, TomlRefusal> append_inline(std::string& out, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return std::unexpected(TomlRefusal{"unsupported null value"});
-    case Value::Kind::Bool: insert(value.as_bool()); return {};
-    case Value::Kind::Integer: insert(value.as_integer()); return {};
+    case Value::Kind::Null: return Refused(TomlRefusal{std::string(kNullRefused)});
+    case Value::Kind::Bool: out += value.as_bool() ? "true" : "false"; return {};
+    case Value::Kind::Integer: out += fmt::format("{}", value.as_integer()); return {};
     case Value::Kind::Float:
-      if (!std::isfinite(value.as_float()))
-        return std::unexpected(TomlRefusal{"unsupported null value"});
-      insert(value.as_float());
+      if (!std::isfinite(value.as_float())) return Refused(TomlRefusal{std::string(kNullRefused)});
+      // Always with a fraction or an exponent, so that it reads back as a float.
+      core::text_forms::append_float_json(out, value.as_float());
       return {};
-    case Value::Kind::String: insert(value.as_string().str()); return {};
-    case Value::Kind::Bytes: insert(core::base64_encode(value.as_bytes().view())); return {};
-    case Value::Kind::Array: {
-      auto array = toml_array(value.as_array());
-      if (!array) return std::unexpected(std::move(array.error()));
-      insert(std::move(*array));
+    case Value::Kind::String: append_toml_string(out, value.as_string().view()); return {};
+    case Value::Kind::Bytes:
+      append_toml_string(out, core::base64_encode(value.as_bytes().view()));
       return {};
-    }
-    case Value::Kind::Object: {
-      auto table = toml_table(value.as_object());
-      if (!table) return std::unexpected(std::move(table.error()));
-      insert(std::move(*table));
-      return {};
-    }
+    case Value::Kind::Array: return append_inline_array(out, value.as_array());
+    case Value::Kind::Object: return append_inline_table(out, value.as_object());
   }
   return {};
 }
 
-Result<::toml::array, TomlRefusal> toml_array(const core::Array& items) {
-  ::toml::array array;
-  for (const Value& item : items) {
-    auto added = with_toml_node(
-        item, [&](auto&& node) { array.push_back(std::forward<decltype(node)>(node)); });
-    if (!added) return std::unexpected(std::move(added.error()));
-  }
-  return array;
+std::string sub_path(std::string_view path, std::string_view key) {
+  std::string out(path);
+  if (!out.empty()) out += '.';
+  append_toml_key(out, key);
+  return out;
 }
 
-Result<::toml::table, TomlRefusal> toml_table(const core::ValueMap& members) {
-  ::toml::table table;
+// A table's plain members as `key = value` lines, then each sub-table under its `[path]`
+// header and each array of tables as `[[path]]` sections, so that no line belongs to a
+// header it does not follow.
+Result<void, TomlRefusal> append_table(std::string& out, std::string_view path,
+                                       const core::ValueMap& members) {
   for (const auto& [key, member] : members) {
-    auto added = with_toml_node(member, [&](auto&& node) {
-      table.insert_or_assign(key.str(), std::forward<decltype(node)>(node));
-    });
-    if (!added) return std::unexpected(std::move(added.error()));
+    if (member.is_object() || is_table_array(member)) continue;
+    append_toml_key(out, key.view());
+    out += " = ";
+    auto written = append_inline(out, member);
+    if (!written) return written;
+    out += '\n';
   }
-  return table;
+  for (const auto& [key, member] : members) {
+    if (!member.is_object()) continue;
+    const std::string header = sub_path(path, key.view());
+    if (!out.empty()) out += '\n';
+    out += '[' + header + "]\n";
+    auto written = append_table(out, header, member.as_object());
+    if (!written) return written;
+  }
+  for (const auto& [key, member] : members) {
+    if (!is_table_array(member)) continue;
+    const std::string header = sub_path(path, key.view());
+    for (const Value& item : member.as_array()) {
+      if (!out.empty()) out += '\n';
+      out += "[[" + header + "]]\n";
+      auto written = append_table(out, header, item.as_object());
+      if (!written) return written;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -488,13 +547,9 @@ Result<Value, TomlFault> read_toml(std::string_view text) {
 }
 
 Result<std::string, TomlRefusal> write_toml(const core::ValueMap& document) {
-  auto table = toml_table(document);
-  if (!table) return std::unexpected(std::move(table.error()));
-  std::ostringstream out;
-  // Plain basic strings and no indentation: the simplest form that reads back the same.
-  out << ::toml::toml_formatter(*table, ::toml::format_flags::none);
-  std::string text = out.str();
-  if (!text.empty() && text.back() != '\n') text += '\n';
+  std::string text;
+  auto written = append_table(text, {}, document);
+  if (!written) return std::unexpected(std::move(written.error()));
   return text;
 }
 

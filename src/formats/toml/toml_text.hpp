@@ -1,7 +1,8 @@
 // TOML text: the one reader of TOML that comes from outside the process
-// (file contents, code under validation) and the writer of documents. toml++ does the work,
+// (file contents, code under validation) and the writer of documents. toml++ reads,
 // compiled into this component alone; before it parses, the reader surveys the text so that
-// no input can take the parser into a crash or undefined behaviour, whatever its bytes.
+// no input can take the parser into a crash or undefined behaviour, whatever its bytes. The
+// writer is this component's own.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -40,7 +41,8 @@ struct TomlRefusal {
 };
 
 // The JSON form of an Object as a TOML document (Bytes as base64), in plain basic strings
-// and without indentation, ending with a line break unless empty. TOML has no null: a null
+// and without indentation, arrays and the tables inside them on one line, ending with a
+// line break unless empty. TOML has no null: a null
 // anywhere, a non-finite float included, is refused with "unsupported null value".
 Result<std::string, TomlRefusal> write_toml(const core::ValueMap& document);
 

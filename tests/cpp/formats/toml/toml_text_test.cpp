@@ -1,12 +1,15 @@
 // The node library's TOML reader: documents as values, and hostile texts, which end in a
-// fault and never in a crash or undefined behaviour.
+// fault and never in a crash or undefined behaviour; and the writer, whose documents read
+// back as the values written.
 #include "formats/toml/toml_text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -241,6 +244,52 @@ TEST(TomlReader, ShortRandomTextsAllGiveAnAnswer) {
       EXPECT_FALSE(read.error().description.empty()) << text;
     }
   }
+}
+
+Value read_back(const ValueMap& document) {
+  auto text = write_toml(document);
+  EXPECT_TRUE(text) << text.error().description;
+  if (!text) return Value();
+  auto read = read_toml(*text);
+  EXPECT_TRUE(read) << read.error().description << "\n" << *text;
+  return read ? *read : Value();
+}
+
+// Small floats and the smallest integer once took the writer into undefined behaviour (it
+// sized arrays for their line from log10 of each number, cast to an unsigned width).
+TEST(TomlWriter, ArraysOfEveryNumberReadBackTheSame) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const std::int64_t smallest = std::numeric_limits<std::int64_t>::min();
+  const Array numbers{0.05, -0.001, 1e-300, -tiny, 0.0, -0.0, 1e300, 100.0, 3, smallest,
+                      std::numeric_limits<std::int64_t>::max()};
+  const ValueMap document{{"a", numbers},
+                          {"nested", Array{numbers, Array{}, Array{Array{0.01}}}},
+                          {"tables", Array{Value(ValueMap{{"x", numbers}}), 1}}};
+  EXPECT_EQ(read_back(document), Value(document));
+  EXPECT_EQ(write_toml(ValueMap{{"a", Array{0.05, smallest}}}).value_or(""),
+            "a = [0.05, -9223372036854775808]\n");
+}
+
+TEST(TomlWriter, TablesComeUnderTheirHeadersAndReadBackTheSame) {
+  const ValueMap document{
+      {"title", "x \"q\"\n\x01"},
+      {"a.b", true},
+      {"", Value::bytes("hi")},
+      {"server", ValueMap{{"port", 8080}, {"tls", ValueMap{{"on", false}}}, {"empty", ValueMap{}}}},
+      {"jobs", Array{Value(ValueMap{{"name", "j"}, {"env", ValueMap{{"k", "v"}}}}), Value(ValueMap{})}},
+      {"mixed", Array{Value(ValueMap{}), Value(ValueMap{{"k v", Array{}}}), 1}},
+  };
+  const std::string expected =
+      "\"\" = \"aGk=\"\n\"a.b\" = true\n"
+      "mixed = [{}, { \"k v\" = [] }, 1]\n"
+      "title = \"x \\\"q\\\"\\n\\u0001\"\n"
+      "\n[server]\nport = 8080\n\n[server.empty]\n\n[server.tls]\non = false\n"
+      "\n[[jobs]]\nname = \"j\"\n\n[jobs.env]\nk = \"v\"\n\n[[jobs]]\n";
+  EXPECT_EQ(write_toml(document).value_or(""), expected);
+  ValueMap read_as = document;
+  read_as.insert("", "aGk=");
+  EXPECT_EQ(read_back(document), Value(read_as));
+  EXPECT_EQ(write_toml(ValueMap{}).value_or("x"), "");
 }
 
 }  // namespace
