@@ -1,11 +1,28 @@
 #include "ml/linalg/solvers.hpp"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
 
 namespace verided::ml::linalg {
 
 namespace {
+
+using ConstColumn = Eigen::Map<const Eigen::VectorXd>;
+
+// a·b over n contiguous values. Eigen's packets keep several partial sums in flight, where
+// a plain loop waits on each addition in turn; the descent is made of these.
+double dot(const double* a, const double* b, std::size_t n) {
+  const auto size = static_cast<Eigen::Index>(n);
+  return ConstColumn(a, size).dot(ConstColumn(b, size));
+}
+
+// r −= delta·column, over n contiguous values.
+void subtract_scaled(double* r, const double* column, double delta, std::size_t n) {
+  const auto size = static_cast<Eigen::Index>(n);
+  Eigen::Map<Eigen::VectorXd>(r, size) -= delta * ConstColumn(column, size);
+}
 
 // The columns of X, each contiguous: read in place when the view already stores them so
 // (a column-major matrix), else copied once.
@@ -37,17 +54,14 @@ void residual(const Columns& columns, std::size_t n, VectorView y, const std::ve
               std::vector<double>& r) {
   for (std::size_t i = 0; i < n; ++i) r[i] = y[i];
   for (std::size_t j = 0; j < w.size(); ++j) {
-    const double wj = w[j];
-    if (wj == 0.0) continue;
-    const double* col = columns[j];
-    for (std::size_t i = 0; i < n; ++i) r[i] -= col[i] * wj;
+    if (w[j] != 0.0) subtract_scaled(r.data(), columns[j], w[j], n);
   }
 }
 
 double objective(const std::vector<double>& r, const std::vector<double>& w, double l1,
                  double l2) {
-  double rr = 0.0, abs_sum = 0.0, ww = 0.0;
-  for (double v : r) rr += v * v;
+  const double rr = dot(r.data(), r.data(), r.size());
+  double abs_sum = 0.0, ww = 0.0;
   for (double v : w) {
     abs_sum += std::abs(v);
     ww += v * v;
@@ -74,13 +88,12 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(
   // Each coordinate update reads one column: contiguous columns keep the sweep streaming.
   const Columns columns(x);
   std::vector<double> norms(p, 0.0);
-  for (std::size_t j = 0; j < p; ++j) {
-    const double* col = columns[j];
-    for (std::size_t i = 0; i < n; ++i) norms[j] += col[i] * col[i];
-  }
+  for (std::size_t j = 0; j < p; ++j) norms[j] = dot(columns[j], columns[j], n);
 
-  // The residual y − X·w is kept up to date coordinate by coordinate and rebuilt once per
-  // sweep, so rounding cannot accumulate across sweeps.
+  // The residual y − X·w is formed once and then kept up to date by each coordinate's
+  // change (a coordinate that does not move leaves it as it is), so a sweep reads every
+  // column once for its correlation and the moved ones once more; the objective of a sweep
+  // is taken from that same residual.
   std::vector<double> r(n);
   residual(columns, n, y, out.coef, r);
   std::vector<double>& w = out.coef;
@@ -90,8 +103,7 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(
     for (std::size_t j = 0; j < p; ++j) {
       const double old = w[j];
       const double* col = columns[j];
-      double rho = old * norms[j];
-      for (std::size_t i = 0; i < n; ++i) rho += col[i] * r[i];
+      const double rho = old * norms[j] + dot(col, r.data(), n);
       double t = 0.0;
       if (rho > l1) {
         t = rho - l1;
@@ -105,11 +117,8 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(
       const double change = std::abs(next - old);
       if (change > largest_change) largest_change = change;
       const double delta = next - old;
-      if (delta != 0.0) {
-        for (std::size_t i = 0; i < n; ++i) r[i] -= col[i] * delta;
-      }
+      if (delta != 0.0) subtract_scaled(r.data(), col, delta, n);
     }
-    residual(columns, n, y, w, r);
     out.loss_history.push_back(objective(r, w, l1, l2));
     out.n_iter = sweep + 1;
     if (tol > largest_change) {
