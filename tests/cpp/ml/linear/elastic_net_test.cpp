@@ -51,6 +51,14 @@ TEST(ElasticNetTest, ChecksItsSettingsInOrder) {
     ASSERT_FALSE(fitted);
     EXPECT_EQ(fitted.error().message(), c.message);
   }
+  // x comes before the settings, whether its means are taken (in the same pass) or not.
+  Matrix bad = p.x;
+  bad(27, 1) = -INFINITY;
+  for (const bool intercept : {true, false}) {
+    auto fitted = fit_elastic_net(config(-1, 2, 1e-4, 1000, intercept), bad, p.y, {});
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error().message(), "invalid input: input contains Inf \u2014 scale or clip extreme values");
+  }
 }
 
 TEST(ElasticNetTest, CentresThenCallsCoordinateDescent) {
