@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <optional>
 
 #include "ml/core/blas_threads.hpp"
 #include "ml/core/parallel_map.hpp"
@@ -91,6 +92,11 @@ constexpr std::size_t kMaxScatterChunks = 64;
 constexpr std::size_t kScatterPartialValues = std::size_t{1} << 23;
 // The shift is the mean of this many leading rows.
 constexpr std::size_t kShiftRows = 1024;
+// Below this many multiply-adds (some 30 ms on one core) the partial sums are made on the
+// calling thread: waking the pool, and each worker's first product setting up OpenBLAS's
+// buffers, would cost more than sharing the work saves. The partition, and so the result,
+// is the same either way.
+constexpr double kSharedScatterWork = 268'435'456.0;
 
 struct ScatterInput {
   MatrixView x;
@@ -145,6 +151,9 @@ Result<Scatter, core::MlError> scatter_about_mean(MatrixView x, std::optional<Ve
   const std::size_t chunks = std::max<std::size_t>(
       1, std::min({(n + block_rows - 1) / block_rows, kMaxScatterChunks, memory_cap}));
   const std::size_t chunk_rows = (n + chunks - 1) / chunks;
+  std::optional<core::SequentialScope> on_this_thread;
+  const double work = static_cast<double>(n) * static_cast<double>(width + 1) * static_cast<double>(width + 1);
+  if (work < kSharedScatterWork) on_this_thread.emplace();
   auto partials = core::parallel_map(chunks, [&](std::size_t c) -> Result<Eigen::MatrixXd, core::MlError> {
     const std::size_t first = std::min(n, c * chunk_rows);
     return shifted_products(z, shift, first, std::min(n, first + chunk_rows));

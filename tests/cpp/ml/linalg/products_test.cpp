@@ -78,10 +78,16 @@ TEST(ScatterTest, MatchesTheCentredSumsAtAnyOffsetAndThreadCount) {
       }
     }
   }
+  // Large enough for the partial sums to be shared out over the pool.
+  const std::size_t rows = 70'000, cols = 63;
+  std::vector<double> big(rows * cols), target(rows);
+  for (std::size_t k = 0; k < big.size(); ++k) big[k] = std::sin(0.013 * static_cast<double>(k)) + 3.0;
+  for (std::size_t i = 0; i < rows; ++i) target[i] = std::cos(0.7 * static_cast<double>(i));
+  const MatrixView big_x = MatrixView::row_major(big.data(), rows, cols);
   core::set_parallel_thread_count(1);
-  const auto one = scatter_about_mean(row_major, VectorView(extra));
+  const auto one = scatter_about_mean(big_x, VectorView(target));
   core::set_parallel_thread_count(4);
-  const auto four = scatter_about_mean(row_major, VectorView(extra));
+  const auto four = scatter_about_mean(big_x, VectorView(target));
   core::set_parallel_thread_count(0);
   ASSERT_TRUE(one && four);
   EXPECT_EQ(one->mean, four->mean);
