@@ -19,6 +19,14 @@ Rows (the data is generated once and written as .npy files; reading them is not 
   sides' predictions on the first 10,000 rows, relative to the largest deviation of the
   reference's from their mean (regressors); for PCA the largest difference of the explained
   variance ratios and the smallest |cosine| between matching axes.
+  Where the time goes (one thread, 2026-12-29, a loaded machine; ours / scikit-learn):
+  Lasso 0.012 / 0.039 s and 0.014 / 0.052 s, PCA 0.012 / 0.020 s and 0.018 / 0.023 s, Ridge
+  0.013 / 0.029 s and 0.015 / 0.042 s (50k, 200k). Each fit reads x twice: the binding's
+  finiteness scan (about a quarter of the fit) and one pass that packs the rows about a
+  shift near the mean into a symmetric rank update of [x | y | 1] (the products, the right-
+  hand side, the means and the finiteness of x at once; the update is about half the fit,
+  the packing a quarter). What follows is p × p: the Lasso's sweeps on the normal equations,
+  PCA's and Ridge's symmetric eigensolver.
 
 Each side's fit runs in its own child process, ROUNDS times (default 3), the two sides
 alternating which goes first; the medians are printed with the ratio reference / ours (above
