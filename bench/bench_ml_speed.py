@@ -11,6 +11,22 @@ Rows (the data is generated once and written as .npy files; reading them is not 
   max_depth=6, max_bins=255) fit, then predict on 10,000 held-out rows, two classes, 50,000 x
   50 and 200,000 x 20; scikit-learn with max_leaf_nodes=None, min_samples_leaf=20 and early
   stopping off, as ours has none.
+- lasso_50k, lasso_200k, pca_50k, pca_200k, ridge_50k, ridge_200k: the linear rows (block
+  below): Lasso fit on make_regression (10 informative features, noise 10) with
+  scikit-learn's alpha 1.0 and ours alpha 1.0 * n_samples (our squared error is not divided
+  by the sample count); PCA(10) fit on correlated Gaussian rows; Ridge(alpha=1.0) fit on the
+  Lasso's data. 50,000 x 50 and 200,000 x 20. Agreement: the largest difference of the two
+  sides' predictions on the first 10,000 rows, relative to the largest deviation of the
+  reference's from their mean (regressors); for PCA the largest difference of the explained
+  variance ratios and the smallest |cosine| between matching axes.
+  Where the time goes (one thread, 2026-12-29, a loaded machine; ours / scikit-learn):
+  Lasso 0.012 / 0.039 s and 0.014 / 0.052 s, PCA 0.012 / 0.020 s and 0.018 / 0.023 s, Ridge
+  0.013 / 0.029 s and 0.015 / 0.042 s (50k, 200k). Each fit reads x twice: the binding's
+  finiteness scan (about a quarter of the fit) and one pass that packs the rows about a
+  shift near the mean into a symmetric rank update of [x | y | 1] (the products, the right-
+  hand side, the means and the finiteness of x at once; the update is about half the fit,
+  the packing a quarter). What follows is p × p: the Lasso's sweeps on the normal equations,
+  PCA's and Ridge's symmetric eigensolver.
 
 Each side's fit runs in its own child process, ROUNDS times (default 3), the two sides
 alternating which goes first; the medians are printed with the ratio reference / ours (above
@@ -97,9 +113,76 @@ def svc_model(side, row):
     return svm.SVC(C=1.0, kernel="rbf", gamma=gamma, tol=1e-3)
 
 
+# --- Linear rows: Lasso, PCA, Ridge -------------------------------------------------------
+LINEAR_ROWS = ["lasso_50k", "lasso_200k", "pca_50k", "pca_200k", "ridge_50k", "ridge_200k"]
+LINEAR_SHAPES = {"50k": (50_000, 50), "200k": (200_000, 20)}
+LASSO_ALPHA = 1.0  # scikit-learn's; ours is this times n_samples
+AGREEMENT_ROWS = 10_000  # predicted (untimed) by both regressors to compare the fits
+
+
+def linear_write_data(directory, row):
+    from sklearn import datasets
+    rows, cols = LINEAR_SHAPES[row.split("_")[1]]
+    if row.startswith("pca"):
+        rng = np.random.default_rng(0)
+        mixing = rng.standard_normal((cols, cols)) * np.geomspace(10.0, 0.1, cols)[:, None]
+        x = rng.standard_normal((rows, cols)) @ mixing + rng.uniform(-5.0, 5.0, cols)
+        np.save(directory / "x.npy", np.ascontiguousarray(x))
+        return
+    x, y = datasets.make_regression(n_samples=rows, n_features=cols, n_informative=10,
+                                    noise=10.0, random_state=0)
+    np.save(directory / "x.npy", np.ascontiguousarray(x))
+    np.save(directory / "y.npy", y)
+
+
+def linear_make_model(side, row, n_samples):
+    kind = row.split("_")[0]
+    if side in ("ours", "before"):
+        import verided.ml as vml
+        if kind == "lasso":
+            return vml.Lasso(alpha=LASSO_ALPHA * n_samples)
+        return vml.PCA(n_components=10) if kind == "pca" else vml.Ridge(alpha=1.0)
+    from sklearn import decomposition, linear_model
+    if kind == "lasso":
+        return linear_model.Lasso(alpha=LASSO_ALPHA)
+    return decomposition.PCA(n_components=10) if kind == "pca" else linear_model.Ridge(alpha=1.0)
+
+
+def linear_child(side, row, directory):
+    """One fit; saves what the agreement compares: the predictions on the first rows, or the
+    explained variance ratios and the axes."""
+    x = np.load(directory / "x.npy")
+    model = linear_make_model(side, row, x.shape[0])
+    args = (x,) if row.startswith("pca") else (x, np.load(directory / "y.npy"))
+    start = time.perf_counter()
+    model.fit(*args)
+    seconds = time.perf_counter() - start
+    if row.startswith("pca"):
+        result = np.vstack([np.asarray(model.explained_variance_ratio_)[None, :],
+                            np.asarray(model.components_).T])
+    else:
+        result = np.asarray(model.predict(x[:AGREEMENT_ROWS]), dtype=np.float64)
+    np.save(directory / f"labels_{side}.npy", result)
+    return {"fit": seconds}
+
+
+def linear_agreement(row, directory):
+    ours = np.load(directory / "labels_ours.npy")
+    theirs = np.load(directory / "labels_sklearn.npy")
+    if row.startswith("pca"):
+        ratio = np.max(np.abs(ours[0] - theirs[0]))
+        cosine = np.min(np.abs(np.sum(ours[1:] * theirs[1:], axis=0)))
+        return f"ratio diff {ratio:.1e}, |cos| >= {cosine:.6f}"
+    spread = np.max(np.abs(theirs - np.mean(theirs)))
+    return f"pred diff {np.max(np.abs(ours - theirs)) / spread:.1e}"
+# --- end of the linear rows ---------------------------------------------------------------
+
+
 def write_data(directory, row):
     if row in SVC_ROWS:
         return write_svc_data(directory, row)
+    if row in LINEAR_ROWS:
+        return linear_write_data(directory, row)
     from sklearn import datasets
     if row.startswith("spectral"):
         n = int(row.split("_")[1])
@@ -144,6 +227,9 @@ def make_model(side, row):
 def child(side, row, directory):
     """One fit (and predict) in this fresh process; prints the seconds, saves the labels."""
     directory = Path(directory)
+    if row in LINEAR_ROWS:
+        print(json.dumps(linear_child(side, row, directory)))
+        return
     x = np.load(directory / "x.npy")
     model = make_model(side, row)
     out = {}
@@ -188,6 +274,8 @@ def run_child(side, row, directory, threads):
 
 
 def agreement(row, directory):
+    if row in LINEAR_ROWS:
+        return linear_agreement(row, directory)
     from sklearn import metrics
     ours = np.load(directory / "labels_ours.npy")
     theirs = np.load(directory / "labels_sklearn.npy")
@@ -205,7 +293,7 @@ def main(names):
           "seconds; ratio = scikit-learn / ours")
     print(f"{'row':<15}{'ours fit':>10}{'sk fit':>10}{'fit x':>8}"
           f"{'ours pred':>11}{'sk pred':>10}{'pred x':>8}  agree")
-    for row in names or ROWS:
+    for row in names or ROWS + LINEAR_ROWS:
         with tempfile.TemporaryDirectory() as tmp:
             directory = Path(tmp)
             write_data(directory, row)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -60,12 +61,11 @@ Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
 
 // The leading k eigenpairs of (x − mean)ᵀ·(x − mean): its eigenvalues are the squared
 // singular values of the centred rows (negative rounding read as 0) and its trace their sum.
-Result<KeptAxes, MlError> covariance_axes(MatrixView x, const std::vector<double>& mean,
+Result<KeptAxes, MlError> covariance_axes(const Matrix& scatter, std::size_t n_samples,
                                           std::size_t k) {
-  const Matrix scatter = linalg::centred_gram(x, mean);
   auto eigen = linalg::symmetric_eigen(scatter.view());
   if (!eigen) return unexpected(eigen.error());
-  const std::size_t n_features = x.cols;
+  const std::size_t n_features = scatter.cols();
   KeptAxes kept;
   kept.components = Matrix(k, n_features);
   for (std::size_t i = 0; i < k; ++i) {
@@ -74,7 +74,7 @@ Result<KeptAxes, MlError> covariance_axes(MatrixView x, const std::vector<double
   }
   double trace = 0.0;
   for (std::size_t j = 0; j < n_features; ++j) trace += scatter(j, j);
-  kept.total_variance = trace / (static_cast<double>(x.rows) - 1.0);
+  kept.total_variance = trace / (static_cast<double>(n_samples) - 1.0);
   return kept;
 }
 
@@ -116,7 +116,21 @@ double total_variance(std::size_t n, linalg::Svd decomposition) {
 }  // namespace pca
 
 Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
-  if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
+  const bool randomized = picks_randomized(*this, x.rows, x.cols);
+  const bool by_covariance = !randomized && svd_solver == PcaSvdSolver::Auto && x.rows >= 2 &&
+                             n_components <= x.cols && picks_covariance(x.rows, x.cols);
+  // The covariance route reads x once: the finiteness of every value shows in the means of
+  // that pass, and only a mean that is not finite sends x through the check for its message.
+  std::optional<linalg::Scatter> scatter;
+  if (by_covariance) {
+    auto made = linalg::scatter_about_mean(x);
+    if (!made) return unexpected(made.error());
+    scatter = std::move(*made);
+  }
+  if (!scatter || !std::all_of(scatter->mean.begin(), scatter->mean.end(),
+                               [](double m) { return std::isfinite(m); })) {
+    if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
+  }
   if (x.rows < 2) return unexpected(MlError::invalid_input("PCA requires at least 2 samples"));
   if (n_components > x.cols) {
     return unexpected(MlError::invalid_parameter(
@@ -127,12 +141,9 @@ Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
     return unexpected(MlError::invalid_parameter(
         "n_components", fmt::format("must be <= n_samples ({}), got {}", x.rows, n_components)));
   }
-  std::vector<double> mean = column_means(x);
-  const bool randomized = picks_randomized(*this, x.rows, x.cols);
+  std::vector<double> mean = scatter ? std::move(scatter->mean) : column_means(x);
   auto kept = [&]() -> Result<KeptAxes, MlError> {
-    if (!randomized && svd_solver == PcaSvdSolver::Auto && picks_covariance(x.rows, x.cols)) {
-      return covariance_axes(x, mean, n_components);
-    }
+    if (scatter) return covariance_axes(scatter->matrix, x.rows, n_components);
     RowMajor centred = internal::to_row_major(x);
     centred.rowwise() -= internal::map_of(mean);
     return randomized ? randomized_axes(*this, centred) : full_axes(centred, n_components);

@@ -3,8 +3,10 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <optional>
 
 #include "ml/core/blas_threads.hpp"
+#include "ml/core/parallel_map.hpp"
 
 namespace verided::ml::linalg {
 
@@ -48,7 +50,7 @@ void as_eigen(MatrixView a, F&& f) {
 
 namespace {
 
-Matrix shifted_gram(MatrixView x, std::span<const double> shift) {
+Matrix packed_gram(MatrixView x) {
   core::start_blas_threads();
   const std::size_t n = x.rows, p = x.cols;
   const auto width = static_cast<Eigen::Index>(p);
@@ -62,7 +64,7 @@ Matrix shifted_gram(MatrixView x, std::span<const double> shift) {
     for (std::size_t i = 0; i < rows; ++i) {
       double* packed = block.data() + static_cast<std::ptrdiff_t>(i * p);
       for (std::size_t j = 0; j < p; ++j) {
-        packed[j] = shift.empty() ? x(first + i, j) : x(first + i, j) - shift[j];
+        packed[j] = x(first + i, j);
       }
     }
     sum.selfadjointView<Eigen::Lower>().rankUpdate(block.leftCols(static_cast<Eigen::Index>(rows)));
@@ -80,9 +82,105 @@ Matrix shifted_gram(MatrixView x, std::span<const double> shift) {
 
 }  // namespace
 
-Matrix gram(MatrixView x) { return shifted_gram(x, {}); }
+namespace {
 
-Matrix centred_gram(MatrixView x, std::span<const double> shift) { return shifted_gram(x, shift); }
+// Rows of each packed block of the scatter: about 256 KB, so the rank update reads its block
+// from the cache the packing left it in.
+constexpr std::size_t kScatterBlockValues = std::size_t{1} << 15;
+// At most this many partial sums, and no more than about 64 MB of them.
+constexpr std::size_t kMaxScatterChunks = 64;
+constexpr std::size_t kScatterPartialValues = std::size_t{1} << 23;
+// The shift is the mean of this many leading rows.
+constexpr std::size_t kShiftRows = 1024;
+// Below this many multiply-adds (some 30 ms on one core) the partial sums are made on the
+// calling thread: waking the pool, and each worker's first product setting up OpenBLAS's
+// buffers, would cost more than sharing the work saves. The partition, and so the result,
+// is the same either way.
+constexpr double kSharedScatterWork = 268'435'456.0;
+
+struct ScatterInput {
+  MatrixView x;
+  std::optional<VectorView> extra;
+  std::size_t width() const { return x.cols + (extra ? 1 : 0); }
+  double operator()(std::size_t i, std::size_t j) const {
+    return j < x.cols ? x(i, j) : (*extra)[i];
+  }
+};
+
+std::vector<double> leading_mean(const ScatterInput& z) {
+  const std::size_t rows = std::min(z.x.rows, kShiftRows), width = z.width();
+  std::vector<double> mean(width, 0.0);
+  if (rows == 0) return mean;
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < width; ++j) mean[j] += z(i, j);
+  }
+  for (double& m : mean) m /= static_cast<double>(rows);
+  return mean;
+}
+
+// Σ over rows [first, last) of (z_i − shift, 1)·(z_i − shift, 1)ᵀ, lower triangle.
+Eigen::MatrixXd shifted_products(const ScatterInput& z, const std::vector<double>& shift,
+                                 std::size_t first, std::size_t last) {
+  const std::size_t width = z.width(), stride = width + 1;
+  const auto size = static_cast<Eigen::Index>(stride);
+  const std::size_t per_block = std::max<std::size_t>(64, kScatterBlockValues / stride);
+  Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(size, size);
+  Eigen::MatrixXd block(size, static_cast<Eigen::Index>(std::min(per_block, last - first)));
+  for (std::size_t start = first; start < last; start += per_block) {
+    const std::size_t rows = std::min(per_block, last - start);
+    for (std::size_t i = 0; i < rows; ++i) {
+      double* packed = block.data() + static_cast<std::ptrdiff_t>(i * stride);
+      for (std::size_t j = 0; j < z.x.cols; ++j) packed[j] = z.x(start + i, j) - shift[j];
+      if (z.extra) packed[width - 1] = (*z.extra)[start + i] - shift[width - 1];
+      packed[width] = 1.0;
+    }
+    sum.selfadjointView<Eigen::Lower>().rankUpdate(block.leftCols(static_cast<Eigen::Index>(rows)));
+  }
+  return sum;
+}
+
+}  // namespace
+
+Result<Scatter, core::MlError> scatter_about_mean(MatrixView x, std::optional<VectorView> extra) {
+  const ScatterInput z{x, extra};
+  const std::size_t n = x.rows, width = z.width();
+  const std::vector<double> shift = leading_mean(z);
+  const std::size_t block_rows = std::max<std::size_t>(64, kScatterBlockValues / (width + 1));
+  const std::size_t memory_cap =
+      std::max<std::size_t>(1, kScatterPartialValues / ((width + 1) * (width + 1)));
+  const std::size_t chunks = std::max<std::size_t>(
+      1, std::min({(n + block_rows - 1) / block_rows, kMaxScatterChunks, memory_cap}));
+  const std::size_t chunk_rows = (n + chunks - 1) / chunks;
+  std::optional<core::SequentialScope> on_this_thread;
+  const double work = static_cast<double>(n) * static_cast<double>(width + 1) * static_cast<double>(width + 1);
+  if (work < kSharedScatterWork) on_this_thread.emplace();
+  auto partials = core::parallel_map(chunks, [&](std::size_t c) -> Result<Eigen::MatrixXd, core::MlError> {
+    const std::size_t first = std::min(n, c * chunk_rows);
+    return shifted_products(z, shift, first, std::min(n, first + chunk_rows));
+  });
+  if (!partials) return unexpected(partials.error());
+  Eigen::MatrixXd total = std::move(partials->front());
+  for (std::size_t c = 1; c < partials->size(); ++c) total += (*partials)[c];
+
+  // Row `width` holds the shifted sums s, so the scatter is the shifted products less s·sᵀ/n.
+  const auto last = static_cast<Eigen::Index>(width);
+  const double count = static_cast<double>(n);
+  Scatter out{Matrix(width, width), std::vector<double>(width, 0.0)};
+  for (std::size_t j = 0; j < width; ++j) {
+    const double sum_j = total(last, static_cast<Eigen::Index>(j));
+    out.mean[j] = n == 0 ? 0.0 : shift[j] + sum_j / count;
+    for (std::size_t k = 0; k <= j; ++k) {
+      const double sum_k = total(last, static_cast<Eigen::Index>(k));
+      const double v = total(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) -
+                       (n == 0 ? 0.0 : sum_j * sum_k / count);
+      out.matrix(j, k) = v;
+      out.matrix(k, j) = v;
+    }
+  }
+  return out;
+}
+
+Matrix gram(MatrixView x) { return packed_gram(x); }
 
 Matrix multiply(MatrixView a, MatrixView b) {
   core::start_blas_threads();

@@ -40,4 +40,14 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(
     MatrixView x, VectorView y, double alpha, double l1_ratio, std::uint64_t max_iter,
     double tol, std::optional<std::span<const double>> initial = std::nullopt);
 
+// coordinate_descent from zeros on the normal equations: the same cyclic updates, soft
+// threshold, stopping rule and sweep cap, with X seen only through gram = XᵀX (p × p), xty =
+// Xᵀy and yty = yᵀy. The correlation of column j with the residual is xty_j − (gram·w)_j,
+// kept up to date as coefficients move, so a sweep costs p² rather than n·p; for tall X,
+// whose products take one pass over it. The iterates are coordinate_descent's up to rounding.
+// REQUIRES: gram square of xty.size values, symmetric.
+Result<CoordinateDescentResult, MlError> coordinate_descent_gram(
+    MatrixView gram, VectorView xty, double yty, double alpha, double l1_ratio,
+    std::uint64_t max_iter, double tol);
+
 }  // namespace verided::ml::linalg

@@ -15,8 +15,21 @@
 
 namespace verided::ml::linalg {
 
+namespace {
+
+// Below this size the decomposition runs its products on the calling thread: they are too
+// small to share out, and waking OpenBLAS's pool for each of them costs more than they do.
+constexpr std::size_t kSharedProductRows = 256;
+
+}  // namespace
+
 Result<SymmetricEigen, core::MlError> symmetric_eigen(core::MatrixView a) {
-  core::start_blas_threads();
+  std::optional<core::SerialBlasScope> on_this_thread;
+  if (a.rows < kSharedProductRows) {
+    on_this_thread.emplace();
+  } else {
+    core::start_blas_threads();
+  }
   if (a.rows != a.cols) {
     return unexpected(core::MlError::invalid_input("eigendecomposition requires a square matrix"));
   }

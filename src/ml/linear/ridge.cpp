@@ -109,31 +109,47 @@ std::optional<std::vector<double>> solve_by_eigenpairs(const Matrix& g, const st
   return w;
 }
 
-// The unweighted fit by the Gram route straight from x: its centred scatter matrix is formed
-// block by block, so no centred copy of x is made. Empty where the route is not taken.
-std::optional<FittedRidge> fit_by_gram(const RidgeConfig& config, MatrixView x, VectorView y) {
-  const std::size_t n = x.rows, p = x.cols;
-  if (config.solver != kSvd || !takes_gram_route(n, p, config.alpha)) return std::nullopt;
-  const auto [x_mean, y_mean] = internal::means_of(x, y, config.fit_intercept);
-  std::vector<double> y_c(n);
-  double y_c_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    y_c[i] = y[i] - y_mean;
-    y_c_sum += y_c[i];
+// Where an unweighted fit with an intercept takes the Gram route, its centred scatter of
+// [x | y] is made in the pass that checks x (scatter_about_mean): the products, the
+// right-hand side and both means from one read of x, and no centred copy.
+bool takes_scatter_route(const RidgeConfig& config, MatrixView x, bool weighted) {
+  return !weighted && config.solver == kSvd && config.fit_intercept &&
+         std::isfinite(config.alpha) && takes_gram_route(x.rows, x.cols, config.alpha);
+}
+
+// The fit from the scatter of [x | y]; empty when the system is too ill-conditioned.
+std::optional<FittedRidge> fit_from_scatter(const RidgeConfig& config,
+                                            const linalg::Scatter& scatter) {
+  const std::size_t p = scatter.mean.size() - 1;
+  Matrix g(p, p);
+  std::vector<double> b(p);
+  for (std::size_t j = 0; j < p; ++j) {
+    for (std::size_t k = 0; k < p; ++k) g(j, k) = scatter.matrix(j, k);
+    b[j] = scatter.matrix(j, p);
   }
-  const Matrix g = config.fit_intercept ? linalg::centred_gram(x, x_mean) : linalg::gram(x);
-  // x_cᵀ·y_c = xᵀ·y_c − mean·Σ y_c, without the centred x.
-  std::vector<double> b = transpose_times(x, y_c);
-  for (std::size_t j = 0; j < p; ++j) b[j] -= x_mean[j] * y_c_sum;
   auto coef = solve_by_eigenpairs(g, b, config.alpha);
   if (!coef) return std::nullopt;
   FittedRidge fitted;
   fitted.n_features = p;
-  if (config.fit_intercept) {
-    double dot = 0.0;
-    for (std::size_t j = 0; j < p; ++j) dot += x_mean[j] * (*coef)[j];
-    fitted.intercept = y_mean - dot;
+  double dot = 0.0;
+  for (std::size_t j = 0; j < p; ++j) dot += scatter.mean[j] * (*coef)[j];
+  fitted.intercept = scatter.mean[p] - dot;
+  fitted.coef = std::move(*coef);
+  return fitted;
+}
+
+// The unweighted fit through the origin by the Gram route straight from x. Empty where the
+// route is not taken.
+std::optional<FittedRidge> fit_by_gram(const RidgeConfig& config, MatrixView x, VectorView y) {
+  const std::size_t p = x.cols;
+  if (config.solver != kSvd || config.fit_intercept ||
+      !takes_gram_route(x.rows, p, config.alpha)) {
+    return std::nullopt;
   }
+  auto coef = solve_by_eigenpairs(linalg::gram(x), transpose_times(x, y), config.alpha);
+  if (!coef) return std::nullopt;
+  FittedRidge fitted;
+  fitted.n_features = p;
   fitted.coef = std::move(*coef);
   return fitted;
 }
@@ -200,19 +216,31 @@ ConjugateGradientResult conjugate_gradient_solve(MatrixView x_c, VectorView y_c,
 Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, VectorView y,
                                        const core::FitOptions& options) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
-  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  const std::vector<double>* weights =
+      options.sample_weight ? &*options.sample_weight : nullptr;
+  std::optional<linalg::Scatter> scatter;
+  if (ridge::takes_scatter_route(config, x, weights != nullptr)) {
+    auto made = linalg::scatter_about_mean(x, y);
+    if (!made) return unexpected(made.error());
+    scatter = std::move(*made);
+  }
+  // A value of x that is not finite shows in its column's mean; y is not checked.
+  if (!scatter || !std::all_of(scatter->mean.begin(), scatter->mean.end() - 1,
+                               [](double m) { return std::isfinite(m); })) {
+    if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  }
   if (auto ok = core::check_param_range("alpha", config.alpha, 0.0, std::nullopt); !ok) {
     return unexpected(ok.error());
   }
   if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
-  const std::vector<double>* weights =
-      options.sample_weight ? &*options.sample_weight : nullptr;
   if (weights) {
     if (auto ok = internal::check_sample_weight(*weights, x.rows, config.fit_intercept); !ok) {
       return unexpected(ok.error());
     }
   }
-  if (!weights) {
+  if (scatter) {
+    if (auto fitted = ridge::fit_from_scatter(config, *scatter)) return std::move(*fitted);
+  } else if (!weights) {
     if (auto fitted = ridge::fit_by_gram(config, x, y)) return std::move(*fitted);
   }
   const internal::CentredProblem problem = internal::centre(x, y, weights, config.fit_intercept);

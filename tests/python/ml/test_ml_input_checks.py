@@ -81,6 +81,23 @@ def test_the_first_bad_cell_is_named_in_row_major_order_whatever_the_layout():
             vml.GaussianNB().fit(view, Y_CLASS)
 
 
+@pytest.mark.parametrize(
+    "make, cells, text",
+    [(vml.PCA, [(4321, 1, np.inf), (4321, 2, np.nan), (4400, 0, np.nan)],
+      "input contains Inf at row 4321, column 1 "),
+     (vml.PCA, [(4999, 2, -np.inf)], "input contains Inf at row 4999, column 2 "),
+     # NaN is a missing value here: the holes before the infinity are passed over.
+     (vml.HistGradientBoostingRegressor, [(10, 0, np.nan), (3000, 1, np.nan), (3001, 2, np.inf)],
+      "input contains Inf at row 3001, column 2 ")],
+)
+def test_the_first_refused_cell_deep_in_a_tall_contiguous_array_is_named(make, cells, text):
+    tall = np.random.default_rng(3).normal(size=(5000, 3))
+    for row, col, value in cells:
+        tall[row, col] = value
+    with pytest.raises(ValueError, match="^" + text):
+        make().fit(tall) if make is vml.PCA else make().fit(tall, np.zeros(len(tall)))
+
+
 @pytest.mark.parametrize("make, y", [(make, y) for make, y in REFUSING if y is not None])
 def test_nan_in_y_is_refused(make, y):
     bad_y = y.copy()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -152,21 +153,14 @@ std::string cell_text(int rank, std::size_t row, std::size_t col) {
   return rank == 1 ? fmt::format("row {}", row) : fmt::format("row {}, column {}", row, col);
 }
 
-// The first value the policy refuses, in row-major order whatever the layout: false with
-// the ValueError naming its cell.
-bool check_values(const Py_buffer& view, NonFinite policy) {
-  if (policy == NonFinite::accept) return true;
+// The first value the policy refuses among rows [first_row, last_row), in row-major order
+// whatever the layout: false with the ValueError naming its cell.
+bool check_rows(const Py_buffer& view, NonFinite policy, std::size_t cols, std::size_t first_row,
+                std::size_t last_row) {
   const auto* base = static_cast<const char*>(view.buf);
   const Py_ssize_t row_stride = view.strides[0];
   const Py_ssize_t col_stride = view.ndim == 2 ? view.strides[1] : 0;
-  // A zero stride repeats one value along its axis (a broadcast view): its first place
-  // stands for all of them, so a huge broadcast is scanned in the time of one line.
-  const auto extent = [](Py_ssize_t length, Py_ssize_t stride) {
-    return static_cast<std::size_t>(stride == 0 ? std::min<Py_ssize_t>(length, 1) : length);
-  };
-  const std::size_t rows = extent(view.shape[0], row_stride);
-  const std::size_t cols = view.ndim == 2 ? extent(view.shape[1], col_stride) : 1;
-  for (std::size_t row = 0; row < rows; ++row) {
+  for (std::size_t row = first_row; row < last_row; ++row) {
     const char* line = base + static_cast<Py_ssize_t>(row) * row_stride;
     for (std::size_t col = 0; col < cols; ++col) {
       double value;
@@ -184,6 +178,48 @@ bool check_values(const Py_buffer& view, NonFinite policy) {
       }
       return false;
     }
+  }
+  return true;
+}
+
+// Whether n consecutive doubles from `first` are all finite, without a branch per value, so
+// the test runs as fast as memory delivers them.
+bool all_finite(const char* first, std::size_t n) {
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+  std::uint64_t refused = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, first + i * sizeof bits, sizeof bits);
+    refused |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+  }
+  return refused == 0;
+}
+
+// The first value the policy refuses, in row-major order whatever the layout: false with
+// the ValueError naming its cell. Values stored contiguously in that order are tested a run
+// at a time, and a run that holds a value that is not finite is walked again cell by cell.
+bool check_values(const Py_buffer& view, NonFinite policy) {
+  if (policy == NonFinite::accept) return true;
+  const Py_ssize_t row_stride = view.strides[0];
+  const Py_ssize_t col_stride = view.ndim == 2 ? view.strides[1] : 0;
+  // A zero stride repeats one value along its axis (a broadcast view): its first place
+  // stands for all of them, so a huge broadcast is scanned in the time of one line.
+  const auto extent = [](Py_ssize_t length, Py_ssize_t stride) {
+    return static_cast<std::size_t>(stride == 0 ? std::min<Py_ssize_t>(length, 1) : length);
+  };
+  const std::size_t rows = extent(view.shape[0], row_stride);
+  const std::size_t cols = view.ndim == 2 ? extent(view.shape[1], col_stride) : 1;
+  constexpr auto kValue = static_cast<Py_ssize_t>(sizeof(double));
+  const bool dense_rows = cols <= 1 || col_stride == kValue;
+  const bool dense = dense_rows && (rows <= 1 || row_stride == static_cast<Py_ssize_t>(cols) * kValue);
+  if (!dense || cols == 0) return check_rows(view, policy, cols, 0, rows);
+  constexpr std::size_t kRunRows = 1024;
+  const std::size_t run_rows = std::max<std::size_t>(1, kRunRows * 8 / std::max<std::size_t>(cols, 8));
+  const auto* base = static_cast<const char*>(view.buf);
+  for (std::size_t first = 0; first < rows; first += run_rows) {
+    const std::size_t last = std::min(rows, first + run_rows);
+    if (all_finite(base + static_cast<Py_ssize_t>(first) * row_stride, (last - first) * cols)) continue;
+    if (!check_rows(view, policy, cols, first, last)) return false;
   }
   return true;
 }

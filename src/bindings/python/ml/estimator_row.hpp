@@ -229,7 +229,7 @@ struct KeptParams {
 
   static PyResult<PyRef> get(const Object& self) {
     Keywords entries;
-    std::size_t i = 0;
+    [[maybe_unused]] std::size_t i = 0;  // unused by a class without keywords
     bool shown_all = true;
     ((shown_all = shown_all && [&] {
         PyRef value = kept_setting<Read>(self);

@@ -138,9 +138,13 @@ TEST(Pca, RefusalsInOrder) {
     std::size_t k;
     const char* text;
   };
+  // Tall enough for the covariance route, whose one pass also checks the values.
+  Matrix tall_nan = gaussian_data(40, 3, 1);
+  tall_nan(31, 2) = nan;
   const Case cases[] = {
       {rows_of(1, 3, {nan, 1, 2}), 9,
        "invalid input: input contains NaN — preprocess with imputation or removal"},
+      {tall_nan, 2, "invalid input: input contains NaN — preprocess with imputation or removal"},
       {rows_of(1, 3, {0, 1, 2}), 9, "invalid input: PCA requires at least 2 samples"},
       {gaussian_data(5, 3, 1), 4,
        "invalid parameter `n_components`: must be <= n_features (3), got 4"},

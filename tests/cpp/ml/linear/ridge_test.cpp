@@ -44,6 +44,10 @@ TEST(RidgeTest, RefusesBadInputAndAlphaInOrder) {
   std::vector<double> short_y(29, 0.0);
   std::vector<double> nan_x(4, 0.0);
   nan_x[2] = std::nan("");
+  // Tall enough for the route whose one pass over x takes the means and checks the values.
+  std::vector<double> tall_x(25'000 * 4), tall_y(25'000, 0.0);
+  for (std::size_t k = 0; k < tall_x.size(); ++k) tall_x[k] = std::sin(0.1 * static_cast<double>(k));
+  tall_x[17'000 * 4 + 3] = INFINITY;
   struct Case {
     const char* name;
     RidgeConfig config;
@@ -56,6 +60,8 @@ TEST(RidgeTest, RefusesBadInputAndAlphaInOrder) {
       {"sample counts", config(-1, 0), p.x, short_y, {}, "dimension mismatch: expected X has 30 samples, got y has 29 samples"},
       {"non-finite x before alpha", config(-1, 0), MatrixView::row_major(nan_x.data(), 1, 4), std::vector<double>{1.0}, {},
        "invalid input: input contains NaN \u2014 preprocess with imputation or removal"},
+      {"non-finite tall x before max_iter", config(1, 0, true, -5), MatrixView::row_major(tall_x.data(), 25'000, 4),
+       tall_y, {}, "invalid input: input contains Inf \u2014 scale or clip extreme values"},
       {"negative alpha", config(-1, 0), p.x, p.y, {}, "invalid parameter `alpha`: must be >= 0, got -1"},
       {"NaN alpha", config(std::nan(""), 1), p.x, p.y, {}, "invalid parameter `alpha`: must not be NaN"},
       {"infinite alpha", config(INFINITY, 2), p.x, p.y, {}, "invalid parameter `alpha`: must not be Inf"},
