@@ -211,7 +211,8 @@ TUNED = {
     "SparsePCA": (lambda: vml.SparsePCA(random_state=0), "n_components", [2, 5]),
     "FastICA": (lambda: vml.FastICA(n_components=2, random_state=0), "n_components", [2, 5]),
     "NMF": (lambda: vml.NMF(random_state=0), "n_components", [2, 5]),
-    "LatentDirichletAllocation": (lambda: vml.LatentDirichletAllocation(random_state=0), "n_components", [2, 5]),
+    # Its alternating fit drifts to equal topics on these rows, so the iteration count is the key.
+    "LatentDirichletAllocation": (lambda: vml.LatentDirichletAllocation(random_state=0), "max_iter", [1, 10]),
     "DictionaryLearning": (lambda: vml.DictionaryLearning(random_state=0), "n_components", [2, 5]),
     "RBFSampler": (lambda: vml.RBFSampler(random_state=0), "n_components", [20, 50]),
     "Nystroem": (lambda: vml.Nystroem(random_state=0), "n_components", [10, 30]),
