@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/products.hpp"
@@ -75,6 +77,149 @@ std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
   return {alpha * penalty / 2.0 + deviance / (2.0 * rows), std::move(grad)};
 }
 
+namespace {
+
+// Predictors beyond this are clamped before the exponential, in the objective as in prediction.
+constexpr double kEtaLimit = 30.0;
+// Sufficient decrease of the backtracking search, and how often it may halve the step before
+// the direction is taken to hold no further decrease at this precision.
+constexpr double kArmijo = 1e-4;
+constexpr int kMaxHalvings = 60;
+
+double dot(std::span<const double> a, std::span<const double> b) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) sum += a[k] * b[k];
+  return sum;
+}
+
+// x·w (plus the intercept, the last entry of w when it is fitted) for every row.
+std::vector<double> linear_predictor(MatrixView x, std::size_t p, bool fit_intercept,
+                                     std::span<const double> w) {
+  std::vector<double> eta(x.rows, fit_intercept ? w[p] : 0.0);
+  if (p == 0) return eta;
+  const Matrix product = linalg::multiply(x, MatrixView(w.data(), p, 1, 1, 1));
+  for (std::size_t i = 0; i < x.rows; ++i) eta[i] += product(i, 0);
+  return eta;
+}
+
+// Coefficients at zero and the intercept at the log of the weighted mean target: the best
+// constant model, from which the coefficients have the least way to go.
+std::vector<double> starting_point(VectorView y, const std::vector<double>* weights,
+                                   std::size_t size, bool fit_intercept) {
+  std::vector<double> w(size, 0.0);
+  if (!fit_intercept) return w;
+  double total = 0.0, weighted = 0.0;
+  for (std::size_t i = 0; i < y.size; ++i) {
+    const double s = weights ? (*weights)[i] : 1.0;
+    total += s;
+    weighted += s * y[i];
+  }
+  const double mean = weighted / total;
+  if (total > 0.0 && std::isfinite(mean) && mean > 0.0) {
+    w.back() = std::clamp(std::log(mean), 1.0 - kEtaLimit, kEtaLimit - 1.0);
+  }
+  return w;
+}
+
+// The largest step along a change `delta` of the linear predictor that goes at most half
+// way from any row's predictor to the clamp, so no trial point reaches the flat region
+// where the objective stops following the model.
+double clamp_safe_step(const std::vector<double>& eta, const std::vector<double>& delta) {
+  double step = 1.0;
+  for (std::size_t i = 0; i < eta.size(); ++i) {
+    if (delta[i] == 0.0) continue;
+    const double room = delta[i] > 0.0 ? kEtaLimit - eta[i] : kEtaLimit + eta[i];
+    step = std::min(step, 0.5 * std::max(room, 0.0) / std::abs(delta[i]));
+  }
+  return step;
+}
+
+struct Problem {
+  MatrixView x;
+  VectorView y;
+  const std::vector<double>* weights;
+  const TweedieRegressorConfig& config;
+
+  std::pair<double, std::vector<double>> evaluate(std::span<const double> w) const {
+    return objective(x, y, weights, config.power, config.alpha, config.fit_intercept, x.cols, w);
+  }
+};
+
+struct Iterate {
+  std::vector<double> w, grad, eta;
+  double value = 0.0;
+};
+
+// Backtracking from the clamp-safe step, halving until the objective falls by the Armijo
+// amount. No point that fails the test is ever taken: none when d is no descent direction
+// or the halvings run out.
+std::optional<Iterate> line_search(const Problem& problem, const Iterate& at,
+                                   const std::vector<double>& d) {
+  const double slope = dot(d, at.grad);
+  if (!(slope < 0.0)) return std::nullopt;
+  const std::vector<double> delta =
+      linear_predictor(problem.x, problem.x.cols, problem.config.fit_intercept, d);
+  double step = clamp_safe_step(at.eta, delta);
+  for (int halving = 0; halving <= kMaxHalvings && step > 0.0; ++halving, step *= 0.5) {
+    Iterate trial;
+    trial.w = at.w;
+    for (std::size_t k = 0; k < d.size(); ++k) trial.w[k] += step * d[k];
+    auto [value, grad] = problem.evaluate(trial.w);
+    if (value <= at.value + kArmijo * step * slope) {
+      trial.value = value;
+      trial.grad = std::move(grad);
+      trial.eta = at.eta;
+      for (std::size_t i = 0; i < delta.size(); ++i) trial.eta[i] += step * delta[i];
+      return trial;
+    }
+  }
+  return std::nullopt;
+}
+
+void remember_pair(logistic::LbfgsHistory& history, const Iterate& from, const Iterate& to) {
+  logistic::CurvaturePair pair;
+  pair.s.resize(from.w.size());
+  pair.y.resize(from.w.size());
+  for (std::size_t k = 0; k < from.w.size(); ++k) {
+    pair.s[k] = to.w[k] - from.w[k];
+    pair.y[k] = to.grad[k] - from.grad[k];
+  }
+  const double curvature = dot(pair.s, pair.y);
+  if (!(curvature > 1e-15)) return;
+  if (history.size() == logistic::kLbfgsMemory) history.pop_front();
+  pair.rho = 1.0 / curvature;
+  history.push_back(std::move(pair));
+}
+
+// L-BFGS from the starting point. Each iteration stops first when ‖g‖ < tol, then steps
+// along the two-loop direction; when that finds no decrease the history is dropped for
+// one steepest-descent try, and when that finds none either the point is final.
+logistic::LbfgsResult minimise(const Problem& problem, std::vector<double> start) {
+  Iterate at;
+  at.w = std::move(start);
+  std::tie(at.value, at.grad) = problem.evaluate(at.w);
+  at.eta = linear_predictor(problem.x, problem.x.cols, problem.config.fit_intercept, at.w);
+  logistic::LbfgsHistory history;
+  const auto limit = static_cast<std::uint64_t>(problem.config.max_iter);
+  std::uint64_t it = 0;
+  while (true) {
+    ++it;
+    if (std::sqrt(dot(at.grad, at.grad)) < problem.config.tol) break;
+    auto next = line_search(problem, at, logistic::lbfgs_direction(at.grad, history));
+    if (!next && !history.empty()) {
+      history.clear();
+      next = line_search(problem, at, logistic::lbfgs_direction(at.grad, history));
+    }
+    if (!next) break;
+    remember_pair(history, at, *next);
+    at = std::move(*next);
+    if (it == limit) break;
+  }
+  return {std::move(at.w), it};
+}
+
+}  // namespace
+
 Result<FittedGlm, MlError> fit(const TweedieRegressorConfig& config, MatrixView x, VectorView y,
                                const core::FitOptions& options) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
@@ -106,12 +251,8 @@ Result<FittedGlm, MlError> fit(const TweedieRegressorConfig& config, MatrixView 
     const bool packed = x.col_stride == 1 && x.row_stride == static_cast<std::ptrdiff_t>(p);
     const Matrix copy = packed ? Matrix() : Matrix::copy_of(x);
     const MatrixView data = packed ? x : copy.view();
-    auto solved = logistic::lbfgs_minimize(
-        [&](std::span<const double> point) {
-          return objective(data, y, weights, config.power, config.alpha, config.fit_intercept, p,
-                           point);
-        },
-        size, static_cast<std::uint64_t>(config.max_iter), config.tol);
+    auto solved = minimise(Problem{data, y, weights, config},
+                           starting_point(y, weights, size, config.fit_intercept));
     w = std::move(solved.theta);
     fitted.n_iter = solved.iterations;
   }

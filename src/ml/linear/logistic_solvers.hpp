@@ -1,6 +1,6 @@
 // The optimisers behind LogisticRegression: limited-memory BFGS with a backtracking line
 // search, for any objective that returns its value and gradient from one evaluation (the
-// generalised linear regressors use it too), and SAGA with a proximal L1 step for one
+// generalised linear regressors share its direction), and SAGA with a proximal L1 step for one
 // two-class problem. Both start from zero, stop silently at their iteration limit and
 // report the iterations (L-BFGS) or epochs (SAGA) used. Stateless between calls.
 #pragma once

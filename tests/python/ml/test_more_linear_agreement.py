@@ -167,3 +167,23 @@ def test_glm_matches_scikit_learn(tmp_path, power, make, alpha, fit_intercept, w
     reference = make(alpha=alpha, fit_intercept=fit_intercept, max_iter=1000, tol=1e-10).fit(x, y, sample_weight=w)
     close(ours[:4], reference.coef_, 1e-4)
     close(ours[4], reference.intercept_, 1e-4)
+
+
+@pytest.mark.parametrize("power, make", GLMS)
+@pytest.mark.parametrize("scaled", [False, True], ids=["raw", "standardised"])
+def test_glm_on_measurement_scale_columns_matches_scikit_learn(tmp_path, power, make, scaled):
+    # Diabetes as measured (ages, blood pressures, serum levels up to ~300): a first step along
+    # the full gradient lands far inside the clamp of the exponential, so the fit must bound its
+    # steps to reach the reference's optimum; standardised, the same optimum in other units.
+    from sklearn.datasets import load_diabetes
+
+    x, y = load_diabetes(return_X_y=True, scaled=False)
+    if scaled:
+        x = (x - x.mean(axis=0)) / x.std(axis=0)
+    ours = run_compare(tmp_path, "glm", x, y, power, 1.0, 1000, 1e-10, 1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = make(alpha=1.0, max_iter=1000, tol=1e-10).fit(x, y)
+    close(ours[:10], reference.coef_, 1e-4)
+    close(ours[10], reference.intercept_, 1e-4)
+    close(np.exp(x @ ours[:10] + ours[10]), reference.predict(x), 1e-4)

@@ -132,14 +132,7 @@ PENDING_MLCOMP = {}
 
 # Differences this sweep found that are still open: test id -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
-FINDINGS = {
-    "TweedieRegressor-raw": "unscaled columns (diabetes, values up to ~300): L-BFGS from w = 0 "
-                            "steps into the clamped exponential (|eta| > 30), the backtracking "
-                            "takes its last candidate and the fit never leaves the start: every "
-                            "prediction is about 1.0 (training R² -3.7 against 0.56); starting "
-                            "the intercept at log(mean(y)) reaches only the constant model, so "
-                            "the line search itself needs a bounded step",
-}
+FINDINGS = {}
 
 # Differences that stay by design: (class, what differs, reason). The same reason is in the
 # class's docstring and in the README's porting differences.

@@ -117,5 +117,41 @@ TEST(GlmFitTest, IterationCounts) {
   EXPECT_NEAR(grad[1], 0.0, 1e-9);
 }
 
+TEST(GlmFitTest, ColumnsInTheHundredsReachTheMinimumForEveryPower) {
+  // Columns on the scale of raw measurements: a first step along the full gradient drives
+  // every linear predictor deep into the clamp, where the objective stops following the
+  // model. The fit must still end where the gradient vanishes, not near its start.
+  const std::size_t rows = 60;
+  Matrix x(rows, 3);
+  std::vector<double> y(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double t = static_cast<double>(i) / rows;
+    x(i, 0) = 20.0 + 60.0 * t;
+    x(i, 1) = 80.0 + 220.0 * std::fmod(7.0 * t, 1.0);
+    x(i, 2) = 2.0 + 4.0 * std::fmod(13.0 * t, 1.0);
+    y[i] = 150.0 * std::exp(0.01 * (x(i, 0) - 50.0) - 0.004 * (x(i, 1) - 190.0)) *
+           (1.0 + 0.2 * std::sin(3.0 * static_cast<double>(i)));
+  }
+  for (double power : {0.0, 1.0, 1.5, 2.0}) {
+    TweedieRegressorConfig config;
+    config.power = power;
+    config.alpha = 1.0;
+    config.max_iter = 1000;
+    config.tol = 1e-8;
+    auto fitted = glm::fit(config, x, y, {});
+    ASSERT_TRUE(fitted) << "power " << power;
+    std::vector<double> w = fitted->coef;
+    w.push_back(fitted->intercept);
+    const auto start = glm::objective(x, y, nullptr, power, 1.0, true, 3, std::vector<double>(4));
+    const auto end = glm::objective(x, y, nullptr, power, 1.0, true, 3, w);
+    EXPECT_LT(end.first, start.first) << "power " << power;
+    double norm = 0.0;
+    for (double g : end.second) norm += g * g;
+    EXPECT_LT(std::sqrt(norm), 1e-6) << "power " << power;
+    EXPECT_GT(fitted->coef[0], 0.0) << "power " << power;
+    EXPECT_LT(fitted->coef[1], 0.0) << "power " << power;
+  }
+}
+
 }  // namespace
 }  // namespace verided::ml::linear
