@@ -164,10 +164,9 @@ class QueryDistances {
                   static_cast<int>(cols), set_.x.values().data() + tile * cols,
                   static_cast<int>(cols), 0.0, tile_.data(), static_cast<int>(len));
       for (std::size_t b = 0; b < count_; ++b) {
-        double* d = tile_.data() + b * len;
-        for (std::size_t r = 0; r < len; ++r) d[r] += query_norms_[b] + norms_[tile + r];
         const double query_slack = slack(first + b);
-        if (std::isfinite(query_slack)) keep(b, tile, std::span<const double>(d, len), query_slack);
+        if (!std::isfinite(query_slack)) continue;
+        keep(b, tile, std::span<const double>(tile_.data() + b * len, len), query_slack);
       }
     }
     if (!selection_.by_radius) {
@@ -175,20 +174,30 @@ class QueryDistances {
     }
   }
 
-  void keep(std::size_t b, std::size_t tile, std::span<const double> approx, double slack) {
+  // `products` holds −2·q·x of query b and the tile's rows; the approximate squared distance
+  // adds the two norms to it.
+  void keep(std::size_t b, std::size_t tile, std::span<const double> products, double slack) {
     auto& kept = kept_[b];
+    const double query_norm = query_norms_[b];
+    const double* norms = norms_.data() + tile;
+    auto approx = [&](std::size_t r) { return products[r] + (query_norm + norms[r]); };
     if (selection_.by_radius) {
       const double limit = radius_limit(selection_.radius, slack);
-      for (std::size_t r = 0; r < approx.size(); ++r) {
-        if (approx[r] <= limit) kept.push_back({tile + r, approx[r]});
+      for (std::size_t r = 0; r < products.size(); ++r) {
+        const double v = approx(r);
+        if (v <= limit) kept.push_back({tile + r, v});
       }
       return;
     }
     auto& heap = heaps_[b];
     const std::size_t k = selection_.k;
     if (k >= set_.x.rows()) return;  // every row is measured
-    for (std::size_t r = 0; r < approx.size(); ++r) {
-      const double v = approx[r];
+    // Once the heap is full, a value above its largest plus slack changes nothing: neither
+    // the heap nor what is kept. Most values are, and are passed over on that one test.
+    double limit = heap.size() < k ? std::numeric_limits<double>::infinity() : heap.front() + slack;
+    for (std::size_t r = 0; r < products.size(); ++r) {
+      const double v = approx(r);
+      if (heap.size() == k && !(v <= limit)) continue;
       if (heap.size() < k) {
         heap.push_back(v);
         std::push_heap(heap.begin(), heap.end());
@@ -197,7 +206,8 @@ class QueryDistances {
         heap.back() = v;
         std::push_heap(heap.begin(), heap.end());
       }
-      if (heap.size() < k || v <= heap.front() + slack) kept.push_back({tile + r, v});
+      if (heap.size() == k) limit = heap.front() + slack;
+      if (heap.size() < k || v <= limit) kept.push_back({tile + r, v});
     }
     prune(b);
   }
