@@ -7,10 +7,12 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <cblas.h>
 
 #include "core/text_forms.hpp"
+#include "ml/core/blas_threads.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/class_labels.hpp"
 #include "ml/core/configured_estimator_defs.hpp"
@@ -99,6 +101,9 @@ class QueryDistances {
 
   QueryDistances(const TrainingSet& set, MatrixView x, Selection selection)
       : set_(set), x_(x), selection_(selection) {
+    // Each product is a small tile (kBlock × kTile × features), consumed at once: split over
+    // BLAS threads it costs far more in hand-offs than it computes.
+    if (!set.tree) serial_blas_.emplace();
     if (set.tree) return;  // the tree measures its own distances
     const std::size_t n = set.x.rows();
     norms_.resize(n);
@@ -220,6 +225,7 @@ class QueryDistances {
     std::erase_if(kept_[b], [&](const Candidate& c) { return !(c.approx <= limit); });
   }
 
+  std::optional<core::SerialBlasScope> serial_blas_;
   const TrainingSet& set_;
   MatrixView x_;
   Selection selection_;

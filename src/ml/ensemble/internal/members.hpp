@@ -3,6 +3,7 @@
 // member tree through its own columns, and the combination of member outputs by row chunks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
