@@ -27,6 +27,9 @@ Rows (the data is generated once and written as .npy files; reading them is not 
   hand side, the means and the finiteness of x at once; the update is about half the fit,
   the packing a quarter). What follows is p × p: the Lasso's sweeps on the normal equations,
   PCA's and Ridge's symmetric eigensolver.
+- forest_50k, forest_200k, knn_50k, knn_200k: RandomForestClassifier(20) and
+  KNeighborsClassifier(5) on the boosting rows' data, predict on the 10,000 held-out rows (see
+  TREE_ROWS below).
 
 Each side's fit runs in its own child process, ROUNDS times (default 3), the two sides
 alternating which goes first; the medians are printed with the ratio reference / ours (above
@@ -60,6 +63,29 @@ Where the time goes (one thread, 2026-12-29, a machine loaded by other builds):
   over x (40% of the fit) and 10,000 exponentials (20%). A fifth is the solver's two O(n)
   passes per iteration (the gradient update fused with the next selection, and the
   second-order partner). scikit-learn caches rows of floats, twice as many in its budget.
+Forest, k-NN and k-means predict (2026-12-29, a machine at load 40-80; one thread pinned /
+default threads, before -> after, scikit-learn in brackets):
+- Forest predict: 0.20 -> 0.068 s (0.084) at 50k x 50 and 0.14 -> 0.039 s (0.043) at 200k x 20
+  on one thread; 0.025 -> 0.015 s and 0.048 -> 0.014 s at default threads (scikit-learn's
+  n_jobs=None: one thread, 0.036 / 0.042). Each tree walks a chunk of up to 16,384 rows, eight
+  rows at once over a packed 16-byte node array (the children side by side, no branch per
+  step), the trees in parallel. What is left is the node reads of deep trees (one column
+  subset per tree grows about 14,000 nodes, mean leaf depth 20), most of them cache misses.
+  Fit is unchanged (0.93 / 0.96 on one thread in a quieter run, 5.7 / 2.8 at default
+  threads): per node and feature a stable sort of the node's rows (the radix sort 28% of the
+  fit, the comparison sort 9%), gathering the values 15%, the split scan 17%; growing each
+  tree from presorted columns would remove the sorts.
+- k-NN predict: 1.06 -> 0.89 s for 4,000 queries at 50k x 50 on one thread (interleaved
+  runs), about 1.1x scikit-learn; at default threads 20.4 -> 2.3 s (2.1) at 50k x 50 and 10.7
+  -> 7.2 s (2.4) at 200k x 20: the per-tile products no longer run on BLAS threads, and the
+  scan stays on the calling thread as the neighbour estimators' contract has it, where
+  scikit-learn spreads the queries over every core. The products are about half the time,
+  the selection scan a third.
+- KMeans predict: 0.028 -> 0.010 s at 50k x 50 (0.018) and 0.033 -> 0.026 s at 200k x 20
+  (0.009) at default threads; on one thread 0.017 -> 0.0076 s against 0.0079 in warm repeated
+  calls at 50k x 50, 0.026 -> 0.013 s against 0.008 at 200k x 20. Four centres per pass over
+  a row (the one-centre scan's own sums); left at 200k x 20: the scan 42%, the binding's
+  finiteness check of x 14%, and predict stays on the calling thread.
 
 BEFORE=<python dir> adds a third side, another build of ours (the same code before a
 change), interleaved with the other two, printed on the line below with its ratio.
@@ -178,6 +204,31 @@ def linear_agreement(row, directory):
 # --- end of the linear rows ---------------------------------------------------------------
 
 
+# Forest and nearest-neighbour rows: classification data as for the boosting rows (the same
+# generator and 10,000 held-out query rows), fit on the training rows, predict timed on the
+# query rows; agreement is both held-out accuracies.
+# - forest_50k, forest_200k: RandomForestClassifier(n_estimators=20, random_state=0), both
+#   sides with their default settings otherwise (scikit-learn's n_jobs=None: one thread).
+# - knn_50k, knn_200k: KNeighborsClassifier(n_neighbors=5); both shapes have 16 or more
+#   features, so both sides scan every training row (scikit-learn's "auto" picks brute force).
+TREE_ROWS = {"forest_50k": (50_000, 50), "forest_200k": (200_000, 20),
+             "knn_50k": (50_000, 50), "knn_200k": (200_000, 20)}
+ROWS += list(TREE_ROWS)
+SHAPES.update(TREE_ROWS)
+
+
+def tree_row_model(side, row):
+    if side in ("ours", "before"):
+        import verided.ml as vml
+        if row.startswith("forest"):
+            return vml.RandomForestClassifier(n_estimators=20, random_state=0)
+        return vml.KNeighborsClassifier(n_neighbors=5)
+    from sklearn import ensemble, neighbors
+    if row.startswith("forest"):
+        return ensemble.RandomForestClassifier(n_estimators=20, random_state=0)
+    return neighbors.KNeighborsClassifier(n_neighbors=5)
+
+
 def write_data(directory, row):
     if row in SVC_ROWS:
         return write_svc_data(directory, row)
@@ -206,6 +257,8 @@ def write_data(directory, row):
 def make_model(side, row):
     if row in SVC_ROWS:
         return svc_model(side, row)
+    if row in TREE_ROWS:
+        return tree_row_model(side, row)
     if side in ("ours", "before"):
         import verided.ml as vml
         if row.startswith("spectral"):
@@ -279,7 +332,7 @@ def agreement(row, directory):
     from sklearn import metrics
     ours = np.load(directory / "labels_ours.npy")
     theirs = np.load(directory / "labels_sklearn.npy")
-    if row.startswith("hgb") or row in SVC_ROWS:
+    if row.startswith("hgb") or row in SVC_ROWS or row in TREE_ROWS:
         truth = np.load(directory / "qy.npy")
         return (f"acc {metrics.accuracy_score(truth, ours):.4f} / "
                 f"{metrics.accuracy_score(truth, theirs):.4f}")

@@ -304,13 +304,27 @@ std::vector<std::uint64_t> run_seeds(std::optional<std::uint64_t> random_state, 
 }  // namespace
 
 std::vector<std::size_t> FittedKMeans::predict(MatrixView x) const {
-  // The direct scan, one pass over x: the product route's copy of x, norms and packing
-  // cost more than they save for one assignment.
-  std::vector<std::size_t> out(x.rows);
-  std::vector<double> row(x.cols);
+  // The direct scan, one pass over x (the product route's copy of x, norms and packing cost
+  // more than they save for one assignment), four centres at a time: DirectAssigner forms
+  // every distance as the one-centre scan does, so the labels are the scan's.
+  std::vector<std::size_t> out(x.rows, 0);
+  const std::size_t d = std::min(x.cols, cluster_centers.cols());
+  if (d == 0 || cluster_centers.rows() == 0) return out;  // every distance is 0 or none
+  // The centres' leading d features, when x has fewer.
+  const Matrix centers =
+      d == cluster_centers.cols()
+          ? Matrix()
+          : Matrix::copy_of(MatrixView(cluster_centers.values().data(), cluster_centers.rows(), d,
+                                       static_cast<std::ptrdiff_t>(cluster_centers.cols()), 1));
+  DirectAssigner direct(d == cluster_centers.cols() ? cluster_centers : centers);
+  std::vector<double> row(d);
   for (std::size_t i = 0; i < x.rows; ++i) {
-    for (std::size_t j = 0; j < x.cols; ++j) row[j] = x(i, j);
-    out[i] = internal::nearest_center(row, cluster_centers);
+    const double* values = x.data + static_cast<std::ptrdiff_t>(i) * x.row_stride;
+    if (x.col_stride != 1) {
+      for (std::size_t j = 0; j < d; ++j) row[j] = x(i, j);
+      values = row.data();
+    }
+    out[i] = direct.nearest(values, 0);
   }
   return out;
 }

@@ -62,8 +62,9 @@ Result<std::vector<BaggedTree>, MlError> fit_members(const BaggingConfig& config
   });
 }
 
-double predict_row(const BaggedTree& member, MatrixView x, std::size_t row) {
-  return detail::walk(member.tree.nodes(), x, row, member.features);
+// A member's leaf values of some rows of x, read through its own columns.
+void bagged_block(const BaggedTree& member, MatrixView rows, std::span<double> out) {
+  member.tree.leaf_values(rows, out, member.features);
 }
 
 }  // namespace
@@ -96,9 +97,7 @@ Result<FittedBaggingRegressor, MlError> fit_bagging_regressor(const BaggingConfi
 Result<core::Matrix, MlError> FittedBaggingClassifier::vote_fractions(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
   const detail::ClassList list(classes);
-  return detail::vote_fractions(members, list, x, [&](const BaggedTree& m, std::size_t row) {
-    return predict_row(m, x, row);
-  });
+  return detail::vote_fractions(members, list, x, &bagged_block);
 }
 
 Result<std::vector<double>, MlError> FittedBaggingClassifier::predict(MatrixView x) const {
@@ -109,9 +108,7 @@ Result<std::vector<double>, MlError> FittedBaggingClassifier::predict(MatrixView
 
 Result<std::vector<double>, MlError> FittedBaggingRegressor::predict(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
-  return detail::mean_of_members(members, x, [&](const BaggedTree& m, std::size_t row) {
-    return predict_row(m, x, row);
-  });
+  return detail::mean_of_members(members, x, &bagged_block);
 }
 
 ParamMap BaggingKeys::params(const BaggingConfig& config) {

@@ -232,8 +232,9 @@ Fitted fit_members(const ExtraTreesConfig& config, MatrixView x, const std::vect
   return fitted;
 }
 
-double predict_row(const ExtraTree& tree, MatrixView x, std::size_t row) {
-  return detail::walk(tree.nodes, x, row, tree.features);
+// A member's values of some rows of x, each row walked on its own.
+void extra_block(const ExtraTree& tree, MatrixView rows, std::span<double> out) {
+  for (std::size_t r = 0; r < rows.rows; ++r) out[r] = detail::walk(tree.nodes, rows, r, tree.features);
 }
 
 }  // namespace
@@ -272,9 +273,7 @@ Result<FittedExtraTreesRegressor, MlError> fit_extra_trees_regressor(const Extra
 Result<core::Matrix, MlError> FittedExtraTreesClassifier::predict_proba(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
   const detail::ClassList list(classes);
-  return detail::vote_fractions(trees, list, x, [&](const ExtraTree& tree, std::size_t row) {
-    return predict_row(tree, x, row);
-  });
+  return detail::vote_fractions(trees, list, x, &extra_block);
 }
 
 Result<std::vector<double>, MlError> FittedExtraTreesClassifier::predict(MatrixView x) const {
@@ -285,9 +284,7 @@ Result<std::vector<double>, MlError> FittedExtraTreesClassifier::predict(MatrixV
 
 Result<std::vector<double>, MlError> FittedExtraTreesRegressor::predict(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
-  return detail::mean_of_members(trees, x, [&](const ExtraTree& tree, std::size_t row) {
-    return predict_row(tree, x, row);
-  });
+  return detail::mean_of_members(trees, x, &extra_block);
 }
 
 ParamMap ExtraTreesKeys::params(const ExtraTreesConfig& config) {

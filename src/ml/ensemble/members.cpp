@@ -72,6 +72,26 @@ double walk(std::span<const tree::TreeNode> nodes, MatrixView x, std::size_t row
   }
 }
 
+MatrixView row_range(MatrixView x, std::size_t begin, std::size_t end) {
+  return MatrixView(x.data + static_cast<std::ptrdiff_t>(begin) * x.row_stride, end - begin,
+                    x.cols, x.row_stride, x.col_stride);
+}
+
+void run_members(std::size_t members, void (*call)(void*, std::size_t), void* f) {
+  auto done = core::parallel_map(members, [&](std::size_t m) -> Result<int, MlError> {
+    call(f, m);
+    return 0;
+  });
+  (void)done;
+}
+
+// Up to 16,384 rows a chunk, fewer for large ensembles, so that the members' outputs of one
+// chunk stay within 2^21 values (16 MiB).
+std::size_t chunk_rows(std::size_t members) {
+  constexpr std::size_t kMostRows = 16384, kLeastRows = 512, kValues = std::size_t{1} << 21;
+  return std::clamp(kValues / std::max<std::size_t>(members, 1), kLeastRows, kMostRows);
+}
+
 std::size_t later_argmax(std::span<const double> values) {
   std::size_t best = 0;
   for (std::size_t c = 1; c < values.size(); ++c) {

@@ -163,8 +163,9 @@ std::optional<double> oob_r2(const std::vector<ForestTree>& trees, const ColumnM
   return 1.0 - ss_res / ss_tot;
 }
 
-double predict_row(const ForestTree& tree, MatrixView x, std::size_t row) {
-  return detail::walk(tree.tree.nodes(), x, row, tree.features);
+// A member's leaf values of some rows of x, read through its own columns.
+void forest_block(const ForestTree& tree, MatrixView rows, std::span<double> out) {
+  tree.tree.leaf_values(rows, out, tree.features);
 }
 
 }  // namespace
@@ -220,9 +221,7 @@ Result<FittedRandomForestRegressor, MlError> fit_random_forest_regressor(const F
 Result<core::Matrix, MlError> FittedRandomForestClassifier::predict_proba(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
   const detail::ClassList list(classes);
-  return detail::vote_fractions(trees, list, x, [&](const ForestTree& tree, std::size_t row) {
-    return predict_row(tree, x, row);
-  });
+  return detail::vote_fractions(trees, list, x, &forest_block);
 }
 
 Result<std::vector<double>, MlError> FittedRandomForestClassifier::predict(MatrixView x) const {
@@ -233,9 +232,7 @@ Result<std::vector<double>, MlError> FittedRandomForestClassifier::predict(Matri
 
 Result<std::vector<double>, MlError> FittedRandomForestRegressor::predict(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
-  return detail::mean_of_members(trees, x, [&](const ForestTree& tree, std::size_t row) {
-    return predict_row(tree, x, row);
-  });
+  return detail::mean_of_members(trees, x, &forest_block);
 }
 
 Result<double, MlError> forest_classifier_score(const FittedModel& model, MatrixView x,

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <cblas.h>
 
 #include "core/text_forms.hpp"
+#include "ml/core/blas_threads.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/class_labels.hpp"
 #include "ml/core/configured_estimator_defs.hpp"
@@ -99,6 +101,9 @@ class QueryDistances {
 
   QueryDistances(const TrainingSet& set, MatrixView x, Selection selection)
       : set_(set), x_(x), selection_(selection) {
+    // Each product is a small tile (kBlock × kTile × features), consumed at once: split over
+    // BLAS threads it costs far more in hand-offs than it computes.
+    if (!set.tree) serial_blas_.emplace();
     if (set.tree) return;  // the tree measures its own distances
     const std::size_t n = set.x.rows();
     norms_.resize(n);
@@ -164,10 +169,9 @@ class QueryDistances {
                   static_cast<int>(cols), set_.x.values().data() + tile * cols,
                   static_cast<int>(cols), 0.0, tile_.data(), static_cast<int>(len));
       for (std::size_t b = 0; b < count_; ++b) {
-        double* d = tile_.data() + b * len;
-        for (std::size_t r = 0; r < len; ++r) d[r] += query_norms_[b] + norms_[tile + r];
         const double query_slack = slack(first + b);
-        if (std::isfinite(query_slack)) keep(b, tile, std::span<const double>(d, len), query_slack);
+        if (!std::isfinite(query_slack)) continue;
+        keep(b, tile, std::span<const double>(tile_.data() + b * len, len), query_slack);
       }
     }
     if (!selection_.by_radius) {
@@ -175,20 +179,30 @@ class QueryDistances {
     }
   }
 
-  void keep(std::size_t b, std::size_t tile, std::span<const double> approx, double slack) {
+  // `products` holds −2·q·x of query b and the tile's rows; the approximate squared distance
+  // adds the two norms to it.
+  void keep(std::size_t b, std::size_t tile, std::span<const double> products, double slack) {
     auto& kept = kept_[b];
+    const double query_norm = query_norms_[b];
+    const double* norms = norms_.data() + tile;
+    auto approx = [&](std::size_t r) { return products[r] + (query_norm + norms[r]); };
     if (selection_.by_radius) {
       const double limit = radius_limit(selection_.radius, slack);
-      for (std::size_t r = 0; r < approx.size(); ++r) {
-        if (approx[r] <= limit) kept.push_back({tile + r, approx[r]});
+      for (std::size_t r = 0; r < products.size(); ++r) {
+        const double v = approx(r);
+        if (v <= limit) kept.push_back({tile + r, v});
       }
       return;
     }
     auto& heap = heaps_[b];
     const std::size_t k = selection_.k;
     if (k >= set_.x.rows()) return;  // every row is measured
-    for (std::size_t r = 0; r < approx.size(); ++r) {
-      const double v = approx[r];
+    // Once the heap is full, a value above its largest plus slack changes nothing: neither
+    // the heap nor what is kept. Most values are, and are passed over on that one test.
+    double limit = heap.size() < k ? std::numeric_limits<double>::infinity() : heap.front() + slack;
+    for (std::size_t r = 0; r < products.size(); ++r) {
+      const double v = approx(r);
+      if (heap.size() == k && !(v <= limit)) continue;
       if (heap.size() < k) {
         heap.push_back(v);
         std::push_heap(heap.begin(), heap.end());
@@ -197,7 +211,8 @@ class QueryDistances {
         heap.back() = v;
         std::push_heap(heap.begin(), heap.end());
       }
-      if (heap.size() < k || v <= heap.front() + slack) kept.push_back({tile + r, v});
+      if (heap.size() == k) limit = heap.front() + slack;
+      if (heap.size() < k || v <= limit) kept.push_back({tile + r, v});
     }
     prune(b);
   }
@@ -210,6 +225,7 @@ class QueryDistances {
     std::erase_if(kept_[b], [&](const Candidate& c) { return !(c.approx <= limit); });
   }
 
+  std::optional<core::SerialBlasScope> serial_blas_;
   const TrainingSet& set_;
   MatrixView x_;
   Selection selection_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "ml/core/checks.hpp"
 #include "ml/core/class_labels.hpp"
@@ -147,20 +148,98 @@ struct ClassificationRule {
 
 }  // namespace
 
+FittedTree::FittedTree(std::vector<TreeNode> nodes, std::size_t n_features)
+    : nodes_(std::move(nodes)), n_features_(n_features) {
+  pack();
+}
+
+void FittedTree::pack() {
+  constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  if (nodes_.empty() || nodes_.size() >= kLimit || n_features_ == 0 || n_features_ > kLimit) {
+    return;
+  }
+  // order[p] is the node stored at position p; a split's children are appended together.
+  std::vector<std::size_t> order{0};
+  packed_.reserve(nodes_.size());
+  packed_values_.reserve(nodes_.size());
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const TreeNode& node = nodes_[order[p]];
+    if (const auto* split = std::get_if<TreeNode::Split>(&node.kind)) {
+      packed_.push_back({split->threshold, static_cast<std::uint32_t>(split->feature),
+                         static_cast<std::uint32_t>(order.size())});
+      packed_values_.push_back(0.0);
+      order.push_back(split->left);
+      order.push_back(split->right);
+    } else {
+      packed_.push_back({std::numeric_limits<double>::quiet_NaN(), 0,
+                         static_cast<std::uint32_t>(p) - 1u});
+      packed_values_.push_back(std::get<TreeNode::Leaf>(node.kind).value);
+    }
+  }
+}
+
+void FittedTree::leaf_values(MatrixView x, std::span<double> out,
+                             std::span<const std::size_t> columns) const {
+  auto column = [&](std::size_t feature) {
+    return columns.empty() ? feature : columns[feature];
+  };
+  if (packed_.empty()) {
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const TreeNode* node = &nodes_.front();
+      while (const auto* split = std::get_if<TreeNode::Split>(&node->kind)) {
+        // NaN compares false and goes right.
+        const double v = x(i, column(split->feature));
+        node = &nodes_[v <= split->threshold ? split->left : split->right];
+      }
+      out[i] = std::get<TreeNode::Leaf>(node->kind).value;
+    }
+    return;
+  }
+  // Several rows walk at once, a few steps between looks for leaves: a deep tree's node reads
+  // miss the cache, and the lanes' misses overlap as long as no branch interrupts them. A lane
+  // whose row has reached a leaf takes the next row; one without rows left rests on its leaf.
+  constexpr std::size_t kLanes = 8, kSteps = 4;
+  const PackedNode* nodes = packed_.data();
+  const std::size_t lanes = std::min(kLanes, x.rows);
+  std::size_t row[kLanes];
+  std::uint32_t at[kLanes];
+  bool resting[kLanes];
+  std::size_t next = 0, walking = lanes;
+  for (std::size_t l = 0; l < lanes; ++l) {
+    row[l] = next++;
+    at[l] = 0;
+    resting[l] = false;
+  }
+  while (walking > 0) {
+    for (std::size_t s = 0; s < kSteps; ++s) {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const PackedNode& node = nodes[at[l]];
+        // NaN compares false and goes right.
+        const double v = x(row[l], column(node.feature));
+        at[l] = node.left + static_cast<std::uint32_t>(!(v <= node.threshold));
+      }
+    }
+    for (std::size_t l = 0; l < lanes; ++l) {
+      if (resting[l] || nodes[at[l]].left + 1u != at[l]) continue;
+      out[row[l]] = packed_values_[at[l]];
+      if (next < x.rows) {
+        row[l] = next++;
+        at[l] = 0;
+      } else {
+        resting[l] = true;
+        --walking;
+      }
+    }
+  }
+}
+
 Result<std::vector<double>, MlError> FittedTree::predict(MatrixView x) const {
   if (x.cols != n_features_) {
     return unexpected(MlError::shape_mismatch(fmt::format("{} features", n_features_),
                                               fmt::format("{} features", x.cols)));
   }
   std::vector<double> out(x.rows);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const TreeNode* node = &nodes_.front();
-    while (const auto* split = std::get_if<TreeNode::Split>(&node->kind)) {
-      // NaN compares false and goes right.
-      node = &nodes_[x(i, split->feature) <= split->threshold ? split->left : split->right];
-    }
-    out[i] = std::get<TreeNode::Leaf>(node->kind).value;
-  }
+  leaf_values(x, out);
   return out;
 }
 

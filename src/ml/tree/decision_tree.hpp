@@ -63,19 +63,37 @@ struct TreeNode {
 // What both tree kinds predict from.
 class FittedTree : public FittedModel {
  public:
-  FittedTree(std::vector<TreeNode> nodes, std::size_t n_features)
-      : nodes_(std::move(nodes)), n_features_(n_features) {}
+  FittedTree(std::vector<TreeNode> nodes, std::size_t n_features);
 
   // One value per row: the leaf each row reaches. ShapeMismatch "{} features" (fitted)
   // against "{} features" (given) for another column count.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // The value of the leaf each row of x reaches, into out[0, x.rows). Tree column j is
+  // column columns[j] of x, or column j when `columns` is empty; nothing is checked.
+  void leaf_values(MatrixView x, std::span<double> out,
+                   std::span<const std::size_t> columns = {}) const;
 
   const TreeNode& root() const { return nodes_.front(); }
   std::span<const TreeNode> nodes() const { return nodes_; }
   std::size_t n_features() const { return n_features_; }
 
  private:
+  // The nodes again, laid out for walking many rows at once without a branch per step:
+  // 16 bytes each, breadth-first, a split's two children side by side (right = left + 1),
+  // the next position being left + !(value <= threshold). A leaf at position p points back
+  // at itself: threshold NaN (every comparison fails) and left p − 1, modulo 2^32; its value
+  // is in leaf_values_. Empty when a position or feature does not fit 32 bits, or the tree
+  // has no feature to read.
+  struct PackedNode {
+    double threshold;
+    std::uint32_t feature;
+    std::uint32_t left;
+  };
+  void pack();
+
   std::vector<TreeNode> nodes_;
+  std::vector<PackedNode> packed_;
+  std::vector<double> packed_values_;  // by packed position; read at leaves only
   std::size_t n_features_;
 };
 

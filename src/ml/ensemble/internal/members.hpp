@@ -1,8 +1,9 @@
 // What the forests, extra trees and bagging share: the owned column-major copy every member
 // reads, the class list, the column check of predict, the walk of a
-// member tree through its own columns, and the row-blocked combination of member outputs.
+// member tree through its own columns, and the combination of member outputs by row chunks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,39 +85,75 @@ void for_row_blocks(std::size_t rows, F&& block) {
       &block);
 }
 
+// Rows [begin, end) of x.
+MatrixView row_range(MatrixView x, std::size_t begin, std::size_t end);
+
+// The rows of x are taken in chunks; within a chunk every member walks all of the chunk's
+// rows, so that a member's nodes, once read into the cache, serve many rows. The members
+// run in parallel on the data-parallel pool, predict(member, rows, out) writing only the
+// member's own output (one value per row of `rows`, a view of the chunk); combine(m, begin,
+// out) then takes the outputs on the calling thread in member order, so the result does not
+// depend on the thread count.
+void run_members(std::size_t members, void (*call)(void*, std::size_t), void* f);
+std::size_t chunk_rows(std::size_t members);
+template <class Member, class Predict, class Combine>
+void by_member_chunks(const std::vector<Member>& members, MatrixView x, Predict predict,
+                      Combine combine) {
+  const std::size_t chunk = chunk_rows(members.size());
+  std::vector<std::vector<double>> outputs(members.size());
+  for (std::size_t begin = 0; begin < x.rows; begin += chunk) {
+    const std::size_t end = std::min(x.rows, begin + chunk);
+    const MatrixView rows = row_range(x, begin, end);
+    auto task = [&](std::size_t m) {
+      outputs[m].resize(end - begin);
+      predict(members[m], rows, std::span<double>(outputs[m]));
+    };
+    run_members(
+        members.size(),
+        [](void* f, std::size_t m) { (*static_cast<decltype(task)*>(f))(m); }, &task);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      combine(m, begin, std::span<const double>(outputs[m]));
+    }
+  }
+}
+
 // Member predictions combined per row in member order: the mean (NaN without members).
 template <class Member, class Predict>
 std::vector<double> mean_of_members(const std::vector<Member>& members, MatrixView x,
-                                    Predict predict_row) {
+                                    Predict predict) {
   std::vector<double> out(x.rows, 0.0);
-  for_row_blocks(x.rows, [&](std::size_t begin, std::size_t end) {
-    for (const Member& member : members) {
-      for (std::size_t r = begin; r < end; ++r) out[r] += predict_row(member, r);
-    }
-    const double count = static_cast<double>(members.size());
-    for (std::size_t r = begin; r < end; ++r) out[r] /= count;
-  });
+  by_member_chunks(members, x, predict,
+                   [&](std::size_t, std::size_t begin, std::span<const double> values) {
+                     for (std::size_t r = 0; r < values.size(); ++r) out[begin + r] += values[r];
+                   });
+  const double count = static_cast<double>(members.size());
+  for (double& v : out) v /= count;
   return out;
 }
 
 // Vote fractions, rows × classes, row-major: one vote per member at the class its prediction
 // equals; predictions matching no class add nothing; then divided by the member count (0/0
-// NaN without members).
+// NaN without members). Each member's predictions are turned into class positions (−1: no
+// class) in its own task.
 template <class Member, class Predict>
 core::Matrix vote_fractions(const std::vector<Member>& members, const ClassList& classes,
-                            MatrixView x, Predict predict_row) {
+                            MatrixView x, Predict predict) {
   core::Matrix votes(x.rows, classes.size(), 0.0);
-  for_row_blocks(x.rows, [&](std::size_t begin, std::size_t end) {
-    for (const Member& member : members) {
-      for (std::size_t r = begin; r < end; ++r) {
-        if (auto c = classes.find(predict_row(member, r))) votes(r, *c) += 1.0;
-      }
+  auto to_classes = [&](const Member& member, MatrixView rows, std::span<double> out) {
+    predict(member, rows, out);
+    for (double& v : out) {
+      const auto c = classes.find(v);
+      v = c ? static_cast<double>(*c) : -1.0;
     }
-    const double count = static_cast<double>(members.size());
-    for (std::size_t r = begin; r < end; ++r) {
-      for (std::size_t c = 0; c < classes.size(); ++c) votes(r, c) /= count;
-    }
-  });
+  };
+  by_member_chunks(members, x, to_classes,
+                   [&](std::size_t, std::size_t begin, std::span<const double> codes) {
+                     for (std::size_t r = 0; r < codes.size(); ++r) {
+                       if (codes[r] >= 0.0) votes(begin + r, static_cast<std::size_t>(codes[r])) += 1.0;
+                     }
+                   });
+  const double count = static_cast<double>(members.size());
+  for (double& v : votes.values()) v /= count;
   return votes;
 }
 

@@ -76,8 +76,29 @@ TEST(KMeansTest, FindsSeparatedBlobsAndReportsItsInertia) {
   EXPECT_EQ(fitted->predict(d.view()), fitted->labels);
 }
 
-// The fit assigns rows to centres several at a time; with more centres than one group and a
-// remainder, its labels must be the ones the row-by-row nearest-centre scan of predict gives.
+// Each row's first strictly nearest centre, one centre and one feature after the other.
+std::vector<std::size_t> scanned_labels(const Data& d, const core::Matrix& centers) {
+  std::vector<std::size_t> labels;
+  for (std::size_t i = 0; i < d.view().rows; ++i) {
+    std::size_t best = 0;
+    double best_d = std::numeric_limits<double>::max();
+    for (std::size_t c = 0; c < centers.rows(); ++c) {
+      double sum = 0.0;
+      for (std::size_t f = 0; f < centers.cols(); ++f) {
+        sum += (d.view()(i, f) - centers(c, f)) * (d.view()(i, f) - centers(c, f));
+      }
+      if (sum < best_d) {
+        best_d = sum;
+        best = c;
+      }
+    }
+    labels.push_back(best);
+  }
+  return labels;
+}
+
+// Fit and predict compare a row with several centres at a time; with more centres than one
+// group and a remainder, their labels must be the ones a row-by-row scan gives.
 TEST(KMeansTest, LabelsOfManyCentresAreEachRowsNearest) {
   const Data d = blobs({{0, 0}, {10, 0}, {0, 10}, {10, 10}, {20, 0}, {0, 20}, {20, 20}}, 30, 2.0, 5);
   for (std::size_t k : {4u, 5u, 7u, 9u}) {
@@ -86,6 +107,7 @@ TEST(KMeansTest, LabelsOfManyCentresAreEachRowsNearest) {
     km.random_state = 3;
     auto fitted = km.fit(d.view());
     ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->labels, scanned_labels(d, fitted->cluster_centers)) << k;
     EXPECT_EQ(fitted->predict(d.view()), fitted->labels) << k;
     EXPECT_NEAR(fitted->inertia, brute_inertia(d, *fitted), 1e-9) << k;
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <variant>
 
 #include "ensemble_support.hpp"
 #include "ml/core/parallel_map.hpp"
@@ -285,6 +286,42 @@ TEST(RandomForestTest, OutOfBagScores) {
   auto off = fit_random_forest_classifier(config, c.view(), c.y);
   EXPECT_FALSE(off->oob_score);
   EXPECT_TRUE(off->trees[0].oob_indices.empty());
+}
+
+// The leaf a row of x reaches in a member tree, walked node by node from the root.
+double walked(const ForestTree& member, MatrixView x, std::size_t row) {
+  const auto nodes = member.tree.nodes();
+  std::size_t at = 0;
+  while (const auto* split = std::get_if<tree::TreeNode::Split>(&nodes[at].kind)) {
+    at = x(row, member.features[split->feature]) <= split->threshold ? split->left : split->right;
+  }
+  return std::get<tree::TreeNode::Leaf>(nodes[at].kind).value;
+}
+
+TEST(ForestPredictTest, EveryRowGetsTheLeavesItsOwnWalksReach) {
+  // Labels unrelated to X grow deep trees; the query has NaN entries (they go right) and more
+  // rows than the walk takes at once.
+  Data train = testing::two_classes(400, 6, 11);
+  for (std::size_t i = 0; i < train.y.size(); ++i) train.y[i] = static_cast<double>(i * 7919 % 3);
+  Data query = testing::two_classes(1000, 6, 12);
+  for (std::size_t i = 0; i < query.x.size(); i += 7) query.x[i] = std::nan("");
+  ForestConfig config;
+  config.n_estimators = 9;
+  config.random_state = 4;
+  auto classifier = fit_random_forest_classifier(config, train.view(), train.y);
+  auto regressor = fit_random_forest_regressor(config, train.view(), train.y);
+  ASSERT_TRUE(classifier && regressor);
+  auto fractions = classifier->predict_proba(query.view());
+  auto means = regressor->predict(query.view());
+  ASSERT_TRUE(fractions && means);
+  for (std::size_t r = 0; r < query.y.size(); ++r) {
+    std::vector<double> votes(3, 0.0);
+    for (const auto& member : classifier->trees) votes[static_cast<std::size_t>(walked(member, query.view(), r))] += 1.0;
+    for (std::size_t c = 0; c < 3; ++c) ASSERT_EQ((*fractions)(r, c), votes[c] / 9.0) << r;
+    double sum = 0.0;
+    for (const auto& member : regressor->trees) sum += walked(member, query.view(), r);
+    ASSERT_EQ((*means)[r], sum / 9.0) << r;
+  }
 }
 
 // Members built by hand: one leaf each, so the votes are known.
