@@ -120,24 +120,14 @@ class ClassificationDual {
     place(i);
     place(j);
     const double wi = y_[i] * di, wj = y_[j] * dj;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    double max_up = -kInf, min_low = kInf;
-    std::size_t up = 0, low = 0;
+    Extremes best;
     for (std::size_t k = 0; k < v_.size(); ++k) {
       grad_[k] += y_[k] * (wi * row_i[k] + wj * row_j[k]);
       const double v = -y_[k] * grad_[k];
       v_[k] = v;
-      const double as_up = v + up_offset_[k], as_low = v + low_offset_[k];
-      if (as_up > max_up) {
-        max_up = as_up;
-        up = k;
-      }
-      if (as_low < min_low) {
-        min_low = as_low;
-        low = k;
-      }
+      best.consider(k, v + up_offset_[k], v + low_offset_[k]);
     }
-    keep_selection(max_up, up, min_low, low);
+    keep_selection(best);
   }
 
  private:
@@ -152,12 +142,12 @@ class ClassificationDual {
     low_offset_[k] = low ? 0.0 : kInf;
   }
 
-  void select() {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    double max_up = -kInf, min_low = kInf;
+  // The largest v over the up set and the smallest over the low set, first index on ties.
+  struct Extremes {
+    double max_up = -std::numeric_limits<double>::infinity();
+    double min_low = std::numeric_limits<double>::infinity();
     std::size_t up = 0, low = 0;
-    for (std::size_t k = 0; k < v_.size(); ++k) {
-      const double as_up = v_[k] + up_offset_[k], as_low = v_[k] + low_offset_[k];
+    void consider(std::size_t k, double as_up, double as_low) {
       if (as_up > max_up) {
         max_up = as_up;
         up = k;
@@ -167,17 +157,22 @@ class ClassificationDual {
         low = k;
       }
     }
-    keep_selection(max_up, up, min_low, low);
+  };
+
+  void select() {
+    Extremes best;
+    for (std::size_t k = 0; k < v_.size(); ++k) best.consider(k, v_[k] + up_offset_[k], v_[k] + low_offset_[k]);
+    keep_selection(best);
   }
 
   // A best value still infinite leaves the set empty or its members at ∓infinity, which the
   // offsets cannot tell apart: select_working_pair then decides.
-  void keep_selection(double max_up, std::size_t up, double min_low, std::size_t low) {
-    exact_ = std::isfinite(max_up) && std::isfinite(min_low);
-    max_up_ = max_up;
-    up_index_ = up;
-    min_low_ = min_low;
-    low_index_ = low;
+  void keep_selection(const Extremes& best) {
+    exact_ = std::isfinite(best.max_up) && std::isfinite(best.min_low);
+    max_up_ = best.max_up;
+    up_index_ = best.up;
+    min_low_ = best.min_low;
+    low_index_ = best.low;
   }
 
   std::span<const double> y_;
