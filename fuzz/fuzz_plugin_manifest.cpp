@@ -1,19 +1,37 @@
 // Fuzzes the reader of WebAssembly plugin manifests. Any text must be read or refused
-// with a manifest error (an ABI mismatch for another ABI version), never crash; a manifest
+// with a manifest error (an ABI mismatch only when the text declares an ABI version other
+// than the host's, as the generic JSON reader reads it), never crash; a manifest
 // that reads has a name, a version and the host's ABI version, and written as JSON it reads
 // back to the same manifest and is written the same again.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "core/json/reader.hpp"
 #include "velder/plugins/plugin_manifest.hpp"
 
 using namespace verided::velder;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
+
+// Whether the text is a JSON object whose "abi_version" is a number other than the host's.
+bool declares_other_abi(std::string_view text) {
+  auto doc = verided::core::json::parse(text);
+  if (!doc) return false;
+  const verided::core::json::Json* abi = doc->find("abi_version");
+  if (abi == nullptr || !abi->is_number()) return false;
+  if (const auto* u = abi->if_uint()) return *u != kHostAbiVersion;
+  if (const auto* i = abi->if_int()) return *i != static_cast<std::int64_t>(kHostAbiVersion);
+  return abi->as_float() != static_cast<double>(kHostAbiVersion);
+}
 
 }  // namespace
 
@@ -23,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!first) {
     const PluginError::Kind kind = first.error().kind;
     if (kind != PluginError::Kind::Manifest && kind != PluginError::Kind::AbiMismatch) fail();
+    if (kind == PluginError::Kind::AbiMismatch && !declares_other_abi(text)) fail();
     return 0;
   }
   if (first->name.empty() || first->version.empty() || first->abi_version != kHostAbiVersion)
