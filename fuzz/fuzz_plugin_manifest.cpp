@@ -1,6 +1,7 @@
 // Fuzzes the reader of WebAssembly plugin manifests. Any text must be read or refused
-// with a manifest error (an ABI mismatch only when the text declares an ABI version other
-// than the host's, as the generic JSON reader reads it), never crash; a manifest
+// with a manifest error (an ABI mismatch only when the text, as the generic JSON reader
+// reads it, declares an ABI version other than the host's, by key or by place), never
+// crash; a manifest
 // that reads has a name, a version and the host's ABI version, and written as JSON it reads
 // back to the same manifest and is written the same again.
 #include <cstdint>
@@ -22,11 +23,17 @@ namespace {
   std::abort();
 }
 
-// Whether the text is a JSON object whose "abi_version" is a number other than the host's.
+// The position of "abi_version" in a manifest written as an array (fields in order).
+constexpr std::size_t kAbiVersionPosition = 3;
+
+// Whether the text is a JSON manifest, object or array, that declares a number other than
+// the host's as its ABI version.
 bool declares_other_abi(std::string_view text) {
   auto doc = verided::core::json::parse(text);
   if (!doc) return false;
   const verided::core::json::Json* abi = doc->find("abi_version");
+  if (const auto* fields = doc->if_array(); fields != nullptr && fields->size() > kAbiVersionPosition)
+    abi = &(*fields)[kAbiVersionPosition];
   if (abi == nullptr || !abi->is_number()) return false;
   if (const auto* u = abi->if_uint()) return *u != kHostAbiVersion;
   if (const auto* i = abi->if_int()) return *i != static_cast<std::int64_t>(kHostAbiVersion);
