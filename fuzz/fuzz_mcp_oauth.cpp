@@ -13,16 +13,18 @@
 // URL and two state values.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "identity/oauth2_client.hpp"
-#include "mcp/json_text.hpp"
 #include "mcp/oauth2.hpp"
 #include "netguard/address.hpp"
 #include "url/url.hpp"
@@ -32,7 +34,11 @@ using core::json::Json;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 constexpr std::array<int, 12> kStatuses{200, 201, 204, 299, 100, 199, 300, 302, 400, 401, 500, 503};
 constexpr std::uint64_t kNow = 1700000000;
@@ -44,7 +50,43 @@ std::string_view take_part(std::string_view& rest) {
   return part;
 }
 
-// What an answer must hold for a token to be taken from it, read independently of the client.
+// The end of the string whose opening quote is at `open`, one past its closing quote.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t i = open + 1;
+  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return i + 1;
+}
+
+// Whether some object of `text`, already read as JSON, names a member twice (keys compared
+// as decoded). A scan of the text itself, since a parsed document keeps one member per key:
+// in valid JSON a string followed by ':' is a key of the innermost open object, and the
+// key's own text is decoded by reading it as a JSON string.
+bool names_a_member_twice(std::string_view text) {
+  std::vector<std::set<std::string>> open;  // the keys seen, one set per open container
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      open.emplace_back();
+    } else if (c == '}' || c == ']') {
+      if (open.empty()) fail();
+      open.pop_back();
+    } else if (c == '"') {
+      const std::size_t end = string_end(text, i);
+      const std::string_view quoted = text.substr(i, end - i);
+      i = text.find_first_not_of(" \t\n\r", end);
+      if (i == std::string_view::npos || text[i] != ':') continue;
+      auto key = core::json::parse(quoted);
+      if (!key || !key->is_string() || open.empty()) fail();
+      if (!open.back().insert(key->as_string()).second) return true;
+      continue;
+    }
+    ++i;
+  }
+  return false;
+}
+
+// What an answer must hold for a token to be taken from it, read independently of the
+// client: the generic JSON reader and a scan of the text for repeated members.
 struct Expected {
   std::string access_token;
   std::string token_type = "Bearer";
@@ -61,8 +103,8 @@ bool optional_text(const Json& doc, std::string_view key, std::optional<std::str
 }
 
 std::optional<Expected> expected_token(std::string_view body) {
-  auto doc = mcp::parse_record_text(body);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  auto doc = core::json::parse(body);
+  if (!doc || !doc->is_object() || names_a_member_twice(body)) return std::nullopt;
   Expected e;
   const Json* access = doc->find("access_token");
   if (access == nullptr || !access->is_string()) return std::nullopt;

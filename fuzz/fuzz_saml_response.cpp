@@ -6,8 +6,9 @@
 //    accepted under a certificate whose key signed nothing here, and an accepted
 //    assertion, cut out and written in canonical form, is accepted again alone with the
 //    same fields (what is read is what was signed);
-//  - the canonical form is stable: canonicalized, read and canonicalized again it is the
-//    same bytes;
+//  - the canonical form of an accepted assertion is stable: canonicalized, read and
+//    canonicalized again it is the same bytes (fuzz_xml_c14n checks this for documents
+//    in general);
 //  - the assertion of a document that reads, signed here with the test key after being
 //    written in canonical form, is accepted with that key (and then as above);
 //  - the provider accepts a response, XML or base64, only when the verifier does, and
@@ -16,6 +17,7 @@
 // Input: a response or bare assertion (XML, or base64 of it).
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -39,7 +41,11 @@ namespace jws = crypto::jws;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+// The line of the check that broke is the caller's, named before the abort.
+[[noreturn]] void fail(int line = __builtin_LINE()) {
+  std::fprintf(stderr, "invariant broken at %s:%d\n", __FILE__, line);
+  std::abort();
+}
 
 // Self-signed identity provider test certificates, generated once for this target: the
 // RSA and P-256 keys signed the seeds, the third key signs nothing; the P-256 private key
