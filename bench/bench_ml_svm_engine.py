@@ -13,9 +13,9 @@ both sides) at KERNEL_ROWS x 50 (default 20,000), the linear machines at LINEAR_
 
 Settings matched: C 1, epsilon 0.1 (SVR) and 0 (LinearSVR), nu 0.5, tol 1e-3 (kernel) and
 1e-4 (linear), max_iter 10,000 (kernel) and 1,000 (linear). scikit-learn's kernel cache is
-its default 200 MB; ours holds at most 512 kernel rows and does not shrink the working set:
-where a kernel machine misses "at most scikit-learn's time", those two are where its time
-goes. LinearSVC/LinearSVR run dual coordinate descent as liblinear does (LinearSVC Newton's
+its default 200 MB of float rows; ours holds as many double rows as fit in 200 MiB (half as
+many) and does not shrink the working set: where a kernel machine misses "at most
+scikit-learn's time", those two are where its time goes. LinearSVC/LinearSVR run dual coordinate descent as liblinear does (LinearSVC Newton's
 method on tall data, where scikit-learn's dual="auto" takes its primal solver).
 
 Columns: fit and predict seconds for each side and "fit x", ours over scikit-learn's;
