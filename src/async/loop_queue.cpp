@@ -21,6 +21,7 @@
 #include <boost/asio/require.hpp>
 
 #include "async/internal/blocking_property.hpp"
+#include "async/internal/launch_now.hpp"
 #include "async/runtime.hpp"
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
@@ -126,17 +127,6 @@ class LoopExecutor {
   bool never_;
 };
 
-using EntryPoint = asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor>;
-
-EntryPoint log_failure_after(Task<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    observability::emit(observability::Level::Error, "verided_core::runtime", "loop task failed",
-                        {{"error", exception_text(std::current_exception(), "unknown exception")}});
-  }
-}
-
 void run_step(std::move_only_function<void()>& step) {
   try {
     step();
@@ -193,13 +183,8 @@ int LoopQueue::fd() const { return state_->fd.get(); }
 
 void LoopQueue::start(Task<void> task) {
   RunningHere here(state_.get());
-  asio::cancellation_slot none;
   asio::any_io_executor ex = LoopExecutor<asio::io_context::executor_type>(state_, state_->io);
-  // Asio's own thread of execution, launched here: co_spawn would hand the start to the
-  // executor first, and the task's end once more.
-  asio::detail::awaitable_thread<asio::any_io_executor>(log_failure_after(std::move(task)), std::move(ex), none,
-                                                        asio::cancellation_state(none))
-      .launch();
+  internal::launch_now(std::move(ex), internal::log_failure_after(std::move(task), "loop task failed"));
   state_->run_queued();
 }
 

@@ -33,6 +33,7 @@
 
 #include "async/cpu_pause.hpp"
 #include "async/internal/blocking_property.hpp"
+#include "async/internal/launch_now.hpp"
 #include "async/internal/worker_watch.hpp"
 #include "core/error.hpp"
 #include "observability/diag.hpp"
@@ -291,9 +292,7 @@ static_assert(sizeof(ClearanceExecutor<DriveExecutor<asio::io_context::executor_
 
 // The blocking caller's operation, as the bottom of an Asio thread of execution: its end,
 // value or exception, finishes the caller's waiter on whichever thread ran the last step.
-using EntryPoint = asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor>;
-
-EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
+internal::EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
   std::exception_ptr error;
   try {
     co_await std::move(task);
@@ -303,39 +302,19 @@ EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
   w->finish(std::move(error));
 }
 
-// Starts the operation on the calling thread at once, as the drive's first step, with
-// `ex` as the executor of every later step. co_spawn would hand the start to the executor
-// first and, for an operation that ends without suspending, hand its end to the executor
-// once more before the completion: a blocking caller wants neither, and these hand-offs
-// through the type-erased executor were most of a short blocking call's cost. The thread
-// of execution is Asio's own (its detail namespace), the one co_spawn builds as well.
+// Starts the operation on the calling thread at once, as the drive's first step: the
+// hand-offs co_spawn adds through the type-erased executor were most of a short blocking
+// call's cost.
 void launch_on_caller(asio::any_io_executor ex, Task<void> task, const std::shared_ptr<Waiter>& w) {
-  asio::cancellation_slot none;
-  asio::detail::awaitable_thread<asio::any_io_executor>(finish_waiter_after(std::move(task), w), ex, none,
-                                                        asio::cancellation_state(none))
-      .launch();
+  internal::launch_now(std::move(ex), finish_waiter_after(std::move(task), w));
 }
 
-// A detached task, as the bottom of its thread of execution: an exception that ends it is
-// logged where it ends.
-EntryPoint log_failure_after(Task<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    observability::emit(observability::Level::Error, "verided_core::runtime", "spawned task failed",
-                        {{"error", exception_text(std::current_exception(), "unknown exception")}});
-  }
-}
-
-// Starts a detached task on the calling worker at once, with `ex` as the executor of its
-// later steps. co_spawn would post the task's end to the executor once more to run its
-// completion handler: for a detached task that handler does nothing, yet the post wakes an
-// idle worker each time (a stream's read-ahead paid it on every batch).
+// Starts a detached task on the calling worker at once. co_spawn would post the task's end
+// to the executor to run its completion handler: for a detached task that handler does
+// nothing, yet the post wakes an idle worker each time (a stream's read-ahead paid it on
+// every batch).
 void launch_detached(asio::any_io_executor ex, Task<void> task) {
-  asio::cancellation_slot none;
-  asio::detail::awaitable_thread<asio::any_io_executor>(log_failure_after(std::move(task)), ex, none,
-                                                        asio::cancellation_state(none))
-      .launch();
+  internal::launch_now(std::move(ex), internal::log_failure_after(std::move(task), "spawned task failed"));
 }
 
 std::exception_ptr shut_down_error() {
@@ -344,6 +323,15 @@ std::exception_ptr shut_down_error() {
 }
 
 }  // namespace
+
+internal::EntryPoint internal::log_failure_after(Task<void> task, const char* failure) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    observability::emit(observability::Level::Error, "verided_core::runtime", failure,
+                        {{"error", exception_text(std::current_exception(), "unknown exception")}});
+  }
+}
 
 std::string_view flavour_name(RuntimeFlavour flavour) {
   return flavour == RuntimeFlavour::MultiThread ? "MultiThread" : "CurrentThread";
