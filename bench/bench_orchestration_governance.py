@@ -9,13 +9,13 @@ import datetime
 import os
 import sys
 import threading
-import time
 import uuid
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / os.environ.get("BUILD", "build/release") / "python"))
 
+from timing import on_threads  # noqa: E402
 from verided._verided import (OrchAccountabilityOutcome, OrchAccountabilityTracker, OrchAuditEventType,  # noqa: E402
                               OrchAuditTrail, OrchGovernanceBudgetTracker)
 
@@ -57,18 +57,6 @@ class PyBookkeeping:
             self.actions.append(entry)
 
 
-def run_threads(work, each):
-    start = threading.Barrier(THREADS + 1)
-    threads = [threading.Thread(target=lambda i=i: (start.wait(), work(i, each))) for i in range(THREADS)]
-    for t in threads:
-        t.start()
-    start.wait()
-    began = time.perf_counter()
-    for t in threads:
-        t.join()
-    return time.perf_counter() - began
-
-
 def native_round(each):
     budget, trail, tracker = OrchGovernanceBudgetTracker(1e9), OrchAuditTrail(), OrchAccountabilityTracker()
     kind, ok = OrchAuditEventType("governance_decision"), OrchAccountabilityOutcome("success")
@@ -81,7 +69,7 @@ def native_round(each):
             trail.record(kind, "act", "{}", agent)
             tracker.record_action("D1-R1", agent, "act", ok)
 
-    elapsed = run_threads(work, each)
+    elapsed = on_threads(THREADS, lambda i: work(i, each))
     exact = len(budget.events()) == trail.len() == tracker.record_count() == THREADS * each
     return elapsed, exact
 
@@ -97,7 +85,7 @@ def python_round(each):
             books.record("governance_decision", "act", "{}", agent)
             books.record_action("D1-R1", agent, "act", "success")
 
-    elapsed = run_threads(work, each)
+    elapsed = on_threads(THREADS, lambda i: work(i, each))
     exact = len(books.budget_events) == len(books.audit) == len(books.actions) == THREADS * each
     return elapsed, exact
 

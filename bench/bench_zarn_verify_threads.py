@@ -14,7 +14,6 @@ unset). Goals: at most 5 us a call on one thread, and eight threads at least 4x 
 import os
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_zarn_engine as org_bench  # noqa: E402
 
 import verided._verided as native  # noqa: E402
+from timing import on_threads  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 THREADS = int(os.environ.get("BENCH_THREADS", "8"))
@@ -36,24 +36,6 @@ def calls():
         out.append(f"D{d}-R1")
         out += [f"D{d}-R1-R{r}" for r in range(2, org_bench.ROLES + 1)]
     return out
-
-
-def on_threads(n, work):
-    """Wall time of `n` threads each running `work()` once, started together."""
-    barrier = threading.Barrier(n + 1)
-
-    def body():
-        barrier.wait()
-        work()
-
-    threads = [threading.Thread(target=body) for _ in range(n)]
-    for t in threads:
-        t.start()
-    barrier.wait()
-    start = time.perf_counter()
-    for t in threads:
-        t.join()
-    return time.perf_counter() - start
 
 
 def timed(work):
@@ -87,8 +69,8 @@ def main() -> int:
     for _ in range(RUNS):
         ours_1.append(timed(verify_pass))
         dict_1.append(timed(dict_pass))
-        ours_n.append(on_threads(THREADS, verify_pass))
-        dict_n.append(on_threads(THREADS, dict_pass))
+        ours_n.append(on_threads(THREADS, lambda _: verify_pass()))
+        dict_n.append(on_threads(THREADS, lambda _: dict_pass()))
     med = statistics.median
     o1, on, d1, dn = n / med(ours_1), THREADS * n / med(ours_n), n / med(dict_1), THREADS * n / med(dict_n)
     per_call_us = 1e6 / o1

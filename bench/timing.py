@@ -1,5 +1,6 @@
 """Timing shared by the Python benchmarks (imported by name: a script's folder is on the path),
 and the side-by-side line of the benchmarks that run a scikit-learn counterpart."""
+import threading
 import time
 
 
@@ -18,6 +19,25 @@ def timed(function):
     started = time.perf_counter()
     out = function()
     return time.perf_counter() - started, out
+
+
+def on_threads(n, work):
+    """The wall time of `n` threads, each running `work(i)` once with its index, started
+    together at a barrier."""
+    barrier = threading.Barrier(n + 1)
+
+    def body(i):
+        barrier.wait()
+        work(i)
+
+    threads = [threading.Thread(target=body, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    started = time.perf_counter()
+    for t in threads:
+        t.join()
+    return time.perf_counter() - started
 
 
 def agree(ours, theirs):
