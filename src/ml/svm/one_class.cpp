@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +43,132 @@ double one_class_rho(const std::vector<double>& alpha, const std::vector<double>
   return 0.0;
 }
 
+// The dual of the one-class machine: alpha in [0, ub] summing to 1, and its gradient.
+struct OneClassDual {
+  std::vector<double> alpha, grad;
+  double ub;
+};
+
+struct SolveEnd {
+  std::size_t iterations = 0;
+  bool converged = false;
+  bool interrupted = false;
+};
+
+// The feasible start: the first floor(nu·n) alphas at the bound (at least one), the next
+// one taking what is left of 1, then scaled to sum to 1 within the bound.
+std::vector<double> starting_alpha(double nu, std::size_t n) {
+  const double nu_n = nu * static_cast<double>(n);
+  const double ub = 1.0 / nu_n;
+  std::size_t k = verided::core::saturating_cast<std::size_t>(std::floor(nu_n));
+  if (k == 0) k = 1;
+  std::vector<double> alpha(n, 0.0);
+  for (std::size_t i = 0; i < std::min(n, k); ++i) alpha[i] = ub;
+  const auto total = [&] {
+    double s = 0.0;
+    for (const double a : alpha) s += a;
+    return s;
+  };
+  double s = total();
+  if (k < n && 1.0 > s) alpha[k] = std::min(1.0 - s, ub);
+  s = total();
+  if (s > 0 && std::abs(s - 1.0) > 1e-12) {
+    const double inv = 1.0 / s;
+    for (double& a : alpha) a = std::min(a * inv, ub);
+  }
+  return alpha;
+}
+
+// The gradient K·alpha of the start, one kernel row per nonzero alpha.
+Result<std::vector<double>, MlError> starting_gradient(const std::vector<double>& alpha, const KernelRows& rows,
+                                                       KernelCache& cache) {
+  const std::size_t n = alpha.size();
+  std::vector<double> grad(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!(std::abs(alpha[j]) > 1e-15)) continue;
+    // About nu·n rows: on large data this start is most of the fit.
+    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(0));
+    const std::vector<double>& row = cache.row(j, rows);
+    for (std::size_t q = 0; q < n; ++q) grad[q] += alpha[j] * row[q];
+  }
+  return grad;
+}
+
+// The maximal violating pair: the largest gradient among alphas that can fall and the
+// smallest among those that can rise; none when either set is empty.
+std::optional<std::pair<std::size_t, std::size_t>> violating_pair(const OneClassDual& dual, double& gmax,
+                                                                  double& gmin) {
+  std::optional<std::size_t> bi, bj;
+  gmax = -std::numeric_limits<double>::infinity();
+  gmin = std::numeric_limits<double>::infinity();
+  for (std::size_t q = 0; q < dual.alpha.size(); ++q) {
+    if (dual.alpha[q] > 1e-12 && dual.grad[q] > gmax) {
+      gmax = dual.grad[q];
+      bi = q;
+    }
+    if (dual.alpha[q] < dual.ub - 1e-12 && dual.grad[q] < gmin) {
+      gmin = dual.grad[q];
+      bj = q;
+    }
+  }
+  if (!bi || !bj) return std::nullopt;
+  return std::pair{*bi, *bj};
+}
+
+// Pairwise steps until the violation is below tol, `bound` iterations pass or an interrupt
+// is asked for.
+SolveEnd solve(OneClassDual& dual, const KernelRows& rows, KernelCache& cache, double tol, std::size_t bound) {
+  SolveEnd end;
+  const std::size_t n = dual.alpha.size();
+  while (end.iterations < bound) {
+    if (core::interrupt_requested()) {
+      end.interrupted = true;
+      break;
+    }
+    ++end.iterations;
+    double gmax = 0.0, gmin = 0.0;
+    const auto pair = violating_pair(dual, gmax, gmin);
+    if (!pair || gmax - gmin < tol) {
+      end.converged = true;
+      break;
+    }
+    const auto [i, j] = *pair;
+    const std::vector<double>& row_i = cache.row(i, rows);
+    const std::vector<double>& row_j = cache.row(j, rows);
+    const double eta = row_i[i] + row_j[j] - 2.0 * row_i[j];
+    double step = eta > 1e-12 ? (gmax - gmin) / eta : tol;
+    step = std::min(step, dual.alpha[i]);
+    step = std::min(step, dual.ub - dual.alpha[j]);
+    step = std::max(step, 0.0);
+    if (step < 1e-14) continue;
+    dual.alpha[i] -= step;
+    dual.alpha[j] += step;
+    for (std::size_t q = 0; q < n; ++q) dual.grad[q] += step * (row_j[q] - row_i[q]);
+  }
+  return end;
+}
+
+// The model of a solved dual: the rows whose alpha is above 1e-7 as support vectors.
+OneClassSvmModel one_class_model(const OneClassDual& dual, MatrixView x, const KernelSettings& kernel,
+                                 const SolveEnd& end) {
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < dual.alpha.size(); ++i)
+    if (dual.alpha[i] > 1e-7) kept.push_back(i);
+  SupportExpansion expansion;
+  expansion.n_features = x.cols;
+  expansion.kernel = kernel;
+  expansion.support_vectors = Matrix(kept.size(), x.cols);
+  for (std::size_t q = 0; q < kept.size(); ++q) {
+    expansion.coefficients.push_back(dual.alpha[kept[q]]);
+    for (std::size_t c = 0; c < x.cols; ++c) expansion.support_vectors(q, c) = x(kept[q], c);
+  }
+  const double rho = one_class_rho(dual.alpha, dual.grad, dual.ub);
+  OneClassSvmModel model(std::move(kept), std::move(expansion), rho);
+  // A solve stopped at its bound keeps what it reached, with a warning.
+  if (!end.converged) model.stopped_early(end.iterations);
+  return model;
+}
+
 }  // namespace
 
 Result<std::vector<double>, MlError> OneClassSvmModel::decision_function(MatrixView x) const {
@@ -64,95 +193,20 @@ Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, M
                               config.kernel.coef0, config.kernel.degree};
   const auto function = build_kernel(kernel.kernel, kernel.gamma, kernel.coef0, kernel.degree);
   const std::size_t n = x.rows;
-  const double nu_n = config.nu * static_cast<double>(n);
-  const double ub = 1.0 / nu_n;
-  std::size_t k = verided::core::saturating_cast<std::size_t>(std::floor(nu_n));
-  if (k == 0) k = 1;
-  std::vector<double> alpha(n, 0.0);
-  for (std::size_t i = 0; i < std::min(n, k); ++i) alpha[i] = ub;
-  const auto total = [&] {
-    double s = 0.0;
-    for (const double a : alpha) s += a;
-    return s;
-  };
-  double s = total();
-  if (k < n && 1.0 > s) alpha[k] = std::min(1.0 - s, ub);
-  s = total();
-  if (s > 0 && std::abs(s - 1.0) > 1e-12) {
-    const double inv = 1.0 / s;
-    for (double& a : alpha) a = std::min(a * inv, ub);
-  }
+  const double ub = 1.0 / (config.nu * static_cast<double>(n));
+  OneClassDual dual{starting_alpha(config.nu, n), {}, ub};
 
   const KernelRows rows(x, *function);
   KernelCache cache(solver_cache_capacity(n));
-  std::vector<double> grad(n, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!(std::abs(alpha[j]) > 1e-15)) continue;
-    // About nu·n rows: on large data this start is most of the fit.
-    if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(0));
-    const std::vector<double>& row = cache.row(j, rows);
-    for (std::size_t q = 0; q < n; ++q) grad[q] += alpha[j] * row[q];
-  }
-  const double tol = config.tol;
-  std::size_t t = 0;
-  bool converged = false;
-  bool interrupted = false;
+  auto grad = starting_gradient(dual.alpha, rows, cache);
+  if (!grad) return std::unexpected(grad.error());
+  dual.grad = std::move(*grad);
   const std::size_t bound = config.max_iter > 0 ? static_cast<std::size_t>(config.max_iter)
                                                 : std::max<std::size_t>(10'000'000, 100 * n);
-  while (t < bound) {
-    if (core::interrupt_requested()) {
-      interrupted = true;
-      break;
-    }
-    ++t;
-    std::optional<std::size_t> bi, bj;
-    double gmax = -std::numeric_limits<double>::infinity();
-    double gmin = std::numeric_limits<double>::infinity();
-    for (std::size_t q = 0; q < n; ++q) {
-      if (alpha[q] > 1e-12 && grad[q] > gmax) {
-        gmax = grad[q];
-        bi = q;
-      }
-      if (alpha[q] < ub - 1e-12 && grad[q] < gmin) {
-        gmin = grad[q];
-        bj = q;
-      }
-    }
-    if (!bi || !bj || gmax - gmin < tol) {
-      converged = true;
-      break;
-    }
-    const std::size_t i = *bi, j = *bj;
-    const std::vector<double>& row_i = cache.row(i, rows);
-    const std::vector<double>& row_j = cache.row(j, rows);
-    const double eta = row_i[i] + row_j[j] - 2.0 * row_i[j];
-    double step = eta > 1e-12 ? (gmax - gmin) / eta : tol;
-    step = std::min(step, alpha[i]);
-    step = std::min(step, ub - alpha[j]);
-    step = std::max(step, 0.0);
-    if (step < 1e-14) continue;
-    alpha[i] -= step;
-    alpha[j] += step;
-    for (std::size_t q = 0; q < n; ++q) grad[q] += step * (row_j[q] - row_i[q]);
-  }
+  const SolveEnd end = solve(dual, rows, cache, config.tol, bound);
   cache.release();
-  if (interrupted) return std::unexpected(core::interrupted_error(t));
-  std::vector<std::size_t> kept;
-  for (std::size_t i = 0; i < n; ++i)
-    if (alpha[i] > 1e-7) kept.push_back(i);
-  SupportExpansion expansion;
-  expansion.n_features = x.cols;
-  expansion.kernel = kernel;
-  expansion.support_vectors = Matrix(kept.size(), x.cols);
-  for (std::size_t q = 0; q < kept.size(); ++q) {
-    expansion.coefficients.push_back(alpha[kept[q]]);
-    for (std::size_t c = 0; c < x.cols; ++c) expansion.support_vectors(q, c) = x(kept[q], c);
-  }
-  const double rho = one_class_rho(alpha, grad, ub);
-  OneClassSvmModel model(std::move(kept), std::move(expansion), rho);
-  // A solve stopped at its bound keeps what it reached, with a warning.
-  if (!converged) model.stopped_early(t);
-  return model;
+  if (end.interrupted) return std::unexpected(core::interrupted_error(end.iterations));
+  return one_class_model(dual, x, kernel, end);
 }
 
 std::span<const core::EstimatorRegistration> registrations() {
