@@ -82,7 +82,7 @@ struct CheckedReference {
   std::vector<InclusivePrefix> prefixes;
 };
 
-Verified<CheckedReference> check_reference(const XmlElement& signed_info, std::string_view assertion_id) {
+Verified<CheckedReference> check_reference(const XmlElement& signed_info, std::string_view signed_id) {
   const auto references = children_named(signed_info.children, kDsNs, "Reference");
   if (references.empty()) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:Reference>"));
   if (references.size() > 1)
@@ -93,9 +93,9 @@ Verified<CheckedReference> check_reference(const XmlElement& signed_info, std::s
   if (uri->empty() || uri->front() != '#')
     return std::unexpected(
         fail(Kind::SignatureWrapping, fmt::format("URI {} is not a same-document #id reference", *uri)));
-  if (uri->substr(1) != assertion_id)
+  if (uri->substr(1) != signed_id)
     return std::unexpected(fail(Kind::SignatureWrapping, fmt::format("URI #{} does not match consumed assertion ID {}",
-                                                                     uri->substr(1), assertion_id)));
+                                                                     uri->substr(1), signed_id)));
   CheckedReference out;
   if (const XmlElement* transforms = first_child_named(ref.children, kDsNs, "Transforms")) {
     for (const XmlElement* t : children_named(transforms->children, kDsNs, "Transform")) {
@@ -128,9 +128,9 @@ std::string digest_of(const EVP_MD* md, std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
-// The assertion without its enveloped signatures, canonicalized.
-std::string assertion_c14n(const XmlElement& assertion, const std::vector<InclusivePrefix>& prefixes) {
-  XmlElement copy = assertion;
+// The element without its enveloped signatures, canonicalized.
+std::string enveloped_c14n(const XmlElement& element, const std::vector<InclusivePrefix>& prefixes) {
+  XmlElement copy = element;
   std::erase_if(copy.children, [](const XmlChild& c) {
     const auto* e = std::get_if<XmlElement>(&c);
     return e != nullptr && e->is(kDsNs, "Signature");
@@ -259,6 +259,49 @@ SamlAssertionFields extract_fields(const XmlElement& root, const XmlElement& a, 
   return f;
 }
 
+// The element's own enveloped signature: one reference naming the element's ID, allowed
+// algorithms, the digest of the element without its signature, and SignedInfo verified
+// under the pinned certificate.
+Verified<void> verify_enveloped(const XmlElement& element, std::string_view id, std::string_view pem) {
+  const XmlElement* signature = first_child_named(element.children, kDsNs, "Signature");
+  if (signature == nullptr) return std::unexpected(fail(Kind::NotSigned));
+  const XmlElement* signed_info = first_child_named(signature->children, kDsNs, "SignedInfo");
+  if (signed_info == nullptr) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:SignedInfo>"));
+
+  VERIDED_TRY(c14n, first_algorithm(signed_info->children, "CanonicalizationMethod"));
+  if (*c14n != kExcC14n)
+    return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("CanonicalizationMethod {}", *c14n)));
+  VERIDED_TRY(method_uri, first_algorithm(signed_info->children, "SignatureMethod"));
+  const SignatureMethod* method = nullptr;
+  for (const SignatureMethod& m : kSignatureMethods)
+    if (m.uri == *method_uri) method = &m;
+  if (method == nullptr)
+    return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("SignatureMethod {}", *method_uri)));
+
+  VERIDED_TRY(reference, check_reference(*signed_info, id));
+  const XmlElement* value = first_child_named(signature->children, kDsNs, "SignatureValue");
+  if (value == nullptr) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:SignatureValue>"));
+  VERIDED_TRY(signature_bytes, decode_base64_value(*value));
+
+  const std::string digest = digest_of(reference->md, enveloped_c14n(element, reference->prefixes));
+  if (digest.empty() || !crypto::constant_time_equal(digest, reference->digest))
+    return std::unexpected(fail(Kind::DigestMismatch));
+
+  const XmlElement* c14n_method = first_child_named(signed_info->children, kDsNs, "CanonicalizationMethod");
+  const std::string signed_info_c14n =
+      canonicalize_exclusive(*signed_info, {}, inclusive_namespace_prefixes(c14n_method->children));
+  return verify_with_idp_certificate(pem, method->alg, signed_info_c14n, *signature_bytes);
+}
+
+// Whether the samlp:Response itself carries a signature of the IdP over all of it. One
+// that does not verify leaves the response unsigned: nothing of it is then trusted, and
+// the assertion's own signature still decides.
+bool response_signed(const XmlElement& root, std::string_view pem) {
+  if (!root.is(kSamlpNs, "Response")) return false;
+  const auto id = attribute_by_local_name(root, "ID");
+  return id && verify_enveloped(root, *id, pem).has_value();
+}
+
 }  // namespace
 
 std::string SamlVerifyError::message() const {
@@ -310,36 +353,11 @@ Result<SamlAssertionFields, SamlVerifyError> verify_saml_response(std::string_vi
   const XmlElement& assertion = *assertions.front();
   const auto id = attribute_by_local_name(assertion, "ID");
   if (!id) return std::unexpected(fail(Kind::MalformedSignature, "assertion has no ID attribute"));
-  const XmlElement* signature = first_child_named(assertion.children, kDsNs, "Signature");
-  if (signature == nullptr) return std::unexpected(fail(Kind::NotSigned));
-  const XmlElement* signed_info = first_child_named(signature->children, kDsNs, "SignedInfo");
-  if (signed_info == nullptr) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:SignedInfo>"));
-
-  VERIDED_TRY(c14n, first_algorithm(signed_info->children, "CanonicalizationMethod"));
-  if (*c14n != kExcC14n)
-    return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("CanonicalizationMethod {}", *c14n)));
-  VERIDED_TRY(method_uri, first_algorithm(signed_info->children, "SignatureMethod"));
-  const SignatureMethod* method = nullptr;
-  for (const SignatureMethod& m : kSignatureMethods)
-    if (m.uri == *method_uri) method = &m;
-  if (method == nullptr)
-    return std::unexpected(fail(Kind::DisallowedAlgorithm, fmt::format("SignatureMethod {}", *method_uri)));
-
-  VERIDED_TRY(reference, check_reference(*signed_info, *id));
-  const XmlElement* value = first_child_named(signature->children, kDsNs, "SignatureValue");
-  if (value == nullptr) return std::unexpected(fail(Kind::MalformedSignature, "no <ds:SignatureValue>"));
-  VERIDED_TRY(signature_bytes, decode_base64_value(*value));
-
-  const std::string digest = digest_of(reference->md, assertion_c14n(assertion, reference->prefixes));
-  if (digest.empty() || !crypto::constant_time_equal(digest, reference->digest))
-    return std::unexpected(fail(Kind::DigestMismatch));
-
-  const XmlElement* c14n_method = first_child_named(signed_info->children, kDsNs, "CanonicalizationMethod");
-  const std::string signed_info_c14n =
-      canonicalize_exclusive(*signed_info, {}, inclusive_namespace_prefixes(c14n_method->children));
-  if (auto ok = verify_with_idp_certificate(pem, method->alg, signed_info_c14n, *signature_bytes); !ok)
-    return std::unexpected(ok.error());
-  return extract_fields(*tree, assertion, std::string(*id));
+  if (auto signed_assertion = verify_enveloped(assertion, *id, pem); !signed_assertion)
+    return std::unexpected(signed_assertion.error());
+  SamlAssertionFields fields = extract_fields(*tree, assertion, std::string(*id));
+  fields.response_signed = response_signed(*tree, pem);
+  return fields;
 }
 
 }  // namespace verided::enterprise::saml_verify

@@ -3,8 +3,10 @@
 // assertion, made with an allow-listed algorithm by the one pinned IdP certificate, and only
 // then returns the assertion's fields. Every field comes from the assertion whose canonical
 // form was digested; of the enclosing response only its Destination, its InResponseTo and its
-// top-level status code are read, which the caller judges against its own endpoint, its own
-// requests and success. A pure function of its inputs and the clock; any thread.
+// top-level status code are read, and whether the response itself carries a signature of the
+// same certificate over all of it. Unless it does, these may only refuse: the caller binds a
+// login to nothing outside a signature. A pure function of its inputs and the clock; any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +79,9 @@ struct SamlAssertionFields {
   std::optional<std::string> response_in_response_to;
   // The Value of the response's top-level samlp:Status/samlp:StatusCode, when it has one.
   std::optional<std::string> response_status;
+  // Whether the samlp:Response carries its own enveloped signature, naming its ID, that
+  // verifies under the pinned certificate: only then are its attributes signed data.
+  bool response_signed = false;
 };
 
 // Standard base64 with "=" padding, strict, after every Unicode white-space character is

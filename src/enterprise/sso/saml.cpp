@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <functional>
 
 #include "core/base64.hpp"
+#include "core/digest.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
@@ -82,6 +85,7 @@ Result<SamlAssertion, SSOError> assertion_from(saml_verify::SamlAssertionFields 
   a.response_status = std::move(f.response_status);
   a.response_destination = std::move(f.response_destination);
   a.response_in_response_to = std::move(f.response_in_response_to);
+  a.response_signed = f.response_signed;
   a.signature_verified = true;
   return a;
 }
@@ -140,13 +144,44 @@ Result<void, SSOError> check_expected_state(const SamlHandler& handler, std::str
   return {};
 }
 
-// The subject as the replay store counts it: issuer and NameID, which XML text cannot
-// confuse, as it holds no NUL.
-std::string subject_key(const SamlAssertion& a) {
-  std::string key = a.issuer;
-  key.push_back('\0');
-  key += a.name_id;
-  return key;
+constexpr std::string_view kTransientFormat = "urn:oasis:names:tc:SAML:2.0:nameid-format:transient";
+
+// Texts joined for a digest; XML text holds no NUL, so no two lists join alike.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) {
+    out.append(p);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+SamlReplayCache::Key key_of(std::string_view tag, std::string_view text) {
+  const auto d = core::sha256(joined({tag, text}));
+  SamlReplayCache::Key k;
+  std::memcpy(&k.hi, d.data(), 8);
+  std::memcpy(&k.lo, d.data() + 8, 8);
+  return k;
+}
+
+// Owners and issuers are counted under 64 bits of a digest; two that share them only share
+// a count. Zero stands for none.
+std::uint64_t id_of(std::string_view text) {
+  const auto d = core::sha256(text);
+  std::uint64_t id = 0;
+  std::memcpy(&id, d.data(), 8);
+  return id == 0 ? 1 : id;
+}
+
+// Nanoseconds on the 64-bit clock; an end past its last year (2262) stays for as long.
+std::int64_t clock_ticks(UtcInstant t) { return core::saturate_to_clock(t).time_since_epoch().count(); }
+
+// A node of a node-based container as the allocator hands it out: the link, the value, the
+// allocator's 8-byte header, in 16-byte steps of 32 at least.
+constexpr std::size_t node_bytes(std::size_t value_bytes) {
+  const std::size_t raw = sizeof(void*) + value_bytes + 8;
+  const std::size_t rounded = (raw + 15) / 16 * 16;
+  return rounded < 32 ? 32 : rounded;
 }
 
 // How long an accepted assertion could be accepted again: until the first of its ends of
@@ -210,45 +245,95 @@ Result<void, SSOError> SamlStateKey::check(std::string_view state, UtcInstant no
   return {};
 }
 
-void SamlReplayCache::drop_expired(UtcInstant now) {
-  while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) {
-    auto node = by_expiry_.extract(by_expiry_.begin());
-    const Held& held = node.mapped();
-    keys_.erase(held.assertion_key);
-    if (held.request_key) keys_.erase(*held.request_key);
-    if (const auto it = per_subject_.find(held.subject); it != per_subject_.end() && --it->second == 0)
-      per_subject_.erase(it);
+std::size_t SamlReplayCache::bytes_per_entry() {
+  // A set node and two bucket slots, two queue slots (the queue's room to double), and an
+  // owner and an issuer count with two bucket slots each, which only an assertion's entry
+  // takes but every entry is reckoned with.
+  const std::size_t count_node = node_bytes(sizeof(std::pair<const std::uint64_t, std::uint32_t>));
+  return node_bytes(sizeof(Key)) + 2 * sizeof(void*) + 2 * sizeof(Expiry) + 2 * (count_node + 2 * sizeof(void*));
+}
+
+SamlReplayCache::SamlReplayCache(Limits limits) : limits_(limits) {
+  max_entries_ = limits_.memory_budget / bytes_per_entry();
+}
+
+void SamlReplayCache::release(std::unordered_map<std::uint64_t, std::uint32_t, IdHash>& counts, std::uint64_t id) {
+  if (const auto it = counts.find(id); it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+void SamlReplayCache::drop_expired(std::int64_t now) {
+  while (!queue_.empty() && queue_.front().until <= now) {
+    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>());
+    const Expiry gone = queue_.back();
+    queue_.pop_back();
+    keys_.erase(gone.key);
+    if (gone.owner == 0) continue;
+    release(per_owner_, gone.owner);
+    release(per_issuer_, gone.issuer);
+    --logins_;
   }
 }
 
+void SamlReplayCache::push(Expiry entry) {
+  // The queue grows in steps the budget was reckoned with, never past what the store holds.
+  if (queue_.size() == queue_.capacity())
+    queue_.reserve(std::max(queue_.size() + 1, std::min(std::max<std::size_t>(64, 2 * queue_.capacity()), max_entries_)));
+  queue_.push_back(entry);
+  std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
+}
+
 SamlReplayCache::Admission SamlReplayCache::admit(const Use& use, UtcInstant now) {
-  // Assertion and request ids share one set; the first letter keeps them apart.
-  std::string assertion_key = "a" + use.assertion_id;
-  std::optional<std::string> request_key;
-  if (use.request_id) request_key = "r" + *use.request_id;
+  // Assertion and request ids share one set; the tag keeps them apart.
+  const Key assertion_key = key_of("assertion", use.assertion_id);
+  const std::optional<Key> request_key =
+      use.request_id ? std::optional<Key>(key_of("request", *use.request_id)) : std::nullopt;
+  const std::uint64_t owner = id_of(joined({use.issuer, use.owner}));
+  const std::uint64_t issuer = id_of(use.issuer);
   std::lock_guard lock(mu_);
-  drop_expired(now);
+  drop_expired(clock_ticks(now));
   if (keys_.contains(assertion_key)) return Admission::Replayed;
   if (request_key && keys_.contains(*request_key)) return Admission::Answered;
-  if (const auto it = per_subject_.find(use.subject); it != per_subject_.end() && it->second >= limits_.per_subject)
+  if (const auto it = per_owner_.find(owner); it != per_owner_.end() && it->second >= limits_.per_subject)
     return Admission::SubjectFull;
-  if (by_expiry_.size() >= limits_.capacity) return Admission::Full;
+  if (const auto it = per_issuer_.find(issuer); it != per_issuer_.end() && it->second >= limits_.per_issuer)
+    return Admission::IssuerFull;
+  if (logins_ >= limits_.capacity || keys_.size() + (request_key ? 2 : 1) > max_entries_) return Admission::Full;
   keys_.insert(assertion_key);
-  if (request_key) keys_.insert(*request_key);
-  ++per_subject_[use.subject];
-  by_expiry_.emplace(use.keep_until, Held{use.subject, std::move(assertion_key), std::move(request_key)});
+  push({clock_ticks(use.assertion_until), assertion_key, owner, issuer});
+  if (request_key) {
+    keys_.insert(*request_key);
+    push({clock_ticks(std::max(use.request_until, use.assertion_until)), *request_key, 0, 0});
+  }
+  ++per_owner_[owner];
+  ++per_issuer_[issuer];
+  ++logins_;
   return Admission::Admitted;
 }
 
 std::size_t SamlReplayCache::size() const {
   std::lock_guard lock(mu_);
-  return by_expiry_.size();
+  return logins_;
+}
+
+std::size_t SamlReplayCache::entries() const {
+  std::lock_guard lock(mu_);
+  return keys_.size();
+}
+
+std::size_t SamlReplayCache::memory_bytes() const {
+  const std::size_t count_node = node_bytes(sizeof(std::pair<const std::uint64_t, std::uint32_t>));
+  std::lock_guard lock(mu_);
+  return keys_.bucket_count() * sizeof(void*) + keys_.size() * node_bytes(sizeof(Key)) +
+         queue_.capacity() * sizeof(Expiry) +
+         (per_owner_.bucket_count() + per_issuer_.bucket_count()) * sizeof(void*) +
+         (per_owner_.size() + per_issuer_.size()) * count_node;
 }
 
 SamlHandler::SamlHandler(SSOConfig config, std::string state_key)
     : config_(std::move(config)),
       state_key_(std::move(state_key)),
-      replay_({config_.saml_replay_capacity, config_.saml_replay_per_subject}) {}
+      replay_({config_.saml_replay_capacity, config_.saml_replay_per_subject, config_.saml_replay_per_issuer,
+               config_.saml_replay_memory_bytes}) {}
 
 std::string SamlHandler::issue_state(std::string_view request_id) const {
   return state_key_.issue(request_id, utc_now());
@@ -350,27 +435,47 @@ Result<void, SSOError> SamlHandler::check_addressing(const SamlAssertion& a, Utc
   return {};
 }
 
-// The request the response answers: the one id that its InResponseTo attributes (of the
-// response and of every subject confirmation) name. With an expected state it must be the
-// request of that state, which is the login this browser started: an answer to any other
-// request (the attacker's own login, posted from the victim's browser) is refused. Without
-// one only an unsolicited response is taken, and only when IdP-initiated login is allowed.
+SSOError disagreeing_answers(const std::string& first, const std::string& second) {
+  return authentication(fmt::format(
+      "SAML InResponseTo values disagree ('{}' and '{}'); the response and its assertion answer different requests",
+      first, second));
+}
+
+// Why a response counts as unsolicited: it names no request at all, or only outside the
+// signature, where anyone who holds the assertion can write one.
+std::string unsolicited_why(const SamlAssertion& a) {
+  if (!a.response_in_response_to) return "(no InResponseTo)";
+  return fmt::format(
+      "(its signed assertion answers no request; the InResponseTo '{}' of the unsigned response binds nothing)",
+      *a.response_in_response_to);
+}
+
+// The request the assertion answers, read from signed data only: the InResponseTo of its
+// bearer confirmations, or the response's own when the response itself is signed. The
+// response's attribute outside any signature binds nothing; it can only refuse, when it
+// names another request than the assertion. With an expected state the request must be
+// the one of that state, the login this browser started: an answer to any other request
+// (the attacker's own login, posted from the victim's browser) is refused. Without one only
+// an unsolicited assertion is taken, and only when IdP-initiated login is allowed.
 Result<std::optional<std::string>, SSOError> SamlHandler::answered_request(
     const SamlAssertion& a, std::optional<std::string_view> expected_state) const {
-  std::optional<std::string> named = a.response_in_response_to;
+  std::optional<std::string> named;
   for (const auto& c : a.confirmations) {
     if (!c.in_response_to) continue;
-    if (named && *named != *c.in_response_to)
-      return std::unexpected(authentication(fmt::format(
-          "SAML InResponseTo values disagree ('{}' and '{}'); the response and its assertion answer different requests",
-          *named, *c.in_response_to)));
+    if (named && *named != *c.in_response_to) return std::unexpected(disagreeing_answers(*named, *c.in_response_to));
     named = c.in_response_to;
+  }
+  if (a.response_in_response_to) {
+    if (named && *named != *a.response_in_response_to)
+      return std::unexpected(disagreeing_answers(*a.response_in_response_to, *named));
+    if (a.response_signed) named = a.response_in_response_to;
   }
   if (expected_state) {
     if (!named)
-      return std::unexpected(authentication(
-          "SAML response is unsolicited (no InResponseTo), but this browser started a login; only the answer to its "
-          "request signs it in"));
+      return std::unexpected(authentication(fmt::format(
+          "SAML response is unsolicited {}, but this browser started a login; only the answer to its request signs "
+          "it in",
+          unsolicited_why(a))));
     if (!crypto::constant_time_equal(*named, *expected_state))
       return std::unexpected(authentication(fmt::format(
           "SAML InResponseTo '{}' does not answer the request of this browser's login (possible login CSRF); "
@@ -380,17 +485,37 @@ Result<std::optional<std::string>, SSOError> SamlHandler::answered_request(
   }
   if (named) return std::unexpected(unbound_response(*named));
   if (config_.allow_idp_initiated_login) return std::optional<std::string>();
-  return std::unexpected(authentication(
-      "SAML response is unsolicited (no InResponseTo) and IdP-initiated login is not allowed "
-      "(allow_idp_initiated_login)"));
+  return std::unexpected(authentication(fmt::format(
+      "SAML response is unsolicited {} and IdP-initiated login is not allowed (allow_idp_initiated_login)",
+      unsolicited_why(a))));
 }
 
-// The assertion and the request it answered are used up; what one subject may hold is
-// bounded, so that its logins never crowd out anyone else's.
+// Whose share a login counts against. A persistent NameID names the account; a transient
+// one is new at every login, so it is counted against what it came from: the account the
+// configured email attribute names, else the identity provider's session (SessionIndex),
+// else the issuer's transient logins together, all read from the signed assertion.
+SamlHandler::Owner SamlHandler::owner_of(const SamlAssertion& a) const {
+  if (a.name_id_format != kTransientFormat) return {joined({"subject", a.name_id}), a.name_id};
+  if (const auto it = a.attributes.find(config_.attribute_mapping.email);
+      it != a.attributes.end() && it->second.size() == 1 && !it->second.front().empty())
+    return {joined({"transient account", it->second.front()}), it->second.front() + " (transient NameIDs)"};
+  if (a.session_index)
+    return {joined({"transient session", *a.session_index}), "IdP session " + *a.session_index + " (transient NameIDs)"};
+  return {joined({"transient"}), "transient NameIDs of " + a.issuer};
+}
+
+// The assertion is used up while it could be accepted, the request it answered while its
+// state could still be handed back: an issued state lives SamlStateKey::kLifetime at most,
+// and a state the application chose is kept as long. What one owner or one issuer may hold
+// is bounded, so that its logins never crowd out anyone else's.
 Result<void, SSOError> SamlHandler::remember(const SamlAssertion& a, const std::optional<std::string>& request,
                                              UtcInstant now) const {
   using Admission = SamlReplayCache::Admission;
-  switch (replay_.admit({subject_key(a), a.id, request, replay_horizon(a)}, now)) {
+  const UtcInstant horizon = replay_horizon(a);
+  const Owner owner = owner_of(a);
+  const SamlReplayCache::Use use{owner.key, a.issuer, a.id, horizon, request,
+                                 std::max(horizon, now + SamlStateKey::kLifetime)};
+  switch (replay_.admit(use, now)) {
     case Admission::Admitted: return {};
     case Admission::Replayed:
       return std::unexpected(
@@ -402,12 +527,17 @@ Result<void, SSOError> SamlHandler::remember(const SamlAssertion& a, const std::
       return std::unexpected(authentication(fmt::format(
           "SAML subject '{}' already holds {} unexpired logins, the most one subject may hold "
           "(saml_replay_per_subject); this login is refused until one of them expires",
-          a.name_id, replay_.limits().per_subject)));
+          owner.shown, replay_.limits().per_subject)));
+    case Admission::IssuerFull:
+      return std::unexpected(authentication(fmt::format(
+          "SAML issuer '{}' already holds {} unexpired logins, the most one issuer may hold "
+          "(saml_replay_per_issuer); this login is refused until earlier ones expire",
+          a.issuer, replay_.limits().per_issuer)));
     case Admission::Full: break;
   }
   return std::unexpected(authentication(fmt::format(
       "SAML replay cache is full ({} unexpired assertions); the assertion is refused until earlier ones expire",
-      replay_.limits().capacity)));
+      replay_.size())));
 }
 
 Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a,

@@ -3,10 +3,11 @@
 // response (XML, base64 or the HTTP-POST form) into a checked assertion: signature (through
 // the verifier), a Success status, issuer, an audience restriction naming the SP, validity
 // window with 120 seconds of skew, the response's Destination, the bearer subject
-// confirmation (Recipient the ACS URL, NotOnOrAfter), InResponseTo against the request of
-// the login state the application kept for the browser, and a second use of an assertion
-// or a request refused while the assertion is valid. The handler is shared by any number
-// of threads; the replay cache has its own lock.
+// confirmation (Recipient the ACS URL, NotOnOrAfter), the request answered, read from
+// signed data only (the assertion's confirmation, or the response when it is signed itself),
+// against the request of the login state the application kept for the browser, and a second
+// use of an assertion refused while it is valid, of a request while its state lives. The
+// handler is shared by any number of threads; the replay cache has its own lock.
 //
 // The replay cache lives in the handler, so in the provider object: several processes or
 // workers serving one ACS URL each know only their own assertions. They need front-end
@@ -50,6 +51,8 @@ struct SamlAssertion {
   bool signature_verified = false;
   // Checked against the ACS URL, the issued requests and the clock, then not used further.
   bool in_response = false;
+  // Whether the response itself is signed; only then is its InResponseTo a binding.
+  bool response_signed = false;
   std::optional<std::string> response_status;
   std::optional<std::string> response_destination;
   std::optional<std::string> response_in_response_to;
@@ -91,51 +94,89 @@ class SamlStateKey {
   std::string key_;
 };
 
-// Assertions already consumed, and the requests they answered, each kept until the
-// assertion can no longer be accepted; expired entries are dropped. One subject (issuer and
-// NameID) holds at most `per_subject` of them: past that its next login is refused, and no
-// one else's, so that one account at the identity provider cannot fill the store. When the
-// store itself is full a new login is refused rather than an unexpired entry forgotten, or
-// a flood would let a captured assertion in again. One cache per provider object: workers
-// that each build their own provider need front-end affinity or a shared store.
+// Assertions already consumed, and the requests they answered, each kept as a digest and
+// an expiry: an assertion until it can no longer be accepted, a request until its login
+// state can no longer be handed back, whichever is later. Expired entries are dropped. The
+// store is bounded by what it costs (`memory_budget` bytes, `capacity` logins), by issuer
+// and by owner: one owner (issuer and NameID, or for a transient NameID the IdP account or
+// session it came from) holds at most `per_subject` logins, one issuer at most
+// `per_issuer`; past that the next login of that owner or issuer is refused, and no one
+// else's. When the store itself is full a new login is refused rather than an unexpired
+// entry forgotten, or a flood would let a captured assertion in again. One cache per
+// provider object: workers that each build their own provider need front-end affinity or
+// a shared store.
 class SamlReplayCache {
  public:
   struct Limits {
     std::size_t capacity = 1000000;
     std::size_t per_subject = 16;
+    std::size_t per_issuer = 1000000;
+    std::size_t memory_budget = std::size_t{64} << 20;
   };
-  // One accepted login: who, which assertion, the request it answered (none when
-  // unsolicited) and until when it must be remembered.
+  // One accepted login: whose share it counts against, its issuer, which assertion and
+  // until when, the request it answered (none when unsolicited) and until when.
   struct Use {
-    std::string subject;
+    std::string owner;
+    std::string issuer;
     std::string assertion_id;
+    UtcInstant assertion_until{};
     std::optional<std::string> request_id;
-    UtcInstant keep_until{};
+    UtcInstant request_until{};
   };
-  enum class Admission : std::uint8_t { Admitted, Replayed, Answered, SubjectFull, Full };
+  enum class Admission : std::uint8_t { Admitted, Replayed, Answered, SubjectFull, IssuerFull, Full };
+  // What one entry (an assertion's or a request's digest) is reckoned to cost at most; the
+  // budget pays for that many.
+  static std::size_t bytes_per_entry();
 
-  SamlReplayCache() = default;
-  explicit SamlReplayCache(Limits limits) : limits_(limits) {}
+  SamlReplayCache() : SamlReplayCache(Limits{}) {}
+  explicit SamlReplayCache(Limits limits);
   const Limits& limits() const { return limits_; }
+  // The most entries the budget pays for.
+  std::size_t max_entries() const { return max_entries_; }
   // Replayed when the assertion is still remembered, Answered when the request is,
-  // SubjectFull when the subject holds its share, Full when no room is left; otherwise
-  // remembers the use.
+  // SubjectFull when the owner holds its share, IssuerFull when the issuer does, Full when
+  // no room is left; otherwise remembers the use.
   Admission admit(const Use& use, UtcInstant now);
+  // Unexpired logins held.
   std::size_t size() const;
+  // Digests held: a login's assertion and the request it answered, which may outlive it.
+  std::size_t entries() const;
+  // The bytes the store's own structures take now, as allocated.
+  std::size_t memory_bytes() const;
+
+  struct Key {
+    std::uint64_t hi = 0, lo = 0;
+    bool operator==(const Key&) const = default;
+  };
 
  private:
-  struct Held {
-    std::string subject;
-    std::string assertion_key;
-    std::optional<std::string> request_key;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept { return static_cast<std::size_t>(k.lo); }
   };
-  void drop_expired(UtcInstant now);
+  struct IdHash {
+    std::size_t operator()(std::uint64_t id) const noexcept { return static_cast<std::size_t>(id); }
+  };
+  // One remembered digest and when it goes; a login's assertion entry also carries the
+  // owner and issuer whose counts it holds.
+  struct Expiry {
+    std::int64_t until = 0;
+    Key key;
+    std::uint64_t owner = 0;
+    std::uint64_t issuer = 0;
+    bool operator>(const Expiry& o) const { return until > o.until; }
+  };
+  void drop_expired(std::int64_t now);
+  void release(std::unordered_map<std::uint64_t, std::uint32_t, IdHash>& counts, std::uint64_t id);
+  void push(Expiry entry);
 
   Limits limits_;
+  std::size_t max_entries_ = 0;
   mutable std::mutex mu_;
-  std::multimap<UtcInstant, Held> by_expiry_;
-  std::unordered_set<std::string> keys_;
-  std::unordered_map<std::string, std::size_t> per_subject_;
+  std::unordered_set<Key, KeyHash> keys_;
+  std::vector<Expiry> queue_;  // a min-heap on `until`
+  std::unordered_map<std::uint64_t, std::uint32_t, IdHash> per_owner_;
+  std::unordered_map<std::uint64_t, std::uint32_t, IdHash> per_issuer_;
+  std::size_t logins_ = 0;
 };
 
 // The SAML side of one provider: its configuration, the key of its login states and the
@@ -168,6 +209,12 @@ class SamlHandler {
                                                                 std::optional<std::string_view> expected_state) const;
   Result<void, SSOError> remember(const SamlAssertion& a, const std::optional<std::string>& request,
                                   UtcInstant now) const;
+  // The key a login's share is counted under, and how a refusal names it.
+  struct Owner {
+    std::string key;
+    std::string shown;
+  };
+  Owner owner_of(const SamlAssertion& a) const;
 
   SSOConfig config_;
   SamlStateKey state_key_;

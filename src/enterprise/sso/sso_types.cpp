@@ -71,6 +71,13 @@ Result<void, SSOError> validate_saml_state_settings(const SSOConfig& c) {
     return std::unexpected(configuration(
         fmt::format("saml_replay_capacity ({}) must be larger than saml_replay_per_subject ({})",
                     c.saml_replay_capacity, c.saml_replay_per_subject)));
+  if (c.saml_replay_per_issuer <= c.saml_replay_per_subject)
+    return std::unexpected(configuration(
+        fmt::format("saml_replay_per_issuer ({}) must be larger than saml_replay_per_subject ({})",
+                    c.saml_replay_per_issuer, c.saml_replay_per_subject)));
+  if (c.saml_replay_memory_bytes < kMinSamlReplayMemoryBytes)
+    return std::unexpected(configuration(fmt::format("saml_replay_memory_bytes must be at least {} (got {})",
+                                                     kMinSamlReplayMemoryBytes, c.saml_replay_memory_bytes)));
   return {};
 }
 

@@ -41,6 +41,7 @@ struct SSOAttributeMapping {
 };
 
 inline constexpr std::size_t kMinSamlStateSecretBytes = 32;
+inline constexpr std::size_t kMinSamlReplayMemoryBytes = 65536;
 
 struct SSOConfig {
   std::string provider_name;
@@ -61,11 +62,15 @@ struct SSOConfig {
   // least. Absent: a random key is drawn when the provider is built, and its states verify
   // only in the provider object that made them; workers sharing one ACS URL share a key.
   std::optional<std::string> saml_state_secret;
-  // SAML: how many consumed assertions the replay store holds at once (a large
-  // organisation's logins over an assertion lifetime), and how many of them one subject
-  // (issuer and NameID) may hold, so that one account cannot fill the store for everyone.
+  // SAML: how many consumed assertions the replay store holds at once and the memory its
+  // entries may take (each a digest and an expiry; 64 MiB holds some 300,000 of them, a
+  // large organisation's logins over a login state's lifetime), how many of them one subject
+  // (issuer and NameID, or the account or IdP session of a transient NameID) may hold, so
+  // that one account cannot fill the store for everyone, and how many one issuer may hold.
   std::size_t saml_replay_capacity = 1000000;
   std::size_t saml_replay_per_subject = 16;
+  std::size_t saml_replay_per_issuer = 250000;
+  std::size_t saml_replay_memory_bytes = std::size_t{64} << 20;
 
   // The checks a provider is built under, in order; the first failure is returned.
   Result<void, SSOError> validate() const;

@@ -82,12 +82,17 @@ TokenValidation valid_result(TokenClaims claims, std::int64_t iat, std::optional
 }
 
 // A header that cannot be read could hide a "crit" naming an extension this verifier
-// does not implement, so it is refused like one.
+// does not implement, so it is refused like one; so is one whose "alg" is not HS256.
 Result<void, std::string> check_hs256_header(std::string_view piece) {
   auto bytes = base64url_decode(piece);
   if (!bytes) return std::unexpected(std::string("invalid header encoding"));
   auto header = core::json::parse(*bytes);
   if (!header || !header->is_object()) return std::unexpected(std::string("invalid header: not a JSON object"));
+  // The MAC proves who made the token, not how it asks to be read: a header naming another
+  // algorithm (or "none", or none at all) is refused whatever the MAC says.
+  const core::json::Json* alg = header->find("alg");
+  if (alg == nullptr || !alg->is_string() || alg->as_string() != "HS256")
+    return std::unexpected(std::string("invalid header: alg is not the configured HS256"));
   if (auto crit = crypto::jws::check_critical_header(*header); !crit)
     return std::unexpected("invalid header: " + crit.error());
   return {};

@@ -164,19 +164,27 @@ SUCCESS = "urn:oasis:names:tc:SAML:2.0:status:Success"
 AUDIENCE_RESTRICTION = f"<saml:AudienceRestriction><saml:Audience>{SP_ENTITY}</saml:Audience></saml:AudienceRestriction>"
 
 
+EMAIL_FORMAT = "urn:oasis:names:tc:SAML:1.1:nameid-format:emailAddress"
+TRANSIENT_FORMAT = "urn:oasis:names:tc:SAML:2.0:nameid-format:transient"
+
+
 def saml_response_template(name_id="alice@example.com", response_id="_resp-1", attributes=None, in_response_to=None,
                            status=SUCCESS, conditions=AUDIENCE_RESTRICTION, assertion_id="_assert-1", recipient=ACS,
-                           confirmation_lifetime=300):
-    """A response answering the request `in_response_to` (unsolicited when None). `conditions`
-    is the content of saml:Conditions, or None for an assertion without Conditions;
-    `recipient` and `confirmation_lifetime` (seconds from now) those of the bearer
+                           confirmation_lifetime=300, confirmation_answers=True, name_id_format=EMAIL_FORMAT,
+                           session_index="_session-7"):
+    """A response answering the request `in_response_to` (unsolicited when None), on the
+    response and, unless `confirmation_answers` is False, on the bearer confirmation too.
+    `conditions` is the content of saml:Conditions, or None for an assertion without
+    Conditions; `recipient` and `confirmation_lifetime` (seconds from now) those of the bearer
     SubjectConfirmationData, None to leave the attribute out."""
     attributes = attributes or {"email": ["alice@example.com"], "groups": ["admins", "ops"]}
     answers = f' InResponseTo="{in_response_to}"' if in_response_to else ""
+    confirmation_answers = answers if confirmation_answers else ""
     confirmation = (f' Recipient="{recipient}"' if recipient is not None else "") + (
         f' NotOnOrAfter="{saml_time(confirmation_lifetime)}"' if confirmation_lifetime is not None else "")
     conditions_xml = "" if conditions is None else (
         f'<saml:Conditions NotBefore="{saml_time(-60)}" NotOnOrAfter="{saml_time(300)}">{conditions}</saml:Conditions>')
+    session = f' SessionIndex="{session_index}"' if session_index else ""
     attribute_xml = "".join(
         f'<saml:Attribute Name="{n}">' + "".join(f"<saml:AttributeValue>{v}</saml:AttributeValue>" for v in vs)
         + "</saml:Attribute>" for n, vs in attributes.items())
@@ -202,13 +210,13 @@ def saml_response_template(name_id="alice@example.com", response_id="_resp-1", a
       <ds:SignatureValue></ds:SignatureValue>
     </ds:Signature>
     <saml:Subject>
-      <saml:NameID Format="urn:oasis:names:tc:SAML:1.1:nameid-format:emailAddress">{name_id}</saml:NameID>
+      <saml:NameID Format="{name_id_format}">{name_id}</saml:NameID>
       <saml:SubjectConfirmation Method="urn:oasis:names:tc:SAML:2.0:cm:bearer">
-        <saml:SubjectConfirmationData{confirmation}{answers}/>
+        <saml:SubjectConfirmationData{confirmation}{confirmation_answers}/>
       </saml:SubjectConfirmation>
     </saml:Subject>
     {conditions_xml}
-    <saml:AuthnStatement AuthnInstant="2024-01-01T00:00:00Z" SessionIndex="_session-7"/>
+    <saml:AuthnStatement AuthnInstant="2024-01-01T00:00:00Z"{session}/>
     <saml:AttributeStatement>{attribute_xml}</saml:AttributeStatement>
   </saml:Assertion>
 </samlp:Response>
@@ -242,6 +250,24 @@ def signxml_sign(template, identity):
     signed = signer.sign(root, key=identity.key_pem, cert=identity.cert_pem,
                          reference_uri="#" + assertion.get("ID"))
     return etree.tostring(signed, xml_declaration=True, encoding="UTF-8").decode()
+
+
+def signxml_sign_response(template, identity):
+    """The response signed twice, as identity providers that sign both do: its assertion as
+    `signxml_sign` signs it, then the whole response, the signature after its Issuer."""
+    root = etree.fromstring(signxml_sign(template, identity).encode())
+    root.insert(1, etree.Element("{http://www.w3.org/2000/09/xmldsig#}Signature", Id="placeholder"))
+    signer = signxml.XMLSigner(c14n_algorithm="http://www.w3.org/2001/10/xml-exc-c14n#")
+    signed = signer.sign(root, key=identity.key_pem, cert=identity.cert_pem, reference_uri="#" + root.get("ID"))
+    return etree.tostring(signed, xml_declaration=True, encoding="UTF-8").decode()
+
+
+def set_response_attribute(signed, name, value):
+    """The signed document with an attribute of the samlp:Response written afterwards, as
+    whoever holds the document can write it: outside the assertion's signature."""
+    root = etree.fromstring(signed.encode())
+    root.set(name, value)
+    return etree.tostring(root, xml_declaration=True, encoding="UTF-8").decode()
 
 
 def saml_config(identity, **extra):

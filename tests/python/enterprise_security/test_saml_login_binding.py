@@ -2,11 +2,16 @@
 signxml signing the responses as the identity provider: the login CSRF swap through both
 consuming calls and every body form (raw XML, base64, the HTTP-POST form), the bearer
 confirmation's Recipient and NotOnOrAfter, one subject flooding the replay store, and
-anonymous login URLs that must leave a real pending login alone."""
+anonymous login URLs that must leave a real pending login alone; the request answered taken
+from signed data only (a captured unsolicited assertion re-bound in the unsigned response, a
+response signed itself), a used state refused for all its life, and transient NameIDs counted
+against the account they came from."""
 
 import asyncio
 import base64
+import time
 import urllib.parse
+import uuid
 
 import pytest
 
@@ -192,3 +197,124 @@ def test_replay_and_state_settings(identity, change, exc, message):
         SSOProvider(idp.saml_config(identity, **change))
     if message is not None:
         assert str(info.value) == "SSOProvider configuration error: SSO configuration error: " + message
+
+
+# ---- bound by signed data only
+
+UNSIGNED_ONLY = (r"\(its signed assertion answers no request; the InResponseTo '{}' of the unsigned response binds "
+                 r"nothing\)")
+
+
+@pytest.mark.parametrize("call", CALLS)
+@pytest.mark.parametrize("form", FORMS)
+def test_a_captured_unsolicited_assertion_rebound_to_the_attackers_state_is_refused(identity, form, call):
+    # The victim's IdP-initiated login, captured: signed, answering no request.
+    captured = idp.signxml_sign(idp.saml_response_template(), identity)
+    for idp_initiated in (False, True):
+        provider = SSOProvider(idp.saml_config(identity, allow_idp_initiated_login=idp_initiated))
+        _, state = provider.login_url_with_generated_state()
+        rebound = idp.set_response_attribute(captured, "InResponseTo", state)
+        with pytest.raises(RuntimeError, match=AUTHN + "SAML response is unsolicited " + UNSIGNED_ONLY.format(state)
+                           + ", but this browser started a login; only the answer to its request signs it in$"):
+            consume(provider, call, body(form, rebound, state), state)
+    # Nor does the unsigned attribute make it an answer when no state is handed back.
+    strict = SSOProvider(idp.saml_config(identity))
+    _, state = strict.login_url_with_generated_state()
+    with pytest.raises(RuntimeError, match=AUTHN + "SAML response is unsolicited " + UNSIGNED_ONLY.format(state)
+                       + r" and IdP-initiated login is not allowed \(allow_idp_initiated_login\)$"):
+        strict.handle_callback(body(form, idp.set_response_attribute(captured, "InResponseTo", state)))
+
+
+def test_a_signed_response_answers_through_its_own_in_response_to(identity):
+    provider = SSOProvider(idp.saml_config(identity))
+    _, state = provider.login_url_with_generated_state()
+    template = idp.saml_response_template(in_response_to=state, confirmation_answers=False)
+    signed = idp.signxml_sign_response(template, identity)
+    # Rewritten after signing, the response is no longer signed data: it binds nothing.
+    _, other = provider.login_url_with_generated_state()
+    tampered = idp.set_response_attribute(signed, "InResponseTo", other)
+    with pytest.raises(RuntimeError, match=AUTHN + "SAML response is unsolicited " + UNSIGNED_ONLY.format(other)):
+        provider.handle_callback_with_state(tampered, other)
+    session = provider.handle_callback_with_state(body("form", signed, state), state)
+    assert session["user"]["user_id"] == "alice@example.com"
+    with pytest.raises(RuntimeError, match="SAML assertion '_assert-1' was already used"):
+        provider.handle_callback_with_state(signed, state)
+    # Signed twice and answering on both, the two must agree.
+    _, third = provider.login_url_with_generated_state()
+    both = idp.signxml_sign_response(idp.saml_response_template(in_response_to=third, assertion_id="_assert-2"),
+                                     identity)
+    assert provider.handle_callback_with_state(both, third)["token"] == "_assert-2"
+
+
+@pytest.mark.parametrize("signing", ["assertion", "both"])
+def test_the_response_and_its_assertion_must_answer_one_request(identity, signing):
+    provider = SSOProvider(idp.saml_config(identity))
+    _, state = provider.login_url_with_generated_state()
+    _, other = provider.login_url_with_generated_state()
+    sign = idp.signxml_sign if signing == "assertion" else idp.signxml_sign_response
+    disagreeing = sign(idp.saml_response_template(in_response_to=state), identity)
+    disagreeing = disagreeing.replace(f'InResponseTo="{state}"', f'InResponseTo="{other}"', 1)
+    with pytest.raises(RuntimeError, match=AUTHN + rf"SAML InResponseTo values disagree \('{other}' and '{state}'\)"):
+        provider.handle_callback_with_state(disagreeing, state)
+
+
+# ---- a state is used once, for all its life
+
+def test_a_used_state_stays_refused_after_its_assertion_is_gone(identity):
+    provider = SSOProvider(idp.saml_config(identity))
+    _, state = provider.login_url_with_generated_state()
+    # Accepted within the skew for a few seconds more; its replay entry goes then.
+    first = response_for(identity, state, confirmation_lifetime=-115)
+    assert provider.handle_callback_with_state(first, state)["user"]["user_id"] == "alice@example.com"
+    second = response_for(identity, state, assertion_id="_assert-2", confirmation_lifetime=600)
+    answered = f"SAML request '{state}' was already answered; a second response to it is refused$"
+    with pytest.raises(RuntimeError, match=AUTHN + answered):
+        provider.handle_callback_with_state(second, state)
+    # Wait for the event, not a time: the first assertion is refused as expired, not as used,
+    # once its horizon has passed (the outer limit only catches a hang).
+    deadline = time.monotonic() + 60
+    while True:
+        with pytest.raises(RuntimeError) as refused:
+            provider.handle_callback_with_state(first, state)
+        if "subject confirmation has expired" in str(refused.value):
+            break
+        assert "was already used" in str(refused.value)
+        assert time.monotonic() < deadline, "the first assertion never expired"
+        time.sleep(0.25)
+    # The state is still within its own lifetime, and still used up.
+    with pytest.raises(RuntimeError, match=AUTHN + answered):
+        provider.handle_callback_with_state(second, state)
+
+
+# ---- transient NameIDs
+
+def test_a_transient_name_id_flood_from_one_account_hits_that_accounts_share(identity):
+    provider = SSOProvider(idp.saml_config(identity, saml_replay_capacity=50, saml_replay_per_subject=4))
+
+    def login(n, email="mallory@example.com", session="_session-mallory", name_id=None, fmt=idp.TRANSIENT_FORMAT):
+        _, state = provider.login_url_with_generated_state()
+        attributes = {"email": [email]} if email else {"groups": ["ops"]}
+        signed = response_for(identity, state, name_id=name_id or f"_transient-{uuid.uuid4()}",
+                              assertion_id=f"_assert-flood-{n}", name_id_format=fmt, session_index=session,
+                              attributes=attributes)
+        return provider.handle_callback_with_state(signed, state)["user"]
+
+    # Every login of the account brings a new NameID; its share still counts them all.
+    assert all(login(n)["user_id"].startswith("_transient-") for n in range(4))
+    account_full = (AUTHN + r"SAML subject 'mallory@example\.com \(transient NameIDs\)' already holds 4 unexpired "
+                    r"logins, the most one subject may hold \(saml_replay_per_subject\)")
+    for n in range(4, 60):
+        with pytest.raises(RuntimeError, match=account_full):
+            login(n)
+    # Without an email attribute the IdP session is what the NameIDs came from; such a login
+    # uses up its assertion before the user mapping refuses it.
+    for n in range(4):
+        with pytest.raises(RuntimeError, match="required claim 'email'"):
+            login(100 + n, email=None)
+    with pytest.raises(RuntimeError, match=AUTHN + r"SAML subject 'IdP session _session-mallory \(transient "
+                                                   r"NameIDs\)' already holds 4"):
+        login(104, email=None)
+    # Real users, transient or persistent, still sign in: the store is far from full.
+    assert login(200, email="alice@example.com", session="_session-alice")["email"] == "alice@example.com"
+    assert login(201, email="bob@example.com", name_id="bob@example.com", fmt=idp.EMAIL_FORMAT)["user_id"] == (
+        "bob@example.com")

@@ -3,6 +3,9 @@ of the three token kinds, and JWTs checked against PyJWT with HS256, RS256 and E
 
 import base64
 import datetime
+import hashlib
+import hmac
+import json
 import math
 
 import jwt
@@ -326,3 +329,43 @@ def test_critical_header_extensions_are_refused(alg, ec_keys):
     assert manager.validate(critical) == {
         "status": "invalid",
         "reason": "invalid header: the crit header names an extension this verifier does not understand"}
+
+
+def remac(token, secret=SECRET):
+    """The token's header and payload under a fresh HS256 MAC with the manager's secret: the
+    MAC verifies, the header says what the signer chose."""
+    signing_input = token.rsplit(".", 1)[0]
+    mac = hmac.new(secret.encode(), signing_input.encode(), hashlib.sha256).digest()
+    return signing_input + "." + base64.urlsafe_b64encode(mac).rstrip(b"=").decode()
+
+
+def hand_made(header):
+    def part(obj):
+        return base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()
+    return remac(part(header) + "." + part(FORGED_CLAIMS) + ".")
+
+
+FORGED_CLAIMS = {"jti": "j", "sub": "mallory", "iat": 1, "exp": 4102444800}
+
+
+def test_the_header_alg_must_be_the_configured_one(rsa_keys):
+    private, _ = rsa_keys
+    manager = TokenManager({"secret": SECRET})
+    assert manager.validate(jwt.encode(FORGED_CLAIMS, SECRET, algorithm="HS256"))["status"] == "valid"
+    forged = {
+        "none": remac(jwt.encode(FORGED_CLAIMS, None, algorithm="none")),
+        "RS256": remac(jwt.encode(FORGED_CLAIMS, private, algorithm="RS256")),
+        "HS512": remac(jwt.encode(FORGED_CLAIMS, SECRET, algorithm="HS512")),
+        "no alg": hand_made({"typ": "JWT"}),
+        "lower case": hand_made({"alg": "hs256", "typ": "JWT"}),
+        "alg not a text": hand_made({"alg": ["HS256"]}),
+        "alg null": hand_made({"alg": None}),
+    }
+    for name, token in forged.items():
+        # PyJWT, told to expect HS256, refuses every one of them too.
+        with pytest.raises(jwt.exceptions.InvalidTokenError):
+            jwt.decode(token, SECRET, algorithms=["HS256"])
+        assert manager.validate(token) == {"status": "invalid",
+                                           "reason": "invalid header: alg is not the configured HS256"}, name
+        with pytest.raises(RuntimeError):
+            manager.refresh(token)

@@ -95,7 +95,9 @@ Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
   if (!state_secret) return std::unexpected(std::move(state_secret.error()));
   config.saml_state_secret = std::move(*state_secret);
   std::pair<const char*, std::size_t*> sizes[] = {{"saml_replay_capacity", &config.saml_replay_capacity},
-                                                  {"saml_replay_per_subject", &config.saml_replay_per_subject}};
+                                                  {"saml_replay_per_subject", &config.saml_replay_per_subject},
+                                                  {"saml_replay_per_issuer", &config.saml_replay_per_issuer},
+                                                  {"saml_replay_memory_bytes", &config.saml_replay_memory_bytes}};
   for (auto& [key, slot] : sizes) {
     auto size = optional_item<std::uint64_t>(d, key);
     if (!size) return std::unexpected(std::move(size.error()));
@@ -412,11 +414,18 @@ constexpr const char* kClassDoc =
     "False) also accepts unsolicited responses, which carry no ``InResponseTo``, through\n"
     "``handle_callback`` without a state; leave it off unless the IdP starts logins. The user\n"
     "id is always the assertion's Subject ``NameID`` (``attribute_mapping.user_id`` is read for\n"
-    "OIDC only; claim ``nameId`` is the NameID, never an attribute of that name). Each assertion\n"
-    "and each request is accepted once: they are kept until the assertion expires, at most\n"
-    "``saml_replay_per_subject`` (default 16) per subject (issuer and NameID), past which that\n"
-    "subject's next login is refused, and ``saml_replay_capacity`` (default 1,000,000) in all,\n"
-    "past which new assertions are refused rather than an entry forgotten.\n\n"
+    "OIDC only; claim ``nameId`` is the NameID, never an attribute of that name). The request\n"
+    "answered is read from signed data only: the assertion's ``SubjectConfirmationData``, or the\n"
+    "response's ``InResponseTo`` when the response itself is signed; an assertion that answers\n"
+    "no request is unsolicited whatever the response around it says. Each assertion and each\n"
+    "request is accepted once: an assertion is kept until it expires, a request until its state\n"
+    "could no longer be handed back (15 minutes), each as a digest and an expiry. At most\n"
+    "``saml_replay_per_subject`` (default 16) logins per subject (issuer and NameID; for a\n"
+    "transient NameID the account its email attribute names, else its IdP session), past which\n"
+    "that subject's next login is refused, ``saml_replay_per_issuer`` (default 250,000) per\n"
+    "issuer, and ``saml_replay_capacity`` (default 1,000,000) and ``saml_replay_memory_bytes``\n"
+    "(default 64 MiB) in all, past which new assertions are refused rather than an entry\n"
+    "forgotten.\n\n"
     "The replay cache belongs to this provider object. Several processes or workers behind one\n"
     "assertion consumer service URL each know only their own: give each its own front-end\n"
     "affinity (the response must reach the worker that made the login URL) or share one store\n"

@@ -344,7 +344,7 @@ TEST_F(SamlSpTest, ResponsesForAnotherEndpointAndReplaysAreRefused) {
   using Admission = SamlReplayCache::Admission;
   const UtcInstant now = utc_now();
   const auto use = [&](const char* id, long keep) {
-    return SamlReplayCache::Use{"idp\0alice", id, std::nullopt, now + std::chrono::seconds(keep)};
+    return SamlReplayCache::Use{"alice", "idp", id, now + std::chrono::seconds(keep), std::nullopt, {}};
   };
   EXPECT_EQ(cache.admit(use("a", 10), now), Admission::Admitted);
   EXPECT_EQ(cache.admit(use("a", 10), now + std::chrono::seconds(9)), Admission::Replayed);
@@ -397,7 +397,8 @@ TEST(SamlReplayCacheTest, OneSubjectFillsOnlyItsOwnShare) {
   const UtcInstant now = utc_now();
   SamlReplayCache cache({.capacity = 10, .per_subject = 3});
   const auto use = [&](const char* subject, std::string id, long keep, std::optional<std::string> request = {}) {
-    return SamlReplayCache::Use{subject, std::move(id), std::move(request), now + std::chrono::seconds(keep)};
+    return SamlReplayCache::Use{subject, "idp", std::move(id), now + std::chrono::seconds(keep), std::move(request),
+                                now + std::chrono::seconds(keep)};
   };
   for (int i = 0; i < 3; ++i) ASSERT_EQ(cache.admit(use("mallory", "m" + std::to_string(i), 600), now), Admission::Admitted);
   EXPECT_EQ(cache.admit(use("mallory", "m3", 600), now), Admission::SubjectFull);
@@ -426,6 +427,85 @@ TEST(SamlReplayCacheTest, OneSubjectFillsOnlyItsOwnShare) {
   EXPECT_EQ(cache.admit(use("mallory", "m3", 600), later), Admission::SubjectFull);
   const UtcInstant mallory_gone = now + std::chrono::seconds(601);
   EXPECT_EQ(cache.admit(use("mallory", "m3", 600), mallory_gone), Admission::Admitted);
+}
+
+// A consumed request stays refused for as long as its state could be handed back, long
+// after the assertion that answered it could no longer be accepted.
+TEST(SamlReplayCacheTest, ARequestIsRefusedUntilItsStateEnds) {
+  using Admission = SamlReplayCache::Admission;
+  const UtcInstant now = utc_now();
+  SamlReplayCache cache;
+  const auto at = [&](long s) { return now + std::chrono::seconds(s); };
+  const auto answer = [&](const char* assertion) {
+    return SamlReplayCache::Use{"alice", "idp", assertion, at(10), "_req-1", at(900)};
+  };
+  ASSERT_EQ(cache.admit(answer("_assert-1"), now), Admission::Admitted);
+  for (long later : {11L, 300L, 899L}) EXPECT_EQ(cache.admit(answer("_assert-2"), at(later)), Admission::Answered) << later;
+  // The assertion's own entry went at its horizon, and with it its share of the subject.
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.entries(), 1u);
+  EXPECT_EQ(cache.admit(answer("_assert-2"), at(900)), Admission::Admitted);
+  // A request is never forgotten before the assertion that answered it.
+  SamlReplayCache::Use long_lived{"bob", "idp", "_assert-3", at(2000), "_req-2", at(900)};
+  ASSERT_EQ(cache.admit(long_lived, now), Admission::Admitted);
+  long_lived.assertion_id = "_assert-4";
+  EXPECT_EQ(cache.admit(long_lived, at(1999)), Admission::Answered);
+}
+
+// One issuer holds at most its share; another issuer's logins still go in.
+TEST(SamlReplayCacheTest, OneIssuerFillsOnlyItsOwnShare) {
+  using Admission = SamlReplayCache::Admission;
+  const UtcInstant now = utc_now();
+  SamlReplayCache cache({.capacity = 100, .per_subject = 2, .per_issuer = 4});
+  const auto use = [&](const char* issuer, std::string subject, std::string id) {
+    return SamlReplayCache::Use{std::move(subject), issuer, std::move(id), now + std::chrono::seconds(300),
+                                std::nullopt, {}};
+  };
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(cache.admit(use("tenant-a", "u" + std::to_string(i), "a" + std::to_string(i)), now), Admission::Admitted);
+  EXPECT_EQ(cache.admit(use("tenant-a", "u9", "a9"), now), Admission::IssuerFull);
+  EXPECT_EQ(cache.admit(use("tenant-b", "u0", "b0"), now), Admission::Admitted);
+  // The same NameID under two issuers is two subjects.
+  EXPECT_EQ(cache.admit(use("tenant-b", "u0", "b1"), now), Admission::Admitted);
+  EXPECT_EQ(cache.admit(use("tenant-b", "u0", "b2"), now), Admission::SubjectFull);
+}
+
+// The store is bounded by what it costs: an entry is a digest and an expiry whatever the
+// length of the ids and names it stands for, the bytes it accounts for stay within its
+// budget when full, and the default budget holds a large organisation's logins in tens of
+// MiB.
+TEST(SamlReplayCacheTest, TheStoreIsBoundedByItsMemoryBudget) {
+  using Admission = SamlReplayCache::Admission;
+  EXPECT_LE(SamlReplayCache::bytes_per_entry(), 256u);
+  const SamlReplayCache defaults;
+  EXPECT_EQ(defaults.limits().memory_budget, std::size_t{64} << 20);
+  EXPECT_GE(defaults.max_entries(), 250000u);
+
+  const std::size_t budget = std::size_t{4} << 20;
+  SamlReplayCache cache({.capacity = 1000000, .per_subject = 16, .per_issuer = 1000000, .memory_budget = budget});
+  const UtcInstant now = utc_now();
+  const std::string long_text(2000, 'x');  // ids and names far longer than an entry
+  std::size_t admitted = 0;
+  for (std::size_t i = 0;; ++i) {
+    const std::string n = std::to_string(i);
+    const auto r = cache.admit({long_text + n, long_text, long_text + n, now + std::chrono::seconds(300),
+                                long_text + "r" + n, now + std::chrono::seconds(900)},
+                               now);
+    if (r == Admission::Full) break;
+    ASSERT_EQ(r, Admission::Admitted) << i;
+    ++admitted;
+  }
+  EXPECT_EQ(cache.entries(), 2 * admitted);
+  EXPECT_EQ(admitted, cache.max_entries() / 2);
+  EXPECT_LE(cache.memory_bytes(), budget);
+  const double per_entry = static_cast<double>(cache.memory_bytes()) / static_cast<double>(cache.entries());
+  EXPECT_LE(per_entry, static_cast<double>(SamlReplayCache::bytes_per_entry()));
+  RecordProperty("bytes_per_entry", std::to_string(per_entry));
+  // Once the entries expire the room is free again.
+  EXPECT_EQ(cache.admit({"alice", "idp", "late", now + std::chrono::seconds(1200), std::nullopt, {}},
+                        now + std::chrono::seconds(901)),
+            Admission::Admitted);
+  EXPECT_EQ(cache.entries(), 1u);
 }
 
 // Through the provider: a subject past its share is refused with its own reason while
@@ -563,6 +643,8 @@ TEST_F(SamlSpTest, InResponseToMustNameTheRequestOfTheStateHandedBack) {
                                          "allowed (allow_idp_initiated_login)";
   const std::string unsolicited_with_state = lead + "response is unsolicited (no InResponseTo), but this browser "
                                                     "started a login; only the answer to its request signs it in";
+  const std::string unsigned_only =
+      "(its signed assertion answers no request; the InResponseTo '_req-1' of the unsigned response binds nothing)";
   struct Case {
     const char* name;
     std::optional<std::string> state, on_response, on_confirmation;
@@ -571,7 +653,19 @@ TEST_F(SamlSpTest, InResponseToMustNameTheRequestOfTheStateHandedBack) {
   };
   const std::vector<Case> cases = {
       {"answers the request", "_req-1", "_req-1", "_req-1", false, "ok:alice@example.com"},
-      {"named on the response only", "_req-1", "_req-1", std::nullopt, false, "ok:alice@example.com"},
+      // The response's InResponseTo is outside the assertion's signature: anyone holding a
+      // captured unsolicited assertion can write the victim's state there. It binds nothing.
+      {"named on the unsigned response only", "_req-1", "_req-1", std::nullopt, false,
+       lead + "response is unsolicited " + unsigned_only + ", but this browser started a login; only the answer to "
+              "its request signs it in"},
+      {"named on the unsigned response only, IdP-initiated allowed", "_req-1", "_req-1", std::nullopt, true,
+       lead + "response is unsolicited " + unsigned_only + ", but this browser started a login; only the answer to "
+              "its request signs it in"},
+      {"named on the unsigned response only, no state", std::nullopt, "_req-1", std::nullopt, false,
+       lead + "response is unsolicited " + unsigned_only + " and IdP-initiated login is not allowed "
+              "(allow_idp_initiated_login)"},
+      {"named on the unsigned response only, no state, IdP-initiated allowed", std::nullopt, "_req-1", std::nullopt,
+       true, "ok:alice@example.com"},
       {"named on the confirmation only", "_req-1", std::nullopt, "_req-1", false, "ok:alice@example.com"},
       {"answers another login", "_req-1", "_req-2", "_req-2", false, other},
       {"a prefix of the state", "_req-1", "_req-", "_req-", false,

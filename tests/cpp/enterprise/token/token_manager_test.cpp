@@ -227,6 +227,17 @@ TEST(TokenManagerTest, Hs256Refusals) {
        "invalid header: the crit header names a parameter the header does not carry"},
       {sign_hs256_with(secret, "not json", R"({"sub":"a","iat":1,"exp":9999999999})"),
        "invalid header: not a JSON object"},
+      // The MAC verifies, but the header asks for another reading of the token.
+      {sign_hs256_with(secret, R"({"alg":"none"})", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: alg is not the configured HS256"},
+      {sign_hs256_with(secret, R"({"typ":"JWT"})", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: alg is not the configured HS256"},
+      {sign_hs256_with(secret, R"({"alg":"RS256"})", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: alg is not the configured HS256"},
+      {sign_hs256_with(secret, R"({"alg":"hs256"})", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: alg is not the configured HS256"},
+      {sign_hs256_with(secret, R"({"alg":["HS256"]})", R"({"sub":"a","iat":1,"exp":9999999999})"),
+       "invalid header: alg is not the configured HS256"},
       {"neverissued", "token not found"},
   };
   for (const auto& [token, reason] : cases) {
