@@ -348,6 +348,7 @@ def hand_made(header):
 FORGED_CLAIMS = {"jti": "j", "sub": "mallory", "iat": 1, "exp": 4102444800}
 
 
+@pytest.mark.filterwarnings("ignore:The HMAC key is")
 def test_the_header_alg_must_be_the_configured_one(rsa_keys):
     private, _ = rsa_keys
     manager = TokenManager({"secret": SECRET})
