@@ -246,9 +246,11 @@ Result<void, SSOError> SamlStateKey::check(std::string_view state, UtcInstant no
 }
 
 std::size_t SamlReplayCache::bytes_per_entry() {
-  // A set node and two bucket slots, two queue slots (the queue's room to double), and an
-  // owner and an issuer count with two bucket slots each, which only an assertion's entry
-  // takes but every entry is reckoned with.
+  // A set node and two bucket slots (the set's room to grow), a queue slot and one more for
+  // what a reallocation of the arrays leaves with the allocator, and an owner and an issuer
+  // count with two bucket slots each, which only an assertion's entry takes but every entry
+  // is reckoned with: the most an entry can cost, when every login has an owner and an
+  // issuer of its own, held within the budget in resident memory too (bench_saml_replay).
   const std::size_t count_node = node_bytes(sizeof(std::pair<const std::uint64_t, std::uint32_t>));
   return node_bytes(sizeof(Key)) + 2 * sizeof(void*) + 2 * sizeof(Expiry) + 2 * (count_node + 2 * sizeof(void*));
 }

@@ -63,7 +63,7 @@ struct SSOConfig {
   // only in the provider object that made them; workers sharing one ACS URL share a key.
   std::optional<std::string> saml_state_secret;
   // SAML: how many consumed assertions the replay store holds at once and the memory its
-  // entries may take (each a digest and an expiry; 64 MiB holds some 300,000 of them, a
+  // entries may take (each a digest and an expiry; 64 MiB pays for some 300,000 of them, a
   // large organisation's logins over a login state's lifetime), how many of them one subject
   // (issuer and NameID, or the account or IdP session of a transient NameID) may hold, so
   // that one account cannot fill the store for everyone, and how many one issuer may hold.
