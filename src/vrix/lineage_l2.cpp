@@ -222,10 +222,11 @@ Result<TrustLineageChain::Verification, VrixError> TrustLineageChain::verify_all
 Result<constraints::ConstraintEnvelope, VrixError> TrustLineageChain::effective_constraints(core::UtcNanos now) const {
   if (auto g = genesis.verify(); !g) return unexpected(g.error());
   if (auto a = l2_verify_attestations(*this); !a) return unexpected(a.error());
-  if (envelope.signature) {
-    VERIDED_TRY(authority, l2_key(genesis.signer_public_key, "invalid genesis authority key: "));
-    if (auto sig = envelope.verify_signature(*authority); !sig) return unexpected(sig.error());
-  }
+  // The base envelope bounds everything the fold can give, and delegations only narrow it,
+  // so it must be the genesis authority's own: an unsigned one could be widened by anyone
+  // who holds the lineage.
+  VERIDED_TRY(authority, l2_key(genesis.signer_public_key, "invalid genesis authority key: "));
+  if (auto sig = envelope.verify_signature(*authority); !sig) return unexpected(sig.error());
   if (delegations.empty() && attestations.empty() && audit_anchors.empty()) {
     return unexpected(l2_refusal(
         "lineage verification is NOT DETERMINED: the chain carries zero agent-scoped children (no capability "

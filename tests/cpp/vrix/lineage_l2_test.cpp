@@ -37,6 +37,7 @@ v::TrustLineageChain l2_lineage(const v::KeyPair& owner) {
   l.agent_id = "agent-a";
   l.genesis = *v::GenesisRecord::from_genesis_block(block, owner, kAlg);
   l.envelope = *c::unconstrained_envelope(v::Subject{v::SubjectType::Agent, "agent-a", std::nullopt});
+  EXPECT_TRUE(l.envelope.sign(owner).has_value());
   return l;
 }
 
@@ -157,12 +158,24 @@ TEST(LineageRecords, EffectiveConstraintsFoldOnlyActiveDelegations) {
   l.delegations.back().signing_payload_version = v::SigningPayloadVersion::V1Legacy;
   EXPECT_TRUE(l.effective_constraints(l2_now()).error().message().find("active delegation carries legacy") != std::string::npos);
 
-  // A signed base envelope must carry the genesis authority's signature.
+  // The base envelope must carry the genesis authority's signature: another key's, none, or
+  // the authority's over a widened envelope are refused.
   l.delegations.clear();
   ASSERT_TRUE(l.envelope.sign(*l2_key(9)).has_value());
   EXPECT_FALSE(l.effective_constraints(l2_now()).has_value());
   ASSERT_TRUE(l.envelope.sign(*owner).has_value());
   EXPECT_TRUE(l.effective_constraints(l2_now()).has_value());
+  v::TrustLineageChain stripped = l;
+  stripped.envelope.signature.reset();
+  const auto unsigned_base = stripped.effective_constraints(l2_now());
+  ASSERT_FALSE(unsigned_base.has_value());
+  EXPECT_EQ(unsigned_base.error().message(),
+            "signature verification failed: constraint envelope carries no signature; enforcement fails closed");
+  v::TrustLineageChain widened = l;
+  widened.envelope.dimensions.financial = v::FinancialConstraints{};
+  widened.envelope.dimensions.financial->spending_allowed = true;
+  widened.envelope.dimensions.financial->max_transaction_cents = 100000000;
+  EXPECT_FALSE(widened.effective_constraints(l2_now()).has_value());
 }
 
 TEST(EnvelopeIntersection, TakesTheTighterOfEachSetting) {

@@ -1,6 +1,7 @@
 """The trust chain: its states and their answers, grants with and without expiry, the
 fail-closed verified readers, and the genesis record it mints."""
 
+import copy
 import datetime as dt
 
 import pytest
@@ -362,3 +363,21 @@ def test_envelope_wire_form():
         v.VrixConstraintEnvelope.from_dict(data)
     assert str(caught.value) == ("missing alg_id: every L2 envelope dict must carry a top-level alg_id "
                                  "(VRIX-08 v1.1 D2a strict)")
+
+
+def test_the_lineage_base_envelope_is_bound_by_the_genesis_authority():
+    chain = signed_chain()
+    chain.issue_trust("a", 2)
+    data = chain.lineage("a").to_dict()
+    assert "signature" in data["envelope"]
+    assert isinstance(v.VrixTrustLineageChain.from_dict(data).effective_constraints(), v.VrixConstraintEnvelope)
+    # Whoever holds the lineage could otherwise strip the signature and write a wider base.
+    stripped = copy.deepcopy(data)
+    for key in ("signature", "signed_by", "signed_at"):
+        stripped["envelope"].pop(key, None)
+    with pytest.raises(ValueError, match="constraint envelope carries no signature; enforcement fails closed"):
+        v.VrixTrustLineageChain.from_dict(stripped).effective_constraints()
+    edited = copy.deepcopy(data)
+    edited["envelope"]["issuer"] = "someone-else"
+    with pytest.raises(ValueError, match="signature"):
+        v.VrixTrustLineageChain.from_dict(edited).effective_constraints()

@@ -353,6 +353,9 @@ std::expected<PyTrustLineageChain, ErrorValue> lineage(const PyVessChain& self, 
   if (delegations)
     for (auto& d : *delegations) chain.delegations.push_back(std::move(d.record));
   chain.envelope = std::move(*envelope);
+  // Signed by the genesis authority, so that no holder of the lineage can widen its base.
+  if (auto signed_envelope = plain(chain.envelope.sign(*self.key)); !signed_envelope)
+    return std::unexpected(std::move(signed_envelope.error()));
   chain.attestations.push_back(std::move(*attestation));
   if (audit_anchors)
     for (auto& a : *audit_anchors) chain.audit_anchors.push_back(std::move(a.anchor));
