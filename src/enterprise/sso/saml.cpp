@@ -498,9 +498,10 @@ Result<std::optional<std::string>, SSOError> SamlHandler::answered_request(
 // else the issuer's transient logins together, all read from the signed assertion.
 SamlHandler::Owner SamlHandler::owner_of(const SamlAssertion& a) const {
   if (a.name_id_format != kTransientFormat) return {joined({"subject", a.name_id}), a.name_id};
-  if (const auto it = a.attributes.find(config_.attribute_mapping.email);
-      it != a.attributes.end() && it->second.size() == 1 && !it->second.front().empty())
-    return {joined({"transient account", it->second.front()}), it->second.front() + " (transient NameIDs)"};
+  // The account as the user mapping reads it: the email the signed-in user would get.
+  if (const auto account = claim_as_string(saml_assertion_claims(a), config_.attribute_mapping.email);
+      account && !account->empty())
+    return {joined({"transient account", *account}), *account + " (transient NameIDs)"};
   if (a.session_index)
     return {joined({"transient session", *a.session_index}), "IdP session " + *a.session_index + " (transient NameIDs)"};
   return {joined({"transient"}), "transient NameIDs of " + a.issuer};
