@@ -194,10 +194,11 @@ class SamlHandler {
   Result<std::string, SSOError> login_url(std::string_view request_id) const;
   // The issued state of a new login of this request id, valid for SamlStateKey::kLifetime.
   std::string issue_state(std::string_view request_id) const;
-  // The issuer is compared only when one is configured. With an expected state the
-  // response must answer the request it names; without one only an unsolicited response
-  // (when IdP-initiated login is allowed) signs a user in. An accepted assertion and the
-  // request it answered are remembered until the assertion expires.
+  // The issuer is compared only when one is configured. With an expected state the signed
+  // assertion (or the signed response) must answer the request it names; without one only an
+  // unsolicited assertion (when IdP-initiated login is allowed) signs a user in. An accepted
+  // assertion is remembered until it expires, the request it answered for as long as a state
+  // lives (SamlStateKey::kLifetime), or longer when the assertion outlives that.
   Result<void, SSOError> validate_assertion(const SamlAssertion& assertion,
                                             std::optional<std::string_view> expected_state) const;
   SamlReplayCache& replay_cache() const { return replay_; }
