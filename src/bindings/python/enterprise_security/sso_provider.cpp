@@ -99,6 +99,9 @@ Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
                                                   {"saml_replay_per_issuer", &config.saml_replay_per_issuer},
                                                   {"saml_replay_memory_bytes", &config.saml_replay_memory_bytes}};
   for (auto& [key, slot] : sizes) {
+    // A bool is an int to Python, but True is no count of anything.
+    if (PyObject* given = PyDict_GetItemString(d, key); given != nullptr && PyBool_Check(given))
+      return std::unexpected(type_error(fmt::format("{} must be an int, not a bool", key)));
     auto size = optional_item<std::uint64_t>(d, key);
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size) *slot = static_cast<std::size_t>(**size);
