@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const double entries = static_cast<double>(cache.entries());
   std::printf("logins %zu entries %zu accounted_bytes %zu rss_growth_bytes %zu accounted_per_entry %.1f "
               "rss_per_entry %.1f\n",
-              logins, cache.entries(), cache.memory_bytes(), growth, static_cast<double>(cache.memory_bytes()) / entries,
-              static_cast<double>(growth) / entries);
+              logins, cache.entries(), cache.memory_bytes(), growth,
+              static_cast<double>(cache.memory_bytes()) / entries, static_cast<double>(growth) / entries);
   return 0;
 }

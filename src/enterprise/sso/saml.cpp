@@ -278,8 +278,10 @@ void SamlReplayCache::drop_expired(std::int64_t now) {
 
 void SamlReplayCache::push(Expiry entry) {
   // The queue grows in steps the budget was reckoned with, never past what the store holds.
-  if (queue_.size() == queue_.capacity())
-    queue_.reserve(std::max(queue_.size() + 1, std::min(std::max<std::size_t>(64, 2 * queue_.capacity()), max_entries_)));
+  if (queue_.size() == queue_.capacity()) {
+    const std::size_t step = std::min(std::max<std::size_t>(64, 2 * queue_.capacity()), max_entries_);
+    queue_.reserve(std::max(queue_.size() + 1, step));
+  }
   queue_.push_back(entry);
   std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
 }

@@ -440,7 +440,8 @@ TEST(SamlReplayCacheTest, ARequestIsRefusedUntilItsStateEnds) {
     return SamlReplayCache::Use{"alice", "idp", assertion, at(10), "_req-1", at(900)};
   };
   ASSERT_EQ(cache.admit(answer("_assert-1"), now), Admission::Admitted);
-  for (long later : {11L, 300L, 899L}) EXPECT_EQ(cache.admit(answer("_assert-2"), at(later)), Admission::Answered) << later;
+  for (long later : {11L, 300L, 899L})
+    EXPECT_EQ(cache.admit(answer("_assert-2"), at(later)), Admission::Answered) << later;
   // The assertion's own entry went at its horizon, and with it its share of the subject.
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(cache.entries(), 1u);
