@@ -77,6 +77,8 @@ TEST_F(SamlVerifierTest, AcceptsSignedResponsesAndReturnsTheAssertionFields) {
   EXPECT_TRUE(fields->in_response);
   EXPECT_EQ(fields->response_in_response_to, "_req-1");
   EXPECT_EQ(fields->response_status, "urn:oasis:names:tc:SAML:2.0:status:Success");
+  // Only the assertion is signed here, so nothing of the response is signed data.
+  EXPECT_FALSE(fields->response_signed);
   EXPECT_TRUE(fields->has_conditions);
   EXPECT_EQ(fields->audience_restrictions, (std::vector<std::vector<std::string>>{{"https://sp.example/"}}));
 
@@ -90,6 +92,13 @@ TEST_F(SamlVerifierTest, AcceptsSignedResponsesAndReturnsTheAssertionFields) {
   ASSERT_TRUE(nested_fields.has_value()) << nested_fields.error().message();
   EXPECT_EQ(nested_fields->response_status, "urn:oasis:names:tc:SAML:2.0:status:Responder");
   EXPECT_FALSE(nested_fields->has_conditions);
+  // A signature element the response carries but that does not verify over it leaves the
+  // response unsigned, and the assertion still decides.
+  ResponseSpec decorated;
+  decorated.extra_in_response = testing::idp::signature_template(decorated);
+  auto decorated_fields = verify_saml_response(signed_response(decorated, *rsa_), rsa_->cert_pem);
+  ASSERT_TRUE(decorated_fields.has_value()) << decorated_fields.error().message();
+  EXPECT_FALSE(decorated_fields->response_signed);
   auto bare = verify_saml_response(testing::idp::xmlsec_sign(testing::idp::assertion_xml(spec), *rsa_), rsa_->cert_pem);
   ASSERT_TRUE(bare.has_value()) << bare.error().message();
   EXPECT_FALSE(bare->in_response);
