@@ -58,6 +58,9 @@ class FittedGradientBoostingClassifier final : public FittedModel {
 
   // rows × 2 for two classes (column 1 the sigmoid of the score), rows × K otherwise.
   Result<Matrix, MlError> predict_proba(MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   // The label of each row's most probable class, later classes winning ties.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 

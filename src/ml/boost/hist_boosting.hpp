@@ -90,6 +90,9 @@ class FittedHistGradientBoostingClassifier final : public FittedModel {
 
   // rows × 2 for two classes, rows × K otherwise (columns in class order).
   Result<Matrix, MlError> predict_proba(MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 
   std::span<const std::vector<HistTree>> trees() const { return trees_; }

@@ -37,7 +37,20 @@ class FittedModel {
   // The text of a warning the fit left, when the solver stopped at its limit without
   // converging and kept what it reached; none for a model whose fit converged.
   virtual std::optional<std::string> convergence_warning() const { return std::nullopt; }
+  // For a classifier fitted on two classes: one score per row that grows with the belief in
+  // the greater label (its decision function, else that label's probability), which the
+  // multiclass wrappers rank their binary members by. None for a model without such a score;
+  // a wrapper then uses its predictions.
+  virtual std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView) const {
+    return std::nullopt;
+  }
 };
+
+// binary_scores from a two-class probability matrix: its last column (the greater label's).
+std::optional<Result<std::vector<double>, MlError>> greater_class_column(Result<Matrix, MlError> probabilities);
+// binary_scores from a two-class decision matrix: its one column, or the second minus the
+// first where it holds one per class; none for more columns (a model of more classes).
+std::optional<Result<std::vector<double>, MlError>> two_class_decision(Result<Matrix, MlError> scores);
 
 class Estimator {
  public:

@@ -40,6 +40,9 @@ class FittedExtraTreesClassifier final : public FittedModel {
   std::size_t max_features = 0, n_features = 0, n_classes = 0;
 
   Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   // The class of the largest vote share, the later class on ties (no trees: the last class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };

@@ -60,6 +60,9 @@ class FittedRandomForestClassifier final : public FittedModel {
   // the class whose bit pattern equals its prediction; predictions matching no class (the
   // trees predict whole numbers) add nothing. Without trees every share is NaN.
   Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   // The class of the largest share, the later class on ties (without trees: the last class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };

@@ -162,6 +162,18 @@ Result<Matrix, MlError> pinv(MatrixView a) {
   return transpose_times(decomposition->vt, u_t);
 }
 
+Result<Matrix, MlError> pinv_relative(MatrixView a) {
+  core::start_blas_threads();
+  auto decomposition = svd(a);
+  if (!decomposition) return unexpected(decomposition.error());
+  double largest = 0.0;
+  for (double s : decomposition->s) largest = std::max(largest, std::abs(s));
+  const double scale = static_cast<double>(std::max(a.rows, a.cols)) * std::numeric_limits<double>::epsilon();
+  Matrix u_t = Matrix::copy_of(decomposition->u.view().transposed());
+  divide_rows_by_singular_values(u_t, decomposition->s, std::max(scale * largest, kSingularCutoff));
+  return transpose_times(decomposition->vt, u_t);
+}
+
 Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff) {
   Matrix c = transpose_times(decomposition.u, b);  // Uᵀ·B, k × r
   divide_rows_by_singular_values(c, decomposition.s, std::max(cutoff, kSingularCutoff));

@@ -45,6 +45,11 @@ inline constexpr double kSingularCutoff = 1e-15;
 
 // A⁺ (n × m) = V·S⁺·Uᵀ.
 Result<Matrix, MlError> pinv(MatrixView a);
+// A⁺ with the cut-off scaled to A: singular values at or below max(m, n)·ε·s_max count as
+// zero, as numpy's and scipy's pseudo-inverses do. An estimate such as a covariance of
+// rank-deficient data carries rounding-level singular values that the absolute cut-off would
+// invert into entries of 1e14 and more.
+Result<Matrix, MlError> pinv_relative(MatrixView a);
 // The minimum-norm least-squares X (n × r) of A·X ≈ B, pinv(A)·B without forming pinv(A).
 // REQUIRES: B with A's row count.
 Result<Matrix, MlError> lstsq(MatrixView a, MatrixView b);

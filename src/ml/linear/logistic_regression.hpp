@@ -83,6 +83,9 @@ class LogisticRegressionModel final : public core::FittedModel {
   Result<Matrix, MlError> predict_proba(MatrixView x) const {
     return class_probabilities(record_, x);
   }
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
 
  private:
   FittedLogisticRegression record_;

@@ -91,6 +91,11 @@ class LinearModel final : public core::FittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView x) const override {
     return linear::predict(record_, x);
   }
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    if constexpr (requires { linear::decision_scores(record_, x); })
+      return core::two_class_decision(linear::decision_scores(record_, x));
+    return std::nullopt;
+  }
 
  private:
   Record record_;

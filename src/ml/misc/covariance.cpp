@@ -137,7 +137,7 @@ Result<FittedEmpiricalCovariance, MlError> fit_empirical_covariance(
     const EmpiricalCovarianceConfig& config, MatrixView x) {
   if (auto ok = check_two_samples(x, "EmpiricalCovariance"); !ok) return unexpected(ok.error());
   auto [s, location] = empirical_covariance(x, config.assume_centered);
-  auto precision = linalg::pinv(s);
+  auto precision = linalg::pinv_relative(s);
   if (!precision) return unexpected(precision.error());
   return FittedEmpiricalCovariance{std::move(s), std::move(location), std::move(*precision),
                                    x.cols};
@@ -172,7 +172,7 @@ Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfConfig& config
   RowMajor shrunk = (1.0 - shrinkage) * s;
   shrunk.diagonal().array() += shrinkage * mu;
   Matrix covariance = to_matrix(shrunk);
-  auto precision = linalg::pinv(covariance);
+  auto precision = linalg::pinv_relative(covariance);
   if (!precision) return unexpected(precision.error());
   return FittedLedoitWolf{std::move(covariance), std::move(location), std::move(*precision),
                           shrinkage, p};
@@ -186,7 +186,7 @@ Result<FittedGraphicalLasso, MlError> fit_graphical_lasso(const GraphicalLassoCo
   auto [s, location] = empirical_covariance(x, config.assume_centered);
   const std::size_t p = x.cols;
   if (std::abs(alpha) < 1e-15) {
-    auto precision = linalg::pinv(s);
+    auto precision = linalg::pinv_relative(s);
     if (!precision) return unexpected(precision.error());
     return FittedGraphicalLasso{std::move(s), std::move(*precision), std::move(location), 0, p};
   }
@@ -285,7 +285,7 @@ Result<FittedMinCovDet, MlError> fit_min_cov_det(const MinCovDetConfig& config, 
         permutation.begin(), permutation.begin() + static_cast<std::ptrdiff_t>(std::min(n, p + 1)));
     for (int step = 0; step < 30; ++step) {
       const auto stats = subset_stats(x, current);
-      auto precision = linalg::pinv(stats.cov);
+      auto precision = linalg::pinv_relative(stats.cov);
       if (!precision) break;
       const auto d = mahalanobis(x, stats.mean, *precision);
       std::iota(by_distance.begin(), by_distance.end(), std::size_t{0});
@@ -308,7 +308,7 @@ Result<FittedMinCovDet, MlError> fit_min_cov_det(const MinCovDetConfig& config, 
   std::vector<double> location(p, 0.0);
   if (!config.assume_centered) location = subset_stats(x, best).mean;
   Matrix covariance = subset_covariance(x, best, location);
-  auto precision = linalg::pinv(covariance);
+  auto precision = linalg::pinv_relative(covariance);
   if (!precision) return unexpected(precision.error());
   std::vector<bool> support(n, false);
   for (std::size_t i : best) support[i] = true;

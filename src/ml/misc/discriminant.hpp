@@ -26,6 +26,9 @@ struct FittedLinearDiscriminant final : core::FittedModel {
 
   // x·coefficientsᵀ + intercepts, m × k.
   Result<core::Matrix, MlError> decision_function(core::MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
+    return core::two_class_decision(decision_function(x));
+  }
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
 };
 
@@ -39,6 +42,9 @@ struct FittedQuadraticDiscriminant final : core::FittedModel {
   std::size_t n_features = 0;
 
   Result<core::Matrix, MlError> predict_proba(core::MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
 };
 

@@ -70,6 +70,9 @@ struct FittedMLPClassifier final : core::FittedModel {
 
   // One column per class in ascending order; for two classes [1 - p, p].
   Result<core::Matrix, MlError> predict_proba(core::MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   // The first column of greatest probability.
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
 };

@@ -54,6 +54,22 @@ MlError short_prediction(std::size_t got, std::size_t rows) {
       fmt::format("a wrapped model predicted {} values for {} rows", got, rows));
 }
 
+// Each member's score per row: its binary_scores where it has them, else its predictions
+// (a regressor's output on the 0/1 target, or a classifier's hard label).
+Result<std::vector<double>, MlError> member_scores(const core::FittedModel& member, core::MatrixView x) {
+  auto scores = member.binary_scores(x);
+  auto values = scores ? std::move(*scores) : member.predict(x);
+  if (!values) return unexpected(values.error());
+  if (values->size() < x.rows) return unexpected(short_prediction(values->size(), x.rows));
+  return std::move(*values);
+}
+
+std::size_t class_position(const std::vector<double>& classes, double label) {
+  for (std::size_t k = 0; k < classes.size(); ++k)
+    if (matches(classes[k], label)) return k;
+  return classes.size();
+}
+
 }  // namespace
 
 Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator& base,
@@ -72,18 +88,24 @@ Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator
   return out;
 }
 
-Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestClassifier& model,
-                                                         core::MatrixView x) {
+Result<core::Matrix, MlError> decision_one_vs_rest(const FittedOneVsRestClassifier& model, core::MatrixView x) {
   const std::size_t n = x.rows, c = model.estimators.size();
   core::Matrix scores(n, c, 0.0);
   for (std::size_t k = 0; k < c; ++k) {
-    auto predicted = model.estimators[k]->predict(x);
-    if (!predicted) return unexpected(predicted.error());
-    if (predicted->size() < n) return unexpected(short_prediction(predicted->size(), n));
-    for (std::size_t i = 0; i < n; ++i) scores(i, k) = (*predicted)[i];
+    auto column = member_scores(*model.estimators[k], x);
+    if (!column) return unexpected(column.error());
+    for (std::size_t i = 0; i < n; ++i) scores(i, k) = (*column)[i];
   }
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = model.classes[argmax_first(&scores(i, 0), c)];
+  return scores;
+}
+
+Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestClassifier& model,
+                                                         core::MatrixView x) {
+  auto scores = decision_one_vs_rest(model, x);
+  if (!scores) return unexpected(scores.error());
+  const std::size_t c = model.estimators.size();
+  std::vector<double> out(x.rows);
+  for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[argmax_first(&(*scores)(i, 0), c)];
   return out;
 }
 
@@ -128,28 +150,32 @@ Result<FittedOneVsOneClassifier, MlError> fit_one_vs_one(const core::Estimator& 
   return out;
 }
 
+// Votes of the pairwise members, ties broken by their summed confidences squeezed into
+// (-1/3, 1/3) so that they never outweigh a vote (the reference's rule).
 Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClassifier& model,
                                                         core::MatrixView x) {
-  const std::size_t c = model.classes.size();
-  std::vector<double> out(x.rows), votes(c);
-  std::vector<double> row(x.cols);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    for (std::size_t col = 0; col < x.cols; ++col) row[col] = x(i, col);
-    const auto one = core::MatrixView::row_major(row.data(), 1, x.cols);
-    std::fill(votes.begin(), votes.end(), 0.0);
-    for (const auto& pair : model.estimators) {
-      auto predicted = pair.model->predict(one);
-      if (!predicted) return unexpected(predicted.error());
-      if (predicted->empty()) return unexpected(short_prediction(0, 1));
-      const double voted = (*predicted)[0] >= 0.5 ? pair.positive : pair.negative;
-      for (std::size_t k = 0; k < c; ++k) {
-        if (matches(model.classes[k], voted)) {
-          votes[k] += 1.0;
-          break;
-        }
-      }
+  const std::size_t n = x.rows, c = model.classes.size();
+  core::Matrix votes(n, c, 0.0), confidence(n, c, 0.0);
+  for (const auto& pair : model.estimators) {
+    auto predicted = pair.model->predict(x);
+    if (!predicted) return unexpected(predicted.error());
+    if (predicted->size() < n) return unexpected(short_prediction(predicted->size(), n));
+    auto scores = member_scores(*pair.model, x);
+    if (!scores) return unexpected(scores.error());
+    const std::size_t positive = class_position(model.classes, pair.positive);
+    const std::size_t negative = class_position(model.classes, pair.negative);
+    if (positive == c || negative == c) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      votes(i, (*predicted)[i] >= 0.5 ? positive : negative) += 1.0;
+      confidence(i, positive) += (*scores)[i];
+      confidence(i, negative) -= (*scores)[i];
     }
-    out[i] = model.classes[argmax_first(votes.data(), c)];
+  }
+  std::vector<double> out(n), row(c);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < c; ++k)
+      row[k] = votes(i, k) + confidence(i, k) / (3.0 * (std::abs(confidence(i, k)) + 1.0));
+    out[i] = model.classes[argmax_first(row.data(), c)];
   }
   return out;
 }

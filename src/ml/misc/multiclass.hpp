@@ -31,15 +31,21 @@ struct FittedOneVsOneClassifier {
   std::vector<double> classes;
 };
 
-// Over a classifier base the class scores are 0/1 labels: a row that no class model
-// claims, or that several claim, goes to the smallest of the tied labels.
+// Each class model is ranked by its binary_scores (its decision function, else its
+// probability of the class), or by its predictions where it has no such score; a row goes to
+// the class of the largest score, the smallest label among equal ones.
 Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator& base,
                                                            core::MatrixView x, core::VectorView y);
+// rows × classes: each class model's score of every row, the columns in class order.
+Result<core::Matrix, MlError> decision_one_vs_rest(const FittedOneVsRestClassifier& model, core::MatrixView x);
 Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestClassifier& model,
                                                          core::MatrixView x);
 Result<double, MlError> score_one_vs_rest(const FittedOneVsRestClassifier& model,
                                           core::MatrixView x, core::VectorView y);
 
+// Votes of the pair models (a prediction of 0.5 or more is a vote for the pair's positive
+// label), ties broken by the summed scores of each class, squeezed so that they never
+// outweigh one vote.
 Result<FittedOneVsOneClassifier, MlError> fit_one_vs_one(const core::Estimator& base,
                                                          core::MatrixView x, core::VectorView y);
 Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClassifier& model,

@@ -83,7 +83,8 @@ Result<std::vector<double>, SelectionError> cross_val_score(const core::Estimato
                                                             core::MatrixView x,
                                                             core::VectorView y, std::size_t cv,
                                                             std::string_view scoring) {
-  return cross_val_score(estimator, x, y, KFold(cv, true, 0), scoring);
+  const auto splitter = integer_cv_folds(estimator.kind() == core::EstimatorKind::Classifier, cv);
+  return cross_val_score(estimator, x, y, *splitter, scoring);
 }
 
 }  // namespace verided::ml::selection

@@ -38,8 +38,9 @@ Result<std::vector<double>, SelectionError> cross_val_score(const core::Estimato
                                                             const CvSplitter& splitter,
                                                             std::string_view scoring);
 
-// The Python function's form: folds from a KFold of `cv` splits, shuffled with seed 0, so
-// repeated calls give the same folds. Its scorer defaults to "accuracy" for regressors too:
+// The Python function's form: the folds of integer_cv_folds (stratified for a classifier,
+// consecutive otherwise, never shuffled), so repeated calls and the searches give the same
+// folds. Its scorer defaults to "accuracy" for regressors too:
 // it is never chosen by the estimator's kind.
 Result<std::vector<double>, SelectionError> cross_val_score(const core::Estimator& estimator,
                                                             core::MatrixView x,

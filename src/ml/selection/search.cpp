@@ -149,8 +149,11 @@ std::vector<ParamMap> grid_candidates(const ParamGrid& grid) {
 
 GridSearchCV::GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
                            std::string scoring, std::size_t cv)
-    : GridSearchCV(std::move(estimator), std::move(param_grid), std::move(scoring),
-                   std::make_unique<KFold>(cv), true) {}
+    : estimator(std::move(estimator)),
+      param_grid(std::move(param_grid)),
+      scoring(std::move(scoring)),
+      cv(integer_cv_folds(this->estimator->kind() == core::EstimatorKind::Classifier, cv)),
+      refit(true) {}
 
 GridSearchCV::GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
                            std::string scoring, std::unique_ptr<CvSplitter> cv, bool refit)
@@ -183,7 +186,7 @@ RandomizedSearchCV::RandomizedSearchCV(std::unique_ptr<core::Estimator> estimato
       param_distributions(std::move(param_distributions)),
       n_iter(n_iter),
       scoring(std::move(scoring)),
-      cv(std::make_unique<KFold>(cv)),
+      cv(integer_cv_folds(this->estimator->kind() == core::EstimatorKind::Classifier, cv)),
       random_state(random_state) {}
 
 Result<SearchResult, SelectionError> RandomizedSearchCV::fit(core::MatrixView x,

@@ -67,7 +67,7 @@ struct GridSearchCV {
   std::unique_ptr<CvSplitter> cv;
   bool refit = true;
 
-  // The Python class's form: an unshuffled KFold of `cv` splits, refit on.
+  // The Python class's form: integer_cv_folds of `cv` splits for the estimator, refit on.
   GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
                std::string scoring = "r2", std::size_t cv = 5);
   GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
@@ -92,7 +92,7 @@ struct RandomizedSearchCV {
   std::optional<std::uint64_t> random_state;
   bool refit = true;
 
-  // The Python class's form: value lists, an unshuffled KFold of `cv` splits, refit on.
+  // The Python class's form: value lists, integer_cv_folds of `cv` splits, refit on.
   RandomizedSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_distributions,
                      std::size_t n_iter = 10, std::string scoring = "r2", std::size_t cv = 5,
                      std::optional<std::uint64_t> random_state = std::nullopt);

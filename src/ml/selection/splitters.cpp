@@ -72,6 +72,39 @@ SplitResult KFold::split(std::size_t n_samples, std::span<const double>) const {
   return split(n_samples);
 }
 
+namespace {
+
+// How many of a class's members go to each test fold: the classes laid out one after another,
+// position p goes to fold p mod n_splits, and the class holds the positions [first, first + count). Every fold
+// gets its share of every class, and the folds' sizes differ by one at most, as in the
+// reference's allocation.
+std::vector<std::size_t> class_share_per_fold(std::size_t first, std::size_t count, std::size_t n_splits) {
+  std::vector<std::size_t> sizes(n_splits, 0);
+  for (std::size_t p = first; p < first + count; ++p) ++sizes[p % n_splits];
+  return sizes;
+}
+
+// Where each class (in label order) starts when the classes are laid out in the order in
+// which they first appear in y: that layout decides which folds take a class's extra rows.
+std::vector<std::size_t> positions_by_appearance(const core::ClassGroups& classes) {
+  std::vector<std::pair<std::size_t, std::size_t>> first_row;  // (first row, label order)
+  std::size_t c = 0;
+  for (const auto& [key, members] : classes)
+    first_row.emplace_back(*std::min_element(members.begin(), members.end()), c++);
+  std::sort(first_row.begin(), first_row.end());
+  std::vector<std::size_t> sizes;
+  for (const auto& [key, members] : classes) sizes.push_back(members.size());
+  std::vector<std::size_t> starts(sizes.size());
+  std::size_t next = 0;
+  for (const auto& [row, order] : first_row) {
+    starts[order] = next;
+    next += sizes[order];
+  }
+  return starts;
+}
+
+}  // namespace
+
 SplitResult StratifiedKFold::split(std::span<const double> y) const {
   if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
   core::ClassGroups classes = core::group_by_class(core::VectorView(y.data(), y.size()));
@@ -86,10 +119,13 @@ SplitResult StratifiedKFold::split(std::span<const double> y) const {
     }
   }
   std::vector<std::vector<std::size_t>> tests(n_splits);
+  const std::vector<std::size_t> first_positions = positions_by_appearance(classes);
+  std::size_t c = 0;
   for (const auto& [key, members] : classes) {
+    const std::vector<std::size_t> sizes = class_share_per_fold(first_positions[c++], members.size(), n_splits);
     std::size_t start = 0;
     for (std::size_t j = 0; j < n_splits; ++j) {
-      const std::size_t end = start + chunk_size(members.size(), n_splits, j);
+      const std::size_t end = start + sizes[j];
       tests[j].insert(tests[j].end(), members.begin() + start, members.begin() + end);
       start = end;
     }
@@ -103,6 +139,18 @@ SplitResult StratifiedKFold::split(std::span<const double> y) const {
     folds.push_back(std::move(fold));
   }
   return folds;
+}
+
+SplitResult StratifiedFolds::split(std::size_t n_samples, std::span<const double> y) const {
+  if (y.size() != n_samples) {
+    return fault(fmt::format("stratified folds need one label per row: {} rows, {} labels", n_samples, y.size()));
+  }
+  return splitter_.split(y);
+}
+
+std::unique_ptr<CvSplitter> integer_cv_folds(bool classifier, std::size_t cv) {
+  if (classifier) return std::make_unique<StratifiedFolds>(StratifiedKFold{cv, false, std::nullopt});
+  return std::make_unique<KFold>(cv);
 }
 
 SplitResult GroupKFold::split(std::size_t n_samples, std::span<const std::int64_t> groups) const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,7 +66,9 @@ class KFold final : public CvSplitter {
 };
 
 // Every class (each distinct label, core/class_labels.hpp) is cut into n_splits chunks, chunk j going
-// to test fold j. Faults: "n_splits must be >= 2, got {}", "n_splits ({}) > smallest class
+// to test fold j. The chunk sizes are those of laying the classes out one after another, in
+// the order of their first row, and giving position p to fold p mod n_splits, so that the
+// folds differ by one row at most (the reference's allocation). Faults: "n_splits must be >= 2, got {}", "n_splits ({}) > smallest class
 // size ({})" for the first class, in ascending order, that is too small.
 struct StratifiedKFold {
   std::size_t n_splits = 5;
@@ -74,6 +77,23 @@ struct StratifiedKFold {
 
   SplitResult split(std::span<const double> y) const;
 };
+
+// StratifiedKFold as a CvSplitter: the folds of the targets given to split.
+class StratifiedFolds final : public CvSplitter {
+ public:
+  explicit StratifiedFolds(StratifiedKFold splitter) : splitter_(splitter) {}
+  std::size_t n_splits() const override { return splitter_.n_splits; }
+  SplitResult split(std::size_t n_samples, std::span<const double> y) const override;
+
+ private:
+  StratifiedKFold splitter_;
+};
+
+// The folds an integer `cv` stands for, as in the reference library: unshuffled stratified
+// folds when the estimator is a classifier (so that every fold holds every class, and sorted
+// labels still give usable folds), unshuffled KFold otherwise. Cross-validation and both
+// searches take their integer cv through this, so the same data gives the same folds.
+std::unique_ptr<CvSplitter> integer_cv_folds(bool classifier, std::size_t cv);
 
 // Whole groups per fold, largest group first into the fold holding the fewest rows so far.
 // Faults: "assertion `left == right` failed: n_samples != groups.len()" (then the lines

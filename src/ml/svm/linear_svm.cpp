@@ -244,6 +244,14 @@ Result<void, MlError> train_epsilon_insensitive(const Augmented& data, VectorVie
 
 }  // namespace
 
+std::optional<Result<std::vector<double>, MlError>> LinearSvcModel::binary_scores(MatrixView x) const {
+  if (weights_.rows() != 1) return std::nullopt;
+  if (auto ok = check_features(n_features(), x); !ok) return std::unexpected(ok.error());
+  std::vector<double> out(x.rows);
+  for (std::size_t r = 0; r < x.rows; ++r) out[r] = score_row(x, r, weights_.row(0), intercepts_[0]);
+  return out;
+}
+
 Result<std::vector<double>, MlError> LinearSvcModel::predict(MatrixView x) const {
   if (auto ok = check_features(n_features(), x); !ok) return std::unexpected(ok.error());
   std::vector<double> out(x.rows);

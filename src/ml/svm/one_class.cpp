@@ -136,7 +136,9 @@ SolveEnd solve(OneClassDual& dual, const KernelRows& rows, KernelCache& cache, d
     const std::vector<double>& row_i = cache.row(i, rows);
     const std::vector<double>& row_j = cache.row(j, rows);
     const double eta = row_i[i] + row_j[j] - 2.0 * row_i[j];
-    double step = eta > 1e-12 ? (gmax - gmin) / eta : tol;
+    // A pair of non-positive curvature (an indefinite kernel) steps as if its curvature were
+    // tiny: the box then limits the step, which a fixed step of tol never reaches.
+    double step = (gmax - gmin) / (eta > 1e-12 ? eta : 1e-12);
     step = std::min(step, dual.alpha[i]);
     step = std::min(step, dual.ub - dual.alpha[j]);
     step = std::max(step, 0.0);

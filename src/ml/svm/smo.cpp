@@ -57,6 +57,12 @@ double classification_intercept(std::span<const double> y, std::span<const doubl
   return lower_ok ? lower : 0.0;
 }
 
+// The curvature of a pair update, kept positive: a kernel that is not positive
+// semi-definite (the sigmoid) gives pairs of zero or negative curvature, which take a small
+// positive one instead, so the step runs to the edge of the box the gradient points at.
+constexpr double kTau = 1e-12;
+double positive_curvature(double q) { return q > 0.0 ? q : kTau; }
+
 // The classification dual's multipliers and gradient with what the selection reads, kept
 // up to date: v_k = −y_k·G_k and, per sample, offsets that are 0 for a member of the upper
 // (lower) set and −infinity (+infinity) otherwise, so that v_k plus its offset takes part in
@@ -91,7 +97,6 @@ class ClassificationDual {
   // decreases the objective most, b² / a with b the violation and a the curvature of the pair.
   std::optional<std::size_t> second_order_partner(std::size_t i, const std::vector<double>& row_i,
                                                   const std::vector<double>& diagonal) const {
-    constexpr double kTau = 1e-12;
     const double max_up = -y_[i] * grad_[i];
     const double kii = row_i[i];
     std::optional<std::size_t> best;
@@ -99,9 +104,7 @@ class ClassificationDual {
     for (std::size_t k = 0; k < v_.size(); ++k) {
       const double b = max_up - (v_[k] + low_offset_[k]);
       if (!(b > 0.0)) continue;
-      double a = kii + diagonal[k] - 2.0 * row_i[k];
-      if (a <= 0.0) a = kTau;
-      const double gain = b * b / a;
+      const double gain = b * b / positive_curvature(kii + diagonal[k] - 2.0 * row_i[k]);
       if (!best || gain > best_gain) {
         best = k;
         best_gain = gain;
@@ -223,14 +226,8 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
     }
     hi = std::min(hi, p.C);
     if (std::abs(hi - lo) < bound_margin(p.C)) continue;
-    const double eta = kii + kjj - 2.0 * kij;
-    double aj_new;
-    if (eta > 0) {
-      aj_new = alpha[j] + y[j] * (y[i] * grad[i] - y[j] * grad[j]) / eta;
-      aj_new = std::clamp(aj_new, lo, hi);
-    } else {
-      aj_new = (lo - alpha[j]) * grad[j] < (hi - alpha[j]) * grad[j] ? lo : hi;
-    }
+    const double eta = positive_curvature(kii + kjj - 2.0 * kij);
+    const double aj_new = std::clamp(alpha[j] + y[j] * (y[i] * grad[i] - y[j] * grad[j]) / eta, lo, hi);
     if (std::abs(aj_new - alpha[j]) < bound_margin(p.C)) continue;
     const double ai_new = alpha[i] + y[i] * y[j] * (alpha[j] - aj_new);
     dual.move(i, j, ai_new, aj_new, row_i, row_j);
@@ -342,7 +339,6 @@ class RegressionDual {
 
  private:
   static constexpr double kInf = std::numeric_limits<double>::infinity();
-  static constexpr double kTau = 1e-12;
 
   double sign(std::size_t s) const { return s < n_ ? 1.0 : -1.0; }
   std::size_t sample(std::size_t s) const { return s < n_ ? s : s - n_; }
@@ -368,8 +364,7 @@ class RegressionDual {
   }
 
   double pair_curvature(std::size_t i, std::size_t t, const std::vector<double>& row_i) const {
-    const double a = diagonal_[sample(i)] + diagonal_[sample(t)] - 2.0 * row_i[sample(t)];
-    return a > 0.0 ? a : kTau;
+    return positive_curvature(diagonal_[sample(i)] + diagonal_[sample(t)] - 2.0 * row_i[sample(t)]);
   }
 
   std::optional<std::pair<std::size_t, std::size_t>> select(double tol) {
@@ -489,10 +484,7 @@ class RegressionDual {
     const std::size_t a = sample(i), b = sample(j);
     const double old_i = beta_[i], old_j = beta_[j];
     double bi = old_i, bj = old_j;
-    const double curvature = [&] {
-      const double q = diagonal_[a] + diagonal_[b] - 2.0 * row(a)[b];
-      return q > 0.0 ? q : kTau;
-    }();
+    const double curvature = positive_curvature(diagonal_[a] + diagonal_[b] - 2.0 * row(a)[b]);
     if (sign(i) != sign(j)) {
       const double delta = (-grad_[i] - grad_[j]) / curvature;
       std::tie(bi, bj) = clip_opposite(bi + delta, bj + delta, old_i - old_j, C_);

@@ -43,6 +43,10 @@ class SvcModel final : public core::FittedModel {
   // m × n_pairs values, machine k's column in the order of machines().
   Result<Matrix, MlError> pairwise_decision(MatrixView x) const;
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    if (machines_.size() != 1) return std::nullopt;
+    return decision_function(x);
+  }
   // "Solver terminated early (max_iter=...)" when a machine stopped at its bound.
   std::optional<std::string> convergence_warning() const override;
 

@@ -13,9 +13,14 @@ import verided.ml as vml
 CV = 4
 
 
-def folds(n):
-    # cross_val_score splits as KFold(cv, shuffle=True, random_state=0) does.
-    return [(np.asarray(a), np.asarray(b)) for a, b in vml.KFold(n_splits=CV, shuffle=True, random_state=0).split(n)]
+def folds(y, scoring):
+    # An integer cv splits a classifier's rows as StratifiedKFold(cv) does, a regressor's as
+    # KFold(cv): neither shuffles.
+    if scoring == "accuracy":
+        made = vml.StratifiedKFold(n_splits=CV).split(y)
+    else:
+        made = vml.KFold(n_splits=CV).split(len(y))
+    return [(np.asarray(a), np.asarray(b)) for a, b in made]
 
 
 def classification():
@@ -59,7 +64,7 @@ def test_cross_val_score_accepts_the_estimator_and_agrees_with_scikit_learn(ours
     x, y = data()
     estimator = ours()
     scores = vml.cross_val_score(estimator, x, y, cv=CV, scoring=scoring)
-    expected = model_selection.cross_val_score(reference(), x, y, cv=folds(len(y)), scoring=scoring)
+    expected = model_selection.cross_val_score(reference(), x, y, cv=folds(y, scoring), scoring=scoring)
     assert scores.shape == (CV,)
     if tolerance < 1e-6:
         np.testing.assert_allclose(scores, expected, atol=tolerance)

@@ -17,7 +17,8 @@ def as_lists(splits):
     "y, n_splits, expected",
     [
         ([0, 0, 1, 1], 2, [([1, 3], [0, 2]), ([0, 2], [1, 3])]),
-        ([1, 0, 1, 0, 1, 0], 2, [([4, 5], [1, 3, 0, 2]), ([0, 1, 2, 3], [5, 4])]),
+        # Class 1 appears first, so it takes the first fold's extra row (the reference's sets).
+        ([1, 0, 1, 0, 1, 0], 2, [([3, 4, 5], [1, 0, 2]), ([0, 1, 2], [3, 5, 4])]),
         ([], 2, [([], []), ([], [])]),
     ],
 )
@@ -27,21 +28,15 @@ def test_stratified_known_layouts(y, n_splits, expected):
     assert splits == expected
 
 
-def test_stratified_folds_keep_class_proportions():
-    # Like scikit-learn's, every fold holds each class within one member of its share, and
-    # every index is tested exactly once; the chunks go to the first folds first.
-    rng = np.random.default_rng(4)
-    y = rng.integers(0, 3, size=91).astype(np.float64)
-    k = 5
+@pytest.mark.parametrize("seed, classes, rows, k", [(4, 3, 91, 5), (1, 2, 80, 3), (7, 5, 203, 4), (2, 2, 11, 2)])
+def test_stratified_folds_are_the_references(seed, classes, rows, k):
+    # The same test rows in every fold as scikit-learn's unshuffled StratifiedKFold: a class's
+    # extra rows go where the classes, in the order of their first row, fall.
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, classes, size=rows).astype(np.float64)
     ours = vml.StratifiedKFold(n_splits=k).split(y)
-    for (_, ours_test), (_, sk_test) in zip(ours, SkStratifiedKFold(n_splits=k).split(np.zeros(len(y)), y)):
-        assert abs(len(ours_test) - len(sk_test)) <= 3
-    tested = sorted(i for _, test in ours for i in test)
-    assert tested == list(range(len(y)))
-    for c in range(3):
-        size = int(np.sum(y == c))
-        counts = [int(np.sum(y[test] == c)) for _, test in ours]
-        assert counts == [size // k + (1 if j < size % k else 0) for j in range(k)]
+    reference = SkStratifiedKFold(n_splits=k).split(np.zeros(len(y)), y)
+    assert [sorted(test) for _, test in ours] == [sorted(test.tolist()) for _, test in reference]
     for train, test in ours:
         assert train == sorted(set(range(len(y))) - set(test))
 

@@ -148,7 +148,8 @@ def test_keys_outside_get_params_that_the_estimator_takes_are_tuned(regression):
     gs.fit(x, labels)
     from sklearn.model_selection import GridSearchCV as SkGridSearchCV
     from sklearn.svm import SVC as SkSVC
-    ref = SkGridSearchCV(SkSVC(), {"gamma": [0.01, 0.5], "kernel": ["rbf"]}, scoring="accuracy", cv=SkKFold(3))
+    # A classifier's integer cv means unshuffled stratified folds, as in the reference.
+    ref = SkGridSearchCV(SkSVC(), {"gamma": [0.01, 0.5], "kernel": ["rbf"]}, scoring="accuracy", cv=3)
     ref.fit(x, labels)
     scores = [r["mean_test_score"] for r in gs.cv_results_]
     np.testing.assert_allclose(scores, ref.cv_results_["mean_test_score"], atol=1e-12)

@@ -27,8 +27,11 @@ def test_texts():
     ovr, cal = _verided.OneVsRestClassifier, _verided.CalibratedClassifierCV
     assert vml.OneVsRestClassifier is ovr and vml.CalibratedClassifierCV is cal
     assert ovr.__text_signature__ == "(estimator)"
-    assert ovr.__doc__ == ("One-vs-Rest multiclass strategy wrapping a binary estimator.\n\nArgs:\n    estimator: A "
-                           "supervised estimator to clone per class.")
+    assert ovr.__doc__ == ("One-vs-Rest multiclass strategy wrapping a binary estimator.\n\nOne copy of the estimator "
+                           "is fitted per class on that class's 1/0 target. predict gives\neach row the class whose "
+                           "model scores it highest: the model's decision function where it\nhas one, else its "
+                           "probability of the class, else its prediction.\n\nArgs:\n    estimator: A supervised "
+                           "estimator to clone per class.")
     assert cal.__text_signature__ == '(method="sigmoid", cv=5)'
     assert cal.__doc__ == ('Probability calibration with cross-validation.\n\nArgs:\n    method: "sigmoid" (default) '
                            'or "isotonic".\n    cv: Number of CV folds (default 5).\n\n'

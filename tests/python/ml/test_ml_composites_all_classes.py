@@ -288,9 +288,8 @@ def test_grid_search_takes_every_reported_key_with_its_value(name, key, value):
     assert np.isfinite(search.best_score_)
 
 
-# NaN through a leading imputer, beside scikit-learn on the same folds: cross_val_score
-# shuffles its folds (as verided.ml.KFold(shuffle=True, random_state=0) does), GridSearchCV
-# takes them in order. KNNImputer's own answers are compared elsewhere; here the composite
+# NaN through a leading imputer, beside scikit-learn on the same folds: for a regressor
+# cross_val_score and GridSearchCV both take consecutive folds. KNNImputer's own answers are compared elsewhere; here the composite
 # must give what the same steps give run by hand.
 
 def with_holes():
@@ -335,11 +334,6 @@ IMPUTERS = [
 ]
 
 
-def shuffled_folds(n, cv):
-    return [(np.array(train), np.array(test))
-            for train, test in vml.KFold(n_splits=cv, shuffle=True, random_state=0).split(n)]
-
-
 @pytest.mark.parametrize("ours, reference", IMPUTERS)
 def test_pipeline_with_a_leading_imputer_takes_nan(ours, reference):
     x = with_holes()
@@ -353,7 +347,8 @@ def test_cross_val_score_with_a_leading_imputer_takes_nan(ours, reference):
     x = with_holes()
     scores = vml.cross_val_score(vml.Pipeline([("impute", ours()), ("model", vml.Ridge())]), x, Y_HOLES, cv=3,
                                  scoring="r2")
-    expected = skms.cross_val_score(reference(), x, Y_HOLES, cv=shuffled_folds(60, 3), scoring="r2")
+    # A regressor's integer cv: consecutive folds, the same the searches use.
+    expected = skms.cross_val_score(reference(), x, Y_HOLES, cv=skms.KFold(3), scoring="r2")
     np.testing.assert_allclose(scores, expected, rtol=1e-9, atol=1e-9)
     assert np.all(scores > 0.5)
 

@@ -62,6 +62,25 @@ PyResult<F64Vector> ovr_predict(const PyOneVsRestClassifier& self, const F64Arra
       &not_fitted, kOvrName);
 }
 
+// One column per class; two classes give the greater class's column alone, as a binary
+// classifier's decision function does, so that a wrapper around this one ranks it.
+PyResult<PyRef> ovr_decision_function(const PyOneVsRestClassifier& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const misc::FittedOneVsRestClassifier& model) -> PyResult<PyRef> {
+        auto scores = ovr_on_caller_when_python(self.base.calls_python,
+                                                [&] { return misc::decision_one_vs_rest(model, matrix_view(x)); });
+        if (!scores) return std::unexpected(ml_error_to_pyerr(scores.error()));
+        const std::size_t rows = scores->rows(), cols = scores->cols();
+        if (cols == 2) {
+          std::vector<double> greater(rows);
+          for (std::size_t i = 0; i < rows; ++i) greater[i] = (*scores)(i, 1);
+          return PyRef::steal(f64_array_from(std::move(greater), rows));
+        }
+        return PyRef::steal(f64_array_from(std::move(*scores).take_values(), rows, cols));
+      },
+      &not_fitted, kOvrName);
+}
+
 PyResult<double> ovr_score(const PyOneVsRestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
   return self.fitted.apply(
       [&](const misc::FittedOneVsRestClassifier& model) -> PyResult<double> {
@@ -92,6 +111,10 @@ PyResult<PyCalibratedClassifierCV> make_calibrated(std::string method, std::uint
 constexpr const char kOneVsRestDoc[] =
     "One-vs-Rest multiclass strategy wrapping a binary estimator.\n"
     "\n"
+    "One copy of the estimator is fitted per class on that class's 1/0 target. predict gives\n"
+    "each row the class whose model scores it highest: the model's decision function where it\n"
+    "has one, else its probability of the class, else its prediction.\n"
+    "\n"
     "Args:\n"
     "    estimator: A supervised estimator to clone per class.";
 constexpr const char kCalibratedDoc[] =
@@ -116,6 +139,10 @@ ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define()
       .text_signature("OneVsRestClassifier(estimator)")
       .method<&ovr_fit>("fit", "", {"x", "y"})
       .method<&ovr_predict>("predict", "", {"x"})
+      .method<&ovr_decision_function>("decision_function",
+                                      "Each class model's score of every row (rows × classes; two classes: the "
+                                      "greater class's column).",
+                                      {"x"})
       .method<&ovr_score>("score", "", {"x", "y"})
       .method<&ovr_params>("get_params", "", {})
       .repr<&ovr_repr>();

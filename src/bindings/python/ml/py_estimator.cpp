@@ -15,6 +15,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/module_objects.hpp"
 #include "core/poison_mutex.hpp"
+#include "ml/registry/catalogue.hpp"
 
 namespace verided::py::ml {
 
@@ -178,14 +179,55 @@ std::unique_ptr<PyEstimator> PyEstimator::copying_per_fit() const {
   // An object of the module already fits a fresh copy of itself each time (and cannot be
   // deep-copied).
   copy->module_object_ = module_object_;
+  copy->kind_ = kind_;
   copy->copy_per_fit_ = !module_object_;
   copy->objects_ = objects_;
   return copy;
 }
 
+namespace {
+
+constexpr int kNestingLimit = 16;
+
+PyObject* item_or_null(PyObject* settings, const char* key) {
+  return settings != nullptr && PyDict_Check(settings) ? PyDict_GetItemString(settings, key) : nullptr;
+}
+
+// Whether an object of the module classifies, as the reference's is_classifier tells it: a
+// class of the estimator catalogue by its kind, the multiclass wrappers always, a pipeline by
+// its last step and a search by the estimator it tunes. Anything else is taken as a regressor.
+bool module_object_classifies(PyObject* object, int depth) {
+  if (object == nullptr || depth > kNestingLimit) return false;
+  const std::string name = class_name_of(object, "");
+  if (const auto* registered = ::verided::ml::registry::estimator_registry().find(name))
+    return registered->kind == lib::EstimatorKind::Classifier;
+  if (name == "OneVsRestClassifier" || name == "OneVsOneClassifier") return true;
+  if (name != "Pipeline" && name != "GridSearchCV" && name != "RandomizedSearchCV") return false;
+  PyRef method = pycall::attr(object, "get_params");
+  PyRef settings = method ? pycall::call0(method.get()) : PyRef{};
+  PyObject* inner = nullptr;
+  PyRef last_step;
+  if (name != "Pipeline") {
+    inner = item_or_null(settings.get(), "estimator");
+  } else if (PyObject* steps = item_or_null(settings.get(), "steps"); steps != nullptr && PySequence_Check(steps)) {
+    const Py_ssize_t count = PySequence_Size(steps);
+    PyRef pair = count > 0 ? PyRef::steal(PySequence_GetItem(steps, count - 1)) : PyRef{};
+    if (pair && PySequence_Check(pair.get()) && PySequence_Size(pair.get()) == 2)
+      last_step = PyRef::steal(PySequence_GetItem(pair.get(), 1));
+    inner = last_step.get();
+  }
+  const bool classifies = module_object_classifies(inner, depth + 1);
+  PyErr_Clear();
+  return classifies;
+}
+
+}  // namespace
+
 std::unique_ptr<PyEstimator> PyEstimator::over_module_object(std::string name, PyRef object) {
+  const bool classifies = module_object_classifies(object.get(), 0);
   auto made = std::make_unique<PyEstimator>(std::move(name), std::move(object));
   made->module_object_ = true;
+  made->kind_ = classifies ? lib::EstimatorKind::Classifier : lib::EstimatorKind::Regressor;
   return made;
 }
 
@@ -328,6 +370,7 @@ std::unique_ptr<lib::Estimator> PyEstimator::clone_box() const {
   auto copy = std::make_unique<PyEstimator>(name_, object_.clone());
   copy->copy_per_fit_ = copy_per_fit_;
   copy->module_object_ = module_object_;
+  copy->kind_ = kind_;
   copy->objects_ = objects_;
   return copy;
 }
@@ -344,6 +387,49 @@ Result<std::vector<double>, MlError> PyFittedModel::predict(lib::MatrixView x) c
     return std::unexpected(MlError::invalid_input(fmt::format(
         "{}.predict() must return a 1-D numpy.ndarray (n_samples,) of float64: {}", name_, values.error())));
   return std::move(*values);
+}
+
+namespace {
+
+// The greater label's column of a two-column probability array, or null (no error set).
+PyRef greater_label_column(PyObject* probabilities) {
+  PyRef shape = pycall::attr(probabilities, "shape");
+  if (!shape || !PyTuple_Check(shape.get()) || PyTuple_Size(shape.get()) != 2 ||
+      PyLong_AsLongLong(PyTuple_GetItem(shape.get(), 1)) != 2) {
+    PyErr_Clear();
+    return {};
+  }
+  PyRef key = PyRef::steal(Py_BuildValue("(Ni)", PySlice_New(nullptr, nullptr, nullptr), 1));
+  PyRef column = key ? PyRef::steal(PyObject_GetItem(probabilities, key.get())) : PyRef{};
+  if (!column) PyErr_Clear();
+  return column;
+}
+
+}  // namespace
+
+// The reference's order for a binary member: its decision function, else the greater
+// label's probability; neither (or either failing) leaves the wrapper to the predictions.
+std::optional<Result<std::vector<double>, MlError>> PyFittedModel::binary_scores(lib::MatrixView x) const {
+  GilAcquire gil;
+  PyRef xs = matrix_to_numpy(x);
+  if (!xs) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  for (const char* name : {"decision_function", "predict_proba"}) {
+    if (!defines(object_.get(), name)) continue;
+    PyRef method = pycall::attr(object_.get(), name);
+    PyRef out = method ? pycall::call1(method.get(), xs.get()) : PyRef{};
+    if (out && std::string_view(name) == "predict_proba") out = greater_label_column(out.get());
+    if (!out) {
+      PyErr_Clear();
+      continue;
+    }
+    auto values = coerce_predictions(out.get());
+    if (values) return std::move(*values);
+    PyErr_Clear();
+  }
+  return std::nullopt;
 }
 
 namespace {

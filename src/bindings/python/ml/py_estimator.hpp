@@ -56,7 +56,9 @@ class PyEstimator final : public lib::Estimator {
   lib::ParamMap params() const override;
   Result<std::unique_ptr<lib::Estimator>, lib::MlError> with_params(const lib::ParamMap& map) const override;
   std::unique_ptr<lib::Estimator> clone_box() const override;
-  lib::EstimatorKind kind() const override { return lib::EstimatorKind::Regressor; }
+  // A registered class is taken as a regressor; an object of the module says what it is
+  // (a classifier gets stratified folds from an integer cv).
+  lib::EstimatorKind kind() const override { return kind_; }
   // A Python estimator takes its keys through its own set_params or attributes; an object
   // of the module takes the keys its settings report.
   std::optional<lib::ParamKeys> param_keys() const override;
@@ -66,6 +68,7 @@ class PyEstimator final : public lib::Estimator {
   PyRef object_;
   bool copy_per_fit_ = false;
   bool module_object_ = false;
+  lib::EstimatorKind kind_ = lib::EstimatorKind::Regressor;
   std::shared_ptr<const ObjectValues> objects_;
 };
 
@@ -74,6 +77,7 @@ class PyFittedModel final : public lib::FittedModel {
  public:
   PyFittedModel(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
   Result<std::vector<double>, lib::MlError> predict(lib::MatrixView x) const override;
+  std::optional<Result<std::vector<double>, lib::MlError>> binary_scores(lib::MatrixView x) const override;
 
  private:
   std::string name_;

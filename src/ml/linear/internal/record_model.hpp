@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,10 @@ class RecordModel final : public core::FittedModel {
   const Record& record() const { return record_; }
   Result<std::vector<double>, core::MlError> predict(core::MatrixView x) const override {
     return predict_record(record_, x);
+  }
+  std::optional<Result<std::vector<double>, core::MlError>> binary_scores(core::MatrixView x) const override {
+    if constexpr (requires { decision_scores(record_, x); }) return core::two_class_decision(decision_scores(record_, x));
+    return std::nullopt;
   }
 
  private:
