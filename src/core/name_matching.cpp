@@ -83,9 +83,9 @@ std::string without_unseen(std::string_view text, bool ignorables) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto seq = utf8::next(text, i);
-    const bool dropped =
-        seq.valid && (is_unseen_control(seq.scalar) ||
-                      (ignorables && u_hasBinaryProperty(static_cast<UChar32>(seq.scalar), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)));
+    const auto c = static_cast<UChar32>(seq.scalar);
+    const bool dropped = seq.valid && (is_unseen_control(seq.scalar) ||
+                                       (ignorables && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)));
     if (!dropped) out.append(text.substr(i, seq.length));
     i += seq.length;
   }
@@ -195,7 +195,9 @@ const AsciiSkeletons& ascii_skeletons() {
   return table;
 }
 
-std::optional<std::string> ascii_skeleton(std::string_view text, const std::array<std::string, 128> AsciiSkeletons::*forms) {
+using AsciiForms = std::array<std::string, 128> AsciiSkeletons::*;
+
+std::optional<std::string> ascii_skeleton(std::string_view text, AsciiForms forms) {
   if (!is_ascii(text)) return std::nullopt;
   const AsciiSkeletons& table = ascii_skeletons();
   if (!table.usable) return std::nullopt;

@@ -266,7 +266,9 @@ bool AbacPolicy::is_unconstrained() const {
 
 AbacApplicability AbacPolicy::match_request(const ValueMap& subject, const ValueMap& resource,
                                             std::string_view request_action, const ValueMap& environment) const {
-  if (action && *action != "*" && !action_applies(*action, effect, request_action)) return {AbacMatch::NotApplicable, {}};
+  if (action && *action != "*" && !action_applies(*action, effect, request_action)) {
+    return {AbacMatch::NotApplicable, {}};
+  }
   if (is_unconstrained()) return {AbacMatch::Unconstrained, {}};
   Truth all = conditions_truth(subject_conditions, subject, "subject");
   if (!all.is_false()) all = truth_and(std::move(all), conditions_truth(resource_conditions, resource, "resource"));

@@ -159,10 +159,11 @@ TEST(NameMatching, ACallerSettlesTheFoldedFormAndTheWrittenSkeletonAlike) {
   EXPECT_EQ(forms.written_skeleton, "get /adrnln");
   EXPECT_TRUE(read_alike(forms, reading_forms("get /admln", +settle)));
   const std::set<std::string, std::less<>> names{"pay", "transfer"};
-  const auto* found = first_read_alike(names, "TR\u0410NSFER", [](const std::string& n) -> std::string_view { return n; });
+  const auto name_of = [](const std::string& n) -> std::string_view { return n; };
+  const auto* found = first_read_alike(names, "TR\u0410NSFER", name_of);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(*found, "transfer");
-  EXPECT_EQ(first_read_alike(names, "transfers", [](const std::string& n) -> std::string_view { return n; }), nullptr);
+  EXPECT_EQ(first_read_alike(names, "transfers", name_of), nullptr);
 }
 
 }  // namespace
