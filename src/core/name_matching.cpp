@@ -297,10 +297,10 @@ ReadingForms reading_forms(std::string_view text) {
 }
 
 ReadingForms reading_forms(std::string_view text, std::string (*settle)(std::string_view)) {
-  const std::string seen = without_unseen(text, false);
-  std::string folded = settle(spaced(comparison_form(seen)));
+  std::string folded = settle(name_form(text));
   std::string skeleton = skeleton_form(folded);
-  return ReadingForms{std::move(folded), std::move(skeleton), settle(spaced(written_skeleton_form(seen)))};
+  return ReadingForms{std::move(folded), std::move(skeleton),
+                      settle(spaced(written_skeleton_form(without_unseen(text, false))))};
 }
 
 bool read_alike(const ReadingForms& a, const ReadingForms& b) {
