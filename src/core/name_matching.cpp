@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 #include <unicode/utypes.h>
@@ -38,15 +39,75 @@ std::size_t piece_end(std::string_view text) {
   return end;
 }
 
-void append_folded(std::string& out, std::string_view text) {
+const icu::Normalizer2* nfkc_casefold() {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc_cf = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
   if (U_FAILURE(status)) throw std::bad_alloc();
+  return n;
+}
+
+const icu::Normalizer2* nfkc() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) throw std::bad_alloc();
+  return n;
+}
+
+void append_normalized(std::string& out, std::string_view text, const icu::Normalizer2* normalizer) {
+  UErrorCode status = U_ZERO_ERROR;
   icu::StringByteSink<std::string> sink(&out);
-  nfkc_cf->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink, nullptr,
-                         status);
+  normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink, nullptr,
+                            status);
   // With the built-in data loaded and a growing sink the only failure left is memory.
   if (U_FAILURE(status)) throw std::bad_alloc();
+}
+
+std::string normalized(std::string_view text, const icu::Normalizer2* normalizer) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t end = piece_end(text);
+    append_normalized(out, text.substr(0, end), normalizer);
+    text.remove_prefix(end);
+  }
+  return out;
+}
+
+// A control character that is no white space: a NUL, an escape, a delete.
+bool is_unseen_control(char32_t c) { return (c < 0x20 || (c >= 0x7F && c <= 0x9F)) && !utf8::is_white_space(c); }
+
+// The text without its control characters, and without its default-ignorable code points when
+// `ignorables` (the comparison form drops those itself).
+std::string without_unseen(std::string_view text, bool ignorables) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto seq = utf8::next(text, i);
+    const auto c = static_cast<UChar32>(seq.scalar);
+    const bool dropped = seq.valid && (is_unseen_control(seq.scalar) ||
+                                       (ignorables && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)));
+    if (!dropped) out.append(text.substr(i, seq.length));
+    i += seq.length;
+  }
+  return out;
+}
+
+// The text without white space around it, and each run of white space inside it (a tab, a
+// newline, an ideographic space) one space: "DROP\tTABLE" reads as "DROP TABLE".
+std::string spaced(std::string_view text) {
+  text = utf8::trim_white_space(text);
+  std::string out;
+  out.reserve(text.size());
+  bool in_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto seq = utf8::next(text, i);
+    const bool space = seq.valid && utf8::is_white_space(seq.scalar);
+    if (!space) out.append(text.substr(i, seq.length));
+    else if (!in_space) out += ' ';
+    in_space = space;
+    i += seq.length;
+  }
+  return out;
 }
 
 // ---- skeletons ----
@@ -108,24 +169,51 @@ std::string skeleton_of(std::string_view text) {
   return out;
 }
 
-// Every ASCII character's skeleton form. The skeleton maps code point by code point, so an
-// ASCII name's form is the run of its characters' forms, as long as each of them is ASCII (no
-// later normalisation can then join two of them).
+// Every ASCII character's skeleton, folded first and as written. The skeleton maps code point by
+// code point, so an ASCII name's form is the run of its characters' forms, as long as each of them
+// is ASCII (no later normalisation can then join two of them).
 struct AsciiSkeletons {
-  std::array<std::string, 128> forms;
+  std::array<std::string, 128> folded;
+  std::array<std::string, 128> written;
   bool usable = true;
 };
+
+// The skeleton of the comparison form, folded once more, by the general road.
+std::string folded_skeleton(std::string_view text) { return comparison_form(skeleton_of(comparison_form(text))); }
 
 const AsciiSkeletons& ascii_skeletons() {
   static const AsciiSkeletons table = [] {
     AsciiSkeletons t;
-    for (std::size_t c = 0; c < t.forms.size(); ++c) {
-      t.forms[c] = comparison_form(skeleton_of(comparison_form(std::string(1, static_cast<char>(c)))));
-      t.usable = t.usable && is_ascii(t.forms[c]);
+    for (std::size_t c = 0; c < t.folded.size(); ++c) {
+      const std::string character(1, static_cast<char>(c));
+      t.folded[c] = folded_skeleton(character);
+      t.written[c] = folded_skeleton(skeleton_of(character));
+      t.usable = t.usable && is_ascii(t.folded[c]) && is_ascii(t.written[c]);
     }
     return t;
   }();
   return table;
+}
+
+using AsciiForms = std::array<std::string, 128> AsciiSkeletons::*;
+
+std::optional<std::string> ascii_skeleton(std::string_view text, AsciiForms forms) {
+  if (!is_ascii(text)) return std::nullopt;
+  const AsciiSkeletons& table = ascii_skeletons();
+  if (!table.usable) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out += (table.*forms)[static_cast<unsigned char>(c)];
+  return out;
+}
+
+// The skeleton of the text with its case kept: compatibility forms and invisible characters
+// settled as the comparison form settles them, then the skeleton, then the folding, and the
+// skeleton of what the folding gave ("M" becomes "m", drawn as "rn"), so that the key is one the
+// folded skeleton can meet.
+std::string written_skeleton_form(std::string_view text) {
+  if (auto quick = ascii_skeleton(text, &AsciiSkeletons::written)) return std::move(*quick);
+  return skeleton_form(comparison_form(skeleton_of(normalized(without_unseen(text, true), nfkc()))));
 }
 
 // ---- scripts ----
@@ -187,46 +275,44 @@ ScriptSet resolved_scripts(std::string_view text, bool without_latin) {
 }  // namespace
 
 std::string comparison_form(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
   if (is_ascii(text)) {
     // ASCII folds letter by letter and holds no ignorable or compatibility character.
+    std::string out;
+    out.reserve(text.size());
     for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     return out;
   }
-  while (!text.empty()) {
-    const std::size_t end = piece_end(text);
-    append_folded(out, text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  return out;
+  return normalized(text, nfkc_casefold());
 }
 
 std::string skeleton_form(std::string_view text) {
-  if (is_ascii(text)) {
-    if (const AsciiSkeletons& table = ascii_skeletons(); table.usable) {
-      std::string out;
-      out.reserve(text.size());
-      for (const char c : text) out += table.forms[static_cast<unsigned char>(c)];
-      return out;
-    }
-  }
-  return comparison_form(skeleton_of(comparison_form(text)));
+  if (auto quick = ascii_skeleton(text, &AsciiSkeletons::folded)) return std::move(*quick);
+  return folded_skeleton(text);
 }
 
-ReadingForms reading_forms(std::string_view text) { return reading_forms_of_folded(comparison_form(text)); }
+std::string name_form(std::string_view text) { return spaced(comparison_form(without_unseen(text, false))); }
 
-ReadingForms reading_forms_of_folded(std::string folded) {
+ReadingForms reading_forms(std::string_view text) {
+  return reading_forms(text, [](std::string_view folded) { return std::string(folded); });
+}
+
+ReadingForms reading_forms(std::string_view text, std::string (*settle)(std::string_view)) {
+  std::string folded = settle(name_form(text));
   std::string skeleton = skeleton_form(folded);
-  return ReadingForms{std::move(folded), std::move(skeleton)};
+  return ReadingForms{std::move(folded), std::move(skeleton),
+                      settle(spaced(written_skeleton_form(without_unseen(text, false))))};
 }
 
-bool read_alike(const ReadingForms& a, const ReadingForms& b) { return a.folded == b.folded || a.skeleton == b.skeleton; }
+bool read_alike(const ReadingForms& a, const ReadingForms& b) {
+  if (a.folded == b.folded) return true;
+  for (const std::string* x : {&a.skeleton, &a.written_skeleton}) {
+    if (*x == b.skeleton || *x == b.written_skeleton) return true;
+  }
+  return false;
+}
 
 bool listed_as_read(std::span<const std::string> list, std::string_view name) {
-  const ReadingForms wanted = reading_forms(name);
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& listed) { return read_alike(reading_forms(listed), wanted); });
+  return first_read_alike(list, name, [](const std::string& listed) -> std::string_view { return listed; }) != nullptr;
 }
 
 bool mixes_scripts(std::string_view text) {

@@ -6,11 +6,15 @@
 // scripts, and a caller matching it against a list of names cannot trust the outcome. A name
 // written wholly in a script whose letters are drawn like Latin ones ("exec" in Cyrillic) mixes
 // nothing; it is caught by its confusable skeleton, the form left when every character is replaced
-// by the one it is drawn like (Unicode's UTS #39), which it shares with the Latin name.
+// by the one it is drawn like (Unicode's UTS #39), which it shares with the Latin name. The
+// skeleton is taken of the name as written too, before case folding can turn a capital I, drawn
+// like a small l, into an i. White space around a name and control characters in it are no part
+// of it.
 //
 // Ill-formed UTF-8 bytes are copied through unchanged. Pure functions; safe from any thread.
 #pragma once
 
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,20 +38,40 @@ bool mixes_scripts(std::string_view text);
 // as "rn"); "read" and "ready" stay apart. A key to compare, never a text to show.
 std::string skeleton_form(std::string_view text);
 
-// A name in the two forms under which it is compared, made once where it meets a list.
+// The name as it meets a list: in comparison form, without the control characters that are no
+// white space (a NUL, an escape), without the white space around it and with each run of white
+// space inside it one space (a tab, a newline, NBSP and ideographic space are white space), so that
+// "delete\u00a0", " delete", "exec\n" and "DROP\tTABLE" are the names they pass for.
+std::string name_form(std::string_view text);
+
+// A name in the forms under which it is compared, made once where it meets a list. Folding comes
+// before the skeleton in one of them and after it in the other: folding turns a capital I into an i
+// before the skeleton can take it for the l it is drawn like ("deIete" for "delete").
 struct ReadingForms {
-  std::string folded;    // comparison_form
-  std::string skeleton;  // skeleton_form
+  std::string folded;            // name_form
+  std::string skeleton;          // skeleton_form of the folded form
+  std::string written_skeleton;  // the skeleton of the name as written (case kept), then folded
 };
 ReadingForms reading_forms(std::string_view text);
-// The forms of a text already in comparison form, perhaps settled further by its caller (the
-// governance match key settles the path spelling too).
-ReadingForms reading_forms_of_folded(std::string folded);
+// The forms with a caller's own settling of the folded form and of the written skeleton (the
+// governance match key settles the path spelling too); `settle` must fold as comparison_form does.
+ReadingForms reading_forms(std::string_view text, std::string (*settle)(std::string_view));
 
-// Whether a reader can take one name for the other: the same comparison form or the same skeleton.
+// Whether a reader can take one name for the other: the same folded form, or a skeleton of one
+// (folded first or as written) that is a skeleton of the other.
 bool read_alike(const ReadingForms& a, const ReadingForms& b);
 // Whether some name of the list reads alike with `name`: the comparison deny, approval and
 // never-delegated lists use, so that no spelling a person takes for a listed name passes it.
 bool listed_as_read(std::span<const std::string> list, std::string_view name);
+// The first entry of any range (a set, a map through `name_of`) whose name reads alike with
+// `name`, or null.
+template <class Names, class NameOf>
+auto first_read_alike(const Names& names, std::string_view name, NameOf name_of) -> decltype(&*std::begin(names)) {
+  const ReadingForms wanted = reading_forms(name);
+  for (const auto& entry : names) {
+    if (read_alike(reading_forms(name_of(entry)), wanted)) return &entry;
+  }
+  return nullptr;
+}
 
 }  // namespace verided::core::name_matching

@@ -1,6 +1,7 @@
 #include "dravel/strict_enforcer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -20,6 +21,20 @@ constexpr std::string_view kTarget = "dravel::enforcer";
 
 bool listed(const std::vector<std::string>& list, std::string_view entry) {
   return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// Whether the action writes: any spelling a reader takes for "write", "delete" or "create" is
+// held to the write allowlist, since the tool behind it may read it as that operation.
+bool writes(std::string_view action) {
+  static const std::vector<std::string> kWriting{"write", "delete", "create"};
+  return core::name_matching::listed_as_read(kWriting, action);
+}
+
+// The keys under which an attempt is remembered for the cooldown: both skeletons, so that a
+// respelling of an action ("DELETE", "de\u200blete", "deIete") is the same action to the clock.
+std::array<std::string, 2> cooldown_keys(std::string_view action) {
+  core::name_matching::ReadingForms forms = core::name_matching::reading_forms(action);
+  return {std::move(forms.skeleton), std::move(forms.written_skeleton)};
 }
 
 bool admitted(const std::vector<std::string>& allowlist, std::string_view path) {
@@ -153,7 +168,9 @@ std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view ac
   const auto& comm = envelope_.communication;
   if (context.channel) {
     const std::string& channel = *context.channel;
-    if (listed(comm.blocked_channels, channel)) return fire(Verdict::Blocked, fmt::format("channel '{}' is blocked", channel));
+    if (core::name_matching::listed_as_read(comm.blocked_channels, channel)) {
+      return fire(Verdict::Blocked, fmt::format("channel '{}' is blocked", channel));
+    }
     if (comm.allowed_channels && !listed(*comm.allowed_channels, channel)) {
       return fire(Verdict::Blocked, fmt::format("channel '{}' is not in the allowed list", channel));
     }
@@ -166,8 +183,7 @@ std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view ac
     if (data.read_paths && !admitted(*data.read_paths, path)) {
       return fire(Verdict::Blocked, fmt::format("path '{}' is not in the read allowlist", path));
     }
-    const bool writes = action == "write" || action == "delete" || action == "create";
-    if (data.write_paths && writes && !admitted(*data.write_paths, path)) {
+    if (data.write_paths && writes(action) && !admitted(*data.write_paths, path)) {
       return fire(Verdict::Blocked, fmt::format("path '{}' is not in the write allowlist", path));
     }
   }
@@ -188,9 +204,14 @@ std::optional<VerdictDetail> StrictEnforcer::session_time_rules(std::string_view
     }
   }
   if (temporal.cooldown_minutes) {
-    auto last = session_.last_attempt.find(action);
-    if (last != session_.last_attempt.end()) {
-      const double elapsed = static_cast<double>(whole_seconds(last->second, now)) / 60.0;
+    std::optional<core::UtcNanos> latest;
+    for (const std::string& key : cooldown_keys(action)) {
+      if (auto last = session_.last_attempt.find(key); last != session_.last_attempt.end()) {
+        latest = std::max(latest.value_or(last->second), last->second);
+      }
+    }
+    if (latest) {
+      const double elapsed = static_cast<double>(whole_seconds(*latest, now)) / 60.0;
       if (elapsed >= 0.0 && elapsed < static_cast<double>(*temporal.cooldown_minutes)) {
         return fire(Verdict::Flagged,
                     fmt::format("Action '{}' attempted within cooldown period ({:.1f}min elapsed, {}min required)",
@@ -219,7 +240,7 @@ std::optional<VerdictDetail> StrictEnforcer::financial_rules(std::string_view ac
                                               session_.cost, *cost, *financial.max_cost_per_session));
   }
   if (costed) session_.cost += *cost;
-  session_.last_attempt.insert_or_assign(std::string(action), now);
+  for (std::string& key : cooldown_keys(action)) session_.last_attempt.insert_or_assign(std::move(key), now);
   return std::nullopt;
 }
 

@@ -91,6 +91,7 @@ class StrictEnforcer {
   struct Session {
     double cost = 0.0;
     std::optional<core::UtcNanos> start;
+    // The last attempt of each action, under the skeletons of its name.
     std::map<std::string, core::UtcNanos, std::less<>> last_attempt;
   };
 

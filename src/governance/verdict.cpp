@@ -47,9 +47,9 @@ bool has_parent_segment_any_separator(std::string_view text) {
 // in Cyrillic letters passes an entry "delete".
 template <class List>
 bool listed_by_match_key(const List& list, std::string_view text) {
-  const core::name_matching::ReadingForms wanted = core::name_matching::reading_forms_of_folded(match_key(text));
+  const core::name_matching::ReadingForms wanted = core::name_matching::reading_forms(text, match_key);
   return std::any_of(list.begin(), list.end(), [&](const auto& entry) {
-    return core::name_matching::read_alike(core::name_matching::reading_forms_of_folded(match_key(entry)), wanted);
+    return core::name_matching::read_alike(core::name_matching::reading_forms(entry, match_key), wanted);
   });
 }
 
@@ -358,11 +358,11 @@ bool is_never_delegated(std::string_view action) {
   static const std::array<ReadingForms, kNeverDelegatedActions.size()> listed = [] {
     std::array<ReadingForms, kNeverDelegatedActions.size()> forms;
     for (std::size_t i = 0; i < forms.size(); ++i) {
-      forms[i] = core::name_matching::reading_forms_of_folded(match_key(kNeverDelegatedActions[i]));
+      forms[i] = core::name_matching::reading_forms(kNeverDelegatedActions[i], match_key);
     }
     return forms;
   }();
-  const ReadingForms wanted = core::name_matching::reading_forms_of_folded(match_key(action));
+  const ReadingForms wanted = core::name_matching::reading_forms(action, match_key);
   return std::any_of(listed.begin(), listed.end(),
                      [&](const ReadingForms& entry) { return core::name_matching::read_alike(entry, wanted); });
 }
@@ -381,10 +381,7 @@ ListMembership classify_data_source(const std::optional<std::string>& declared, 
   using K = ListMembership::Kind;
   if (!declared) return {allowed.empty() ? K::Allowed : K::AbsentUnderAllowList, {}};
   if (auto reason = check_descriptor(*declared)) return {K::MalformedDeclaration, std::string(*reason)};
-  const std::string key = match_key(*declared);
-  if (std::any_of(denied.begin(), denied.end(), [&](const std::string& d) { return match_key(d) == key; })) {
-    return {K::DeniedByDenyList, {}};
-  }
+  if (listed_by_match_key(denied, *declared)) return {K::DeniedByDenyList, {}};
   if (!allowed.empty()) {
     return {std::find(allowed.begin(), allowed.end(), *declared) != allowed.end() ? K::Allowed : K::NotOnAllowList, {}};
   }

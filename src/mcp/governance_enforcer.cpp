@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
@@ -74,6 +75,17 @@ std::optional<std::string> caller_refusal(const GrantTable& allow_list, const Mc
   return std::nullopt;
 }
 
+// Under default-allow an unregistered tool runs un-governed; a spelling of a governed tool
+// ("Transfer", "transfer ", "tr\u0430nsfer") must not, or respelling a name would shed its policy.
+std::optional<std::string> governed_look_alike(const std::map<std::string, McpToolPolicy, std::less<>>& policies,
+                                               std::string_view tool) {
+  const auto* governed = core::name_matching::first_read_alike(
+      policies, tool, [](const auto& entry) -> std::string_view { return entry.first; });
+  if (governed == nullptr) return std::nullopt;
+  return fmt::format("tool is not registered but reads as the governed tool '{}' — fail-closed (Layer 1.5)",
+                     governed->first);
+}
+
 std::optional<std::string> cost_sanity_refusal(const std::optional<double>& cost) {
   if (!cost) return std::nullopt;
   if (!std::isfinite(*cost)) return "cost_estimate is not finite — fail-closed (Layer 3)";
@@ -86,7 +98,11 @@ std::optional<std::string> argument_refusal(const McpToolPolicy& policy, const J
   std::vector<std::string> outside;
   if (const auto* object = args.if_object()) {
     for (const auto& member : *object) {
-      if (policy.denied_args.contains(member.first)) denied.push_back(member.first);
+      // Any spelling a reader takes for a denied name is denied ("Password", "password\u200b");
+      // the allowed set stays exact.
+      if (core::name_matching::first_read_alike(policy.denied_args, member.first,
+                                                [](const std::string& n) -> std::string_view { return n; }))
+        denied.push_back(member.first);
       if (!policy.allowed_args.empty() && !policy.allowed_args.contains(member.first)) outside.push_back(member.first);
     }
   }
@@ -147,6 +163,8 @@ GovernanceDecision McpGovernanceEnforcer::run_ladder(const McpActionContext& con
   if (found == config_.tool_policies.end()) {
     if (config_.default_policy == McpDefaultPolicy::Deny)
       return decision_for(context, "blocked", "tool is not registered — default-deny policy (Layer 1.5)");
+    if (auto refused = governed_look_alike(config_.tool_policies, context.tool_name))
+      return decision_for(context, "blocked", std::move(*refused));
     // Un-governed: none of the later layers apply, not even the rate limit.
     GovernanceDecision approved =
         decision_for(context, "auto_approved", "tool is not registered — default-allow policy (un-governed)");

@@ -22,23 +22,37 @@ RateLimitTally::RateLimitTally(const std::vector<RateLimit>& rules, bool exceede
     : exceeded_is_held_(exceeded_is_held), clock_(std::move(clock)) {
   for (const auto& rule : rules) {
     auto it = rules_.find(rule.operation);
-    if (it == rules_.end()) it = rules_.emplace(rule.operation, std::vector<RateLimit>{}).first;
-    it->second.push_back(rule);
+    if (it == rules_.end()) {
+      it = rules_.emplace(rule.operation, OperationRules{core::name_matching::reading_forms(rule.operation), {}}).first;
+    }
+    it->second.limits.push_back(rule);
   }
 }
 
-bool RateLimitTally::has_rules_for(std::string_view operation) const { return rules_.contains(operation); }
+std::vector<const RateLimit*> RateLimitTally::rules_for(std::string_view operation) const {
+  std::vector<const RateLimit*> out;
+  if (rules_.empty()) return out;
+  const core::name_matching::ReadingForms wanted = core::name_matching::reading_forms(operation);
+  for (const auto& [name, rules] : rules_) {
+    if (!core::name_matching::read_alike(rules.forms, wanted)) continue;
+    for (const RateLimit& limit : rules.limits) out.push_back(&limit);
+  }
+  return out;
+}
+
+bool RateLimitTally::has_rules_for(std::string_view operation) const { return !rules_for(operation).empty(); }
 
 EvaluationVerdict RateLimitTally::check_and_record(std::string_view operation) {
-  auto rules = rules_.find(operation);
-  if (rules == rules_.end()) return EvaluationVerdict::allowed();
+  const std::vector<const RateLimit*> rules = rules_for(operation);
+  if (rules.empty()) return EvaluationVerdict::allowed();
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
   const std::string op(operation);
   auto verdict = tallies_.with([&](Tallies& tallies) {
     std::vector<std::deque<core::UtcNanos>*> queues;
-    queues.reserve(rules->second.size());
-    for (const auto& rule : rules->second) {
-      auto& queue = tallies[{op, rule.window_seconds}];
+    queues.reserve(rules.size());
+    for (const RateLimit* limit : rules) {
+      const RateLimit& rule = *limit;
+      auto& queue = tallies[{rule.operation, rule.window_seconds}];
       const auto start = window_start(now, rule.window_seconds);
       while (!queue.empty() && queue.front() < start) queue.pop_front();
       if (queue.size() >= rule.max_count) {

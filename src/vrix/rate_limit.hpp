@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/name_matching.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/time.hpp"
 #include "vrix/dimensions.hpp"
@@ -23,6 +24,9 @@ class RateLimitTally {
   RateLimitTally(const std::vector<RateLimit>& rules, bool exceeded_is_held,
                  core::WallClock clock = core::system_wall_clock());
 
+  // The rules of an operation are those of every configured operation a reader takes it for
+  // ("SEND_EMAIL", "send_email " and "s\u0435nd_email" count against "send_email"); invocations
+  // are counted under the configured name, so respelling an operation starts no fresh window.
   bool has_rules_for(std::string_view operation) const;
   // Allowed (and recorded against every rule of the operation), or Denied / Held on
   // "temporal" naming the first rule whose window already holds max_count invocations; then
@@ -31,7 +35,13 @@ class RateLimitTally {
   EvaluationVerdict check_and_record(std::string_view operation);
 
  private:
-  std::map<std::string, std::vector<RateLimit>, std::less<>> rules_;
+  struct OperationRules {
+    core::name_matching::ReadingForms forms;
+    std::vector<RateLimit> limits;
+  };
+  std::vector<const RateLimit*> rules_for(std::string_view operation) const;
+
+  std::map<std::string, OperationRules, std::less<>> rules_;
   bool exceeded_is_held_;
   core::WallClock clock_;
   using Tallies = std::map<std::pair<std::string, std::uint64_t>, std::deque<core::UtcNanos>>;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <compare>
 
+#include "core/name_matching.hpp"
 #include "enterprise/abac/pattern_cache.hpp"
 
 namespace verided::enterprise::abac {
@@ -23,6 +24,15 @@ std::optional<double> abac_as_double(const Value& v) {
   if (const auto* i = v.if_integer()) return static_cast<double>(*i);
   if (const auto* f = v.if_float()) return *f;
   return std::nullopt;
+}
+
+// A deny policy covers every spelling a reader takes for its action ("DELETE", "delete\u00a0",
+// "deIete"), so that respelling an action cannot step around it; an allow policy's stays exact.
+bool action_applies(const std::string& policy_action, AbacEffect effect, std::string_view request_action) {
+  if (policy_action == request_action) return true;
+  if (effect == AbacEffect::Allow) return false;
+  return core::name_matching::read_alike(core::name_matching::reading_forms(policy_action),
+                                         core::name_matching::reading_forms(request_action));
 }
 
 std::string op_word(AbacOperator op) { return std::string(operator_text(op)); }
@@ -256,7 +266,9 @@ bool AbacPolicy::is_unconstrained() const {
 
 AbacApplicability AbacPolicy::match_request(const ValueMap& subject, const ValueMap& resource,
                                             std::string_view request_action, const ValueMap& environment) const {
-  if (action && *action != "*" && *action != request_action) return {AbacMatch::NotApplicable, {}};
+  if (action && *action != "*" && !action_applies(*action, effect, request_action)) {
+    return {AbacMatch::NotApplicable, {}};
+  }
   if (is_unconstrained()) return {AbacMatch::Unconstrained, {}};
   Truth all = conditions_truth(subject_conditions, subject, "subject");
   if (!all.is_false()) all = truth_and(std::move(all), conditions_truth(resource_conditions, resource, "resource"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,82 @@ TEST(NameMatching, ANameWrittenInLookAlikeLettersSharesTheSkeletonOfTheNameItPas
     EXPECT_EQ(skeleton_form(text), skeleton_form(text + "\u200b")) << text;
   }
   EXPECT_EQ(skeleton_form(std::string("\u0435\xff", 3)), std::string("e\xff", 2));  // ill-formed bytes pass through
+  EXPECT_EQ(reading_forms("deIete").written_skeleton, reading_forms("delete\u200b").written_skeleton);
   const std::vector<std::string> list{"exec", "pay"};
   EXPECT_TRUE(listed_as_read(list, "\u0440\u0430\u0443"));
   EXPECT_FALSE(listed_as_read(list, "payment"));
   EXPECT_FALSE(listed_as_read({}, "exec"));
+}
+
+TEST(NameMatching, ANameMeetsAListWithoutWhatSurroundsItUnseen) {
+  struct Case {
+    std::string text, form;
+  };
+  const Case cases[] = {
+      {"delete ", "delete"},
+      {" delete", "delete"},
+      {"\tdelete", "delete"},
+      {"delete\u00a0", "delete"},                 // NBSP
+      {"\u3000delete\u3000", "delete"},           // ideographic space
+      {"exec\n", "exec"},
+      {"exec\r\n", "exec"},
+      {"\u200b exec \u2066", "exec"},              // zero-width and bidi beside the spaces
+      {std::string("de\0lete", 7), "delete"},     // a NUL
+      {"de\x1blete\x7f", "delete"},               // an escape, a delete
+      {"DROP\tTABLE", "drop table"},               // white space inside is one space
+      {"DROP \u00a0\n TABLE", "drop table"},
+      {"delete now", "delete now"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_form(c.text), c.form) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(reading_forms(c.text).folded, c.form) << c.text;
+}
+
+TEST(NameMatching, ACapitalIIsTakenForTheSmallLItIsDrawnLike) {
+  struct Case {
+    std::string a, b;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"deIete", "delete", true},
+      {"cIearance_change", "clearance_change", true},
+      {"\uff44\uff45\uff29\uff45\uff54\uff45", "delete", true},  // fullwidth, with a fullwidth capital I
+      {"DeIete", "delete", true},
+      {"emaiI", "email", true},
+      {"EMAII", "email", false},   // in capitals a capital I stands for an I, not for an L
+      {"iIIegal", "illegal", true},
+      {"WRITE", "write", true},          // capitals that are no look-alike still fold
+      {"EMAIL", "email", true},
+      // The written form takes no name apart that the folded one joins, nor joins ordinary ones.
+      {"Read", "ready", false},
+      {"Delete", "deletes", false},
+      {"Pay", "play", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_alike(reading_forms(c.a), reading_forms(c.b)), c.alike) << c.a << " / " << c.b;
+    EXPECT_EQ(read_alike(reading_forms(c.b), reading_forms(c.a)), c.alike) << c.b << " / " << c.a;
+  }
+  const std::vector<std::string> list{"delete"};
+  EXPECT_TRUE(listed_as_read(list, "deIete"));
+  EXPECT_TRUE(listed_as_read(list, "de1ete"));
+}
+
+TEST(NameMatching, ACallerSettlesTheFoldedFormAndTheWrittenSkeletonAlike) {
+  const auto settle = [](std::string_view folded) {
+    std::string s(folded);
+    for (char& c : s)
+      if (c == '\\') c = '/';
+    return s;
+  };
+  const ReadingForms forms = reading_forms("GET \\AdmIn ", +settle);
+  EXPECT_EQ(forms.folded, "get /admin");
+  EXPECT_EQ(forms.written_skeleton, "get /adrnln");
+  EXPECT_TRUE(read_alike(forms, reading_forms("get /admln", +settle)));
+  const std::set<std::string, std::less<>> names{"pay", "transfer"};
+  const auto name_of = [](const std::string& n) -> std::string_view { return n; };
+  const auto* found = first_read_alike(names, "TR\u0410NSFER", name_of);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(*found, "transfer");
+  EXPECT_EQ(first_read_alike(names, "transfers", name_of), nullptr);
 }
 
 }  // namespace

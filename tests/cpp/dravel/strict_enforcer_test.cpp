@@ -105,9 +105,14 @@ TEST(StrictEnforcer, StatelessRulesInOrder) {
        "action '\uff44\uff45\uff50\uff4c\uff4f\uff59' is in the blocked list"},
       {"d\u0435ploy", {}, Verdict::Blocked, "action 'd\u0435ploy' is in the blocked list"},
       {"de\u00adploy", {}, Verdict::Blocked, "action 'de\u00adploy' is in the blocked list"},
+      {"depIoy", {}, Verdict::Blocked, "action 'depIoy' is in the blocked list"},
+      {"deploy\n", {}, Verdict::Blocked, "action 'deploy\n' is in the blocked list"},
+      {"\tdeploy\u00a0", {}, Verdict::Blocked, "action '\tdeploy\u00a0' is in the blocked list"},
       {"deployed", {}, Verdict::Blocked, "action 'deployed' is not in the allowed list"},
       {"launch", {}, Verdict::Blocked, "action 'launch' is not in the allowed list"},
       {"read", {"sms", std::nullopt, std::nullopt}, Verdict::Blocked, "channel 'sms' is blocked"},
+      {"read", {"SMS ", std::nullopt, std::nullopt}, Verdict::Blocked, "channel 'SMS ' is blocked"},
+      {"read", {"\u0455ms", std::nullopt, std::nullopt}, Verdict::Blocked, "channel '\u0455ms' is blocked"},
       {"read", {"email", std::nullopt, std::nullopt}, Verdict::Blocked, "channel 'email' is not in the allowed list"},
       {"read", path("/etc/./passwd"), Verdict::Blocked, "path '/etc/passwd' is blocked"},
       {"read", path("/tmp/../etc/passwd"), Verdict::Blocked, "path '/etc/passwd' is blocked"},
@@ -117,7 +122,8 @@ TEST(StrictEnforcer, StatelessRulesInOrder) {
       {"read", path("/data/x"), Verdict::AutoApproved, std::nullopt},
       {"read", path("/database/x"), Verdict::Blocked, "path '/database/x' is not in the read allowlist"},
       {"write", path("/tmp/x"), Verdict::Blocked, "path '/tmp/x' is not in the write allowlist"},
-      {"Write", path("/tmp/x"), Verdict::AutoApproved, std::nullopt},
+      // Every spelling of a writing action is held to the write allowlist.
+      {"Write", path("/tmp/x"), Verdict::Blocked, "path '/tmp/x' is not in the write allowlist"},
       {"update", path("/tmp/x"), Verdict::AutoApproved, std::nullopt},
       {"write", path("/out/x"), Verdict::AutoApproved, std::nullopt},
   };
@@ -198,6 +204,10 @@ TEST(StrictEnforcer, SessionTimeAndCooldown) {
   EXPECT_EQ(d.verdict, Verdict::Flagged);
   EXPECT_EQ(d.reason, "Action 'deploy' attempted within cooldown period (2.0min elapsed, 5min required)");
   EXPECT_EQ(enforcer.check("build", {}), Verdict::AutoApproved);
+  // A respelling of the action is the same action to the cooldown.
+  for (const char* respelt : {"DEPLOY", "deploy ", "dep\u200bloy", "depIoy", "d\u0435ploy"}) {
+    EXPECT_EQ(enforcer.check(respelt, {}), Verdict::Flagged) << respelt;
+  }
   *clock.now += 2min;
   // The flagged attempt did not refresh the cooldown: 4 minutes since the recorded one.
   EXPECT_EQ(enforcer.check_detailed("deploy", {}).reason,

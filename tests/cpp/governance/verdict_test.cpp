@@ -60,6 +60,10 @@ TEST(DescriptorCheck, MatchKeysAndReachability) {
   EXPECT_EQ(classify_data_source(std::nullopt, {}, {}).kind, K::Allowed);
   EXPECT_EQ(classify_data_source("CRM", {"crm"}, {}).kind, K::NotOnAllowList);
   EXPECT_EQ(classify_data_source("Secrets/Payroll/", {"Secrets/Payroll/"}, {"secrets/payroll"}).kind, K::DeniedByDenyList);
+  // A deny entry catches a look-alike spelling of the source; the allow list stays exact.
+  EXPECT_EQ(classify_data_source("secrets/PayroII", {}, {"secrets/payroll"}).kind, K::DeniedByDenyList);
+  EXPECT_EQ(classify_data_source("secrets/payro1l", {}, {"secrets/payroll"}).kind, K::DeniedByDenyList);
+  EXPECT_EQ(classify_data_source("secrets/payroII", {"secrets/payroll"}, {}).kind, K::NotOnAllowList);
   EXPECT_EQ(classify_data_source("crm%20", {}, {}), (ListMembership{K::MalformedDeclaration, "contains a percent-escape"}));
 }
 
@@ -220,6 +224,11 @@ TEST(EvaluateGradient, OperationNamesCompareAsPeopleReadThem) {
       {"\uff44\uff45\uff4c\uff45\uff54\uff45", GradientZone::Blocked,
        "blocked (action '\uff44\uff45\uff4c\uff45\uff54\uff45' in denied_operations)"},
       {"Wire_\u00adTransfer", GradientZone::Held, "held (action 'Wire_\u00adTransfer' requires approval)"},
+      // A capital I drawn like the l it stands for; white space around the name.
+      {"deIete", GradientZone::Blocked, "blocked (action 'deIete' in denied_operations)"},
+      {"DeIete", GradientZone::Blocked, "blocked (action 'DeIete' in denied_operations)"},
+      {"delete\u00a0", GradientZone::Blocked, "blocked (action 'delete\u00a0' in denied_operations)"},
+      {"\u3000exec", GradientZone::Blocked, "blocked (action '\u3000exec' in denied_operations)"},
       // Letters of another script drawn like the listed ones: the skeleton is the listed name's.
       {"d\u0435lete", GradientZone::Blocked, "blocked (action 'd\u0435lete' in denied_operations)"},
       {"\u0435\u0445\u0435\u0441", GradientZone::Blocked, "blocked (action '\u0435\u0445\u0435\u0441' in denied_operations)"},
@@ -252,7 +261,8 @@ TEST(EvaluateGradient, OperationNamesCompareAsPeopleReadThem) {
   // Other spellings of a never-delegated action are never approved by the envelope alone.
   const ConstraintEnvelope open;
   for (const std::string action : {"KSP_CREATE", "ksp_create\u200b", "\uff4bsp_create", "ksp_cr\u0435ate",
-                                   "\u0415MERGENCY_BYPASS", "emergency_by\u00adpass", "r\u0430g_ingest_c\u043enfirm"}) {
+                                   "\u0415MERGENCY_BYPASS", "emergency_by\u00adpass", "r\u0430g_ingest_c\u043enfirm",
+                                   "cIearance_change", "CLEARANCE_CHANGE\u00a0"}) {
     const GovernanceVerdict v = judge(action, open);
     EXPECT_EQ(v.zone, GradientZone::Held) << action;
     EXPECT_EQ(v.details.at("check"), "never_delegated") << action;

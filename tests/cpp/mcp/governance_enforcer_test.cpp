@@ -70,6 +70,10 @@ TEST(McpGovernanceEnforcer, LadderDecisions) {
       {"outside allowed", call("args", args_with({"d", "a", "c"})), "blocked",
        R"(arguments ["c", "d"] are not in the allowed-args set)"},
       {"allowed", call("args", args_with({"a"})), "auto_approved", "tool call within all governance constraints"},
+      {"denied respelt", call("args", args_with({"X", "Y ", "\u0445"})), "blocked",
+       "arguments [\"X\", \"Y \", \"\u0445\"] are denied by tool policy"},
+      {"allowed stays exact", call("args", args_with({"A"})), "blocked",
+       R"(arguments ["A"] are not in the allowed-args set)"},
       {"cost 8", call("priced", Json(), Json(), 8.0), "auto_approved", "tool call within all governance constraints"},
       {"cost 8.01", call("priced", Json(), Json(), 8.01), "flagged", "cost_estimate $8.01 is within 20% of max_cost $10.00"},
       {"cost 10", call("priced", Json(), Json(), 10.0), "flagged", "cost_estimate $10.00 is within 20% of max_cost $10.00"},
@@ -109,6 +113,21 @@ TEST(McpGovernanceEnforcer, DefaultAllowLeavesToolsUngoverned) {
   EXPECT_EQ(d.metadata.dump(), R"({"policy_coverage":"not_configured"})");
   EXPECT_TRUE(d.coverage_not_configured);
   EXPECT_EQ(d.to_json().find("policy_snapshot")->dump(), "null");
+}
+
+TEST(McpGovernanceEnforcer, DefaultAllowGovernsEverySpellingOfAGovernedTool) {
+  McpGovernanceConfig config = governed({{.tool_name = "transfer", .max_cost = 10.0}});
+  config.default_policy = McpDefaultPolicy::Allow;
+  McpGovernanceEnforcer enforcer(config);
+  for (const char* respelt : {"TRANSFER", "transfer ", "\ttransfer", "transfer\n", "tr\u0430nsfer", "tr\u200bansfer",
+                              "\uff54ransfer", "\u202etransfer"}) {
+    const GovernanceDecision d = enforcer.check_tool_call(call(respelt, Json(), Json(), 500.0));
+    EXPECT_EQ(d.level, "blocked") << respelt;
+    EXPECT_EQ(d.reason, "tool is not registered but reads as the governed tool 'transfer' — fail-closed (Layer 1.5)")
+        << respelt;
+  }
+  EXPECT_EQ(enforcer.check_tool_call(call("transfers")).level, "auto_approved");
+  EXPECT_EQ(enforcer.check_tool_call(call("transfer", Json(), Json(), 500.0)).level, "blocked");
 }
 
 TEST(McpGovernanceEnforcer, CallerAndTenantLayersComeFirst) {

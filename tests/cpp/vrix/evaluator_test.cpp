@@ -2,6 +2,8 @@
 // the rate limits of one evaluator shared by its checks.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/json/reader.hpp"
 #include "vrix/evaluator.hpp"
 
@@ -117,6 +119,15 @@ TEST(EnvelopeEvaluator, OperationNamesAreComparedAsPeopleReadThem) {
       {{}, "\u0440\u0430\u0443", "Held operational: operation '\u0440\u0430\u0443' requires human approval"},
       {{}, "P\u0410Y", "Held operational: operation 'P\u0410Y' requires human approval"},
       {{}, "De\u00adploy", "Held operational: operation 'De\u00adploy' requires human approval"},
+      // Surrounding white space and controls, and a capital I drawn like the l it stands for.
+      {{}, "delete ", "Denied operational: operation 'delete ' is explicitly denied"},
+      {{}, "\tdelete\u00a0", "Denied operational: operation '\tdelete\u00a0' is explicitly denied"},
+      {{}, "exec\n", "Denied operational: operation 'exec\n' is explicitly denied"},
+      {{}, "\u3000exec", "Denied operational: operation '\u3000exec' is explicitly denied"},
+      {{}, "deIete", "Denied operational: operation 'deIete' is explicitly denied"},
+      {{}, "DeIete", "Denied operational: operation 'DeIete' is explicitly denied"},
+      {{"deIete"}, "deIete", "Denied operational: operation 'deIete' is explicitly denied"},
+      {{}, "depIoy", "Held operational: operation 'depIoy' requires human approval"},
       // A mixed name on no list is held, unless the allow-list names it exactly.
       {{}, "r\u0435ad", "Held operational: operation 'r\u0435ad' mixes scripts and requires human approval"},
       {{"r\u0435ad"}, "r\u0435ad", "Allowed"},
@@ -146,6 +157,14 @@ TEST(EnvelopeEvaluator, OneEvaluatorKeepsItsRateLimitsAcrossChecks) {
             "Denied temporal: rate limit exceeded for operation 'send': 2 invocations in the last 3600 seconds "
             "meets or exceeds max_count 2");
   EXPECT_TRUE(eval.evaluate(action(R"({"operation":"sends"})"))->is_allowed());
+  // A respelling of the operation counts in the same window, so it starts no fresh one.
+  for (const char* respelt : {"SEND", "send ", "s\u200bend", "s\u0435nd", "\uff53end"}) {
+    EXPECT_EQ(eval.evaluate(action(fmt::format(R"({{"operation":"{}"}})", respelt)))->kind, Kind::Denied) << respelt;
+  }
+  v::EnvelopeEvaluator respelt(env, false);
+  EXPECT_TRUE(respelt.evaluate(action(R"({"operation":"SEND"})"))->is_allowed());
+  EXPECT_TRUE(respelt.evaluate(action(R"({"operation":"s\u0435nd"})"))->is_allowed());
+  EXPECT_EQ(respelt.evaluate(action(R"({"operation":"send"})"))->kind, Kind::Denied);
 
   v::EnvelopeEvaluator held(env, true);
   ASSERT_TRUE(held.evaluate(action(R"({"operation":"send"})"))->is_allowed());

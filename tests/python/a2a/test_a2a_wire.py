@@ -14,6 +14,7 @@ import httpx
 import pytest
 
 import _a2atest
+from spelling_support import cases
 
 CARD = "/.well-known/agent-card.json"
 RPC = "/agents/a1/rpc"
@@ -187,6 +188,22 @@ def test_policies_and_scopes_are_checked_before_params_are_read():
             error = agent.refusal(method, params, caller)
             assert error["message"] == message, (policy, caller, method)
             assert "secret" not in json.dumps(error)
+
+
+@pytest.mark.parametrize("name, spelt", [c for c in cases("a2a:cancel") if c.values[1].isascii()
+                                          and not any(ch.isspace() for ch in c.values[1])])
+def test_a_scope_grants_only_as_written(name, spelt):
+    with served(policy="require_scopes") as agent:
+        assert agent.refusal("CancelTask", {"id": "x"}, f"Bearer c {name}")["message"] == "no task with id 'x'"
+        assert agent.refusal("CancelTask", {"id": "x"}, f"Bearer c {spelt}")["message"] == \
+            "caller 'c' is not authorized for Cancel"
+
+
+@pytest.mark.parametrize("name, spelt", cases("ListTasks"))
+def test_a_method_is_named_only_as_written(name, spelt):
+    with served(authenticated=False) as agent:
+        error = agent.refusal(spelt)
+        assert (error["code"], error["message"]) == (-32601, f"'{spelt}' is not an A2A v1.0 method")
 
 
 CALLERS = ["Bearer alice", "Bearer alice@t1", "Bearer alice@", "Bearer bob"]

@@ -5,6 +5,7 @@ import json
 import pytest
 
 from verided._verided import ConstraintEnvelope, ShadowConfig, ShadowEnforcer, StrictEnforcer, TemplateRegistry
+from spelling_support import NEIGHBOURS, cases
 from thread_support import run_on_threads
 
 
@@ -45,6 +46,82 @@ def test_strict_enforcer_verdicts_and_details():
 ])
 def test_strict_enforcer_blocks_every_spelling_of_a_blocked_action(action, verdict):
     assert StrictEnforcer(blocking("exec", "pay")).check(action) == verdict
+
+
+def envelope_of(**dimensions):
+    """An envelope from its JSON form, with the given members set in their dimensions."""
+    form = json.loads(ConstraintEnvelope().to_json())
+    for dimension, members in dimensions.items():
+        form[dimension].update(members)
+    return ConstraintEnvelope.from_json(json.dumps(form))
+
+
+# The probes found against the enforcer: writing actions on a path outside the write allowlist,
+# blocked actions and blocked channels.
+PROBES = [("write", p) for p in ["WRITE", "Write", "write ", "\uff57rite", "CREATE"]] + \
+    [("action", p) for p in ["delete ", " delete", "\tdelete", "delete\u00a0", "exec\n", "deIete"]] + \
+    [("channel", p) for p in ["EMAIL", "email ", "\u0435mail", "e\u200bmail"]]
+
+
+@pytest.mark.parametrize("name, spelt", cases("delete", "exec", "upload"))
+def test_strict_enforcer_blocked_actions_catch_every_spelling(name, spelt):
+    enforcer = StrictEnforcer(blocking("delete", "exec", "upload"))
+    assert enforcer.check_detailed(spelt).reason == f"action '{spelt}' is in the blocked list"
+
+
+@pytest.mark.parametrize("name, spelt", cases("email", "slack"))
+def test_strict_enforcer_blocked_channels_catch_every_spelling(name, spelt):
+    enforcer = StrictEnforcer(envelope_of(communication={"blocked_channels": ["email", "slack"]}))
+    assert enforcer.check_detailed("notify", channel=spelt).reason == f"channel '{spelt}' is blocked"
+
+
+@pytest.mark.parametrize("name, spelt", cases("write", "delete", "create"))
+def test_strict_enforcer_holds_every_spelling_of_a_writing_action_to_the_write_allowlist(name, spelt):
+    enforcer = StrictEnforcer(envelope_of(data_access={"write_paths": ["/out"]}))
+    assert enforcer.check_detailed(spelt, resource_path="/etc/x").reason == \
+        "path '/etc/x' is not in the write allowlist"
+    assert enforcer.check(spelt, resource_path="/out/x") == "auto_approved"
+
+
+@pytest.mark.parametrize("name, spelt", cases("read", "email"))
+def test_strict_enforcer_allow_lists_stay_exact(name, spelt):
+    enforcer = StrictEnforcer(envelope_of(operational={"allowed_actions": ["read"]},
+                                          communication={"allowed_channels": ["email"]}))
+    assert enforcer.check("read", channel="email") == "auto_approved"
+    if name == "read":
+        assert enforcer.check_detailed(spelt).reason == f"action '{spelt}' is not in the allowed list"
+    else:
+        assert enforcer.check_detailed("read", channel=spelt).reason == f"channel '{spelt}' is not in the allowed list"
+
+
+@pytest.mark.parametrize("kind, probe", PROBES)
+def test_strict_enforcer_approves_none_of_the_probes(kind, probe):
+    enforcer = StrictEnforcer(envelope_of(operational={"blocked_actions": ["delete", "exec"]},
+                                          data_access={"write_paths": ["/out"]},
+                                          communication={"blocked_channels": ["email"]}))
+    if kind == "write":
+        assert enforcer.check(probe, resource_path="/tmp/x") == "blocked"
+        assert enforcer.check(probe, resource_path="/out/x") == "auto_approved"
+    elif kind == "action":
+        assert enforcer.check(probe) == "blocked"
+    else:
+        assert enforcer.check("notify", channel=probe) == "blocked"
+        assert enforcer.check("notify", channel="slack") == "auto_approved"
+
+
+@pytest.mark.parametrize("near", [n for names in NEIGHBOURS.values() for n in names])
+def test_strict_enforcer_names_near_the_listed_ones_pass(near):
+    enforcer = StrictEnforcer(envelope_of(operational={"blocked_actions": list(NEIGHBOURS)},
+                                          communication={"blocked_channels": list(NEIGHBOURS)}))
+    assert enforcer.check(near, channel=near) == "auto_approved"
+
+
+@pytest.mark.parametrize("name, spelt", cases("deploy"))
+def test_strict_enforcer_cooldown_counts_every_spelling_as_the_action(name, spelt):
+    enforcer = StrictEnforcer(envelope_of(temporal={"cooldown_minutes": 60}))
+    assert enforcer.check("deploy") == "auto_approved"
+    assert enforcer.check_detailed(spelt).verdict == "flagged"
+    assert enforcer.check("build") == "auto_approved"
 
 
 def test_strict_enforcer_session_cost_accumulates_until_reset():

@@ -8,6 +8,8 @@ import pytest
 import verided
 from verided import AbacEvaluator, AbacPolicy, UnconstrainedPolicyWarning
 
+from spelling_support import cases
+
 DEFAULT_DENY = "no applicable ABAC policy found, denied by default"
 
 
@@ -97,6 +99,24 @@ def test_strategies(strategy, policies, expected):
     assert evaluate(evaluator, {"department": "engineering"}) == expected
     assert list(evaluate(evaluator, {"department": "engineering"})) == ["allowed", "matched_policy_id", "reason"]
     assert evaluate(evaluator, {"department": "sales"})["reason"] == DEFAULT_DENY
+
+
+@pytest.mark.parametrize("strategy", ["first_applicable", "deny_override"])
+@pytest.mark.parametrize("name, spelt", cases("delete", "export"))
+def test_a_deny_policy_covers_every_hostile_spelling_of_its_action(name, spelt, strategy):
+    evaluator = AbacEvaluator([AbacPolicy("no-" + name, "deny").with_action(name),
+                               AbacPolicy("all", "allow").with_action("*")], strategy=strategy)
+    decision = evaluate(evaluator, {}, action=spelt)
+    assert (decision["allowed"], decision["matched_policy_id"]) == (False, "no-" + name)
+    assert evaluate(evaluator, {}, action=name + "_draft")["allowed"] is True
+
+
+@pytest.mark.parametrize("name, spelt", cases("read"))
+def test_an_allow_policy_grants_its_action_exactly(name, spelt):
+    evaluator = AbacEvaluator([engineering_read()])
+    assert evaluate(evaluator, {"department": "engineering"})["allowed"] is True
+    assert evaluate(evaluator, {"department": "engineering"}, action=spelt) == {
+        "allowed": False, "matched_policy_id": None, "reason": DEFAULT_DENY}
 
 
 def test_unconstrained_policy_warns_and_never_applies():

@@ -8,6 +8,8 @@ import pytest
 import verided
 from verided import AbacEvaluator, AbacPolicy, Permission, RbacEvaluator, Role, User
 
+from spelling_support import cases
+
 
 def viewer_evaluator():
     return RbacEvaluator([Role("viewer").with_permission(Permission("docs", "read"))])
@@ -23,6 +25,20 @@ def test_construction_and_role_count():
     assert evaluator.check(user, "b", "read") and not evaluator.check(user, "a", "read")
     evaluator.add_role(Role("r").with_permission(Permission("c", "read")))
     assert evaluator.role_count() == 1 and evaluator.check(user, "c", "read")
+
+
+@pytest.mark.parametrize("name, spelt", cases("viewer", "docs", "read"))
+def test_roles_resources_and_actions_grant_only_as_written(name, spelt):
+    evaluator = viewer_evaluator()
+    assert evaluator.check(User("u").with_role("viewer"), "docs", "read")
+    user, resource, action = User("u").with_role("viewer"), "docs", "read"
+    if name == "viewer":
+        user = User("u").with_role(spelt)
+    elif name == "docs":
+        resource = spelt
+    else:
+        action = spelt
+    assert not evaluator.check(user, resource, action)
 
 
 def test_roles_given_as_text_are_refused():

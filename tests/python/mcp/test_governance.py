@@ -11,6 +11,8 @@ import pytest
 
 from verided._verided import McpGovernanceConfig, McpGovernanceEnforcer, McpGovernanceMiddleware, McpToolPolicy
 
+from spelling_support import cases
+
 
 def enforcer(*policies, **config):
     return McpGovernanceEnforcer(McpGovernanceConfig(tool_policies=list(policies), **config))
@@ -147,6 +149,34 @@ def test_default_policies_and_approval():
     held = check(enforcer(McpToolPolicy("t", requires_approval=True)), tool_name="t")
     assert held["level"] == "held" and not held["allowed"]
     assert held["reason"].endswith("the prior verdict was 'auto_approved'")
+
+
+@pytest.mark.parametrize("name, spelt", cases("transfer", "payout"))
+def test_every_hostile_spelling_of_a_governed_tool_is_governed(name, spelt):
+    policies = [McpToolPolicy("transfer", max_cost=10.0), McpToolPolicy("payout", requires_approval=True)]
+    allow = check(enforcer(*policies, default_policy="ALLOW"), tool_name=spelt, cost_estimate=500)
+    assert (allow["level"], allow["allowed"]) == ("blocked", False)
+    assert allow["reason"] == \
+        f"tool is not registered but reads as the governed tool '{name}' — fail-closed (Layer 1.5)"
+    deny = check(enforcer(*policies), tool_name=spelt)
+    assert deny["reason"] == "tool is not registered — default-deny policy (Layer 1.5)"
+    assert check(enforcer(*policies, default_policy="ALLOW"), tool_name=name + "_report")["level"] == "auto_approved"
+
+
+@pytest.mark.parametrize("name, spelt", cases("password", "token"))
+def test_every_hostile_spelling_of_a_denied_argument_is_denied(name, spelt):
+    enf = enforcer(McpToolPolicy("t", denied_args=["password", "token"]))
+    decision = check(enf, tool_name="t", args={spelt: "x", "user": "u"})
+    assert decision["level"] == "blocked"
+    assert decision["reason"].startswith("arguments [") and decision["reason"].endswith("] are denied by tool policy")
+    assert check(enf, tool_name="t", args={"passwords_reset_at": 1, "user": "u"})["level"] == "auto_approved"
+
+
+@pytest.mark.parametrize("name, spelt", cases("query"))
+def test_allowed_arguments_stay_exact(name, spelt):
+    enf = enforcer(McpToolPolicy("t", allowed_args=["query"]))
+    assert check(enf, tool_name="t", args={"query": 1})["level"] == "auto_approved"
+    assert check(enf, tool_name="t", args={spelt: 1})["reason"].endswith("] are not in the allowed-args set")
 
 
 def test_context_reading():

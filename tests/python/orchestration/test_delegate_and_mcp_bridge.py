@@ -9,6 +9,8 @@ import pytest
 from verided._verided import (OrchAgentContext, OrchDelegateResult, OrchMcpVerdict, OrchResearchResult,
                               OrchToolPolicy, OrchZarnMcpBridge)
 
+from spelling_support import cases
+
 
 def test_delegate_result_values():
     empty = OrchDelegateResult()
@@ -123,6 +125,24 @@ def test_bridge_holds_never_delegated_actions_under_every_spelling(name):
     v = bridge.evaluate_tool_call(name, "{}", ctx())
     assert (v.severity, v.is_allowed) == (2, False)
     assert v.reason == f"action '{name}' is never-delegated and requires human review"
+
+
+@pytest.mark.parametrize("name, spelt", cases("clearance_change", "emergency_bypass", "rag_ingest_confirm"))
+def test_bridge_holds_every_hostile_spelling_of_a_never_delegated_action(name, spelt):
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy(spelt, "public")
+    v = bridge.evaluate_tool_call(spelt, "{}", ctx())
+    assert (v.severity, v.is_allowed) == (2, False)
+    assert v.reason == f"action '{spelt}' is never-delegated and requires human review"
+
+
+@pytest.mark.parametrize("name, spelt", cases("transfer"))
+def test_bridge_tool_policies_stay_exact(name, spelt):
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy("transfer", "public")
+    assert bridge.evaluate_tool_call("transfer", "{}", ctx()).severity == 0
+    v = bridge.evaluate_tool_call(spelt, "{}", ctx())
+    assert (v.severity, v.is_allowed, v.reason) == (3, False, "tool is not registered (default-deny)")
 
 
 @pytest.mark.parametrize("name", ["emergency_bypassed", "emergency", "clearance_changes", "ksp_creator"])

@@ -9,6 +9,7 @@ import pytest
 
 import verided._verided as native
 
+from spelling_support import NEIGHBOURS, cases
 from zarn_support import ORG, engine, envelope, role_envelope
 
 
@@ -149,6 +150,53 @@ def test_never_delegated_actions_are_held_under_every_spelling(action):
     verdict = e.verify_action("D1-R1", action)
     assert verdict.zone == "held", verdict.reason
     assert verdict.details["check"] == "never_delegated"
+
+
+def verify_or_refusal(e, action):
+    """The zone of the verdict, or "refused" when the action text is refused before evaluation
+    (a control character or a line break)."""
+    try:
+        return e.verify_action("D1-R1", action).zone
+    except RuntimeError as refused:
+        assert str(refused) == "action refused: contains a line-breaking or control character"
+        return "refused"
+
+
+@pytest.mark.parametrize("name, spelt", cases("delete", "exec", "upload", "pay"))
+def test_every_hostile_spelling_of_a_listed_operation_is_caught(name, spelt):
+    e = engine()
+    ops = {"allowed_operations": [], "denied_operations": ["delete", "exec", "upload"], "require_approval_for": ["pay"]}
+    e.set_role_envelope(role_envelope("D1-R1", envelope(operational=ops)))
+    expected = "held" if name == "pay" else "blocked"
+    assert verify_or_refusal(e, spelt) in (expected, "refused")
+    # Only a control character or a line break is refused; every other form is judged.
+    assert (verify_or_refusal(e, spelt) == "refused") == any(c in spelt for c in "\t\n")
+
+
+@pytest.mark.parametrize("name, spelt", cases("read"))
+def test_no_hostile_spelling_of_an_allowed_operation_is_approved(name, spelt):
+    e = engine()
+    ops = {"allowed_operations": ["read"], "denied_operations": [], "require_approval_for": []}
+    e.set_role_envelope(role_envelope("D1-R1", envelope(operational=ops)))
+    assert e.verify_action("D1-R1", "read").zone == "auto_approved"
+    assert verify_or_refusal(e, spelt) in ("held", "refused")
+
+
+@pytest.mark.parametrize("name, spelt", cases("clearance_change", "emergency_bypass"))
+def test_every_hostile_spelling_of_a_never_delegated_action_is_held(name, spelt):
+    e = engine()
+    e.set_role_envelope(role_envelope("D1-R1", envelope(operational=None)))
+    if verify_or_refusal(e, spelt) != "refused":
+        verdict = e.verify_action("D1-R1", spelt)
+        assert (verdict.zone, verdict.details["check"]) == ("held", "never_delegated"), verdict.reason
+
+
+@pytest.mark.parametrize("near", [n for names in NEIGHBOURS.values() for n in names])
+def test_names_near_a_denied_operation_are_ordinary(near):
+    e = engine()
+    ops = {"allowed_operations": [], "denied_operations": list(NEIGHBOURS), "require_approval_for": []}
+    e.set_role_envelope(role_envelope("D1-R1", envelope(operational=ops)))
+    assert e.verify_action("D1-R1", near).zone == "auto_approved"
 
 
 def test_verify_action_chain_gives_one_verdict_per_role_level():

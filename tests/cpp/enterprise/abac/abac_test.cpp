@@ -195,6 +195,29 @@ TEST(AbacPolicyTest, MatchRequest) {
   EXPECT_EQ(bare.match_request(subject, none, "read", none).match, AbacMatch::Unconstrained);
 }
 
+// A deny policy covers every spelling a reader takes for its action; an allow policy's action
+// stays exact, so a respelt action it would allow is denied by default.
+TEST(AbacPolicyTest, ADenyPolicyCoversEverySpellingOfItsAction) {
+  const ValueMap none;
+  const AbacPolicy deny = policy("no-delete", AbacEffect::Deny, "delete");
+  const AbacPolicy allow = policy("may-read", AbacEffect::Allow, "read");
+  for (const char* respelt : {"DELETE", "delete ", "\tdelete", "delete\u00a0", "delete\n", "de\u200blete",
+                              "\uff44elete", "d\u0435lete", "deIete", "\u2066delete\u2069"}) {
+    EXPECT_EQ(deny.match_request(none, none, respelt, none).match, AbacMatch::Applicable) << respelt;
+  }
+  for (const char* near : {"deletes", "undelete", "delete_draft"}) {
+    EXPECT_EQ(deny.match_request(none, none, near, none).match, AbacMatch::NotApplicable) << near;
+  }
+  for (const char* respelt : {"READ", "read ", "r\u0435ad", "\uff52ead"}) {
+    EXPECT_EQ(allow.match_request(none, none, respelt, none).match, AbacMatch::NotApplicable) << respelt;
+  }
+  for (const AbacStrategy strategy : {AbacStrategy::DenyOverride, AbacStrategy::FirstApplicable}) {
+    const AbacEvaluator evaluator({deny, policy("all", AbacEffect::Allow)}, strategy);
+    EXPECT_FALSE(evaluator.evaluate({}, {}, "DeIete", {}).allowed);
+    EXPECT_TRUE(evaluator.evaluate({}, {}, "deletes", {}).allowed);
+  }
+}
+
 AbacEvaluation decide(std::vector<AbacPolicy> policies, AbacStrategy strategy) {
   return AbacEvaluator(std::move(policies), strategy).evaluate({}, {}, "read", {});
 }
