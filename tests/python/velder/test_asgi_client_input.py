@@ -5,7 +5,6 @@ form a client may send (absolute form, odd characters in the path or query, byte
 not UTF-8), answered with the listener's status, 400 for what is malformed, never a 500
 or an error logged for the client's input."""
 
-import asyncio
 import contextlib
 import logging
 import socket
@@ -17,7 +16,7 @@ import verided._verided as native
 from verided.velder.asgi import VelderAsgiApp
 from verided.velder.extractors import Path
 
-from asgi_support import uvicorn_serving
+from asgi_support import run_call, uvicorn_serving
 from velder_support import loopback_app, serving
 
 # The listener's limit for a plain handler's body (the default body-reading limit), and
@@ -64,18 +63,7 @@ def errors_logged():
 
 
 def drive(app, scope, receive):
-    """One ASGI call with this receive; returns the messages sent."""
-
-    async def run():
-        sent = []
-
-        async def send(message):
-            sent.append(message)
-
-        await asyncio.wait_for(app(scope, receive, send), 30)
-        return sent
-
-    return asyncio.run(run())
+    return run_call(app, scope, receive, limit=30)
 
 
 # ---- the body limit ----
