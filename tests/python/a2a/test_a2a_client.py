@@ -87,7 +87,7 @@ def test_signature_is_introspectable():
 
     assert str(inspect.signature(A2AClient)) == (
         "(base_url, *, credential=None, extensions=None, allow_private_card_endpoints=False, "
-        "allow_private_network_transport=False, timeout_secs=30.0)"
+        "allow_private_network_transport=False, timeout_secs=None)"
     )
 
 
@@ -255,9 +255,13 @@ def test_each_exchange_is_bounded_by_the_configured_time_out():
                     assert "timed out" in str(caught.value)
     finally:
         pool.shutdown(wait=False)  # a hung call must fail the test, not hold it
-    for bad in (0, -1.0, float("nan"), float("inf")):
-        with pytest.raises(ValueError, match="^timeout_secs must be a positive, finite number of seconds"):
+    for bad in (0, -1.0, -0.0, float("nan"), float("inf"), True):
+        with pytest.raises(ValueError, match="^timeout_secs must be a "):
             loopback("http://127.0.0.1:1/", timeout_secs=bad)
+    with pytest.raises(TypeError):
+        loopback("http://127.0.0.1:1/", timeout_secs="1")
+    for fine in (None, 1, 2.5, 1e308, 2**64):  # None: the 30 s default; a huge one saturates
+        loopback("http://127.0.0.1:1/", timeout_secs=fine)
 
 
 def test_fetch_raw_statuses_redirects_and_methods():

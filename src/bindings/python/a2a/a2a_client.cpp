@@ -51,21 +51,26 @@ Made<url::Url> checked_base_url(const std::string& text) {
   return std::move(*parsed);
 }
 
-// The exchange deadline in seconds: positive and finite, NaN and infinities refused (the
-// bound of every call may not be lifted or lost); capped at a century, which every clock
-// can still add.
-Made<std::chrono::milliseconds> exchange_timeout(double seconds) {
-  if (!(seconds > 0) || !std::isfinite(seconds))
+// The exchange deadline: None for the default, else a number of seconds, positive and
+// finite; a bool, NaN and the infinities are refused (the bound of every call may not be
+// lifted or lost). Capped at a century, which every clock can still add.
+Made<std::chrono::milliseconds> exchange_timeout(const PyRef& given) {
+  if (!given || given.get() == Py_None) return wire::kExchangeTimeout;
+  Loader<double> seconds;
+  if (PyBool_Check(given.get()))
+    return std::unexpected(value_error("timeout_secs must be a number of seconds, not a bool"));
+  if (!seconds.load(given.get())) return std::unexpected(pending_error());
+  if (!(seconds.get() > 0) || !std::isfinite(seconds.get()))
     return std::unexpected(value_error(fmt::format("timeout_secs must be a positive, finite number of seconds (got {})",
-                                                   core::text_forms::float_display(seconds))));
+                                                   core::text_forms::float_display(seconds.get()))));
   constexpr double kCenturyMillis = 100.0 * 366 * 24 * 3600 * 1000;
-  const double millis = std::min(std::ceil(seconds * 1000.0), kCenturyMillis);
+  const double millis = std::min(std::ceil(seconds.get() * 1000.0), kCenturyMillis);
   return std::chrono::milliseconds(core::saturating_cast<std::int64_t>(millis));
 }
 
 Made<PyA2AClient> construct(std::string base_url, std::optional<std::string> credential,
                             std::optional<std::vector<std::string>> extensions, BoolArg allow_private_card_endpoints,
-                            BoolArg allow_private_network_transport, double timeout_secs) {
+                            BoolArg allow_private_network_transport, PyRef timeout_secs) {
   auto timeout = exchange_timeout(timeout_secs);
   if (!timeout) return std::unexpected(std::move(timeout.error()));
   auto runtime = async::Runtime::create({.thread_name = "verided-a2a"});
@@ -217,10 +222,9 @@ Made<PyRef> fetch_raw(const PyA2AClient& self, std::string url, std::string meth
   return dict;
 }
 
-constexpr const char* kClientDoc =
-    "An A2A client: fetches an agent card and invokes the JSON-RPC methods.\n\n"
-    "``timeout_secs`` (default 30) bounds each exchange with the agent, connecting and the\n"
-    "whole answer included; one that outlasts it fails with the TIMED_OUT kind.";
+// `timeout_secs` (None: 30) bounds each exchange with the agent, connecting and the whole
+// answer included; one that outlasts it fails with the TIMED_OUT kind.
+constexpr const char* kClientDoc = "An A2A client: fetches an agent card and invokes the JSON-RPC methods.";
 
 }  // namespace
 
@@ -234,7 +238,7 @@ ClassDef<a2a::PyA2AClient> PyClass<a2a::PyA2AClient>::define() {
   def.constructor<&construct>({"base_url", kwarg("credential", none), kwarg("extensions", none),
                                kwarg("allow_private_card_endpoints", false),
                                kwarg("allow_private_network_transport", false),
-                               kwarg("timeout_secs", 30.0)})
+                               kwarg("timeout_secs", none)})
       .getter<&card_url>("agent_card_url",
                          "The URL this client fetches the agent card from (spec section 8.2).\n\n"
                          "The card URL is origin-rooted: an agent based at a base URL whose path is /a2a/v1\n"
