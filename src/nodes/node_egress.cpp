@@ -37,8 +37,9 @@ http::RedirectPolicy redirect_policy(Redirects redirects) {
 http::HttpClient build_alert_client(bool private_first_hop) {
   constexpr std::chrono::milliseconds kAlertTimeout{10'000};
   if (auto client = build_client(client_config(kAlertTimeout, Redirects::Guarded, private_first_hop), "")) return *client;
-  if (auto client = build_client(client_config(kAlertTimeout, Redirects::Never, private_first_hop), "")) return *client;
-  auto last = http::HttpClient::build(client_config(std::nullopt, Redirects::Never, private_first_hop));
+  // Never a client without the time-out: a channel that accepts and never answers would
+  // hold the alert forever.
+  auto last = http::HttpClient::build(client_config(kAlertTimeout, Redirects::Never, private_first_hop));
   if (last) return *last;
   return http::HttpClient::failing(last.error());
 }
@@ -60,6 +61,15 @@ class TextLink final : public ChainedError {
 std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
   constexpr std::uint64_t kCentury = std::uint64_t{100} * 366 * 24 * 3600 * 1000;
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(millis, kCentury)));
+}
+
+Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::Value* timeout_ms,
+                                                             std::chrono::milliseconds fallback) {
+  if (timeout_ms == nullptr) return fallback;
+  if (!timeout_ms->is_integer() || timeout_ms->as_integer() <= 0)
+    return std::unexpected(
+        NodeError::invalid_input("timeout_ms", "a positive Integer of milliseconds", timeout_ms->to_text()));
+  return timeout_millis(static_cast<std::uint64_t>(timeout_ms->as_integer()));
 }
 
 Result<void, NodeError> check_target_url(std::string_view text, std::string_view input_name, bool private_first_hop,

@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "core/value.hpp"
 #include "http/client_config.hpp"
 #include "http/http_client.hpp"
 #include "url/url.hpp"
@@ -25,6 +26,12 @@ namespace verided::nodes::node_egress {
 // A configured time-out in milliseconds, read as unsigned, capped at a century: a
 // negative setting read as unsigned is practically unbounded but stays representable.
 std::chrono::milliseconds timeout_millis(std::uint64_t millis);
+
+// A node's "timeout_ms" setting for its outbound calls: a positive Integer of milliseconds
+// (capped as timeout_millis caps it), `fallback` when absent. Any other value (zero, a
+// negative, a Float, a text) is InvalidInput "timeout_ms", never a call without a bound.
+Result<std::chrono::milliseconds, workflow::NodeError> timeout_setting(const core::Value* timeout_ms,
+                                                                      std::chrono::milliseconds fallback);
 
 // The schemes a target may have: http and https, or (for WebSocket) ws and wss.
 enum class TargetSchemes { Http, WebSocket };
@@ -62,8 +69,8 @@ Result<http::HttpClient, workflow::NodeError> build_guarded_client(std::chrono::
                                                                   bool private_first_hop);
 
 // The process-wide client of the alert-channel nodes (10 s time-out): guarded redirects,
-// else no redirects, else no redirects and no time-out; a client that fails every
-// request when none of the three can be built. One per permission, each built once.
+// else no redirects (the time-out kept); a client that fails every request when neither
+// can be built. One per permission, each built once.
 http::HttpClient shared_alert_client(bool private_first_hop);
 
 // A client error's text for messages: its own message, URLs masked.

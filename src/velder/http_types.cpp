@@ -1,5 +1,6 @@
 #include "velder/http_types.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "url/percent_encoding.hpp"
@@ -12,7 +13,29 @@ namespace {
 constexpr std::array<std::string_view, kMethodCount> kMethodNames = {"GET",   "POST", "PUT",    "DELETE",
                                                                      "PATCH", "HEAD", "OPTIONS"};
 
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool scheme_char(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// The length of the "scheme://" that opens an absolute-form target, or 0.
+std::size_t absolute_prefix(std::string_view target) {
+  if (target.empty() || !ascii_alpha(target.front())) return 0;
+  std::size_t i = 1;
+  while (i < target.size() && scheme_char(target[i])) ++i;
+  return target.substr(i, 3) == "://" ? i + 3 : 0;
+}
+
 }  // namespace
+
+std::optional<std::string> origin_form(std::string_view target) {
+  if (target == "*" || target.starts_with('/')) return std::string(target);
+  const std::size_t prefix = absolute_prefix(target);
+  if (prefix == 0) return std::nullopt;
+  std::string_view rest = target.substr(prefix);
+  rest.remove_prefix(std::min(rest.find_first_of("/?#"), rest.size()));
+  if (rest.starts_with('/')) return std::string(rest);
+  return "/" + std::string(rest);
+}
 
 std::string_view method_name(Method method) { return kMethodNames[static_cast<std::size_t>(method)]; }
 
@@ -48,7 +71,8 @@ Request Request::make(std::string method, std::string target, std::string body) 
   Request r;
   r.method = std::move(method);
   r.target = std::move(target);
-  std::string_view t = r.target;
+  const std::string routed = origin_form(r.target).value_or(r.target);
+  std::string_view t = routed;
   std::size_t q = t.find('?');
   r.path = std::string(t.substr(0, q));
   if (q != std::string_view::npos) r.query = std::string(t.substr(q + 1));

@@ -101,7 +101,8 @@ struct Request {
   std::string matched_route;
   Extensions extensions;
 
-  // Builds the target, path and query from one target text.
+  // Builds the target, path and query from one target text; the path and query of an
+  // absolute-form target are those of its origin form.
   static Request make(std::string method, std::string target, std::string body = {});
 
   // A route capture by name.
@@ -114,6 +115,12 @@ struct Request {
   std::optional<std::string> query_param(std::string_view name) const;
   std::optional<Method> method_code() const { return parse_method(method); }
 };
+
+// The target a server routes on: an origin-form target ("/p?q") and "*" as they are, an
+// absolute-form one ("http://host/p?q", which a server must accept) as its path and query
+// ("/p?q"; "/" for an empty path). None for a target in neither form (an authority form, a
+// relative reference): nothing a server can route, so the request is malformed.
+std::optional<std::string> origin_form(std::string_view target);
 
 struct Response;
 struct TakenConnection;  // takeover.hpp

@@ -29,6 +29,12 @@ Routes are text-based, as on the native listener: a binary frame holding UTF-8 t
 delivered as that text, any other binary frame closes the session with 1003 (unsupported
 data).
 
+A request body is bounded as the application's own listener bounds it
+(`VelderAsgiEngine.max_body_bytes`): a declared `content-length` over the limit is answered
+413 before any of the body is received, and a body without one (chunked) is counted as it
+arrives and answered 413 once it passes the limit, what was gathered dropped. The ASGI
+server reads and discards the rest of such a body.
+
 Responses are whole, so each carries its Content-Length (a HEAD answer too, without the
 body). An event-stream (SSE) route cannot be served through this wrapper: it is answered
 501 with a plain-text reason, and the engine logs a warning naming its path.
@@ -83,8 +89,16 @@ class VelderAsgiApp:
             raise ValueError(f"VelderAsgiApp cannot serve ASGI scope type {kind!r}")
 
     async def _serve_http(self, scope, receive, send):
-        messages = await _request_messages(receive)
+        limit = self._engine.max_body_bytes
+        if _declared_length(scope) > limit:
+            messages = _TOO_LARGE  # refused before any of the body is read
+        else:
+            messages = await _request_messages(receive, limit)
         if messages is None:
+            return
+        if messages is _TOO_LARGE:
+            for message in self._engine.body_too_large(scope.get("method") == "HEAD"):
+                await send(message)
             return
         loop = asyncio.get_running_loop()
         channel = self._http_channel(loop)
@@ -201,15 +215,38 @@ async def _drain_outbound(queue, send):
                 break
 
 
-async def _request_messages(receive):
+# What `_request_messages` gives for a body over the limit.
+_TOO_LARGE = object()
+
+
+def _declared_length(scope):
+    """The largest `content-length` the request declares, 0 without one (a chunked body is
+    counted as it arrives). The ASGI server has checked the value's form already; one it
+    passed that is not a number is left to the count as well."""
+    declared = 0
+    for name, value in scope.get("headers") or ():
+        if bytes(name).lower() == b"content-length" and bytes(value).strip().isdigit():
+            declared = max(declared, int(value))
+    return declared
+
+
+async def _request_messages(receive, limit):
     """The received messages of one request, up to the terminal `http.request`; None when
-    the client disconnected before the body ended (nothing is left to answer)."""
+    the client disconnected before the body ended (nothing is left to answer); `_TOO_LARGE`
+    as soon as the bodies gathered pass `limit` bytes, the messages dropped at once so no
+    more than the limit and one message is ever held."""
     messages = []
+    gathered = 0
     while True:
         message = await receive()
         kind = message.get("type")
         if kind == "http.disconnect":
             return None
+        if kind == "http.request":
+            gathered += len(message.get("body") or b"")
+            if gathered > limit:
+                messages.clear()
+                return _TOO_LARGE
         messages.append(message)
         if kind != "http.request" or not message.get("more_body", False):
             return messages

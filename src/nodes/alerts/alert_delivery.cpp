@@ -8,6 +8,7 @@
 #include "core/json/writer.hpp"
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/node_config.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
@@ -56,8 +57,10 @@ bool is_retried(int status, const DeliveryRule& rule) {
   return status >= 500 || (status == 429 && rule.retries_too_many_requests);
 }
 
-http::Request alert_request(const url::Url& url, const std::string& payload) {
+http::Request alert_request(const url::Url& url, const std::string& payload,
+                            std::optional<std::chrono::milliseconds> timeout) {
   http::Request request("POST", url);
+  request.timeout = timeout;
   request.headers.set("content-type", "application/json");
   request.body = payload;
   return request;
@@ -95,14 +98,15 @@ std::string cut_urls_to_origin(std::string_view text) {
 }
 
 async::Task<DeliveryOutcome> deliver_alert(http::HttpClient client, url::Url url, std::string payload,
-                                           std::uint32_t max_retries, const DeliveryRule& rule) {
+                                           std::uint32_t max_retries, const DeliveryRule& rule,
+                                           std::optional<std::chrono::milliseconds> timeout) {
   DeliveryOutcome outcome;
   for (std::uint32_t attempt = 0;; ++attempt) {
     if (attempt > 0) {
       auto waiting = builtin::wait_millis(backoff_millis(attempt));
       co_await std::move(waiting);
     }
-    auto sending = client.send(alert_request(url, payload));
+    auto sending = client.send(alert_request(url, payload, timeout));
     auto response = co_await std::move(sending);
     if (response) {
       outcome.last_status = static_cast<std::uint16_t>(response->status);
@@ -133,6 +137,8 @@ Result<AlertSettings, NodeError> read_alert_settings(const core::ValueMap& confi
       return std::unexpected(NodeError::invalid_input("max_retries", "non-negative integer", fmt::format("{}", *retries)));
     settings.max_retries = static_cast<std::uint32_t>(*retries);
   }
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kAlertAttemptTimeout));
+  settings.timeout = *timeout;
   return settings;
 }
 

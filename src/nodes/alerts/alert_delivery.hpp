@@ -9,7 +9,9 @@
 // execution that runs it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,23 +53,30 @@ struct DeliveryOutcome {
 // bits past the top lost; 0 from a shift of 64 on.
 std::uint64_t backoff_millis(std::uint32_t attempt);
 
-// POSTs `payload` (compact JSON text) to `url` at most max_retries + 1 times. Never fails.
+// POSTs `payload` (compact JSON text) to `url` at most max_retries + 1 times, each attempt
+// within `timeout` when given (else the client's own). Never fails.
 async::Task<DeliveryOutcome> deliver_alert(http::HttpClient client, url::Url url, std::string payload,
-                                           std::uint32_t max_retries, const DeliveryRule& rule);
+                                           std::uint32_t max_retries, const DeliveryRule& rule,
+                                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The text with every "scheme://..." URL in it cut to scheme, host and port. A URL that
 // does not parse keeps only its scheme.
 std::string cut_urls_to_origin(std::string_view text);
 
 // The constructor settings every webhook alert node shares.
+// The time-out of one delivery attempt when the config sets no "timeout_ms".
+inline constexpr std::chrono::milliseconds kAlertAttemptTimeout{10'000};
+
 struct AlertSettings {
   std::uint32_t max_retries = 3;
   bool private_first_hop = true;  // may the first hop reach an internal address
+  std::chrono::milliseconds timeout = kAlertAttemptTimeout;  // one delivery attempt
 };
 
 // The egress posture from VERIDED_EGRESS_REFUSE_PRIVATE and the `allow_private_targets`
 // key (checked first), then `max_retries`: a negative Integer is refused, another kind
-// counts as absent, a value past 32 bits keeps its low 32 bits.
+// counts as absent, a value past 32 bits keeps its low 32 bits; then `timeout_ms`, a
+// positive Integer (node_egress::timeout_setting).
 Result<AlertSettings, workflow::NodeError> read_alert_settings(const core::ValueMap& config);
 
 // {sent, response_status, alert_id, timestamp}: what every alert node returns.

@@ -61,7 +61,8 @@ class ChatAlertNode final : public builtin::BuiltinNode {
     const AlertIdentity identity = make_alert_identity();
     std::string payload = document_text(channel_.document(alert));
     auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), std::move(*url),
-                                    std::move(payload), settings_.max_retries, delivery_rule(channel_.channel));
+                                    std::move(payload), settings_.max_retries, delivery_rule(channel_.channel),
+                                    settings_.timeout);
     const DeliveryOutcome outcome = co_await std::move(delivering);
     co_return alert_outputs(outcome, identity);
   }

@@ -77,10 +77,14 @@ std::vector<workflow::ParamDef> email_outputs(Describe describe) {
       describe);
 }
 
+// Each step of the SMTP dialogue when the config sets no "timeout_ms".
+constexpr std::chrono::milliseconds kDefaultStepTimeout{60'000};
+
 struct EmailSettings {
   std::uint32_t max_retries = kDefaultMaxRetries;
   bool private_first_hop = true;
   SmtpTrust trust;
+  std::chrono::milliseconds timeout = kDefaultStepTimeout;  // each step of the dialogue
 };
 
 // A negative count is refused; a count past the 32-bit range saturates there (retries
@@ -99,6 +103,8 @@ Result<EmailSettings, NodeError> read_settings(const ValueMap& config, SmtpTrust
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   s.trust = std::move(trust);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kDefaultStepTimeout));
+  s.timeout = *timeout;
   return s;
 }
 
@@ -194,6 +200,7 @@ Result<SmtpTransport, NodeError> build_transport(const EmailRequest& request, ur
   s.port = request.port;
   s.security = request.use_tls ? SmtpSecurity::StartTls : SmtpSecurity::Plain;
   s.credentials = request.credentials;
+  s.timeout = settings.timeout;
   if (!settings.private_first_hop)
     s.resolver = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate);
   auto transport = SmtpTransport::build(std::move(s), settings.trust);

@@ -92,7 +92,8 @@ class PagerDutyAlertNode final : public builtin::BuiltinNode {
     const AlertIdentity identity = make_alert_identity();
     std::string event = document_text(trigger_event(inputs, std::move(*routing_key), std::move(*summary), dedup_key));
     auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), events_url_,
-                                    std::move(event), settings_.max_retries, delivery_rule(AlertChannel::PagerDuty));
+                                    std::move(event), settings_.max_retries, delivery_rule(AlertChannel::PagerDuty),
+                                    settings_.timeout);
     const DeliveryOutcome outcome = co_await std::move(delivering);
     ValueMap out = alert_outputs(outcome, identity);
     out.insert("dedup_key", core::Value(dedup_key));

@@ -99,21 +99,29 @@ ValueMap token_outputs(const core::json::Json& doc) {
   return out;
 }
 
-async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string redirect_uri, bool allow_private) {
+// What the node's config fixes: the first-hop permission and the token exchange's time-out.
+struct ExchangeSettings {
+  bool allow_private = false;
+  std::chrono::milliseconds timeout = kExchangeTimeout;
+};
+
+async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string redirect_uri,
+                                 ExchangeSettings settings) {
   const auto code = opt_str(in, "code");
   if (!code) co_return std::unexpected(NodeError::missing_input("code"));
   const auto verifier = opt_str(in, "code_verifier");
   if (!verifier) co_return std::unexpected(NodeError::missing_input("code_verifier"));
   const auto token_url = opt_str(in, "token_url");
   if (!token_url) co_return std::unexpected(NodeError::missing_input("token_url"));
-  VERIDED_CO_TRY(target, node_egress::checked_target_url(*token_url, "token_url", allow_private));
+  VERIDED_CO_TRY(target, node_egress::checked_target_url(*token_url, "token_url", settings.allow_private));
   const std::string secret = opt_str(in, "client_secret").value_or("");
-  VERIDED_CO_TRY(client, node_egress::build_guarded_client(kExchangeTimeout, allow_private));
+  VERIDED_CO_TRY(client, node_egress::build_guarded_client(settings.timeout, settings.allow_private));
   http::Request request("POST", std::move(*target));
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = identity::oauth2::token_request_body({*code, redirect_uri, client_id, secret, *verifier});
   auto pending = client->send(std::move(request));
   auto response = co_await std::move(pending);
+  if (!response && response.error().is_timeout()) co_return std::unexpected(NodeError::timeout(settings.timeout));
   if (!response)
     co_return std::unexpected(NodeError::execution_failed(
         fmt::format("token exchange request failed: {}", node_egress::client_error_text(response.error()))));
@@ -127,7 +135,7 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
   co_return token_outputs(*doc);
 }
 
-async::Task<NodeResult> run_oauth2(ValueMap in, bool allow_private) {
+async::Task<NodeResult> run_oauth2(ValueMap in, ExchangeSettings settings) {
   const std::string mode = opt_str(in, "mode").value_or("authorize");
   auto client_id = opt_str(in, "client_id");
   if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
@@ -135,21 +143,21 @@ async::Task<NodeResult> run_oauth2(ValueMap in, bool allow_private) {
   if (!redirect_uri) co_return std::unexpected(NodeError::missing_input("redirect_uri"));
   if (mode == "authorize") co_return authorize(in, *client_id, *redirect_uri);
   if (mode != "exchange") co_return std::unexpected(NodeError::invalid_input("mode", "'authorize' or 'exchange'", mode));
-  auto task = exchange(std::move(in), std::move(*client_id), std::move(*redirect_uri), allow_private);
+  auto task = exchange(std::move(in), std::move(*client_id), std::move(*redirect_uri), settings);
   co_return co_await std::move(task);
 }
 
 class OAuth2Node final : public builtin::BuiltinNode {
  public:
-  explicit OAuth2Node(bool allow_private)
-      : BuiltinNode(kOauth2TypeName, node_inputs(), oauth2_outputs(Describe::Yes)), allow_private_(allow_private) {}
+  explicit OAuth2Node(ExchangeSettings settings)
+      : BuiltinNode(kOauth2TypeName, node_inputs(), oauth2_outputs(Describe::Yes)), settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
-    return run_oauth2(std::move(in), allow_private_);
+    return run_oauth2(std::move(in), settings_);
   }
 
  private:
-  bool allow_private_;
+  ExchangeSettings settings_;
 };
 
 }  // namespace
@@ -159,7 +167,8 @@ std::unique_ptr<workflow::NodeFactory> oauth2_factory() {
       catalogue::metadata(catalogue::row(kOauth2TypeName, "auth"), oauth2_inputs(Describe::No), oauth2_outputs(Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         VERIDED_TRY(allow, node_config::first_hop_permission(config));
-        return std::make_unique<OAuth2Node>(*allow);
+        VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kExchangeTimeout));
+        return std::make_unique<OAuth2Node>(ExchangeSettings{*allow, *timeout});
       });
 }
 

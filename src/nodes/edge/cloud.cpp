@@ -33,11 +33,13 @@ struct Settings {
   std::string base_url;
   std::string provider;
   std::optional<std::string> api_key;
+  std::optional<Value> timeout_ms;
 };
 
 Settings read_settings(const ValueMap& config) {
   return {node_config::opt_str(config, "base_url").value_or("http://localhost:8080"),
-          node_config::opt_str(config, "provider").value_or("generic"), node_config::opt_str(config, "api_key")};
+          node_config::opt_str(config, "provider").value_or("generic"), node_config::opt_str(config, "api_key"),
+          control_plane::timeout_setting(config)};
 }
 
 std::vector<workflow::ParamDef> registered_inputs() {
@@ -106,7 +108,7 @@ Result<Plan, NodeError> plan(const ValueMap& inputs) {
 
 async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
   VERIDED_CO_TRY(ready, plan(inputs));
-  VERIDED_CO_TRY(client, control_plane::fresh_client());
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
   control_plane::Call call{ready->method, settings.base_url + ready->path, std::move(ready->body), settings.api_key};
   auto sending = control_plane::send(*client, std::move(call), "cloud API request failed", std::move(cancellation));
   VERIDED_CO_TRY(reply, co_await std::move(sending));

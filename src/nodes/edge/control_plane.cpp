@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_egress.hpp"
 #include "url/parse_error.hpp"
@@ -62,13 +63,21 @@ Result<std::string, NodeError> path_segment(std::string_view text, std::string_v
 
 std::string query_value(std::string_view text) { return url::percent_encode(text, url::EncodeSet::Component); }
 
-Result<http::HttpClient, NodeError> fresh_client() {
-  return node_egress::build_client(
-      node_egress::client_config(std::nullopt, node_egress::Redirects::Guarded, /*private_first_hop=*/true),
-      "failed to build guarded HTTP client");
+std::optional<Value> timeout_setting(const core::ValueMap& config) {
+  const Value* given = config.find("timeout_ms");
+  if (given == nullptr) return std::nullopt;
+  return *given;
 }
 
-async::Task<Result<http::Response, NodeError>> send(http::HttpClient& client, Call call, std::string failure_prefix,
+Result<Client, NodeError> fresh_client(const std::optional<Value>& timeout_ms) {
+  VERIDED_TRY(timeout, node_egress::timeout_setting(timeout_ms ? &*timeout_ms : nullptr, kDefaultTimeout));
+  VERIDED_TRY(client, node_egress::build_client(node_egress::client_config(*timeout, node_egress::Redirects::Guarded,
+                                                                           /*private_first_hop=*/true),
+                                                "failed to build guarded HTTP client"));
+  return Client{std::move(*client), *timeout};
+}
+
+async::Task<Result<http::Response, NodeError>> send(Client& client, Call call, std::string failure_prefix,
                                                     async::CancellationToken cancellation) {
   auto address = url::Url::parse(call.url);
   if (!address)
@@ -83,10 +92,11 @@ async::Task<Result<http::Response, NodeError>> send(http::HttpClient& client, Ca
   if (cancellation.is_cancelled()) co_return std::unexpected(NodeError::cancelled());
   // Whichever finishes first stops the other: a cancelled send closes its connection.
   using namespace asio::experimental::awaitable_operators;
-  auto racing = client.send(std::move(request)) || until_cancelled(std::move(cancellation));
+  auto racing = client.http.send(std::move(request)) || until_cancelled(std::move(cancellation));
   auto first = co_await std::move(racing);
   if (first.index() == 1) co_return std::unexpected(NodeError::cancelled());
   auto& reply = std::get<0>(first);
+  if (!reply && reply.error().is_timeout()) co_return std::unexpected(NodeError::timeout(client.timeout));
   if (!reply) co_return std::unexpected(send_failure(failure_prefix, reply.error(), call.bearer));
   co_return std::move(*reply);
 }

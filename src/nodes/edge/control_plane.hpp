@@ -5,6 +5,7 @@
 // Pure functions and per-call state; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,24 @@ Result<std::string, workflow::NodeError> path_segment(std::string_view text, std
 // The text as one query value: every reserved byte percent-encoded.
 std::string query_value(std::string_view text);
 
-// A client for one execution: redirects under the egress guard, no time-out, the first
-// hop unchecked (a control plane on the local host is reached). A failure is Internal
-// "failed to build guarded HTTP client: {}".
-Result<http::HttpClient, workflow::NodeError> fresh_client();
+// The time-out of one call when the node's config sets no "timeout_ms".
+inline constexpr std::chrono::milliseconds kDefaultTimeout{std::chrono::seconds(30)};
+
+// The node's "timeout_ms" setting as configured (absent: none), checked when a call is made.
+std::optional<core::Value> timeout_setting(const core::ValueMap& config);
+
+// The client of one execution and the time-out it holds to.
+struct Client {
+  http::HttpClient http;
+  std::chrono::milliseconds timeout;
+};
+
+// A client for one execution: redirects under the egress guard, the first hop unchecked (a
+// control plane on the local host is reached), and the whole request (connecting, sending,
+// the reply) bounded by `timeout_ms`: a positive Integer of milliseconds, kDefaultTimeout
+// when absent. Another value is InvalidInput "timeout_ms"; a client that cannot be built is
+// Internal "failed to build guarded HTTP client: {}".
+Result<Client, workflow::NodeError> fresh_client(const std::optional<core::Value>& timeout_ms);
 
 struct Call {
   std::string_view method;
@@ -41,9 +56,10 @@ struct Call {
 
 // Sends the call. A URL that does not parse, a send failure or a refused redirect is
 // ExecutionFailed "{failure_prefix}: {error}", the client error kept as its cause, URLs
-// masked and the bearer token scrubbed. The request has no time-out of its own: when the
-// token is cancelled the send is abandoned, its connection closed, and the result is Cancelled.
-async::Task<Result<http::Response, workflow::NodeError>> send(http::HttpClient& client, Call call,
+// masked and the bearer token scrubbed; a request that outlasts the client's time-out is
+// Timeout with that duration. When the token is cancelled the send is abandoned, its
+// connection closed, and the result is Cancelled.
+async::Task<Result<http::Response, workflow::NodeError>> send(Client& client, Call call,
                                                               std::string failure_prefix,
                                                               async::CancellationToken cancellation);
 

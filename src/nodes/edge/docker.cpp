@@ -110,9 +110,15 @@ ValueMap output_map(Value result, const http::Response& reply, std::string messa
   return out;
 }
 
-async::Task<NodeResult> send_plan(std::string api_url, Plan plan, async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(client, control_plane::fresh_client());
-  auto sending = control_plane::send(*client, {plan.method, api_url + plan.path, std::nullopt, std::nullopt},
+// Where the engine's API is and how long one call to it may take.
+struct Settings {
+  std::string api_url;
+  std::optional<Value> timeout_ms;
+};
+
+async::Task<NodeResult> send_plan(Settings settings, Plan plan, async::CancellationToken cancellation) {
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
+  auto sending = control_plane::send(*client, {plan.method, settings.api_url + plan.path, std::nullopt, std::nullopt},
                                      std::move(plan.request_failure), std::move(cancellation));
   VERIDED_CO_TRY(reply, co_await std::move(sending));
   Value result;
@@ -131,9 +137,10 @@ std::string created_id(const Value& reply) {
   return "unknown";
 }
 
-async::Task<NodeResult> run_container(std::string api_url, std::string image, Json body,
+async::Task<NodeResult> run_container(Settings settings, std::string image, Json body,
                                       async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(client, control_plane::fresh_client());
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
+  const std::string& api_url = settings.api_url;
   auto creating = control_plane::send(*client, {"POST", api_url + "/containers/create", std::move(body), std::nullopt},
                                       "create container request failed", cancellation);
   VERIDED_CO_TRY(created, co_await std::move(creating));
@@ -147,32 +154,33 @@ async::Task<NodeResult> run_container(std::string api_url, std::string image, Js
                        fmt::format("created and started container from image {}", image));
 }
 
-async::Task<NodeResult> execute_with(std::string api_url, ValueMap inputs, async::CancellationToken cancellation) {
+async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
   VERIDED_CO_TRY(op, node_config::get_str(inputs, "operation"));
-  if (*op == "list_containers") co_return co_await send_plan(std::move(api_url), plan_list(inputs), std::move(cancellation));
+  if (*op == "list_containers")
+    co_return co_await send_plan(std::move(settings), plan_list(inputs), std::move(cancellation));
   if (*op == "run") {
     VERIDED_CO_TRY(image, node_config::get_str(inputs, "image"));
     Json body = create_body(*image, inputs);
-    co_return co_await run_container(std::move(api_url), std::move(*image), std::move(body), std::move(cancellation));
+    co_return co_await run_container(std::move(settings), std::move(*image), std::move(body), std::move(cancellation));
   }
   if (*op == "stop" || *op == "remove" || *op == "inspect" || *op == "logs") {
     VERIDED_CO_TRY(ready, plan_container(*op, inputs));
-    co_return co_await send_plan(std::move(api_url), std::move(*ready), std::move(cancellation));
+    co_return co_await send_plan(std::move(settings), std::move(*ready), std::move(cancellation));
   }
   co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
 }
 
-std::string read_api_url(const ValueMap& config) {
-  return node_config::opt_str(config, "api_url").value_or("http://localhost:2375");
+Settings read_settings(const ValueMap& config) {
+  return {node_config::opt_str(config, "api_url").value_or("http://localhost:2375"),
+          control_plane::timeout_setting(config)};
 }
 
 }  // namespace docker_node
 
 std::unique_ptr<workflow::NodeFactory> docker_factory() {
   using namespace docker_node;
-  return settled_call_factory<std::string>("DockerNode", {registered_inputs(), output_ports(Describe::No)},
-                                           {node_inputs(), output_ports(Describe::Yes)}, &read_api_url,
-                                           &execute_with);
+  return settled_call_factory<Settings>("DockerNode", {registered_inputs(), output_ports(Describe::No)},
+                                        {node_inputs(), output_ports(Describe::Yes)}, &read_settings, &execute_with);
 }
 
 }  // namespace verided::nodes::edge

@@ -32,12 +32,13 @@ struct Settings {
   std::string api_server;
   std::string default_namespace;
   std::optional<std::string> bearer_token;
+  std::optional<Value> timeout_ms;
 };
 
 Settings read_settings(const ValueMap& config) {
   return {node_config::opt_str(config, "api_server").value_or("http://localhost:8001"),
           node_config::opt_str(config, "default_namespace").value_or("default"),
-          node_config::opt_str(config, "bearer_token")};
+          node_config::opt_str(config, "bearer_token"), control_plane::timeout_setting(config)};
 }
 
 std::vector<workflow::ParamDef> input_ports(Describe describe) {
@@ -121,7 +122,7 @@ Result<Plan, NodeError> plan(const Settings& settings, const ValueMap& inputs) {
 async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
   VERIDED_CO_TRY(ready, plan(settings, inputs));
   Plan plan = std::move(*ready);
-  VERIDED_CO_TRY(client, control_plane::fresh_client());
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
   control_plane::Call call{plan.method, settings.api_server + plan.path, std::move(plan.body), settings.bearer_token};
   auto sending = control_plane::send(*client, std::move(call), fmt::format("{} request failed", plan.operation),
                                      std::move(cancellation));

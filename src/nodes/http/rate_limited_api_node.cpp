@@ -159,10 +159,11 @@ NodeError rate_limited_send_failure(const http::HttpError& error) {
 
 class RateLimitedApiNode final : public builtin::BuiltinNode {
  public:
-  RateLimitedApiNode(LimitSettings configured, bool private_first_hop)
+  RateLimitedApiNode(LimitSettings configured, bool private_first_hop, std::chrono::milliseconds timeout)
       : BuiltinNode(kRateLimitedTypeName, rate_limited_node_inputs(), rate_limited_outputs(Describe::Yes)),
         configured_(configured),
         private_first_hop_(private_first_hop),
+        timeout_(timeout),
         limiters_(std::make_shared<LimiterTable>()) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
@@ -200,7 +201,7 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
   // Builds the execution's client, sends, and reads status, headers and body.
   async::Task<workflow::NodeResult> send(RateLimitedInputs in) const {
     VERIDED_CO_TRY(client, node_egress::build_client(
-        node_egress::client_config(kRateLimitedTimeout, node_egress::Redirects::Guarded, private_first_hop_),
+        node_egress::client_config(timeout_, node_egress::Redirects::Guarded, private_first_hop_),
         "failed to build guarded HTTP client"));
     // The method is checked after admission: a refused method still spends its slot.
     if (!is_supported_method(in.method, /*with_options=*/false))
@@ -229,14 +230,17 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
 
   LimitSettings configured_;
   bool private_first_hop_;
+  std::chrono::milliseconds timeout_;
   std::shared_ptr<LimiterTable> limiters_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_rate_limited_api_node(ValueMap config) {
-  // Only a malformed `allow_private_targets` refuses construction; every other key of the
-  // wrong kind falls back to its default.
+  // Only a malformed `allow_private_targets` or `timeout_ms` refuses construction (a
+  // time-out that bounds nothing is never taken); every other key of the wrong kind falls
+  // back to its default.
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  return std::make_unique<RateLimitedApiNode>(read_limit_settings(config, LimitSettings{}), *permission);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kRateLimitedTimeout));
+  return std::make_unique<RateLimitedApiNode>(read_limit_settings(config, LimitSettings{}), *permission, *timeout);
 }
 
 }  // namespace

@@ -94,9 +94,16 @@ struct ScrapeRequest {
 };
 
 // The page at `url` as text, or the failure text to report.
-async::Task<Result<std::string, std::string>> scrape_fetch(std::string url_text, bool private_first_hop) {
+// What the node's config fixes: the first-hop permission and the fetch's time-out.
+struct ScrapeSettings {
+  bool private_first_hop = false;
+  std::chrono::milliseconds timeout = kScrapeTimeout;
+};
+
+async::Task<Result<std::string, std::string>> scrape_fetch(std::string url_text, ScrapeSettings settings) {
+  const bool private_first_hop = settings.private_first_hop;
   http::HttpClientConfig config =
-      node_egress::client_config(kScrapeTimeout, node_egress::Redirects::Guarded, private_first_hop);
+      node_egress::client_config(settings.timeout, node_egress::Redirects::Guarded, private_first_hop);
   config.max_response_body = kScrapeMaxBody;
   auto client = node_egress::build_client(std::move(config), "failed to build guarded HTTP client");
   if (!client) co_return std::unexpected(fmt::format("Failed to build HTTP client: {}", client.error().message()));
@@ -138,7 +145,8 @@ Result<core::Array, std::string> scrape_document(const std::string& page, const 
 }
 
 // The whole execution. It holds the inputs and the permission, not the node.
-async::Task<workflow::NodeResult> scrape(ValueMap inputs, bool private_first_hop) {
+async::Task<workflow::NodeResult> scrape(ValueMap inputs, ScrapeSettings settings) {
+  const bool private_first_hop = settings.private_first_hop;
   ScrapeRequest request;
   const core::SharedText* selector = node_config::find_string(inputs, "selector");
   if (selector == nullptr) co_return std::unexpected(NodeError::missing_input("selector"));
@@ -152,7 +160,7 @@ async::Task<workflow::NodeResult> scrape(ValueMap inputs, bool private_first_hop
   } else if (const auto* url = node_config::find_string(inputs, "url")) {
     if (auto checked = node_egress::check_target_url(*url, "url", private_first_hop); !checked)
       co_return std::unexpected(std::move(checked).error());
-    auto fetching = scrape_fetch(url->str(), private_first_hop);
+    auto fetching = scrape_fetch(url->str(), settings);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return scrape_failure(std::move(fetched).error());
     page = std::move(*fetched);
@@ -173,21 +181,22 @@ async::Task<workflow::NodeResult> scrape(ValueMap inputs, bool private_first_hop
 
 class WebScrapingNode final : public builtin::BuiltinNode {
  public:
-  explicit WebScrapingNode(bool private_first_hop)
+  explicit WebScrapingNode(ScrapeSettings settings)
       : BuiltinNode(kScrapeTypeName, scrape_node_inputs(), scrape_outputs(Describe::Yes)),
-        private_first_hop_(private_first_hop) {}
+        settings_(settings) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return scrape(std::move(inputs), private_first_hop_);
+    return scrape(std::move(inputs), settings_);
   }
 
  private:
-  bool private_first_hop_;
+  ScrapeSettings settings_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_web_scraping_node(ValueMap config) {
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  return std::make_unique<WebScrapingNode>(*permission);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kScrapeTimeout));
+  return std::make_unique<WebScrapingNode>(ScrapeSettings{*permission, *timeout});
 }
 
 }  // namespace

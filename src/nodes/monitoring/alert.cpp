@@ -31,7 +31,6 @@ using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kAlertTypeName = "AlertNode";
-constexpr std::chrono::milliseconds kAlertClientTimeout{10'000};
 
 std::vector<workflow::ParamDef> alert_node_outputs(Describe describe) {
   std::vector<workflow::ParamDef> params = alerts::alert_output_params(describe);
@@ -127,7 +126,7 @@ class AlertNode final : public builtin::BuiltinNode {
     const Json document = alert_document(in, identity);
     alerts::DeliveryOutcome outcome;
     if (target) {
-      VERIDED_CO_TRY(client, node_egress::build_guarded_client(kAlertClientTimeout, settings_.private_first_hop));
+      VERIDED_CO_TRY(client, node_egress::build_guarded_client(settings_.timeout, settings_.private_first_hop));
       auto delivering = alerts::deliver_alert(std::move(*client), std::move(*target), alerts::document_text(document),
                                               settings_.max_retries, alerts::delivery_rule(alerts::AlertChannel::Webhook));
       outcome = co_await std::move(delivering);

@@ -11,6 +11,7 @@
 #include "auth/crypto_provider.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
+#include "velder/routing/extract_responses.hpp"
 
 namespace verided::velder {
 
@@ -145,6 +146,13 @@ MiddlewareConfig Velder::effective_middleware_config() const {
   if (!config_.enable_monitoring) return mw;
   apply_monitoring(mw, monitoring_.value_or(MonitoringConfig{}));
   return mw;
+}
+
+std::size_t Velder::max_request_body_bytes() const {
+  auto limit = effective_middleware_config().body_limit;
+  std::size_t bytes = std::max<std::size_t>(kDefaultBodyLimit, limit ? static_cast<std::size_t>(*limit) : 0);
+  if (!registry_.snapshot()->extract_handlers.empty()) bytes = std::max(bytes, extract::kBodyCollectionLimit + 1);
+  return bytes;
 }
 
 std::string Velder::health_path() const { return monitoring_ ? monitoring_->health_path : std::string("/health"); }

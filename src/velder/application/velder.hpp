@@ -134,6 +134,12 @@ class Velder {
   const MiddlewareLayers& middleware_layers() const { return layers_; }
   // The middleware settings the stack is built with (monitoring applied when enabled).
   MiddlewareConfig effective_middleware_config() const;
+  // The largest request body the server reads into memory, whichever road serves it (its
+  // own listener, the ASGI engine): the body limit when one is set above the default, else
+  // the default limit of the body-reading handlers. Typed handlers collect up to their own
+  // larger limit and answer one byte more themselves, so with any of them registered the
+  // bound is that far (the other handlers keep their own limit). A longer body is 413.
+  std::size_t max_request_body_bytes() const;
   // The health route's path: the monitoring `health_path`, else "/health".
   std::string health_path() const;
 

@@ -18,19 +18,15 @@ namespace obs = observability;
 
 constexpr std::string_view kAsgiTarget = "verided_velder::asgi";
 constexpr std::string_view kInvalidUriChar = "invalid uri character";
+constexpr std::string_view kBadRequest = "Bad Request";
+constexpr std::string_view kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Bytes a client may send unescaped in a path. Beside the RFC 3986 path characters, `"`,
-// `{` and `}` are accepted because real clients send JSON in paths unescaped.
-bool path_byte(unsigned char c) {
-  return c == 0x21 || c == '"' || (c >= 0x24 && c <= 0x3B) || c == 0x3D || (c >= 0x40 && c <= 0x5F) ||
-         (c >= 0x61 && c <= 0x7E);
-}
-
-bool query_byte(unsigned char c) {
-  return c == 0x21 || c == '"' || (c >= 0x24 && c <= 0x3B) || c == 0x3D || (c >= 0x3F && c <= 0x7E);
-}
+// The bytes the server's own listener takes in a request target: every visible ASCII
+// character and every byte above ASCII (a target that is not UTF-8 arrives with its
+// invalid sequences replaced); no space, control character or DEL.
+bool target_byte(unsigned char c) { return c > 0x20 && c != 0x7F; }
 
 bool header_value_ok(std::string_view value) {
   for (unsigned char c : value) {
@@ -109,6 +105,19 @@ Response unservable_response(const std::string& path, std::string_view reason) {
   return Response::text(501, fmt::format("{}, which cannot be served through ASGI", reason));
 }
 
+// A fault of the request itself (its method, target or a header): what a client sent,
+// answered 400 as the server's own listener answers it, never a failed dispatch.
+bool malformed_request(const AsgiError& error) {
+  using Kind = AsgiError::Kind;
+  return error.kind() == Kind::InvalidMethod || error.kind() == Kind::InvalidUri || error.kind() == Kind::InvalidHeader;
+}
+
+// Logged without the target or header value: either may carry a credential.
+Response bad_request(const AsgiError& error) {
+  obs::emit(obs::Level::Debug, kAsgiTarget, "malformed request answered 400", {{"fault", error.reason()}});
+  return Response::text(400, std::string(kBadRequest));
+}
+
 async::Task<Response> call_router(std::shared_ptr<const Router> router, Request request) {
   try {
     auto call = router->call(std::move(request));
@@ -134,17 +143,10 @@ Result<std::string, AsgiError> collect_request_body(const std::vector<AsgiMessag
 }
 
 std::optional<std::string> request_target_fault(std::string_view target) {
-  if (target == "*") return std::nullopt;
-  if (target.empty() || target.front() != '/') return "invalid format";
-  target = without_fragment(target);
-  const std::size_t q = target.find('?');
-  for (unsigned char c : target.substr(0, q)) {
-    if (!path_byte(c)) return std::string(kInvalidUriChar);
+  for (unsigned char c : without_fragment(target)) {
+    if (!target_byte(c)) return std::string(kInvalidUriChar);
   }
-  if (q == std::string_view::npos) return std::nullopt;
-  for (unsigned char c : target.substr(q + 1)) {
-    if (!query_byte(c)) return std::string(kInvalidUriChar);
-  }
+  if (!origin_form(without_fragment(target))) return "invalid format";
   return std::nullopt;
 }
 
@@ -203,6 +205,8 @@ async::Task<Result<std::vector<AsgiMessage>, AsgiError>> dispatch_http(std::shar
   auto body = collect_request_body(messages);
   if (!body) co_return std::unexpected(body.error());
   auto request = build_request(scope, std::move(*body));
+  if (!request && malformed_request(request.error()))
+    co_return response_messages(bad_request(request.error()), scope.method == "HEAD");
   if (!request) co_return std::unexpected(request.error());
   request->extensions = std::move(extensions);
   const bool head = request->method == "HEAD";
@@ -211,6 +215,11 @@ async::Task<Result<std::vector<AsgiMessage>, AsgiError>> dispatch_http(std::shar
   Response response = co_await std::move(call);
   if (auto reason = unservable(response)) response = unservable_response(path, *reason);
   co_return response_messages(std::move(response), head);
+}
+
+std::vector<AsgiMessage> body_too_large_messages(bool head) {
+  auto messages = response_messages(Response::text(413, std::string(kBodyTooLarge)), head);
+  return messages ? std::move(*messages) : std::vector<AsgiMessage>{};
 }
 
 }  // namespace verided::velder::asgi

@@ -34,11 +34,14 @@ Result<std::string, AsgiError> collect_request_body(const std::vector<AsgiMessag
 // The request of the scope with this body, checked in order: the scope type ("http",
 // ASCII case ignored), the method (an HTTP token, case kept), the target (non-empty
 // raw_path, else path, "/" when empty, plus "?" and a non-empty query; invalid UTF-8
-// replaced; it must be a request URI) and every header pair in order (a token name; a
-// value without control characters other than tab). The request carries no peer address.
+// replaced; it must be a target the server's own listener takes: origin form, absolute
+// form, routed on its path and query, or "*") and every header pair in order (a token
+// name; a value without control characters other than tab). The request carries no peer
+// address.
 Result<Request, AsgiError> build_request(const AsgiHttpScope& scope, std::string body);
 
-// The reason a request target is refused ("invalid uri character", ...), or none.
+// The reason a request target is refused, or none: "invalid uri character" for a space, a
+// control character or DEL, "invalid format" for a target in no form a server routes.
 std::optional<std::string> request_target_fault(std::string_view target);
 
 // The start message of a response: its status and every header under its lower-case name,
@@ -56,13 +59,22 @@ std::vector<AsgiMessage> body_messages(std::vector<std::string> chunks);
 Result<std::vector<AsgiMessage>, AsgiError> response_messages(Response response, bool head = false);
 
 // Runs one ASGI request through the router: the body, the request, the extensions added,
-// one router call, the response messages. The first failure ends it. A handler that
-// throws is answered as the native server answers it (500), never as an AsgiError; a
+// one router call, the response messages. The first failure ends it. A request whose
+// method, target or a header is malformed is what a client sent, so it is answered 400
+// "Bad Request" as the server's own listener answers it (logged at debug level), not a
+// failure; the faults of the message stream and the scope type stay AsgiErrors. A handler
+// that throws is answered as the native server answers it (500), never as an AsgiError; a
 // response the messages cannot carry (an event stream, a takeover) is answered 501 with
 // a plain-text reason and logged as a warning (target verided_velder::asgi).
 async::Task<Result<std::vector<AsgiMessage>, AsgiError>> dispatch_http(std::shared_ptr<const Router> router,
                                                                         AsgiHttpScope scope,
                                                                         std::vector<AsgiMessage> messages,
                                                                         Extensions extensions);
+
+// The answer to a request whose body is over the server's body limit, as its own listener
+// gives it: 413 "Failed to buffer the request body: length limit exceeded". The ASGI face
+// sends it as soon as the declared length or the gathered bytes pass the limit, so the
+// rest of the body is never held.
+std::vector<AsgiMessage> body_too_large_messages(bool head = false);
 
 }  // namespace verided::velder::asgi

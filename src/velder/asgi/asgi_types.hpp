@@ -97,6 +97,8 @@ class AsgiError {
 
   Kind kind() const { return kind_; }
   std::string text() const;
+  // The reason alone, without the method, URI or header name it is about.
+  const std::string& reason() const { return detail_; }
 
  private:
   AsgiError(Kind kind, std::string subject, std::string detail)

@@ -149,6 +149,7 @@ std::optional<ReadOutcome> coding_refusal(const Parser& parser) {
 
 std::optional<ReadOutcome> framing_refusal(const Parser& parser) {
   if (auto fault = host_fault(parser.get())) return refused(400, *fault, true);
+  if (!origin_form(parser.get().target())) return refused(400, "Bad Request", true);
   return coding_refusal(parser);
 }
 
@@ -257,7 +258,9 @@ void fill_request(RequestRead& r, ReadOutcome& out) {
   Request& req = out.request;
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
-  std::string_view t = req.target;
+  // Checked before the body was read: the target is in a form the server routes.
+  const std::string routed = origin_form(req.target).value_or(req.target);
+  std::string_view t = routed;
   const std::size_t q = t.find('?');
   req.path = std::string(t.substr(0, q));
   if (q != std::string_view::npos) req.query = std::string(t.substr(q + 1));

@@ -6,7 +6,6 @@
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
 #include "velder/middleware/middleware_metrics.hpp"
-#include "velder/routing/extract_responses.hpp"
 
 namespace verided::velder::server {
 
@@ -17,18 +16,6 @@ namespace {
 // The process-wide metrics registry with the server's buckets and help texts; the first
 // installation in the process wins.
 void install_metrics_registry() { install_server_metrics(); }
-
-// The largest body the connection reads into memory: the body limit when one is set
-// above the default, else the default limit of the body-reading handlers. Typed handlers
-// collect up to their own larger limit and answer one byte more themselves, so with any of
-// them registered the connection reads that far (the other handlers keep their own limit).
-std::size_t max_body_bytes(const Velder& app) {
-  auto limit = app.effective_middleware_config().body_limit;
-  std::size_t bytes = std::max<std::size_t>(kDefaultBodyLimit, limit ? static_cast<std::size_t>(*limit) : 0);
-  if (!app.handler_registry().snapshot()->extract_handlers.empty())
-    bytes = std::max(bytes, extract::kBodyCollectionLimit + 1);
-  return bytes;
-}
 
 }  // namespace
 
@@ -57,7 +44,7 @@ async::Task<Result<void, VelderError>> serve(Velder app, async::CancellationToke
   ListenOptions listen;
   listen.host = app.config().host;
   listen.port = app.config().port;
-  listen.max_body_bytes = max_body_bytes(app);
+  listen.max_body_bytes = app.max_request_body_bytes();
   listen.header_read_timeout = app.config().header_read_timeout;
   listen.keep_alive_timeout = app.config().keep_alive_timeout;
   listen.drain = std::chrono::seconds(

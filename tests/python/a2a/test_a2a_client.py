@@ -87,7 +87,7 @@ def test_signature_is_introspectable():
 
     assert str(inspect.signature(A2AClient)) == (
         "(base_url, *, credential=None, extensions=None, allow_private_card_endpoints=False, "
-        "allow_private_network_transport=False)"
+        "allow_private_network_transport=False, timeout_secs=None)"
     )
 
 
@@ -230,6 +230,38 @@ def test_connection_refused_is_a_connection_failure():
         client.get_task(f"http://127.0.0.1:{free_port()}/rpc", "t")
     assert caught.value.failure_kind == "CONNECTION_FAILED"
     assert str(caught.value).startswith("POST http://127.0.0.1:")
+
+
+def test_each_exchange_is_bounded_by_the_configured_time_out():
+    import concurrent.futures
+
+    import verided.a2a
+    from support.silent_server import silent_server
+
+    assert verided.a2a.Client is A2AClient
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        with silent_server() as port:
+            base = f"http://127.0.0.1:{port}"
+            client = loopback(base, allow_private_card_endpoints=True, timeout_secs=0.2)
+            calls = [client.fetch_agent_card, lambda: client.get_task(f"{base}/rpc", "t"),
+                     lambda: client.fetch_raw(f"{base}/x")]
+            for call in calls:
+                with pytest.raises((A2ATransportError, ValueError)) as caught:
+                    pool.submit(call).result(60)  # the outer limit only catches a hang
+                if isinstance(caught.value, A2ATransportError):
+                    assert caught.value.failure_kind == "TIMED_OUT"
+                else:  # fetch_raw reports the failure's text
+                    assert "timed out" in str(caught.value)
+    finally:
+        pool.shutdown(wait=False)  # a hung call must fail the test, not hold it
+    for bad in (0, -1.0, -0.0, float("nan"), float("inf"), True):
+        with pytest.raises(ValueError, match="^timeout_secs must be a "):
+            loopback("http://127.0.0.1:1/", timeout_secs=bad)
+    with pytest.raises(TypeError):
+        loopback("http://127.0.0.1:1/", timeout_secs="1")
+    for fine in (None, 1, 2.5, 1e308, 2**64):  # None: the 30 s default; a huge one saturates
+        loopback("http://127.0.0.1:1/", timeout_secs=fine)
 
 
 def test_fetch_raw_statuses_redirects_and_methods():

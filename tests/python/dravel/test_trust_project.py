@@ -177,17 +177,27 @@ def test_review_requirement_is_read_as_a_json_string(created, review, ok):
     [
         ("security", "security"),
         ("Security", "Security"),
-        ("sec\\u0075rity", "security"),
+        ("sec\\u0075rity", "sec\\u0075rity"),
+        ("C:\\new", "C:\\new"),
+        ("a\\b", "a\\b"),
+        ("tab\\there", "tab\\there"),
         ("a\\", "a\\"),
         ("a\\q", "a\\q"),
         ('say "hi"', 'say "hi"'),
     ],
 )
 def test_decision_type_text_rule(created, given, stored):
+    """Free text is stored and read back as given: no escape in it is decoded, on the way in
+    (the file) or out (the record class)."""
+    import _draveltest
+
     target, project = created
-    project.record_decision("d", "r", given)
+    project.record_decision(given, given, given)
     [decision_file] = list((target / "decisions").glob("*.json"))
-    assert json.loads(decision_file.read_text())["decision_type"] == stored
+    written = json.loads(decision_file.read_text())
+    assert (written["decision_type"], written["decision"], written["rationale"]) == (stored, given, given)
+    read = _draveltest.decision(str(decision_file))
+    assert (read.decision_type, read.decision, read.rationale) == (stored, given, given)
 
 
 @pytest.mark.parametrize("given, stored", [("top_secret", "TopSecret"), ("TopSecret", "TopSecret"),

@@ -1,7 +1,8 @@
 """Serving an ASGI application under uvicorn from a test: a loopback socket bound to a port
 of its own, the server in a daemon thread until it has started, and its exit joined on the
-way out."""
+way out. And one ASGI call driven in process, with no server."""
 
+import asyncio
 import contextlib
 import socket
 import threading
@@ -34,3 +35,19 @@ def uvicorn_serving(app):
         thread.join(10)
         listener.close()
     assert not thread.is_alive()
+
+
+def run_call(app, scope, receive, limit=10):
+    """Runs one ASGI call of `app` with this receive coroutine on a loop of its own; returns
+    the messages it sent. `limit` (seconds) only catches a call that never ends."""
+
+    async def run():
+        sent = []
+
+        async def send(message):
+            sent.append(message)
+
+        await asyncio.wait_for(app(scope, receive, send), limit)
+        return sent
+
+    return asyncio.run(run())

@@ -12,7 +12,7 @@ import verided._verided as native
 from verided.velder import _loop_bridge
 from verided.velder.asgi import VelderAsgiApp
 
-from asgi_support import uvicorn_serving
+from asgi_support import run_call, uvicorn_serving
 
 JSON = [(b"content-type", b"application/json")]
 
@@ -32,22 +32,14 @@ def drive(app, scope, incoming):
     """Runs one ASGI call with `incoming` as the received messages; returns what it sent.
     A receive past the end waits forever, as a connection that stays open would."""
 
-    async def run():
-        pending = list(incoming)
-        sent = []
+    pending = list(incoming)
 
-        async def receive():
-            if pending:
-                return pending.pop(0)
-            await asyncio.Event().wait()
+    async def receive():
+        if pending:
+            return pending.pop(0)
+        await asyncio.Event().wait()
 
-        async def send(message):
-            sent.append(message)
-
-        await asyncio.wait_for(app(scope, receive, send), 10)
-        return sent
-
-    return asyncio.run(run())
+    return run_call(app, scope, receive)
 
 
 def test_http_request_in_pieces():

@@ -175,20 +175,19 @@ def test_message_errors(engine, messages, error, message):
     assert str(caught.value) == message
 
 
-def test_request_faults_are_asgi_errors(engine):
+def test_malformed_requests_are_answered_400(engine):
+    # What a client sent is answered as the server's own listener answers it, never raised
+    # (an ASGI server turns a raised dispatch into a 500 and an error logged).
     cases = [
-        (dict(POST_ECHO, method=""), 'ASGI dispatch failed: invalid HTTP method "": invalid HTTP method'),
-        (dict(POST_ECHO, path="/a b"), 'ASGI dispatch failed: invalid request URI "/a b": invalid uri character'),
-        (dict(POST_ECHO, headers=[(b"X-A", b"line\nfeed")]),
-         'ASGI dispatch failed: invalid header "X-A": invalid header value: failed to parse header value'),
-        (dict(POST_ECHO, headers=[(b"bad name", b"v")]),
-         'ASGI dispatch failed: invalid header "bad name": invalid header name: invalid HTTP header name'),
+        dict(POST_ECHO, method=""),
+        dict(POST_ECHO, path="/a b"),
+        dict(POST_ECHO, raw_path=b"relative"),
+        dict(POST_ECHO, headers=[(b"X-A", b"line\nfeed")]),
+        dict(POST_ECHO, headers=[(b"bad name", b"v")]),
     ]
-    for scope, message in cases:
-        with pytest.raises(RuntimeError) as caught:
-            engine.dispatch(scope, [request(b"{}")])
-        assert str(caught.value) == message
-    # A failed call leaves the engine usable.
+    for scope in cases:
+        start, body = engine.dispatch(scope, [request(b"{}")])
+        assert (start["status"], body["body"]) == (400, b"Bad Request")
     assert engine.dispatch(POST_ECHO, [request(b"{}")])[0]["status"] == 200
 
 

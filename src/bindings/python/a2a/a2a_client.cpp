@@ -1,5 +1,8 @@
 #include "bindings/python/a2a/a2a_client.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -12,6 +15,8 @@
 #include "bindings/python/a2a/a2a_json.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "core/saturating.hpp"
+#include "core/text_forms.hpp"
 #include "url/parse_error.hpp"
 #include "vantor/sync_runtime/sync_runtime.hpp"
 
@@ -46,9 +51,28 @@ Made<url::Url> checked_base_url(const std::string& text) {
   return std::move(*parsed);
 }
 
+// The exchange deadline: None for the default, else a number of seconds, positive and
+// finite; a bool, NaN and the infinities are refused (the bound of every call may not be
+// lifted or lost). Capped at a century, which every clock can still add.
+Made<std::chrono::milliseconds> exchange_timeout(const PyRef& given) {
+  if (!given || given.get() == Py_None) return wire::kExchangeTimeout;
+  Loader<double> seconds;
+  if (PyBool_Check(given.get()))
+    return std::unexpected(value_error("timeout_secs must be a number of seconds, not a bool"));
+  if (!seconds.load(given.get())) return std::unexpected(pending_error());
+  if (!(seconds.get() > 0) || !std::isfinite(seconds.get()))
+    return std::unexpected(value_error(fmt::format("timeout_secs must be a positive, finite number of seconds (got {})",
+                                                   core::text_forms::float_display(seconds.get()))));
+  constexpr double kCenturyMillis = 100.0 * 366 * 24 * 3600 * 1000;
+  const double millis = std::min(std::ceil(seconds.get() * 1000.0), kCenturyMillis);
+  return std::chrono::milliseconds(core::saturating_cast<std::int64_t>(millis));
+}
+
 Made<PyA2AClient> construct(std::string base_url, std::optional<std::string> credential,
                             std::optional<std::vector<std::string>> extensions, BoolArg allow_private_card_endpoints,
-                            BoolArg allow_private_network_transport) {
+                            BoolArg allow_private_network_transport, PyRef timeout_secs) {
+  auto timeout = exchange_timeout(timeout_secs);
+  if (!timeout) return std::unexpected(std::move(timeout.error()));
   auto runtime = async::Runtime::create({.thread_name = "verided-a2a"});
   if (!runtime) {
     return std::unexpected(
@@ -61,6 +85,7 @@ Made<PyA2AClient> construct(std::string base_url, std::optional<std::string> cre
   options.credential = std::move(credential);
   options.extensions = extensions.value_or(std::vector<std::string>{});
   options.transport.allow_private = allow_private_network_transport;
+  options.transport.timeout = *timeout;
   options.base_url = *base;
   options.allow_private_card_endpoints = allow_private_card_endpoints;
   std::string card_url = wire::agent_card_url(*base);
@@ -197,6 +222,8 @@ Made<PyRef> fetch_raw(const PyA2AClient& self, std::string url, std::string meth
   return dict;
 }
 
+// `timeout_secs` (None: 30) bounds each exchange with the agent, connecting and the whole
+// answer included; one that outlasts it fails with the TIMED_OUT kind.
 constexpr const char* kClientDoc = "An A2A client: fetches an agent card and invokes the JSON-RPC methods.";
 
 }  // namespace
@@ -210,7 +237,8 @@ ClassDef<a2a::PyA2AClient> PyClass<a2a::PyA2AClient>::define() {
   ClassDef<PyA2AClient> def("verided._verided.A2AClient", kClientDoc);
   def.constructor<&construct>({"base_url", kwarg("credential", none), kwarg("extensions", none),
                                kwarg("allow_private_card_endpoints", false),
-                               kwarg("allow_private_network_transport", false)})
+                               kwarg("allow_private_network_transport", false),
+                               kwarg("timeout_secs", none)})
       .getter<&card_url>("agent_card_url",
                          "The URL this client fetches the agent card from (spec section 8.2).\n\n"
                          "The card URL is origin-rooted: an agent based at a base URL whose path is /a2a/v1\n"

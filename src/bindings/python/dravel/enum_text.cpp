@@ -17,8 +17,7 @@ std::string quoted_unchanged(std::string_view text) {
 }
 
 native::DecisionType decision_type_from_python_text(std::string_view text) {
-  auto decoded = core::json::read<std::string>(quoted_unchanged(text));
-  return native::DecisionType::from_str(decoded ? std::string_view(*decoded) : text);
+  return native::DecisionType::from_str(text);
 }
 
 Result<native::ConfidentialityLevel, core::json::Error> confidentiality_from_python_text(std::string_view text) {

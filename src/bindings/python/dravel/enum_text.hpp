@@ -26,8 +26,9 @@ Result<E, core::json::Error> enum_from_python_text(std::string_view text) {
   return core::json::read<E>(quoted_unchanged(text));
 }
 
-// The text read as a JSON string when it reads as one, else the text itself, mapped to a
-// named or custom decision type. Never fails.
+// The text exactly as given, mapped to a named or custom decision type: a decision type
+// is free text, so nothing in it is read as an escape ("C:\\new" stays as written).
+// Never fails.
 ::verided::dravel::DecisionType decision_type_from_python_text(std::string_view text);
 
 // The lower-case names ("public" ... "top_secret") or, read as above, the record's own

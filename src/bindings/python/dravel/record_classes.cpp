@@ -9,7 +9,6 @@
 
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
-#include "core/json/writer.hpp"
 
 namespace verided::py::dravel {
 
@@ -18,12 +17,9 @@ namespace record_classes_ops {
 namespace native = ::verided::dravel;
 using Texts = std::vector<std::string>;
 
-// The type's name as the record's JSON writes it, without the quotes.
-std::string decision_type_text(const native::DecisionType& type) {
-  std::string quoted;
-  core::json::write_string(quoted, type.as_str());
-  return quoted.substr(1, quoted.size() - 2);
-}
+// The type's name, or a custom type's text as it was given (never JSON-escaped: the text
+// read back is the text recorded).
+std::string decision_type_text(const native::DecisionType& type) { return std::string(type.as_str()); }
 
 std::string category_text(native::CompetencyCategory category) {
   return std::string(native::competency_json_name(category));

@@ -135,6 +135,13 @@ TEST(AsgiRequest, Targets) {
       {"/decoded path", std::string("/raw%20path"), "", "/raw%20path"},
       {"/p", std::nullopt, "x={\"a\"}", "/p?x={\"a\"}"},
       {"/p", std::nullopt, "a=1#frag", "/p?a=1"},  // the fragment is not routed on
+      // What the server's own listener takes: odd characters, bytes above ASCII (invalid
+      // UTF-8 replaced), the absolute form.
+      {"/p", std::nullopt, "q=<b>&r=`x`", "/p?q=<b>&r=`x`"},
+      {"/p", std::string("/`x`<b>"), "", "/`x`<b>"},
+      {"/p", std::string("/caf\xc3\xa9"), "", "/caf\xc3\xa9"},
+      {"/p", std::string("/caf\xff"), "q=\xff", "/caf\xef\xbf\xbd?q=\xef\xbf\xbd"},
+      {"/p", std::string("http://example.com/echo"), "a=1", "http://example.com/echo?a=1"},
   };
   for (const Case& c : cases) {
     AsgiHttpScope scope = get_scope(c.path);
@@ -149,8 +156,11 @@ TEST(AsgiRequest, Targets) {
   AsgiHttpScope scope = get_scope("/a b");
   EXPECT_EQ(build_request(scope, {}).error().text(), "invalid request URI \"/a b\": invalid uri character");
   scope = get_scope("/p");
-  scope.raw_path = std::string("/caf\xc3\xa9");
-  EXPECT_EQ(build_request(scope, {}).error().kind(), AsgiError::Kind::InvalidUri);
+  scope.raw_path = std::string("http://example.com?a=1");
+  auto absolute = build_request(scope, {});
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(absolute->path, "/");  // routed on the origin form
+  EXPECT_EQ(absolute->query, "a=1");
   scope = get_scope("relative");
   EXPECT_EQ(build_request(scope, {}).error().text(), "invalid request URI \"relative\": invalid format");
 }
@@ -278,6 +288,37 @@ TEST(AsgiDispatch, FailuresEndTheDispatch) {
             AsgiError::Kind::ResponseBody);
   EXPECT_EQ(response_messages(takeover_response(Response::empty(101), {})).error().kind(),
             AsgiError::Kind::ResponseBody);
+}
+
+TEST(AsgiDispatch, MalformedRequestsAreAnswered400) {
+  AsgiHttpScope spaced = get_scope("/a b");
+  AsgiHttpScope relative = get_scope("relative");
+  AsgiHttpScope no_method = get_scope();
+  no_method.method = "";
+  AsgiHttpScope line_feed = get_scope();
+  line_feed.headers = {{"X-A", "line\nfeed"}};
+  for (const AsgiHttpScope& scope : {spaced, relative, no_method, line_feed}) {
+    auto answer = dispatch(scope, one_request());
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(std::get<ResponseStart>(answer->at(0)).status, 400);
+    EXPECT_EQ(body_text(*answer), "Bad Request");
+  }
+  // The absolute form is routed on its path.
+  AsgiHttpScope absolute = get_scope("/p");
+  absolute.raw_path = std::string("http://example.com/echo");
+  auto routed = dispatch(absolute, one_request());
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(std::get<ResponseStart>(routed->at(0)).status, 200);
+}
+
+TEST(AsgiDispatch, BodyTooLargeIsTheListenersAnswer) {
+  auto answer = body_too_large_messages();
+  EXPECT_EQ(std::get<ResponseStart>(answer.at(0)).status, 413);
+  EXPECT_EQ(body_text(answer), "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(header_of(answer, "content-length"), "56");
+  auto head = body_too_large_messages(/*head=*/true);
+  EXPECT_EQ(body_text(head), "");
+  EXPECT_EQ(header_of(head, "content-length"), "56");
 }
 
 TEST(AsgiDispatch, RoutesItCannotServeAreAnswered501) {

@@ -174,6 +174,9 @@ TEST(WireFraming, RefusalsCloseAndNothingSmugglesThrough) {
        "HTTP/1.1 400 Bad Request"},
       {"Host with a path", "GET /x HTTP/1.1\r\nhost: a/b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"Host with user info", "GET /x HTTP/1.1\r\nhost: u@a\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a target in no routable form", "GET relative HTTP/1.1\r\nhost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"an authority form", "GET a:80 HTTP/1.1\r\nhost: a\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"final coding gzip", post_head("transfer-encoding: gzip\r\n") + "5\r\nhello\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"chunked then gzip",
@@ -229,6 +232,7 @@ TEST(WireFraming, AcceptedFormsAreAnswered) {
        post_head("transfer-encoding: Chunked\r\n") + "5\r\nhello\r\n3;ext=1\r\n!!!\r\n0\r\n\r\n",
        "8|hello!!!|host,transfer-encoding,"},
       {"sized", post_head("content-length: 2\r\n") + "hi", "2|hi|host,content-length,"},
+      {"the absolute form", "GET http://a/x?q=<b> HTTP/1.1\r\nhost: a\r\n\r\n", "0||host,"},
   };
   for (const auto& c : cases) {
     Wire wire(server.port);

@@ -7,6 +7,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -47,11 +48,12 @@ std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder
   auto ws_routes = websocket_routes(**runtime, *app);
   if (!ws_routes) return std::unexpected(std::move(ws_routes.error()));
   auto router = app->router();
+  const std::size_t max_body_bytes = app->max_request_body_bytes();
   app.reset();
   if (!router) return std::unexpected(runtime_error(std::string(kRouterBuildFailed) + router.error().message()));
   return PyVelderAsgiEngine{binding.runtime.share(), std::make_shared<const verided::velder::Router>(std::move(*router)),
                             std::make_shared<const asgi::AsgiWsRoutes>(std::move(*ws_routes)),
-                            std::make_shared<asgi::AsgiWsSessions>()};
+                            std::make_shared<asgi::AsgiWsSessions>(), max_body_bytes};
 }
 
 std::expected<PyRef, ErrorValue> dispatch(const PyVelderAsgiEngine& self, DictArg scope, ListRef request_messages,
@@ -65,6 +67,12 @@ std::expected<PyRef, ErrorValue> dispatch(const PyVelderAsgiEngine& self, DictAr
                                                                std::move(input->extensions)));
   if (!result) return std::unexpected(dispatch_failure(result.error()));
   return response_message_dicts(*result);
+}
+
+std::uint64_t max_body_bytes(const PyVelderAsgiEngine& self) { return self.max_body_bytes; }
+
+std::expected<PyRef, ErrorValue> body_too_large(const PyVelderAsgiEngine&, BoolArg head) {
+  return response_message_dicts(verided::velder::asgi::body_too_large_messages(head.value));
 }
 
 std::expected<PyAsgiHttpChannel, ErrorValue> http_channel(const PyVelderAsgiEngine& self) {
@@ -235,6 +243,14 @@ constexpr const char* kDispatchDoc =
     "messages to send: one `http.response.start` dict, then one or more\n"
     "`http.response.body` dicts.";
 
+constexpr const char* kMaxBodyBytesDoc =
+    "The largest request body the application reads, in bytes, as its own listener bounds\n"
+    "it; the wrapper answers `body_too_large()` for a longer one without gathering it.";
+
+constexpr const char* kBodyTooLargeDoc =
+    "The messages of the 413 answer to a request body over `max_body_bytes`, as the\n"
+    "application's own listener answers it (without the body for a HEAD request).";
+
 constexpr const char* kHttpChannelDoc =
     "A new `_AsgiHttpChannel` on this engine's router and runtime, for one event loop: the\n"
     "package's ASGI wrapper runs its HTTP requests through it instead of calling `dispatch`\n"
@@ -289,7 +305,9 @@ ClassDef<PyVelderAsgiEngine> PyClass<PyVelderAsgiEngine>::define() {
       .method<&ws_start_outbound_pump>("ws_start_outbound_pump", kWsStartOutboundPumpDoc,
                                        {"session_id", "event_loop", "callback"})
       .method<&ws_disconnect>("ws_disconnect", kWsDisconnectDoc, {"session_id"})
-      .method<&http_channel>("_http_channel", kHttpChannelDoc, {});
+      .method<&http_channel>("_http_channel", kHttpChannelDoc, {})
+      .getter<&max_body_bytes>("max_body_bytes", kMaxBodyBytesDoc)
+      .method<&body_too_large>("body_too_large", kBodyTooLargeDoc, {arg("head", false)});
 }
 
 }  // namespace verided::py

@@ -7,14 +7,17 @@
 // `ws_*` methods run WebSocket sessions on the application's WebSocket routes: `ws_connect`
 // passes the connect through the application's layers and opens a session, `ws_receive`
 // delivers a text, `ws_poll`, `ws_wait_outbound` and `ws_start_outbound_pump` hand over
-// what the server pushed, `ws_disconnect` closes. Sessions have no count or idle limit: one lives until its
-// disconnect or the engine's release.
+// what the server pushed, `ws_disconnect` closes. `max_body_bytes` and `body_too_large`
+// let the wrapper refuse a body over the application's limit before it is gathered.
+// Sessions have no count or idle limit: one lives until its disconnect or the engine's
+// release.
 //
 // Thread safety: the router and the route table never change after construction; any
 // number of threads may dispatch and use sessions at once (the session table has a mutex
 // per half and a half in use is checked out of it).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
@@ -31,6 +34,8 @@ struct PyVelderAsgiEngine {
   std::shared_ptr<const verided::velder::Router> router;
   std::shared_ptr<const verided::velder::asgi::AsgiWsRoutes> ws_routes;
   std::shared_ptr<verided::velder::asgi::AsgiWsSessions> ws_sessions;
+  // The largest request body the application reads, as its own listener would.
+  std::size_t max_body_bytes = 0;
 };
 
 }  // namespace verided::py::velder::asgi

@@ -1,0 +1,104 @@
+"""Nodes that call out are bounded: against a loopback server that accepts and never
+answers, each ends with the node time-out error of its configured `timeout_ms` (a delivery
+node reports the alert as not sent), and a `timeout_ms` that would leave a call unbounded
+(or is not a number) is refused. The outer limit of each run only catches a hang."""
+
+import concurrent.futures
+
+import pytest
+
+import verided
+
+from support.silent_server import silent_server
+
+HANG_LIMIT = 60  # seconds; only a call that never ends reaches it
+
+# (node type, config given the silent server's base URL, inputs)
+CALLERS = [
+    ("KubernetesNode", lambda base: {"api_server": base}, {"operation": "list_pods"}),
+    ("DockerNode", lambda base: {"api_url": base}, {"operation": "list_containers"}),
+    ("CloudNode", lambda base: {"base_url": base}, {"operation": "list_instances"}),
+    ("OAuth2Node", lambda base: {"allow_private_targets": True},
+     {"mode": "exchange", "client_id": "c", "redirect_uri": "https://app.example/cb", "code": "x",
+      "code_verifier": "v" * 43, "token_url": "{base}/token"}),
+]
+
+
+def run_node(node_type, config, inputs):
+    registry = verided.NodeRegistry()
+    builder = verided.WorkflowBuilder()
+    builder.add_node(node_type, "call", config)
+    workflow = builder.build(registry)
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        return pool.submit(verided.Runtime(registry).execute, workflow, inputs).result(HANG_LIMIT)
+    finally:
+        pool.shutdown(wait=False)  # a hung call must fail the test, not hold it
+
+
+def chain_text(error):
+    """The error's text and its causes', as a build failure keeps the node's own error as its
+    cause."""
+    texts = []
+    while error is not None:
+        texts.append(str(error))
+        error = error.__cause__
+    return " <- ".join(texts)
+
+
+def filled(inputs, base):
+    return {k: v.format(base=base) if isinstance(v, str) else v for k, v in inputs.items()}
+
+
+@pytest.mark.parametrize("node_type,config,inputs", CALLERS, ids=[c[0] for c in CALLERS])
+def test_a_call_to_a_silent_server_ends_with_the_time_out(node_type, config, inputs):
+    with silent_server() as port:
+        base = f"http://127.0.0.1:{port}"
+        with pytest.raises(RuntimeError) as raised:
+            run_node(node_type, dict(config(base), timeout_ms=200), filled(inputs, base))
+    assert "node execution timed out after 200ms" in chain_text(raised.value)
+
+
+@pytest.mark.parametrize("node_type,config,inputs", CALLERS, ids=[c[0] for c in CALLERS])
+@pytest.mark.parametrize("timeout", [0, -1, "200", 1.5, True])
+def test_a_time_out_that_bounds_nothing_is_refused(node_type, config, inputs, timeout):
+    with silent_server() as port:
+        base = f"http://127.0.0.1:{port}"
+        with pytest.raises(RuntimeError) as raised:
+            run_node(node_type, dict(config(base), timeout_ms=timeout), filled(inputs, base))
+    assert "invalid input 'timeout_ms': expected a positive Integer of milliseconds" in chain_text(raised.value)
+
+
+# Nodes that report a delivery instead of failing: (node type, inputs given the base URL).
+DELIVERIES = [
+    ("SlackAlertNode", {"webhook_url": "{base}/hook", "message": "m"}),
+    ("AlertNode", {"webhook_url": "{base}/hook", "message": "m"}),
+    ("EmailAlertNode", {"smtp_host": "127.0.0.1", "from_address": "a@example.com",
+                        "to_address": "b@example.com", "subject": "s", "body": "b", "use_tls": False}),
+]
+
+
+@pytest.mark.parametrize("node_type,inputs", DELIVERIES, ids=[d[0] for d in DELIVERIES])
+def test_a_delivery_to_a_silent_server_ends_unsent(node_type, inputs):
+    with silent_server() as port:
+        given = filled(inputs, f"http://127.0.0.1:{port}")
+        if "smtp_host" in given:
+            given["smtp_port"] = port
+        config = {"allow_private_targets": True, "timeout_ms": 200, "max_retries": 0}
+        out = run_node(node_type, config, given)["results"]["call"]
+    assert out["sent"] is False
+
+
+SETTLED_AT_BUILD = ["SlackAlertNode", "DiscordAlertNode", "TeamsAlertNode", "PagerDutyAlertNode", "AlertNode",
+                    "EmailAlertNode", "WebScrapingNode", "RateLimitedAPINode", "OAuth2Node"]
+
+
+@pytest.mark.parametrize("node_type", SETTLED_AT_BUILD)
+@pytest.mark.parametrize("timeout", [0, -5, "200", 0.5])
+def test_a_time_out_that_bounds_nothing_fails_the_build(node_type, timeout):
+    registry = verided.NodeRegistry()
+    builder = verided.WorkflowBuilder()
+    builder.add_node(node_type, "call", {"timeout_ms": timeout})
+    with pytest.raises(RuntimeError) as raised:
+        builder.build(registry)
+    assert "invalid input 'timeout_ms': expected a positive Integer of milliseconds" in chain_text(raised.value)
