@@ -44,7 +44,11 @@ TEST(XmlParse, ElementsAttributesTextAndSiblings) {
       {"<a><![CDATA[lost]]></a>", Value(ValueMap{{"a", ValueMap{}}})},
       {"<?xml version=\"1.0\"?><!-- c --><?pi x?><a>&amp;&#65;&lt;</a>",
        Value(ValueMap{{"a", "&A<"}})},
-      {"<a x=\"&amp; &#65;\n\"/>", Value(ValueMap{{"a", ValueMap{{"@x", "&amp; &#65;\n"}}}})},
+      // Attribute values as every reader gives them: references resolved, literal line
+      // breaks and tabs as spaces, character references to them kept.
+      {"<a x=\"&amp; &#65;\n\"/>", Value(ValueMap{{"a", ValueMap{{"@x", "& A "}}}})},
+      {"<a x=\"&lt;&gt;&quot;&apos;&#10;&#9;&#13;&#x1F600;\" y='\t\r\nz'/>",
+       Value(ValueMap{{"a", ValueMap{{"@x", "<>\"'\n\t\r\xF0\x9F\x98\x80"}, {"@y", "  z"}}}})},
       {"<ns:a xmlns:ns=\"urn:x\"><ns:b>1</ns:b></ns:a>",
        Value(ValueMap{{"ns:a", ValueMap{{"@xmlns:ns", "urn:x"}, {"ns:b", "1"}}}})},
       {"\xEF\xBB\xBF<a>1</a>", Value(ValueMap{{"a", "1"}})},
@@ -72,6 +76,7 @@ TEST(XmlParse, RefusalsNameTheirFault) {
       "<!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">]><a>&l2;</a>";
   EXPECT_FALSE(xml_to_value(laughs));
   EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"), "unrecognized entity `&e;`");
+  EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>"), "unrecognized entity `&e;`");
   EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>"),
             "unrecognized entity `&x;`");
   EXPECT_CONTAINS(parse_error("<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>&x;</a>"), "x");
@@ -117,18 +122,85 @@ TEST(XmlGenerate, ValuesBecomeIndentedEscapedElements) {
             "<items>\n  <item>1</item>\n  <item>2</item>\n</items>\n");
   EXPECT_EQ(xml_of({{"t", "<&>\"'"}, {"u", "&amp;"}}),
             "<t>&lt;&amp;&gt;&quot;&apos;</t>\n<u>&amp;amp;</u>\n");
-  EXPECT_EQ(xml_of({{"a", ValueMap{{"@n", 5}, {"@s", "v"}}}, {"q", ValueMap{{"#text", 5}}}}),
-            "<a s=\"v\"/>\n<q/>\n");
-  EXPECT_EQ(xml_of({{"n", Value()},
-                    {"f", 2.0},
-                    {"g", 0.5},
-                    {"b", true},
-                    {"raw", Value::bytes("x")},
-                    {"e", Array{}}}),
-            "<b>true</b>\n<f>2</f>\n<g>0.5</g>\n<n/>\n<raw></raw>\n");
+  // Numbers and booleans are attributes and text too.
+  EXPECT_EQ(xml_of({{"a", ValueMap{{"@n", 5}, {"@b", false}, {"@s", "v"}}}, {"q", ValueMap{{"#text", 5}}}}),
+            "<a b=\"false\" n=\"5\" s=\"v\"/>\n<q>5</q>\n");
+  EXPECT_EQ(xml_of({{"n", Value()}, {"f", 2.0}, {"g", 0.5}, {"b", true}, {"o", ValueMap{}}}),
+            "<b>true</b>\n<f>2</f>\n<g>0.5</g>\n<n/>\n<o></o>\n");
   EXPECT_EQ(
-      xml_of({{"p", ValueMap{{"#text", "body"}, {"c", ValueMap{{"d", Array{Array{1}, 2}}}}}}}),
+      xml_of({{"p", ValueMap{{"#text", "body"}, {"c", ValueMap{{"d", Array{1, 2}}}}}}}),
       "<p>\n  body\n  <c>\n    <d>1</d>\n    <d>2</d>\n  </c>\n</p>\n");
+  // What a reader would change is written as a character reference.
+  EXPECT_EQ(xml_of({{"t", ValueMap{{"@a", "x\ny\tz\r"}, {"#text", "l\r\n\t"}}}}),
+            "<t a=\"x&#10;y&#9;z&#13;\">l&#13;\n\t</t>\n");
+}
+
+TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
+  const std::vector<std::pair<Value, std::string>> cases{
+      {Value("a\x01"), "the text of element \"r\" holds U+0001, which XML cannot hold"},
+      {Value::from_string(std::string("a\0b", 3)), "the text of element \"r\" holds U+0000, which XML cannot hold"},
+      {Value("\xEF\xBF\xBE"), "the text of element \"r\" holds U+FFFE, which XML cannot hold"},
+      {Value(ValueMap{{"@a", "\x1b"}}), "attribute \"a\" of element \"r\" holds U+001B, which XML cannot hold"},
+      {Value(ValueMap{{"#text", "\x0c"}}), "the text of element \"r\" holds U+000C, which XML cannot hold"},
+      {Value::bytes("x"), "element \"r\" holds bytes, which XML text cannot hold"},
+      {Value(ValueMap{{"l", Array{}}}), "element \"l\" is an empty array, which XML cannot hold"},
+      {Value(ValueMap{{"l", Array{Array{1}}}}), "element \"l\" holds an array inside an array, which XML cannot hold"},
+      {Value(ValueMap{{"@a", Value()}}),
+       "attribute \"a\" of element \"r\" is null; an attribute holds a string, a number or a boolean"},
+      {Value(ValueMap{{"#text", Array{}}}), "\"#text\" of element \"r\" is array; text is a string, a number or a boolean"},
+      {Value(ValueMap{{"p:x", 1}}), "the prefix \"p\" of element \"p:x\" has no namespace declared (\"@xmlns:p\")"},
+      {Value(ValueMap{{"@p:x", 1}}), "the prefix \"p\" of attribute \"p:x\" has no namespace declared (\"@xmlns:p\")"},
+      {Value(ValueMap{{"@xmlns:p", ""}}),
+       "namespace declaration \"xmlns:p\" of element \"r\" is empty, which XML 1.0 cannot hold"},
+      {Value(ValueMap{{":x", 1}}), "invalid element name \":x\": a qualified name is prefix:local"},
+      {Value(ValueMap{{"xmlns:x", 1}}), "invalid element name \"xmlns:x\": the prefix \"xmlns\" is reserved"},
+  };
+  for (const auto& [value, error] : cases) {
+    std::string out;
+    auto written = value_to_xml(out, "r", value, 0);
+    ASSERT_FALSE(written) << value.debug();
+    EXPECT_EQ(written.error(), "XML generation error: " + error);
+  }
+  // A declaration holds for the element that makes it and all below it, not beside it.
+  std::string out;
+  EXPECT_TRUE(value_to_xml(out, "p:r", Value(ValueMap{{"@xmlns:p", "urn:p"}, {"p:c", ValueMap{{"@p:a", 1}}}}), 0));
+  EXPECT_TRUE(value_to_xml(out, "r", Value(ValueMap{{"@xml:lang", "en"}, {"@xmlns", "urn:d"}}), 0));
+  EXPECT_FALSE(value_to_xml(out, "r", Value(ValueMap{{"a", ValueMap{{"@xmlns:p", "urn:p"}}}, {"p:b", 1}}), 0));
+}
+
+TEST(XmlGenerate, ADocumentHasOneRootElement) {
+  const std::vector<std::pair<ValueMap, std::string>> refused{
+      {ValueMap{}, "the data object is empty; a document has one root element"},
+      {ValueMap{{"a", 1}, {"b", 2}}, "the data object has 2 members [\"a\", \"b\"]; a document has one root element"},
+      {ValueMap{{"a", Array{1}}}, "the root element \"a\" is an array; a document has one root element"},
+  };
+  for (const auto& [data, error] : refused) {
+    std::string out;
+    auto written = document_to_xml(out, data);
+    ASSERT_FALSE(written) << Value(data).debug();
+    EXPECT_EQ(written.error(), "XML generation error: " + error);
+  }
+  std::string out;
+  ASSERT_TRUE(document_to_xml(out, ValueMap{{"a", ValueMap{{"b", Array{1, 2}}}}}));
+  EXPECT_EQ(out, "<a>\n  <b>1</b>\n  <b>2</b>\n</a>\n");
+}
+
+TEST(XmlRoundTrip, GeneratedDocumentsParseBackToTheirData) {
+  const std::vector<std::pair<ValueMap, Value>> cases{
+      {{{"r", ValueMap{{"@n", 5}, {"@t", true}, {"#text", 7}}}}, ValueMap{{"r", ValueMap{{"#text", "7"}, {"@n", "5"}, {"@t", "true"}}}}},
+      {{{"r", ValueMap{{"@a", "x\ny\tz\r\nw<&>\"'"}, {"#text", "l1\r\nl2\rl3"}}}},
+       ValueMap{{"r", ValueMap{{"#text", "l1\r\nl2\rl3"}, {"@a", "x\ny\tz\r\nw<&>\"'"}}}}},
+      {{{"r", ValueMap{{"e", ValueMap{}}, {"n", Value()}, {"s", "&amp;"}}}},
+       ValueMap{{"r", ValueMap{{"e", ValueMap{}}, {"n", Value()}, {"s", "&amp;"}}}}},
+      {{{"p:r", ValueMap{{"@xmlns:p", "urn:p"}, {"@p:a", "v"}, {"p:c", Array{1, 2}}}}},
+       ValueMap{{"p:r", ValueMap{{"@p:a", "v"}, {"@xmlns:p", "urn:p"}, {"p:c", Array{"1", "2"}}}}}},
+  };
+  for (const auto& [data, back] : cases) {
+    std::string out;
+    auto written = document_to_xml(out, data);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(parsed(out), back) << out;
+  }
 }
 
 TEST(XmlGenerate, NamesThatAreNotXmlNamesAreRefused) {
