@@ -3,7 +3,10 @@ content reaches Python as bytes, and a written file reads back, by our readers a
 Python's `csv` and `xml.etree`; what a format cannot hold is refused."""
 
 import csv
+import json
+import math
 import re
+import tomllib
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -50,6 +53,43 @@ def test_csv_rows_and_xml_documents(tmp_path):
 
 
 # ---- round trips: each writer's file read back by Python's own reader and by ours ----
+
+DOCUMENT_ROUND_TRIPS = [
+    {"big": 2**63 - 1, "neg": -0.0, "tiny": 5e-324, "huge": 1e300},
+    {"s": "a\x00b\x1f\ud7ff\ue000\ufffe\n\r\t\"\\", "k\n": 1, "": 2, "a.b": 3},
+    {"nested": {"empty": {}, "list": [[], {}, [1, "x", {"a": True}]]}},
+    {"tables": [{"a": 1}, {"b": {"c": 2}}], "mixed": [{"a": 1}, 2]},
+]
+PEER_READERS = {"json": lambda raw: json.loads(raw), "toml": lambda raw: tomllib.loads(raw.decode())}
+
+
+@pytest.mark.parametrize("extension", ["json", "toml"])
+@pytest.mark.parametrize("document", DOCUMENT_ROUND_TRIPS)
+def test_written_documents_read_back_equal(tmp_path, extension, document):
+    target = tmp_path / f"out.{extension}"
+    run_one("FileWriterNode", {"path": str(target), "content": document})
+    assert PEER_READERS[extension](target.read_bytes()) == document
+    assert run_one("FileReaderNode", {"path": str(target)})["content"] == document
+
+
+def test_toml_writes_the_floats_json_has_no_form_for(tmp_path):
+    target = tmp_path / "out.toml"
+    run_one("FileWriterNode", {"path": str(target), "content": {"up": math.inf, "down": -math.inf, "nan": math.nan}})
+    for back in (tomllib.loads(target.read_text()), run_one("FileReaderNode", {"path": str(target)})["content"]):
+        assert back["up"] == math.inf and back["down"] == -math.inf and math.isnan(back["nan"])
+
+
+@pytest.mark.parametrize("content,error", [
+    ({"a": [1, math.nan]}, 'JSON serialization failed: NaN at "/a/1" has no JSON form'),
+    ({"a": {"b": math.inf}}, 'JSON serialization failed: inf at "/a/b" has no JSON form'),
+    (-math.inf, 'JSON serialization failed: -inf at "" has no JSON form'),
+])
+def test_json_refuses_floats_it_cannot_hold(tmp_path, content, error):
+    target = tmp_path / "out.json"
+    with pytest.raises(Exception, match=re.escape(error)):
+        run_one("FileWriterNode", {"path": str(target), "content": content})
+    assert not target.exists()
+
 
 CSV_ROUND_TRIPS = [
     # (delimiter, rows written, header read back, rows read back)
