@@ -442,6 +442,9 @@ class XmlWriter {
 
   Result<void, std::string> element(std::string_view name, const Value& value, std::size_t depth) {
     if (auto valid = check_name("element", name); !valid) return valid;
+    if (depth >= kMaxXmlDepth)
+      return refused(fmt::format("element {} is nested deeper than {} elements, which the parse refuses", quoted(name),
+                                 kMaxXmlDepth));
     switch (value.kind()) {
       case Value::Kind::Null:
         if (auto valid = check_prefix("element", name); !valid) return valid;

@@ -161,6 +161,16 @@ TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
     ASSERT_FALSE(written) << value.debug();
     EXPECT_EQ(written.error(), "XML generation error: " + error);
   }
+  // No deeper than the parse reads.
+  Value deep("leaf");
+  for (std::size_t i = 1; i < kMaxXmlDepth; ++i) deep = Value(ValueMap{{"d", std::move(deep)}});
+  std::string within;
+  ASSERT_TRUE(value_to_xml(within, "d", deep, 0));
+  EXPECT_TRUE(xml_to_value(within));
+  std::string beyond;
+  auto too_deep = value_to_xml(beyond, "d", Value(ValueMap{{"d", deep}}), 0);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "XML generation error: element \"d\" is nested deeper than 256 elements, which the parse refuses");
   // A declaration holds for the element that makes it and all below it, not beside it.
   std::string out;
   EXPECT_TRUE(value_to_xml(out, "p:r", Value(ValueMap{{"@xmlns:p", "urn:p"}, {"p:c", ValueMap{{"@p:a", 1}}}}), 0));
