@@ -631,6 +631,7 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
       }
       case XML_READER_TYPE_END_ELEMENT: builder.end(); break;
       case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_CDATA:  // character data like any other, only written unescaped
       case XML_READER_TYPE_WHITESPACE:
       case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
         builder.text(xml_text(xmlTextReaderConstValue(reader.get())));
@@ -639,7 +640,7 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
         // Declared by a DOCTYPE; expanding it is exactly what is refused.
         return std::unexpected(fmt::format("unrecognized entity `&{};`",
                                            xml_text(xmlTextReaderConstName(reader.get()))));
-      default: break;  // CDATA, comments, processing instructions, the DOCTYPE
+      default: break;  // comments, processing instructions, the DOCTYPE
     }
   }
   if (status != 0 || error) return std::unexpected(failure_text(text, error));

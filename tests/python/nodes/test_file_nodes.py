@@ -249,8 +249,9 @@ def test_xml_generation_refuses_what_no_reader_reads(data, error):
     '<a x="&#10;&#9;&#13;&#x41;"/>',
     '<a x="one\ntwo\tthree\r\nfour"/>',
     "<a x='\"' y=\"'\">t</a>",
+    "<a><b><![CDATA[<kept> & ]]>x</b><!-- dropped --></a>",
 ])
-def test_parsed_attributes_match_etree(tmp_path, document):
+def test_parsed_documents_match_etree(tmp_path, document):
     target = tmp_path / "in.xml"
     target.write_bytes(document.encode())
     ours = run_one("XMLParserNode", {"operation": "parse", "content": document})

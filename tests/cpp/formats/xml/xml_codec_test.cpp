@@ -41,7 +41,7 @@ TEST(XmlParse, ElementsAttributesTextAndSiblings) {
       {"<a><b>1</b><c/><b/><b>3</b></a>",
        Value(ValueMap{{"a", ValueMap{{"b", Array{"1", Value(), "3"}}, {"c", Value()}}}})},
       {"<a>x<b/>y</a>", Value(ValueMap{{"a", ValueMap{{"#text", "xy"}, {"b", Value()}}}})},
-      {"<a><![CDATA[lost]]></a>", Value(ValueMap{{"a", ValueMap{}}})},
+      {"<a><![CDATA[<kept> & ]]>x</a>", Value(ValueMap{{"a", "<kept> & x"}})},
       {"<?xml version=\"1.0\"?><!-- c --><?pi x?><a>&amp;&#65;&lt;</a>",
        Value(ValueMap{{"a", "&A<"}})},
       // Attribute values as every reader gives them: references resolved, literal line
