@@ -9,6 +9,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "core/json/writer.hpp"
@@ -418,15 +419,22 @@ void xml_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '
 // namespace-aware reader.
 class PrefixScope {
  public:
-  bool bound(std::string_view prefix) const {
-    return prefix == "xml" || std::find(declared_.begin(), declared_.end(), prefix) != declared_.end();
+  // The namespace a prefix stands for here, or nothing when none is declared.
+  std::optional<std::string_view> uri_of(std::string_view prefix) const {
+    if (prefix == "xml") return kXmlNamespace;
+    for (auto it = declared_.rbegin(); it != declared_.rend(); ++it)
+      if (it->first == prefix) return std::string_view(it->second);
+    return std::nullopt;
   }
   std::size_t mark() const { return declared_.size(); }
-  void declare(std::string_view prefix) { declared_.push_back(prefix); }
+  void declare(std::string_view prefix, std::string uri) { declared_.emplace_back(prefix, std::move(uri)); }
   void restore(std::size_t mark) { declared_.resize(mark); }
 
+  static constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+  static constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
  private:
-  std::vector<std::string_view> declared_;
+  std::vector<std::pair<std::string_view, std::string>> declared_;
 };
 
 // One element's attributes as written, its text and its children, gathered from an Object.
@@ -434,6 +442,9 @@ struct ElementParts {
   std::string attributes;
   std::optional<std::string> text;
   std::vector<const ValueMap::Entry*> children;
+  // The prefixed attributes as (namespace, local name, name as written): two with the same
+  // namespace and local name are one attribute given twice.
+  std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> qualified;
 };
 
 class XmlWriter {
@@ -488,14 +499,27 @@ class XmlWriter {
     return written;
   }
 
+  // Each "@xmlns:p" (and the default "@xmlns") as namespace readers require it: "xmlns" is
+  // never declared, "xml" only as its own namespace, no other prefix bound to either
+  // reserved namespace, and a prefix never undeclared (XML 1.0 has no empty prefixed one).
   Result<void, std::string> declare_prefixes(std::string_view name, const ValueMap& members) {
     for (const auto& [key, value] : members) {
-      if (!key.view().starts_with("@xmlns:")) continue;
-      const SharedText* uri = value.if_string();
-      if (uri != nullptr && uri->empty())
-        return refused(fmt::format("namespace declaration {} of element {} is empty, which XML 1.0 cannot hold",
-                                   quoted(key.view().substr(1)), quoted(name)));
-      scope_.declare(key.view().substr(7));
+      if (key.view() != "@xmlns" && !key.view().starts_with("@xmlns:")) continue;
+      const std::string_view declaration = key.view().substr(1);
+      const std::string_view prefix = declaration.size() > 5 ? declaration.substr(6) : std::string_view();
+      const std::string uri = scalar_text(value).value_or("");
+      const bool reserved = uri == PrefixScope::kXmlNamespace || uri == PrefixScope::kXmlnsNamespace;
+      std::string_view fault;
+      if (prefix == "xmlns") {
+        fault = "declares the reserved prefix \"xmlns\"";
+      } else if (prefix == "xml" ? uri != PrefixScope::kXmlNamespace : reserved) {
+        fault = "binds a reserved prefix or namespace";
+      } else if (!prefix.empty() && value.is_string() && uri.empty()) {
+        fault = "is empty, which XML 1.0 cannot hold";
+      }
+      if (!fault.empty())
+        return refused(fmt::format("namespace declaration {} of element {} {}", quoted(declaration), quoted(name), fault));
+      if (!prefix.empty()) scope_.declare(prefix, uri);
     }
     return {};
   }
@@ -550,7 +574,21 @@ class XmlWriter {
     if (auto valid = check_text(*text, fmt::format("attribute {} of element {}", quoted(attribute), quoted(element)));
         !valid)
       return valid;
+    if (auto unique = check_unique(parts, element, attribute); !unique) return unique;
     parts.attributes += fmt::format(" {}=\"{}\"", attribute, escape_xml_attribute(*text));
+    return {};
+  }
+
+  Result<void, std::string> check_unique(ElementParts& parts, std::string_view element, std::string_view attribute) {
+    const std::size_t colon = attribute.find(':');
+    if (colon == std::string_view::npos || attribute.starts_with("xmlns:")) return {};
+    const std::string_view uri = *scope_.uri_of(attribute.substr(0, colon));  // checked as bound before
+    const std::string_view local = attribute.substr(colon + 1);
+    for (const auto& [other_uri, other_local, other] : parts.qualified)
+      if (other_uri == uri && other_local == local)
+        return refused(fmt::format("attributes {} and {} of element {} are one name in the namespace {}", quoted(other),
+                                   quoted(attribute), quoted(element), quoted(uri)));
+    parts.qualified.emplace_back(uri, local, attribute);
     return {};
   }
 
@@ -577,7 +615,7 @@ class XmlWriter {
       if (kind == "attribute") return {};
       return refused(fmt::format("invalid element name {}: the prefix \"xmlns\" is reserved", quoted(name)));
     }
-    if (scope_.bound(prefix)) return {};
+    if (scope_.uri_of(prefix)) return {};
     return refused(fmt::format("the prefix {} of {} {} has no namespace declared (\"@xmlns:{}\")", quoted(prefix), kind,
                                quoted(name), prefix));
   }

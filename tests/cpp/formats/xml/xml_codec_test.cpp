@@ -152,6 +152,16 @@ TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
       {Value(ValueMap{{"@p:x", 1}}), "the prefix \"p\" of attribute \"p:x\" has no namespace declared (\"@xmlns:p\")"},
       {Value(ValueMap{{"@xmlns:p", ""}}),
        "namespace declaration \"xmlns:p\" of element \"r\" is empty, which XML 1.0 cannot hold"},
+      {Value(ValueMap{{"@xmlns:xmlns", "urn:o"}}),
+       "namespace declaration \"xmlns:xmlns\" of element \"r\" declares the reserved prefix \"xmlns\""},
+      {Value(ValueMap{{"@xmlns:xml", "urn:o"}}),
+       "namespace declaration \"xmlns:xml\" of element \"r\" binds a reserved prefix or namespace"},
+      {Value(ValueMap{{"@xmlns:p", "http://www.w3.org/XML/1998/namespace"}}),
+       "namespace declaration \"xmlns:p\" of element \"r\" binds a reserved prefix or namespace"},
+      {Value(ValueMap{{"@xmlns", "http://www.w3.org/2000/xmlns/"}}),
+       "namespace declaration \"xmlns\" of element \"r\" binds a reserved prefix or namespace"},
+      {Value(ValueMap{{"@xmlns:p", "urn:x"}, {"@xmlns:q", "urn:x"}, {"@p:a", 1}, {"@q:a", 2}}),
+       "attributes \"p:a\" and \"q:a\" of element \"r\" are one name in the namespace \"urn:x\""},
       {Value(ValueMap{{":x", 1}}), "invalid element name \":x\": a qualified name is prefix:local"},
       {Value(ValueMap{{"xmlns:x", 1}}), "invalid element name \"xmlns:x\": the prefix \"xmlns\" is reserved"},
   };
@@ -175,6 +185,8 @@ TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
   std::string out;
   EXPECT_TRUE(value_to_xml(out, "p:r", Value(ValueMap{{"@xmlns:p", "urn:p"}, {"p:c", ValueMap{{"@p:a", 1}}}}), 0));
   EXPECT_TRUE(value_to_xml(out, "r", Value(ValueMap{{"@xml:lang", "en"}, {"@xmlns", "urn:d"}}), 0));
+  EXPECT_TRUE(value_to_xml(out, "r", Value(ValueMap{{"@xmlns", ""}, {"@xmlns:xml", "http://www.w3.org/XML/1998/namespace"}}), 0));
+  EXPECT_TRUE(value_to_xml(out, "r", Value(ValueMap{{"@xmlns:p", "urn:x"}, {"@p:a", 1}, {"@a", 2}}), 0));
   EXPECT_FALSE(value_to_xml(out, "r", Value(ValueMap{{"a", ValueMap{{"@xmlns:p", "urn:p"}}}, {"p:b", 1}}), 0));
 }
 
