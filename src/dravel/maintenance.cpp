@@ -61,7 +61,8 @@ DravelResult<void> report_orphans(const fs::path& trust_dir, RepairReport& repor
     if (!anchor) {
       // An anchor that cannot be read cannot be checked either: a report without it would
       // call a damaged project sound.
-      report.details.push_back(fmt::format("unreadable anchor: {}: {}", file.string(), anchor.error().to_string()));
+      report.details.push_back(
+          fmt::format("unreadable anchor: {}: {}", file.string(), anchor.error().to_string()));
       ++report.issues_found;
       continue;
     }

@@ -23,9 +23,10 @@ RbacMatrix GovernanceEngine::export_rbac_matrix() {
         auto stored = stores_.envelopes->get_role_envelope(node.address);
         if (!stored) {
           // The role's operations cannot be listed; its row still shows every other column.
-          observability::emit(observability::Level::Warn, "verided_governance::engine",
-                              "rbac matrix: the role envelope could not be read; its operations are not columns",
-                              {{"role_address", text}, {"error", stored.error().message()}});
+          observability::emit(
+              observability::Level::Warn, "verided_governance::engine",
+              "rbac matrix: the role envelope could not be read; its operations are not columns",
+              {{"role_address", text}, {"error", stored.error().message()}});
           continue;
         }
         if (!*stored || !(*stored)->envelope.dimensions.operational) continue;

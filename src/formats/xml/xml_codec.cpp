@@ -211,8 +211,8 @@ std::string_view xml_text(const xmlChar* text) {
 // XML 1.0's characters: the C0 controls but tab, line feed and carriage return, the
 // surrogates, U+FFFE and U+FFFF are not among them.
 bool is_xml_char(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // Appends what a predefined entity or a character reference (its name between "&" and
@@ -233,8 +233,10 @@ bool append_reference(std::string& out, std::string_view name) {
     base = 16;
   }
   std::uint32_t code = 0;
-  const auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), code, base);
-  if (digits.empty() || fault != std::errc() || end != digits.data() + digits.size() || !is_xml_char(code))
+  const auto [end, fault] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), code, base);
+  if (digits.empty() || fault != std::errc() || end != digits.data() + digits.size() ||
+      !is_xml_char(code))
     return false;
   core::utf8::append(out, code);
   return true;
@@ -259,8 +261,8 @@ Result<std::string, std::string> attribute_value(std::string_view raw) {
       continue;
     }
     const std::size_t semicolon = raw.find(';', i);
-    const std::string_view name =
-        raw.substr(i + 1, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - i - 1);
+    const std::string_view name = raw.substr(
+        i + 1, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - i - 1);
     if (semicolon == std::string_view::npos || !append_reference(out, name))
       return std::unexpected(fmt::format("unrecognized entity `&{};`", name));
     i = semicolon + 1;
@@ -390,14 +392,16 @@ std::optional<std::string> unwritable(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const core::utf8::Sequence seq = core::utf8::next(text, i);
     if (!seq.valid) return std::string("bytes that are not UTF-8");
-    if (!is_xml_char(seq.scalar)) return fmt::format("U+{:04X}", static_cast<std::uint32_t>(seq.scalar));
+    if (!is_xml_char(seq.scalar))
+      return fmt::format("U+{:04X}", static_cast<std::uint32_t>(seq.scalar));
     i += seq.length;
   }
   return std::nullopt;
 }
 
 Result<void, std::string> check_text(std::string_view text, std::string_view owner) {
-  if (auto bad = unwritable(text)) return refused(fmt::format("{} holds {}, which XML cannot hold", owner, *bad));
+  if (auto bad = unwritable(text))
+    return refused(fmt::format("{} holds {}, which XML cannot hold", owner, *bad));
   return {};
 }
 
@@ -427,7 +431,9 @@ class PrefixScope {
     return std::nullopt;
   }
   std::size_t mark() const { return declared_.size(); }
-  void declare(std::string_view prefix, std::string uri) { declared_.emplace_back(prefix, std::move(uri)); }
+  void declare(std::string_view prefix, std::string uri) {
+    declared_.emplace_back(prefix, std::move(uri));
+  }
   void restore(std::size_t mark) { declared_.resize(mark); }
 
   static constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -454,8 +460,9 @@ class XmlWriter {
   Result<void, std::string> element(std::string_view name, const Value& value, std::size_t depth) {
     if (auto valid = check_name("element", name); !valid) return valid;
     if (depth >= kMaxXmlDepth)
-      return refused(fmt::format("element {} is nested deeper than {} elements, which the parse refuses", quoted(name),
-                                 kMaxXmlDepth));
+      return refused(
+          fmt::format("element {} is nested deeper than {} elements, which the parse refuses",
+                      quoted(name), kMaxXmlDepth));
     switch (value.kind()) {
       case Value::Kind::Null:
         if (auto valid = check_prefix("element", name); !valid) return valid;
@@ -465,15 +472,18 @@ class XmlWriter {
       case Value::Kind::Array: return repeated(name, value.as_array(), depth);
       case Value::Kind::Object: return object(name, value.as_object(), depth);
       case Value::Kind::Bytes:
-        return refused(fmt::format("element {} holds bytes, which XML text cannot hold", quoted(name)));
+        return refused(
+            fmt::format("element {} holds bytes, which XML text cannot hold", quoted(name)));
       default: return leaf(name, *scalar_text(value), depth);
     }
   }
 
  private:
-  Result<void, std::string> leaf(std::string_view name, const std::string& text, std::size_t depth) {
+  Result<void, std::string> leaf(std::string_view name, const std::string& text,
+                                 std::size_t depth) {
     if (auto valid = check_prefix("element", name); !valid) return valid;
-    if (auto valid = check_text(text, fmt::format("the text of element {}", quoted(name))); !valid) return valid;
+    if (auto valid = check_text(text, fmt::format("the text of element {}", quoted(name))); !valid)
+      return valid;
     xml_indent(out_, depth);
     out_ += fmt::format("<{}>{}</{}>\n", name, escape_xml_text(text), name);
     return {};
@@ -481,17 +491,22 @@ class XmlWriter {
 
   // Same-named siblings. No element stands for an empty array or keeps an array inside an
   // array apart from its neighbours, so those are refused rather than lost.
-  Result<void, std::string> repeated(std::string_view name, const core::Array& items, std::size_t depth) {
-    if (items.empty()) return refused(fmt::format("element {} is an empty array, which XML cannot hold", quoted(name)));
+  Result<void, std::string> repeated(std::string_view name, const core::Array& items,
+                                     std::size_t depth) {
+    if (items.empty())
+      return refused(
+          fmt::format("element {} is an empty array, which XML cannot hold", quoted(name)));
     for (const Value& item : items) {
       if (item.is_array())
-        return refused(fmt::format("element {} holds an array inside an array, which XML cannot hold", quoted(name)));
+        return refused(fmt::format(
+            "element {} holds an array inside an array, which XML cannot hold", quoted(name)));
       if (auto written = element(name, item, depth); !written) return written;
     }
     return {};
   }
 
-  Result<void, std::string> object(std::string_view name, const ValueMap& members, std::size_t depth) {
+  Result<void, std::string> object(std::string_view name, const ValueMap& members,
+                                   std::size_t depth) {
     const std::size_t mark = scope_.mark();
     auto written = declare_prefixes(name, members);
     if (written) written = write_object(name, members, depth);
@@ -506,9 +521,11 @@ class XmlWriter {
     for (const auto& [key, value] : members) {
       if (key.view() != "@xmlns" && !key.view().starts_with("@xmlns:")) continue;
       const std::string_view declaration = key.view().substr(1);
-      const std::string_view prefix = declaration.size() > 5 ? declaration.substr(6) : std::string_view();
+      const std::string_view prefix =
+          declaration.size() > 5 ? declaration.substr(6) : std::string_view();
       const std::string uri = scalar_text(value).value_or("");
-      const bool reserved = uri == PrefixScope::kXmlNamespace || uri == PrefixScope::kXmlnsNamespace;
+      const bool reserved =
+          uri == PrefixScope::kXmlNamespace || uri == PrefixScope::kXmlnsNamespace;
       std::string_view fault;
       if (prefix == "xmlns") {
         fault = "declares the reserved prefix \"xmlns\"";
@@ -518,19 +535,22 @@ class XmlWriter {
         fault = "is empty, which XML 1.0 cannot hold";
       }
       if (!fault.empty())
-        return refused(fmt::format("namespace declaration {} of element {} {}", quoted(declaration), quoted(name), fault));
+        return refused(fmt::format("namespace declaration {} of element {} {}", quoted(declaration),
+                                   quoted(name), fault));
       if (!prefix.empty()) scope_.declare(prefix, uri);
     }
     return {};
   }
 
-  Result<void, std::string> write_object(std::string_view name, const ValueMap& members, std::size_t depth) {
+  Result<void, std::string> write_object(std::string_view name, const ValueMap& members,
+                                         std::size_t depth) {
     if (auto valid = check_prefix("element", name); !valid) return valid;
     ElementParts parts;
     for (const ValueMap::Entry& entry : members) {
       const std::string_view key = entry.first.view();
       if (key.starts_with('@')) {
-        if (auto added = add_attribute(parts, name, key.substr(1), entry.second); !added) return added;
+        if (auto added = add_attribute(parts, name, key.substr(1), entry.second); !added)
+          return added;
       } else if (key == "#text") {
         auto text = element_text(name, entry.second);
         if (!text) return std::unexpected(std::move(text.error()));
@@ -542,7 +562,8 @@ class XmlWriter {
     xml_indent(out_, depth);
     if (parts.children.empty()) {
       if (parts.text) {
-        out_ += fmt::format("<{}{}>{}</{}>\n", name, parts.attributes, escape_xml_text(*parts.text), name);
+        out_ += fmt::format("<{}{}>{}</{}>\n", name, parts.attributes, escape_xml_text(*parts.text),
+                            name);
       } else if (members.empty()) {
         out_ += fmt::format("<{}></{}>\n", name, name);  // read back as an empty Object, not Null
       } else {
@@ -557,21 +578,24 @@ class XmlWriter {
       out_ += '\n';
     }
     for (const ValueMap::Entry* child : parts.children)
-      if (auto written = element(child->first.view(), child->second, depth + 1); !written) return written;
+      if (auto written = element(child->first.view(), child->second, depth + 1); !written)
+        return written;
     xml_indent(out_, depth);
     out_ += fmt::format("</{}>\n", name);
     return {};
   }
 
-  Result<void, std::string> add_attribute(ElementParts& parts, std::string_view element, std::string_view attribute,
-                                          const Value& value) {
+  Result<void, std::string> add_attribute(ElementParts& parts, std::string_view element,
+                                          std::string_view attribute, const Value& value) {
     if (auto valid = check_name("attribute", attribute); !valid) return valid;
     if (auto valid = check_prefix("attribute", attribute); !valid) return valid;
     const std::optional<std::string> text = scalar_text(value);
     if (!text)
-      return refused(fmt::format("attribute {} of element {} is {}; an attribute holds a string, a number or a boolean",
-                                 quoted(attribute), quoted(element), value.type_name()));
-    if (auto valid = check_text(*text, fmt::format("attribute {} of element {}", quoted(attribute), quoted(element)));
+      return refused(fmt::format(
+          "attribute {} of element {} is {}; an attribute holds a string, a number or a boolean",
+          quoted(attribute), quoted(element), value.type_name()));
+    if (auto valid = check_text(
+            *text, fmt::format("attribute {} of element {}", quoted(attribute), quoted(element)));
         !valid)
       return valid;
     if (auto unique = check_unique(parts, element, attribute); !unique) return unique;
@@ -579,15 +603,18 @@ class XmlWriter {
     return {};
   }
 
-  Result<void, std::string> check_unique(ElementParts& parts, std::string_view element, std::string_view attribute) {
+  Result<void, std::string> check_unique(ElementParts& parts, std::string_view element,
+                                         std::string_view attribute) {
     const std::size_t colon = attribute.find(':');
     if (colon == std::string_view::npos || attribute.starts_with("xmlns:")) return {};
-    const std::string_view uri = *scope_.uri_of(attribute.substr(0, colon));  // checked as bound before
+    const std::string_view uri =
+        *scope_.uri_of(attribute.substr(0, colon));  // checked as bound before
     const std::string_view local = attribute.substr(colon + 1);
     for (const auto& [other_uri, other_local, other] : parts.qualified)
       if (other_uri == uri && other_local == local)
-        return refused(fmt::format("attributes {} and {} of element {} are one name in the namespace {}", quoted(other),
-                                   quoted(attribute), quoted(element), quoted(uri)));
+        return refused(
+            fmt::format("attributes {} and {} of element {} are one name in the namespace {}",
+                        quoted(other), quoted(attribute), quoted(element), quoted(uri)));
     parts.qualified.emplace_back(uri, local, attribute);
     return {};
   }
@@ -595,9 +622,11 @@ class XmlWriter {
   Result<std::string, std::string> element_text(std::string_view element, const Value& value) {
     std::optional<std::string> text = scalar_text(value);
     if (!text)
-      return refused(fmt::format("\"#text\" of element {} is {}; text is a string, a number or a boolean",
-                                 quoted(element), value.type_name()));
-    if (auto valid = check_text(*text, fmt::format("the text of element {}", quoted(element))); !valid)
+      return refused(
+          fmt::format("\"#text\" of element {} is {}; text is a string, a number or a boolean",
+                      quoted(element), value.type_name()));
+    if (auto valid = check_text(*text, fmt::format("the text of element {}", quoted(element)));
+        !valid)
       return std::unexpected(std::move(valid.error()));
     return std::move(*text);
   }
@@ -610,14 +639,16 @@ class XmlWriter {
     const std::string_view prefix = name.substr(0, colon);
     const std::string_view local = name.substr(colon + 1);
     if (prefix.empty() || local.empty() || local.find(':') != std::string_view::npos)
-      return refused(fmt::format("invalid {} name {}: a qualified name is prefix:local", kind, quoted(name)));
+      return refused(
+          fmt::format("invalid {} name {}: a qualified name is prefix:local", kind, quoted(name)));
     if (prefix == "xmlns") {
       if (kind == "attribute") return {};
-      return refused(fmt::format("invalid element name {}: the prefix \"xmlns\" is reserved", quoted(name)));
+      return refused(
+          fmt::format("invalid element name {}: the prefix \"xmlns\" is reserved", quoted(name)));
     }
     if (scope_.uri_of(prefix)) return {};
-    return refused(fmt::format("the prefix {} of {} {} has no namespace declared (\"@xmlns:{}\")", quoted(prefix), kind,
-                               quoted(name), prefix));
+    return refused(fmt::format("the prefix {} of {} {} has no namespace declared (\"@xmlns:{}\")",
+                               quoted(prefix), kind, quoted(name), prefix));
   }
 
   std::string& out_;
@@ -710,12 +741,13 @@ Result<void, std::string> document_to_xml(std::string& out, const ValueMap& data
   if (data.size() > 1) {
     std::vector<std::string_view> names;
     for (const auto& entry : data) names.push_back(entry.first.view());
-    return refused(fmt::format("the data object has {} members {}; a document has one root element", data.size(),
-                               core::text_forms::string_list_debug(names)));
+    return refused(fmt::format("the data object has {} members {}; a document has one root element",
+                               data.size(), core::text_forms::string_list_debug(names)));
   }
   const auto& [name, value] = *data.begin();
   if (value.is_array())
-    return refused(fmt::format("the root element {} is an array; a document has one root element", quoted(name.view())));
+    return refused(fmt::format("the root element {} is an array; a document has one root element",
+                               quoted(name.view())));
   return value_to_xml(out, name.view(), value, 0);
 }
 

@@ -6,10 +6,11 @@ namespace {
 
 constexpr XmlEscape kFiveEntities[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
-constexpr XmlEscape kText[] = {{'&', "&amp;"}, {'<', "&lt;"},    {'>', "&gt;"},
+constexpr XmlEscape kText[] = {{'&', "&amp;"},  {'<', "&lt;"},    {'>', "&gt;"},
                                {'"', "&quot;"}, {'\'', "&apos;"}, {'\r', "&#13;"}};
-constexpr XmlEscape kAttribute[] = {{'&', "&amp;"},   {'<', "&lt;"},  {'>', "&gt;"},   {'"', "&quot;"},
-                                    {'\'', "&apos;"}, {'\r', "&#13;"}, {'\n', "&#10;"}, {'\t', "&#9;"}};
+constexpr XmlEscape kAttribute[] = {{'&', "&amp;"},  {'<', "&lt;"},    {'>', "&gt;"},
+                                    {'"', "&quot;"}, {'\'', "&apos;"}, {'\r', "&#13;"},
+                                    {'\n', "&#10;"}, {'\t', "&#9;"}};
 
 const XmlEscape* escape_for(char c, std::span<const XmlEscape> table) {
   for (const XmlEscape& escape : table)

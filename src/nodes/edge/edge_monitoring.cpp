@@ -8,8 +8,8 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
-#include "nodes/text_helpers.hpp"
 #include "nodes/node_util.hpp"
+#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
 

@@ -13,8 +13,8 @@
 #include "nodes/edge/text_array.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/text_helpers.hpp"
 #include "nodes/node_util.hpp"
+#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
 

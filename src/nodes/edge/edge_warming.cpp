@@ -25,8 +25,8 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
-#include "nodes/text_helpers.hpp"
 #include "nodes/node_util.hpp"
+#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
 

@@ -77,19 +77,20 @@ std::optional<std::pair<std::string, double>> first_non_finite(const Value& valu
     case Value::Kind::Array: {
       const core::Array& items = value.as_array();
       for (std::size_t i = 0; i < items.size(); ++i)
-        if (auto found = first_non_finite(items[i])) return std::pair{fmt::format("/{}{}", i, found->first), found->second};
+        if (auto found = first_non_finite(items[i]))
+          return std::pair{fmt::format("/{}{}", i, found->first), found->second};
       return std::nullopt;
     }
     case Value::Kind::Object:
       for (const auto& [key, member] : value.as_object())
         if (auto found = first_non_finite(member)) {
           std::string pointer = "/";
-          for (const char c : key.view()) pointer += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+          for (const char c : key.view())
+            pointer += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
           return std::pair{pointer + found->first, found->second};
         }
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -190,8 +191,7 @@ Result<std::string, NodeError> serialize_content(const Value& value, FileFormat 
       if (const core::SharedText* text = value.if_string()) return text->str();
       if (const core::SharedBytes* bytes = value.if_bytes()) return std::string(bytes->view());
       return value.to_text();
-    case FileFormat::Json:
-      return serialize_json(value);
+    case FileFormat::Json: return serialize_json(value);
     case FileFormat::Toml:
       return serialize_toml(value);
   }

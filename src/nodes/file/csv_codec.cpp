@@ -203,16 +203,18 @@ void end_record(std::string& out, std::size_t start) {
 // delimiter that is itself a quote or a line break cannot be told apart from them.
 Result<void, NodeError> check_delimiter(char delimiter) {
   if (delimiter != '"' && delimiter != '\n' && delimiter != '\r') return {};
-  return std::unexpected(codec_failure(
-      "invalid CSV delimiter",
-      fmt::format("{} is a quote or a line break, which cannot separate fields", core::text_forms::char_debug(delimiter))));
+  return std::unexpected(
+      codec_failure("invalid CSV delimiter",
+                    fmt::format("{} is a quote or a line break, which cannot separate fields",
+                                core::text_forms::char_debug(delimiter))));
 }
 
 Result<void, NodeError> check_rows(std::span<const Value> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (!rows[i].is_object())
-      return std::unexpected(codec_failure(
-          "failed to write CSV row", fmt::format("row {} is {}, not an object", i + 1, rows[i].type_name())));
+      return std::unexpected(
+          codec_failure("failed to write CSV row",
+                        fmt::format("row {} is {}, not an object", i + 1, rows[i].type_name())));
   return {};
 }
 

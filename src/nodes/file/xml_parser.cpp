@@ -72,7 +72,8 @@ NodeResult generate(const ValueMap& inputs) {
   const ValueMap* data = node_config::find_object(inputs, "data");
   if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
   std::string out(kDeclaration);
-  if (auto written = formats::xml::document_to_xml(out, *data); !written) return failed(std::move(written.error()));
+  if (auto written = formats::xml::document_to_xml(out, *data); !written)
+    return failed(std::move(written.error()));
   return succeeded(Value::from_string(std::move(out)));
 }
 

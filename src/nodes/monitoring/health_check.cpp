@@ -157,7 +157,8 @@ std::vector<HealthTarget> health_check_targets(const Array& targets, std::uint64
   node_util::SkippedElements skipped("verided_nodes::monitoring", kTypeName, "targets");
   for (std::size_t position = 0; position < targets.size(); ++position) {
     const ValueMap* target = targets[position].if_object();
-    const core::SharedText* url = target != nullptr ? node_config::find_string(*target, "url") : nullptr;
+    const core::SharedText* url =
+        target != nullptr ? node_config::find_string(*target, "url") : nullptr;
     if (url == nullptr) {
       skipped.note(position, target == nullptr ? "not an object" : "no String `url`");
       continue;

@@ -496,7 +496,8 @@ Extraction extraction_of(const ValueMap& inputs) {
   Extraction extraction;
   const core::Array* elements = node_config::find_array(inputs, "fields_to_extract");
   if (elements == nullptr) return extraction;
-  node_util::SkippedElements skipped("verided_nodes::monitoring", kLogTypeName, "fields_to_extract");
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kLogTypeName,
+                                     "fields_to_extract");
   for (std::size_t position = 0; position < elements->size(); ++position) {
     const SharedText* name = (*elements)[position].if_string();
     if (name == nullptr) {

@@ -6,8 +6,8 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/score_order.hpp"
 #include "nodes/node_util.hpp"
+#include "nodes/score_order.hpp"
 
 namespace verided::nodes::monitoring {
 
@@ -65,7 +65,8 @@ std::vector<MetricPoint> metric_points(const core::Array& elements, std::string_
   node_util::SkippedElements skipped("verided_nodes::monitoring", node_type, input);
   for (std::size_t position = 0; position < elements.size(); ++position) {
     const ValueMap* element = elements[position].if_object();
-    const std::optional<double> value = element != nullptr ? number_member(*element, "value") : std::nullopt;
+    const std::optional<double> value =
+        element != nullptr ? number_member(*element, "value") : std::nullopt;
     if (!value) {
       skipped.note(position, element == nullptr ? "not an object" : "no number `value`");
       continue;

@@ -178,7 +178,8 @@ Result<TransactionEvent, NodeError> single_event(const ValueMap& inputs) {
 // An unknown operation anywhere in the batch fails the whole execution; the store, and
 // with it the effects of the earlier events, is dropped.
 Result<void, NodeError> replay_batch(TransactionStore& store, const core::Array& transactions) {
-  node_util::SkippedElements skipped("verided_nodes::monitoring", kTransactionMonitor, "transactions");
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kTransactionMonitor,
+                                     "transactions");
   for (std::size_t position = 0; position < transactions.size(); ++position) {
     const ValueMap* object = transactions[position].if_object();
     if (object == nullptr) {

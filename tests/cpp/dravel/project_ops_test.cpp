@@ -481,7 +481,8 @@ TEST(Repair, AnAnchorThatCannotBeReadIsAnIssue) {
   auto dry = f.project.repair(true);
   ASSERT_TRUE(dry.has_value());
   ASSERT_EQ(dry->details.size(), 1u);
-  EXPECT_TRUE(dry->details[0].starts_with("unreadable anchor: " + (f.root / "anchors" / "broken.json").string() + ": "))
+  EXPECT_TRUE(dry->details[0].starts_with(
+      "unreadable anchor: " + (f.root / "anchors" / "broken.json").string() + ": "))
       << dry->details[0];
   EXPECT_EQ(dry->issues_found, 1u);
 }

@@ -76,7 +76,8 @@ TEST(XmlParse, RefusalsNameTheirFault) {
       "<!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">]><a>&l2;</a>";
   EXPECT_FALSE(xml_to_value(laughs));
   EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"), "unrecognized entity `&e;`");
-  EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>"), "unrecognized entity `&e;`");
+  EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>"),
+            "unrecognized entity `&e;`");
   EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>"),
             "unrecognized entity `&x;`");
   EXPECT_CONTAINS(parse_error("<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>&x;</a>"), "x");
@@ -123,13 +124,13 @@ TEST(XmlGenerate, ValuesBecomeIndentedEscapedElements) {
   EXPECT_EQ(xml_of({{"t", "<&>\"'"}, {"u", "&amp;"}}),
             "<t>&lt;&amp;&gt;&quot;&apos;</t>\n<u>&amp;amp;</u>\n");
   // Numbers and booleans are attributes and text too.
-  EXPECT_EQ(xml_of({{"a", ValueMap{{"@n", 5}, {"@b", false}, {"@s", "v"}}}, {"q", ValueMap{{"#text", 5}}}}),
+  EXPECT_EQ(xml_of({{"a", ValueMap{{"@n", 5}, {"@b", false}, {"@s", "v"}}},
+                    {"q", ValueMap{{"#text", 5}}}}),
             "<a b=\"false\" n=\"5\" s=\"v\"/>\n<q>5</q>\n");
   EXPECT_EQ(xml_of({{"n", Value()}, {"f", 2.0}, {"g", 0.5}, {"b", true}, {"o", ValueMap{}}}),
             "<b>true</b>\n<f>2</f>\n<g>0.5</g>\n<n/>\n<o></o>\n");
-  EXPECT_EQ(
-      xml_of({{"p", ValueMap{{"#text", "body"}, {"c", ValueMap{{"d", Array{1, 2}}}}}}}),
-      "<p>\n  body\n  <c>\n    <d>1</d>\n    <d>2</d>\n  </c>\n</p>\n");
+  EXPECT_EQ(xml_of({{"p", ValueMap{{"#text", "body"}, {"c", ValueMap{{"d", Array{1, 2}}}}}}}),
+            "<p>\n  body\n  <c>\n    <d>1</d>\n    <d>2</d>\n  </c>\n</p>\n");
   // What a reader would change is written as a character reference.
   EXPECT_EQ(xml_of({{"t", ValueMap{{"@a", "x\ny\tz\r"}, {"#text", "l\r\n\t"}}}}),
             "<t a=\"x&#10;y&#9;z&#13;\">l&#13;\n\t</t>\n");
@@ -138,22 +139,31 @@ TEST(XmlGenerate, ValuesBecomeIndentedEscapedElements) {
 TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
   const std::vector<std::pair<Value, std::string>> cases{
       {Value("a\x01"), "the text of element \"r\" holds U+0001, which XML cannot hold"},
-      {Value::from_string(std::string("a\0b", 3)), "the text of element \"r\" holds U+0000, which XML cannot hold"},
+      {Value::from_string(std::string("a\0b", 3)),
+       "the text of element \"r\" holds U+0000, which XML cannot hold"},
       {Value("\xEF\xBF\xBE"), "the text of element \"r\" holds U+FFFE, which XML cannot hold"},
-      {Value(ValueMap{{"@a", "\x1b"}}), "attribute \"a\" of element \"r\" holds U+001B, which XML cannot hold"},
-      {Value(ValueMap{{"#text", "\x0c"}}), "the text of element \"r\" holds U+000C, which XML cannot hold"},
+      {Value(ValueMap{{"@a", "\x1b"}}),
+       "attribute \"a\" of element \"r\" holds U+001B, which XML cannot hold"},
+      {Value(ValueMap{{"#text", "\x0c"}}),
+       "the text of element \"r\" holds U+000C, which XML cannot hold"},
       {Value::bytes("x"), "element \"r\" holds bytes, which XML text cannot hold"},
       {Value(ValueMap{{"l", Array{}}}), "element \"l\" is an empty array, which XML cannot hold"},
-      {Value(ValueMap{{"l", Array{Array{1}}}}), "element \"l\" holds an array inside an array, which XML cannot hold"},
+      {Value(ValueMap{{"l", Array{Array{1}}}}),
+       "element \"l\" holds an array inside an array, which XML cannot hold"},
       {Value(ValueMap{{"@a", Value()}}),
-       "attribute \"a\" of element \"r\" is null; an attribute holds a string, a number or a boolean"},
-      {Value(ValueMap{{"#text", Array{}}}), "\"#text\" of element \"r\" is array; text is a string, a number or a boolean"},
-      {Value(ValueMap{{"p:x", 1}}), "the prefix \"p\" of element \"p:x\" has no namespace declared (\"@xmlns:p\")"},
-      {Value(ValueMap{{"@p:x", 1}}), "the prefix \"p\" of attribute \"p:x\" has no namespace declared (\"@xmlns:p\")"},
+       "attribute \"a\" of element \"r\" is null; an attribute holds a string, a number or a "
+       "boolean"},
+      {Value(ValueMap{{"#text", Array{}}}),
+       "\"#text\" of element \"r\" is array; text is a string, a number or a boolean"},
+      {Value(ValueMap{{"p:x", 1}}),
+       "the prefix \"p\" of element \"p:x\" has no namespace declared (\"@xmlns:p\")"},
+      {Value(ValueMap{{"@p:x", 1}}),
+       "the prefix \"p\" of attribute \"p:x\" has no namespace declared (\"@xmlns:p\")"},
       {Value(ValueMap{{"@xmlns:p", ""}}),
        "namespace declaration \"xmlns:p\" of element \"r\" is empty, which XML 1.0 cannot hold"},
       {Value(ValueMap{{"@xmlns:xmlns", "urn:o"}}),
-       "namespace declaration \"xmlns:xmlns\" of element \"r\" declares the reserved prefix \"xmlns\""},
+       "namespace declaration \"xmlns:xmlns\" of element \"r\" declares the reserved prefix "
+       "\"xmlns\""},
       {Value(ValueMap{{"@xmlns:xml", "urn:o"}}),
        "namespace declaration \"xmlns:xml\" of element \"r\" binds a reserved prefix or namespace"},
       {Value(ValueMap{{"@xmlns:p", "http://www.w3.org/XML/1998/namespace"}}),
@@ -163,7 +173,8 @@ TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
       {Value(ValueMap{{"@xmlns:p", "urn:x"}, {"@xmlns:q", "urn:x"}, {"@p:a", 1}, {"@q:a", 2}}),
        "attributes \"p:a\" and \"q:a\" of element \"r\" are one name in the namespace \"urn:x\""},
       {Value(ValueMap{{":x", 1}}), "invalid element name \":x\": a qualified name is prefix:local"},
-      {Value(ValueMap{{"xmlns:x", 1}}), "invalid element name \"xmlns:x\": the prefix \"xmlns\" is reserved"},
+      {Value(ValueMap{{"xmlns:x", 1}}),
+       "invalid element name \"xmlns:x\": the prefix \"xmlns\" is reserved"},
   };
   for (const auto& [value, error] : cases) {
     std::string out;
@@ -180,21 +191,30 @@ TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
   std::string beyond;
   auto too_deep = value_to_xml(beyond, "d", Value(ValueMap{{"d", deep}}), 0);
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error(), "XML generation error: element \"d\" is nested deeper than 256 elements, which the parse refuses");
+  EXPECT_EQ(too_deep.error(),
+            "XML generation error: element \"d\" is nested deeper than 256 elements, which the "
+            "parse refuses");
   // A declaration holds for the element that makes it and all below it, not beside it.
   std::string out;
-  EXPECT_TRUE(value_to_xml(out, "p:r", Value(ValueMap{{"@xmlns:p", "urn:p"}, {"p:c", ValueMap{{"@p:a", 1}}}}), 0));
+  EXPECT_TRUE(value_to_xml(
+      out, "p:r", Value(ValueMap{{"@xmlns:p", "urn:p"}, {"p:c", ValueMap{{"@p:a", 1}}}}), 0));
   EXPECT_TRUE(value_to_xml(out, "r", Value(ValueMap{{"@xml:lang", "en"}, {"@xmlns", "urn:d"}}), 0));
-  EXPECT_TRUE(value_to_xml(out, "r", Value(ValueMap{{"@xmlns", ""}, {"@xmlns:xml", "http://www.w3.org/XML/1998/namespace"}}), 0));
-  EXPECT_TRUE(value_to_xml(out, "r", Value(ValueMap{{"@xmlns:p", "urn:x"}, {"@p:a", 1}, {"@a", 2}}), 0));
-  EXPECT_FALSE(value_to_xml(out, "r", Value(ValueMap{{"a", ValueMap{{"@xmlns:p", "urn:p"}}}, {"p:b", 1}}), 0));
+  EXPECT_TRUE(value_to_xml(
+      out, "r",
+      Value(ValueMap{{"@xmlns", ""}, {"@xmlns:xml", "http://www.w3.org/XML/1998/namespace"}}), 0));
+  EXPECT_TRUE(
+      value_to_xml(out, "r", Value(ValueMap{{"@xmlns:p", "urn:x"}, {"@p:a", 1}, {"@a", 2}}), 0));
+  EXPECT_FALSE(value_to_xml(
+      out, "r", Value(ValueMap{{"a", ValueMap{{"@xmlns:p", "urn:p"}}}, {"p:b", 1}}), 0));
 }
 
 TEST(XmlGenerate, ADocumentHasOneRootElement) {
   const std::vector<std::pair<ValueMap, std::string>> refused{
       {ValueMap{}, "the data object is empty; a document has one root element"},
-      {ValueMap{{"a", 1}, {"b", 2}}, "the data object has 2 members [\"a\", \"b\"]; a document has one root element"},
-      {ValueMap{{"a", Array{1}}}, "the root element \"a\" is an array; a document has one root element"},
+      {ValueMap{{"a", 1}, {"b", 2}},
+       "the data object has 2 members [\"a\", \"b\"]; a document has one root element"},
+      {ValueMap{{"a", Array{1}}},
+       "the root element \"a\" is an array; a document has one root element"},
   };
   for (const auto& [data, error] : refused) {
     std::string out;
@@ -209,7 +229,8 @@ TEST(XmlGenerate, ADocumentHasOneRootElement) {
 
 TEST(XmlRoundTrip, GeneratedDocumentsParseBackToTheirData) {
   const std::vector<std::pair<ValueMap, Value>> cases{
-      {{{"r", ValueMap{{"@n", 5}, {"@t", true}, {"#text", 7}}}}, ValueMap{{"r", ValueMap{{"#text", "7"}, {"@n", "5"}, {"@t", "true"}}}}},
+      {{{"r", ValueMap{{"@n", 5}, {"@t", true}, {"#text", 7}}}},
+       ValueMap{{"r", ValueMap{{"#text", "7"}, {"@n", "5"}, {"@t", "true"}}}}},
       {{{"r", ValueMap{{"@a", "x\ny\tz\r\nw<&>\"'"}, {"#text", "l1\r\nl2\rl3"}}}},
        ValueMap{{"r", ValueMap{{"#text", "l1\r\nl2\rl3"}, {"@a", "x\ny\tz\r\nw<&>\"'"}}}}},
       {{{"r", ValueMap{{"e", ValueMap{}}, {"n", Value()}, {"s", "&amp;"}}}},

@@ -69,8 +69,9 @@ TEST(CsvWrite, FieldsFollowTheColumnsAndAreQuotedOnlyWhenNeeded) {
   const Array rows{ValueMap{{"a", 1}, {"b", "x,y"}}, ValueMap{{"a", Value()}}};
   EXPECT_EQ(csv_of(rows, {"a", "b"}), "a,b\n1,\"x,y\"\n,\n");
   EXPECT_EQ(csv_of(rows, {"a", "b"}, false), "1,\"x,y\"\n,\n");
-  EXPECT_EQ(csv_of({ValueMap{{"q", "say \"hi\"\r\n"}, {"t", true}, {"l", Array{1}}}}, {"l", "q", "t"}),
-            "l,q,t\n[1],\"say \"\"hi\"\"\r\n\",true\n");
+  EXPECT_EQ(
+      csv_of({ValueMap{{"q", "say \"hi\"\r\n"}, {"t", true}, {"l", Array{1}}}}, {"l", "q", "t"}),
+      "l,q,t\n[1],\"say \"\"hi\"\"\r\n\",true\n");
   EXPECT_EQ(csv_of({ValueMap{}, ValueMap{{"x", 1}}}, {}), "\"\"\n\"\"\n");
   EXPECT_EQ(csv_of({ValueMap{{"a", 1}, {"b", 2}, {"c", 3}}, ValueMap{{"aa", 9}, {"c", 4}, {"d", 5}}}, {"a", "b", "c"}, false),
             "1,2,3\n,,4\n");
@@ -82,11 +83,13 @@ TEST(CsvWrite, FieldsFollowTheColumnsAndAreQuotedOnlyWhenNeeded) {
 TEST(CsvWrite, TheColumnsAreEveryRowsKeysWhereFirstSeen) {
   const std::vector<std::pair<Array, std::vector<std::string>>> cases{
       {{ValueMap{{"b", 1}, {"a", 2}}, ValueMap{{"c", 3}, {"a", 4}}}, {"a", "b", "c"}},
-      {{ValueMap{{"z", 1}}, ValueMap{}, ValueMap{{"y", 1}, {"x", 2}}, ValueMap{{"a", 1}, {"z", 2}}}, {"z", "x", "y", "a"}},
+      {{ValueMap{{"z", 1}}, ValueMap{}, ValueMap{{"y", 1}, {"x", 2}}, ValueMap{{"a", 1}, {"z", 2}}},
+       {"z", "x", "y", "a"}},
       {{ValueMap{}, ValueMap{{"k", 1}}}, {"k"}},
       {{}, {}},
   };
-  for (const auto& [rows, columns] : cases) EXPECT_EQ(csv_columns(rows), columns) << Value(rows).debug();
+  for (const auto& [rows, columns] : cases)
+    EXPECT_EQ(csv_columns(rows), columns) << Value(rows).debug();
   // Each record has every column, so the reader's fixed field count holds.
   const Array rows{ValueMap{{"a", 1}}, ValueMap{{"b", "x"}}};
   for (const char delimiter : {',', '\t', ';', '|'}) {
@@ -98,14 +101,18 @@ TEST(CsvWrite, TheColumnsAreEveryRowsKeysWhereFirstSeen) {
 }
 
 TEST(CsvWrite, WhatNoReaderCouldGetBackIsRefused) {
-  auto loose = rows_to_csv(Array{ValueMap{{"a", 1}}, Value(5)}, std::vector<std::string>{"a"}, ',', true);
+  auto loose =
+      rows_to_csv(Array{ValueMap{{"a", 1}}, Value(5)}, std::vector<std::string>{"a"}, ',', true);
   ASSERT_FALSE(loose);
-  EXPECT_EQ(loose.error().message(), "node execution failed: failed to write CSV row: row 2 is integer, not an object");
+  EXPECT_EQ(loose.error().message(),
+            "node execution failed: failed to write CSV row: row 2 is integer, not an object");
   auto headless = rows_to_csv(Array{Value()}, std::vector<std::string>{}, ',', true);
   ASSERT_FALSE(headless);
-  EXPECT_EQ(headless.error().message(), "node execution failed: failed to write CSV row: row 1 is null, not an object");
+  EXPECT_EQ(headless.error().message(),
+            "node execution failed: failed to write CSV row: row 1 is null, not an object");
   for (const char delimiter : {'"', '\n', '\r'}) {
-    auto text = rows_to_csv(Array{ValueMap{{"a", 1}}}, std::vector<std::string>{"a"}, delimiter, true);
+    auto text =
+        rows_to_csv(Array{ValueMap{{"a", 1}}}, std::vector<std::string>{"a"}, delimiter, true);
     ASSERT_FALSE(text) << delimiter;
     EXPECT_STARTS_WITH(text.error().message(), "node execution failed: invalid CSV delimiter: ");
   }
@@ -204,7 +211,8 @@ TEST_F(CsvNode, ReadFailures) {
 
 TEST_F(CsvNode, WritesContentOrAFileInNewDirectories) {
   auto plain = node({{"field_mapping", ValueMap{{"a", "z"}}}});
-  const Value data(Array{ValueMap{{"b", 1}, {"a", "x"}}, ValueMap{{"a", "y"}}, ValueMap{{"c", "late"}}});
+  const Value data(
+      Array{ValueMap{{"b", 1}, {"a", "x"}}, ValueMap{{"a", "y"}}, ValueMap{{"c", "late"}}});
   auto text = run(*plain, {{"action", "write"}, {"data", data}});
   ASSERT_TRUE(text) << error_of(text);
   EXPECT_EQ(*text->find("content"), Value("a,b,c\nx,1,\ny,,\n,,late\n"));
@@ -231,8 +239,9 @@ TEST_F(CsvNode, WriteFailures) {
   EXPECT_EQ(error_of(run(*plain, {{"action", "write"}})), "missing required input: data");
   EXPECT_EQ(error_of(run(*plain, {{"action", "write"}, {"data", "x"}})),
             "invalid input 'data': expected array of objects, got string");
-  EXPECT_EQ(error_of(run(*plain, {{"action", "write"}, {"data", Array{ValueMap{{"a", 1}}, "loose"}}})),
-            "node execution failed: failed to write CSV row: row 2 is string, not an object");
+  EXPECT_EQ(
+      error_of(run(*plain, {{"action", "write"}, {"data", Array{ValueMap{{"a", 1}}, "loose"}}})),
+      "node execution failed: failed to write CSV row: row 2 is string, not an object");
   dir_.write("blocker", "file");
   EXPECT_STARTS_WITH(error_of(run(*plain, {{"action", "write"}, {"data", Array{}}, {"dest_path", dir_.path("blocker/x.csv")}})), "node execution failed: failed to create directories: ");
   std::filesystem::create_directories(dir_.path("target.csv"));
