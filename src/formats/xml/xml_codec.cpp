@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "formats/xml/internal/xml_names.hpp"
 #include "formats/xml/xml_escape.hpp"
 
 namespace verided::formats::xml {
@@ -382,8 +383,13 @@ bool is_name_char(char32_t c) {
 }
 
 Result<void, std::string> check_name(std::string_view kind, std::string_view name) {
-  if (is_xml_name(name)) return {};
-  return refused(fmt::format("invalid {} name {}", kind, quoted(name)));
+  if (!is_xml_name(name)) return refused(fmt::format("invalid {} name {}", kind, quoted(name)));
+  if (!is_classic_xml_name(name))
+    return refused(
+        fmt::format("invalid {} name {}: a name only XML 1.0's fifth edition allows, "
+                    "which many readers refuse",
+                    kind, quoted(name)));
+  return {};
 }
 
 // Why no XML document can hold the text: its first character outside XML's character

@@ -32,7 +32,8 @@ core::Value xml_path_query(const core::Value& document, std::string_view path);
 // parse gives it back: "@name" members that are strings, numbers or booleans as attributes,
 // "#text" likewise as the text, an empty Object as a start and an end tag. What XML cannot
 // hold fails the call with its text, and the output must then be dropped: a name that is
-// no XML 1.0 Name ("XML generation error: invalid element name \"a b\""), a qualified name
+// no XML 1.0 Name ("XML generation error: invalid element name \"a b\"") or one only the
+// fifth edition allows (U+10000 and up, fullwidth letters: expat refuses them), a qualified name
 // that is not prefix:local or whose prefix no enclosing "@xmlns:p" declares, text with a
 // character outside XML's range (a C0 control, U+FFFE), Bytes, an empty array, an array
 // inside an array, an attribute or "#text" that is null, an array, an object or bytes, and

@@ -201,6 +201,7 @@ XML_ROUND_TRIPS = [
     ({"r": {"e": {}, "n": None}}, {"r": {"e": {}, "n": None}}),
     ({"r": "\u00e9 \u00fc \U0001d11e \x7f \x85 end"}, {"r": "\u00e9 \u00fc \U0001d11e \x7f \x85 end"}),
     ({"r": -0.5}, {"r": "-0.5"}),
+    ({"\u65e5\u672c": {"\u0e01": "x", "\u00e9t\u00e9": "y"}}, {"\u65e5\u672c": {"\u0e01": "x", "\u00e9t\u00e9": "y"}}),
 ]
 
 
@@ -233,6 +234,8 @@ XML_REFUSALS = [
     ({"r": {"@xmlns:xmlns": "urn:o"}}, 'declares the reserved prefix "xmlns"'),
     ({"r": {"@xmlns:p": "urn:x", "@xmlns:q": "urn:x", "@p:a": 1, "@q:a": 2}}, "are one name in the namespace"),
     ({"a:b:c": 1}, 'invalid element name "a:b:c": a qualified name is prefix:local'),
+    ({"\U0001f600": 1}, "a name only XML 1.0's fifth edition allows, which many readers refuse"),
+    ({"r": {"@\uff21": 1}}, 'invalid attribute name "\uff21"'),
     ({"r": b"\x00\x01"}, 'element "r" holds bytes'),
     ({"r": {"l": []}}, 'element "l" is an empty array'),
     ({"r": {"l": [[1], 2]}}, 'element "l" holds an array inside an array'),

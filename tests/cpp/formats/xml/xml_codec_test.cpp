@@ -260,6 +260,23 @@ TEST(XmlGenerate, NamesThatAreNotXmlNamesAreRefused) {
   EXPECT_EQ(attribute.error(), "XML generation error: invalid attribute name \"a b\"");
   for (const char* good : {"a", "ns:a", "_x.y-z1", "\xC3\xA9t\xC3\xA9", ":"})
     EXPECT_TRUE(is_xml_name(good)) << good;
+  // Names only the fifth edition allows are refused: expat, and so Python's xml.etree, reads
+  // the earlier editions' names alone.
+  for (const char* newer :
+       {"\xF0\x9F\x98\x80", "x\xF0\x90\x80\x80", "\xEF\xBC\xA1", "a\xE2\x80\x8D", "\xE1\x88\x80"}) {
+    EXPECT_TRUE(is_xml_name(newer)) << newer;
+    std::string written;
+    auto refused = value_to_xml(written, newer, Value(1), 0);
+    ASSERT_FALSE(refused) << newer;
+    EXPECT_TRUE(refused.error().ends_with(
+        ": a name only XML 1.0's fifth edition allows, which many readers refuse"))
+        << refused.error();
+  }
+  for (const char* classic :
+       {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE0\xB8\x81", "x\xCC\x80", "a\xC2\xB7", "_1"}) {
+    std::string written;
+    EXPECT_TRUE(value_to_xml(written, classic, Value(1), 0)) << classic;
+  }
 }
 
 }  // namespace
