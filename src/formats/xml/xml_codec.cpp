@@ -465,10 +465,7 @@ class XmlWriter {
 
   Result<void, std::string> element(std::string_view name, const Value& value, std::size_t depth) {
     if (auto valid = check_name("element", name); !valid) return valid;
-    if (depth >= kMaxXmlDepth)
-      return refused(
-          fmt::format("element {} is nested deeper than {} elements, which the parse refuses",
-                      quoted(name), kMaxXmlDepth));
+    if (depth > kMaxXmlDepth) return too_deep(name);
     switch (value.kind()) {
       case Value::Kind::Null:
         if (auto valid = check_prefix("element", name); !valid) return valid;
@@ -485,8 +482,17 @@ class XmlWriter {
   }
 
  private:
+  // The parse holds kMaxXmlDepth elements open: below them an element can only be an
+  // empty-element tag.
+  static std::unexpected<std::string> too_deep(std::string_view name) {
+    return refused(
+        fmt::format("element {} is nested deeper than {} elements, which the parse refuses",
+                    quoted(name), kMaxXmlDepth));
+  }
+
   Result<void, std::string> leaf(std::string_view name, const std::string& text,
                                  std::size_t depth) {
+    if (depth >= kMaxXmlDepth) return too_deep(name);
     if (auto valid = check_prefix("element", name); !valid) return valid;
     if (auto valid = check_text(text, fmt::format("the text of element {}", quoted(name))); !valid)
       return valid;
@@ -565,6 +571,8 @@ class XmlWriter {
         parts.children.push_back(&entry);
       }
     }
+    const bool start_tag = parts.text || !parts.children.empty() || members.empty();
+    if (start_tag && depth >= kMaxXmlDepth) return too_deep(name);
     xml_indent(out_, depth);
     if (parts.children.empty()) {
       if (parts.text) {

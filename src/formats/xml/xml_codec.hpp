@@ -37,7 +37,8 @@ core::Value xml_path_query(const core::Value& document, std::string_view path);
 // that is not prefix:local or whose prefix no enclosing "@xmlns:p" declares, text with a
 // character outside XML's range (a C0 control, U+FFFE), Bytes, an empty array, an array
 // inside an array, an attribute or "#text" that is null, an array, an object or bytes, and
-// an element at depth kMaxXmlDepth or deeper.
+// an element deeper than the parse reads (a start tag at depth kMaxXmlDepth or more, an
+// empty-element tag below it).
 // Line breaks and tabs that a reader would change are written as character references.
 Result<void, std::string> value_to_xml(std::string& out, std::string_view name,
                                        const core::Value& value, std::size_t depth);

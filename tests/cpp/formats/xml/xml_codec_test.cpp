@@ -188,6 +188,12 @@ TEST(XmlGenerate, WhatXmlCannotHoldIsRefused) {
   std::string within;
   ASSERT_TRUE(value_to_xml(within, "d", deep, 0));
   EXPECT_TRUE(xml_to_value(within));
+  // Below the deepest open element only an empty-element tag reads.
+  Value last(ValueMap{{"d", Value(ValueMap{{"@a", 1}})}});
+  for (std::size_t i = 1; i < kMaxXmlDepth; ++i) last = Value(ValueMap{{"d", std::move(last)}});
+  std::string empty_last;
+  ASSERT_TRUE(value_to_xml(empty_last, "d", last, 0));
+  EXPECT_TRUE(xml_to_value(empty_last));
   std::string beyond;
   auto too_deep = value_to_xml(beyond, "d", Value(ValueMap{{"d", deep}}), 0);
   ASSERT_FALSE(too_deep);
