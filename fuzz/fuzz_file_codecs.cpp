@@ -2,9 +2,9 @@
 // Any bytes must be read or refused, never crash, and what reads is written back without
 // loss:
 //  - text and binary content is written back byte for byte (text only when it is UTF-8);
-//  - a JSON or TOML document written and read again is the same value, and is written the
-//    same again; TOML refuses to write only a value holding a NaN or an infinity, which it
-//    cannot state;
+//  - a JSON or TOML document is written, read again as the same value (a NaN, which TOML
+//    states, is unequal to itself, so there only the texts are compared), and written the
+//    same again;
 //  - CSV rows written under their own columns (by name under a header record, by position
 //    without one) and read again are the same rows.
 //
@@ -29,16 +29,16 @@ namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-bool has_non_finite(const Value& value) {
+bool has_nan(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Float: return !std::isfinite(value.as_float());
+    case Value::Kind::Float: return std::isnan(value.as_float());
     case Value::Kind::Array:
       for (const Value& item : value.as_array())
-        if (has_non_finite(item)) return true;
+        if (has_nan(item)) return true;
       return false;
     case Value::Kind::Object:
       for (const auto& [key, member] : value.as_object())
-        if (has_non_finite(member)) return true;
+        if (has_nan(member)) return true;
       return false;
     default: return false;
   }
@@ -58,12 +58,9 @@ void check_document(std::string_view bytes, FileFormat format) {
   auto first = nodes::file::deserialize_content(bytes, format);
   if (!first) return;
   auto written = nodes::file::serialize_content(*first, format);
-  if (!written) {
-    if (format == FileFormat::Toml && has_non_finite(*first)) return;
-    fail();
-  }
+  if (!written) fail();
   auto second = nodes::file::deserialize_content(*written, format);
-  if (!second || !(*second == *first)) fail();
+  if (!second || (!has_nan(*first) && !(*second == *first))) fail();
   auto again = nodes::file::serialize_content(*second, format);
   if (!again || *again != *written) fail();
 }

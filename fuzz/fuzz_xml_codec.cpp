@@ -4,14 +4,12 @@
 //    limit, its member names XML names ("@name" for attributes, "#text" for text) and its
 //    texts UTF-8;
 //  - is found whole by the path query of its root;
-//  - settles after one writing: written and read back, then written and read back again,
-//    the second reading is the first. (The first may differ from the document: `<a></a>`
-//    reads as an Object, its writing `<a/>` as Null.) Attribute values are kept as
-//    written, references unresolved, so this holds for values free of the characters a
-//    writer escapes, which are the only ones checked.
+//  - is written, unless its names are ones only XML 1.0's fifth edition allows (the writer
+//    keeps to the names every reader reads), and reads back as itself.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +27,6 @@ namespace {
 
 struct Shape {
   std::size_t depth = 0;
-  bool plain_attributes = true;
 };
 
 void walk(const Value& value, std::size_t depth, Shape& shape) {
@@ -48,8 +45,6 @@ void walk(const Value& value, std::size_t depth, Shape& shape) {
     const std::string_view name = key.view();
     if (name.starts_with('@')) {
       if (!xml::is_xml_name(name.substr(1)) || !member.is_string()) fail();
-      if (member.as_string().view().find_first_of("&<>\"'") != std::string_view::npos)
-        shape.plain_attributes = false;
     } else if (name != "#text" && !xml::is_xml_name(name)) {
       fail();
     }
@@ -57,11 +52,15 @@ void walk(const Value& value, std::size_t depth, Shape& shape) {
   }
 }
 
-std::string written(const Value& document) {
+// The document's text, or nothing for the one refusal a document that reads may meet.
+std::optional<std::string> written(const Value& document) {
   std::string out;
-  for (const auto& [name, root] : document.as_object())
-    if (!xml::value_to_xml(out, name.view(), root, 0)) fail();
-  return out;
+  auto done = xml::document_to_xml(out, document.as_object());
+  if (done) return out;
+  if (!done.error().ends_with(
+          "a name only XML 1.0's fifth edition allows, which many readers refuse"))
+    fail();
+  return std::nullopt;
 }
 
 Value read_back(const std::string& text) {
@@ -84,10 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, root] : *roots)
     if (!(xml::xml_path_query(*document, "/" + name.str()) == root)) fail();
   if (!(xml::xml_path_query(*document, "") == *document)) fail();
-  if (!shape.plain_attributes) return 0;
+  if (roots->empty()) return 0;
 
-  const Value first = read_back(written(*document));
-  const Value second = read_back(written(first));
-  if (!(second == first)) fail();
+  const std::optional<std::string> again = written(*document);
+  if (again && !(read_back(*again) == *document)) fail();
   return 0;
 }

@@ -58,7 +58,14 @@ DravelResult<void> report_orphans(const fs::path& trust_dir, RepairReport& repor
   VERIDED_TRY(files, list_json_files(anchors, false));
   for (const fs::path& file : *files) {
     auto anchor = read_json_record<AnchorRecord>(file);
-    if (!anchor) continue;
+    if (!anchor) {
+      // An anchor that cannot be read cannot be checked either: a report without it would
+      // call a damaged project sound.
+      report.details.push_back(
+          fmt::format("unreadable anchor: {}: {}", file.string(), anchor.error().to_string()));
+      ++report.issues_found;
+      continue;
+    }
     const std::optional<fs::path> record = anchored_record_file(trust_dir, *anchor);
     if (!record) continue;
     if (record->empty() || !path_exists(*record)) {

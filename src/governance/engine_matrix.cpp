@@ -6,6 +6,7 @@
 
 #include "core/time.hpp"
 #include "governance/engine.hpp"
+#include "observability/diag.hpp"
 
 namespace verided::governance {
 
@@ -20,7 +21,15 @@ RbacMatrix GovernanceEngine::export_rbac_matrix() {
         if (node.node_type != NodeType::Role) continue;
         matrix.roles.push_back(text);
         auto stored = stores_.envelopes->get_role_envelope(node.address);
-        if (!stored || !*stored || !(*stored)->envelope.dimensions.operational) continue;
+        if (!stored) {
+          // The role's operations cannot be listed; its row still shows every other column.
+          observability::emit(
+              observability::Level::Warn, "verided_governance::engine",
+              "rbac matrix: the role envelope could not be read; its operations are not columns",
+              {{"role_address", text}, {"error", stored.error().message()}});
+          continue;
+        }
+        if (!*stored || !(*stored)->envelope.dimensions.operational) continue;
         const auto& operational = *(*stored)->envelope.dimensions.operational;
         actions.insert(operational.allowed_operations.begin(), operational.allowed_operations.end());
         actions.insert(operational.denied_operations.begin(), operational.denied_operations.end());

@@ -52,4 +52,21 @@ std::optional<std::int64_t> opt_integer(const core::ValueMap& map, std::string_v
   return std::nullopt;
 }
 
+void SkippedElements::note(std::size_t position, std::string_view reason) {
+  if (count_++ == 0) {
+    first_ = position;
+    reason_ = reason;
+  }
+}
+
+void SkippedElements::report() const {
+  if (count_ == 0) return;
+  observability::emit(observability::Level::Warn, target_, "input elements skipped",
+                      {{"node", std::string(node_type_)},
+                       {"input", std::string(input_)},
+                       {"count", std::to_string(count_)},
+                       {"first", std::to_string(first_)},
+                       {"reason", reason_}});
+}
+
 }  // namespace verided::nodes::node_util

@@ -1,8 +1,9 @@
 // Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
 // length-prefixed field encoding of signed byte strings, the property match of the
 // graph and vector stores, the JSON form of value lists, the reader of byte inputs and
-// that of optional integers, the cache hint of scans over many maps and the builder of
-// output maps. Pure apart from the clock; safe from any thread.
+// that of optional integers, the cache hint of scans over many maps, the builder of output
+// maps and the report of skipped list elements. Pure apart from the clock and that report;
+// safe from any thread.
 #pragma once
 
 #include <algorithm>
@@ -79,5 +80,28 @@ Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value&
 
 // The key's integer when it holds an Integer; any other kind counts as absent.
 std::optional<std::int64_t> opt_integer(const core::ValueMap& map, std::string_view key);
+
+// The elements of a loosely typed list input (an Array of Objects, of Strings) that a node
+// leaves out because they do not fit. They are skipped, never silently: `report` emits one
+// WARN event under `target` (message "input elements skipped"; fields "node", "input",
+// "count", "first" for the position of the first one and "reason" for why it was left
+// out) when any were noted. Not thread-safe; one per reading of an input.
+class SkippedElements {
+ public:
+  SkippedElements(std::string_view target, std::string_view node_type, std::string_view input)
+      : target_(target), node_type_(node_type), input_(input) {}
+
+  void note(std::size_t position, std::string_view reason);
+  void report() const;
+  std::size_t count() const { return count_; }
+
+ private:
+  std::string_view target_;
+  std::string_view node_type_;
+  std::string_view input_;
+  std::size_t count_ = 0;
+  std::size_t first_ = 0;
+  std::string reason_;
+};
 
 }  // namespace verided::nodes::node_util

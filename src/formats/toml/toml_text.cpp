@@ -469,18 +469,25 @@ Result<void, TomlRefusal> append_inline_table(std::string& out, const core::Valu
   return {};
 }
 
-// One value on its line: TOML has no null, so a null (a non-finite float included) refuses
-// the whole document.
+// TOML's own words for the floats JSON has none for; any other always with a fraction or an
+// exponent, so that it reads back as a float.
+void append_toml_float(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+  } else if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+  } else {
+    core::text_forms::append_float_json(out, x);
+  }
+}
+
+// One value on its line: TOML has no null, so a null refuses the whole document.
 Result<void, TomlRefusal> append_inline(std::string& out, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Null: return Refused(TomlRefusal{std::string(kNullRefused)});
     case Value::Kind::Bool: out += value.as_bool() ? "true" : "false"; return {};
     case Value::Kind::Integer: out += fmt::format("{}", value.as_integer()); return {};
-    case Value::Kind::Float:
-      if (!std::isfinite(value.as_float())) return Refused(TomlRefusal{std::string(kNullRefused)});
-      // Always with a fraction or an exponent, so that it reads back as a float.
-      core::text_forms::append_float_json(out, value.as_float());
-      return {};
+    case Value::Kind::Float: append_toml_float(out, value.as_float()); return {};
     case Value::Kind::String: append_toml_string(out, value.as_string().view()); return {};
     case Value::Kind::Bytes:
       append_toml_string(out, core::base64_encode(value.as_bytes().view()));

@@ -40,10 +40,10 @@ struct TomlRefusal {
   std::string description;
 };
 
-// The JSON form of an Object as a TOML document (Bytes as base64), in plain basic strings
-// and without indentation, arrays and the tables inside them on one line, ending with a
-// line break unless empty. TOML has no null: a null
-// anywhere, a non-finite float included, is refused with "unsupported null value".
+// An Object as a TOML document (Bytes as base64, NaN and the infinities as nan, inf and
+// -inf), in plain basic strings and without indentation, arrays and the tables inside them
+// on one line, ending with a line break unless empty. TOML has no null: a null anywhere is
+// refused with "unsupported null value".
 Result<std::string, TomlRefusal> write_toml(const core::ValueMap& document);
 
 }  // namespace verided::formats::toml

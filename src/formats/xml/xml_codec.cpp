@@ -4,14 +4,18 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "formats/xml/internal/xml_names.hpp"
 #include "formats/xml/xml_escape.hpp"
 
 namespace verided::formats::xml {
@@ -35,9 +39,9 @@ struct RawTag {
 };
 
 // Walks the tags of a document in order, skipping comments, CDATA sections, processing
-// instructions and declarations. libxml2 resolves references in attribute values and
-// normalises their white space; the values are kept as written, so they are read here
-// from the source, tag by tag in step with the reader. Reads only text that the reader has
+// instructions and declarations. The attribute values are read here from the source, tag
+// by tag in step with the reader, and resolved by this file's own rules: libxml2 would
+// expand entities a DOCTYPE declares in them. Reads only text that the reader has
 // already accepted as well-formed, or (for the open-element list) text it refused at its end.
 class RawTagScanner {
  public:
@@ -205,10 +209,75 @@ std::string_view xml_text(const xmlChar* text) {
                          : std::string_view(reinterpret_cast<const char*>(text));
 }
 
-ValueMap attribute_members(const RawTag& tag) {
+// XML 1.0's characters: the C0 controls but tab, line feed and carriage return, the
+// surrogates, U+FFFE and U+FFFF are not among them.
+bool is_xml_char(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Appends what a predefined entity or a character reference (its name between "&" and
+// ";") stands for; false for any other name.
+bool append_reference(std::string& out, std::string_view name) {
+  static constexpr std::pair<std::string_view, char> kPredefined[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& [entity, c] : kPredefined) {
+    if (name != entity) continue;
+    out += c;
+    return true;
+  }
+  if (!name.starts_with('#')) return false;
+  std::string_view digits = name.substr(1);
+  int base = 10;
+  if (digits.starts_with('x')) {
+    digits.remove_prefix(1);
+    base = 16;
+  }
+  std::uint32_t code = 0;
+  const auto [end, fault] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), code, base);
+  if (digits.empty() || fault != std::errc() || end != digits.data() + digits.size() ||
+      !is_xml_char(code))
+    return false;
+  core::utf8::append(out, code);
+  return true;
+}
+
+// An attribute value as written, as every reader gives it: references resolved, each
+// literal tab, line feed or carriage return a space (a CR LF pair one space). A reference
+// to any entity but the five predefined ones is refused, as in text.
+Result<std::string, std::string> attribute_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    const char c = raw[i];
+    if (c == '\r' || c == '\n' || c == '\t') {
+      out += ' ';
+      i += c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (c != '&') {
+      out += c;
+      ++i;
+      continue;
+    }
+    const std::size_t semicolon = raw.find(';', i);
+    const std::string_view name = raw.substr(
+        i + 1, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - i - 1);
+    if (semicolon == std::string_view::npos || !append_reference(out, name))
+      return std::unexpected(fmt::format("unrecognized entity `&{};`", name));
+    i = semicolon + 1;
+  }
+  return out;
+}
+
+Result<ValueMap, std::string> attribute_members(const RawTag& tag) {
   ValueMap members;
-  for (const auto& [name, value] : tag.attributes)
-    members.insert(SharedText(fmt::format("@{}", name)), Value::from_str(value));
+  for (const auto& [name, raw] : tag.attributes) {
+    auto value = attribute_value(raw);
+    if (!value) return std::unexpected(std::move(value.error()));
+    members.insert(SharedText(fmt::format("@{}", name)), Value::from_string(std::move(*value)));
+  }
   return members;
 }
 
@@ -227,7 +296,9 @@ class DocumentBuilder {
   Result<void, std::string> start(std::string_view name, bool empty) {
     RawTag tag = scanner_.next();
     while (tag.kind == RawTag::Kind::End) tag = scanner_.next();
-    ValueMap members = attribute_members(tag);
+    auto attributes = attribute_members(tag);
+    if (!attributes) return std::unexpected(std::move(attributes.error()));
+    ValueMap members = std::move(*attributes);
     if (empty) {
       Value value = members.empty() ? Value() : Value(std::move(members));
       if (open_.empty()) {
@@ -284,6 +355,18 @@ std::string failure_text(std::string_view text, const std::optional<ReaderError>
 
 // ---- writing ----
 
+constexpr std::string_view kGenerationError = "XML generation error: ";
+
+std::unexpected<std::string> refused(std::string_view description) {
+  return std::unexpected(fmt::format("{}{}", kGenerationError, description));
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  core::json::write_string(out, text);
+  return out;
+}
+
 bool is_name_start(char32_t c) {
   return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
@@ -300,65 +383,291 @@ bool is_name_char(char32_t c) {
 }
 
 Result<void, std::string> check_name(std::string_view kind, std::string_view name) {
-  if (is_xml_name(name)) return {};
-  std::string quoted;
-  core::json::write_string(quoted, name);
-  return std::unexpected(fmt::format("XML generation error: invalid {} name {}", kind, quoted));
+  if (!is_xml_name(name)) return refused(fmt::format("invalid {} name {}", kind, quoted(name)));
+  if (!is_classic_xml_name(name))
+    return refused(
+        fmt::format("invalid {} name {}: a name only XML 1.0's fifth edition allows, "
+                    "which many readers refuse",
+                    kind, quoted(name)));
+  return {};
+}
+
+// Why no XML document can hold the text: its first character outside XML's character
+// range (the C0 controls but tab, line feed and carriage return; U+FFFE, U+FFFF), named.
+std::optional<std::string> unwritable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const core::utf8::Sequence seq = core::utf8::next(text, i);
+    if (!seq.valid) return std::string("bytes that are not UTF-8");
+    if (!is_xml_char(seq.scalar))
+      return fmt::format("U+{:04X}", static_cast<std::uint32_t>(seq.scalar));
+    i += seq.length;
+  }
+  return std::nullopt;
+}
+
+Result<void, std::string> check_text(std::string_view text, std::string_view owner) {
+  if (auto bad = unwritable(text))
+    return refused(fmt::format("{} holds {}, which XML cannot hold", owner, *bad));
+  return {};
+}
+
+// The text of a scalar as written (before escaping); nothing for any other kind.
+std::optional<std::string> scalar_text(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Bool: return std::string(value.as_bool() ? "true" : "false");
+    case Value::Kind::Integer: return std::to_string(value.as_integer());
+    case Value::Kind::Float: return core::text_forms::float_display(value.as_float());
+    case Value::Kind::String: return value.as_string().str();
+    default: return std::nullopt;
+  }
 }
 
 void xml_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
 
-std::string scalar_text(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Bool: return value.as_bool() ? "true" : "false";
-    case Value::Kind::Integer: return std::to_string(value.as_integer());
-    case Value::Kind::Float: return core::text_forms::float_display(value.as_float());
-    case Value::Kind::String: return escape_xml(value.as_string().view());
-    default: return {};
+// The namespace prefixes declared ("@xmlns:p") on the elements being written, innermost
+// last: a prefixed name whose prefix no enclosing element declares is refused by every
+// namespace-aware reader.
+class PrefixScope {
+ public:
+  // The namespace a prefix stands for here, or nothing when none is declared.
+  std::optional<std::string_view> uri_of(std::string_view prefix) const {
+    if (prefix == "xml") return kXmlNamespace;
+    for (auto it = declared_.rbegin(); it != declared_.rend(); ++it)
+      if (it->first == prefix) return std::string_view(it->second);
+    return std::nullopt;
   }
-}
+  std::size_t mark() const { return declared_.size(); }
+  void declare(std::string_view prefix, std::string uri) {
+    declared_.emplace_back(prefix, std::move(uri));
+  }
+  void restore(std::size_t mark) { declared_.resize(mark); }
 
-Result<void, std::string> object_to_xml(std::string& out, std::string_view name,
-                                        const ValueMap& members, std::size_t depth) {
+  static constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+  static constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+ private:
+  std::vector<std::pair<std::string_view, std::string>> declared_;
+};
+
+// One element's attributes as written, its text and its children, gathered from an Object.
+struct ElementParts {
   std::string attributes;
-  const SharedText* text = nullptr;
+  std::optional<std::string> text;
   std::vector<const ValueMap::Entry*> children;
-  for (const ValueMap::Entry& entry : members) {
-    const std::string_view key = entry.first.view();
-    if (key.starts_with('@')) {
-      const SharedText* value = entry.second.if_string();
-      if (value == nullptr) continue;
-      const std::string_view attribute = key.substr(1);
-      if (auto valid = check_name("attribute", attribute); !valid) return valid;
-      attributes += fmt::format(" {}=\"{}\"", attribute, escape_xml(value->view()));
-    } else if (key == "#text") {
-      text = entry.second.if_string();
-    } else {
-      children.push_back(&entry);
+  // The prefixed attributes as (namespace, local name, name as written): two with the same
+  // namespace and local name are one attribute given twice.
+  std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> qualified;
+};
+
+class XmlWriter {
+ public:
+  explicit XmlWriter(std::string& out) : out_(out) {}
+
+  Result<void, std::string> element(std::string_view name, const Value& value, std::size_t depth) {
+    if (auto valid = check_name("element", name); !valid) return valid;
+    if (depth > kMaxXmlDepth) return too_deep(name);
+    switch (value.kind()) {
+      case Value::Kind::Null:
+        if (auto valid = check_prefix("element", name); !valid) return valid;
+        xml_indent(out_, depth);
+        out_ += fmt::format("<{}/>\n", name);
+        return {};
+      case Value::Kind::Array: return repeated(name, value.as_array(), depth);
+      case Value::Kind::Object: return object(name, value.as_object(), depth);
+      case Value::Kind::Bytes:
+        return refused(
+            fmt::format("element {} holds bytes, which XML text cannot hold", quoted(name)));
+      default: return leaf(name, *scalar_text(value), depth);
     }
   }
-  xml_indent(out, depth);
-  if (children.empty()) {
-    if (text != nullptr) {
-      out += fmt::format("<{}{}>{}</{}>\n", name, attributes, escape_xml(text->view()), name);
-    } else {
-      out += fmt::format("<{}{}/>\n", name, attributes);
+
+ private:
+  // The parse holds kMaxXmlDepth elements open: below them an element can only be an
+  // empty-element tag.
+  static std::unexpected<std::string> too_deep(std::string_view name) {
+    return refused(
+        fmt::format("element {} is nested deeper than {} elements, which the parse refuses",
+                    quoted(name), kMaxXmlDepth));
+  }
+
+  Result<void, std::string> leaf(std::string_view name, const std::string& text,
+                                 std::size_t depth) {
+    if (depth >= kMaxXmlDepth) return too_deep(name);
+    if (auto valid = check_prefix("element", name); !valid) return valid;
+    if (auto valid = check_text(text, fmt::format("the text of element {}", quoted(name))); !valid)
+      return valid;
+    xml_indent(out_, depth);
+    out_ += fmt::format("<{}>{}</{}>\n", name, escape_xml_text(text), name);
+    return {};
+  }
+
+  // Same-named siblings. No element stands for an empty array or keeps an array inside an
+  // array apart from its neighbours, so those are refused rather than lost.
+  Result<void, std::string> repeated(std::string_view name, const core::Array& items,
+                                     std::size_t depth) {
+    if (items.empty())
+      return refused(
+          fmt::format("element {} is an empty array, which XML cannot hold", quoted(name)));
+    for (const Value& item : items) {
+      if (item.is_array())
+        return refused(fmt::format(
+            "element {} holds an array inside an array, which XML cannot hold", quoted(name)));
+      if (auto written = element(name, item, depth); !written) return written;
     }
     return {};
   }
-  out += fmt::format("<{}{}>\n", name, attributes);
-  if (text != nullptr) {
-    xml_indent(out, depth + 1);
-    out += escape_xml(text->view());
-    out += '\n';
+
+  Result<void, std::string> object(std::string_view name, const ValueMap& members,
+                                   std::size_t depth) {
+    const std::size_t mark = scope_.mark();
+    auto written = declare_prefixes(name, members);
+    if (written) written = write_object(name, members, depth);
+    scope_.restore(mark);
+    return written;
   }
-  for (const ValueMap::Entry* child : children)
-    if (auto written = value_to_xml(out, child->first.view(), child->second, depth + 1); !written)
-      return written;
-  xml_indent(out, depth);
-  out += fmt::format("</{}>\n", name);
-  return {};
-}
+
+  // Each "@xmlns:p" (and the default "@xmlns") as namespace readers require it: "xmlns" is
+  // never declared, "xml" only as its own namespace, no other prefix bound to either
+  // reserved namespace, and a prefix never undeclared (XML 1.0 has no empty prefixed one).
+  Result<void, std::string> declare_prefixes(std::string_view name, const ValueMap& members) {
+    for (const auto& [key, value] : members) {
+      if (key.view() != "@xmlns" && !key.view().starts_with("@xmlns:")) continue;
+      const std::string_view declaration = key.view().substr(1);
+      const std::string_view prefix =
+          declaration.size() > 5 ? declaration.substr(6) : std::string_view();
+      const std::string uri = scalar_text(value).value_or("");
+      const bool reserved =
+          uri == PrefixScope::kXmlNamespace || uri == PrefixScope::kXmlnsNamespace;
+      std::string_view fault;
+      if (prefix == "xmlns") {
+        fault = "declares the reserved prefix \"xmlns\"";
+      } else if (prefix == "xml" ? uri != PrefixScope::kXmlNamespace : reserved) {
+        fault = "binds a reserved prefix or namespace";
+      } else if (!prefix.empty() && value.is_string() && uri.empty()) {
+        fault = "is empty, which XML 1.0 cannot hold";
+      }
+      if (!fault.empty())
+        return refused(fmt::format("namespace declaration {} of element {} {}", quoted(declaration),
+                                   quoted(name), fault));
+      if (!prefix.empty()) scope_.declare(prefix, uri);
+    }
+    return {};
+  }
+
+  Result<void, std::string> write_object(std::string_view name, const ValueMap& members,
+                                         std::size_t depth) {
+    if (auto valid = check_prefix("element", name); !valid) return valid;
+    ElementParts parts;
+    for (const ValueMap::Entry& entry : members) {
+      const std::string_view key = entry.first.view();
+      if (key.starts_with('@')) {
+        if (auto added = add_attribute(parts, name, key.substr(1), entry.second); !added)
+          return added;
+      } else if (key == "#text") {
+        auto text = element_text(name, entry.second);
+        if (!text) return std::unexpected(std::move(text.error()));
+        parts.text = std::move(*text);
+      } else {
+        parts.children.push_back(&entry);
+      }
+    }
+    const bool start_tag = parts.text || !parts.children.empty() || members.empty();
+    if (start_tag && depth >= kMaxXmlDepth) return too_deep(name);
+    xml_indent(out_, depth);
+    if (parts.children.empty()) {
+      if (parts.text) {
+        out_ += fmt::format("<{}{}>{}</{}>\n", name, parts.attributes, escape_xml_text(*parts.text),
+                            name);
+      } else if (members.empty()) {
+        out_ += fmt::format("<{}></{}>\n", name, name);  // read back as an empty Object, not Null
+      } else {
+        out_ += fmt::format("<{}{}/>\n", name, parts.attributes);
+      }
+      return {};
+    }
+    out_ += fmt::format("<{}{}>\n", name, parts.attributes);
+    if (parts.text) {
+      xml_indent(out_, depth + 1);
+      out_ += escape_xml_text(*parts.text);
+      out_ += '\n';
+    }
+    for (const ValueMap::Entry* child : parts.children)
+      if (auto written = element(child->first.view(), child->second, depth + 1); !written)
+        return written;
+    xml_indent(out_, depth);
+    out_ += fmt::format("</{}>\n", name);
+    return {};
+  }
+
+  Result<void, std::string> add_attribute(ElementParts& parts, std::string_view element,
+                                          std::string_view attribute, const Value& value) {
+    if (auto valid = check_name("attribute", attribute); !valid) return valid;
+    if (auto valid = check_prefix("attribute", attribute); !valid) return valid;
+    const std::optional<std::string> text = scalar_text(value);
+    if (!text)
+      return refused(fmt::format(
+          "attribute {} of element {} is {}; an attribute holds a string, a number or a boolean",
+          quoted(attribute), quoted(element), value.type_name()));
+    if (auto valid = check_text(
+            *text, fmt::format("attribute {} of element {}", quoted(attribute), quoted(element)));
+        !valid)
+      return valid;
+    if (auto unique = check_unique(parts, element, attribute); !unique) return unique;
+    parts.attributes += fmt::format(" {}=\"{}\"", attribute, escape_xml_attribute(*text));
+    return {};
+  }
+
+  Result<void, std::string> check_unique(ElementParts& parts, std::string_view element,
+                                         std::string_view attribute) {
+    const std::size_t colon = attribute.find(':');
+    if (colon == std::string_view::npos || attribute.starts_with("xmlns:")) return {};
+    const std::string_view uri =
+        *scope_.uri_of(attribute.substr(0, colon));  // checked as bound before
+    const std::string_view local = attribute.substr(colon + 1);
+    for (const auto& [other_uri, other_local, other] : parts.qualified)
+      if (other_uri == uri && other_local == local)
+        return refused(
+            fmt::format("attributes {} and {} of element {} are one name in the namespace {}",
+                        quoted(other), quoted(attribute), quoted(element), quoted(uri)));
+    parts.qualified.emplace_back(uri, local, attribute);
+    return {};
+  }
+
+  Result<std::string, std::string> element_text(std::string_view element, const Value& value) {
+    std::optional<std::string> text = scalar_text(value);
+    if (!text)
+      return refused(
+          fmt::format("\"#text\" of element {} is {}; text is a string, a number or a boolean",
+                      quoted(element), value.type_name()));
+    if (auto valid = check_text(*text, fmt::format("the text of element {}", quoted(element)));
+        !valid)
+      return std::unexpected(std::move(valid.error()));
+    return std::move(*text);
+  }
+
+  // A qualified name is prefix:local, and its prefix must be declared here or above; an
+  // attribute's "xmlns" prefix is itself a declaration.
+  Result<void, std::string> check_prefix(std::string_view kind, std::string_view name) const {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return {};
+    const std::string_view prefix = name.substr(0, colon);
+    const std::string_view local = name.substr(colon + 1);
+    if (prefix.empty() || local.empty() || local.find(':') != std::string_view::npos)
+      return refused(
+          fmt::format("invalid {} name {}: a qualified name is prefix:local", kind, quoted(name)));
+    if (prefix == "xmlns") {
+      if (kind == "attribute") return {};
+      return refused(
+          fmt::format("invalid element name {}: the prefix \"xmlns\" is reserved", quoted(name)));
+    }
+    if (scope_.uri_of(prefix)) return {};
+    return refused(fmt::format("the prefix {} of {} {} has no namespace declared (\"@xmlns:{}\")",
+                               quoted(prefix), kind, quoted(name), prefix));
+  }
+
+  std::string& out_;
+  PrefixScope scope_;
+};
 
 }  // namespace
 
@@ -405,6 +714,7 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
       }
       case XML_READER_TYPE_END_ELEMENT: builder.end(); break;
       case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_CDATA:  // character data like any other, only written unescaped
       case XML_READER_TYPE_WHITESPACE:
       case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
         builder.text(xml_text(xmlTextReaderConstValue(reader.get())));
@@ -413,7 +723,7 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
         // Declared by a DOCTYPE; expanding it is exactly what is refused.
         return std::unexpected(fmt::format("unrecognized entity `&{};`",
                                            xml_text(xmlTextReaderConstName(reader.get()))));
-      default: break;  // CDATA, comments, processing instructions, the DOCTYPE
+      default: break;  // comments, processing instructions, the DOCTYPE
     }
   }
   if (status != 0 || error) return std::unexpected(failure_text(text, error));
@@ -437,22 +747,22 @@ Value xml_path_query(const Value& document, std::string_view path) {
 
 Result<void, std::string> value_to_xml(std::string& out, std::string_view name, const Value& value,
                                        std::size_t depth) {
-  if (auto valid = check_name("element", name); !valid) return valid;
-  switch (value.kind()) {
-    case Value::Kind::Null:
-      xml_indent(out, depth);
-      out += fmt::format("<{}/>\n", name);
-      return {};
-    case Value::Kind::Array:
-      for (const Value& item : value.as_array())
-        if (auto written = value_to_xml(out, name, item, depth); !written) return written;
-      return {};
-    case Value::Kind::Object: return object_to_xml(out, name, value.as_object(), depth);
-    default:
-      xml_indent(out, depth);
-      out += fmt::format("<{}>{}</{}>\n", name, scalar_text(value), name);
-      return {};
+  return XmlWriter(out).element(name, value, depth);
+}
+
+Result<void, std::string> document_to_xml(std::string& out, const ValueMap& data) {
+  if (data.empty()) return refused("the data object is empty; a document has one root element");
+  if (data.size() > 1) {
+    std::vector<std::string_view> names;
+    for (const auto& entry : data) names.push_back(entry.first.view());
+    return refused(fmt::format("the data object has {} members {}; a document has one root element",
+                               data.size(), core::text_forms::string_list_debug(names)));
   }
+  const auto& [name, value] = *data.begin();
+  if (value.is_array())
+    return refused(fmt::format("the root element {} is an array; a document has one root element",
+                               quoted(name.view())));
+  return value_to_xml(out, name.view(), value, 0);
 }
 
 void insert_xml_child(ValueMap& members, std::string_view name, Value value) {

@@ -1,9 +1,9 @@
 // The XML conversions of the XML node: XML text to a `Value` tree and back, and the
 // slash-separated path lookup. An element becomes an Object with its attributes under
-// "@name" (the value as written, references unresolved), its trimmed text under "#text"
-// and its children under their names (same-named siblings collect into an Array); an
-// element holding only text becomes that String, an empty-element tag without attributes
-// Null. Pure functions; safe from any thread.
+// "@name" (references resolved, literal line breaks and tabs as spaces), its trimmed text
+// under "#text" and its children under their names (same-named siblings collect into an
+// Array); an element holding only text becomes that String, an empty-element tag without
+// attributes Null. Pure functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +28,24 @@ Result<core::Value, std::string> xml_to_value(std::string_view text);
 // document), or Null.
 core::Value xml_path_query(const core::Value& document, std::string_view path);
 
-// Appends the XML of one named value at a depth (two spaces per level). Names must be XML
-// 1.0 Names (a colon allowed): the first that is not fails the call with its text
-// ("XML generation error: invalid element name \"a b\""), and the output must then be
-// dropped.
+// Appends the XML of one named value at a depth (two spaces per level), so that the
+// parse gives it back: "@name" members that are strings, numbers or booleans as attributes,
+// "#text" likewise as the text, an empty Object as a start and an end tag. What XML cannot
+// hold fails the call with its text, and the output must then be dropped: a name that is
+// no XML 1.0 Name ("XML generation error: invalid element name \"a b\"") or one only the
+// fifth edition allows (U+10000 and up, fullwidth letters: expat refuses them), a qualified name
+// that is not prefix:local or whose prefix no enclosing "@xmlns:p" declares, text with a
+// character outside XML's range (a C0 control, U+FFFE), Bytes, an empty array, an array
+// inside an array, an attribute or "#text" that is null, an array, an object or bytes, and
+// an element deeper than the parse reads (a start tag at depth kMaxXmlDepth or more, an
+// empty-element tag below it).
+// Line breaks and tabs that a reader would change are written as character references.
 Result<void, std::string> value_to_xml(std::string& out, std::string_view name,
                                        const core::Value& value, std::size_t depth);
+
+// Appends the one root element of a document: the data must have exactly one member, and
+// it must not be an array (each of its elements would be a root).
+Result<void, std::string> document_to_xml(std::string& out, const core::ValueMap& data);
 
 // Files a finished element under its parent: inserted, appended to an Array member, or
 // made a two-element Array with the member already there.

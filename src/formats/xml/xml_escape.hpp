@@ -23,4 +23,12 @@ std::string escape_with(std::string_view text, std::span<const XmlEscape> table)
 // "&", "<", ">", the double quote and the apostrophe as entity references.
 std::string escape_xml(std::string_view text);
 
+// Character data that reads back as written: the five entities, and a carriage return as
+// "&#13;" (a reader turns a literal one into a line feed).
+std::string escape_xml_text(std::string_view text);
+
+// An attribute value that reads back as written: as character data, and a line feed and a
+// tab as "&#10;" and "&#9;" (a reader turns literal ones into spaces).
+std::string escape_xml_attribute(std::string_view text);
+
 }  // namespace verided::formats::xml

@@ -8,6 +8,7 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
@@ -82,14 +83,19 @@ Result<std::vector<Reading>, NodeError> read_metrics(const ValueMap& inputs) {
     return std::unexpected(NodeError::invalid_input("nodes_metrics", "array of objects", nodes::debug_text(*given)));
   }
   std::vector<Reading> readings;
+  node_util::SkippedElements skipped("verided_nodes::edge", kMonitoringNode, "nodes_metrics");
   for (std::size_t position = 0; position < elements->size(); ++position) {
     const ValueMap* element = (*elements)[position].if_object();
-    if (element == nullptr) continue;
+    if (element == nullptr) {
+      skipped.note(position, "not an object");
+      continue;
+    }
     std::optional<std::string> id = node_config::opt_str(*element, "node_id");
     readings.push_back({id ? std::move(*id) : fmt::format("node-{}", position),
                         readings::float_or(*element, "cpu_percent", 0.0),
                         readings::float_or(*element, "memory_percent", 0.0)});
   }
+  skipped.report();
   return readings;
 }
 

@@ -13,6 +13,7 @@
 #include "nodes/edge/text_array.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
@@ -98,12 +99,18 @@ std::vector<std::pair<std::string, std::string>> read_transitions(const ValueMap
   std::vector<std::pair<std::string, std::string>> pairs;
   const core::Array* given = node_config::find_array(inputs, "transitions");
   if (given == nullptr) return pairs;
-  for (const Value& element : *given) {
-    if (!element.is_object()) continue;
-    const auto* from = node_config::find_string(element.as_object(), "from");
-    const auto* to = node_config::find_string(element.as_object(), "to");
-    if (from != nullptr && to != nullptr) pairs.emplace_back(from->str(), to->str());
+  node_util::SkippedElements skipped("verided_nodes::edge", kType, "transitions");
+  for (std::size_t position = 0; position < given->size(); ++position) {
+    const ValueMap* element = (*given)[position].if_object();
+    const auto* from = element != nullptr ? node_config::find_string(*element, "from") : nullptr;
+    const auto* to = element != nullptr ? node_config::find_string(*element, "to") : nullptr;
+    if (from != nullptr && to != nullptr) {
+      pairs.emplace_back(from->str(), to->str());
+    } else {
+      skipped.note(position, element == nullptr ? "not an object" : "no String `from` and `to`");
+    }
   }
+  skipped.report();
   return pairs;
 }
 

@@ -25,6 +25,7 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
@@ -242,15 +243,21 @@ async::Task<NodeResult> batch(const Settings& s, const ValueMap& inputs, std::in
   core::Array results;
   std::int64_t successes = 0;
   std::int64_t failures = 0;
-  for (const Value& element : urls->as_array()) {
-    if (!element.is_string()) continue;
-    std::string url = element.as_string().str();
+  const core::Array& listed = urls->as_array();
+  node_util::SkippedElements skipped("verided_nodes::edge", kType, "urls");
+  for (std::size_t position = 0; position < listed.size(); ++position) {
+    if (!listed[position].is_string()) {
+      skipped.note(position, "not a string");
+      continue;
+    }
+    std::string url = listed[position].as_string().str();
     VERIDED_CO_TRY(parsed, node_egress::checked_target_url(url, "url", s.allow_private));
     Value result = co_await warm_url(s, url, std::move(*parsed), requests);
     successes = core::saturating_add(successes, count_of(result, "success_count"));
     failures = core::saturating_add(failures, count_of(result, "failure_count"));
     results.push_back(std::move(result));
   }
+  skipped.report();
   const auto endpoints = static_cast<std::int64_t>(results.size());
   co_return ValueMap{{"results", std::move(results)},
                      {"total_time_ms", millis_value(millis_since(start))},

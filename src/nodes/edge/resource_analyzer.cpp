@@ -12,6 +12,7 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
@@ -145,12 +146,17 @@ NodeResult summarize(const ValueMap& inputs) {
   VERIDED_TRY(nodes, required_array(inputs, "nodes_data", "array of objects"));
   double cpu_total = 0.0;
   double memory_total = 0.0;
-  for (const Value& element : **nodes) {
-    const ValueMap* node = element.if_object();
-    if (node == nullptr) continue;
+  node_util::SkippedElements skipped("verided_nodes::edge", kAnalyzerNode, "nodes_data");
+  for (std::size_t position = 0; position < (*nodes)->size(); ++position) {
+    const ValueMap* node = (**nodes)[position].if_object();
+    if (node == nullptr) {
+      skipped.note(position, "not an object");
+      continue;
+    }
     cpu_total += readings::float_or(*node, "cpu_percent", 0.0);
     memory_total += readings::float_or(*node, "memory_percent", 0.0);
   }
+  skipped.report();
   const auto count = static_cast<std::int64_t>((*nodes)->size());
   const double divisor = count > 0 ? static_cast<double>(count) : 1.0;
   ValueMap summary{{"total_nodes", Value(count)},

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "formats/toml/toml_text.hpp"
 
@@ -63,6 +65,43 @@ void write_pretty(std::string& out, const Value& value, std::size_t depth) {
       // Scalars have one form, compact or not; Bytes become base64 and non-finite floats null.
       core::json::write(out, value);
   }
+}
+
+// Where the value holds its first float that JSON has no form for (NaN, an infinity), as a
+// JSON pointer ("" for the value itself), with that float.
+std::optional<std::pair<std::string, double>> first_non_finite(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Float:
+      if (std::isfinite(value.as_float())) return std::nullopt;
+      return std::pair<std::string, double>{std::string(), value.as_float()};
+    case Value::Kind::Array: {
+      const core::Array& items = value.as_array();
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (auto found = first_non_finite(items[i]))
+          return std::pair{fmt::format("/{}{}", i, found->first), found->second};
+      return std::nullopt;
+    }
+    case Value::Kind::Object:
+      for (const auto& [key, member] : value.as_object())
+        if (auto found = first_non_finite(member)) {
+          std::string pointer = "/";
+          for (const char c : key.view())
+            pointer += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+          return std::pair{pointer + found->first, found->second};
+        }
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// JSON has no NaN or infinity; written as null they would come back as another value.
+Result<std::string, NodeError> serialize_json(const Value& value) {
+  if (auto found = first_non_finite(value))
+    return std::unexpected(codec_failure(
+        "JSON serialization failed",
+        fmt::format("{} at {} has no JSON form", core::text_forms::float_debug(found->second),
+                    core::text_forms::string_debug(found->first))));
+  return json_pretty(value);
 }
 
 // ---- TOML ----
@@ -152,8 +191,7 @@ Result<std::string, NodeError> serialize_content(const Value& value, FileFormat 
       if (const core::SharedText* text = value.if_string()) return text->str();
       if (const core::SharedBytes* bytes = value.if_bytes()) return std::string(bytes->view());
       return value.to_text();
-    case FileFormat::Json:
-      return json_pretty(value);
+    case FileFormat::Json: return serialize_json(value);
     case FileFormat::Toml:
       return serialize_toml(value);
   }

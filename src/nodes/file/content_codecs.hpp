@@ -16,9 +16,10 @@ namespace verided::nodes::file {
 
 // The bytes of a value in a format. Text: a String's text, else the value's text form.
 // Binary: a String's or a Bytes value's bytes, else the text form. Json: the JSON form
-// (Bytes as base64, non-finite floats null) pretty-printed with two-space indentation and
-// no final line break. Toml: the JSON form as a TOML document; the top level must be an
-// Object and no null may occur anywhere.
+// (Bytes as base64) pretty-printed with two-space indentation and no final line break; a
+// NaN or an infinity anywhere is refused ("JSON serialization failed: NaN at \"/a/0\" has
+// no JSON form"). Toml: a TOML document (Bytes as base64, nan and inf as TOML writes
+// them); the top level must be an Object and no null may occur anywhere.
 Result<std::string, workflow::NodeError> serialize_content(const core::Value& value, FileFormat format);
 
 // The value held by a file's bytes. Text: a String (valid UTF-8 required). Binary: Bytes.

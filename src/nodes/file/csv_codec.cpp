@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <unordered_set>
 
+#include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "nodes/file/content_codecs.hpp"
 
 namespace verided::nodes::file {
@@ -196,7 +199,38 @@ void end_record(std::string& out, std::size_t start) {
   out += '\n';
 }
 
+// Fields split at the delimiter and records at line breaks, both outside quotes: a
+// delimiter that is itself a quote or a line break cannot be told apart from them.
+Result<void, NodeError> check_delimiter(char delimiter) {
+  if (delimiter != '"' && delimiter != '\n' && delimiter != '\r') return {};
+  return std::unexpected(
+      codec_failure("invalid CSV delimiter",
+                    fmt::format("{} is a quote or a line break, which cannot separate fields",
+                                core::text_forms::char_debug(delimiter))));
+}
+
+Result<void, NodeError> check_rows(std::span<const Value> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!rows[i].is_object())
+      return std::unexpected(
+          codec_failure("failed to write CSV row",
+                        fmt::format("row {} is {}, not an object", i + 1, rows[i].type_name())));
+  return {};
+}
+
 }  // namespace
+
+std::vector<std::string> csv_columns(std::span<const Value> rows) {
+  std::vector<std::string> columns;
+  std::unordered_set<std::string_view> seen;
+  for (const Value& row : rows) {
+    const ValueMap* members = row.if_object();
+    if (members == nullptr) continue;  // refused when written
+    for (const auto& entry : *members)
+      if (seen.insert(entry.first.view()).second) columns.push_back(entry.first.str());
+  }
+  return columns;
+}
 
 Result<Value, NodeError> csv_to_rows(std::string_view content, char delimiter, bool has_headers) {
   RecordReader reader(content, delimiter);
@@ -229,10 +263,11 @@ Result<Value, NodeError> csv_to_rows(std::string_view content, char delimiter, b
 
 Result<std::string, NodeError> rows_to_csv(std::span<const Value> rows, std::span<const std::string> columns,
                                            char delimiter, bool has_headers) {
+  VERIDED_TRY(delimiter_ok, check_delimiter(delimiter));
+  VERIDED_TRY(rows_ok, check_rows(rows));
   std::string out;
   if (columns.empty()) {
-    for (const Value& row : rows)
-      if (row.is_object()) out += "\"\"\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) out += "\"\"\n";
     return out;
   }
   if (has_headers) {
@@ -248,11 +283,10 @@ Result<std::string, NodeError> rows_to_csv(std::span<const Value> rows, std::spa
   const bool ordered = std::adjacent_find(columns.begin(), columns.end(), std::greater_equal<>()) == columns.end();
   for (const Value& row : rows) {
     const std::size_t start = out.size();
-    const ValueMap* members = row.if_object();
-    auto member = members != nullptr ? members->begin() : ValueMap::const_iterator();
+    const ValueMap* members = &row.as_object();
+    auto member = members->begin();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) out += delimiter;
-      if (members == nullptr) continue;
       if (!ordered) {
         append_cell(out, members->find(columns[i]), delimiter);
         continue;

@@ -26,10 +26,16 @@ using FieldMapping = std::vector<std::pair<std::string, std::string>>;
 // counted from 1).
 Result<core::Value, workflow::NodeError> csv_to_rows(std::string_view content, char delimiter, bool has_headers);
 
-// The CSV text of rows under the column list: one record per row (a non-Object row gives
-// empty fields), a String member its text, a missing or null member an empty field, any
-// other member its text form; a header record first when asked and the list is not empty.
-// With no columns every Object row is an empty record ("\"\"\n").
+// The columns that hold every member of the rows: the keys of the Object rows, each where
+// it is first seen (a row's keys in key order, rows in order).
+std::vector<std::string> csv_columns(std::span<const core::Value> rows);
+
+// The CSV text of rows under the column list: one record per row, a String member its
+// text, a missing or null member an empty field, any other member its text form; a header
+// record first when asked and the list is not empty. With no columns every row is an empty
+// record ("\"\"\n"). Refused, since no reader could get them back: a row that is not an
+// Object ("failed to write CSV row: row {} is {}, not an object", rows counted from 1) and
+// a delimiter that is a double quote or a line break ("invalid CSV delimiter: {}").
 Result<std::string, workflow::NodeError> rows_to_csv(std::span<const core::Value> rows,
                                                      std::span<const std::string> columns, char delimiter,
                                                      bool has_headers);

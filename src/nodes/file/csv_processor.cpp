@@ -51,15 +51,6 @@ struct CsvSettings {
   FieldMapping mapping;
 };
 
-// The columns of a write: the first row's keys when it is an Object.
-std::vector<std::string> write_columns(const core::Array& rows) {
-  std::vector<std::string> columns;
-  if (!rows.empty())
-    if (const ValueMap* first = rows.front().if_object())
-      for (const auto& entry : *first) columns.push_back(entry.first.str());
-  return columns;
-}
-
 Result<void, NodeError> write_csv_file(const std::string& path, const std::string& text) {
   const std::string_view parent = parent_directory(path);
   if (!parent.empty()) {
@@ -126,7 +117,7 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
     if (!data->is_array())
       co_return std::unexpected(NodeError::invalid_input("data", "array of objects", std::string(data->type_name())));
     const core::SharedText* dest = node_config::find_string(inputs, "dest_path");
-    std::vector<std::string> columns = write_columns(data->as_array());
+    std::vector<std::string> columns = csv_columns(data->as_array());
     const auto row_count = static_cast<std::int64_t>(data->as_array().size());
     auto job = [rows = std::move(*data), columns, dest = dest != nullptr ? std::optional<std::string>(dest->str()) : std::nullopt,
                 delimiter = settings_.delimiter, has_headers = settings_.has_headers]() -> Result<std::string, NodeError> {

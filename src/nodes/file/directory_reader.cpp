@@ -21,7 +21,6 @@
 #include "nodes/file/internal/file_task.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
-#include "observability/diag.hpp"
 
 namespace verided::nodes::file {
 
@@ -102,18 +101,23 @@ struct Filters {
   }
 };
 
+// REQUIRES: every pattern compiles (the factory refuses one that does not).
 Filters filters_of(const ScanSettings& settings) {
   Filters filters;
   for (const std::string& extension : settings.extensions) filters.extensions.push_back(lower_case(extension));
-  for (const std::string& pattern : settings.glob_patterns) {
-    if (auto error = glob_error(pattern)) {
-      observability::emit(observability::Level::Warn, "verided_nodes::file",
-                          fmt::format("invalid glob pattern '{}': {}", pattern, *error));
-      continue;
-    }
-    filters.patterns.push_back(pattern);
-  }
+  filters.patterns = settings.glob_patterns;
   return filters;
+}
+
+// A pattern left out would widen the listing, to every entry when it was the only one, so
+// a pattern that does not compile refuses the node.
+Result<void, NodeError> check_glob_patterns(const std::vector<std::string>& patterns) {
+  for (const std::string& pattern : patterns)
+    if (auto error = glob_error(pattern))
+      return std::unexpected(
+          NodeError::invalid_input("glob_patterns", "glob patterns that compile",
+                                   fmt::format("invalid glob pattern '{}': {}", pattern, *error)));
+  return {};
 }
 
 struct Found {
@@ -265,6 +269,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(
   }
   settings.extensions = string_elements(config, "extensions");
   settings.glob_patterns = string_elements(config, "glob_patterns");
+  if (auto compiled = check_glob_patterns(settings.glob_patterns); !compiled)
+    return std::unexpected(std::move(compiled.error()));
   return std::make_unique<DirectoryReaderNode>(std::move(settings));
 }
 

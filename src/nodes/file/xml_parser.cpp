@@ -1,6 +1,7 @@
 // XMLParserNode: parses XML into nested Objects, generates XML from an Object, and takes
-// one value out of parsed XML by a slash-separated path. A malformed document, or a key
-// that is no XML name, is reported in the outputs (`success` false), not as a failure.
+// one value out of parsed XML by a slash-separated path. A malformed document, or data
+// that no XML document can hold, is reported in the outputs (`success` false), not as a
+// failure.
 #include <fmt/format.h>
 
 #include "nodes/builtin_node.hpp"
@@ -71,8 +72,8 @@ NodeResult generate(const ValueMap& inputs) {
   const ValueMap* data = node_config::find_object(inputs, "data");
   if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
   std::string out(kDeclaration);
-  for (const auto& [name, value] : *data)
-    if (auto written = formats::xml::value_to_xml(out, name.view(), value, 0); !written) return failed(std::move(written.error()));
+  if (auto written = formats::xml::document_to_xml(out, *data); !written)
+    return failed(std::move(written.error()));
   return succeeded(Value::from_string(std::move(out)));
 }
 

@@ -72,11 +72,16 @@ struct WaitEdge {
 std::vector<WaitEdge> read_edges(const core::Array& items) {
   std::vector<WaitEdge> edges;
   edges.reserve(items.size());
-  for (const Value& item : items) {
-    const ValueMap* fields = item.if_object();
-    if (fields == nullptr) continue;
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kDeadlockTypeName, kEdges);
+  for (std::size_t position = 0; position < items.size(); ++position) {
+    const ValueMap* fields = items[position].if_object();
+    if (fields == nullptr) {
+      skipped.note(position, "not an object");
+      continue;
+    }
     edges.push_back({text_or_unknown(*fields, "holder"), text_or_unknown(*fields, "waiter")});
   }
+  skipped.report();
   return edges;
 }
 

@@ -49,6 +49,7 @@
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_util.hpp"
 #include "redact/url_mask.hpp"
 #include "url/url.hpp"
 
@@ -153,16 +154,21 @@ bool is_tcp(std::string_view kind) { return kind == "tcp"; }
 std::vector<HealthTarget> health_check_targets(const Array& targets, std::uint64_t default_timeout_ms) {
   std::vector<HealthTarget> out;
   out.reserve(targets.size());
-  for (const Value& element : targets) {
-    const ValueMap* target = element.if_object();
-    if (target == nullptr) continue;
-    const core::SharedText* url = node_config::find_string(*target, "url");
-    if (url == nullptr) continue;
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kTypeName, "targets");
+  for (std::size_t position = 0; position < targets.size(); ++position) {
+    const ValueMap* target = targets[position].if_object();
+    const core::SharedText* url =
+        target != nullptr ? node_config::find_string(*target, "url") : nullptr;
+    if (url == nullptr) {
+      skipped.note(position, target == nullptr ? "not an object" : "no String `url`");
+      continue;
+    }
     const core::SharedText* kind = node_config::find_string(*target, "type");
     const std::int64_t* timeout = node_config::find_integer(*target, "timeout_ms");
     out.push_back({url->str(), kind ? kind->str() : std::string("http"),
                    timeout && *timeout >= 0 ? static_cast<std::uint64_t>(*timeout) : default_timeout_ms});
   }
+  skipped.report();
   return out;
 }
 

@@ -423,14 +423,19 @@ std::vector<LogFilter> read_filters(const ValueMap& inputs) {
   std::vector<LogFilter> filters;
   const core::Array* elements = node_config::find_array(inputs, "filters");
   if (elements == nullptr) return filters;
-  for (const Value& element : *elements) {
-    const ValueMap* fields = element.if_object();
-    if (fields == nullptr) continue;
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kLogTypeName, "filters");
+  for (std::size_t position = 0; position < elements->size(); ++position) {
+    const ValueMap* fields = (*elements)[position].if_object();
+    if (fields == nullptr) {
+      skipped.note(position, "not an object");
+      continue;
+    }
     LogFilter filter{node_config::find_string(*fields, "field"), filter_op(*fields), fields->find("value"), {}};
     if (filter.op == FilterOp::Regex && filter.value != nullptr && filter.value->is_string())
       if (auto compiled = regex::Regex::compile(filter.value->as_string().view())) filter.pattern = std::move(*compiled);
     filters.push_back(std::move(filter));
   }
+  skipped.report();
   return filters;
 }
 
@@ -491,13 +496,19 @@ Extraction extraction_of(const ValueMap& inputs) {
   Extraction extraction;
   const core::Array* elements = node_config::find_array(inputs, "fields_to_extract");
   if (elements == nullptr) return extraction;
-  for (const Value& element : *elements) {
-    const SharedText* name = element.if_string();
-    if (name == nullptr) continue;
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kLogTypeName,
+                                     "fields_to_extract");
+  for (std::size_t position = 0; position < elements->size(); ++position) {
+    const SharedText* name = (*elements)[position].if_string();
+    if (name == nullptr) {
+      skipped.note(position, "not a string");
+      continue;
+    }
     const auto known = std::find(extraction.names.begin(), extraction.names.end(), *name);
     extraction.lists.push_back(static_cast<std::size_t>(known - extraction.names.begin()));
     if (known == extraction.names.end()) extraction.names.push_back(*name);
   }
+  skipped.report();
   return extraction;
 }
 

@@ -6,6 +6,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/score_order.hpp"
 
 namespace verided::nodes::monitoring {
@@ -58,16 +59,22 @@ std::optional<double> number_member(const ValueMap& object, std::string_view key
   return value ? number_value(*value) : std::nullopt;
 }
 
-std::vector<MetricPoint> metric_points(const core::Array& elements) {
+std::vector<MetricPoint> metric_points(const core::Array& elements, std::string_view node_type,
+                                       std::string_view input) {
   std::vector<MetricPoint> points;
+  node_util::SkippedElements skipped("verided_nodes::monitoring", node_type, input);
   for (std::size_t position = 0; position < elements.size(); ++position) {
     const ValueMap* element = elements[position].if_object();
-    if (element == nullptr) continue;
-    const std::optional<double> value = number_member(*element, "value");
-    if (!value) continue;
+    const std::optional<double> value =
+        element != nullptr ? number_member(*element, "value") : std::nullopt;
+    if (!value) {
+      skipped.note(position, element == nullptr ? "not an object" : "no number `value`");
+      continue;
+    }
     const std::int64_t* timestamp = node_config::find_integer(*element, "timestamp");
     points.push_back({timestamp ? *timestamp : static_cast<std::int64_t>(position), *value});
   }
+  skipped.report();
   return points;
 }
 

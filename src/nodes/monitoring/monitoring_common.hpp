@@ -54,8 +54,10 @@ struct MetricPoint {
 
 // The points of a time-series array, in array order: one for each Object element whose
 // `value` is a number. The timestamp is the element's Integer `timestamp`, else its
-// zero-based position in the array, counting the elements that gave no point.
-std::vector<MetricPoint> metric_points(const core::Array& elements);
+// zero-based position in the array, counting the elements that gave no point. Those are
+// reported as skipped elements of the node's input.
+std::vector<MetricPoint> metric_points(const core::Array& elements, std::string_view node_type,
+                                       std::string_view input);
 
 // The mean and the population variance (squared deviations divided by n, not n - 1) of
 // values summed in the given order; all zero for no values.

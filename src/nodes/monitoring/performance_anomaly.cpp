@@ -169,7 +169,8 @@ ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalyS
 
 async::Task<workflow::NodeResult> find_anomalies(ValueMap inputs) {
   VERIDED_CO_TRY(history, data_list(inputs, "metrics_history"));
-  co_return detect_anomalies(metric_points(**history), read_anomaly_settings(inputs));
+  co_return detect_anomalies(metric_points(**history, kPerformanceAnomaly, "metrics_history"),
+                             read_anomaly_settings(inputs));
 }
 
 ConfigFreeType anomaly_type() {

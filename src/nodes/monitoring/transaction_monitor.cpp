@@ -10,6 +10,7 @@
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
 
@@ -177,11 +178,17 @@ Result<TransactionEvent, NodeError> single_event(const ValueMap& inputs) {
 // An unknown operation anywhere in the batch fails the whole execution; the store, and
 // with it the effects of the earlier events, is dropped.
 Result<void, NodeError> replay_batch(TransactionStore& store, const core::Array& transactions) {
-  for (const Value& element : transactions) {
-    const ValueMap* object = element.if_object();
-    if (object == nullptr) continue;
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kTransactionMonitor,
+                                     "transactions");
+  for (std::size_t position = 0; position < transactions.size(); ++position) {
+    const ValueMap* object = transactions[position].if_object();
+    if (object == nullptr) {
+      skipped.note(position, "not an object");
+      continue;
+    }
     if (auto applied = apply_event(store, batch_event(*object)); !applied) return applied;
   }
+  skipped.report();
   return {};
 }
 

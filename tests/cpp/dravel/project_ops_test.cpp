@@ -473,6 +473,20 @@ TEST(Repair, MissingDirectoriesCountsAndOrphans) {
   EXPECT_EQ(again->issues_fixed, 0u);
 }
 
+TEST(Repair, AnAnchorThatCannotBeReadIsAnIssue) {
+  ProjectFixture f;
+  spill(f.root / "anchors" / "broken.json", "{");
+  f.project.manifest.anchor_count += 1;
+  ASSERT_TRUE(write_json_record(f.root / "manifest.json", f.project.manifest).has_value());
+  auto dry = f.project.repair(true);
+  ASSERT_TRUE(dry.has_value());
+  ASSERT_EQ(dry->details.size(), 1u);
+  EXPECT_TRUE(dry->details[0].starts_with(
+      "unreadable anchor: " + (f.root / "anchors" / "broken.json").string() + ": "))
+      << dry->details[0];
+  EXPECT_EQ(dry->issues_found, 1u);
+}
+
 TEST(Repair, ARecreatedDirectoryAloneRewritesTheManifest) {
   ProjectFixture f;
   fs::remove_all(f.root / "mirror/escalation");

@@ -72,11 +72,24 @@ TEST(SerializeContent, JsonIsPrettyWithoutAFinalLineBreak) {
   EXPECT_EQ(serialized(Value(ValueMap{{"a", 1}}), FileFormat::Json), "{\n  \"a\": 1\n}");
   EXPECT_EQ(serialized(Value(), FileFormat::Json), "null");
   EXPECT_EQ(serialized(Value("hi"), FileFormat::Json), "\"hi\"");
-  const Value nested(ValueMap{{"list", core::Array{1, Value(std::nan("")), core::Array{}}},
+  const Value nested(ValueMap{{"list", core::Array{1, Value(), core::Array{}}},
                               {"empty", ValueMap{}},
                               {"raw", Value::bytes("hi")}});
   EXPECT_EQ(serialized(nested, FileFormat::Json),
             "{\n  \"empty\": {},\n  \"list\": [\n    1,\n    null,\n    []\n  ],\n  \"raw\": \"aGk=\"\n}");
+}
+
+TEST(SerializeContent, JsonRefusesTheFloatsItHasNoFormFor) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<Value, std::string>> cases{
+      {Value(std::nan("")), "NaN at \"\" has no JSON form"},
+      {Value(ValueMap{{"list", core::Array{1, Value(std::nan(""))}}}),
+       "NaN at \"/list/1\" has no JSON form"},
+      {Value(ValueMap{{"a/b~", ValueMap{{"x", -inf}}}}), "-inf at \"/a~1b~0/x\" has no JSON form"},
+  };
+  for (const auto& [value, description] : cases)
+    EXPECT_EQ(failure(value, FileFormat::Json),
+              "node execution failed: JSON serialization failed: " + description);
 }
 
 TEST(SerializeContent, TomlWritesTablesAndRefusesNullAndNonTables) {
@@ -92,11 +105,19 @@ TEST(SerializeContent, TomlWritesTablesAndRefusesNullAndNonTables) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, doc);
   EXPECT_EQ(serialized(Value(ValueMap{}), FileFormat::Toml), "");
+  // TOML has words for the floats JSON has none for.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string floats =
+      serialized(Value(ValueMap{{"a", inf}, {"b", -inf}, {"c", std::nan("")}}), FileFormat::Toml);
+  EXPECT_EQ(floats, "a = inf\nb = -inf\nc = nan\n");
+  auto floats_back = deserialize_content(floats, FileFormat::Toml);
+  ASSERT_TRUE(floats_back) << floats_back.error().message();
+  EXPECT_EQ(floats_back->as_object().find("b")->as_float(), -inf);
+  EXPECT_TRUE(std::isnan(floats_back->as_object().find("c")->as_float()));
 
-  for (const Value& refused : {Value(core::Array{1}), Value(3), Value(),
-                               Value(ValueMap{{"a", ValueMap{{"b", Value()}}}}),
-                               Value(ValueMap{{"a", core::Array{1, Value()}}}),
-                               Value(ValueMap{{"f", std::numeric_limits<double>::infinity()}})}) {
+  for (const Value& refused :
+       {Value(core::Array{1}), Value(3), Value(), Value(ValueMap{{"a", ValueMap{{"b", Value()}}}}),
+        Value(ValueMap{{"a", core::Array{1, Value()}}})}) {
     SCOPED_TRACE(refused.debug());
     EXPECT_STARTS_WITH(failure(refused, FileFormat::Toml), "node execution failed: TOML serialization failed: ");
   }

@@ -1,5 +1,5 @@
 // The CSV codec and CSVProcessorNode: reading records into rows of Strings, writing rows
-// in key order, renaming fields, and the node's actions, inputs and files.
+// under every key they hold, renaming fields, and the node's actions, inputs and files.
 #include <gtest/gtest.h>
 
 #include "file_test_support.hpp"
@@ -69,14 +69,53 @@ TEST(CsvWrite, FieldsFollowTheColumnsAndAreQuotedOnlyWhenNeeded) {
   const Array rows{ValueMap{{"a", 1}, {"b", "x,y"}}, ValueMap{{"a", Value()}}};
   EXPECT_EQ(csv_of(rows, {"a", "b"}), "a,b\n1,\"x,y\"\n,\n");
   EXPECT_EQ(csv_of(rows, {"a", "b"}, false), "1,\"x,y\"\n,\n");
-  EXPECT_EQ(csv_of({ValueMap{{"q", "say \"hi\"\r\n"}, {"t", true}, {"l", Array{1}}}, Value(5)}, {"l", "q", "t"}),
-            "l,q,t\n[1],\"say \"\"hi\"\"\r\n\",true\n,,\n");
-  EXPECT_EQ(csv_of({ValueMap{}, Value(1), ValueMap{{"x", 1}}}, {}), "\"\"\n\"\"\n");
+  EXPECT_EQ(
+      csv_of({ValueMap{{"q", "say \"hi\"\r\n"}, {"t", true}, {"l", Array{1}}}}, {"l", "q", "t"}),
+      "l,q,t\n[1],\"say \"\"hi\"\"\r\n\",true\n");
+  EXPECT_EQ(csv_of({ValueMap{}, ValueMap{{"x", 1}}}, {}), "\"\"\n\"\"\n");
   EXPECT_EQ(csv_of({ValueMap{{"a", 1}, {"b", 2}, {"c", 3}}, ValueMap{{"aa", 9}, {"c", 4}, {"d", 5}}}, {"a", "b", "c"}, false),
             "1,2,3\n,,4\n");
   // Columns out of key order are looked up one by one.
   EXPECT_EQ(csv_of({ValueMap{{"a", 1}, {"b", 2}, {"c", 3}}, ValueMap{{"c", 4}}}, {"c", "a", "zz"}, false), "3,1,\n4,,\n");
   EXPECT_EQ(csv_of({}, {}), "");
+}
+
+TEST(CsvWrite, TheColumnsAreEveryRowsKeysWhereFirstSeen) {
+  const std::vector<std::pair<Array, std::vector<std::string>>> cases{
+      {{ValueMap{{"b", 1}, {"a", 2}}, ValueMap{{"c", 3}, {"a", 4}}}, {"a", "b", "c"}},
+      {{ValueMap{{"z", 1}}, ValueMap{}, ValueMap{{"y", 1}, {"x", 2}}, ValueMap{{"a", 1}, {"z", 2}}},
+       {"z", "x", "y", "a"}},
+      {{ValueMap{}, ValueMap{{"k", 1}}}, {"k"}},
+      {{}, {}},
+  };
+  for (const auto& [rows, columns] : cases)
+    EXPECT_EQ(csv_columns(rows), columns) << Value(rows).debug();
+  // Each record has every column, so the reader's fixed field count holds.
+  const Array rows{ValueMap{{"a", 1}}, ValueMap{{"b", "x"}}};
+  for (const char delimiter : {',', '\t', ';', '|'}) {
+    const std::string text = csv_of(rows, csv_columns(rows), true, delimiter);
+    EXPECT_EQ(rows_of(text, true, delimiter),
+              Value(Array{ValueMap{{"a", "1"}, {"b", ""}}, ValueMap{{"a", ""}, {"b", "x"}}}))
+        << text;
+  }
+}
+
+TEST(CsvWrite, WhatNoReaderCouldGetBackIsRefused) {
+  auto loose =
+      rows_to_csv(Array{ValueMap{{"a", 1}}, Value(5)}, std::vector<std::string>{"a"}, ',', true);
+  ASSERT_FALSE(loose);
+  EXPECT_EQ(loose.error().message(),
+            "node execution failed: failed to write CSV row: row 2 is integer, not an object");
+  auto headless = rows_to_csv(Array{Value()}, std::vector<std::string>{}, ',', true);
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().message(),
+            "node execution failed: failed to write CSV row: row 1 is null, not an object");
+  for (const char delimiter : {'"', '\n', '\r'}) {
+    auto text =
+        rows_to_csv(Array{ValueMap{{"a", 1}}}, std::vector<std::string>{"a"}, delimiter, true);
+    ASSERT_FALSE(text) << delimiter;
+    EXPECT_STARTS_WITH(text.error().message(), "node execution failed: invalid CSV delimiter: ");
+  }
 }
 
 TEST(CsvWrite, ADelimiterByteThatSplitsACharacterFailsAsNotUtf8) {
@@ -172,12 +211,13 @@ TEST_F(CsvNode, ReadFailures) {
 
 TEST_F(CsvNode, WritesContentOrAFileInNewDirectories) {
   auto plain = node({{"field_mapping", ValueMap{{"a", "z"}}}});
-  const Value data(Array{ValueMap{{"b", 1}, {"a", "x"}}, ValueMap{{"a", "y"}}, Value("skipped")});
+  const Value data(
+      Array{ValueMap{{"b", 1}, {"a", "x"}}, ValueMap{{"a", "y"}}, ValueMap{{"c", "late"}}});
   auto text = run(*plain, {{"action", "write"}, {"data", data}});
   ASSERT_TRUE(text) << error_of(text);
-  EXPECT_EQ(*text->find("content"), Value("a,b\nx,1\ny,\n,\n"));
+  EXPECT_EQ(*text->find("content"), Value("a,b,c\nx,1,\ny,,\n,,late\n"));
   EXPECT_EQ(*text->find("row_count"), Value(3));
-  EXPECT_EQ(*text->find("columns"), Value(Array{"a", "b"}));
+  EXPECT_EQ(*text->find("columns"), Value(Array{"a", "b", "c"}));
   EXPECT_EQ(text->find("written_path"), nullptr);
 
   const std::string dest = dir_.path("deep/er/out.csv");
@@ -185,7 +225,7 @@ TEST_F(CsvNode, WritesContentOrAFileInNewDirectories) {
   ASSERT_TRUE(file) << error_of(file);
   EXPECT_EQ(*file->find("written_path"), Value(dest));
   EXPECT_EQ(file->find("content"), nullptr);
-  EXPECT_EQ(dir_.read("deep/er/out.csv"), "a,b\nx,1\ny,\n,\n");
+  EXPECT_EQ(dir_.read("deep/er/out.csv"), "a,b,c\nx,1,\ny,,\n,,late\n");
   EXPECT_EQ(dir_.names("deep/er"), std::vector<std::string>{"out.csv"});
 
   auto empty = run(*plain, {{"action", "write"}, {"data", Array{}}});
@@ -199,6 +239,9 @@ TEST_F(CsvNode, WriteFailures) {
   EXPECT_EQ(error_of(run(*plain, {{"action", "write"}})), "missing required input: data");
   EXPECT_EQ(error_of(run(*plain, {{"action", "write"}, {"data", "x"}})),
             "invalid input 'data': expected array of objects, got string");
+  EXPECT_EQ(
+      error_of(run(*plain, {{"action", "write"}, {"data", Array{ValueMap{{"a", 1}}, "loose"}}})),
+      "node execution failed: failed to write CSV row: row 2 is string, not an object");
   dir_.write("blocker", "file");
   EXPECT_STARTS_WITH(error_of(run(*plain, {{"action", "write"}, {"data", Array{}}, {"dest_path", dir_.path("blocker/x.csv")}})), "node execution failed: failed to create directories: ");
   std::filesystem::create_directories(dir_.path("target.csv"));

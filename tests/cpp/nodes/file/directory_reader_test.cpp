@@ -13,7 +13,6 @@
 #include "file_test_support.hpp"
 #include "support/text_expectations.hpp"
 #include "nodes/file/file_nodes.hpp"
-#include "observability/diag.hpp"
 
 namespace verided::nodes::file {
 namespace {
@@ -73,13 +72,18 @@ TEST_F(DirectoryReader, ExtensionAndGlobFiltersPassDirectories) {
   EXPECT_EQ(names({{"glob_patterns", Array{"sub/*.txt"}}}), (V{"sub/deeper", "sub"}));
   EXPECT_EQ(names({{"glob_patterns", "*.json"}}).size(), 8u);
 
-  auto capture = observability::CaptureSink::install();
-  EXPECT_EQ(names({{"glob_patterns", Array{"[ab", "?.rs"}}}), (V{"a.rs", "sub/deeper", "sub"}));
-  bool warned = false;
-  for (const auto& event : capture->events())
-    warned |= event.level == observability::Level::Warn && event.message.starts_with("invalid glob pattern '[ab': ");
-  capture->uninstall();
-  EXPECT_TRUE(warned);
+  EXPECT_EQ(names({{"glob_patterns", Array{"[ab]*", "?.rs"}}}),
+            (V{"a.rs", "b.RS", "sub/deeper", "sub"}));
+  // A pattern that does not compile would widen the listing (to everything, alone): refused.
+  for (const Value& patterns :
+       {Value(Array{"[ab", "?.rs"}), Value(Array{"[ab"}), Value(Array{"a**"})}) {
+    auto refused = directory_reader_factory()->create({{"glob_patterns", patterns}});
+    ASSERT_FALSE(refused) << patterns.debug();
+    EXPECT_TRUE(
+        refused.error().message().starts_with("invalid input 'glob_patterns': expected glob "
+                                              "patterns that compile, got invalid glob pattern '"))
+        << refused.error().message();
+  }
 }
 
 TEST_F(DirectoryReader, EntryObjectsCarryTheirMetadata) {

@@ -33,12 +33,11 @@ TEST_F(XmlNode, ParseXpathAndGenerate) {
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, (ValueMap{{"result", Value()}, {"success", true}}));
 
-  auto generated = run(*node_, {{"operation", "generate"}, {"data", ValueMap{{"b", 1}, {"a", Value()}}}});
+  auto generated = run(*node_, {{"operation", "generate"},
+                                {"data", ValueMap{{"r", ValueMap{{"b", 1}, {"a", Value()}}}}}});
   ASSERT_TRUE(generated);
-  EXPECT_EQ(*generated->find("result"), Value("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n<b>1</b>\n"));
-  auto declaration = run(*node_, {{"operation", "generate"}, {"data", ValueMap{}}});
-  ASSERT_TRUE(declaration);
-  EXPECT_EQ(*declaration->find("result"), Value("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+  EXPECT_EQ(*generated->find("result"),
+            Value("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <a/>\n  <b>1</b>\n</r>\n"));
 }
 
 TEST_F(XmlNode, MalformedDocumentsAndBadNamesAreOutcomes) {
@@ -50,9 +49,26 @@ TEST_F(XmlNode, MalformedDocumentsAndBadNamesAreOutcomes) {
   EXPECT_EQ(*broken_query->find("success"), Value(false));
   auto bad_name = run(*node_, {{"operation", "generate"}, {"data", ValueMap{{"ok", 1}, {"a b", 2}}}});
   ASSERT_TRUE(bad_name);
-  EXPECT_EQ(*bad_name, (ValueMap{{"result", Value()},
-                                 {"success", false},
-                                 {"error", "XML generation error: invalid element name \"a b\""}}));
+  EXPECT_EQ(*bad_name,
+            (ValueMap{{"result", Value()},
+                      {"success", false},
+                      {"error",
+                       "XML generation error: the data object has 2 members [\"a b\", \"ok\"]; "
+                       "a document has one root element"}}));
+  auto bad_child =
+      run(*node_, {{"operation", "generate"}, {"data", ValueMap{{"r", ValueMap{{"a b", 2}}}}}});
+  ASSERT_TRUE(bad_child);
+  EXPECT_EQ(*bad_child->find("error"), Value("XML generation error: invalid element name \"a b\""));
+  // No document at all is no document either.
+  auto empty = run(*node_, {{"operation", "generate"}, {"data", ValueMap{}}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(
+      *empty,
+      (ValueMap{
+          {"result", Value()},
+          {"success", false},
+          {"error",
+           "XML generation error: the data object is empty; a document has one root element"}}));
 }
 
 TEST_F(XmlNode, InputFailures) {

@@ -16,6 +16,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_test_support.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "observability/diag.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/node_driver.hpp"
 
@@ -181,6 +182,7 @@ TEST(HealthCheckInputs, TargetsMustBeAnArrayAndUnusableElementsAreSkipped) {
     if (targets) inputs.insert("targets", *targets);
     EXPECT_EQ(error_of(run(*node, std::move(inputs))), "missing required input: targets");
   }
+  auto capture = observability::CaptureSink::install(observability::Level::Warn);
   auto out = run_health_check(
       *node, Array{Value(1), Value("http://127.0.0.1/"), ValueMap{{"type", "http"}}, ValueMap{{"url", 80}}});
   ASSERT_TRUE(out) << error_of(out);
@@ -188,6 +190,16 @@ TEST(HealthCheckInputs, TargetsMustBeAnArrayAndUnusableElementsAreSkipped) {
   EXPECT_EQ(*out->find("overall_status"), Value("healthy"));
   EXPECT_EQ(*out->find("healthy_count"), Value(0));
   EXPECT_EQ(*out->find("unhealthy_count"), Value(0));
+  // Never silently: the skipped targets are reported, once per execution.
+  const auto events = capture->events_for("verided_nodes::monitoring");
+  capture->uninstall();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "input elements skipped");
+  EXPECT_EQ(*events[0].field("node"), "HealthCheckNode");
+  EXPECT_EQ(*events[0].field("input"), "targets");
+  EXPECT_EQ(*events[0].field("count"), "4");
+  EXPECT_EQ(*events[0].field("first"), "0");
+  EXPECT_EQ(*events[0].field("reason"), "not an object");
 }
 
 TEST(HealthCheckHttp, StatusCodesMapToStatusesForEveryKindThatIsNotTcp) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "monitoring_test_support.hpp"
+#include "observability/diag.hpp"
 
 namespace verided::nodes::monitoring {
 namespace {
@@ -53,6 +54,7 @@ std::vector<std::int64_t> anomaly_timestamps(const ValueMap& out) {
 }
 
 TEST(PerformanceAnomaly, ReadsPointsWithTheirTimestampOrTheirPosition) {
+  auto capture = observability::CaptureSink::install(observability::Level::Warn);
   const ValueMap out =
       detect_anomalies(list({object({{"value", Value(1)}, {"timestamp", Value(1000)}}),
                              object({{"timestamp", Value(1001)}}),  // no value: no point
@@ -64,6 +66,15 @@ TEST(PerformanceAnomaly, ReadsPointsWithTheirTimestampOrTheirPosition) {
   EXPECT_EQ(anomalies(out)[0].as_object().find("value")->as_float(), 1.0);
   EXPECT_EQ(testing::keys_of(anomalies(out)[0].as_object()),
             (std::vector<std::string>{"is_anomaly", "score", "timestamp", "value"}));
+  // The elements that gave no point are reported, a number written as text among them.
+  const auto events = capture->events_for("verided_nodes::monitoring");
+  capture->uninstall();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(*events[0].field("node"), "PerformanceAnomalyNode");
+  EXPECT_EQ(*events[0].field("input"), "metrics_history");
+  EXPECT_EQ(*events[0].field("count"), "3");
+  EXPECT_EQ(*events[0].field("first"), "1");
+  EXPECT_EQ(*events[0].field("reason"), "no number `value`");
 }
 
 TEST(PerformanceAnomaly, AnEmptySeriesGivesZeroFiguresUnderEveryDetector) {
