@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
+#include "core/limit_number.hpp"
+
 namespace verided::py::pellix {
 
 namespace llm = ::verided::pellix::llm;
@@ -29,8 +32,15 @@ constexpr const char kCostCostTrackerDoc[] =
     "    tracker.record(\"gpt-4o\", 100, 50)\n"
     "    print(f\"{tracker.total_cost():.4f}\")";
 
-PyCostTracker make_cost_tracker(std::optional<double> budget_limit) {
-  return {std::make_shared<llm::CostTracker>(python_cost_config(budget_limit))};
+// A NaN, infinite or negative limit would refuse every record; it is refused here, where it is set.
+std::expected<PyCostTracker, ErrorValue> make_cost_tracker(std::optional<AmountArg> budget_limit) {
+  const std::optional<double> limit = budget_limit ? std::optional<double>(*budget_limit) : std::nullopt;
+  if (limit) {
+    if (auto refused = core::limit_number::limit_refusal("budget_limit", *limit, true)) {
+      return std::unexpected(value_error(std::move(*refused)));
+    }
+  }
+  return PyCostTracker{std::make_shared<llm::CostTracker>(python_cost_config(limit))};
 }
 
 std::expected<void, ErrorValue> record_cost(const PyCostTracker& self, std::string model, std::uint64_t prompt_tokens,
