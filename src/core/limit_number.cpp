@@ -18,8 +18,6 @@ std::optional<Fault> measure_fault(const json::Json& value) {
   return measure_fault(value.as_number());
 }
 
-bool within(double x, double limit) { return !measure_fault(x) && !std::isnan(limit) && x <= limit; }
-
 std::optional<Fault> limit_fault(double limit) {
   if (std::isnan(limit)) return Fault::NotANumber;
   if (limit < 0.0) return Fault::Negative;

@@ -27,9 +27,6 @@ std::optional<Fault> measure_fault(double x);
 // container) is NotNumeric; a number is judged as above.
 std::optional<Fault> measure_fault(const json::Json& value);
 
-// Whether `x` is measurable and at most `limit`; false whenever either cannot be judged.
-bool within(double x, double limit);
-
 // Why a configured limit cannot stand: NaN or below zero. Negative zero is zero (nothing but
 // zero passes it) and is accepted; an infinity is left to the caller, since some limits read it
 // as "no limit" and others refuse it.

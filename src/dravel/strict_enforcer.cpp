@@ -234,9 +234,10 @@ std::optional<VerdictDetail> StrictEnforcer::financial_rules(std::string_view ac
   const bool limited = financial.max_cost_per_action || financial.max_cost_per_session;
   if (cost && limited) {
     if (const auto fault = core::limit_number::measure_fault(*cost)) {
-      return fire(Verdict::Held, fmt::format("Estimated cost ({}) {} and cannot be judged against the cost limits -- "
-                                             "requires human review",
-                                             core::text_forms::float_display(*cost), core::limit_number::fault_text(*fault)));
+      return fire(Verdict::Held,
+                  fmt::format("Estimated cost ({}) {} and cannot be judged against the cost limits -- requires human "
+                              "review",
+                              core::text_forms::float_display(*cost), core::limit_number::fault_text(*fault)));
     }
   }
   const bool costed = cost && *cost > 0.0;

@@ -165,7 +165,8 @@ struct Financial {
     if (!total) return true;
     const double d = *total;
     if (const auto fault = core::limit_number::measure_fault(d)) {
-      return block("financial_daily", negative(*fault) ? "blocked (negative daily total)" : "blocked (non-finite daily total)");
+      return block("financial_daily",
+                   negative(*fault) ? "blocked (negative daily total)" : "blocked (non-finite daily total)");
     }
     const double limit = static_cast<double>(f.max_cumulative_cents) / 100.0;
     if (limit > 0) {

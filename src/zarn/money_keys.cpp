@@ -59,7 +59,9 @@ const Vocabulary& vocabulary() {
         out.parts.emplace_back(core::name_matching::skeleton_form(std::string(word) + std::string(ending)), part);
       }
     }
-    for (const std::string_view word : kDescriptors) out.descriptors.push_back(core::name_matching::skeleton_form(word));
+    for (const std::string_view word : kDescriptors) {
+      out.descriptors.push_back(core::name_matching::skeleton_form(word));
+    }
     return out;
   }();
   return v;

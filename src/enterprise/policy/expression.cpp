@@ -495,7 +495,8 @@ class Evaluator {
     // An infinite attribute would pass every bound on one side; its order is undecided.
     for (const Operand* side : {&a, &b}) {
       const double* f = side->attribute ? side->value.if_float() : nullptr;
-      if (f != nullptr && std::isinf(*f)) return Truth::indeterminate(attribute_text(*side->attribute) + " is infinite");
+      if (f != nullptr && std::isinf(*f))
+        return Truth::indeterminate(attribute_text(*side->attribute) + " is infinite");
     }
     const auto order = abac::abac_compare_numbers(a.value, b.value);
     if (!order) return not_compared(a, op, b);

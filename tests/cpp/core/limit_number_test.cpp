@@ -42,18 +42,6 @@ TEST(LimitNumber, JsonValuesThatAreNoNumbersCannotBeMeasured) {
   EXPECT_EQ(ln::measure_fault(Json(std::uint64_t{18446744073709551615u})), std::nullopt);
 }
 
-// NaN passes `x > limit`; `within` never lets an unmeasurable number or a NaN limit through.
-TEST(LimitNumber, WithinFailsClosed) {
-  EXPECT_TRUE(ln::within(50.0, 100.0));
-  EXPECT_TRUE(ln::within(100.0, 100.0));
-  EXPECT_TRUE(ln::within(0.0, 0.0));
-  EXPECT_FALSE(ln::within(100.5, 100.0));
-  for (double x : {kNaN, kInf, -kInf, -0.0, -1.0}) EXPECT_FALSE(ln::within(x, 100.0)) << x;
-  EXPECT_FALSE(ln::within(1e308, 100.0));
-  EXPECT_FALSE(ln::within(50.0, kNaN));
-  EXPECT_TRUE(ln::within(1e308, kInf));
-}
-
 TEST(LimitNumber, RefusesNaNAndNegativeLimitsWithTheirValue) {
   EXPECT_EQ(ln::limit_refusal("max_cost", kNaN), "max_cost must be a non-negative number, got NaN");
   EXPECT_EQ(ln::limit_refusal("max_cost", -1.0), "max_cost must be a non-negative number, got -1");

@@ -241,7 +241,8 @@ TEST(StrictEnforcer, CostsAndBudget) {
   nan_limit.financial.max_cost_per_action = std::nan("");
   auto refused = StrictEnforcer::create(nan_limit, clock.clock());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "constraint violation: max_cost_per_action must be a non-negative number, got NaN");
+  EXPECT_EQ(refused.error().to_string(),
+            "constraint violation: max_cost_per_action must be a non-negative number, got NaN");
   ConstraintEnvelope negative_hours;
   negative_hours.temporal.max_session_hours = -1.0;
   auto refused_hours = StrictEnforcer::create(negative_hours, clock.clock());

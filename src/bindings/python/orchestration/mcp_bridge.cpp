@@ -84,7 +84,8 @@ std::string policy_repr(const PyOrchToolPolicy& self) {
 }
 
 // The day total is measured against the limit with each call: a bool is refused, not taken for 1.0.
-std::expected<PyOrchAgentContext, ErrorValue> make_context(std::string effective_clearance, AmountArg daily_spending_usd) {
+std::expected<PyOrchAgentContext, ErrorValue> make_context(std::string effective_clearance,
+                                                           AmountArg daily_spending_usd) {
   if (!std::isfinite(daily_spending_usd)) {
     return std::unexpected(value_error("daily_spending_usd must be finite (not NaN or Inf)"));
   }

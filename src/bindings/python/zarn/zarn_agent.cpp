@@ -98,7 +98,8 @@ std::optional<double> plain_cost(const std::optional<AmountArg>& cost) {
 
 Result<void, ErrorValue> agent_register(const PyGovernedAgent& self, std::string action,
                                         std::optional<AmountArg> estimated_cost, std::optional<std::string> resource) {
-  return agent_registered(self.agent->register_tool(std::move(action), plain_cost(estimated_cost), std::move(resource)));
+  return agent_registered(
+      self.agent->register_tool(std::move(action), plain_cost(estimated_cost), std::move(resource)));
 }
 
 Result<void, ErrorValue> agent_register_described(const PyGovernedAgent& self, std::string action,
