@@ -88,6 +88,12 @@ def cost_tracker_limit(x):
     return "approved"
 
 
+def unified_budget_limit(x):
+    tracker = native.UnifiedBudgetTracker(1_000_000, x)
+    tracker.record_usage("m", 100, 50)
+    return "approved"
+
+
 def abac_bound(x):
     evaluator = AbacEvaluator([AbacPolicy("cap", "allow").with_subject_condition("amount", "between", [0, 100])])
     return "allowed" if evaluator.evaluate({"amount": x}, {}, "read", {})["allowed"] else "denied"
@@ -113,6 +119,7 @@ CONTROLS = {
     "mcp gate cost_estimate": mcp_gate,
     "budget booking": budget_booking,
     "cost tracker limit": cost_tracker_limit,
+    "unified budget limit": unified_budget_limit,
     "abac bound": abac_bound,
     "policy expression": policy_expression,
 }
@@ -124,7 +131,9 @@ CONTROLS = {
 PASSES_AS_MEANT = {("dravel strict enforcer", None), ("governed agent declared cost", None),
                    ("mcp gate cost_estimate", None), ("cost tracker limit", None),
                    ("abac bound", -0.0), ("policy expression", -0.0), ("budget booking", -0.0),
-                   ("cost tracker limit", 1e308), ("cost tracker limit", 2 ** 63), ("cost tracker limit", 2 ** 64)}
+                   ("cost tracker limit", 1e308), ("cost tracker limit", 2 ** 63), ("cost tracker limit", 2 ** 64),
+                   ("unified budget limit", None), ("unified budget limit", 1e308),
+                   ("unified budget limit", 2 ** 63), ("unified budget limit", 2 ** 64)}
 
 
 @pytest.mark.parametrize("name", list(CONTROLS))
@@ -142,6 +151,6 @@ def test_an_honest_number_passes_every_control():
     honest = {"dravel strict enforcer": 5, "bridge amount": 5, "bridge day total": 5,
               "governance transaction_amount": 5, "governance cost": 5, "governance daily_total": 5,
               "governed agent declared cost": 5, "mcp gate cost_estimate": 5, "budget booking": 5,
-              "cost tracker limit": 5, "abac bound": 5, "policy expression": 5}
+              "cost tracker limit": 5, "unified budget limit": 5, "abac bound": 5, "policy expression": 5}
     for name, value in honest.items():
         assert refused(lambda: CONTROLS[name](value)) in PASSED, name
