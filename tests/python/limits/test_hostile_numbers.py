@@ -82,6 +82,16 @@ def budget_booking(x):
     return "approved" if tracker.record_consumption("financial", x) else "blocked"
 
 
+def budget_tracker_budget(x):
+    tracker = native.OrchGovernanceBudgetTracker(x)
+    return "approved" if tracker.record_consumption("financial", 1.0) else "blocked"
+
+
+def supervisor_budget(x):
+    supervisor = native.OrchGovernedSupervisor("m", x)
+    return "approved" if supervisor.governance_snapshot().budget_remaining_pct > 0 else "blocked"
+
+
 def cost_tracker_limit(x):
     tracker = native.CostTracker(budget_limit=x)
     tracker.record("m", 100, 50)
@@ -118,6 +128,8 @@ CONTROLS = {
     "governed agent declared cost": governed_agent,
     "mcp gate cost_estimate": mcp_gate,
     "budget booking": budget_booking,
+    "budget tracker budget": budget_tracker_budget,
+    "supervisor budget": supervisor_budget,
     "cost tracker limit": cost_tracker_limit,
     "unified budget limit": unified_budget_limit,
     "abac bound": abac_bound,
@@ -151,6 +163,6 @@ def test_an_honest_number_passes_every_control():
     honest = {"dravel strict enforcer": 5, "bridge amount": 5, "bridge day total": 5,
               "governance transaction_amount": 5, "governance cost": 5, "governance daily_total": 5,
               "governed agent declared cost": 5, "mcp gate cost_estimate": 5, "budget booking": 5,
-              "cost tracker limit": 5, "unified budget limit": 5, "abac bound": 5, "policy expression": 5}
+              "budget tracker budget": 5, "supervisor budget": 5, "cost tracker limit": 5, "unified budget limit": 5, "abac bound": 5, "policy expression": 5}
     for name, value in honest.items():
         assert refused(lambda: CONTROLS[name](value)) in PASSED, name

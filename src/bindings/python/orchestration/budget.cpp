@@ -63,8 +63,11 @@ constexpr const char kAllocatorDoc[] = "Envelope allocator functions (equal, wei
 // ---- OrchGovernanceBudgetTracker
 
 // Budgets and bookings are amounts: a bool is refused rather than taken for one dollar.
-PyOrchGovernanceBudgetTracker make_tracker(AmountArg budget_usd) {
-  return {std::make_shared<agents::GovernanceBudgetTracker>(agents::budget_microdollars(budget_usd))};
+std::expected<PyOrchGovernanceBudgetTracker, ErrorValue> make_tracker(AmountArg budget_usd) {
+  auto budget = budget_arg("budget_usd", budget_usd);
+  if (!budget) return std::unexpected(std::move(budget.error()));
+  return PyOrchGovernanceBudgetTracker{
+      std::make_shared<agents::GovernanceBudgetTracker>(agents::budget_microdollars(*budget))};
 }
 
 ErrorValue booking_refusal(const agents::BudgetBookingError& error) { return value_error(error.message()); }
