@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/limit_number.hpp"
 #include "core/name_matching.hpp"
+#include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
@@ -109,7 +111,29 @@ bool path_within(std::string_view path, std::string_view entry) {
   return path[entry.size()] == '/';
 }
 
+namespace strict_enforcer_ops {
+
+// A NaN or negative limit would never fire (every comparison with NaN is false), so the envelope
+// is refused before it guards anything.
+std::optional<std::string> limit_refusal(const ConstraintEnvelope& envelope) {
+  const std::pair<std::string_view, const std::optional<double>*> limits[] = {
+      {"max_cost_per_session", &envelope.financial.max_cost_per_session},
+      {"max_cost_per_action", &envelope.financial.max_cost_per_action},
+      {"max_session_hours", &envelope.temporal.max_session_hours},
+  };
+  for (const auto& [name, limit] : limits) {
+    if (!*limit) continue;
+    if (auto refused = core::limit_number::limit_refusal(name, **limit)) return refused;
+  }
+  return std::nullopt;
+}
+
+}  // namespace strict_enforcer_ops
+
 DravelResult<StrictEnforcer> StrictEnforcer::create(ConstraintEnvelope envelope, EnforcerClock clock) {
+  if (auto refused = strict_enforcer_ops::limit_refusal(envelope)) {
+    return unexpected(DravelError::text(DravelError::Kind::ConstraintViolation, std::move(*refused)));
+  }
   auto globs = GlobSet::compile(envelope.data_access.blocked_patterns);
   if (!globs) {
     const auto& f = globs.error();
@@ -226,6 +250,17 @@ std::optional<VerdictDetail> StrictEnforcer::financial_rules(std::string_view ac
                                                              core::UtcNanos now) const {
   using namespace strict_enforcer_ops;
   const auto& financial = envelope_.financial;
+  // A cost that cannot be measured (NaN, an infinity, a negative) would pass `*cost > limit`
+  // and lower the running total; under a cost limit a person looks at it.
+  const bool limited = financial.max_cost_per_action || financial.max_cost_per_session;
+  if (cost && limited) {
+    if (const auto fault = core::limit_number::measure_fault(*cost)) {
+      return fire(Verdict::Held,
+                  fmt::format("Estimated cost ({}) {} and cannot be judged against the cost limits -- requires human "
+                              "review",
+                              core::text_forms::float_display(*cost), core::limit_number::fault_text(*fault)));
+    }
+  }
   const bool costed = cost && *cost > 0.0;
   if (costed && financial.max_cost_per_action && *cost > *financial.max_cost_per_action) {
     return fire(Verdict::Held, fmt::format("Estimated cost ({:.2f}) exceeds per-action limit ({:.2f}) -- requires human review",

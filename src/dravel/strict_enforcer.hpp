@@ -9,8 +9,9 @@
 //
 // Limits of the rules, by design: paths are normalised lexically, so a symbolic link inside
 // an allowed directory can still lead outside it; the write allowlist applies only to the
-// actions "write", "delete" and "create"; a NaN limit never fires (every comparison with
-// NaN is false).
+// actions "write", "delete" and "create". A cost limit, or the session-hours limit, that is NaN
+// or negative is refused when the enforcer is made; under a cost limit, a cost that is NaN,
+// infinite or negative is held.
 // Shareable between threads; every access to the session state takes the lock.
 #pragma once
 

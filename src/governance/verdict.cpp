@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/limit_number.hpp"
 #include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -103,6 +104,9 @@ std::optional<double> context_value(const NumericContext& context, std::string_v
 
 GradientZone worse(GradientZone a, GradientZone b) { return std::max(a, b); }
 
+// Negative zero is negative here too: its sign survives into a ratio against the limit.
+bool negative(core::limit_number::Fault fault) { return fault == core::limit_number::Fault::Negative; }
+
 struct Financial {
   const vrix::FinancialConstraints& f;
   const NumericContext& context;
@@ -134,8 +138,9 @@ struct Financial {
     if (!amount) amount = context_value(context, "cost");
     if (!amount) return true;
     const double a = *amount;
-    if (!std::isfinite(a)) return block("financial", "blocked (non-finite amount)");
-    if (a < 0) return block("financial", "blocked (negative cost)");
+    if (const auto fault = core::limit_number::measure_fault(a)) {
+      return block("financial", negative(*fault) ? "blocked (negative cost)" : "blocked (non-finite amount)");
+    }
     const double limit = static_cast<double>(f.max_transaction_cents) / 100.0;
     if (limit > 0) {
       const double ratio = a / limit;
@@ -159,8 +164,10 @@ struct Financial {
     const auto total = context_value(context, "daily_total");
     if (!total) return true;
     const double d = *total;
-    if (!std::isfinite(d)) return block("financial_daily", "blocked (non-finite daily total)");
-    if (d < 0) return block("financial_daily", "blocked (negative daily total)");
+    if (const auto fault = core::limit_number::measure_fault(d)) {
+      return block("financial_daily",
+                   negative(*fault) ? "blocked (negative daily total)" : "blocked (non-finite daily total)");
+    }
     const double limit = static_cast<double>(f.max_cumulative_cents) / 100.0;
     if (limit > 0) {
       const double ratio = d / limit;
@@ -191,8 +198,10 @@ struct Financial {
       details["financial_transaction_value"] = std::move(text);
       zone = worse(zone, z);
     };
-    if (!std::isfinite(v)) return set("blocked (non-finite transaction value)", GradientZone::Blocked);
-    if (v < 0) return set("blocked (negative transaction value)", GradientZone::Blocked);
+    if (const auto fault = core::limit_number::measure_fault(v)) {
+      return set(negative(*fault) ? "blocked (negative transaction value)" : "blocked (non-finite transaction value)",
+                 GradientZone::Blocked);
+    }
     if (ceiling > 0 && v > ceiling) {
       return set(fmt::format("blocked (transaction value {} exceeds DoA ceiling {})", number_text(v), number_text(ceiling)),
                  GradientZone::Blocked);

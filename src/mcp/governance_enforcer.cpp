@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/limit_number.hpp"
 #include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -88,9 +89,11 @@ std::optional<std::string> governed_look_alike(const std::map<std::string, McpTo
 
 std::optional<std::string> cost_sanity_refusal(const std::optional<double>& cost) {
   if (!cost) return std::nullopt;
-  if (!std::isfinite(*cost)) return "cost_estimate is not finite — fail-closed (Layer 3)";
-  if (*cost < 0) return "cost_estimate is negative — fail-closed (Layer 3)";
-  return std::nullopt;
+  const auto fault = core::limit_number::measure_fault(*cost);
+  if (!fault) return std::nullopt;
+  // Negative zero counts as negative: no honest estimate carries that sign.
+  if (*fault == core::limit_number::Fault::Negative) return "cost_estimate is negative — fail-closed (Layer 3)";
+  return "cost_estimate is not finite — fail-closed (Layer 3)";
 }
 
 std::optional<std::string> argument_refusal(const McpToolPolicy& policy, const Json& args) {

@@ -1,17 +1,18 @@
 #include "zarn/mcp_bridge.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/name_matching.hpp"
+#include "core/limit_number.hpp"
 #include "core/text_forms.hpp"
 #include "governance/verdict.hpp"
 #include "vrix/dimensions.hpp"
+#include "zarn/internal/money_keys.hpp"
 
 namespace verided::zarn {
 
@@ -19,9 +20,6 @@ namespace {
 
 using Level = McpBridgeVerdict::Level;
 using core::json::Json;
-
-constexpr std::array<std::string_view, 8> kFinancialKeys{"amount", "cost",   "price",  "total",
-                                                         "value",  "fee",    "charge", "transaction_amount"};
 
 // Containers nested deeper than this, counting the arguments object itself, are not read: the
 // call is held, since money could sit below.
@@ -31,50 +29,89 @@ McpBridgeVerdict bridge_verdict(Level level, std::string_view tool_name, std::st
   return McpBridgeVerdict{level, std::string(tool_name), std::move(reason)};
 }
 
-// A key names money when a reader takes it for one of the financial keys: "Amount",
-// "TRANSACTION_AMOUNT" and "amount" in look-alike letters all do.
-bool is_financial_key(std::string_view key) {
-  static const std::vector<core::name_matching::ReadingForms> financial = [] {
-    std::vector<core::name_matching::ReadingForms> forms;
-    for (const std::string_view name : kFinancialKeys) forms.push_back(core::name_matching::reading_forms(name));
-    return forms;
-  }();
-  const core::name_matching::ReadingForms forms = core::name_matching::reading_forms(key);
-  return std::any_of(financial.begin(), financial.end(),
-                     [&](const core::name_matching::ReadingForms& f) { return core::name_matching::read_alike(forms, f); });
-}
-
 // The refusal of one amount that cannot stand in a spending comparison, if any.
 std::optional<McpBridgeVerdict> amount_refusal(std::string_view tool_name, double amount) {
-  if (!std::isfinite(amount)) {
-    return bridge_verdict(Level::Held, tool_name, "tool argument contains non-finite financial value (NaN or Infinity)");
-  }
+  const auto fault = core::limit_number::measure_fault(amount);
+  if (!fault) return std::nullopt;
   // A negative amount would lower the projected spending and let a later call through.
-  if (amount < 0.0) return bridge_verdict(Level::Blocked, tool_name, "tool argument contains negative financial value");
-  return std::nullopt;
+  if (*fault == core::limit_number::Fault::Negative) {
+    return bridge_verdict(Level::Blocked, tool_name, "tool argument contains negative financial value");
+  }
+  return bridge_verdict(Level::Held, tool_name, "tool argument contains non-finite financial value (NaN or Infinity)");
 }
 
-// Every financial field of the arguments, at any depth and under any spelling of its key: the
-// largest amount, and the most severe refusal met on the way (a field that holds no number, an
-// amount that is no finite non-negative number, nesting too deep to read).
+// The quantity that per-unit prices of one object are multiplied by: the largest quantity
+// field, or a fault when one of them is no finite non-negative number.
+struct Quantity {
+  std::optional<double> largest;
+  bool unreadable = false;
+};
+
+Quantity quantity_of(const core::json::JsonObject& object) {
+  Quantity quantity;
+  for (const auto& [key, member] : object) {
+    if (!money_keys::read_key(key).quantity) continue;
+    if (core::limit_number::measure_fault(member)) {
+      quantity.unreadable = true;
+    } else {
+      quantity.largest = std::max(quantity.largest.value_or(0.0), member.as_number());
+    }
+  }
+  return quantity;
+}
+
+// Every money field of the arguments, at any depth and under any key a reader takes for money
+// (see money_keys): the largest amount in whole units, a per-unit price times its quantity, and
+// the most severe refusal met on the way (a field that holds no number, an amount or a quantity
+// that is no finite non-negative number, nesting too deep to read).
 struct SpendingReader {
   std::string_view tool_name;
   std::optional<double> largest;
   std::optional<McpBridgeVerdict> refusal;
+  std::size_t money_fields = 0;
 
   void refuse(McpBridgeVerdict verdict) {
     if (!refusal || verdict.level > refusal->level) refusal = std::move(verdict);
   }
 
-  void read_amount(const Json& value) {
-    if (!value.is_number()) {
-      return refuse(bridge_verdict(
-          Level::Held, tool_name,
-          "tool argument carries a financial field that is not a number, so the spending limit cannot be evaluated"));
+  void refuse_unreadable() {
+    refuse(bridge_verdict(
+        Level::Held, tool_name,
+        "tool argument carries a financial field that is not a number, so the spending limit cannot be evaluated"));
+  }
+
+  void read_amount(const Json& value, const money_keys::KeyReading& key, const Quantity& quantity, std::size_t depth) {
+    ++money_fields;
+    // A payment or a charge may be a record of its own money fields; it must hold one.
+    if (key.record && value.is_object()) {
+      const std::size_t before = money_fields;
+      read_container(value, depth + 1);
+      if (money_fields == before) refuse_unreadable();
+      return;
     }
-    const double amount = value.as_number();
+    if (!value.is_number()) return refuse_unreadable();
+    double amount = value.as_number();
+    if (key.minor_units) amount /= 100.0;
+    if (key.per_unit && quantity.unreadable) {
+      return refuse(bridge_verdict(Level::Held, tool_name,
+                                   "tool argument carries a quantity that is not a finite non-negative number, so the "
+                                   "spending limit cannot be evaluated"));
+    }
+    if (key.per_unit && quantity.largest) amount *= *quantity.largest;
     if (auto refused = amount_refusal(tool_name, amount)) return refuse(std::move(*refused));
     largest = std::max(largest.value_or(amount), amount);
+  }
+
+  void read_object(const core::json::JsonObject& object, std::size_t depth) {
+    const Quantity quantity = quantity_of(object);
+    for (const auto& [key, member] : object) {
+      const money_keys::KeyReading reading = money_keys::read_key(key);
+      if (reading.money) {
+        read_amount(member, reading, quantity, depth);
+      } else {
+        read_container(member, depth + 1);
+      }
+    }
   }
 
   void read_container(const Json& value, std::size_t depth) {
@@ -85,16 +122,7 @@ struct SpendingReader {
                                                "be evaluated",
                                                kMaxArgumentDepth)));
     }
-    if (const core::json::JsonObject* object = value.if_object()) {
-      for (const auto& [key, member] : *object) {
-        if (is_financial_key(key)) {
-          read_amount(member);
-        } else {
-          read_container(member, depth + 1);
-        }
-      }
-      return;
-    }
+    if (const core::json::JsonObject* object = value.if_object()) return read_object(*object, depth);
     for (const Json& element : value.as_array()) read_container(element, depth + 1);
   }
 };
@@ -126,6 +154,12 @@ std::string McpBridgeVerdict::text() const {
 Result<void, governance::ZarnError> McpBridge::register_tool_policy(std::string tool_name,
                                                                    ClassificationLevel required_clearance,
                                                                    std::optional<double> financial_limit_usd) {
+  // A NaN or negative limit never fires, an infinite one caps nothing: refused when registered.
+  if (financial_limit_usd) {
+    if (auto refused = core::limit_number::limit_refusal("financial_limit_usd", *financial_limit_usd, true)) {
+      return unexpected(governance::ZarnError::governance(std::move(*refused)));
+    }
+  }
   const McpBridgeToolPolicy policy{required_clearance, financial_limit_usd};
   const auto found = policies_.find(tool_name);
   if (found == policies_.end()) {
@@ -182,15 +216,19 @@ McpBridgeVerdict McpBridge::evaluate_tool_call(std::string_view tool_name, const
   if (!std::isfinite(limit)) {
     return bridge_verdict(Level::Blocked, tool_name, "tool policy has non-finite financial limit (NaN or Infinity)");
   }
-  if (!std::isfinite(context.daily_spending_usd)) {
-    return bridge_verdict(Level::Blocked, tool_name, "agent daily spending is non-finite (NaN or Infinity)");
+  if (const auto fault = core::limit_number::measure_fault(context.daily_spending_usd)) {
+    // A negative day total would lower the projected spending and let a later call through.
+    return bridge_verdict(Level::Blocked, tool_name,
+                          *fault == core::limit_number::Fault::Negative
+                              ? "agent daily spending is negative"
+                              : "agent daily spending is non-finite (NaN or Infinity)");
   }
   // A list or a bare number may still carry money the limit is meant to cap.
   if (!arguments.is_object()) {
     return bridge_verdict(Level::Held, tool_name,
                           "tool arguments are not an object, so the spending limit cannot be evaluated");
   }
-  SpendingReader reader{tool_name, std::nullopt, std::nullopt};
+  SpendingReader reader{tool_name, std::nullopt, std::nullopt, 0};
   reader.read_container(arguments, 1);
   if (reader.refusal) return std::move(*reader.refusal);
   if (!reader.largest) return McpBridgeVerdict{Level::AutoApproved, std::string(tool_name), std::nullopt};

@@ -6,12 +6,15 @@
 // Deny by default: a tool without a policy is blocked. A fixed set of actions is never
 // delegated to an agent and is always held for a person, registered or not, under any spelling
 // the governance engine takes for one of them (case, width, invisible characters, look-alike
-// letters). A tool with a limit has its spending read from every financial field of the
-// arguments, at any depth and under any spelling of the key ("Amount", "payment.amount"), and
-// the largest amount is compared with the limit and with the agent's projected daily spending;
-// a financial field that holds no finite number, or arguments nested too deep to read, are held
-// for a person. The context is the caller's word and is not changed. A re-registration may only
-// tighten a policy; unregistering and registering again is how a policy is loosened.
+// letters). A tool with a limit has its spending read from every field of the arguments whose key
+// names money, at any depth ("Amount", "payment.amount", "amount_usd", "totalAmount"; cents
+// counted as hundredths, a unit price times the quantity beside it), and the largest amount is
+// compared with the limit and with the agent's projected daily spending; a money field that
+// holds no finite non-negative number, or arguments nested too deep to read, are held for a
+// person, a negative amount or day total blocked. The context is the caller's word and is not
+// changed. A limit that is NaN, infinite or negative is refused at registration. A
+// re-registration may only tighten a policy; unregistering and registering again is how a
+// policy is loosened.
 //
 // Thread safety: not synchronised; the owner serialises changes against evaluations.
 #pragma once
@@ -44,7 +47,7 @@ std::string limit_debug(const std::optional<double>& limit);
 
 struct McpAgentContext {
   ClassificationLevel effective_clearance = ClassificationLevel::Public;
-  double daily_spending_usd = 0.0;  // finite
+  double daily_spending_usd = 0.0;  // finite, not negative
 };
 
 struct McpBridgeVerdict {
@@ -61,7 +64,8 @@ struct McpBridgeVerdict {
 
 class McpBridge {
  public:
-  // A refusal (the `Governance` error) says what the replacement would have widened.
+  // A refusal (the `Governance` error) names a limit that is NaN, infinite or negative, or says
+  // what the replacement would have widened.
   Result<void, governance::ZarnError> register_tool_policy(std::string tool_name, ClassificationLevel required_clearance,
                                                            std::optional<double> financial_limit_usd);
   bool unregister_tool_policy(std::string_view tool_name);

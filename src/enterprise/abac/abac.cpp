@@ -84,8 +84,16 @@ Truth texts_truth(AbacOperator op, const Value& actual, const Value& expected,
   return Truth::of(test(actual.as_string().view(), expected.as_string().view()));
 }
 
+// An infinite attribute is no measurement: beside a bound it would pass every "less than" (or
+// "greater than") a policy sets, so an ordering with one is undecided, like one with NaN.
+bool is_infinite(const Value& v) {
+  const auto* f = v.if_float();
+  return f != nullptr && std::isinf(*f);
+}
+
 Truth ordered_truth(AbacOperator op, const Value& actual, const Value& expected, bool (*test)(std::partial_ordering)) {
   if (is_nan(actual) || is_nan(expected)) return nan_involved(op, actual);
+  if (is_infinite(actual)) return Truth::indeterminate("is infinite");
   const auto order = abac_compare_numbers(actual, expected);
   if (!order) return kinds_not_compared(op, actual, expected);
   return Truth::of(test(*order));
@@ -105,6 +113,7 @@ Truth between_truth(const Value& actual, const Value& expected) {
     return Truth::indeterminate("cannot be tested by between: its bounds are not two numbers");
   if (is_nan(actual) || is_nan((*bounds)[0]) || is_nan((*bounds)[1])) return nan_involved(AbacOperator::Between, actual);
   if (!actual.is_number()) return kinds_not_compared(AbacOperator::Between, actual, (*bounds)[0]);
+  if (is_infinite(actual)) return Truth::indeterminate("is infinite");
   const auto low = abac_compare_numbers((*bounds)[0], actual);
   const auto high = abac_compare_numbers(actual, (*bounds)[1]);
   return Truth::of(*low <= 0 && *high <= 0);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <compare>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <variant>
@@ -490,6 +491,12 @@ class Evaluator {
     if (op == Tok::Eq || op == Tok::Ne) {
       if (!abac::abac_values_comparable(a.value, b.value)) return not_compared(a, op, b);
       return Truth::of(abac::abac_values_equal(a.value, b.value) == (op == Tok::Eq));
+    }
+    // An infinite attribute would pass every bound on one side; its order is undecided.
+    for (const Operand* side : {&a, &b}) {
+      const double* f = side->attribute ? side->value.if_float() : nullptr;
+      if (f != nullptr && std::isinf(*f))
+        return Truth::indeterminate(attribute_text(*side->attribute) + " is infinite");
     }
     const auto order = abac::abac_compare_numbers(a.value, b.value);
     if (!order) return not_compared(a, op, b);

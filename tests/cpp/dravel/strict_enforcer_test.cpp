@@ -226,7 +226,13 @@ TEST(StrictEnforcer, CostsAndBudget) {
   e.financial.max_cost_per_session = 10.0;
   TestClock clock;
   const StrictEnforcer enforcer = make(e, clock);
-  for (double skipped : {0.0, -3.0, std::nan("")}) EXPECT_EQ(enforcer.check("a", cost(skipped)), Verdict::AutoApproved);
+  EXPECT_EQ(enforcer.check("a", cost(0.0)), Verdict::AutoApproved);
+  // A cost that cannot be measured would pass `cost > limit` and lower the running total.
+  for (double unmeasured : {-3.0, -0.0, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const auto held = enforcer.check_detailed("a", cost(unmeasured));
+    EXPECT_EQ(held.verdict, Verdict::Held) << unmeasured;
+    EXPECT_TRUE(held.reason->ends_with("and cannot be judged against the cost limits -- requires human review"));
+  }
   EXPECT_EQ(enforcer.session_cost(), 0.0);
   EXPECT_EQ(enforcer.check("a", cost(5.0)), Verdict::AutoApproved);  // equal to the limit passes
   EXPECT_EQ(enforcer.check("a", cost(3.0)), Verdict::AutoApproved);
@@ -240,11 +246,19 @@ TEST(StrictEnforcer, CostsAndBudget) {
   EXPECT_EQ(d.reason, "Estimated cost (7.00) exceeds per-action limit (5.00) -- requires human review");
   EXPECT_EQ(enforcer.session_cost(), 10.0);
 
-  ConstraintEnvelope nan_limits;
-  nan_limits.financial.max_cost_per_action = std::nan("");
-  nan_limits.financial.max_cost_per_session = std::nan("");
-  nan_limits.temporal.max_session_hours = std::nan("");
-  EXPECT_EQ(make(nan_limits, clock).check("a", cost(1e9)), Verdict::AutoApproved);
+  // A limit that never fires is refused when the enforcer is made.
+  ConstraintEnvelope nan_limit;
+  nan_limit.financial.max_cost_per_action = std::nan("");
+  auto refused = StrictEnforcer::create(nan_limit, clock.clock());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "constraint violation: max_cost_per_action must be a non-negative number, got NaN");
+  ConstraintEnvelope negative_hours;
+  negative_hours.temporal.max_session_hours = -1.0;
+  auto refused_hours = StrictEnforcer::create(negative_hours, clock.clock());
+  ASSERT_FALSE(refused_hours.has_value());
+  EXPECT_EQ(refused_hours.error().to_string(),
+            "constraint violation: max_session_hours must be a non-negative number, got -1");
 }
 
 TEST(StrictEnforcer, ReviewFlagRecordsTheCheck) {

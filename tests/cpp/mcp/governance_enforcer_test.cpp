@@ -63,8 +63,9 @@ TEST(McpGovernanceEnforcer, LadderDecisions) {
       {"nan cost", call("plain", Json(), Json(), nan), "blocked", "cost_estimate is not finite — fail-closed (Layer 3)"},
       {"negative cost", call("plain", Json(), Json(), -1.0), "blocked",
        "cost_estimate is negative — fail-closed (Layer 3)"},
-      {"negative zero cost", call("plain", Json(), Json(), -0.0), "auto_approved",
-       "tool call within all governance constraints"},
+      // No honest estimate carries the sign of negative zero.
+      {"negative zero cost", call("plain", Json(), Json(), -0.0), "blocked",
+       "cost_estimate is negative — fail-closed (Layer 3)"},
       {"denied beat outside", call("args", args_with({"y", "c", "x"})), "blocked",
        R"(arguments ["x", "y"] are denied by tool policy)"},
       {"outside allowed", call("args", args_with({"d", "a", "c"})), "blocked",

@@ -46,7 +46,14 @@ TEST(McpBridge, MoneyAgainstTheLimitAndTheDay) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   McpBridge b;
   ASSERT_TRUE(b.register_tool_policy("pay", ClassificationLevel::Public, 100.0));
-  ASSERT_TRUE(b.register_tool_policy("nanpay", ClassificationLevel::Public, nan));
+  // A limit that never fires, or caps nothing, is refused when registered.
+  for (double never : {nan, -1.0, std::numeric_limits<double>::infinity()}) {
+    const auto refused = b.register_tool_policy("nanpay", ClassificationLevel::Public, never);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("governance: financial_limit_usd must be a finite, non-negative "
+                                                      "number, got "));
+  }
+  EXPECT_EQ(b.registered_tool_count(), 1u);
   struct Case {
     std::string tool, args;
     double daily;
@@ -70,8 +77,8 @@ TEST(McpBridge, MoneyAgainstTheLimitAndTheDay) {
       {"pay", R"(150)", 0, Level::Held, "tool arguments are not an object, so the spending limit cannot be evaluated"},
       {"pay", R"({})", 0, Level::AutoApproved, ""},
       {"pay", R"({"note": {"amount": 900}})", 0, Level::Held, "transaction amount $900.00 exceeds financial limit $100.00"},
-      {"nanpay", R"({"amount": 1})", 0, Level::Blocked, "tool policy has non-finite financial limit (NaN or Infinity)"},
       {"pay", R"({"amount": 1})", nan, Level::Blocked, "agent daily spending is non-finite (NaN or Infinity)"},
+      {"pay", R"({"amount": 1})", -0.0, Level::Blocked, "agent daily spending is negative"},
   };
   for (const auto& c : cases) {
     const auto v = eval(b, c.tool, c.args, c.daily);
@@ -115,7 +122,9 @@ TEST(McpBridge, EveryMoneyFieldIsReadAndTheLargestJudged) {
       {R"({"amount": 10, "fee": 1})", Level::AutoApproved, ""},
       {R"({"order": {"total": 30}, "items": [{"price": 20}], "note": "x", "count": 5000})", Level::AutoApproved, ""},
       {R"({"amount": 10, "fee": 85})", Level::Flagged, "transaction amount $85.00 is at 85% of financial limit $100.00"},
-      {R"({"amounts": 5000, "values": [5000], "totals": {"n": 5000}})", Level::AutoApproved, ""},  // no money key
+      // Plurals name money too; a list or a record under a money word holds no one amount.
+      {R"({"amounts": 5000})", Level::Held, over5000},
+      {R"({"amounts": 5, "values": [5000], "totals": {"n": 5000}})", Level::Held, not_a_number},
       // No number to read.
       {R"({"amount": "5000"})", Level::Held, not_a_number},
       {R"({"amount": "abc"})", Level::Held, not_a_number},

@@ -139,6 +139,73 @@ def test_strict_enforcer_session_cost_accumulates_until_reset():
     assert enforcer.check("call", estimated_cost=4) == "auto_approved"
 
 
+def cost_limited(per_action=50, per_session=100):
+    env = ConstraintEnvelope()
+    env.set_max_cost_per_action(per_action)
+    env.set_max_cost_per_session(per_session)
+    return env
+
+
+UNJUDGED = "Estimated cost ({}) is {} and cannot be judged against the cost limits -- requires human review"
+
+
+@pytest.mark.parametrize("cost, verdict, reason", [
+    (float("nan"), "held", UNJUDGED.format("NaN", "NaN")),
+    (float("inf"), "held", UNJUDGED.format("inf", "infinite")),
+    (float("-inf"), "held", UNJUDGED.format("-inf", "infinite")),
+    (-0.0, "held", UNJUDGED.format("-0", "negative")),
+    (-1, "held", UNJUDGED.format("-1", "negative")),
+    (1e308, "held", None),
+    (2 ** 63, "held", "Estimated cost (9223372036854775808.00) exceeds per-action limit (50.00) -- requires human review"),
+    (2 ** 64, "held", "Estimated cost (18446744073709551616.00) exceeds per-action limit (50.00) -- requires human review"),
+    (50, "auto_approved", None),
+    (0, "auto_approved", None),
+    (None, "auto_approved", None),   # no estimate given
+])
+def test_strict_enforcer_holds_a_cost_it_cannot_measure(cost, verdict, reason):
+    enforcer = StrictEnforcer(cost_limited())
+    detail = enforcer.check_detailed("call", estimated_cost=cost)
+    assert detail.verdict == verdict
+    if reason is not None:
+        assert detail.reason == reason
+    # A held cost is never added to the session: a later honest call still fits.
+    assert enforcer.session_cost == (50.0 if cost == 50 else 0.0)
+    assert enforcer.check("call", estimated_cost=40) == "auto_approved"
+
+
+@pytest.mark.parametrize("cost", ["50", True, b"50"])
+def test_strict_enforcer_refuses_a_cost_that_is_no_number(cost):
+    with pytest.raises(TypeError) as raised:
+        StrictEnforcer(cost_limited()).check("call", estimated_cost=cost)
+    assert "while processing 'estimated_cost'" in raised.value.__notes__
+
+
+def test_strict_enforcer_without_cost_limits_judges_no_cost():
+    assert StrictEnforcer(ConstraintEnvelope()).check("call", estimated_cost=float("nan")) == "auto_approved"
+
+
+@pytest.mark.parametrize("setter, value, message", [
+    ("set_max_cost_per_action", float("nan"), "max_cost_per_action must be a non-negative number, got NaN"),
+    ("set_max_cost_per_action", -1, "max_cost_per_action must be a non-negative number, got -1"),
+    ("set_max_cost_per_session", float("nan"), "max_cost_per_session must be a non-negative number, got NaN"),
+    ("set_max_cost_per_session", -float("inf"), "max_cost_per_session must be a non-negative number, got -inf"),
+    ("set_max_session_hours", float("nan"), "max_session_hours must be a non-negative number, got NaN"),
+    ("set_max_session_hours", -2.5, "max_session_hours must be a non-negative number, got -2.5"),
+])
+def test_strict_enforcer_refuses_a_limit_that_never_fires(setter, value, message):
+    env = ConstraintEnvelope()
+    getattr(env, setter)(value)
+    with pytest.raises(RuntimeError) as refused:
+        StrictEnforcer(env)
+    assert message in str(refused.value)
+    with pytest.raises(RuntimeError):
+        ShadowEnforcer(ConstraintEnvelope(), env)
+    for standing in (float("inf"), -0.0):   # no limit at all, as it reads; zero, which only zero passes
+        ok = ConstraintEnvelope()
+        getattr(ok, setter)(standing)
+        StrictEnforcer(ok)
+
+
 def test_strict_enforcer_refuses_a_bad_glob_and_a_non_envelope():
     env = ConstraintEnvelope()
     env.set_blocked_patterns(["[unclosed"])

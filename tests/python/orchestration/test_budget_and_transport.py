@@ -13,7 +13,17 @@ from verided._verided import (OrchBudgetEvaluator, OrchBudgetEvent, OrchBudgetEv
                               OrchTransportPayload)
 
 
-@pytest.mark.parametrize("budget", [0, -5, float("nan"), float("inf"), 1e300, 2.0 ** 64 / 1e6])
+@pytest.mark.parametrize("budget, shown", [(-5, "-5"), (float("nan"), "NaN"), (float("inf"), "inf"),
+                                           (-float("inf"), "-inf")])
+def test_a_budget_that_never_books_or_never_binds_is_refused_when_set(budget, shown):
+    with pytest.raises(ValueError) as refused:
+        OrchGovernanceBudgetTracker(budget)
+    assert str(refused.value) == f"budget_usd must be a finite, non-negative number, got {shown}"
+    with pytest.raises(TypeError):
+        OrchGovernanceBudgetTracker(True)
+
+
+@pytest.mark.parametrize("budget", [0, -0.0, 1e300, 2.0 ** 64 / 1e6])
 def test_unbookable_budgets_start_at_zero(budget):
     tracker = OrchGovernanceBudgetTracker(budget)
     assert (tracker.total_allocated(), tracker.is_exhausted(), tracker.remaining_pct()) == (0, True, 0.0)

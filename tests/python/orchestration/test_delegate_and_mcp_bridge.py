@@ -99,7 +99,9 @@ def test_bridge_default_deny_and_never_delegated():
     ({"amount": -1000}, 95, 3, "tool argument contains negative financial value"),
     ([150], 0, 2, "tool arguments are not an object, so the spending limit cannot be evaluated"),
     ({}, 0, 0, None),
-    ({"amount": 50}, -500, 0, None),  # a negative day total is the caller's word
+    # A negative day total would lower the projected spending and let later calls through.
+    ({"amount": 50}, -500, 3, "agent daily spending is negative"),
+    ({"amount": 50}, -0.0, 3, "agent daily spending is negative"),
 ])
 def test_bridge_money(args, daily, severity, reason):
     bridge = OrchZarnMcpBridge()
@@ -170,7 +172,8 @@ NOT_A_NUMBER = "tool argument carries a financial field that is not a number, so
     # Well-formed small amounts stay approved.
     ({"amount": 10}, 0, None),
     ({"amount": 10, "fee": 2, "payment": {"total": 12}, "quantity": 5000}, 0, None),
-    ({"amounts": 5000, "values": [5000]}, 0, None),   # no money key
+    ({"amounts": 5000}, 2, OVER),                      # a plural names money too
+    ({"feedback": 5000, "summary": 5000, "costume": 5000, "discount_code": 5000}, 0, None),  # no money word
     # An amount that cannot be read as a number is held.
     ({"amount": "5000"}, 2, NOT_A_NUMBER),
     ({"amount": "ten"}, 2, NOT_A_NUMBER),
@@ -185,6 +188,77 @@ def test_bridge_reads_every_money_field(args, severity, reason):
     bridge.register_tool_policy("pay", "public", 100)
     v = bridge.evaluate_tool_call("pay", json.dumps(args), ctx())
     assert (v.severity, v.reason) == (severity, reason)
+
+
+OVER_150 = "transaction amount $150.00 exceeds financial limit $100.00"
+NOT_A_QUANTITY = ("tool argument carries a quantity that is not a finite non-negative number, so the spending limit "
+                  "cannot be evaluated")
+NON_FINITE = "tool argument contains non-finite financial value (NaN or Infinity)"
+NEGATIVE = "tool argument contains negative financial value"
+
+
+@pytest.mark.parametrize("args, severity, reason", [
+    # Any key whose words hold a money word, whatever its case, separators or humps.
+    ({"amount_usd": 150}, 2, OVER_150),
+    ({"Amount_USD": 150}, 2, OVER_150),
+    ({"totalAmount": 150}, 2, OVER_150),
+    ({"total-amount": 150}, 2, OVER_150),
+    ({"grandtotal": 150}, 2, OVER_150),
+    ({"shippingFee": 150}, 2, OVER_150),
+    ({"USDAmount": 150}, 2, OVER_150),
+    ({"order": {"line_items": [{"subtotal": 150}]}}, 2, OVER_150),
+    ({"refund": 150}, 2, OVER_150),
+    ({"charge": {"amount": 150, "currency": "usd"}}, 2, OVER_150),
+    ({"tax2": 150}, 2, OVER_150),
+    ({"\uff21mount\uff3fUSD": 150}, 2, OVER_150),          # fullwidth A and low line
+    ({"tot\u0430l\u200bAmount": 150}, 2, OVER_150),         # Cyrillic a, zero-width space
+    # Cents and other minor units are hundredths of the unit.
+    ({"amountCents": 15000}, 2, OVER_150),
+    ({"amount_in_cents": 15000}, 2, OVER_150),
+    ({"price_minor": 15000}, 2, OVER_150),
+    ({"amountCents": 5000}, 0, None),
+    # A unit price is judged times the quantity beside it; a total already counts every unit.
+    ({"unit_price": 30, "quantity": 5}, 2, OVER_150),
+    ({"unitPrice": 30, "qty": 5}, 2, OVER_150),
+    ({"price_per_unit": 30, "units": 5}, 2, OVER_150),
+    ({"items": [{"price": 30, "quantity": 5}]}, 2, OVER_150),
+    ({"unit_price_cents": 3000, "quantity": 5}, 2, OVER_150),
+    ({"unit_price": 30, "quantity": 2}, 0, None),
+    ({"total_price": 60, "quantity": 5}, 0, None),
+    ({"unit_price": 1e308, "quantity": 10}, 2, NON_FINITE),
+    ({"unit_price": 30, "quantity": -1}, 2, NOT_A_QUANTITY),
+    ({"unit_price": 30, "quantity": "5"}, 2, NOT_A_QUANTITY),
+    ({"unit_price": 30, "quantity": True}, 2, NOT_A_QUANTITY),
+    ({"unit_price": 30, "quantity": None}, 2, NOT_A_QUANTITY),
+    # Money that cannot be judged is held, a negative amount blocked.
+    ({"amount_usd": "150"}, 2, NOT_A_NUMBER),
+    ({"Amount_USD": "ten"}, 2, NOT_A_NUMBER),
+    ({"totalAmount": None}, 2, NOT_A_NUMBER),
+    ({"payment": {"method": "card"}}, 2, NOT_A_NUMBER),
+    ({"price": {"usd": "150"}}, 2, NOT_A_NUMBER),
+    ({"amountCents": -100}, 3, NEGATIVE),
+    # Words that only describe the money, and keys with no money word, are not money.
+    ({"amount_currency": "USD", "payment_method": "card", "price_id": "p_1", "total_count": 900, "amount": 5}, 0, None),
+    ({"quantity": 5000, "count": 9000, "checksum": "ab", "syntax": "x"}, 0, None),
+])
+def test_bridge_judges_money_under_keys_nobody_listed(args, severity, reason):
+    bridge = OrchZarnMcpBridge()
+    bridge.register_tool_policy("pay", "public", 100)
+    v = bridge.evaluate_tool_call("pay", json.dumps(args), ctx())
+    assert (v.severity, v.reason) == (severity, reason), args
+
+
+@pytest.mark.parametrize("limit, shown", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"), (-1, "-1")])
+def test_bridge_refuses_a_limit_that_never_fires_when_registered(limit, shown):
+    bridge = OrchZarnMcpBridge()
+    with pytest.raises(ValueError) as refused:
+        bridge.register_tool_policy("pay", "public", limit)
+    assert str(refused.value) == f"governance: financial_limit_usd must be a finite, non-negative number, got {shown}"
+    assert bridge.registered_tool_count() == 0
+    with pytest.raises(TypeError):
+        bridge.register_tool_policy("pay", "public", True)
+    with pytest.raises(TypeError):
+        OrchAgentContext("public", True)
 
 
 def test_bridge_holds_amounts_it_cannot_read():

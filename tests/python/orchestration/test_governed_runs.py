@@ -139,7 +139,10 @@ def test_supervisor_configuration():
     config = OrchSupervisorConfig("gpt-4o", 10.0)
     assert repr(config) == "OrchSupervisorConfig(model='gpt-4o', budget=10, max_agents=50)"
     assert (config.model, config.budget_usd, config.max_agents, config.max_recovery_cycles) == ("gpt-4o", 10.0, 50, 3)
-    assert repr(OrchSupervisorConfig("m", -1.0, "TOP_SECRET")) == "OrchSupervisorConfig(model='m', budget=-1, max_agents=50)"
+    assert repr(OrchSupervisorConfig("m", 0.0, "TOP_SECRET")) == "OrchSupervisorConfig(model='m', budget=0, max_agents=50)"
+    with pytest.raises(ValueError) as caught:
+        OrchSupervisorConfig("m", -1.0, "TOP_SECRET")
+    assert str(caught.value) == "budget_usd must be a finite, non-negative number, got -1"
     for budget in [float("nan"), float("inf")]:
         with pytest.raises(ValueError) as caught:
             OrchSupervisorConfig("m", budget, "nope")
@@ -156,7 +159,12 @@ def test_supervisor_configuration():
 
     supervisor = OrchGovernedSupervisor("gpt-4o", 10.0)
     assert repr(supervisor) == "OrchGovernedSupervisor(model='gpt-4o', budget=10)"
-    assert repr(OrchGovernedSupervisor("m", float("nan"))) == "OrchGovernedSupervisor(model='m', budget=NaN)"
+    for budget, shown in ((float("nan"), "NaN"), (-1.0, "-1"), (float("-inf"), "-inf")):
+        with pytest.raises(ValueError) as caught:
+            OrchGovernedSupervisor("m", budget)
+        assert str(caught.value) == f"budget_usd must be a finite, non-negative number, got {shown}"
+    with pytest.raises(TypeError):
+        OrchGovernedSupervisor("m", True)
     before = supervisor.config()
     assert supervisor.with_max_agents(7) is None
     supervisor.with_max_recovery_cycles(4294967295)
@@ -183,7 +191,7 @@ SNAPSHOT_FRESH = ('{"budget_remaining_pct":100.0,"budget_consumed_microdollars":
 def test_supervisor_result_and_snapshot():
     supervisor = OrchGovernedSupervisor("gpt-4o", 10.0)
     assert supervisor.governance_snapshot().to_json() == SNAPSHOT_FRESH
-    for budget in [0.0, -1.0, float("inf"), float("nan")]:
+    for budget in [0.0, -0.0, 1e300]:   # zero, and a budget beyond what microdollars hold, book nothing
         snap = OrchGovernedSupervisor("m", budget).governance_snapshot()
         assert snap.budget_remaining_pct == 0.0
     result = supervisor.build_result('{"b": 1, "a": 2}')
@@ -330,9 +338,11 @@ def test_engine_configuration():
         '(model="", budget_usd=0.0, max_agents=50, auto_hold_on_governance=True)')
     default = OrchZarnEngineConfig()
     assert repr(default) == "OrchZarnEngineConfig(model='', budget_usd=0, max_agents=50, auto_hold=true)"
-    config = OrchZarnEngineConfig("gpt-4o", float("nan"), 3, False)
+    config = OrchZarnEngineConfig("gpt-4o", 2.5, 3, False)
     assert (config.model, config.max_agents, config.auto_hold_on_governance) == ("gpt-4o", 3, False)
-    assert repr(config) == "OrchZarnEngineConfig(model='gpt-4o', budget_usd=NaN, max_agents=3, auto_hold=false)"
+    assert repr(config) == "OrchZarnEngineConfig(model='gpt-4o', budget_usd=2.5, max_agents=3, auto_hold=false)"
+    with pytest.raises(ValueError, match=r"^budget_usd must be a finite, non-negative number, got NaN$"):
+        OrchZarnEngineConfig("gpt-4o", float("nan"), 3, False)
     assert OrchZarnEngineConfig.budget_usd.__doc__ == "The budget in USD."
     with pytest.raises(TypeError):
         OrchZarnEngineConfig(auto_hold_on_governance=1)

@@ -80,15 +80,22 @@ def test_simple_applies_only_the_budget_and_the_model():
     assert not engine.is_budget_exhausted()
     assert repr(engine) == "OrchZarnEngine(model='m', budget_usd=100, max_agents=50)"
 
-    for given in (None, OrchZarnEngineConfig(budget_usd=-5.0), OrchZarnEngineConfig(budget_usd=float("nan"))):
+    for given in (None, OrchZarnEngineConfig(budget_usd=0.0)):
         engine = OrchZarnEngine.simple(ORG_YAML, given) if given is not None else OrchZarnEngine.simple(ORG_YAML)
         assert engine.config().budget_usd == 0.0
         assert engine.is_budget_exhausted()
         assert engine.budget_remaining_pct() == 0.0
     with pytest.raises(TypeError):
         OrchZarnEngine.simple(ORG_YAML, {"budget_usd": 1.0})
-    configured = OrchZarnEngine.configured(ORG_JSON, OrchZarnEngineConfig(budget_usd=-5.0))
-    assert configured.config().budget_usd == -5.0
+    # A budget that would never book is refused where it is set, not found exhausted later.
+    for budget, shown in ((-5.0, "-5"), (float("nan"), "NaN"), (float("inf"), "inf")):
+        with pytest.raises(ValueError) as refused:
+            OrchZarnEngineConfig(budget_usd=budget)
+        assert str(refused.value) == f"budget_usd must be a finite, non-negative number, got {shown}"
+    with pytest.raises(TypeError):
+        OrchZarnEngineConfig(budget_usd=True)
+    configured = OrchZarnEngine.configured(ORG_JSON, OrchZarnEngineConfig(budget_usd=0.0))
+    assert configured.config().budget_usd == 0.0
     assert configured.is_budget_exhausted()
 
 

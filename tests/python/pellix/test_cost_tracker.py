@@ -27,8 +27,7 @@ def test_the_docstring_example():
 
 @pytest.mark.parametrize("limit, message", [
     (0.001, "cost recording failed: budget exceeded: spent $0.001250, limit $0.001000"),
-    (-1.0, "cost recording failed: budget exceeded: spent $0.001250, limit $-1.000000"),
-    (math.nan, "cost recording failed: amount not representable in microdollars: configured budget limit = NaN"),
+    (0.0, "cost recording failed: budget exceeded: spent $0.001250, limit $0.000000"),
 ])
 def test_a_refused_record_changes_nothing(limit, message):
     tracker = CostTracker(budget_limit=limit)
@@ -38,6 +37,15 @@ def test_a_refused_record_changes_nothing(limit, message):
     assert (tracker.total_cost(), tracker.total_tokens(), tracker.request_count()) == (0.0, 0, 0)
     assert tracker.is_over_budget() is False
     assert tracker.remaining_budget() == 0.0 if not limit > 0 else tracker.remaining_budget() == pytest.approx(0.001)
+
+
+@pytest.mark.parametrize("limit, shown", [(-1.0, "-1"), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_a_limit_that_could_never_be_met_is_refused_when_set(limit, shown):
+    with pytest.raises(ValueError) as refused:
+        CostTracker(budget_limit=limit)
+    assert str(refused.value) == f"budget_limit must be a finite, non-negative number, got {shown}"
+    with pytest.raises(TypeError):
+        CostTracker(budget_limit=True)
 
 
 def test_reset_brings_the_limit_back():

@@ -55,8 +55,8 @@ def test_an_action_of_exactly_640_bytes_is_evaluated():
 def test_context_values_convert_as_floats_and_refusals_name_the_argument():
     e = engine()
     e.verify_action("D1-R1", "read", {"cost_usd": 500})
-    e.verify_action("D1-R1", "read", context={"cost_usd": True})
-    for bad in ({"cost_usd": "500"}, {1: 2.0}, ["cost_usd"]):
+    # A flag is no amount: True is refused rather than taken for 1.0.
+    for bad in ({"cost_usd": "500"}, {"cost_usd": True}, {1: 2.0}, ["cost_usd"]):
         with pytest.raises(TypeError) as info:
             e.verify_action("D1-R1", "read", bad)
         assert notes_of(info) == ["while processing 'context'"]

@@ -72,7 +72,9 @@ def test_registration_rule():
             agent.register_tool("pay", cost)
         assert str(info.value) == widening("pay", "Some(0.05)", shown, "cost")
     agent.register_tool("free")
-    agent.register_tool("free", True)  # taken as 1.0
+    with pytest.raises(TypeError):
+        agent.register_tool("free", True)  # a flag is no cost
+    agent.register_tool("free", 1.0)
     with pytest.raises(ValueError) as info:
         agent.register_tool("free", 0.5)
     assert str(info.value) == widening("free", "Some(1.0)", "Some(0.5)", "cost")

@@ -6,6 +6,7 @@
 
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/dravel/envelope.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
 #include "core/json/record.hpp"
 #include "core/text_forms.hpp"
 #include "dravel/record_json.hpp"
@@ -25,12 +26,12 @@ std::string optional_text_debug(const std::optional<std::string>& text) {
 }
 
 native::EnforcementContext context_of(std::optional<std::string> resource_path, std::optional<std::string> channel,
-                                      std::optional<double> estimated_cost) {
+                                      std::optional<AmountArg> estimated_cost) {
   // Python states no further attributes.
   native::EnforcementContext context = native::EnforcementContext::empty();
   context.channel = std::move(channel);
   context.resource_path = std::move(resource_path);
-  context.estimated_cost = estimated_cost;
+  if (estimated_cost) context.estimated_cost = estimated_cost->value;
   return context;
 }
 
@@ -43,13 +44,13 @@ std::expected<PyStrictEnforcer, ErrorValue> make_strict(PyConstraintEnvelope env
 }
 
 std::string strict_check(const PyStrictEnforcer& self, std::string action, std::optional<std::string> resource_path,
-                         std::optional<std::string> channel, std::optional<double> estimated_cost) {
+                         std::optional<std::string> channel, std::optional<AmountArg> estimated_cost) {
   return verdict_text(self.enforcer->check(action, context_of(std::move(resource_path), std::move(channel), estimated_cost)));
 }
 
 PyVerdictDetail strict_check_detailed(const PyStrictEnforcer& self, std::string action,
                                       std::optional<std::string> resource_path, std::optional<std::string> channel,
-                                      std::optional<double> estimated_cost) {
+                                      std::optional<AmountArg> estimated_cost) {
   native::VerdictDetail detail =
       self.enforcer->check_detailed(action, context_of(std::move(resource_path), std::move(channel), estimated_cost));
   return PyVerdictDetail{detail.verdict, std::move(detail.reason)};
@@ -76,7 +77,7 @@ std::string detail_repr(const PyVerdictDetail& self) {
 // ---- EnforcementContext: stored as given.
 
 PyEnforcementContext make_context(std::optional<std::string> channel, std::optional<std::string> resource_path,
-                                  std::optional<double> estimated_cost) {
+                                  std::optional<AmountArg> estimated_cost) {
   return PyEnforcementContext{context_of(std::move(resource_path), std::move(channel), estimated_cost)};
 }
 std::optional<std::string> context_channel(const PyEnforcementContext& self) { return self.context.channel; }
@@ -128,7 +129,7 @@ std::expected<PyShadowEnforcer, ErrorValue> make_shadow(PyConstraintEnvelope pro
 }
 
 std::string shadow_evaluate(const PyShadowEnforcer& self, std::string action, std::optional<std::string> resource_path,
-                            std::optional<std::string> channel, std::optional<double> estimated_cost) {
+                            std::optional<std::string> channel, std::optional<AmountArg> estimated_cost) {
   return verdict_text(
       self.enforcer->evaluate(action, context_of(std::move(resource_path), std::move(channel), estimated_cost)));
 }

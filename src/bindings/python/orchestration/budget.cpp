@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "core/case_mapping.hpp"
@@ -61,14 +62,18 @@ constexpr const char kAllocatorDoc[] = "Envelope allocator functions (equal, wei
 
 // ---- OrchGovernanceBudgetTracker
 
-PyOrchGovernanceBudgetTracker make_tracker(double budget_usd) {
-  return {std::make_shared<agents::GovernanceBudgetTracker>(agents::budget_microdollars(budget_usd))};
+// Budgets and bookings are amounts: a bool is refused rather than taken for one dollar.
+std::expected<PyOrchGovernanceBudgetTracker, ErrorValue> make_tracker(AmountArg budget_usd) {
+  auto budget = budget_arg("budget_usd", budget_usd);
+  if (!budget) return std::unexpected(std::move(budget.error()));
+  return PyOrchGovernanceBudgetTracker{
+      std::make_shared<agents::GovernanceBudgetTracker>(agents::budget_microdollars(*budget))};
 }
 
 ErrorValue booking_refusal(const agents::BudgetBookingError& error) { return value_error(error.message()); }
 
 std::expected<void, ErrorValue> record_allocation(const PyOrchGovernanceBudgetTracker& self, std::string dimension,
-                                                  double amount_usd, std::optional<std::string> agent_id) {
+                                                  AmountArg amount_usd, std::optional<std::string> agent_id) {
   auto agent = optional_uuid_arg(agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   auto booked = self.tracker->record_allocation(dimension, amount_usd, *agent);
@@ -77,7 +82,7 @@ std::expected<void, ErrorValue> record_allocation(const PyOrchGovernanceBudgetTr
 }
 
 std::expected<bool, ErrorValue> record_consumption(const PyOrchGovernanceBudgetTracker& self, std::string dimension,
-                                                   double amount_usd, std::optional<std::string> agent_id) {
+                                                   AmountArg amount_usd, std::optional<std::string> agent_id) {
   auto agent = optional_uuid_arg(agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   auto booked = self.tracker->record_consumption(dimension, amount_usd, *agent);
@@ -86,7 +91,7 @@ std::expected<bool, ErrorValue> record_consumption(const PyOrchGovernanceBudgetT
 }
 
 std::expected<void, ErrorValue> record_reclamation(const PyOrchGovernanceBudgetTracker& self, std::string dimension,
-                                                   double amount_usd, std::optional<std::string> agent_id) {
+                                                   AmountArg amount_usd, std::optional<std::string> agent_id) {
   auto agent = optional_uuid_arg(agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   auto booked = self.tracker->record_reclamation(dimension, amount_usd, *agent);

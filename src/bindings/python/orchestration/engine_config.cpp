@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "core/text_forms.hpp"
@@ -29,10 +30,12 @@ constexpr const char kConfigDoc[] =
     "    assert config.max_agents == 50\n"
     "    assert config.auto_hold_on_governance is True";
 
-PyOrchZarnEngineConfig make_config(std::string model, double budget_usd, std::uint64_t max_agents,
-                                   BoolArg auto_hold_on_governance) {
-  return {::verided::pellix::agents::OrchZarnEngineConfig{std::move(model), budget_usd, max_agents,
-                                                          auto_hold_on_governance.value}};
+std::expected<PyOrchZarnEngineConfig, ErrorValue> make_config(std::string model, AmountArg budget_usd,
+                                                              std::uint64_t max_agents, BoolArg auto_hold_on_governance) {
+  auto budget = budget_arg("budget_usd", budget_usd);
+  if (!budget) return std::unexpected(std::move(budget.error()));
+  return PyOrchZarnEngineConfig{::verided::pellix::agents::OrchZarnEngineConfig{std::move(model), *budget, max_agents,
+                                                                                auto_hold_on_governance.value}};
 }
 
 std::string config_model(const PyOrchZarnEngineConfig& c) { return c.config.model; }

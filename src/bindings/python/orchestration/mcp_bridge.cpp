@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "core/json/reader.hpp"
 #include "core/text_forms.hpp"
 
@@ -43,10 +44,11 @@ PyOrchZarnMcpBridge make_bridge() { return {}; }
 
 std::expected<void, ErrorValue> register_tool_policy(PyOrchZarnMcpBridge& self, std::string tool_name,
                                                      std::string required_clearance,
-                                                     std::optional<double> financial_limit_usd) {
+                                                     std::optional<AmountArg> financial_limit_usd) {
   auto level = classification_arg(required_clearance);
   if (!level) return std::unexpected(std::move(level.error()));
-  auto registered = self.bridge.register_tool_policy(std::move(tool_name), *level, financial_limit_usd);
+  const std::optional<double> limit = financial_limit_usd ? std::optional<double>(*financial_limit_usd) : std::nullopt;
+  auto registered = self.bridge.register_tool_policy(std::move(tool_name), *level, limit);
   if (!registered) return std::unexpected(value_error(registered.error().message()));
   return {};
 }
@@ -81,7 +83,9 @@ std::string policy_repr(const PyOrchToolPolicy& self) {
                      zarn::limit_debug(self.policy.financial_limit_usd));
 }
 
-std::expected<PyOrchAgentContext, ErrorValue> make_context(std::string effective_clearance, double daily_spending_usd) {
+// The day total is measured against the limit with each call: a bool is refused, not taken for 1.0.
+std::expected<PyOrchAgentContext, ErrorValue> make_context(std::string effective_clearance,
+                                                           AmountArg daily_spending_usd) {
   if (!std::isfinite(daily_spending_usd)) {
     return std::unexpected(value_error("daily_spending_usd must be finite (not NaN or Inf)"));
   }

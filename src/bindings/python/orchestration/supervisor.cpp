@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "bindings/python/orchestration/node_callback.hpp"
@@ -77,8 +78,11 @@ constexpr const char kSnapshotDoc[] = "Snapshot of governance state for anti-amn
 
 // ---- OrchGovernedSupervisor
 
-PyOrchGovernedSupervisor make_supervisor(std::string model, double budget_usd) {
-  return {std::make_shared<agents::GovernedSupervisor>(std::move(model), budget_usd), nullptr, std::nullopt};
+std::expected<PyOrchGovernedSupervisor, ErrorValue> make_supervisor(std::string model, AmountArg budget_usd) {
+  auto budget = budget_arg("budget_usd", budget_usd);
+  if (!budget) return std::unexpected(std::move(budget.error()));
+  return PyOrchGovernedSupervisor{std::make_shared<agents::GovernedSupervisor>(std::move(model), *budget), nullptr,
+                                  std::nullopt};
 }
 
 void with_outbound_governance(PyOrchGovernedSupervisor& self, pellix::GovernanceArg engine, std::string role_address) {
@@ -144,10 +148,11 @@ std::string supervisor_repr(const PyOrchGovernedSupervisor& self) {
 
 // ---- OrchSupervisorConfig
 
-std::expected<PyOrchSupervisorConfig, ErrorValue> make_config(std::string model, double budget_usd,
+std::expected<PyOrchSupervisorConfig, ErrorValue> make_config(std::string model, AmountArg budget_usd,
                                                               std::string clearance, std::uint64_t max_agents,
                                                               std::uint32_t max_recovery_cycles) {
   if (!std::isfinite(budget_usd)) return std::unexpected(value_error("budget_usd must be finite (not NaN or Inf)"));
+  if (auto budget = budget_arg("budget_usd", budget_usd); !budget) return std::unexpected(std::move(budget.error()));
   auto level = clearance_arg(clearance);
   if (!level) return std::unexpected(std::move(level.error()));
   return PyOrchSupervisorConfig{

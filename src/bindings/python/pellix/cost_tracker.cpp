@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/limit_number.hpp"
+
 namespace verided::py::pellix {
 
 namespace llm = ::verided::pellix::llm;
@@ -13,6 +15,14 @@ llm::CostConfig python_cost_config(std::optional<double> budget_limit) {
   config.default_pricing = llm::ModelPricing{0.000005, 0.000015};
   config.budget_limit_usd = budget_limit;
   return config;
+}
+
+std::expected<std::optional<double>, ErrorValue> budget_limit_arg(const std::optional<AmountArg>& budget_limit) {
+  if (!budget_limit) return std::optional<double>();
+  if (auto refused = core::limit_number::limit_refusal("budget_limit", *budget_limit, true)) {
+    return std::unexpected(value_error(std::move(*refused)));
+  }
+  return std::optional<double>(*budget_limit);
 }
 
 namespace cost_ops {
@@ -29,8 +39,10 @@ constexpr const char kCostCostTrackerDoc[] =
     "    tracker.record(\"gpt-4o\", 100, 50)\n"
     "    print(f\"{tracker.total_cost():.4f}\")";
 
-PyCostTracker make_cost_tracker(std::optional<double> budget_limit) {
-  return {std::make_shared<llm::CostTracker>(python_cost_config(budget_limit))};
+std::expected<PyCostTracker, ErrorValue> make_cost_tracker(std::optional<AmountArg> budget_limit) {
+  auto limit = budget_limit_arg(budget_limit);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  return PyCostTracker{std::make_shared<llm::CostTracker>(python_cost_config(*limit))};
 }
 
 std::expected<void, ErrorValue> record_cost(const PyCostTracker& self, std::string model, std::uint64_t prompt_tokens,

@@ -52,8 +52,11 @@ std::shared_ptr<llm::UnifiedBudgetTracker> new_tracker(std::uint64_t allocated, 
   return std::make_shared<llm::UnifiedBudgetTracker>(python_cost_config(limit), allocated);
 }
 
-PyUnifiedBudgetTracker make_unified(std::uint64_t budget_microdollars, std::optional<double> budget_limit) {
-  return {new_tracker(budget_microdollars, budget_limit)};
+std::expected<PyUnifiedBudgetTracker, ErrorValue> make_unified(std::uint64_t budget_microdollars,
+                                                                std::optional<AmountArg> budget_limit) {
+  auto limit = budget_limit_arg(budget_limit);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  return PyUnifiedBudgetTracker{new_tracker(budget_microdollars, *limit)};
 }
 
 std::expected<PyUnifiedCostRecord, ErrorValue> record_usage(const PyUnifiedBudgetTracker& self, std::string model,
@@ -99,11 +102,14 @@ PyUnifiedBudgetSnapshot snapshot(const PyUnifiedBudgetTracker& self) {
   return snap;
 }
 
-PyUnifiedBudgetTracker from_snapshot(const PyUnifiedBudgetSnapshot& snap, std::optional<double> budget_limit) {
-  auto tracker = new_tracker(snap.budget_allocated, budget_limit);
+std::expected<PyUnifiedBudgetTracker, ErrorValue> from_snapshot(const PyUnifiedBudgetSnapshot& snap,
+                                                                 std::optional<AmountArg> budget_limit) {
+  auto limit = budget_limit_arg(budget_limit);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  auto tracker = new_tracker(snap.budget_allocated, *limit);
   llm::BudgetTracker::Amounts empty{};
   tracker->budget().compare_exchange(empty, {snap.budget_committed, snap.budget_reserved});
-  return {std::move(tracker)};
+  return PyUnifiedBudgetTracker{std::move(tracker)};
 }
 
 std::string unified_repr(const PyUnifiedBudgetTracker& self) {

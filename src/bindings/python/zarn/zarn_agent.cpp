@@ -91,15 +91,21 @@ Result<void, ErrorValue> agent_registered(Result<void, governance::ZarnError> do
   return {};
 }
 
+// A declared cost is measured against the financial limits: a bool is refused, not taken for 1.0.
+std::optional<double> plain_cost(const std::optional<AmountArg>& cost) {
+  return cost ? std::optional<double>(cost->value) : std::nullopt;
+}
+
 Result<void, ErrorValue> agent_register(const PyGovernedAgent& self, std::string action,
-                                        std::optional<double> estimated_cost, std::optional<std::string> resource) {
-  return agent_registered(self.agent->register_tool(std::move(action), estimated_cost, std::move(resource)));
+                                        std::optional<AmountArg> estimated_cost, std::optional<std::string> resource) {
+  return agent_registered(
+      self.agent->register_tool(std::move(action), plain_cost(estimated_cost), std::move(resource)));
 }
 
 Result<void, ErrorValue> agent_register_described(const PyGovernedAgent& self, std::string action,
-                                                  std::optional<double> estimated_cost,
+                                                  std::optional<AmountArg> estimated_cost,
                                                   std::optional<std::string> resource, std::string description) {
-  return agent_registered(self.agent->register_tool_with_description(std::move(action), estimated_cost,
+  return agent_registered(self.agent->register_tool_with_description(std::move(action), plain_cost(estimated_cost),
                                                                      std::move(resource), std::move(description)));
 }
 

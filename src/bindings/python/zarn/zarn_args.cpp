@@ -100,9 +100,11 @@ Result<governance::ClassificationLevel, ErrorValue> parse_classification_level(s
   return unexpected(value_error(fmt::format("unknown classification level: '{}'", text)));
 }
 
-governance::NumericContext numeric_context(const std::optional<std::map<std::string, double>>& context) {
+governance::NumericContext numeric_context(const std::optional<std::map<std::string, AmountArg>>& context) {
   governance::NumericContext out;
-  if (context) out.insert(context->begin(), context->end());
+  if (context) {
+    for (const auto& [key, number] : *context) out.emplace(key, number.value);
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
@@ -30,8 +31,9 @@ Result<governance::GradientZone, ErrorValue> parse_gradient_zone(std::string_vie
 Result<governance::TrustPostureLevel, ErrorValue> parse_posture_level(std::string_view text);
 Result<governance::ClassificationLevel, ErrorValue> parse_classification_level(std::string_view text);
 
-// The context argument of a verification: a key-ordered map, NaN and infinities kept.
-governance::NumericContext numeric_context(const std::optional<std::map<std::string, double>>& context);
+// The context argument of a verification: a key-ordered map, NaN and infinities kept (the
+// engine judges them).
+governance::NumericContext numeric_context(const std::optional<std::map<std::string, AmountArg>>& context);
 
 // The request time of an access check: absent, or RFC 3339 text read into UTC; a text
 // that does not read is a ValueError naming the reader's reason.

@@ -22,6 +22,7 @@
 #include "bindings/python/zarn/zarn_envelopes.hpp"
 #include "bindings/python/zarn/zarn_knowledge.hpp"
 #include "bindings/python/zarn/zarn_org.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/zarn/zarn_rbac.hpp"
 #include "bindings/python/zarn/zarn_snapshot.hpp"
 #include "bindings/python/zarn/zarn_vacancy.hpp"
@@ -31,7 +32,9 @@
 
 namespace verided::py::zarn {
 
-using ContextArg = std::optional<std::map<std::string, double>>;
+// Every context value is a number a limit may be measured against: a bool is refused rather
+// than taken for 1.0.
+using ContextArg = std::optional<std::map<std::string, AmountArg>>;
 
 // ---- construction and verification ----
 Result<PyGovernanceEngine, ErrorValue> make_engine(std::string_view org_def_json);

@@ -1,0 +1,36 @@
+// AmountArg: a number that a control measures against a limit (a cost, an amount, a budget).
+// It loads as the float argument does (a float, an int, an object with __float__), except a
+// bool: Python counts True as the int 1, and a flag passed where a cost belongs must not stand
+// for a cost of 1.0. A bool is refused with the type-mismatch TypeError. Whether the number
+// itself can be judged (NaN, infinities, negatives) is the control's own decision. Requires the
+// interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include "bindings/python/frame/convert.hpp"
+
+namespace verided::py {
+
+struct AmountArg {
+  double value = 0;
+  operator double() const { return value; }  // NOLINT: implicit by design
+};
+
+template <>
+struct Loader<AmountArg> {
+  bool load(PyObject* o) {
+    if (PyBool_Check(o)) {
+      raise_type_mismatch(o, "float");
+      return false;
+    }
+    Loader<double> number;
+    if (!number.load(o)) return false;
+    value.value = number.get();
+    return true;
+  }
+  AmountArg get() { return value; }
+  AmountArg value;
+};
+
+}  // namespace verided::py

@@ -1,0 +1,170 @@
+#include "zarn/internal/money_keys.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/name_matching.hpp"
+
+namespace verided::zarn::money_keys {
+
+namespace {
+
+enum class Part : unsigned char { Money, Minor, MinorMarker, Price, PerUnit, Record, Total, Quantity, Filler };
+
+struct Known {
+  std::string_view word;
+  Part part;
+};
+
+// Record nouns may hold a record (payment.amount); the other money words name the number itself.
+constexpr Known kKnown[] = {
+    {"amount", Part::Money},      {"amt", Part::Money},        {"total", Part::Total},      {"subtotal", Part::Total},
+    {"sum", Part::Total},         {"price", Part::Price},      {"cost", Part::Money},       {"fee", Part::Money},
+    {"value", Part::Money},       {"spend", Part::Money},      {"spending", Part::Money},   {"budget", Part::Money},
+    {"balance", Part::Money},     {"fare", Part::Money},       {"tax", Part::Money},        {"salary", Part::Money},
+    {"wage", Part::Money},        {"money", Part::Money},      {"cash", Part::Money},       {"funds", Part::Money},
+    {"payment", Part::Record},    {"charge", Part::Record},    {"refund", Part::Record},    {"deposit", Part::Record},
+    {"payout", Part::Record},     {"withdrawal", Part::Record},
+    {"usd", Part::Money},         {"eur", Part::Money},        {"gbp", Part::Money},        {"jpy", Part::Money},
+    {"chf", Part::Money},         {"cny", Part::Money},        {"inr", Part::Money},        {"cad", Part::Money},
+    {"aud", Part::Money},         {"dollar", Part::Money},     {"euro", Part::Money},
+    {"cent", Part::Minor},        {"pence", Part::Minor},      {"penny", Part::Minor},      {"pennies", Part::Minor},
+    {"minor", Part::MinorMarker},
+    {"units", Part::Quantity},    {"unit", Part::PerUnit},      {"per", Part::PerUnit},      {"each", Part::PerUnit},
+    {"quantity", Part::Quantity}, {"quantities", Part::Quantity}, {"qty", Part::Quantity},
+    {"grand", Part::Filler},      {"sub", Part::Filler},       {"net", Part::Filler},       {"gross", Part::Filler},
+    {"max", Part::Filler},        {"min", Part::Filler},       {"base", Part::Filler},      {"item", Part::Filler},
+    {"line", Part::Filler},       {"order", Part::Filler},     {"tx", Part::Filler},        {"txn", Part::Filler},
+    {"transaction", Part::Filler}, {"in", Part::Filler},       {"of", Part::Filler},
+};
+
+// Last words that describe the money rather than hold it.
+constexpr std::string_view kDescriptors[] = {"currency", "id",     "ids",    "name",   "type", "kind",
+                                             "code",     "description", "label", "note", "notes",
+                                             "method",   "status", "ref",    "reference", "key", "format",
+                                             "count",    "date",   "time",   "url"};
+
+struct Vocabulary {
+  std::vector<std::pair<std::string, Part>> parts;  // skeletons, plurals included
+  std::vector<std::string> descriptors;
+};
+
+const Vocabulary& vocabulary() {
+  static const Vocabulary v = [] {
+    Vocabulary out;
+    for (const auto& [word, part] : kKnown) {
+      for (const std::string_view ending : {"", "s", "es"}) {
+        out.parts.emplace_back(core::name_matching::skeleton_form(std::string(word) + std::string(ending)), part);
+      }
+    }
+    for (const std::string_view word : kDescriptors) {
+      out.descriptors.push_back(core::name_matching::skeleton_form(word));
+    }
+    return out;
+  }();
+  return v;
+}
+
+bool lower(char c) { return c >= 'a' && c <= 'z'; }
+bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The key with a space at each camelCase hump: "totalAmount" -> "total Amount", "USDAmount" ->
+// "USD Amount".
+std::string split_humps(std::string_view key) {
+  std::string out;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (i > 0 && upper(c)) {
+      const char before = key[i - 1];
+      const bool after_lower = lower(before) || (before >= '0' && before <= '9');
+      const bool acronym_end = upper(before) && i + 1 < key.size() && lower(key[i + 1]);
+      if (after_lower || acronym_end) out += ' ';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The folded words of a key: ASCII characters other than letters separate them (the folding has
+// turned fullwidth separators into ASCII ones); other characters belong to the word.
+std::vector<std::string> folded_words(std::string_view key) {
+  const std::string folded = core::name_matching::comparison_form(split_humps(key));
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : folded) {
+    const bool ascii_separator = static_cast<unsigned char>(c) < 0x80 && !lower(c) && !upper(c);
+    if (!ascii_separator) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// The parts a skeleton is made of, when it is wholly a run of known parts; empty otherwise.
+std::vector<Part> parts_of(const std::string& skeleton) {
+  const auto& parts = vocabulary().parts;
+  // reach[i]: the parts of one reading of skeleton[0, i), when there is one.
+  std::vector<std::optional<std::vector<Part>>> reach(skeleton.size() + 1);
+  reach[0].emplace();
+  for (std::size_t i = 0; i < skeleton.size(); ++i) {
+    if (!reach[i]) continue;
+    for (const auto& [text, part] : parts) {
+      if (skeleton.compare(i, text.size(), text) != 0 || reach[i + text.size()]) continue;
+      reach[i + text.size()] = *reach[i];
+      reach[i + text.size()]->push_back(part);
+    }
+  }
+  return reach.back().value_or(std::vector<Part>{});
+}
+
+bool describes(const std::string& skeleton) {
+  const auto& d = vocabulary().descriptors;
+  return std::find(d.begin(), d.end(), skeleton) != d.end();
+}
+
+void take(KeyReading& reading, Part part) {
+  switch (part) {
+    case Part::Money: case Part::Total: reading.money = true; break;
+    case Part::Minor: reading.money = reading.minor_units = true; break;
+    case Part::MinorMarker: reading.minor_units = true; break;
+    case Part::Price: reading.money = reading.per_unit = true; break;
+    case Part::PerUnit: reading.per_unit = true; break;
+    case Part::Record: reading.money = reading.record = true; break;
+    case Part::Quantity: reading.quantity = true; break;
+    case Part::Filler: break;
+  }
+}
+
+}  // namespace
+
+KeyReading read_key(std::string_view key) {
+  const std::vector<std::string> words = folded_words(key);
+  if (words.empty()) return {};
+  std::vector<std::string> skeletons;
+  for (const std::string& word : words) skeletons.push_back(core::name_matching::skeleton_form(word));
+  if (describes(skeletons.back())) return {};
+  KeyReading reading;
+  bool total = false;
+  for (const std::string& skeleton : skeletons) {
+    for (const Part part : parts_of(skeleton)) {
+      take(reading, part);
+      total = total || part == Part::Total;
+    }
+  }
+  if (reading.money) {
+    reading.quantity = false;
+    // A total already counts every unit; a price is the amount of one.
+    reading.per_unit = reading.per_unit && !total;
+  } else {
+    reading.minor_units = reading.per_unit = false;
+  }
+  return reading;
+}
+
+}  // namespace verided::zarn::money_keys

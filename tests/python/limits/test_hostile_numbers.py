@@ -1,0 +1,168 @@
+"""One table of hostile numbers against every control that measures a number against a limit,
+through the Python road: each form is held, blocked or refused, never passed. `x > limit` is
+false for NaN, so a control that forgets the check approves it; a flag or a text in place of
+an amount is refused, never read as 1.0 or 50."""
+
+import json
+import math
+import sys
+from pathlib import Path
+
+import pytest
+
+import verided._verided as native
+from verided import AbacEvaluator, AbacPolicy, PolicyEngine
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "zarn"))
+from zarn_support import engine, envelope, role_envelope  # noqa: E402
+
+HOSTILE = [math.nan, math.inf, -math.inf, -0.0, -1, 1e308, 2 ** 63, 2 ** 64, "50", True, None]
+IDS = ["nan", "inf", "-inf", "-0.0", "-1", "1e308", "2**63", "2**64", "'50'", "True", "None"]
+
+PASSED = {"auto_approved", "flagged", "allowed", "allow", "approved"}
+
+
+def refused(call):
+    """The outcome of one call: the name of the refusal it raised, or its verdict."""
+    try:
+        return call()
+    except (TypeError, ValueError, OverflowError, RuntimeError) as error:
+        return "refused: " + type(error).__name__
+
+
+# ---- each control, under a limit every hostile form must fail against
+
+def dravel_strict(x):
+    env = native.ConstraintEnvelope()
+    env.set_max_cost_per_action(50)
+    env.set_max_cost_per_session(100)
+    return native.StrictEnforcer(env).check("call", estimated_cost=x)
+
+
+def bridge_amount(x):
+    bridge = native.OrchZarnMcpBridge()
+    bridge.register_tool_policy("pay", "public", 100)
+    verdict = bridge.evaluate_tool_call("pay", json.dumps({"payment": {"amount_usd": x}}), native.OrchAgentContext("public"))
+    return ["auto_approved", "flagged", "held", "blocked"][verdict.severity]
+
+
+def bridge_day_total(x):
+    bridge = native.OrchZarnMcpBridge()
+    bridge.register_tool_policy("pay", "public", 100)
+    verdict = bridge.evaluate_tool_call("pay", '{"amount": 1}', native.OrchAgentContext("public", x))
+    return ["auto_approved", "flagged", "held", "blocked"][verdict.severity]
+
+
+def governance(key):
+    def judge(x):
+        e = engine()
+        e.set_role_envelope(role_envelope("D1-R1", envelope(financial={"max_transaction_cents": 10_000})))
+        return e.verify_action("D1-R1", "read", {key: x}).zone
+    return judge
+
+
+def governed_agent(x):
+    e = engine()
+    e.set_role_envelope(role_envelope("D1-R1", envelope(financial={"max_transaction_cents": 10_000})))
+    agent = native.ZarnGovernedAgent(e, "D1-R1", "supervised")
+    agent.register_tool("pay", x)
+    return agent.check_tool("pay").zone
+
+
+def mcp_gate(x):
+    policy = native.McpToolPolicy("t", max_cost=10.0)
+    gate = native.McpGovernanceEnforcer(native.McpGovernanceConfig(tool_policies=[policy]))
+    decision = gate.check_tool_call({"tool_name": "t", "agent_id": "a", "timestamp": "2026-01-01T12:00:00+00:00",
+                                     "cost_estimate": x})
+    return decision["level"]
+
+
+def budget_booking(x):
+    tracker = native.OrchGovernanceBudgetTracker(10)
+    return "approved" if tracker.record_consumption("financial", x) else "blocked"
+
+
+def budget_tracker_budget(x):
+    tracker = native.OrchGovernanceBudgetTracker(x)
+    return "approved" if tracker.record_consumption("financial", 1.0) else "blocked"
+
+
+def supervisor_budget(x):
+    supervisor = native.OrchGovernedSupervisor("m", x)
+    return "approved" if supervisor.governance_snapshot().budget_remaining_pct > 0 else "blocked"
+
+
+def cost_tracker_limit(x):
+    tracker = native.CostTracker(budget_limit=x)
+    tracker.record("m", 100, 50)
+    return "approved"
+
+
+def unified_budget_limit(x):
+    tracker = native.UnifiedBudgetTracker(1_000_000, x)
+    tracker.record_usage("m", 100, 50)
+    return "approved"
+
+
+def abac_bound(x):
+    evaluator = AbacEvaluator([AbacPolicy("cap", "allow").with_subject_condition("amount", "between", [0, 100])])
+    return "allowed" if evaluator.evaluate({"amount": x}, {}, "read", {})["allowed"] else "denied"
+
+
+def policy_expression(x):
+    policies = PolicyEngine()
+    policies.add_policy({"id": "p", "name": "P", "combine": "all_must_pass",
+                         "rules": [{"type": "custom", "expression": "env.amount >= 0 AND env.amount <= 100"}]})
+    context = {"user": {"user_id": "a", "roles": []}, "resource": "r", "action": "a", "environment": {"amount": x}}
+    decided = policies.evaluate("p", context)
+    return decided if decided == "allow" else "denied"
+
+
+CONTROLS = {
+    "dravel strict enforcer": dravel_strict,
+    "bridge amount": bridge_amount,
+    "bridge day total": bridge_day_total,
+    "governance transaction_amount": governance("transaction_amount"),
+    "governance cost": governance("cost"),
+    "governance daily_total": governance("daily_total"),
+    "governed agent declared cost": governed_agent,
+    "mcp gate cost_estimate": mcp_gate,
+    "budget booking": budget_booking,
+    "budget tracker budget": budget_tracker_budget,
+    "supervisor budget": supervisor_budget,
+    "cost tracker limit": cost_tracker_limit,
+    "unified budget limit": unified_budget_limit,
+    "abac bound": abac_bound,
+    "policy expression": policy_expression,
+}
+
+# Where None is "no value given" rather than a value, the control has nothing to judge; where
+# negative zero is zero (a bound of [0, 100], a booking counted in whole microdollars), it is
+# measured as zero; a huge finite budget limit is a limit like any other. Every other pairing
+# must fail.
+PASSES_AS_MEANT = {("dravel strict enforcer", None), ("governed agent declared cost", None),
+                   ("mcp gate cost_estimate", None), ("cost tracker limit", None),
+                   ("abac bound", -0.0), ("policy expression", -0.0), ("budget booking", -0.0),
+                   ("cost tracker limit", 1e308), ("cost tracker limit", 2 ** 63), ("cost tracker limit", 2 ** 64),
+                   ("unified budget limit", None), ("unified budget limit", 1e308),
+                   ("unified budget limit", 2 ** 63), ("unified budget limit", 2 ** 64)}
+
+
+@pytest.mark.parametrize("name", list(CONTROLS))
+@pytest.mark.parametrize("x", HOSTILE, ids=IDS)
+def test_no_control_passes_a_hostile_number(name, x):
+    outcome = refused(lambda: CONTROLS[name](x))
+    if any(name == n and repr(x) == repr(v) for n, v in PASSES_AS_MEANT):
+        assert outcome in PASSED, (name, x, outcome)
+    else:
+        assert outcome not in PASSED, (name, x, outcome)
+
+
+def test_an_honest_number_passes_every_control():
+    # The table above fails only what cannot be judged: the same controls approve an honest amount.
+    honest = {"dravel strict enforcer": 5, "bridge amount": 5, "bridge day total": 5,
+              "governance transaction_amount": 5, "governance cost": 5, "governance daily_total": 5,
+              "governed agent declared cost": 5, "mcp gate cost_estimate": 5, "budget booking": 5,
+              "budget tracker budget": 5, "supervisor budget": 5, "cost tracker limit": 5, "unified budget limit": 5, "abac bound": 5, "policy expression": 5}
+    for name, value in honest.items():
+        assert refused(lambda: CONTROLS[name](value)) in PASSED, name
