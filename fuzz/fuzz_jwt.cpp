@@ -2,8 +2,8 @@
 // Any text must be taken or refused, never crash, and:
 //  - a token signed here with a fuzzed header and payload is accepted only when its header
 //    names the configured algorithm, and then with the claims its payload reads as;
-//  - under the standard header, a payload whose claims read, expire far ahead and carry no
-//    "nbf" is accepted; claims signed by create_token come back unchanged;
+//  - under the standard header, a payload whose claims read, expire far ahead, carry no
+//    "nbf" and were not issued in the future is accepted; claims signed by create_token come back unchanged;
 //  - claims that read are written to a text that reads back to the same claims, and is
 //    written the same again;
 //  - a JWKS document that reads has at most the key cap, each key of a known type, and
@@ -102,7 +102,8 @@ void check_signed(std::string_view header, std::string_view payload) {
   auto fuzzed = hmac_config().validate_token(hmac_token(header, payload));
   if (fuzzed && (!names_hs256(header) || !claims || !(*fuzzed == *claims))) fail();
 
-  if (!claims || claims->exp < now + kDay || claims->extra.contains("nbf")) return;
+  // The time rule refuses an "iat" ahead of the clock (beyond the leeway) as it does an "nbf".
+  if (!claims || claims->exp < now + kDay || claims->extra.contains("nbf") || claims->iat > now) return;
   auto standard = hmac_config().validate_token(hmac_token(kStandardHeader, payload));
   if (!standard || !(*standard == *claims)) fail();
 

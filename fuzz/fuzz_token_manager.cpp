@@ -3,8 +3,9 @@
 //  - a text not signed under the manager's secret is never valid, an invalid one always
 //    says why, and once revoked it validates as revoked;
 //  - a token signed here over a fuzzed header and payload is valid exactly when a second
-//    reading agrees it should be (the header a JSON object whose "crit" passes, the payload
-//    read by the claims reader with an expiry still ahead), and then carries the claims
+//    reading agrees it should be (the header a JSON object naming HS256 whose "crit" passes,
+//    the payload read by the claims reader with an expiry still ahead and no "iat" or "nbf"
+//    ahead of the clock), and then carries the claims
 //    that reading gives; its signature changed, it is never valid; revoked, it is revoked;
 //  - claims issued by create_jwt validate back unchanged; only claims that are not UTF-8
 //    text are refused.
@@ -77,10 +78,25 @@ void check_unsigned(std::string_view text) {
   if (tokens.validate(text).status != TokenValidation::Status::Revoked || !tokens.is_revoked(text)) fail();
 }
 
-// Whether the manager should take the token, read a second way.
+// Whether the manager should take the token, read a second way: the header a JSON object
+// that names the configured algorithm, the text "HS256", and whose "crit" passes.
 bool header_acceptable(std::string_view header) {
   auto doc = core::json::parse(header);
-  return doc && doc->is_object() && crypto::jws::check_critical_header(*doc).has_value();
+  if (!doc || !doc->is_object()) return false;
+  const core::json::Json* alg = doc->find("alg");
+  return alg != nullptr && alg->is_string() && alg->as_string() == "HS256" &&
+         crypto::jws::check_critical_header(*doc).has_value();
+}
+
+// "iat" and "nbf" against the clock, with a second of slack either way as for the expiry:
+// started (both well behind now), or refused (either ahead of it).
+bool started(const JwtPayload& claims, std::int64_t now) {
+  const double before = static_cast<double>(now - 1);
+  return static_cast<double>(claims.iat) < before && (!claims.nbf || *claims.nbf < before);
+}
+bool not_yet(const JwtPayload& claims, std::int64_t now) {
+  const double after = static_cast<double>(now + 1);
+  return static_cast<double>(claims.iat) > after || (claims.nbf && *claims.nbf > after);
 }
 
 void check_signed(std::string_view header, std::string_view payload) {
@@ -93,9 +109,9 @@ void check_signed(std::string_view header, std::string_view payload) {
   const bool ahead = claims && claims->exp && *claims->exp > now + 1;
   const bool behind = claims && claims->exp && *claims->exp < now - 1;
   const bool acceptable = claims && header_acceptable(header);
-  if (acceptable && ahead && !v.is_valid()) fail();
+  if (acceptable && ahead && started(*claims, now) && !v.is_valid()) fail();
   if (v.is_valid()) {
-    if (!acceptable || behind || !claims->exp) fail();
+    if (!acceptable || behind || not_yet(*claims, now) || !claims->exp) fail();
     const TokenClaims& c = v.claims;
     if (c.subject != claims->sub || c.issuer != claims->iss || c.audience != claims->aud || c.scopes != claims->scopes ||
         !(c.custom == claims->custom) || v.iat != claims->iat || v.exp != claims->exp || v.jti != claims->jti)
