@@ -5,6 +5,7 @@
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "llm/sampling_finiteness.hpp"
 
@@ -33,7 +34,7 @@ void append_turn(Json::Array& messages, const ConversationTurn& turn) {
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
           const ToolCallRequest& call = record.request;
-          blocks.push_back(object("id", call.id, "input", call.arguments, "name", call.tool_name,
+          blocks.push_back(object("id", call.id, "input", tool_call_reading::object_arguments(call), "name", call.tool_name,
                                   "type", "tool_use"));
         }
       }
@@ -125,7 +126,7 @@ Json build_request(const LlmRequest& request) {
   JsonObject body =
       object("max_tokens", std::uint64_t{request.max_tokens.value_or(kDefaultMaxTokens)},
              "messages", std::move(messages), "model", request.model);
-  if (request.system_prompt) body.insert("system", *request.system_prompt);
+  if (request.system_prompt && !request.system_prompt->empty()) body.insert("system", *request.system_prompt);
   if (request.temperature) {
     if (auto t = sampling_finiteness::finite_sampling_number("temperature", request.model,
                                                              *request.temperature)) {
@@ -164,14 +165,12 @@ std::vector<ToolCallRequest> parse_tool_calls(const Json& reply) {
   std::vector<ToolCallRequest> out;
   const Json::Array* content = array_member(&reply, "content");
   if (!content) return out;
-  for (const Json& block : *content) {
+  for (std::size_t i = 0; i < content->size(); ++i) {
+    const Json& block = (*content)[i];
     const std::string* type = string_member(&block, "type");
     if (!type || *type != "tool_use") continue;
-    const std::string* id = string_member(&block, "id");
-    const std::string* name = string_member(&block, "name");
-    const Json* input = block.find("input");
-    if (!id || !name || !input) continue;
-    out.push_back(ToolCallRequest{*id, *name, *input});
+    out.push_back(tool_call_reading::read_call(string_member(&block, "id"), "toolu_" + std::to_string(i),
+                                               block.find("name"), block.find("input")));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "observability/diag.hpp"
 #include "llm/sampling_finiteness.hpp"
@@ -32,7 +33,7 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
       if (!turn.content.empty()) parts.push_back(text_part(turn.content));
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
-          parts.push_back(object("functionCall", object("args", record.request.arguments, "name",
+          parts.push_back(object("functionCall", object("args", tool_call_reading::object_arguments(record.request), "name",
                                                         record.request.tool_name)));
         }
       }
@@ -82,7 +83,7 @@ Json build_request(const LlmRequest& request) {
   contents.reserve(request.messages.size());
   for (const ConversationTurn& turn : request.messages) append_turn(contents, turn);
   JsonObject body = object("contents", std::move(contents));
-  if (request.system_prompt) {
+  if (request.system_prompt && !request.system_prompt->empty()) {
     body.insert("systemInstruction",
                 object("parts", Json::Array{text_part(*request.system_prompt)}));
   }
@@ -122,10 +123,12 @@ std::vector<ToolCallRequest> function_calls(const Json::Array& parts) {
   std::vector<ToolCallRequest> out;
   for (const Json& part : parts) {
     const Json* call = part.find("functionCall");
+    if (!call) continue;  // a text or other part
+    if (!call->is_object()) call = nullptr;
     const std::string* name = string_member(call, "name");
-    const Json* args = call && call->is_object() ? call->find("args") : nullptr;
-    if (!name || !args) continue;
-    out.push_back(ToolCallRequest{"fc_" + *name, *name, *args});
+    out.push_back(tool_call_reading::read_call(nullptr, "fc_" + (name ? *name : std::string()),
+                                               call ? call->find("name") : nullptr,
+                                               call ? call->find("args") : nullptr));
   }
   return out;
 }
@@ -220,10 +223,13 @@ Result<std::vector<std::vector<double>>, WireError> parse_embed_response(std::st
     if (!values)
       return unexpected(
           WireError::malformed("google embed: missing 'values' array in embedding entry"));
+    // A skipped value would shorten the vector.
     std::vector<double> vector;
     vector.reserve(values->size());
     for (const Json& v : *values) {
-      if (auto x = number_of(v)) vector.push_back(*x);
+      auto x = number_of(v);
+      if (!x) return unexpected(WireError::malformed("google embed: embedding value is not a number"));
+      vector.push_back(*x);
     }
     out.push_back(std::move(vector));
   }

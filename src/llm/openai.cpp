@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 #include "llm/sampling_finiteness.hpp"
 
 namespace verided::llm::openai {
@@ -19,7 +20,7 @@ Json message(std::string_view role, Json content) {
 }
 
 Json tool_call_entry(const ToolCallRequest& call) {
-  return object("function", object("arguments", call.arguments.dump(), "name", call.tool_name),
+  return object("function", object("arguments", tool_call_reading::text_arguments(call), "name", call.tool_name),
                 "id", call.id, "type", "function");
 }
 
@@ -132,7 +133,7 @@ Json to_openai_schema(const ToolDef& tool) {
 Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) {
   Json::Array messages;
   messages.reserve(request.messages.size() + 1);
-  if (request.system_prompt) messages.push_back(message("system", *request.system_prompt));
+  if (request.system_prompt && !request.system_prompt->empty()) messages.push_back(message("system", *request.system_prompt));
   for (const ConversationTurn& turn : request.messages) append_turn(messages, turn);
 
   JsonObject body = object("messages", std::move(messages), "model", request.model);
@@ -186,16 +187,13 @@ Json chat_body(const LlmRequest& request, const BodyOptions& options) {
 
 std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   std::vector<ToolCallRequest> out;
-  for (const Json& entry : entries) {
-    const std::string* id = string_member(&entry, "id");
-    const Json* function = entry.find("function");
-    if (!id || !function || !function->is_object()) continue;
-    const std::string* name = string_member(function, "name");
-    const std::string* arguments = string_member(function, "arguments");
-    if (!name || !arguments) continue;
-    auto parsed = core::json::parse(*arguments);
-    if (!parsed) continue;
-    out.push_back(ToolCallRequest{*id, *name, std::move(*parsed)});
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json* function = entries[i].find("function");
+    if (function && !function->is_object()) function = nullptr;
+    out.push_back(tool_call_reading::read_call(string_member(&entries[i], "id"), "call_" + std::to_string(i),
+                                               function ? function->find("name") : nullptr,
+                                               function ? function->find("arguments") : nullptr));
   }
   return out;
 }

@@ -1,0 +1,28 @@
+// The failures a streamed reply reports in its body: an error the server sends in place of
+// the next chunk, and a chunk that does not read. Either ends the stream with an error, so
+// a reply cut off mid-way never passes for a whole one. Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace verided::llm::stream_failure {
+
+struct Failure {
+  enum class Kind { Reported, Unreadable };
+  Kind kind;
+  std::string message;  // the server's error text, or why the chunk does not read
+};
+
+// A server-sent-events line (OpenAI, Anthropic, Gemini): the "data: " line whose data is
+// not JSON, or is an object with an "error" member (Anthropic's error event has one too).
+// "[DONE]" and every other line are no failure.
+std::optional<Failure> of_event_line(std::string_view line);
+// One line of a newline-delimited JSON stream (Ollama's native chat): a line that is not
+// JSON, or an object with an "error" member.
+std::optional<Failure> of_json_line(std::string_view line);
+// A protocol that streams nothing has no failures either.
+std::optional<Failure> none(std::string_view line);
+
+}  // namespace verided::llm::stream_failure
