@@ -8,6 +8,7 @@
 #include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "llm/sampling_finiteness.hpp"
+#include "llm/stream_lines.hpp"
 
 namespace verided::llm::anthropic {
 
@@ -219,8 +220,9 @@ std::optional<std::string> parse_stream_event(std::string_view data) {
 }
 
 std::optional<std::string> parse_stream_line(std::string_view line) {
-  if (line.size() <= 5 || !line.starts_with("data: ")) return std::nullopt;
-  return parse_stream_event(core::utf8::trim_white_space(line.substr(6)));
+  const std::optional<std::string_view> data = stream_lines::event_data(line);
+  if (!data) return std::nullopt;
+  return parse_stream_event(*data);
 }
 
 std::optional<Json> plain_message_json(const PlainMessage& message) {

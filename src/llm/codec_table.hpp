@@ -20,7 +20,7 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
-#include "llm/stream_failure.hpp"
+#include "llm/stream_lines.hpp"
 #include "llm/wire_error.hpp"
 #include "llm/wire_protocol.hpp"
 
@@ -40,7 +40,7 @@ struct ChatCodec {
   std::optional<std::string> (*parse_stream_event)(std::string_view line);
   // The failure one streamed line reports (an error in place of a chunk, a chunk that does
   // not read); nothing for every other line.
-  std::optional<stream_failure::Failure> (*parse_stream_failure)(std::string_view line);
+  std::optional<stream_lines::Failure> (*parse_stream_failure)(std::string_view line);
   core::json::Json (*build_plain_request)(std::string_view model, std::span<const PlainMessage> conversation,
                                           std::span<const core::json::Json> tools, const PlainOptions& options);
   Result<PlainReply, PlainReplyError> (*parse_plain_reply)(const core::json::Json& reply);

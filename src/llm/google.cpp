@@ -8,6 +8,7 @@
 #include "llm/openai.hpp"
 #include "observability/diag.hpp"
 #include "llm/sampling_finiteness.hpp"
+#include "llm/stream_lines.hpp"
 
 namespace verided::llm::google {
 
@@ -168,19 +169,21 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
 }
 
 std::optional<std::string> parse_stream_chunk(std::string_view line) {
-  if (!line.starts_with("data: ")) return std::nullopt;
-  const std::string_view rest = core::utf8::trim_white_space(line.substr(6));
-  if (rest.empty()) return std::nullopt;
-  auto root = core::json::parse(rest);
+  const std::optional<std::string_view> rest = stream_lines::event_data(line);
+  if (!rest || rest->empty()) return std::nullopt;
+  auto root = core::json::parse(*rest);
   if (!root) return std::nullopt;
   const Json::Array* candidates = array_member(&*root, "candidates");
   if (!candidates || candidates->empty()) return std::nullopt;
   const Json* content = candidates->front().find("content");
   const Json::Array* parts = array_member(content, "parts");
-  if (!parts || parts->empty()) return std::nullopt;
-  const std::string* text = string_member(&parts->front(), "text");
-  if (!text) return std::nullopt;
-  return *text;
+  if (!parts) return std::nullopt;
+  // Every text part, as the whole reply is read: a chunk may carry more than one.
+  std::optional<std::string> text;
+  for (const Json& part : *parts) {
+    if (const std::string* piece = string_member(&part, "text")) text = text.value_or(std::string()) + *piece;
+  }
+  return text;
 }
 
 std::pair<std::string, std::string> api_key_param(std::string_view api_key) {

@@ -6,6 +6,7 @@
 #include "llm/internal/codec_json.hpp"
 #include "llm/internal/tool_call_reading.hpp"
 #include "llm/sampling_finiteness.hpp"
+#include "llm/stream_lines.hpp"
 
 namespace verided::llm::openai {
 
@@ -242,10 +243,9 @@ Result<CompletionOutcome, WireError> decode_chat_response(std::string_view body,
 }
 
 std::optional<std::string> parse_stream_delta(std::string_view line) {
-  if (!line.starts_with("data: ")) return std::nullopt;
-  const std::string_view rest = core::utf8::trim_white_space(line.substr(6));
-  if (rest == "[DONE]") return std::nullopt;
-  auto root = core::json::parse(rest);
+  const std::optional<std::string_view> rest = stream_lines::event_data(line);
+  if (!rest || *rest == "[DONE]") return std::nullopt;
+  auto root = core::json::parse(*rest);
   if (!root) return std::nullopt;
   const Json::Array* choices = array_member(&*root, "choices");
   if (!choices || choices->empty()) return std::nullopt;

@@ -88,8 +88,8 @@ const wire::ChatCodec& stream_codec(const StreamDialect& dialect) {
 }
 
 // The failure a streamed body reported, as the stream's error item.
-LlmClientError stream_error(const wire::stream_failure::Failure& failure, int status, const std::string& name) {
-  if (failure.kind == wire::stream_failure::Failure::Kind::Unreadable)
+LlmClientError stream_error(const wire::stream_lines::Failure& failure, int status, const std::string& name) {
+  if (failure.kind == wire::stream_lines::Failure::Kind::Unreadable)
     return LlmClientError::deserialization(failure.message);
   return LlmClientError::api_error(static_cast<std::uint16_t>(status), name,
                                    redact::redact_secrets_in_text(failure.message));
@@ -194,7 +194,7 @@ class RequestStream final : public ChatStream {
 
 }  // namespace
 
-Result<std::vector<std::string>, ::verided::llm::stream_failure::Failure> line_fragments(const StreamDialect& dialect,
+Result<std::vector<std::string>, ::verided::llm::stream_lines::Failure> line_fragments(const StreamDialect& dialect,
                                                                                         std::string_view body) {
   const wire::ChatCodec& codec = stream_codec(dialect);
   std::vector<std::string> fragments;

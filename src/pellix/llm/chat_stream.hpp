@@ -21,7 +21,7 @@
 
 #include "async/task.hpp"
 #include "core/result.hpp"
-#include "llm/stream_failure.hpp"
+#include "llm/stream_lines.hpp"
 #include "pellix/llm/chat_records.hpp"
 #include "pellix/llm/client_error.hpp"
 #include "pellix/llm/wire_protocol.hpp"
@@ -50,7 +50,7 @@ using StreamDialect = std::variant<LlmProvider, WireProtocol>;
 // it dropped, the last line may lack it), empty lines are skipped, and each line is read
 // on its own; the first line that reports a failure (an error in place of a chunk, a
 // chunk that does not read) is the result instead.
-Result<std::vector<std::string>, ::verided::llm::stream_failure::Failure> line_fragments(const StreamDialect& dialect,
+Result<std::vector<std::string>, ::verided::llm::stream_lines::Failure> line_fragments(const StreamDialect& dialect,
                                                                                         std::string_view body);
 
 std::unique_ptr<ChatStream> complete_stream(std::shared_ptr<const LlmClient> client, LlmRequest request);

@@ -127,18 +127,18 @@ TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
             "serialization error: " + core::json::parse("nope").error().to_string());
 }
 
-TEST(GoogleStream, FirstPartTextOnly) {
+TEST(GoogleStream, EveryTextPartOfTheFirstCandidate) {
   struct Case {
     std::string line;
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {R"(data: {"candidates":[{"content":{"parts":[{"text":"Hi"},{"text":"ignored"}]}}]})", "Hi"},
-      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}},{"text":"x"}]}}]})",
-       std::nullopt},
+      {R"(data: {"candidates":[{"content":{"parts":[{"text":"Hi"},{"text":" there"}]}}]})", "Hi there"},
+      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}},{"text":"x"}]}}]})", "x"},
+      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}}]}}]})", std::nullopt},
       {"data:    ", std::nullopt},
       {"data: {bad", std::nullopt},
-      {R"(data:{"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})", std::nullopt},
+      {R"(data:{"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})", "Hi"},
       {R"(data: {"candidates":[]})", std::nullopt},
       {"[", std::nullopt},
   };

@@ -245,7 +245,7 @@ TEST(OpenAiStream, DeltaOfDataLinesOnly) {
       {"data:    {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}  \t", "lo"},
       {"data: [DONE]", std::nullopt},
       {"data:  [DONE] ", std::nullopt},
-      {R"(data:{"choices":[{"delta":{"content":"x"}}]})", std::nullopt},
+      {R"(data:{"choices":[{"delta":{"content":"x"}}]})", "x"},  // the space after the colon is optional
       {"event: message", std::nullopt},
       {"data: ", std::nullopt},
       {"data: {not json", std::nullopt},

@@ -1,9 +1,9 @@
-#include "llm/stream_failure.hpp"
+#include "llm/stream_lines.hpp"
 
 #include "core/json/reader.hpp"
 #include "core/utf8.hpp"
 
-namespace verided::llm::stream_failure {
+namespace verided::llm::stream_lines {
 
 namespace {
 
@@ -26,19 +26,23 @@ std::optional<Failure> of_json(std::string_view text) {
 
 }  // namespace
 
-std::optional<Failure> of_event_line(std::string_view line) {
+std::optional<std::string_view> event_data(std::string_view line) {
   if (!line.starts_with("data:")) return std::nullopt;
-  const std::string_view data = core::utf8::trim_white_space(line.substr(5));
-  if (data.empty() || data == "[DONE]") return std::nullopt;
-  return of_json(data);
+  return core::utf8::trim_white_space(line.substr(5));
 }
 
-std::optional<Failure> of_json_line(std::string_view line) {
+std::optional<Failure> failure_of_event_line(std::string_view line) {
+  const std::optional<std::string_view> data = event_data(line);
+  if (!data || data->empty() || *data == "[DONE]") return std::nullopt;
+  return of_json(*data);
+}
+
+std::optional<Failure> failure_of_json_line(std::string_view line) {
   const std::string_view text = core::utf8::trim_white_space(line);
   if (text.empty()) return std::nullopt;
   return of_json(text);
 }
 
-std::optional<Failure> none(std::string_view) { return std::nullopt; }
+std::optional<Failure> no_failure(std::string_view) { return std::nullopt; }
 
-}  // namespace verided::llm::stream_failure
+}  // namespace verided::llm::stream_lines
