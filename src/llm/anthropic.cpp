@@ -268,15 +268,15 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   if (blocks == nullptr || !blocks->is_array())
     return unexpected(PlainReplyError{PlainReplyError::Kind::MissingArray, "content"});
   PlainReply out;
-  for (const Json& block : blocks->as_array()) {
+  for (std::size_t i = 0; i < blocks->as_array().size(); ++i) {
+    const Json& block = blocks->as_array()[i];
     if (!block.is_object()) continue;
     const std::string type = plain::text_or(block.find("type"), "text");
     if (type == "tool_use") {
-      const std::string* id = plain::text(block.find("id"));
-      const std::string* name = plain::text(block.find("name"));
-      if (id == nullptr || name == nullptr) continue;
-      const Json* input = block.find("input");
-      out.tool_calls.push_back({*id, *name, input ? input->dump() : std::string("{}")});
+      auto call = plain::tool_call(block.find("id"), "toolu_" + std::to_string(i), block.find("name"),
+                                   block.find("input"), "content");
+      if (!call) return unexpected(call.error());
+      out.tool_calls.push_back(std::move(*call));
     } else if (type == "text") {
       const std::string* text = plain::text(block.find("text"));
       if (text == nullptr) continue;

@@ -246,7 +246,15 @@ std::optional<Json> plain_content_json(const PlainMessage& message) {
                          {"role", Json(role)}});
 }
 
-Json plain_request_body(std::string_view, std::span<const PlainMessage> conversation, std::span<const Json>,
+// A plain tool definition (the OpenAI function form) as a Gemini function declaration.
+Json plain_declaration(const Json& tool_definition) {
+  const Json* function = plain::member(&tool_definition, "function");
+  return object("description", plain::text_or(plain::member(function, "description"), ""), "name",
+                plain::text_or(plain::member(function, "name"), ""), "parameters",
+                function && function->find("parameters") ? *function->find("parameters") : Json(JsonObject{}));
+}
+
+Json plain_request_body(std::string_view, std::span<const PlainMessage> conversation, std::span<const Json> tools,
                         const PlainOptions& options) {
   Json::Array contents;
   for (const PlainMessage& m : conversation)
@@ -260,6 +268,12 @@ Json plain_request_body(std::string_view, std::span<const PlainMessage> conversa
     if (options.temperature) config.insert("temperature", plain::float_member(*options.temperature));
     if (options.max_tokens) config.insert("maxOutputTokens", Json(*options.max_tokens));
     body.insert("generationConfig", Json(std::move(config)));
+  }
+  if (!tools.empty()) {
+    Json::Array declarations;
+    declarations.reserve(tools.size());
+    for (const Json& tool : tools) declarations.push_back(plain_declaration(tool));
+    body.insert("tools", Json(Json::Array{object("functionDeclarations", std::move(declarations))}));
   }
   return Json(std::move(body));
 }
@@ -276,9 +290,19 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   if (first.is_object()) {
     const Json* content = first.find("content");
     const Json* parts = content ? content->find("parts") : nullptr;
-    if (parts && parts->is_array())
-      for (const Json& part : parts->as_array())
-        if (const std::string* text = plain::text(part.find("text"))) out.content += *text;
+    if (parts && parts->is_array()) {
+      for (const Json& part : parts->as_array()) {
+        if (const std::string* text = plain::text(plain::member(&part, "text"))) out.content += *text;
+        const Json* call = plain::member(&part, "functionCall");
+        if (call == nullptr) continue;  // a text or other part
+        const Json* name = plain::member(call, "name");
+        const std::string* named = plain::text(name);
+        auto read = plain::tool_call(nullptr, "fc_" + (named ? *named : std::string()), name,
+                                     plain::member(call, "args"), "candidates");
+        if (!read) return unexpected(read.error());
+        out.tool_calls.push_back(std::move(*read));
+      }
+    }
     out.finish_reason = plain::text_or(first.find("finishReason"), "STOP");
   }
   if (const Json* usage = reply.find("usageMetadata"); usage && usage->is_object())

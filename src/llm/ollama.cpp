@@ -102,11 +102,6 @@ bool tools_offered(const LlmRequest& request) {
   return !request.tool_choice || request.tool_choice->kind != ToolChoice::Kind::None;
 }
 
-std::string call_id(const Json& entry, std::size_t position) {
-  if (const std::string* id = string_member(&entry, "id"); id && !id->empty()) return *id;
-  return "call_" + std::to_string(position);
-}
-
 // A call's arguments are the object Ollama sends, or text as some servers still send.
 std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   std::vector<ToolCallRequest> out;
@@ -114,7 +109,7 @@ std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Json* function = entries[i].find("function");
     if (function && !function->is_object()) function = nullptr;
-    out.push_back(tool_call_reading::read_call(string_member(&entries[i], "id"), call_id(entries[i], i),
+    out.push_back(tool_call_reading::read_call(string_member(&entries[i], "id"), "call_" + std::to_string(i),
                                                function ? function->find("name") : nullptr,
                                                function ? function->find("arguments") : nullptr));
   }
@@ -125,12 +120,6 @@ FinishReason finish_reason_of(const Json& root, bool has_tool_calls) {
   const std::string* reason = string_member(&root, "done_reason");
   if (reason && *reason == "length") return FinishReason::MaxIterations;
   return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
-}
-
-std::string arguments_text(const Json* arguments) {
-  if (!arguments || arguments->is_null()) return "{}";
-  if (const std::string* text = arguments->if_string()) return *text;
-  return arguments->dump();
 }
 
 }  // namespace
@@ -218,10 +207,11 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
     const Json::Array& entries = calls->as_array();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Json* function = entries[i].find("function");
-      const std::string* name = function ? plain::text(function->find("name")) : nullptr;
-      if (name == nullptr) continue;
-      out.tool_calls.push_back({call_id(entries[i], i), *name, arguments_text(function->find("arguments"))});
+      const Json* function = plain::member(&entries[i], "function");
+      auto call = plain::tool_call(plain::member(&entries[i], "id"), "call_" + std::to_string(i),
+                                   plain::member(function, "name"), plain::member(function, "arguments"), "tool_calls");
+      if (!call) return unexpected(call.error());
+      out.tool_calls.push_back(std::move(*call));
     }
   }
   const std::int64_t prompt = plain::count(reply.find("prompt_eval_count"));

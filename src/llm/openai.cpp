@@ -268,14 +268,15 @@ Json plain_request_body(std::string_view model, std::span<const PlainMessage> co
   return Json(std::move(body));
 }
 
-std::vector<PlainToolCall> plain_tool_calls(const Json::Array& entries) {
+Result<std::vector<PlainToolCall>, PlainReplyError> plain_tool_calls(const Json::Array& entries) {
   std::vector<PlainToolCall> calls;
-  for (const Json& call : entries) {
-    const std::string* id = plain::text(call.find("id"));
-    const Json* function = call.find("function");
-    const std::string* name = function ? plain::text(function->find("name")) : nullptr;
-    if (id == nullptr || name == nullptr) continue;
-    calls.push_back({*id, *name, plain::text_or(function->find("arguments"), "{}")});
+  calls.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json* function = plain::member(&entries[i], "function");
+    auto call = plain::tool_call(plain::member(&entries[i], "id"), "call_" + std::to_string(i),
+                                 plain::member(function, "name"), plain::member(function, "arguments"), "tool_calls");
+    if (!call) return unexpected(call.error());
+    calls.push_back(std::move(*call));
   }
   return calls;
 }
@@ -291,8 +292,11 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   PlainReply out;
   out.content = plain::text_or(message->find("content"), "");
   out.finish_reason = plain::text_or(choice.find("finish_reason"), "stop");
-  if (const Json* calls = message->find("tool_calls"); calls && calls->is_array())
-    out.tool_calls = plain_tool_calls(calls->as_array());
+  if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
+    auto read = plain_tool_calls(calls->as_array());
+    if (!read) return unexpected(read.error());
+    out.tool_calls = std::move(*read);
+  }
   if (const Json* usage = reply.find("usage"); usage && usage->is_object())
     out.usage = {plain::count(usage->find("prompt_tokens")), plain::count(usage->find("completion_tokens")),
                  plain::count(usage->find("total_tokens"))};
