@@ -34,6 +34,7 @@ struct ChatCodec {
   std::string_view (*endpoint_root)(std::string_view endpoint);
   std::string_view chat_path;  // appended to the root: "/chat/completions", "/api/chat"
   bool serves_chat;            // false for an embedding-only protocol
+  bool takes_audio;            // whether a turn's audio parts have a form in its chat body
   core::json::Json (*build_request)(const LlmRequest& request, const BodyOptions& options);
   Result<LlmResponse, WireError> (*parse_response)(std::string_view body);
   // The text fragment of one streamed line; nothing for every other line. Never fails.
