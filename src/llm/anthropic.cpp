@@ -35,8 +35,8 @@ void append_turn(Json::Array& messages, const ConversationTurn& turn) {
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
           const ToolCallRequest& call = record.request;
-          blocks.push_back(object("id", call.id, "input", tool_call_reading::object_arguments(call), "name", call.tool_name,
-                                  "type", "tool_use"));
+          blocks.push_back(object("id", call.id, "input", tool_call_reading::object_arguments(call),
+                                  "name", call.tool_name, "type", "tool_use"));
         }
       }
       Json content = blocks.empty() ? Json("") : Json(std::move(blocks));

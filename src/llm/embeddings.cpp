@@ -133,7 +133,8 @@ Result<std::vector<std::pair<std::uint64_t, std::vector<double>>>, WireError> em
     const auto index = element.is_object() ? count_of(element.find("index")) : std::nullopt;
     const Json::Array* embedding = element.is_object() ? array_member(&element, "embedding") : nullptr;
     if (!index || !embedding)
-      return unexpected(WireError::malformed("embedding entry without an index and an embedding array in OpenAI response"));
+      return unexpected(WireError::malformed(
+          "embedding entry without an index and an embedding array in OpenAI response"));
     auto vector = strict_vector(*embedding, "embedding value is not a number in OpenAI response");
     if (!vector) return unexpected(std::move(vector.error()));
     out.emplace_back(*index, std::move(*vector));

@@ -34,8 +34,9 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
       if (!turn.content.empty()) parts.push_back(text_part(turn.content));
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
-          parts.push_back(object("functionCall", object("args", tool_call_reading::object_arguments(record.request), "name",
-                                                        record.request.tool_name)));
+          parts.push_back(object("functionCall",
+                                 object("args", tool_call_reading::object_arguments(record.request),
+                                        "name", record.request.tool_name)));
         }
       }
       if (parts.empty()) parts.push_back(text_part(""));

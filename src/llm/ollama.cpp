@@ -140,7 +140,8 @@ std::string_view server_root(std::string_view endpoint) {
 Json build_request(const LlmRequest& request) {
   Json::Array messages;
   messages.reserve(request.messages.size() + 1);
-  if (request.system_prompt && !request.system_prompt->empty()) messages.push_back(message("system", *request.system_prompt));
+  if (request.system_prompt && !request.system_prompt->empty())
+    messages.push_back(message("system", *request.system_prompt));
   for (const ConversationTurn& turn : request.messages) append_turn(messages, turn);
 
   JsonObject body = object("messages", std::move(messages), "model", request.model, "stream", false);

@@ -134,7 +134,8 @@ Json to_openai_schema(const ToolDef& tool) {
 Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) {
   Json::Array messages;
   messages.reserve(request.messages.size() + 1);
-  if (request.system_prompt && !request.system_prompt->empty()) messages.push_back(message("system", *request.system_prompt));
+  if (request.system_prompt && !request.system_prompt->empty())
+    messages.push_back(message("system", *request.system_prompt));
   for (const ConversationTurn& turn : request.messages) append_turn(messages, turn);
 
   JsonObject body = object("messages", std::move(messages), "model", request.model);
