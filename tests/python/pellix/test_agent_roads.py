@@ -90,6 +90,13 @@ def streaming_agent_tool_run(fake):
     return counts(StreamingAgent(agent).run("How deep?"))
 
 
+def orchestration_tool_run(fake):
+    agent, _ = agent_over(fake)
+    runtime = OrchestrationRuntime()
+    runtime.add_agent("nemo", agent)
+    return counts(runtime.run("How deep?")["agent_results"]["nemo"])
+
+
 def orchestration_run(fake):
     agent, _ = agent_over(fake, tools=False)
     runtime = OrchestrationRuntime()
@@ -109,8 +116,10 @@ def orchestration_run(fake):
     (streaming_agent_run, ONE_SHOT, (33, 12, 45)),
     (streaming_agent_tool_run, TOOL_RUN, (333, 42, 375)),
     (orchestration_run, ONE_SHOT, (33, 12, 45)),
+    (orchestration_tool_run, TOOL_RUN, (333, 42, 375)),
 ], ids=["Agent.run", "TaodRunner.run", "TaodRunner.run_stream", "DelegateEngine.run", "DelegateEngine.run_stream",
-        "Agent.run-single-shot", "StreamingAgent.run", "StreamingAgent.run-tools", "OrchestrationRuntime.run"])
+        "Agent.run-single-shot", "StreamingAgent.run", "StreamingAgent.run-tools", "OrchestrationRuntime.run",
+        "OrchestrationRuntime.run-tools"])
 def test_each_road_sends_the_persona_and_sums_the_run_usage(road, script, expected):
     with LlmFakeServer() as fake:
         for body in script:

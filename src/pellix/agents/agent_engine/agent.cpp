@@ -61,6 +61,25 @@ async::Task<Result<std::string, AgentError>> ask_correction(const llm::LlmReques
   co_return std::move(reply->content);
 }
 
+// The tool loop as an agent result: a run that offers tools acts on the calls they bring.
+async::Task<Result<AgentResult, AgentError>> tool_loop_result(const Agent& agent, std::string input,
+                                                              std::chrono::steady_clock::time_point start) {
+  auto running = agent.run_tool_loop(std::move(input));
+  auto ran = co_await std::move(running);
+  if (!ran) co_return unexpected(std::move(ran.error()));
+  AgentResult result;
+  result.response = std::move(ran->final_response);
+  result.session_id = core::Uuid::new_v4();
+  result.total_tokens = ran->total_tokens;
+  result.prompt_tokens = ran->prompt_tokens;
+  result.completion_tokens = ran->completion_tokens;
+  result.duration_ms = elapsed_ms(start);
+  result.iterations = ran->iterations;
+  result.tool_calls_made = static_cast<std::uint32_t>(ran->tool_calls.size());
+  result.tool_names_invoked = std::move(ran->tool_calls);
+  co_return result;
+}
+
 }  // namespace
 
 std::optional<std::string> compose_system_prompt(const std::optional<std::string>& system_prompt,
@@ -170,6 +189,11 @@ async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const outp
 
 async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const {
   const auto start = std::chrono::steady_clock::now();
+  // The loop offers the registry's tools; a tool source's own list keeps the single request.
+  if (tools_->size() > 0 && !tool_source_) {
+    auto looping = tool_loop_result(*this, std::move(input), start);
+    co_return co_await std::move(looping);
+  }
   auto recalling = recall_memory_block(*this, input);
   auto block = co_await std::move(recalling);
   if (!block) co_return unexpected(std::move(block.error()));

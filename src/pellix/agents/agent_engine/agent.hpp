@@ -8,9 +8,9 @@
 // source. Its run is stateless: it recalls memory, sends one chat request built from the
 // configuration and the input through the outbound-effect gate (with the schema, when one
 // is set, as the request's response format), and corrects a reply that does not satisfy
-// the schema within the same conversation up to the retry limit. Tools the model asks for
-// are neither run nor counted. `run_tool_loop` is the other run: the
-// think-act-observe-decide executor over the agent's tools.
+// the schema within the same conversation up to the retry limit. An agent with tools runs
+// `run_tool_loop` instead, the think-act-observe-decide executor over its tools, so the
+// calls the model asks for are run and counted.
 //
 // An agent is built and changed by one owner (the setters below), then only read: any
 // number of runs of one agent may proceed at once. The client, registry, interceptor and
@@ -108,8 +108,10 @@ class Agent final : public BaseAgent {
   // The stateless run: memory recall (a refusal holds the run and sends nothing), one
   // request (build_stateless_request, the recalled block before the system prompt) through
   // the outbound-effect gate, and with structured output the parse and its corrections.
-  // `iterations` 1, `tool_calls_made` 0, the token counts of the first reply; the response
-  // is the reply text, or the validated value as compact JSON.
+  // `iterations` 1, `tool_calls_made` 0, the token counts of the replies; the response is
+  // the reply text, or the validated value as compact JSON. An agent with tools (and no
+  // tool source) runs its tool loop instead (run_tool_loop), reported with the loop's
+  // iterations, tool calls and token counts.
   async::Task<Result<AgentResult, AgentError>> run(std::string input) const override;
 
   // The tool loop: memory recall as above, then the think-act-observe-decide executor with

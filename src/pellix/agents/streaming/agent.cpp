@@ -26,33 +26,7 @@ AgentResult streamed_result(AgentResult result, std::uint64_t duration_ms) {
   return result;
 }
 
-// The concrete agent's tool loop as an agent result.
-async::Task<Result<AgentResult, AgentError>> tool_loop_result(const Agent& agent, std::string input) {
-  auto running = agent.run_tool_loop(std::move(input));
-  auto ran = co_await std::move(running);
-  if (!ran) co_return unexpected(std::move(ran.error()));
-  AgentResult result;
-  result.response = std::move(ran->final_response);
-  result.total_tokens = ran->total_tokens;
-  result.prompt_tokens = ran->prompt_tokens;
-  result.completion_tokens = ran->completion_tokens;
-  result.iterations = ran->iterations;
-  result.tool_calls_made = static_cast<std::uint32_t>(ran->tool_calls.size());
-  result.tool_names_invoked = std::move(ran->tool_calls);
-  co_return result;
-}
-
 bool has_tools(const Agent& agent) { return agent.tools() && agent.tools()->size() > 0; }
-
-// The agent's whole run: the concrete agent's tool loop when it has tools, else its run.
-async::Task<Result<AgentResult, AgentError>> agent_run(const BaseAgent& agent, const Agent* base, std::string input) {
-  if (base && has_tools(*base)) {
-    auto looping = tool_loop_result(*base, std::move(input));
-    co_return co_await std::move(looping);
-  }
-  auto running = agent.run(std::move(input));
-  co_return co_await std::move(running);
-}
 
 }  // namespace
 
@@ -70,7 +44,7 @@ bool StreamingAgent::streams_natively() const {
 }
 
 async::Task<Result<AgentResult, AgentError>> StreamingAgent::run_wrapped(std::string input) const {
-  auto running = agent_run(*agent_, base_, std::move(input));
+  auto running = agent_->run(std::move(input));
   auto outcome = co_await std::move(running);
   if (!outcome) co_return unexpected(std::move(outcome.error()));
   // A run that is not streamed natively hands the handler its whole reply as one chunk.

@@ -2,8 +2,8 @@
 // stream handler chunk by chunk while the reply is produced. The paths:
 //  - the wrapped agent is not the concrete agent: it runs as usual, and a handler (when
 //    set) is then told start, the whole response as one token (none when empty) and end;
-//  - the concrete agent with tools: its tool loop (the think-act-observe-decide executor),
-//    the handler told as above once the loop has answered;
+//  - the concrete agent with tools: its run, which is its tool loop (the
+//    think-act-observe-decide executor), the handler told as above once it has answered;
 //  - the concrete agent without tools and without a handler: its own run, structured
 //    output included;
 //  - the concrete agent without tools, with a handler: native streaming. Memory recall and
