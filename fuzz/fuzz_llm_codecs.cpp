@@ -71,19 +71,23 @@ bool is_suffix(const std::vector<std::string>& part, const std::vector<std::stri
 }
 
 void check_lines(const StreamDialect& dialect, std::string_view body) {
-  const std::vector<std::string> whole = line_fragments(dialect, body);
+  const auto whole = line_fragments(dialect, body);
   for (const std::size_t k : cuts(body.size())) {
-    std::vector<std::string> head = line_fragments(dialect, body.substr(0, k));
-    std::vector<std::string> tail = line_fragments(dialect, body.substr(k));
+    auto head = line_fragments(dialect, body.substr(0, k));
+    auto tail = line_fragments(dialect, body.substr(k));
     if (k == 0 || body[k - 1] == '\n') {
-      head.insert(head.end(), tail.begin(), tail.end());
-      if (head != whole) fail();
+      // Cut between lines: the body fails exactly when one of its lines does.
+      if (whole.has_value() != (head.has_value() && tail.has_value())) fail();
+      if (!whole) continue;
+      head->insert(head->end(), tail->begin(), tail->end());
+      if (*head != *whole) fail();
       continue;
     }
-    // The line cut in two may read as something else in either half; the rest may not.
-    if (!head.empty()) head.pop_back();
-    if (!tail.empty()) tail.erase(tail.begin());
-    if (!is_prefix(head, whole) || !is_suffix(tail, whole)) fail();
+    // The line cut in two may read as something else (or fail) in either half; the rest may not.
+    if (!whole || !head || !tail) continue;
+    if (!head->empty()) head->pop_back();
+    if (!tail->empty()) tail->erase(tail->begin());
+    if (!is_prefix(*head, *whole) || !is_suffix(*tail, *whole)) fail();
   }
 }
 

@@ -5,8 +5,10 @@
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "llm/sampling_finiteness.hpp"
+#include "llm/stream_lines.hpp"
 
 namespace verided::llm::anthropic {
 
@@ -33,8 +35,8 @@ void append_turn(Json::Array& messages, const ConversationTurn& turn) {
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
           const ToolCallRequest& call = record.request;
-          blocks.push_back(object("id", call.id, "input", call.arguments, "name", call.tool_name,
-                                  "type", "tool_use"));
+          blocks.push_back(object("id", call.id, "input", tool_call_reading::object_arguments(call),
+                                  "name", call.tool_name, "type", "tool_use"));
         }
       }
       Json content = blocks.empty() ? Json("") : Json(std::move(blocks));
@@ -125,7 +127,7 @@ Json build_request(const LlmRequest& request) {
   JsonObject body =
       object("max_tokens", std::uint64_t{request.max_tokens.value_or(kDefaultMaxTokens)},
              "messages", std::move(messages), "model", request.model);
-  if (request.system_prompt) body.insert("system", *request.system_prompt);
+  if (request.system_prompt && !request.system_prompt->empty()) body.insert("system", *request.system_prompt);
   if (request.temperature) {
     if (auto t = sampling_finiteness::finite_sampling_number("temperature", request.model,
                                                              *request.temperature)) {
@@ -164,14 +166,12 @@ std::vector<ToolCallRequest> parse_tool_calls(const Json& reply) {
   std::vector<ToolCallRequest> out;
   const Json::Array* content = array_member(&reply, "content");
   if (!content) return out;
-  for (const Json& block : *content) {
+  for (std::size_t i = 0; i < content->size(); ++i) {
+    const Json& block = (*content)[i];
     const std::string* type = string_member(&block, "type");
     if (!type || *type != "tool_use") continue;
-    const std::string* id = string_member(&block, "id");
-    const std::string* name = string_member(&block, "name");
-    const Json* input = block.find("input");
-    if (!id || !name || !input) continue;
-    out.push_back(ToolCallRequest{*id, *name, *input});
+    out.push_back(tool_call_reading::read_call(string_member(&block, "id"), "toolu_" + std::to_string(i),
+                                               block.find("name"), block.find("input")));
   }
   return out;
 }
@@ -220,8 +220,9 @@ std::optional<std::string> parse_stream_event(std::string_view data) {
 }
 
 std::optional<std::string> parse_stream_line(std::string_view line) {
-  if (line.size() <= 5 || !line.starts_with("data: ")) return std::nullopt;
-  return parse_stream_event(core::utf8::trim_white_space(line.substr(6)));
+  const std::optional<std::string_view> data = stream_lines::event_data(line);
+  if (!data) return std::nullopt;
+  return parse_stream_event(*data);
 }
 
 std::optional<Json> plain_message_json(const PlainMessage& message) {
@@ -267,15 +268,15 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   if (blocks == nullptr || !blocks->is_array())
     return unexpected(PlainReplyError{PlainReplyError::Kind::MissingArray, "content"});
   PlainReply out;
-  for (const Json& block : blocks->as_array()) {
+  for (std::size_t i = 0; i < blocks->as_array().size(); ++i) {
+    const Json& block = blocks->as_array()[i];
     if (!block.is_object()) continue;
     const std::string type = plain::text_or(block.find("type"), "text");
     if (type == "tool_use") {
-      const std::string* id = plain::text(block.find("id"));
-      const std::string* name = plain::text(block.find("name"));
-      if (id == nullptr || name == nullptr) continue;
-      const Json* input = block.find("input");
-      out.tool_calls.push_back({*id, *name, input ? input->dump() : std::string("{}")});
+      auto call = plain::tool_call(block.find("id"), "toolu_" + std::to_string(i), block.find("name"),
+                                   block.find("input"), "content");
+      if (!call) return unexpected(call.error());
+      out.tool_calls.push_back(std::move(*call));
     } else if (type == "text") {
       const std::string* text = plain::text(block.find("text"));
       if (text == nullptr) continue;

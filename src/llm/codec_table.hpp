@@ -20,6 +20,7 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
+#include "llm/stream_lines.hpp"
 #include "llm/wire_error.hpp"
 #include "llm/wire_protocol.hpp"
 
@@ -33,10 +34,14 @@ struct ChatCodec {
   std::string_view (*endpoint_root)(std::string_view endpoint);
   std::string_view chat_path;  // appended to the root: "/chat/completions", "/api/chat"
   bool serves_chat;            // false for an embedding-only protocol
+  bool takes_audio;            // whether a turn's audio parts have a form in its chat body
   core::json::Json (*build_request)(const LlmRequest& request, const BodyOptions& options);
   Result<LlmResponse, WireError> (*parse_response)(std::string_view body);
   // The text fragment of one streamed line; nothing for every other line. Never fails.
   std::optional<std::string> (*parse_stream_event)(std::string_view line);
+  // The failure one streamed line reports (an error in place of a chunk, a chunk that does
+  // not read); nothing for every other line.
+  std::optional<stream_lines::Failure> (*parse_stream_failure)(std::string_view line);
   core::json::Json (*build_plain_request)(std::string_view model, std::span<const PlainMessage> conversation,
                                           std::span<const core::json::Json> tools, const PlainOptions& options);
   Result<PlainReply, PlainReplyError> (*parse_plain_reply)(const core::json::Json& reply);

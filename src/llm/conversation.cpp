@@ -90,7 +90,7 @@ struct RecordTraits<::verided::llm::ToolCallRequest> {
   static constexpr auto spec() {
     using T = ::verided::llm::ToolCallRequest;
     return record<T>("ToolCallRequest", required("id", &T::id), required("tool_name", &T::tool_name),
-                     required("arguments", &T::arguments));
+                     required("arguments", &T::arguments), optional("read_error", &T::read_error));
   }
 };
 template <>
@@ -345,6 +345,7 @@ void write(std::string& out, const ToolCallRequest& request) {
   text_member(out, "tool_name", request.tool_name);
   member(out, "arguments");
   json::write(out, request.arguments);
+  if (request.read_error) text_member(out, "read_error", *request.read_error);
   out += '}';
 }
 

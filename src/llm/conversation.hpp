@@ -57,6 +57,10 @@ struct ToolCallRequest {
   std::string id;  // the identifier the model gave the call
   std::string tool_name;
   core::json::Json arguments;  // normally an object of named arguments
+  // Why the call could not be read (no tool named, arguments cut short or not JSON): such
+  // a call is never run, its result tells the model so, and `arguments` holds the text
+  // as it came (the empty object when there was none).
+  std::optional<std::string> read_error;
   friend bool operator==(const ToolCallRequest&, const ToolCallRequest&) = default;
 };
 

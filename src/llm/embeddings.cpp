@@ -123,21 +123,21 @@ Result<EmbeddingVectors, WireError> parse_embedding_response(std::string_view bo
 
 namespace openai {
 
-std::vector<std::pair<std::uint64_t, std::vector<double>>> embedding_entry(
+// A skipped entry would pair the vectors after it with the wrong texts, and a skipped
+// value would shorten a vector: both are refused.
+Result<std::vector<std::pair<std::uint64_t, std::vector<double>>>, WireError> embedding_entry(
     const Json::Array& data) {
   std::vector<std::pair<std::uint64_t, std::vector<double>>> out;
   out.reserve(data.size());
   for (const Json& element : data) {
-    if (!element.is_object()) continue;
-    const auto index = count_of(element.find("index"));
-    const Json::Array* embedding = array_member(&element, "embedding");
-    if (!index || !embedding) continue;
-    std::vector<double> vector;
-    vector.reserve(embedding->size());
-    for (const Json& v : *embedding) {
-      if (auto x = number_of(v)) vector.push_back(*x);
-    }
-    out.emplace_back(*index, std::move(vector));
+    const auto index = element.is_object() ? count_of(element.find("index")) : std::nullopt;
+    const Json::Array* embedding = element.is_object() ? array_member(&element, "embedding") : nullptr;
+    if (!index || !embedding)
+      return unexpected(WireError::malformed(
+          "embedding entry without an index and an embedding array in OpenAI response"));
+    auto vector = strict_vector(*embedding, "embedding value is not a number in OpenAI response");
+    if (!vector) return unexpected(std::move(vector.error()));
+    out.emplace_back(*index, std::move(*vector));
   }
   return out;
 }
@@ -150,11 +150,12 @@ Result<EmbeddingVectors, WireError> parse_embeddings_response(std::string_view b
     return unexpected(
         WireError::malformed("missing 'data' array in OpenAI embeddings response"));
   auto entries = embedding_entry(*data);
-  std::stable_sort(entries.begin(), entries.end(),
+  if (!entries) return unexpected(std::move(entries.error()));
+  std::stable_sort(entries->begin(), entries->end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   EmbeddingVectors out;
-  out.reserve(entries.size());
-  for (auto& entry : entries) out.push_back(std::move(entry.second));
+  out.reserve(entries->size());
+  for (auto& entry : *entries) out.push_back(std::move(entry.second));
   return out;
 }
 

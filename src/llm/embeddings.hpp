@@ -1,8 +1,9 @@
 // The embedding wire formats of the Ollama, Hugging Face Inference (array rows and the
 // text-embeddings-inference record form) and OpenAI endpoints: request bodies and reply
 // decoders giving one vector of 64-bit floats per entry, in order. The Gemini format lives
-// with the Gemini codec. The formats differ in strictness on purpose; each decoder says
-// which entries it refuses and which it skips. No partial result comes with an error.
+// with the Gemini codec. Every decoder refuses an entry it cannot read (a skipped entry
+// would pair the vectors after it with the wrong texts). No partial result comes with an
+// error.
 //
 // Pure functions; any thread.
 #pragma once
@@ -39,9 +40,9 @@ Result<EmbeddingVectors, WireError> tei_records(const core::json::Json::Array& e
 }  // namespace huggingface
 
 namespace openai {
-// (index, vector) of each "data" element with a non-negative integer "index" and an
-// "embedding" array (non-number members skipped); other elements are skipped.
-std::vector<std::pair<std::uint64_t, std::vector<double>>> embedding_entry(
+// (index, vector) of each "data" element, which must have a non-negative integer "index"
+// and an "embedding" array of numbers.
+Result<std::vector<std::pair<std::uint64_t, std::vector<double>>>, WireError> embedding_entry(
     const core::json::Json::Array& data);
 // The vectors of an embeddings reply ordered by index (stable for equal indices).
 Result<EmbeddingVectors, WireError> parse_embeddings_response(std::string_view body);

@@ -4,9 +4,11 @@
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "observability/diag.hpp"
 #include "llm/sampling_finiteness.hpp"
+#include "llm/stream_lines.hpp"
 
 namespace verided::llm::google {
 
@@ -32,8 +34,9 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
       if (!turn.content.empty()) parts.push_back(text_part(turn.content));
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
-          parts.push_back(object("functionCall", object("args", record.request.arguments, "name",
-                                                        record.request.tool_name)));
+          parts.push_back(object("functionCall",
+                                 object("args", tool_call_reading::object_arguments(record.request),
+                                        "name", record.request.tool_name)));
         }
       }
       if (parts.empty()) parts.push_back(text_part(""));
@@ -82,7 +85,7 @@ Json build_request(const LlmRequest& request) {
   contents.reserve(request.messages.size());
   for (const ConversationTurn& turn : request.messages) append_turn(contents, turn);
   JsonObject body = object("contents", std::move(contents));
-  if (request.system_prompt) {
+  if (request.system_prompt && !request.system_prompt->empty()) {
     body.insert("systemInstruction",
                 object("parts", Json::Array{text_part(*request.system_prompt)}));
   }
@@ -122,10 +125,12 @@ std::vector<ToolCallRequest> function_calls(const Json::Array& parts) {
   std::vector<ToolCallRequest> out;
   for (const Json& part : parts) {
     const Json* call = part.find("functionCall");
+    if (!call) continue;  // a text or other part
+    if (!call->is_object()) call = nullptr;
     const std::string* name = string_member(call, "name");
-    const Json* args = call && call->is_object() ? call->find("args") : nullptr;
-    if (!name || !args) continue;
-    out.push_back(ToolCallRequest{"fc_" + *name, *name, *args});
+    out.push_back(tool_call_reading::read_call(nullptr, "fc_" + (name ? *name : std::string()),
+                                               call ? call->find("name") : nullptr,
+                                               call ? call->find("args") : nullptr));
   }
   return out;
 }
@@ -165,19 +170,21 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
 }
 
 std::optional<std::string> parse_stream_chunk(std::string_view line) {
-  if (!line.starts_with("data: ")) return std::nullopt;
-  const std::string_view rest = core::utf8::trim_white_space(line.substr(6));
-  if (rest.empty()) return std::nullopt;
-  auto root = core::json::parse(rest);
+  const std::optional<std::string_view> rest = stream_lines::event_data(line);
+  if (!rest || rest->empty()) return std::nullopt;
+  auto root = core::json::parse(*rest);
   if (!root) return std::nullopt;
   const Json::Array* candidates = array_member(&*root, "candidates");
   if (!candidates || candidates->empty()) return std::nullopt;
   const Json* content = candidates->front().find("content");
   const Json::Array* parts = array_member(content, "parts");
-  if (!parts || parts->empty()) return std::nullopt;
-  const std::string* text = string_member(&parts->front(), "text");
-  if (!text) return std::nullopt;
-  return *text;
+  if (!parts) return std::nullopt;
+  // Every text part, as the whole reply is read: a chunk may carry more than one.
+  std::optional<std::string> text;
+  for (const Json& part : *parts) {
+    if (const std::string* piece = string_member(&part, "text")) text = text.value_or(std::string()) + *piece;
+  }
+  return text;
 }
 
 std::pair<std::string, std::string> api_key_param(std::string_view api_key) {
@@ -220,10 +227,13 @@ Result<std::vector<std::vector<double>>, WireError> parse_embed_response(std::st
     if (!values)
       return unexpected(
           WireError::malformed("google embed: missing 'values' array in embedding entry"));
+    // A skipped value would shorten the vector.
     std::vector<double> vector;
     vector.reserve(values->size());
     for (const Json& v : *values) {
-      if (auto x = number_of(v)) vector.push_back(*x);
+      auto x = number_of(v);
+      if (!x) return unexpected(WireError::malformed("google embed: embedding value is not a number"));
+      vector.push_back(*x);
     }
     out.push_back(std::move(vector));
   }
@@ -237,7 +247,15 @@ std::optional<Json> plain_content_json(const PlainMessage& message) {
                          {"role", Json(role)}});
 }
 
-Json plain_request_body(std::string_view, std::span<const PlainMessage> conversation, std::span<const Json>,
+// A plain tool definition (the OpenAI function form) as a Gemini function declaration.
+Json plain_declaration(const Json& tool_definition) {
+  const Json* function = plain::member(&tool_definition, "function");
+  return object("description", plain::text_or(plain::member(function, "description"), ""), "name",
+                plain::text_or(plain::member(function, "name"), ""), "parameters",
+                function && function->find("parameters") ? *function->find("parameters") : Json(JsonObject{}));
+}
+
+Json plain_request_body(std::string_view, std::span<const PlainMessage> conversation, std::span<const Json> tools,
                         const PlainOptions& options) {
   Json::Array contents;
   for (const PlainMessage& m : conversation)
@@ -251,6 +269,12 @@ Json plain_request_body(std::string_view, std::span<const PlainMessage> conversa
     if (options.temperature) config.insert("temperature", plain::float_member(*options.temperature));
     if (options.max_tokens) config.insert("maxOutputTokens", Json(*options.max_tokens));
     body.insert("generationConfig", Json(std::move(config)));
+  }
+  if (!tools.empty()) {
+    Json::Array declarations;
+    declarations.reserve(tools.size());
+    for (const Json& tool : tools) declarations.push_back(plain_declaration(tool));
+    body.insert("tools", Json(Json::Array{object("functionDeclarations", std::move(declarations))}));
   }
   return Json(std::move(body));
 }
@@ -267,9 +291,19 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   if (first.is_object()) {
     const Json* content = first.find("content");
     const Json* parts = content ? content->find("parts") : nullptr;
-    if (parts && parts->is_array())
-      for (const Json& part : parts->as_array())
-        if (const std::string* text = plain::text(part.find("text"))) out.content += *text;
+    if (parts && parts->is_array()) {
+      for (const Json& part : parts->as_array()) {
+        if (const std::string* text = plain::text(plain::member(&part, "text"))) out.content += *text;
+        const Json* call = plain::member(&part, "functionCall");
+        if (call == nullptr) continue;  // a text or other part
+        const Json* name = plain::member(call, "name");
+        const std::string* named = plain::text(name);
+        auto read = plain::tool_call(nullptr, "fc_" + (named ? *named : std::string()), name,
+                                     plain::member(call, "args"), "candidates");
+        if (!read) return unexpected(read.error());
+        out.tool_calls.push_back(std::move(*read));
+      }
+    }
     out.finish_reason = plain::text_or(first.find("finishReason"), "STOP");
   }
   if (const Json* usage = reply.find("usageMetadata"); usage && usage->is_object())

@@ -6,6 +6,7 @@
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "llm/sampling_finiteness.hpp"
 
@@ -22,7 +23,7 @@ Json message(std::string_view role, std::string content) {
 }
 
 Json tool_call_entry(const ToolCallRequest& call) {
-  return object("function", object("arguments", call.arguments, "name", call.tool_name));
+  return object("function", object("arguments", tool_call_reading::object_arguments(call), "name", call.tool_name));
 }
 
 // A turn with parts: its text parts joined by line feeds as the content, its images (as
@@ -101,32 +102,16 @@ bool tools_offered(const LlmRequest& request) {
   return !request.tool_choice || request.tool_choice->kind != ToolChoice::Kind::None;
 }
 
-// A call's arguments: the object Ollama sends; text (as some servers still send) is read
-// as JSON; none is the empty object.
-std::optional<Json> call_arguments(const Json* arguments) {
-  if (!arguments || arguments->is_null()) return Json(JsonObject{});
-  if (const std::string* text = arguments->if_string()) {
-    auto parsed = core::json::parse(*text);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-  }
-  return *arguments;
-}
-
-std::string call_id(const Json& entry, std::size_t position) {
-  if (const std::string* id = string_member(&entry, "id"); id && !id->empty()) return *id;
-  return "call_" + std::to_string(position);
-}
-
+// A call's arguments are the object Ollama sends, or text as some servers still send.
 std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   std::vector<ToolCallRequest> out;
+  out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Json* function = entries[i].find("function");
-    const std::string* name = function && function->is_object() ? string_member(function, "name") : nullptr;
-    if (!name) continue;
-    auto arguments = call_arguments(function->find("arguments"));
-    if (!arguments) continue;
-    out.push_back(ToolCallRequest{call_id(entries[i], i), *name, std::move(*arguments)});
+    if (function && !function->is_object()) function = nullptr;
+    out.push_back(tool_call_reading::read_call(string_member(&entries[i], "id"), "call_" + std::to_string(i),
+                                               function ? function->find("name") : nullptr,
+                                               function ? function->find("arguments") : nullptr));
   }
   return out;
 }
@@ -135,12 +120,6 @@ FinishReason finish_reason_of(const Json& root, bool has_tool_calls) {
   const std::string* reason = string_member(&root, "done_reason");
   if (reason && *reason == "length") return FinishReason::MaxIterations;
   return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
-}
-
-std::string arguments_text(const Json* arguments) {
-  if (!arguments || arguments->is_null()) return "{}";
-  if (const std::string* text = arguments->if_string()) return *text;
-  return arguments->dump();
 }
 
 }  // namespace
@@ -161,7 +140,8 @@ std::string_view server_root(std::string_view endpoint) {
 Json build_request(const LlmRequest& request) {
   Json::Array messages;
   messages.reserve(request.messages.size() + 1);
-  if (request.system_prompt) messages.push_back(message("system", *request.system_prompt));
+  if (request.system_prompt && !request.system_prompt->empty())
+    messages.push_back(message("system", *request.system_prompt));
   for (const ConversationTurn& turn : request.messages) append_turn(messages, turn);
 
   JsonObject body = object("messages", std::move(messages), "model", request.model, "stream", false);
@@ -228,10 +208,11 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
     const Json::Array& entries = calls->as_array();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Json* function = entries[i].find("function");
-      const std::string* name = function ? plain::text(function->find("name")) : nullptr;
-      if (name == nullptr) continue;
-      out.tool_calls.push_back({call_id(entries[i], i), *name, arguments_text(function->find("arguments"))});
+      const Json* function = plain::member(&entries[i], "function");
+      auto call = plain::tool_call(plain::member(&entries[i], "id"), "call_" + std::to_string(i),
+                                   plain::member(function, "name"), plain::member(function, "arguments"), "tool_calls");
+      if (!call) return unexpected(call.error());
+      out.tool_calls.push_back(std::move(*call));
     }
   }
   const std::int64_t prompt = plain::count(reply.find("prompt_eval_count"));

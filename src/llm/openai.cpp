@@ -4,7 +4,9 @@
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 #include "llm/sampling_finiteness.hpp"
+#include "llm/stream_lines.hpp"
 
 namespace verided::llm::openai {
 
@@ -19,7 +21,7 @@ Json message(std::string_view role, Json content) {
 }
 
 Json tool_call_entry(const ToolCallRequest& call) {
-  return object("function", object("arguments", call.arguments.dump(), "name", call.tool_name),
+  return object("function", object("arguments", tool_call_reading::text_arguments(call), "name", call.tool_name),
                 "id", call.id, "type", "function");
 }
 
@@ -132,7 +134,8 @@ Json to_openai_schema(const ToolDef& tool) {
 Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) {
   Json::Array messages;
   messages.reserve(request.messages.size() + 1);
-  if (request.system_prompt) messages.push_back(message("system", *request.system_prompt));
+  if (request.system_prompt && !request.system_prompt->empty())
+    messages.push_back(message("system", *request.system_prompt));
   for (const ConversationTurn& turn : request.messages) append_turn(messages, turn);
 
   JsonObject body = object("messages", std::move(messages), "model", request.model);
@@ -186,16 +189,13 @@ Json chat_body(const LlmRequest& request, const BodyOptions& options) {
 
 std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   std::vector<ToolCallRequest> out;
-  for (const Json& entry : entries) {
-    const std::string* id = string_member(&entry, "id");
-    const Json* function = entry.find("function");
-    if (!id || !function || !function->is_object()) continue;
-    const std::string* name = string_member(function, "name");
-    const std::string* arguments = string_member(function, "arguments");
-    if (!name || !arguments) continue;
-    auto parsed = core::json::parse(*arguments);
-    if (!parsed) continue;
-    out.push_back(ToolCallRequest{*id, *name, std::move(*parsed)});
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json* function = entries[i].find("function");
+    if (function && !function->is_object()) function = nullptr;
+    out.push_back(tool_call_reading::read_call(string_member(&entries[i], "id"), "call_" + std::to_string(i),
+                                               function ? function->find("name") : nullptr,
+                                               function ? function->find("arguments") : nullptr));
   }
   return out;
 }
@@ -244,10 +244,9 @@ Result<CompletionOutcome, WireError> decode_chat_response(std::string_view body,
 }
 
 std::optional<std::string> parse_stream_delta(std::string_view line) {
-  if (!line.starts_with("data: ")) return std::nullopt;
-  const std::string_view rest = core::utf8::trim_white_space(line.substr(6));
-  if (rest == "[DONE]") return std::nullopt;
-  auto root = core::json::parse(rest);
+  const std::optional<std::string_view> rest = stream_lines::event_data(line);
+  if (!rest || *rest == "[DONE]") return std::nullopt;
+  auto root = core::json::parse(*rest);
   if (!root) return std::nullopt;
   const Json::Array* choices = array_member(&*root, "choices");
   if (!choices || choices->empty()) return std::nullopt;
@@ -270,14 +269,15 @@ Json plain_request_body(std::string_view model, std::span<const PlainMessage> co
   return Json(std::move(body));
 }
 
-std::vector<PlainToolCall> plain_tool_calls(const Json::Array& entries) {
+Result<std::vector<PlainToolCall>, PlainReplyError> plain_tool_calls(const Json::Array& entries) {
   std::vector<PlainToolCall> calls;
-  for (const Json& call : entries) {
-    const std::string* id = plain::text(call.find("id"));
-    const Json* function = call.find("function");
-    const std::string* name = function ? plain::text(function->find("name")) : nullptr;
-    if (id == nullptr || name == nullptr) continue;
-    calls.push_back({*id, *name, plain::text_or(function->find("arguments"), "{}")});
+  calls.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json* function = plain::member(&entries[i], "function");
+    auto call = plain::tool_call(plain::member(&entries[i], "id"), "call_" + std::to_string(i),
+                                 plain::member(function, "name"), plain::member(function, "arguments"), "tool_calls");
+    if (!call) return unexpected(call.error());
+    calls.push_back(std::move(*call));
   }
   return calls;
 }
@@ -293,8 +293,11 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   PlainReply out;
   out.content = plain::text_or(message->find("content"), "");
   out.finish_reason = plain::text_or(choice.find("finish_reason"), "stop");
-  if (const Json* calls = message->find("tool_calls"); calls && calls->is_array())
-    out.tool_calls = plain_tool_calls(calls->as_array());
+  if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
+    auto read = plain_tool_calls(calls->as_array());
+    if (!read) return unexpected(read.error());
+    out.tool_calls = std::move(*read);
+  }
   if (const Json* usage = reply.find("usage"); usage && usage->is_object())
     out.usage = {plain::count(usage->find("prompt_tokens")), plain::count(usage->find("completion_tokens")),
                  plain::count(usage->find("total_tokens"))};

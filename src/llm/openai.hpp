@@ -60,7 +60,7 @@ std::optional<std::string> parse_stream_delta(std::string_view line);
 core::json::Json plain_request_body(std::string_view model, std::span<const PlainMessage> conversation,
                                     std::span<const core::json::Json> tools, const PlainOptions& options);
 // Entries with a String "id" and a String function "name"; arguments "{}" when not text.
-std::vector<PlainToolCall> plain_tool_calls(const core::json::Json::Array& entries);
+Result<std::vector<PlainToolCall>, PlainReplyError> plain_tool_calls(const core::json::Json::Array& entries);
 // The first choice's message; finish reason "stop" when not given; usage as reported.
 Result<PlainReply, PlainReplyError> parse_plain_reply(const core::json::Json& reply);
 // "{base}/chat/completions" with ("authorization", "Bearer {key}"); the model goes in the body.

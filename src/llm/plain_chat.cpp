@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/utf8.hpp"
+
 namespace verided::llm {
 
 using core::json::Json;
@@ -64,6 +66,20 @@ const Json* member(const Json* object, std::string_view key) {
 const std::string* non_empty_text(const Json* member) {
   const std::string* s = text(member);
   return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+Result<PlainToolCall, PlainReplyError> tool_call(const Json* id, std::string fallback_id, const Json* name,
+                                                 const Json* arguments, std::string_view member) {
+  const std::string* tool = non_empty_text(name);
+  if (tool == nullptr) return unexpected(PlainReplyError{PlainReplyError::Kind::UnnamedToolCall, member});
+  const std::string* given_id = non_empty_text(id);
+  PlainToolCall call{given_id ? *given_id : std::move(fallback_id), *tool, "{}"};
+  if (const std::string* args = text(arguments)) {
+    if (!core::utf8::trim_white_space(*args).empty()) call.arguments = *args;
+  } else if (arguments != nullptr && !arguments->is_null()) {
+    call.arguments = arguments->dump();
+  }
+  return call;
 }
 
 }  // namespace plain

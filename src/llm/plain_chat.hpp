@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "core/value.hpp"
 
 namespace verided::llm {
@@ -64,7 +65,7 @@ struct PlainOptions {
 // missing (or not an array) or empty, or the first choice has no message, or the protocol
 // serves no chat. The caller words it, with the reply when it quotes one.
 struct PlainReplyError {
-  enum class Kind : std::uint8_t { MissingArray, EmptyArray, MissingMessage, NotServed };
+  enum class Kind : std::uint8_t { MissingArray, EmptyArray, MissingMessage, NotServed, UnnamedToolCall };
   Kind kind = Kind::MissingArray;
   std::string_view member;  // "choices", "content", "candidates"; empty for the others
   friend bool operator==(const PlainReplyError&, const PlainReplyError&) = default;
@@ -92,6 +93,14 @@ const core::json::Json* first(const core::json::Json* member);
 const core::json::Json* member(const core::json::Json* object, std::string_view key);
 // The text of a String member that is not empty; nothing otherwise.
 const std::string* non_empty_text(const core::json::Json* member);
+
+// One tool call of a reply, never skipped: its id (none or empty: `fallback_id`), its name,
+// and its arguments as JSON text (a text as it came, an empty or blank one and none as
+// "{}", any other value as its compact JSON). A call without a name is the reply's
+// UnnamedToolCall error, whose member is `member`: no loop here could tell the model.
+Result<PlainToolCall, PlainReplyError> tool_call(const core::json::Json* id, std::string fallback_id,
+                                                 const core::json::Json* name, const core::json::Json* arguments,
+                                                 std::string_view member);
 
 }  // namespace plain
 

@@ -102,6 +102,9 @@ NodeError ai_node_reply_shape_failure(LlmProvider provider, const llm::PlainRepl
       return NodeError::execution_failed(fmt::format("{} response has empty '{}' array", family, error.member));
     case llm::PlainReplyError::Kind::MissingMessage:
       return NodeError::execution_failed(fmt::format("{} response choice missing 'message'", family));
+    case llm::PlainReplyError::Kind::UnnamedToolCall:
+      return NodeError::execution_failed(
+          fmt::format("{} response has a tool call in '{}' that names no tool", family, error.member));
     case llm::PlainReplyError::Kind::NotServed: break;
   }
   return NodeError::execution_failed(fmt::format("{} does not serve chat", family));

@@ -36,9 +36,20 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// What the model reads for a call the client could not read, so that it can send it again.
+llm::AgentError unreadable_call(const llm::ToolCallRequest& call) {
+  const std::string which = call.tool_name.empty() ? std::string() : " '" + call.tool_name + "'";
+  return llm::AgentError::tool_execution(
+      fmt::format("the tool call{} could not be read: {}; call the tool again by its name with its arguments as one "
+                  "complete JSON object",
+                  which, call.read_error.value_or(std::string())));
+}
+
 async::Task<Result<core::Value, Failure>> check_and_execute(const TaodRunner* runner, llm::ToolCallRequest call,
                                                             std::chrono::nanoseconds remaining) {
   using FC = ToolObservation::FailureClass;
+  // Nothing runs for a call that could not be read, so there is no effect to check.
+  if (call.read_error) co_return unexpected(Failure{unreadable_call(call), FC::ToolFailed});
   auto checking = outbound_effect::check_async(runner->interceptor(), OutboundEffect::tool(call));
   CheckOutcome checked = co_await std::move(checking);
   if (!checked.allowed()) {

@@ -1,5 +1,6 @@
 // The think-act-observe-decide loop of one run.
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "async/timed_race.hpp"
@@ -45,6 +46,7 @@ struct Run {
   std::vector<llm::ConversationTurn> conversation;
   std::vector<std::string> tool_calls;
   std::vector<llm::ToolCallRecord> records;
+  std::unordered_set<std::string> call_ids;  // every call's id so far
   llm::TokenUsage usage;  // of every reply so far
 
   bool streaming() const { return sink != nullptr; }
@@ -63,6 +65,15 @@ struct Run {
   }
   LoopEnd receiver_gone() const {
     return fail(AgentError::stream("receiver dropped"), RunOutcome::receiver_gone(iteration == 0 ? 0 : iteration - 1));
+  }
+
+  // The call's id, made unique within the run: servers that number their calls per reply
+  // give the same id again in a later reply, and results are paired with calls by id.
+  void make_id_unique(llm::ToolCallRequest& call, std::size_t position) {
+    if (!call.id.empty() && call_ids.insert(call.id).second) return;
+    const std::string base = "call_" + std::to_string(iteration) + "_" + std::to_string(position);
+    call.id = base;
+    for (std::size_t n = 1; !call_ids.insert(call.id).second; ++n) call.id = base + "_" + std::to_string(n);
   }
 
   std::optional<std::vector<llm::ToolDef>> offered_tools() const {
@@ -230,7 +241,9 @@ async::Task<LoopEnd> run_loop(const TaodRunner* runner, std::string goal, std::o
 
     std::vector<llm::ToolCallRecord> records;
     std::vector<llm::ToolResult> results;
-    for (const llm::ToolCallRequest& call : reply.tool_calls) {
+    for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
+      llm::ToolCallRequest& call = reply.tool_calls[i];
+      run.make_id_unique(call, i);
       auto acting = act_step(runner, call, run.iteration, run.start, config.timeout, sink);
       std::optional<ActResult> acted = co_await std::move(acting);
       if (!acted) co_return run.receiver_gone();

@@ -34,9 +34,12 @@ Result<void, llm::AgentError> TaodConfig::validate() const {
 
 std::optional<std::string> joined_system_text(const std::optional<std::string>& first,
                                               const std::optional<std::string>& second) {
-  if (first && second) return *first + "\n\n" + *second;
-  if (first) return first;
-  return second;
+  const bool has_first = first && !first->empty();
+  const bool has_second = second && !second->empty();
+  if (has_first && has_second) return *first + "\n\n" + *second;
+  if (has_first) return first;
+  if (has_second) return second;
+  return std::nullopt;
 }
 
 }  // namespace verided::pellix::executor

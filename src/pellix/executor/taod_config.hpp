@@ -45,8 +45,9 @@ struct TaodConfig {
 };
 
 // One system text from two that both belong to a run, the first leading: both joined by a
-// blank line ("\n\n"), the one that is set alone, or none. A recalled memory block leads
-// the configured prompt; an agent's own prompt leads the prompt its runner adds.
+// blank line ("\n\n"), the one that is set alone, or none; an empty text counts as none,
+// so no run opens with blank lines or an empty system message. A recalled memory block
+// leads the configured prompt; an agent's own prompt leads the prompt its runner adds.
 std::optional<std::string> joined_system_text(const std::optional<std::string>& first,
                                               const std::optional<std::string>& second);
 

@@ -81,13 +81,18 @@ struct StreamPlan {
   bool bedrock = false;
 };
 
-std::optional<std::string> provider_fragment(LlmProvider provider, std::string_view line) {
-  return wire::codec(wire_of(family_of(provider))).parse_stream_event(line);
+// The codec row that reads a dialect's streamed lines.
+const wire::ChatCodec& stream_codec(const StreamDialect& dialect) {
+  if (const auto* protocol = std::get_if<WireProtocol>(&dialect)) return wire::codec(*protocol);
+  return wire::codec(wire_of(family_of(std::get<LlmProvider>(dialect))));
 }
 
-// An event-stream frame carries the event alone; the codec reads it as the data of a line.
-std::optional<std::string> bedrock_fragment(WireProtocol protocol, const std::string& chunk) {
-  return wire::codec(protocol).parse_stream_event("data: " + chunk);
+// The failure a streamed body reported, as the stream's error item.
+LlmClientError stream_error(const wire::stream_lines::Failure& failure, int status, const std::string& name) {
+  if (failure.kind == wire::stream_lines::Failure::Kind::Unreadable)
+    return LlmClientError::deserialization(failure.message);
+  return LlmClientError::api_error(static_cast<std::uint16_t>(status), name,
+                                   redact::redact_secrets_in_text(failure.message));
 }
 
 // One request, then its fragments; sent when first asked for an item.
@@ -136,19 +141,25 @@ class RequestStream final : public ChatStream {
     co_return request;
   }
 
-  std::deque<StreamItem> fragments_of_lines(std::string_view body) const {
-    std::deque<StreamItem> items;
+  std::deque<StreamItem> fragments_of_lines(std::string_view body, int status) const {
     const StreamDialect dialect = plan_.deployment ? StreamDialect(plan_.wire) : StreamDialect(plan_.provider);
-    for (std::string& fragment : line_fragments(dialect, body)) items.emplace_back(std::move(fragment));
+    auto fragments = line_fragments(dialect, body);
+    if (!fragments) return one(stream_error(fragments.error(), status, plan_.name));
+    std::deque<StreamItem> items;
+    for (std::string& fragment : *fragments) items.emplace_back(std::move(fragment));
     return items;
   }
 
-  std::deque<StreamItem> fragments_of_frames(std::string_view body) const {
+  // An event-stream frame carries the event alone; the codec reads it as the data of a line.
+  std::deque<StreamItem> fragments_of_frames(std::string_view body, int status) const {
     auto chunks = eventstream::decode_frames(body);
     if (!chunks) return one(LlmClientError::deserialization(std::move(chunks.error())));
+    const wire::ChatCodec& codec = wire::codec(plan_.wire);
     std::deque<StreamItem> items;
     for (const std::string& chunk : *chunks) {
-      if (auto fragment = bedrock_fragment(plan_.wire, chunk)) items.emplace_back(std::move(*fragment));
+      const std::string line = "data: " + chunk;
+      if (auto failure = codec.parse_stream_failure(line)) return one(stream_error(*failure, status, plan_.name));
+      if (auto fragment = codec.parse_stream_event(line)) items.emplace_back(std::move(*fragment));
     }
     return items;
   }
@@ -173,7 +184,7 @@ class RequestStream final : public ChatStream {
       co_return one(LlmClientError::deserialization("failed to read SSE body: " +
                                                     mask_urls_in_text(body.error().to_string())));
     }
-    co_return plan_.bedrock ? fragments_of_frames(*body) : fragments_of_lines(*body);
+    co_return plan_.bedrock ? fragments_of_frames(*body, status) : fragments_of_lines(*body, status);
   }
 
   StreamPlan plan_;
@@ -183,13 +194,13 @@ class RequestStream final : public ChatStream {
 
 }  // namespace
 
-std::vector<std::string> line_fragments(const StreamDialect& dialect, std::string_view body) {
+Result<std::vector<std::string>, ::verided::llm::stream_lines::Failure> line_fragments(const StreamDialect& dialect,
+                                                                                        std::string_view body) {
+  const wire::ChatCodec& codec = stream_codec(dialect);
   std::vector<std::string> fragments;
   for (const std::string_view line : body_lines(body)) {
-    std::optional<std::string> fragment = std::holds_alternative<WireProtocol>(dialect)
-                                              ? wire::codec(std::get<WireProtocol>(dialect)).parse_stream_event(line)
-                                              : provider_fragment(std::get<LlmProvider>(dialect), line);
-    if (fragment) fragments.push_back(std::move(*fragment));
+    if (auto failure = codec.parse_stream_failure(line)) return unexpected(std::move(*failure));
+    if (auto fragment = codec.parse_stream_event(line)) fragments.push_back(std::move(*fragment));
   }
   return fragments;
 }

@@ -2,8 +2,9 @@
 // stream is first asked for an item, once, with no retry; the whole reply body is read
 // before the first fragment is delivered (delivery is not incremental); then the fragments
 // come in reply order and the stream ends. A failure is one error item, after which the
-// stream ends. Only text is delivered: usage, tool-call fragments and finish markers give
-// no item.
+// stream ends: an error the server sent in the body, or a chunk that does not read, is
+// one too. Only text is delivered: usage, tool-call fragments and finish markers give no
+// item.
 //
 // A stream is driven by one task at a time; it holds shared handles on the client's HTTP
 // client and, on a deployment road, on the deployment's credential strategy.
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "async/task.hpp"
+#include "core/result.hpp"
+#include "llm/stream_lines.hpp"
 #include "pellix/llm/chat_records.hpp"
 #include "pellix/llm/client_error.hpp"
 #include "pellix/llm/wire_protocol.hpp"
@@ -45,8 +48,10 @@ class ChatStream {
 using StreamDialect = std::variant<LlmProvider, WireProtocol>;
 // The text fragments of a whole streamed body, in reply order: lines end at LF (a CR before
 // it dropped, the last line may lack it), empty lines are skipped, and each line is read
-// on its own.
-std::vector<std::string> line_fragments(const StreamDialect& dialect, std::string_view body);
+// on its own; the first line that reports a failure (an error in place of a chunk, a
+// chunk that does not read) is the result instead.
+Result<std::vector<std::string>, ::verided::llm::stream_lines::Failure> line_fragments(const StreamDialect& dialect,
+                                                                                        std::string_view body);
 
 std::unique_ptr<ChatStream> complete_stream(std::shared_ptr<const LlmClient> client, LlmRequest request);
 

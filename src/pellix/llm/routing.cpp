@@ -57,8 +57,22 @@ void warn_if_direct_shadowed(const LlmClient& client, const LlmRequest& request,
   }
 }
 
+bool carries_audio(const LlmRequest& request) {
+  for (const ConversationTurn& turn : request.messages) {
+    if (!turn.content_parts) continue;
+    for (const ContentPart& part : *turn.content_parts) {
+      if (std::holds_alternative<ContentPart::Audio>(part.kind)) return true;
+    }
+  }
+  return false;
+}
+
 Result<Route, LlmClientError> deployment_road(const LlmDeployment& deployment, const LlmRequest& request,
                                               bool streaming) {
+  // A wire with no form for audio would send the turn without it, as if it had none.
+  if (carries_audio(request) && !::verided::llm::codec(deployment.wire_protocol).takes_audio) {
+    return std::unexpected(LlmClientError::unsupported_content(std::string(deployment.preset_name), "audio"));
+  }
   auto resolved = deployment.grammar->resolve_model(request.model);
   if (!resolved) {
     return std::unexpected(LlmClientError::unsupported_provider(fmt::format("{}: {}", request.model, resolved.error())));
@@ -105,16 +119,6 @@ Result<std::string, LlmClientError> provider_base_url(const LlmClient& client, c
   return *request.base_url;
 }
 
-bool carries_audio(const LlmRequest& request) {
-  for (const ConversationTurn& turn : request.messages) {
-    if (!turn.content_parts) continue;
-    for (const ContentPart& part : *turn.content_parts) {
-      if (std::holds_alternative<ContentPart::Audio>(part.kind)) return true;
-    }
-  }
-  return false;
-}
-
 Result<LlmProvider, LlmClientError> choose_provider(const LlmClient& client, const LlmRequest& request,
                                                     RouteMode mode) {
   const bool chat = mode == RouteMode::Chat;
@@ -139,7 +143,8 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
   auto base = provider_base_url(client, request, *provider);
   if (!base) return std::unexpected(std::move(base.error()));
   const bool chat = mode == RouteMode::Chat;
-  if (chat && *provider == LlmProvider::Anthropic && carries_audio(request)) {
+  // A stream would drop the audio as silently as a chat would.
+  if (*provider == LlmProvider::Anthropic && carries_audio(request)) {
     return std::unexpected(LlmClientError::unsupported_content(std::string(debug_name(LlmProvider::Anthropic)), "audio"));
   }
   if (chat && *provider == LlmProvider::HuggingFace) {

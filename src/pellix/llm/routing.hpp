@@ -65,13 +65,13 @@ struct DeploymentRoute {
 using Route = std::variant<ProviderRoute, DeploymentRoute>;
 
 // How the streaming entry routes differs from the chat entry: no routing events, an
-// undetected provider carries the model alone, and neither the audio nor the
-// embedding-only refusal is made.
+// undetected provider carries the model alone, and the embedding-only refusal is not made.
+// Audio is refused on both wherever the wire has no form for it.
 enum class RouteMode : std::uint8_t { Chat, Stream };
 
-// The road of the call, or the first refusal, in the order: governance gate, deployment
-// grammar and request path (deployment road) or provider, key, base URL, content and
-// road checks (provider roads). Stream mode builds the streaming request path.
+// The road of the call, or the first refusal, in the order: governance gate, content the
+// wire has no form for, deployment grammar and request path (deployment road) or provider,
+// key, base URL, content and road checks (provider roads). Stream mode builds the streaming request path.
 Result<Route, LlmClientError> route_request(const LlmClient& client, const LlmRequest& request,
                                             RouteMode mode = RouteMode::Chat);
 

@@ -121,11 +121,13 @@ TEST(AnthropicResponse, DecodesBlocksStopReasonAndUsage) {
        FinishReason::MaxIterations,
        {}},
       {R"({"content":[],"stop_reason":"tool_use"})", "", 0, FinishReason::ToolCall, {}},
+      // No tool_use block is dropped: one without input has the empty object, one without a
+      // text id that of its position.
       {R"({"content":[{"type":"text","text":"a"},{"type":"text"},{"type":"tool_use","id":"x","name":"n"},)"
        R"({"type":"tool_use","id":1,"name":"n","input":{}},"junk"],"stop_reason":7,"usage":{"input_tokens":12}})",
        "a",
-       0,
-       FinishReason::Stop,
+       2,
+       FinishReason::ToolCall,
        {12, 0, 12}},
       {R"({"usage":{"input_tokens":2,"output_tokens":3}})", "", 0, FinishReason::Stop, {2, 3, 5}},
       {R"({"usage":{"input_tokens":-2,"output_tokens":1.0}})", "", 0, FinishReason::Stop, {}},
@@ -139,6 +141,14 @@ TEST(AnthropicResponse, DecodesBlocksStopReasonAndUsage) {
     EXPECT_EQ(response->finish_reason, c.finish) << c.body;
     EXPECT_EQ(response->usage, c.usage) << c.body;
   }
+  auto kept = anthropic::parse_response(
+      R"({"content":[{"type":"tool_use","id":"x","name":"n"},{"type":"tool_use","id":1,"name":"n","input":{}},)"
+      R"({"type":"tool_use","id":"y","input":{}}]})");
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->tool_calls.size(), 3u);
+  EXPECT_EQ(kept->tool_calls[0], (ToolCallRequest{"x", "n", json("{}")}));
+  EXPECT_EQ(kept->tool_calls[1], (ToolCallRequest{"toolu_1", "n", json("{}")}));
+  EXPECT_EQ(kept->tool_calls[2], (ToolCallRequest{"y", "", json("{}"), "it names no tool"}));
   auto one = anthropic::parse_response(R"({"content":[)" + tool_block + "]}");
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->tool_calls[0], (ToolCallRequest{"t1", "lookup", json(R"({"q":1})")}));

@@ -132,7 +132,7 @@ TEST(WireDispatch, StreamLinesByProtocol) {
   const Case cases[] = {
       {W::AnthropicMessages, "data: " + anthropic_event, "Hi"},
       {W::AnthropicMessages, "data:   " + anthropic_event + "  ", "Hi"},
-      {W::AnthropicMessages, "data:" + anthropic_event, std::nullopt},
+      {W::AnthropicMessages, "data:" + anthropic_event, "Hi"},  // the space after the colon is optional
       {W::AnthropicMessages, "data:      ", std::nullopt},
       {W::AnthropicMessages, "event: content_block_delta", std::nullopt},
       {W::OpenAiChat, R"(data: {"choices":[{"delta":{"content":"a"}}]})", "a"},
@@ -149,6 +149,46 @@ TEST(WireDispatch, StreamLinesByProtocol) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(wire_protocol::parse_stream_chunk(c.wire, c.line), c.text) << c.line;
+}
+
+// An error in place of a chunk, or a chunk that does not read, is the stream's failure:
+// skipped, it would let a reply cut off mid-way pass for a whole one.
+TEST(WireDispatch, StreamFailuresByProtocol) {
+  using K = stream_lines::Failure::Kind;
+  struct Case {
+    W wire;
+    std::string line;
+    std::optional<K> kind;
+    std::string message;  // the start of it
+  };
+  const Case cases[] = {
+      {W::OpenAiChat, R"(data: {"error":{"message":"model overloaded","type":"server_error"}})", K::Reported,
+       "model overloaded"},
+      {W::OpenAiChat, R"(data:{"error":"quota"})", K::Reported, "quota"},
+      {W::OpenAiChat, R"(data: {"choices":[{"delta":{"content":"a"}}]})", std::nullopt, ""},
+      {W::OpenAiChat, R"(data: {"choices":[],"error":null})", std::nullopt, ""},
+      {W::OpenAiChat, R"(data: {"choices":[{"delta":{"content":"a")", K::Unreadable, "unreadable stream chunk: "},
+      {W::OpenAiChat, "data: [DONE]", std::nullopt, ""},
+      {W::OpenAiChat, "event: ping", std::nullopt, ""},
+      {W::OpenAiChat, ": keep-alive", std::nullopt, ""},
+      {W::AnthropicMessages, R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       K::Reported, "Overloaded"},
+      {W::AnthropicMessages, "event: error", std::nullopt, ""},
+      {W::GoogleGenerateContent, R"(data: {"error":{"code":500,"message":"Internal error"}})", K::Reported,
+       "Internal error"},
+      {W::OllamaNative, R"({"error":"model 'x' not found"})", K::Reported, "model 'x' not found"},
+      {W::OllamaNative, R"({"message":{"content":"b"},"done":false})", std::nullopt, ""},
+      {W::OllamaNative, "not json", K::Unreadable, "unreadable stream chunk: "},
+      {W::OllamaNative, "   ", std::nullopt, ""},
+      {W::HuggingFaceInference, R"({"error":"x"})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto failure = codec(c.wire).parse_stream_failure(c.line);
+    ASSERT_EQ(failure.has_value(), c.kind.has_value()) << c.line;
+    if (!failure) continue;
+    EXPECT_EQ(failure->kind, *c.kind) << c.line;
+    EXPECT_TRUE(failure->message.starts_with(c.message)) << c.line << ": " << failure->message;
+  }
 }
 
 }  // namespace

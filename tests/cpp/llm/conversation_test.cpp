@@ -110,7 +110,11 @@ TEST(ConversationTurnJson, ArrayFormNeedsEveryMemberAfterContentParts) {
   EXPECT_EQ(record.error().message, "invalid length 1, expected struct ToolCallRecord with 2 elements");
   auto request = read_tool_call_request("[\"a\",\"t\"]");
   ASSERT_FALSE(request);
-  EXPECT_EQ(request.error().message, "invalid length 2, expected struct ToolCallRequest with 3 elements");
+  EXPECT_EQ(request.error().message, "invalid length 2, expected struct ToolCallRequest with 4 elements");
+  // What earlier writers wrote, without the read error, still reads.
+  auto three = read_tool_call_request("[\"a\",\"t\",{}]");
+  ASSERT_TRUE(three) << three.error().to_string();
+  EXPECT_FALSE(three->read_error);
 }
 
 TEST(ConversationTurnJson, RefusalsNameTheFaultAndItsPosition) {

@@ -1,6 +1,6 @@
 // The embedding wire formats: request bodies byte for byte against golden files, and the
-// reply decoders with their different strictness (refused versus skipped entries) and
-// fixed error texts; vectors are 64-bit floats.
+// reply decoders, which refuse every entry they cannot read, with fixed error texts;
+// vectors are 64-bit floats.
 #include "llm/embeddings.hpp"
 
 #include <gtest/gtest.h>
@@ -68,11 +68,12 @@ TEST(EmbeddingResponse, OllamaRefusesEveryMalformedEntry) {
                  });
 }
 
-TEST(EmbeddingResponse, GoogleSkipsNonNumbersButRefusesEntriesWithoutValues) {
+TEST(EmbeddingResponse, GoogleRefusesNonNumbersAndEntriesWithoutValues) {
   expect_decodes(
       google::parse_embed_response,
       {
-          {R"({"embeddings":[{"values":[1,null,2]},{"values":[]}]})", V{{1.0, 2.0}, {}}},
+          {R"({"embeddings":[{"values":[1,2]},{"values":[]}]})", V{{1.0, 2.0}, {}}},
+          {R"({"embeddings":[{"values":[1,null,2]}]})", err("google embed: embedding value is not a number")},
           {R"({"embeddings":[]})", V{}},
           {R"({"embeddings":[{"values":[1]},{"value":[]}]})",
            err("google embed: missing 'values' array in embedding entry")},
@@ -99,14 +100,20 @@ TEST(EmbeddingResponse, HuggingFaceFirstElementPicksTheReader) {
                  });
 }
 
-TEST(EmbeddingResponse, OpenAiEntriesAreSortedByIndexAndMalformedOnesSkipped) {
+TEST(EmbeddingResponse, OpenAiEntriesAreSortedByIndexAndMalformedOnesRefused) {
+  const std::string no_entry = "embedding entry without an index and an embedding array in OpenAI response";
   expect_decodes(
       openai::parse_embeddings_response,
       {
-          {R"({"data":[{"index":2,"embedding":[2]},{"index":0,"embedding":[0,"x"]},{"index":1,"embedding":[1]},)"
-           R"({"embedding":[9]},{"index":-1,"embedding":[9]},{"index":1,"embedding":[1.5]},"junk"]})",
+          {R"({"data":[{"index":2,"embedding":[2]},{"index":0,"embedding":[0]},{"index":1,"embedding":[1]},)"
+           R"({"index":1,"embedding":[1.5]}]})",
            V{{0.0}, {1.0}, {1.5}, {2.0}}},
           {R"({"data":[]})", V{}},
+          {R"({"data":[{"index":0,"embedding":[0,"x"]}]})", err("embedding value is not a number in OpenAI response")},
+          {R"({"data":[{"embedding":[9]}]})", err(no_entry)},
+          {R"({"data":[{"index":-1,"embedding":[9]}]})", err(no_entry)},
+          {R"({"data":[{"index":0,"embedding":"AAAA"}]})", err(no_entry)},
+          {R"({"data":["junk"]})", err(no_entry)},
           {R"({"object":"list"})", err("missing 'data' array in OpenAI embeddings response")},
       });
 }

@@ -49,7 +49,7 @@ TEST(GoogleRequest, EdgeShapesOfTurnsFormatsAndTools) {
       google::build_request(r).dump(),
       R"({"contents":[{"parts":[{"text":""}],"role":"model"},{"parts":[],"role":"function"},)"
       R"({"parts":[],"role":"user"},{"parts":[{"text":""}],"role":"user"},)"
-      R"({"parts":[{"text":"Let me check."},{"functionCall":{"args":{},"name":"a"}},{"functionCall":{"args":[1],"name":"b"}}],"role":"model"}]})");
+      R"({"parts":[{"text":"Let me check."},{"functionCall":{"args":{},"name":"a"}},{"functionCall":{"args":{},"name":"b"}}],"role":"model"}]})");
 
   struct Case {
     std::optional<ResponseFormat> format;
@@ -90,8 +90,10 @@ TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
     auto response = google::parse_response(body);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->content, "abcd");
-    ASSERT_EQ(response->tool_calls.size(), 1u);
+    // A call of a function without parameters comes without "args".
+    ASSERT_EQ(response->tool_calls.size(), 2u);
     EXPECT_EQ(response->tool_calls[0], (ToolCallRequest{"fc_lookup", "lookup", json("{}")}));
+    EXPECT_EQ(response->tool_calls[1], (ToolCallRequest{"fc_no_args", "no_args", json("{}")}));
     EXPECT_EQ(response->finish_reason, want) << reason;
     EXPECT_EQ(response->usage, (TokenUsage{4, 2, 7}));
   }
@@ -125,18 +127,18 @@ TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
             "serialization error: " + core::json::parse("nope").error().to_string());
 }
 
-TEST(GoogleStream, FirstPartTextOnly) {
+TEST(GoogleStream, EveryTextPartOfTheFirstCandidate) {
   struct Case {
     std::string line;
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {R"(data: {"candidates":[{"content":{"parts":[{"text":"Hi"},{"text":"ignored"}]}}]})", "Hi"},
-      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}},{"text":"x"}]}}]})",
-       std::nullopt},
+      {R"(data: {"candidates":[{"content":{"parts":[{"text":"Hi"},{"text":" there"}]}}]})", "Hi there"},
+      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}},{"text":"x"}]}}]})", "x"},
+      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}}]}}]})", std::nullopt},
       {"data:    ", std::nullopt},
       {"data: {bad", std::nullopt},
-      {R"(data:{"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})", std::nullopt},
+      {R"(data:{"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})", "Hi"},
       {R"(data: {"candidates":[]})", std::nullopt},
       {"[", std::nullopt},
   };

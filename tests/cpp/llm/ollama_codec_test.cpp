@@ -26,11 +26,13 @@ TEST(OllamaRequest, ToolsArgumentsAndOptionsInTheNativeShape) {
   LlmRequest r;
   r.model = "llama3.1";
   ConversationTurn calls = testing::turn(MessageRole::Assistant, "");
-  // An argument that is no object goes as the value it is; Ollama has no call ids.
-  calls.tool_calls = {ToolCallRecord{ToolCallRequest{"c", "t", core::json::Json("not json")}, std::nullopt}};
+  // Ollama takes arguments only as an object: an unreadable call's text goes back as the
+  // empty object (its result tells the model why). Ollama has no call ids.
+  calls.tool_calls = {ToolCallRecord{
+      ToolCallRequest{"c", "t", core::json::Json("not json"), "its arguments are not valid JSON"}, std::nullopt}};
   r.messages = {calls};
   EXPECT_EQ(ollama::build_request(r).dump(),
-            R"({"messages":[{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"not json",)"
+            R"({"messages":[{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":{},)"
             R"("name":"t"}}]}],"model":"llama3.1","stream":false})");
 
   // A tool choice of none sends no tools; a plain JSON format is "json"; an assistant turn
@@ -59,10 +61,17 @@ TEST(OllamaResponse, DecodesMessageToolCallsFinishAndCounts) {
       R"("done":true,"done_reason":"stop","prompt_eval_count":26,"eval_count":7})";
   auto parsed = ollama::parse_response(reply);
   ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_EQ(parsed->tool_calls.size(), 3u);
+  // Every call is kept: one that does not read carries why, so the model hears of it.
+  ASSERT_EQ(parsed->tool_calls.size(), 5u);
   EXPECT_EQ(parsed->tool_calls[0], (ToolCallRequest{"call_0", "get_weather", json(R"({"city":"Paris"})")}));
-  EXPECT_EQ(parsed->tool_calls[1], (ToolCallRequest{"call_x", "clock", json(R"({"tz":"UTC"})")}));
-  EXPECT_EQ(parsed->tool_calls[2], (ToolCallRequest{"call_4", "bare", json("{}")}));
+  EXPECT_EQ(parsed->tool_calls[1], (ToolCallRequest{"call_1", "", json("{}"), "it names no tool"}));
+  EXPECT_EQ(parsed->tool_calls[2], (ToolCallRequest{"call_x", "clock", json(R"({"tz":"UTC"})")}));
+  const ToolCallRequest& bad = parsed->tool_calls[3];
+  EXPECT_EQ((std::pair{bad.id, bad.tool_name}), (std::pair<std::string, std::string>{"call_3", "bad"}));
+  EXPECT_EQ(bad.arguments, core::json::Json("{not json"));
+  ASSERT_TRUE(bad.read_error);
+  EXPECT_TRUE(bad.read_error->starts_with("its arguments are not valid JSON (")) << *bad.read_error;
+  EXPECT_EQ(parsed->tool_calls[4], (ToolCallRequest{"call_4", "bare", json("{}")}));
   EXPECT_EQ(parsed->finish_reason, FinishReason::ToolCall);
   EXPECT_EQ(parsed->usage, (TokenUsage{26, 7, 33}));
 

@@ -124,10 +124,18 @@ TEST(OpenAiResponse, DecodesContentToolCallsFinishAndUsage) {
     ASSERT_TRUE(response.has_value()) << c.reason;
     EXPECT_EQ(response->finish_reason, c.want) << c.reason;
     EXPECT_EQ(response->content, "");
-    ASSERT_EQ(response->tool_calls.size(), 2u);
+    // Every call is kept: one that does not read carries why, with its text as it came;
+    // one without an id is given its position's.
+    ASSERT_EQ(response->tool_calls.size(), 4u);
     EXPECT_EQ(response->tool_calls[0],
               (ToolCallRequest{"a", "get_weather", json(R"({"city":"Paris"})")}));
-    EXPECT_EQ(response->tool_calls[1], (ToolCallRequest{"c", "clock", json("[]")}));
+    const ToolCallRequest& bad = response->tool_calls[1];
+    EXPECT_EQ(bad.arguments, core::json::Json("{not json"));
+    ASSERT_TRUE(bad.read_error);
+    EXPECT_TRUE(bad.read_error->starts_with("its arguments are not valid JSON (")) << *bad.read_error;
+    EXPECT_EQ(response->tool_calls[2], (ToolCallRequest{"call_2", "no_id", json("{}")}));
+    EXPECT_EQ(response->tool_calls[3],
+              (ToolCallRequest{"c", "clock", core::json::Json("[]"), "its arguments are not a JSON object"}));
     EXPECT_EQ(response->usage, (TokenUsage{3, 4, 8}));  // the total as reported, never computed
   }
 
@@ -237,7 +245,7 @@ TEST(OpenAiStream, DeltaOfDataLinesOnly) {
       {"data:    {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}  \t", "lo"},
       {"data: [DONE]", std::nullopt},
       {"data:  [DONE] ", std::nullopt},
-      {R"(data:{"choices":[{"delta":{"content":"x"}}]})", std::nullopt},
+      {R"(data:{"choices":[{"delta":{"content":"x"}}]})", "x"},  // the space after the colon is optional
       {"event: message", std::nullopt},
       {"data: ", std::nullopt},
       {"data: {not json", std::nullopt},

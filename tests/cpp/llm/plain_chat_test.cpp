@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/codec_table.hpp"
 #include "llm/google.hpp"
+#include "llm/ollama.hpp"
 #include "llm/openai.hpp"
 
 namespace verided::llm {
@@ -62,9 +64,9 @@ TEST(PlainChatRequests, BodiesOfEachFamily) {
       {"anthropic, system only", anthropic::plain_request_body("claude-x", std::vector<PlainMessage>{{"system", "S"}}, {}, both),
        R"({"max_tokens":100,"messages":[],"model":"claude-x","system":"S","temperature":0.5})"},
       {"google", google::plain_request_body("gemini-x", conversation, tools, none),
-       R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"},{"parts":[{"text":"yo"}],"role":"model"},{"parts":[{"text":"cap"}],"role":"user"}],"systemInstruction":{"parts":[{"text":"A\nB"}]}})"},
+       R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"},{"parts":[{"text":"yo"}],"role":"model"},{"parts":[{"text":"cap"}],"role":"user"}],"systemInstruction":{"parts":[{"text":"A\nB"}]},"tools":[{"functionDeclarations":[{"description":"","name":"f","parameters":{}},{"description":"does g","name":"g","parameters":{"type":"object"}}]}]})"},
       {"google, system only with options", google::plain_request_body("gemini-x", std::vector<PlainMessage>{{"system", "S"}}, tools, both),
-       R"({"contents":[],"generationConfig":{"maxOutputTokens":100,"temperature":0.5},"systemInstruction":{"parts":[{"text":"S"}]}})"},
+       R"({"contents":[],"generationConfig":{"maxOutputTokens":100,"temperature":0.5},"systemInstruction":{"parts":[{"text":"S"}]},"tools":[{"functionDeclarations":[{"description":"","name":"f","parameters":{}},{"description":"does g","name":"g","parameters":{"type":"object"}}]}]})"},
   };
   for (const Row& row : rows) EXPECT_EQ(core::json::to_text(row.body), row.expected) << row.name;
 }
@@ -83,10 +85,14 @@ TEST(PlainChatReplies, OpenAiReplies) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->content, "");
   EXPECT_EQ(reply->finish_reason, "stop");
-  ASSERT_EQ(reply->tool_calls.size(), 1u);
+  // No call is dropped: arguments sent as an object keep their value, a call without an id
+  // is given its position's.
+  ASSERT_EQ(reply->tool_calls.size(), 2u);
   EXPECT_EQ(reply->tool_calls[0].id, "c1");
   EXPECT_EQ(reply->tool_calls[0].name, "f");
-  EXPECT_EQ(reply->tool_calls[0].arguments, "{}");
+  EXPECT_EQ(reply->tool_calls[0].arguments, R"({"a":1})");
+  EXPECT_EQ((std::tuple{reply->tool_calls[1].id, reply->tool_calls[1].name, reply->tool_calls[1].arguments}),
+            (std::tuple<std::string, std::string, std::string>{"call_1", "g", "{}"}));
   EXPECT_EQ(reply->usage.total_tokens, 0);
 
   reply = openai::parse_plain_reply(parsed(
@@ -123,6 +129,13 @@ TEST(PlainChatReplies, GoogleReplies) {
   EXPECT_EQ(reply->finish_reason, "STOP");
   EXPECT_TRUE(reply->tool_calls.empty());
   EXPECT_EQ(reply->usage.total_tokens, 6);
+  reply = google::parse_plain_reply(parsed(
+      R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{"a":1}}},{"functionCall":{"name":"g"}}]}}]})"));
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->tool_calls.size(), 2u);
+  EXPECT_EQ((std::tuple{reply->tool_calls[0].id, reply->tool_calls[0].name, reply->tool_calls[0].arguments}),
+            (std::tuple<std::string, std::string, std::string>{"fc_f", "f", R"({"a":1})"}));
+  EXPECT_EQ(reply->tool_calls[1].arguments, "{}");
   reply = google::parse_plain_reply(parsed(R"({"candidates":["x"]})"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->content, "");
@@ -141,6 +154,15 @@ TEST(PlainChatReplies, ShapeFailuresNameTheirMember) {
       {anthropic::parse_plain_reply, R"({"content": "x"})", {K::MissingArray, "content"}},
       {google::parse_plain_reply, R"(null)", {K::MissingArray, "candidates"}},
       {google::parse_plain_reply, R"({"candidates": []})", {K::EmptyArray, "candidates"}},
+      // A call that names no tool: no loop here could tell the model, so the reply fails.
+      {openai::parse_plain_reply, R"({"choices": [{"message": {"tool_calls": [{"id": "c", "function": {}}]}}]})",
+       {K::UnnamedToolCall, "tool_calls"}},
+      {ollama::parse_plain_reply, R"({"message": {"tool_calls": [{"function": {"name": ""}}]}})",
+       {K::UnnamedToolCall, "tool_calls"}},
+      {anthropic::parse_plain_reply, R"({"content": [{"type": "tool_use", "id": "t", "input": {}}]})",
+       {K::UnnamedToolCall, "content"}},
+      {google::parse_plain_reply, R"({"candidates": [{"content": {"parts": [{"functionCall": {"args": {}}}]}}]})",
+       {K::UnnamedToolCall, "candidates"}},
   };
   for (const auto& [decode, body, error] : rows) {
     auto reply = decode(parsed(body));

@@ -118,8 +118,8 @@ def test_built_agents_offer_the_builders_tools_narrowed_by_the_spec(clean_env):
     assert offered == [["search"], ["fetch", "search"], []]
 
 
-def test_a_built_agent_run_is_one_stateless_request():
-    # The agent's run sends one request; tool calls in the reply are dropped, never run.
+def test_a_built_agent_run_acts_on_the_tool_calls_of_its_tools():
+    # The agent offers its tools, so the calls the model asks for are run and counted.
     from verided._verided import ToolCallRequest
 
     seen = []
@@ -129,6 +129,7 @@ def test_a_built_agent_run_is_one_stateless_request():
     client = LlmClient.mock_script([[ToolCallRequest("c1", "search", {"q": "weather"})], "final answer"])
     builder = LlmAgentBuilder(client, tools=registry)
     result = builder.build(AgentSpec("s", "n", tool_ids=["search"], metadata={"model": "m1"})).run("look it up")
-    assert seen == []
-    assert (result["response"], result["iterations"], result["tool_calls_made"]) == ("", 1, 0)
-    assert client.call_count == 1
+    assert seen == [{"q": "weather"}]
+    assert (result["response"], result["iterations"], result["tool_calls_made"]) == ("final answer", 2, 1)
+    assert result["tool_names_invoked"] == ["search"]
+    assert client.call_count == 2

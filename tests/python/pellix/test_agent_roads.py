@@ -85,6 +85,18 @@ def streaming_agent_run(fake):
     return counts(StreamingAgent(agent).run("How deep?"))
 
 
+def streaming_agent_tool_run(fake):
+    agent, _ = agent_over(fake)
+    return counts(StreamingAgent(agent).run("How deep?"))
+
+
+def orchestration_tool_run(fake):
+    agent, _ = agent_over(fake)
+    runtime = OrchestrationRuntime()
+    runtime.add_agent("nemo", agent)
+    return counts(runtime.run("How deep?")["agent_results"]["nemo"])
+
+
 def orchestration_run(fake):
     agent, _ = agent_over(fake, tools=False)
     runtime = OrchestrationRuntime()
@@ -102,9 +114,12 @@ def orchestration_run(fake):
     (lambda fake: delegate(fake, True), TOOL_RUN, (333, 42, 375)),
     (agent_run_single_shot, ONE_SHOT, (33, 12, 45)),
     (streaming_agent_run, ONE_SHOT, (33, 12, 45)),
+    (streaming_agent_tool_run, TOOL_RUN, (333, 42, 375)),
     (orchestration_run, ONE_SHOT, (33, 12, 45)),
+    (orchestration_tool_run, TOOL_RUN, (333, 42, 375)),
 ], ids=["Agent.run", "TaodRunner.run", "TaodRunner.run_stream", "DelegateEngine.run", "DelegateEngine.run_stream",
-        "Agent.run-single-shot", "StreamingAgent.run", "OrchestrationRuntime.run"])
+        "Agent.run-single-shot", "StreamingAgent.run", "StreamingAgent.run-tools", "OrchestrationRuntime.run",
+        "OrchestrationRuntime.run-tools"])
 def test_each_road_sends_the_persona_and_sums_the_run_usage(road, script, expected):
     with LlmFakeServer() as fake:
         for body in script:
@@ -122,6 +137,11 @@ def test_each_road_sends_the_persona_and_sums_the_run_usage(road, script, expect
     (None, "Answer in one sentence.", "Answer in one sentence."),
     (PERSONA, None, PERSONA),
     (None, None, None),
+    # An empty prompt counts as none: no leading blank line, no empty system message.
+    ("", "Answer in one sentence.", "Answer in one sentence."),
+    (PERSONA, "", PERSONA),
+    ("", "", None),
+    ("", None, None),
 ])
 def test_the_runner_prompt_follows_the_agents(persona, run_prompt, system):
     with LlmFakeServer() as fake:

@@ -124,14 +124,19 @@ def test_corrections_are_sent_until_a_reply_parses(fake):
     sent = chat_requests(fake)
     assert len(sent) == 3
     schema_text = json.dumps(PERSON, indent=2, sort_keys=True)
-    for request in sent:
+    replies = ["nothing here", "still no json", '{"age": 2}']
+    for k, request in enumerate(sent):
         assert request.body["model"] == MODEL
-        users = [m for m in request.body["messages"] if m["role"] == "user"]
-        assert len(request.body["messages"]) == 1 and len(users) == 1
-        assert schema_text in users[0]["content"]
-    assert NO_JSON_NOTE in sent[0].body["messages"][0]["content"]
-    assert NO_JSON_NOTE in sent[1].body["messages"][0]["content"]
-    assert "- " + missing_name_text() in sent[2].body["messages"][0]["content"]
+        assert request.body["format"] == PERSON  # the wire's own schema field
+        # Each correction continues the conversation: every reply so far, each followed by
+        # the correction it got.
+        messages = request.body["messages"]
+        assert [m["role"] for m in messages] == ["assistant", "user"] * (k + 1)
+        assert [m["content"] for m in messages[::2]] == replies[:k + 1]
+        assert all(schema_text in m["content"] for m in messages[1::2])
+    assert NO_JSON_NOTE in sent[0].body["messages"][-1]["content"]
+    assert NO_JSON_NOTE in sent[1].body["messages"][-1]["content"]
+    assert "- " + missing_name_text() in sent[2].body["messages"][-1]["content"]
 
 
 def test_spent_retries_show_a_preview_of_the_last_reply(fake):

@@ -155,7 +155,7 @@ PyRef result_dict(std::string response, std::uint32_t iterations, std::uint32_t 
 
 PyRef agent_result_to_py(const agents::AgentResult& r) {
   return result_dict(r.response, r.iterations, r.tool_calls_made, r.total_tokens, r.prompt_tokens,
-                     r.completion_tokens, r.duration_ms, r.session_id, {});
+                     r.completion_tokens, r.duration_ms, r.session_id, r.tool_names_invoked);
 }
 
 PyRef tool_loop_result_to_py(const executor::TaodResult& r) {

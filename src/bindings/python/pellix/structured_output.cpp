@@ -107,10 +107,12 @@ std::expected<PyRef, ErrorValue> parse(const PyStructuredOutput& self, std::stri
 async::Task<Result<core::json::Json, llm::AgentError>> retried(
     std::shared_ptr<const output::StructuredOutput> structured, std::string model,
     std::shared_ptr<const llm::LlmClient> client, executor::InterceptorHandle interceptor, std::string raw_text) {
-  std::optional<std::string> no_system_prompt;
-  auto correcting = ::verided::pellix::agents::correct_until_valid(
-      *structured, std::move(model), std::move(no_system_prompt), std::move(client), std::move(interceptor),
-      std::move(raw_text));
+  // No question came with the text: the corrections continue from the text as the model's reply.
+  llm::LlmRequest request;
+  request.model = std::move(model);
+  request.response_format = ::verided::pellix::agents::schema_response_format(structured->schema());
+  auto correcting = ::verided::pellix::agents::correct_until_valid(*structured, std::move(request), std::move(client),
+                                                                   std::move(interceptor), std::move(raw_text));
   co_return co_await std::move(correcting);
 }
 

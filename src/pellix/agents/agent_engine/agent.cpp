@@ -21,13 +21,15 @@ void debug(std::string_view target, std::string_view message, std::vector<observ
   observability::emit(observability::Level::Debug, target, message, std::move(fields));
 }
 
-llm::ConversationTurn user_turn(std::string_view text) {
+llm::ConversationTurn turn(llm::MessageRole role, std::string_view text) {
   llm::ConversationTurn turn;
-  turn.role = llm::MessageRole::User;
+  turn.role = role;
   turn.content = std::string(text);
   turn.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   return turn;
 }
+
+llm::ConversationTurn user_turn(std::string_view text) { return turn(llm::MessageRole::User, text); }
 
 std::optional<std::vector<llm::ToolDef>> request_tools(const Agent& agent) {
   if (agent.tools()->size() == 0) return std::nullopt;
@@ -46,14 +48,36 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// The first reply's value, or the value of the first correction that parses; the
-// failure message of the last parse once the retries are spent. The corrections' token
-// counts are added to `usage`.
-async::Task<Result<core::json::Json, AgentError>> validated_value(const Agent& agent, std::string first_reply,
-                                                                  llm::TokenUsage* usage) {
-  auto correcting = correct_until_valid(*agent.structured_output(), agent.model(), agent.config().system_prompt,
-                                        agent.client(), agent.interceptor(), std::move(first_reply), usage);
-  co_return co_await std::move(correcting);
+// One correction: the conversation so far through the outbound-effect gate; the reply's
+// text, its token counts added to `usage` when one is given.
+async::Task<Result<std::string, AgentError>> ask_correction(const llm::LlmRequest& request,
+                                                            const std::shared_ptr<const llm::LlmClient>& client,
+                                                            const executor::InterceptorHandle& interceptor,
+                                                            llm::TokenUsage* usage) {
+  auto calling = call_llm(interceptor, client, request);
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return unexpected(std::move(reply.error()));
+  if (usage) usage->add(reply->usage);
+  co_return std::move(reply->content);
+}
+
+// The tool loop as an agent result: a run that offers tools acts on the calls they bring.
+async::Task<Result<AgentResult, AgentError>> tool_loop_result(const Agent& agent, std::string input,
+                                                              std::chrono::steady_clock::time_point start) {
+  auto running = agent.run_tool_loop(std::move(input));
+  auto ran = co_await std::move(running);
+  if (!ran) co_return unexpected(std::move(ran.error()));
+  AgentResult result;
+  result.response = std::move(ran->final_response);
+  result.session_id = core::Uuid::new_v4();
+  result.total_tokens = ran->total_tokens;
+  result.prompt_tokens = ran->prompt_tokens;
+  result.completion_tokens = ran->completion_tokens;
+  result.duration_ms = elapsed_ms(start);
+  result.iterations = ran->iterations;
+  result.tool_calls_made = static_cast<std::uint32_t>(ran->tool_calls.size());
+  result.tool_names_invoked = std::move(ran->tool_calls);
+  co_return result;
 }
 
 }  // namespace
@@ -114,28 +138,17 @@ llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view inp
   request.tools = request_tools(agent);
   request.temperature = agent.config().temperature;
   request.max_tokens = agent.config().max_tokens;
+  if (agent.structured_output()) request.response_format = schema_response_format(agent.structured_output()->schema());
   return request;
 }
 
-async::Task<Result<std::string, AgentError>> correct_structured_output(std::string model, std::string prompt,
-                                                                       std::optional<std::string> system_prompt,
-                                                                       std::shared_ptr<const llm::LlmClient> client,
-                                                                       executor::InterceptorHandle interceptor,
-                                                                       llm::TokenUsage* usage) {
-  llm::LlmRequest request;
-  request.model = std::move(model);
-  request.messages.push_back(user_turn(prompt));
-  request.system_prompt = std::move(system_prompt);
-  auto calling = call_llm(std::move(interceptor), std::move(client), std::move(request));
-  auto reply = co_await std::move(calling);
-  if (!reply) co_return unexpected(std::move(reply.error()));
-  if (usage) usage->add(reply->usage);
-  co_return std::move(reply->content);
+std::optional<llm::ResponseFormat> schema_response_format(const llm::OutputSchema& schema) {
+  if (!schema.schema().is_object()) return std::nullopt;
+  return llm::ResponseFormat{llm::ResponseFormat::JsonSchema{"response", schema.schema(), false}};
 }
 
 async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const output::StructuredOutput& structured,
-                                                                    std::string model,
-                                                                    std::optional<std::string> system_prompt,
+                                                                    llm::LlmRequest request,
                                                                     std::shared_ptr<const llm::LlmClient> client,
                                                                     executor::InterceptorHandle interceptor,
                                                                     std::string first_reply, llm::TokenUsage* usage) {
@@ -147,14 +160,22 @@ async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const outp
     co_return std::move(last.value);
   }
   debug(kStructuredTarget, "structured output parse failed on first attempt: " + parse_error_text(last));
+  // A correction is about the reply's form: the model keeps the question and its own
+  // answer in view, and is offered no tools.
+  request.tools.reset();
+  request.tool_choice.reset();
+  std::string reply_text = std::move(first_reply);
   for (std::uint32_t attempt = 1; attempt <= max_retries; ++attempt) {
     std::string prompt = structured.retry().correction_prompt(output::errors_to_strings(last), schema);
     debug(kStructuredTarget, "retrying structured output with correction prompt",
           {{"attempt", std::to_string(attempt)}, {"max_retries", std::to_string(max_retries)}});
-    auto correcting = correct_structured_output(model, std::move(prompt), system_prompt, client, interceptor, usage);
+    request.messages.push_back(turn(llm::MessageRole::Assistant, reply_text));
+    request.messages.push_back(user_turn(prompt));
+    auto correcting = ask_correction(request, client, interceptor, usage);
     auto reply = co_await std::move(correcting);
     if (!reply) co_return unexpected(std::move(reply.error()));
-    last = structured.parse(*reply);
+    reply_text = std::move(*reply);
+    last = structured.parse(reply_text);
     if (last.valid()) {
       debug(kStructuredTarget, "structured output parsed successfully on retry", {{"attempt", std::to_string(attempt)}});
       co_return std::move(last.value);
@@ -168,6 +189,11 @@ async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const outp
 
 async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const {
   const auto start = std::chrono::steady_clock::now();
+  // The loop offers the registry's tools; a tool source's own list keeps the single request.
+  if (tools_->size() > 0 && !tool_source_) {
+    auto looping = tool_loop_result(*this, std::move(input), start);
+    co_return co_await std::move(looping);
+  }
   auto recalling = recall_memory_block(*this, input);
   auto block = co_await std::move(recalling);
   if (!block) co_return unexpected(std::move(block.error()));
@@ -175,7 +201,8 @@ async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const
   llm::LlmRequest request = build_stateless_request(*this, input);
   request.system_prompt = compose_system_prompt(request.system_prompt, *block);
   debug(kConcreteTarget, "sending BaseAgent::run request (stateless)", {{"model", model_}});
-  auto calling = call_llm(interceptor_, client_, std::move(request));
+  // The request stays here: a structured-output correction continues its conversation.
+  auto calling = call_llm(interceptor_, client_, request);
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
 
@@ -184,7 +211,8 @@ async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const
   usage.add(reply->usage);
   AgentResult result;
   if (structured_) {
-    auto validating = validated_value(*this, std::move(reply->content), &usage);
+    auto validating =
+        correct_until_valid(*structured_, std::move(request), client_, interceptor_, std::move(reply->content), &usage);
     auto value = co_await std::move(validating);
     if (!value) co_return unexpected(std::move(value.error()));
     // A parsed value holds only finite numbers, so writing it cannot fail.
@@ -210,6 +238,16 @@ async::Task<Result<executor::TaodResult, AgentError>> Agent::run_tool_loop(std::
   executor::TaodConfig loop;
   loop.model = model_;
   loop.system_prompt = compose_system_prompt(config_.system_prompt, *block);
+  // The question and the schema a structured-output correction of the loop's answer keeps.
+  llm::LlmRequest question;
+  if (structured_) {
+    question.model = model_;
+    question.system_prompt = loop.system_prompt;
+    question.messages.push_back(user_turn(input));
+    question.temperature = config_.temperature;
+    question.max_tokens = config_.max_tokens;
+    question.response_format = schema_response_format(structured_->schema());
+  }
   loop.max_iterations = config_.max_iterations == 0 ? 1 : config_.max_iterations;
   loop.timeout = executor::RunBudget::from_secs(kToolLoopSeconds);
   loop.temperature = config_.temperature;
@@ -219,7 +257,20 @@ async::Task<Result<executor::TaodResult, AgentError>> Agent::run_tool_loop(std::
   executor::TaodRunner runner(std::move(loop), client_, tools_, memory_);
   runner.with_interceptor(interceptor_);
   auto running = runner.run(std::move(input));
-  co_return co_await std::move(running);
+  auto ran = co_await std::move(running);
+  if (!ran || !structured_) co_return std::move(ran);
+
+  // The schema holds the loop's answer as it holds a single reply.
+  llm::TokenUsage usage{ran->prompt_tokens, ran->completion_tokens, ran->total_tokens};
+  auto validating =
+      correct_until_valid(*structured_, std::move(question), client_, interceptor_, ran->final_response, &usage);
+  auto value = co_await std::move(validating);
+  if (!value) co_return unexpected(std::move(value.error()));
+  ran->final_response = value->dump();
+  ran->prompt_tokens = usage.prompt_tokens;
+  ran->completion_tokens = usage.completion_tokens;
+  ran->total_tokens = usage.total_tokens;
+  co_return std::move(ran);
 }
 
 }  // namespace verided::pellix::agents

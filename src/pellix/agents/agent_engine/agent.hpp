@@ -6,10 +6,11 @@
 // with its resolved model, a shared tool registry, a memory, an optional structured-output
 // setting, and the optional outbound-effect interceptor, memory recall hook and tool
 // source. Its run is stateless: it recalls memory, sends one chat request built from the
-// configuration and the input through the outbound-effect gate, and, when a schema is set,
-// corrects a reply that does not satisfy it with further single-message requests up to the
-// retry limit. Tools the model asks for are neither run nor counted. `run_tool_loop` is the
-// other run: the think-act-observe-decide executor over the agent's tools.
+// configuration and the input through the outbound-effect gate (with the schema, when one
+// is set, as the request's response format), and corrects a reply that does not satisfy
+// the schema within the same conversation up to the retry limit. An agent with tools runs
+// `run_tool_loop` instead, the think-act-observe-decide executor over its tools, so the
+// calls the model asks for are run and counted.
 //
 // An agent is built and changed by one owner (the setters below), then only read: any
 // number of runs of one agent may proceed at once. The client, registry, interceptor and
@@ -107,14 +108,18 @@ class Agent final : public BaseAgent {
   // The stateless run: memory recall (a refusal holds the run and sends nothing), one
   // request (build_stateless_request, the recalled block before the system prompt) through
   // the outbound-effect gate, and with structured output the parse and its corrections.
-  // `iterations` 1, `tool_calls_made` 0, the token counts of the first reply; the response
-  // is the reply text, or the validated value as compact JSON.
+  // `iterations` 1, `tool_calls_made` 0, the token counts of the replies; the response is
+  // the reply text, or the validated value as compact JSON. An agent with tools (and no
+  // tool source) runs its tool loop instead (run_tool_loop), reported with the loop's
+  // iterations, tool calls and token counts.
   async::Task<Result<AgentResult, AgentError>> run(std::string input) const override;
 
   // The tool loop: memory recall as above, then the think-act-observe-decide executor with
   // the composed system prompt, `max_iterations` (0 runs as 1), a 120-second limit, the
   // model, temperature and token limit, over this agent's client, tools, memory and
-  // interceptor.
+  // interceptor. With structured output the loop's answer is held to the schema as `run`
+  // holds its reply (corrections continue from the question and that answer), the
+  // corrections' token counts added to the loop's.
   // REQUIRES: the agent outlives the task; awaited on a runtime with timers.
   async::Task<Result<executor::TaodResult, AgentError>> run_tool_loop(std::string input) const;
 
@@ -137,30 +142,26 @@ class Agent final : public BaseAgent {
 // The agent's one-shot request: its model and configured system prompt, one user message
 // (the input, stamped now), the tools when its registry holds any (the tool source's list
 // when one is set, an empty list meaning none; else the registry's), its temperature and
-// token limit; every other option unset.
+// token limit, and with structured output its schema as the response format
+// (schema_response_format); every other option unset.
 llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view input);
 
-// One structured-output correction: a request of `model` whose only message is the
-// correction prompt, with the configured system prompt, no tools and no sampling options,
-// through the outbound-effect gate. The reply's text, or the error; the reply's token
-// counts are added to `usage` when one is given.
-// REQUIRES: `usage`, when given, outlives the task.
-async::Task<Result<std::string, AgentError>> correct_structured_output(std::string model, std::string prompt,
-                                                                       std::optional<std::string> system_prompt,
-                                                                       std::shared_ptr<const llm::LlmClient> client,
-                                                                       executor::InterceptorHandle interceptor,
-                                                                       llm::TokenUsage* usage = nullptr);
+// The schema in the form a request carries it to the provider (OpenAI's
+// "response_format", Ollama's "format"), named "response" and not strict (a strict schema
+// must close every object, which a caller's schema need not); nothing for a schema that is
+// not a JSON object.
+std::optional<llm::ResponseFormat> schema_response_format(const llm::OutputSchema& schema);
 
-// The structured-output road from a first reply: its value when it satisfies the schema;
-// otherwise up to the retry limit corrections of `model`, one after another, each a
-// request holding only the correction prompt (and `system_prompt`) through the
-// outbound-effect gate, until one parses. A refused effect or a client failure ends it with
-// that error; spent retries with the serialization failure of the last parse. Each
-// correction's token counts are added to `usage` when one is given.
+// The structured-output road from a first reply to `request`: the reply's value when it
+// satisfies the schema; otherwise up to the retry limit corrections, one after another,
+// each continuing the request's conversation (its turns, then every reply and correction
+// prompt so far) with its model, system prompt, response format and sampling options and
+// without tools, through the outbound-effect gate, until one parses. A refused effect or a
+// client failure ends it with that error; spent retries with the serialization failure of
+// the last parse. Each correction's token counts are added to `usage` when one is given.
 // REQUIRES: `structured` (and `usage`, when given) outlives the task.
 async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const output::StructuredOutput& structured,
-                                                                    std::string model,
-                                                                    std::optional<std::string> system_prompt,
+                                                                    llm::LlmRequest request,
                                                                     std::shared_ptr<const llm::LlmClient> client,
                                                                     executor::InterceptorHandle interceptor,
                                                                     std::string first_reply,

@@ -49,6 +49,7 @@ struct AgentResult {
   std::uint64_t duration_ms = 0;  // monotonic, whole milliseconds
   std::uint32_t iterations = 0;
   std::uint32_t tool_calls_made = 0;
+  std::vector<std::string> tool_names_invoked;  // of a run that ran the tool loop, in call order
 
   friend bool operator==(const AgentResult&, const AgentResult&) = default;
 };

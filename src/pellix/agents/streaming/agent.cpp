@@ -18,15 +18,15 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// The run's result as this agent reports it: its own session, duration and single
-// iteration, the reply and the token counts of the run.
+// The run's result as this agent reports it: its own session and duration, the reply,
+// the token counts, iterations and tool calls of the run.
 AgentResult streamed_result(AgentResult result, std::uint64_t duration_ms) {
   result.session_id = core::Uuid::new_v4();
   result.duration_ms = duration_ms;
-  result.iterations = 1;
-  result.tool_calls_made = 0;
   return result;
 }
+
+bool has_tools(const Agent& agent) { return agent.tools() && agent.tools()->size() > 0; }
 
 }  // namespace
 
@@ -39,12 +39,16 @@ StreamingAgent::StreamingAgent(std::shared_ptr<const BaseAgent> agent, std::shar
 
 std::string StreamingAgent::model() const { return std::string(base_ ? std::string_view(base_->model()) : agent_->name()); }
 
+bool StreamingAgent::streams_natively() const {
+  return base_ && handler_ && delivery_ == Delivery::Streamed && !has_tools(*base_) && !base_->structured_output();
+}
+
 async::Task<Result<AgentResult, AgentError>> StreamingAgent::run_wrapped(std::string input) const {
   auto running = agent_->run(std::move(input));
   auto outcome = co_await std::move(running);
   if (!outcome) co_return unexpected(std::move(outcome.error()));
-  // Only the concrete agent streams, and only when asked to; otherwise the whole reply is one chunk.
-  if (handler_ && (!base_ || delivery_ == Delivery::AfterRun)) {
+  // A run that is not streamed natively hands the handler its whole reply as one chunk.
+  if (handler_) {
     handler_->on_start();
     if (!outcome->response.empty()) handler_->on_token(outcome->response);
     handler_->on_end(outcome->response);
@@ -96,13 +100,14 @@ async::Task<Result<AgentResult, AgentError>> StreamingAgent::run(std::string inp
                       {{"model", model}, {"has_handler", handler_ ? "true" : "false"}});
 
   // A streamed reply carries its text alone; a wrapped run keeps the wrapped agent's token
-  // counts.
+  // counts, iterations and tool calls.
   AgentResult result;
-  if (base_ && handler_ && delivery_ == Delivery::Streamed) {
+  if (streams_natively()) {
     auto streaming = stream_natively(std::move(input));
     auto response = co_await std::move(streaming);
     if (!response) co_return unexpected(std::move(response.error()));
     result.response = std::move(*response);
+    result.iterations = 1;
   } else {
     auto running = run_wrapped(std::move(input));
     auto wrapped = co_await std::move(running);

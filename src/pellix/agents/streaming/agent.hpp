@@ -1,17 +1,21 @@
 // StreamingAgent: runs a wrapped agent and, when it can, streams the model's reply to a
-// stream handler chunk by chunk while the reply is produced. Three paths:
+// stream handler chunk by chunk while the reply is produced. The paths:
 //  - the wrapped agent is not the concrete agent: it runs as usual, and a handler (when
 //    set) is then told start, the whole response as one token (none when empty) and end;
-//  - the concrete agent without a handler: its own run, structured output included;
-//  - the concrete agent with a handler: native streaming. Memory recall and the request
-//    are those of the agent's first request, the model call passes the agent's
+//  - the concrete agent with tools: its run, which is its tool loop (the
+//    think-act-observe-decide executor), the handler told as above once it has answered;
+//  - the concrete agent without tools and without a handler: its own run, structured
+//    output included;
+//  - the concrete agent without tools, with a handler: native streaming. Memory recall and
+//    the request are those of the agent's first request, the model call passes the agent's
 //    outbound-effect interceptor first (a refusal fails closed and sends nothing), and the
-//    client's stream feeds the handler. Streamed replies are not parsed as structured
-//    output and tool calls in them are not acted on.
-// A streaming agent made with `Delivery::AfterRun` always takes the first path, even over
-// the concrete agent: its hosts promise the handler the finished reply only.
-// The result is the run's own: the response text, a fresh session id, zero token counts,
-// one iteration, no tool calls and the run's duration.
+//    client's stream feeds the handler. A reply held to a schema is not streamed: such an
+//    agent takes its own run, then the handler is told as above.
+// A streaming agent made with `Delivery::AfterRun` never streams natively: its hosts
+// promise the handler the finished reply only.
+// The result is the run's own: the response text, a fresh session id, the token counts of
+// the run (none for a natively streamed reply), its iterations and tool calls (one and
+// none outside the tool loop) and the run's duration.
 //
 // A run only reads the agent; runs may overlap. The handler is called on the run's task,
 // one operation at a time; a handler shared by several runs protects its own state.
@@ -56,8 +60,11 @@ class StreamingAgent {
   // reads the whole reply before its first chunk); nothing else replaces the opener.
   friend struct testing::StreamingAgentSeam;
 
-  // The wrapped agent's run, its result (token counts included) kept.
+  // The wrapped agent's run (the concrete agent's tool loop when it has tools), its result
+  // (token counts included) kept.
   async::Task<Result<AgentResult, AgentError>> run_wrapped(std::string input) const;
+  // Whether the handler hears the reply as it is produced.
+  bool streams_natively() const;
   async::Task<Result<std::string, AgentError>> stream_natively(std::string input) const;
 
   std::shared_ptr<const BaseAgent> agent_;

@@ -66,7 +66,7 @@ TEST_F(LlmNodeTest, EachProviderGetsItsFamilysRequestAndReplyMapping) {
        R"({"max_tokens":50,"messages":[{"content":"hi","role":"user"}],"model":"claude-3-haiku","system":"S","temperature":0.5,"tools":[{"description":"","input_schema":{},"name":"f"}]})",
        "end_turn"},
       {"gemini-1.5/pro", "Google", "/v1beta/models/gemini-1.5%2Fpro:generateContent", "x-goog-api-key", kKey,
-       R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"}],"generationConfig":{"maxOutputTokens":50,"temperature":0.5},"systemInstruction":{"parts":[{"text":"S"}]}})",
+       R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"}],"generationConfig":{"maxOutputTokens":50,"temperature":0.5},"systemInstruction":{"parts":[{"text":"S"}]},"tools":[{"functionDeclarations":[{"description":"","name":"f","parameters":{}}]}]})",
        "STOP"},
       {"Mixtral-8x7b", "Mistral", "/v1/chat/completions", "authorization", bearer, openai_for("Mixtral-8x7b"), "stop"},
       {"command-r", "Cohere", "/v1/chat/completions", "authorization", bearer, openai_for("command-r"), "stop"},

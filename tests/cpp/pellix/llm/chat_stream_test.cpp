@@ -77,7 +77,7 @@ TEST(ChatStream, ProviderLinesGiveTextOnly) {
                                .with_base_url(LlmProvider::OpenAI, server.url("/v1"))
                                .with_api_key(LlmProvider::Anthropic, "ak")
                                .with_base_url(LlmProvider::Anthropic, server.url("/v1"));
-  EXPECT_EQ(drain(stream_from(client, stream_ask("gpt-4o"))), (std::vector<std::string>{"Hel", "lo"}));
+  EXPECT_EQ(drain(stream_from(client, stream_ask("gpt-4o"))), (std::vector<std::string>{"Hel", "no space", "lo"}));
   EXPECT_EQ(drain(stream_from(client, stream_ask("claude-3-5-haiku"))), (std::vector<std::string>{"A"}));
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -92,6 +92,29 @@ TEST(ChatStream, OneRequestAndOneErrorItemWithoutRetry) {
   EXPECT_EQ(drain(stream_from(client, stream_ask("gpt-4o"))),
             (std::vector<std::string>{R"(error: API error from OpenAI: 503 - {"error":"Bearer ***"})"}));
   EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST(ChatStream, AnErrorOrAnUnreadableChunkInTheBodyEndsTheStreamWithAnError) {
+  PostureGuard not_required(false);
+  PathReplyServer server({
+      {"/v1/chat/completions",
+       PathReplyServer::json("data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n"
+                             "data: {\"error\":{\"message\":\"upstream gone, Bearer sk-leak\"}}\n"
+                             "data: [DONE]")},
+      {"/v1/messages", PathReplyServer::json("data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\"")},
+  });
+  const LlmClient client = LlmClient()
+                               .with_api_key(LlmProvider::OpenAI, "ok")
+                               .with_base_url(LlmProvider::OpenAI, server.url("/v1"))
+                               .with_api_key(LlmProvider::Anthropic, "ak")
+                               .with_base_url(LlmProvider::Anthropic, server.url("/v1"));
+  const auto reported = drain(stream_from(client, stream_ask("gpt-4o")));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(reported[0].starts_with("error: API error from OpenAI: 200 - upstream gone")) << reported[0];
+  EXPECT_EQ(reported[0].find("sk-leak"), std::string::npos);
+  const auto unreadable = drain(stream_from(client, stream_ask("claude-3-5-haiku")));
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_NE(unreadable[0].find("unreadable stream chunk: "), std::string::npos) << unreadable[0];
 }
 
 TEST(ChatStream, BedrockFramesOnADeploymentRoad) {

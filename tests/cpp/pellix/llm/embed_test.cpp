@@ -31,7 +31,7 @@ TEST(Embed, OpenAiFormSendsDimensionsAndUserAndOrdersByIndex) {
   PostureGuard not_required(false);
   PathReplyServer server({{"/v1/embeddings",
                            PathReplyServer::json(R"({"data":[{"index":2,"embedding":[3]},{"index":0,"embedding":[1,1.5]},)"
-                                                 R"({"index":-1,"embedding":[9]},{"embedding":[8]},{"index":1,"embedding":[2]}]})")}});
+                                                 R"({"index":1,"embedding":[2]}]})")}});
   const auto routed = run_embed(LlmClient().with_api_key(LlmProvider::Mistral, "mk")
                                     .with_base_url(LlmProvider::Mistral, server.url("/v1")),
                                 {"a", "b", "c"}, {.provider = LlmProvider::Mistral, .dimensions = 8, .user = "u1"});
@@ -47,7 +47,7 @@ TEST(Embed, GoogleOllamaAndHuggingFaceForms) {
   PostureGuard not_required(false);
   PathReplyServer server({
       {"/v1beta/models/text-embedding-004:batchEmbedContents?key=gk",
-       PathReplyServer::json(R"({"embeddings":[{"values":[0.5,"x",1]}]})")},
+       PathReplyServer::json(R"({"embeddings":[{"values":[0.5,1]}]})")},
       {"/api/embed", PathReplyServer::json(R"({"embeddings":[[1,2]]})")},
       {"/hf/pipeline/feature-extraction/BAAI/bge-small", PathReplyServer::json(R"([[0.25,0.75]])")},
   });

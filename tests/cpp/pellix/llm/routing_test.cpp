@@ -148,8 +148,30 @@ TEST(RouteRequest, AnthropicRefusesAudioOnceAndGoogleChecksTheModelId) {
                                                              {ContentPart::Audio{"audio/wav", "wav", "AA"}}};
   EXPECT_EQ(route_request(client, audio).error().to_string(),
             "provider Anthropic cannot send audio content; the request was not sent");
+  // A stream would drop the audio as silently.
+  EXPECT_EQ(route_request(client, audio, RouteMode::Stream).error().to_string(),
+            "provider Anthropic cannot send audio content; the request was not sent");
   audio.model = "gpt-4o";
   EXPECT_EQ(route_request(client, audio).error().kind(), LlmClientError::Kind::MissingApiKey);
+
+  // A deployment whose wire has no form for audio refuses it; one whose wire has goes.
+  for (const auto& [wire, refused] : {std::pair{WireProtocol::OllamaNative, true},
+                                      std::pair{WireProtocol::AnthropicMessages, true},
+                                      std::pair{WireProtocol::OpenAiChat, false}}) {
+    LlmDeployment local = non_direct("local_model", {"m"});
+    local.wire_protocol = wire;
+    LlmRequest heard = audio;
+    heard.model = "m";
+    for (const RouteMode mode : {RouteMode::Chat, RouteMode::Stream}) {
+      const auto routed = route_request(LlmClient().with_deployment(local), heard, mode);
+      if (refused) {
+        ASSERT_FALSE(routed) << to_string(wire);
+        EXPECT_EQ(routed.error().to_string(), "provider local_model cannot send audio content; the request was not sent");
+      } else {
+        EXPECT_TRUE(routed) << routed.error().to_string();
+      }
+    }
+  }
 
   const auto bad_id = route_request(client, request_for("gemini-../../x"));
   ASSERT_FALSE(bad_id);

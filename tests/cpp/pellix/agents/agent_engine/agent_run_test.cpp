@@ -166,7 +166,7 @@ TEST(AgentStructuredOutput, NoRetriesFailsAfterOneRequestWithTheExtractionPrevie
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
-TEST(AgentStructuredOutput, ABadFirstReplyIsCorrectedByOneSingleMessageRequest) {
+TEST(AgentStructuredOutput, ABadFirstReplyIsCorrectedWithinTheConversation) {
   LlmProviderFake fake{std::string(testing::kFakeKey)};
   fake.script({chat_reply(R"({"answer": 7})", 20, 3), chat_reply("```json\n{\"answer\": \"seven\"}\n```", 90, 9)});
   verided::testing::DiagCapture capture;
@@ -193,7 +193,13 @@ TEST(AgentStructuredOutput, ABadFirstReplyIsCorrectedByOneSingleMessageRequest) 
       "Your response did not match the required JSON schema.\n\nErrors:\n- .answer: expected type \"string\", got \"integer\"\n\nExpected schema:\n" +
       output::schema_text(object_schema()) +
       "\n\nPlease respond with ONLY valid JSON matching the schema above. Do not include any other text.";
-  EXPECT_EQ(messages_of(sent[1]), (std::vector<std::string>{"system: Answer in JSON.", "user: " + correction}));
+  // The schema goes with every request; the correction keeps the question and the reply.
+  const Json format = *core::json::parse(
+      R"({"json_schema":{"name":"response","schema":)" + object_schema().dump() + R"(,"strict":false},"type":"json_schema"})");
+  for (const auto& request : sent) EXPECT_EQ(*body_of(request).find("response_format"), format);
+  EXPECT_EQ(messages_of(sent[1]),
+            (std::vector<std::string>{"system: [Recalled memory: fact/sky is blue]\n\nAnswer in JSON.", "user: q",
+                                      "assistant: {\"answer\": 7}", "user: " + correction}));
 
   std::vector<std::string> trail;
   for (const auto& e : capture.events_for("verided_pellix::output::structured")) {

@@ -85,14 +85,16 @@ std::vector<StreamEvent> events_of(const ChannelStreamHandler& handler) {
   return events ? *events : std::vector<StreamEvent>{};
 }
 
-// A natively streamed reply carries no counts; a wrapped run keeps its agent's.
-void expect_streamed_result(const AgentResult& result, std::string_view response, llm::TokenUsage usage = {}) {
+// A natively streamed reply carries no counts and is one iteration; a wrapped run keeps
+// its agent's counts, iterations and tool calls.
+void expect_streamed_result(const AgentResult& result, std::string_view response, llm::TokenUsage usage = {},
+                            std::uint32_t iterations = 1, std::uint32_t tool_calls = 0) {
   EXPECT_EQ(result.response, response);
   EXPECT_EQ(result.total_tokens, usage.total_tokens);
   EXPECT_EQ(result.prompt_tokens, usage.prompt_tokens);
   EXPECT_EQ(result.completion_tokens, usage.completion_tokens);
-  EXPECT_EQ(result.iterations, 1u);
-  EXPECT_EQ(result.tool_calls_made, 0u);
+  EXPECT_EQ(result.iterations, iterations);
+  EXPECT_EQ(result.tool_calls_made, tool_calls);
 }
 
 TEST(StreamingAgent, NativeStreamingCallsTheHandlerInOrder) {
@@ -247,14 +249,14 @@ TEST(StreamingAgent, AnAgentThatCannotStreamGivesItsWholeResponseAsOneToken) {
       continue;
     }
     ASSERT_TRUE(result);
-    expect_streamed_result(*result, c.answer->response, {8, 4, 12});
+    expect_streamed_result(*result, c.answer->response, {8, 4, 12}, 5, 2);
     EXPECT_NE(result->session_id, c.answer->session_id);
   }
   // Without a handler the wrapped agent simply runs.
   StreamingAgent plain(std::make_shared<ScriptedAgent>(counted("quiet")));
   auto result = run_task(plain.run("hi"));
   ASSERT_TRUE(result);
-  expect_streamed_result(*result, "quiet", {8, 4, 12});
+  expect_streamed_result(*result, "quiet", {8, 4, 12}, 5, 2);
 }
 
 TEST(StreamingAgent, DeliveryAfterTheRunGivesTheConcreteAgentsWholeReplyAsOneToken) {
