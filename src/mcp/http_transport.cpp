@@ -13,6 +13,7 @@
 #include "mcp/http_body.hpp"
 #include "mcp/reply_stream.hpp"
 #include "netguard/http_guard.hpp"
+#include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 
 namespace verided::mcp {
@@ -22,6 +23,8 @@ using netguard::FirstHopPolicy;
 using redact::url_mask::mask_urls_in_text;
 
 namespace {
+
+constexpr std::string_view kHttpTransportTarget = "verided_mcp::transport::http";
 
 // Every transport builds a client with a TLS context, usually from a runtime worker. OpenSSL's
 // one-time set-up is done when the library is loaded instead, on the loading thread, so that
@@ -250,12 +253,21 @@ async::Task<Result<std::string, McpError>> HttpTransport::read_event_stream(http
   ReplyCounters counters;
   if (kind.tag == OutgoingKind::Tag::AwaitsResponse) counters.pending_id = std::move(kind.id);
   ReplySlots slots;
-  auto reading = read_sse_reply(response, &counters, &slots);
+  auto reading = read_sse_reply(response, &counters, &slots, answerer());
   SseReplyOutcome outcome = co_await std::move(reading);
   if (outcome.kind == SseReplyOutcome::Kind::Reply) co_return std::move(outcome.reply);
   if (outcome.kind == SseReplyOutcome::Kind::Blank) co_return std::string();
   auto resuming = resume_reply_stream(std::move(outcome.error), &counters, &slots);
   co_return co_await std::move(resuming);
+}
+
+async::Task<void> HttpTransport::answer_server(std::string answer) {
+  auto posting = exchange(std::move(answer), OutgoingKind::no_response());
+  auto posted = co_await std::move(posting);
+  if (!posted)
+    observability::emit(observability::Level::Debug, kHttpTransportTarget,
+                        "MCP HTTP transport could not post its answer to a request of the server",
+                        {{"error_kind", std::string(posted.error().kind_label())}});
 }
 
 // The error that ended the reply stream; a stream that ended without the response reports
@@ -307,7 +319,7 @@ async::Task<Result<std::string, McpError>> HttpTransport::resume_reply_stream(st
         co_return std::unexpected(McpError::protocol(
             "the resumption GET was answered with a non-SSE content-type; the spec permits only "
             "`text/event-stream` or 405 here"));
-      auto reading = read_sse_reply(&response, counters, slots);
+      auto reading = read_sse_reply(&response, counters, slots, answerer());
       SseReplyOutcome outcome = co_await std::move(reading);
       if (outcome.kind == SseReplyOutcome::Kind::Reply) co_return std::move(outcome.reply);
       const bool progress = slots->last_event_id != sent_id || counters->events != sent_events;

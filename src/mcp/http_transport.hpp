@@ -76,6 +76,11 @@ class HttpTransport final : public McpTransport {
   async::Task<Result<std::string, McpError>> read_event_stream(http::ResponseStream* response, OutgoingKind kind);
   async::Task<Result<std::string, McpError>> resume_reply_stream(std::optional<McpError> failure,
                                                                  ReplyCounters* counters, ReplySlots* slots);
+  // Posts the answer to a request the server sent on a reply stream.
+  async::Task<void> answer_server(std::string answer);
+  ServerRequestAnswerer answerer() {
+    return [this](std::string answer) { return answer_server(std::move(answer)); };
+  }
   static McpError stream_error(const std::optional<McpError>& failure, const ReplyCounters& counters,
                                const ReplySlots& slots);
   void capture_protocol_version(std::string_view reply);

@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "mcp/http_body.hpp"
 #include "mcp/http_transport.hpp"
+#include "mcp/reply_stream.hpp"
 #include "netguard/http_guard.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
@@ -28,10 +29,9 @@ Result<std::shared_ptr<SseTransport>, McpError> make_sse(std::string base_url, h
   return std::make_shared<SseTransport>(std::move(base_url), std::move(*client));
 }
 
-std::optional<std::string> first_post_reply(const std::vector<SseEvent>& events, PostReplyCounters& counters) {
-  for (const SseEvent& event : events)
-    if (auto reply = match_post_event(event, counters)) return reply;
-  return std::nullopt;
+std::optional<std::string> first_post_reply(const std::vector<SseEvent>& events, PostReplyCounters& counters,
+                                            std::vector<std::string>& answers) {
+  return reply_among(events, counters, &match_post_event, answers);
 }
 
 }  // namespace
@@ -122,6 +122,20 @@ async::Task<Result<std::string, McpError>> SseTransport::send(std::string messag
   co_return co_await std::move(reading);
 }
 
+// The server's requests met on a POST's event stream are answered by a POST of their own.
+async::Task<void> SseTransport::answer_server(std::string answer) {
+  auto posting = send(std::move(answer), OutgoingKind::no_response());
+  auto posted = co_await std::move(posting);
+  if (!posted)
+    observability::emit(observability::Level::Debug, kSseTarget,
+                        "MCP SSE transport could not post its answer to a request of the server",
+                        {{"error_kind", std::string(posted.error().kind_label())}});
+}
+
+ServerRequestAnswerer SseTransport::answerer() {
+  return [this](std::string answer) { return answer_server(std::move(answer)); };
+}
+
 async::Task<Result<std::string, McpError>> SseTransport::read_reply(http::ResponseStream* response,
                                                                     OutgoingKind kind) {
   PostReplyCounters counters;
@@ -142,11 +156,19 @@ async::Task<Result<std::string, McpError>> SseTransport::read_reply(http::Respon
           kMaxReplyBytes)));
     raw.append(*chunk);
     VERIDED_CO_TRY(events, parser.feed(*chunk));
-    if (auto reply = first_post_reply(*events, counters)) co_return std::move(*reply);
+    std::vector<std::string> answers;
+    auto reply = first_post_reply(*events, counters, answers);
+    auto answering = send_answers(answerer(), std::move(answers));
+    co_await std::move(answering);
+    if (reply) co_return std::move(*reply);
   }
   std::vector<SseEvent> events = parser.drain_lines(true);
   if (auto last = parser.take_event()) events.push_back(std::move(*last));
-  if (auto reply = first_post_reply(events, counters)) co_return std::move(*reply);
+  std::vector<std::string> answers;
+  auto reply = first_post_reply(events, counters, answers);
+  auto answering = send_answers(answerer(), std::move(answers));
+  co_await std::move(answering);
+  if (reply) co_return std::move(*reply);
   co_return finish_sse_post_reply(counters, raw);
 }
 

@@ -3,8 +3,9 @@ and output when run as a script (`python3 mcp_fake_server.py <mode>`), and the s
 answers behind a local HTTP server on 127.0.0.1 (`serve_http`).
 
 Modes: ok; anon (serverInfo without name and version); hang (answers only initialize);
-odd (listings that are no objects or lack their member); paged (a tools page with a
-next-page cursor); nullresult (tools/list answered with a null result).
+odd (listings that are no objects or lack their member); paged (tools on two pages, the
+first with a next-page cursor); loop (a tools page whose cursor names itself); badcursor (a
+cursor that is no string); nullresult (tools/list answered with a null result).
 Tools: echo (returns the raw request line and the arguments), fail (JSON-RPC error -32000
 "boom"), badparams (-32602 "bad params"), iserror (a result with isError true); any other
 name is answered with -32601 "unknown tool".
@@ -36,7 +37,7 @@ def _tool_call(message_id, params, raw):
     return _error(message_id, -32601, "unknown tool")
 
 
-def _tools_list(message_id, mode):
+def _tools_list(message_id, mode, params):
     if mode == "odd":
         return _result(message_id, {"notools": 1})
     if mode == "nullresult":
@@ -44,7 +45,12 @@ def _tools_list(message_id, mode):
     tools = [{"name": "echo", "description": "Echoes", "inputSchema": {"type": "object"}}, {"name": "fail"}]
     result = {"tools": tools}
     if mode == "paged":
+        second = (params or {}).get("cursor") == "page-2"
+        result = {"tools": tools[1:]} if second else {"tools": tools[:1], "nextCursor": "page-2"}
+    if mode == "loop":
         result = {"tools": tools[:1], "nextCursor": "page-2"}
+    if mode == "badcursor":
+        result = {"tools": tools[:1], "nextCursor": 2}
     return _result(message_id, result)
 
 
@@ -64,7 +70,7 @@ def answer(raw, mode):
     if method == "ping":
         return _result(message_id, {})
     if method == "tools/list":
-        return _tools_list(message_id, mode)
+        return _tools_list(message_id, mode, message.get("params"))
     if method == "tools/call":
         return _tool_call(message_id, message.get("params", {}), raw)
     if method == "resources/list":

@@ -192,11 +192,22 @@ def test_call_failures_and_argument_errors():
         client.read_resource()
 
 
-@pytest.mark.parametrize("mode, tools, resources", [("odd", [], []), ("paged", ["echo"], ["a"])])
-def test_listings_take_what_the_first_page_holds(mode, tools, resources):
+@pytest.mark.parametrize("mode, tools, resources", [("odd", [], []), ("paged", ["echo", "fail"], ["a"])])
+def test_listings_follow_the_cursor_to_the_last_page(mode, tools, resources):
     client = stdio_client(mode)
     assert [t.name for t in client.list_tools()] == tools
     assert [r.name for r in client.list_resources()] == resources
+
+
+@pytest.mark.parametrize("mode, error", [
+    ("loop", 'MCP protocol error: the server\'s tools/list listing gave the cursor "page-2" a second time; the listing '
+             "was abandoned instead of looping"),
+    ("badcursor", "MCP serialization error: nextCursor: invalid type: expected a string"),
+])
+def test_a_cursor_that_cannot_lead_on_fails_the_listing(mode, error):
+    with pytest.raises(RuntimeError) as raised:
+        stdio_client(mode).list_tools()
+    assert str(raised.value) == error
 
 
 def test_null_listing_result_is_a_protocol_error():
