@@ -212,7 +212,8 @@ TEST(McpToolCall, ParamsArgumentsAndResult) {
   EXPECT_TRUE(c.last_inputs->empty());
   c.tool_call({{"name", Json("greet")}, {"arguments", Json(nullptr)}});
   EXPECT_TRUE(c.last_inputs->empty());
-  EXPECT_EQ(error_message(c.tool_call({{"name", Json("greet")}, {"arguments", Json("text")}})), "Request rejected");
+  EXPECT_EQ(error_message(c.tool_call({{"name", Json("greet")}, {"arguments", Json("text")}})),
+            "invalid arguments for tool greet: arguments must be a JSON object");
   EXPECT_EQ(error_message(c.tool_call({{"name", Json("nope")}})), "tool not found: nope");
   Json reserved = c.tool_call({{"name", Json("greet")}, {"arguments", Json(JsonObject{{"__tenant__", Json(1)}})}});
   EXPECT_EQ(error_code(reserved), -32602);
@@ -223,6 +224,37 @@ TEST(McpToolCall, ParamsArgumentsAndResult) {
   EXPECT_TRUE(c.last_inputs->find("n")->is_float());
   EXPECT_TRUE(c.last_inputs->find("m")->is_integer());
   EXPECT_TRUE(c.last_inputs->find("f")->is_float());
+}
+
+TEST(McpToolCall, ArgumentsTheSchemaRefusesAreInvalidParamsBeforeTheCall) {
+  Channel c;
+  c.add("sum", std::nullopt,
+        {{"x", ParamType::of(ParamType::Kind::Integer), true, std::nullopt, std::nullopt},
+         {"z", ParamType::of(ParamType::Kind::Integer), true, Value(std::int64_t(5)), std::nullopt}});
+  const Json listed = c.rpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  // A parameter with a default may be left out, so it is not required.
+  EXPECT_EQ(listed.find("result")->find("tools")->as_array()[0].find("inputSchema")->find("required")->dump(), R"(["x"])");
+  struct Case {
+    Json arguments;
+    std::string message;
+  };
+  for (const Case& bad : std::vector<Case>{
+           {Json(JsonObject{}), R"(invalid arguments for tool sum: missing required argument "x")"},
+           {Json(JsonObject{{"x", Json("1")}}), R"(invalid arguments for tool sum: argument "x" must be integer, not string)"},
+           {Json(JsonObject{{"x", Json(1)}, {"z", Json(true)}}),
+            R"(invalid arguments for tool sum: argument "z" must be integer, not boolean)"}}) {
+    Json r = c.tool_call({{"name", Json("sum")}, {"arguments", bad.arguments}});
+    EXPECT_EQ(error_code(r), -32602) << bad.message;
+    EXPECT_EQ(error_message(r), bad.message);
+  }
+  EXPECT_TRUE(c.calls->empty());
+  EXPECT_TRUE(c.tool_call({{"name", Json("sum")}, {"arguments", Json(JsonObject{{"x", Json(1)}})}}).find("result"));
+  EXPECT_EQ(c.last_inputs->find("z")->as_integer(), 5);
+  for (std::string method : {"tools/list", "resources/list", "prompts/list"}) {
+    Json r = c.rpc(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":{"cursor":"c1"}})");
+    EXPECT_EQ(error_code(r), -32602) << method;
+    EXPECT_EQ(error_message(r), method + ": invalid cursor: this server lists every entry on one page and issued no cursor");
+  }
 }
 
 TEST(McpToolCall, ArgumentLimits) {
