@@ -343,9 +343,11 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
   if (!def && !typed) co_return rpc_error(request, kInvalidParams, "tool not found: " + plan.tool);
   if (auto key = reserved_inputs::refuse_client_keys("mcp.sse", plan.arguments))
     co_return rpc_error(request, kInvalidParams, VelderError::reserved_input_key(std::move(*key)).message());
-  // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs.
+  // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs
+  // (arguments that are no object are refused by the conversion below).
   const Json schema = typed ? typed_tool_schema(*typed) : input_schema(def->handler->params());
-  if (auto fault = mcp::tool_argument_fault(schema, plan.arguments))
+  const bool checkable = plan.arguments.is_object() || plan.arguments.is_null();
+  if (auto fault = checkable ? mcp::tool_argument_fault(schema, plan.arguments) : std::nullopt)
     co_return rpc_error(request, kInvalidParams, fmt::format("invalid arguments for tool {}: {}", plan.tool, *fault));
   if (typed) {
     auto calling = call_typed_tool(std::move(typed), std::move(request), std::move(plan.arguments));

@@ -212,8 +212,7 @@ TEST(McpToolCall, ParamsArgumentsAndResult) {
   EXPECT_TRUE(c.last_inputs->empty());
   c.tool_call({{"name", Json("greet")}, {"arguments", Json(nullptr)}});
   EXPECT_TRUE(c.last_inputs->empty());
-  EXPECT_EQ(error_message(c.tool_call({{"name", Json("greet")}, {"arguments", Json("text")}})),
-            "invalid arguments for tool greet: arguments must be a JSON object");
+  EXPECT_EQ(error_message(c.tool_call({{"name", Json("greet")}, {"arguments", Json("text")}})), "Request rejected");
   EXPECT_EQ(error_message(c.tool_call({{"name", Json("nope")}})), "tool not found: nope");
   Json reserved = c.tool_call({{"name", Json("greet")}, {"arguments", Json(JsonObject{{"__tenant__", Json(1)}})}});
   EXPECT_EQ(error_code(reserved), -32602);
