@@ -1,8 +1,9 @@
 // McpTransport: what the MCP client sends its messages through. A transport carries one
-// JSON-RPC message text to the server and returns the reply text; it knows nothing of MCP
-// methods and sets no time limit of its own (the client's time-out drops an unfinished
-// exchange). Implementations guard their own state; one transport may serve several
-// exchanges of one client at once.
+// JSON-RPC message text to the server and returns the reply text; of MCP methods it knows
+// only how to answer the requests the server sends while a reply is awaited
+// (answer_to_server_request), and it sets no time limit of its own (the client's time-out
+// drops an unfinished exchange). Implementations guard their own state; one transport may
+// serve several exchanges of one client at once.
 #pragma once
 
 #include <functional>
