@@ -1,7 +1,13 @@
 #include "mcp/http_transport.hpp"
 
 #include <openssl/ssl.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -12,6 +18,7 @@
 #include "core/utf8.hpp"
 #include "mcp/http_body.hpp"
 #include "mcp/reply_stream.hpp"
+#include "mcp/sse_frame.hpp"
 #include "netguard/http_guard.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
@@ -113,8 +120,27 @@ bool is_event_stream(std::optional<std::string_view> content_type) {
   return true;
 }
 
+// The session's own event stream being served: the strand it runs on and the signal that
+// cuts it off, emitted on that strand.
+struct HttpTransport::SessionStream {
+  explicit SessionStream(boost::asio::strand<boost::asio::any_io_executor> on) : strand(std::move(on)) {}
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+  boost::asio::cancellation_signal cut;
+};
+
 HttpTransport::HttpTransport(std::string endpoint, http::HttpClient client)
     : endpoint_(std::move(endpoint)), client_(std::move(client)) {}
+
+HttpTransport::~HttpTransport() {
+  std::shared_ptr<SessionStream> stream;
+  {
+    std::lock_guard lock(stream_mu_);
+    stream = std::move(session_stream_);
+  }
+  if (!stream) return;
+  auto strand = stream->strand;
+  boost::asio::post(strand, [stream = std::move(stream)] { stream->cut.emit(boost::asio::cancellation_type::all); });
+}
 
 Result<std::shared_ptr<HttpTransport>, McpError> HttpTransport::guarded(std::string_view text) {
   VERIDED_TRY(checked, validate_transport_url(text, FirstHopPolicy::RefusePrivate));
@@ -176,7 +202,106 @@ void HttpTransport::capture_protocol_version(std::string_view reply) {
 }
 
 async::Task<Result<std::string, McpError>> HttpTransport::send(std::string message, OutgoingKind kind) {
-  return exchange(std::move(message), std::move(kind));
+  const bool notification = kind.tag == OutgoingKind::Tag::NoResponse;
+  std::string sent = notification ? message : std::string();
+  auto exchanging = exchange(std::move(message), std::move(kind));
+  auto outcome = co_await std::move(exchanging);
+  if (outcome && notification) {
+    auto opening = open_session_stream_after(sent);
+    co_await std::move(opening);
+  }
+  co_return outcome;
+}
+
+namespace {
+
+bool is_initialized_notification(std::string_view message) {
+  auto parsed = core::json::parse(message);
+  const Json* method = parsed ? parsed->find("method") : nullptr;
+  return method != nullptr && method->is_string() && method->as_string() == "notifications/initialized" &&
+         parsed->find("id") == nullptr;
+}
+
+// What ends the serving of a session stream, or nothing when it may be opened again.
+enum class StreamEnd { Reopen, Refused, Gone };
+
+}  // namespace
+
+async::Task<void> HttpTransport::open_session_stream_after(std::string_view message) {
+  if (!is_initialized_notification(message) || !session_id()) co_return;
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<SessionStream> stream;
+  {
+    std::lock_guard lock(stream_mu_);
+    if (session_stream_ || session_stream_refused_) co_return;
+    session_stream_ = std::make_shared<SessionStream>(boost::asio::make_strand(executor));
+    stream = session_stream_;
+  }
+  auto serving = serve_session_stream(weak_from_this(), client_, stream);
+  boost::asio::co_spawn(stream->strand, std::move(serving),
+                        boost::asio::bind_cancellation_slot(stream->cut.slot(), boost::asio::detached));
+}
+
+namespace {
+
+// Reads one opened session stream to its end, answering the server's requests on it.
+async::Task<StreamEnd> read_session_stream(http::ResponseStream* response,
+                                           const std::weak_ptr<HttpTransport>& weak) {
+  SseFrameParser parser(kMaxReplyBytes);
+  while (true) {
+    auto reading = response->next_chunk();
+    auto chunk = co_await std::move(reading);
+    if (!chunk || chunk->empty()) co_return StreamEnd::Reopen;
+    auto events = parser.feed(*chunk);
+    if (!events) co_return StreamEnd::Reopen;
+    for (const SseEvent& event : *events) {
+      auto answer = event.event_type == "message" ? answer_to_server_request(event.data) : std::nullopt;
+      if (!answer) continue;  // the server's notifications are not acted on
+      auto self = weak.lock();
+      if (!self) co_return StreamEnd::Gone;
+      auto answering = self->answerer()(std::move(*answer));
+      co_await std::move(answering);
+    }
+  }
+}
+
+}  // namespace
+
+async::Task<void> HttpTransport::serve_session_stream(std::weak_ptr<HttpTransport> weak, http::HttpClient client,
+                                                      std::shared_ptr<SessionStream> stream) {
+  // A stream that cannot be had three times in a row is given up until the next handshake.
+  std::uint64_t failures = 0;
+  StreamEnd end = StreamEnd::Reopen;
+  while (end == StreamEnd::Reopen && failures < 3) {
+    auto request = [&]() -> std::optional<http::Request> {
+      auto self = weak.lock();
+      if (!self || !self->session_id()) return std::nullopt;
+      auto built = self->resumption_request(std::nullopt);
+      return built ? std::optional<http::Request>(std::move(*built)) : std::nullopt;
+    }();
+    if (!request) co_return;
+    auto opening = client.open(std::move(*request));
+    auto opened = co_await std::move(opening);
+    if (opened && opened->status() >= 200 && opened->status() <= 299 &&
+        is_event_stream(usable_header(opened->headers(), "Content-Type"))) {
+      failures = 0;
+      auto reading = read_session_stream(&*opened, weak);
+      end = co_await std::move(reading);
+    } else if (opened && opened->status() != 404) {
+      end = StreamEnd::Refused;  // 405: the server offers no such stream; nor does any other answer
+    } else {
+      ++failures;  // not sent, or the session ended: tried again while the session lasts
+    }
+    if (end == StreamEnd::Reopen) {
+      auto sleeping = sleep_millis(kDefaultReconnectDelayMillis);
+      co_await std::move(sleeping);
+    }
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  std::lock_guard lock(self->stream_mu_);
+  if (self->session_stream_ == stream) self->session_stream_.reset();
+  if (end == StreamEnd::Refused) self->session_stream_refused_ = true;
 }
 
 Result<http::Request, McpError> HttpTransport::resumption_request(const std::optional<std::string>& last_event_id) const {

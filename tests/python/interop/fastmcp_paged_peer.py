@@ -3,11 +3,13 @@
     python3 fastmcp_paged_peer.py stdio
     python3 fastmcp_paged_peer.py http PORT
 
-Listings: 25 tools (t00..t23 and ask_client), 14 resources (mem://r00..r13), 12 resource
-templates (tpl00://{id}..tpl11://{id}) and 11 prompts (p00..p10), so each takes two or three
-pages. ask_client asks the client within its call, as a server may: a ping, then
+Listings: 25 tools (t00..t22, ask_client and ping_client), 14 resources (mem://r00..r13), 12
+resource templates (tpl00://{id}..tpl11://{id}) and 11 prompts (p00..p10), so each takes two or
+three pages. ask_client asks the client within its call, as a server may: a ping, then
 sampling/createMessage, then elicitation/create, each sent on the call's own stream; it
-returns what each came to ("answered", or the JSON-RPC error code the client gave)."""
+returns what each came to ("answered", or the JSON-RPC error code the client gave).
+ping_client pings the client as a request of the session's own, tied to no call (over HTTP
+it travels on the session's GET stream)."""
 
 import sys
 import warnings
@@ -41,7 +43,7 @@ def numbered_prompt(n):
     peer.prompt(lambda: f"prompt {n}", name=f"p{n:02d}")
 
 
-for n in range(24):
+for n in range(23):
     numbered_tool(n)
 for n in range(14):
     numbered_resource(n)
@@ -73,6 +75,13 @@ async def ask_client(ctx: Context) -> dict:
                                  related_request_id=related)
     return {"ping": await outcome_of(ping), "sampling": await outcome_of(sample),
             "elicitation": await outcome_of(elicit)}
+
+
+@peer.tool
+async def ping_client(ctx: Context) -> str:
+    """Pings the client on the session's own stream."""
+    await ctx.session.send_ping()
+    return "answered"
 
 
 if __name__ == "__main__":

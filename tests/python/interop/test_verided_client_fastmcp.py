@@ -189,7 +189,7 @@ def paged_client(transport):
 def test_every_page_of_every_listing_is_read(transport):
     with paged_client(transport) as client:
         tools = [t.name for t in client.list_tools()]
-        assert sorted(tools) == sorted([f"t{n:02d}" for n in range(24)] + ["ask_client"])
+        assert sorted(tools) == sorted([f"t{n:02d}" for n in range(23)] + ["ask_client", "ping_client"])
         assert len(set(tools)) == 25
         assert sorted(r.uri for r in client.list_resources()) == [f"mem://r{n:02d}" for n in range(14)]
         assert sorted(t["uriTemplate"] for t in client.list_resource_templates()) == [
@@ -214,4 +214,6 @@ def test_the_servers_requests_within_a_call_are_answered(transport):
             result = client.call_tool("ask_client")
             assert result["isError"] is False, result
             assert result["structuredContent"] == {"ping": "answered", "sampling": -32601, "elicitation": -32601}
+            # A ping tied to no call: over HTTP it comes on the session's own stream.
+            assert client.call_tool("ping_client")["structuredContent"]["result"] == "answered"
         assert client.call_tool("t07")["structuredContent"]["result"] == 7
