@@ -2,9 +2,11 @@
 (`mcp_fake_server.py` run by python3) and the same fake behind an HTTP server on
 127.0.0.1 reached through trusted factories: the launcher allowlist and URL guards, the
 handle's states, the handshake, ping, the four calls and their `_async` twins, time-outs,
-HTTP failures as McpHttpError, and the interpreter lock released during a call."""
+HTTP failures as McpHttpError, the interpreter lock released during a call, and the
+session's own stream, answered while the client lives and closed with it."""
 
 import asyncio
+import gc
 import json
 import os
 import threading
@@ -306,6 +308,23 @@ def test_http_time_out(http_fake):
     client.initialize()
     with pytest.raises(RuntimeError, match="^MCP operation timed out after 800ms$"):
         client.list_resources()
+
+
+def test_the_session_stream_is_answered_and_closed_with_its_client():
+    server, url = serve_http("stream")
+    try:
+        client = McpClient(http_transport(url, trusted=True), 5000)
+        client.initialize()
+        # After the handshake the client opens the session's stream and answers the ping on it.
+        assert server.answered.wait(30)
+        assert server.answers == [{"jsonrpc": "2.0", "id": "srv-1", "result": {}}]
+        assert not server.stream_closed.is_set()
+        assert [t.name for t in client.list_tools()] == ["echo", "fail"]
+        del client
+        gc.collect()
+        assert server.stream_closed.wait(30)
+    finally:
+        server.shutdown()
 
 
 def test_sse_transport_posts_to_the_message_path(http_fake):
