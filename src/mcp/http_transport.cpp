@@ -222,7 +222,8 @@ bool is_initialized_notification(std::string_view message) {
          parsed->find("id") == nullptr;
 }
 
-// What ends the serving of a session stream, or nothing when it may be opened again.
+// How the serving of a session stream ended: it may be opened again, the server refused it,
+// or the transport is gone.
 enum class StreamEnd { Reopen, Refused, Gone };
 
 }  // namespace
@@ -244,9 +245,10 @@ async::Task<void> HttpTransport::open_session_stream_after(std::string_view mess
 
 namespace {
 
-// Reads one opened session stream to its end, answering the server's requests on it.
-async::Task<StreamEnd> read_session_stream(http::ResponseStream* response,
-                                           const std::weak_ptr<HttpTransport>& weak) {
+// Reads one opened session stream to its end, answering the server's requests on it;
+// `eventful` tells whether the stream brought any event.
+async::Task<StreamEnd> read_session_stream(http::ResponseStream* response, const std::weak_ptr<HttpTransport>& weak,
+                                           bool* eventful) {
   SseFrameParser parser(kMaxReplyBytes);
   while (true) {
     auto reading = response->next_chunk();
@@ -254,6 +256,7 @@ async::Task<StreamEnd> read_session_stream(http::ResponseStream* response,
     if (!chunk || chunk->empty()) co_return StreamEnd::Reopen;
     auto events = parser.feed(*chunk);
     if (!events) co_return StreamEnd::Reopen;
+    *eventful = *eventful || !events->empty();
     for (const SseEvent& event : *events) {
       auto answer = event.event_type == "message" ? answer_to_server_request(event.data) : std::nullopt;
       if (!answer) continue;  // the server's notifications are not acted on
@@ -269,7 +272,8 @@ async::Task<StreamEnd> read_session_stream(http::ResponseStream* response,
 
 async::Task<void> HttpTransport::serve_session_stream(std::weak_ptr<HttpTransport> weak, http::HttpClient client,
                                                       std::shared_ptr<SessionStream> stream) {
-  // A stream that cannot be had three times in a row is given up until the next handshake.
+  // A stream that cannot be had, or ends without an event, three times in a row is given up
+  // until the next handshake.
   std::uint64_t failures = 0;
   StreamEnd end = StreamEnd::Reopen;
   while (end == StreamEnd::Reopen && failures < 3) {
@@ -284,9 +288,10 @@ async::Task<void> HttpTransport::serve_session_stream(std::weak_ptr<HttpTranspor
     auto opened = co_await std::move(opening);
     if (opened && opened->status() >= 200 && opened->status() <= 299 &&
         is_event_stream(usable_header(opened->headers(), "Content-Type"))) {
-      failures = 0;
-      auto reading = read_session_stream(&*opened, weak);
+      bool eventful = false;
+      auto reading = read_session_stream(&*opened, weak, &eventful);
       end = co_await std::move(reading);
+      failures = eventful ? 0 : failures + 1;
     } else if (opened && opened->status() != 404) {
       end = StreamEnd::Refused;  // 405: the server offers no such stream; nor does any other answer
     } else {
