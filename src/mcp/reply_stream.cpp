@@ -17,11 +17,6 @@ void copy_parser_slots(const SseFrameParser& parser, ReplySlots* slots) {
   if (parser.last_event_id()) slots->last_event_id = parser.last_event_id();
 }
 
-std::optional<std::string> first_reply_in(const std::vector<SseEvent>& events, ReplyCounters* counters,
-                                          std::vector<std::string>& answers) {
-  return reply_among(events, *counters, &match_reply_event, answers);
-}
-
 SseReplyOutcome reply_outcome(std::string text) {
   return {SseReplyOutcome::Kind::Reply, std::move(text), std::nullopt};
 }
@@ -81,21 +76,15 @@ async::Task<SseReplyOutcome> read_sse_reply(http::ResponseStream* response, Repl
     auto events = parser.feed(*chunk);
     if (!events) co_return failed_outcome(std::move(events.error()));
     copy_parser_slots(parser, slots);
-    std::vector<std::string> answers;
-    auto reply = first_reply_in(*events, counters, answers);
-    auto answering = send_answers(answer, std::move(answers));
-    co_await std::move(answering);
-    if (reply) co_return reply_outcome(std::move(*reply));
+    auto dispatching = answer_then_reply(std::move(*events), counters, &match_reply_event, answer);
+    if (auto reply = co_await std::move(dispatching)) co_return reply_outcome(std::move(*reply));
   }
   if (blank) co_return SseReplyOutcome{SseReplyOutcome::Kind::Blank, {}, std::nullopt};
   std::vector<SseEvent> events = parser.drain_lines(true);
   if (auto last = parser.take_event()) events.push_back(std::move(*last));
   copy_parser_slots(parser, slots);
-  std::vector<std::string> answers;
-  auto reply = first_reply_in(events, counters, answers);
-  auto answering = send_answers(answer, std::move(answers));
-  co_await std::move(answering);
-  if (reply) co_return reply_outcome(std::move(*reply));
+  auto dispatching = answer_then_reply(std::move(events), counters, &match_reply_event, std::move(answer));
+  if (auto reply = co_await std::move(dispatching)) co_return reply_outcome(std::move(*reply));
   co_return SseReplyOutcome{};
 }
 

@@ -72,6 +72,18 @@ std::optional<std::string> reply_among(const std::vector<SseEvent>& events, Coun
 // Sends each answer in order through `answer`.
 async::Task<void> send_answers(ServerRequestAnswerer answer, std::vector<std::string> answers);
 
+// The response among `events` when one is there, once the server's requests before it are
+// answered through `answer`.
+template <class Counters, class Match>
+async::Task<std::optional<std::string>> answer_then_reply(std::vector<SseEvent> events, Counters* counters,
+                                                          Match match, ServerRequestAnswerer answer) {
+  std::vector<std::string> answers;
+  std::optional<std::string> reply = reply_among(events, *counters, match, answers);
+  auto answering = send_answers(std::move(answer), std::move(answers));
+  co_await std::move(answering);
+  co_return reply;
+}
+
 // ConnectionError and Protocol messages gain `suffix`; other errors pass unchanged.
 McpError append_resumption_outcome(McpError error, std::string_view suffix);
 

@@ -29,11 +29,6 @@ Result<std::shared_ptr<SseTransport>, McpError> make_sse(std::string base_url, h
   return std::make_shared<SseTransport>(std::move(base_url), std::move(*client));
 }
 
-std::optional<std::string> first_post_reply(const std::vector<SseEvent>& events, PostReplyCounters& counters,
-                                            std::vector<std::string>& answers) {
-  return reply_among(events, counters, &match_post_event, answers);
-}
-
 }  // namespace
 
 std::optional<std::string> match_post_event(const SseEvent& event, PostReplyCounters& counters) {
@@ -156,19 +151,13 @@ async::Task<Result<std::string, McpError>> SseTransport::read_reply(http::Respon
           kMaxReplyBytes)));
     raw.append(*chunk);
     VERIDED_CO_TRY(events, parser.feed(*chunk));
-    std::vector<std::string> answers;
-    auto reply = first_post_reply(*events, counters, answers);
-    auto answering = send_answers(answerer(), std::move(answers));
-    co_await std::move(answering);
-    if (reply) co_return std::move(*reply);
+    auto dispatching = answer_then_reply(std::move(*events), &counters, &match_post_event, answerer());
+    if (auto reply = co_await std::move(dispatching)) co_return std::move(*reply);
   }
   std::vector<SseEvent> events = parser.drain_lines(true);
   if (auto last = parser.take_event()) events.push_back(std::move(*last));
-  std::vector<std::string> answers;
-  auto reply = first_post_reply(events, counters, answers);
-  auto answering = send_answers(answerer(), std::move(answers));
-  co_await std::move(answering);
-  if (reply) co_return std::move(*reply);
+  auto dispatching = answer_then_reply(std::move(events), &counters, &match_post_event, answerer());
+  if (auto reply = co_await std::move(dispatching)) co_return std::move(*reply);
   co_return finish_sse_post_reply(counters, raw);
 }
 
