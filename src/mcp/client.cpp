@@ -203,7 +203,8 @@ Result<void, McpError> add_page_entries(const Json& page, std::string_view membe
 Result<std::optional<std::string>, McpError> next_cursor(const Json& page) {
   const Json* next = page.find("nextCursor");
   if (next == nullptr || next->is_null()) return std::optional<std::string>{};
-  if (!next->is_string()) return std::unexpected(McpError::serialization_error("nextCursor: invalid type: expected a string"));
+  if (!next->is_string())
+    return std::unexpected(McpError::serialization_error("nextCursor: invalid type: expected a string"));
   if (next->as_string().empty()) return std::optional<std::string>{};
   return std::optional<std::string>(next->as_string());
 }

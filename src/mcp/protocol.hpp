@@ -57,6 +57,7 @@ std::optional<std::string> tool_argument_fault(const core::json::Json& schema, c
 
 // The fault of a list request that carries a cursor: a server that lists everything on one
 // page has issued none. None when params hold no cursor (or a null one).
-std::optional<std::string> unissued_cursor_fault(const std::optional<core::json::Json>& params, std::string_view method);
+std::optional<std::string> unissued_cursor_fault(const std::optional<core::json::Json>& params,
+                                                 std::string_view method);
 
 }  // namespace verided::mcp

@@ -40,7 +40,8 @@ std::optional<std::string> answer_to_server_request(std::string_view text) {
   if (method == nullptr || !method->is_string() || id == nullptr || id->is_null()) return std::nullopt;
   if (method->as_string() == "ping")
     return Json(JsonObject{{"id", *id}, {"jsonrpc", Json("2.0")}, {"result", Json(JsonObject{})}}).dump();
-  Json error(JsonObject{{"code", Json(std::int64_t{JsonRpcError::kMethodNotFound})}, {"message", Json("Method not found")}});
+  Json error(JsonObject{{"code", Json(std::int64_t{JsonRpcError::kMethodNotFound})},
+                        {"message", Json("Method not found")}});
   return Json(JsonObject{{"error", std::move(error)}, {"id", *id}, {"jsonrpc", Json("2.0")}}).dump();
 }
 
