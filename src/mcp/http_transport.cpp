@@ -1,5 +1,7 @@
 #include "mcp/http_transport.hpp"
 
+#include <chrono>
+
 #include <openssl/ssl.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -272,8 +274,9 @@ async::Task<StreamEnd> read_session_stream(http::ResponseStream* response, const
 
 async::Task<void> HttpTransport::serve_session_stream(std::weak_ptr<HttpTransport> weak, http::HttpClient client,
                                                       std::shared_ptr<SessionStream> stream) {
-  // A stream that cannot be had, or ends without an event, three times in a row is given up
-  // until the next handshake.
+  // A stream that cannot be had, or ends soon without an event, three times in a row is given
+  // up until the next handshake; one cut after a long quiet (a time-out on the way) is no failure.
+  constexpr auto kLongQuiet = std::chrono::seconds(10);
   std::uint64_t failures = 0;
   StreamEnd end = StreamEnd::Reopen;
   while (end == StreamEnd::Reopen && failures < 3) {
@@ -289,9 +292,11 @@ async::Task<void> HttpTransport::serve_session_stream(std::weak_ptr<HttpTranspor
     if (opened && opened->status() >= 200 && opened->status() <= 299 &&
         is_event_stream(usable_header(opened->headers(), "Content-Type"))) {
       bool eventful = false;
+      const auto opened_at = std::chrono::steady_clock::now();
       auto reading = read_session_stream(&*opened, weak, &eventful);
       end = co_await std::move(reading);
-      failures = eventful ? 0 : failures + 1;
+      const bool lasted = std::chrono::steady_clock::now() - opened_at >= kLongQuiet;
+      failures = eventful || lasted ? 0 : failures + 1;
     } else if (opened && opened->status() != 404) {
       end = StreamEnd::Refused;  // 405: the server offers no such stream; nor does any other answer
     } else {
