@@ -209,7 +209,7 @@ async::Task<Result<std::string, McpError>> HttpTransport::send(std::string messa
   auto exchanging = exchange(std::move(message), std::move(kind));
   auto outcome = co_await std::move(exchanging);
   if (outcome && notification) {
-    auto opening = open_session_stream_after(sent);
+    auto opening = open_session_stream_after(std::move(sent));
     co_await std::move(opening);
   }
   co_return outcome;
@@ -230,7 +230,32 @@ enum class StreamEnd { Reopen, Refused, Gone };
 
 }  // namespace
 
-async::Task<void> HttpTransport::open_session_stream_after(std::string_view message) {
+// One try for the session stream: the opened stream, or whether the server refused it
+// (neither: not sent, the session ended, or the transport is gone).
+struct HttpTransport::SessionGet {
+  std::optional<http::ResponseStream> stream;
+  bool refused = false;
+};
+
+async::Task<HttpTransport::SessionGet> HttpTransport::open_session_get(std::weak_ptr<HttpTransport> weak,
+                                                                       http::HttpClient client) {
+  auto request = [&]() -> std::optional<http::Request> {
+    auto self = weak.lock();
+    if (!self || !self->session_id()) return std::nullopt;
+    auto built = self->resumption_request(std::nullopt);
+    return built ? std::optional<http::Request>(std::move(*built)) : std::nullopt;
+  }();
+  if (!request) co_return SessionGet{};
+  auto opening = client.open(std::move(*request));
+  auto opened = co_await std::move(opening);
+  if (!opened || opened->status() == 404) co_return SessionGet{};
+  if (opened->status() >= 200 && opened->status() <= 299 &&
+      is_event_stream(usable_header(opened->headers(), "Content-Type")))
+    co_return SessionGet{std::move(*opened), false};
+  co_return SessionGet{std::nullopt, true};  // 405: the server offers no such stream; nor does any other answer
+}
+
+async::Task<void> HttpTransport::open_session_stream_after(std::string message) {
   if (!is_initialized_notification(message) || !session_id()) co_return;
   auto executor = co_await boost::asio::this_coro::executor;
   std::shared_ptr<SessionStream> stream;
@@ -240,9 +265,29 @@ async::Task<void> HttpTransport::open_session_stream_after(std::string_view mess
     session_stream_ = std::make_shared<SessionStream>(boost::asio::make_strand(executor));
     stream = session_stream_;
   }
-  auto serving = serve_session_stream(weak_from_this(), client_, stream);
-  boost::asio::co_spawn(stream->strand, std::move(serving),
-                        boost::asio::bind_cancellation_slot(stream->cut.slot(), boost::asio::detached));
+  // The first GET is sent before the handshake returns, so that a request the server sends
+  // on the stream right after is met. Cut short (the client's time-out), it leaves no stream.
+  struct Unclaimed {
+    HttpTransport* transport;
+    std::shared_ptr<SessionStream>* stream;
+    ~Unclaimed() {
+      if (*stream == nullptr) return;
+      std::lock_guard lock(transport->stream_mu_);
+      if (transport->session_stream_ == *stream) transport->session_stream_.reset();
+    }
+  } unclaimed{this, &stream};
+  auto opening = open_session_get(weak_from_this(), client_);
+  SessionGet first = co_await std::move(opening);
+  auto serving = serve_session_stream(weak_from_this(), client_, stream, std::move(first));
+  auto strand = stream->strand;
+  auto slot = stream->cut.slot();
+  // The task's own unwinding clears its slot after this handler has run: the signal is let go
+  // only in a later turn of the strand.
+  auto finished = [kept = std::move(stream)](std::exception_ptr) mutable {
+    auto on = kept->strand;
+    boost::asio::post(on, [last = std::move(kept)] {});
+  };
+  boost::asio::co_spawn(strand, std::move(serving), boost::asio::bind_cancellation_slot(slot, std::move(finished)));
 }
 
 namespace {
@@ -273,39 +318,31 @@ async::Task<StreamEnd> read_session_stream(http::ResponseStream* response, const
 }  // namespace
 
 async::Task<void> HttpTransport::serve_session_stream(std::weak_ptr<HttpTransport> weak, http::HttpClient client,
-                                                      std::shared_ptr<SessionStream> stream) {
+                                                      std::shared_ptr<SessionStream> stream, SessionGet first) {
   // A stream that cannot be had, or ends soon without an event, three times in a row is given
   // up until the next handshake; one cut after a long quiet (a time-out on the way) is no failure.
   constexpr auto kLongQuiet = std::chrono::seconds(10);
   std::uint64_t failures = 0;
   StreamEnd end = StreamEnd::Reopen;
-  while (end == StreamEnd::Reopen && failures < 3) {
-    auto request = [&]() -> std::optional<http::Request> {
-      auto self = weak.lock();
-      if (!self || !self->session_id()) return std::nullopt;
-      auto built = self->resumption_request(std::nullopt);
-      return built ? std::optional<http::Request>(std::move(*built)) : std::nullopt;
-    }();
-    if (!request) co_return;
-    auto opening = client.open(std::move(*request));
-    auto opened = co_await std::move(opening);
-    if (opened && opened->status() >= 200 && opened->status() <= 299 &&
-        is_event_stream(usable_header(opened->headers(), "Content-Type"))) {
+  SessionGet opened = std::move(first);
+  while (true) {
+    if (opened.stream) {
       bool eventful = false;
       const auto opened_at = std::chrono::steady_clock::now();
-      auto reading = read_session_stream(&*opened, weak, &eventful);
+      auto reading = read_session_stream(&*opened.stream, weak, &eventful);
       end = co_await std::move(reading);
       const bool lasted = std::chrono::steady_clock::now() - opened_at >= kLongQuiet;
       failures = eventful || lasted ? 0 : failures + 1;
-    } else if (opened && opened->status() != 404) {
-      end = StreamEnd::Refused;  // 405: the server offers no such stream; nor does any other answer
+    } else if (opened.refused) {
+      end = StreamEnd::Refused;
     } else {
-      ++failures;  // not sent, or the session ended: tried again while the session lasts
+      ++failures;
     }
-    if (end == StreamEnd::Reopen) {
-      auto sleeping = sleep_millis(kDefaultReconnectDelayMillis);
-      co_await std::move(sleeping);
-    }
+    if (end != StreamEnd::Reopen || failures >= 3 || weak.expired()) break;
+    auto sleeping = sleep_millis(kDefaultReconnectDelayMillis);
+    co_await std::move(sleeping);
+    auto reopening = open_session_get(weak, client);
+    opened = co_await std::move(reopening);
   }
   auto self = weak.lock();
   if (!self) co_return;

@@ -91,11 +91,14 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
   async::Task<Result<std::string, McpError>> resume_reply_stream(std::optional<McpError> failure,
                                                                  ReplyCounters* counters, ReplySlots* slots);
   struct SessionStream;
+  struct SessionGet;
   // Opens the session's own event stream once the handshake is done (`message` was the
-  // initialized notification and a session id is held); at most one at a time.
-  async::Task<void> open_session_stream_after(std::string_view message);
+  // initialized notification and a session id is held): the first GET before the handshake
+  // returns, the reading and any reopening in a task of their own; at most one at a time.
+  async::Task<void> open_session_stream_after(std::string message);
+  static async::Task<SessionGet> open_session_get(std::weak_ptr<HttpTransport> weak, http::HttpClient client);
   static async::Task<void> serve_session_stream(std::weak_ptr<HttpTransport> weak, http::HttpClient client,
-                                                std::shared_ptr<SessionStream> stream);
+                                                std::shared_ptr<SessionStream> stream, SessionGet first);
   static McpError stream_error(const std::optional<McpError>& failure, const ReplyCounters& counters,
                                const ReplySlots& slots);
   void capture_protocol_version(std::string_view reply);
