@@ -52,9 +52,8 @@ constexpr std::string_view kProbeKey = "verided-auth-startup-probe-key-1";
 constexpr std::uint64_t kProbeExp = 4102444800;  // 2100-01-01T00:00:00Z
 
 constexpr std::string_view kNotice =
-    "verided-auth: another JWT crypto provider already holds the process default; probing whether it can verify a "
-    "token. If the process dies during this check, the installed provider is the JWT library's panicking "
-    "not-installed fallback, and verided_auth::jwt::CryptoProviderError could not be returned.\n";
+    "verided: a JWT crypto provider installed by other code holds the process default; checking that it can sign "
+    "and verify a token. If the process ends during this check, that provider cannot sign or verify tokens.\n";
 
 Result<void, CryptoProviderError> fail(std::string text) { return std::unexpected(CryptoProviderError{std::move(text)}); }
 
@@ -101,6 +100,9 @@ const CryptoProvider& jwt_crypto_provider() {
 
 Result<void, CryptoProviderError> ensure_jwt_crypto_provider() {
   if (install(system_crypto_provider())) return {};
+  // Our own provider from an earlier start (a second server, a token made first) is known
+  // good: only a provider that other code installed is probed, and only then said.
+  if (slot().current.load(std::memory_order_acquire) == system_crypto_provider().get()) return {};
   std::fputs(kNotice.data(), stderr);
   std::fflush(stderr);
   std::string key(kProbeKey);

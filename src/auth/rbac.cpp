@@ -130,7 +130,7 @@ void warn_strict_default(const RbacConfig& config) {
   if (!config.default_permission || !config.strict_route_matching || !config.deny_by_default) return;
   obs::emit(obs::Level::Warn, kServerTarget,
             "RBAC: default_permission is set but can never be consulted \xE2\x80\x94 deny_by_default outranks it "
-            "under strict_route_matching (#2371), so every unmapped route is refused. Set deny_by_default = false "
+            "under strict_route_matching, so every unmapped route is refused. Set deny_by_default = false "
             "to keep the catch-all as policy, or strict_route_matching = false to restore the pre-3.22 order",
             {{"permission", *config.default_permission},
              {"mapped_routes", std::to_string(config.route_permissions.size())}});
@@ -162,7 +162,7 @@ void log_default_applied(const RbacConfig& config, std::string_view path) {
   }
   obs::emit(obs::Level::Warn, kServerTarget,
             "RBAC: no mapping matched this route, applying the weaker default_permission; a route you believe is "
-            "mapped and a route that is genuinely unmapped are the same state here (#2371) \xE2\x80\x94 set "
+            "mapped and a route that is genuinely unmapped are the same state here \xE2\x80\x94 set "
             "strict_route_matching = true to refuse instead",
             {{"path", std::string(path)},
              {"permission", *config.default_permission},

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "dravel::anchor_chain";
 
 constexpr std::string_view kAdvice =
-    "The chain tip is derived from the signed anchor set (#2161) and is no longer read from manifest.json, so an "
+    "The chain tip is derived from the signed anchor set and is no longer read from manifest.json, so an "
     "incomplete or inconsistent anchors/ directory now fails closed instead of trusting an unsigned value. Restore the "
     "missing anchor file(s) from backup, or remove the extra ones: anchor files are the tamper-evidence record and "
     "cannot be regenerated. Run `ploven verify` on a restored copy to confirm before writing further records.";
@@ -45,7 +45,7 @@ DravelResult<SignedSet> read_signed_anchors(const fs::path& dir, const vrix::Pub
     auto anchor = read_json_record<AnchorRecord>(file);
     if (!anchor) {
       observability::emit(observability::Level::Warn, kTarget,
-                          "anchor file does not parse; excluded from the audit chain (#2161). `verify` reports it as a "
+                          "anchor file does not parse; excluded from the audit chain. `verify` reports it as a "
                           "parse error.",
                           {{"path", file.string()}, {"error", anchor.error().to_string()}});
       set.excluded.push_back(file.string());
@@ -53,8 +53,8 @@ DravelResult<SignedSet> read_signed_anchors(const fs::path& dir, const vrix::Pub
     }
     if (!is_signed_by(*anchor, key, memo)) {
       observability::emit(observability::Level::Warn, kTarget,
-                          "anchor is not signed by this project's operational key; excluded from the audit chain "
-                          "(#2161). It cannot re-point the chain tip. `verify` reports it as an invalid signature.",
+                          "anchor is not signed by this project's operational key; excluded from the audit chain. "
+                          "It cannot re-point the chain tip. `verify` reports it as an invalid signature.",
                           {{"path", file.string()}, {"anchor_id", anchor->anchor_id}});
       set.excluded.push_back(anchor->anchor_id);
       continue;

@@ -107,7 +107,7 @@ DravelError missing_operational_key(std::string_view action) {
       DravelError::Kind::KeyNotFound,
       fmt::format("cannot {}: the OPERATIONAL signing key is not available in this loaded project. Signing chain / "
                   "anchor / decision artifacts requires the operational keypair, whose private half is deliberately NOT "
-                  "persisted in the trust dir (#2129 store-tamper close). Supply it out-of-band: set {} to a 0600 key "
+                  "persisted in the trust dir. Supply it out-of-band: set {} to a 0600 key "
                   "file (preferred) or {} to the hex key that `ploven init` printed at creation, or call "
                   "set_operational_signer() in-process.",
                   action, "DRAVEL_OPERATIONAL_KEY_FILE", "DRAVEL_OPERATIONAL_KEY"));

@@ -196,7 +196,7 @@ DravelResult<std::filesystem::path> TrustRoot::resolve_within(const std::filesys
   if (root == root.root_path()) {
     return unexpected(boundary_error(fmt::format(
         "the configured trust root {} resolves to the filesystem root {}, which bounds nothing: every path on the "
-        "volume is contained by it, so the boundary would admit exactly what it exists to refuse (#2160). Set {} to the "
+        "volume is contained by it, so the boundary would admit exactly what it exists to refuse. Set {} to the "
         "trust project directory this process serves \u2014 not a filesystem root, and not a symlink to one.",
         configured_, root.string(), kTrustDirVariable)));
   }
@@ -212,7 +212,7 @@ DravelResult<std::filesystem::path> TrustRoot::resolve_within(const std::filesys
   if (!(pin_->identity == current)) {
     return unexpected(boundary_error(fmt::format(
         "the configured trust root {} no longer resolves to the object this process pinned at its first successful "
-        "resolution: pinned {}, now {}. REFUSING (#2129). Every other gate is content-keyed and path-independent \u2014 "
+        "resolution: pinned {}, now {}. REFUSING. Every other gate is content-keyed and path-independent \u2014 "
         "a copied genesis block and its detached authority signature verify wherever they sit, and the operational "
         "signer is matched against the key that genesis DECLARES \u2014 so containment is the only gate that can tell "
         "the real project from a replacement, and it can only do so while the object at the configured path is the "
@@ -233,7 +233,7 @@ DravelResult<std::filesystem::path> TrustRoot::resolve_within(const std::filesys
   }
   if (allow_subtree && !below) {
     return unexpected(boundary_error(fmt::format(
-        "the requested trust directory {} resolves outside the configured trust root {} and is REFUSED (#2129). A "
+        "the requested trust directory {} resolves outside the configured trust root {} and is REFUSED. A "
         "process holding the operational signing key must not sign into a directory the caller named: any directory "
         "whose genesis block quotes this project's operational PUBLIC key would otherwise receive the genuine signer. "
         "Set {} to the project you intend to serve.",
@@ -241,7 +241,7 @@ DravelResult<std::filesystem::path> TrustRoot::resolve_within(const std::filesys
   }
   if (!allow_subtree && !same) {
     return unexpected(boundary_error(fmt::format(
-        "the requested trust directory {} is not the configured trust project {} and is REFUSED for signing (#2129). A "
+        "the requested trust directory {} is not the configured trust project {} and is REFUSED for signing. A "
         "caller that can create directories under the root can plant one holding a verbatim copy of this project's "
         "genesis block and its authority signature \u2014 both verify, because the signature is over genesis CONTENT and "
         "nothing binds it to a path \u2014 so the signing scope is the exact project directory. To sign into the project "

@@ -387,7 +387,7 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
 
   if (fs::status(trust_dir / "keys/private.key", ec).type() != fs::file_type::not_found && !ec) {
     const std::string message =
-        "LEGACY operational private key present in the trust directory (#2129). This file is no longer read, but it "
+        "LEGACY operational private key present in the trust directory. This file is no longer read, but it "
         "still contains this project's genuine signing key: anyone who can READ the trust directory can use it to forge "
         "chain / anchor / decision artifacts that verification accepts. Archive it somewhere the store-tamperer cannot "
         "read (it is likely the only copy of the operational signer \u2014 see DRAVEL_OPERATIONAL_KEY_FILE), then DELETE "
@@ -409,7 +409,7 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
       return unexpected(DravelError::text(
           DravelError::Kind::KeyNotFound,
           fmt::format("authority verifying key not resolved out-of-band (set {} or supply a resolver): constraint "
-                      "enforcement fails closed rather than trusting a store-readable key (#2118 store-tamper close)",
+                      "enforcement fails closed rather than trusting a store-readable key",
                       kAuthorityVariable)));
     }
     authority_key = **resolved;
@@ -447,7 +447,7 @@ DravelResult<TrustProject> TrustProject::load_from_dir(const std::filesystem::pa
   }
   project.chain_tip = derived->tip;
   if (project.manifest.last_anchor_id != project.chain_tip) {
-    warn("manifest.last_anchor_id disagrees with the tip derived from the signed anchor set (#2161). The DERIVED tip is "
+    warn("manifest.last_anchor_id disagrees with the tip derived from the signed anchor set. The DERIVED tip is "
          "authoritative; the manifest value is ignored. `verify` reports this as manifest_tip_mismatch.",
          {{"manifest_tip", project.manifest.last_anchor_id.value_or("<none>")},
           {"derived_tip", project.chain_tip.value_or("<none>")}});
@@ -612,7 +612,7 @@ DravelResult<VerificationReport> TrustProject::verify() const {
   } else if (derived->tip != manifest.last_anchor_id) {
     add_issue(report, "manifest_tip_mismatch",
               fmt::format("manifest.last_anchor_id ({}) does not match the tip derived from the signed anchor set ({}). "
-                          "The derived tip is authoritative (#2161); the manifest value has been ignored.",
+                          "The derived tip is authoritative; the manifest value has been ignored.",
                           optional_debug(manifest.last_anchor_id), optional_debug(derived->tip)),
               trust_dir / "manifest.json", IssueSeverity::High);
   }
@@ -638,11 +638,11 @@ DravelResult<void> TrustProject::bind_operational_key(const std::optional<TrustR
     return unexpected(DravelError::text(
         DravelError::Kind::ConstraintViolation,
         fmt::format("an OPERATIONAL signing key is available to this process but no trust root is configured, so binding "
-                    "it to {} is REFUSED (#2129). Without a boundary the signer would be bound to whatever directory was "
+                    "it to {} is REFUSED. Without a boundary the signer would be bound to whatever directory was "
                     "named \u2014 including one an agent fabricated with this project's operational PUBLIC key in its "
                     "genesis block, which is public by design. Set {} to the trust directory this process may sign into "
                     "(the exact project directory, not a parent of it), or, if this host cannot use the environment, "
-                    "declare it once at startup with dravel::bounded::pin_host_trust_root (#2159).",
+                    "declare it once at startup with dravel::bounded::pin_host_trust_root.",
                     trust_dir.string(), "DRAVEL_TRUST_DIR")));
   }
   VERIDED_TRY(pinned, root->resolve_within(trust_dir, root->is_multi_project()));
@@ -651,7 +651,7 @@ DravelResult<void> TrustProject::bind_operational_key(const std::optional<TrustR
         DravelError::Kind::ConstraintViolation,
         fmt::format("refusing to bind the operational signing key to {}: its genesis block carries no authority "
                     "signature this process could verify out-of-band, so nothing outside the store attests to the "
-                    "operational public key it declares (#2118 / #2129). Pin the project's authority key ({}, or "
+                    "operational public key it declares. Pin the project's authority key ({}, or "
                     "--authority-pubkey on the CLI) so the binding can be checked; `ploven init` prints the value and it "
                     "is also persisted at {} for an operator to capture once, out-of-band.",
                     trust_dir.string(), "DRAVEL_AUTHORITY_PUBKEY", "keys/authority.pub")));
@@ -665,7 +665,7 @@ DravelResult<void> TrustProject::set_operational_signer(OperationalSigner signer
         DravelError::Kind::KeyNotFound,
         "the supplied operational signer does not match this project's operational verifying key, derived from the "
         "genesis block (authority-bound for an envelope-bearing project; store-derived for an envelope-less one). "
-        "Refusing to bind a foreign signing key \u2014 its signatures would fail verification (#2129)."));
+        "Refusing to bind a foreign signing key \u2014 its signatures would fail verification."));
   }
   operational_signer = std::move(signer);
   signer_exportable = false;
@@ -701,8 +701,8 @@ std::optional<std::filesystem::path> TrustProject::legacy_operational_key_path()
   if (status.type() == fs::file_type::not_found) return std::nullopt;
   if (ec) {
     warn(fmt::format("the legacy operational key path {} could not be inspected: {}. Reporting it as PRESENT: a path "
-                     "this process cannot stat is not evidence that the pre-#2129 signing key is absent, and `None` here "
-                     "is an affirmative all-clear (#2129).",
+                     "this process cannot stat is not evidence that the legacy signing key is absent, and `None` here "
+                     "is an affirmative all-clear.",
                      path.string(), ec.message()));
   }
   return path;

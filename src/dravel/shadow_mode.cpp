@@ -58,7 +58,7 @@ DravelResult<std::shared_ptr<const crypto::Ed25519KeyPair>> require_authority_si
       DravelError::Kind::KeyNotFound,
       fmt::format("cannot {}: the OUT-OF-BAND authority signing key is not available in this loaded project. "
                   "Re-signing a constraint envelope requires the authority keypair, whose private half is "
-                  "deliberately NOT persisted in the trust dir (#2118 store-tamper close). Perform this operation in "
+                  "deliberately NOT persisted in the trust dir. Perform this operation in "
                   "the same process that created the project, or supply the authority signer (issuance-key "
                   "follow-up).",
                   action)));

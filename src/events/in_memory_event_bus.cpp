@@ -207,7 +207,7 @@ std::size_t event_bus_channel_capacity(const char* value) {
   if (n > kMaxEventBusChannelCapacity) {
     obs::emit(obs::Level::Warn, "_verided::event_bus",
               "VERIDED_EVENTBUS_CHANNEL_CAPACITY exceeds the maximum; clamping to preserve the bounded-memory "
-              "guarantee (#1612)",
+              "guarantee",
               {{"requested", std::to_string(n)}, {"clamped_to", std::to_string(kMaxEventBusChannelCapacity)}});
     return kMaxEventBusChannelCapacity;
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
 #include "governance/posture/posture.hpp"
 
@@ -78,39 +79,11 @@ std::vector<std::string_view> accepted_keys(std::span<const ConfigKey> declared)
   return names;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The nearest accepted name: a name containing the unknown one (or contained in it) is
-// nearest of all; otherwise the edit distance, within a bound that grows with length.
+// The nearest accepted name (core::nearest_names' rule).
 std::optional<std::string_view> suggestion(std::string_view unknown, const std::vector<std::string_view>& candidates) {
-  std::optional<std::string_view> best;
-  std::size_t best_distance = 0;
-  for (std::string_view candidate : candidates) {
-    std::size_t distance = 0;
-    if (candidate.find(unknown) == std::string_view::npos && unknown.find(candidate) == std::string_view::npos) {
-      distance = edit_distance(unknown, candidate);
-      const std::size_t bound = std::max<std::size_t>(2, std::min(unknown.size(), candidate.size()) / 3);
-      if (distance > bound) continue;
-    }
-    if (!best || distance < best_distance) {
-      best = candidate;
-      best_distance = distance;
-    }
-  }
-  return best;
+  const auto nearest = core::nearest_names(unknown, candidates, 1);
+  if (nearest.empty()) return std::nullopt;
+  return nearest.front();
 }
 
 NodeError unknown_key_error(std::string_view node_type, const std::vector<std::string>& unknown,

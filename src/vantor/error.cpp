@@ -238,14 +238,14 @@ std::string VantorError::to_string() const {
           },
           [](const RowClassifiedAggregateRefused& e) {
             return fmt::format(
-                "aggregate refused: {} over row-classified model {} is refused by default (#2411 Decision 2); "
+                "aggregate refused: {} over row-classified model {} is refused by default; "
                 "aggregate over a model that is not row-classified, or list the visible rows and aggregate them",
                 e.operation, e.model);
           },
           [](const RowClassifiedDerivedRefused& e) {
             return fmt::format(
                 "derived model refused: {} on derived model {} is refused because its source model {} is "
-                "row-classified and a derived table carries no classification bound (#2411); read the source "
+                "row-classified and a derived table carries no classification bound; read the source "
                 "model through a bounded Express list, or derive from a model that is not row-classified",
                 e.operation, e.derived_model, e.source_model);
           },
@@ -270,7 +270,7 @@ std::string VantorError::to_string() const {
             return fmt::format(
                 "deployment classification refused: policy entry for {0}.{1} would lower its effective "
                 "classification from {2} to {3}. Raising needs no acknowledgment; lowering un-protects data the "
-                "model author classified higher (or never classified at all, in which case {2} is the #481 "
+                "model author classified higher (or never classified at all, in which case {2} is the "
                 "fail-closed default). If the reduction is intended, declare `.acknowledge_lowering()` on that "
                 "policy entry",
                 e.model, e.field, classification_name(e.declared), classification_name(e.requested));

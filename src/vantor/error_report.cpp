@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/nearest_name.hpp"
 #include "core/overloaded.hpp"
 #include "core/utf8.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -40,30 +41,6 @@ std::optional<std::string_view> first_quoted(std::string_view text) {
   return rest.substr(0, rest.find('\''));
 }
 
-std::vector<char32_t> scalars(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto seq = core::utf8::next(s, i);
-    out.push_back(seq.valid ? seq.scalar : U'\uFFFD');
-    i += seq.length;
-  }
-  return out;
-}
-
-std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
 
 EnhancedError database_report(std::string message, std::string_view driver_text, const ErrorContext& c) {
   std::vector<std::string> lines;
@@ -130,7 +107,7 @@ std::string constraint_text(ConstraintKind kind, std::string_view detail) {
 
 }  // namespace
 
-std::size_t edit_distance(std::string_view a, std::string_view b) { return levenshtein(scalars(a), scalars(b)); }
+std::size_t edit_distance(std::string_view a, std::string_view b) { return core::edit_distance(a, b); }
 
 std::string context_or_default(const ErrorContext& c) { return model_table_or(c, "no additional context"); }
 
@@ -143,11 +120,10 @@ std::optional<std::string> suggest_column(std::string_view error_text, const std
     auto colon = error_text.rfind(':');
     name = trim(colon == std::string_view::npos ? error_text : error_text.substr(colon + 1));
   }
-  const auto wanted = scalars(name);
   const std::string* best = nullptr;
   std::size_t best_distance = 3;
   for (const auto& column : known) {
-    std::size_t d = levenshtein(wanted, scalars(column));
+    std::size_t d = core::edit_distance(name, column);
     if (d < best_distance) {
       best_distance = d;
       best = &column;

@@ -223,7 +223,7 @@ Result<void, VrixError> DelegationChain::verify_record(const DelegationRecord& r
       return unexpected(dchain_integrity(
           "delegation " + id +
           " carries a multi-sig policy but is not signed V3Complete; its threshold/authorized_signers are not "
-          "signature-covered (#1795 HOLE#2) \u2014 re-sign as V3Complete required"));
+          "signature-covered \u2014 re-sign as V3Complete required"));
     }
     if (!r.multi_sig_bundle) return unexpected(dchain_integrity("delegation " + id + " has multi-sig policy but no bundle"));
     VERIDED_TRY(counted, r.multi_sig_policy->validate(*r.multi_sig_bundle, *pre));

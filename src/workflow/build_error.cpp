@@ -22,6 +22,18 @@ std::string joined(const std::vector<std::string>& ids) {
 }
 
 std::string sd(const std::string& s) { return tf::string_debug(s); }
+
+// "unknown node type: X", then the registered types spelt closest and where the whole list is.
+std::string unknown_node_type_text(const build_errors::UnknownNodeType& e) {
+  std::string text = fmt::format("unknown node type: {}", e.type_name);
+  if (!e.nearest.empty()) {
+    text += " (did you mean ";
+    for (std::size_t i = 0; i < e.nearest.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == e.nearest.size() ? " or " : ", ") + sd(e.nearest[i]);
+    text += "?)";
+  }
+  return text + "; NodeRegistry.list_types() lists every registered type";
+}
 std::string ld(const std::vector<std::string>& v) { return tf::string_list_debug(v); }
 
 }  // namespace
@@ -29,7 +41,7 @@ std::string ld(const std::vector<std::string>& v) { return tf::string_list_debug
 std::string BuildError::message() const {
   return std::visit(
       core::Overloaded{
-          [](const UnknownNodeType& e) { return fmt::format("unknown node type: {}", e.type_name); },
+          [](const UnknownNodeType& e) { return unknown_node_type_text(e); },
           [](const DuplicateNodeId& e) { return fmt::format("duplicate node ID: {}", e.node_id); },
           [](const InvalidConnection& e) {
             return fmt::format("invalid connection from {}.{} to {}.{}: {}", e.source_node, e.source_output,

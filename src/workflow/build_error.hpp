@@ -17,6 +17,7 @@ namespace verided::workflow {
 namespace build_errors {
 struct UnknownNodeType {
   std::string type_name;
+  std::vector<std::string> nearest;  // registered types spelt closest, best first
 };
 struct DuplicateNodeId {
   std::string node_id;

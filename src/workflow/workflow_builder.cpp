@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/nearest_name.hpp"
 #include "workflow/definition.hpp"
 #include "workflow/gate.hpp"
 #include "core/text_hash.hpp"
@@ -125,6 +126,14 @@ std::vector<NodeIndex> ascending_by_id(std::span<const core::SharedText> ids) {
   return order;
 }
 
+// The registered types spelt closest to an unknown one, for its error.
+std::vector<std::string> nearest_types(const NodeRegistry& registry, std::string_view unknown) {
+  const std::vector<std::string_view> known = registry.list_types();
+  std::vector<std::string> out;
+  for (std::string_view name : core::nearest_names(unknown, known, 3)) out.emplace_back(name);
+  return out;
+}
+
 }  // namespace
 
 std::string snake_case_type_name(std::string_view type_name) {
@@ -212,7 +221,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     NodeEntry& entry = nodes[i];
     if (registry.has_type(entry.type_name) == nullptr) {
-      return unexpected(BuildError(build_errors::UnknownNodeType{entry.type_name}));
+      return unexpected(BuildError(build_errors::UnknownNodeType{entry.type_name, nearest_types(registry, entry.type_name)}));
     }
     if (i >= Digraph::kMaxCount) {
       return unexpected(BuildError(build_errors::NodeCreationFailed{

@@ -15,8 +15,7 @@ constexpr const char kCrossThreadMessage[] =
     "caller-clearance guard was collected on a different thread than the one that entered it. The value has "
     "been marked DEAD, so reads in the entering context now fail closed; the entering thread's own "
     "thread-local is left as it was, because writing it from here would corrupt THIS thread instead. Use the "
-    "guard as a `with` block on one thread, or call reset_caller_clearance() at your work-unit boundary "
-    "(#2478).";
+    "guard as a `with` block on one thread, or call reset_caller_clearance() at your work-unit boundary.";
 
 // A slot value as the warning shows it: None, or Some(PII).
 std::string slot_debug(async::CallerClearance level) {

@@ -66,7 +66,7 @@ void warn_type_change(const std::string& model, const FieldDef& f, std::string_v
             fmt::format("model {0} field {1} is masked on read and the redaction sentinel CHANGES ITS TYPE from {2} "
                         "to {3}. A consumer receives a string where a {2} is declared, so truth-tests, `is` "
                         "comparisons and isinstance checks on this field are silently wrong in both directions "
-                        "(issue #3177). Install the caller clearance the reader is entitled to via "
+                        ". Install the caller clearance the reader is entitled to via "
                         "`with_caller_clearance`, or declare the field `.classification(DataClassification::Public)` "
                         "if it carries no sensitive data.",
                         model, f.name, stored, returned),

@@ -10,20 +10,18 @@ namespace verided::vantor::connection {
 
 namespace {
 
-// The release that removes the classification migration window.
-constexpr std::string_view kMigrationWindowRemovedIn = "4.49.0";
 
 // One warning per field the migration window returns unredacted to every caller.
 void warn_window_disclosures(const model::ModelDefinition& model) {
   for (const std::string& field : model.migration_window_fields())
     observability::emit(
         observability::Level::Warn, "vantor.classification.migration_window_disclosure",
-        fmt::format("model {} field {} is DISCLOSED IN PLAINTEXT by the #2410 classification migration window — its "
-                    "value is returned unredacted to every caller regardless of clearance. This escape is removed in "
-                    "{}: declare `.classification(DataClassification::Public)` on this field if it is genuinely "
+        fmt::format("model {} field {} is DISCLOSED IN PLAINTEXT by the classification migration window — its "
+                    "value is returned unredacted to every caller regardless of clearance. This escape will be removed in "
+                    "a later release: declare `.classification(DataClassification::Public)` on this field if it is genuinely "
                     "public, or a real classification if it is not, then drop the model from the window",
-                    model.name, field, kMigrationWindowRemovedIn),
-        {{"model", model.name}, {"field", field}, {"expires_in", std::string(kMigrationWindowRemovedIn)}});
+                    model.name, field),
+        {{"model", model.name}, {"field", field}});
 }
 
 }  // namespace

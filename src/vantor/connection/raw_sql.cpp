@@ -378,19 +378,19 @@ Result<Records, VantorError> decode_row_json(const std::vector<sql::Row>& rows) 
   for (const auto& row : rows) {
     auto text = row.get<std::string>(kRowJsonAlias);
     if (!text)
-      return unexpected(VantorError::QueryBuild{fmt::format("issue #869 fallback: failed to extract `{}` column: {}",
+      return unexpected(VantorError::QueryBuild{fmt::format("row-JSON fallback: failed to extract `{}` column: {}",
                                                             kRowJsonAlias, text.error().display_text())});
     auto value = core::json::read_value(*text);
     if (!value)
       return unexpected(
-          VantorError::QueryBuild{"issue #869 fallback: failed to parse row JSON: " + value.error().to_string()});
+          VantorError::QueryBuild{"row-JSON fallback: failed to parse row JSON: " + value.error().to_string()});
     if (!value->is_object()) {
       std::string_view kind = value->is_null()     ? "null"
                               : value->is_bool()   ? "bool"
                               : value->is_number() ? "number"
                               : value->is_string() ? "string"
                                                    : "array";
-      return unexpected(VantorError::QueryBuild{fmt::format("issue #869 fallback: expected JSON object, got {}", kind)});
+      return unexpected(VantorError::QueryBuild{fmt::format("row-JSON fallback: expected JSON object, got {}", kind)});
     }
     out.push_back(std::move(value->as_object()));
   }
@@ -485,7 +485,7 @@ async::Task<Result<Records, VantorError>> fetch_with_row_json_fallback(std::stri
   // Running the statement again must not repeat a write (INSERT ... RETURNING).
   if (!is_reading_statement(sql)) co_return first;
   observability::emit(observability::Level::Debug, "verided_vantor::pg_any_decode",
-                      "issue #869: retrying with row_to_json wrapper",
+                      "retrying with row_to_json wrapper",
                       {{"event", "vantor.execute_raw.pg_any_fallback"}});
   auto retry = pool.fetch_all(query_with_cast_hints(wrap_row_to_json(sql), params));
   auto rows = co_await std::move(retry);

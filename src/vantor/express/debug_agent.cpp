@@ -100,10 +100,10 @@ std::string root_cause_of(const VE::ConstraintViolation& e) {
 std::string root_cause_of(const VE::Config&) { return "Configuration error (invalid URL, missing settings)"; }
 std::string root_cause_of(const VE::Migration&) { return "Schema migration error"; }
 std::string root_cause_of(const VE::DdlFailed&) {
-  return "Schema-migration DDL failed (auto_migrate fail-fast, issue #674)";
+  return "Schema-migration DDL failed (auto_migrate fail-fast)";
 }
 std::string root_cause_of(const VE::SchemaPoisoned&) {
-  return "Schema poisoned by prior failed migration; subsequent access refused (issue #674)";
+  return "Schema poisoned by prior failed migration; subsequent access refused";
 }
 std::string root_cause_of(const VE::QueryBuild&) { return "Query construction error (invalid data or missing fields)"; }
 std::string root_cause_of(const VE::InvalidIdentifier&) {
@@ -162,18 +162,18 @@ std::string root_cause_of(const VE::TenantScopeUnproven& e) {
 
 // Row and column classification.
 std::string root_cause_of(const VE::RowClassificationRequired& e) {
-  return fmt::format("Model '{}' is row-classified but no classification was provided (#2411)", e.model);
+  return fmt::format("Model '{}' is row-classified but no classification was provided", e.model);
 }
 std::string root_cause_of(const VE::RowClassifiedAggregateRefused& e) {
   return fmt::format(
-      "'{}' over row-classified model '{}' is refused by default (#2411); list the rows the caller may see "
+      "'{}' over row-classified model '{}' is refused by default; list the rows the caller may see "
       "instead",
       e.operation, e.model);
 }
 std::string root_cause_of(const VE::RowClassifiedDerivedRefused& e) {
   return fmt::format(
       "'{}' on derived model '{}' is refused because its source model '{}' is row-classified and a derived "
-      "table carries no classification bound (#2411); read the source through a bounded Express list",
+      "table carries no classification bound; read the source through a bounded Express list",
       e.operation, e.derived_model, e.source_model);
 }
 std::string root_cause_of(const VE::ClassifiedColumnRefused& e) {
@@ -187,7 +187,7 @@ std::string root_cause_of(const VE::DeploymentClassificationLowered& e) {
   return fmt::format(
       "Deployment classification policy would lower '{0}.{1}' from {2} to {3}; model registration refused "
       "(fail-closed) — raising a field needs no acknowledgment, but lowering un-protects data the model "
-      "author classified higher (or never classified, in which case {2} is the #481 fail-closed default). "
+      "author classified higher (or never classified, in which case {2} is the fail-closed default). "
       "If the reduction is intended, declare '.acknowledge_lowering()' on that policy entry",
       e.model, e.field, classification_name(e.declared), classification_name(e.requested));
 }

@@ -488,7 +488,7 @@ async::Task<Result<void, VantorError>> MigratingRegistrar::register_locked(model
   if (mode_ == AutoMigrateMode::Warn) {
     obs::emit(obs::Level::Warn, kFabricTarget,
               "auto_migrate=Warn: DDL failed for model; schema marked poisoned. Subsequent register attempts will "
-              "return SchemaPoisoned without re-attempting DDL (issue #674).",
+              "return SchemaPoisoned without re-attempting DDL.",
               {{"model", model->name}, {"error", created.error().to_string()}});
     co_return Result<void, VantorError>{};
   }

@@ -463,7 +463,7 @@ Result<std::optional<Router>, VelderError> mount(const VelderConfig& config,
   if (!config.mcp_allowed_origins.empty() && config.mcp_allowed_hosts.empty())
     observability::emit(Level::Warn, kVelderTarget,
                         "MCP transport is serving with the Host allowlist DISABLED; set VelderConfig::mcp_allowed_hosts "
-                        "to enable DNS-rebinding defense-in-depth behind the Origin gate (#1857, #2386)",
+                        "to enable DNS-rebinding defense-in-depth behind the Origin gate",
                         {{"allowed_origins", std::to_string(config.mcp_allowed_origins.size())}});
   McpHttpConfig http = McpHttpConfig::make(OriginSet(config.mcp_allowed_origins.begin(), config.mcp_allowed_origins.end()),
                                            OriginSet(config.mcp_allowed_hosts.begin(), config.mcp_allowed_hosts.end()),

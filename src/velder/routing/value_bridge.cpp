@@ -245,7 +245,7 @@ void warn_legacy_registration(std::string_view handler_name, std::string_view ki
   if (noticed.compare_exchange_strong(expected, true)) {
     std::string notice = fmt::format(
         "[verided] DeprecationWarning: a legacy ValueMap->Value {} was registered ({} '{}' was the first). That shape "
-        "is deprecated since 3.19.0 and is removed in 3.21.0; it still routes correctly until then. Migrate to "
+        "is deprecated and will be removed in a later release; it still routes correctly until then. Migrate to "
         "VelderExtract-based handlers: {}. Enable a tracing subscriber on target velder.handler.legacy_registration "
         "for the full per-handler list.\n",
         kind, kind, handler_name, kGuide);
@@ -253,13 +253,11 @@ void warn_legacy_registration(std::string_view handler_name, std::string_view ki
   }
   obs::emit(obs::Level::Warn, "velder.handler.legacy_registration",
             "legacy ValueMap->Value handler registered; migrate to VelderExtract-based handlers (see the extract "
-            "module's typed extractors). This API is removed in 3.21.0; until then it continues to route correctly "
+            "module's typed extractors). This API will be removed in a later release; until then it continues to route correctly "
             "through LegacyHandlerAdapter.",
             {{"handler", std::string(handler_name)},
              {"kind", std::string(kind)},
-             {"migration_guide", std::string(kGuide)},
-             {"deprecated_since", "3.19.0"},
-             {"removal_version", "3.21.0"}});
+             {"migration_guide", std::string(kGuide)}});
 }
 
 }  // namespace verided::velder

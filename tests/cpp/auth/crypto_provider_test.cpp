@@ -14,8 +14,8 @@ namespace verided::auth {
 namespace {
 
 constexpr std::string_view kNoticeStart =
-    "verided-auth: another JWT crypto provider already holds the process default; probing whether it can verify a "
-    "token.";
+    "verided: a JWT crypto provider installed by other code holds the process default; checking that it can sign "
+    "and verify a token.";
 
 bool claim_process() {
   static bool claimed = false;
@@ -65,16 +65,13 @@ TEST(CryptoProviderCase, FreshProcessInstallsSilently) {
   EXPECT_TRUE(ensure_jwt_crypto_provider().has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(crypto_provider_installed());
-  // A second check writes the notice once and proves the system's provider.
+  // A second check (a second server start) finds the system's own provider: nothing to say.
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(ensure_jwt_crypto_provider().has_value());
-  const std::string notice = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(notice.starts_with(kNoticeStart)) << notice;
-  EXPECT_EQ(notice.find(kNoticeStart, 1), std::string::npos);
-  EXPECT_TRUE(notice.ends_with("\n"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(CryptoProviderCase, TokenOperationsInstallLazilyThenTheCheckProbes) {
+TEST(CryptoProviderCase, TokenOperationsInstallLazilyThenTheCheckIsQuiet) {
   ONE_CASE_PER_PROCESS();
   EXPECT_FALSE(crypto_provider_installed());
   const JwtConfig c = JwtConfig::make(std::string(32, 'k'));
@@ -82,7 +79,7 @@ TEST(CryptoProviderCase, TokenOperationsInstallLazilyThenTheCheckProbes) {
   EXPECT_TRUE(crypto_provider_installed());
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(ensure_jwt_crypto_provider().has_value());
-  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(kNoticeStart));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(CryptoProviderCase, FailingSignerIsRefused) {

@@ -281,7 +281,7 @@ TEST(ShadowMode, EnableRefusalsComeBeforeAnyWrite) {
   EXPECT_EQ(no_authority.error().to_string(),
             "key not found: cannot enable shadow mode: the OUT-OF-BAND authority signing key is not available in "
             "this loaded project. Re-signing a constraint envelope requires the authority keypair, whose private half "
-            "is deliberately NOT persisted in the trust dir (#2118 store-tamper close). Perform this operation in the "
+            "is deliberately NOT persisted in the trust dir. Perform this operation in the "
             "same process that created the project, or supply the authority signer (issuance-key follow-up).");
   EXPECT_FALSE(fs::exists(f.root / "shadow"));
   EXPECT_EQ(file_count(f.root / "anchors"), 0u);

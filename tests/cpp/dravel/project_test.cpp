@@ -272,8 +272,7 @@ TEST(ProjectLoading, EnvelopeProjectFailsClosedWithoutTheAuthorityKey) {
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().to_string(),
               "key not found: authority verifying key not resolved out-of-band (set DRAVEL_AUTHORITY_PUBKEY or supply a "
-              "resolver): constraint enforcement fails closed rather than trusting a store-readable key (#2118 "
-              "store-tamper close)");
+              "resolver): constraint enforcement fails closed rather than trusting a store-readable key");
   }
   {
     EnvGuard env("DRAVEL_AUTHORITY_PUBKEY", "  " + authority_hex(target) + "\n");
@@ -523,7 +522,7 @@ TEST(Verification, StaleManifestTipAndOnlyMissingAnchorsStaysValid) {
   EXPECT_EQ(stale->issues[0].issue_type, "manifest_tip_mismatch");
   EXPECT_EQ(stale->issues[0].description,
             "manifest.last_anchor_id (Some(\"" + *a1 + "\")) does not match the tip derived from the signed anchor set "
-            "(Some(\"" + *a2 + "\")). The derived tip is authoritative (#2161); the manifest value has been ignored.");
+            "(Some(\"" + *a2 + "\")). The derived tip is authoritative; the manifest value has been ignored.");
   EXPECT_EQ(stale->issues[0].file, (target / "manifest.json").string());
 
   project->manifest.last_anchor_id = *a2;

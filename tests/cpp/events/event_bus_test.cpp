@@ -176,7 +176,7 @@ TEST(EventBusChannelCapacity, DefaultsAndClamp) {
                         {"1048577", 1048576}, {"99999999999999999999999", 1024}};
   for (const auto& c : cases) EXPECT_EQ(events::event_bus_channel_capacity(c.value), c.expected) << (c.value ? c.value : "unset");
   auto warnings = capture.with_message(
-      "VERIDED_EVENTBUS_CHANNEL_CAPACITY exceeds the maximum; clamping to preserve the bounded-memory guarantee (#1612)");
+      "VERIDED_EVENTBUS_CHANNEL_CAPACITY exceeds the maximum; clamping to preserve the bounded-memory guarantee");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(*warnings[0].field("requested"), "1048577");
   EXPECT_EQ(*warnings[0].field("clamped_to"), "1048576");

@@ -162,7 +162,7 @@ TEST(VantorErrorText, FixedMessagesOfTheVariants) {
                 .to_string(),
             "deployment classification refused: policy entry for M.f would lower its effective classification from "
             "Sensitive to Public. Raising needs no acknowledgment; lowering un-protects data the model author "
-            "classified higher (or never classified at all, in which case Sensitive is the #481 fail-closed "
+            "classified higher (or never classified at all, in which case Sensitive is the fail-closed "
             "default). If the reduction is intended, declare `.acknowledge_lowering()` on that policy entry");
   EXPECT_TRUE(E(E::RequiredFieldUnavailable{"M", 3, "len=1+h=00000000", RequiredFieldUnavailableReason::NullValue})
                   .to_string()

@@ -65,7 +65,10 @@ TEST(WorkflowBuilder, ChecksRunInOrderAndNameWhatFailed) {
   {
     WorkflowBuilder b = nodes({"a"});
     b.add_node("noopnode", "b", {});
-    EXPECT_EQ(build_error(std::move(b)), "unknown node type: noopnode");
+    // The closest registered types are named, and where the whole list is.
+    EXPECT_EQ(build_error(std::move(b)),
+              "unknown node type: noopnode (did you mean \"NoOpNode\"?); NodeRegistry.list_types() lists every "
+              "registered type");
   }
   {
     WorkflowBuilder b = nodes({"a"});

@@ -19,8 +19,7 @@ WRONG_LENGTH = ("key not found: operational signing key from {} has the wrong le
                 "(64 hex characters), got {}")
 FOREIGN = ("key not found: the supplied operational signer does not match this project's operational verifying key, "
            "derived from the genesis block (authority-bound for an envelope-bearing project; store-derived for an "
-           "envelope-less one). Refusing to bind a foreign signing key \u2014 its signatures would fail verification "
-           "(#2129).")
+           "envelope-less one). Refusing to bind a foreign signing key \u2014 its signatures would fail verification.")
 
 CHILD = """
     import json, sys

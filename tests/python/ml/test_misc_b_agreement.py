@@ -178,7 +178,6 @@ def test_multiclass_wrappers_over_logistic_regression(tmp_path, strategy):
     reference = wrapper(linear.LogisticRegression()).fit(x[train], labels[train])
     ours = np.mean(predicted == labels[test])
     theirs = reference.score(x[test], labels[test])
-    # One-vs-rest decides by 0/1 labels, scikit-learn by probabilities: held-out accuracy,
-    # not the individual labels, is what must agree. Rows that no class model claims go to
-    # the smallest label, so on strongly overlapping classes ours falls further behind.
+    # Both rank the class models by their scores (one-vs-one breaks tied votes by them), but
+    # the logistic fits themselves differ a little: held-out accuracy is what must agree.
     assert abs(ours - theirs) <= 0.01

@@ -43,10 +43,11 @@ def test_texts_and_unfitted(name):
     assert not any(hasattr(cls, m) for m in ("predict", "transform", "score"))
 
 
-def test_dbscan_doc():
-    assert vml.DBSCAN.__doc__ == ("Helper: create an unsupervised clustering binding inline.\nAll cluster types below "
-                                  "share the pattern: config + Mutex<Option<Fitted>>,\nfit(X), fit_predict(X), labels_ "
-                                  "getter, get_params, __repr__.")
+def test_dbscan_doc_says_what_the_class_does():
+    doc = vml.DBSCAN.__doc__
+    assert doc.startswith("DBSCAN: density-based clustering with a fixed radius.\n")
+    assert "eps: Neighbourhood radius" in doc and "itself included (default 5)" in doc
+    assert "Mutex" not in doc
 
 
 @pytest.mark.parametrize(

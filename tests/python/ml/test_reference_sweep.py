@@ -209,9 +209,6 @@ BY_DESIGN = [
     ("QuantileTransformer", "values equal to tied quantiles",
      "a value equal to a run of tied quantiles maps to the run's last reference, not its "
      "middle"),
-    ("StratifiedKFold", "rows of each fold",
-     "each class's rows are cut into n_splits consecutive chunks, chunk j to fold j: each "
-     "class is spread in the reference's counts, not over the same rows or folds"),
     ("GroupKFold", "groups of each fold",
      "groups, largest first, go to the fold with the fewest rows so far (lowest on ties): "
      "the fold sizes are the reference's, the groups are not"),
@@ -1081,10 +1078,6 @@ def check_split(name, case, ours, theirs, tol):
     a = [(sorted(map(int, tr)), sorted(map(int, te))) for tr, te in ours.split(*ours_args)]
     b = [(sorted(map(int, tr)), sorted(map(int, te)))
          for tr, te in theirs.split(x, y, groups.astype(int))]
-    if name == "StratifiedKFold":
-        # By design other rows: each class is spread over the folds in the same counts.
-        a = np.sort([np.bincount(y[te].astype(int)) for _, te in a], axis=0).tolist()
-        b = np.sort([np.bincount(y[te].astype(int)) for _, te in b], axis=0).tolist()
     if name == "GroupKFold":
         # By design other groups: compare the fold sizes.
         a, b = sorted(len(te) for _, te in a), sorted(len(te) for _, te in b)

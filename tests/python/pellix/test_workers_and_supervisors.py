@@ -51,8 +51,8 @@ def test_the_input_pair(make, label):
     with pytest.warns(DeprecationWarning) as caught:
         assert agent.run(input_text="old")["response"] == "done: old"
     assert [str(w.message) for w in caught] == [
-        f"{label}(input_text=...) is deprecated, use {label}(input=...) instead. The `input_text` spelling came "
-        "from the Python wrapper classes removed in #2501 and is scheduled for removal in 5.0.0."]
+        f"{label}(input_text=...) is deprecated, use {label}(input=...) instead. The `input_text` spelling is kept "
+        "for older callers only and will be removed in a later release."]
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
         with pytest.raises(DeprecationWarning):

@@ -208,12 +208,12 @@ def test_argument_errors_name_the_argument(tmp_path, name, call, argument):
 
 
 DOC_HEADS = {
-    "register_rag_provenance_models": ("(df)", "Register the seven #1951 RAG-provenance models on a `verided.Vantor`"),
-    "register_rag_provenance_models_express": ("(express)", "Register the seven #1951 RAG-provenance models on a"),
+    "register_rag_provenance_models": ("(df)", "Register the seven RAG-provenance models on a `verided.Vantor`"),
+    "register_rag_provenance_models_express": ("(express)", "Register the seven RAG-provenance models on a"),
     "persist_derives_from_edge": ("(express, edge, tenant_id)", ""),
     "provenance_of": ("(express, artifact, tenant_id)", "Forward provenance query"),
     "derived_from_endpoint": ("(express, endpoint, tenant_id)", "Reverse-index query"),
-    "drain_artifact_activation_events": ("(df, tenant_id, directory)", "Drain the tovi #1209"),
+    "drain_artifact_activation_events": ("(df, tenant_id, directory)", "Drain the artifact-activation"),
     "sweep_unbacked_anchors": ("(express, tenant_id)", "UNBACKED-ANCHOR sweep"),
     "sweep_orphaned_chunks": ("(express, tenant_id, resolver)", "ORPHANED-CHUNK sweep"),
     "compute_source_coverage": ("(express, tenant_id, source_id, scope_label)", "Per-source `raw-doc -> index`"),
@@ -239,4 +239,4 @@ def test_the_quoted_phrases_of_the_activation_docstrings():
         v.aggregate_index_activation_overlap.__doc__
     assert v.render_activation_report.__doc__.startswith(
         'The joined activation report \u2014 "which declared knowledge did the agents\n'
-        'actually read, and did it reach the answer?" (#2007 AC3 + AC5).\n\n')
+        'actually read, and did it reach the answer?".\n\n')

@@ -217,7 +217,7 @@ def test_metrics_count_and_render():
     assert [getattr(other, r)() for r in READERS] == [0] * 6
     assert repr(metrics) == "RuntimeMetrics(started=1, completed=1, failed=1)"
 
-    with pytest.warns(DeprecationWarning, match=r"^RuntimeMetrics\.to_prometheus\(\) is deprecated since 4\.47\.0"):
+    with pytest.warns(DeprecationWarning, match=r"^RuntimeMetrics\.to_prometheus\(\) is deprecated\. Call observability_init_global"):
         text = metrics.to_prometheus()
     lines = text.split("\n")
     assert lines[-1] == "" and len(lines) == 28
@@ -293,6 +293,6 @@ def test_method_docstrings():
     assert ExecutionQuery.with_since.__doc__ == "Filter by start time lower bound (ISO 8601 string)."
     assert ExecutionQuery.with_status.__text_signature__ == "($self, status)"
     assert RuntimeMetrics.to_prometheus.__doc__ == (
-        "Export metrics in Prometheus text format.\n\nDeprecated since 4.47.0; removed in 4.49.0 (#1787). Use\n"
+        "Export metrics in Prometheus text format.\n\nDeprecated; to be removed in a later release. Use\n"
         "``observability_init_global()`` + ``observability_render_prometheus()``.")
     assert WorkflowCheckpoint.completed_nodes.__doc__ == "Completed node outputs as a dict of dicts."

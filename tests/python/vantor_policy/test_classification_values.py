@@ -106,7 +106,7 @@ def test_widening_refuses_blank_and_nul_names_before_warning(name):
 def test_widening_warns_and_warnings_as_errors_leave_the_window_closed():
     window = W.closed()
     with pytest.warns(DeprecationWarning, match="^ClassificationMigrationWindow discloses undeclared fields in "
-                                                "plaintext; removed in 4.49.0. Declare intended field "
+                                                "plaintext; to be removed in a later release. Declare intended field "
                                                 "classifications before removing the window.$"):
         window.disclose_undeclared_fields_until_4_49_0("Order")
     with warnings.catch_warnings():

@@ -172,8 +172,9 @@ def test_a_node_that_refuses_to_be_created_is_the_cause_of_the_build_failure(reg
     with pytest.raises(RuntimeError) as info:
         outer.build(registry)
     assert [str(c) for c in causes_of(info.value)] == [
-        "node execution failed: failed to build sub-workflow: unknown node type: EchoNode",
-        "unknown node type: EchoNode",
+        "node execution failed: failed to build sub-workflow: unknown node type: EchoNode; NodeRegistry.list_types() "
+        "lists every registered type",
+        "unknown node type: EchoNode; NodeRegistry.list_types() lists every registered type",
     ]
 
     # A failure of the graph itself has no cause.

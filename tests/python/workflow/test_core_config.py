@@ -54,7 +54,7 @@ def test_deprecated_flags_warn_on_construction_read_and_write(field):
         assert len(deprecations(record)) == 1
         message = deprecations(record)[0]
         assert message.startswith(f"RuntimeConfig.{field} has no effect and never had one: the underlying")
-        assert "removed in 5.0.0" in message
+        assert "to be removed in a later release" in message
         assert getattr(c, field) is False
         setattr(c, field, True)
         assert getattr(c, field) is True

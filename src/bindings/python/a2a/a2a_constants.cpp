@@ -92,7 +92,7 @@ constexpr const char* kTaskStateDoc =
     "spelling is written once.";
 
 constexpr const char* kPolicyDoc =
-    "The three authorization policies a Python caller can select (#3543).\n\n"
+    "The three authorization policies a Python caller can select.\n\n"
     "A constant holder shaped like `verided.a2a.TaskState`, so the spellings are written\n"
     "once and are discoverable:\n\n"
     "    from verided.a2a import AuthorizationPolicy, Service\n\n"

@@ -57,7 +57,7 @@ constexpr const char kVerdictDoc[] =
     "``valid`` is deprecated, not absent: it was once removed when the type gained its third\n"
     "state, and reading it then raised AttributeError, which a fail-closed caller wrapping an\n"
     "integrity check in try/except turned into a verification failure; it is back for one\n"
-    "minor version as a deprecated alias of ``is_verified`` and is to be removed in 4.48.0.";
+    "minor version as a deprecated alias of ``is_verified`` and is to be removed in a later release.";
 
 std::string time_text(infra::AuditTime t) { return core::rfc3339_utc(core::UtcTime::from(t)); }
 
@@ -168,10 +168,10 @@ std::optional<std::string> verdict_error(const PyChainVerificationResult& v) {
 }
 std::expected<bool, ErrorValue> verdict_valid(const PyChainVerificationResult& v) {
   std::string text =
-      "ChainVerificationResult.valid is deprecated and will be removed in 4.48.0; use `.is_verified` and handle "
+      "ChainVerificationResult.valid is deprecated and will be removed in a later release; use `.is_verified` and handle "
       "`.status == 'not_determined'`. `valid` was removed outright when this type gained its third state, and "
       "reading it raised AttributeError; it is restored for one minor cycle because a fail-closed caller wrapping "
-      "an integrity check in try/except turned that AttributeError into a verification failure (#3079). `.valid` "
+      "an integrity check in try/except turned that AttributeError into a verification failure. `.valid` "
       "returns exactly `.is_verified`, so it never reads as verified for a chain that was not walked.";
   if (verdict_not_determined(v))
     text +=
@@ -354,7 +354,7 @@ ClassDef<audit::PyChainVerificationResult> PyClass<audit::PyChainVerificationRes
                                  "\"not_determined\": an unwalked chain is not a verified one.")
       .getter<&verdict_not_determined>("is_not_determined", "True when nothing was walked, so nothing was verified.")
       .getter<&verdict_valid>("valid",
-                              "Deprecated alias of ``is_verified``, removed in 4.48.0 (#3079). Returns exactly "
+                              "Deprecated alias of ``is_verified``, to be removed in a later release. Returns exactly "
                               "``is_verified`` (False for \"not_determined\"); every read issues a "
                               "DeprecationWarning naming the verdict's status.")
       .getter<&verdict_checked>("entries_checked",

@@ -177,7 +177,7 @@ constexpr const char* kClassDoc =
 
 constexpr const char* kCreateDoc =
     "Create a new trust project.\n\n"
-    "**Capture the operational key before this object is dropped (#2129).**\n\n"
+    "**Capture the operational key before this object is dropped.**\n\n"
     "The new project's operational private key lives only inside the returned object and is never written\n"
     "to disk. Dropping the object without calling export_operational_key_hex() loses it permanently: every\n"
     "write method then fails closed and set_operational_key_hex() demands a value nobody holds. There is no\n"
@@ -192,8 +192,8 @@ constexpr const char* kCreateDoc =
 
 constexpr const char* kLoadDoc =
     "Load an existing trust project from disk.\n\n"
-    "When the host process is launched with DRAVEL_TRUST_DIR set, the path is bounded by that root's subtree\n"
-    "(#2129). Reads are bounded by the subtree because a read discloses nothing the caller cannot read\n"
+    "When the host process is launched with DRAVEL_TRUST_DIR set, the path is bounded by that root's subtree.\n"
+    "Reads are bounded by the subtree because a read discloses nothing the caller cannot read\n"
     "directly anyway; the signing boundary is the exact project, applied when the operational key is handed\n"
     "back (see set_operational_key_hex() and resolve_operational_key_from_env()).\n\n"
     "Raises:\n"

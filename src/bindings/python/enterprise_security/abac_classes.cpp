@@ -121,7 +121,7 @@ bool warn_unconstrained(const std::vector<std::string>& ids) {
   if (!category) return false;
   const std::string message = fmt::format(
       "AbacPolicy {} declare no action and no subject/resource/environment conditions, so they can never be "
-      "applicable to ANY request and contribute nothing to any decision. Before 4.44.0 such a policy matched "
+      "applicable to ANY request and contribute nothing to any decision. Such a policy used to match "
       "EVERY request; it now matches none, which under the 'deny_override' strategy means an 'allow' policy that "
       "has silently stopped applying and a request that falls through to deny. Declare at least one constraint, "
       "or spell a deliberate catch-all as .with_action(\"*\"). Ask evaluator.unconstrained_policy_ids() for the "

@@ -76,8 +76,10 @@ std::string in_memory_bus_repr(const InMemoryEventBus& self) {
 
 constexpr const char* kInMemoryBusDoc =
     "An in-memory event bus for publishing and subscribing to domain events.\n\n"
-    "Subscriptions use exact topic matching. Handler dispatch is fully concurrent: each\n"
-    "handler runs as a task of its own.\n\n"
+    "Subscriptions use exact topic matching. Each handler runs as a task of its own on the\n"
+    "bus's one runtime thread, so handlers run one after another, never two at once, and a\n"
+    "slow handler delays the others; their order is not the order of subscription. publish\n"
+    "returns without waiting for them.\n\n"
     "Example:\n"
     "    bus = InMemoryEventBus()\n"
     "    def handler(event_dict):\n"

@@ -1,5 +1,6 @@
 #include "bindings/python/frame/signature.hpp"
 
+#include <cctype>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -128,6 +129,20 @@ std::string Signature::text_signature(std::string_view name) const {
   return out;
 }
 
+// "; the keyword here is 'c'" for a keyword that differs from a parameter only in case (the
+// reference library's `C` is this library's `c`), else nothing.
+std::string Signature::spelling_hint(std::string_view key) const {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+  };
+  const std::string folded = lower(key);
+  for (const Param& param : params_)
+    if (lower(param.name) == folded) return fmt::format("; the keyword here is '{}'", param.name);
+  return {};
+}
+
 bool Signature::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) const {
   const std::size_t n = params_.size();
   // Every parameter given by position: nothing to match, default or report.
@@ -162,7 +177,9 @@ bool Signature::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
     for (std::size_t i = 0; i < n; ++i)
       if (key_view == params_[i].name) index = i;
     if (index == n) {
-      type_error(fmt::format("{} got an unexpected keyword argument '{}'", full_name_, key_view)).raise();
+      type_error(fmt::format("{} got an unexpected keyword argument '{}'{}", full_name_, key_view,
+                             spelling_hint(key_view)))
+          .raise();
       return false;
     }
     if (out[index] != nullptr) {

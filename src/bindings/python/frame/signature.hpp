@@ -107,6 +107,8 @@ class Signature {
  private:
   std::string full_name_;
   CallKind kind_;
+  std::string spelling_hint(std::string_view key) const;
+
   std::vector<Param> params_;
   std::vector<PyRef> defaults_;  // parallel to params_; null where there is no default
   std::size_t positional_ = 0;

@@ -187,10 +187,10 @@ constexpr const char kStratifiedDoc[] =
     "    shuffle: Whether to shuffle (default False).\n"
     "    random_state: Random seed (None = non-deterministic).\n"
     "\n"
-    "Against scikit-learn: each class's rows are cut into n_splits consecutive chunks and\n"
-    "chunk j joins fold j (the larger chunks first), so each class is spread over the folds\n"
-    "in scikit-learn's counts but not over the same rows or folds. The class of a label is\n"
-    "its integer part.";
+    "Each distinct label value is a class. Each class's rows are cut into n_splits\n"
+    "consecutive chunks and chunk j joins fold j, sized as scikit-learn sizes them, so the\n"
+    "unshuffled folds are scikit-learn's. With shuffle the rows of each class are shuffled\n"
+    "first, with this library's own generator.";
 constexpr const char kTimeSeriesDoc[] =
     "Time-series cross-validation with expanding training window.\n"
     "\n"

@@ -200,9 +200,17 @@ constexpr const char kOpticsDoc[] =
     "from scikit-learn's cluster_method=\"xi\".";
 
 constexpr const char kDbscanDoc[] =
-    "Helper: create an unsupervised clustering binding inline.\n"
-    "All cluster types below share the pattern: config + Mutex<Option<Fitted>>,\n"
-    "fit(X), fit_predict(X), labels_ getter, get_params, __repr__.";
+    "DBSCAN: density-based clustering with a fixed radius.\n"
+    "\n"
+    "A sample with at least min_samples samples (itself counted) within eps is a core\n"
+    "sample; core samples within eps of each other share a cluster, a sample within eps of a\n"
+    "core sample joins its cluster, and every other sample is noise (-1).\n"
+    "\n"
+    "Args:\n"
+    "    eps: Neighbourhood radius, Euclidean (default 0.5).\n"
+    "    min_samples: Samples within eps that make a core sample, itself included (default 5).\n"
+    "\n"
+    "fit(X) learns labels_ (one label per row); fit_predict(X) returns them.";
 
 constexpr const char kHdbscanDoc[] =
     "HDBSCAN: density clustering without a fixed radius.\n"
@@ -243,7 +251,15 @@ ClassDef<ml::PyOPTICS> PyClass<ml::PyOPTICS>::define() {
 ClassDef<ml::PyAgglomerativeClustering> PyClass<ml::PyAgglomerativeClustering>::define() {
   using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
   return clusterer_class<ml::PyAgglomerativeClustering, &make_agglomerative>(
-      "", "AgglomerativeClustering(n_clusters=2)", {arg("n_clusters", 2)});
+      "Agglomerative clustering with Ward's linkage: every sample starts as its own cluster and\n"
+      "the pair whose merge adds the least within-cluster variance merges, until n_clusters\n"
+      "remain.\n"
+      "\n"
+      "Args:\n"
+      "    n_clusters: Number of clusters to keep (default 2).\n"
+      "\n"
+      "fit(X) learns labels_; fit_predict(X) returns them. The full distance matrix is held.",
+      "AgglomerativeClustering(n_clusters=2)", {arg("n_clusters", 2)});
 }
 ClassDef<ml::PyBirch> PyClass<ml::PyBirch>::define() {
   using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition

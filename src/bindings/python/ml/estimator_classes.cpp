@@ -182,14 +182,26 @@ ClassDef<ml::PyBernoulliNB> PyClass<ml::PyBernoulliNB>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   using C = misc::BernoulliNbConfig;
   return form::configured_class<PyBernoulliNB, misc::BernoulliNB>(
-      {"", "BernoulliNB(alpha=1.0, binarize=0.0)"}, setting<&C::alpha>("alpha", 1.0),
+      {"Bernoulli naive Bayes: each feature is cut to 0/1 at `binarize`, and each class keeps the\n"
+       "smoothed frequency of ones per feature.\n"
+       "\n"
+       "Args:\n"
+       "    alpha: Additive (Laplace) smoothing of the counts (default 1.0).\n"
+       "    binarize: Threshold; a value above it counts as 1 (default 0.0).",
+       "BernoulliNB(alpha=1.0, binarize=0.0)"}, setting<&C::alpha>("alpha", 1.0),
       setting<&C::binarize>("binarize", 0.0));
 }
 ClassDef<ml::PyGaussianNB> PyClass<ml::PyGaussianNB>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   using C = misc::GaussianNbConfig;
   return form::configured_class<PyGaussianNB, misc::GaussianNB>(
-      {"", "GaussianNB(var_smoothing=1e-9)"}, setting<&C::var_smoothing>("var_smoothing", 1e-9));
+      {"Gaussian naive Bayes: a normal law per class and feature, with the class priors from the\n"
+       "training labels.\n"
+       "\n"
+       "Args:\n"
+       "    var_smoothing: Added to every variance, as a fraction of the largest feature\n"
+       "        variance (default 1e-9).",
+       "GaussianNB(var_smoothing=1e-9)"}, setting<&C::var_smoothing>("var_smoothing", 1e-9));
 }
 
 }  // namespace verided::py

@@ -59,7 +59,12 @@ ClassDef<ml::PyPLSRegression> PyClass<ml::PyPLSRegression>::define() {
 ClassDef<ml::PyMultinomialNB> PyClass<ml::PyMultinomialNB>::define() {
   using namespace ml::semi_supervised_classes;  // NOLINT: scoped to this definition
   using C = misc::MultinomialNbConfig;
-  return ml::form::configured_class<ml::PyMultinomialNB, misc::MultinomialNB>({"", "MultinomialNB(alpha=1.0)"},
+  return ml::form::configured_class<ml::PyMultinomialNB, misc::MultinomialNB>({"Multinomial naive Bayes for count-like features (word counts, frequencies): each class\n"
+                                                                              "keeps the smoothed share of each feature in its total count.\n"
+                                                                              "\n"
+                                                                              "Args:\n"
+                                                                              "    alpha: Additive (Laplace) smoothing of the counts (default 1.0).",
+                                                                              "MultinomialNB(alpha=1.0)"},
                                                                              setting<&C::alpha>("alpha", 1.0));
 }
 

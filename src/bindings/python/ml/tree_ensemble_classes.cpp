@@ -50,6 +50,37 @@ constexpr const char kBaggingRegressorDoc[] =
     "    max_features: Fraction of features per estimator (default 1.0).\n"
     "    max_depth: Max tree depth (None = unlimited).\n"
     "    random_state: Random seed (None = non-deterministic).";
+constexpr const char kBaggingClassifierDoc[] =
+    "Bagging classifier: decision trees, each fitted on its own random sample of rows (with\n"
+    "replacement) and its own random subset of columns; predict is their majority vote.\n"
+    "\n"
+    "Args:\n"
+    "    n_estimators: Number of trees (default 10).\n"
+    "    max_samples: Fraction of the rows drawn for each tree (default 1.0).\n"
+    "    max_features: Fraction of the columns given to each tree (default 1.0).\n"
+    "    max_depth: Max tree depth (None = unlimited).\n"
+    "    random_state: Random seed (None = non-deterministic).";
+constexpr const char kAdaBoostRegressorDoc[] =
+    "AdaBoost regressor (AdaBoost.R2, linear loss) over shallow decision trees: each stage fits\n"
+    "a tree on a weighted resample of the rows and raises the weight of the rows it predicts\n"
+    "worst; predict is the stage-weighted mean of the trees (scikit-learn takes their\n"
+    "weighted median).\n"
+    "\n"
+    "Args:\n"
+    "    n_estimators: Number of stages (default 50).\n"
+    "    learning_rate: Shrinks each stage's weight (default 1.0).\n"
+    "    max_depth: Depth of each tree (default 3).\n"
+    "    random_state: Random seed of the resampling (None = non-deterministic).";
+constexpr const char kAdaBoostClassifierDoc[] =
+    "AdaBoost classifier (multi-class SAMME) over decision stumps by default: each stage fits a\n"
+    "tree on a weighted resample of the rows and raises the weight of the rows it got wrong;\n"
+    "predict is the stage-weighted vote.\n"
+    "\n"
+    "Args:\n"
+    "    n_estimators: Number of stages (default 50).\n"
+    "    learning_rate: Shrinks each stage's weight (default 1.0).\n"
+    "    max_depth: Depth of each tree (default 1).\n"
+    "    random_state: Random seed of the resampling (None = non-deterministic).";
 constexpr const char kExtraTreesRegressorDoc[] =
     "Extra-Trees regressor.\n"
     "\n"
@@ -76,19 +107,21 @@ ClassDef<ml::PyBaggingRegressor> PyClass<ml::PyBaggingRegressor>::define() {
 ClassDef<ml::PyBaggingClassifier> PyClass<ml::PyBaggingClassifier>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
   return ml::form::configured_class<ml::PyBaggingClassifier, ensemble::BaggingClassifier, &bagging_fixed>(
-      {"", "BaggingClassifier(n_estimators=10, max_samples=1.0, max_features=1.0, max_depth=None, random_state=None)"},
+      {kBaggingClassifierDoc,
+       "BaggingClassifier(n_estimators=10, max_samples=1.0, max_features=1.0, max_depth=None, random_state=None)"},
       bagging_settings<ensemble::BaggingConfig>());
 }
 ClassDef<ml::PyAdaBoostRegressor> PyClass<ml::PyAdaBoostRegressor>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
   return ml::form::configured_class<ml::PyAdaBoostRegressor, ensemble::AdaBoostRegressor, &adaboost_fixed>(
-      {"", "AdaBoostRegressor(n_estimators=50, learning_rate=1.0, max_depth=3, random_state=None)"},
+      {kAdaBoostRegressorDoc, "AdaBoostRegressor(n_estimators=50, learning_rate=1.0, max_depth=3, random_state=None)"},
       adaboost_settings(3));
 }
 ClassDef<ml::PyAdaBoostClassifier> PyClass<ml::PyAdaBoostClassifier>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
   return ml::form::configured_class<ml::PyAdaBoostClassifier, ensemble::AdaBoostClassifier, &adaboost_fixed>(
-      {"", "AdaBoostClassifier(n_estimators=50, learning_rate=1.0, max_depth=1, random_state=None)"},
+      {kAdaBoostClassifierDoc,
+       "AdaBoostClassifier(n_estimators=50, learning_rate=1.0, max_depth=1, random_state=None)"},
       adaboost_settings(1));
 }
 ClassDef<ml::PyExtraTreesRegressor> PyClass<ml::PyExtraTreesRegressor>::define() {

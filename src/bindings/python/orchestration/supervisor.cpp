@@ -34,7 +34,7 @@ constexpr const char kSupervisorDoc[] =
     "Layer 2: Configure clearance, max_agents, recovery_cycles.\n"
     "Layer 3: Inject custom governance components.";
 constexpr const char kOutboundDoc[] =
-    "Activate outbound governance (#1637) \xe2\x80\x94 EXPLICIT opt-in.\n"
+    "Activate outbound governance \xe2\x80\x94 EXPLICIT opt-in.\n"
     "\n"
     "Installs an ``OutboundEffectInterceptor`` on the orchestration LLM client that ``run``\n"
     "builds, so every orchestration LLM egress is gated fail-closed against ``engine`` under\n"

@@ -69,8 +69,9 @@ constexpr const char kRunDoc[] =
     "\n"
     "A fresh runner is created from the configured agent and runs until the LLM answers\n"
     "without tool calls or a limit is reached. Returns a dict with ``response``,\n"
-    "``iterations``, ``tool_calls_made`` and ``duration_ms``; raises ``RuntimeError`` if the\n"
-    "loop fails.";
+    "``iterations``, ``tool_calls_made``, the token counts ``total_tokens``,\n"
+    "``prompt_tokens`` and ``completion_tokens`` (summed over every model call of the run, as\n"
+    "the provider reported them) and ``duration_ms``; raises ``RuntimeError`` if the loop fails.";
 
 constexpr const char kRunStreamDoc[] =
     "Stream the TAOD loop execution as ``CallerEventWire`` events.\n"

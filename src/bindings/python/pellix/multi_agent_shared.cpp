@@ -17,8 +17,8 @@ namespace {
 // warnings.warn(message, DeprecationWarning); false with the error pending.
 bool warn_deprecated_alias(std::string_view label) {
   const std::string message = fmt::format(
-      "{0}(input_text=...) is deprecated, use {0}(input=...) instead. The `input_text` spelling came from the "
-      "Python wrapper classes removed in #2501 and is scheduled for removal in 5.0.0.",
+      "{0}(input_text=...) is deprecated, use {0}(input=...) instead. The `input_text` spelling is kept for "
+      "older callers only and will be removed in a later release.",
       label);
   PyRef warnings = pycall::import_module("warnings");
   if (!warnings) return false;

@@ -194,9 +194,8 @@ ClassDef<queue::PyInProcessTaskQueue> PyClass<queue::PyInProcessTaskQueue>::defi
                                             "Marks a task as failed.\n\n"
                                             "Returns `None` when the task transitions terminally to `Failed`, or\n"
                                             "the integer next-attempt number when the queue's retry policy\n"
-                                            "requeued the task. Cross-SDK alignment of verided-py#914 \u2014 issue\n"
-                                            "#879. Existing callers that ignore the return value remain\n"
-                                            "compatible.",
+                                            "requeued the task. Callers that ignore the return value are not\n"
+                                            "affected.",
                                             {"task_id", "error"})
       .method<in_process<&InProcess::status>>("status",
                                               "Returns the status of a task, or `None` if not found.", {"task_id"})
@@ -264,9 +263,8 @@ ClassDef<queue::PySqlxTaskQueue> PyClass<queue::PySqlxTaskQueue>::define() {
                                  "Mark a task as failed.\n\n"
                                  "Returns `None` (Python `None`) when the task transitions terminally\n"
                                  "to `Failed`, or the integer next-attempt number when the queue's\n"
-                                 "retry policy requeued the task. Cross-SDK alignment of\n"
-                                 "verided-py#914 \u2014 issue #879. Existing callers that ignore the\n"
-                                 "return value remain compatible.",
+                                 "retry policy requeued the task. Callers that ignore the return\n"
+                                 "value are not affected.",
                                  {"task_id", "error"})
       .method<sqlx<&Sqlx::status>>("status", "Return the status of a task.", {"task_id"})
       .method<sqlx<&Sqlx::pending_count>>("pending_count", "Return the number of pending tasks.")

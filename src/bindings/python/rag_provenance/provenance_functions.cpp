@@ -149,7 +149,7 @@ PyResult activation_report(const PyVantorExpress& express, std::string tenant_id
 PyMethodDef* register_rag_provenance_models() {
   return function_def<&register_on_engine_object>(
       "register_rag_provenance_models",
-      "Register the seven #1951 RAG-provenance models on a `verided.Vantor`, and\n"
+      "Register the seven RAG-provenance models on a `verided.Vantor`, and\n"
       "\u2014 when the connection has ``auto_migrate`` enabled \u2014 create their tables via\n"
       "the Vantor migration generator (no raw SQL, no RLS DDL; tenancy is enforced\n"
       "by runtime predicates).\n"
@@ -170,7 +170,7 @@ PyMethodDef* register_rag_provenance_models() {
 PyMethodDef* register_rag_provenance_models_express() {
   return function_def<&register_on_express_object>(
       "register_rag_provenance_models_express",
-      "Register the seven #1951 RAG-provenance models on a `verided.VantorExpress`\n"
+      "Register the seven RAG-provenance models on a `verided.VantorExpress`\n"
       "and \u2014 when the connection has ``auto_migrate`` \u2014 create their tables. This is\n"
       "the Express-connection twin of [`register_rag_provenance_models`], required\n"
       "before the sweep / `derives_from[]` query surface (which run over Express)\n"
@@ -211,7 +211,7 @@ PyMethodDef* derived_from_endpoint_function() {
 PyMethodDef* drain_artifact_activation_events_function() {
   return function_def<&drain>(
       "drain_artifact_activation_events",
-      "Drain the tovi #1209 artifact-activation staging sink into the store.\n"
+      "Drain the artifact-activation staging sink into the store.\n"
       "\n"
       "Directory-scans ``directory`` (the\n"
       "``.claude/learning/artifact-activation/`` sink of ``<session>.jsonl``\n"
@@ -264,7 +264,7 @@ PyMethodDef* sweep_orphaned_chunks_function() {
 PyMethodDef* compute_source_coverage_function() {
   return function_def<&source_coverage>(
       "compute_source_coverage",
-      "Per-source `raw-doc -> index` coverage for ONE approved source (#2007 AC11).\n"
+      "Per-source `raw-doc -> index` coverage for ONE approved source.\n"
       "\n"
       "Args:\n"
       "    express: A `verided.VantorExpress`.\n"
@@ -291,7 +291,7 @@ PyMethodDef* compute_corpus_coverage_function() {
       "compute_corpus_coverage",
       "Corpus-level coverage for a tenant: per-source `raw-doc -> index` coverage\n"
       "for EVERY approved source, plus the `authority -> chunk` accountability\n"
-      "sweeps (#2007 \u00a7 \"Coverage view\").\n"
+      "sweeps.\n"
       "\n"
       "Args:\n"
       "    express: A `verided.VantorExpress`.\n"
@@ -312,7 +312,7 @@ PyMethodDef* compute_corpus_coverage_function() {
 PyMethodDef* render_corpus_coverage_function() {
   return function_def<&coverage_report>(
       "render_corpus_coverage",
-      "The ANNOTATED coverage report \u2014 the surface a non-coder reads (#2007 AC3).\n"
+      "The ANNOTATED coverage report \u2014 the surface a non-coder reads.\n"
       "\n"
       "Everything :func:`compute_corpus_coverage` returns, plus a plain-language\n"
       "annotation per source, an at-a-glance ``band``, and the annotated\n"
@@ -335,7 +335,7 @@ PyMethodDef* render_corpus_coverage_function() {
 PyMethodDef* aggregate_index_activation_overlap_function() {
   return function_def<&index_overlap>(
       "aggregate_index_activation_overlap",
-      "Distinct-agent overlap per INDEX key, bucketed (#2007 AC3).\n"
+      "Distinct-agent overlap per INDEX key, bucketed.\n"
       "\n"
       "Args:\n"
       "    express: A `verided.VantorExpress`.\n"
@@ -361,7 +361,7 @@ PyMethodDef* aggregate_index_activation_overlap_function() {
 PyMethodDef* aggregate_artifact_activation_overlap_function() {
   return function_def<&artifact_overlap>(
       "aggregate_artifact_activation_overlap",
-      "Distinct-agent overlap per ARTIFACT id, bucketed (#2007 AC3).\n"
+      "Distinct-agent overlap per ARTIFACT id, bucketed.\n"
       "\n"
       "Same shape and same bucket vocabulary as\n"
       ":func:`aggregate_index_activation_overlap` \u2014 see it for the\n"
@@ -373,7 +373,7 @@ PyMethodDef* render_activation_report_function() {
   return function_def<&activation_report>(
       "render_activation_report",
       "The joined activation report \u2014 \"which declared knowledge did the agents\n"
-      "actually read, and did it reach the answer?\" (#2007 AC3 + AC5).\n"
+      "actually read, and did it reach the answer?\".\n"
       "\n"
       "Unlike the stream-only aggregates, this JOINS the full declared index set,\n"
       "so it CAN express ``not-activated`` (declared, never activated).\n"

@@ -53,7 +53,7 @@ PyMethodDef* derives_from_edge_fields() {
   return function_def<&edge_fields>(
       "derives_from_edge_fields",
       "The frozen field shape of the `derives_from[]` provenance edge, the contract shared\n"
-      "across repositories (#1951 is the freeze authority): \"id\", \"artifact\", \"endpoint\",\n"
+      "across repositories: \"id\", \"artifact\", \"endpoint\",\n"
       "\"emitted_by\", \"tenant_id\".");
 }
 

@@ -34,12 +34,12 @@ std::uint64_t nodes_failed(const Metrics& m) { return m.metrics->nodes_failed();
 std::uint64_t total_execution_us(const Metrics& m) { return m.metrics->total_execution_time_us(); }
 
 constexpr const char* kDeprecation =
-    "RuntimeMetrics.to_prometheus() is deprecated since 4.47.0. Call observability_init_global() once at startup "
+    "RuntimeMetrics.to_prometheus() is deprecated. Call observability_init_global() once at startup "
     "and read observability_render_prometheus() instead. Two differences to plan for: that surface is "
     "PROCESS-GLOBAL (it sums every runtime in the process, so a multi-runtime process reads the total rather than "
     "one runtime's share), and the cumulative counter verided_workflow_execution_duration_seconds_total arrives as "
     "the histogram's verided_workflow_execution_duration_seconds_sum, so dashboards keyed on the _total name need "
-    "editing. This symbol is removed in 4.49.0.";
+    "editing. This symbol will be removed in a later release.";
 
 // The warning may be turned into an exception by the warning filters; it then propagates.
 PyRef to_prometheus(const Metrics& m) {
@@ -72,7 +72,7 @@ constexpr const char* kRuntimeMetricsDoc =
 constexpr const char* kPrometheusDoc =
     "Export metrics in Prometheus text format.\n"
     "\n"
-    "Deprecated since 4.47.0; removed in 4.49.0 (#1787). Use\n"
+    "Deprecated; to be removed in a later release. Use\n"
     "``observability_init_global()`` + ``observability_render_prometheus()``.";
 
 }  // namespace

@@ -35,18 +35,18 @@ constexpr const char kPolicyDoc[] =
     "```";
 
 constexpr const char kWindowDoc[] =
-    "Explicit, model-scoped disclosure migration window, removed in 4.49.0.\n"
+    "Explicit, model-scoped disclosure migration window, to be removed in a later release.\n"
     "\n"
     "Construct with ``closed()`` and widen one model at a time. The deprecated opt-in\n"
     "discloses only the undeclared payload fields of the named models, in plaintext;\n"
     "declared classifications remain enforced.";
 
 constexpr const char kWidenDoc[] =
-    "Return a new window disclosing this model's undeclared fields until 4.49.0.\n"
+    "Return a new window disclosing this model's undeclared fields until the window is removed in a later release.\n"
     "Emits DeprecationWarning BEFORE widening; warnings-as-errors leave self closed.";
 
 constexpr const char kWindowWarning[] =
-    "ClassificationMigrationWindow discloses undeclared fields in plaintext; removed in 4.49.0. "
+    "ClassificationMigrationWindow discloses undeclared fields in plaintext; to be removed in a later release. "
     "Declare intended field classifications before removing the window.";
 
 // ---- DataClassificationPolicy

@@ -63,7 +63,7 @@ constexpr const char kBuilderDoc[] =
     "          .build())\n"
     "```";
 
-constexpr const char kWindowSetterDoc[] = "Apply an explicit model-scoped disclosure window, removed in 4.49.0.";
+constexpr const char kWindowSetterDoc[] = "Apply an explicit model-scoped disclosure window, to be removed in a later release.";
 
 constexpr const char kEnableValidationDoc[] =
     "Enable write-side validation with a default empty layer.\n"

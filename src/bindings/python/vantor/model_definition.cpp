@@ -70,12 +70,12 @@ constexpr const char kFieldDoc[] =
     "Raises:\n"
     "    ValueError: If ``name`` is not a valid SQL identifier of at most\n"
     "        63 bytes. Checked BEFORE the model is swapped out, so a\n"
-    "        refused call leaves this object untouched (issue #2324).";
+    "        refused call leaves this object untouched.";
 
 constexpr const char kAutoTimestampsDoc[] = "Add automatic `created_at` and `updated_at` timestamp fields.";
 
 constexpr const char kSoftDeleteDoc[] =
-    "Enable model-level soft-delete (issue #1729).\n"
+    "Enable model-level soft-delete.\n"
     "\n"
     "When ``enabled`` is True and the model does not already declare a\n"
     "soft-delete column, a nullable ``deleted_at`` timestamp field is\n"
@@ -92,7 +92,7 @@ constexpr const char kSoftDeleteDoc[] =
 
 constexpr const char kPgTypeModeDoc[] =
     "Choose how ``timestamp`` / ``json`` / ``uuid`` columns render on\n"
-    "PostgreSQL for THIS model (issue #2194).\n"
+    "PostgreSQL for THIS model.\n"
     "\n"
     "Args:\n"
     "    mode: ``\"native\"`` emits TIMESTAMPTZ, JSONB and UUID columns, so\n"
@@ -113,7 +113,7 @@ constexpr const char kPgTypeModeDoc[] =
 
 constexpr const char kMultiTenantDoc[] =
     "Mark this model as tenant-isolated on the canonical ``tenant_id``\n"
-    "column (issue #2613).\n"
+    "column.\n"
     "\n"
     "Without this declaration the tenant merge that\n"
     "``VantorExpress.create_with_tenant`` advertises never takes effect for a\n"
@@ -124,7 +124,7 @@ constexpr const char kMultiTenantDoc[] =
 
 constexpr const char kMultiTenantOnDoc[] =
     "Mark this model as tenant-isolated on an explicitly named column\n"
-    "(issue #2613).\n"
+    ".\n"
     "\n"
     "Args:\n"
     "    column: The column carrying tenant identity (e.g. ``org_id``).\n"
@@ -137,11 +137,11 @@ constexpr const char kMultiTenantOnDoc[] =
     "        63 bytes. The name is interpolated into generated predicates as\n"
     "        an IDENTIFIER, so it is rejected here rather than downstream.\n"
     "        Checked BEFORE the model is swapped out, so a refused call\n"
-    "        leaves this object untouched (issue #2324).";
+    "        leaves this object untouched.";
 
 constexpr const char kRowClassifiedDoc[] =
     "Mark this model's rows as carrying their own classification level, on\n"
-    "the canonical ``classification_level`` column (issue #2613).\n"
+    "the canonical ``classification_level`` column.\n"
     "\n"
     "Use :meth:`row_classified_on` to name a different column. The column\n"
     "must be declared via :meth:`field` as ``FieldType.INTEGER``, which\n"
@@ -153,7 +153,7 @@ constexpr const char kRowClassifiedDoc[] =
 
 constexpr const char kRowClassifiedOnDoc[] =
     "Mark this model's rows as carrying their own classification level, on\n"
-    "an explicitly named column (issue #2613).\n"
+    "an explicitly named column.\n"
     "\n"
     "Args:\n"
     "    column: The column carrying the per-row sensitivity rank. MUST be\n"

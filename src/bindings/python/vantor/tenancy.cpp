@@ -61,7 +61,7 @@ constexpr const char kQueryInterceptorDoc[] =
     "        identifier of at most 63 bytes. The override is a second user\n"
     "        entry point to the same identifier check as\n"
     "        :class:`TenantContext`, so it refuses the same way rather than\n"
-    "        aborting the interpreter (issue #2324).\n"
+    "        aborting the interpreter.\n"
     "\n"
     "Maintainers: ``column_name_override`` is documented here and under Raises; keep\n"
     "both in step with the constructor and with :class:`TenantContext`'s own check.";

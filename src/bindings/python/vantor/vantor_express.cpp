@@ -127,8 +127,8 @@ express::WriteScope tenant_scope(std::string tenant_id) { return {std::move(tena
 std::expected<void, ErrorValue> warn_tenant_form(std::string_view method, std::string_view replacement) {
   const std::string message = fmt::format(
       "VantorExpress.{} is deprecated — use {} with a WriteScope: replace the trailing `tenant_id` argument with "
-      "`WriteScope(tenant_id=...)`. Warns now, removed in 5.0.0. The two are already ONE implementation, so the "
-      "migration is a rename plus a scope object, never a behaviour change (issue #2575).",
+      "`WriteScope(tenant_id=...)`. Warns now; to be removed in a later release. The two are already ONE implementation, so the "
+      "migration is a rename plus a scope object, never a behaviour change.",
       method, replacement);
   if (!warn_deprecated(message)) return std::unexpected(pending_error());
   return {};

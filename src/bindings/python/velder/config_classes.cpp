@@ -337,9 +337,22 @@ ClassDef<velder::PyVelderConfig> PyClass<velder::PyVelderConfig>::define() {
       .frozen_field<&vc_enable_api>("enable_api", "Whether the HTTP API channel is enabled.")
       .frozen_field<&vc_enable_cli>("enable_cli", "Whether the CLI channel is enabled.")
       .frozen_field<&vc_enable_a2a>("enable_a2a", "Whether the A2A protocol channel is enabled.")
-      .getter<&vc_a2a_origins>("a2a_allowed_origins")
-      .getter<&vc_a2a_hosts>("a2a_allowed_hosts")
-      .frozen_field<&vc_a2a_absent>("a2a_allow_absent_origin")
+      .getter<&vc_a2a_origins>(
+          "a2a_allowed_origins",
+          "Origins permitted to reach the A2A protocol channel.\n\n"
+          "Returns the configured list sorted. An empty list is fail-closed (no browser origin is "
+          "admitted), ``[\"*\"]`` admits every origin (development only), and any other list is a "
+          "literal-match allow-list.")
+      .getter<&vc_a2a_hosts>(
+          "a2a_allowed_hosts",
+          "``Host`` headers permitted to reach the A2A protocol channel, defence in depth against DNS "
+          "rebinding behind the origin gate.\n\n"
+          "Returns the configured list sorted. Empty means the host check is disabled; a non-empty list is "
+          "fail-closed (an unlisted or missing ``Host`` gets 403 Forbidden).")
+      .frozen_field<&vc_a2a_absent>(
+          "a2a_allow_absent_origin",
+          "Whether the A2A protocol channel admits a request that sent no ``Origin`` header at all.\n\n"
+          "The second, independent axis of the A2A origin policy; false by default.")
       .frozen_field<&vc_enable_mcp>("enable_mcp", "Whether the MCP SSE channel is enabled.")
       .getter<&vc_mcp_origins>(
           "mcp_allowed_origins",

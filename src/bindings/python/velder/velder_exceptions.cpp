@@ -45,19 +45,19 @@ constinit const ExceptionType kSessionCustodyHeldError{"_verided.SessionCustodyH
     &PyExc_Exception};
 
 constinit const ExceptionType kForgedProjectionError{"_verided.ForgedProjectionError",
-    "Raised by `SessionStore.read_authority_session` / `transition_authority_session` when the presented `AuthorityProjection` is not the one currently bound — a copied or reconstructed projection (rebuilt from the caller-visible `session_id` / `generation` / `payload`) carries the wrong store-minted secret and fails closed (#2068). A denial is NEVER surfaced as success.",
+    "Raised by `SessionStore.read_authority_session` / `transition_authority_session` when the presented `AuthorityProjection` is not the one currently bound — a copied or reconstructed projection (rebuilt from the caller-visible `session_id` / `generation` / `payload`) carries the wrong store-minted secret and fails closed. A denial is NEVER surfaced as success.",
     &PyExc_Exception};
 
 constinit const ExceptionType kProjectionNotBoundError{"_verided.ProjectionNotBoundError",
-    "Raised by `SessionStore.read_authority_session` / `transition_authority_session` when the session exists and the lease is valid but no `AuthorityProjection` has been bound yet — call `bind_authority_projection` first (#2068).",
+    "Raised by `SessionStore.read_authority_session` / `transition_authority_session` when the session exists and the lease is valid but no `AuthorityProjection` has been bound yet — call `bind_authority_projection` first.",
     &PyExc_Exception};
 
 constinit const ExceptionType kAuthorityRecordMismatchError{"_verided.AuthorityRecordMismatchError",
-    "Raised by `SessionStore.transition_authority_session` when the live authority record is not equal to the `expected` value the compare-and-swap presented — the transition refuses to swap and leaves the store unchanged (#2068).",
+    "Raised by `SessionStore.transition_authority_session` when the live authority record is not equal to the `expected` value the compare-and-swap presented — the transition refuses to swap and leaves the store unchanged.",
     &PyExc_Exception};
 
 constinit const ExceptionType kAuthorityCapacityError{"_verided.AuthorityCapacityError",
-    "Raised by `SessionStore.create_authority_session` when the live (non-expired) authority-session count is at the store's capacity bound; expired sessions are swept before the cap is enforced (#2068 DoS bound).",
+    "Raised by `SessionStore.create_authority_session` when the live (non-expired) authority-session count is at the store's capacity bound; expired sessions are swept before the cap is enforced.",
     &PyExc_Exception};
 
 constinit const ExceptionType kHttpClientError{"_verided.HttpClientError",

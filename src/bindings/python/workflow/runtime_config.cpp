@@ -26,7 +26,7 @@ constexpr const char kConfigDoc[] =
     "    node_timeout: Per-node timeout in seconds (default None).\n"
     "    workflow_timeout: Total workflow timeout in seconds (default None).\n"
     "\n"
-    "Deprecated, no effect, removed in 5.0.0 (#2509): ``connection_validation``,\n"
+    "Deprecated, no effect, to be removed in a later release: ``connection_validation``,\n"
     "``enable_monitoring``, ``enable_resource_limits``, ``enable_security`` and\n"
     "``enable_audit``. Each was a field that no code path ever read; passing or reading one\n"
     "emits a DeprecationWarning. They were removed rather than wired because wiring them\n"
@@ -57,7 +57,7 @@ constexpr const char kOptsDoc[] =
     "    except SoftTimeLimitExceeded:\n"
     "        save_checkpoint()";
 
-constexpr const char kDeprecatedDocHead[] = "Deprecated (#2509), no effect: the value last supplied for ";
+constexpr const char kDeprecatedDocHead[] = "Deprecated, no effect: the value last supplied for ";
 
 std::string quoted(std::string_view text) { return core::text_forms::string_debug(text); }
 
@@ -66,9 +66,9 @@ std::string quoted(std::string_view text) { return core::text_forms::string_debu
 bool warn_noop(std::string_view field) {
   std::string message = fmt::format(
       "RuntimeConfig.{0} has no effect and never had one: the underlying `{0}` field was declared on the runtime "
-      "configuration but never read by any code path, and was removed in #2509. The value is kept on this object "
-      "and reads back unchanged, but it reaches no runtime setting. Accepted for one minor cycle, removed in 5.0.0 "
-      "\u2014 delete the argument. See the RuntimeConfig documentation for what actually controls resource "
+      "configuration but never read by any code path, and was removed. The value is kept on this object "
+      "and reads back unchanged, but it reaches no runtime setting. Accepted for now, to be removed in a later "
+      "release \u2014 delete the argument. See the RuntimeConfig documentation for what actually controls resource "
       "limits, redaction and metrics.",
       field);
   return PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) == 0;
@@ -292,7 +292,7 @@ ClassDef<workflow::PyRuntimeConfig> PyClass<workflow::PyRuntimeConfig>::define()
       .getter<&get_conditional_execution>(
           "conditional_execution",
           "The conditional execution mode, \"skip\" or \"evaluate_all\": always the canonical lower-case form, "
-          "whichever accepted alias was supplied (#2530).")
+          "whichever accepted alias was supplied.")
       .property<&get_connection_validation, &set_connection_validation>("connection_validation",
                                                                          deprecated_docs[0].c_str())
       .property<&get_enable_monitoring, &set_enable_monitoring>("enable_monitoring", deprecated_docs[1].c_str())

@@ -95,7 +95,7 @@ TEST(ChannelCapacity, ReadsTheSettingWithItsFallbacksAndClamp) {
   EXPECT_EQ(events[0].level, obs::Level::Warn);
   EXPECT_EQ(events[0].message,
             "VERIDED_EVENTBUS_CHANNEL_CAPACITY exceeds the maximum; clamping to preserve the bounded-memory "
-            "guarantee (#1612)");
+            "guarantee");
   EXPECT_EQ(*events[0].field("requested"), "2000000");
   EXPECT_EQ(*events[0].field("clamped_to"), "1048576");
 }

@@ -193,7 +193,7 @@ class RawSqlPostgres : public ::testing::Test {
 std::size_t fallback_events(const verided::testing::DiagCapture& capture) {
   std::size_t n = 0;
   for (const auto& e : capture.events_for("verided_vantor::pg_any_decode"))
-    if (e.message == "issue #869: retrying with row_to_json wrapper") ++n;
+    if (e.message == "retrying with row_to_json wrapper") ++n;
   return n;
 }
 
@@ -266,10 +266,10 @@ TEST_F(RawSqlPostgres, RowJsonDecodingRefusesWhatIsNoObject) {
   auto rows = run_task(db().pool().fetch_all(sql::Query("SELECT '[1]' AS _vantor_869_row_json")));
   ASSERT_TRUE(rows);
   EXPECT_EQ(decode_row_json(*rows).error().to_string(),
-            "query build error: issue #869 fallback: expected JSON object, got array");
+            "query build error: row-JSON fallback: expected JSON object, got array");
   auto bad = run_task(db().pool().fetch_all(sql::Query("SELECT '{' AS _vantor_869_row_json")));
   EXPECT_TRUE(decode_row_json(*bad).error().to_string().starts_with(
-      "query build error: issue #869 fallback: failed to parse row JSON: "));
+      "query build error: row-JSON fallback: failed to parse row JSON: "));
 }
 
 TEST_F(RawSqlPostgres, PlaceholderLimitIsCheckedBeforeAnythingIsSent) {

@@ -116,7 +116,7 @@ TEST_F(DebugAgentSqlite, DiagnosisByKind) {
                 "M", "f", DataClassification::PII, DataClassification::Public}),
             "Deployment classification policy would lower 'M.f' from PII to Public; model registration refused "
             "(fail-closed) — raising a field needs no acknowledgment, but lowering un-protects data the model "
-            "author classified higher (or never classified, in which case PII is the #481 fail-closed default). "
+            "author classified higher (or never classified, in which case PII is the fail-closed default). "
             "If the reduction is intended, declare '.acknowledge_lowering()' on that policy entry");
   auto not_found = debug_agent::diagnose(db.x(), VantorError::NotFound{"x"});
   EXPECT_EQ(not_found.root_cause, "Record not found in database");

@@ -173,12 +173,13 @@ TEST(EngineModelRegistration, MigrationWindowWarnsOfEachDisclosedField) {
   sink->uninstall();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].message,
-            "model Order field note is DISCLOSED IN PLAINTEXT by the #2410 classification migration window — its value "
-            "is returned unredacted to every caller regardless of clearance. This escape is removed in 4.49.0: "
+            "model Order field note is DISCLOSED IN PLAINTEXT by the classification migration window — its value "
+            "is returned unredacted to every caller regardless of clearance. This escape will be removed in a later "
+            "release: "
             "declare `.classification(DataClassification::Public)` on this field if it is genuinely public, or a real "
             "classification if it is not, then drop the model from the window");
   EXPECT_EQ(*events[1].field("field"), "paid");
-  EXPECT_EQ(*events[2].field("expires_in"), "4.49.0");
+  EXPECT_EQ(events[2].field("expires_in"), nullptr);
   EXPECT_EQ(*events[2].field("model"), "Order");
   EXPECT_TRUE(disengaged.empty());
 }
