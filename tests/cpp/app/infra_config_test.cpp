@@ -72,29 +72,37 @@ TEST_F(InfraConfigTest, DefaultsWithNothingSet) {
   EXPECT_EQ(InfraConfig::from_env().worker_id, "");
 }
 
-TEST_F(InfraConfigTest, TextsAndNumbersParseOrFallBack) {
+TEST_F(InfraConfigTest, TextsAndNumbersParseOrAreRefused) {
   set("VERIDED_CHECKPOINT_POLICY", "PER_LEVEL");
   set("VERIDED_IDEMPOTENCY", "Execution_Scoped");
   InfraConfig config = InfraConfig::from_env();
-  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(config.checkpoint_policy),
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(config.checkpoint_policy).value(),
             engine::CheckpointPolicy::PerLevel);
-  EXPECT_EQ(InfraConfig::parse_idempotency_strategy(config.idempotency).kind(),
+  EXPECT_EQ(InfraConfig::parse_idempotency_strategy(config.idempotency).value().kind(),
             idempotency::IdempotencyKeyStrategy::Kind::ExecutionScoped);
-  EXPECT_EQ(InfraConfig::parse_checkpoint_policy("per-level"), engine::CheckpointPolicy::Never);
-  EXPECT_EQ(InfraConfig::parse_checkpoint_policy("per_node"), engine::CheckpointPolicy::PerNode);
-  EXPECT_EQ(InfraConfig::parse_idempotency_strategy("input_scoped").kind(),
-            idempotency::IdempotencyKeyStrategy::Kind::None);
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(" per_node\n").value(), engine::CheckpointPolicy::PerNode);
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy("never").value(), engine::CheckpointPolicy::Never);
+  // A misspelt word is refused with the words it could have been, never read as the default.
+  auto misspelt = InfraConfig::parse_checkpoint_policy("per-level");
+  ASSERT_FALSE(misspelt);
+  EXPECT_EQ(misspelt.error(),
+            "VERIDED_CHECKPOINT_POLICY is \"per-level\", which is not a checkpoint policy; the known values are "
+            "\"never\", \"per_level\", \"per_node\"");
+  EXPECT_FALSE(InfraConfig::parse_idempotency_strategy("input_scoped"));
 
   struct Case {
     const char* text;
     std::uint64_t workers;
+    bool refused;
   };
   for (const Case& c :
-       {Case{"+4", 4}, Case{" 4", 1}, Case{"-1", 1}, Case{"4x", 1}, Case{"", 1}, Case{"+", 1},
-        Case{"0", 0}, Case{"18446744073709551615", 18446744073709551615u},
-        Case{"18446744073709551616", 1}}) {
+       {Case{"+4", 4, false}, Case{" 4", 4, false}, Case{"-1", 1, true}, Case{"4x", 1, true}, Case{"", 1, false},
+        Case{"+", 1, true}, Case{"0", 0, false}, Case{"18446744073709551615", 18446744073709551615u, false},
+        Case{"18446744073709551616", 1, true}}) {
     set("VERIDED_WORKERS", c.text);
-    EXPECT_EQ(InfraConfig::from_env().workers, c.workers) << c.text;
+    InfraConfig read = InfraConfig::from_env();
+    EXPECT_EQ(read.workers, c.workers) << c.text;
+    EXPECT_EQ(read.refused.size(), c.refused ? 1u : 0u) << c.text;
   }
   EXPECT_EQ(parse_env_unsigned("4294967295", 0xFFFFFFFFu),
             std::optional<std::uint64_t>(4294967295u));

@@ -80,13 +80,22 @@ TEST(WorkflowBuilder, ChecksRunInOrderAndNameWhatFailed) {
               "invalid connection from a.out to y.in: target node 'y' does not exist in the workflow");
   }
   {
-    // Port names are never compared with declared parameters; self and repeated
-    // connections are separate edges (here without enable_cycles only the repeats).
+    // A pass-through node forwards any name; repeated connections are separate edges (here
+    // without enable_cycles only the repeats).
     WorkflowBuilder b = nodes({"a", "b"});
     b.connect("a", "no-such-port", "b", "whatever").connect("a", "no-such-port", "b", "whatever");
     auto r = build(std::move(b));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)->connection_count(), 2u);
+  }
+  {
+    // A node that declares its ports is connected through those alone.
+    WorkflowBuilder b;
+    b.add_node("LogNode", "a", {}).add_node("LogNode", "b", {});
+    b.connect("a", "dta", "b", "data");
+    EXPECT_EQ(build_error(std::move(b)),
+              "invalid connection from a.dta to b.data: node 'a' has no output \"dta\"; its declared outputs are "
+              "[\"data\"]");
   }
 }
 
