@@ -109,7 +109,7 @@ TEST(WorkflowDefinition, BuiltWorkflowsWriteTheSameTextAgain) {
   auto registry = testing::test_registry();
   WorkflowBuilder b;
   b.add_node("NoOpNode", "a", {{"x", 1}}).add_node("LogNode", "b", {});
-  b.connect_when("a", "out", "b", "in", GatePredicate::equals("out", core::Value("go")));
+  b.connect_when("a", "out", "b", "data", GatePredicate::equals("out", core::Value("go")));
   const std::string builder_text = b.to_definition().to_json();
   auto wf = std::move(b).build(*registry);
   ASSERT_TRUE(wf) << wf.error().message();

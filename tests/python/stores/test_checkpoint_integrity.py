@@ -146,7 +146,11 @@ def test_a_truncated_file_is_not_opened_as_an_empty_store(tmp_path, pristine, mo
         assert copy.stat().st_size == 0
         return
     # Cut mid-way: the pages that are gone are an error, never an empty answer.
-    store = SqliteCheckpointStore(str(copy))
+    try:
+        store = SqliteCheckpointStore(str(copy))
+    except RuntimeError as error:
+        assert str(error) == "storage error: failed to set WAL mode: database disk image is malformed"
+        return
     for checkpoint_id, original in originals.items():
         try:
             loaded = store.load(checkpoint_id)

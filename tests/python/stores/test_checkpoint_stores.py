@@ -199,6 +199,9 @@ def test_postgres_store_errors(pg_schema):
     cp = WorkflowCheckpoint("r", "h")
     store.save(cp)
     psql("UPDATE _verided_checkpoints SET data = 'not json'", schema)
+    with pytest.raises(RuntimeError, match="^integrity error: "):
+        store.load(cp.checkpoint_id)
+    psql("UPDATE _verided_checkpoints SET digest = NULL", schema)  # as a row from before digests
     with pytest.raises(RuntimeError, match="^serialization error: "):
         store.load(cp.checkpoint_id)
     psql("DROP TABLE _verided_checkpoints", schema)

@@ -1,6 +1,8 @@
 """Connections name declared ports: a misspelt port is refused when the workflow is built, for
 callback nodes and built-in nodes alike; nodes that declare no ports, and pass-through nodes,
-take any name."""
+take any name. A workflow definition's misspelt member is refused the same way."""
+
+import json
 
 import pytest
 
@@ -100,3 +102,27 @@ def test_definitions_and_gated_connections_are_checked_alike(registry):
     gated.connect_when("a", "txt", "b", "text", {"input": "txt", "truthy": True})
     with pytest.raises(RuntimeError, match="node 'a' has no output \"txt\""):
         gated.build(registry)
+
+
+UNKNOWN_MEMBERS = [
+    (lambda d: d.update(enable_cycle=True),
+     "unknown field `enable_cycle`, expected one of `version`, `nodes`, `connections`, `enable_cycles`, "
+     "`cycle_groups`"),
+    (lambda d: d["nodes"][0].update(confg={"level": "debug"}),
+     "unknown field `confg`, expected one of `type_name`, `node_id`, `config`"),
+    (lambda d: d["connections"][0].update(when={"input": "data"}),
+     "unknown field `when`, expected one of `source_node`, `source_output`, `target_node`, `target_input`"),
+]
+
+
+@pytest.mark.parametrize("change, message", UNKNOWN_MEMBERS)
+def test_a_definition_member_no_record_knows_is_refused(change, message):
+    builder = verided.WorkflowBuilder()
+    builder.add_node("NoOpNode", "a", {})
+    builder.add_node("NoOpNode", "b", {})
+    builder.connect("a", "data", "b", "data")
+    definition = json.loads(builder.to_json())
+    change(definition)
+    with pytest.raises(RuntimeError) as refused:
+        verided.WorkflowBuilder.from_json(json.dumps(definition))
+    assert str(refused.value).startswith(f"deserialization failed: {message}"), str(refused.value)

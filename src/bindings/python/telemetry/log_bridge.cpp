@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -138,9 +139,27 @@ class Deliverer {
   PyRef get_logger_;
 };
 
+// The most verbose event level the `verided` logger wants now, at least WARN: warnings and
+// errors are always carried, so that none is lost to a level read too early. Requires the
+// lock; WARN when logging cannot be asked.
+obs::Level wanted_level() {
+  PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
+  PyRef logger = logging ? PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", "verided")) : PyRef();
+  PyRef level = logger ? PyRef::steal(PyObject_CallMethod(logger.get(), "getEffectiveLevel", nullptr)) : PyRef();
+  const long value = level ? PyLong_AsLong(level.get()) : 30;
+  if (PyErr_Occurred()) PyErr_Clear();
+  if (value <= 10) return obs::Level::Debug;
+  if (value <= 20) return obs::Level::Info;
+  return obs::Level::Warn;
+}
+
 class LoggingBridge final : public obs::Sink {
  public:
-  obs::Level max_level() const override { return obs::Level::Debug; }
+  // Events below the level are never built: with logging at its default level a run costs
+  // nothing here and starts no thread.
+  obs::Level max_level() const override { return threshold_.load(std::memory_order_relaxed); }
+  // Reads the level again; requires the lock.
+  void refresh_level() { threshold_.store(wanted_level(), std::memory_order_relaxed); }
 
   void record(const obs::Event& event) override {
     try {
@@ -180,9 +199,11 @@ class LoggingBridge final : public obs::Sink {
       if (interpreter_exiting()) continue;
       GilAcquire held(GilAcquire::ThreadState::Kept);  // parks for good once exit has begun
       deliverer.deliver(batch, dropped);
+      refresh_level();
     }
   }
 
+  std::atomic<obs::Level> threshold_{obs::Level::Warn};
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<obs::Event> queue_;
@@ -198,6 +219,7 @@ void install_log_bridge() {
   installed = true;
   // Never destroyed: the drain thread may still use it while the process ends.
   static auto* bridge = new std::shared_ptr<LoggingBridge>(std::make_shared<LoggingBridge>());
+  (*bridge)->refresh_level();
   obs::add_sink(*bridge);
 }
 

@@ -2,7 +2,9 @@
 // `logging`: each event becomes a record of the logger named after its target under
 // "verided" ("verided_core::runtime" logs to "verided.core.runtime"), at the matching level
 // (ERROR, WARNING, INFO, DEBUG; TRACE events are not carried), with the target and the
-// fields as the record's `verided_target` and `verided_fields`.
+// fields as the record's `verided_target` and `verided_fields`. Warnings and errors are always
+// carried; INFO and DEBUG events when the `verided` logger is enabled for them, as read at
+// import and again after each batch the bridge hands over.
 //
 // An engine thread never takes the interpreter lock for an event: the sink only queues it
 // (at most kQueueBound events wait; beyond that they are counted and the count is logged
