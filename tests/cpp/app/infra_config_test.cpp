@@ -205,13 +205,18 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   sql::testing::PgSchema schema;
   ASSERT_TRUE(schema.error().empty()) << schema.error();
   set("VERIDED_DATABASE_URL", schema.url().c_str());
+  // A pool of no connections could serve nothing: refused, never read as the default.
   set("VERIDED_DB_MAX_CONNECTIONS", "0");
+  auto none = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), InfraConfigError::Kind::InvalidConfig);
+  set("VERIDED_DB_MAX_CONNECTIONS", "+4");
   verided::testing::DiagCapture capture;
   auto shared = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ(shared->level, InfraLevel::SharedState);
   ASSERT_TRUE(shared->pool);
-  EXPECT_EQ(shared->pool->options().max_connections, 10u);
+  EXPECT_EQ(shared->pool->options().max_connections, 4u);
   auto* dlq = dynamic_cast<PostgresDlq*>(shared->stores.dead_letter_queue.get());
   ASSERT_NE(dlq, nullptr);
   EXPECT_TRUE(dlq->is_postgres());
@@ -233,6 +238,10 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   // A second set-up over the same tables succeeds; at two workers it reports both events.
   set("VERIDED_WORKERS", "2");
   set("VERIDED_VISIBILITY_TIMEOUT_SECS", "abc");
+  auto unread = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().kind(), InfraConfigError::Kind::InvalidConfig);
+  ::unsetenv("VERIDED_VISIBILITY_TIMEOUT_SECS");
   auto multi = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(multi) << multi.error().message();
   EXPECT_EQ(multi->level, InfraLevel::MultiWorker);

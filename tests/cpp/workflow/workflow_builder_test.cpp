@@ -10,6 +10,7 @@
 
 #include "workflow/definition.hpp"
 #include "workflow/gate.hpp"
+#include "nodes/system/log_node.hpp"
 #include "observability/diag.hpp"
 #include "support/event_capture.hpp"
 #include "support/test_nodes.hpp"
@@ -90,10 +91,14 @@ TEST(WorkflowBuilder, ChecksRunInOrderAndNameWhatFailed) {
   }
   {
     // A node that declares its ports is connected through those alone.
+    NodeRegistry registry;
+    (void)registry.register_factory(std::make_unique<nodes::LogNodeFactory>());
     WorkflowBuilder b;
     b.add_node("LogNode", "a", {}).add_node("LogNode", "b", {});
     b.connect("a", "dta", "b", "data");
-    EXPECT_EQ(build_error(std::move(b)),
+    auto r = std::move(b).build(registry);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
               "invalid connection from a.dta to b.data: node 'a' has no output \"dta\"; its declared outputs are "
               "[\"data\"]");
   }
