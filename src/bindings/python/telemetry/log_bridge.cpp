@@ -59,14 +59,26 @@ std::string logger_name(std::string_view target) {
 }
 
 // The message with the fields after it, as the standard-error sink writes them; a field
-// that repeats the message is left out.
+// whose value (of four characters or more, so that a short one is not matched by chance) the
+// message already shows is left out.
 std::string record_text(const obs::Event& event) {
   std::string text = event.message;
   for (const auto& f : event.fields) {
-    if (f.name == "message" && f.value == event.message) continue;
+    if (f.value.size() >= 4 && event.message.find(f.value) != std::string::npos) continue;
     text += fmt::format(" {}={}", f.name, f.value);
   }
   return text;
+}
+
+// Targets whose warnings their emitter writes to standard error itself (the governance
+// posture: a security control must be seen with no logging set up). Without a handler of
+// the user's, logging would print them a second time there.
+constexpr std::string_view kEchoedTargets[] = {"verided_core::governance_posture"};
+
+bool echoed_to_stderr(const obs::Event& event) {
+  for (std::string_view target : kEchoedTargets)
+    if (event.target == target) return true;
+  return false;
 }
 
 // The Python side of a batch, under the lock: one record per event its logger wants.
@@ -104,6 +116,11 @@ class Deliverer {
     PyRef wanted = PyRef::steal(PyObject_CallMethod(logger.get(), "isEnabledFor", "i", level));
     if (!wanted) return (void)failed();
     if (PyObject_IsTrue(wanted.get()) != 1) return;
+    if (echoed_to_stderr(event)) {
+      PyRef handled = PyRef::steal(PyObject_CallMethod(logger.get(), "hasHandlers", nullptr));
+      if (!handled) return (void)failed();
+      if (PyObject_IsTrue(handled.get()) != 1) return;
+    }
     PyRef extra = extra_of(event);
     const std::string text = record_text(event);
     PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
