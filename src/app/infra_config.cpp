@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/setting_words.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "infra/saga/postgres_saga_store.hpp"
@@ -32,13 +33,6 @@ constexpr std::uint64_t kEnvDefaultVisibilityTimeoutSecs = 1800;
 constexpr std::size_t kExecutionBound = 10000;
 constexpr std::size_t kMemoryDlqCapacity = 1000;
 constexpr std::size_t kSqlDlqCapacity = 10000;
-
-// The variable's value when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !core::utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
 
 // Full Unicode lower-casing (root locale); ASCII-only texts take the short way.
 std::string to_lower(std::string_view text) {
@@ -75,10 +69,43 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-std::uint64_t env_unsigned(const char* name, std::uint64_t max, std::uint64_t fallback) {
-  auto text = env_text(name);
+// The variable's value when it is set and valid UTF-8. A value that is set but not UTF-8
+// is refused: read as unset it would silently pick another level or worker id.
+std::optional<std::string> env_text(const char* name, std::vector<std::string>& refused) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  if (!core::utf8::is_valid(value)) {
+    refused.push_back(fmt::format("{} is set to a value that is not valid UTF-8", name));
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// A VERIDED_* count: unset or empty gives `fallback`; white space around the digits is
+// ignored; anything else (a sign other than "+", a letter, an overflow, a value below `min`)
+// is refused with what the variable takes.
+std::uint64_t env_count(const char* name, std::uint64_t min, std::uint64_t max, std::uint64_t fallback,
+                        std::vector<std::string>& refused) {
+  auto text = env_text(name, refused);
   if (!text) return fallback;
-  return parse_env_unsigned(*text, max).value_or(fallback);
+  const std::string_view trimmed = core::utf8::trim_white_space(*text);
+  if (trimmed.empty()) return fallback;
+  auto value = parse_env_unsigned(trimmed, max);
+  if (value && *value >= min) return *value;
+  refused.push_back(fmt::format("{} is {}, which is not a whole number from {} to {} (decimal digits, an optional "
+                                "leading \"+\"); unset, it is {}",
+                                name, core::text_forms::string_debug(*text), min, max, fallback));
+  return fallback;
+}
+
+constexpr std::string_view kPolicyWords[] = {"never", "per_level", "per_node"};
+constexpr std::string_view kStrategyWords[] = {"none", "execution_scoped"};
+
+// A word setting's text: unset or empty (after white space) gives the default word.
+std::string env_word(const char* name, std::string_view fallback, std::vector<std::string>& refused) {
+  auto text = env_text(name, refused);
+  if (!text || core::utf8::trim_white_space(*text).empty()) return std::string(fallback);
+  return to_lower(*text);
 }
 
 std::string_view policy_name(engine::CheckpointPolicy policy) {
@@ -96,6 +123,16 @@ std::string_view strategy_name(const idempotency::IdempotencyKeyStrategy& strate
     case idempotency::IdempotencyKeyStrategy::Kind::FromInput: return "FromInput";
     default: return "None";
   }
+}
+
+// Every refusal, one per variable, in the order they were read.
+std::string refusal_text(const std::vector<std::string>& refused) {
+  std::string out;
+  for (const std::string& line : refused) {
+    if (!out.empty()) out += "; ";
+    out += line;
+  }
+  return out;
 }
 
 void info(std::string_view message, std::vector<observability::Field> fields = {}) {
@@ -175,14 +212,17 @@ std::optional<std::uint64_t> parse_env_unsigned(std::string_view text, std::uint
 
 InfraConfig InfraConfig::from_env() {
   InfraConfig config;
-  config.database_url = env_text("VERIDED_DATABASE_URL");
-  config.checkpoint_policy = to_lower(env_text("VERIDED_CHECKPOINT_POLICY").value_or("never"));
-  config.idempotency = to_lower(env_text("VERIDED_IDEMPOTENCY").value_or("none"));
-  config.workers = env_unsigned("VERIDED_WORKERS", std::numeric_limits<std::uint64_t>::max(), 1);
-  if (auto id = env_text("VERIDED_WORKER_ID")) {
+  auto& refused = config.refused;
+  config.database_url = env_text("VERIDED_DATABASE_URL", refused);
+  config.checkpoint_policy = env_word("VERIDED_CHECKPOINT_POLICY", "never", refused);
+  config.idempotency = env_word("VERIDED_IDEMPOTENCY", "none", refused);
+  config.workers = env_count("VERIDED_WORKERS", 0, std::numeric_limits<std::uint64_t>::max(), 1, refused);
+  if (auto id = env_text("VERIDED_WORKER_ID", refused)) {
     config.worker_id = std::move(*id);
   } else {
-    std::string host = env_text("HOSTNAME").value_or(env_text("COMPUTERNAME").value_or("unknown"));
+    // The host only names the worker: a host variable that cannot be read is skipped.
+    std::vector<std::string> unread;
+    std::string host = env_text("HOSTNAME", unread).value_or(env_text("COMPUTERNAME", unread).value_or("unknown"));
     config.worker_id = fmt::format("{}-{}", host, ::getpid());
   }
   return config;
@@ -194,15 +234,20 @@ InfraLevel InfraConfig::level() const {
   return workers >= 2 ? InfraLevel::MultiWorker : InfraLevel::SharedState;
 }
 
-engine::CheckpointPolicy InfraConfig::parse_checkpoint_policy(std::string_view text) {
-  if (text == "per_node") return engine::CheckpointPolicy::PerNode;
-  if (text == "per_level") return engine::CheckpointPolicy::PerLevel;
-  return engine::CheckpointPolicy::Never;
+Result<engine::CheckpointPolicy, std::string> InfraConfig::parse_checkpoint_policy(std::string_view text) {
+  constexpr engine::CheckpointPolicy kPolicies[] = {engine::CheckpointPolicy::Never, engine::CheckpointPolicy::PerLevel,
+                                                    engine::CheckpointPolicy::PerNode};
+  if (auto at = core::setting_words::find(text, kPolicyWords)) return kPolicies[*at];
+  return unexpected(core::setting_words::unknown_word_message("VERIDED_CHECKPOINT_POLICY", text, "a checkpoint policy",
+                                                              kPolicyWords));
 }
 
-idempotency::IdempotencyKeyStrategy InfraConfig::parse_idempotency_strategy(std::string_view text) {
-  if (text == "execution_scoped") return idempotency::IdempotencyKeyStrategy::execution_scoped();
-  return idempotency::IdempotencyKeyStrategy::none();
+Result<idempotency::IdempotencyKeyStrategy, std::string> InfraConfig::parse_idempotency_strategy(std::string_view text) {
+  if (auto at = core::setting_words::find(text, kStrategyWords)) {
+    return *at == 1 ? idempotency::IdempotencyKeyStrategy::execution_scoped() : idempotency::IdempotencyKeyStrategy::none();
+  }
+  return unexpected(core::setting_words::unknown_word_message(
+      "VERIDED_IDEMPOTENCY", text, "an idempotency strategy the environment can choose", kStrategyWords));
 }
 
 std::string sqlite_path_from_url(std::string_view url) {
@@ -238,8 +283,19 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
   ConfiguredInfra out;
   out.level = config.level();
   out.worker_id = config.worker_id;
-  out.checkpoint_policy = InfraConfig::parse_checkpoint_policy(config.checkpoint_policy);
-  out.idempotency_strategy = InfraConfig::parse_idempotency_strategy(config.idempotency);
+  auto policy = InfraConfig::parse_checkpoint_policy(config.checkpoint_policy);
+  if (!policy) config.refused.push_back(std::move(policy.error()));
+  auto strategy = InfraConfig::parse_idempotency_strategy(config.idempotency);
+  if (!strategy) config.refused.push_back(std::move(strategy.error()));
+  // Read now, though only the database levels use them: a bad value is refused at every level.
+  const auto max_connections =
+      env_count("VERIDED_DB_MAX_CONNECTIONS", 1, std::numeric_limits<std::uint32_t>::max(), 10, config.refused);
+  const auto visibility_timeout_secs = env_count("VERIDED_VISIBILITY_TIMEOUT_SECS", 0,
+                                                 std::numeric_limits<std::uint64_t>::max(),
+                                                 kEnvDefaultVisibilityTimeoutSecs, config.refused);
+  if (!config.refused.empty()) co_return unexpected(InfraConfigError::invalid_config(refusal_text(config.refused)));
+  out.checkpoint_policy = *policy;
+  out.idempotency_strategy = std::move(*strategy);
   info("verided infrastructure auto-configured",
        {{"level", std::string(infra_level_name(out.level))},
         {"checkpoint_policy", std::string(policy_name(out.checkpoint_policy))},
@@ -283,7 +339,7 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
                                          "only"));
   }
   sql::PoolOptions options;
-  options.max_connections = max_connections_from_text(std::getenv("VERIDED_DB_MAX_CONNECTIONS"));
+  options.max_connections = static_cast<std::uint32_t>(max_connections);
   options.min_connections = 0;
   options.acquire_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(600);
@@ -317,9 +373,7 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
   attach(**runtime, out.stores);
 
   if (out.level == InfraLevel::MultiWorker) {
-    out.visibility_timeout_secs =
-        env_unsigned("VERIDED_VISIBILITY_TIMEOUT_SECS", std::numeric_limits<std::uint64_t>::max(),
-                     kEnvDefaultVisibilityTimeoutSecs);
+    out.visibility_timeout_secs = visibility_timeout_secs;
     auto queue =
         std::make_shared<SqlxTaskQueue>(*pool, config.worker_id, *out.visibility_timeout_secs);
     auto queue_schema = co_await queue->ensure_schema();

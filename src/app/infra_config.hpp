@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "async/task.hpp"
 #include "core/error.hpp"
@@ -44,20 +45,25 @@ struct InfraConfig {
   std::string idempotency = "none";         // lower-cased
   std::uint64_t workers = 1;
   std::string worker_id;
+  // What the environment set that cannot be read, one message per variable; the set-up
+  // refuses to start while any is here.
+  std::vector<std::string> refused;
 
   // Reads VERIDED_DATABASE_URL, VERIDED_CHECKPOINT_POLICY, VERIDED_IDEMPOTENCY,
-  // VERIDED_WORKERS and VERIDED_WORKER_ID (else host name, "-" and process id). Values that
-  // are absent, not UTF-8 or not parseable take their defaults; never fails.
+  // VERIDED_WORKERS and VERIDED_WORKER_ID (else host name, "-" and process id). An unset
+  // value, or an empty one where a word or a number is read, takes its default; a value that
+  // is not UTF-8 or not a number is kept in `refused`. Never fails.
   static InfraConfig from_env();
 
   // No URL: InMemory; a URL beginning "sqlite:": LocalFile; otherwise MultiWorker with two
   // or more workers, else SharedState.
   InfraLevel level() const;
 
-  // "per_node" and "per_level"; every other text is Never.
-  static engine::CheckpointPolicy parse_checkpoint_policy(std::string_view text);
-  // "execution_scoped"; every other text is None.
-  static infra::idempotency::IdempotencyKeyStrategy parse_idempotency_strategy(
+  // "never", "per_level" and "per_node", as read by core::setting_words; any other text is
+  // refused with a message naming VERIDED_CHECKPOINT_POLICY and the known values.
+  static Result<engine::CheckpointPolicy, std::string> parse_checkpoint_policy(std::string_view text);
+  // "none" and "execution_scoped", likewise (VERIDED_IDEMPOTENCY).
+  static Result<infra::idempotency::IdempotencyKeyStrategy, std::string> parse_idempotency_strategy(
       std::string_view text);
 };
 
@@ -141,7 +147,9 @@ struct ConfiguredInfra {
 };
 
 // Builds the stores of the level `config` chooses and a runtime over `registry` with those
-// stores attached. Errors, as displayed: "checkpoint store error: ..." (local file),
+// stores attached. A setting that cannot be read (`refused`, a policy or strategy word that
+// is not known, a VERIDED_DB_MAX_CONNECTIONS or VERIDED_VISIBILITY_TIMEOUT_SECS that is not a
+// number) fails first with "invalid config: ..." naming the variable and what it takes. Errors, as displayed: "checkpoint store error: ..." (local file),
 // "database error: ..." followed by the connect error, "schema error: ...", "idempotency
 // schema initialization failed: ..." or "task queue schema initialization failed: ...". No
 // password appears in any of them. Nothing built is kept after a failure. The runtime runs

@@ -39,15 +39,18 @@ infra::WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const w
   return c;
 }
 
-async::Task<void> write_checkpoint(std::shared_ptr<infra::CheckpointStore> store, infra::WorkflowCheckpoint checkpoint) {
-  if (!store) co_return;
+async::Task<std::optional<CheckpointFailure>> write_checkpoint(std::shared_ptr<infra::CheckpointStore> store,
+                                                               infra::WorkflowCheckpoint checkpoint) {
+  if (!store) co_return std::nullopt;
   std::string checkpoint_id = checkpoint.checkpoint_id;
   std::string run_id = checkpoint.run_id;
+  const std::uint64_t level = checkpoint.current_level;
   auto saved = co_await store->save(std::move(checkpoint));
-  if (!saved) {
-    obs::emit(obs::Level::Warn, "verided_core::runtime", "failed to write workflow checkpoint (best-effort, continuing)",
-              {{"checkpoint_id", checkpoint_id}, {"run_id", run_id}, {"error", saved.error().message()}});
-  }
+  if (saved) co_return std::nullopt;
+  CheckpointFailure failure{std::move(checkpoint_id), level, saved.error().message()};
+  obs::emit(obs::Level::Warn, "verided_core::runtime", "failed to write workflow checkpoint (best-effort, continuing)",
+            {{"checkpoint_id", failure.checkpoint_id}, {"run_id", std::move(run_id)}, {"error", failure.error}});
+  co_return failure;
 }
 
 }  // namespace verided::engine

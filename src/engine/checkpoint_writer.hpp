@@ -1,6 +1,7 @@
 // Checkpoint assembly and writing: turns snapshots of a run's tables into one
 // WorkflowCheckpoint and hands it, best effort, to the runtime's checkpoint store. Assembly
-// is pure (no lock, no input or output); a write never fails its caller. Safe from any thread.
+// is pure (no lock, no input or output); a write never fails its caller; it hands back
+// what it could not write. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,10 @@ infra::WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const w
                                        const core::ValueMap& workflow_inputs, std::uint64_t current_level,
                                        std::optional<infra::CheckpointCyclePosition> cycle_position);
 
-// Saves the checkpoint when a store is given; a failed save is one WARN "failed to write
-// workflow checkpoint (best-effort, continuing)" and nothing else.
-async::Task<void> write_checkpoint(std::shared_ptr<infra::CheckpointStore> store, infra::WorkflowCheckpoint checkpoint);
+// Saves the checkpoint when a store is given. A failed save never fails the caller: it is
+// one WARN "failed to write workflow checkpoint (best-effort, continuing)" and the failure
+// handed back, for the run to report in its result.
+async::Task<std::optional<CheckpointFailure>> write_checkpoint(std::shared_ptr<infra::CheckpointStore> store,
+                                                               infra::WorkflowCheckpoint checkpoint);
 
 }  // namespace verided::engine

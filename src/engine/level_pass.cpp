@@ -69,7 +69,8 @@ async::Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t cu
   infra::WorkflowCheckpoint checkpoint =
       assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash(), run->outputs.copy_to<OutputTable>(),
                           run->skipped, run->inert_gates, *run->inputs, current_level, cycle_position);
-  co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
+  auto failed = co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
+  if (failed) run->checkpoint_failures.push_back(std::move(*failed));
 }
 
 void emit_debug(const RunState& run, std::string_view message, std::vector<Field> fields) {

@@ -94,12 +94,23 @@ struct ExecutionMetadata {
   std::size_t levels_executed = 0;
 };
 
+// A checkpoint the run asked for and could not write: the run went on without it, so a
+// resume after this point starts from an earlier checkpoint (or from the beginning).
+struct CheckpointFailure {
+  std::string checkpoint_id;
+  std::uint64_t current_level = 0;
+  std::string error;  // the store's error, as displayed
+  friend bool operator==(const CheckpointFailure&, const CheckpointFailure&) = default;
+};
+
 struct ExecutionResult {
   NodeTable<core::ValueMap> results;
   std::string run_id;
   ExecutionMetadata metadata;
   SkipTable skipped;
   InertGates inert_gates;
+  // In the order the writes failed; empty when every checkpoint was written.
+  std::vector<CheckpointFailure> checkpoint_failures;
 };
 
 enum class CancelCause { Requested, DrainTimeout };

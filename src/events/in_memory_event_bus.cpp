@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/runtime.hpp"
+#include "core/text_forms.hpp"
+#include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::events {
@@ -191,19 +195,37 @@ async::Task<void> InMemoryEventBus::wait_idle() const {
   while (in_flight() != 0) co_await async::sleep_for(std::chrono::milliseconds(1));
 }
 
+namespace {
+
+// A value that is not a capacity keeps the default, said as a warning: the variable was set
+// for a reason, and the bound it asked for is not the one in force.
+std::size_t unread_capacity(std::string_view text) {
+  obs::emit(obs::Level::Warn, "_verided::event_bus",
+            fmt::format("VERIDED_EVENTBUS_CHANNEL_CAPACITY is {}, which is not a capacity (a whole number from 1 to "
+                        "{}, decimal digits with an optional leading \"+\"); using the default {}",
+                        core::text_forms::string_debug(text), kMaxEventBusChannelCapacity,
+                        kDefaultEventBusChannelCapacity),
+            {{"value", std::string(text)}});
+  return kDefaultEventBusChannelCapacity;
+}
+
+}  // namespace
+
 std::size_t event_bus_channel_capacity(const char* value) {
   if (value == nullptr) return kDefaultEventBusChannelCapacity;
-  std::string_view text(value);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const std::string_view given(value);
+  std::string_view text = core::utf8::trim_white_space(given);
   if (text.empty()) return kDefaultEventBusChannelCapacity;
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return unread_capacity(given);
   std::uint64_t n = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultEventBusChannelCapacity;
+    if (c < '0' || c > '9') return unread_capacity(given);
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return kDefaultEventBusChannelCapacity;  // not a usize
+    if (n > (UINT64_MAX - digit) / 10) return unread_capacity(given);  // not a usize
     n = n * 10 + digit;
   }
-  if (n == 0) return kDefaultEventBusChannelCapacity;
+  if (n == 0) return unread_capacity(given);
   if (n > kMaxEventBusChannelCapacity) {
     obs::emit(obs::Level::Warn, "_verided::event_bus",
               "VERIDED_EVENTBUS_CHANNEL_CAPACITY exceeds the maximum; clamping to preserve the bounded-memory "

@@ -27,7 +27,7 @@ struct NodeDefinition {
   core::ValueMap config;
 
   static constexpr auto json_record() {
-    return core::json::record<NodeDefinition>("NodeDefinition", core::json::required("type_name", &NodeDefinition::type_name),
+    return core::json::strict_record<NodeDefinition>("NodeDefinition", core::json::required("type_name", &NodeDefinition::type_name),
                                         core::json::required("node_id", &NodeDefinition::node_id),
                                         core::json::required("config", &NodeDefinition::config));
   }
@@ -42,7 +42,7 @@ struct ConnectionDefinition {
 
   static constexpr auto json_record() {
     using C = ConnectionDefinition;
-    return core::json::record<C>("ConnectionDefinition", core::json::required("source_node", &C::source_node),
+    return core::json::strict_record<C>("ConnectionDefinition", core::json::required("source_node", &C::source_node),
                            core::json::required("source_output", &C::source_output),
                            core::json::required("target_node", &C::target_node),
                            core::json::required("target_input", &C::target_input));
@@ -61,7 +61,7 @@ struct CycleGroupDefinition {
 
   static constexpr auto json_record() {
     using G = CycleGroupDefinition;
-    return core::json::record<G>("CycleGroupDefinition", core::json::optional("name", &G::name),
+    return core::json::strict_record<G>("CycleGroupDefinition", core::json::optional("name", &G::name),
                            core::json::required("node_ids", &G::node_ids),
                            core::json::optional("max_iterations", &G::max_iterations),
                            core::json::optional("max_cycle_duration_nanos", &G::max_cycle_duration_nanos),
@@ -87,14 +87,16 @@ struct WorkflowDefinition {
 
   static constexpr auto json_record() {
     using D = WorkflowDefinition;
-    return core::json::record<D>("WorkflowDefinition", core::json::required("version", &D::version),
+    return core::json::strict_record<D>("WorkflowDefinition", core::json::required("version", &D::version),
                            core::json::required("nodes", &D::nodes), core::json::required("connections", &D::connections),
                            core::json::required("enable_cycles", &D::enable_cycles),
                            core::json::optional("cycle_groups", &D::cycle_groups));
   }
 
-  // Reads the whole text: the object form (members in any order, unknown ones skipped) or
-  // the array form; errors name the member and end with " at line L column C".
+  // Reads the whole text: the object form (members in any order) or the array form; errors
+  // name the member and end with " at line L column C". A member no record knows (a
+  // misspelt "enable_cycle", a node's "confg") is refused with the known names listed:
+  // skipped, it would build a workflow other than the one written.
   static Result<WorkflowDefinition, core::json::Error> from_json(std::string_view text);
   // The compact JSON text. Cannot fail: every field has a JSON form.
   std::string to_json() const;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "core/nearest_name.hpp"
 #include "workflow/definition.hpp"
 #include "workflow/gate.hpp"
+#include "core/text_forms.hpp"
 #include "core/text_hash.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
@@ -23,6 +25,8 @@ namespace verided::workflow {
 namespace {
 
 constexpr std::string_view kGateType = "GateNode";
+// The tag of a node type that forwards its inputs as its outputs, whatever their names.
+constexpr std::string_view kPassThroughTag = "passthrough";
 constexpr std::string_view kWorkflowTarget = "verided_core::workflow";
 
 // A route between two non-gate ports: (source node, source output, target node, target input).
@@ -134,6 +138,21 @@ std::vector<std::string> nearest_types(const NodeRegistry& registry, std::string
   return out;
 }
 
+// Why a connection may not use `port` of `node`: a node that declares ports of this direction
+// has only those, and a misspelt name would carry nothing; one that declares none takes any
+// name (its ports come with its configuration or its inputs).
+std::optional<std::string> undeclared_port(std::string_view direction, std::string_view port, std::string_view node,
+                                           const std::vector<ParamDef>& declared) {
+  if (declared.empty()) return std::nullopt;
+  auto named = [&](const ParamDef& p) { return p.name.view() == port; };
+  if (std::any_of(declared.begin(), declared.end(), named)) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(declared.size());
+  for (const ParamDef& p : declared) names.push_back(p.name.str());
+  return fmt::format("node '{}' has no {} {}; its declared {}s are {}", node, direction,
+                     core::text_forms::string_debug(port), direction, core::text_forms::string_list_debug(names));
+}
+
 }  // namespace
 
 std::string snake_case_type_name(std::string_view type_name) {
@@ -217,12 +236,17 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
 
   wf->graph_.reserve(nodes.size(), connections.size());
   wf->instances_.reserve(nodes.size());
+  // A pass-through type forwards whatever it receives: its ports are the run's, not its own.
+  std::vector<bool> forwards_any_port;
+  forwards_any_port.reserve(nodes.size());
   wf->configs_.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     NodeEntry& entry = nodes[i];
-    if (registry.has_type(entry.type_name) == nullptr) {
+    const NodeMetadata* type = registry.has_type(entry.type_name);
+    if (type == nullptr) {
       return unexpected(BuildError(build_errors::UnknownNodeType{entry.type_name, nearest_types(registry, entry.type_name)}));
     }
+    forwards_any_port.push_back(std::ranges::find(type->tags, kPassThroughTag) != type->tags.end());
     if (i >= Digraph::kMaxCount) {
       return unexpected(BuildError(build_errors::NodeCreationFailed{
           entry.node_id, entry.type_name,
@@ -257,6 +281,16 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
     }
     if (i >= Digraph::kMaxCount) {
       return invalid(fmt::format("the workflow graph holds at most {} connections", Digraph::kMaxCount));
+    }
+    if (auto refused = forwards_any_port[*source] ? std::nullopt
+                                                  : undeclared_port("output", c.source_output, c.source_node,
+                                                                    wf->instances_[*source]->output_params())) {
+      return invalid(std::move(*refused));
+    }
+    if (auto refused = forwards_any_port[*target] ? std::nullopt
+                                                  : undeclared_port("input", c.target_input, c.target_node,
+                                                                    wf->instances_[*target]->input_params())) {
+      return invalid(std::move(*refused));
     }
     if (last_output != c.source_output) last_output = core::SharedText(c.source_output);
     if (last_input != c.target_input) last_input = core::SharedText(c.target_input);

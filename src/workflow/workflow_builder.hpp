@@ -3,6 +3,11 @@
 // declarations) and the single step, `build`, that validates it and freezes it into an
 // immutable Workflow or refuses it with a BuildError. Adding never checks anything.
 //
+// A connection may name only ports its nodes declare: a node that declares outputs (inputs)
+// is connected from (to) those alone, and any other name is an InvalidConnection naming the
+// port, the node and the declared ports. A node that declares none in a direction, and a type
+// tagged "passthrough" (it forwards its inputs), take any name there.
+//
 // A builder is a plain value owned by one thread at a time; `build` consumes it.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/manifest.hpp"
+#include "bindings/python/telemetry/log_bridge.hpp"
 #include "core/thread_runtime.hpp"
 
 namespace {
@@ -36,7 +37,10 @@ int module_exec(PyObject* module) {
   try {
     // Threads blocked in our calls at interpreter exit must not be unwound by it.
     if (!verided::py::watch_interpreter_exit()) return -1;
-    return verided::py::run_manifest(module);
+    if (verided::py::run_manifest(module) != 0) return -1;
+    // The engine's warnings reach a Python user through `logging` from the first call on.
+    verided::py::telemetry::install_log_bridge();
+    return 0;
   } catch (...) {
     verided::py::raise_current_cpp_exception();
     return -1;

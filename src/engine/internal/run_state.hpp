@@ -239,6 +239,7 @@ struct RunState {
   InertGates inert_gates;
   NodeSlots<std::chrono::nanoseconds> durations;
   std::size_t executed = 0;
+  std::vector<CheckpointFailure> checkpoint_failures;
 
   const std::string& workflow_hash() const { return facts->hash(*workflow); }
 

@@ -7,19 +7,29 @@
 #include <fmt/format.h>
 
 #include "infra/sql/postgres_infra.hpp"
+#include "infra/sql/internal/checkpoint_rows.hpp"
 #include "infra/sql/internal/store_support.hpp"
 
 namespace verided::infra {
 
 namespace {
 
+// The columns every read selects.
+constexpr std::string_view kRowColumns = "data, checkpoint_id, digest";
+
+std::string row_id(const sql::Row& row) { return row.get<std::string>("checkpoint_id").value_or(""); }
+
 Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row) {
   auto data = row.get<std::string>("data");
   if (!data) return unexpected(StoreError::storage("column read failed: " + data.error().display_text()));
-  auto decoded = decode_checkpoint(*data);
-  if (!decoded) return unexpected(StoreError::serialization(json_error_text(decoded.error())));
-  return std::move(*decoded);
+  auto digest = row.get<std::optional<std::string>>("digest");
+  if (!digest) return unexpected(StoreError::storage("column read failed: " + digest.error().display_text()));
+  std::optional<std::string_view> stored;
+  if (*digest) stored = **digest;
+  return decode_checkpoint_row(row_id(row), *data, stored);
 }
+
+std::string select_rows(std::string_view rest) { return fmt::format("SELECT {} FROM _verided_checkpoints {}", kRowColumns, rest); }
 
 }  // namespace
 
@@ -41,12 +51,13 @@ async::Task<Result<std::shared_ptr<PostgresCheckpointStore>, std::string>> Postg
 
 async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(WorkflowCheckpoint checkpoint) {
   std::string data = encode_checkpoint(checkpoint);
+  std::string digest = checkpoint_row_digest(checkpoint.checkpoint_id, data);
   const std::string updated_at = core::utc_now_rfc3339(clock_);
   sql::Query q(to_dollar_placeholders(
       "INSERT INTO _verided_checkpoints (checkpoint_id, run_id, workflow_hash, data, current_level, is_complete, "
-      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(checkpoint_id) DO UPDATE SET "
+      "created_at, updated_at, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(checkpoint_id) DO UPDATE SET "
       "data = excluded.data, current_level = excluded.current_level, is_complete = excluded.is_complete, "
-      "updated_at = excluded.updated_at"));
+      "updated_at = excluded.updated_at, digest = excluded.digest"));
   q.bind(checkpoint.checkpoint_id)
       .bind(checkpoint.run_id)
       .bind(checkpoint.workflow_hash)
@@ -54,7 +65,8 @@ async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(Workf
       .bind(sql::Value(core::saturating_narrow<std::int64_t>(checkpoint.current_level)))
       .bind(sql::Value(std::int32_t{checkpoint.pending_node_ids.empty() ? 1 : 0}))
       .bind(checkpoint.created_at)
-      .bind(updated_at);
+      .bind(updated_at)
+      .bind(std::move(digest));
   auto done = co_await pool_.execute(std::move(q));
   if (!done) co_return unexpected(store_failure("save", done.error()));
   co_return std::move(checkpoint.checkpoint_id);
@@ -63,7 +75,7 @@ async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(Workf
 async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::load(
     std::string checkpoint_id) {
   auto row = co_await pool_.fetch_optional(
-      sql::Query(to_dollar_placeholders("SELECT data FROM _verided_checkpoints WHERE checkpoint_id = ?"))
+      sql::Query(to_dollar_placeholders(select_rows("WHERE checkpoint_id = ?")))
           .bind(std::move(checkpoint_id)));
   if (!row) co_return unexpected(store_failure("load", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
@@ -77,12 +89,12 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
   // updating transaction (its age is wraparound-safe, unlike a plain xmin comparison).
   const bool postgres = pool_.backend() == sql::Backend::Postgres;
   auto row = co_await pool_.fetch_optional(
-      sql::Query(to_dollar_placeholders(postgres ? "SELECT data FROM _verided_checkpoints WHERE run_id = ? ORDER BY "
-                                                   "current_level DESC, created_at DESC, updated_at DESC, "
-                                                   "age(xmin) ASC LIMIT 1"
-                                                 : "SELECT data FROM _verided_checkpoints WHERE run_id = ? ORDER BY "
-                                                   "current_level DESC, created_at DESC, updated_at DESC, "
-                                                   "rowid DESC LIMIT 1"))
+      sql::Query(to_dollar_placeholders(select_rows(postgres ? "WHERE run_id = ? ORDER BY "
+                                                               "current_level DESC, created_at DESC, updated_at DESC, "
+                                                               "age(xmin) ASC LIMIT 1"
+                                                             : "WHERE run_id = ? ORDER BY "
+                                                               "current_level DESC, created_at DESC, updated_at DESC, "
+                                                               "rowid DESC LIMIT 1")))
           .bind(std::move(run_id)));
   if (!row) co_return unexpected(store_failure("load_latest", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
@@ -92,12 +104,17 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
 
 async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::list_incomplete() {
   auto rows = co_await pool_.fetch_all(
-      sql::Query("SELECT data FROM _verided_checkpoints WHERE is_complete = 0 ORDER BY created_at DESC"));
+      sql::Query(select_rows("WHERE is_complete = 0 ORDER BY created_at DESC")));
   if (!rows) co_return unexpected(store_failure("list_incomplete", rows.error()));
   std::vector<WorkflowCheckpoint> out;
   out.reserve(rows->size());
   for (const sql::Row& row : *rows) {
-    VERIDED_CO_TRY(record, decode_row(row));
+    auto record = decode_row(row);
+    // One damaged row costs the listing that row, reported, not every other checkpoint.
+    if (!record) {
+      report_skipped_checkpoint_row("postgres", row_id(row), record.error());
+      continue;
+    }
     out.push_back(std::move(*record));
   }
   co_return out;

@@ -113,6 +113,20 @@ constexpr std::string_view kVersionInsert =
     "INSERT INTO _verided_infra_version (version, description, applied_at) VALUES (1, 'initial schema', ?) "
     "ON CONFLICT(version) DO NOTHING";
 
+// A checkpoint table made before rows carried a digest gets the column; its rows keep
+// reading without one. SQLite has no IF NOT EXISTS here: its "duplicate column name" (a
+// table that has the column, or a creator that added it meanwhile) counts as done.
+async::Task<Result<void, std::string>> add_checkpoint_digest_column(sql::Pool pool) {
+  const bool postgres = pool.backend() == sql::Backend::Postgres;
+  auto added = co_await pool.execute(sql::Query(postgres ? "ALTER TABLE _verided_checkpoints ADD COLUMN IF NOT EXISTS digest TEXT"
+                                                         : "ALTER TABLE _verided_checkpoints ADD COLUMN digest TEXT"));
+  if (added) co_return Result<void, std::string>();
+  std::string text = added.error().display_text();
+  if (text.find("duplicate column name") != std::string::npos || is_schema_race_error(text))
+    co_return Result<void, std::string>();
+  co_return unexpected(redact::url_mask::mask_urls_in_text(text));
+}
+
 }  // namespace
 
 std::span<const std::string_view> schema_statements() { return kStatements; }
@@ -121,6 +135,7 @@ async::Task<Result<void, std::string>> ensure_schema(sql::Pool pool, core::WallC
   for (std::string_view statement : kStatements) {
     VERIDED_CO_TRY(done, co_await execute_schema_statement(pool, std::string(statement)));
   }
+  VERIDED_CO_TRY(digest, co_await add_checkpoint_digest_column(pool));
   auto inserted = co_await pool.execute(
       sql::Query(to_dollar_placeholders(kVersionInsert)).bind(core::utc_now_rfc3339(clock)));
   if (!inserted) {

@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "infra/sql/internal/checkpoint_rows.hpp"
 #include "redact/url_mask.hpp"
 #include "async/blocking_pool.hpp"
 
@@ -17,7 +21,8 @@ constexpr const char* kCreateTable =
     "    checkpoint_id TEXT PRIMARY KEY,\n"
     "    run_id TEXT NOT NULL,\n"
     "    data BLOB NOT NULL,\n"
-    "    created_at TEXT NOT NULL\n"
+    "    created_at TEXT NOT NULL,\n"
+    "    digest TEXT\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_checkpoints_run_id ON workflow_checkpoints(run_id);\n"
     "CREATE INDEX IF NOT EXISTS idx_checkpoints_created_at ON workflow_checkpoints(created_at);";
@@ -39,9 +44,21 @@ std::string_view storage_class_name(int type) {
   }
 }
 
-// Decodes column 0 (`data`) of the current row.
+// The text of a column of the current row; none for NULL.
+std::optional<std::string> column_text(sqlite3_stmt* stmt, int index) {
+  if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  const int len = sqlite3_column_bytes(stmt, index);
+  return std::string(bytes ? bytes : "", static_cast<std::size_t>(len));
+}
+
+// The columns every read selects, in this order.
+constexpr std::string_view kRowColumns = "data, checkpoint_id, digest";
+
+// Decodes the current row (the columns of kRowColumns): `data` must be a BLOB, and a row
+// with a digest must match it.
 Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt) {
-  if (sqlite3_column_count(stmt) < 1) {
+  if (sqlite3_column_count(stmt) < 3) {
     return unexpected(StoreError::storage("column read failed: Invalid column index: 0"));
   }
   const int type = sqlite3_column_type(stmt, 0);
@@ -51,27 +68,42 @@ Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt) {
   }
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
   const int len = sqlite3_column_bytes(stmt, 0);
-  auto decoded = decode_checkpoint(std::string_view(bytes ? bytes : "", static_cast<std::size_t>(len)));
-  if (!decoded) return unexpected(StoreError::serialization(decoded.error().to_string()));
-  return std::move(*decoded);
+  const std::string_view data(bytes ? bytes : "", static_cast<std::size_t>(len));
+  const std::string id = column_text(stmt, 1).value_or("");
+  const std::optional<std::string> digest = column_text(stmt, 2);
+  return decode_checkpoint_row(id, data, digest);
 }
 
-// Runs a reading statement with at most one text argument and decodes every row.
-Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, const char* sql,
-                                                             const std::string* arg, bool first_only) {
-  auto stmt = sql::SqliteStatement::prepare(db, sql);
+// What a read does with a row that does not decode: a lookup fails with it, a listing
+// leaves the row out and reports it.
+enum class BadRow { Fail, Skip };
+
+// Runs a reading statement (`sql` holds "{}" where the columns go) with at most one text
+// argument and decodes every row.
+Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, std::string_view sql,
+                                                             const std::string* arg, bool first_only,
+                                                             BadRow bad_row = BadRow::Fail) {
+  const std::string statement = fmt::format(fmt::runtime(sql), kRowColumns);
+  auto stmt = sql::SqliteStatement::prepare(db, statement.c_str());
   if (!stmt) return unexpected(StoreError::storage("prepare failed: " + errmsg(db)));
   if (arg && !stmt.bind_text(1, *arg)) return unexpected(StoreError::storage("query failed: " + errmsg(db)));
   std::vector<WorkflowCheckpoint> out;
+  bool started = false;
   while (true) {
     const int rc = stmt.step();
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
       // The first step starts the query; a later one reads the next row.
-      const char* label = out.empty() ? "query failed: " : "row read failed: ";
+      const char* label = started ? "row read failed: " : "query failed: ";
       return unexpected(StoreError::storage(label + errmsg(db)));
     }
-    VERIDED_TRY(record, decode_data(stmt.get()));
+    started = true;
+    auto record = decode_data(stmt.get());
+    if (!record && bad_row == BadRow::Skip) {
+      report_skipped_checkpoint_row("sqlite", column_text(stmt.get(), 1).value_or(""), record.error());
+      continue;
+    }
+    if (!record) return unexpected(std::move(record.error()));
     out.push_back(std::move(*record));
     if (first_only) break;
   }
@@ -93,6 +125,46 @@ Result<std::uint64_t, StoreError> write(sqlite3* db, const char* sql, std::initi
   return static_cast<std::uint64_t>(sqlite3_changes(db));
 }
 
+// Whether `path` names a file of the file system (not ":memory:", a temporary database or a
+// URI that SQLite resolves itself).
+bool is_plain_file_path(const std::string& path) {
+  return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+// A store file is never empty once made: its first page holds the schema, or, until the log
+// is folded back, its write-ahead log does. So an empty file with no log is not a new store
+// but one that was truncated (or a placeholder); opening it as an empty store would lose
+// every checkpoint it held without a word.
+Result<void, StoreError> refuse_empty_file(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size != 0) return {};
+  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
+  if (!ec && log_size != 0) return {};
+  return unexpected(StoreError::integrity(
+      "refusing to open the checkpoint store: the file exists but is empty (0 bytes), as a truncated store is; "
+      "remove it to start a new store"));
+}
+
+// Rows of a table made before rows carried a digest get the column; they keep reading
+// without one.
+Result<void, StoreError> add_digest_column(sqlite3* db) {
+  auto info = sql::SqliteStatement::prepare(db, "SELECT 1 FROM pragma_table_info('workflow_checkpoints') WHERE name = 'digest'");
+  if (!info) return unexpected(StoreError::storage("failed to create checkpoint table: " + masked(errmsg(db))));
+  const int rc = info.step();
+  if (rc == SQLITE_ROW) return {};
+  if (rc != SQLITE_DONE) return unexpected(StoreError::storage("failed to create checkpoint table: " + masked(errmsg(db))));
+  char* err = nullptr;
+  if (sqlite3_exec(db, "ALTER TABLE workflow_checkpoints ADD COLUMN digest TEXT", nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : errmsg(db);
+    sqlite3_free(err);
+    // Another process added it meanwhile.
+    if (message.find("duplicate column name") != std::string::npos) return {};
+    return unexpected(StoreError::storage("failed to create checkpoint table: " + masked(message)));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore::open(const std::string& path) {
@@ -100,6 +172,9 @@ Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore
   // another file.
   if (path.find('\0') != std::string::npos) {
     return unexpected(StoreError::storage("failed to open SQLite database: path contains a NUL character"));
+  }
+  if (is_plain_file_path(path)) {
+    VERIDED_TRY(whole, refuse_empty_file(path));
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   auto [rc, owned] = sql::SqliteDb::open(path, flags);
@@ -119,6 +194,7 @@ Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore
     sqlite3_free(err);
     return unexpected(StoreError::storage("failed to create checkpoint table: " + masked(message)));
   }
+  VERIDED_TRY(migrated, add_digest_column(db));
   return std::shared_ptr<SqliteCheckpointStore>(new SqliteCheckpointStore(std::move(owned)));
 }
 
@@ -131,14 +207,15 @@ SqliteCheckpointStore::~SqliteCheckpointStore() = default;
 async::Task<Result<std::string, StoreError>> SqliteCheckpointStore::save(WorkflowCheckpoint checkpoint) {
   auto task = async::blocking([this, checkpoint = std::move(checkpoint)]() mutable -> Result<std::string, StoreError> {
     const std::string data = encode_checkpoint(checkpoint);
+    const std::string digest = checkpoint_row_digest(checkpoint.checkpoint_id, data);
     std::lock_guard lock(mu_);
     auto stmt = sql::SqliteStatement::prepare(
         db_.get(),
-        "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)\n"
-        "                 VALUES (?1, ?2, ?3, ?4)");
+        "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at, digest)\n"
+        "                 VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!stmt) return unexpected(StoreError::storage("insert failed: " + errmsg(db_.get())));
     if (!stmt.bind_text(1, checkpoint.checkpoint_id) || !stmt.bind_text(2, checkpoint.run_id) ||
-        !stmt.bind_blob(3, data) || !stmt.bind_text(4, checkpoint.created_at) ||
+        !stmt.bind_blob(3, data) || !stmt.bind_text(4, checkpoint.created_at) || !stmt.bind_text(5, digest) ||
         stmt.step() != SQLITE_DONE) {
       return unexpected(StoreError::storage("insert failed: " + errmsg(db_.get())));
     }
@@ -152,7 +229,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
   auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Out {
     std::lock_guard lock(mu_);
     VERIDED_TRY(rows,
-        read_rows(db_.get(), "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true));
+        read_rows(db_.get(), "SELECT {} FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true));
     if (rows->empty()) return std::optional<WorkflowCheckpoint>();
     return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
   });
@@ -166,7 +243,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
     // Checkpoints of one second share created_at; among them the last one saved is the
     // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
     VERIDED_TRY(rows, read_rows(db_.get(),
-                                "SELECT data FROM workflow_checkpoints\n"
+                                "SELECT {} FROM workflow_checkpoints\n"
                                 "                     WHERE run_id = ?1\n"
                                 "                     ORDER BY created_at DESC, rowid DESC\n"
                                 "                     LIMIT 1",
@@ -182,7 +259,8 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpoin
   auto task = async::blocking([this]() -> Out {
     std::lock_guard lock(mu_);
     VERIDED_TRY(rows,
-                read_rows(db_.get(), "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false));
+                read_rows(db_.get(), "SELECT {} FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false,
+                          BadRow::Skip));
     std::vector<WorkflowCheckpoint> out;
     for (auto& record : *rows) {
       if (!record.pending_node_ids.empty()) out.push_back(std::move(record));

@@ -25,9 +25,16 @@ namespace verided::infra {
 
 class SqliteCheckpointStore final : public CheckpointStore {
  public:
-  // Opens (creating when missing) the database file and its table and indexes. Failures
-  // are Storage errors: "failed to open SQLite database: ", "failed to set WAL mode: " or
-  // "failed to create checkpoint table: " followed by SQLite's message, paths masked.
+  // Opens (creating when missing) the database file and its table and indexes, adding the
+  // digest column to a table made before rows had one. Failures are Storage errors: "failed
+  // to open SQLite database: ", "failed to set WAL mode: " (a file that is not a database) or
+  // "failed to create checkpoint table: " followed by SQLite's message, paths masked; an
+  // existing file of 0 bytes without a write-ahead log (a truncated store) is an Integrity
+  // error, never opened as an empty store.
+  //
+  // Every row is written with a digest (internal/checkpoint_rows.hpp). A lookup refuses a
+  // row that does not match it (Integrity) or does not decode (Serialization); a listing
+  // leaves such a row out and reports it as a WARN event (target verided_infra::checkpoints).
   static Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> open(const std::string& path);
 
   ~SqliteCheckpointStore() override;

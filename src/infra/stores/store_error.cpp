@@ -15,6 +15,7 @@ std::string StoreError::message() const {
     case Kind::Io: return "IO error: " + io_.message();
     case Kind::Serialization: return "serialization error: " + text_;
     case Kind::Storage: return "storage error: " + text_;
+    case Kind::Integrity: return "integrity error: " + text_;
   }
   return {};
 }
@@ -26,6 +27,7 @@ std::string StoreError::debug() const {
     case Kind::Io: return "Io(" + io_.debug() + ")";
     case Kind::Serialization: return "Serialization(" + core::text_forms::string_debug(text_) + ")";
     case Kind::Storage: return "Storage(" + core::text_forms::string_debug(text_) + ")";
+    case Kind::Integrity: return "Integrity(" + core::text_forms::string_debug(text_) + ")";
   }
   return {};
 }

@@ -26,14 +26,17 @@ class IoError final : public ChainedError {
 
 class StoreError final : public ChainedError {
  public:
-  enum class Kind { Io, Serialization, Storage };
+  // Integrity: a stored record that does not match its digest, or a file that is not the
+  // store it should be; what was read is never handed out.
+  enum class Kind { Io, Serialization, Storage, Integrity };
 
   static StoreError io(std::error_code code) { return StoreError(IoError(code)); }
   static StoreError serialization(std::string text) { return StoreError(Kind::Serialization, std::move(text)); }
   static StoreError storage(std::string text) { return StoreError(Kind::Storage, std::move(text)); }
+  static StoreError integrity(std::string text) { return StoreError(Kind::Integrity, std::move(text)); }
 
   Kind kind() const { return kind_; }
-  // "IO error: {}", "serialization error: {}", "storage error: {}".
+  // "IO error: {}", "serialization error: {}", "storage error: {}", "integrity error: {}".
   std::string message() const override;
   // The I/O error for Io; none otherwise.
   const ChainedError* source() const override;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "core/setting_words.hpp"
+#include "core/utf8.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
 #include "vantor/sql_text/type_names.hpp"
@@ -65,11 +67,12 @@ Result<BuiltStatement, VantorError> select_where(const ModelDefinition& m, std::
 
 }  // namespace
 
-bool descending_order(const std::optional<std::string>& order_dir) {
-  if (!order_dir || order_dir->size() != 4) return false;
-  std::string lower = *order_dir;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == "desc";
+Result<bool, VantorError> read_order_direction(const std::optional<std::string>& order_dir) {
+  constexpr std::string_view kDirections[] = {"asc", "desc"};
+  if (!order_dir || core::utf8::trim_white_space(*order_dir).empty()) return false;
+  if (auto at = core::setting_words::find(*order_dir, kDirections)) return *at == 1;
+  return unexpected(VantorError::QueryBuild{
+      core::setting_words::unknown_word_message("order_dir", *order_dir, "an order direction", kDirections)});
 }
 
 namespace {
@@ -273,7 +276,8 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
   VERIDED_TRY(head, select_where(m, *columns, conditions, include_deleted));
   BuiltStatement s = std::move(*head);
   if (order_by) {
-    VERIDED_TRY(clause, order_clause(m, *order_by, descending_order(order_dir)));
+    VERIDED_TRY(descending, read_order_direction(order_dir));
+    VERIDED_TRY(clause, order_clause(m, *order_by, *descending));
     s.sql += *clause;
   }
   s.sql += " LIMIT ? OFFSET ?";

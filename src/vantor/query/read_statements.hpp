@@ -61,14 +61,16 @@ struct ListQuery {
 };
 Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& model, const ListQuery& list);
 
-// Whether an order direction asks for descending order: exactly "desc" in any letter case
-// (what full Unicode lower-casing gives too); none, "asc" and every other text ascend.
-bool descending_order(const std::optional<std::string>& order_dir);
+// Whether an order direction asks for descending order: none (or an empty text) and "asc"
+// ascend, "desc" descends, each read as people read it (any case, white space around it,
+// look-alike letters). Any other text ("descending", "dsc") is a QueryBuild error naming the known
+// directions: read as ascending it would hand back the rows in the order not asked for.
+Result<bool, VantorError> read_order_direction(const std::optional<std::string>& order_dir);
 
 // The page statement of a generated List node: every field (typed columns read as text on
 // a native PostgreSQL model), the filter document's conditions and the soft-delete test,
 // then " ORDER BY" when `order_by` names a field (refused, by fingerprint, when it names
-// none; descending only for a four-letter "desc" in any case; typed columns qualified by
+// none; the direction read by read_order_direction; typed columns qualified by
 // the table so that ordering uses the typed column), and always " LIMIT ? OFFSET ?".
 // Negative limits and offsets are refused before anything else.
 Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& model, const core::Value* filter,

@@ -72,29 +72,37 @@ TEST_F(InfraConfigTest, DefaultsWithNothingSet) {
   EXPECT_EQ(InfraConfig::from_env().worker_id, "");
 }
 
-TEST_F(InfraConfigTest, TextsAndNumbersParseOrFallBack) {
+TEST_F(InfraConfigTest, TextsAndNumbersParseOrAreRefused) {
   set("VERIDED_CHECKPOINT_POLICY", "PER_LEVEL");
   set("VERIDED_IDEMPOTENCY", "Execution_Scoped");
   InfraConfig config = InfraConfig::from_env();
-  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(config.checkpoint_policy),
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(config.checkpoint_policy).value(),
             engine::CheckpointPolicy::PerLevel);
-  EXPECT_EQ(InfraConfig::parse_idempotency_strategy(config.idempotency).kind(),
+  EXPECT_EQ(InfraConfig::parse_idempotency_strategy(config.idempotency).value().kind(),
             idempotency::IdempotencyKeyStrategy::Kind::ExecutionScoped);
-  EXPECT_EQ(InfraConfig::parse_checkpoint_policy("per-level"), engine::CheckpointPolicy::Never);
-  EXPECT_EQ(InfraConfig::parse_checkpoint_policy("per_node"), engine::CheckpointPolicy::PerNode);
-  EXPECT_EQ(InfraConfig::parse_idempotency_strategy("input_scoped").kind(),
-            idempotency::IdempotencyKeyStrategy::Kind::None);
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(" per_node\n").value(), engine::CheckpointPolicy::PerNode);
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy("never").value(), engine::CheckpointPolicy::Never);
+  // A misspelt word is refused with the words it could have been, never read as the default.
+  auto misspelt = InfraConfig::parse_checkpoint_policy("per-level");
+  ASSERT_FALSE(misspelt);
+  EXPECT_EQ(misspelt.error(),
+            "VERIDED_CHECKPOINT_POLICY is \"per-level\", which is not a checkpoint policy; the known values are "
+            "\"never\", \"per_level\", \"per_node\"");
+  EXPECT_FALSE(InfraConfig::parse_idempotency_strategy("input_scoped"));
 
   struct Case {
     const char* text;
     std::uint64_t workers;
+    bool refused;
   };
   for (const Case& c :
-       {Case{"+4", 4}, Case{" 4", 1}, Case{"-1", 1}, Case{"4x", 1}, Case{"", 1}, Case{"+", 1},
-        Case{"0", 0}, Case{"18446744073709551615", 18446744073709551615u},
-        Case{"18446744073709551616", 1}}) {
+       {Case{"+4", 4, false}, Case{" 4", 4, false}, Case{"-1", 1, true}, Case{"4x", 1, true}, Case{"", 1, false},
+        Case{"+", 1, true}, Case{"0", 0, false}, Case{"18446744073709551615", 18446744073709551615u, false},
+        Case{"18446744073709551616", 1, true}}) {
     set("VERIDED_WORKERS", c.text);
-    EXPECT_EQ(InfraConfig::from_env().workers, c.workers) << c.text;
+    InfraConfig read = InfraConfig::from_env();
+    EXPECT_EQ(read.workers, c.workers) << c.text;
+    EXPECT_EQ(read.refused.size(), c.refused ? 1u : 0u) << c.text;
   }
   EXPECT_EQ(parse_env_unsigned("4294967295", 0xFFFFFFFFu),
             std::optional<std::uint64_t>(4294967295u));
@@ -197,13 +205,18 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   sql::testing::PgSchema schema;
   ASSERT_TRUE(schema.error().empty()) << schema.error();
   set("VERIDED_DATABASE_URL", schema.url().c_str());
+  // A pool of no connections could serve nothing: refused, never read as the default.
   set("VERIDED_DB_MAX_CONNECTIONS", "0");
+  auto none = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), InfraConfigError::Kind::InvalidConfig);
+  set("VERIDED_DB_MAX_CONNECTIONS", "+4");
   verided::testing::DiagCapture capture;
   auto shared = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ(shared->level, InfraLevel::SharedState);
   ASSERT_TRUE(shared->pool);
-  EXPECT_EQ(shared->pool->options().max_connections, 10u);
+  EXPECT_EQ(shared->pool->options().max_connections, 4u);
   auto* dlq = dynamic_cast<PostgresDlq*>(shared->stores.dead_letter_queue.get());
   ASSERT_NE(dlq, nullptr);
   EXPECT_TRUE(dlq->is_postgres());
@@ -225,6 +238,10 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   // A second set-up over the same tables succeeds; at two workers it reports both events.
   set("VERIDED_WORKERS", "2");
   set("VERIDED_VISIBILITY_TIMEOUT_SECS", "abc");
+  auto unread = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().kind(), InfraConfigError::Kind::InvalidConfig);
+  ::unsetenv("VERIDED_VISIBILITY_TIMEOUT_SECS");
   auto multi = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(multi) << multi.error().message();
   EXPECT_EQ(multi->level, InfraLevel::MultiWorker);

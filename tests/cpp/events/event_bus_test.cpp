@@ -172,13 +172,18 @@ TEST(EventBusChannelCapacity, DefaultsAndClamp) {
     std::size_t expected;
   };
   const Case cases[] = {{nullptr, 1024}, {"", 1024},      {"0", 1024},           {"abc", 1024},
-                        {"-5", 1024},    {"+64", 64},      {" 64", 1024},         {"1048576", 1048576},
+                        {"-5", 1024},    {"+64", 64},      {" 64", 64},           {"1048576", 1048576},
                         {"1048577", 1048576}, {"99999999999999999999999", 1024}};
   for (const auto& c : cases) EXPECT_EQ(events::event_bus_channel_capacity(c.value), c.expected) << (c.value ? c.value : "unset");
   auto warnings = capture.with_message(
       "VERIDED_EVENTBUS_CHANNEL_CAPACITY exceeds the maximum; clamping to preserve the bounded-memory guarantee");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(*warnings[0].field("requested"), "1048577");
+  // A value that is not a capacity keeps the default, said once per read.
+  std::size_t unread = 0;
+  for (const auto& e : capture.events())
+    if (e.message.starts_with("VERIDED_EVENTBUS_CHANNEL_CAPACITY is ")) ++unread;
+  EXPECT_EQ(unread, 4u);
   EXPECT_EQ(*warnings[0].field("clamped_to"), "1048576");
 }
 

@@ -63,7 +63,7 @@ TEST(WorkflowDefinition, WritingIsCanonicalAndRoundTrips) {
   const std::pair<std::string, std::string> cases[] = {
       {kMinimal, kMinimal},
       {R"({"version":"1.0","nodes":[],"connections":[],"enable_cycles":false,"cycle_groups":[]})", kMinimal},
-      {R"( {"description":"x", "enable_cycles":false,"connections":[],"nodes":[],"version":"1.0"} )", kMinimal},
+      {R"( {"enable_cycles":false,"connections":[],"nodes":[],"version":"1.0"} )", kMinimal},
       {R"(["1.0",[],[],false])", kMinimal},
       {R"({"version":"2","nodes":[["T","n",{"b":[1,2.5,"\u00e9\n"],"a":{"z":null},"b":true}]],)"
        R"("connections":[["n","o","n","i"]],"enable_cycles":true,"cycle_groups":[{"node_ids":["n"],)"
@@ -89,6 +89,16 @@ TEST(WorkflowDefinition, WritingIsCanonicalAndRoundTrips) {
   }
 }
 
+TEST(WorkflowDefinition, MembersNoRecordKnowsAreRefused) {
+  // Skipped, a misspelt member would build a workflow other than the one written.
+  auto d = WorkflowDefinition::from_json(R"({"description":"x","enable_cycles":false,"connections":[],"nodes":[],)"
+                                         R"("version":"1.0"})");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().to_string(),
+            "unknown field `description`, expected one of `version`, `nodes`, `connections`, `enable_cycles`, "
+            "`cycle_groups` at line 1 column 14");
+}
+
 TEST(WorkflowDefinition, CycleGroupsBecomeDeclarationsAndBack) {
   auto d = WorkflowDefinition::from_json(
       with_group(R"({"node_ids":["a"],"max_cycle_duration_nanos":1500000000,"history_lookback":2})"));
@@ -109,7 +119,7 @@ TEST(WorkflowDefinition, BuiltWorkflowsWriteTheSameTextAgain) {
   auto registry = testing::test_registry();
   WorkflowBuilder b;
   b.add_node("NoOpNode", "a", {{"x", 1}}).add_node("LogNode", "b", {});
-  b.connect_when("a", "out", "b", "in", GatePredicate::equals("out", core::Value("go")));
+  b.connect_when("a", "out", "b", "data", GatePredicate::equals("out", core::Value("go")));
   const std::string builder_text = b.to_definition().to_json();
   auto wf = std::move(b).build(*registry);
   ASSERT_TRUE(wf) << wf.error().message();

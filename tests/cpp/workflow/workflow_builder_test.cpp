@@ -10,6 +10,7 @@
 
 #include "workflow/definition.hpp"
 #include "workflow/gate.hpp"
+#include "nodes/system/log_node.hpp"
 #include "observability/diag.hpp"
 #include "support/event_capture.hpp"
 #include "support/test_nodes.hpp"
@@ -83,13 +84,26 @@ TEST(WorkflowBuilder, ChecksRunInOrderAndNameWhatFailed) {
               "invalid connection from a.out to y.in: target node 'y' does not exist in the workflow");
   }
   {
-    // Port names are never compared with declared parameters; self and repeated
-    // connections are separate edges (here without enable_cycles only the repeats).
+    // A pass-through node forwards any name; repeated connections are separate edges (here
+    // without enable_cycles only the repeats).
     WorkflowBuilder b = nodes({"a", "b"});
     b.connect("a", "no-such-port", "b", "whatever").connect("a", "no-such-port", "b", "whatever");
     auto r = build(std::move(b));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)->connection_count(), 2u);
+  }
+  {
+    // A node that declares its ports is connected through those alone.
+    NodeRegistry registry;
+    (void)registry.register_factory(std::make_unique<nodes::LogNodeFactory>());
+    WorkflowBuilder b;
+    b.add_node("LogNode", "a", {}).add_node("LogNode", "b", {});
+    b.connect("a", "dta", "b", "data");
+    auto r = std::move(b).build(registry);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "invalid connection from a.dta to b.data: node 'a' has no output \"dta\"; its declared outputs are "
+              "[\"data\"]");
   }
 }
 

@@ -66,8 +66,7 @@ def test_local_file_level(env, tmp_path):
     assert verided.configure_from_env_full(verided.NodeRegistry()).level.kind == "local_file"
 
 
-@pytest.mark.parametrize("workers, level", [(None, "shared_state"), ("1", "shared_state"), ("+2", "multi_worker"),
-                                            ("-2", "shared_state"), ("two", "shared_state")])
+@pytest.mark.parametrize("workers, level", [(None, "shared_state"), ("1", "shared_state"), ("+2", "multi_worker")])
 def test_database_levels(env, pg_schema, workers, level):
     url, schema = pg_schema
     env(VERIDED_DATABASE_URL=url, VERIDED_WORKER_ID="w-db")

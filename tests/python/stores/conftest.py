@@ -36,7 +36,8 @@ def crafted_checkpoints(tmp_path):
             record = dict(template, checkpoint_id=str(uuid.uuid4()))
             record.update(spec)
             with sqlite3.connect(path) as db:
-                db.execute("INSERT OR REPLACE INTO workflow_checkpoints VALUES (?, ?, ?, ?)",
+                db.execute("INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at) "
+                           "VALUES (?, ?, ?, ?)",
                            (record["checkpoint_id"], record["run_id"], json.dumps(record).encode(),
                             record["created_at"]))
             made.append(store.load(record["checkpoint_id"]))

@@ -164,14 +164,17 @@ def test_sqlite_file_rows_that_cannot_be_read(tmp_path):
     good = WorkflowCheckpoint("r", "h")
     store.save(good)
     with sqlite3.connect(path) as db:
-        db.execute("INSERT INTO workflow_checkpoints VALUES ('junk', 'r', x'7b7b', '2024-01-01T00:00:00Z')")
-        db.execute("INSERT INTO workflow_checkpoints VALUES ('text', 'r', '{}', '2024-01-01T00:00:00Z')")
+        # Rows as a version without digests wrote them.
+        db.execute("INSERT INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at) "
+                   "VALUES ('junk', 'r', x'7b7b', '2024-01-01T00:00:00Z')")
+        db.execute("INSERT INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at) "
+                   "VALUES ('text', 'r', '{}', '2024-01-01T00:00:00Z')")
     for bad, prefix in [("junk", "serialization error: "), ("text", "storage error: column read failed: ")]:
         with pytest.raises(RuntimeError) as err:
             store.load(bad)
         assert str(err.value).startswith(prefix), str(err.value)
-    with pytest.raises(RuntimeError, match="^(serialization|storage) error: "):
-        store.list_incomplete()
+    # A listing leaves the two rows out (reported in the `verided` logger) and lists the rest.
+    assert store.list_incomplete() == []
     assert store.load(good.checkpoint_id).run_id == "r"
 
 
@@ -196,6 +199,9 @@ def test_postgres_store_errors(pg_schema):
     cp = WorkflowCheckpoint("r", "h")
     store.save(cp)
     psql("UPDATE _verided_checkpoints SET data = 'not json'", schema)
+    with pytest.raises(RuntimeError, match="^integrity error: "):
+        store.load(cp.checkpoint_id)
+    psql("UPDATE _verided_checkpoints SET digest = NULL", schema)  # as a row from before digests
     with pytest.raises(RuntimeError, match="^serialization error: "):
         store.load(cp.checkpoint_id)
     psql("DROP TABLE _verided_checkpoints", schema)

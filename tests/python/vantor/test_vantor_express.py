@@ -341,8 +341,10 @@ def test_list_filters_ordering_and_paging(db):
     assert db.count("Item", [F("qty", "gt", 1), F("qty", "lt", 9)]) == 1
     assert titles(db.list("Item", [F("qty", "is_null")])) == ["d"]
     assert titles(db.list("Item", [F("qty", "in", [1, 9])], order_by="qty", order_dir="DESC")) == ["c", "a"]
-    for direction in ("asc", "up", None):
+    for direction in ("asc", None):
         assert titles(db.list("Item", order_by="title", order_dir=direction)) == ["a", "b", "c", "d"]
+    with pytest.raises(Exception, match='order_dir is "up", which is not an order direction'):
+        db.list("Item", order_by="title", order_dir="up")
     assert titles(db.list("Item", order_by="title", limit=2, offset=1)) == ["b", "c"]
     assert db.list("Item", limit=0) == [] and len(db.list("Item", limit=None)) == 4
     db.delete("Item", db.list("Item", [F("title", "eq", "a")])[0]["id"])

@@ -109,7 +109,10 @@ def test_record_road(db):
 
     counted = [F.gt("qty", 0)]
     assert [r["title"] for r in db.list("Item", counted, order_by="qty", order_dir="DESC")] == ["c", "b", "a2"]
-    assert [r["title"] for r in db.list("Item", counted, order_by="qty", order_dir="descending")] == ["a2", "b", "c"]
+    # A direction that is neither "asc" nor "desc" is refused, never read as ascending.
+    with pytest.raises(Exception, match='order_dir is "descending", which is not an order direction; the known '
+                                        'values are "asc", "desc"'):
+        db.list("Item", counted, order_by="qty", order_dir="descending")
     assert items_of(db.list("Item", [F.gt("qty", 4)])) == ["b", "c"]
     assert len(db.list("Item", order_by="id", limit=2, offset=1)) == 2
     assert db.count("Item", [F.eq("title", "zzz")]) == 0

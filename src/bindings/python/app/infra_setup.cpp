@@ -109,7 +109,9 @@ PyMethodDef* configure_from_env_def() {
       "Returns:\n"
       "    A configured `Runtime` instance.\n\n"
       "Raises:\n"
-      "    RuntimeError: If database connection or schema initialization fails.",
+      "    RuntimeError: If database connection or schema initialization fails, or a\n"
+      "        `VERIDED_*` value is not one the variable takes (\"invalid config: ...\",\n"
+      "        naming the variable and its known values).",
       {"registry"});
 }
 
@@ -125,7 +127,9 @@ PyMethodDef* configure_from_env_full_def() {
       "Returns:\n"
       "    A `ConfiguredInfra` instance.\n\n"
       "Raises:\n"
-      "    RuntimeError: If database connection or schema initialization fails.",
+      "    RuntimeError: If database connection or schema initialization fails, or a\n"
+      "        `VERIDED_*` value is not one the variable takes (\"invalid config: ...\",\n"
+      "        naming the variable and its known values).",
       {"registry"});
 }
 

@@ -271,11 +271,13 @@ std::expected<std::vector<core::ValueMap>, ErrorValue> fabric_list(const PyDataF
                                                                    std::optional<std::int64_t> offset,
                                                                    std::optional<std::string> order_by,
                                                                    std::optional<std::string> order_dir) {
+  auto descending = verided::vantor::query::read_order_direction(order_dir);
+  if (!descending) return std::unexpected(engine_failure("list", descending.error()));
   fabric::FabricListOptions options;
   options.limit = limit;
   options.offset = offset;
   options.order_by = std::move(order_by);
-  options.descending = verided::vantor::query::descending_order(order_dir);
+  options.descending = *descending;
   return run_on_fabric(self, self.fabric->list(std::move(model_name), std::move(options)), "list", Label::Operation);
 }
 

@@ -173,8 +173,9 @@ PyRef delete_async(const PyVantorExpress& self, std::string model_name, PyRef id
 PyRef list_async(const PyVantorExpress& self, std::string model_name, std::optional<FilterList> filters,
                  std::optional<std::string> order_by, std::optional<std::string> order_dir,
                  std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) {
-  ListInputs inputs{std::move(model_name), list_options(std::move(filters), std::move(order_by), order_dir, limit,
-                                                        offset, std::nullopt, false)};
+  auto options = list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::nullopt, false);
+  if (!options) return raised(std::move(options.error()));
+  ListInputs inputs{std::move(model_name), std::move(*options)};
   return defer(self, std::move(inputs), "list_async coroutine was awaited more than once",
                [](const PyVantorExpress& ex, ListInputs in) {
                  auto rows = run_on_engine(ex, ex.inner->list(std::move(in.model), std::move(in.options)), "list");

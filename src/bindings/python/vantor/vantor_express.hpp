@@ -99,9 +99,10 @@ verided::vantor::express::WriteScope tenant_scope(std::string tenant_id);
 // The raised exception when the filters turn it into an error.
 std::expected<void, ErrorValue> warn_tenant_form(std::string_view method, std::string_view replacement);
 
-// The options of a list call: filters, ordering ("desc" in any ASCII case descends, only
-// with a column), paging, tenant and the soft-delete switch.
-verided::vantor::express::ListOptions list_options(std::optional<std::vector<PyFilterCondition>> filters,
+// The options of a list call: filters, ordering (read_order_direction: "asc" or "desc",
+// descending only with a column; any other direction is refused), paging, tenant and the
+// soft-delete switch.
+std::expected<verided::vantor::express::ListOptions, ErrorValue> list_options(std::optional<std::vector<PyFilterCondition>> filters,
                                           std::optional<std::string> order_by,
                                           const std::optional<std::string>& order_dir,
                                           std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,

@@ -90,13 +90,17 @@ std::expected<PyRef, ErrorValue> list_records(const PyVantorExpress& self, std::
 
 }  // namespace
 
-express::ListOptions list_options(std::optional<std::vector<PyFilterCondition>> filters,
-                                  std::optional<std::string> order_by, const std::optional<std::string>& order_dir,
-                                  std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-                                  std::optional<std::string> tenant_id, bool include_deleted) {
+std::expected<express::ListOptions, ErrorValue> list_options(std::optional<std::vector<PyFilterCondition>> filters,
+                                                             std::optional<std::string> order_by,
+                                                             const std::optional<std::string>& order_dir,
+                                                             std::optional<std::int64_t> limit,
+                                                             std::optional<std::int64_t> offset,
+                                                             std::optional<std::string> tenant_id, bool include_deleted) {
+  auto descending = verided::vantor::query::read_order_direction(order_dir);
+  if (!descending) return std::unexpected(engine_failure("list", descending.error()));
   express::ListOptions options;
   options.filters = native_filters(std::move(filters));
-  options.descending = order_by && verided::vantor::query::descending_order(order_dir);
+  options.descending = order_by && *descending;
   options.order_by = std::move(order_by);
   options.limit = limit;
   options.offset = offset;
@@ -205,10 +209,10 @@ std::expected<PyRef, ErrorValue> express_list(const PyVantorExpress& self, std::
                                               std::optional<std::string> order_by,
                                               std::optional<std::string> order_dir, std::optional<std::int64_t> limit,
                                               std::optional<std::int64_t> offset, BoolArg include_deleted) {
-  return list_records(self, std::move(model_name),
-                      list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::nullopt,
-                                   include_deleted),
-                      "list");
+  auto options =
+      list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::nullopt, include_deleted);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return list_records(self, std::move(model_name), std::move(*options), "list");
 }
 
 std::expected<PyRef, ErrorValue> express_list_with_tenant(
@@ -216,10 +220,10 @@ std::expected<PyRef, ErrorValue> express_list_with_tenant(
     std::optional<std::vector<PyFilterCondition>> filters, std::optional<std::string> order_by,
     std::optional<std::string> order_dir, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
     BoolArg include_deleted) {
-  return list_records(self, std::move(model_name),
-                      list_options(std::move(filters), std::move(order_by), order_dir, limit, offset,
-                                   std::move(tenant_id), include_deleted),
-                      "list_with_tenant");
+  auto options = list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::move(tenant_id),
+                              include_deleted);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return list_records(self, std::move(model_name), std::move(*options), "list_with_tenant");
 }
 
 std::expected<std::int64_t, ErrorValue> express_count(const PyVantorExpress& self, std::string model_name,

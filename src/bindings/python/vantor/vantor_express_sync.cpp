@@ -182,8 +182,9 @@ std::expected<Records, ErrorValue> sync_list(const PyVantorExpressSync& self, st
                                              std::optional<std::int64_t> offset, BoolArg include_deleted) {
   auto options = list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::nullopt,
                               include_deleted);
+  if (!options) return std::unexpected(std::move(options.error()));
   return run_sync(self, "list",
-                  [&](NativeExpressSync& x) { return x.list(std::move(model_name), std::move(options)); });
+                  [&](NativeExpressSync& x) { return x.list(std::move(model_name), std::move(*options)); });
 }
 
 std::expected<std::int64_t, ErrorValue> sync_count(const PyVantorExpressSync& self, std::string model_name,

@@ -186,13 +186,15 @@ std::expected<TxOp, ErrorValue> compare_and_set_op(const PyVantorTransaction& se
   });
 }
 
-connection::ListOptions list_options_of(std::optional<std::vector<PyFilterCondition>> filters,
-                                        std::optional<std::string> order_by, const std::optional<std::string>& order_dir,
-                                        std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-                                        bool include_deleted, bool for_update) {
+std::expected<connection::ListOptions, ErrorValue> list_options_of(
+    std::optional<std::vector<PyFilterCondition>> filters, std::optional<std::string> order_by,
+    const std::optional<std::string>& order_dir, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+    bool include_deleted, bool for_update) {
+  auto descending = verided::vantor::query::read_order_direction(order_dir);
+  if (!descending) return std::unexpected(engine_failure("list", descending.error()));
   connection::ListOptions options;
   options.conditions = native_filters(std::move(filters)).value_or(std::vector<verided::vantor::query::FilterCondition>{});
-  options.descending = order_by && verided::vantor::query::descending_order(order_dir);
+  options.descending = order_by && *descending;
   options.order_by = std::move(order_by);
   options.limit = limit;
   options.offset = offset;
@@ -270,7 +272,8 @@ PyRef tx_list(const PyVantorTransaction& self, std::string model_name,
               std::optional<std::int64_t> offset, BoolArg include_deleted, TenantArg tenant_id, BoolArg for_update) {
   auto options = list_options_of(std::move(filters), std::move(order_by), order_dir, limit, offset, include_deleted,
                                  for_update);
-  return run_in_form(self, list_op(self, std::move(model_name), std::move(options), std::move(tenant_id)), Awaited,
+  if (!options) return raised(std::move(options.error()));
+  return run_in_form(self, list_op(self, std::move(model_name), std::move(*options), std::move(tenant_id)), Awaited,
                   "list");
 }
 

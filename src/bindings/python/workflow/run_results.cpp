@@ -177,6 +177,22 @@ bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
   return true;
 }
 
+// "checkpoint_failures", only when a checkpoint the run asked for was not written: a list of
+// {"checkpoint_id", "level", "error"} in the order the writes failed.
+bool checkpoint_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
+  if (result.checkpoint_failures.empty()) return true;
+  PyRef failures = PyRef::steal(PyList_New(0));
+  if (!failures) return false;
+  for (const auto& failure : result.checkpoint_failures) {
+    PyRef entry = PyRef::steal(PyDict_New());
+    if (!entry || !set(entry.get(), "checkpoint_id", text(failure.checkpoint_id)) ||
+        !set(entry.get(), "level", PyRef::steal(PyLong_FromUnsignedLongLong(failure.current_level))) ||
+        !set(entry.get(), "error", text(failure.error)) || PyList_Append(failures.get(), entry.get()) != 0)
+      return false;
+  }
+  return set(dict, "checkpoint_failures", std::move(failures));
+}
+
 // A ChainedError seen through the redaction interface, so that its cause chain is
 // redacted the same way as the SQL layer's errors.
 class ChainedErrorObject final : public redact::ErrorObject {
@@ -336,7 +352,7 @@ PyObject* execution_result_to_py_dict(const ExecutionResult& result, const NodeI
   if (!set(metadata.get(), "node_durations_ms", durations_to_py_dict(result, ids)) ||
       !set(dict.get(), "metadata", std::move(metadata)))
     return nullptr;
-  if (!gate_report_into_py_dict(dict.get(), result)) return nullptr;
+  if (!gate_report_into_py_dict(dict.get(), result) || !checkpoint_report_into_py_dict(dict.get(), result)) return nullptr;
   return dict.release();
 }
 

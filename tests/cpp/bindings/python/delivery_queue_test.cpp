@@ -81,13 +81,15 @@ TEST(ChannelCapacity, ReadsTheSettingWithItsFallbacksAndClamp) {
   };
   const Case cases[] = {
       {nullptr, 1024}, {"", 1024},     {"0", 1024},       {"abc", 1024},       {"-5", 1024},
-      {" 5", 1024},    {"+", 1024},    {"+5", 5},         {"7", 7},            {"1048576", 1048576},
+      {" 5", 5},       {"+", 1024},    {"+5", 5},         {"7", 7},            {"1048576", 1048576},
       {"99999999999999999999999", 1024},
   };
   verided::testing::DiagCapture capture;
   for (const auto& c : cases)
     EXPECT_EQ(verided::events::event_bus_channel_capacity(c.setting), c.capacity) << (c.setting ? c.setting : "(unset)");
-  EXPECT_TRUE(capture.events_for(kTarget).empty());
+  // "0", "abc", "-5", "+" and the overflow are not capacities: each keeps the default, said.
+  EXPECT_EQ(capture.events_for(kTarget).size(), 5u);
+  capture.clear();
 
   EXPECT_EQ(verided::events::event_bus_channel_capacity("2000000"), 1048576u);
   auto events = capture.events_for(kTarget);

@@ -90,10 +90,16 @@ TEST_P(SqlStoreTest, CheckpointLatestOrdersByLevelThenCreatedThenUpdated) {
 
 TEST_P(SqlStoreTest, CheckpointFailuresNameTheOperation) {
   PostgresCheckpointStore store(db_->pool(), clock_.wall());
-  db_->exec("INSERT INTO _verided_checkpoints VALUES ('bad', 'r', 'wf', 'not json', 0, 0, 'a', 'b')");
-  auto bad = run_task(store.list_incomplete());
+  db_->exec(
+      "INSERT INTO _verided_checkpoints (checkpoint_id, run_id, workflow_hash, data, current_level, is_complete, "
+      "created_at, updated_at) VALUES ('bad', 'r', 'wf', 'not json', 0, 0, 'a', 'b')");
+  auto bad = run_task(store.load("bad"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("serialization error: ")) << bad.error().message();
+  // A listing skips the row it cannot read instead of failing for it.
+  auto listed = run_task(store.list_incomplete());
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(listed->empty());
   db_->exec("DROP TABLE _verided_checkpoints");
   auto gone = run_task(store.delete_run("r"));
   ASSERT_FALSE(gone);

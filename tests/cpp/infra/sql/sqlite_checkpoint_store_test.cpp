@@ -104,8 +104,10 @@ TEST_F(SqliteCheckpointStoreTest, BadRowsAndBadPathsAreStorageOrSerializationErr
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO workflow_checkpoints VALUES ('text', 'r', '{}', '2024-01-01T00:00:00Z');"
-                           "INSERT INTO workflow_checkpoints VALUES ('junk', 'r', x'7b7b', '2024-01-01T00:00:00Z');",
+                           "INSERT INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at) "
+                           "VALUES ('text', 'r', '{}', '2024-01-01T00:00:00Z');"
+                           "INSERT INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at) "
+                           "VALUES ('junk', 'r', x'7b7b', '2024-01-01T00:00:00Z');",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -117,7 +119,10 @@ TEST_F(SqliteCheckpointStoreTest, BadRowsAndBadPathsAreStorageOrSerializationErr
   auto junk = run_task((*store)->load("junk"));
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().kind(), StoreError::Kind::Serialization);
-  EXPECT_FALSE(run_task((*store)->list_incomplete()));
+  // A listing skips the rows it cannot read instead of failing for them.
+  auto listed = run_task((*store)->list_incomplete());
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(listed->empty());
 
   // A directory cannot be opened as a database; the message names no path.
   auto bad = SqliteCheckpointStore::open(dir_.file("missing/dir/x.db"));

@@ -440,9 +440,19 @@ TEST(ListOrdering, UnknownColumnIsRefusedAndDirectionIsDescOnlyForDesc) {
   EXPECT_NE(text.find(fmt::format("unknown column in ORDER BY ({})", model::identifier_fingerprint("secret_col"))),
             std::string::npos);
   EXPECT_EQ(text.find("secret_col"), std::string::npos);
-  for (const char* desc : {"desc", "DESC", "Desc"}) EXPECT_TRUE(descending_order(std::string(desc))) << desc;
-  for (const char* asc : {"asc", "descending", "", "up"}) EXPECT_FALSE(descending_order(std::string(asc))) << asc;
-  EXPECT_FALSE(descending_order(std::nullopt));
+  for (const char* desc : {"desc", "DESC", "Desc", " desc\n"})
+    EXPECT_TRUE(read_order_direction(std::string(desc)).value()) << desc;
+  for (const char* asc : {"asc", "ASC", ""}) EXPECT_FALSE(read_order_direction(std::string(asc)).value()) << asc;
+  EXPECT_FALSE(read_order_direction(std::nullopt).value());
+  // A direction that is neither is refused, not read as ascending.
+  for (const char* unknown : {"descending", "up", "dsc"}) {
+    auto refused_direction = read_order_direction(std::string(unknown));
+    ASSERT_FALSE(refused_direction) << unknown;
+    EXPECT_EQ(refused_direction.error().to_string(),
+              fmt::format("query build error: order_dir is \"{}\", which is not an order direction; the known values "
+                          "are \"asc\", \"desc\"",
+                          unknown));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, StatementsOnEach, ::testing::ValuesIn(kSetups),

@@ -172,8 +172,8 @@ TEST_P(NodesOnEach, ListPagesFilterOrderAndTotalAgreeWithCount) {
   auto empty_page = run("ListOrder", {{"limit", 0}});
   EXPECT_EQ(empty_page.integer("count"), 0);
   EXPECT_EQ(empty_page.integer("total"), 5);
-  // A limit of another type takes the default; "descending" is not "desc".
-  auto ascending = run("ListOrder", {{"order_by", "amount"}, {"order_dir", "descending"}, {"limit", 10.0}});
+  // A limit of another type takes the default.
+  auto ascending = run("ListOrder", {{"order_by", "amount"}, {"order_dir", "asc"}, {"limit", 10.0}});
   EXPECT_EQ(ascending.records().front().as_object().find("amount")->as_integer(), 10);
 }
 
@@ -189,6 +189,10 @@ TEST_P(NodesOnEach, ListAndCountRefuseBeforeAnyStatement) {
       {"ListOrder", {{"offset", -3}}, "query build error: OFFSET must be non-negative, got -3"},
       {"ListOrder", {{"filter", "x"}}, "invalid filter operator: filter must be an object"},
       {"CountOrder", {{"filter", "x"}}, "invalid filter operator: filter must be an object"},
+      // "descending" is not "desc": refused, not read as ascending.
+      {"ListOrder", {{"order_by", "amount"}, {"order_dir", "descending"}},
+       "query build error: order_dir is \"descending\", which is not an order direction; the known values are "
+       "\"asc\", \"desc\""},
   };
   for (const auto& c : cases) {
     auto outcome = run(c.type, c.inputs);

@@ -50,17 +50,23 @@ TEST(ListStatement, FilterSoftDeleteOrderAndPagingInTheirPlaces) {
   EXPECT_EQ(plain->sql, "SELECT \"id\", \"status\", \"created_at\", \"deleted_at\" FROM \"orders\" LIMIT ? OFFSET ?");
 }
 
-TEST(ListStatement, DirectionIsDescendingOnlyForFourLettersDesc) {
+TEST(ListStatement, DirectionIsAscOrDescAndNothingElse) {
   const auto m = orders(Dialect::MySql);
   const struct {
     const char* dir;
     const char* expected;
-  } cases[] = {{"DeSc", "DESC"}, {"desc ", "ASC"}, {"descending", "ASC"}, {"asc", "ASC"}};
+  } cases[] = {{"DeSc", "DESC"}, {"desc ", "DESC"}, {"asc", "ASC"}, {"", "ASC"}};
   for (const auto& c : cases) {
     auto built = build_list_sql(m, nullptr, text("id"), text(c.dir), 1, 0, false);
     ASSERT_TRUE(built);
     EXPECT_NE(built->sql.find(std::string("ORDER BY `id` ") + c.expected + " LIMIT"), std::string::npos) << c.dir;
   }
+  // Read as ascending, "descending" would hand back the rows in the order not asked for.
+  auto refused = build_list_sql(m, nullptr, text("id"), text("descending"), 1, 0, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "query build error: order_dir is \"descending\", which is not an order direction; the known values are "
+            "\"asc\", \"desc\"");
 }
 
 TEST(ListStatement, RefusalsComeInTheirOrderAndNeverShowTheName) {

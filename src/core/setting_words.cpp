@@ -1,0 +1,34 @@
+#include "core/setting_words.hpp"
+
+#include <fmt/format.h>
+
+#include "core/name_matching.hpp"
+#include "core/text_forms.hpp"
+#include "core/utf8.hpp"
+
+namespace verided::core::setting_words {
+
+std::optional<std::size_t> find(std::string_view value, std::span<const std::string_view> known) {
+  const name_matching::ReadingForms wanted = name_matching::reading_forms(utf8::trim_white_space(value));
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (name_matching::read_alike(name_matching::reading_forms(known[i]), wanted)) return i;
+  }
+  return std::nullopt;
+}
+
+std::string known_list(std::span<const std::string_view> known) {
+  std::string out;
+  for (std::string_view word : known) {
+    if (!out.empty()) out += ", ";
+    out += text_forms::string_debug(word);
+  }
+  return out;
+}
+
+std::string unknown_word_message(std::string_view setting, std::string_view value, std::string_view what,
+                                 std::span<const std::string_view> known) {
+  return fmt::format("{} is {}, which is not {}; the known values are {}", setting, text_forms::string_debug(value),
+                     what, known_list(known));
+}
+
+}  // namespace verided::core::setting_words
