@@ -315,6 +315,13 @@ Result<Json, A2AError> AgentService::get_push_config(const A2ARequest& request, 
 
 Result<Json, A2AError> AgentService::list_push_configs(const A2ARequest& request, const A2APrincipal* principal) const {
   VERIDED_TRY(task_id, required_string_param(request.params, "taskId"));
+  // Every config is listed on one page, so no page token was ever issued: one given is refused
+  // rather than answered with the first page again.
+  if (const Json* token = member(request.params, "pageToken");
+      token != nullptr && !(token->is_null() || (token->is_string() && token->as_string().empty())))
+    return unexpected(A2AError::with_info(A2AErrorCode::InvalidParams,
+                                          "pageToken is not a valid cursor: this agent lists every push config on "
+                                          "one page and issued none"));
   VERIDED_TRY(access, may_access_task(*task_id, principal));
   Json::Array views;
   if (*access) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
@@ -188,15 +190,31 @@ async::Task<Result<Json, McpError>> McpClient::call_tool(std::string name, Json 
 
 namespace {
 
-// The entries of a list answer's member; none when the result has no such member, and one
-// bad entry fails the whole list.
-template <class Record>
-Result<std::vector<Record>, McpError> entries_of(const Json& result, std::string_view member) {
-  std::vector<Record> out;
-  const Json* entries = result.find(member);
-  if (entries == nullptr) return out;
+// Appends one page's `member` entries; a page without the member adds none.
+Result<void, McpError> add_page_entries(const Json& page, std::string_view member, Json::Array& out) {
+  const Json* entries = page.find(member);
+  if (entries == nullptr) return {};
   if (!entries->is_array()) return std::unexpected(McpError::serialization_error("invalid type: expected a sequence"));
-  for (const Json& entry : entries->as_array()) {
+  out.insert(out.end(), entries->as_array().begin(), entries->as_array().end());
+  return {};
+}
+
+// The cursor of the next page; none on the last page (no "nextCursor", null or empty).
+Result<std::optional<std::string>, McpError> next_cursor(const Json& page) {
+  const Json* next = page.find("nextCursor");
+  if (next == nullptr || next->is_null()) return std::optional<std::string>{};
+  if (!next->is_string())
+    return std::unexpected(McpError::serialization_error("nextCursor: invalid type: expected a string"));
+  if (next->as_string().empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(next->as_string());
+}
+
+// The entries as records; one bad entry fails the whole list.
+template <class Record>
+Result<std::vector<Record>, McpError> records_of(const Json::Array& entries) {
+  std::vector<Record> out;
+  out.reserve(entries.size());
+  for (const Json& entry : entries) {
     auto record = Record::from_json(entry);
     if (!record) return std::unexpected(McpError::serialization_error(record.error()));
     out.push_back(std::move(*record));
@@ -206,16 +224,49 @@ Result<std::vector<Record>, McpError> entries_of(const Json& result, std::string
 
 }  // namespace
 
+async::Task<Result<Json::Array, McpError>> McpClient::list_all(std::string method, std::string member) {
+  Json::Array entries;
+  std::optional<std::string> cursor;
+  std::set<std::string> followed;
+  for (std::size_t page = 0;; ++page) {
+    if (page == kMaxListPages)
+      co_return std::unexpected(McpError::protocol(fmt::format(
+          "the server's {} listing did not end within {} pages; the listing was abandoned", method, kMaxListPages)));
+    std::optional<Json> params;
+    if (cursor) params = Json(JsonObject{{"cursor", Json(*cursor)}});
+    auto asking = request(method, std::move(params));
+    VERIDED_CO_TRY(answer, co_await std::move(asking));
+    VERIDED_CO_TRY(added, add_page_entries(*answer, member, entries));
+    VERIDED_CO_TRY(next, next_cursor(*answer));
+    if (!*next) co_return entries;
+    if (!followed.insert(**next).second)
+      co_return std::unexpected(McpError::protocol(fmt::format(
+          "the server's {} listing gave the cursor {} a second time; the listing was abandoned instead of looping",
+          method, core::text_forms::string_debug(**next))));
+    cursor = std::move(*next);
+  }
+}
+
 async::Task<Result<std::vector<McpToolInfo>, McpError>> McpClient::list_tools() {
-  auto listing = request("tools/list", std::nullopt);
-  VERIDED_CO_TRY(outcome, co_await std::move(listing));
-  co_return entries_of<McpToolInfo>(*outcome, "tools");
+  auto listing = list_all("tools/list", "tools");
+  VERIDED_CO_TRY(entries, co_await std::move(listing));
+  co_return records_of<McpToolInfo>(*entries);
 }
 
 async::Task<Result<std::vector<McpResourceInfo>, McpError>> McpClient::list_resources() {
-  auto listing = request("resources/list", std::nullopt);
-  VERIDED_CO_TRY(outcome, co_await std::move(listing));
-  co_return entries_of<McpResourceInfo>(*outcome, "resources");
+  auto listing = list_all("resources/list", "resources");
+  VERIDED_CO_TRY(entries, co_await std::move(listing));
+  co_return records_of<McpResourceInfo>(*entries);
+}
+
+async::Task<Result<Json::Array, McpError>> McpClient::list_resource_templates() {
+  auto listing = list_all("resources/templates/list", "resourceTemplates");
+  co_return co_await std::move(listing);
+}
+
+async::Task<Result<Json::Array, McpError>> McpClient::list_prompts() {
+  auto listing = list_all("prompts/list", "prompts");
+  co_return co_await std::move(listing);
 }
 
 async::Task<Result<Json, McpError>> McpClient::read_resource(std::string uri) {

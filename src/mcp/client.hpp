@@ -24,6 +24,8 @@
 namespace verided::mcp {
 
 inline constexpr std::uint64_t kDefaultTimeoutMillis = 30000;
+// Pages one listing follows at most before it gives up on a server that never ends it.
+inline constexpr std::size_t kMaxListPages = 1000;
 
 class McpClient {
  public:
@@ -42,8 +44,12 @@ class McpClient {
   // "tools/call": the result unchanged; a JSON-RPC error -32601/-32602 becomes ToolNotFound
   // ("{name}: {message}"), any other JSON-RPC error ToolExecutionError (the message).
   async::Task<Result<core::json::Json, McpError>> call_tool(std::string name, core::json::Json arguments);
+  // The listings follow "nextCursor" from page to page to the end of the list.
   async::Task<Result<std::vector<McpToolInfo>, McpError>> list_tools();
   async::Task<Result<std::vector<McpResourceInfo>, McpError>> list_resources();
+  // "resources/templates/list" and "prompts/list": the entries as the server wrote them.
+  async::Task<Result<core::json::Json::Array, McpError>> list_resource_templates();
+  async::Task<Result<core::json::Json::Array, McpError>> list_prompts();
   // "resources/read" with {"uri": uri}: the result unchanged.
   async::Task<Result<core::json::Json, McpError>> read_resource(std::string uri);
   async::Task<Result<void, McpError>> ping();
@@ -54,6 +60,9 @@ class McpClient {
   // Sends under the time-out; nullopt when the time-out fired first.
   async::Task<std::optional<Result<std::string, McpError>>> send_in_time(std::string text, OutgoingKind kind);
   async::Task<void> send_initialized();
+  // The `member` entries of every page of `method`, in order. A cursor the server gives
+  // twice, or a listing longer than kMaxListPages pages, fails instead of looping.
+  async::Task<Result<core::json::Json::Array, McpError>> list_all(std::string method, std::string member);
 
   std::shared_ptr<McpTransport> transport_;
   std::uint64_t timeout_millis_;

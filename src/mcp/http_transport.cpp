@@ -1,7 +1,15 @@
 #include "mcp/http_transport.hpp"
 
+#include <chrono>
+
 #include <openssl/ssl.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -12,7 +20,9 @@
 #include "core/utf8.hpp"
 #include "mcp/http_body.hpp"
 #include "mcp/reply_stream.hpp"
+#include "mcp/sse_frame.hpp"
 #include "netguard/http_guard.hpp"
+#include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 
 namespace verided::mcp {
@@ -22,6 +32,8 @@ using netguard::FirstHopPolicy;
 using redact::url_mask::mask_urls_in_text;
 
 namespace {
+
+constexpr std::string_view kHttpTransportTarget = "verided_mcp::transport::http";
 
 // Every transport builds a client with a TLS context, usually from a runtime worker. OpenSSL's
 // one-time set-up is done when the library is loaded instead, on the loading thread, so that
@@ -110,8 +122,27 @@ bool is_event_stream(std::optional<std::string_view> content_type) {
   return true;
 }
 
+// The session's own event stream being served: the strand it runs on and the signal that
+// cuts it off, emitted on that strand.
+struct HttpTransport::SessionStream {
+  explicit SessionStream(boost::asio::strand<boost::asio::any_io_executor> on) : strand(std::move(on)) {}
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+  boost::asio::cancellation_signal cut;
+};
+
 HttpTransport::HttpTransport(std::string endpoint, http::HttpClient client)
     : endpoint_(std::move(endpoint)), client_(std::move(client)) {}
+
+HttpTransport::~HttpTransport() {
+  std::shared_ptr<SessionStream> stream;
+  {
+    std::lock_guard lock(stream_mu_);
+    stream = std::move(session_stream_);
+  }
+  if (!stream) return;
+  auto strand = stream->strand;
+  boost::asio::post(strand, [stream = std::move(stream)] { stream->cut.emit(boost::asio::cancellation_type::all); });
+}
 
 Result<std::shared_ptr<HttpTransport>, McpError> HttpTransport::guarded(std::string_view text) {
   VERIDED_TRY(checked, validate_transport_url(text, FirstHopPolicy::RefusePrivate));
@@ -173,7 +204,151 @@ void HttpTransport::capture_protocol_version(std::string_view reply) {
 }
 
 async::Task<Result<std::string, McpError>> HttpTransport::send(std::string message, OutgoingKind kind) {
-  return exchange(std::move(message), std::move(kind));
+  const bool notification = kind.tag == OutgoingKind::Tag::NoResponse;
+  std::string sent = notification ? message : std::string();
+  auto exchanging = exchange(std::move(message), std::move(kind));
+  auto outcome = co_await std::move(exchanging);
+  if (outcome && notification) {
+    auto opening = open_session_stream_after(std::move(sent));
+    co_await std::move(opening);
+  }
+  co_return outcome;
+}
+
+namespace {
+
+bool is_initialized_notification(std::string_view message) {
+  auto parsed = core::json::parse(message);
+  const Json* method = parsed ? parsed->find("method") : nullptr;
+  return method != nullptr && method->is_string() && method->as_string() == "notifications/initialized" &&
+         parsed->find("id") == nullptr;
+}
+
+// How the serving of a session stream ended: it may be opened again, the server refused it,
+// or the transport is gone.
+enum class StreamEnd { Reopen, Refused, Gone };
+
+}  // namespace
+
+// One try for the session stream: the opened stream, or whether the server refused it
+// (neither: not sent, the session ended, or the transport is gone).
+struct HttpTransport::SessionGet {
+  std::optional<http::ResponseStream> stream;
+  bool refused = false;
+};
+
+async::Task<HttpTransport::SessionGet> HttpTransport::open_session_get(std::weak_ptr<HttpTransport> weak,
+                                                                       http::HttpClient client) {
+  auto request = [&]() -> std::optional<http::Request> {
+    auto self = weak.lock();
+    if (!self || !self->session_id()) return std::nullopt;
+    auto built = self->resumption_request(std::nullopt);
+    return built ? std::optional<http::Request>(std::move(*built)) : std::nullopt;
+  }();
+  if (!request) co_return SessionGet{};
+  auto opening = client.open(std::move(*request));
+  auto opened = co_await std::move(opening);
+  if (!opened || opened->status() == 404) co_return SessionGet{};
+  if (opened->status() >= 200 && opened->status() <= 299 &&
+      is_event_stream(usable_header(opened->headers(), "Content-Type")))
+    co_return SessionGet{std::move(*opened), false};
+  co_return SessionGet{std::nullopt, true};  // 405: the server offers no such stream; nor does any other answer
+}
+
+async::Task<void> HttpTransport::open_session_stream_after(std::string message) {
+  if (!is_initialized_notification(message) || !session_id()) co_return;
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<SessionStream> stream;
+  {
+    std::lock_guard lock(stream_mu_);
+    if (session_stream_ || session_stream_refused_) co_return;
+    session_stream_ = std::make_shared<SessionStream>(boost::asio::make_strand(executor));
+    stream = session_stream_;
+  }
+  // The first GET is sent before the handshake returns, so that a request the server sends
+  // on the stream right after is met. Cut short (the client's time-out), it leaves no stream.
+  struct Unclaimed {
+    HttpTransport* transport;
+    std::shared_ptr<SessionStream>* stream;
+    ~Unclaimed() {
+      if (*stream == nullptr) return;
+      std::lock_guard lock(transport->stream_mu_);
+      if (transport->session_stream_ == *stream) transport->session_stream_.reset();
+    }
+  } unclaimed{this, &stream};
+  auto opening = open_session_get(weak_from_this(), client_);
+  SessionGet first = co_await std::move(opening);
+  auto serving = serve_session_stream(weak_from_this(), client_, stream, std::move(first));
+  auto strand = stream->strand;
+  auto slot = stream->cut.slot();
+  // The task's own unwinding clears its slot after this handler has run: the signal is let go
+  // only in a later turn of the strand.
+  auto finished = [kept = std::move(stream)](std::exception_ptr) mutable {
+    auto on = kept->strand;
+    boost::asio::post(on, [last = std::move(kept)] {});
+  };
+  boost::asio::co_spawn(strand, std::move(serving), boost::asio::bind_cancellation_slot(slot, std::move(finished)));
+}
+
+namespace {
+
+// Reads one opened session stream to its end, answering the server's requests on it;
+// `eventful` tells whether the stream brought any event.
+async::Task<StreamEnd> read_session_stream(http::ResponseStream* response, const std::weak_ptr<HttpTransport>& weak,
+                                           bool* eventful) {
+  SseFrameParser parser(kMaxReplyBytes);
+  while (true) {
+    auto reading = response->next_chunk();
+    auto chunk = co_await std::move(reading);
+    if (!chunk || chunk->empty()) co_return StreamEnd::Reopen;
+    auto events = parser.feed(*chunk);
+    if (!events) co_return StreamEnd::Reopen;
+    *eventful = *eventful || !events->empty();
+    for (const SseEvent& event : *events) {
+      auto answer = event.event_type == "message" ? answer_to_server_request(event.data) : std::nullopt;
+      if (!answer) continue;  // the server's notifications are not acted on
+      auto self = weak.lock();
+      if (!self) co_return StreamEnd::Gone;
+      auto answering = self->answerer()(std::move(*answer));
+      co_await std::move(answering);
+    }
+  }
+}
+
+}  // namespace
+
+async::Task<void> HttpTransport::serve_session_stream(std::weak_ptr<HttpTransport> weak, http::HttpClient client,
+                                                      std::shared_ptr<SessionStream> stream, SessionGet first) {
+  // A stream that cannot be had, or ends soon without an event, three times in a row is given
+  // up until the next handshake; one cut after a long quiet (a time-out on the way) is no failure.
+  constexpr auto kLongQuiet = std::chrono::seconds(10);
+  std::uint64_t failures = 0;
+  StreamEnd end = StreamEnd::Reopen;
+  SessionGet opened = std::move(first);
+  while (true) {
+    if (opened.stream) {
+      bool eventful = false;
+      const auto opened_at = std::chrono::steady_clock::now();
+      auto reading = read_session_stream(&*opened.stream, weak, &eventful);
+      end = co_await std::move(reading);
+      const bool lasted = std::chrono::steady_clock::now() - opened_at >= kLongQuiet;
+      failures = eventful || lasted ? 0 : failures + 1;
+    } else if (opened.refused) {
+      end = StreamEnd::Refused;
+    } else {
+      ++failures;
+    }
+    if (end != StreamEnd::Reopen || failures >= 3 || weak.expired()) break;
+    auto sleeping = sleep_millis(kDefaultReconnectDelayMillis);
+    co_await std::move(sleeping);
+    auto reopening = open_session_get(weak, client);
+    opened = co_await std::move(reopening);
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  std::lock_guard lock(self->stream_mu_);
+  if (self->session_stream_ == stream) self->session_stream_.reset();
+  if (end == StreamEnd::Refused) self->session_stream_refused_ = true;
 }
 
 Result<http::Request, McpError> HttpTransport::resumption_request(const std::optional<std::string>& last_event_id) const {
@@ -250,12 +425,21 @@ async::Task<Result<std::string, McpError>> HttpTransport::read_event_stream(http
   ReplyCounters counters;
   if (kind.tag == OutgoingKind::Tag::AwaitsResponse) counters.pending_id = std::move(kind.id);
   ReplySlots slots;
-  auto reading = read_sse_reply(response, &counters, &slots);
+  auto reading = read_sse_reply(response, &counters, &slots, answerer());
   SseReplyOutcome outcome = co_await std::move(reading);
   if (outcome.kind == SseReplyOutcome::Kind::Reply) co_return std::move(outcome.reply);
   if (outcome.kind == SseReplyOutcome::Kind::Blank) co_return std::string();
   auto resuming = resume_reply_stream(std::move(outcome.error), &counters, &slots);
   co_return co_await std::move(resuming);
+}
+
+async::Task<void> HttpTransport::answer_server(std::string answer) {
+  auto posting = exchange(std::move(answer), OutgoingKind::no_response());
+  auto posted = co_await std::move(posting);
+  if (!posted)
+    observability::emit(observability::Level::Debug, kHttpTransportTarget,
+                        "MCP HTTP transport could not post its answer to a request of the server",
+                        {{"error_kind", std::string(posted.error().kind_label())}});
 }
 
 // The error that ended the reply stream; a stream that ended without the response reports
@@ -307,7 +491,7 @@ async::Task<Result<std::string, McpError>> HttpTransport::resume_reply_stream(st
         co_return std::unexpected(McpError::protocol(
             "the resumption GET was answered with a non-SSE content-type; the spec permits only "
             "`text/event-stream` or 405 here"));
-      auto reading = read_sse_reply(&response, counters, slots);
+      auto reading = read_sse_reply(&response, counters, slots, answerer());
       SseReplyOutcome outcome = co_await std::move(reading);
       if (outcome.kind == SseReplyOutcome::Kind::Reply) co_return std::move(outcome.reply);
       const bool progress = slots->last_event_id != sent_id || counters->events != sent_events;

@@ -10,6 +10,12 @@
 // resolution and redirects go through the egress guard (or, for `trusted`, whose redirects
 // follow the trusted rules). Thread-safe: several exchanges of one transport may run at once;
 // the two cells each have their own lock, held only to copy a value in or out.
+//
+// Once the handshake is done in a session, the transport also opens the session's own event
+// stream (a GET), on which the server sends requests that belong to no request of the
+// client, and answers them as it answers those on a reply stream. A server that offers no such
+// stream (405, or any other refusal) is not asked again; the stream is closed when the
+// transport goes.
 #pragma once
 
 #include <memory>
@@ -49,7 +55,7 @@ Result<http::Request, McpError> build_resumption_get(std::string_view endpoint, 
                                                      std::optional<std::string> protocol_version,
                                                      const std::optional<std::string>& last_event_id);
 
-class HttpTransport final : public McpTransport {
+class HttpTransport final : public McpTransport, public std::enable_shared_from_this<HttpTransport> {
  public:
   // RefusePrivate with its DNS guard and the strict redirect rules.
   static Result<std::shared_ptr<HttpTransport>, McpError> guarded(std::string_view url);
@@ -67,8 +73,16 @@ class HttpTransport final : public McpTransport {
   // The resumption GET with the session headers held at this moment.
   Result<http::Request, McpError> resumption_request(const std::optional<std::string>& last_event_id) const;
   const std::string& endpoint() const { return endpoint_; }
+  // Posts the answer to a request the server sent on one of its streams.
+  async::Task<void> answer_server(std::string answer);
+  ServerRequestAnswerer answerer() {
+    return [this](std::string answer) { return answer_server(std::move(answer)); };
+  }
 
   HttpTransport(std::string endpoint, http::HttpClient client);
+  ~HttpTransport() override;
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
 
  private:
   async::Task<Result<std::string, McpError>> exchange(std::string message, OutgoingKind kind);
@@ -76,6 +90,15 @@ class HttpTransport final : public McpTransport {
   async::Task<Result<std::string, McpError>> read_event_stream(http::ResponseStream* response, OutgoingKind kind);
   async::Task<Result<std::string, McpError>> resume_reply_stream(std::optional<McpError> failure,
                                                                  ReplyCounters* counters, ReplySlots* slots);
+  struct SessionStream;
+  struct SessionGet;
+  // Opens the session's own event stream once the handshake is done (`message` was the
+  // initialized notification and a session id is held): the first GET before the handshake
+  // returns, the reading and any reopening in a task of their own; at most one at a time.
+  async::Task<void> open_session_stream_after(std::string message);
+  static async::Task<SessionGet> open_session_get(std::weak_ptr<HttpTransport> weak, http::HttpClient client);
+  static async::Task<void> serve_session_stream(std::weak_ptr<HttpTransport> weak, http::HttpClient client,
+                                                std::shared_ptr<SessionStream> stream, SessionGet first);
   static McpError stream_error(const std::optional<McpError>& failure, const ReplyCounters& counters,
                                const ReplySlots& slots);
   void capture_protocol_version(std::string_view reply);
@@ -87,6 +110,9 @@ class HttpTransport final : public McpTransport {
   std::optional<std::string> session_id_;
   mutable std::mutex version_mu_;
   std::optional<std::string> protocol_version_;
+  mutable std::mutex stream_mu_;
+  std::shared_ptr<SessionStream> session_stream_;  // the one being served, if any
+  bool session_stream_refused_ = false;            // the server offers none
 };
 
 }  // namespace verided::mcp

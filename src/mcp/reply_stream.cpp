@@ -17,12 +17,6 @@ void copy_parser_slots(const SseFrameParser& parser, ReplySlots* slots) {
   if (parser.last_event_id()) slots->last_event_id = parser.last_event_id();
 }
 
-std::optional<std::string> first_reply_in(const std::vector<SseEvent>& events, ReplyCounters* counters) {
-  for (const SseEvent& event : events)
-    if (auto reply = match_reply_event(event, *counters)) return reply;
-  return std::nullopt;
-}
-
 SseReplyOutcome reply_outcome(std::string text) {
   return {SseReplyOutcome::Kind::Reply, std::move(text), std::nullopt};
 }
@@ -59,8 +53,15 @@ McpError no_reply_event_error(const ReplyCounters& counters, std::uint64_t bytes
       counters.pending_id->dump(), bytes_received, counters.events, counters.message_events));
 }
 
+async::Task<void> send_answers(ServerRequestAnswerer answer, std::vector<std::string> answers) {
+  for (std::string& text : answers) {
+    auto sending = answer(std::move(text));
+    co_await std::move(sending);
+  }
+}
+
 async::Task<SseReplyOutcome> read_sse_reply(http::ResponseStream* response, ReplyCounters* counters,
-                                            ReplySlots* slots) {
+                                            ReplySlots* slots, ServerRequestAnswerer answer) {
   SseFrameParser parser(kMaxReplyBytes);
   bool blank = true;
   while (true) {
@@ -75,13 +76,15 @@ async::Task<SseReplyOutcome> read_sse_reply(http::ResponseStream* response, Repl
     auto events = parser.feed(*chunk);
     if (!events) co_return failed_outcome(std::move(events.error()));
     copy_parser_slots(parser, slots);
-    if (auto reply = first_reply_in(*events, counters)) co_return reply_outcome(std::move(*reply));
+    auto dispatching = answer_then_reply(std::move(*events), counters, &match_reply_event, answer);
+    if (auto reply = co_await std::move(dispatching)) co_return reply_outcome(std::move(*reply));
   }
   if (blank) co_return SseReplyOutcome{SseReplyOutcome::Kind::Blank, {}, std::nullopt};
   std::vector<SseEvent> events = parser.drain_lines(true);
   if (auto last = parser.take_event()) events.push_back(std::move(*last));
   copy_parser_slots(parser, slots);
-  if (auto reply = first_reply_in(events, counters)) co_return reply_outcome(std::move(*reply));
+  auto dispatching = answer_then_reply(std::move(events), counters, &match_reply_event, std::move(answer));
+  if (auto reply = co_await std::move(dispatching)) co_return reply_outcome(std::move(*reply));
   co_return SseReplyOutcome{};
 }
 

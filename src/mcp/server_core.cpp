@@ -349,6 +349,8 @@ struct CoreDispatch {
   }
 
   async::Task<Answer> list(std::string_view member, Json (*entry)(const Json&)) const {
+    if (auto fault = unissued_cursor_fault(request.params, request.method))
+      co_return std::unexpected(McpError::protocol(std::move(*fault)));
     std::optional<async::Task<HandlerAnswer>> listing;
     if (member == "tools") listing.emplace(core.handler_->list_tools());
     if (member == "resources") listing.emplace(core.handler_->list_resources());

@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "mcp/http_body.hpp"
 #include "mcp/http_transport.hpp"
+#include "mcp/reply_stream.hpp"
 #include "netguard/http_guard.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
@@ -26,12 +27,6 @@ Result<std::shared_ptr<SseTransport>, McpError> make_sse(std::string base_url, h
     return std::unexpected(
         McpError::transport(fmt::format("failed to build {} client: {}", which, client.error().to_string())));
   return std::make_shared<SseTransport>(std::move(base_url), std::move(*client));
-}
-
-std::optional<std::string> first_post_reply(const std::vector<SseEvent>& events, PostReplyCounters& counters) {
-  for (const SseEvent& event : events)
-    if (auto reply = match_post_event(event, counters)) return reply;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -122,6 +117,20 @@ async::Task<Result<std::string, McpError>> SseTransport::send(std::string messag
   co_return co_await std::move(reading);
 }
 
+// The server's requests met on a POST's event stream are answered by a POST of their own.
+async::Task<void> SseTransport::answer_server(std::string answer) {
+  auto posting = send(std::move(answer), OutgoingKind::no_response());
+  auto posted = co_await std::move(posting);
+  if (!posted)
+    observability::emit(observability::Level::Debug, kSseTarget,
+                        "MCP SSE transport could not post its answer to a request of the server",
+                        {{"error_kind", std::string(posted.error().kind_label())}});
+}
+
+ServerRequestAnswerer SseTransport::answerer() {
+  return [this](std::string answer) { return answer_server(std::move(answer)); };
+}
+
 async::Task<Result<std::string, McpError>> SseTransport::read_reply(http::ResponseStream* response,
                                                                     OutgoingKind kind) {
   PostReplyCounters counters;
@@ -142,11 +151,13 @@ async::Task<Result<std::string, McpError>> SseTransport::read_reply(http::Respon
           kMaxReplyBytes)));
     raw.append(*chunk);
     VERIDED_CO_TRY(events, parser.feed(*chunk));
-    if (auto reply = first_post_reply(*events, counters)) co_return std::move(*reply);
+    auto dispatching = answer_then_reply(std::move(*events), &counters, &match_post_event, answerer());
+    if (auto reply = co_await std::move(dispatching)) co_return std::move(*reply);
   }
   std::vector<SseEvent> events = parser.drain_lines(true);
   if (auto last = parser.take_event()) events.push_back(std::move(*last));
-  if (auto reply = first_post_reply(events, counters)) co_return std::move(*reply);
+  auto dispatching = answer_then_reply(std::move(events), &counters, &match_post_event, answerer());
+  if (auto reply = co_await std::move(dispatching)) co_return std::move(*reply);
   co_return finish_sse_post_reply(counters, raw);
 }
 

@@ -49,6 +49,8 @@ class SseTransport final : public McpTransport {
  private:
   McpError map_send_error(const http::HttpError& error, std::string_view post_url) const;
   async::Task<Result<std::string, McpError>> read_reply(http::ResponseStream* response, OutgoingKind kind);
+  async::Task<void> answer_server(std::string answer);
+  ServerRequestAnswerer answerer();
 
   std::string base_url_;
   http::HttpClient client_;

@@ -73,15 +73,21 @@ struct StdioTransport::Impl {
       : child(std::move(started)), out(child.get()), in(child.get()), input(&out) {}
 
   // Drops what already waits on standard output, without waiting: replies of abandoned
-  // exchanges and messages the server sent on its own.
-  void drain() {
+  // exchanges and messages the server sent on its own. The answers owed to the server's
+  // requests among them are returned, to be written before the request.
+  std::vector<std::string> drain() {
     std::size_t consumed = 0;
     std::size_t discarded = 0;
+    std::vector<std::string> answers;
     while (consumed < kMaxDrainedLines && input.fill_now()) {
       std::string_view buffered = input.buffered();
       const std::size_t newline = buffered.find('\n');
       if (newline == std::string_view::npos) break;  // a partial line stays for the reads that follow
-      if (holds_non_blank(buffered.substr(0, newline))) ++discarded;
+      const std::string_view line = buffered.substr(0, newline);
+      if (holds_non_blank(line)) {
+        ++discarded;
+        if (auto answer = answer_to_server_request(line)) answers.push_back(std::move(*answer));
+      }
       input.consume(newline + 1);
       ++consumed;
     }
@@ -89,6 +95,16 @@ struct StdioTransport::Impl {
       observability::emit(observability::Level::Debug, kStdioTransportTarget,
                           "MCP stdio transport discarded inbound messages that arrived before the request was written",
                           {{"discarded", std::to_string(discarded)}});
+    return answers;
+  }
+
+  // Writes the answers owed to the server's requests; a failed write is the pipe's end,
+  // which the request written next reports.
+  async::Task<void> answer_all(std::vector<std::string> answers) {
+    for (std::string& answer : answers) {
+      auto writing = write(std::move(answer));
+      if (auto written = co_await std::move(writing); !written) co_return;
+    }
   }
 
   async::Task<Result<void, McpError>> write(std::string text) {
@@ -151,7 +167,10 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
   auto acquiring = s.reader_lock->acquire();
   (void)co_await std::move(acquiring);
   async::Permit reading_held(s.reader_lock);
-  if (s.framing == StdioFraming::LineDelimited) s.drain();
+  if (s.framing == StdioFraming::LineDelimited) {
+    auto answering = s.answer_all(s.drain());
+    co_await std::move(answering);
+  }
   {
     auto writing = s.write(std::move(message));
     VERIDED_CO_TRY(written, co_await std::move(writing));
@@ -161,7 +180,13 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
     auto reading = read_message(&s.input, s.framing);
     VERIDED_CO_TRY(line, co_await std::move(reading));
     if (s.is_fragment_error(*line)) continue;
-    if (kind.tag == OutgoingKind::Tag::Unrecognised || is_response_to(*line, kind.id)) {
+    // The server may ask something of the client before it answers (a ping in the middle
+    // of a tool call): it waits for that answer, so it is written at once.
+    std::optional<std::string> answer = answer_to_server_request(*line);
+    if (answer) {
+      auto writing = s.write(std::move(*answer));
+      VERIDED_CO_TRY(written, co_await std::move(writing));
+    } else if (kind.tag == OutgoingKind::Tag::Unrecognised || is_response_to(*line, kind.id)) {
       s.expect_fragment_error = false;  // the server answers in order: no fragment error is still to come
       co_return std::move(*line);
     }

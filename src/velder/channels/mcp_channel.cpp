@@ -5,6 +5,7 @@
 #include "core/json/reader.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "mcp/protocol.hpp"
 #include "observability/diag.hpp"
 #include "velder/header_text.hpp"
 #include "velder/middleware/auth_guard.hpp"
@@ -263,7 +264,7 @@ Json input_schema(const std::vector<HandlerParam>& params) {
     JsonObject property{{"type", Json(param_type_schema_name(p.type))}};
     if (p.description) property.insert("description", Json(*p.description));
     properties.insert(p.name, Json(std::move(property)));
-    if (p.required) required.emplace_back(p.name);
+    if (p.required && !p.default_value) required.emplace_back(p.name);
   }
   return Json(JsonObject{{"properties", Json(std::move(properties))},
                          {"required", Json(std::move(required))},
@@ -342,6 +343,12 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
   if (!def && !typed) co_return rpc_error(request, kInvalidParams, "tool not found: " + plan.tool);
   if (auto key = reserved_inputs::refuse_client_keys("mcp.sse", plan.arguments))
     co_return rpc_error(request, kInvalidParams, VelderError::reserved_input_key(std::move(*key)).message());
+  // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs
+  // (arguments that are no object are refused by the conversion below).
+  const Json schema = typed ? typed_tool_schema(*typed) : input_schema(def->handler->params());
+  const bool checkable = plan.arguments.is_object() || plan.arguments.is_null();
+  if (auto fault = checkable ? mcp::tool_argument_fault(schema, plan.arguments) : std::nullopt)
+    co_return rpc_error(request, kInvalidParams, fmt::format("invalid arguments for tool {}: {}", plan.tool, *fault));
   if (typed) {
     auto calling = call_typed_tool(std::move(typed), std::move(request), std::move(plan.arguments));
     co_return co_await std::move(calling);
@@ -389,7 +396,12 @@ async::Task<Response> handle_message(std::shared_ptr<const McpChannelState> stat
   const auth::JwtClaims* claims = request.extensions.claims.get();
   JsonRpcResponse response;
   const std::string& method = rpc.method;
-  if (method == "initialize") {
+  // Every list answers on one page: a cursor was never issued.
+  const bool listing = method == "tools/list" || method == "prompts/list" || method == "resources/list";
+  auto cursor_fault = listing ? mcp::unissued_cursor_fault(rpc.params, method) : std::nullopt;
+  if (cursor_fault) {
+    response = rpc_error(rpc, kInvalidParams, std::move(*cursor_fault));
+  } else if (method == "initialize") {
     response = initialize(rpc);
   } else if (method == "ping") {
     response = JsonRpcResponse::success(rpc.id, Json(JsonObject{}));

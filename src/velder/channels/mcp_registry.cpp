@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
+#include "mcp/protocol.hpp"
 #include "velder/routing/value_bridge.hpp"
 
 namespace verided::velder::channels {
@@ -134,6 +135,10 @@ async::Task<mcp::HandlerAnswer> McpServer::call_tool(std::string name, Json argu
   if (it == tools_.end()) co_return std::unexpected(mcp::HandlerError::unknown_tool(std::move(name)));
   if (auto key = reserved_inputs::refuse_client_keys("mcp.server", arguments))
     co_return std::unexpected(channel_error(-32602, VelderError::reserved_input_key(std::move(*key))));
+  // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs.
+  if (auto fault = mcp::tool_argument_fault(it->input_schema, arguments))
+    co_return std::unexpected(
+        mcp::HandlerError{-32602, fmt::format("invalid arguments for tool {}: {}", name, *fault), std::nullopt});
   auto handler = it->handler;
   auto running = (*handler)(std::move(arguments));
   auto result = co_await std::move(running);

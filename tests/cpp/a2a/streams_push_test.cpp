@@ -344,6 +344,15 @@ TEST(A2aStreamingMethods, StreamsAndPushConfigsNeverCrossPrincipals) {
       EXPECT_EQ(text,
                 R"({"configs":[{"authenticationConfigured":false,"id":"p1","taskId":"t1","url":"https://hooks.example.com/cb"}],"nextPageToken":""})")
           << pair;
+      // The whole list is one page: a token this agent never issued is refused, the empty one is the first page.
+      const Json paged = call_json(*service, rpc_body("ListTaskPushNotificationConfigs",
+                                                      Json(JsonObject{{"taskId", "t1"}, {"pageToken", "2"}})),
+                                   creator);
+      EXPECT_EQ(answer_message(paged),
+                "pageToken is not a valid cursor: this agent lists every push config on one page and issued none");
+      EXPECT_FALSE(answer_error(call_json(*service, rpc_body("ListTaskPushNotificationConfigs",
+                                                             Json(JsonObject{{"taskId", "t1"}, {"pageToken", ""}})),
+                                          creator)));
     }
   }
 }

@@ -1,9 +1,11 @@
-// The per-request metadata form, result annotation, response shape, subscription URI check
-// and the shallow schema check.
+// The per-request metadata form, result annotation, response shape, subscription URI check,
+// the shallow schema check, the check of tool arguments, the refused cursor and the answers a
+// client owes the server's requests.
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
 #include "mcp/protocol.hpp"
+#include "mcp/transport.hpp"
 
 namespace verided::mcp {
 namespace {
@@ -122,6 +124,50 @@ TEST(SchemaCheckTest, TypeWordAndRequiredNamesOnly) {
       EXPECT_EQ(checked.error(), c.error);
     }
   }
+}
+
+TEST(ToolArgumentCheckTest, RequiredNamesAndPropertyTypes) {
+  const std::string schema =
+      R"({"type":"object","required":["n"],"properties":{"n":{"type":"integer"},"s":{"type":["string","null"]},)"
+      R"("w":{"type":"widget"},"o":{"description":"any"}}})";
+  struct Case {
+    std::string arguments;
+    std::string fault;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {R"({"n":1})", ""},
+      {"null", R"(missing required argument "n")"},
+      {R"({})", R"(missing required argument "n")"},
+      {R"([1])", "arguments must be a JSON object"},
+      {R"({"n":"1"})", R"(argument "n" must be integer, not string)"},
+      {R"({"n":true})", R"(argument "n" must be integer, not boolean)"},
+      {R"({"n":1.5})", R"(argument "n" must be integer, not number)"},
+      {R"({"n":18446744073709551615})", ""},
+      {R"({"n":null})", ""},  // a null passes: an optional field's schema names its inner type
+      {R"({"n":1,"s":2})", R"(argument "s" must be string or null, not integer)"},
+      {R"({"n":1,"s":"x","w":[],"o":{},"extra":5})", ""},
+  };
+  for (const Case& c : cases) {
+    auto fault = tool_argument_fault(parse_json(schema), parse_json(c.arguments));
+    EXPECT_EQ(fault.value_or(""), c.fault) << c.arguments;
+  }
+  EXPECT_FALSE(tool_argument_fault(Json(), parse_json(R"({"a":1})")));  // no schema, nothing to check
+}
+
+TEST(ToolArgumentCheckTest, CursorsAndTheAnswersOwedToTheServer) {
+  EXPECT_FALSE(unissued_cursor_fault(std::nullopt, "tools/list"));
+  EXPECT_FALSE(unissued_cursor_fault(parse_json(R"({"cursor":null})"), "tools/list"));
+  EXPECT_EQ(unissued_cursor_fault(parse_json(R"({"cursor":""})"), "prompts/list").value_or(""),
+            "prompts/list: invalid cursor: this server lists every entry on one page and issued no cursor");
+
+  EXPECT_EQ(answer_to_server_request(R"({"jsonrpc":"2.0","id":"a","method":"ping","params":{}})").value_or(""),
+            R"({"id":"a","jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(answer_to_server_request(R"({"jsonrpc":"2.0","id":3,"method":"roots/list"})").value_or(""),
+            R"({"error":{"code":-32601,"message":"Method not found"},"id":3,"jsonrpc":"2.0"})");
+  for (std::string_view not_owed : {R"({"jsonrpc":"2.0","method":"notifications/progress"})",
+                                    R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+                                    R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"id":1,"method":7})", "[1]", "{"})
+    EXPECT_FALSE(answer_to_server_request(not_owed)) << not_owed;
 }
 
 }  // namespace

@@ -90,8 +90,12 @@ TEST(HttpReplyStreamTest, TheResponseIsPickedOutOfInterleavedMessages) {
   EXPECT_EQ(*reply, kResponse7);
   auto drops = diag.with_message(
       "MCP HTTP transport dropped a server-originated message interleaved on an SSE response stream");
-  ASSERT_EQ(drops.size(), 2u);  // the server request and the null-id result
-  EXPECT_EQ(drops[1].target, "verided_mcp::transport::http");
+  ASSERT_EQ(drops.size(), 1u);  // the null-id result
+  EXPECT_EQ(drops[0].target, "verided_mcp::transport::http");
+  // The server's request is answered at once, by a POST of its own, before the response.
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, R"({"error":{"code":-32601,"message":"Method not found"},"id":1,"jsonrpc":"2.0"})");
 
   // A null-id error answers whatever is pending; an unterminated last event still counts.
   ScriptedServer errors([](const ServerRequest&, int) {

@@ -46,6 +46,9 @@ class McpHttpFake {
   }
 
   ServerReply answer(const ServerRequest& r) {
+    // The fake offers no session stream of its own; the client's try for one is not a request
+    // the tests count.
+    if (r.method == "GET") return {405, {}, ""};
     {
       std::lock_guard lock(mu_);
       requests_.push_back(r);

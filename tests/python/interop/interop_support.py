@@ -14,6 +14,7 @@ import verided
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FASTMCP_PEER = os.path.join(HERE, "fastmcp_peer.py")
+FASTMCP_PAGED_PEER = os.path.join(HERE, "fastmcp_paged_peer.py")
 VERIDED_STDIO_SERVER = os.path.join(HERE, "verided_stdio_server.py")
 
 
@@ -47,10 +48,10 @@ def wait_listening(port, process, seconds=30):
 
 
 @contextlib.contextmanager
-def fastmcp_http_server(handshake_delay=None):
+def fastmcp_http_server(handshake_delay=None, script=FASTMCP_PEER):
     """Yields (url, process) of a FastMCP server over streamable HTTP; stops it afterwards."""
     port = free_port()
-    args = [sys.executable, FASTMCP_PEER, "http", str(port)]
+    args = [sys.executable, script, "http", str(port)]
     if handshake_delay is not None:
         args.append(str(handshake_delay))
     process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -12,6 +12,7 @@ import sys
 
 import pytest
 from mcp import Client, ClientSession, MCPError, StdioServerParameters
+from mcp.types import PaginatedRequestParams
 from mcp.client.stdio import stdio_client
 from mcp.client.streamable_http import streamable_http_client
 
@@ -98,6 +99,42 @@ def test_stdio_server_walked_by_the_sdk_client(kind, version):
             # The session is still usable after every error above.
             again = await session.call_tool("add", {"a": -1, "b": 1})
             assert json.loads(text_of(again)) == {"sum": 0}
+
+    run_bounded(walk())
+
+
+# What a client (or the model behind it) gets wrong is -32602 with a text it can act on; a
+# cursor these servers never issued (they list everything on one page) is one of those.
+BAD_CALLS = [
+    ({"a": 1}, 'invalid arguments for tool add: missing required argument "b"'),
+    ({"a": "two", "b": 1}, 'invalid arguments for tool add: argument "a" must be integer, not string'),
+    ({"a": 1, "b": True}, 'invalid arguments for tool add: argument "b" must be integer, not boolean'),
+]
+CURSOR_FAULT = "{}: invalid cursor: this server lists every entry on one page and issued no cursor"
+
+
+async def assert_client_faults_are_invalid_params(session, tool, bad_calls, listings):
+    for arguments, message in bad_calls:
+        with pytest.raises(MCPError) as raised:
+            await session.call_tool(tool, arguments)
+        assert (raised.value.error.code, raised.value.error.message) == (-32602, message)
+    for method, listing in listings:
+        with pytest.raises(MCPError) as raised:
+            await listing(params=PaginatedRequestParams(cursor="never-issued"))
+        assert (raised.value.error.code, raised.value.error.message) == (-32602, CURSOR_FAULT.format(method))
+        await listing()  # the list itself, without a cursor, still answers
+
+
+def test_stdio_server_answers_client_faults_with_invalid_params():
+    params = StdioServerParameters(command=sys.executable, args=[VERIDED_STDIO_SERVER], env=child_environment())
+
+    async def walk():
+        async with connected("ClientSession", params) as (session, _info, _version, _caps):
+            await assert_client_faults_are_invalid_params(
+                session, "add", BAD_CALLS, [("tools/list", session.list_tools), ("resources/list", session.list_resources),
+                                            ("prompts/list", session.list_prompts)])
+            added = await session.call_tool("add", {"a": 2, "b": 40})
+            assert json.loads(text_of(added)) == {"sum": 42}
 
     run_bounded(walk())
 

@@ -11,8 +11,10 @@ import sys
 import tempfile
 from typing import Optional, TypedDict
 
+import pydantic
 import pytest
 from mcp import ClientSession, MCPError, StdioServerParameters
+from mcp.types import PaginatedRequestParams
 from mcp.client.stdio import stdio_client
 from mcp.client.streamable_http import streamable_http_client
 
@@ -108,12 +110,32 @@ class Note:
     pinned: Optional[bool] = None
 
 
+class Search(pydantic.BaseModel):
+    text: str
+    limit: int = 10
+    lang: Optional[str] = None
+
+
+class Paging:
+    """A plain class: a class attribute is its field's default."""
+    page: int
+    size: int = 20
+
+
 def typed_add(numbers: AddArgs):
     return {"sum": numbers["a"] + numbers["b"]}
 
 
 def typed_note(note: Note, user_agent: TypedHeader):
     return 201, {"saved": note["text"], "tags": len(note["tags"]), "agent": user_agent}
+
+
+def typed_search(search: Search):
+    return {"text": search["text"], "limit": search.get("limit", 10)}
+
+
+def typed_page(paging: Paging):
+    return {"page": paging["page"]}
 
 
 def typed_echo(body):
@@ -140,7 +162,8 @@ def typed_app():
                 [HandlerParam("name", "string", True, "who to greet")], "Says hello")
     app.handler("legacy_async", legacy_async)
     for name, func in [("typed_add", typed_add), ("typed_note", typed_note), ("typed_echo", typed_echo),
-                       ("typed_refuses", typed_refuses), ("typed_async", typed_async)]:
+                       ("typed_refuses", typed_refuses), ("typed_async", typed_async), ("typed_search", typed_search),
+                       ("typed_page", typed_page)]:
         app.handler_extract(name, func)
     return app
 
@@ -155,7 +178,7 @@ def test_velder_channel_lists_and_calls_typed_handlers_and_names_a_coroutine():
             await session.initialize()
             tools = {t.name: t for t in (await session.list_tools()).tools}
             assert list(tools) == ["greet", "legacy_async", "typed_add", "typed_note", "typed_echo", "typed_refuses",
-                                   "typed_async"]
+                                   "typed_async", "typed_search", "typed_page"]
             assert tools["typed_add"].input_schema == {
                 "type": "object", "required": ["a", "b"],
                 "properties": {"a": {"type": "integer"}, "b": {"type": "integer"}}}
@@ -194,3 +217,49 @@ def test_velder_channel_lists_and_calls_typed_handlers_and_names_a_coroutine():
         answer = conn.getresponse()
         assert (answer.status, json.loads(answer.read())) == (200, {"sum": 3})
         conn.close()
+
+
+# A field with a default is not required, whatever the body class: a pydantic model, a
+# dataclass, a plain class with a class attribute; a TypedDict says so itself.
+TYPED_REQUIRED = {"typed_add": ["a", "b"], "typed_note": ["text", "tags"], "typed_search": ["text"],
+                  "typed_page": ["page"]}
+BAD_CALLS = [
+    ("typed_add", {"a": 1}, 'missing required argument "b"'),
+    ("typed_add", {"a": "one", "b": 2}, 'argument "a" must be integer, not string'),
+    ("typed_search", {"limit": 3}, 'missing required argument "text"'),
+    ("typed_search", {"text": "q", "limit": "ten"}, 'argument "limit" must be integer, not string'),
+    ("typed_note", {"text": "hi", "tags": "a,b"}, 'argument "tags" must be array, not string'),
+    ("greet", {}, 'missing required argument "name"'),
+    ("greet", {"name": 5}, 'argument "name" must be string, not integer'),
+]
+CURSOR_FAULT = "{}: invalid cursor: this server lists every entry on one page and issued no cursor"
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_velder_channel_answers_client_faults_with_invalid_params():
+    app = typed_app()
+
+    async def walk(url):
+        async with streamable_http_client(url) as (read, write), ClientSession(read, write) as session:
+            await session.initialize()
+            tools = {t.name: t for t in (await session.list_tools()).tools}
+            assert {name: tools[name].input_schema.get("required") for name in TYPED_REQUIRED} == TYPED_REQUIRED
+            assert tools["typed_search"].input_schema["properties"] == {
+                "text": {"type": "string"}, "limit": {"type": "integer"}, "lang": {"type": "string"}}
+            for tool, arguments, fault in BAD_CALLS:
+                with pytest.raises(MCPError) as raised:
+                    await session.call_tool(tool, arguments)
+                assert (raised.value.error.code, raised.value.error.message) == (
+                    -32602, f"invalid arguments for tool {tool}: {fault}")
+            for method, listing in [("tools/list", session.list_tools), ("resources/list", session.list_resources),
+                                    ("prompts/list", session.list_prompts)]:
+                with pytest.raises(MCPError) as raised:
+                    await listing(params=PaginatedRequestParams(cursor="never-issued"))
+                assert (raised.value.error.code, raised.value.error.message) == (-32602, CURSOR_FAULT.format(method))
+            # Defaults may be left out, and an optional field may be null.
+            searched = await session.call_tool("typed_search", {"text": "q", "lang": None})
+            assert json.loads(searched.content[0].text) == {"text": "q", "limit": 10}
+            assert json.loads((await session.call_tool("typed_page", {"page": 2})).content[0].text) == {"page": 2}
+
+    with serving(app) as port:
+        run_bounded(walk(f"http://127.0.0.1:{port}/mcp/message"))

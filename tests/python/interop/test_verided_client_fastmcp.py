@@ -1,8 +1,10 @@
 """verided's McpClient against a FastMCP server (fastmcp_peer.py), over stdio (the client
 spawns it) and over streamable HTTP (a subprocess on a loopback port): what the client reads
 back from listings, calls and reads; a slow server against the client's time-out, which must
-end as the time-out RuntimeError within its bounds and leave the client usable; and a
-server that dies in the middle of a call, which must end with a connection error at once."""
+end as the time-out RuntimeError within its bounds and leave the client usable; a server
+that dies in the middle of a call, which must end with a connection error at once; and a
+server that lists on pages of 10 and asks the client within a call (fastmcp_paged_peer.py),
+whose every page must be read and whose requests must be answered."""
 
 import asyncio
 import contextlib
@@ -15,7 +17,7 @@ import pytest
 
 from verided._verided import McpClient, http_transport, stdio_transport
 
-from interop_support import FASTMCP_PEER, fastmcp_http_server, run_bounded
+from interop_support import FASTMCP_PAGED_PEER, FASTMCP_PEER, fastmcp_http_server, run_bounded
 
 # FastMCP answers with an event stream; a stdio FastMCP takes a second or two to start.
 START_PATIENCE = 30.0
@@ -28,8 +30,8 @@ def python3_is_this_interpreter(monkeypatch):
     monkeypatch.setenv("PATH", os.pathsep.join([os.path.dirname(sys.executable), os.environ.get("PATH", "")]))
 
 
-def stdio_client(timeout_ms, *extra):
-    return McpClient(stdio_transport("python3", [FASTMCP_PEER, "stdio", *extra]), timeout_ms)
+def stdio_client(timeout_ms, *extra, script=FASTMCP_PEER):
+    return McpClient(stdio_transport("python3", [script, "stdio", *extra]), timeout_ms)
 
 
 def http_client(url, timeout_ms):
@@ -167,3 +169,51 @@ def test_a_server_that_dies_mid_call_is_a_connection_error_at_once(transport, fi
         assert time.monotonic() - started < 5
         if process is not None:
             assert process.wait(timeout=10) == 3
+
+
+@contextlib.contextmanager
+def paged_client(transport):
+    """A client of the paged peer, initialized; a server of its own for each test."""
+    if transport == "stdio":
+        client = stdio_client(20_000, script=FASTMCP_PAGED_PEER)
+        initialize_once_started(client)
+        yield client
+        return
+    with fastmcp_http_server(script=FASTMCP_PAGED_PEER) as (url, _process):
+        client = http_client(url, 20_000)
+        initialize_once_started(client)
+        yield client
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_every_page_of_every_listing_is_read(transport):
+    with paged_client(transport) as client:
+        tools = [t.name for t in client.list_tools()]
+        assert sorted(tools) == sorted([f"t{n:02d}" for n in range(23)] + ["ask_client", "ping_client"])
+        assert len(set(tools)) == 25
+        assert sorted(r.uri for r in client.list_resources()) == [f"mem://r{n:02d}" for n in range(14)]
+        assert sorted(t["uriTemplate"] for t in client.list_resource_templates()) == [
+            f"tpl{n:02d}://{{id}}" for n in range(12)]
+        assert sorted(p["name"] for p in client.list_prompts()) == [f"p{n:02d}" for n in range(11)]
+
+        async def awaited():
+            return await asyncio.gather(client.list_tools_async(), client.list_resources_async(),
+                                        client.list_resource_templates_async(), client.list_prompts_async())
+
+        counts = [len(listed) for listed in run_bounded(awaited())]
+        assert counts == [25, 14, 12, 11]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_the_servers_requests_within_a_call_are_answered(transport):
+    # The tool waits for each answer before it goes on: an unanswered one would hang the call
+    # until the client's time-out. The client declares no sampling or elicitation, so those
+    # are "Method not found".
+    with paged_client(transport) as client:
+        for _ in range(2):
+            result = client.call_tool("ask_client")
+            assert result["isError"] is False, result
+            assert result["structuredContent"] == {"ping": "answered", "sampling": -32601, "elicitation": -32601}
+            # A ping tied to no call: over HTTP it comes on the session's own stream.
+            assert client.call_tool("ping_client")["structuredContent"]["result"] == "answered"
+        assert client.call_tool("t07")["structuredContent"]["result"] == 7

@@ -3,8 +3,13 @@ and output when run as a script (`python3 mcp_fake_server.py <mode>`), and the s
 answers behind a local HTTP server on 127.0.0.1 (`serve_http`).
 
 Modes: ok; anon (serverInfo without name and version); hang (answers only initialize);
-odd (listings that are no objects or lack their member); paged (a tools page with a
-next-page cursor); nullresult (tools/list answered with a null result).
+stream (over HTTP only: initialize hands out a session id, and a GET opens the session's
+stream, which carries one ping request of the server and is then held open until the client
+closes it; the server's `answers` and its events `answered` and `stream_closed` tell what
+came of it);
+odd (listings that are no objects or lack their member); paged (tools on two pages, the
+first with a next-page cursor); loop (a tools page whose cursor names itself); badcursor (a
+cursor that is no string); nullresult (tools/list answered with a null result).
 Tools: echo (returns the raw request line and the arguments), fail (JSON-RPC error -32000
 "boom"), badparams (-32602 "bad params"), iserror (a result with isError true); any other
 name is answered with -32601 "unknown tool".
@@ -36,7 +41,7 @@ def _tool_call(message_id, params, raw):
     return _error(message_id, -32601, "unknown tool")
 
 
-def _tools_list(message_id, mode):
+def _tools_list(message_id, mode, params):
     if mode == "odd":
         return _result(message_id, {"notools": 1})
     if mode == "nullresult":
@@ -44,7 +49,12 @@ def _tools_list(message_id, mode):
     tools = [{"name": "echo", "description": "Echoes", "inputSchema": {"type": "object"}}, {"name": "fail"}]
     result = {"tools": tools}
     if mode == "paged":
+        second = (params or {}).get("cursor") == "page-2"
+        result = {"tools": tools[1:]} if second else {"tools": tools[:1], "nextCursor": "page-2"}
+    if mode == "loop":
         result = {"tools": tools[:1], "nextCursor": "page-2"}
+    if mode == "badcursor":
+        result = {"tools": tools[:1], "nextCursor": 2}
     return _result(message_id, result)
 
 
@@ -64,7 +74,7 @@ def answer(raw, mode):
     if method == "ping":
         return _result(message_id, {})
     if method == "tools/list":
-        return _tools_list(message_id, mode)
+        return _tools_list(message_id, mode, message.get("params"))
     if method == "tools/call":
         return _tool_call(message_id, message.get("params", {}), raw)
     if method == "resources/list":
@@ -96,12 +106,35 @@ def serve_http(mode="ok", status=None):
         def log_message(self, *args):
             pass
 
+        def do_GET(self):
+            if mode != "stream":
+                self._send(405, b"", "text/plain")
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.end_headers()
+            ping = {"jsonrpc": "2.0", "id": "srv-1", "method": "ping"}
+            self.wfile.write(("data: %s\n\n" % json.dumps(ping)).encode())
+            self.wfile.flush()
+            while self.rfile.read(1):  # held open until the client closes it
+                pass
+            self.server.stream_closed.set()
+
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
             if status is not None:
                 self._send(status, b"nope", "text/plain")
                 return
+            message = json.loads(body)
+            if "method" not in message and ("result" in message or "error" in message):
+                self.server.answers.append(message)
+                self.server.answered.set()
+                self._send(202, b"", "application/json")
+                return
             reply = answer(body, mode)
+            if mode == "stream" and message.get("method") == "initialize":
+                self._send(200, json.dumps(reply).encode(), "application/json", {"Mcp-Session-Id": "s-1"})
+                return
             if reply is None:
                 if mode == "hang" and "\"id\"" in body:
                     threading.Event().wait(30)
@@ -109,10 +142,12 @@ def serve_http(mode="ok", status=None):
                 return
             self._send(200, json.dumps(reply).encode(), "application/json")
 
-        def _send(self, code, payload, content_type):
+        def _send(self, code, payload, content_type, headers=None):
             try:
                 self.send_response(code)
                 self.send_header("Content-Type", content_type)
+                for name, value in (headers or {}).items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()
                 self.wfile.write(payload)
@@ -121,6 +156,7 @@ def serve_http(mode="ok", status=None):
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    server.answers, server.answered, server.stream_closed = [], threading.Event(), threading.Event()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d/mcp" % server.server_address[1]
 

@@ -2,9 +2,11 @@
 (`mcp_fake_server.py` run by python3) and the same fake behind an HTTP server on
 127.0.0.1 reached through trusted factories: the launcher allowlist and URL guards, the
 handle's states, the handshake, ping, the four calls and their `_async` twins, time-outs,
-HTTP failures as McpHttpError, and the interpreter lock released during a call."""
+HTTP failures as McpHttpError, the interpreter lock released during a call, and the
+session's own stream, answered while the client lives and closed with it."""
 
 import asyncio
+import gc
 import json
 import os
 import threading
@@ -192,11 +194,22 @@ def test_call_failures_and_argument_errors():
         client.read_resource()
 
 
-@pytest.mark.parametrize("mode, tools, resources", [("odd", [], []), ("paged", ["echo"], ["a"])])
-def test_listings_take_what_the_first_page_holds(mode, tools, resources):
+@pytest.mark.parametrize("mode, tools, resources", [("odd", [], []), ("paged", ["echo", "fail"], ["a"])])
+def test_listings_follow_the_cursor_to_the_last_page(mode, tools, resources):
     client = stdio_client(mode)
     assert [t.name for t in client.list_tools()] == tools
     assert [r.name for r in client.list_resources()] == resources
+
+
+@pytest.mark.parametrize("mode, error", [
+    ("loop", 'MCP protocol error: the server\'s tools/list listing gave the cursor "page-2" a second time; the listing '
+             "was abandoned instead of looping"),
+    ("badcursor", "MCP serialization error: nextCursor: invalid type: expected a string"),
+])
+def test_a_cursor_that_cannot_lead_on_fails_the_listing(mode, error):
+    with pytest.raises(RuntimeError) as raised:
+        stdio_client(mode).list_tools()
+    assert str(raised.value) == error
 
 
 def test_null_listing_result_is_a_protocol_error():
@@ -295,6 +308,23 @@ def test_http_time_out(http_fake):
     client.initialize()
     with pytest.raises(RuntimeError, match="^MCP operation timed out after 800ms$"):
         client.list_resources()
+
+
+def test_the_session_stream_is_answered_and_closed_with_its_client():
+    server, url = serve_http("stream")
+    try:
+        client = McpClient(http_transport(url, trusted=True), 5000)
+        client.initialize()
+        # After the handshake the client opens the session's stream and answers the ping on it.
+        assert server.answered.wait(30)
+        assert server.answers == [{"jsonrpc": "2.0", "id": "srv-1", "result": {}}]
+        assert not server.stream_closed.is_set()
+        assert [t.name for t in client.list_tools()] == ["echo", "fail"]
+        del client
+        gc.collect()
+        assert server.stream_closed.wait(30)
+    finally:
+        server.shutdown()
 
 
 def test_sse_transport_posts_to_the_message_path(http_fake):

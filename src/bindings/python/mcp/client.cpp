@@ -61,6 +61,9 @@ constexpr const char kCallToolDoc[] =
     "execution error, or when the transport fails.";
 constexpr const char kListResourcesDoc[] =
     "Lists all resources exposed by the server, as McpCanonicalResourceInfo records.";
+constexpr const char kListResourceTemplatesDoc[] =
+    "Lists all resource templates exposed by the server, as dicts in the server's own form.";
+constexpr const char kListPromptsDoc[] = "Lists all prompts exposed by the server, as dicts in the server's own form.";
 constexpr const char kReadResourceDoc[] =
     "Reads a resource by URI and returns the server's resource payload, JSON-decoded.\n"
     "\n"
@@ -69,6 +72,9 @@ constexpr const char kReadResourceDoc[] =
 constexpr const char kListToolsAsyncDoc[] = "Async variant of `list_tools()` — returns a Python awaitable.";
 constexpr const char kCallToolAsyncDoc[] = "Async variant of `call_tool()` — returns a Python awaitable.";
 constexpr const char kListResourcesAsyncDoc[] = "Async variant of `list_resources()` — returns a Python awaitable.";
+constexpr const char kListResourceTemplatesAsyncDoc[] =
+    "Async variant of `list_resource_templates()` — returns a Python awaitable.";
+constexpr const char kListPromptsAsyncDoc[] = "Async variant of `list_prompts()` — returns a Python awaitable.";
 constexpr const char kReadResourceAsyncDoc[] = "Async variant of `read_resource()` — returns a Python awaitable.";
 
 // --- outcome conversions (interpreter lock held) -------------------------------------
@@ -80,6 +86,8 @@ Result<PyRef, ErrorValue> server_info_to_py(ServerInfo info) {
 }
 
 Result<PyRef, ErrorValue> result_to_py(Json value) { return json_bridge::to_py(value); }
+
+Result<PyRef, ErrorValue> entries_to_py(Json::Array entries) { return json_bridge::to_py(Json(std::move(entries))); }
 
 template <class Py, class Record>
 Result<PyRef, ErrorValue> records_to_py(std::vector<Record> records) {
@@ -147,6 +155,12 @@ auto list_tools_op() {
 auto list_resources_op() {
   return [](McpClient& client) { return client.list_resources(); };
 }
+auto list_resource_templates_op() {
+  return [](McpClient& client) { return client.list_resource_templates(); };
+}
+auto list_prompts_op() {
+  return [](McpClient& client) { return client.list_prompts(); };
+}
 auto call_tool_op(std::string name, Json arguments) {
   return [name = std::move(name), arguments = std::move(arguments)](McpClient& client) {
     return client.call_tool(name, arguments);
@@ -195,6 +209,19 @@ Result<PyRef, ErrorValue> list_resources_async(const PyMcpClient& self) {
   return awaitable(self, list_resources_op(), &records_to_py<PyMcpResourceInfo, McpResourceInfo>);
 }
 
+Result<PyRef, ErrorValue> list_resource_templates(const PyMcpClient& self) {
+  return exchange(self, list_resource_templates_op(), &entries_to_py);
+}
+Result<PyRef, ErrorValue> list_resource_templates_async(const PyMcpClient& self) {
+  return awaitable(self, list_resource_templates_op(), &entries_to_py);
+}
+Result<PyRef, ErrorValue> list_prompts(const PyMcpClient& self) {
+  return exchange(self, list_prompts_op(), &entries_to_py);
+}
+Result<PyRef, ErrorValue> list_prompts_async(const PyMcpClient& self) {
+  return awaitable(self, list_prompts_op(), &entries_to_py);
+}
+
 Result<PyRef, ErrorValue> call_tool(const PyMcpClient& self, std::string name, std::optional<PyRef> arguments) {
   auto sent = tool_arguments(arguments);
   if (!sent) return std::unexpected(std::move(sent.error()));
@@ -236,10 +263,14 @@ ClassDef<mcp_bindings::PyMcpClient> PyClass<mcp_bindings::PyMcpClient>::define()
       .method<&call_tool>("call_tool", kCallToolDoc, {"name", arg("arguments", none)})
       .method<&list_resources>("list_resources", kListResourcesDoc)
       .method<&read_resource>("read_resource", kReadResourceDoc, {"uri"})
+      .method<&list_resource_templates>("list_resource_templates", kListResourceTemplatesDoc)
+      .method<&list_prompts>("list_prompts", kListPromptsDoc)
       .method<&list_tools_async>("list_tools_async", kListToolsAsyncDoc)
       .method<&call_tool_async>("call_tool_async", kCallToolAsyncDoc, {"name", arg("arguments", none)})
       .method<&list_resources_async>("list_resources_async", kListResourcesAsyncDoc)
       .method<&read_resource_async>("read_resource_async", kReadResourceAsyncDoc, {"uri"})
+      .method<&list_resource_templates_async>("list_resource_templates_async", kListResourceTemplatesAsyncDoc)
+      .method<&list_prompts_async>("list_prompts_async", kListPromptsAsyncDoc)
       .repr<&client_repr>();
 }
 

@@ -91,8 +91,21 @@ std::optional<std::vector<std::string>> dataclass_required(PyObject* cls) {
   return out;
 }
 
-// Whether `name` is required: a TypedDict says so itself, a dataclass by its defaults, any
-// other class requires every annotated field.
+// A pydantic model's answer for one field (its `model_fields` entry's `is_required()`);
+// none when `cls` is no pydantic model or does not list the field.
+std::optional<bool> model_field_required(PyObject* cls, PyObject* name) {
+  PyRef fields = attr(cls, "model_fields");
+  PyObject* field = fields && PyDict_Check(fields.get()) ? PyDict_GetItemWithError(fields.get(), name) : nullptr;
+  PyRef answer = field != nullptr ? PyRef::steal(PyObject_CallMethod(field, "is_required", nullptr)) : PyRef{};
+  const int truth = answer ? PyObject_IsTrue(answer.get()) : -1;
+  PyErr_Clear();
+  if (truth < 0) return std::nullopt;
+  return truth == 1;
+}
+
+// Whether `name` is required: a TypedDict says so itself, a pydantic model by its fields, a
+// dataclass by its defaults, and any other class unless it gives the field a default (a
+// class attribute of that name).
 bool field_required(PyObject* cls, PyObject* name, const std::optional<std::vector<std::string>>& dataclass) {
   PyRef keys = attr(cls, "__required_keys__");
   if (keys) {
@@ -101,7 +114,12 @@ bool field_required(PyObject* cls, PyObject* name, const std::optional<std::vect
     return contained == 1;
   }
   PyErr_Clear();
-  if (!dataclass) return true;
+  if (auto model = model_field_required(cls, name)) return *model;
+  if (!dataclass) {
+    const int has_default = PyObject_HasAttr(cls, name);
+    PyErr_Clear();
+    return has_default != 1;
+  }
   auto text = text_of(name);
   for (const auto& required : *dataclass)
     if (text && required == *text) return true;

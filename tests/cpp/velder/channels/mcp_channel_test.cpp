@@ -225,6 +225,40 @@ TEST(McpToolCall, ParamsArgumentsAndResult) {
   EXPECT_TRUE(c.last_inputs->find("f")->is_float());
 }
 
+TEST(McpToolCall, ArgumentsTheSchemaRefusesAreInvalidParamsBeforeTheCall) {
+  Channel c;
+  c.add("sum", std::nullopt,
+        {{"x", ParamType::of(ParamType::Kind::Integer), true, std::nullopt, std::nullopt},
+         {"z", ParamType::of(ParamType::Kind::Integer), true, Value(std::int64_t(5)), std::nullopt}});
+  const Json listed = c.rpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  // A parameter with a default may be left out, so it is not required.
+  const Json& tool = listed.find("result")->find("tools")->as_array()[0];
+  EXPECT_EQ(tool.find("inputSchema")->find("required")->dump(), R"(["x"])");
+  struct Case {
+    Json arguments;
+    std::string message;
+  };
+  for (const Case& bad : std::vector<Case>{
+           {Json(JsonObject{}), R"(invalid arguments for tool sum: missing required argument "x")"},
+           {Json(JsonObject{{"x", Json("1")}}),
+            R"(invalid arguments for tool sum: argument "x" must be integer, not string)"},
+           {Json(JsonObject{{"x", Json(1)}, {"z", Json(true)}}),
+            R"(invalid arguments for tool sum: argument "z" must be integer, not boolean)"}}) {
+    Json r = c.tool_call({{"name", Json("sum")}, {"arguments", bad.arguments}});
+    EXPECT_EQ(error_code(r), -32602) << bad.message;
+    EXPECT_EQ(error_message(r), bad.message);
+  }
+  EXPECT_TRUE(c.calls->empty());
+  EXPECT_TRUE(c.tool_call({{"name", Json("sum")}, {"arguments", Json(JsonObject{{"x", Json(1)}})}}).find("result"));
+  EXPECT_EQ(c.last_inputs->find("z")->as_integer(), 5);
+  for (std::string method : {"tools/list", "resources/list", "prompts/list"}) {
+    Json r = c.rpc(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":{"cursor":"c1"}})");
+    EXPECT_EQ(error_code(r), -32602) << method;
+    EXPECT_EQ(error_message(r),
+              method + ": invalid cursor: this server lists every entry on one page and issued no cursor");
+  }
+}
+
 TEST(McpToolCall, ArgumentLimits) {
   Json nested = Json(1);
   for (int i = 0; i < 254; ++i) nested = Json(Json::Array{nested});
