@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/json/writer.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -92,9 +94,8 @@ Result<LlmSettings, NodeError> read_llm_settings(const ValueMap& config) {
   auto backoff = llm_read_count(config, "retry_backoff_ms", s.retry_backoff_ms, kNoLimit);
   if (!backoff) return std::unexpected(std::move(backoff).error());
   s.retry_backoff_ms = *backoff;
-  auto timeout = llm_read_count(config, "timeout_ms", s.timeout_ms, kNoLimit);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
-  s.timeout_ms = *timeout;
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
+  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   return s;
 }
 

@@ -98,7 +98,8 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   if (const auto* method = node_config::find_string(config, "method")) s.method = upper_case(*method);
-  if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
+  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   if (const auto* n = node_config::find_integer(config, "max_retries")) s.max_retries = static_cast<std::uint32_t>(*n);
   if (const auto* n = node_config::find_integer(config, "retry_backoff_ms"))
     s.retry_backoff_ms = static_cast<std::uint64_t>(*n);
