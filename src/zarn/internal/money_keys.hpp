@@ -4,7 +4,9 @@
 // confusable skeleton, so a look-alike letter changes nothing, and a word is read as a run of
 // known parts ("unitprice", "grandtotal"). A key names money when one of its words holds a money
 // part (amount, total, price, cost, fee, payment, value, ... a currency code), unless its last
-// word only describes the money ("amount_currency", "price_id", "payment_method").
+// word only describes the money ("amount_currency", "price_id", "payment_method"). A capital I
+// after a small letter is also read as the l it is drawn like, without a hump cut before it
+// ("totaI", "amounTotaI").
 // Pure functions; any thread.
 #pragma once
 
