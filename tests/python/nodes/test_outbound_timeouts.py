@@ -146,3 +146,17 @@ def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, 
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
         assert f"invalid input '{key}': expected " in chain_text(raised.value), timeout
+
+
+@pytest.mark.parametrize("key, value, refusal", [
+    ("max_retries", -1, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)"),
+    ("max_retries", 2**32,
+     "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(4294967296)"),
+    ("retry_backoff_ms", -1, "invalid input 'retry_backoff_ms': expected a non-negative integer, got Integer(-1)"),
+])
+def test_http_retries_that_would_never_end_fail_the_build(key, value, refusal):
+    # Read as unsigned, these were some four billion retries or a century's pause between two.
+    with pytest.raises(RuntimeError) as raised:
+        build_with("HTTPRequestNode", {key: value})
+    assert refusal in chain_text(raised.value)
+    build_with("HTTPRequestNode", {"max_retries": 0, "retry_backoff_ms": 0})
