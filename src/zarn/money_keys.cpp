@@ -70,14 +70,6 @@ const Vocabulary& vocabulary() {
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-// Whether a capital I stands where a hump would split a word: after a small letter, where it
-// may be the small l it is drawn like ("totaI", "amountTotaI").
-bool capital_i_after_lower(std::string_view key) {
-  for (std::size_t i = 1; i < key.size(); ++i)
-    if (key[i] == 'I' && lower(key[i - 1])) return true;
-  return false;
-}
-
 enum class CapitalI : bool { Splits, Kept };
 
 // The key with a space at each camelCase hump: "totalAmount" -> "total Amount", "USDAmount" ->
@@ -192,13 +184,13 @@ KeyReading read_skeletons(const std::vector<std::string>& skeletons) {
 
 }  // namespace
 
-// A key is read by its folded words; when that finds no money and a capital I stands after a
-// small letter, it is read again as written, where that I is the l a reader takes it for
-// ("totaI" is "total", not "tota" and "i"). Money found either way is money: holding an
-// amount that was none costs an approval, passing one that was money costs the limit.
+// A key is read by its folded words; when that finds no money, it is read again as written,
+// where a capital I (ASCII or fullwidth) is the l a reader takes it for ("totaI" is "total",
+// not "tota" and "i"). Money found either way is money: holding an amount that was none costs
+// an approval, passing one that was money costs the limit.
 KeyReading read_key(std::string_view key) {
   KeyReading reading = read_skeletons(folded_skeletons(key));
-  if (reading.money || !capital_i_after_lower(key)) return reading;
+  if (reading.money) return reading;
   KeyReading written = read_skeletons(written_skeletons(key));
   return written.money ? written : reading;
 }

@@ -217,6 +217,7 @@ NEGATIVE = "tool argument contains negative financial value"
     ({"grandTotaI": 150}, 2, OVER_150),
     ({"baIance": 150}, 2, OVER_150),
     ({"vaIue": 150}, 2, OVER_150),
+    ({"tota\uff29": 150}, 2, OVER_150),                       # fullwidth capital I
     ({"totaI": "150"}, 2, NOT_A_NUMBER),
     ({"totaI_currency": "USD", "fiIeSize": 900, "isInvoice": 900, "totaI": 5}, 0, None),
     # Cents and other minor units are hundredths of the unit.
