@@ -4,7 +4,10 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
+#include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "dravel/record_json.hpp"
 
@@ -198,6 +201,43 @@ std::string to_json(const ConstraintEnvelope& envelope) {
 
 Result<ConstraintEnvelope, core::json::Error> envelope_from_json(std::string_view text) {
   return core::json::read<ConstraintEnvelope>(text);
+}
+
+namespace {
+
+template <class R>
+std::vector<std::string_view> record_field_names() {
+  constexpr auto spec = R::json_record();
+  return std::apply([](const auto&... field) { return std::vector<std::string_view>{field.name...}; }, spec.fields);
+}
+
+// Appends the unknown-field text of each member of `object` that `names` does not hold.
+void note_unknown_members(const Json& object, const std::vector<std::string_view>& names, std::string_view within,
+                          std::vector<std::string>& out) {
+  if (!object.is_object()) return;
+  for (const auto& [key, value] : object.as_object()) {
+    if (std::find(names.begin(), names.end(), key) != names.end()) continue;
+    std::string fault = core::json::detail::unknown_field(key, names);
+    out.push_back(within.empty() ? std::move(fault) : std::string(within) + ": " + fault);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unknown_envelope_members(std::string_view text) {
+  std::vector<std::string> out;
+  auto tree = core::json::parse(text);
+  if (!tree || !tree->is_object()) return out;
+  note_unknown_members(*tree, record_field_names<ConstraintEnvelope>(), "", out);
+  const auto dimension = [&](std::string_view name, std::vector<std::string_view> names) {
+    if (const Json* member = tree->as_object().find(name)) note_unknown_members(*member, names, name, out);
+  };
+  dimension("operational", record_field_names<OperationalConstraints>());
+  dimension("data_access", record_field_names<DataAccessConstraints>());
+  dimension("financial", record_field_names<FinancialConstraints>());
+  dimension("temporal", record_field_names<TemporalConstraints>());
+  dimension("communication", record_field_names<CommunicationConstraints>());
+  return out;
 }
 
 }  // namespace verided::dravel

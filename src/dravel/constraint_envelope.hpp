@@ -167,6 +167,13 @@ struct ConstraintEnvelope {
 void write_json(std::string& out, const ConstraintEnvelope& envelope);
 std::string to_json(const ConstraintEnvelope& envelope);
 Result<ConstraintEnvelope, core::json::Error> envelope_from_json(std::string_view text);
+// The members of an envelope's JSON object that name no field, of the envelope or of one of
+// its dimensions, each as its reader's "unknown field" text (led by the dimension it stands
+// in). envelope_from_json skips them, so that stored and signed envelopes written by another
+// version still read; a caller taking an envelope a person wrote reports or refuses them,
+// since a misspelt rule ("blocked_action") would otherwise bind nothing. Text that is not a
+// JSON object has none.
+std::vector<std::string> unknown_envelope_members(std::string_view text);
 
 }  // namespace verided::dravel
 

@@ -18,6 +18,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -177,14 +178,49 @@ async::Task<void> McpClient::send_initialized() {
   }
 }
 
+namespace {
+
+// Whether a server's -32602 answer to tools/call says the tool itself is unknown. The code
+// also means that a known tool refused its arguments, so only the message can tell: it
+// must say so of the tool, not of an argument ("unknown tool argument 'x'" is about the
+// arguments). ASCII case does not matter.
+bool names_unknown_tool(std::string_view message, std::string_view tool) {
+  auto folded_text = [](std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), core::ascii_lower);
+    return out;
+  };
+  const std::string folded = folded_text(message);
+  const std::string name = folded_text(tool);
+  for (std::string_view phrase : {"tool not found", "no such tool", "tool does not exist"})
+    if (folded.find(phrase) != std::string::npos) return true;
+  const std::string forms[] = {name, "'" + name + "'", "\"" + name + "\"", "`" + name + "`"};
+  for (const std::string& quoted : forms)
+    if (folded.find("tool " + quoted + " not found") != std::string::npos) return true;
+  constexpr std::string_view kUnknown = "unknown tool";
+  for (std::size_t at = folded.find(kUnknown); at != std::string::npos; at = folded.find(kUnknown, at + 1)) {
+    const std::string_view rest = std::string_view(folded).substr(at + kUnknown.size());
+    if (rest.empty() || rest.front() == ':' || rest.front() == '.') return true;
+    for (const std::string& quoted : forms)
+      if (rest.starts_with(" " + quoted)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 async::Task<Result<Json, McpError>> McpClient::call_tool(std::string name, Json arguments) {
   Json params(JsonObject{{"arguments", std::move(arguments)}, {"name", Json(name)}});
   auto calling = request("tools/call", std::move(params));
   auto outcome = co_await std::move(calling);
   if (outcome || outcome.error().kind() != McpError::Kind::JsonRpc) co_return outcome;
   const McpError& error = outcome.error();
-  if (error.code() == -32601 || error.code() == -32602)
+  // -32601: the server has no tools/call at all, so no tool of that name either.
+  if (error.code() == -32601 || (error.code() == -32602 && names_unknown_tool(error.text(), name)))
     co_return std::unexpected(McpError::tool_not_found(fmt::format("{}: {}", name, error.text())));
+  // Invalid params of a tool the server knows: the arguments were refused, not the name.
+  if (error.code() == -32602)
+    co_return std::unexpected(McpError::tool_invalid_params(fmt::format("{}: {}", name, error.text())));
   co_return std::unexpected(McpError::tool_execution(error.text()));
 }
 

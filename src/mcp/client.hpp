@@ -41,8 +41,10 @@ class McpClient {
   // "notifications/initialized" (whose failure is only logged).
   async::Task<Result<ServerInfo, McpError>> initialize();
 
-  // "tools/call": the result unchanged; a JSON-RPC error -32601/-32602 becomes ToolNotFound
-  // ("{name}: {message}"), any other JSON-RPC error ToolExecutionError (the message).
+  // "tools/call": the result unchanged; a JSON-RPC error -32601, or -32602 whose message
+  // says the tool is unknown, becomes ToolNotFound ("{name}: {message}"); any other -32602
+  // (the arguments refused) ToolInvalidParams ("{name}: {message}"); any other JSON-RPC
+  // error ToolExecutionError (the message).
   async::Task<Result<core::json::Json, McpError>> call_tool(std::string name, core::json::Json arguments);
   // The listings follow "nextCursor" from page to page to the end of the list.
   async::Task<Result<std::vector<McpToolInfo>, McpError>> list_tools();

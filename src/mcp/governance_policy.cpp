@@ -1,12 +1,15 @@
 #include "mcp/governance_policy.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "core/json/record.hpp"
 #include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "mcp/json_text.hpp"
@@ -179,6 +182,17 @@ Result<McpToolPolicy, std::string> McpToolPolicy::from_json(const Json& value) {
     policy.requires_approval = approval->as_bool();
   }
   return policy;
+}
+
+Result<McpToolPolicy, std::string> McpToolPolicy::from_written_json(const Json& value) {
+  static constexpr std::string_view kKeys[] = {"tool_name",          "allowed_args", "denied_args",
+                                               "max_cost",           "clearance_required", "rate_limit",
+                                               "description",        "requires_approval"};
+  if (value.is_object())
+    for (const auto& [key, member] : value.as_object())
+      if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+        return std::unexpected(core::json::detail::unknown_field(key, kKeys));
+  return from_json(value);
 }
 
 Result<McpToolPolicy, std::string> McpToolPolicy::from_json_text(std::string_view text) {

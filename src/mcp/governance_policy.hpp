@@ -44,6 +44,10 @@ struct McpToolPolicy {
   static Result<McpToolPolicy, std::string> from_json(const core::json::Json& value);
   // The text form: a key given twice is refused as well.
   static Result<McpToolPolicy, std::string> from_json_text(std::string_view text);
+  // The same reading for a policy a caller writes (a dict handed in): a member that names
+  // no key is refused with the reader's "unknown field" text listing the keys, since a
+  // misspelt rule ("denied_arg") would otherwise bind nothing. Stored records keep from_json.
+  static Result<McpToolPolicy, std::string> from_written_json(const core::json::Json& value);
 
   friend bool operator==(const McpToolPolicy&, const McpToolPolicy&) = default;
 };

@@ -98,6 +98,7 @@ std::string McpError::to_string() const {
     case Kind::SerializationError: return fmt::format("MCP serialization error: {}", text_);
     case Kind::JsonRpc: return fmt::format("MCP JSON-RPC error: code={} message={}", code(), text_);
     case Kind::ToolNotFound: return fmt::format("MCP tool not found: {}", text_);
+    case Kind::ToolInvalidParams: return fmt::format("MCP tool invalid params: {}", text_);
     case Kind::ToolExecutionError: return fmt::format("MCP tool execution error: {}", text_);
     case Kind::Timeout: return fmt::format("MCP operation timed out after {}ms", number_);
     case Kind::TimeoutDuration:
@@ -132,6 +133,7 @@ JsonRpcError McpError::to_jsonrpc_error() const {
     case Kind::SerializationError: return {-32700, "Parse error", Json(text_)};
     case Kind::JsonRpc: return plain(code(), text_);
     case Kind::ToolNotFound: return plain(-32602, fmt::format("tool not found: {}", text_));
+    case Kind::ToolInvalidParams: return plain(-32602, fmt::format("invalid params: {}", text_));
     case Kind::ToolExecutionError: return plain(-32000, fmt::format("tool execution error: {}", text_));
     case Kind::Timeout: return plain(-32603, fmt::format("timed out after {}ms", number_));
     case Kind::TimeoutDuration:

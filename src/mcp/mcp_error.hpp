@@ -70,6 +70,7 @@ class McpError {
     SerializationError,
     JsonRpc,
     ToolNotFound,
+    ToolInvalidParams,
     ToolExecutionError,
     Timeout,
     TimeoutDuration,
@@ -92,6 +93,9 @@ class McpError {
   static McpError serialization_error(std::string text) { return McpError(Kind::SerializationError, std::move(text)); }
   static McpError json_rpc(std::int32_t code, std::string message);
   static McpError tool_not_found(std::string text) { return McpError(Kind::ToolNotFound, std::move(text)); }
+  // A tool the server knows refused the arguments (JSON-RPC -32602): the tool name and the
+  // server's message.
+  static McpError tool_invalid_params(std::string text) { return McpError(Kind::ToolInvalidParams, std::move(text)); }
   static McpError tool_execution(std::string text) { return McpError(Kind::ToolExecutionError, std::move(text)); }
   static McpError timeout(std::uint64_t millis);
   static McpError timeout_duration(std::uint64_t seconds, std::uint32_t nanos);

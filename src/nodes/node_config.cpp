@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
 #include "governance/posture/posture.hpp"
+#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::node_config {
 
@@ -172,6 +174,21 @@ const ValueMap* find_object(const ValueMap& map, std::string_view key) {
 const core::Array* find_array(const ValueMap& map, std::string_view key) {
   const Value* value = map.find(key);
   return value ? value->if_array() : nullptr;
+}
+
+Result<std::uint64_t, NodeError> bounded_count(const ValueMap& config, std::string_view key, std::uint64_t fallback,
+                                              std::uint64_t max) {
+  const Value* value = config.find(key);
+  if (value == nullptr || !value->is_integer()) return fallback;
+  const std::int64_t n = value->as_integer();
+  if (n < 0 || static_cast<std::uint64_t>(n) > max)
+    return std::unexpected(NodeError::invalid_input(
+        std::string(key),
+        max >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? std::string("a non-negative integer")
+            : fmt::format("an integer from 0 to {}", max),
+        debug_text(*value)));
+  return static_cast<std::uint64_t>(n);
 }
 
 Result<std::string, NodeError> get_str(const ValueMap& map, std::string_view key) {

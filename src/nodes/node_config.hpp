@@ -54,6 +54,12 @@ Result<bool, workflow::NodeError> first_hop_permission(const core::ValueMap& con
 // The input declaration that documents the `allow_private_targets` key.
 workflow::ParamDef allow_private_targets_param();
 
+// An Integer count setting (retries, a pause in milliseconds) within [0, max]: `fallback`
+// when absent or of another kind. A negative or larger one is refused naming the key: read
+// as unsigned it would be practically endless (four billion retries, a century's pause).
+Result<std::uint64_t, workflow::NodeError> bounded_count(const core::ValueMap& config, std::string_view key,
+                                                        std::uint64_t fallback, std::uint64_t max);
+
 // The key's text when it holds a String; otherwise MissingInput naming the key.
 Result<std::string, workflow::NodeError> get_str(const core::ValueMap& map, std::string_view key);
 // The key's text when it holds a String.

@@ -56,6 +56,17 @@ class TextLink final : public ChainedError {
   ErrorSource below_;
 };
 
+// A time-out count as given: none when absent, else a positive Integer. Zero, a negative
+// (which read as unsigned would be no bound at all), a Float, a text, a Boolean or null
+// are refused naming the key, so a setting that cannot be honoured never runs unbounded.
+Result<std::optional<std::uint64_t>, NodeError> positive_count(const core::Value* given, std::string_view key,
+                                                              std::string_view expected) {
+  if (given == nullptr) return std::optional<std::uint64_t>{};
+  if (!given->is_integer() || given->as_integer() <= 0)
+    return std::unexpected(NodeError::invalid_input(std::string(key), std::string(expected), given->to_text()));
+  return std::optional<std::uint64_t>{static_cast<std::uint64_t>(given->as_integer())};
+}
+
 }  // namespace
 
 std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
@@ -65,11 +76,25 @@ std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
 
 Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::Value* timeout_ms,
                                                              std::chrono::milliseconds fallback) {
-  if (timeout_ms == nullptr) return fallback;
-  if (!timeout_ms->is_integer() || timeout_ms->as_integer() <= 0)
-    return std::unexpected(
-        NodeError::invalid_input("timeout_ms", "a positive Integer of milliseconds", timeout_ms->to_text()));
-  return timeout_millis(static_cast<std::uint64_t>(timeout_ms->as_integer()));
+  VERIDED_TRY(count, positive_count(timeout_ms, "timeout_ms", "a positive Integer of milliseconds"));
+  if (!*count) return fallback;
+  return timeout_millis(**count);
+}
+
+Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::ValueMap& config, std::string_view key,
+                                                             std::chrono::milliseconds fallback) {
+  VERIDED_TRY(count, positive_count(config.find(key), key, "a positive Integer of milliseconds"));
+  if (!*count) return fallback;
+  return timeout_millis(**count);
+}
+
+Result<std::chrono::seconds, NodeError> timeout_seconds_setting(const core::ValueMap& config, std::string_view key,
+                                                               std::chrono::seconds fallback) {
+  VERIDED_TRY(count, positive_count(config.find(key), key, "a positive Integer of seconds"));
+  if (!*count) return fallback;
+  // A century, as for milliseconds: longer is no bound worth telling apart.
+  constexpr std::uint64_t kCenturySeconds = std::uint64_t{100} * 366 * 24 * 3600;
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(**count, kCenturySeconds)));
 }
 
 Result<void, NodeError> check_target_url(std::string_view text, std::string_view input_name, bool private_first_hop,

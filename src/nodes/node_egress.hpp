@@ -29,9 +29,20 @@ std::chrono::milliseconds timeout_millis(std::uint64_t millis);
 
 // A node's "timeout_ms" setting for its outbound calls: a positive Integer of milliseconds
 // (capped as timeout_millis caps it), `fallback` when absent. Any other value (zero, a
-// negative, a Float, a text) is InvalidInput "timeout_ms", never a call without a bound.
+// negative, a Float, a text, a Boolean) is InvalidInput "timeout_ms", never a call without
+// a bound.
 Result<std::chrono::milliseconds, workflow::NodeError> timeout_setting(const core::Value* timeout_ms,
                                                                       std::chrono::milliseconds fallback);
+// The same reading of the time-out under `key` of a node's configuration or inputs, the
+// refusal naming that key.
+Result<std::chrono::milliseconds, workflow::NodeError> timeout_setting(const core::ValueMap& config,
+                                                                      std::string_view key,
+                                                                      std::chrono::milliseconds fallback);
+// A time-out given in whole seconds under `key`: a positive Integer, `fallback` when
+// absent; anything else is InvalidInput naming the key.
+Result<std::chrono::seconds, workflow::NodeError> timeout_seconds_setting(const core::ValueMap& config,
+                                                                         std::string_view key,
+                                                                         std::chrono::seconds fallback);
 
 // The schemes a target may have: http and https, or (for WebSocket) ws and wss.
 enum class TargetSchemes { Http, WebSocket };

@@ -70,9 +70,11 @@ const Vocabulary& vocabulary() {
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool upper(char c) { return c >= 'A' && c <= 'Z'; }
 
+enum class CapitalI : bool { Splits, Kept };
+
 // The key with a space at each camelCase hump: "totalAmount" -> "total Amount", "USDAmount" ->
-// "USD Amount".
-std::string split_humps(std::string_view key) {
+// "USD Amount". With CapitalI::Kept, a capital I after a small letter does not split the word.
+std::string split_humps(std::string_view key, CapitalI capital_i = CapitalI::Splits) {
   std::string out;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
@@ -80,20 +82,20 @@ std::string split_humps(std::string_view key) {
       const char before = key[i - 1];
       const bool after_lower = lower(before) || (before >= '0' && before <= '9');
       const bool acronym_end = upper(before) && i + 1 < key.size() && lower(key[i + 1]);
-      if (after_lower || acronym_end) out += ' ';
+      const bool kept_i = capital_i == CapitalI::Kept && c == 'I' && lower(before);
+      if ((after_lower || acronym_end) && !kept_i) out += ' ';
     }
     out += c;
   }
   return out;
 }
 
-// The folded words of a key: ASCII characters other than letters separate them (the folding has
+// The words of a text: ASCII characters other than letters separate them (the folding has
 // turned fullwidth separators into ASCII ones); other characters belong to the word.
-std::vector<std::string> folded_words(std::string_view key) {
-  const std::string folded = core::name_matching::comparison_form(split_humps(key));
+std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
-  for (const char c : folded) {
+  for (const char c : text) {
     const bool ascii_separator = static_cast<unsigned char>(c) < 0x80 && !lower(c) && !upper(c);
     if (!ascii_separator) {
       word += c;
@@ -104,6 +106,20 @@ std::vector<std::string> folded_words(std::string_view key) {
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
+}
+
+// The skeletons of a key's folded words: each word folded, then taken by its skeleton.
+std::vector<std::string> folded_skeletons(std::string_view key) {
+  std::vector<std::string> skeletons;
+  for (const std::string& word : words_of(core::name_matching::comparison_form(split_humps(key))))
+    skeletons.push_back(core::name_matching::skeleton_form(word));
+  return skeletons;
+}
+
+// The skeletons of the key's words as written, case kept until the skeleton is taken, so that
+// a capital I reads as the l it is drawn like; no hump is cut at such an I.
+std::vector<std::string> written_skeletons(std::string_view key) {
+  return words_of(core::name_matching::reading_forms(split_humps(key, CapitalI::Kept)).written_skeleton);
 }
 
 // The parts a skeleton is made of, when it is wholly a run of known parts; empty otherwise.
@@ -143,11 +159,10 @@ void take(KeyReading& reading, Part part) {
 
 }  // namespace
 
-KeyReading read_key(std::string_view key) {
-  const std::vector<std::string> words = folded_words(key);
-  if (words.empty()) return {};
-  std::vector<std::string> skeletons;
-  for (const std::string& word : words) skeletons.push_back(core::name_matching::skeleton_form(word));
+namespace {
+
+KeyReading read_skeletons(const std::vector<std::string>& skeletons) {
+  if (skeletons.empty()) return {};
   if (describes(skeletons.back())) return {};
   KeyReading reading;
   bool total = false;
@@ -165,6 +180,19 @@ KeyReading read_key(std::string_view key) {
     reading.minor_units = reading.per_unit = false;
   }
   return reading;
+}
+
+}  // namespace
+
+// A key is read by its folded words; when that finds no money, it is read again as written,
+// where a capital I (ASCII or fullwidth) is the l a reader takes it for ("totaI" is "total",
+// not "tota" and "i"). Money found either way is money: holding an amount that was none costs
+// an approval, passing one that was money costs the limit.
+KeyReading read_key(std::string_view key) {
+  KeyReading reading = read_skeletons(folded_skeletons(key));
+  if (reading.money) return reading;
+  KeyReading written = read_skeletons(written_skeletons(key));
+  return written.money ? written : reading;
 }
 
 }  // namespace verided::zarn::money_keys

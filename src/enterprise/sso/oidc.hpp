@@ -35,7 +35,8 @@ struct OidcDiscovery {
   std::vector<std::string> id_token_signing_alg_values_supported;
 };
 
-// Every exchange with the identity provider is bounded by these.
+// Every exchange with the identity provider is bounded by these (the time-out unless the
+// configuration sets its own).
 inline constexpr std::chrono::milliseconds kExchangeTimeout{10000};
 inline constexpr std::size_t kResponseBodyCap = 1048576;
 
@@ -69,7 +70,9 @@ class JwksCache {
 
 class OidcHandler {
  public:
-  explicit OidcHandler(SSOConfig config) : config_(std::move(config)) {}
+  explicit OidcHandler(SSOConfig config) : config_(std::move(config)) {
+    transport_.exchange_timeout = config_.exchange_timeout;
+  }
 
   const SSOConfig& config() const { return config_; }
   const std::optional<OidcDiscovery>& discovery() const { return discovery_; }

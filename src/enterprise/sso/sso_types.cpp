@@ -102,6 +102,10 @@ Result<void, SSOError> SSOConfig::validate() const {
   if (attribute_mapping.email.empty()) return std::unexpected(configuration("attribute_mapping.email must not be empty"));
   if (protocol == SSOProtocol::Oidc) {
     if (!client_secret) return std::unexpected(configuration("client_secret is required for OIDC protocol"));
+    // Zero or less would fail every exchange at once, or bound none.
+    if (exchange_timeout <= std::chrono::milliseconds::zero())
+      return std::unexpected(configuration(
+          fmt::format("exchange_timeout must be positive (got {}ms)", exchange_timeout.count())));
   } else {
     if (!metadata_url) return std::unexpected(configuration("metadata_url is required for SAML2 protocol"));
     if (!idp_certificate_pem || core::utf8::trim_white_space(*idp_certificate_pem).empty())

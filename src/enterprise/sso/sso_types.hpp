@@ -71,6 +71,9 @@ struct SSOConfig {
   std::size_t saml_replay_per_subject = 16;
   std::size_t saml_replay_per_issuer = 250000;
   std::size_t saml_replay_memory_bytes = std::size_t{64} << 20;
+  // OIDC: the total time-out of each exchange with the identity provider (the token
+  // endpoint and the key-set download); positive.
+  std::chrono::milliseconds exchange_timeout{10000};
 
   // The checks a provider is built under, in order; the first failure is returned.
   Result<void, SSOError> validate() const;

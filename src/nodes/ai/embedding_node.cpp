@@ -13,11 +13,13 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/json/writer.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
 
@@ -62,15 +64,13 @@ struct EmbeddingSettings {
   std::uint64_t timeout_ms = kEmbeddingDefaultTimeoutMs;
 };
 
-// The time-out is taken as an unsigned count, so a negative setting means a time-out too
-// long to matter rather than a refusal.
 Result<EmbeddingSettings, NodeError> read_embedding_settings(const ValueMap& config) {
   EmbeddingSettings s;
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
   s.ungoverned = *ungoverned;
-  if (const std::int64_t* timeout = node_config::find_integer(config, "timeout_ms"))
-    s.timeout_ms = static_cast<std::uint64_t>(*timeout);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
+  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   return s;
 }
 

@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/json/writer.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -63,38 +65,20 @@ struct LlmSettings {
   std::uint64_t timeout_ms = 120'000;
 };
 
-// An Integer setting within [0, max]; any other kind means the default. A negative or
-// too large count would otherwise read as practically unbounded, so it is refused.
-Result<std::uint64_t, NodeError> llm_read_count(const ValueMap& config, std::string_view key, std::uint64_t fallback,
-                                               std::uint64_t max) {
-  const Value* value = config.find(key);
-  if (value == nullptr || !value->is_integer()) return fallback;
-  const std::int64_t n = value->as_integer();
-  if (n < 0 || static_cast<std::uint64_t>(n) > max)
-    return std::unexpected(NodeError::invalid_input(
-        std::string(key),
-        max >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-            ? std::string("a non-negative integer")
-            : fmt::format("an integer from 0 to {}", max),
-        debug_text(*value)));
-  return static_cast<std::uint64_t>(n);
-}
-
 Result<LlmSettings, NodeError> read_llm_settings(const ValueMap& config) {
   LlmSettings s;
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
   s.ungoverned = *ungoverned;
   constexpr auto kNoLimit = std::numeric_limits<std::uint64_t>::max();
-  auto retries = llm_read_count(config, "max_retries", s.max_retries, std::numeric_limits<std::uint32_t>::max());
+  auto retries = node_config::bounded_count(config, "max_retries", s.max_retries, std::numeric_limits<std::uint32_t>::max());
   if (!retries) return std::unexpected(std::move(retries).error());
   s.max_retries = static_cast<std::uint32_t>(*retries);
-  auto backoff = llm_read_count(config, "retry_backoff_ms", s.retry_backoff_ms, kNoLimit);
+  auto backoff = node_config::bounded_count(config, "retry_backoff_ms", s.retry_backoff_ms, kNoLimit);
   if (!backoff) return std::unexpected(std::move(backoff).error());
   s.retry_backoff_ms = *backoff;
-  auto timeout = llm_read_count(config, "timeout_ms", s.timeout_ms, kNoLimit);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
-  s.timeout_ms = *timeout;
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
+  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/classification_node.hpp"
@@ -108,9 +109,9 @@ Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
   settings.ungoverned = *ungoverned;
   if (const Value* t = config.find("temperature"); t != nullptr && t->is_float()) settings.temperature = t->as_float();
-  // Two's complement: a negative count is a time-out too long to matter.
-  if (const Value* t = config.find("timeout_ms"); t != nullptr && t->is_integer())
-    settings.timeout_ms = static_cast<std::uint64_t>(t->as_integer());
+  VERIDED_TRY(timeout,
+              node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(settings.timeout_ms)));
+  settings.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   return settings;
 }
 

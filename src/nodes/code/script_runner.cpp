@@ -20,6 +20,7 @@
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::code {
@@ -152,11 +153,13 @@ Result<ScriptInputs, NodeError> read_script_inputs(const ValueMap& inputs) {
 }
 
 Result<std::optional<std::int64_t>, NodeError> time_limit_input(const ValueMap& inputs, std::string_view key) {
-  const std::int64_t* given = node_config::find_integer(inputs, key);
-  if (given == nullptr) return std::optional<std::int64_t>{};
-  if (*given < 0)
-    return std::unexpected(NodeError::invalid_input(std::string(key), "a non-negative integer", fmt::format("{}", *given)));
-  return std::optional<std::int64_t>{*given};
+  if (inputs.find(key) == nullptr) return std::optional<std::int64_t>{};
+  if (key.ends_with("_ms")) {
+    VERIDED_TRY(millis, node_egress::timeout_setting(inputs, key, std::chrono::milliseconds::zero()));
+    return std::optional<std::int64_t>{millis->count()};
+  }
+  VERIDED_TRY(seconds, node_egress::timeout_seconds_setting(inputs, key, std::chrono::seconds::zero()));
+  return std::optional<std::int64_t>{seconds->count()};
 }
 
 Result<std::int64_t, NodeError> time_limit_setting(const ValueMap& config, std::string_view key,

@@ -95,14 +95,12 @@ std::int64_t integer_or(const ValueMap& map, std::string_view key, std::int64_t 
 // A concurrency of 0 would leave every request waiting for a permit forever.
 Result<Settings, NodeError> read_settings(const ValueMap& config) {
   VERIDED_TRY(allow_private, node_config::first_hop_permission(config));
-  Settings s{integer_or(config, "concurrency", kDefaultConcurrency),
-             integer_or(config, "timeout_seconds", kDefaultTimeoutSeconds), *allow_private};
+  VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds",
+                                                            std::chrono::seconds(kDefaultTimeoutSeconds)));
+  Settings s{integer_or(config, "concurrency", kDefaultConcurrency), timeout->count(), *allow_private};
   if (s.concurrency < 1 || s.concurrency > kMaxConcurrency)
     return std::unexpected(NodeError::invalid_input("concurrency", "an integer from 1 to 2305843009213693951",
                                                     std::to_string(s.concurrency)));
-  if (s.timeout_seconds < 0)
-    return std::unexpected(NodeError::invalid_input("timeout_seconds", "a non-negative number of seconds",
-                                                    std::to_string(s.timeout_seconds)));
   return s;
 }
 

@@ -75,7 +75,8 @@ Result<GraphqlSettings, NodeError> read_graphql_settings(const ValueMap& config)
   s.endpoint = std::move(*endpoint);
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
-  if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
+  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   VERIDED_TRY(auth, read_auth_settings(config));
   s.auth = std::move(*auth);
   return s;

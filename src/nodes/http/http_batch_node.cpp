@@ -300,10 +300,8 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap config) {
   VERIDED_TRY(settings, read_batch_settings(config));
-  std::uint64_t timeout_ms = 30'000;
-  if (const auto* n = node_config::find_integer(config, "timeout_ms")) timeout_ms = static_cast<std::uint64_t>(*n);
-  VERIDED_TRY(client,
-              node_egress::build_guarded_client(node_egress::timeout_millis(timeout_ms), settings->private_first_hop));
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(30'000)));
+  VERIDED_TRY(client, node_egress::build_guarded_client(*timeout, settings->private_first_hop));
   return std::make_unique<HttpBatchNode>(*settings, std::move(*client));
 }
 

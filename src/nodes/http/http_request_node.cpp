@@ -98,10 +98,14 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   if (const auto* method = node_config::find_string(config, "method")) s.method = upper_case(*method);
-  if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
-  if (const auto* n = node_config::find_integer(config, "max_retries")) s.max_retries = static_cast<std::uint32_t>(*n);
-  if (const auto* n = node_config::find_integer(config, "retry_backoff_ms"))
-    s.retry_backoff_ms = static_cast<std::uint64_t>(*n);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
+  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
+  VERIDED_TRY(retries, node_config::bounded_count(config, "max_retries", s.max_retries,
+                                                   std::numeric_limits<std::uint32_t>::max()));
+  s.max_retries = static_cast<std::uint32_t>(*retries);
+  VERIDED_TRY(backoff, node_config::bounded_count(config, "retry_backoff_ms", s.retry_backoff_ms,
+                                                   std::numeric_limits<std::uint64_t>::max()));
+  s.retry_backoff_ms = *backoff;
   if (const auto* b = node_config::find_bool(config, "follow_redirects")) s.follow_redirects = *b;
   if (const auto* headers = node_config::find_object(config, "default_headers")) s.default_headers = *headers;
   VERIDED_TRY(auth, read_auth_settings(config));

@@ -45,6 +45,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -100,13 +101,13 @@ struct WebhookSettings {
   std::uint64_t timeout_ms = kDefaultTimeoutMs;
 };
 
-// Every key has a default and unknown keys are ignored, so creation cannot fail. A
-// negative time-out takes the default rather than an unbounded wait.
-WebhookSettings read_settings(const ValueMap& config) {
+// Every key has a default and unknown keys are ignored; a time-out that is not a positive
+// Integer is refused rather than taken as an unbounded or an ignored wait.
+Result<WebhookSettings, NodeError> read_settings(const ValueMap& config) {
   WebhookSettings s;
   if (const auto* path = node_config::find_string(config, "path")) s.path = std::string(path->view());
-  if (const auto* ms = node_config::find_integer(config, "timeout_ms"); ms && *ms >= 0)
-    s.timeout_ms = static_cast<std::uint64_t>(*ms);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
+  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   if (const auto* methods = node_config::find_array(config, "allowed_methods")) {
     s.allowed_methods.clear();
     for (const Value& m : *methods)
@@ -545,7 +546,8 @@ class WebhookNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_webhook_node(ValueMap config) {
-  return std::make_unique<WebhookNode>(read_settings(config));
+  VERIDED_TRY(settings, read_settings(config));
+  return std::make_unique<WebhookNode>(std::move(*settings));
 }
 
 }  // namespace

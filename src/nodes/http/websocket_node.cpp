@@ -253,10 +253,9 @@ Result<WebSocketNodeSettings, NodeError> read_websocket_node_settings(const Valu
   WebSocketNodeSettings settings;
   VERIDED_TRY(url, node_config::get_str(config, "url"));
   settings.url = std::move(*url);
-  // A negative time-out would read as a practically unbounded wait; it takes the default.
-  const std::int64_t* millis = node_config::find_integer(config, "message_timeout_ms");
-  const std::int64_t timeout = millis && *millis >= 0 ? *millis : kWebSocketDefaultTimeoutMs;
-  settings.message_timeout = node_egress::timeout_millis(static_cast<std::uint64_t>(timeout));
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "message_timeout_ms",
+                                                    std::chrono::milliseconds(kWebSocketDefaultTimeoutMs)));
+  settings.message_timeout = *timeout;
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   settings.private_first_hop = *permission;
   return settings;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "mcp/tool_executor.hpp"
 #include "netguard/first_hop_policy.hpp"
 #include "nodes/builtin_node.hpp"
@@ -143,9 +144,9 @@ async::Task<NodeResult> execute_call(Call call) {
 
 class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
  public:
-  explicit EnterpriseMcpExecutorNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)) {
-    if (const std::int64_t* t = node_config::find_integer(config, "timeout_seconds")) timeout_seconds_ = *t;
+  EnterpriseMcpExecutorNode(const ValueMap& config, std::chrono::seconds timeout)
+      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
+        timeout_seconds_(timeout.count()) {
     if (const bool* b = node_config::find_bool(config, "retry_on_failure")) failover_ = *b;
   }
 
@@ -164,10 +165,11 @@ class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
     const core::SharedText* tool_name = node_config::find_string(in, "tool_name");
     if (tool_name == nullptr) return std::unexpected(NodeError::missing_input("tool_name"));
     const Value* args = in.find("tool_args");
-    const std::int64_t* timeout = node_config::find_integer(in, "timeout_seconds");
+    VERIDED_TRY(timeout,
+                node_egress::timeout_seconds_setting(in, "timeout_seconds", std::chrono::seconds(timeout_seconds_)));
     const bool* failover = node_config::find_bool(in, "retry_on_failure");
     return Call{service_id->str(), tool_name->str(), args != nullptr ? args->to_json() : Json(core::json::JsonObject{}),
-                timeout != nullptr ? *timeout : timeout_seconds_, failover != nullptr ? *failover : failover_};
+                timeout->count(), failover != nullptr ? *failover : failover_};
   }
 
   std::int64_t timeout_seconds_ = kDefaultTimeoutSeconds;
@@ -177,9 +179,14 @@ class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
 }  // namespace executor
 
 std::unique_ptr<workflow::NodeFactory> enterprise_mcp_executor_factory() {
-  return builtin::configured_node_factory<executor::EnterpriseMcpExecutorNode>(
-      catalogue::row(executor::kType, "enterprise"), executor::inputs(builtin::Describe::No),
-      executor::outputs(builtin::Describe::No));
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(executor::kType, "enterprise"), executor::inputs(builtin::Describe::No),
+                          executor::outputs(builtin::Describe::No)),
+      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        constexpr std::chrono::seconds kDefault(executor::kDefaultTimeoutSeconds);
+        VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds", kDefault));
+        return std::make_unique<executor::EnterpriseMcpExecutorNode>(config, *timeout);
+      });
 }
 
 void register_enterprise_mcp_executor_node(workflow::NodeRegistry& registry) {

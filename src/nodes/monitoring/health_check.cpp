@@ -120,12 +120,9 @@ std::shared_ptr<http::Resolver> probe_resolver(bool private_targets_permitted) {
 }
 
 Result<std::uint64_t, NodeError> read_default_timeout(const ValueMap& config) {
-  const std::int64_t* millis = node_config::find_integer(config, "default_timeout_ms");
-  if (millis == nullptr) return kDefaultTimeoutMs;
-  if (*millis < 0)
-    return std::unexpected(
-        NodeError::invalid_input("default_timeout_ms", "non-negative integer", fmt::format("{}", *millis)));
-  return static_cast<std::uint64_t>(*millis);
+  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "default_timeout_ms",
+                                                    std::chrono::milliseconds(kDefaultTimeoutMs)));
+  return static_cast<std::uint64_t>(timeout->count());
 }
 
 Result<Settings, NodeError> read_settings(const ValueMap& config) {

@@ -19,6 +19,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/node_sql.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/sql/sql_nodes.hpp"
@@ -97,7 +98,12 @@ Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
   VERIDED_TRY(style, read_param_style(config));
   s.style = *style;
   s.limits.max_rows = node_util::opt_integer(config, "max_rows");
-  s.limits.timeout_ms = node_util::opt_integer(config, "timeout_ms");
+  // No limit unless one is set; one that is set must be a real bound, never a negative
+  // read as none.
+  if (config.find("timeout_ms") != nullptr) {
+    VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds::zero()));
+    s.limits.timeout_ms = timeout->count();
+  }
   return s;
 }
 

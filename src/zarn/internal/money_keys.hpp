@@ -4,7 +4,9 @@
 // confusable skeleton, so a look-alike letter changes nothing, and a word is read as a run of
 // known parts ("unitprice", "grandtotal"). A key names money when one of its words holds a money
 // part (amount, total, price, cost, fee, payment, value, ... a currency code), unless its last
-// word only describes the money ("amount_currency", "price_id", "payment_method").
+// word only describes the money ("amount_currency", "price_id", "payment_method"). A key in
+// which no money word is found is read again as written, where a capital I is the l it is
+// drawn like and cuts no hump ("totaI", "grandTotaI").
 // Pure functions; any thread.
 #pragma once
 

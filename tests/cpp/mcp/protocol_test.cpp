@@ -32,6 +32,8 @@ TEST(McpErrorTest, DisplayAndJsonRpcFormsFollowTheVariant) {
        R"({"code":-32601,"message":"nope"})"},
       {McpError::tool_not_found("x: y"), "MCP tool not found: x: y", -32602,
        R"({"code":-32602,"message":"tool not found: x: y"})"},
+      {McpError::tool_invalid_params("x: y"), "MCP tool invalid params: x: y", -32602,
+       R"({"code":-32602,"message":"invalid params: x: y"})"},
       {McpError::tool_execution("boom"), "MCP tool execution error: boom", -32000,
        R"({"code":-32000,"message":"tool execution error: boom"})"},
       {McpError::timeout(1500), "MCP operation timed out after 1500ms", -32603,

@@ -2,6 +2,7 @@
 
 import json
 import math
+import warnings
 
 import pytest
 
@@ -265,3 +266,25 @@ def test_classes_without_parameters_refuse_arguments(cls):
         cls(1)
     with pytest.raises(TypeError, match="unexpected keyword argument 'x'"):
         cls(x=1)
+
+
+def test_from_json_says_which_members_it_ignored():
+    env = ConstraintEnvelope()
+    env.set_blocked_actions(["deploy"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the written form has no member to tell of
+        assert ConstraintEnvelope.from_json(env.to_json()).get_blocked_actions() == ["deploy"]
+    typo = json.loads(env.to_json())
+    typo["operational"] = {"blocked_action": ["delete"]}
+    typo["signed_by"] = "authority"
+    typo["review_note"] = "from a later version"
+    with pytest.warns(UserWarning) as told:
+        read = ConstraintEnvelope.from_json(json.dumps(typo))
+    # A stored or signed envelope still reads; the member it did not know is said, not applied.
+    assert (read.get_blocked_actions(), read.get_signed_by()) == ([], "authority")
+    assert sorted(str(w.message) for w in told) == [
+        "ConstraintEnvelope.from_json ignored a member: operational: unknown field `blocked_action`, expected "
+        "`allowed_actions` or `blocked_actions`",
+        "ConstraintEnvelope.from_json ignored a member: unknown field `review_note`, expected one of `operational`, "
+        "`data_access`, `financial`, `temporal`, `communication`, `signed_by`, `signed_at`",
+    ]

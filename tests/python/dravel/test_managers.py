@@ -188,3 +188,15 @@ def test_competency_escapes_are_decoded_and_the_path_must_be_text(tmp_path):
     with pytest.raises(TypeError) as raised:
         MirrorManager(tmp_path)
     assert "while processing 'trust_dir'" in raised.value.__notes__
+
+
+def test_a_delegate_envelope_with_a_member_it_does_not_know_is_refused(tmp_path):
+    delegates = DelegationManager.load(str(tmp_path))
+    with pytest.raises(ValueError) as refused:
+        delegates.add_delegate("del-t", "T", ["operational"],
+                               constraint_envelope_json='{"operational": {"blocked_action": ["delete"]}, '
+                                                        '"data_access": {}, "financial": {}, "temporal": {}, '
+                                                        '"communication": {"blocked_channel": ["email"]}}')
+    assert str(refused.value) == ("operational: unknown field `blocked_action`, expected `allowed_actions` or "
+                                  "`blocked_actions`")
+    assert delegates.list_active() == []

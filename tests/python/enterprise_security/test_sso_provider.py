@@ -515,3 +515,34 @@ def test_key_set_download_refusals(oidc, fake_idp, rsa_key, ec_key, jwks_uri, re
     assert str(info.value).startswith("SSO async callback failed: SSO configuration error: refusing JWKS auto-fetch")
     assert reason in str(info.value)
     assert fake_idp.forms == []
+
+
+def test_the_code_exchange_is_bounded_by_the_configured_time_out(fake_idp):
+    from support.silent_server import silent_server
+    provider = SSOProvider(idp.oidc_config(exchange_timeout_secs=0.3))
+    with silent_server() as port:
+        provider.set_oidc_discovery(fake_idp.discovery(token_endpoint=f"http://127.0.0.1:{port}/token"))
+        pending = provider.handle_callback_async('{"code": "abc", "state": "st"}', "st")
+        with pytest.raises(RuntimeError) as info:
+            asyncio.run(asyncio.wait_for(_await(pending), 60))  # the outer limit only catches a hang
+    assert "timed out" in str(info.value).lower(), str(info.value)
+
+
+@pytest.mark.parametrize("timeout, message", [
+    (0, "exchange_timeout_secs must be a positive, finite number of seconds (got 0)"),
+    (-1, "exchange_timeout_secs must be a positive, finite number of seconds (got -1)"),
+    (float("nan"), "exchange_timeout_secs must be a positive, finite number of seconds (got NaN)"),
+    (float("inf"), "exchange_timeout_secs must be a positive, finite number of seconds (got inf)"),
+    (True, "exchange_timeout_secs must be a number of seconds, not a bool"),
+])
+def test_an_exchange_time_out_that_bounds_nothing_is_refused(timeout, message):
+    with pytest.raises(ValueError) as info:
+        SSOProvider(idp.oidc_config(exchange_timeout_secs=timeout))
+    assert str(info.value) == message
+
+
+def test_an_exchange_time_out_in_text_is_a_type_error():
+    with pytest.raises(TypeError):
+        SSOProvider(idp.oidc_config(exchange_timeout_secs="10"))
+    SSOProvider(idp.oidc_config(exchange_timeout_secs=None))  # the default
+    SSOProvider(idp.oidc_config(exchange_timeout_secs=30))

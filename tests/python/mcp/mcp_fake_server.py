@@ -11,8 +11,9 @@ odd (listings that are no objects or lack their member); paged (tools on two pag
 first with a next-page cursor); loop (a tools page whose cursor names itself); badcursor (a
 cursor that is no string); nullresult (tools/list answered with a null result).
 Tools: echo (returns the raw request line and the arguments), fail (JSON-RPC error -32000
-"boom"), badparams (-32602 "bad params"), iserror (a result with isError true); any other
-name is answered with -32601 "unknown tool".
+"boom"), badparams (-32602 "bad params"), badarg (-32602 "unknown tool argument 'x'"), ghost
+(-32602 "Unknown tool: ghost", as servers answer a missing tool), iserror (a result with
+isError true); any other name is answered with -32601 "unknown tool".
 """
 import http.server
 import json
@@ -36,6 +37,10 @@ def _tool_call(message_id, params, raw):
         return _error(message_id, -32000, "boom")
     if name == "badparams":
         return _error(message_id, -32602, "bad params")
+    if name == "badarg":
+        return _error(message_id, -32602, "unknown tool argument 'x'")
+    if name == "ghost":
+        return _error(message_id, -32602, "Unknown tool: ghost")
     if name == "iserror":
         return _result(message_id, {"isError": True, "content": []})
     return _error(message_id, -32601, "unknown tool")

@@ -52,7 +52,7 @@ def test_policy_conversions_and_dict_form():
                               "tool_name": "t"}
     assert (full.tool_name, full.requires_approval) == ("t", True)
     assert McpToolPolicy.from_dict(full.to_dict()).to_dict() == full.to_dict()
-    assert McpToolPolicy.from_dict({"tool_name": "t", "max_cost": 3, "other": [1]}).to_dict()["max_cost"] == 3.0
+    assert McpToolPolicy.from_dict({"tool_name": "t", "max_cost": 3}).to_dict()["max_cost"] == 3.0
     with pytest.raises(TypeError):
         McpToolPolicy.from_dict([("tool_name", "t")])
 
@@ -66,6 +66,10 @@ def test_policy_conversions_and_dict_form():
     ({"tool_name": "t", "rate_limit": -1}, "invalid value: integer `-1`, expected u32"),
     ({"tool_name": "t", "max_cost": "x"}, 'invalid type: string "x", expected f64'),
     ({"tool_name": "t", "requires_approval": None}, "invalid type: null, expected a boolean"),
+    # A key the policy does not know is a misspelt rule that would bind nothing.
+    ({"tool_name": "t", "denied_arg": ["path"]}, "unknown field `denied_arg`, expected one of `tool_name`, `allowed_args`, `denied_args`, `max_cost`, `clearance_required`, `rate_limit`, `description`, `requires_approval`"),
+    ({"tool_name": "t", "max_cost": 3, "other": [1]}, "unknown field `other`, expected one of `tool_name`, `allowed_args`, `denied_args`, `max_cost`, `clearance_required`, `rate_limit`, `description`, `requires_approval`"),
+    ({"tool_name": "t", "Denied_Args": ["path"]}, "unknown field `Denied_Args`, expected one of `tool_name`, `allowed_args`, `denied_args`, `max_cost`, `clearance_required`, `rate_limit`, `description`, `requires_approval`"),
 ])
 def test_policy_from_dict_refusals(data, fragment):
     with pytest.raises(ValueError) as raised:

@@ -179,8 +179,13 @@ def test_call_failures_and_argument_errors():
     client = stdio_client()
     with pytest.raises(RuntimeError, match="^MCP tool not found: nope: unknown tool$"):
         client.call_tool("nope")
-    with pytest.raises(RuntimeError, match="^MCP tool not found: badparams: bad params$"):
-        client.call_tool("badparams")
+    # -32602 is Invalid params: the tool is reported unknown only when the server says so.
+    for name, text in [("badparams", "MCP tool invalid params: badparams: bad params"),
+                       ("badarg", "MCP tool invalid params: badarg: unknown tool argument 'x'"),
+                       ("ghost", "MCP tool not found: ghost: Unknown tool: ghost")]:
+        with pytest.raises(RuntimeError) as refused:
+            client.call_tool(name)
+        assert str(refused.value) == text
     with pytest.raises(RuntimeError, match="^MCP tool execution error: boom$"):
         client.call_tool("fail")
     with pytest.raises(ValueError, match="^argument not JSON-serializable: "):

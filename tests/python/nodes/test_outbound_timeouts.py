@@ -102,3 +102,61 @@ def test_a_time_out_that_bounds_nothing_fails_the_build(node_type, timeout):
     with pytest.raises(RuntimeError) as raised:
         builder.build(registry)
     assert "invalid input 'timeout_ms': expected a positive Integer of milliseconds" in chain_text(raised.value)
+
+
+# Nodes whose own time-out setting a negative once read as unsigned (about a century: no
+# bound), or that ignored a value that was not an Integer: (node type, config, setting).
+TIMED_SETTINGS = [
+    ("HTTPRequestNode", {}, "timeout_ms"),
+    ("HTTPBatchNode", {}, "timeout_ms"),
+    ("GraphQLNode", {"endpoint": "https://api.example/graphql"}, "timeout_ms"),
+    ("LLMNode", {}, "timeout_ms"),
+    ("EmbeddingNode", {}, "timeout_ms"),
+    ("ClassificationNode", {"labels": ["a"]}, "timeout_ms"),
+    ("SentimentNode", {}, "timeout_ms"),
+    ("SummarizationNode", {}, "timeout_ms"),
+    ("WebhookNode", {}, "timeout_ms"),
+    ("WebSocketNode", {"url": "wss://echo.example/x"}, "message_timeout_ms"),
+    ("SQLQueryNode", {}, "timeout_ms"),
+    ("HealthCheckNode", {}, "default_timeout_ms"),
+    ("EmbeddedJSNode", {}, "timeout_ms"),
+    ("EmbeddedPythonNode", {}, "timeout_seconds"),
+    ("SubprocessNode", {}, "timeout_seconds"),
+    ("EdgeWarmingNode", {}, "timeout_seconds"),
+    ("EnterpriseMCPExecutorNode", {}, "timeout_seconds"),
+]
+
+
+def build_with(node_type, config):
+    builder = verided.WorkflowBuilder()
+    builder.add_node(node_type, "call", config)
+    return builder.build(verided.NodeRegistry())
+
+
+@pytest.mark.parametrize("node_type,config,key", TIMED_SETTINGS, ids=[t[0] for t in TIMED_SETTINGS])
+def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, config, key):
+    build_with(node_type, dict(config, **{key: 250}))  # a positive Integer is the bound
+    unit = "seconds" if key.endswith("_seconds") else "milliseconds"
+    for timeout in (-1, 0, -(2**63)):
+        with pytest.raises(RuntimeError) as raised:
+            build_with(node_type, dict(config, **{key: timeout}))
+        assert f"invalid input '{key}': expected a positive Integer of {unit}" in chain_text(raised.value), timeout
+    # Not an Integer: refused, by the time-out reading or by the node's check of its keys' kinds.
+    for timeout in ("250", 2.5, True, None):
+        with pytest.raises(RuntimeError) as raised:
+            build_with(node_type, dict(config, **{key: timeout}))
+        assert f"invalid input '{key}': expected " in chain_text(raised.value), timeout
+
+
+@pytest.mark.parametrize("key, value, refusal", [
+    ("max_retries", -1, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)"),
+    ("max_retries", 2**32,
+     "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(4294967296)"),
+    ("retry_backoff_ms", -1, "invalid input 'retry_backoff_ms': expected a non-negative integer, got Integer(-1)"),
+])
+def test_http_retries_that_would_never_end_fail_the_build(key, value, refusal):
+    # Read as unsigned, these were some four billion retries or a century's pause between two.
+    with pytest.raises(RuntimeError) as raised:
+        build_with("HTTPRequestNode", {key: value})
+    assert refusal in chain_text(raised.value)
+    build_with("HTTPRequestNode", {"max_retries": 0, "retry_backoff_ms": 0})

@@ -212,6 +212,14 @@ NEGATIVE = "tool argument contains negative financial value"
     ({"tax2": 150}, 2, OVER_150),
     ({"\uff21mount\uff3fUSD": 150}, 2, OVER_150),          # fullwidth A and low line
     ({"tot\u0430l\u200bAmount": 150}, 2, OVER_150),         # Cyrillic a, zero-width space
+    # A capital I after a small letter is the l it is drawn like: no hump is cut before it.
+    ({"totaI": 150}, 2, OVER_150),
+    ({"grandTotaI": 150}, 2, OVER_150),
+    ({"baIance": 150}, 2, OVER_150),
+    ({"vaIue": 150}, 2, OVER_150),
+    ({"tota\uff29": 150}, 2, OVER_150),                       # fullwidth capital I
+    ({"totaI": "150"}, 2, NOT_A_NUMBER),
+    ({"totaI_currency": "USD", "fiIeSize": 900, "isInvoice": 900, "totaI": 5}, 0, None),
     # Cents and other minor units are hundredths of the unit.
     ({"amountCents": 15000}, 2, OVER_150),
     ({"amount_in_cents": 15000}, 2, OVER_150),

@@ -180,3 +180,24 @@ def test_a_mounted_application_brings_its_mcp_channel():
         assert send(port, rpc("ping"))[0] == 404
         tools = result_of(port, rpc("tools/list"), path="/sub/mcp/message")["result"]["tools"]
         assert [t["name"] for t in tools] == ["greet", "where", "fails"]
+
+
+def test_the_mcp_client_tells_refused_arguments_from_an_unknown_tool():
+    from verided._verided import McpClient, http_transport
+    app = mcp_app()
+    register_tools(app)
+    with serving(app) as port:
+        client = McpClient(http_transport(f"http://127.0.0.1:{port}/mcp/message", trusted=True), 10_000)
+        client.initialize()
+        # Both travel as -32602 (Invalid params); only the server's message tells them apart.
+        for name, arguments, text in [
+            ("absent", {}, "MCP tool not found: absent: tool not found: absent"),
+            ("greet", {}, 'MCP tool invalid params: greet: invalid arguments for tool greet: missing required '
+                          'argument "name"'),
+            ("greet", {"name": 5}, 'MCP tool invalid params: greet: invalid arguments for tool greet: argument '
+                                   '"name" must be string, not integer'),
+        ]:
+            with pytest.raises(RuntimeError) as refused:
+                client.call_tool(name, arguments)
+            assert type(refused.value) is RuntimeError and str(refused.value) == text
+        assert json.loads(client.call_tool("greet", {"name": "Ada"})["content"][0]["text"]) == {"message": "Hello Ada"}

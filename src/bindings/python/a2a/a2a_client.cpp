@@ -15,6 +15,7 @@
 #include "bindings/python/a2a/a2a_json.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/timeout_arg.hpp"
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 #include "url/parse_error.hpp"
@@ -51,21 +52,9 @@ Made<url::Url> checked_base_url(const std::string& text) {
   return std::move(*parsed);
 }
 
-// The exchange deadline: None for the default, else a number of seconds, positive and
-// finite; a bool, NaN and the infinities are refused (the bound of every call may not be
-// lifted or lost). Capped at a century, which every clock can still add.
+// The exchange deadline: None for the default, else a positive, finite number of seconds.
 Made<std::chrono::milliseconds> exchange_timeout(const PyRef& given) {
-  if (!given || given.get() == Py_None) return wire::kExchangeTimeout;
-  Loader<double> seconds;
-  if (PyBool_Check(given.get()))
-    return std::unexpected(value_error("timeout_secs must be a number of seconds, not a bool"));
-  if (!seconds.load(given.get())) return std::unexpected(pending_error());
-  if (!(seconds.get() > 0) || !std::isfinite(seconds.get()))
-    return std::unexpected(value_error(fmt::format("timeout_secs must be a positive, finite number of seconds (got {})",
-                                                   core::text_forms::float_display(seconds.get()))));
-  constexpr double kCenturyMillis = 100.0 * 366 * 24 * 3600 * 1000;
-  const double millis = std::min(std::ceil(seconds.get() * 1000.0), kCenturyMillis);
-  return std::chrono::milliseconds(core::saturating_cast<std::int64_t>(millis));
+  return timeout_seconds_arg(given ? given.get() : nullptr, "timeout_secs", wire::kExchangeTimeout);
 }
 
 Made<PyA2AClient> construct(std::string base_url, std::optional<std::string> credential,

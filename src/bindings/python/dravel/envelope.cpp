@@ -49,9 +49,16 @@ std::string envelope_hash(const Self& self) { return self.envelope.envelope_hash
 bool is_tighter_than(const Self& self, const Self& other) { return self.envelope.is_tighter_than(other.envelope); }
 Self intersect(const Self& self, const Self& other) { return Self{self.envelope.intersect(other.envelope)}; }
 
+// The text may be a stored or signed envelope that another version wrote, so a member the
+// envelope does not know is skipped as ever; it is said, since in text a person wrote it is
+// a misspelt rule that binds nothing.
 std::expected<Self, ErrorValue> from_json(std::string s) {
   auto read = native::envelope_from_json(s);
   if (!read) return std::unexpected(value_error(read.error().to_string()));
+  for (const std::string& fault : native::unknown_envelope_members(s)) {
+    const std::string warning = "ConstraintEnvelope.from_json ignored a member: " + fault;
+    if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) < 0) return std::unexpected(pending_error());
+  }
   return Self{std::move(*read)};
 }
 std::string to_json(const Self& self) { return self.envelope.to_pretty_json(); }

@@ -158,6 +158,10 @@ std::expected<std::string, ErrorValue> delegation_add(const PyDelegationManager&
   if (constraint_envelope_json) {
     auto read = raised_as_value_error(native::envelope_from_json(*constraint_envelope_json));
     if (!read) return std::unexpected(std::move(read.error()));
+    // A new delegate's constraints come from the caller, not from a stored record: a member
+    // that names no field is a rule that would bind nothing.
+    if (const auto unknown = native::unknown_envelope_members(*constraint_envelope_json); !unknown.empty())
+      return std::unexpected(value_error(unknown.front()));
     subset = std::move(*read);
   }
   native::Delegate delegate;

@@ -15,6 +15,8 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/deferred_call.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/timeout_arg.hpp"
+#include "enterprise/sso/oidc.hpp"
 
 namespace verided::py::enterprise_security {
 
@@ -106,6 +108,11 @@ Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size) *slot = static_cast<std::size_t>(**size);
   }
+  constexpr const char* kExchangeTimeoutKey = "exchange_timeout_secs";
+  auto exchange_timeout =
+      timeout_seconds_arg(PyDict_GetItemString(d, kExchangeTimeoutKey), kExchangeTimeoutKey, sso::kExchangeTimeout);
+  if (!exchange_timeout) return std::unexpected(std::move(exchange_timeout.error()));
+  config.exchange_timeout = *exchange_timeout;
   auto mapping = mapping_from_dict(d);
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   config.attribute_mapping = std::move(*mapping);
@@ -400,6 +407,9 @@ constexpr const char* kClassDoc =
     "        \"attribute_mapping\": {\"user_id\": \"sub\", \"email\": \"email\"},\n"
     "    })\n"
     "    print(provider.login_url())\n\n"
+    "OIDC: ``exchange_timeout_secs`` (int or float seconds, default 10) bounds each exchange\n"
+    "with the IdP (the code or refresh exchange at the token endpoint, the key-set download);\n"
+    "zero, negatives, NaN, the infinities and bools raise ``ValueError``.\n\n"
     "SAML 2.0 (``\"protocol\": \"saml\"``): ``client_id`` is the SP entity id, ``redirect_uri``\n"
     "the assertion consumer service URL, ``metadata_url`` the IdP sign-on URL and\n"
     "``idp_certificate_pem`` the IdP's signing certificate, the only trust anchor. A response\n"

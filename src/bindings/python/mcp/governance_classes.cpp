@@ -121,7 +121,7 @@ Result<PyRef, ErrorValue> policy_to_dict(const PyMcpToolPolicy& self) { return j
 Result<PyMcpToolPolicy, ErrorValue> policy_from_dict(DictArg data) {
   auto value = json_bridge::from_py(data.dict.get(), "");
   if (!value) return std::unexpected(std::move(value.error()));
-  auto read = McpToolPolicy::from_json(*value);
+  auto read = McpToolPolicy::from_written_json(*value);
   if (!read) return std::unexpected(value_error(read.error()));
   return validated_policy(std::move(*read));
 }
@@ -306,7 +306,8 @@ ClassDef<PyMcpToolPolicy> PyClass<PyMcpToolPolicy>::define() {
       .getter<&policy_tool_name>("tool_name")
       .getter<&policy_requires_approval>("requires_approval", kRequiresApprovalDoc)
       .method<&policy_to_dict>("to_dict", "JSON dict representation matching verided-py shape.")
-      .static_method<&policy_from_dict>("from_dict", "Construct from a verided-py-shape dict.", {"data"});
+      .static_method<&policy_from_dict>(
+          "from_dict", "Construct from a verided-py-shape dict; a key it does not know raises ValueError.", {"data"});
 }
 
 ClassDef<PyMcpGovernanceConfig> PyClass<PyMcpGovernanceConfig>::define() {

@@ -50,10 +50,12 @@ struct ScriptInputs {
 };
 Result<ScriptInputs, workflow::NodeError> read_script_inputs(const core::ValueMap& inputs);
 
-// An Integer time-limit input when given: a negative one is refused, naming the key.
+// A time-limit input when given: a positive Integer (milliseconds under a key ending in
+// "_ms", whole seconds otherwise); anything else is refused naming the key, so a limit that
+// cannot be honoured never runs the script unbounded or ignored.
 Result<std::optional<std::int64_t>, workflow::NodeError> time_limit_input(const core::ValueMap& inputs,
                                                                           std::string_view key);
-// A configured time limit: the Integer under the key, else `fallback`; negative refused.
+// A configured time limit: the positive Integer under the key, else `fallback`.
 Result<std::int64_t, workflow::NodeError> time_limit_setting(const core::ValueMap& config, std::string_view key,
                                                              std::int64_t fallback);
 

@@ -139,13 +139,16 @@ TEST_F(ClassificationNodeTest, FailuresBeforeAndAfterTheRequest) {
 
 TEST_F(ClassificationNodeTest, ConfigurationKindsGateAndMetadata) {
   // A temperature given as an Integer is absent: 0.0 is sent.
-  auto classify = node(ValueMap{{"labels", core::Array{"a"}}, {"temperature", 1}, {"timeout_ms", -1}});
+  auto classify = node(ValueMap{{"labels", core::Array{"a"}}, {"temperature", 1}, {"timeout_ms", 5'000}});
   ASSERT_TRUE(run(*classify, ValueMap{{"text", "t"}, {"model", "gpt-4o"}}));
   EXPECT_EQ(last_body().find("temperature")->as_number(), 0.0);
 
   EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"ungoverned", 1}}).error().message().rfind(
                 "invalid input 'ungoverned': expected a boolean", 0),
             0u);
+  // A negative time-out read as unsigned would be no bound at all.
+  EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"timeout_ms", -1}}).error().message(),
+            "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1");
   {
     test_support::ScopedPosture on(true);
     EXPECT_NE(error_of(run(*classify, ValueMap{})).find("Remedies for the ClassificationNode node"), std::string::npos);

@@ -285,8 +285,11 @@ TEST_F(EmbeddingNodeTest, ConfigurationAndMetadata) {
     std::string error;  // empty: accepted
   };
   const std::vector<Row> rows{
-      {"timeout_ms", Value(-1), ""},  // read as unsigned: a time-out too long to matter
-      {"timeout_ms", Value("soon"), ""},
+      {"timeout_ms", Value(250), ""},
+      {"timeout_ms", Value(-1), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1"},
+      {"timeout_ms", Value(0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got 0"},
+      {"timeout_ms", Value("soon"), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got \"soon\""},
+      {"timeout_ms", Value(true), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got true"},
       {"unknown_key", Value(1), ""},
       {"ungoverned", Value(1), "invalid input 'ungoverned': expected a boolean: `true` opts this node's direct model "
                                "egress out of the governance_required posture; `false` (or omitting the key) keeps "

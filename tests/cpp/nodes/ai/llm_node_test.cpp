@@ -296,10 +296,12 @@ TEST_F(LlmNodeTest, ConfigurationCountsOutOfRangeAreRefused) {
       {"max_retries", Value(std::int64_t{4294967296}),
        "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(4294967296)"},
       {"retry_backoff_ms", Value(-1000), "invalid input 'retry_backoff_ms': expected a non-negative integer, got Integer(-1000)"},
-      {"timeout_ms", Value(-5), "invalid input 'timeout_ms': expected a non-negative integer, got Integer(-5)"},
+      {"timeout_ms", Value(-5), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -5"},
       {"max_retries", Value(std::int64_t{4294967295}), ""},
       {"max_retries", Value("-1"), ""},
-      {"timeout_ms", Value(-5.0), ""},
+      // A time-out that is no Integer was once the default, silently: it is refused too.
+      {"timeout_ms", Value(-5.0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -5.0"},
+      {"timeout_ms", Value(0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got 0"},
       {"ungoverned", Value("true"), "invalid input 'ungoverned': expected a boolean: `true` opts this node's direct model "
                                     "egress out of the governance_required posture; `false` (or omitting the key) keeps "
                                     "it gated, got string"},

@@ -62,14 +62,20 @@ TEST_F(EmbeddedPythonTest, RefusesBadInputsBeforeRunningAnything) {
       {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a"}}, {"inputs", Value(5)}},
        "invalid input 'inputs': expected object, got 5"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a"}}, {"timeout_seconds", Value(-1)}},
-       "invalid input 'timeout_seconds': expected a non-negative integer, got -1"},
+       "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -1"},
+      {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a"}}, {"timeout_seconds", Value(0)}},
+       "invalid input 'timeout_seconds': expected a positive Integer of seconds, got 0"},
+      {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a"}}, {"timeout_seconds", Value(2.5)}},
+       "invalid input 'timeout_seconds': expected a positive Integer of seconds, got 2.5"},
+      {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a"}}, {"timeout_seconds", Value(true)}},
+       "invalid input 'timeout_seconds': expected a positive Integer of seconds, got true"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(run(c.inputs)), c.message);
 
   auto factory = embedded_python_factory();
   auto refused = factory->create(ValueMap{{"timeout_seconds", Value(-5)}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "invalid input 'timeout_seconds': expected a non-negative integer, got -5");
+  EXPECT_EQ(refused.error().message(), "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -5");
 }
 
 TEST_F(EmbeddedPythonTest, ImportsAreRestrictedToTheAllowedModules) {
@@ -187,7 +193,7 @@ TEST_F(EmbeddedJsTest, ErrorsExitCodesAndTimeLimits) {
       << error_of(big);
   EXPECT_EQ(error_of(run(ValueMap{{"code", Value(3)}, {"output_vars", Array{"a"}}})), "missing required input: code");
   EXPECT_EQ(error_of(run(ValueMap{{"code", "a=1"}, {"output_vars", Array{"a"}}, {"timeout_ms", Value(-1)}})),
-            "invalid input 'timeout_ms': expected a non-negative integer, got -1");
+            "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1");
   EXPECT_EQ(error_of(run(ValueMap{{"code", "for(;;){}"}, {"output_vars", Array{"a"}}, {"timeout_ms", Value(1500)}})),
             "node execution timed out after 1.5s");
 }

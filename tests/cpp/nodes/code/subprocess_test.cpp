@@ -70,7 +70,7 @@ TEST(SubprocessNode, TimeLimitIsAnOutcomeAndOutputBeyondTheCapALimitError) {
   EXPECT_EQ(error_of(flood), "resource limit exceeded: stdout (limit: 67108864 bytes)");
 
   EXPECT_EQ(error_of(run_command(with(sh("true"), "timeout_seconds", Value(-2)))),
-            "invalid input 'timeout_seconds': expected a non-negative integer, got -2");
+            "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -2");
 }
 
 TEST(SubprocessNode, InputErrorsAndTheAllowList) {
@@ -112,7 +112,7 @@ TEST(SubprocessNode, FactoryChecksItsConfigurationKeys) {
   EXPECT_TRUE(factory->create(ValueMap{{"shell", Value(true)}, {"allow_unknown_config_keys", Value(true)}}));
   auto negative = factory->create(ValueMap{{"timeout_seconds", Value(-1)}});
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'timeout_seconds': expected a non-negative integer, got -1");
+  EXPECT_EQ(negative.error().message(), "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -1");
   const auto& metadata = factory->metadata();
   EXPECT_EQ(metadata.inputs.size(), 8u);
   EXPECT_FALSE(metadata.inputs[5].default_value);

@@ -171,7 +171,9 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
       {{{"concurrency", -3}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got -3"},
       {{{"concurrency", 2305843009213693952}},
        "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got 2305843009213693952"},
-      {{{"timeout_seconds", -1}}, "invalid input 'timeout_seconds': expected a non-negative number of seconds, got -1"},
+      {{{"timeout_seconds", -1}}, "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -1"},
+      {{{"timeout_seconds", 0}}, "invalid input 'timeout_seconds': expected a positive Integer of seconds, got 0"},
+      {{{"timeout_seconds", 1.5}}, "invalid input 'timeout_seconds': expected a positive Integer of seconds, got 1.5"},
   };
   for (const ConfigCase& k : configs) {
     auto made = factory->create(k.config);

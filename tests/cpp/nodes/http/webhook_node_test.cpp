@@ -441,12 +441,15 @@ TEST(WebhookNode, TimesOutWithTheConfiguredDurationAndReleasesThePort) {
   }
 }
 
-TEST(WebhookNode, ANegativeTimeOutWaitsTheDefaultMinute) {
-  auto node = webhook({{"timeout_ms", -1}});
-  WebhookRun execution(*node);
-  // A negative count taken at face value would have ended the wait by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  finish_with_good_request(execution);
+TEST(WebhookNode, ATimeOutThatIsNotAPositiveIntegerIsRefused) {
+  static const auto factory = webhook_factory();
+  for (const Value& given : {Value(-1), Value(0), Value(2.5), Value("60000"), Value(true)}) {
+    auto made = factory->create(ValueMap{{"timeout_ms", given}});
+    ASSERT_FALSE(made) << given.debug();
+    EXPECT_TRUE(made.error().message().starts_with(
+        "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got "))
+        << made.error().message();
+  }
 }
 
 TEST(WebhookNode, CancellationEndsTheWaitAndReleasesThePort) {

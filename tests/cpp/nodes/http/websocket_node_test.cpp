@@ -94,19 +94,26 @@ TEST(WebSocketNode, CreationNeedsAStringUrl) {
   }
 }
 
-TEST(WebSocketNode, ReadsTheTimeOutAndTakesTheDefaultForAnythingElse) {
+TEST(WebSocketNode, ReadsAPositiveTimeOutAndRefusesAnythingElse) {
   struct Case {
     std::optional<Value> setting;
-    std::int64_t millis;
+    std::int64_t millis;  // 0: refused
   };
   const Case cases[] = {
-      {std::nullopt, 30'000}, {Value(250), 250}, {Value(0), 0},          {Value(-1), 30'000},
-      {Value("250"), 30'000}, {Value(2.5), 30'000}, {Value(nullptr), 30'000},
+      {std::nullopt, 30'000}, {Value(250), 250}, {Value(0), 0},       {Value(-1), 0},
+      {Value("250"), 0},      {Value(2.5), 0},   {Value(nullptr), 0}, {Value(true), 0},
   };
   for (const Case& c : cases) {
     ValueMap config{{"url", "ws://h.test/x?y=1"}};
     if (c.setting) config.insert("message_timeout_ms", *c.setting);
     auto settings = read_websocket_node_settings(config);
+    if (c.millis == 0) {
+      ASSERT_FALSE(settings) << config.debug();
+      EXPECT_TRUE(settings.error().message().starts_with(
+          "invalid input 'message_timeout_ms': expected a positive Integer of milliseconds, got "))
+          << settings.error().message();
+      continue;
+    }
     ASSERT_TRUE(settings) << settings.error().message();
     EXPECT_EQ(settings->message_timeout, std::chrono::milliseconds(c.millis)) << config.debug();
     EXPECT_EQ(settings->url, "ws://h.test/x?y=1");

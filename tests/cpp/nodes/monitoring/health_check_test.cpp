@@ -143,14 +143,17 @@ class Rendezvous {
 
 TEST(HealthCheckConfig, DefaultTimeoutAndPrivateTargetsAreCheckedAtCreation) {
   const auto factory = health_check_factory();
-  auto negative = factory->create(ValueMap{{"default_timeout_ms", -1}});
-  ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'default_timeout_ms': expected non-negative integer, got -1");
+  // A time-out that is no real bound, or not an Integer, is refused rather than ignored.
+  for (Value refused : {Value(-1), Value(0), Value(1.5), Value("250"), Value(nullptr), Value(true)}) {
+    auto made = factory->create(ValueMap{{"default_timeout_ms", refused}});
+    ASSERT_FALSE(made) << refused.debug();
+    EXPECT_EQ(made.error().message(),
+              "invalid input 'default_timeout_ms': expected a positive Integer of milliseconds, got " + refused.to_text());
+  }
   auto not_bool = factory->create(ValueMap{{"allow_private_targets", "yes"}});
   ASSERT_FALSE(not_bool);
   EXPECT_TRUE(not_bool.error().message().starts_with("invalid input 'allow_private_targets': expected a boolean"));
-  for (Value accepted : {Value(0), Value(1.5), Value("250"), Value(nullptr)})
-    EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", accepted}, {"other_key", 1}})) << accepted.debug();
+  EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", 250}, {"other_key", 1}}));
 }
 
 TEST(HealthCheckConfig, RegisteredRecordListsTwoInputsAndTheNodeThreeWithDescriptions) {

@@ -219,9 +219,13 @@ TEST(SqlQueryTest, TimeLimitAbandonsTheStatement) {
   ASSERT_FALSE(slow.has_value());
   EXPECT_TRUE(slow.error().is<workflow::node_errors::Timeout>()) << error_of(slow);
   EXPECT_EQ(error_of(slow), "node execution timed out after 200ms");
-  // A negative limit is no limit at all.
-  auto quick = nodes.query(key, "SELECT 1 AS one", Value(), ValueMap{{"timeout_ms", -1}});
-  ASSERT_TRUE(quick.has_value()) << error_of(quick);
+  // A limit that is no real bound is refused, never read as no limit at all.
+  for (const Value& given : {Value(-1), Value(0)}) {
+    auto refused = sql_query_factory()->create(ValueMap{{"timeout_ms", given}});
+    ASSERT_FALSE(refused.has_value()) << given.debug();
+    EXPECT_EQ(refused.error().message(),
+              "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got " + given.to_text());
+  }
 }
 
 }  // namespace
