@@ -245,7 +245,8 @@ Result<void, MlError> check_binary_labels(std::string_view measure, VectorView y
     return unexpected(MlError::invalid_input(
         fmt::format("{} needs binary labels; found labels {}", measure, listed_labels(found, nan))));
   }
-  if (found.size() < 2 || found.contains(pos_label == 0.0 ? 0.0 : pos_label)) return {};
+  // A NaN compares equal to every member of an ordered set: it is never one of the labels.
+  if (found.size() < 2 || (!std::isnan(pos_label) && found.contains(pos_label == 0.0 ? 0.0 : pos_label))) return {};
   return unexpected(MlError::invalid_input(fmt::format("pos_label={} is not a valid label. It should be one of [{}, {}]",
                                                        float_display(pos_label), float_display(*found.begin()),
                                                        float_display(*found.rbegin()))));

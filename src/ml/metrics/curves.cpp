@@ -44,7 +44,8 @@ Result<void, MlError> check_pos_label(VectorView y_true, double pos_label) {
   for (std::size_t i = 0; i < y_true.size && labels.size() < 3; ++i) {
     if (!std::isnan(y_true[i])) labels.insert(y_true[i] == 0.0 ? 0.0 : y_true[i]);
   }
-  if (labels.size() != 2 || labels.contains(pos_label)) return {};
+  // A NaN compares equal to every member of an ordered set: it is never one of the labels.
+  if (labels.size() != 2 || (!std::isnan(pos_label) && labels.contains(pos_label))) return {};
   return unexpected(MlError::invalid_input(fmt::format(
       "pos_label={} is not a valid label. It should be one of [{}]", float_display(pos_label),
       label_list(labels))));

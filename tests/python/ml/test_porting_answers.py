@@ -133,8 +133,9 @@ def test_binary_measures_score_pos_label_as_the_reference(name, y_true, pos_labe
         ([0, 1, 2, 1], [0, 1, 1, 2], 1, "{} needs binary labels; found labels 0, 1, 2"),
         ([0, 1], [0, 0.6], 1, "{} needs binary labels; found labels 0, 0.6, 1"),
         ([0, 1], [0, np.nan], 1, "{} needs binary labels; found labels 0, 1, nan"),
+        ([0, 1, 1], [0, 1, 0], np.nan, "pos_label=NaN is not a valid label. It should be one of [0, 1]"),
     ],
-    ids=["pos-1-absent", "pos-2-absent", "multi-class", "a-score", "nan"],
+    ids=["pos-1-absent", "pos-2-absent", "multi-class", "a-score", "nan", "pos-nan"],
 )
 def test_binary_measures_refuse_what_the_reference_refuses(name, y_true, y_pred, pos_label, text):
     with pytest.raises(ValueError):
@@ -146,6 +147,8 @@ def test_binary_measures_refuse_what_the_reference_refuses(name, y_true, y_pred,
 
 @pytest.mark.parametrize("y_true", [[1, 0, 1, 0], [0, 1, 0, 1], [1, 1, 0, 0, 1]])
 def test_average_precision_takes_equal_scores_as_one_threshold(y_true):
+    with pytest.raises(RuntimeError, match=r"pos_label=NaN is not a valid label. It should be one of \[0, 1\]"):
+        vml.average_precision_score(np.array([0.0, 1.0]), np.array([0.2, 0.8]), pos_label=np.nan)
     scores = np.array([1.0, 1.0, 0.0, 0.0, 0.5][:len(y_true)])
     y_true = np.array(y_true, float)
     assert vml.average_precision_score(y_true, scores) == pytest.approx(
