@@ -72,7 +72,8 @@ void split(std::vector<Leaf>& leaves, std::size_t at) {
 // towards itself, as centroid merging does on data without well-apart groups); each
 // group's clustering features are summed into one, groups in the order of their first
 // subcluster.
-Result<void, MlError> merge_by_ward(std::vector<ClusteringFeature>& subclusters, std::size_t k, std::size_t d) {
+Result<void, MlError> merge_by_ward(std::vector<ClusteringFeature>& subclusters, std::size_t k,
+                                    std::size_t d) {
   core::Matrix centroids(subclusters.size(), d);
   for (std::size_t c = 0; c < subclusters.size(); ++c) {
     const std::size_t shared = std::min(d, subclusters[c].linear_sum.size());

@@ -47,8 +47,8 @@ Result<void, MlError> check_lengths(VectorView y_true, VectorView y_other) {
 
 // The weighted share of pairs within (or, with `same` false, at least) 1e-10 of each
 // other. A pair holding a NaN is neither, so it counts for neither accuracy nor Hamming loss.
-Result<double, MlError> fraction_within(VectorView y_true, VectorView y_pred, const SampleWeight& weights,
-                                        bool same) {
+Result<double, MlError> fraction_within(VectorView y_true, VectorView y_pred,
+                                        const SampleWeight& weights, bool same) {
   if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
   if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   double hits = 0.0, total = 0.0;
@@ -76,14 +76,17 @@ struct BinaryCounts {
 };
 
 // The weighted counts of `positive`, after the length, label and weight checks.
-Result<BinaryCounts, MlError> binary_counts(std::string_view measure, VectorView y_true, VectorView y_pred,
-                                            double positive, const SampleWeight& weights) {
+Result<BinaryCounts, MlError> binary_counts(std::string_view measure, VectorView y_true,
+                                            VectorView y_pred, double positive,
+                                            const SampleWeight& weights) {
   if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
-  if (auto ok = check_binary_labels(measure, y_true, y_pred, positive); !ok) return unexpected(ok.error());
+  if (auto ok = check_binary_labels(measure, y_true, y_pred, positive); !ok)
+    return unexpected(ok.error());
   if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   BinaryCounts c;
   for (std::size_t i = 0; i < y_true.size; ++i) {
-    const bool t = label_key(y_true[i]) == label_key(positive), p = label_key(y_pred[i]) == label_key(positive);
+    const bool t = label_key(y_true[i]) == label_key(positive),
+               p = label_key(y_pred[i]) == label_key(positive);
     const double w = weight_of(weights, i);
     if (t && p) c.tp += w;
     if (!t && p) c.fp += w;
@@ -201,14 +204,16 @@ ClassCounts class_counts(VectorView y_true, VectorView y_pred, std::span<const d
   return c;
 }
 
-Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred,
+                                       const SampleWeight& weights) {
   return fraction_within(y_true, y_pred, weights, true);
 }
 Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred) {
   return accuracy_score(y_true, y_pred, std::nullopt);
 }
 
-Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred,
+                                      const SampleWeight& weights) {
   auto accuracy = accuracy_score(y_true, y_pred, weights);
   if (!accuracy) return accuracy;
   return 1.0 - *accuracy;
@@ -217,7 +222,8 @@ Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred) {
   return zero_one_loss(y_true, y_pred, std::nullopt);
 }
 
-Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred,
+                                     const SampleWeight& weights) {
   return fraction_within(y_true, y_pred, weights, false);
 }
 Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred) {
@@ -242,14 +248,16 @@ Result<void, MlError> check_binary_labels(std::string_view measure, VectorView y
     }
   }
   if (nan || found.size() > 2) {
-    return unexpected(MlError::invalid_input(
-        fmt::format("{} needs binary labels; found labels {}", measure, listed_labels(found, nan))));
+    return unexpected(MlError::invalid_input(fmt::format("{} needs binary labels; found labels {}",
+                                                         measure, listed_labels(found, nan))));
   }
   // A NaN compares equal to every member of an ordered set: it is never one of the labels.
-  if (found.size() < 2 || (!std::isnan(pos_label) && found.contains(pos_label == 0.0 ? 0.0 : pos_label))) return {};
-  return unexpected(MlError::invalid_input(fmt::format("pos_label={} is not a valid label. It should be one of [{}, {}]",
-                                                       float_display(pos_label), float_display(*found.begin()),
-                                                       float_display(*found.rbegin()))));
+  if (found.size() < 2 ||
+      (!std::isnan(pos_label) && found.contains(pos_label == 0.0 ? 0.0 : pos_label)))
+    return {};
+  return unexpected(MlError::invalid_input(fmt::format(
+      "pos_label={} is not a valid label. It should be one of [{}, {}]", float_display(pos_label),
+      float_display(*found.begin()), float_display(*found.rbegin()))));
 }
 
 Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred, double pos_label,
@@ -293,16 +301,17 @@ Result<double, MlError> binary_jaccard_score(VectorView y_true, VectorView y_pre
 
 Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
                                       JaccardAverage average) {
-  if (average == JaccardAverage::Binary) return binary_jaccard_score(y_true, y_pred, 1.0, std::nullopt);
+  if (average == JaccardAverage::Binary)
+    return binary_jaccard_score(y_true, y_pred, 1.0, std::nullopt);
   if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
   const auto labels = unique_labels(y_true, y_pred);
   const auto c = class_counts(y_true, y_pred, labels);
   const auto of = [&](std::size_t k) {
-    return jaccard_of(static_cast<double>(c.tp[k]), static_cast<double>(c.fp[k]), static_cast<double>(c.fn[k]));
+    return jaccard_of(static_cast<double>(c.tp[k]), static_cast<double>(c.fp[k]),
+                      static_cast<double>(c.fn[k]));
   };
   switch (average) {
-    case JaccardAverage::Binary:
-      break;
+    case JaccardAverage::Binary: break;
     case JaccardAverage::Micro: {
       std::uint64_t tp = 0, fp = 0, fn = 0;
       for (std::size_t k = 0; k < labels.size(); ++k) {
@@ -428,7 +437,8 @@ Result<double, MlError> matthews_corrcoef(VectorView y_true, VectorView y_pred) 
   return numerator / std::sqrt(d);
 }
 
-Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob, const SampleWeight& weights) {
+Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob,
+                                 const SampleWeight& weights) {
   if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
   if (auto ok = check_probabilities(y_prob, "lower"); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("log_loss", y_true);
@@ -441,22 +451,27 @@ Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob, const Sam
     return y[i] * std::log(p) + (1.0 - y[i]) * std::log(1.0 - p);
   });
 }
-Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob) { return log_loss(y_true, y_prob, std::nullopt); }
+Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob) {
+  return log_loss(y_true, y_prob, std::nullopt);
+}
 
-Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob, const SampleWeight& weights) {
+Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob,
+                                         const SampleWeight& weights) {
   if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
   if (auto ok = check_probabilities(y_prob, "less"); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("brier_score_loss", y_true);
   if (!positive) return unexpected(positive.error());
   if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   const std::vector<double> y = positive_indicator(y_true, *positive);
-  return weighted_mean_of(y.size(), weights, [&](std::size_t i) { return (y[i] - y_prob[i]) * (y[i] - y_prob[i]); });
+  return weighted_mean_of(y.size(), weights,
+                          [&](std::size_t i) { return (y[i] - y_prob[i]) * (y[i] - y_prob[i]); });
 }
 Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob) {
   return brier_score_loss(y_true, y_prob, std::nullopt);
 }
 
-Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision, const SampleWeight& weights) {
+Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision,
+                                   const SampleWeight& weights) {
   if (auto ok = check_lengths(y_true, y_decision); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("hinge_loss", y_true);
   if (!positive) return unexpected(positive.error());

@@ -1,7 +1,8 @@
 // Classification measures. Labels are f64; three rules compare them, by measure:
 // tolerance equality (|a - b| < 1e-10: accuracy, zero-one and Hamming loss), the positive
-// rule (the label `pos_label`, 1 by default, is positive: binary precision, recall, F1, binary Jaccard) and exact equality
-// (label set, per-class counts, confusion matrix, kappa, Matthews). Pure functions.
+// rule (the label `pos_label`, 1 by default, is positive: binary precision, recall, F1, binary
+// Jaccard) and exact equality (label set, per-class counts, confusion matrix, kappa, Matthews).
+// Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +46,12 @@ enum class JaccardAverage { Binary, Micro, Macro, Weighted };
 Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred);
 Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred);
 Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred);
-Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
-Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
-Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
+Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred,
+                                       const SampleWeight& weights);
+Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred,
+                                      const SampleWeight& weights);
+Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred,
+                                     const SampleWeight& weights);
 Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
                                       JaccardAverage average);
 // The mean recall of the classes present in y_true; `adjusted` rescales it so that chance
@@ -82,8 +86,10 @@ Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob);
 Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision);
 // The weighted means of the same losses.
 Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob, const SampleWeight& weights);
-Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob, const SampleWeight& weights);
-Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision, const SampleWeight& weights);
+Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob,
+                                         const SampleWeight& weights);
+Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision,
+                                   const SampleWeight& weights);
 
 // Binary measures of the class `pos_label` (1 without one); 0.0 where their denominator
 // is 0. Lengths that differ are refused as by every measure of (y_true, y_pred)

@@ -112,7 +112,8 @@ Result<double, MlError> auc(VectorView x, VectorView y) {
   return area;
 }
 
-Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score, const SampleWeight& weights) {
+Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score,
+                                      const SampleWeight& weights) {
   if (auto ok = check_score_length(y_true.size, y_score.size); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("roc_auc_score", y_true);
   if (!positive) return unexpected(positive.error());
@@ -159,8 +160,8 @@ Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score) {
   return roc_auc_score(y_true, y_score, std::nullopt);
 }
 
-Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score, double pos_label,
-                                                const SampleWeight& weights) {
+Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score,
+                                                double pos_label, const SampleWeight& weights) {
   if (auto ok = check_pos_label(y_true, pos_label); !ok) return unexpected(ok.error());
   if (auto ok = check_score_length(y_true.size, y_score.size); !ok) return unexpected(ok.error());
   if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
@@ -172,7 +173,8 @@ Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_
     any = true;
     positives += weight_of(weights, i);
   }
-  if (!any) return unexpected(MlError::invalid_input("precision-recall curve requires positive samples"));
+  if (!any)
+    return unexpected(MlError::invalid_input("precision-recall curve requires positive samples"));
   const std::vector<std::size_t> order = score_order(y_score);
   double ap = 0.0, tp = 0.0, fp = 0.0, recall = 0.0;
   for (std::size_t k = 0; k < order.size(); ++k) {

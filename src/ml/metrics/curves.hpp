@@ -48,7 +48,8 @@ Result<double, MlError> auc(VectorView x, VectorView y);
 
 // auc of roc_curve with the greater label of y_true positive (greater_label_positive).
 Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score);
-Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score, const SampleWeight& weights);
+Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score,
+                                      const SampleWeight& weights);
 
 // A sample is positive when its label equals `pos_label`. InvalidInput "precision-recall
 // curve requires positive samples" when there is none.
@@ -62,7 +63,7 @@ Result<PrecisionRecallCurve, MlError> precision_recall_curve(VectorView y_true,
 // it must be one of them: InvalidInput "pos_label=1 is not a valid label. It should be one
 // of [2, 3]" otherwise. With weights, each sample counts its weight.
 Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score);
-Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score, double pos_label,
-                                                const SampleWeight& weights);
+Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score,
+                                                double pos_label, const SampleWeight& weights);
 
 }  // namespace verided::ml::metrics

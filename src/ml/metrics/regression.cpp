@@ -13,7 +13,8 @@ namespace {
 
 // The weighted mean of term(y_true[i], y_pred[i]), after the length and weight checks.
 template <class Term>
-Result<double, MlError> mean_of(VectorView y_true, VectorView y_pred, const SampleWeight& weights, Term term) {
+Result<double, MlError> mean_of(VectorView y_true, VectorView y_pred, const SampleWeight& weights,
+                                Term term) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }
@@ -52,8 +53,9 @@ Result<void, MlError> check_consistent_length(std::size_t true_len, std::size_t 
 Result<void, MlError> check_sample_weight(std::size_t n, const SampleWeight& weights) {
   if (!weights) return {};
   if (weights->size != n) {
-    return unexpected(MlError::shape_mismatch(fmt::format("y_true has {} elements", n),
-                                              fmt::format("sample_weight has {} elements", weights->size)));
+    return unexpected(
+        MlError::shape_mismatch(fmt::format("y_true has {} elements", n),
+                                fmt::format("sample_weight has {} elements", weights->size)));
   }
   double total = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -67,14 +69,16 @@ Result<void, MlError> check_sample_weight(std::size_t n, const SampleWeight& wei
   return {};
 }
 
-Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred,
+                                           const SampleWeight& weights) {
   return mean_of(y_true, y_pred, weights, [](double t, double p) { return squared(t - p); });
 }
 Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred) {
   return mean_squared_error(y_true, y_pred, std::nullopt);
 }
 
-Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred,
+                                                const SampleWeight& weights) {
   auto mse = mean_squared_error(y_true, y_pred, weights);
   if (!mse) return mse;
   return std::sqrt(*mse);
@@ -83,7 +87,8 @@ Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_
   return root_mean_squared_error(y_true, y_pred, std::nullopt);
 }
 
-Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred,
+                                            const SampleWeight& weights) {
   return mean_of(y_true, y_pred, weights, [](double t, double p) { return std::abs(t - p); });
 }
 Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred) {
@@ -117,7 +122,8 @@ Result<double, MlError> max_error(VectorView y_true, VectorView y_pred) {
   return largest;
 }
 
-Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred,
+                                               const SampleWeight& weights) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }
@@ -150,7 +156,8 @@ Result<double, MlError> mean_absolute_percentage_error(VectorView y_true, Vector
   return mean_absolute_percentage_error(y_true, y_pred, std::nullopt);
 }
 
-Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred,
+                                 const SampleWeight& weights) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }
@@ -164,9 +171,12 @@ Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred, const Sam
   if (ss_tot == 0.0) return 0.0;
   return 1.0 - ss_res / ss_tot;
 }
-Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred) { return r2_score(y_true, y_pred, std::nullopt); }
+Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred) {
+  return r2_score(y_true, y_pred, std::nullopt);
+}
 
-Result<double, MlError> explained_variance_score(VectorView y_true, VectorView y_pred, const SampleWeight& weights) {
+Result<double, MlError> explained_variance_score(VectorView y_true, VectorView y_pred,
+                                                 const SampleWeight& weights) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }

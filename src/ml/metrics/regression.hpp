@@ -25,21 +25,28 @@ using SampleWeight = std::optional<VectorView>;
 // differ, InvalidInput "sample_weight must be finite and non-negative" for a NaN, an
 // infinite or a negative weight and "sample_weight sums to zero" when nothing weighs.
 Result<void, MlError> check_sample_weight(std::size_t n, const SampleWeight& weights);
-inline double weight_of(const SampleWeight& weights, std::size_t i) { return weights ? (*weights)[i] : 1.0; }
+inline double weight_of(const SampleWeight& weights, std::size_t i) {
+  return weights ? (*weights)[i] : 1.0;
+}
 
 Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred);
 Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred);
 Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred);
 // The weighted forms of the measures above and below (the median and the largest error
 // have none).
-Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
-Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
-Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
-Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
+Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred,
+                                           const SampleWeight& weights);
+Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred,
+                                                const SampleWeight& weights);
+Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred,
+                                            const SampleWeight& weights);
+Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred,
+                                               const SampleWeight& weights);
 Result<double, MlError> mean_absolute_percentage_error(VectorView y_true, VectorView y_pred,
                                                        const SampleWeight& weights);
 Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
-Result<double, MlError> explained_variance_score(VectorView y_true, VectorView y_pred, const SampleWeight& weights);
+Result<double, MlError> explained_variance_score(VectorView y_true, VectorView y_pred,
+                                                 const SampleWeight& weights);
 // The median of |y_true - y_pred| (mean of the middle two for an even count).
 Result<double, MlError> median_absolute_error(VectorView y_true, VectorView y_pred);
 // The largest |y_true - y_pred|, from 0.0; NaN differences are skipped.

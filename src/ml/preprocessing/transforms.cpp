@@ -29,6 +29,11 @@ double population_variance(const std::vector<double>& v) {
   return squares / static_cast<double>(v.size());
 }
 
+// ln var, -inf without spread; a NaN spread stays NaN.
+double log_of_variance(double var) {
+  return var > 0.0 ? std::log(var) : (var <= 0.0 ? -kInf : var);
+}
+
 // n/2·ln(var) − (λ − 1)·S, +inf without spread; a NaN spread stays NaN and never wins.
 double objective_of(std::size_t n, double log_var, double lambda, double jacobian_sum) {
   if (std::isnan(log_var)) return log_var;
@@ -43,7 +48,7 @@ double neg_log_likelihood(const std::vector<double>& column, double lambda, Tran
   std::vector<double> y(column.size());
   for (std::size_t i = 0; i < column.size(); ++i) y[i] = transform(column[i], lambda);
   const double var = population_variance(y);
-  return objective_of(column.size(), var > 0.0 ? std::log(var) : (var <= 0.0 ? -kInf : var), lambda, jacobian_sum);
+  return objective_of(column.size(), log_of_variance(var), lambda, jacobian_sum);
 }
 
 // ln of the population variance of (b^p − 1)/p (ln b when |p| < 1e-10) from l = ln b. The
@@ -51,17 +56,12 @@ double neg_log_likelihood(const std::vector<double>& column, double lambda, Tran
 // expm1(p·l − max p·l), so neither a large |p| (powers beyond the double range, or all
 // within rounding of 1/p) nor a small one loses the spread; -inf without spread.
 double log_power_variance(const std::vector<double>& logs, double p) {
-  if (std::fabs(p) < kLogBranch) {
-    const double var = population_variance(logs);
-    return var > 0.0 ? std::log(var) : (var <= 0.0 ? -kInf : var);
-  }
+  if (std::fabs(p) < kLogBranch) return log_of_variance(population_variance(logs));
   double top = -kInf;
   for (double l : logs) top = std::max(top, p * l);
   std::vector<double> d(logs.size());
   for (std::size_t i = 0; i < logs.size(); ++i) d[i] = std::expm1(p * logs[i] - top);
-  const double var = population_variance(d);
-  if (!(var > 0.0)) return var <= 0.0 ? -kInf : var;
-  return std::log(var) + 2.0 * top - 2.0 * std::log(std::fabs(p));
+  return log_of_variance(population_variance(d)) + 2.0 * top - 2.0 * std::log(std::fabs(p));
 }
 
 // A column prepared for the λ search. Yeo-Johnson's objective is computed from the
@@ -75,7 +75,8 @@ struct PreparedColumn {
   std::vector<double> logs;  // ln x, Box-Cox only
 
   double operator()(double lambda) const {
-    if (method == PowerMethod::YeoJohnson) return neg_log_likelihood(values, lambda, yeo_johnson, jacobian);
+    if (method == PowerMethod::YeoJohnson)
+      return neg_log_likelihood(values, lambda, yeo_johnson, jacobian);
     return objective_of(values.size(), log_power_variance(logs, lambda), lambda, jacobian);
   }
 };
@@ -92,9 +93,6 @@ double box_cox_jacobian(const std::vector<double>& column) {
   return s;
 }
 
-// Brent's minimisation of f inside [lo, hi] from the point x (golden sections with
-// parabolic steps), to the relative tolerance of scipy's brent (1.48e-8). NaN counts as
-// +inf. Returns the point with the least value seen, x itself when nothing beats it.
 PreparedColumn prepared(PowerMethod method, const std::vector<double>& column) {
   PreparedColumn out{column, method};
   if (method == PowerMethod::YeoJohnson) {
@@ -107,6 +105,9 @@ PreparedColumn prepared(PowerMethod method, const std::vector<double>& column) {
   return out;
 }
 
+// Brent's minimisation of f inside [lo, hi] from the point x (golden sections with
+// parabolic steps), to the relative tolerance of scipy's brent (1.48e-8). NaN counts as
+// +inf. Returns the point with the least value seen, x itself when nothing beats it.
 template <class Objective>
 double brent_minimum(Objective f, double lo, double hi, double x, double fx) {
   constexpr double kGolden = 0.3819660112501051;
@@ -130,7 +131,8 @@ double brent_minimum(Objective f, double lo, double hi, double x, double fx) {
       q = std::fabs(q);
       const double older = before;
       before = step;
-      if (std::isfinite(p) && std::fabs(p) < std::fabs(0.5 * q * older) && p > q * (lo - x) && p < q * (hi - x)) {
+      if (std::isfinite(p) && std::fabs(p) < std::fabs(0.5 * q * older) && p > q * (lo - x) &&
+          p < q * (hi - x)) {
         step = p / q;
         const double u = x + step;
         if (u - lo < 2.0 * tol || hi - u < 2.0 * tol) step = x < mid ? tol : -tol;

@@ -1,6 +1,6 @@
 // The column transforms: PowerTransformer (Yeo-Johnson or Box-Cox with the exponent of
-// greatest likelihood per column, optionally standardised), QuantileTransformer (through each column's
-// empirical distribution onto a uniform or standard normal output) and PolynomialFeatures
+// greatest likelihood per column, optionally standardised), QuantileTransformer (through each
+// column's empirical distribution onto a uniform or standard normal output) and PolynomialFeatures
 // (all monomials of the columns up to a total degree). Configurations and fitted states are
 // plain values, never changed after they are made, safe to read from several threads at once.
 #pragma once

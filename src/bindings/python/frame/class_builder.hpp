@@ -795,7 +795,8 @@ class ClassDef {
     check_arity<detail::Size<typename detail::MethodShape<T, F>::Args>::value>(name, params);
     constexpr int flags = METH_FASTCALL | METH_KEYWORDS;
     if constexpr (detail::Entry<T, F, CallKind::Method>::returns_nothing()) {
-      if (fits_the_model(name)) return add_method<F, CallKind::Method, true>(name, doc, std::move(params), flags);
+      if (fits_the_model(name))
+        return add_method<F, CallKind::Method, true>(name, doc, std::move(params), flags);
     }
     return add_method<F, CallKind::Method>(name, doc, std::move(params), flags);
   }
@@ -994,7 +995,9 @@ class ClassDef {
     ::verided::py::check_arity(spec_, name, params.size(), Arity);
   }
 
-  static bool fits_the_model(std::string_view name) { return name == "fit" || name == "partial_fit"; }
+  static bool fits_the_model(std::string_view name) {
+    return name == "fit" || name == "partial_fit";
+  }
 
   template <auto F, CallKind K, bool Chains = false>
   ClassDef& add_method(const char* name, const char* doc, std::vector<Param> params, int flags) {

@@ -106,8 +106,10 @@ TEST(BirchTest, GlobalStepIsWardAgglomerationOfTheCentroids) {
     }
     ASSERT_EQ(order.size(), k);
     for (std::size_t c = 0; c < k; ++c) {
-      EXPECT_NEAR(fitted->cluster_centers(c, 0), sum_x[order[c]] / count[order[c]], 1e-12) << "seed " << seed;
-      EXPECT_NEAR(fitted->cluster_centers(c, 1), sum_y[order[c]] / count[order[c]], 1e-12) << "seed " << seed;
+      EXPECT_NEAR(fitted->cluster_centers(c, 0), sum_x[order[c]] / count[order[c]], 1e-12)
+          << "seed " << seed;
+      EXPECT_NEAR(fitted->cluster_centers(c, 1), sum_y[order[c]] / count[order[c]], 1e-12)
+          << "seed " << seed;
     }
   }
 }

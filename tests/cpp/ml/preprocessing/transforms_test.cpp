@@ -52,8 +52,12 @@ TEST(PowerTransformerTest, LambdaSearchAndStandardising) {
     double reference;
   };
   const Far far[] = {
-      {PowerMethod::YeoJohnson, {101.0, 100.8, 100.9, 100.5, 101.1, 99.2, 100.7, 101.0, 100.2, 100.95}, 44.2531},
-      {PowerMethod::BoxCox, {100.4, 99.3, 100.9, 100.2, 99.7, 100.6, 100.1, 99.9, 101.3, 100.0}, -21.1712},
+      {PowerMethod::YeoJohnson,
+       {101.0, 100.8, 100.9, 100.5, 101.1, 99.2, 100.7, 101.0, 100.2, 100.95},
+       44.2531},
+      {PowerMethod::BoxCox,
+       {100.4, 99.3, 100.9, 100.2, 99.7, 100.6, 100.1, 99.9, 101.3, 100.0},
+       -21.1712},
   };
   for (const Far& c : far) {
     auto peak = PowerTransformer{c.method, false}.fit(column(c.values));
