@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ml/cluster/agglomerative.hpp"
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
 
@@ -66,75 +67,36 @@ void split(std::vector<Leaf>& leaves, std::size_t at) {
   leaves.push_back(std::move(b));
 }
 
-// The global step: while more than k subclusters remain, merge the pair (i, j), i < j, at the
-// strictly smallest centroid distance, the first such pair in (i, j) order (the first two
-// when none is below the largest finite f64), j into i. Every row keeps its nearest later
-// subcluster (the first of equals), so a merge rescans only the rows it can change.
-void merge_closest(std::vector<ClusteringFeature>& subclusters, std::size_t k) {
-  const std::size_t m = subclusters.size();
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<char> alive(m, 1);
-  std::vector<std::size_t> nearest(m, kNone);
-  std::vector<double> nearest_distance(m, kFarthest);
-  auto rescan = [&](std::size_t i) {
-    nearest[i] = kNone;
-    nearest_distance[i] = kFarthest;
-    for (std::size_t j = i + 1; j < m; ++j) {
-      if (!alive[j]) continue;
-      const double dist = centroid_distance(subclusters[i], subclusters[j]);
-      if (dist < nearest_distance[i]) {
-        nearest_distance[i] = dist;
-        nearest[i] = j;
-      }
-    }
-  };
-  for (std::size_t i = 0; i < m; ++i) rescan(i);
-  for (std::size_t remaining = m; remaining > k; --remaining) {
-    std::size_t bi = kNone;
-    double closest = kFarthest;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (alive[i] && nearest[i] != kNone && nearest_distance[i] < closest) {
-        closest = nearest_distance[i];
-        bi = i;
-      }
-    }
-    std::size_t bj = kNone;
-    if (bi == kNone) {
-      // No distance below the largest finite value: the first two subclusters.
-      for (std::size_t i = 0; i < m && bj == kNone; ++i) {
-        if (!alive[i]) continue;
-        if (bi == kNone) {
-          bi = i;
-        } else {
-          bj = i;
-        }
-      }
+// The global step: Ward agglomeration of the subcluster centroids into k groups, each
+// centroid one point whatever its count (so a large subcluster does not pull every merge
+// towards itself, as centroid merging does on data without well-apart groups); each
+// group's clustering features are summed into one, groups in the order of their first
+// subcluster.
+Result<void, MlError> merge_by_ward(std::vector<ClusteringFeature>& subclusters, std::size_t k,
+                                    std::size_t d) {
+  core::Matrix centroids(subclusters.size(), d);
+  for (std::size_t c = 0; c < subclusters.size(); ++c) {
+    const std::size_t shared = std::min(d, subclusters[c].linear_sum.size());
+    const double count = static_cast<double>(subclusters[c].count);
+    for (std::size_t j = 0; j < shared; ++j) centroids(c, j) = subclusters[c].linear_sum[j] / count;
+  }
+  auto grouped = AgglomerativeClustering{k, Linkage::Ward}.fit(centroids.view());
+  if (!grouped) return unexpected(std::move(grouped.error()));
+  constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slot(k, kUnseen);
+  std::vector<ClusteringFeature> merged;
+  merged.reserve(k);
+  for (std::size_t c = 0; c < subclusters.size(); ++c) {
+    std::size_t& at = slot[grouped->labels[c]];
+    if (at == kUnseen) {
+      at = merged.size();
+      merged.push_back(std::move(subclusters[c]));
     } else {
-      bj = nearest[bi];
-    }
-    absorb(subclusters[bi], subclusters[bj]);
-    alive[bj] = 0;
-    rescan(bi);
-    for (std::size_t r = 0; r < m; ++r) {
-      if (!alive[r] || r == bi) continue;
-      if (nearest[r] == bj || (nearest[r] == bi && r < bi)) {
-        rescan(r);
-      } else if (r < bi) {
-        const double dist = centroid_distance(subclusters[r], subclusters[bi]);
-        if (dist < nearest_distance[r] || (dist == nearest_distance[r] && bi < nearest[r])) {
-          nearest_distance[r] = dist;
-          nearest[r] = bi;
-        }
-      }
+      absorb(merged[at], subclusters[c]);
     }
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    if (!alive[i]) continue;
-    if (kept != i) subclusters[kept] = std::move(subclusters[i]);
-    ++kept;
-  }
-  subclusters.resize(kept);
+  subclusters = std::move(merged);
+  return {};
 }
 
 }  // namespace
@@ -225,7 +187,9 @@ Result<FittedBirch, MlError> Birch::fit(core::MatrixView x) const {
     for (auto& entry : leaf) subclusters.push_back(std::move(entry));
   }
   if (n_clusters && static_cast<std::uint64_t>(*n_clusters) < subclusters.size()) {
-    merge_closest(subclusters, static_cast<std::size_t>(*n_clusters));
+    if (auto ok = merge_by_ward(subclusters, static_cast<std::size_t>(*n_clusters), d); !ok) {
+      return unexpected(std::move(ok.error()));
+    }
   }
   out.n_clusters = subclusters.size();
   out.cluster_centers = Matrix(out.n_clusters, d);

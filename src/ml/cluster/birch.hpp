@@ -2,8 +2,9 @@
 // sum, sum of squares) held in a flat list of leaves; a sample joins its closest subcluster
 // while the radius stays within threshold, else starts a new one, and a leaf holding more
 // than branching_factor entries splits around its two most distant entries. With
-// n_clusters set, the closest subcluster centroids then merge pairwise until that many
-// remain. Every sample is labelled with its nearest final centre.
+// n_clusters set, Ward agglomeration of the subcluster centroids (one point each) then
+// groups them into that many clusters. Every sample is labelled with its nearest final
+// centre.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +47,8 @@ struct Birch {
   static constexpr std::string_view kName = "Birch";  // the Python class name
   using Fitted = FittedBirch;
   // check_finite, threshold > 0 (a NaN passes), branching_factor >= 2, n_clusters >= 1 when
-  // set. An empty x gives no centres.
+  // set. An empty x gives no centres. The global step refuses more subclusters than the
+  // dense distance matrix takes (kMaxDenseSamples), as AgglomerativeClustering does.
   Result<FittedBirch, core::MlError> fit(core::MatrixView x) const;
   // {"branching_factor": Int, "n_clusters": Int|None, "threshold": Float}
   core::ParamMap params() const;

@@ -45,29 +45,52 @@ Result<void, MlError> check_lengths(VectorView y_true, VectorView y_other) {
   return check_consistent_length(y_true.size, y_other.size);
 }
 
-// The share of pairs within (or, with `same` false, at least) 1e-10 of each other. A pair
-// holding a NaN is neither, so it counts for neither accuracy nor Hamming loss.
-double fraction_within(VectorView y_true, VectorView y_pred, bool same) {
-  std::size_t hits = 0;
+// The weighted share of pairs within (or, with `same` false, at least) 1e-10 of each
+// other. A pair holding a NaN is neither, so it counts for neither accuracy nor Hamming loss.
+Result<double, MlError> fraction_within(VectorView y_true, VectorView y_pred,
+                                        const SampleWeight& weights, bool same) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
+  double hits = 0.0, total = 0.0;
   for (std::size_t i = 0; i < y_true.size; ++i) {
     const double d = std::abs(y_true[i] - y_pred[i]);
-    if (same ? d < 1e-10 : d >= 1e-10) ++hits;
+    if (same ? d < 1e-10 : d >= 1e-10) hits += weight_of(weights, i);
+    total += weight_of(weights, i);
   }
-  return static_cast<double>(hits) / static_cast<double>(y_true.size);
+  return hits / total;
+}
+
+// The weighted mean of loss(i) over the samples.
+template <class Loss>
+double weighted_mean_of(std::size_t n, const SampleWeight& weights, Loss loss) {
+  double sum = 0.0, total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += weight_of(weights, i) * loss(i);
+    total += weight_of(weights, i);
+  }
+  return sum / total;
 }
 
 struct BinaryCounts {
-  std::uint64_t tp = 0, fp = 0, fn = 0;
+  double tp = 0, fp = 0, fn = 0;
 };
 
-BinaryCounts binary_counts(VectorView y_true, VectorView y_pred) {
+// The weighted counts of `positive`, after the length, label and weight checks.
+Result<BinaryCounts, MlError> binary_counts(std::string_view measure, VectorView y_true,
+                                            VectorView y_pred, double positive,
+                                            const SampleWeight& weights) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  if (auto ok = check_binary_labels(measure, y_true, y_pred, positive); !ok)
+    return unexpected(ok.error());
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   BinaryCounts c;
-  const std::size_t n = std::min(y_true.size, y_pred.size);
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool t = y_true[i] > 0.5, p = y_pred[i] > 0.5;
-    if (t && p) ++c.tp;
-    if (!t && p) ++c.fp;
-    if (t && !p) ++c.fn;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    const bool t = label_key(y_true[i]) == label_key(positive),
+               p = label_key(y_pred[i]) == label_key(positive);
+    const double w = weight_of(weights, i);
+    if (t && p) c.tp += w;
+    if (!t && p) c.fp += w;
+    if (t && !p) c.fn += w;
   }
   return c;
 }
@@ -92,9 +115,7 @@ std::string listed_labels(const std::set<double>& found, bool nan) {
 
 double ratio_or_zero(double num, double den) { return den == 0.0 ? 0.0 : num / den; }
 
-double jaccard_of(std::uint64_t tp, std::uint64_t fp, std::uint64_t fn) {
-  return ratio_or_zero(static_cast<double>(tp), static_cast<double>(tp + fp + fn));
-}
+double jaccard_of(double tp, double fp, double fn) { return ratio_or_zero(tp, tp + fp + fn); }
 
 // A probability outside [0, 1] is a caller's mistake that clipping would hide: the loss of
 // 1.5 for a positive would read as a near-perfect prediction. `below` words the low side
@@ -183,83 +204,114 @@ ClassCounts class_counts(VectorView y_true, VectorView y_pred, std::span<const d
   return c;
 }
 
+Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred,
+                                       const SampleWeight& weights) {
+  return fraction_within(y_true, y_pred, weights, true);
+}
 Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred) {
-  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
-  return fraction_within(y_true, y_pred, true);
+  return accuracy_score(y_true, y_pred, std::nullopt);
 }
 
-Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred) {
-  auto accuracy = accuracy_score(y_true, y_pred);
+Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred,
+                                      const SampleWeight& weights) {
+  auto accuracy = accuracy_score(y_true, y_pred, weights);
   if (!accuracy) return accuracy;
   return 1.0 - *accuracy;
 }
+Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred) {
+  return zero_one_loss(y_true, y_pred, std::nullopt);
+}
 
+Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred,
+                                     const SampleWeight& weights) {
+  return fraction_within(y_true, y_pred, weights, false);
+}
 Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred) {
-  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
-  return fraction_within(y_true, y_pred, false);
+  return hamming_loss(y_true, y_pred, std::nullopt);
 }
 
 Result<void, MlError> check_binary_labels(std::string_view measure, VectorView y_true,
-                                          VectorView y_pred) {
-  // A multi-class or continuous target has no single positive class: scoring it as
-  // "above 0.5 is positive" would return a binary number that answers no question asked.
+                                          VectorView y_pred, double pos_label) {
+  // A multi-class or continuous target has no single positive class, and a positive label
+  // that neither of two classes is would score every sample as negative: both would return
+  // a number that answers no question asked.
   std::set<double> found;
-  bool nan = false, outside = false;
+  bool nan = false;
   for (const VectorView* y : {&y_true, &y_pred}) {
     for (std::size_t i = 0; i < y->size; ++i) {
       const double v = (*y)[i];
       if (std::isnan(v)) {
         nan = true;
-        outside = true;
-        continue;
+      } else if (found.size() < kListedLabels + 1) {
+        found.insert(v == 0.0 ? 0.0 : v);
       }
-      if (v != 0.0 && v != 1.0) outside = true;
-      if (found.size() < kListedLabels + 1) found.insert(v == 0.0 ? 0.0 : v);
     }
   }
-  if (!outside) return {};
+  if (nan || found.size() > 2) {
+    return unexpected(MlError::invalid_input(fmt::format("{} needs binary labels; found labels {}",
+                                                         measure, listed_labels(found, nan))));
+  }
+  // A NaN compares equal to every member of an ordered set: it is never one of the labels.
+  if (found.size() < 2 ||
+      (!std::isnan(pos_label) && found.contains(pos_label == 0.0 ? 0.0 : pos_label)))
+    return {};
   return unexpected(MlError::invalid_input(fmt::format(
-      "{} needs binary labels 0 and 1; found labels {}", measure, listed_labels(found, nan))));
+      "pos_label={} is not a valid label. It should be one of [{}, {}]", float_display(pos_label),
+      float_display(*found.begin()), float_display(*found.rbegin()))));
 }
 
+Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                        const SampleWeight& weights) {
+  auto c = binary_counts("precision_score", y_true, y_pred, pos_label, weights);
+  if (!c) return unexpected(c.error());
+  return ratio_or_zero(c->tp, c->tp + c->fp);
+}
 Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred) {
-  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
-  if (auto ok = check_binary_labels("precision_score", y_true, y_pred); !ok)
-    return unexpected(ok.error());
-  const auto c = binary_counts(y_true, y_pred);
-  return ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fp));
+  return precision_score(y_true, y_pred, 1.0, std::nullopt);
 }
 
+Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                     const SampleWeight& weights) {
+  auto c = binary_counts("recall_score", y_true, y_pred, pos_label, weights);
+  if (!c) return unexpected(c.error());
+  return ratio_or_zero(c->tp, c->tp + c->fn);
+}
 Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred) {
-  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
-  if (auto ok = check_binary_labels("recall_score", y_true, y_pred); !ok)
-    return unexpected(ok.error());
-  const auto c = binary_counts(y_true, y_pred);
-  return ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fn));
+  return recall_score(y_true, y_pred, 1.0, std::nullopt);
 }
 
-Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred) {
-  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
-  if (auto ok = check_binary_labels("f1_score", y_true, y_pred); !ok)
-    return unexpected(ok.error());
-  const auto c = binary_counts(y_true, y_pred);
-  const double p = ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fp));
-  const double r = ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fn));
+Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                 const SampleWeight& weights) {
+  auto c = binary_counts("f1_score", y_true, y_pred, pos_label, weights);
+  if (!c) return unexpected(c.error());
+  const double p = ratio_or_zero(c->tp, c->tp + c->fp);
+  const double r = ratio_or_zero(c->tp, c->tp + c->fn);
   return p + r == 0.0 ? 0.0 : 2.0 * p * r / (p + r);
+}
+Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred) {
+  return f1_score(y_true, y_pred, 1.0, std::nullopt);
+}
+
+Result<double, MlError> binary_jaccard_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                             const SampleWeight& weights) {
+  auto c = binary_counts("jaccard_score", y_true, y_pred, pos_label, weights);
+  if (!c) return unexpected(c.error());
+  return jaccard_of(c->tp, c->fp, c->fn);
 }
 
 Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
                                       JaccardAverage average) {
+  if (average == JaccardAverage::Binary)
+    return binary_jaccard_score(y_true, y_pred, 1.0, std::nullopt);
   if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
   const auto labels = unique_labels(y_true, y_pred);
   const auto c = class_counts(y_true, y_pred, labels);
+  const auto of = [&](std::size_t k) {
+    return jaccard_of(static_cast<double>(c.tp[k]), static_cast<double>(c.fp[k]),
+                      static_cast<double>(c.fn[k]));
+  };
   switch (average) {
-    case JaccardAverage::Binary: {
-      if (auto ok = check_binary_labels("jaccard_score", y_true, y_pred); !ok)
-        return unexpected(ok.error());
-      const auto b = binary_counts(y_true, y_pred);
-      return jaccard_of(b.tp, b.fp, b.fn);
-    }
+    case JaccardAverage::Binary: break;
     case JaccardAverage::Micro: {
       std::uint64_t tp = 0, fp = 0, fn = 0;
       for (std::size_t k = 0; k < labels.size(); ++k) {
@@ -267,17 +319,17 @@ Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
         fp += c.fp[k];
         fn += c.fn[k];
       }
-      return jaccard_of(tp, fp, fn);
+      return jaccard_of(static_cast<double>(tp), static_cast<double>(fp), static_cast<double>(fn));
     }
     case JaccardAverage::Macro: {
       double sum = 0.0;
-      for (std::size_t k = 0; k < labels.size(); ++k) sum += jaccard_of(c.tp[k], c.fp[k], c.fn[k]);
+      for (std::size_t k = 0; k < labels.size(); ++k) sum += of(k);
       return sum / static_cast<double>(labels.size());
     }
     case JaccardAverage::Weighted: {
       double sum = 0.0, support = 0.0;
       for (std::size_t k = 0; k < labels.size(); ++k) {
-        sum += static_cast<double>(c.support[k]) * jaccard_of(c.tp[k], c.fp[k], c.fn[k]);
+        sum += static_cast<double>(c.support[k]) * of(k);
         support += static_cast<double>(c.support[k]);
       }
       return ratio_or_zero(sum, support);
@@ -385,42 +437,52 @@ Result<double, MlError> matthews_corrcoef(VectorView y_true, VectorView y_pred) 
   return numerator / std::sqrt(d);
 }
 
-Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob) {
+Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob,
+                                 const SampleWeight& weights) {
   if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
   if (auto ok = check_probabilities(y_prob, "lower"); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("log_loss", y_true);
   if (!positive) return unexpected(positive.error());
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   const std::vector<double> y = positive_indicator(y_true, *positive);
   constexpr double kLow = std::numeric_limits<double>::epsilon(), kHigh = 1.0 - kLow;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
+  return -weighted_mean_of(y.size(), weights, [&](std::size_t i) {
     const double p = std::min(std::max(y_prob[i], kLow), kHigh);
-    sum += y[i] * std::log(p) + (1.0 - y[i]) * std::log(1.0 - p);
-  }
-  return -sum / static_cast<double>(y.size());
+    return y[i] * std::log(p) + (1.0 - y[i]) * std::log(1.0 - p);
+  });
+}
+Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob) {
+  return log_loss(y_true, y_prob, std::nullopt);
 }
 
-Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob) {
+Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob,
+                                         const SampleWeight& weights) {
   if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
   if (auto ok = check_probabilities(y_prob, "less"); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("brier_score_loss", y_true);
   if (!positive) return unexpected(positive.error());
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   const std::vector<double> y = positive_indicator(y_true, *positive);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) sum += (y[i] - y_prob[i]) * (y[i] - y_prob[i]);
-  return sum / static_cast<double>(y.size());
+  return weighted_mean_of(y.size(), weights,
+                          [&](std::size_t i) { return (y[i] - y_prob[i]) * (y[i] - y_prob[i]); });
+}
+Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob) {
+  return brier_score_loss(y_true, y_prob, std::nullopt);
 }
 
-Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision) {
+Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision,
+                                   const SampleWeight& weights) {
   if (auto ok = check_lengths(y_true, y_decision); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("hinge_loss", y_true);
   if (!positive) return unexpected(positive.error());
-  double sum = 0.0;
-  for (std::size_t i = 0; i < y_true.size; ++i) {
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
+  return weighted_mean_of(y_true.size, weights, [&](std::size_t i) {
     const double y = label_key(y_true[i]) == label_key(*positive) ? 1.0 : -1.0;
-    sum += std::max(0.0, 1.0 - y * y_decision[i]);
-  }
-  return sum / static_cast<double>(y_true.size);
+    return std::max(0.0, 1.0 - y * y_decision[i]);
+  });
+}
+Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision) {
+  return hinge_loss(y_true, y_decision, std::nullopt);
 }
 
 }  // namespace verided::ml::metrics

@@ -1,7 +1,8 @@
 // Classification measures. Labels are f64; three rules compare them, by measure:
 // tolerance equality (|a - b| < 1e-10: accuracy, zero-one and Hamming loss), the positive
-// rule (1 is positive, only 0 and 1 accepted: binary precision, recall, F1, binary Jaccard) and exact equality
-// (label set, per-class counts, confusion matrix, kappa, Matthews). Pure functions.
+// rule (the label `pos_label`, 1 by default, is positive: binary precision, recall, F1, binary
+// Jaccard) and exact equality (label set, per-class counts, confusion matrix, kappa, Matthews).
+// Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
 #include "ml/core/ml_error.hpp"
+#include "ml/metrics/regression.hpp"
 
 namespace verided::ml::metrics {
 
@@ -39,10 +41,17 @@ struct ConfusionMatrix {
 
 enum class JaccardAverage { Binary, Micro, Macro, Weighted };
 
-// These run check_consistent_length first and return its error unchanged.
+// These run check_consistent_length first and return its error unchanged; with weights,
+// check_sample_weight next, and each sample counts its weight.
 Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred);
 Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred);
 Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred);
+Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred,
+                                       const SampleWeight& weights);
+Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred,
+                                      const SampleWeight& weights);
+Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred,
+                                     const SampleWeight& weights);
 Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
                                       JaccardAverage average);
 // The mean recall of the classes present in y_true; `adjusted` rescales it so that chance
@@ -75,16 +84,33 @@ Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob);
 // mean max(0, 1 - y'·decision), y' = +1 for the positive class (greater_label_positive),
 // -1 for the other.
 Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision);
+// The weighted means of the same losses.
+Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob, const SampleWeight& weights);
+Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob,
+                                         const SampleWeight& weights);
+Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision,
+                                   const SampleWeight& weights);
 
-// Binary measures by the positive rule; 0.0 where their denominator is 0. Lengths that
-// differ are refused as by every measure of (y_true, y_pred) (check_consistent_length). Labels other than 0 and 1 in either array are refused
-// (check_binary_labels).
+// Binary measures of the class `pos_label` (1 without one); 0.0 where their denominator
+// is 0. Lengths that differ are refused as by every measure of (y_true, y_pred)
+// (check_consistent_length), then the labels (check_binary_labels) and the weights.
 Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred);
 Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred);
 Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred);
-// InvalidInput "<measure> needs binary labels 0 and 1; found labels 0, 1, 2" (the distinct
-// labels of both arrays, ascending, at most ten, NaN as "nan") unless every value is 0 or 1.
+Result<double, MlError> precision_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                        const SampleWeight& weights);
+Result<double, MlError> recall_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                     const SampleWeight& weights);
+Result<double, MlError> f1_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                 const SampleWeight& weights);
+// The binary Jaccard score of `pos_label`, weighted.
+Result<double, MlError> binary_jaccard_score(VectorView y_true, VectorView y_pred, double pos_label,
+                                             const SampleWeight& weights);
+// The labels of both arrays must be two classes at most, one of them `pos_label` when there
+// are two: InvalidInput "<measure> needs binary labels; found labels 0, 1, 2" (the distinct
+// labels of both arrays, ascending, at most ten, NaN as "nan") for more or for a NaN, and
+// "pos_label=1 is not a valid label. It should be one of [2, 3]" for two others.
 Result<void, MlError> check_binary_labels(std::string_view measure, VectorView y_true,
-                                          VectorView y_pred);
+                                          VectorView y_pred, double pos_label = 1.0);
 
 }  // namespace verided::ml::metrics

@@ -44,7 +44,8 @@ Result<void, MlError> check_pos_label(VectorView y_true, double pos_label) {
   for (std::size_t i = 0; i < y_true.size && labels.size() < 3; ++i) {
     if (!std::isnan(y_true[i])) labels.insert(y_true[i] == 0.0 ? 0.0 : y_true[i]);
   }
-  if (labels.size() != 2 || labels.contains(pos_label)) return {};
+  // A NaN compares equal to every member of an ordered set: it is never one of the labels.
+  if (labels.size() != 2 || (!std::isnan(pos_label) && labels.contains(pos_label))) return {};
   return unexpected(MlError::invalid_input(fmt::format(
       "pos_label={} is not a valid label. It should be one of [{}]", float_display(pos_label),
       label_list(labels))));
@@ -61,10 +62,12 @@ Result<void, MlError> check_score_length(std::size_t true_len, std::size_t score
   return {};
 }
 
-Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, double pos_label) {
+Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, double pos_label,
+                                    const SampleWeight& weights) {
   if (auto ok = check_score_length(y_true.size, y_score.size); !ok) {
     return unexpected(ok.error());
   }
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   const std::size_t n = y_true.size;
   const std::vector<std::size_t> order = score_order(y_score);
   auto positive = [&](std::size_t i) { return std::abs(y_true[i] - pos_label) < 1e-10; };
@@ -79,28 +82,26 @@ Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, doubl
   curve.fpr.reserve(n + 1);
   curve.tpr.reserve(n + 1);
   curve.thresholds.reserve(n + 1);
-  std::size_t tp = 0, fp = 0;
+  double tp = 0, fp = 0;
   auto emit = [&](double threshold) {
-    curve.fpr.push_back(static_cast<double>(fp));
-    curve.tpr.push_back(static_cast<double>(tp));
+    curve.fpr.push_back(fp);
+    curve.tpr.push_back(tp);
     curve.thresholds.push_back(threshold);
   };
   double prev = std::numeric_limits<double>::infinity();
   for (std::size_t i : order) {
     if (std::abs(y_score[i] - prev) > 1e-15) emit(prev);
-    if (positive(i)) {
-      ++tp;
-    } else {
-      ++fp;
-    }
+    (positive(i) ? tp : fp) += weight_of(weights, i);
     prev = y_score[i];
   }
   emit(y_score[order.back()]);
 
-  const double p = static_cast<double>(positives), negatives = static_cast<double>(n - positives);
-  for (double& v : curve.fpr) v /= negatives;
-  for (double& v : curve.tpr) v /= p;
+  for (double& v : curve.fpr) v /= fp;
+  for (double& v : curve.tpr) v /= tp;
   return curve;
+}
+Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, double pos_label) {
+  return roc_curve(y_true, y_score, pos_label, std::nullopt);
 }
 
 Result<double, MlError> auc(VectorView x, VectorView y) {
@@ -111,11 +112,12 @@ Result<double, MlError> auc(VectorView x, VectorView y) {
   return area;
 }
 
-Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score) {
+Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score,
+                                      const SampleWeight& weights) {
   if (auto ok = check_score_length(y_true.size, y_score.size); !ok) return unexpected(ok.error());
   auto positive = greater_label_positive("roc_auc_score", y_true);
   if (!positive) return unexpected(positive.error());
-  auto curve = roc_curve(y_true, y_score, *positive);
+  auto curve = roc_curve(y_true, y_score, *positive, weights);
   if (!curve) return unexpected(curve.error());
   return auc(VectorView(curve->fpr), VectorView(curve->tpr));
 }
@@ -154,16 +156,40 @@ Result<PrecisionRecallCurve, MlError> precision_recall_curve(VectorView y_true,
   return curve;
 }
 
-Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score) {
-  constexpr double kPositive = 1.0;
-  if (auto ok = check_pos_label(y_true, kPositive); !ok) return unexpected(ok.error());
-  auto curve = precision_recall_curve(y_true, y_score, kPositive);
-  if (!curve) return unexpected(curve.error());
-  double ap = 0.0;
-  for (std::size_t i = 1; i < curve->recall.size(); ++i) {
-    ap += (curve->recall[i] - curve->recall[i - 1]) * curve->precision[i];
+Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score) {
+  return roc_auc_score(y_true, y_score, std::nullopt);
+}
+
+Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score,
+                                                double pos_label, const SampleWeight& weights) {
+  if (auto ok = check_pos_label(y_true, pos_label); !ok) return unexpected(ok.error());
+  if (auto ok = check_score_length(y_true.size, y_score.size); !ok) return unexpected(ok.error());
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
+  const auto positive = [&](std::size_t i) { return y_true[i] == pos_label; };
+  double positives = 0.0;
+  bool any = false;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    if (!positive(i)) continue;
+    any = true;
+    positives += weight_of(weights, i);
+  }
+  if (!any)
+    return unexpected(MlError::invalid_input("precision-recall curve requires positive samples"));
+  const std::vector<std::size_t> order = score_order(y_score);
+  double ap = 0.0, tp = 0.0, fp = 0.0, recall = 0.0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    (positive(i) ? tp : fp) += weight_of(weights, i);
+    const bool last_of_threshold = k + 1 == order.size() || y_score[order[k + 1]] != y_score[i];
+    if (!last_of_threshold || tp + fp == 0.0) continue;
+    const double now = tp / positives;
+    ap += (now - recall) * tp / (tp + fp);
+    recall = now;
   }
   return ap;
+}
+Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score) {
+  return average_precision_score(y_true, y_score, 1.0, std::nullopt);
 }
 
 }  // namespace verided::ml::metrics

@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
 #include "ml/core/ml_error.hpp"
+#include "ml/metrics/regression.hpp"
 
 namespace verided::ml::metrics {
 
@@ -36,6 +37,9 @@ struct PrecisionRecallCurve {
 // A sample is positive when its label lies within 1e-10 of `pos_label`. InvalidInput
 // "ROC curve requires both positive and negative samples" when one class is missing.
 Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, double pos_label);
+// The same with each sample counting its weight (check_sample_weight).
+Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, double pos_label,
+                                    const SampleWeight& weights);
 
 // Σ (y[i+1] + y[i]) · (x[i+1] − x[i]) / 2 with x taken as given (a decreasing x counts
 // negative). The lengths are checked as y_true against y_score; InvalidInput "at least 2
@@ -44,6 +48,8 @@ Result<double, MlError> auc(VectorView x, VectorView y);
 
 // auc of roc_curve with the greater label of y_true positive (greater_label_positive).
 Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score);
+Result<double, MlError> roc_auc_score(VectorView y_true, VectorView y_score,
+                                      const SampleWeight& weights);
 
 // A sample is positive when its label equals `pos_label`. InvalidInput "precision-recall
 // curve requires positive samples" when there is none.
@@ -51,9 +57,13 @@ Result<PrecisionRecallCurve, MlError> precision_recall_curve(VectorView y_true,
                                                              VectorView y_score,
                                                              double pos_label = 1.0);
 
-// Σ (recall[i] − recall[i−1]) · precision[i] over the precision-recall curve of the
-// positive label 1. With two classes in y_true, 1 must be one of them: InvalidInput
-// "pos_label=1 is not a valid label. It should be one of [2, 3]" otherwise.
+// Σ (recall[k] − recall[k−1]) · precision[k] over the thresholds k, the distinct scores
+// from the largest down (equal scores are one threshold, so their input order does not
+// count), of the positive label `pos_label` (1 without one). With two classes in y_true,
+// it must be one of them: InvalidInput "pos_label=1 is not a valid label. It should be one
+// of [2, 3]" otherwise. With weights, each sample counts its weight.
 Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score);
+Result<double, MlError> average_precision_score(VectorView y_true, VectorView y_score,
+                                                double pos_label, const SampleWeight& weights);
 
 }  // namespace verided::ml::metrics

@@ -11,27 +11,33 @@ namespace verided::ml::metrics {
 
 namespace {
 
+// The weighted mean of term(y_true[i], y_pred[i]), after the length and weight checks.
 template <class Term>
-Result<double, MlError> mean_of(VectorView y_true, VectorView y_pred, Term term) {
+Result<double, MlError> mean_of(VectorView y_true, VectorView y_pred, const SampleWeight& weights,
+                                Term term) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }
-  double sum = 0.0;
-  for (std::size_t i = 0; i < y_true.size; ++i) sum += term(y_true[i], y_pred[i]);
-  return sum / static_cast<double>(y_true.size);
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
+  double sum = 0.0, total = 0.0;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    const double w = weight_of(weights, i);
+    sum += w * term(y_true[i], y_pred[i]);
+    total += w;
+  }
+  return sum / total;
 }
 
-double mean(const std::vector<double>& v) {
-  double sum = 0.0;
-  for (double x : v) sum += x;
-  return sum / static_cast<double>(v.size());
+double weighted_mean(VectorView v, const SampleWeight& weights) {
+  double sum = 0.0, total = 0.0;
+  for (std::size_t i = 0; i < v.size; ++i) {
+    sum += weight_of(weights, i) * v[i];
+    total += weight_of(weights, i);
+  }
+  return sum / total;
 }
 
-double mean(VectorView v) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < v.size; ++i) sum += v[i];
-  return sum / static_cast<double>(v.size);
-}
+double squared(double v) { return v * v; }
 
 }  // namespace
 
@@ -44,18 +50,49 @@ Result<void, MlError> check_consistent_length(std::size_t true_len, std::size_t 
   return {};
 }
 
-Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred) {
-  return mean_of(y_true, y_pred, [](double t, double p) { return (t - p) * (t - p); });
+Result<void, MlError> check_sample_weight(std::size_t n, const SampleWeight& weights) {
+  if (!weights) return {};
+  if (weights->size != n) {
+    return unexpected(
+        MlError::shape_mismatch(fmt::format("y_true has {} elements", n),
+                                fmt::format("sample_weight has {} elements", weights->size)));
+  }
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = (*weights)[i];
+    if (!std::isfinite(w) || w < 0.0) {
+      return unexpected(MlError::invalid_input("sample_weight must be finite and non-negative"));
+    }
+    total += w;
+  }
+  if (total == 0.0) return unexpected(MlError::invalid_input("sample_weight sums to zero"));
+  return {};
 }
 
-Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred) {
-  auto mse = mean_squared_error(y_true, y_pred);
+Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred,
+                                           const SampleWeight& weights) {
+  return mean_of(y_true, y_pred, weights, [](double t, double p) { return squared(t - p); });
+}
+Result<double, MlError> mean_squared_error(VectorView y_true, VectorView y_pred) {
+  return mean_squared_error(y_true, y_pred, std::nullopt);
+}
+
+Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred,
+                                                const SampleWeight& weights) {
+  auto mse = mean_squared_error(y_true, y_pred, weights);
   if (!mse) return mse;
   return std::sqrt(*mse);
 }
+Result<double, MlError> root_mean_squared_error(VectorView y_true, VectorView y_pred) {
+  return root_mean_squared_error(y_true, y_pred, std::nullopt);
+}
 
+Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred,
+                                            const SampleWeight& weights) {
+  return mean_of(y_true, y_pred, weights, [](double t, double p) { return std::abs(t - p); });
+}
 Result<double, MlError> mean_absolute_error(VectorView y_true, VectorView y_pred) {
-  return mean_of(y_true, y_pred, [](double t, double p) { return std::abs(t - p); });
+  return mean_absolute_error(y_true, y_pred, std::nullopt);
 }
 
 Result<double, MlError> median_absolute_error(VectorView y_true, VectorView y_pred) {
@@ -85,7 +122,8 @@ Result<double, MlError> max_error(VectorView y_true, VectorView y_pred) {
   return largest;
 }
 
-Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred) {
+Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred,
+                                               const SampleWeight& weights) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }
@@ -99,52 +137,65 @@ Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_p
           MlError::invalid_input("mean_squared_log_error requires non-negative y_pred values"));
     }
   }
-  return mean_of(y_true, y_pred, [](double t, double p) {
-    const double d = std::log(1.0 + t) - std::log(1.0 + p);
-    return d * d;
-  });
+  return mean_of(y_true, y_pred, weights,
+                 [](double t, double p) { return squared(std::log(1.0 + t) - std::log(1.0 + p)); });
+}
+Result<double, MlError> mean_squared_log_error(VectorView y_true, VectorView y_pred) {
+  return mean_squared_log_error(y_true, y_pred, std::nullopt);
 }
 
-Result<double, MlError> mean_absolute_percentage_error(VectorView y_true, VectorView y_pred) {
+Result<double, MlError> mean_absolute_percentage_error(VectorView y_true, VectorView y_pred,
+                                                       const SampleWeight& weights) {
   // A zero target divides by the machine epsilon: an error against 0 is a huge relative
   // error, never no error at all.
-  return mean_of(y_true, y_pred, [](double t, double p) {
+  return mean_of(y_true, y_pred, weights, [](double t, double p) {
     return std::abs(t - p) / std::max(std::abs(t), std::numeric_limits<double>::epsilon());
   });
 }
+Result<double, MlError> mean_absolute_percentage_error(VectorView y_true, VectorView y_pred) {
+  return mean_absolute_percentage_error(y_true, y_pred, std::nullopt);
+}
 
-Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred) {
+Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred,
+                                 const SampleWeight& weights) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }
-  const double m = mean(y_true);
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
+  const double m = weighted_mean(y_true, weights);
   double ss_res = 0.0, ss_tot = 0.0;
   for (std::size_t i = 0; i < y_true.size; ++i) {
-    ss_res += (y_true[i] - y_pred[i]) * (y_true[i] - y_pred[i]);
-    ss_tot += (y_true[i] - m) * (y_true[i] - m);
+    ss_res += weight_of(weights, i) * squared(y_true[i] - y_pred[i]);
+    ss_tot += weight_of(weights, i) * squared(y_true[i] - m);
   }
   if (ss_tot == 0.0) return 0.0;
   return 1.0 - ss_res / ss_tot;
 }
+Result<double, MlError> r2_score(VectorView y_true, VectorView y_pred) {
+  return r2_score(y_true, y_pred, std::nullopt);
+}
 
-Result<double, MlError> explained_variance_score(VectorView y_true, VectorView y_pred) {
+Result<double, MlError> explained_variance_score(VectorView y_true, VectorView y_pred,
+                                                 const SampleWeight& weights) {
   if (auto ok = check_consistent_length(y_true.size, y_pred.size); !ok) {
     return unexpected(ok.error());
   }
+  if (auto ok = check_sample_weight(y_true.size, weights); !ok) return unexpected(ok.error());
   const std::size_t n = y_true.size;
   std::vector<double> residuals(n);
   for (std::size_t i = 0; i < n; ++i) residuals[i] = y_true[i] - y_pred[i];
-  const double residual_mean = mean(residuals);
-  const double true_mean = mean(y_true);
+  const double residual_mean = weighted_mean(VectorView(residuals), weights);
+  const double true_mean = weighted_mean(y_true, weights);
   double var_residual = 0.0, var_true = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    var_residual += (residuals[i] - residual_mean) * (residuals[i] - residual_mean);
-    var_true += (y_true[i] - true_mean) * (y_true[i] - true_mean);
+    var_residual += weight_of(weights, i) * squared(residuals[i] - residual_mean);
+    var_true += weight_of(weights, i) * squared(y_true[i] - true_mean);
   }
-  var_residual /= static_cast<double>(n);
-  var_true /= static_cast<double>(n);
   if (var_true == 0.0) return 0.0;
   return 1.0 - var_residual / var_true;
+}
+Result<double, MlError> explained_variance_score(VectorView y_true, VectorView y_pred) {
+  return explained_variance_score(y_true, y_pred, std::nullopt);
 }
 
 }  // namespace verided::ml::metrics

@@ -20,24 +20,66 @@ using internal::check_columns;
 constexpr double kLogBranch = 1e-10;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The objective of one λ: n/2·ln(var) − (λ − 1)·S, +inf without spread.
+double population_variance(const std::vector<double>& v) {
+  double sum = 0.0;
+  for (double x : v) sum += x;
+  const double mean = sum / static_cast<double>(v.size());
+  double squares = 0.0;
+  for (double x : v) squares += (x - mean) * (x - mean);
+  return squares / static_cast<double>(v.size());
+}
+
+// ln var, -inf without spread; a NaN spread stays NaN.
+double log_of_variance(double var) {
+  return var > 0.0 ? std::log(var) : (var <= 0.0 ? -kInf : var);
+}
+
+// n/2·ln(var) − (λ − 1)·S, +inf without spread; a NaN spread stays NaN and never wins.
+double objective_of(std::size_t n, double log_var, double lambda, double jacobian_sum) {
+  if (std::isnan(log_var)) return log_var;
+  if (log_var == -kInf) return kInf;
+  return static_cast<double>(n) * 0.5 * log_var - (lambda - 1.0) * jacobian_sum;
+}
+
+// The objective of one λ with the transform applied to each value.
 template <class Transform>
 double neg_log_likelihood(const std::vector<double>& column, double lambda, Transform transform,
                           double jacobian_sum) {
-  const std::size_t n = column.size();
-  std::vector<double> y(n);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    y[i] = transform(column[i], lambda);
-    sum += y[i];
-  }
-  const double mean = sum / static_cast<double>(n);
-  double squares = 0.0;
-  for (double v : y) squares += (v - mean) * (v - mean);
-  const double var = squares / static_cast<double>(n);
-  if (!(var > 0.0)) return var <= 0.0 ? kInf : var;  // a NaN spread stays NaN and never wins
-  return static_cast<double>(n) * 0.5 * std::log(var) - (lambda - 1.0) * jacobian_sum;
+  std::vector<double> y(column.size());
+  for (std::size_t i = 0; i < column.size(); ++i) y[i] = transform(column[i], lambda);
+  const double var = population_variance(y);
+  return objective_of(column.size(), log_of_variance(var), lambda, jacobian_sum);
 }
+
+// ln of the population variance of (b^p − 1)/p (ln b when |p| < 1e-10) from l = ln b. The
+// shift by 1/p drops out and each power is taken relative to the largest, as
+// expm1(p·l − max p·l), so neither a large |p| (powers beyond the double range, or all
+// within rounding of 1/p) nor a small one loses the spread; -inf without spread.
+double log_power_variance(const std::vector<double>& logs, double p) {
+  if (std::fabs(p) < kLogBranch) return log_of_variance(population_variance(logs));
+  double top = -kInf;
+  for (double l : logs) top = std::max(top, p * l);
+  std::vector<double> d(logs.size());
+  for (std::size_t i = 0; i < logs.size(); ++i) d[i] = std::expm1(p * logs[i] - top);
+  return log_of_variance(population_variance(d)) + 2.0 * top - 2.0 * std::log(std::fabs(p));
+}
+
+// A column prepared for the λ search. Yeo-Johnson's objective is computed from the
+// transformed values, as scikit-learn computes it; Box-Cox's from ln x in the stable form
+// above, as scipy computes it, so a λ far from zero where every x^λ lies within rounding of
+// 1 (or beyond the double range) is still found.
+struct PreparedColumn {
+  const std::vector<double>& values;
+  PowerMethod method;
+  double jacobian = 0.0;
+  std::vector<double> logs;  // ln x, Box-Cox only
+
+  double operator()(double lambda) const {
+    if (method == PowerMethod::YeoJohnson)
+      return neg_log_likelihood(values, lambda, yeo_johnson, jacobian);
+    return objective_of(values.size(), log_power_variance(logs, lambda), lambda, jacobian);
+  }
+};
 
 double yeo_johnson_jacobian(const std::vector<double>& column) {
   double s = 0.0;
@@ -51,20 +93,101 @@ double box_cox_jacobian(const std::vector<double>& column) {
   return s;
 }
 
+PreparedColumn prepared(PowerMethod method, const std::vector<double>& column) {
+  PreparedColumn out{column, method};
+  if (method == PowerMethod::YeoJohnson) {
+    out.jacobian = yeo_johnson_jacobian(column);
+    return out;
+  }
+  out.jacobian = box_cox_jacobian(column);
+  out.logs.reserve(column.size());
+  for (double v : column) out.logs.push_back(std::log(v));
+  return out;
+}
+
+// Brent's minimisation of f inside [lo, hi] from the point x (golden sections with
+// parabolic steps), to the relative tolerance of scipy's brent (1.48e-8). NaN counts as
+// +inf. Returns the point with the least value seen, x itself when nothing beats it.
+template <class Objective>
+double brent_minimum(Objective f, double lo, double hi, double x, double fx) {
+  constexpr double kGolden = 0.3819660112501051;
+  constexpr double kRelative = 1.48e-8;
+  constexpr double kAbsolute = 1e-11;
+  const auto value = [&](double at) {
+    const double v = f(at);
+    return std::isnan(v) ? kInf : v;
+  };
+  double w = x, v = x, fw = fx, fv = fx, step = 0.0, before = 0.0;
+  for (int iteration = 0; iteration < 500; ++iteration) {
+    const double mid = 0.5 * (lo + hi);
+    const double tol = kRelative * std::fabs(x) + kAbsolute;
+    if (std::fabs(x - mid) <= 2.0 * tol - 0.5 * (hi - lo)) break;
+    bool golden = true;
+    if (std::fabs(before) > tol) {
+      double r = (x - w) * (fx - fv), q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      const double older = before;
+      before = step;
+      if (std::isfinite(p) && std::fabs(p) < std::fabs(0.5 * q * older) && p > q * (lo - x) &&
+          p < q * (hi - x)) {
+        step = p / q;
+        const double u = x + step;
+        if (u - lo < 2.0 * tol || hi - u < 2.0 * tol) step = x < mid ? tol : -tol;
+        golden = false;
+      }
+    }
+    if (golden) {
+      before = (x < mid ? hi : lo) - x;
+      step = kGolden * before;
+    }
+    const double u = x + (std::fabs(step) >= tol ? step : (step > 0.0 ? tol : -tol));
+    const double fu = value(u);
+    if (fu <= fx) {
+      (u < x ? hi : lo) = x;
+      v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
+    } else {
+      (u < x ? lo : hi) = u;
+      if (fu <= fw || w == x) {
+        v = w, fv = fw, w = u, fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u, fv = fu;
+      }
+    }
+  }
+  return x;
+}
+
+// λ where the objective is least: the best point of a 0.1 grid over [-5, 5] brackets it
+// with its neighbours; a best point at an end of the grid walks on outward in doubling
+// steps while the objective falls (flat likelihoods of data far from zero peak far out),
+// and Brent's method then finds the minimum inside the bracket.
 template <class Objective>
 double search_lambda(Objective objective) {
+  constexpr double kStep = 0.1;
   double best = kInf, chosen = 1.0;
-  const auto consider = [&](double lambda) {
+  for (double lambda = -5.0; lambda <= 5.0; lambda += kStep) {
     const double value = objective(lambda);
     if (value < best) {
       best = value;
       chosen = lambda;
     }
-  };
-  for (double lambda = -5.0; lambda <= 5.0; lambda += 0.1) consider(lambda);
-  const double end = chosen + 0.1;
-  for (double lambda = chosen + (-0.1); lambda <= end; lambda += 0.01) consider(lambda);
-  return chosen;
+  }
+  if (!(best < kInf)) return chosen;
+  double lo = chosen - kStep, hi = chosen + kStep;
+  const double outward = chosen < -5.0 + kStep / 2 ? -1.0 : chosen > 5.0 - kStep / 2 ? 1.0 : 0.0;
+  for (double step = kStep; outward != 0.0 && step < 1e6; step *= 2.0) {
+    const double next = chosen + outward * step;
+    const double value = objective(next);
+    (outward < 0.0 ? lo : hi) = next;
+    if (!(value < best)) break;
+    (outward < 0.0 ? hi : lo) = chosen;
+    best = value;
+    chosen = next;
+  }
+  return brent_minimum(objective, lo, hi, chosen, best);
 }
 
 double transform_value(PowerMethod method, double v, double lambda) {
@@ -90,11 +213,11 @@ double box_cox(double v, double lambda) {
 }
 
 double yeo_johnson_neg_log_likelihood(const std::vector<double>& column, double lambda) {
-  return neg_log_likelihood(column, lambda, yeo_johnson, yeo_johnson_jacobian(column));
+  return prepared(PowerMethod::YeoJohnson, column)(lambda);
 }
 
 double box_cox_neg_log_likelihood(const std::vector<double>& column, double lambda) {
-  return neg_log_likelihood(column, lambda, box_cox, box_cox_jacobian(column));
+  return prepared(PowerMethod::BoxCox, column)(lambda);
 }
 
 Result<FittedPowerTransformer, MlError> PowerTransformer::fit(MatrixView x) const {
@@ -125,13 +248,7 @@ Result<FittedPowerTransformer, MlError> PowerTransformer::fit(MatrixView x) cons
       }
       continue;
     }
-    const double jacobian =
-        method == PowerMethod::BoxCox ? box_cox_jacobian(column) : yeo_johnson_jacobian(column);
-    fitted.lambdas[j] = search_lambda([&](double lambda) {
-      return method == PowerMethod::BoxCox
-                 ? neg_log_likelihood(column, lambda, box_cox, jacobian)
-                 : neg_log_likelihood(column, lambda, yeo_johnson, jacobian);
-    });
+    fitted.lambdas[j] = search_lambda(prepared(method, column));
     if (standardize) {
       Matrix transformed(column.size(), 1);
       for (std::size_t i = 0; i < column.size(); ++i) {

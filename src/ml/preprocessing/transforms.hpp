@@ -1,6 +1,6 @@
-// The column transforms: PowerTransformer (Yeo-Johnson or Box-Cox with a grid-searched
-// exponent per column, optionally standardised), QuantileTransformer (through each column's
-// empirical distribution onto a uniform or standard normal output) and PolynomialFeatures
+// The column transforms: PowerTransformer (Yeo-Johnson or Box-Cox with the exponent of
+// greatest likelihood per column, optionally standardised), QuantileTransformer (through each
+// column's empirical distribution onto a uniform or standard normal output) and PolynomialFeatures
 // (all monomials of the columns up to a total degree). Configurations and fitted states are
 // plain values, never changed after they are made, safe to read from several threads at once.
 #pragma once
@@ -51,9 +51,9 @@ struct PowerTransformer {
   PowerMethod method = PowerMethod::YeoJohnson;
   bool standardize = true;
 
-  // λ per column: the best of the grid -5, -4.9, ... (steps of 0.1 by repeated addition)
-  // and then of a 0.01 grid within ±0.1 of that winner; ties keep the earlier λ, and a
-  // column where every point is +inf or NaN (constant, one row) keeps 1. Refuses
+  // λ per column: the least negative log-likelihood, bracketed by a 0.1 grid over [-5, 5]
+  // (walked on outward past an end) and found by Brent's method inside the bracket; a
+  // column where every grid point is +inf or NaN (constant, one row) keeps 1. Refuses
   // non-finite values (check_finite), under Box-Cox any value <= 0 (InvalidInput "Box-Cox
   // requires strictly positive values"), and with standardize a matrix without rows
   // (InvalidInput "X has 0 samples").

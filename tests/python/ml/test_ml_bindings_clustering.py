@@ -56,7 +56,7 @@ def test_mean_shift_beside_scikit_learn():
 
 def test_covariances_beside_scikit_learn():
     lw = vml.LedoitWolf()
-    assert lw.fit(X) is None and repr(lw) == "LedoitWolf(fitted)"
+    assert lw.fit(X) is lw and repr(lw) == "LedoitWolf(fitted)"
     theirs = skcov.LedoitWolf().fit(X)
     assert isinstance(lw.shrinkage_, float)
     np.testing.assert_allclose(lw.location_, theirs.location_, rtol=1e-12)

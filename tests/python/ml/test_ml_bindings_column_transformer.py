@@ -136,7 +136,7 @@ def fresh(name):
 def by_hand(name, x, y):
     obj = fresh(name)
     fit = obj.fit(x, y) if ", y" in (type(obj).fit.__text_signature__ or "") else obj.fit(x)
-    assert fit is None
+    assert fit is obj
     return obj.transform(x)
 
 

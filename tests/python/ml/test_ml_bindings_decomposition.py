@@ -37,7 +37,7 @@ def test_faces_params_and_not_fitted(make, signature, params, text):
         with pytest.raises(RuntimeError) as info:
             model.components_
         assert str(info.value) == f"{name} is not fitted yet"
-    assert model.fit(X) is None
+    assert model.fit(X) is model
     assert repr(model) == text.format("fitted")
     np.testing.assert_allclose(model.fit_transform(X), model.transform(X), rtol=1e-10, atol=1e-10)
 
@@ -55,10 +55,10 @@ def test_partial_fits_merge_and_a_later_fit_starts_over():
         model.partial_fit(X[:1])
     assert str(info.value) == "invalid input: IncrementalPCA requires at least 2 samples"
     for start in range(0, 60, 20):
-        assert model.partial_fit(X[start:start + 20]) is None
+        assert model.partial_fit(X[start:start + 20]) is model
     merged = model.transform(X)
     np.testing.assert_allclose(merged, vml.IncrementalPCA(batch_size=20).fit_transform(X), rtol=1e-9, atol=1e-9)
-    assert model.partial_fit(X[:0]) is None
+    assert model.partial_fit(X[:0]) is model
     np.testing.assert_array_equal(model.transform(X), merged)
     with pytest.raises(RuntimeError) as info:
         model.partial_fit(X[:5, :3])

@@ -132,7 +132,7 @@ def test_fit_predict_labels_and_failed_refit(name, blobs):
     with pytest.raises(ValueError, match="^input contains NaN at row"):
         model.fit(bad)
     assert np.array_equal(model.labels_, labels) and repr(model).endswith("fitted)")
-    assert model.fit(x) is None
+    assert model.fit(x) is model
 
 
 def test_small_inputs_are_noise_or_two_clusters():

@@ -17,7 +17,10 @@ DOCS = {
     "Discriminant Analysis classifier.\n\nArgs:\n    n_components: Number of components for reduction (None = auto)."
     "\n    shrinkage: Shrinkage parameter (None = no shrinkage).",
     "QuadraticDiscriminantAnalysis": "QuadraticDiscriminantAnalysis(reg_param=0.0)\n--\n\nQuadratic Discriminant "
-    "Analysis classifier.\n\nArgs:\n    reg_param: Regularization for per-class covariance (default 0.0).",
+    "Analysis classifier.\n\nArgs:\n    reg_param: Regularization for per-class covariance (default 0.0).\n\n"
+    "Against scikit-learn: reg_param r adds r times the class's mean variance to the\ndiagonal of its covariance, "
+    "S + r * trace(S) / p * I, where scikit-learn shrinks it\ntowards the identity, (1 - r) * S + r * I; the two agree "
+    "at reg_param=0 only.",
     "GaussianProcessRegressor": 'GaussianProcessRegressor(kernel="rbf", alpha=1e-10, n_restarts_optimizer=5, '
     'random_state=None)\n--\n\nGaussian Process Regressor.\n\nArgs:\n    kernel: Kernel type string: "rbf" (default),'
     ' "matern", "white", "constant".\n    alpha: Noise level (default 1e-10).\n    n_restarts_optimizer: Number of '

@@ -69,7 +69,7 @@ def test_tsne_embeds_clusters_apart_and_is_seeded(clusters):
     again = vml.TSNE(n_components=3, perplexity=10.0, n_iter=400, random_state=7).fit_transform(clusters)
     assert np.array_equal(again, embedding)
     two = vml.TSNE(perplexity=10.0, n_iter=500, random_state=3)
-    assert two.fit(clusters) is None
+    assert two.fit(clusters) is two
     # Neighbours stay neighbours: each row's nearest embedded row comes from its own cluster.
     e = two.embedding_
     d = ((e[:, None, :] - e[None, :, :]) ** 2).sum(axis=2)
@@ -103,7 +103,7 @@ def test_quantile_agrees_with_scikit_learn(distribution):
     rng = np.random.default_rng(62)
     x = np.column_stack([rng.exponential(size=500), rng.normal(size=500), rng.uniform(size=500)])
     model = vml.QuantileTransformer(n_quantiles=100, output_distribution=distribution)
-    assert model.fit(x) is None and repr(model) == "QuantileTransformer(n_quantiles=100, fitted)"
+    assert model.fit(x) is model and repr(model) == "QuantileTransformer(n_quantiles=100, fitted)"
     out = model.transform(x)
     ref = skpre.QuantileTransformer(n_quantiles=100, output_distribution=distribution).fit(x).transform(x)
     assert out.shape == x.shape and np.all(np.isfinite(out))

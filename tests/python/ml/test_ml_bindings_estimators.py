@@ -186,7 +186,7 @@ def test_lifecycle_texts_and_a_failing_fit_keeps_the_model(regression):
         with pytest.raises(RuntimeError, match="^Estimator is not fitted yet -- call fit\\(\\) first$"):
             model.score(x, y)
     model = vml.ElasticNet(alpha=0.1)
-    assert model.fit(x, y) is None
+    assert model.fit(x, y) is model
     before = model.predict(x)
     with pytest.raises(RuntimeError, match="^dimension mismatch: expected X has 60 samples, got y has 59 samples$"):
         model.fit(x, y[:59])

@@ -57,7 +57,7 @@ def test_search_scores_scikit_learns_unshuffled_folds(regression):
     grid = {"alpha": [0.01, 0.1, 1.0], "l1_ratio": [0.2, 0.8]}
     ours = vml.GridSearchCV(vml.ElasticNet(), grid, scoring="neg_mean_squared_error", cv=4)
     assert repr(ours) == "GridSearchCV(scoring='neg_mean_squared_error', cv=4, unfitted)"
-    assert ours.fit(x, y) is None
+    assert ours.fit(x, y) is ours
     assert repr(ours).endswith(", fitted)")
     results = ours.cv_results_
     assert [list(r) for r in results] == [["params", "mean_test_score", "std_test_score", "rank"]] * 6

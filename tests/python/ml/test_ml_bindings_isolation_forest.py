@@ -30,7 +30,7 @@ def test_face_params_and_not_fitted():
 
 def test_scores_labels_and_seeded_repeats():
     forest = vml.IsolationForest(random_state=3)
-    assert forest.fit(X) is None and repr(forest).endswith("fitted)")
+    assert forest.fit(X) is forest and repr(forest).endswith("fitted)")
     scores = forest.score_samples(X)
     np.testing.assert_array_equal(forest.decision_function(X), scores)
     assert np.all((scores >= -1.0) & (scores < 0.0))

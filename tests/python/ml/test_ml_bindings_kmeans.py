@@ -66,7 +66,7 @@ def test_lifecycle_and_attributes(blobs):
     for attr in ("labels_", "inertia_", "cluster_centers_"):
         with pytest.raises(AttributeError):
             setattr(km, attr, 1)
-    assert km.fit(blobs) is None
+    assert km.fit(blobs) is km
 
 
 @pytest.mark.parametrize(

@@ -32,7 +32,7 @@ def test_linear_regression_matches_scikit_learn(regression, fit_intercept):
     x, y = regression
     ours = vml.LinearRegression(fit_intercept=fit_intercept)
     assert repr(ours) == "LinearRegression(unfitted)"
-    assert ours.fit(x, y) is None
+    assert ours.fit(x, y) is ours
     assert repr(ours) == "LinearRegression(fitted)"
     theirs = SkLinearRegression(fit_intercept=fit_intercept).fit(x, y)
     np.testing.assert_allclose(ours.predict(x), theirs.predict(x), rtol=1e-8, atol=1e-8)

@@ -145,7 +145,7 @@ def test_fit_transform_stores_a_model_whose_transform_agrees(make, fixture, requ
     assert out.dtype == np.float64 and out.shape[0] == x.shape[0]
     np.testing.assert_allclose(model.transform(x), out, rtol=1e-10, atol=1e-12)
     assert repr(model).endswith(" fitted)") or repr(model) == "FastICA(fitted)"
-    assert model.fit(x) is None
+    assert model.fit(x) is model
 
 
 def test_failed_fits_keep_the_model(data, counts):

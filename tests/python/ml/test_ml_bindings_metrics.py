@@ -152,22 +152,24 @@ def test_binary_measures_refuse_unequal_lengths_as_every_measure(name):
 
 @pytest.mark.parametrize("name", ["precision_score", "recall_score", "f1_score", "jaccard_score"])
 @pytest.mark.parametrize(
-    "y_true, y_pred, found, reference_refuses",
+    "y_true, y_pred, text",
     [
-        ([0, 1, 2, 1], [0, 1, 1, 2], "0, 1, 2", True),  # multi-class
-        ([0, 1], [0, 0.6], "0, 0.6, 1", True),  # a score where a label is meant
-        ([0.2, 0.7], [0.7, 0.7], "0.2, 0.7", False),  # the reference wants pos_label here
-        ([-1, 1], [1, 1], "-1, 1", False),
-        ([0, 1], [0, NAN], "0, 1, nan", True),
+        ([0, 1, 2, 1], [0, 1, 1, 2], "{} needs binary labels; found labels 0, 1, 2"),  # multi-class
+        ([0, 1], [0, 0.6], "{} needs binary labels; found labels 0, 0.6, 1"),  # a score where a label is meant
+        ([0.2, 0.7], [0.7, 0.7], "pos_label=1 is not a valid label. It should be one of [0.2, 0.7]"),
+        ([0, 1], [0, NAN], "{} needs binary labels; found labels 0, 1, nan"),
+        ([-1, 1], [1, 1], None),  # two labels holding the positive class 1: scored as the reference
     ],
 )
-def test_binary_measures_refuse_other_labels_than_0_and_1(name, y_true, y_pred, found, reference_refuses):
-    if reference_refuses:
-        with pytest.raises(ValueError):
-            getattr(skm, name)(y_true, y_pred)
+def test_binary_measures_take_two_labels_holding_pos_label(name, y_true, y_pred, text):
+    if text is None:
+        assert getattr(vml, name)(f(y_true), f(y_pred)) == getattr(skm, name)(y_true, y_pred)
+        return
+    with pytest.raises(ValueError):
+        getattr(skm, name)(y_true, y_pred)
     with pytest.raises(ValueError) as info:
         getattr(vml, name)(f(y_true), f(y_pred))
-    assert str(info.value) == f"{name} needs binary labels 0 and 1; found labels {found}"
+    assert str(info.value) == text.format(name)
 
 
 def test_adjusted_accepts_bools_only():
@@ -228,7 +230,8 @@ def test_a_strided_column_is_read_in_place():
 
 def test_signatures_and_docstrings():
     assert vml.confusion_matrix.__text_signature__ == "(y_true, y_pred)"
-    assert vml.hinge_loss.__text_signature__ == "(y_true, y_decision)"
+    assert vml.hinge_loss.__text_signature__ == "(y_true, y_decision, sample_weight=None)"
+    assert vml.precision_score.__text_signature__ == "(y_true, y_pred, pos_label=1.0, sample_weight=None)"
     assert vml.balanced_accuracy_score.__text_signature__ == "(y_true, y_pred, adjusted=False)"
     assert vml.r2_score.__doc__ == "R^2 (coefficient of determination) score."
     assert vml.confusion_matrix.__doc__.endswith(

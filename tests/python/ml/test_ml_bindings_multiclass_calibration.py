@@ -57,7 +57,7 @@ def test_one_vs_rest_over_built_in_bases(base, three_classes):
         ovr.predict(x)
     with pytest.raises(RuntimeError, match="^OneVsRestClassifier is not fitted yet$"):
         ovr.score(x, y)
-    assert ovr.fit(x, y) is None and repr(ovr) == "OneVsRestClassifier(fitted)"
+    assert ovr.fit(x, y) is ovr and repr(ovr) == "OneVsRestClassifier(fitted)"
     assert set(np.unique(ovr.predict(x))) == {0.0, 1.0, 2.0}
     assert ovr.score(x, y) > 0.95
     # The wrapper fitted copies: the object handed over is still unfitted.

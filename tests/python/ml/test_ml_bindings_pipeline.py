@@ -81,7 +81,7 @@ def test_pipeline_with_a_final_estimator():
     pipe = vml.Pipeline([("scale", Scale()), ("model", vml.ElasticNet(alpha=0.01))])
     assert repr(pipe) == 'Pipeline(steps=["scale", "model"], unfitted)'
     assert pipe.steps == ["scale", "model"]
-    assert pipe.fit(X, Y) is None
+    assert pipe.fit(X, Y) is pipe
     assert pipe.steps == ["scale", "model"] and repr(pipe) == 'Pipeline(steps=["scale", "model"], fitted)'
     z = (X - X.mean(axis=0)) / X.std(axis=0)
     alone = vml.ElasticNet(alpha=0.01)

@@ -227,11 +227,11 @@ def test_hashing_vectorizer():
     unsigned = vml.HashingVectorizer(n_features=16, alternate_sign=False).fit_transform(["hello world"])[0]
     assert unsigned[3] == unsigned[11] == 0.7071067811865475
     assert hv.transform(["hello hello"])[0][11] == -1.0
-    assert hv.fit([]) is None
+    assert hv.fit([]) is hv
     with pytest.raises(RuntimeError, match="^invalid input: corpus must not be empty$"):
         hv.transform([])
     zero = vml.HashingVectorizer(n_features=0)
-    assert repr(zero) == "HashingVectorizer(n_features=0)" and zero.fit(["x"]) is None
+    assert repr(zero) == "HashingVectorizer(n_features=0)" and zero.fit(["x"]) is zero
     with pytest.raises(RuntimeError) as info:
         zero.transform([])
     assert str(info.value) == "invalid parameter `n_features`: must be >= 1, got 0"

@@ -30,7 +30,7 @@ def test_transforms_agree_with_scikit_learn(ours, theirs):
     np.testing.assert_allclose(scaler.fit_transform(X), peer.transform(X), rtol=1e-12, atol=1e-12)
     np.testing.assert_allclose(scaler.transform(Q), peer.transform(Q), rtol=1e-12, atol=1e-12)
     other = ours()
-    assert other.fit(X) is None
+    assert other.fit(X) is other
     np.testing.assert_allclose(other.transform(Q), peer.transform(Q), rtol=1e-12, atol=1e-12)
 
 

@@ -170,7 +170,7 @@ def test_fit_input_checks(separable):
 def test_classifiers_separate_a_separable_set(make, separable):
     x, y = separable
     model = make()
-    assert model.fit(x, y) is None and repr(model).endswith("(fitted)")
+    assert model.fit(x, y) is model and repr(model).endswith("(fitted)")
     predicted = model.predict(x)
     assert predicted.dtype == np.float64 and set(np.unique(predicted)) <= {-1.0, 5.0}
     assert model.score(x, y) == 1.0

@@ -51,7 +51,7 @@ def test_fit_transform_is_fit_then_transform(make, columns):
     a, b = make(), make()
     out = a.fit_transform(X)
     assert out.shape == (30, columns) and out.dtype == np.float64
-    assert b.fit(X) is None
+    assert b.fit(X) is b
     np.testing.assert_allclose(b.transform(X), out, rtol=1e-9, atol=1e-9)
     assert repr(a).endswith(", fitted)")
     with pytest.raises(RuntimeError, match="^dimension mismatch: expected 4 features, got 3 features$"):

@@ -87,7 +87,7 @@ REGRESSORS = [
 def test_regressors_score_like_sklearn(make, make_ref):
     train, test = slice(0, 150), slice(150, 200)
     model = make()
-    assert model.fit(XR[train], YR[train]) is None
+    assert model.fit(XR[train], YR[train]) is model
     assert repr(model).endswith("(fitted)")
     predicted = model.predict(XR[test])
     assert predicted.dtype == np.float64 and predicted.shape == (50,)

@@ -151,7 +151,7 @@ def test_not_fitted_texts_and_reprs(classes):
         for call in (lambda: model.predict(x), lambda: model.score(x, y)):
             with pytest.raises(RuntimeError, match=f"^{name} is not fitted yet -- call fit\\(\\) first$"):
                 call()
-        assert model.fit(x, y) is None
+        assert model.fit(x, y) is model
         assert repr(model) == f"{name}(n_estimators=7, fitted)"
 
 

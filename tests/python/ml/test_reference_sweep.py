@@ -46,8 +46,6 @@ TOLERANCE = {
     "iterative": 1e-4,
     # loosely converged iterative fits (EM, coordinate descent to a 1e-4 tolerance)
     "loose": 2e-2,
-    # a parameter searched on a 0.01 grid where the reference optimises it (PowerTransformer)
-    "grid": 5e-3,
     # deterministic classifiers: share of held-out rows whose predicted class may differ
     "same_class": 0.0,
     # deterministic classifiers whose ties (equal gains, equal distances) may fall otherwise
@@ -191,10 +189,13 @@ BY_DESIGN = [
     ("MeanShift", "a seed converging apart keeps its own cluster",
      "a seed joins the first earlier mode within half a bandwidth and keeps that label; the "
      "reference drops modes near denser ones and labels by the nearest centre"),
-    ("Birch", "global step",
-     "the closest subcluster centroids (weighted by count) are merged until n_clusters "
-     "remain; the reference runs ward agglomeration on unweighted centroids: compared by "
-     "each side's agreement with the blobs' own labels"),
+    ("Birch", "labels by the nearest final centre",
+     "the global step is the reference's Ward agglomeration of the subcluster centroids, but "
+     "each sample takes the label of its nearest final centre, not of its nearest "
+     "subcluster: compared by each side's agreement with the blobs' own labels"),
+    ("QuadraticDiscriminantAnalysis", "reg_param adds r * trace(S) / p to the diagonal",
+     "each class covariance S becomes S + r * trace(S) / p * I, where the reference shrinks "
+     "it to (1 - r) * S + r * I: compared at reg_param=0, where both agree"),
     ("TweedieRegressor", "log link at every power (power 0 included)",
      "the generalised linear regressors fit through the log link; the reference's link='auto' "
      "is the identity link for power 0"),
@@ -203,9 +204,6 @@ BY_DESIGN = [
      "then its higher powers (1, x0, x0*x1, x0^2, x1, x1^2)"),
     ("RandomizedSearchCV", "candidates drawn with replacement from value lists",
      "each of the n_iter candidates draws every list independently, so repeats are possible"),
-    ("PowerTransformer", "lambda within 0.01 of the reference's",
-     "lambda is searched on a grid (0.1 over [-5, 5], then 0.01 around the best), not by "
-     "Brent's method"),
     ("QuantileTransformer", "values equal to tied quantiles",
      "a value equal to a run of tied quantiles maps to the run's last reference, not its "
      "middle"),
@@ -354,7 +352,7 @@ CASES = {
                     {"eps": 0.3, "min_samples": 5})],
     "HDBSCAN": [Case("labels", "blobs", "ari_ties", {"min_cluster_size": 10},
                      {"min_cluster_size": 10, "min_samples": 11, "copy": True,
-                      "allow_single_cluster": True})],
+                      "allow_single_cluster": False})],
     "OPTICS": [Case("truth_labels", "blobs", "ari", {"min_samples": 10}, {"min_samples": 10})],
     "AgglomerativeClustering": [Case("labels", "blobs", "ari_exact", {"n_clusters": 4},
                                      {"n_clusters": 4})],
@@ -451,8 +449,8 @@ CASES = {
     "Normalizer": [Case("transform", "clf", "closed")],
     "Binarizer": [Case("transform", "clf", "closed", {"threshold": 0.5}, {"threshold": 0.5})],
     "PolynomialFeatures": [Case("transform", "reg", "closed", {"degree": 2}, {"degree": 2})],
-    "PowerTransformer": [Case("transform", "reg", "grid"),
-                         Case("transform", "reg", "grid", {"method": "box-cox"},
+    "PowerTransformer": [Case("transform", "reg", "iterative"),
+                         Case("transform", "reg", "iterative", {"method": "box-cox"},
                               {"method": "box-cox"}, variants=("raw",), label="box-cox")],
     "QuantileTransformer": [Case("transform", "reg", "closed", {"n_quantiles": 100},
                                  {"n_quantiles": 100})],

@@ -29,6 +29,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -275,7 +276,8 @@ PyObject* bind_and_call(const Signature& sig, PyObject* const* args, Py_ssize_t 
 
 // The entry points of one bound function. `signature` is set when the class or function
 // is built.
-template <class T, auto F, CallKind K>
+// `Chains` makes a method that returns nothing give its object back (see `ClassDef::method`).
+template <class T, auto F, CallKind K, bool Chains = false>
 struct Entry {
   static inline const Signature* signature = nullptr;
 
@@ -283,7 +285,7 @@ struct Entry {
     BindingEntry entry;
     try {
       PyObject* result = dispatch(self, args, nargs, kwnames);
-      if constexpr (K == CallKind::Method && returns_self()) {
+      if constexpr (K == CallKind::Method && (Chains || returns_self())) {
         if (result != nullptr) {
           Py_DECREF(result);
           result = Py_NewRef(self);
@@ -299,6 +301,11 @@ struct Entry {
   static constexpr bool returns_self() {
     using R = typename FnTraits<decltype(F)>::Result;
     return std::is_same_v<R, ReturnsSelf> || std::is_same_v<R, std::expected<ReturnsSelf, ErrorValue>>;
+  }
+
+  static constexpr bool returns_nothing() {
+    using R = typename FnTraits<decltype(F)>::Result;
+    return std::is_void_v<R> || std::is_same_v<R, std::expected<void, ErrorValue>>;
   }
 
   static PyObject* dispatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -781,10 +788,17 @@ class ClassDef {
   }
 
   // An instance method: a member function of T, or a free function taking the object first.
+  // A `fit` or `partial_fit` that returns nothing gives its object back, as Python's
+  // estimator protocol has it, so that `Model().fit(x, y).predict(x)` works.
   template <auto F>
   ClassDef& method(const char* name, const char* doc, std::vector<Param> params = {}) {
     check_arity<detail::Size<typename detail::MethodShape<T, F>::Args>::value>(name, params);
-    return add_method<F, CallKind::Method>(name, doc, std::move(params), METH_FASTCALL | METH_KEYWORDS);
+    constexpr int flags = METH_FASTCALL | METH_KEYWORDS;
+    if constexpr (detail::Entry<T, F, CallKind::Method>::returns_nothing()) {
+      if (fits_the_model(name))
+        return add_method<F, CallKind::Method, true>(name, doc, std::move(params), flags);
+    }
+    return add_method<F, CallKind::Method>(name, doc, std::move(params), flags);
   }
 
   template <auto F>
@@ -981,9 +995,13 @@ class ClassDef {
     ::verided::py::check_arity(spec_, name, params.size(), Arity);
   }
 
-  template <auto F, CallKind K>
+  static bool fits_the_model(std::string_view name) {
+    return name == "fit" || name == "partial_fit";
+  }
+
+  template <auto F, CallKind K, bool Chains = false>
   ClassDef& add_method(const char* name, const char* doc, std::vector<Param> params, int flags) {
-    using E = detail::Entry<T, F, K>;
+    using E = detail::Entry<T, F, K, Chains>;
     ::verided::py::add_method(spec_, name, doc, K, flags,
                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&E::fastcall)),
                               std::move(params), &E::signature);

@@ -179,10 +179,12 @@ constexpr const char kBirchDoc[] =
     "    branching_factor: Most subclusters per leaf (default 50).\n"
     "    n_clusters: Clusters after the global step (None = every subcluster).\n"
     "\n"
-    "Against scikit-learn's Birch: the global step merges the two subclusters with the\n"
-    "closest centroids until n_clusters remain (centroid linkage, weighted by their counts),\n"
-    "where scikit-learn runs AgglomerativeClustering (ward) on the subcluster centroids\n"
-    "without their counts; the clusters differ where subclusters of unequal size meet.";
+    "The global step groups the subcluster centroids, one point each, by Ward\n"
+    "agglomeration into n_clusters clusters, as scikit-learn's Birch does.\n"
+    "\n"
+    "Against scikit-learn's Birch: each sample is labelled with its nearest final centre,\n"
+    "where scikit-learn gives it the cluster of its nearest subcluster; labels differ for\n"
+    "samples between two clusters.";
 
 constexpr const char kOpticsDoc[] =
     "OPTICS: orders the samples by density reachability and cuts clusters out of the\n"
@@ -224,9 +226,10 @@ constexpr const char kHdbscanDoc[] =
     "Against scikit-learn's HDBSCAN: min_samples counts the neighbours other than the\n"
     "sample itself, so min_samples=m here is scikit-learn's min_samples=m+1, and the\n"
     "default (min_cluster_size) is scikit-learn's min_samples=min_cluster_size+1. A split\n"
-    "at a distance at or below cluster_selection_epsilon is not treated as a split. A\n"
-    "hierarchy without any split gives one cluster, as scikit-learn's\n"
-    "allow_single_cluster=True would rather than its default of all noise.";
+    "at a distance at or below cluster_selection_epsilon is not treated as a split. The\n"
+    "clusters are those of scikit-learn's default allow_single_cluster=False; only a\n"
+    "hierarchy without any split differs: every sample in one cluster here, all noise\n"
+    "there.";
 
 }  // namespace density_clustering_ops
 }  // namespace ml

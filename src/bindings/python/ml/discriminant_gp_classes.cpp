@@ -54,7 +54,11 @@ constexpr const char kQdaDoc[] =
     "Quadratic Discriminant Analysis classifier.\n"
     "\n"
     "Args:\n"
-    "    reg_param: Regularization for per-class covariance (default 0.0).";
+    "    reg_param: Regularization for per-class covariance (default 0.0).\n"
+    "\n"
+    "Against scikit-learn: reg_param r adds r times the class's mean variance to the\n"
+    "diagonal of its covariance, S + r * trace(S) / p * I, where scikit-learn shrinks it\n"
+    "towards the identity, (1 - r) * S + r * I; the two agree at reg_param=0 only.";
 constexpr const char kGaussianProcessDoc[] =
     "Gaussian Process Regressor.\n"
     "\n"

@@ -38,46 +38,74 @@ PyResult<double> checked_metric(const MetricVec& y_true, const MetricVec& second
   return metric_result(Metric(vector_view(y_true), vector_view(second)));
 }
 
-// A label set other than 0 and 1 is the caller's mistake: ValueError with the labels found.
-PyResult<void> refuse_non_binary(std::string_view measure, const MetricVec& y_true, const MetricVec& y_pred) {
-  auto ok = metrics::check_binary_labels(measure, vector_view(y_true), vector_view(y_pred));
-  if (!ok) return std::unexpected(value_error(std::get<MlError::InvalidInput>(ok.error().detail).message));
-  return {};
+// Per-sample weights: None, or one per sample.
+using Weights = std::optional<MetricVec>;
+metrics::SampleWeight weight_view(const Weights& weights) {
+  if (!weights) return std::nullopt;
+  return vector_view(*weights);
 }
 
-// A binary measure: arrays of different lengths are refused first, as by every other measure.
-PyResult<double> binary_metric(std::string_view measure, Result<double, MlError> (*metric)(VectorView, VectorView),
-                               const MetricVec& y_true, const MetricVec& y_pred) {
-  if (auto ok = metrics::check_consistent_length(y_true.shape(0), y_pred.shape(0)); !ok)
-    return std::unexpected(ml_error_to_pyerr(ok.error()));
-  if (auto ok = refuse_non_binary(measure, y_true, y_pred); !ok) return std::unexpected(ok.error());
-  return metric_result(metric(vector_view(y_true), vector_view(y_pred)));
-}
-
-PyResult<double> binary_precision(const MetricVec& y_true, const MetricVec& y_pred) {
-  return binary_metric("precision_score", &metrics::precision_score, y_true, y_pred);
-}
-PyResult<double> binary_recall(const MetricVec& y_true, const MetricVec& y_pred) {
-  return binary_metric("recall_score", &metrics::recall_score, y_true, y_pred);
-}
-PyResult<double> binary_f1(const MetricVec& y_true, const MetricVec& y_pred) {
-  return binary_metric("f1_score", &metrics::f1_score, y_true, y_pred);
-}
-
-PyResult<double> binary_jaccard(const MetricVec& y_true, const MetricVec& y_pred) {
-  if (auto ok = metrics::check_consistent_length(y_true.shape(0), y_pred.shape(0)); !ok)
-    return std::unexpected(ml_error_to_pyerr(ok.error()));
-  if (auto ok = refuse_non_binary("jaccard_score", y_true, y_pred); !ok) return std::unexpected(ok.error());
+template <Result<double, MlError> (*Metric)(VectorView, VectorView, const metrics::SampleWeight&)>
+PyResult<double> weighted_metric(const MetricVec& y_true, const MetricVec& second,
+                                 Weights sample_weight) {
   return metric_result(
-      metrics::jaccard_score(vector_view(y_true), vector_view(y_pred), metrics::JaccardAverage::Binary));
+      Metric(vector_view(y_true), vector_view(second), weight_view(sample_weight)));
+}
+
+using BinaryMeasure = Result<double, MlError> (*)(VectorView, VectorView, double,
+                                                  const metrics::SampleWeight&);
+
+// A binary measure of the class `pos_label`: arrays of different lengths are refused first,
+// as by every other measure, then a label set that is not two classes holding `pos_label`,
+// the caller's mistake: ValueError naming the labels found.
+PyResult<double> binary_metric(std::string_view measure, BinaryMeasure metric,
+                               const MetricVec& y_true, const MetricVec& y_pred, double pos_label,
+                               const Weights& sample_weight) {
+  if (auto ok = metrics::check_consistent_length(y_true.shape(0), y_pred.shape(0)); !ok)
+    return std::unexpected(ml_error_to_pyerr(ok.error()));
+  auto labels =
+      metrics::check_binary_labels(measure, vector_view(y_true), vector_view(y_pred), pos_label);
+  if (!labels)
+    return std::unexpected(
+        value_error(std::get<MlError::InvalidInput>(labels.error().detail).message));
+  return metric_result(
+      metric(vector_view(y_true), vector_view(y_pred), pos_label, weight_view(sample_weight)));
+}
+
+PyResult<double> binary_precision(const MetricVec& y_true, const MetricVec& y_pred,
+                                  double pos_label, Weights sample_weight) {
+  return binary_metric("precision_score", &metrics::precision_score, y_true, y_pred, pos_label,
+                       sample_weight);
+}
+PyResult<double> binary_recall(const MetricVec& y_true, const MetricVec& y_pred, double pos_label,
+                               Weights sample_weight) {
+  return binary_metric("recall_score", &metrics::recall_score, y_true, y_pred, pos_label,
+                       sample_weight);
+}
+PyResult<double> binary_f1(const MetricVec& y_true, const MetricVec& y_pred, double pos_label,
+                           Weights sample_weight) {
+  return binary_metric("f1_score", &metrics::f1_score, y_true, y_pred, pos_label, sample_weight);
+}
+PyResult<double> binary_jaccard(const MetricVec& y_true, const MetricVec& y_pred, double pos_label,
+                                Weights sample_weight) {
+  return binary_metric("jaccard_score", &metrics::binary_jaccard_score, y_true, y_pred, pos_label,
+                       sample_weight);
+}
+
+PyResult<double> positive_average_precision(const MetricVec& y_true, const MetricVec& y_score,
+                                            double pos_label, Weights sample_weight) {
+  return metric_result(metrics::average_precision_score(vector_view(y_true), vector_view(y_score),
+                                                        pos_label, weight_view(sample_weight)));
 }
 
 PyResult<double> mean_class_recall(const MetricVec& y_true, const MetricVec& y_pred, BoolArg adjusted) {
   return metric_result(metrics::balanced_accuracy_score(vector_view(y_true), vector_view(y_pred), adjusted.value));
 }
 
-PyResult<double> unweighted_kappa(const MetricVec& y_true, const MetricVec& y_pred) {
-  return metric_result(metrics::cohen_kappa_score(vector_view(y_true), vector_view(y_pred)));
+PyResult<double> unweighted_kappa(const MetricVec& y_true, const MetricVec& y_pred,
+                                  Weights sample_weight) {
+  return metric_result(metrics::cohen_kappa_score(vector_view(y_true), vector_view(y_pred),
+                                                  weight_view(sample_weight)));
 }
 
 // The counts over the labels found in both arrays, as float64.
@@ -105,38 +133,52 @@ PyMethodDef* metric_pair_def(const char* name, const char* doc, const char* seco
 
 #define VERIDED_ML_METRIC(fn_name, body, second, doc) \
   PyMethodDef* fn_name##_def() { return metric_pair_def<body>(#fn_name, doc, second); }
+// A measure that also takes per-sample weights.
+#define VERIDED_ML_WEIGHTED(fn_name, body, second, doc)                                       \
+  PyMethodDef* fn_name##_def() {                                                              \
+    return function_def<body>(#fn_name, doc, {"y_true", second, arg("sample_weight", none)}); \
+  }
+// A measure of one positive class that also takes per-sample weights.
+#define VERIDED_ML_POSITIVE(fn_name, body, second, doc)                                        \
+  PyMethodDef* fn_name##_def() {                                                               \
+    return function_def<body>(                                                                 \
+        #fn_name, doc, {"y_true", second, arg("pos_label", 1.0), arg("sample_weight", none)}); \
+  }
 
-VERIDED_ML_METRIC(root_mean_squared_error, &checked_metric<&metrics::root_mean_squared_error>, "y_pred",
-                  "Root mean squared error (RMSE).")
-VERIDED_ML_METRIC(mean_squared_error, &checked_metric<&metrics::mean_squared_error>, "y_pred",
-                  "Mean squared error.")
-VERIDED_ML_METRIC(mean_absolute_error, &checked_metric<&metrics::mean_absolute_error>, "y_pred",
-                  "Mean absolute error.")
+VERIDED_ML_WEIGHTED(root_mean_squared_error, &weighted_metric<&metrics::root_mean_squared_error>,
+                    "y_pred", "Root mean squared error (RMSE).")
+VERIDED_ML_WEIGHTED(mean_squared_error, &weighted_metric<&metrics::mean_squared_error>, "y_pred",
+                    "Mean squared error.")
+VERIDED_ML_WEIGHTED(mean_absolute_error, &weighted_metric<&metrics::mean_absolute_error>, "y_pred",
+                    "Mean absolute error.")
 VERIDED_ML_METRIC(max_error, &checked_metric<&metrics::max_error>, "y_pred",
                   "Max absolute error between true and predicted values.")
 VERIDED_ML_METRIC(median_absolute_error, &checked_metric<&metrics::median_absolute_error>, "y_pred",
                   "Median absolute error.")
-VERIDED_ML_METRIC(mean_squared_log_error, &checked_metric<&metrics::mean_squared_log_error>, "y_pred",
-                  "Mean squared log error.")
-VERIDED_ML_METRIC(mean_absolute_percentage_error, &checked_metric<&metrics::mean_absolute_percentage_error>,
-                  "y_pred", "Mean absolute percentage error.")
-VERIDED_ML_METRIC(explained_variance_score, &checked_metric<&metrics::explained_variance_score>, "y_pred",
-                  "Explained variance score.")
-VERIDED_ML_METRIC(r2_score, &checked_metric<&metrics::r2_score>, "y_pred",
-                  "R^2 (coefficient of determination) score.")
-VERIDED_ML_METRIC(accuracy_score, &checked_metric<&metrics::accuracy_score>, "y_pred",
-                  "Accuracy: fraction of correct predictions.")
-VERIDED_ML_METRIC(zero_one_loss, &checked_metric<&metrics::zero_one_loss>, "y_pred",
-                  "Zero-one loss: fraction of misclassifications.")
-VERIDED_ML_METRIC(hamming_loss, &checked_metric<&metrics::hamming_loss>, "y_pred",
-                  "Hamming loss: fraction of labels that are incorrectly predicted.")
-VERIDED_ML_METRIC(precision_score, &binary_precision, "y_pred",
-                  "Precision: tp / (tp + fp).")
-VERIDED_ML_METRIC(recall_score, &binary_recall, "y_pred", "Recall: tp / (tp + fn).")
-VERIDED_ML_METRIC(f1_score, &binary_f1, "y_pred",
-                  "F1 score: harmonic mean of precision and recall.")
-VERIDED_ML_METRIC(jaccard_score, &binary_jaccard, "y_pred", "Jaccard similarity score (binary average by default).")
-VERIDED_ML_METRIC(cohen_kappa_score, &unweighted_kappa, "y_pred", "Cohen's Kappa score.")
+VERIDED_ML_WEIGHTED(mean_squared_log_error, &weighted_metric<&metrics::mean_squared_log_error>,
+                    "y_pred", "Mean squared log error.")
+VERIDED_ML_WEIGHTED(mean_absolute_percentage_error,
+                    &weighted_metric<&metrics::mean_absolute_percentage_error>, "y_pred",
+                    "Mean absolute percentage error.")
+VERIDED_ML_WEIGHTED(explained_variance_score, &weighted_metric<&metrics::explained_variance_score>,
+                    "y_pred", "Explained variance score.")
+VERIDED_ML_WEIGHTED(r2_score, &weighted_metric<&metrics::r2_score>, "y_pred",
+                    "R^2 (coefficient of determination) score.")
+VERIDED_ML_WEIGHTED(accuracy_score, &weighted_metric<&metrics::accuracy_score>, "y_pred",
+                    "Accuracy: fraction of correct predictions.")
+VERIDED_ML_WEIGHTED(zero_one_loss, &weighted_metric<&metrics::zero_one_loss>, "y_pred",
+                    "Zero-one loss: fraction of misclassifications.")
+VERIDED_ML_WEIGHTED(hamming_loss, &weighted_metric<&metrics::hamming_loss>, "y_pred",
+                    "Hamming loss: fraction of labels that are incorrectly predicted.")
+VERIDED_ML_POSITIVE(precision_score, &binary_precision, "y_pred",
+                    "Precision of the class pos_label: tp / (tp + fp).")
+VERIDED_ML_POSITIVE(recall_score, &binary_recall, "y_pred",
+                    "Recall of the class pos_label: tp / (tp + fn).")
+VERIDED_ML_POSITIVE(f1_score, &binary_f1, "y_pred",
+                    "F1 score of the class pos_label: harmonic mean of precision and recall.")
+VERIDED_ML_POSITIVE(jaccard_score, &binary_jaccard, "y_pred",
+                    "Jaccard similarity score of the class pos_label.")
+VERIDED_ML_WEIGHTED(cohen_kappa_score, &unweighted_kappa, "y_pred", "Cohen's Kappa score.")
 VERIDED_ML_METRIC(matthews_corrcoef, &checked_metric<&metrics::matthews_corrcoef>, "y_pred",
                   "Matthews correlation coefficient (MCC).")
 VERIDED_ML_METRIC(confusion_matrix, &confusion_counts, "y_pred",
@@ -144,17 +186,21 @@ VERIDED_ML_METRIC(confusion_matrix, &confusion_counts, "y_pred",
                   "\n"
                   "Returns:\n"
                   "    2D numpy array of shape (n_classes, n_classes) with u64 counts cast to f64.")
-VERIDED_ML_METRIC(log_loss, &checked_metric<&metrics::log_loss>, "y_prob", "Log loss (cross-entropy loss).")
-VERIDED_ML_METRIC(brier_score_loss, &checked_metric<&metrics::brier_score_loss>, "y_prob",
-                  "Brier score loss for probability calibration.")
-VERIDED_ML_METRIC(hinge_loss, &checked_metric<&metrics::hinge_loss>, "y_decision",
-                  "Hinge loss (for SVM decision functions).")
-VERIDED_ML_METRIC(roc_auc_score, &checked_metric<&metrics::roc_auc_score>, "y_score",
-                  "ROC AUC score for binary classification.")
-VERIDED_ML_METRIC(average_precision_score, &checked_metric<&metrics::average_precision_score>, "y_score",
-                  "Average precision score (area under precision-recall curve).")
+VERIDED_ML_WEIGHTED(log_loss, &weighted_metric<&metrics::log_loss>, "y_prob",
+                    "Log loss (cross-entropy loss).")
+VERIDED_ML_WEIGHTED(brier_score_loss, &weighted_metric<&metrics::brier_score_loss>, "y_prob",
+                    "Brier score loss for probability calibration.")
+VERIDED_ML_WEIGHTED(hinge_loss, &weighted_metric<&metrics::hinge_loss>, "y_decision",
+                    "Hinge loss (for SVM decision functions).")
+VERIDED_ML_WEIGHTED(roc_auc_score, &weighted_metric<&metrics::roc_auc_score>, "y_score",
+                    "ROC AUC score for binary classification.")
+VERIDED_ML_POSITIVE(
+    average_precision_score, &positive_average_precision, "y_score",
+    "Average precision score of the class pos_label (area under precision-recall curve).")
 
 #undef VERIDED_ML_METRIC
+#undef VERIDED_ML_WEIGHTED
+#undef VERIDED_ML_POSITIVE
 
 PyMethodDef* balanced_accuracy_score_def() {
   return function_def<&mean_class_recall>("balanced_accuracy_score",

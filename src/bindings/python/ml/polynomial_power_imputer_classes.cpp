@@ -164,9 +164,8 @@ constexpr const char kPowerTransformerDoc[] =
     "    method: \"yeo-johnson\" or \"box-cox\" (default \"yeo-johnson\").\n"
     "    standardize: Whether to standardize after transform (default True).\n"
     "\n"
-    "Against scikit-learn: lambda is searched on a grid (steps of 0.1 over [-5, 5], then\n"
-    "steps of 0.01 around the best), not by Brent's method, so it lies within 0.01 of\n"
-    "scikit-learn's and the outputs differ by about 1e-3.";
+    "Each column's lambda maximises the Gaussian log-likelihood of the transformed column,\n"
+    "wherever it peaks (Brent's method inside a bracket, as scikit-learn finds it).";
 constexpr const char kIterativeImputerDoc[] =
     "IterativeImputer: multivariate imputation using the MICE algorithm.\n"
     "\n"

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "ml/cluster/agglomerative.hpp"
 #include "ml/cluster/estimators.hpp"
 #include "ml/registry/catalogue.hpp"
 #include "support.hpp"
@@ -74,9 +75,9 @@ TEST(BirchTest, SubclustersSplitsAndTheGlobalStep) {
 }
 
 // With a tiny threshold and no leaf split, every distinct sample is its own subcluster in
-// row order, so the global step is centroid agglomeration of the samples: checked here
-// against the plain scan of every pair per merge, on grids where distances tie often.
-TEST(BirchTest, GlobalStepMatchesThePlainPairScan) {
+// row order, so the global step is Ward agglomeration of the samples: each centre is the
+// mean of one of AgglomerativeClustering's groups, in order of the groups' first samples.
+TEST(BirchTest, GlobalStepIsWardAgglomerationOfTheCentroids) {
   for (unsigned seed : {1u, 2u, 3u}) {
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> pick(0, 30);
@@ -89,38 +90,26 @@ TEST(BirchTest, GlobalStepMatchesThePlainPairScan) {
         d.values.push_back(b);
       }
     }
-    struct Sub {
-      double x, y;
-      double count;
-    };
-    std::vector<Sub> subs;
-    for (std::size_t i = 0; i < d.values.size(); i += 2) subs.push_back({d.values[i], d.values[i + 1], 1});
-    const std::size_t k = 4 + seed;
-    auto centre_distance = [](const Sub& a, const Sub& b) {
-      const double dx = a.x / a.count - b.x / b.count, dy = a.y / a.count - b.y / b.count;
-      return std::sqrt(dx * dx + dy * dy);
-    };
-    while (subs.size() > k) {
-      std::size_t bi = 0, bj = 1;
-      double best = std::numeric_limits<double>::max();
-      for (std::size_t i = 0; i < subs.size(); ++i) {
-        for (std::size_t j = i + 1; j < subs.size(); ++j) {
-          if (const double dist = centre_distance(subs[i], subs[j]); dist < best) {
-            best = dist;
-            bi = i;
-            bj = j;
-          }
-        }
-      }
-      subs[bi] = {subs[bi].x + subs[bj].x, subs[bi].y + subs[bj].y, subs[bi].count + subs[bj].count};
-      subs.erase(subs.begin() + static_cast<std::ptrdiff_t>(bj));
-    }
+    const std::size_t k = 4 + seed, n = d.values.size() / 2;
     auto fitted = Birch{static_cast<std::int64_t>(k), 1e-6, 1000}.fit(d.view());
-    ASSERT_TRUE(fitted);
+    auto ward = AgglomerativeClustering{k, Linkage::Ward}.fit(d.view());
+    ASSERT_TRUE(fitted && ward);
     ASSERT_EQ(fitted->n_clusters, k);
+    std::vector<std::size_t> order;  // ward's groups by their first sample
+    std::vector<double> sum_x(k, 0.0), sum_y(k, 0.0), count(k, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t g = ward->labels[i];
+      if (count[g] == 0.0) order.push_back(g);
+      sum_x[g] += d.values[2 * i];
+      sum_y[g] += d.values[2 * i + 1];
+      count[g] += 1.0;
+    }
+    ASSERT_EQ(order.size(), k);
     for (std::size_t c = 0; c < k; ++c) {
-      EXPECT_EQ(fitted->cluster_centers(c, 0), subs[c].x / subs[c].count) << "seed " << seed;
-      EXPECT_EQ(fitted->cluster_centers(c, 1), subs[c].y / subs[c].count) << "seed " << seed;
+      EXPECT_NEAR(fitted->cluster_centers(c, 0), sum_x[order[c]] / count[order[c]], 1e-12)
+          << "seed " << seed;
+      EXPECT_NEAR(fitted->cluster_centers(c, 1), sum_y[order[c]] / count[order[c]], 1e-12)
+          << "seed " << seed;
     }
   }
 }

@@ -300,22 +300,25 @@ int run_ols(int argc, char** argv) {
 int run_metric(int argc, char** argv) {
   namespace m = verided::ml::metrics;
   using Metric = std::function<verided::Result<double, MlError>(VectorView, VectorView)>;
+  // The unweighted form of a measure that also has a weighted one.
+  using Pair = verided::Result<double, MlError> (*)(VectorView, VectorView);
+  const auto pair = [](Pair f) { return Metric(f); };
   const std::map<std::string, Metric> metrics = {
-      {"mean_squared_error", m::mean_squared_error},
-      {"root_mean_squared_error", m::root_mean_squared_error},
-      {"mean_absolute_error", m::mean_absolute_error},
-      {"median_absolute_error", m::median_absolute_error},
-      {"max_error", m::max_error},
-      {"mean_squared_log_error", m::mean_squared_log_error},
-      {"mean_absolute_percentage_error", m::mean_absolute_percentage_error},
-      {"r2_score", m::r2_score},
-      {"explained_variance_score", m::explained_variance_score},
-      {"accuracy_score", m::accuracy_score},
-      {"zero_one_loss", m::zero_one_loss},
-      {"hamming_loss", m::hamming_loss},
-      {"precision_score", m::precision_score},
-      {"recall_score", m::recall_score},
-      {"f1_score", m::f1_score},
+      {"mean_squared_error", pair(m::mean_squared_error)},
+      {"root_mean_squared_error", pair(m::root_mean_squared_error)},
+      {"mean_absolute_error", pair(m::mean_absolute_error)},
+      {"median_absolute_error", pair(m::median_absolute_error)},
+      {"max_error", pair(m::max_error)},
+      {"mean_squared_log_error", pair(m::mean_squared_log_error)},
+      {"mean_absolute_percentage_error", pair(m::mean_absolute_percentage_error)},
+      {"r2_score", pair(m::r2_score)},
+      {"explained_variance_score", pair(m::explained_variance_score)},
+      {"accuracy_score", pair(m::accuracy_score)},
+      {"zero_one_loss", pair(m::zero_one_loss)},
+      {"hamming_loss", pair(m::hamming_loss)},
+      {"precision_score", pair(m::precision_score)},
+      {"recall_score", pair(m::recall_score)},
+      {"f1_score", pair(m::f1_score)},
       {"jaccard_binary", [](VectorView t, VectorView p) { return m::jaccard_score(t, p, m::JaccardAverage::Binary); }},
       {"jaccard_micro", [](VectorView t, VectorView p) { return m::jaccard_score(t, p, m::JaccardAverage::Micro); }},
       {"jaccard_macro", [](VectorView t, VectorView p) { return m::jaccard_score(t, p, m::JaccardAverage::Macro); }},
@@ -323,10 +326,10 @@ int run_metric(int argc, char** argv) {
       {"balanced_accuracy_score", [](VectorView t, VectorView p) { return m::balanced_accuracy_score(t, p, false); }},
       {"balanced_accuracy_adjusted", [](VectorView t, VectorView p) { return m::balanced_accuracy_score(t, p, true); }},
       {"cohen_kappa_score", [](VectorView t, VectorView p) { return m::cohen_kappa_score(t, p); }},
-      {"matthews_corrcoef", m::matthews_corrcoef},
-      {"log_loss", m::log_loss},
-      {"brier_score_loss", m::brier_score_loss},
-      {"hinge_loss", m::hinge_loss},
+      {"matthews_corrcoef", pair(m::matthews_corrcoef)},
+      {"log_loss", pair(m::log_loss)},
+      {"brier_score_loss", pair(m::brier_score_loss)},
+      {"hinge_loss", pair(m::hinge_loss)},
   };
   if (argc < 5) fail("metric NAME Y_TRUE.npy Y_PRED.npy");
   const auto it = metrics.find(argv[2]);

@@ -74,7 +74,8 @@ TEST(ClassificationMetricsTest, EdgeCases) {
   EXPECT_EQ(ok(precision_score(V{0, 0}, V{0, 0})), 0.0);
   EXPECT_EQ(ok(recall_score(V{1, 0}, V{1, 0})), 1.0);
   // Precision, recall and F1 refuse unequal lengths, as every measure of (y_true, y_pred).
-  for (auto* measure : {&precision_score, &recall_score, &f1_score}) {
+  using Measure = Result<double, MlError> (*)(VectorView, VectorView);
+  for (Measure measure : {Measure{&precision_score}, Measure{&recall_score}, Measure{&f1_score}}) {
     EXPECT_EQ(measure(V{1, 0, 1}, V{1, 1}).error().message(),
               "dimension mismatch: expected y_true has 3 elements, got y_pred has 2 elements");
     EXPECT_EQ(measure(V{}, V{}).error().message(), "invalid input: y_true is empty");

@@ -88,8 +88,8 @@ TEST(ScorerTableTest, ErrorsOfCheckedMetricsAndUnknownNames) {
       {"average_precision", {0, 0}, {1, 0}, "invalid input: precision-recall curve requires positive samples"},
       {"neg_mean_squared_error", {}, {}, "invalid input: y_true is empty"},
       // The binary measures refuse a target with other labels than 0 and 1.
-      {"precision", {0, 1, 2}, {0, 1, 1}, "invalid input: precision_score needs binary labels 0 and 1; found labels 0, 1, 2"},
-      {"f1", {0, 1}, {0, 0.7}, "invalid input: f1_score needs binary labels 0 and 1; found labels 0, 0.7, 1"},
+      {"precision", {0, 1, 2}, {0, 1, 1}, "invalid input: precision_score needs binary labels; found labels 0, 1, 2"},
+      {"f1", {0, 1}, {0, 0.7}, "invalid input: f1_score needs binary labels; found labels 0, 0.7, 1"},
   };
   for (const Case& c : cases) {
     auto scorer = get_scorer(c.name);

@@ -32,13 +32,46 @@ TEST(PowerTransformerTest, OneValueTransforms) {
 }
 
 TEST(PowerTransformerTest, LambdaSearchAndStandardising) {
-  // Powers of two under Box-Cox: the coarse point next to zero wins and the output is ln x.
+  // Powers of two under Box-Cox: their logarithms are evenly spaced, so the likelihood
+  // peaks at λ = 0 and the output is ln x (to the search's tolerance).
   const Matrix powers = column({1, 2, 4, 8, 16, 32, 64, 128});
   auto fitted = PowerTransformer{PowerMethod::BoxCox, false}.fit(powers);
   ASSERT_TRUE(fitted);
-  EXPECT_LT(std::fabs(fitted->lambdas[0]), 1e-10);
+  EXPECT_LT(std::fabs(fitted->lambdas[0]), 1e-7);
   auto out = fitted->transform(powers);
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(out->values()[i], i * std::log(2.0), 1e-12);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(out->values()[i], i * std::log(2.0), 1e-5);
+
+  // Values far from zero with little spread: the likelihood peaks far beyond the grid's
+  // [-5, 5], where the search walks on. Box-Cox's peak is scipy's Brent optimum (its powers of
+  // about 100^-21 all lie within rounding of 1, so its objective works from ln x); this
+  // Yeo-Johnson likelihood keeps rising until the powers leave the double range, and the
+  // search goes at least as far as scikit-learn's Brent search stops (44.2531).
+  struct Far {
+    PowerMethod method;
+    std::vector<double> values;
+    double reference;
+  };
+  const Far far[] = {
+      {PowerMethod::YeoJohnson,
+       {101.0, 100.8, 100.9, 100.5, 101.1, 99.2, 100.7, 101.0, 100.2, 100.95},
+       44.2531},
+      {PowerMethod::BoxCox,
+       {100.4, 99.3, 100.9, 100.2, 99.7, 100.6, 100.1, 99.9, 101.3, 100.0},
+       -21.1712},
+  };
+  for (const Far& c : far) {
+    auto peak = PowerTransformer{c.method, false}.fit(column(c.values));
+    ASSERT_TRUE(peak);
+    const double l = peak->lambdas[0];
+    const auto objective = [&](double at) {
+      return c.method == PowerMethod::BoxCox ? box_cox_neg_log_likelihood(c.values, at)
+                                             : yeo_johnson_neg_log_likelihood(c.values, at);
+    };
+    EXPECT_LE(objective(l), objective(c.reference));
+    EXPECT_LE(objective(l), objective(l - 1e-3));
+    EXPECT_LE(objective(l), objective(l + 1e-3));
+    if (c.method == PowerMethod::BoxCox) EXPECT_NEAR(l, c.reference, 1e-3);
+  }
 
   // A constant column and a single row keep λ = 1; standardised constant output is 0.
   auto constant = PowerTransformer{}.fit(rows({{3, 1}, {3, 5}, {3, 2}}));
