@@ -78,6 +78,7 @@ Matrix without_columns(const Matrix& full, std::span<const std::size_t> empty, s
 }  // namespace
 
 Result<FittedSimpleImputer, MlError> SimpleImputer::fit(MatrixView x) const {
+  if (x.rows == 0) return std::unexpected(MlError::invalid_input("X has 0 samples"));
   FittedSimpleImputer fitted;
   fitted.statistics.resize(x.cols);
   fitted.empty_features = empty_columns(x, missing_value);

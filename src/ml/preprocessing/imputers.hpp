@@ -47,7 +47,7 @@ struct SimpleImputer {
   // value (by bit pattern, so -0 and 0 differ) seen most often, the smallest of several
   // equally frequent ones. Constant: fill_value. A column without present values, under
   // every strategy, is an empty feature that transform leaves out. Infinities take part in
-  // the statistics.
+  // the statistics. InvalidInput "X has 0 samples" for a matrix without rows.
   Result<FittedSimpleImputer, MlError> fit(MatrixView x) const;
 };
 
