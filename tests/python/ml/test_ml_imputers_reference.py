@@ -11,6 +11,7 @@ import pytest
 from sklearn import datasets
 from sklearn import impute as skimpute
 from sklearn.experimental import enable_iterative_imputer  # noqa: F401
+from threadpoolctl import threadpool_limits
 
 import verided.ml as vml
 
@@ -99,7 +100,8 @@ def digits_with_holes():
 def test_iterative_imputer_keeps_collinear_digits_in_their_range_as_the_regularised_reference():
     truth, holes = digits_with_holes()
     ours = vml.IterativeImputer()
-    with warnings.catch_warnings():
+    # 640 small regressions a side: one BLAS thread each, so a busy machine does not stall them.
+    with warnings.catch_warnings(), threadpool_limits(limits=1):
         warnings.simplefilter("ignore")  # an empty pixel column is left out, as by the reference
         ours.fit(holes)
         filled = ours.transform(holes)
