@@ -42,8 +42,8 @@ def test_imputer_faces_and_refusals():
         imputer.transform(HOLES)
     assert str(info.value) == "SimpleImputer is not fitted yet -- call fit() first"
     imputer.fit(HOLES)
-    with pytest.raises(RuntimeError) as info:
-        imputer.fit(empty)
+    with pytest.raises(RuntimeError, match="X has 0 samples"):  # a failed refit keeps the model
+        imputer.fit(np.empty((0, 2)))
     np.testing.assert_allclose(imputer.transform(HOLES)[1, 0], 8.5)
     with pytest.raises(RuntimeError) as info:
         imputer.transform(HOLES[:, :1])
