@@ -39,12 +39,14 @@ ParamMap DartRegressorTraits::params(const Config& c) {
   ParamMap map = StageKeys::params(c.base);
   map.emplace("drop_rate", c.drop_rate);
   map.emplace("skip_drop", c.skip_drop);
+  map.emplace("random_state", core::optional_param(c.base.random_state));
   return map;
 }
 
 Result<void, MlError> DartRegressorTraits::apply(Config& c, const ParamMap& map) {
   if (auto ok = StageKeys::apply(c.base, map); !ok) return ok;
   if (auto ok = core::read_param(map, "drop_rate", c.drop_rate); !ok) return ok;
+  if (auto ok = core::read_param(map, "random_state", c.base.random_state); !ok) return ok;
   return core::read_param(map, "skip_drop", c.skip_drop);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/text_forms.hpp"
+#include "ml/core/fitted_finite.hpp"
 
 namespace verided::ml::core {
 
@@ -68,6 +69,15 @@ Result<void, MlError> check_count(std::string_view name, std::int64_t value) {
   if (value >= 0) return {};
   return unexpected(
       MlError::invalid_parameter(std::string(name), fmt::format("must be >= 0, got {}", value)));
+}
+
+Result<void, MlError> check_fitted_finite(std::span<const FittedPart> parts) {
+  for (const FittedPart& part : parts)
+    for (double v : part.values)
+      if (!std::isfinite(v))
+        return unexpected(MlError::numerical(fmt::format(
+            "the fit ended with non-finite {}; scale the input (for example with StandardScaler)", part.name)));
+  return {};
 }
 
 }  // namespace verided::ml::core

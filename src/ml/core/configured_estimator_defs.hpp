@@ -13,14 +13,18 @@ namespace verided::ml::core {
 
 namespace configured {
 
-// A fit routine's result behind the FittedModel contract; a boxed one passes as it is.
+// A fit routine's result behind the FittedModel contract; a boxed one passes as it is. A
+// model with a non-finite parameter is the fit's failure, never a model.
 template <class Model>
 Result<std::unique_ptr<FittedModel>, MlError> boxed(Result<Model, MlError> fitted) {
   if (!fitted) return unexpected(std::move(fitted.error()));
+  std::unique_ptr<FittedModel> model;
   if constexpr (std::is_same_v<Model, std::unique_ptr<FittedModel>>)
-    return std::move(*fitted);
+    model = std::move(*fitted);
   else
-    return std::make_unique<Model>(std::move(*fitted));
+    model = std::make_unique<Model>(std::move(*fitted));
+  if (auto finite = model->check_fitted_values(); !finite) return unexpected(std::move(finite.error()));
+  return model;
 }
 
 template <class Traits>

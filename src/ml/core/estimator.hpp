@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "ml/core/array.hpp"
 #include "ml/core/fit_options.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/core/ml_error.hpp"
 #include "ml/core/param.hpp"
 
@@ -37,6 +38,10 @@ class FittedModel {
   // The text of a warning the fit left, when the solver stopped at its limit without
   // converging and kept what it reached; none for a model whose fit converged.
   virtual std::optional<std::string> convergence_warning() const { return std::nullopt; }
+  // Ok when every fitted parameter is finite, else the error of check_fitted_finite
+  // (fitted_finite.hpp) naming the part; ConfiguredEstimator::fit refuses a model that fails
+  // it. A model whose parameters are all its record's fields answers check_record_finite.
+  virtual Result<void, MlError> check_fitted_values() const { return {}; }
   // For a classifier fitted on two classes: one score per row that grows with the belief in
   // the greater label (its decision function, else that label's probability), which the
   // multiclass wrappers rank their binary members by. None for a model without such a score;

@@ -20,14 +20,30 @@ namespace {
 
 using internal::RowMajor;
 
+// The reference's automatic choice: the randomised solver only for data with more than 500
+// rows or columns, keeping fewer than 0.8 of the smaller dimension's axes (the scatter route,
+// taken before it, covers tall narrow data).
 bool picks_randomized(const PCA& config, std::size_t n_samples, std::size_t n_features) {
   switch (config.svd_solver) {
     case PcaSvdSolver::Full: return false;
     case PcaSvdSolver::Randomized: return true;
     case PcaSvdSolver::Auto: break;
   }
-  const std::size_t m = std::min(n_samples, n_features);
-  return m >= 51 && config.n_components < m / 2;
+  const std::size_t smaller = std::min(n_samples, n_features), larger = std::max(n_samples, n_features);
+  return larger > 500 && config.n_components >= 1 && 5 * config.n_components < 4 * smaller;
+}
+
+// The generator and power iterations of the randomised route. A route the fit chose by
+// itself starts from a fixed seed when none is given, so that the same rows give the same
+// axes on every run; the power iterations are the reference's automatic count (7 for fewer
+// than a tenth of the smaller dimension's axes, else 4).
+core::ChaChaRng randomized_rng(const PCA& config) {
+  if (config.svd_solver == PcaSvdSolver::Auto && !config.random_state) return core::make_rng(std::uint64_t{0});
+  return core::make_rng(config.random_state);
+}
+std::size_t randomized_iterations(const PCA& config, std::size_t smaller) {
+  if (config.svd_solver != PcaSvdSolver::Auto) return config.n_iter;
+  return 10 * config.n_components < smaller ? 7 : 4;
 }
 
 // Where the eigenvectors of the p × p scatter matrix stand in for the SVD of the centred
@@ -79,9 +95,10 @@ Result<KeptAxes, MlError> covariance_axes(const Matrix& scatter, std::size_t n_s
 }
 
 Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& centred) {
-  auto rng = core::make_rng(config.random_state);
-  auto svd = linalg::randomized_svd(internal::view_of(centred), config.n_components,
-                                    config.n_oversamples, config.n_iter, rng);
+  auto rng = randomized_rng(config);
+  const auto smaller = static_cast<std::size_t>(std::min(centred.rows(), centred.cols()));
+  auto svd = linalg::randomized_svd(internal::view_of(centred), config.n_components, config.n_oversamples,
+                                    randomized_iterations(config, smaller), rng);
   if (!svd) return unexpected(svd.error());
   KeptAxes kept;
   kept.components = std::move(svd->vt);
@@ -116,9 +133,9 @@ double total_variance(std::size_t n, linalg::Svd decomposition) {
 }  // namespace pca
 
 Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
-  const bool randomized = picks_randomized(*this, x.rows, x.cols);
-  const bool by_covariance = !randomized && svd_solver == PcaSvdSolver::Auto && x.rows >= 2 &&
-                             n_components <= x.cols && picks_covariance(x.rows, x.cols);
+  const bool by_covariance = svd_solver == PcaSvdSolver::Auto && x.rows >= 2 && n_components <= x.cols &&
+                             picks_covariance(x.rows, x.cols);
+  const bool randomized = !by_covariance && picks_randomized(*this, x.rows, x.cols);
   // The covariance route reads x once: the finiteness of every value shows in the means of
   // that pass, and only a mean that is not finite sends x through the check for its message.
   std::optional<linalg::Scatter> scatter;

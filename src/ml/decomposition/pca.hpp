@@ -29,10 +29,12 @@ using core::ParamMap;
 enum class PcaSvdSolver : std::uint8_t {
   Full,        // thin SVD of the centred data
   Randomized,  // randomized SVD of the centred data
-  // Randomized when m = min(n_samples, n_features) >= 51 and n_components < m / 2 (integer
-  // halving), else Full; a Full choice on tall data (at most 1,000 features and at least
-  // ten samples per feature) takes the same axes from the eigenvectors of the centred
-  // scatter matrix, which costs one pass over the rows instead of an SVD of them.
+  // Tall data (at most 1,000 features and at least ten samples per feature) takes the axes
+  // from the eigenvectors of the centred scatter matrix, one pass over the rows instead of
+  // an SVD of them; else Randomized when max(n_samples, n_features) > 500 and n_components
+  // < 0.8·min(n_samples, n_features), with the reference's power iterations (7 below a tenth
+  // of that minimum, else 4) and seed 0 when random_state is none, so a fit is reproducible;
+  // else Full.
   Auto,
 };
 

@@ -139,6 +139,10 @@ Result<Qr, MlError> qr(MatrixView a) {
   core::start_blas_threads();
   const auto m = static_cast<Eigen::Index>(a.rows), n = static_cast<Eigen::Index>(a.cols);
   const Eigen::Index k = std::min(m, n);
+  // LAPACKE refuses a NaN input as an illegal argument, which Eigen asserts on: the factors
+  // of a non-finite matrix are NaN, as svd gives them.
+  if (!all_finite(a))
+    return Qr{Matrix(a.rows, static_cast<std::size_t>(k), kNaN), Matrix(static_cast<std::size_t>(k), a.cols, kNaN)};
   Eigen::HouseholderQR<Eigen::MatrixXd> factor(to_eigen(a));
   Eigen::MatrixXd q = factor.householderQ() * Eigen::MatrixXd::Identity(m, k);
   Eigen::MatrixXd r = factor.matrixQR().topRows(k).triangularView<Eigen::Upper>();
@@ -148,6 +152,7 @@ Result<Qr, MlError> qr(MatrixView a) {
 Result<Matrix, MlError> solve_least_squares(MatrixView a, MatrixView b) {
   core::start_blas_threads();
   if (a.rows == 0) return Matrix(0, b.cols);
+  if (!all_finite(a)) return Matrix(a.cols, b.cols, kNaN);  // as in qr: LAPACKE asserts on NaN
   Eigen::PartialPivLU<Eigen::MatrixXd> lu(to_eigen(a));
   return from_eigen(lu.solve(to_eigen(b)));
 }

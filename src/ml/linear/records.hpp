@@ -96,6 +96,7 @@ class LinearModel final : public core::FittedModel {
       return core::two_class_decision(linear::decision_scores(record_, x));
     return std::nullopt;
   }
+  Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(record_); }
 
  private:
   Record record_;

@@ -37,6 +37,7 @@ struct PlsModel final : core::FittedModel {
   std::uint64_t n_iter = 0;
 
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
 Result<PlsModel, MlError> fit_nipals(core::MatrixView x, core::VectorView y,

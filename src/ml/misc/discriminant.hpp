@@ -30,6 +30,7 @@ struct FittedLinearDiscriminant final : core::FittedModel {
     return core::two_class_decision(decision_function(x));
   }
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
 struct FittedQuadraticDiscriminant final : core::FittedModel {

@@ -75,6 +75,7 @@ struct FittedMLPClassifier final : core::FittedModel {
   }
   // The first column of greatest probability.
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
 struct FittedMLPRegressor final : core::FittedModel {
@@ -83,6 +84,7 @@ struct FittedMLPRegressor final : core::FittedModel {
   MlpHiddenActivation activation = MlpHiddenActivation::Relu;
 
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
 // Checks in this order: check_x_y, check_finite(x), hidden_layer_sizes empty ("must have at

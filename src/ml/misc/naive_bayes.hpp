@@ -38,6 +38,7 @@ struct FittedGaussianNB final : core::FittedModel {
   std::size_t n_features = 0;
 
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
 struct FittedMultinomialNB final : core::FittedModel {

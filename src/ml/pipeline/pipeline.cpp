@@ -1,5 +1,6 @@
 #include "ml/pipeline/pipeline.hpp"
 
+#include "ml/core/checks.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/pipeline/column_transformer.hpp"
 
@@ -25,6 +26,8 @@ Result<FittedPipeline, MlError> Pipeline::fit(const DataSet& x,
   const core::Matrix* values = current.dense_values();
   if (values == nullptr) return std::unexpected(core::expected_dense_error());
   if (!y) return std::unexpected(MlError::invalid_input("final estimator requires target y"));
+  // A leading composite may pass missing cells through; the estimator never learns from them.
+  if (auto finite = core::check_finite(*values); !finite) return std::unexpected(std::move(finite.error()));
   auto model = final_->estimator->fit(*values, *y, core::FitOptions{});
   if (!model) return std::unexpected(std::move(model.error()));
   return FittedPipeline(std::move(fitted), FittedPipeline::Final{final_->name, std::move(*model)});
@@ -45,6 +48,7 @@ Result<std::vector<double>, MlError> FittedPipeline::predict(const DataSet& x) c
   }
   const core::Matrix* values = current.dense_values();
   if (values == nullptr) return std::unexpected(core::expected_dense_error());
+  if (auto finite = core::check_finite(*values); !finite) return std::unexpected(std::move(finite.error()));
   return final_->model->predict(*values);
 }
 

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -46,12 +47,46 @@ double most_frequent_of(std::vector<double> values) {
   return best;
 }
 
+// The columns of x without a present value, ascending.
+std::vector<std::size_t> empty_columns(MatrixView x, double missing_value) {
+  std::vector<std::size_t> empty;
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    bool any = false;
+    for (std::size_t i = 0; i < x.rows && !any; ++i) any = !is_missing(x(i, j), missing_value);
+    if (!any) empty.push_back(j);
+  }
+  return empty;
+}
+
+// x's columns except the empty ones, in order, from a copy that already holds every column.
+Matrix without_columns(const Matrix& full, std::span<const std::size_t> empty, std::size_t d) {
+  if (empty.empty()) return full;
+  Matrix out(full.rows(), full.cols() - empty.size());
+  for (std::size_t i = 0; i < full.rows(); ++i) {
+    std::size_t next = 0, k = 0;
+    for (std::size_t j = 0; j < full.cols(); ++j) {
+      if (j < d && next < empty.size() && empty[next] == j) {
+        ++next;
+        continue;
+      }
+      out(i, k++) = full(i, j);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<FittedSimpleImputer, MlError> SimpleImputer::fit(MatrixView x) const {
+  if (x.rows == 0) return std::unexpected(MlError::invalid_input("X has 0 samples"));
   FittedSimpleImputer fitted;
   fitted.statistics.resize(x.cols);
+  fitted.empty_features = empty_columns(x, missing_value);
   for (std::size_t j = 0; j < x.cols; ++j) {
+    if (std::binary_search(fitted.empty_features.begin(), fitted.empty_features.end(), j)) {
+      fitted.statistics[j] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
     if (strategy == ImputeStrategy::Constant) {
       fitted.statistics[j] = fill_value;
       continue;
@@ -60,10 +95,6 @@ Result<FittedSimpleImputer, MlError> SimpleImputer::fit(MatrixView x) const {
     present.reserve(x.rows);
     for (std::size_t i = 0; i < x.rows; ++i) {
       if (!is_missing(x(i, j), missing_value)) present.push_back(x(i, j));
-    }
-    if (present.empty()) {
-      return std::unexpected(
-          MlError::invalid_input(fmt::format("all values in feature {} are missing", j)));
     }
     switch (strategy) {
       case ImputeStrategy::Mean: {
@@ -102,7 +133,7 @@ Result<Matrix, MlError> FittedSimpleImputer::transform(MatrixView x) const {
       if (add_indicator) out(i, d + j) = missing ? 1.0 : 0.0;
     }
   }
-  return out;
+  return without_columns(out, empty_features, d);
 }
 
 Result<FittedKNNImputer, MlError> KNNImputer::fit(MatrixView x) const {
@@ -119,6 +150,7 @@ Result<FittedKNNImputer, MlError> KNNImputer::fit(MatrixView x) const {
   fitted.missing_value = missing_value;
   fitted.n_features = x.cols;
   fitted.weight_by_distance = weight_by_distance;
+  fitted.empty_features = empty_columns(x, missing_value);
   return fitted;
 }
 
@@ -213,7 +245,7 @@ Result<Matrix, MlError> FittedKNNImputer::transform(MatrixView x) const {
       out(r, c) = weighted / total;
     }
   }
-  return out;
+  return without_columns(out, empty_features, d);
 }
 
 }  // namespace verided::ml::preprocessing

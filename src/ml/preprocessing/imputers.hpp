@@ -23,14 +23,16 @@ using core::MlError;
 enum class ImputeStrategy { Mean, Median, MostFrequent, Constant };
 
 struct FittedSimpleImputer {
-  std::vector<double> statistics;  // the fill value of each column
+  std::vector<double> statistics;  // the fill value of each column (NaN for an empty one)
   double missing_value = std::nan("");
   std::size_t n_features = 0;
   bool add_indicator = false;
+  std::vector<std::size_t> empty_features;  // ascending: the columns fit saw no value of
 
-  // A copy of x with each missing cell set to its column's statistic; with add_indicator
-  // followed by d indicator columns (1 where the cell was missing), one for every feature.
-  // ShapeMismatch "{} features" for another column count.
+  // A copy of x with each missing cell set to its column's statistic and the empty features
+  // left out, as the reference does; with add_indicator followed by d indicator columns (1
+  // where the cell was missing), one for every feature. ShapeMismatch "{} features" for
+  // another column count.
   Result<Matrix, MlError> transform(MatrixView x) const;
 };
 
@@ -43,9 +45,9 @@ struct SimpleImputer {
   // Mean: sum of the present values over their count. Median: the middle of the sorted
   // present values (the mean of the two middle ones for an even count). MostFrequent: the
   // value (by bit pattern, so -0 and 0 differ) seen most often, the smallest of several
-  // equally frequent ones. Constant: fill_value. A column without present values fails
-  // with InvalidInput "all values in feature {} are missing" except under Constant.
-  // Infinities take part in the statistics.
+  // equally frequent ones. Constant: fill_value. A column without present values, under
+  // every strategy, is an empty feature that transform leaves out. Infinities take part in
+  // the statistics. InvalidInput "X has 0 samples" for a matrix without rows.
   Result<FittedSimpleImputer, MlError> fit(MatrixView x) const;
 };
 
@@ -55,14 +57,16 @@ struct FittedKNNImputer {
   double missing_value = std::nan("");
   std::size_t n_features = 0;
   bool weight_by_distance = false;
+  std::vector<std::size_t> empty_features;  // ascending: the columns no training row has
 
   // Each missing cell takes the (weighted) mean of its column over the n_neighbors nearest
   // training rows that have that column. The distance to a training row is sqrt(d/k · Σ
   // squared differences) over the k coordinates both rows have; a row sharing none is at
   // an unknown distance, ranked last and weighted 0; ties keep training order. With
   // distance weights a donor at distance 0 takes all the weight. When no donor shares a
-  // coordinate, the cell is the column's mean over the training rows; a column no training
-  // row has stays missing. ShapeMismatch "{} features" for another column count.
+  // coordinate, the cell is the column's mean over the training rows. The empty features
+  // (no training row has them) are left out, as the reference does. ShapeMismatch "{}
+  // features" for another column count.
   Result<Matrix, MlError> transform(MatrixView x) const;
 };
 

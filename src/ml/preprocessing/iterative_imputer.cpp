@@ -1,9 +1,12 @@
 #include "ml/preprocessing/iterative_imputer.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <numeric>
 
 #include <fmt/format.h>
 
+#include "ml/linear/bayesian.hpp"
 #include "ml/preprocessing/internal/common.hpp"
 
 namespace verided::ml::preprocessing {
@@ -11,174 +14,149 @@ namespace {
 
 using internal::is_missing;
 
-constexpr double kPivotFloor = 1e-15;
+struct ColumnFacts {
+  std::vector<std::size_t> kept;
+  std::vector<double> statistics, lower, upper;
+  std::vector<std::size_t> missing;  // per kept column
+  double largest_magnitude = 0.0;    // over every observed value
+};
 
-// w solving (A + 1e-8·I) w = v by Gaussian elimination with partial pivoting; a pivot or
-// diagonal below 1e-15 leaves its column uneliminated and its coefficient 0.
-std::vector<double> solve_ridge_normal_equations(std::vector<std::vector<double>> a,
-                                                 std::vector<double> v) {
-  const std::size_t p = v.size();
-  for (std::size_t i = 0; i < p; ++i) a[i][i] += 1e-8;
-  for (std::size_t i = 0; i < p; ++i) {
-    std::size_t pivot = i;
-    for (std::size_t r = i + 1; r < p; ++r) {
-      if (std::fabs(a[r][i]) > std::fabs(a[pivot][i])) pivot = r;
-    }
-    std::swap(a[i], a[pivot]);
-    std::swap(v[i], v[pivot]);
-    if (std::fabs(a[i][i]) < kPivotFloor) continue;
-    for (std::size_t r = i + 1; r < p; ++r) {
-      const double factor = a[r][i] / a[i][i];
-      for (std::size_t c = i; c < p; ++c) a[r][c] -= factor * a[i][c];
-      v[r] -= factor * v[i];
-    }
-  }
-  std::vector<double> w(p, 0.0);
-  for (std::size_t i = p; i-- > 0;) {
-    if (std::fabs(a[i][i]) <= kPivotFloor) continue;
-    double rhs = v[i];
-    for (std::size_t j = i + 1; j < p; ++j) rhs -= a[i][j] * w[j];
-    w[i] = rhs / a[i][i];
-  }
-  return w;
+double middle_of(std::vector<double> values) {
+  std::stable_sort(values.begin(), values.end(), [](double a, double b) { return a < b; });
+  const std::size_t k = values.size();
+  return k % 2 == 1 ? values[k / 2] : (values[k / 2 - 1] + values[k / 2]) * 0.5;
 }
 
-// Least squares of the targets on the feature columns of F over the training rows.
-ColumnModel fit_column(const Matrix& f, MatrixView x, std::size_t target,
-                       const std::vector<std::size_t>& rows, std::vector<std::size_t> features) {
-  const std::size_t p = features.size();
-  const double n = static_cast<double>(rows.size());
-  std::vector<double> x_mean(p, 0.0);
-  double y_mean = 0.0;
-  for (std::size_t r : rows) {
-    for (std::size_t k = 0; k < p; ++k) x_mean[k] += f(r, features[k]);
-    y_mean += x(r, target);
+// The kept columns (those with an observed value), their initial fill, observed range and
+// missing count.
+ColumnFacts column_facts(MatrixView x, double marker, InitialStrategy strategy) {
+  ColumnFacts facts;
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    std::vector<double> present;
+    for (std::size_t i = 0; i < x.rows; ++i)
+      if (!is_missing(x(i, j), marker)) present.push_back(x(i, j));
+    if (present.empty()) continue;
+    facts.kept.push_back(j);
+    facts.missing.push_back(x.rows - present.size());
+    const auto [low, high] = std::minmax_element(present.begin(), present.end());
+    facts.lower.push_back(*low);
+    facts.upper.push_back(*high);
+    facts.largest_magnitude = std::max({facts.largest_magnitude, std::fabs(*low), std::fabs(*high)});
+    facts.statistics.push_back(strategy == InitialStrategy::Mean
+                                   ? std::accumulate(present.begin(), present.end(), 0.0) /
+                                         static_cast<double>(present.size())
+                                   : middle_of(std::move(present)));
   }
-  for (double& m : x_mean) m /= n;
-  y_mean /= n;
-  std::vector<std::vector<double>> a(p, std::vector<double>(p, 0.0));
-  std::vector<double> v(p, 0.0), centred(p);
-  for (std::size_t r : rows) {
-    for (std::size_t k = 0; k < p; ++k) centred[k] = f(r, features[k]) - x_mean[k];
-    const double yc = x(r, target) - y_mean;
-    for (std::size_t k = 0; k < p; ++k) {
-      for (std::size_t l = 0; l < p; ++l) a[k][l] += centred[k] * centred[l];
-      v[k] += centred[k] * yc;
+  return facts;
+}
+
+// The kept columns of x with each missing cell at its column's statistic.
+Matrix initial_fill(MatrixView x, const std::vector<std::size_t>& kept, const std::vector<double>& statistics,
+                    double marker) {
+  Matrix f(x.rows, kept.size());
+  for (std::size_t i = 0; i < x.rows; ++i)
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const double v = x(i, kept[k]);
+      f(i, k) = is_missing(v, marker) ? statistics[k] : v;
     }
-  }
+  return f;
+}
+
+Matrix rows_of(const Matrix& f, const std::vector<std::size_t>& rows, const std::vector<std::size_t>& columns) {
+  Matrix out(rows.size(), columns.size());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < columns.size(); ++c) out(r, c) = f(rows[r], columns[c]);
+  return out;
+}
+
+// The Bayesian ridge of column `target` on the others over the rows that observe it.
+Result<ColumnModel, MlError> fit_column(const Matrix& f, std::size_t target, const std::vector<std::size_t>& rows) {
   ColumnModel model;
-  model.coef = solve_ridge_normal_equations(std::move(a), std::move(v));
-  model.intercept = y_mean;
-  for (std::size_t k = 0; k < p; ++k) model.intercept -= x_mean[k] * model.coef[k];
-  model.feature_indices = std::move(features);
+  model.target = target;
+  for (std::size_t k = 0; k < f.cols(); ++k)
+    if (k != target) model.feature_indices.push_back(k);
+  const Matrix features = rows_of(f, rows, model.feature_indices);
+  std::vector<double> y(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) y[r] = f(rows[r], target);
+  auto fitted = linear::bayesian::fit_bayesian_ridge(linear::BayesianRidgeConfig{}, features.view(),
+                                                     core::VectorView(y.data(), y.size(), 1));
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
+  model.coef = std::move(fitted->coef);
+  model.intercept = fitted->intercept;
   return model;
 }
 
-double predict_cell(const ColumnModel& model, const Matrix& f, std::size_t r) {
+// The model's value for row r, clipped to [lower, upper].
+double predicted_cell(const ColumnModel& model, const Matrix& f, std::size_t r, double lower, double upper) {
   double value = model.intercept;
-  for (std::size_t k = 0; k < model.coef.size(); ++k) {
-    value += model.coef[k] * f(r, model.feature_indices[k]);
-  }
-  return value;
+  for (std::size_t k = 0; k < model.coef.size(); ++k) value += model.coef[k] * f(r, model.feature_indices[k]);
+  return std::clamp(value, lower, upper);
 }
 
-// The largest |a - b| over all cells, NaN differences ignored.
 double largest_change(const Matrix& a, const Matrix& b) {
   double change = 0.0;
-  for (std::size_t k = 0; k < a.values().size(); ++k) {
-    const double diff = std::fabs(a.values()[k] - b.values()[k]);
-    if (diff > change) change = diff;
-  }
+  for (std::size_t k = 0; k < a.values().size(); ++k) change = std::max(change, std::fabs(a.values()[k] - b.values()[k]));
   return change;
 }
 
-Matrix initial_fill(MatrixView x, const std::vector<double>& statistics, double marker) {
-  Matrix f = Matrix::copy_of(x);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    for (std::size_t j = 0; j < x.cols; ++j) {
-      if (is_missing(x(i, j), marker)) f(i, j) = statistics[j];
-    }
-  }
-  return f;
+// The missing rows of each kept column of x.
+std::vector<std::vector<std::size_t>> missing_rows(MatrixView x, const std::vector<std::size_t>& kept, double marker) {
+  std::vector<std::vector<std::size_t>> rows(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    for (std::size_t i = 0; i < x.rows; ++i)
+      if (is_missing(x(i, kept[k]), marker)) rows[k].push_back(i);
+  return rows;
 }
 
 }  // namespace
 
 Result<FittedIterativeImputer, MlError> IterativeImputer::fit(MatrixView x) const {
+  if (x.rows == 0) return std::unexpected(MlError::invalid_input("X has 0 samples"));
+  ColumnFacts facts = column_facts(x, missing_value, initial_strategy);
   FittedIterativeImputer fitted;
   fitted.missing_value = missing_value;
   fitted.n_features = x.cols;
-  fitted.max_iter = max_iter;
-  fitted.tol = tol;
-  const std::size_t d = x.cols;
-  if (d == 0) return fitted;
-
-  fitted.statistics.resize(d);
-  std::vector<bool> incomplete(d, false);
-  for (std::size_t j = 0; j < d; ++j) {
-    std::vector<double> present;
-    for (std::size_t i = 0; i < x.rows; ++i) {
-      if (is_missing(x(i, j), missing_value)) {
-        incomplete[j] = true;
-      } else {
-        present.push_back(x(i, j));
-      }
-    }
-    if (present.empty()) {
-      return std::unexpected(
-          MlError::invalid_input(fmt::format("all values in feature {} are missing", j)));
-    }
-    if (initial_strategy == InitialStrategy::Mean) {
-      double sum = 0.0;
-      for (double v : present) sum += v;
-      fitted.statistics[j] = sum / static_cast<double>(present.size());
-    } else {
-      std::stable_sort(present.begin(), present.end(), [](double a, double b) { return a < b; });
-      const std::size_t k = present.size();
-      fitted.statistics[j] = k % 2 == 1 ? present[k / 2] : (present[k / 2 - 1] + present[k / 2]) * 0.5;
-    }
-  }
-  fitted.models.assign(d, std::nullopt);
-  if (std::none_of(incomplete.begin(), incomplete.end(), [](bool b) { return b; })) return fitted;
-
-  Matrix f = initial_fill(x, fitted.statistics, missing_value);
-  for (std::size_t round = 0; round < max_iter; ++round) {
+  Matrix f = initial_fill(x, facts.kept, facts.statistics, missing_value);
+  // Fewest missing cells first, ties in column order; a complete column has nothing to fill.
+  std::vector<std::size_t> order(facts.kept.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return facts.missing[a] < facts.missing[b]; });
+  std::erase_if(order, [&](std::size_t k) { return facts.missing[k] == 0; });
+  const auto missing = missing_rows(x, facts.kept, missing_value);
+  const double stop_below = tol * facts.largest_magnitude;
+  for (std::size_t round = 0; round < max_iter && !order.empty() && facts.kept.size() > 1; ++round) {
     const Matrix previous = f;
-    for (std::size_t c = 0; c < d; ++c) {
-      if (!incomplete[c]) continue;
-      std::vector<std::size_t> train_rows, predict_rows;
-      for (std::size_t r = 0; r < x.rows; ++r) {
-        (is_missing(x(r, c), missing_value) ? predict_rows : train_rows).push_back(r);
+    for (std::size_t k : order) {
+      std::vector<std::size_t> observed;
+      for (std::size_t i = 0, next = 0; i < x.rows; ++i) {
+        if (next < missing[k].size() && missing[k][next] == i) {
+          ++next;
+          continue;
+        }
+        observed.push_back(i);
       }
-      if (train_rows.size() < 2 || d < 2) continue;
-      std::vector<std::size_t> features;
-      for (std::size_t k = 0; k < d; ++k) {
-        if (k != c) features.push_back(k);
-      }
-      ColumnModel model = fit_column(f, x, c, train_rows, std::move(features));
-      for (std::size_t r : predict_rows) f(r, c) = predict_cell(model, f, r);
-      fitted.models[c] = std::move(model);
+      auto model = fit_column(f, k, observed);
+      if (!model) return std::unexpected(std::move(model.error()));
+      for (std::size_t r : missing[k]) f(r, k) = predicted_cell(*model, f, r, facts.lower[k], facts.upper[k]);
+      fitted.sequence.push_back(std::move(*model));
     }
-    if (tol > largest_change(f, previous)) break;
+    fitted.n_iter = round + 1;
+    if (largest_change(f, previous) < stop_below) break;
   }
+  fitted.kept = std::move(facts.kept);
+  fitted.statistics = std::move(facts.statistics);
+  fitted.lower = std::move(facts.lower);
+  fitted.upper = std::move(facts.upper);
   return fitted;
 }
 
 Result<Matrix, MlError> FittedIterativeImputer::transform(MatrixView x) const {
-  if (auto ok = internal::check_columns(n_features, x); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  Matrix f = initial_fill(x, statistics, missing_value);
-  for (std::size_t round = 0; round < max_iter; ++round) {
-    const Matrix previous = f;
-    for (std::size_t c = 0; c < models.size(); ++c) {
-      if (!models[c]) continue;
-      for (std::size_t r = 0; r < x.rows; ++r) {
-        if (is_missing(x(r, c), missing_value)) f(r, c) = predict_cell(*models[c], f, r);
-      }
-    }
-    if (tol > largest_change(f, previous)) break;
-  }
+  if (auto ok = internal::check_columns(n_features, x); !ok) return std::unexpected(std::move(ok.error()));
+  Matrix f = initial_fill(x, kept, statistics, missing_value);
+  const auto missing = missing_rows(x, kept, missing_value);
+  for (const ColumnModel& step : sequence)
+    for (std::size_t r : missing[step.target])
+      f(r, step.target) = predicted_cell(step, f, r, lower[step.target], upper[step.target]);
   return f;
 }
 

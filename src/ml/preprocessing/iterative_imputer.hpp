@@ -1,9 +1,13 @@
-// IterativeImputer: fills the missing cells of a dense matrix by rounds of per-column linear
-// regressions on all other columns, starting from a column mean (or median) fill, until the
-// fill changes by less than tol or max_iter rounds have run. The regressions are a small
-// least-squares solve of the centred normal equations with a 1e-8 ridge. Missing cells as
-// the other imputers define them (NaN under a NaN marker, else within 2^-52 of the
-// marker). Plain values, safe to read from several threads at once.
+// IterativeImputer: fills the missing cells of a dense matrix by rounds of per-column
+// regressions on all other columns, starting from a column mean (or median) fill, as the
+// reference does: each round regresses every column with missing cells, fewest missing
+// first, on the others with a Bayesian ridge, and clips what it predicts to the range the
+// column's observed values span (the per-column regressions of collinear columns otherwise
+// extrapolate far outside it). Rounds stop once no cell changed by tol times the largest
+// observed magnitude, or after max_iter. A column with no observed value is left out, as
+// the other imputers leave it. Missing cells as the other imputers define them (NaN under a
+// NaN marker, else within 2^-52 of the marker). Plain values, safe to read from several
+// threads at once.
 #pragma once
 
 #include <cmath>
@@ -23,24 +27,26 @@ using core::MlError;
 
 enum class InitialStrategy { Mean, Median };
 
-// The regression of one column on the others.
+// The regression of one column on the others, as one step of a round.
 struct ColumnModel {
-  std::vector<std::size_t> feature_indices;  // every column but the target, ascending
+  std::size_t target = 0;                    // the column it fills, among the kept ones
+  std::vector<std::size_t> feature_indices;  // every other kept column, ascending
   std::vector<double> coef;
   double intercept = 0.0;
 };
 
 struct FittedIterativeImputer {
-  std::vector<std::optional<ColumnModel>> models;  // one slot per column
-  std::vector<double> statistics;                  // the initial fill
+  std::vector<ColumnModel> sequence;          // every round's steps, in the order fit ran them
+  std::vector<double> statistics;             // the initial fill of each kept column
+  std::vector<double> lower, upper;           // each kept column's observed range
+  std::vector<std::size_t> kept;              // the columns fit saw a value of, ascending
   double missing_value = std::nan("");
   std::size_t n_features = 0;
-  std::size_t max_iter = 10;
-  double tol = 1e-3;
+  std::size_t n_iter = 0;  // the rounds fit ran
 
-  // Starts from the initial fill and repeats the fitted regressions (no refit) for up to
-  // max_iter rounds, stopping when a round changes no cell by tol or more. ShapeMismatch
-  // "{} features" for another column count.
+  // The kept columns of x from the initial fill, then every step of the sequence in order,
+  // each prediction clipped to its column's range: the rounds fit ran, replayed.
+  // ShapeMismatch "{} features" for another column count.
   Result<Matrix, MlError> transform(MatrixView x) const;
 };
 
@@ -50,9 +56,8 @@ struct IterativeImputer {
   double missing_value = std::nan("");
   InitialStrategy initial_strategy = InitialStrategy::Mean;
 
-  // InvalidInput "all values in feature {} are missing" for the first column without a
-  // present value (so also for a matrix without rows). Columns with fewer than two
-  // present values are never regressed. Reaching max_iter is not an error.
+  // InvalidInput "X has 0 samples" for a matrix without rows. Reaching max_iter is not an
+  // error.
   Result<FittedIterativeImputer, MlError> fit(MatrixView x) const;
 };
 

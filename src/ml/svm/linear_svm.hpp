@@ -53,6 +53,9 @@ class LinearSvcModel final : public core::FittedModel {
   const Matrix& weights() const { return weights_; }
   const std::vector<double>& intercepts() const { return intercepts_; }
   std::size_t n_features() const { return weights_.cols(); }
+  Result<void, MlError> check_fitted_values() const override {
+    return core::check_fitted_finite({{"coefficients", weights_.values()}, {"intercept", intercepts_}});
+  }
 
  private:
   std::vector<double> classes_;
@@ -70,6 +73,9 @@ class LinearSvrModel final : public core::FittedModel {
   const std::vector<double>& weights() const { return weights_; }
   double intercept() const { return intercept_; }
   std::size_t n_features() const { return weights_.size(); }
+  Result<void, MlError> check_fitted_values() const override {
+    return core::check_fitted_finite({{"coefficients", weights_}, {"intercept", {&intercept_, 1}}});
+  }
 
  private:
   std::vector<double> weights_;

@@ -34,6 +34,9 @@ class OneClassSvmModel final : public core::FittedModel {
     return early_stop_warning(*early_stop_);
   }
   void stopped_early(std::size_t bound) { early_stop_ = bound; }
+  Result<void, MlError> check_fitted_values() const override {
+    return core::check_fitted_finite({{"dual coefficients", expansion_.coefficients}, {"offset", {&rho_, 1}}});
+  }
 
   const std::vector<std::size_t>& support_indices() const { return support_; }
   const Matrix& support_vectors() const { return expansion_.support_vectors; }

@@ -49,6 +49,14 @@ class SvcModel final : public core::FittedModel {
   }
   // "Solver terminated early (max_iter=...)" when a machine stopped at its bound.
   std::optional<std::string> convergence_warning() const override;
+  Result<void, MlError> check_fitted_values() const override {
+    for (const BinaryMachine& machine : machines_)
+      if (auto finite = core::check_fitted_finite(
+              {{"dual coefficients", machine.expansion.coefficients}, {"intercept", {&machine.intercept, 1}}});
+          !finite)
+        return finite;
+    return {};
+  }
 
   const std::vector<double>& classes() const { return classes_; }
   const std::vector<std::size_t>& support_indices() const { return support_; }

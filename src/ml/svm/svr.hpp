@@ -27,6 +27,9 @@ class SvrModel final : public core::FittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // "Solver terminated early (max_iter=...)" after stopped_early.
   std::optional<std::string> convergence_warning() const override;
+  Result<void, MlError> check_fitted_values() const override {
+    return core::check_fitted_finite({{"dual coefficients", expansion_.coefficients}, {"intercept", {&intercept_, 1}}});
+  }
   // The solver stopped at `bound` without converging; the model is what it reached.
   void stopped_early(std::size_t bound) { early_stop_ = bound; }
 

@@ -31,20 +31,19 @@ def test_imputer_faces_and_refusals():
     assert str(info.value) == "Unknown strategy: 'Mean'. Use 'mean', 'median', 'most_frequent', or 'constant'."
     with pytest.raises(TypeError):
         vml.SimpleImputer(fill_value=None)
+    # A column without a value is left out under every strategy, as the reference does.
     empty = np.array([[NAN, 1.0], [NAN, 2.0]])
-    with pytest.raises(RuntimeError) as info:
-        vml.SimpleImputer().fit(empty)
-    assert str(info.value) == "invalid input: all values in feature 0 are missing"
-    constant = vml.SimpleImputer(strategy="constant", fill_value=-1.0)
-    constant.fit(empty)
-    np.testing.assert_array_equal(constant.transform(empty), [[-1.0, 1.0], [-1.0, 2.0]])
+    for imputer in (vml.SimpleImputer(), vml.SimpleImputer(strategy="constant", fill_value=-1.0)):
+        with pytest.warns(UserWarning, match=r"Skipping features without any observed values: \[0\]"):
+            imputer.fit(empty)
+        np.testing.assert_array_equal(imputer.transform(empty), [[1.0], [2.0]])
     imputer = vml.SimpleImputer()
     with pytest.raises(RuntimeError) as info:
         imputer.transform(HOLES)
     assert str(info.value) == "SimpleImputer is not fitted yet -- call fit() first"
     imputer.fit(HOLES)
-    with pytest.raises(RuntimeError) as info:
-        imputer.fit(empty)
+    with pytest.raises(RuntimeError, match="X has 0 samples"):  # a failed refit keeps the model
+        imputer.fit(np.empty((0, 2)))
     np.testing.assert_allclose(imputer.transform(HOLES)[1, 0], 8.5)
     with pytest.raises(RuntimeError) as info:
         imputer.transform(HOLES[:, :1])

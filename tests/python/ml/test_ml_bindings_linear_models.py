@@ -31,7 +31,8 @@ CLASSES = ["SGDClassifier", "SGDRegressor", "ARDRegression", "BayesianRidge", "H
         ("BayesianRidge", {"fit_intercept": True, "max_iter": 300, "tol": 0.001}),
         ("HuberRegressor", {"alpha": 0.0001, "epsilon": 1.35, "fit_intercept": True, "max_iter": 100}),
         ("GammaRegressor", {"alpha": 1.0, "fit_intercept": True, "max_iter": 100}),
-        ("DartRegressor", {"drop_rate": 0.1, "learning_rate": 0.1, "max_depth": 3, "n_estimators": 100}),
+        ("DartRegressor", {"drop_rate": 0.1, "learning_rate": 0.1, "max_depth": 3, "n_estimators": 100,
+                           "random_state": None}),
     ],
 )
 def test_new_objects_report_their_fixed_configuration(name, params):
@@ -46,7 +47,8 @@ def test_new_objects_report_their_fixed_configuration(name, params):
 def test_signatures_and_docstrings():
     assert vml.SGDClassifier.__text_signature__ == (
         '(loss="hinge", penalty="l2", alpha=1e-4, max_iter=1000, fit_intercept=True)')
-    assert vml.DartRegressor.__text_signature__ == "(n_estimators=100, learning_rate=0.1, max_depth=3, drop_rate=0.1)"
+    assert vml.DartRegressor.__text_signature__ == (
+        "(n_estimators=100, learning_rate=0.1, max_depth=3, drop_rate=0.1, random_state=None)")
     assert vml.GammaRegressor.__doc__ == (
         "Gamma regressor (GLM for positive continuous data, uses log link).\n\nArgs:\n"
         "    alpha: Regularization strength (default 1.0).\n"

@@ -28,8 +28,13 @@ def counts():
 @pytest.mark.parametrize(
     "name, doc, method_docs, attributes",
     [
-        ("PCA", "PCA(n_components=2)\n--\n\nPrincipal Component Analysis.\n\nArgs:\n"
-         "    n_components: Number of components to keep.",
+        ("PCA", "PCA(n_components=2, random_state=None)\n--\n\nPrincipal Component Analysis.\n\nArgs:\n"
+         "    n_components: Number of components to keep.\n"
+         "    random_state: Seed of the randomised solver, which the fit picks for data with more\n"
+         "        than 500 rows or columns keeping fewer than 0.8 of the smaller dimension's axes,\n"
+         "        as scikit-learn's svd_solver='auto' does. None starts it from seed 0, so every\n"
+         "        fit of the same rows gives the same axes (scikit-learn then draws from numpy's\n"
+         "        global generator).",
          ["Fit PCA on data (unsupervised).", "Transform data to reduced dimensionality.",
           "Fit and transform in one step."],
          {"components_": "Principal components (n_components x n_features).",
@@ -78,7 +83,7 @@ def test_texts(name, doc, method_docs, attributes):
 @pytest.mark.parametrize(
     "make, params, text",
     [
-        (lambda: vml.PCA(), {"n_components": 2}, "PCA(n_components=2, unfitted)"),
+        (lambda: vml.PCA(), {"n_components": 2, "random_state": None}, "PCA(n_components=2, unfitted)"),
         (lambda: vml.FastICA(), {"max_iter": 200, "n_components": None, "random_state": None, "tol": 0.0001},
          "FastICA(unfitted)"),
         (lambda: vml.FastICA(n_components=None, tol=1),

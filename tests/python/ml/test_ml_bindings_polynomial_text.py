@@ -131,9 +131,10 @@ def test_iterative_imputer():
     rounds = vml.IterativeImputer()
     rounds.fit(data)
     assert not np.isnan(rounds.transform(data)).any()
-    with pytest.raises(RuntimeError) as info:
+    # A column without a value is left out with a warning, as the reference leaves it.
+    with pytest.warns(UserWarning, match=r"Skipping features without any observed values: \[1\]"):
         rounds.fit(np.array([[1.0, math.nan], [math.nan, math.nan]]))
-    assert str(info.value) == "invalid input: all values in feature 1 are missing"
+    assert rounds.transform(np.array([[math.nan, 2.0]])).tolist() == [[1.0]]
     assert repr(rounds) == "IterativeImputer(fitted)"
 
 

@@ -36,6 +36,7 @@ sklearn = pytest.importorskip("sklearn")
 from sklearn import datasets as sk_datasets  # noqa: E402
 from sklearn import metrics as sk_metrics  # noqa: E402
 from sklearn.experimental import enable_iterative_imputer  # noqa: E402,F401
+from sklearn import impute  # noqa: E402
 
 # ---------------------------------------------------------------------------------------------
 # Tolerances: one row per kind of comparison.
@@ -168,9 +169,9 @@ BY_DESIGN = [
      "the graph is the k-nearest-neighbour graph weighted by exp(-gamma d^2): the default "
      "gamma=20 makes the weights vanish on standardised data, so gamma=0.1 is compared with "
      "the reference's kernel='knn'"),
-    ("IterativeImputer", "least-squares regressions, absolute stopping",
-     "each column is regressed by least squares (1e-8 ridge), not BayesianRidge, and rounds "
-     "stop on the absolute change: compared with estimator=LinearRegression, both converged"),
+    ("IterativeImputer", "clipped to the observed range",
+     "each imputed value is clipped to its column's observed range, where the reference's "
+     "min_value/max_value default to -inf/inf: compared with those bounds given"),
     ("SparsePCA", "sparse codes, not sparse components",
      "the fit is DictionaryLearning's (L1 penalty on the codes): compared with the "
      "reference's DictionaryLearning"),
@@ -1163,8 +1164,18 @@ def _their_estimators(name, reference):
         return reference(C=1.0 / (case.ours["nu"] * smaller), **case.theirs)
     if name == "IterativeImputer":
         params = {k: v for k, v in CASES[name][0].theirs.items()}
-        return reference(estimator=linear_model.LinearRegression(), **params)
+        return _ObservedRangeImputer(**params)
     return None
+
+
+class _ObservedRangeImputer(impute.IterativeImputer):
+    """The reference's IterativeImputer bounded by each column's observed range, as ours is
+    (it refuses equal bounds, so a constant column gets a width of 1e-12)."""
+
+    def fit_transform(self, X, y=None, **params):
+        lower, upper = np.nanmin(X, axis=0), np.nanmax(X, axis=0)
+        self.min_value, self.max_value = lower, np.maximum(upper, lower + 1e-12)
+        return super().fit_transform(X, y, **params)
 
 
 def _their_tree_ensemble(name, reference):

@@ -77,8 +77,9 @@ PyResult<PyColumnTransformer> make_column_transformer(ExactList<PyRef> transform
   return made;
 }
 
-// The target, when given, reaches the transformers that learn from it (SelectKBest).
-PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const F64Array<2>& x,
+// The target, when given, reaches the transformers that learn from it (SelectKBest). NaN
+// reaches the entries, each of which takes it (an imputer) or refuses it.
+PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const F64ArrayWithNan<2>& x,
                                          std::optional<F64Array<1>> y) {
   if (y && y->shape(0) != x.shape(0))
     return std::unexpected(ml_error_to_pyerr(lib::MlError::shape_mismatch(
@@ -108,7 +109,7 @@ PyResult<F64Matrix> column_fit_transform(const PyColumnTransformer& self, const 
   return out;
 }
 
-PyResult<F64Matrix> column_transform(const PyColumnTransformer& self, const F64Array<2>& x) {
+PyResult<F64Matrix> column_transform(const PyColumnTransformer& self, const F64ArrayWithNan<2>& x) {
   auto done = self.fitted->with([&](std::optional<mlpipe::FittedColumnTransformer>& slot) -> PyResult<F64Matrix> {
     if (!slot) return std::unexpected(runtime_error("ColumnTransformer is not fitted yet"));
     auto out = slot->transform(column_input(x));

@@ -79,13 +79,20 @@ PyResult<F64Matrix> decomposition_transform(const Object& self, const F64Array<2
 PyResult<void> incremental_partial_fit(const PyIncrementalPCA& self, const F64Array<2>& x) {
   auto done = self.fitted.cell->with(
       [&](std::optional<decomposition::FittedIncrementalPCA>& slot) -> PyResult<void> {
+        // The batch merges into a copy, kept only when its parameters stay finite.
         if (slot) {
-          auto merged = decomposition::IncrementalPCA::partial_fit(*slot, matrix_view(x));
+          decomposition::FittedIncrementalPCA next = *slot;
+          auto merged = decomposition::IncrementalPCA::partial_fit(next, matrix_view(x));
           if (!merged) return std::unexpected(ml_error_to_pyerr(merged.error()));
+          if (auto finite = ::verided::ml::core::check_record_finite(next); !finite)
+            return std::unexpected(ml_error_to_pyerr(finite.error()));
+          *slot = std::move(next);
           return {};
         }
         auto learned = self.config.fit(matrix_view(x));
         if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+        if (auto finite = ::verided::ml::core::check_record_finite(*learned); !finite)
+          return std::unexpected(ml_error_to_pyerr(finite.error()));
         slot = std::move(*learned);
         return {};
       });

@@ -76,7 +76,13 @@ template <class Object, class Array>
 PyResult<void> encoder_fit(const Object& self, const Array& data) {
   auto learned = encoder_learn(self.config, data);
   if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return self.fitted.store(std::move(*learned));
+  if constexpr (requires { learned->empty_features; }) {
+    const std::vector<std::size_t> skipped = learned->empty_features;
+    if (auto stored = self.fitted.store(std::move(*learned)); !stored) return stored;
+    return warn_skipped_features(skipped);
+  } else {
+    return self.fitted.store(std::move(*learned));
+  }
 }
 
 template <class Object, class Array>
@@ -126,7 +132,10 @@ constexpr const char kSimpleImputerDoc[] =
     "\n"
     "Args:\n"
     "    strategy: \"mean\", \"median\", \"most_frequent\", or \"constant\".\n"
-    "    fill_value: Constant fill value (only used with strategy=\"constant\", default 0.0).";
+    "    fill_value: Constant fill value (only used with strategy=\"constant\", default 0.0).\n"
+    "\n"
+    "A column with no observed value in fit is left out of transform's output, under every\n"
+    "strategy, with a UserWarning naming it, as scikit-learn's keep_empty_features=False does.";
 constexpr const char kOrdinalEncoderDoc[] = "OrdinalEncoder: encodes categorical features as ordinal integers.";
 constexpr const char kOneHotEncoderDoc[] = "OneHotEncoder: encodes categorical features as one-hot arrays.";
 constexpr const char kLabelBinarizerDoc[] = "LabelBinarizer: binarizes labels in a one-vs-all fashion.";

@@ -76,7 +76,8 @@ using PyBayesianRidge = EstimatorObject<RegressorTag<"BayesianRidge">>;
 using PyHuberRegressor = EstimatorObject<RegressorTag<"HuberRegressor">>;
 using PyGammaRegressor = EstimatorObject<RegressorTag<"GammaRegressor">>;
 // The library map also carries the fixed skip_drop, which the constructor does not take.
-inline constexpr std::string_view kDartShownParams[] = {"n_estimators", "learning_rate", "max_depth", "drop_rate"};
+inline constexpr std::string_view kDartShownParams[] = {"n_estimators", "learning_rate", "max_depth", "drop_rate",
+                                                           "random_state"};
 struct DartRegressorTag : RegressorTag<"DartRegressor"> {
   static constexpr auto& kShownParams = kDartShownParams;
 };

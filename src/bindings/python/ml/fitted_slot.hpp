@@ -12,6 +12,7 @@
 #include "bindings/python/ml/ml_errors.hpp"
 #include "core/poison_mutex.hpp"
 #include "ml/core/array.hpp"
+#include "ml/core/fitted_finite.hpp"
 
 namespace verided::py::ml {
 
@@ -20,7 +21,11 @@ struct FittedSlot {
   std::unique_ptr<core::PoisonMutex<std::optional<Fitted>>> cell =
       std::make_unique<core::PoisonMutex<std::optional<Fitted>>>();
 
+  // A value with a non-finite parameter (check_record_finite) is the fit's failure, a
+  // RuntimeError of its message; the slot keeps what it held.
   PyResult<void> store(Fitted model) const {
+    if (auto finite = ::verided::ml::core::check_record_finite(model); !finite)
+      return std::unexpected(ml_error_to_pyerr(finite.error()));
     auto stored = cell->with([&](std::optional<Fitted>& slot) { slot = std::move(model); });
     if (!stored) return std::unexpected(runtime_error(kPoisoned));
     return {};

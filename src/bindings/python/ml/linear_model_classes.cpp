@@ -133,9 +133,9 @@ void huber_regressor_fixed(linear::HuberRegressorConfig& config) { config.tol = 
 void gamma_regressor_fixed(linear::GammaRegressorConfig& config) { config.tol = 0.0001; }
 
 PyDartRegressor make_dart_regressor(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth,
-                                    double drop_rate) {
+                                    double drop_rate, std::optional<std::uint64_t> random_state) {
   boost::DartRegressorConfig config;
-  config.base.random_state = std::nullopt;  // fresh randomness for every fit
+  config.base.random_state = random_state;  // none: fresh randomness for every fit
   config.base.loss = boost::GbLoss::SquaredError;
   config.base.monotone_constraints = std::nullopt;
   config.base.n_estimators = iteration_limit(n_estimators);
@@ -215,7 +215,8 @@ constexpr const char kDartRegressorDoc[] =
     "    n_estimators: Number of boosting stages (default 100).\n"
     "    learning_rate: Shrinkage factor (default 0.1).\n"
     "    max_depth: Maximum depth per tree (default 3).\n"
-    "    drop_rate: Fraction of trees to drop per iteration (default 0.1).";
+    "    drop_rate: Fraction of trees to drop per iteration (default 0.1).\n"
+    "    random_state: Seed of the drops and the trees' draws (None = fresh randomness per fit).";
 
 }  // namespace
 }  // namespace ml
@@ -269,8 +270,10 @@ ClassDef<ml::PyGammaRegressor> PyClass<ml::PyGammaRegressor>::define() {
 ClassDef<ml::PyDartRegressor> PyClass<ml::PyDartRegressor>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   return form::estimator_class<PyDartRegressor, &make_dart_regressor>(
-      {kDartRegressorDoc, "DartRegressor(n_estimators=100, learning_rate=0.1, max_depth=3, drop_rate=0.1)"},
-      {arg("n_estimators", 100), arg("learning_rate", 0.1), arg("max_depth", 3), arg("drop_rate", 0.1)});
+      {kDartRegressorDoc,
+       "DartRegressor(n_estimators=100, learning_rate=0.1, max_depth=3, drop_rate=0.1, random_state=None)"},
+      {arg("n_estimators", 100), arg("learning_rate", 0.1), arg("max_depth", 3), arg("drop_rate", 0.1),
+       arg("random_state", none)});
 }
 
 }  // namespace verided::py

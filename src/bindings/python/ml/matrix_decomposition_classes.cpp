@@ -40,10 +40,10 @@ struct Names<PyLatentDirichletAllocation> {
   static constexpr const char* kName = "LatentDirichletAllocation";
 };
 
-PyPCA make_pca(std::uint64_t n_components) {
+PyPCA make_pca(std::uint64_t n_components, std::optional<std::uint64_t> random_state) {
   PyPCA made;
   made.config.n_components = static_cast<std::size_t>(n_components);
-  made.config.random_state = std::nullopt;
+  made.config.random_state = random_state;
   made.config.n_oversamples = 10;
   made.config.n_iter = 2;
   made.config.svd_solver = dec::PcaSvdSolver::Auto;
@@ -133,7 +133,9 @@ PyResult<F64Matrix> decomposition_fit_transform(const Object& self, const F64Arr
   return mapped;
 }
 
-PyResult<PyRef> keywords_of(const dec::PCA& c) { return keyword_dict(keyword("n_components", c.n_components)); }
+PyResult<PyRef> keywords_of(const dec::PCA& c) {
+  return keyword_dict(keyword("n_components", c.n_components), keyword("random_state", c.random_state));
+}
 PyResult<PyRef> keywords_of(const dec::FastICA& c) {
   return keyword_dict(keyword("n_components", c.n_components), keyword("max_iter", c.max_iter),
                       keyword("tol", c.tol), keyword("random_state", c.random_state));
@@ -219,7 +221,12 @@ constexpr const char kPcaDoc[] =
     "Principal Component Analysis.\n"
     "\n"
     "Args:\n"
-    "    n_components: Number of components to keep.";
+    "    n_components: Number of components to keep.\n"
+    "    random_state: Seed of the randomised solver, which the fit picks for data with more\n"
+    "        than 500 rows or columns keeping fewer than 0.8 of the smaller dimension's axes,\n"
+    "        as scikit-learn's svd_solver='auto' does. None starts it from seed 0, so every\n"
+    "        fit of the same rows gives the same axes (scikit-learn then draws from numpy's\n"
+    "        global generator).";
 constexpr const char kFastIcaDoc[] =
     "FastICA \u2014 Independent Component Analysis.\n"
     "\n"
@@ -264,8 +271,8 @@ ClassDef<ml::PyPCA> PyClass<ml::PyPCA>::define() {
   using namespace ml::matrix_decomposition_classes;  // NOLINT: scoped to this definition
   return decomposition_class<ml::PyPCA>(kPcaDoc, "Fit PCA on data (unsupervised).",
                                         "Transform data to reduced dimensionality.", "Fit and transform in one step.")
-      .constructor<&make_pca>({arg("n_components", 2)})
-      .text_signature("PCA(n_components=2)")
+      .constructor<&make_pca>({arg("n_components", 2), arg("random_state", none)})
+      .text_signature("PCA(n_components=2, random_state=None)")
       .method<&pca_inverse_transform>("inverse_transform", "Reconstruct data from reduced representation.", {"x"})
       .getter<&decomposition_components<ml::PyPCA>>("components_", "Principal components (n_components x n_features).")
       .getter<&pca_explained_variance>("explained_variance_", "Explained variance per component.")

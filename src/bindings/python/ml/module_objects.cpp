@@ -1,8 +1,11 @@
 #include "bindings/python/ml/module_objects.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -162,9 +165,11 @@ bool defines(PyObject* object, const char* name) {
   return has == 1;
 }
 
-bool fit_takes_target(PyObject* object) {
+bool fit_takes_target(PyObject* object) { return method_takes_target(object, "fit"); }
+
+bool method_takes_target(PyObject* object, const char* method) {
   auto signature = [&]() -> std::optional<std::string> {
-    PyRef fit = pycall::attr(object, "fit");
+    PyRef fit = pycall::attr(object, method);
     if (!fit) return std::nullopt;
     return pycall::text_attr(fit.get(), "__text_signature__");
   }();
@@ -185,12 +190,92 @@ PyRef settings_of(PyObject* object) {
   return settings;
 }
 
+namespace {
+
+// A setting's value for a copy: a member object of the module (a wrapped estimator, a
+// composite's entry) copied afresh, a list or tuple of entries rebuilt around copies of the
+// members it holds, anything else as it is. A copy then never shares a member with the
+// object it was made from, so a one-shot composite inside it fits again.
+PyRef copied_value(PyObject* value) {
+  if (is_module_object(value) && tells_settings(value)) return fresh_copy_of(value);
+  const bool list = PyList_Check(value), tuple = PyTuple_Check(value);
+  if (!list && !tuple) return PyRef::borrow(value);
+  const Py_ssize_t n = list ? PyList_Size(value) : PyTuple_Size(value);
+  PyRef out = PyRef::steal(list ? PyList_New(n) : PyTuple_New(n));
+  if (!out) return {};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item = copied_value(list ? PyList_GetItem(value, i) : PyTuple_GetItem(value, i));
+    if (!item) return {};
+    if (list)
+      PyList_SetItem(out.get(), i, item.release());  // steals the reference
+    else
+      PyTuple_SetItem(out.get(), i, item.release());
+  }
+  return out;
+}
+
+// The object's settings with every member object copied (copied_value).
+PyRef copied_settings(PyObject* object) {
+  PyRef settings = settings_of(object);
+  if (!settings) return {};
+  PyRef out = PyRef::steal(PyDict_New());
+  if (!out) return {};
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(settings.get(), &pos, &key, &value)) {
+    PyRef copy = copied_value(value);
+    if (!copy || PyDict_SetItem(out.get(), key, copy.get()) < 0) return {};
+  }
+  return out;
+}
+
+}  // namespace
+
 PyRef fresh_copy_of(PyObject* object) {
   if (const PyPipeline* pipeline = as_pipeline(object))
     return rebuilt_pipeline(*pipeline, [](PyObject*, PyObject* step) { return step_copy(step); });
-  PyRef settings = settings_of(object);
+  PyRef settings = copied_settings(object);
   if (!settings) return {};
   return construct_like(object, settings.get());
+}
+
+namespace {
+
+// The setting a nested update "<setting>__<key>" names, when `settings` holds it as an object
+// that tells its own settings (a wrapped estimator); none for a plain key.
+std::optional<std::string> nested_setting(PyObject* settings, const std::string& key) {
+  const auto split = key.find("__");
+  if (split == std::string::npos) return std::nullopt;
+  std::string name = key.substr(0, split);
+  PyObject* value = PyDict_GetItemString(settings, name.c_str());
+  if (value == nullptr || !tells_settings(value)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+bool apply_updates(PyObject* settings, PyObject* updates) {
+  std::vector<std::string> nested;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(updates, &pos, &key, &value)) {
+    auto text = pycall::text_of(key);
+    if (!text) return false;
+    if (auto name = nested_setting(settings, *text)) {
+      if (std::find(nested.begin(), nested.end(), *name) == nested.end()) nested.push_back(std::move(*name));
+    } else if (PyDict_SetItem(settings, key, value) < 0) {
+      return false;
+    }
+  }
+  // Each named member is copied with its own updates, the object given stays as it was.
+  for (const std::string& name : nested) {
+    PyRef own = step_updates(updates, name);
+    PyRef copy = own ? copy_with_settings(PyDict_GetItemString(settings, name.c_str()), own.get()) : PyRef{};
+    if (!copy || PyDict_SetItemString(settings, name.c_str(), copy.get()) < 0) return false;
+  }
+  return true;
 }
 
 PyRef copy_with_settings(PyObject* object, PyObject* updates) {
@@ -204,8 +289,8 @@ PyRef copy_with_settings(PyObject* object, PyObject* updates) {
       return copy_with_settings(step, own.get());
     });
   }
-  PyRef settings = settings_of(object);
-  if (!settings || PyDict_Update(settings.get(), updates) < 0) return {};
+  PyRef settings = copied_settings(object);
+  if (!settings || !apply_updates(settings.get(), updates)) return {};
   return construct_like(object, settings.get());
 }
 

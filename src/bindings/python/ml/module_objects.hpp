@@ -23,6 +23,12 @@ bool is_module_object(PyObject* object);
 bool defines(PyObject* object, const char* name);
 // The object's fit takes a target: its text signature names `y`.
 bool fit_takes_target(PyObject* object);
+// `updates` written into a settings dict: a plain key as given, "<setting>__<key>" into a
+// copy of the member object that setting holds (copy_with_settings); false with the error
+// pending.
+bool apply_updates(PyObject* settings, PyObject* updates);
+// The same for the named method (fit_transform).
+bool method_takes_target(PyObject* object, const char* method);
 
 // The object tells its settings (get_params, or a Pipeline's steps), so copies can be made.
 bool tells_settings(PyObject* object);

@@ -70,12 +70,16 @@ constexpr StepTexts kPipelineTexts{"Pipeline steps must be a list of (name, esti
                                    "Each pipeline step must be a (name, estimator) tuple"};
 constexpr const char kPipelineFitted[] = "Pipeline has already been fitted -- create a new Pipeline to refit";
 
-// NaN in the input reaches a leading imputer of the module, which fills it in; any other
-// first step has it refused at the boundary, as every estimator does.
+// NaN in the input reaches a leading imputer of the module, which fills it in, and a leading
+// composite (ColumnTransformer, FeatureUnion, a Pipeline that takes it), whose entries take
+// it or refuse it; any other first step has it refused at the boundary, as every estimator
+// does. What reaches the final estimator is checked again (Pipeline::fit, predict).
 bool first_step_takes_nan(PyObject* object) {
   if (!is_module_object(object)) return false;
+  if (takes_missing_values(object)) return true;
   const std::string name = class_name_of(object, "");
-  return name == "SimpleImputer" || name == "KNNImputer" || name == "IterativeImputer";
+  return name == "SimpleImputer" || name == "KNNImputer" || name == "IterativeImputer" ||
+         name == "ColumnTransformer" || name == "FeatureUnion";
 }
 
 PyResult<PyPipeline> make_pipeline(ExactList<PyRef> steps) {
@@ -260,8 +264,15 @@ PyResult<PyFeatureUnion> make_feature_union(ExactList<PyRef> transformers) {
   return made;
 }
 
-PyResult<F64Matrix> union_fit_transform(const PyFeatureUnion& self, const F64Array<2>& x) {
+// NaN and the target, when given, reach every entry, which takes them or refuses them.
+PyResult<F64Matrix> union_fit_transform(const PyFeatureUnion& self, const F64ArrayWithNan<2>& x,
+                                        std::optional<F64Array<1>> y) {
+  if (y && y->shape(0) != x.shape(0))
+    return std::unexpected(ml_error_to_pyerr(lib::MlError::shape_mismatch(
+        fmt::format("X has {} samples", x.shape(0)), fmt::format("y has {} samples", y->shape(0)))));
   const DataSet data = dense_copy(x);
+  std::optional<lib::VectorView> target;
+  if (y) target = vector_view(*y);
   auto taken = self.config->with([](std::optional<mlpipe::FeatureUnion>& slot) {
     auto out = std::move(slot);
     slot.reset();
@@ -273,10 +284,10 @@ PyResult<F64Matrix> union_fit_transform(const PyFeatureUnion& self, const F64Arr
     (void)self.config->with([&](std::optional<mlpipe::FeatureUnion>& slot) { slot = std::move(*taken); });
   };
   auto joined = [&] {
-    if (!self.calls_python) return (*taken)->fit_transform(data, std::nullopt);
+    if (!self.calls_python) return (*taken)->fit_transform(data, target);
     // Members of a registered class call Python, which only this thread may enter.
     ::verided::ml::core::SequentialScope sequential;
-    return (*taken)->fit_transform(data, std::nullopt);
+    return (*taken)->fit_transform(data, target);
   }();
   if (!joined) {
     give_back_union();
@@ -296,7 +307,7 @@ PyResult<F64Matrix> union_fit_transform(const PyFeatureUnion& self, const F64Arr
   return matrix_result(std::move(*dense));
 }
 
-PyResult<F64Matrix> union_transform(const PyFeatureUnion& self, const F64Array<2>& x) {
+PyResult<F64Matrix> union_transform(const PyFeatureUnion& self, const F64ArrayWithNan<2>& x) {
   auto done = self.fitted->with([&](std::optional<mlpipe::FittedFeatureUnion>& slot) -> PyResult<F64Matrix> {
     if (!slot) return std::unexpected(runtime_error("FeatureUnion is not fitted yet"));
     return dense_result(slot->transform(dense_copy(x)));
@@ -355,7 +366,7 @@ ClassDef<ml::PyFeatureUnion> PyClass<ml::PyFeatureUnion>::define() {
   return ml::form::with_kept_settings<&make_feature_union, &ml::PyFeatureUnion::transformer_list>(def,
                                                                                                 {"transformers"})
       .text_signature("FeatureUnion(transformers)")
-      .method<&union_fit_transform>("fit_transform", "", {"x"})
+      .method<&union_fit_transform>("fit_transform", "", {"x", arg("y", none)})
       .method<&union_transform>("transform", "", {"x"})
       .repr<&union_repr>();
 }

@@ -137,7 +137,18 @@ PyIterativeImputer make_iterative_imputer(std::uint64_t max_iter, double tol) {
   return made;
 }
 PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64ArrayWithNan<2>& x) {
-  return self.fitted.store_result(self.config.fit(matrix_view(x)));
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  std::vector<std::size_t> skipped;
+  for (std::size_t j = 0, k = 0; j < learned->n_features; ++j) {
+    if (k < learned->kept.size() && learned->kept[k] == j) {
+      ++k;
+      continue;
+    }
+    skipped.push_back(j);
+  }
+  if (auto stored = self.fitted.store(std::move(*learned)); !stored) return stored;
+  return warn_skipped_features(skipped);
 }
 PyResult<F64Matrix> imputer_transform(const PyIterativeImputer& self, const F64ArrayWithNan<2>& x) {
   return transform_under_lock(self.fitted, x, "IterativeImputer", kNoCheck);
@@ -173,12 +184,14 @@ constexpr const char kIterativeImputerDoc[] =
     "    max_iter: Maximum imputation rounds (default 10).\n"
     "    tol: Convergence tolerance (default 1e-3).\n"
     "\n"
-    "Against scikit-learn's IterativeImputer: each column is regressed by least squares\n"
-    "(a 1e-8 ridge) on the others, columns in ascending order, where scikit-learn's default\n"
-    "estimator is BayesianRidge; rounds stop when the largest change is below tol itself,\n"
-    "not tol times the largest value, and transform runs the rounds again with the last\n"
-    "models. Converged, it fills what IterativeImputer(estimator=LinearRegression(),\n"
-    "imputation_order=\"ascending\") fills, to a few parts in a thousand.";
+    "Each round regresses every column with missing cells, fewest missing first, on the\n"
+    "others with a BayesianRidge, as scikit-learn's default does; rounds stop once no cell\n"
+    "changed by tol times the largest observed magnitude, and transform replays fit's rounds.\n"
+    "Against scikit-learn: every imputed value is clipped to the range of its column's\n"
+    "observed values (scikit-learn's min_value/max_value default to -inf/inf), so collinear\n"
+    "columns cannot extrapolate far outside it; it fills what IterativeImputer(min_value=\n"
+    "column minima, max_value=column maxima) fills. A column with no observed value is left\n"
+    "out, with a UserWarning, as scikit-learn's keep_empty_features=False does.";
 
 }  // namespace polynomial_power_imputer_ops
 }  // namespace ml

@@ -93,7 +93,11 @@ PyKNNImputer make_knn_imputer(std::uint64_t n_neighbors) {
   return made;
 }
 PyResult<void> knn_fit(const PyKNNImputer& self, const F64ArrayWithNan<2>& x) {
-  return self.fitted.store_result(self.config.fit(matrix_view(x)));
+  auto learned = self.config.fit(matrix_view(x));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  const std::vector<std::size_t> skipped = learned->empty_features;
+  if (auto stored = self.fitted.store(std::move(*learned)); !stored) return stored;
+  return warn_skipped_features(skipped);
 }
 PyResult<F64Matrix> knn_transform(const PyKNNImputer& self, const F64ArrayWithNan<2>& x) {
   return self.fitted.apply(
@@ -181,7 +185,10 @@ constexpr const char kKnnImputerDoc[] =
     "KNNImputer: imputes missing values using K nearest neighbors.\n"
     "\n"
     "Args:\n"
-    "    n_neighbors: Number of neighbors (default 5).";
+    "    n_neighbors: Number of neighbors (default 5).\n"
+    "\n"
+    "A column with no observed value in fit is left out of transform's output (a\n"
+    "UserWarning names it), as scikit-learn's keep_empty_features=False does.";
 constexpr const char kLabelEncoderDoc[] = "LabelEncoder: encodes target labels as integers.";
 constexpr const char kSelectKBestDoc[] =
     "Select K features with the highest scores.\n"

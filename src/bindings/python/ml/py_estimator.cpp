@@ -303,6 +303,27 @@ lib::ParamMap PyEstimator::params() const {
   return map;
 }
 
+namespace {
+
+// The keys of `settings` under `prefix`, and "<key>__<its key>" of each member object a
+// setting holds (a wrapped estimator), down to plain settings: the keys a search may name.
+void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamKeys& keys, int depth) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(settings, &pos, &key, &value)) {
+    auto name = pycall::text_of(key);
+    if (!name) continue;
+    keys.insert(prefix + *name);
+    // A cycle of objects holding each other ends at a bound depth.
+    if (depth >= 8 || !is_module_object(value) || !tells_settings(value)) continue;
+    PyRef inner = settings_of(value);
+    if (inner) add_setting_keys(inner.get(), prefix + *name + "__", keys, depth + 1);
+  }
+}
+
+}  // namespace
+
 std::optional<lib::ParamKeys> PyEstimator::param_keys() const {
   if (!module_object_) return std::nullopt;
   GilAcquire gil;
@@ -312,11 +333,7 @@ std::optional<lib::ParamKeys> PyEstimator::param_keys() const {
     return std::nullopt;
   }
   lib::ParamKeys keys;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(dict.get(), &pos, &key, &value))
-    if (auto name = pycall::text_of(key)) keys.insert(std::move(*name));
+  add_setting_keys(dict.get(), "", keys, 0);
   PyErr_Clear();
   return keys;
 }

@@ -74,6 +74,9 @@ Result<mlpipe::DynTransformer::FitTransformed, MlError> PyTransformer::dyn_fit_t
   PyRef ys = xs && y ? vector_to_numpy(*y) : PyRef{};
   if (!xs || (y && !ys))
     return std::unexpected(MlError::invalid_input(fmt::format("{}.fit() raised: {}", name_, take_pending_exception_str())));
+  // A composite of the module (ColumnTransformer, FeatureUnion) fits through fit_transform,
+  // which hands back the rows it made.
+  if (in_place_ && !defines(object_.get(), "fit")) return fit_transform_in_place(xs.get(), ys.get());
   PyRef fitted;
   if (in_place_) {
     if (call_fit(object_.get(), xs.get(), ys.get())) fitted = object_.clone();
@@ -94,6 +97,25 @@ Result<mlpipe::DynTransformer::FitTransformed, MlError> PyTransformer::dyn_fit_t
   auto out = call_transform(name_, fitted.get(), xs.get());
   if (!out) return std::unexpected(out.error());
   return FitTransformed{std::make_unique<PyFittedTransformer>(name_, std::move(fitted)), std::move(*out)};
+}
+
+Result<mlpipe::DynTransformer::FitTransformed, MlError> PyTransformer::fit_transform_in_place(
+    PyObject* xs, PyObject* ys) const {
+  PyRef method = pycall::attr(object_.get(), "fit_transform");
+  const bool with_target = ys != nullptr && method_takes_target(object_.get(), "fit_transform");
+  PyRef out = !method      ? PyRef{}
+              : with_target ? PyRef::steal(PyObject_CallFunctionObjArgs(method.get(), xs, ys, nullptr))
+                      : pycall::call1(method.get(), xs);
+  if (!out)
+    return std::unexpected(
+        MlError::invalid_input(fmt::format("{}.fit_transform() raised: {}", name_, take_pending_exception_str())));
+  auto values = coerce_transformed(out.get());
+  if (!values)
+    return std::unexpected(MlError::invalid_input(fmt::format(
+        "{}.fit_transform() must return a 2-D numpy.ndarray (n_samples, n_features) of float64: {}", name_,
+        values.error())));
+  return FitTransformed{std::make_unique<PyFittedTransformer>(name_, object_.clone()),
+                        mlpipe::DataSet::dense(std::move(*values))};
 }
 
 Result<mlpipe::DataSet, MlError> PyTransformer::dyn_transform(const mlpipe::DataSet&) const {
@@ -150,7 +172,8 @@ PyResult<ExtractedStep> extract_step(PyObject* object) {
   }
   // Every other transformer of the module is fitted in place through its own methods, as a
   // step given to a Pipeline is.
-  if (is_module_object(object) && defines(object, "fit") && defines(object, "transform"))
+  if (is_module_object(object) && (defines(object, "fit") || defines(object, "fit_transform")) &&
+      defines(object, "transform"))
     return ExtractedStep{
         std::make_unique<PyTransformer>(class_name_of(object, "<unknown>"), PyRef::borrow(object), true), true};
   const auto kind = registered_kind_of(object);

@@ -35,6 +35,9 @@ class PyTransformer final : public mlpipe::DynTransformer {
   std::unique_ptr<mlpipe::DynTransformer> clone_box() const override;
 
  private:
+  // An object of the module without fit (a composite): its fit_transform fits it in place.
+  Result<FitTransformed, mlpipe::MlError> fit_transform_in_place(PyObject* xs, PyObject* ys) const;
+
   std::string name_;
   PyRef object_;
   bool in_place_ = false;

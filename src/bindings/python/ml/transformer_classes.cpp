@@ -66,6 +66,8 @@ F64Matrix to_result(Matrix&& m) { return matrix_result(std::move(m)); }
 
 template <class Spec>
 PyResult<void> store(const TransformerObject<Spec>& self, typename Spec::Fitted model) {
+  if (auto finite = ::verided::ml::core::check_record_finite(model); !finite)
+    return std::unexpected(ml_error_to_pyerr(finite.error()));
   auto stored = self.fitted->with([&](std::optional<typename Spec::Fitted>& slot) { slot = std::move(model); });
   if (!stored) return std::unexpected(runtime_error(kPoisoned));
   return {};

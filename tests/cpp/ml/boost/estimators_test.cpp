@@ -32,7 +32,7 @@ TEST(BoostEstimatorsTest, ParamsKindsAndDefaults) {
        core::EstimatorKind::Regressor},
       {"DartRegressor", std::make_unique<DartRegressor>(),
        {{"drop_rate", 0.1}, {"learning_rate", 0.1}, {"max_depth", std::int64_t{3}},
-        {"n_estimators", std::int64_t{100}}, {"skip_drop", 0.5}},
+        {"n_estimators", std::int64_t{100}}, {"random_state", core::ParamNone{}}, {"skip_drop", 0.5}},
        core::EstimatorKind::Regressor},
       {"GradientBoostingClassifier", std::make_unique<GradientBoostingClassifier>(),
        {{"learning_rate", 0.1}, {"max_depth", std::int64_t{3}}, {"n_estimators", std::int64_t{100}}},

@@ -67,7 +67,8 @@ TEST(Pca, RandomizedSolverAgreesOnLowRankDataAndRepeatsForASeed) {
   }
   PCA full, randomized;
   full.svd_solver = PcaSvdSolver::Full;
-  randomized.random_state = 11;  // Auto: m = 60 >= 51 and 2 < 30
+  randomized.svd_solver = PcaSvdSolver::Randomized;
+  randomized.random_state = 11;
   auto a = full.fit(x), b = randomized.fit(x), c = randomized.fit(x);
   ASSERT_TRUE(a && b && c);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -81,21 +82,21 @@ TEST(Pca, RandomizedSolverAgreesOnLowRankDataAndRepeatsForASeed) {
 }
 
 TEST(Pca, SolverChoiceOfAuto) {
-  // k = 0 tells the solvers apart: the full one returns no axes, the randomized one refuses.
-  for (auto [rows, cols, expect_randomized] :
-       {std::tuple{100u, 100u, true}, std::tuple{50u, 100u, false}, std::tuple{100u, 50u, false}}) {
-    PCA config;
-    config.n_components = 0;
-    auto fitted = config.fit(gaussian_data(rows, cols, 3));
-    if (expect_randomized) {
-      EXPECT_EQ(error_text(fitted), "invalid parameter `n_components`: must be >= 1") << rows;
-    } else {
-      ASSERT_TRUE(fitted) << error_text(fitted);
-      EXPECT_EQ(fitted->components.rows(), 0u);
-      EXPECT_EQ(fitted->components.cols(), cols);
-      EXPECT_TRUE(fitted->explained_variance.empty());
-      EXPECT_EQ(PCA::transform(*fitted, gaussian_data(3, cols, 4))->cols(), 0u);
-    }
+  // The reference's rule: randomised above 500 rows or columns for fewer than 0.8 of the
+  // smaller dimension's axes, from seed 0 with its power iterations (7 below a tenth of that
+  // dimension) when no seed is given; else the full SVD (tall data: the scatter route).
+  for (auto [rows, cols, k, expect_randomized] :
+       {std::tuple{100u, 600u, 3u, true}, std::tuple{100u, 100u, 3u, false}, std::tuple{100u, 600u, 80u, false}}) {
+    const Matrix x = gaussian_data(rows, cols, 3);
+    PCA auto_pick, chosen;
+    auto_pick.n_components = chosen.n_components = k;
+    chosen.svd_solver = expect_randomized ? PcaSvdSolver::Randomized : PcaSvdSolver::Full;
+    chosen.random_state = 0;
+    chosen.n_iter = 7;
+    auto picked = auto_pick.fit(x), expected = chosen.fit(x);
+    ASSERT_TRUE(picked && expected) << rows << " x " << cols;
+    EXPECT_EQ(picked->components, expected->components) << rows << " x " << cols << ", k = " << k;
+    EXPECT_EQ(auto_pick.fit(x)->components, picked->components) << "a second fit answers the same";
   }
   // k = 50 on 100 × 100 is not below m / 2: the full solver, exact to rounding.
   const Matrix x = gaussian_data(100, 100, 5);

@@ -28,7 +28,7 @@ TEST(SimpleImputerTest, StatisticsPerStrategy) {
       // Ties go to the smallest value, whatever the order met.
       {ImputeStrategy::MostFrequent, {9, 4, 9, 4, kNaN, 7}, 4.0},
       {ImputeStrategy::MostFrequent, {5, -1}, -1.0},
-      {ImputeStrategy::Constant, {kNaN, kNaN}, 0.0},
+      {ImputeStrategy::Constant, {kNaN, 3}, 0.0},
       {ImputeStrategy::Mean, {kInf, 1, kNaN}, kInf},
   };
   for (const auto& c : cases) {
@@ -56,16 +56,20 @@ TEST(SimpleImputerTest, MarkersIndicatorsAndRefusals) {
             (std::vector<double>{2, 1, 1, 0, 2, 1, 0, 1}));
   EXPECT_EQ(with_indicator->transform(Matrix(3, 2))->cols(), 4u);
 
-  EXPECT_EQ(error_of(SimpleImputer{}.fit(rows({{1, kNaN}, {2, kNaN}}))),
-            "invalid input: all values in feature 1 are missing");
-  for (auto s : {ImputeStrategy::Mean, ImputeStrategy::Median, ImputeStrategy::MostFrequent}) {
-    EXPECT_EQ(error_of(SimpleImputer{s}.fit(Matrix(0, 2))),
-              "invalid input: all values in feature 0 are missing");
+  // A column without a present value is left out of the output, under every strategy.
+  for (auto s : {ImputeStrategy::Mean, ImputeStrategy::Median, ImputeStrategy::MostFrequent,
+                 ImputeStrategy::Constant}) {
+    auto skipped = SimpleImputer{s, 7.5}.fit(rows({{1, kNaN}, {kNaN, kNaN}}));
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->empty_features, std::vector<std::size_t>{1});
+    EXPECT_EQ(values_of(*skipped->transform(rows({{kNaN, 3}, {2, kNaN}}))),
+              (std::vector<double>{s == ImputeStrategy::Constant ? 7.5 : 1.0, 2}));
+    EXPECT_EQ(error_of(SimpleImputer{s}.fit(Matrix(0, 2))), "invalid input: X has 0 samples");
   }
-  auto constant = SimpleImputer{ImputeStrategy::Constant, 7.5}.fit(Matrix(0, 2));
-  EXPECT_EQ(constant->statistics, (std::vector<double>{7.5, 7.5}));
+  auto constant = SimpleImputer{ImputeStrategy::Constant, 7.5}.fit(column({kNaN, 1}));
+  EXPECT_EQ(constant->statistics, (std::vector<double>{7.5}));
   EXPECT_EQ(error_of(constant->transform(Matrix(1, 3))),
-            "dimension mismatch: expected 2 features, got 3 features");
+            "dimension mismatch: expected 1 features, got 3 features");
   auto empty = SimpleImputer{}.fit(Matrix(2, 0));
   EXPECT_EQ(empty->transform(Matrix(4, 0))->rows(), 4u);
 }
@@ -104,22 +108,30 @@ TEST(KNNImputerTest, NearestRowsOverSharedCoordinates) {
   EXPECT_EQ(error_of(uniform->transform(Matrix(1, 3))),
             "dimension mismatch: expected 2 features, got 3 features");
   EXPECT_EQ(uniform->transform(Matrix(0, 2))->rows(), 0u);
+  // A column no training row has is left out of the output.
+  auto empty_column = KNNImputer{1}.fit(rows({{1, kNaN}, {2, kNaN}}));
+  EXPECT_EQ(empty_column->empty_features, std::vector<std::size_t>{1});
+  EXPECT_EQ(values_of(*empty_column->transform(rows({{kNaN, 5}}))), std::vector<double>{1.5});
 }
 
 TEST(IterativeImputerTest, RegressesIncompleteColumnsInRounds) {
-  // Two perfectly correlated columns: the first round fills 6 very nearly.
-  const Matrix x = rows({{1, 2}, {2, 4}, {3, kNaN}});
+  // Two perfectly correlated columns: the Bayesian ridge fills 6 very nearly, and a value
+  // beyond the observed range is clipped to it.
+  const Matrix x = rows({{1, 2}, {2, 4}, {3, kNaN}, {4, 8}});
   auto fitted = IterativeImputer{}.fit(x);
   ASSERT_TRUE(fitted);
-  ASSERT_TRUE(fitted->models[1].has_value());
-  EXPECT_FALSE(fitted->models[0].has_value());
-  EXPECT_EQ(fitted->models[1]->feature_indices, std::vector<std::size_t>{0});
-  EXPECT_NEAR(fitted->transform(x)->values()[5], 6.0, 1e-6);
-  EXPECT_NEAR(fitted->transform(rows({{10, kNaN}}))->values()[1], 20.0, 1e-5);
+  ASSERT_FALSE(fitted->sequence.empty());
+  for (const ColumnModel& step : fitted->sequence) {
+    EXPECT_EQ(step.target, 1u);
+    EXPECT_EQ(step.feature_indices, std::vector<std::size_t>{0});
+  }
+  EXPECT_NEAR(fitted->transform(x)->values()[5], 6.0, 1e-3);
+  EXPECT_EQ(fitted->transform(rows({{10, kNaN}}))->values()[1], 8.0);
+  EXPECT_EQ(fitted->transform(rows({{-10, kNaN}}))->values()[1], 2.0);
 
   // A constant feature gets coefficient 0 and leaves the target at its mean.
   auto constant = IterativeImputer{}.fit(rows({{5, 1}, {5, 3}, {5, kNaN}}));
-  EXPECT_EQ(constant->models[1]->coef, std::vector<double>{0.0});
+  EXPECT_EQ(constant->sequence.front().coef, std::vector<double>{0.0});
   EXPECT_DOUBLE_EQ(constant->transform(rows({{5, kNaN}}))->values()[1], 2.0);
 }
 
@@ -131,15 +143,13 @@ TEST(IterativeImputerTest, CasesWithoutRegression) {
   };
   const Case cases[] = {
       {"one column", {}, column({1, kNaN, 3})},
-      {"one present value", {}, rows({{1, kNaN}, {2, 5}, {3, kNaN}})},
       {"no rounds", {0}, rows({{1, 2}, {2, 4}, {3, kNaN}})},
       {"nothing missing", {}, rows({{1, 2}, {2, 4}})},
-      {"median start", {10, 1e-3, kNaN, InitialStrategy::Median}, rows({{1, kNaN}, {2, kNaN}, {9, 3}})},
   };
   for (const auto& c : cases) {
     auto fitted = c.config.fit(c.x);
     ASSERT_TRUE(fitted) << c.name;
-    for (const auto& slot : fitted->models) EXPECT_FALSE(slot.has_value()) << c.name;
+    EXPECT_TRUE(fitted->sequence.empty()) << c.name;
     // Transform is then the initial fill.
     auto out = fitted->transform(c.x);
     for (std::size_t i = 0; i < c.x.rows(); ++i) {
@@ -152,10 +162,11 @@ TEST(IterativeImputerTest, CasesWithoutRegression) {
   auto median = IterativeImputer{10, 1e-3, kNaN, InitialStrategy::Median}.fit(
       rows({{1, 4}, {2, kNaN}, {9, 3}, {4, 8}}));
   EXPECT_EQ(median->statistics, (std::vector<double>{3, 4}));
-  EXPECT_EQ(error_of(IterativeImputer{}.fit(rows({{1, kNaN}}))),
-            "invalid input: all values in feature 1 are missing");
-  EXPECT_EQ(error_of(IterativeImputer{}.fit(Matrix(0, 2))),
-            "invalid input: all values in feature 0 are missing");
+  // A column without a present value is left out.
+  auto skipped = IterativeImputer{}.fit(rows({{1, kNaN}, {2, kNaN}}));
+  EXPECT_EQ(skipped->kept, std::vector<std::size_t>{0});
+  EXPECT_EQ(values_of(*skipped->transform(rows({{kNaN, 4}}))), std::vector<double>{1.5});
+  EXPECT_EQ(error_of(IterativeImputer{}.fit(Matrix(0, 2))), "invalid input: X has 0 samples");
   auto empty = IterativeImputer{}.fit(Matrix(3, 0));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->transform(Matrix(2, 0))->rows(), 2u);
