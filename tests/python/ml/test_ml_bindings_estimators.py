@@ -63,8 +63,8 @@ def test_package_table_is_the_registration_area():
          "Fast linear SVC (no kernel, squared hinge loss, one-vs-rest for three or more classes)."),
         ("LinearSVR", "(c=1.0, epsilon=0.0, max_iter=1000)", "Fast linear SVR (no kernel, dual coordinate descent)."),
         ("OneClassSVM", '(nu=0.5, kernel="rbf", gamma=None, max_iter=-1)', "One-Class SVM for novelty/anomaly detection."),
-        ("BernoulliNB", "(alpha=1.0, binarize=0.0)", ""),
-        ("GaussianNB", "(var_smoothing=1e-9)", ""),
+        ("BernoulliNB", "(alpha=1.0, binarize=0.0)", "Bernoulli naive Bayes: each feature is cut to 0/1"),
+        ("GaussianNB", "(var_smoothing=1e-9)", "Gaussian naive Bayes: a normal law per class and feature"),
     ],
 )
 def test_signatures_and_docs(cls, signature, doc_start):

@@ -86,7 +86,9 @@ def test_constructor_argument_errors(make, error, note):
     with pytest.raises(error) as err:
         make()
     if note is None:
-        assert str(err.value) == "LogisticRegression.__new__() got an unexpected keyword argument 'C'"
+        # The reference's `C` is this library's `c`: the message says so.
+        assert str(err.value) == ("LogisticRegression.__new__() got an unexpected keyword argument 'C'; the keyword "
+                                  "here is 'c'")
     else:
         assert note in getattr(err.value, "__notes__", [])
 
@@ -144,5 +146,6 @@ def test_array_kinds_are_not_coerced(regression):
         assert str(err.value) == text
         assert "while processing 'x'" in err.value.__notes__
     model.fit(x=x, y=y)
-    with pytest.raises(TypeError, match=r"^LinearRegression.fit\(\) got an unexpected keyword argument 'X'$"):
+    with pytest.raises(TypeError, match=r"^LinearRegression.fit\(\) got an unexpected keyword argument 'X'; the "
+                                        r"keyword here is 'x'$"):
         model.fit(X=x, y=y)
