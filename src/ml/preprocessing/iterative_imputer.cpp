@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ml/core/interrupt.hpp"
 #include "ml/preprocessing/internal/common.hpp"
 
 namespace verided::ml::preprocessing {
@@ -143,6 +144,7 @@ Result<FittedIterativeImputer, MlError> IterativeImputer::fit(MatrixView x) cons
 
   Matrix f = initial_fill(x, fitted.statistics, missing_value);
   for (std::size_t round = 0; round < max_iter; ++round) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(round));
     const Matrix previous = f;
     for (std::size_t c = 0; c < d; ++c) {
       if (!incomplete[c]) continue;
