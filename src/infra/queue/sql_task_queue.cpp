@@ -502,7 +502,8 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::submit(WorkflowTask tas
   for (const auto& limit : {task.time_limit_secs, task.soft_time_limit_secs}) {
     q.bind(limit ? sql::Value(clamp_limit(*limit)) : sql::Value(sql::Null{}));
   }
-  if (auto r = co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); }); !r) co_return unexpected(backend("submit", r.error()));
+  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); });
+  if (!done) co_return unexpected(backend("submit", done.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
@@ -703,7 +704,8 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
               "task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
     q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
   }
-  if (auto r = co_await until_unlocked(monotonic_, [&] { return pool_.execute(*q); }); !r) co_return unexpected(backend("register_worker", r.error()));
+  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(*q); });
+  if (!done) co_return unexpected(backend("register_worker", done.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
@@ -711,7 +713,8 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t 
   sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
                     "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
   q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
-  if (auto r = co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); }); !r) co_return unexpected(backend("send_heartbeat", r.error()));
+  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); });
+  if (!done) co_return unexpected(backend("send_heartbeat", done.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
