@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <type_traits>
 
 #include "core/json/json.hpp"
 #include "core/result_try.hpp"
@@ -89,6 +91,84 @@ constexpr IndexStatement kTaskIndexes[] = {
 
 Error backend(std::string_view step, const sql::SqlError& e) {
   return Error::backend(task_queue::classify_backend_error(step, e));
+}
+
+// Workers sharing one SQLite file take its write lock in turns, and SQLite's busy handler
+// is no queue: a connection that has slept through its busy time-out behind a stream of
+// short transactions gives up although the file is in use, not unavailable. Such a
+// statement is run again (it was undone whole) until this long has passed since the first try.
+constexpr auto kLockPatience = std::chrono::seconds(120);
+
+// SQLITE_BUSY or SQLITE_LOCKED (in the low byte of the extended result code): another
+// connection held the lock for the whole busy time-out.
+bool lock_conflict(const sql::SqlError& e) {
+  const auto* info = e.database_info();
+  if (!info || info->backend != sql::Backend::Sqlite) return false;
+  const auto primary = info->number & 0xff;
+  return primary == 5 || primary == 6;
+}
+
+// Awaits call() again while it fails on a lock conflict, within kLockPatience of the
+// first try.
+template <class Call>
+std::invoke_result_t<Call&> until_unlocked(const MonotonicClock& clock, Call call) {
+  const auto give_up_at = clock() + kLockPatience;
+  for (;;) {
+    auto attempt = call();
+    auto result = co_await std::move(attempt);
+    if (result || !lock_conflict(result.error()) || clock() >= give_up_at) co_return result;
+  }
+}
+
+// A failed step of a transaction: its name and the driver's error.
+struct StepFailure {
+  std::string_view step;
+  sql::SqlError error;
+};
+
+// The names a transaction's own steps are reported under.
+struct TransactionSteps {
+  std::string_view acquire, begin, commit;
+};
+
+// One try of a transaction on one connection: `begin`, then body(connection), then COMMIT.
+// A failed body is rolled back on the same connection; a failed COMMIT may leave the
+// transaction open, so that connection is not reused.
+template <class T, class Body>
+async::Task<Result<T, StepFailure>> transaction_once(const sql::Pool& pool, std::string_view begin,
+                                                     TransactionSteps steps, Body& body) {
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return unexpected(StepFailure{steps.acquire, conn.error()});
+  if (auto r = co_await conn->execute(sql::Query(std::string(begin))); !r) {
+    co_return unexpected(StepFailure{steps.begin, r.error()});
+  }
+  auto done = co_await body(*conn);
+  if (!done) {
+    (void)co_await conn->execute(sql::Query("ROLLBACK"));
+    co_return unexpected(std::move(done.error()));
+  }
+  if (auto r = co_await conn->execute(sql::Query("COMMIT")); !r) {
+    conn->close_on_release();
+    co_return unexpected(StepFailure{steps.commit, r.error()});
+  }
+  co_return std::move(*done);
+}
+
+// A write transaction. On SQLite it begins IMMEDIATE: the write lock is taken (through the
+// busy handler) before the first read, so what the body reads stays true until it commits,
+// and no reader ever has to upgrade its lock against another writer. A lock conflict at any
+// step runs the whole transaction again, within kLockPatience of the first try.
+template <class T, class Body>
+async::Task<Result<T, StepFailure>> write_transaction(const sql::Pool& pool, bool is_postgres,
+                                                      const MonotonicClock& clock, TransactionSteps steps,
+                                                      Body body) {
+  const std::string_view begin = is_postgres ? "BEGIN" : "BEGIN IMMEDIATE";
+  const auto give_up_at = clock() + kLockPatience;
+  for (;;) {
+    auto attempt = transaction_once<T>(pool, begin, steps, body);
+    auto outcome = co_await std::move(attempt);
+    if (outcome || !lock_conflict(outcome.error().error) || clock() >= give_up_at) co_return outcome;
+  }
 }
 
 std::string placeholders(std::size_t count, std::size_t first, bool dollar) {
@@ -376,7 +456,8 @@ async::Task<Result<std::size_t, TaskQueueError>> SqlxTaskQueue::current_depth() 
       if (elapsed < std::chrono::seconds(1)) co_return depth_cache_->depth;
     }
   }
-  auto row = co_await pool_.fetch_one(sql::Query("SELECT COUNT(*) FROM _verided_tasks WHERE status = 'pending'"));
+  const sql::Query count_q("SELECT COUNT(*) FROM _verided_tasks WHERE status = 'pending'");
+  auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_one(count_q); });
   if (!row) co_return unexpected(backend("depth_cache_refresh", row.error()));
   auto count = row->get<std::int64_t>(0);
   if (!count) co_return unexpected(backend("depth_cache_refresh", count.error()));
@@ -421,22 +502,23 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::submit(WorkflowTask tas
   for (const auto& limit : {task.time_limit_secs, task.soft_time_limit_secs}) {
     q.bind(limit ? sql::Value(clamp_limit(*limit)) : sql::Value(sql::Null{}));
   }
-  if (auto r = co_await pool_.execute(std::move(q)); !r) co_return unexpected(backend("submit", r.error()));
+  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); });
+  if (!done) co_return unexpected(backend("submit", done.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<std::optional<TaskEntry>, TaskQueueError>> SqlxTaskQueue::status(std::string task_id) {
   sql::Query q(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = {}", kTaskColumns, pick("?", "$1")));
   q.bind(task_id);
-  auto row = co_await pool_.fetch_optional(std::move(q));
+  auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(q); });
   if (!row) co_return unexpected(backend("status_query", row.error()));
   if (!*row) co_return std::optional<TaskEntry>{};
   co_return std::optional<TaskEntry>(task_queue::task_entry_from_row(**row));
 }
 
 async::Task<Result<std::size_t, TaskQueueError>> SqlxTaskQueue::pending_count() {
-  auto row = co_await pool_.fetch_one(
-      sql::Query("SELECT COUNT(*) as cnt FROM _verided_tasks WHERE status = 'pending'"));
+  const sql::Query count_q("SELECT COUNT(*) as cnt FROM _verided_tasks WHERE status = 'pending'");
+  auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_one(count_q); });
   if (!row) co_return unexpected(backend("pending_count", row.error()));
   auto count = row->get<std::int64_t>("cnt");
   if (!count) co_return unexpected(backend("pending_count", count.error()));
@@ -469,38 +551,46 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
         status_line, kTaskColumns));
     q.bind(worker_id).bind(now).bind(deadline);
     for (auto& name : queues) q.bind(std::move(name));
-    auto row = co_await pool_.fetch_optional(std::move(q));
+    auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(q); });
     if (!row) co_return unexpected(backend("claim_query", row.error()));
     if (!*row) co_return Out{};
     VERIDED_CO_TRY(task, task_queue::task_from_row(**row));
     co_return Out(std::move(*task));
   }
 
+  // Select, compare-and-swap and fetch run in one write transaction: no other claim can take
+  // the candidate in between, and a claim is never written without its caller hearing of it.
   std::string select = "SELECT task_id FROM _verided_tasks WHERE status = 'pending' AND ";
   if (!queues.empty()) select += "queue_name IN (" + placeholders(queues.size(), 1, false) + ") AND ";
   select += "(visible_after IS NULL OR visible_after <= ?) ORDER BY priority ASC, submitted_at ASC LIMIT 1";
-  sql::Query candidate_q(std::move(select));
-  for (auto& name : queues) candidate_q.bind(std::move(name));
-  candidate_q.bind(now);
-  auto candidate = co_await pool_.fetch_optional(std::move(candidate_q));
-  if (!candidate) co_return unexpected(backend("claim_select", candidate.error()));
-  if (!*candidate) co_return Out{};
-  auto id = (*candidate)->get<std::string>(0);
-  if (!id) co_return unexpected(backend("claim_select", id.error()));
-
-  sql::Query cas("UPDATE _verided_tasks SET status = 'running', worker_id = ?, claimed_at = ?, visibility_timeout = ? "
-                 "WHERE task_id = ? AND status = 'pending'");
-  cas.bind(worker_id).bind(now).bind(deadline).bind(*id);
-  auto changed = co_await pool_.rows_affected(std::move(cas));
-  if (!changed) co_return unexpected(backend("claim_cas_update", changed.error()));
-  if (*changed == 0) co_return Out{};
-
-  sql::Query fetch(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = ?", kTaskColumns));
-  fetch.bind(*id);
-  auto row = co_await pool_.fetch_optional(std::move(fetch));
-  if (!row) co_return unexpected(backend("claim_fetch", row.error()));
-  if (!*row) co_return Out{};
-  VERIDED_CO_TRY(task, task_queue::task_from_row(**row));
+  auto take = [&](sql::Connection& conn) -> async::Task<Result<std::optional<sql::Row>, StepFailure>> {
+    using Taken = std::optional<sql::Row>;
+    sql::Query candidate_q(select);
+    for (const auto& name : queues) candidate_q.bind(name);
+    candidate_q.bind(now);
+    auto candidate = co_await conn.fetch_optional(std::move(candidate_q));
+    if (!candidate) co_return unexpected(StepFailure{"claim_select", candidate.error()});
+    if (!*candidate) co_return Taken{};
+    auto id = (*candidate)->get<std::string>(0);
+    if (!id) co_return unexpected(StepFailure{"claim_select", id.error()});
+    sql::Query cas("UPDATE _verided_tasks SET status = 'running', worker_id = ?, claimed_at = ?, "
+                   "visibility_timeout = ? WHERE task_id = ? AND status = 'pending'");
+    cas.bind(worker_id).bind(now).bind(deadline).bind(*id);
+    auto changed = co_await conn.rows_affected(std::move(cas));
+    if (!changed) co_return unexpected(StepFailure{"claim_cas_update", changed.error()});
+    if (*changed == 0) co_return Taken{};
+    sql::Query fetch(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = ?", kTaskColumns));
+    fetch.bind(*id);
+    auto row = co_await conn.fetch_optional(std::move(fetch));
+    if (!row) co_return unexpected(StepFailure{"claim_fetch", row.error()});
+    co_return std::move(*row);
+  };
+  auto claimed = co_await write_transaction<std::optional<sql::Row>>(
+      pool_, false, monotonic_, {"claim_acquire_connection", "claim_begin_transaction", "claim_commit_transaction"},
+      std::move(take));
+  if (!claimed) co_return unexpected(backend(claimed.error().step, claimed.error().error));
+  if (!*claimed) co_return Out{};
+  VERIDED_CO_TRY(task, task_queue::task_from_row(**claimed));
   co_return Out(std::move(*task));
 }
 
@@ -508,7 +598,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::status_check(const std:
   sql::Query q(pick("SELECT status FROM _verided_tasks WHERE task_id = ?",
                     "SELECT status FROM _verided_tasks WHERE task_id = $1"));
   q.bind(task_id);
-  auto row = co_await pool_.fetch_optional(std::move(q));
+  auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(q); });
   if (!row) co_return unexpected(backend("status_check", row.error()));
   if (!*row) co_return unexpected(Error::task_not_found(task_id));
   auto status = (*row)->get<std::string>("status");
@@ -522,7 +612,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::complete(std::string ta
                     "UPDATE _verided_tasks SET status = 'completed', run_id = $1, finished_at = $2, "
                     "visibility_timeout = NULL WHERE task_id = $3 AND status = 'running' AND worker_id = $4"));
   q.bind(run_id).bind(core::utc_now_rfc3339(wall_)).bind(task_id).bind(worker_id_);
-  auto changed = co_await pool_.rows_affected(std::move(q));
+  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
   if (!changed) co_return unexpected(backend("complete", changed.error()));
   if (*changed > 0) co_return Result<void, TaskQueueError>{};
   co_return co_await status_check(task_id);
@@ -535,7 +625,7 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
   sql::Query state_q(pick("SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = ?",
                           "SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = $1"));
   state_q.bind(task_id);
-  auto state = co_await pool_.fetch_optional(std::move(state_q));
+  auto state = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(state_q); });
   if (!state) co_return unexpected(backend("retry_state_fetch", state.error()));
 
   std::optional<RetryPolicy> policy;
@@ -567,7 +657,7 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
                       "NULL, claimed_at = NULL, visibility_timeout = NULL, error = $3 WHERE task_id = $4 AND status "
                       "= 'running' AND worker_id = $5"));
     q.bind(sql::Value(clamp_limit(next))).bind(visible_after).bind(error).bind(task_id).bind(worker_id_);
-    auto changed = co_await pool_.rows_affected(std::move(q));
+    auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
     if (!changed) co_return unexpected(backend("retry_transition", changed.error()));
     if (*changed == 0) {
       co_return unexpected(Error::invalid_transition(
@@ -581,7 +671,7 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
                     "UPDATE _verided_tasks SET status = 'failed', error = $1, finished_at = $2, visibility_timeout = "
                     "NULL WHERE task_id = $3 AND status = 'running' AND worker_id = $4"));
   q.bind(error).bind(now).bind(task_id).bind(worker_id_);
-  auto changed = co_await pool_.rows_affected(std::move(q));
+  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
   if (!changed) co_return unexpected(backend("fail", changed.error()));
   if (*changed > 0) co_return Out{};
   auto refused = co_await status_check(task_id);
@@ -594,7 +684,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::
                     "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' AND "
                     "worker_id = $3"));
   q.bind(core::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
-  auto changed = co_await pool_.rows_affected(std::move(q));
+  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
   if (!changed) co_return unexpected(backend("extend_visibility_timeout", changed.error()));
   if (*changed == 0) co_return unexpected(Error::task_not_found(task_id));
   co_return Result<void, TaskQueueError>{};
@@ -614,7 +704,8 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
               "task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
     q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
   }
-  if (auto r = co_await pool_.execute(std::move(*q)); !r) co_return unexpected(backend("register_worker", r.error()));
+  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(*q); });
+  if (!done) co_return unexpected(backend("register_worker", done.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
@@ -622,49 +713,37 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t 
   sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
                     "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
   q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
-  if (auto r = co_await pool_.execute(std::move(q)); !r) co_return unexpected(backend("send_heartbeat", r.error()));
+  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); });
+  if (!done) co_return unexpected(backend("send_heartbeat", done.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::reap_dead_workers(std::uint64_t timeout_secs) {
   const std::string cutoff = core::utc_rfc3339_minus_secs(wall_, timeout_secs);
-  auto conn = co_await pool_.acquire();
-  if (!conn) co_return unexpected(backend("reap_acquire_connection", conn.error()));
-  if (auto r = co_await conn->execute(sql::Query("BEGIN")); !r) {
-    co_return unexpected(backend("reap_begin_transaction", r.error()));
-  }
-  auto rollback_with = [&](const char* step, const sql::SqlError& e) { return backend(step, e); };
-  // The calling worker is alive by definition, whatever its last heartbeat says: a reaper
-  // must never hand its own running tasks to others while it still works on them.
-  sql::Query mark(pick("UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < ? "
-                       "AND worker_id <> ?",
-                       "UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < $1 "
-                       "AND worker_id <> $2"));
-  mark.bind(cutoff).bind(worker_id_);
-  if (auto r = co_await conn->execute(std::move(mark)); !r) {
-    auto err = rollback_with("reap_mark_dead_workers", r.error());
-    (void)co_await conn->execute(sql::Query("ROLLBACK"));
-    co_return unexpected(std::move(err));
-  }
-  auto reclaimed = co_await conn->rows_affected(sql::Query(
-      "UPDATE _verided_tasks SET status = 'pending', worker_id = NULL, claimed_at = NULL, visibility_timeout = NULL "
-      "WHERE status = 'running' AND worker_id IN (SELECT worker_id FROM _verided_workers WHERE status = 'dead')"));
-  if (!reclaimed) {
-    auto err = rollback_with("reap_reclaim_tasks_from_dead_workers", reclaimed.error());
-    (void)co_await conn->execute(sql::Query("ROLLBACK"));
-    co_return unexpected(std::move(err));
-  }
-  if (auto r = co_await conn->execute(sql::Query("DELETE FROM _verided_workers WHERE status = 'dead'")); !r) {
-    auto err = rollback_with("reap_cleanup_dead_workers", r.error());
-    (void)co_await conn->execute(sql::Query("ROLLBACK"));
-    co_return unexpected(std::move(err));
-  }
-  if (auto r = co_await conn->execute(sql::Query("COMMIT")); !r) {
-    auto err = backend("reap_commit_transaction", r.error());
-    // A failed COMMIT may leave the transaction open on this connection; do not reuse it.
-    conn->close_on_release();
-    co_return unexpected(std::move(err));
-  }
+  auto reap = [&](sql::Connection& conn) -> async::Task<Result<std::uint64_t, StepFailure>> {
+    // The calling worker is alive by definition, whatever its last heartbeat says: a reaper
+    // must never hand its own running tasks to others while it still works on them.
+    sql::Query mark(pick("UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < ? "
+                         "AND worker_id <> ?",
+                         "UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < $1 "
+                         "AND worker_id <> $2"));
+    mark.bind(cutoff).bind(worker_id_);
+    if (auto r = co_await conn.execute(std::move(mark)); !r) {
+      co_return unexpected(StepFailure{"reap_mark_dead_workers", r.error()});
+    }
+    auto reclaimed = co_await conn.rows_affected(sql::Query(
+        "UPDATE _verided_tasks SET status = 'pending', worker_id = NULL, claimed_at = NULL, visibility_timeout = NULL "
+        "WHERE status = 'running' AND worker_id IN (SELECT worker_id FROM _verided_workers WHERE status = 'dead')"));
+    if (!reclaimed) co_return unexpected(StepFailure{"reap_reclaim_tasks_from_dead_workers", reclaimed.error()});
+    if (auto r = co_await conn.execute(sql::Query("DELETE FROM _verided_workers WHERE status = 'dead'")); !r) {
+      co_return unexpected(StepFailure{"reap_cleanup_dead_workers", r.error()});
+    }
+    co_return *reclaimed;
+  };
+  auto reclaimed = co_await write_transaction<std::uint64_t>(
+      pool_, is_postgres_, monotonic_,
+      {"reap_acquire_connection", "reap_begin_transaction", "reap_commit_transaction"}, std::move(reap));
+  if (!reclaimed) co_return unexpected(backend(reclaimed.error().step, reclaimed.error().error));
   if (*reclaimed > 0) {
     obs::emit(obs::Level::Info, kTarget, "reclaimed tasks from dead workers",
               {{"reclaimed", std::to_string(*reclaimed)}});
@@ -680,7 +759,7 @@ async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::reap_timed_out
                     "visibility_timeout = NULL WHERE status = 'running' AND visibility_timeout IS NOT NULL AND "
                     "visibility_timeout < $1"));
   q.bind(core::utc_now_rfc3339(wall_));
-  auto changed = co_await pool_.rows_affected(std::move(q));
+  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
   if (!changed) co_return unexpected(backend("reap_timed_out_tasks", changed.error()));
   if (*changed > 0) {
     obs::emit(obs::Level::Info, kTarget, "reclaimed timed-out tasks", {{"reclaimed", std::to_string(*changed)}});

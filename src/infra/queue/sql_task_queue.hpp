@@ -2,8 +2,12 @@
 // any number of worker processes. A task is one row of _verided_tasks; claims take a lease
 // (the visibility timeout), finishing is allowed only to the lease holder, failures follow
 // the task's retry policy, and reapers give back the tasks of expired leases and of workers
-// whose heartbeat went stale. Every transition is one guarded statement, so concurrent
-// processes never both win. No background work runs: callers invoke heartbeats and reapers.
+// whose heartbeat went stale. Every transition is one guarded statement (a SQLite claim: its
+// select and guarded update in one immediate transaction), so concurrent processes never
+// both win. On SQLite, a statement or transaction that found the file locked for its whole
+// busy time-out runs again, for up to two minutes: workers contending for one file see an
+// error only when the file stays locked. No background work runs: callers invoke heartbeats
+// and reapers.
 // The queue is shared between threads; call ensure_schema once before anything else.
 #pragma once
 

@@ -173,6 +173,7 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
     }
   }
 
+  if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(0));
   Eigen::VectorXd column_squares(static_cast<Eigen::Index>(p));
   for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(p); ++j)
     column_squares(j) = xc.col(j).squaredNorm() / n;

@@ -71,14 +71,15 @@ Result<std::size_t, MlError> ica_symmetric(const FastICA& config, const RowMajor
   return config.max_iter;
 }
 
-std::size_t ica_deflation(const FastICA& config, const RowMajor& xw, RowMajor& w,
-                          std::size_t n_samples) {
+Result<std::size_t, MlError> ica_deflation(const FastICA& config, const RowMajor& xw, RowMajor& w,
+                                           std::size_t n_samples) {
   const double n = static_cast<double>(n_samples);
   std::size_t n_iter = 0;
   RowMajor g, dg;
   for (Eigen::Index j = 0; j < w.rows(); ++j) {
     Eigen::RowVectorXd current = w.row(j);
     for (std::size_t t = 1; t <= config.max_iter; ++t) {
+      if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(n_iter));
       const RowMajor y = xw * current.transpose();
       contrast_of(config.contrast, y, g, dg);
       Eigen::RowVectorXd next = (xw.transpose() * g).transpose() / n - (dg.sum() / n) * current;
@@ -142,6 +143,7 @@ Result<FittedFastICA, MlError> FastICA::fit(MatrixView x) const {
       const double scale = root / std::max(svd->s[i], 1e-15);
       for (std::size_t j = 0; j < x.cols; ++j) k(i, j) = svd->vt(i, j) * scale;
     }
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
     xw = centred * internal::map_of(k).transpose();
     fitted.whitening = std::move(k);
   } else {
@@ -163,7 +165,9 @@ Result<FittedFastICA, MlError> FastICA::fit(MatrixView x) const {
     if (!iterations) return unexpected(iterations.error());
     fitted.n_iter = *iterations;
   } else {
-    fitted.n_iter = ica_deflation(*this, xw, w, x.rows);
+    auto iterations = ica_deflation(*this, xw, w, x.rows);
+    if (!iterations) return unexpected(iterations.error());
+    fitted.n_iter = *iterations;
   }
   fitted.components = fitted.whitening
                           ? internal::to_matrix(w * internal::map_of(*fitted.whitening))

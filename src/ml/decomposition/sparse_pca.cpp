@@ -8,6 +8,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/decomposition/internal/params.hpp"
@@ -143,6 +144,8 @@ Dictionary learn_dictionary(MatrixView centred_view, std::size_t k, double alpha
   const RowMajor centred = internal::to_row_major(centred_view);
   double previous = std::numeric_limits<double>::infinity();
   while (out.n_iter < max_iter) {
+    // The fits below turn a stop here into their interrupted error.
+    if (core::interrupt_requested()) break;
     const Matrix codes = sparse_encode(centred_view, out.atoms, alpha);
     const auto c = internal::map_of(codes);
     const RowMajor gram = c.transpose() * c;
@@ -240,7 +243,9 @@ Result<void, MlError> DecompositionModel::apply_params(const ParamMap& map) {
 Result<FittedSparsePCA, MlError> SparsePCA::fit(MatrixView x) const {
   auto centred = checked_and_centred(*this, x);
   if (!centred) return unexpected(centred.error());
-  return fitted_from(*this, std::move(*centred), x.cols);
+  auto fitted = fitted_from(*this, std::move(*centred), x.cols);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
+  return fitted;
 }
 
 Result<Matrix, MlError> SparsePCA::transform(const FittedSparsePCA& fitted, MatrixView x) {
@@ -266,6 +271,7 @@ Result<FittedDictionaryLearning, MlError> DictionaryLearning::fit(MatrixView x) 
   if (!centred) return unexpected(centred.error());
   FittedDictionaryLearning fitted;
   static_cast<FittedSparsePCA&>(fitted) = fitted_from(*this, std::move(*centred), x.cols);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
   fitted.alpha = alpha;
   fitted.transform_algorithm = transform_algorithm;
   return fitted;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ml/core/blas_threads.hpp"
+#include "ml/core/interrupt.hpp"
 
 namespace verided::ml::linalg {
 
@@ -71,8 +72,9 @@ std::size_t block_rows(std::size_t n) { return std::max(kBlockRows, 4 * n); }
 // are factored one by one (each in cache), their stacked R factors are factored again, and
 // only the last n × n R goes through the SVD; U is the blocks' Q times the rotated
 // stacked Q. Bidiagonalising the whole matrix instead streams it through memory twice per
-// column.
-Svd tall_svd(MatrixView a) {
+// column. An interrupt request (interrupt.hpp) is seen between two blocks: on a crowded
+// machine one pass over a tall matrix can take seconds.
+Result<Svd, MlError> tall_svd(MatrixView a) {
   const std::size_t m = a.rows, n = a.cols, rows_per_block = block_rows(n);
   const std::size_t blocks = m / rows_per_block;  // the last block takes the remainder
   const auto width = static_cast<Eigen::Index>(n);
@@ -81,6 +83,7 @@ Svd tall_svd(MatrixView a) {
   std::vector<Eigen::HouseholderQR<Eigen::MatrixXd>> factors(blocks);
   Eigen::MatrixXd stacked(static_cast<Eigen::Index>(blocks * n), width);
   for (std::size_t b = 0; b < blocks; ++b) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
     const std::size_t first = first_row(b), rows = rows_of(b);
     Eigen::MatrixXd block(static_cast<Eigen::Index>(rows), width);
     double* packed = block.data();  // column-major, `rows` apart
@@ -101,6 +104,7 @@ Svd tall_svd(MatrixView a) {
   Svd out;
   out.u = Matrix(m, n);
   for (std::size_t b = 0; b < blocks; ++b) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
     const std::size_t first = first_row(b), rows = rows_of(b);
     Eigen::MatrixXd u = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rows), width);
     u.topRows(width) = rotation.middleRows(static_cast<Eigen::Index>(b * n), width);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ml/core/interrupt.hpp"
+
 namespace verided::ml::linalg {
 
 namespace {
@@ -113,6 +115,7 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(
   std::vector<double>& w = out.coef;
   out.loss_history.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sweeps, 1024)));
   for (std::uint64_t sweep = 0; sweep < sweeps; ++sweep) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(sweep));
     double largest_change = 0.0;
     for (std::size_t j = 0; j < p; ++j) {
       const double old = w[j];
@@ -153,6 +156,7 @@ Result<CoordinateDescentResult, MlError> coordinate_descent_gram(
   std::vector<double> moved(p, 0.0);  // gram·w
   out.loss_history.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sweeps, 1024)));
   for (std::uint64_t sweep = 0; sweep < sweeps; ++sweep) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(sweep));
     double largest_change = 0.0;
     for (std::size_t j = 0; j < p; ++j) {
       const double old = w[j];

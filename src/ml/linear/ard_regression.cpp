@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
@@ -72,6 +73,7 @@ Result<FittedARDRegression, MlError> fit_ard(const ARDRegressionConfig& config, 
   Matrix a(d, d), b(d, 1);
   const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
   while (fitted.n_iter < max_iter) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
     previous = lambda;
     for (std::size_t r = 0; r < d; ++r) {
       for (std::size_t c = 0; c < d; ++c) a(r, c) = alpha * gram(r, c);

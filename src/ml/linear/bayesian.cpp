@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linalg/products.hpp"
 #include "ml/linear/records.hpp"
@@ -87,6 +88,7 @@ Result<FittedBayesianRidge, MlError> fit_bayesian_ridge(const BayesianRidgeConfi
   const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
   Matrix rhs(p, 1);
   while (fitted.n_iter < max_iter) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
     for (std::size_t j = 0; j < p; ++j) rhs(j, 0) = alpha * b[j];
     auto solution = linalg::solve_least_squares(posterior_precision(gram, alpha, lambda), rhs);
     if (!solution) return unexpected(solution.error());

@@ -161,9 +161,10 @@ std::optional<std::vector<double>> gram_solve(MatrixView x_c, VectorView y_c, do
 
 }  // namespace
 
-std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
+Result<std::vector<double>, MlError> svd_solve(MatrixView x_c, VectorView y_c, double alpha) {
   if (auto w = gram_solve(x_c, y_c, alpha)) return std::move(*w);
-  const auto decomposition = linalg::svd(x_c);  // never fails
+  const auto decomposition = linalg::svd(x_c);  // fails on an interrupt request only
+  if (!decomposition) return unexpected(decomposition.error());
   return solve_with(*decomposition, y_c, alpha, x_c.cols);
 }
 
@@ -249,9 +250,12 @@ Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, 
   FittedRidge fitted;
   fitted.n_features = x.cols;
   switch (config.solver) {
-    case ridge::kSvd:
-      fitted.coef = ridge::svd_solve(problem.x, y_c, config.alpha);
+    case ridge::kSvd: {
+      auto coef = ridge::svd_solve(problem.x, y_c, config.alpha);
+      if (!coef) return unexpected(coef.error());
+      fitted.coef = std::move(*coef);
       break;
+    }
     case ridge::kNormalEquations:
       fitted.coef = ridge::normal_equations_solve(problem.x, y_c, config.alpha);
       break;
@@ -352,7 +356,9 @@ Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig
       return unexpected(ok.error());
     }
     problem = internal::centre(x, y, nullptr, config.fit_intercept);
-    decomposition = std::move(*linalg::svd(problem->x));  // never fails
+    auto decomposed = linalg::svd(problem->x);  // fails on an interrupt request only
+    if (!decomposed) return unexpected(decomposed.error());
+    decomposition = std::move(*decomposed);
   }
   for (std::size_t c = 0; c < columns; ++c) {
     const double positive = columns == 1 ? classes[1] : classes[c];

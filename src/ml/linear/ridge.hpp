@@ -21,7 +21,8 @@ inline constexpr std::uint8_t kSvd = 0, kNormalEquations = 1, kConjugateGradient
 
 // w = V·diag(s_i / (s_i² + alpha))·Uᵀ·y_c over the SVD of x_c; coordinates beyond the
 // k = min(n, p) singular directions are 0. alpha 0 with a zero singular value gives NaN.
-std::vector<double> svd_solve(MatrixView x_c, VectorView y_c, double alpha);
+// Fails only when the SVD stops on an interrupt request (ml/core/interrupt.hpp).
+Result<std::vector<double>, MlError> svd_solve(MatrixView x_c, VectorView y_c, double alpha);
 
 // (x_cᵀ·x_c + alpha·I)·w = x_cᵀ·y_c by LU with partial pivoting; a singular system is not
 // detected (inf or NaN coefficients).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linalg/products.hpp"
 #include "ml/linear/records.hpp"
@@ -67,6 +68,7 @@ Result<FittedHuberRegressor, MlError> fit_huber(const HuberRegressorConfig& conf
   Matrix xw(n, p), a(p, p), rhs(p, 1);
   std::vector<double> yw(n), mean_x(p);
   for (std::uint64_t it = 1; it <= max_iter; ++it) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(it - 1));
     previous = fitted.coef;
     for (std::size_t i = 0; i < n; ++i) {
       r[i] = residual(x, y, i, fitted.coef, fitted.intercept);

@@ -10,6 +10,7 @@
 
 #include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linear/records.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
@@ -105,6 +106,8 @@ void run_problem(const SGDClassifierConfig& config, MatrixView x, VectorView y,
   const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
 
   for (std::uint64_t e = 0; e < max_iter; ++e) {
+    // The fit below turns a stop here into its interrupted error.
+    if (core::interrupt_requested()) return;
     if (config.shuffle) shuffle(rng, order);
     double epoch_loss = 0.0;
     for (std::size_t i : order) {
@@ -254,6 +257,7 @@ Result<FittedSgdClassifier, MlError> fit_classifier(const SGDClassifierConfig& c
   for (std::size_t k = 0; k < problems; ++k) {
     const double positive = problems == 1 ? classes[1] : classes[k];
     run_problem(config, x, y, *weights, positive, targets, order, problem);
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(problem.epochs));
     std::copy(problem.w.begin(), problem.w.end(), fitted.coef.values().begin() + k * p);
     fitted.intercept[k] = problem.b;
     if (config.average) {

@@ -237,6 +237,8 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
     core::draws::shuffle(rng, order);
     double sum = 0.0;
     for (std::size_t start = 0; start < n; start += batch) {
+      // Every batch, not only every epoch: an epoch of a wide net on many rows is long.
+      if (core::interrupt_requested()) return epoch;
       const std::size_t length = std::min(batch, n - start);
       const auto rows = static_cast<Eigen::Index>(length);
       for (std::size_t r = 0; r < length; ++r) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ml/core/interrupt.hpp"
 #include "ml/linear/bayesian.hpp"
 #include "ml/preprocessing/internal/common.hpp"
 
@@ -125,6 +126,7 @@ Result<FittedIterativeImputer, MlError> IterativeImputer::fit(MatrixView x) cons
   const auto missing = missing_rows(x, facts.kept, missing_value);
   const double stop_below = tol * facts.largest_magnitude;
   for (std::size_t round = 0; round < max_iter && !order.empty() && facts.kept.size() > 1; ++round) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(round));
     const Matrix previous = f;
     for (std::size_t k : order) {
       std::vector<std::size_t> observed;

@@ -214,6 +214,10 @@ async::Task<Result<std::vector<std::string>, WsCallbackFault>> ws_deliver_messag
 }
 
 async::Task<void> ws_close_connection(WsInbound inbound) {
+  // The connection leaves the registry before `on_disconnect` runs: nothing can be sent on it
+  // any more, so a `send_to` from the callback or from anyone who has seen it run fails
+  // instead of queueing a text that no one will write.
+  inbound.broadcaster()->unregister_connection(inbound.connection_id(), inbound.direct_channel());
   if (const auto& on_disconnect = inbound.callbacks()->on_disconnect) {
     // A fault here is reported by the guard; the connection is closing either way.
     std::function<WsReply()> call = [on_disconnect, id = inbound.connection_id()] {
@@ -222,7 +226,6 @@ async::Task<void> ws_close_connection(WsInbound inbound) {
     auto guarded = guarded_call(inbound.connection_id(), "on_disconnect", std::move(call));
     (void)co_await std::move(guarded);
   }
-  inbound.broadcaster()->unregister_connection(inbound.connection_id(), inbound.direct_channel());
   obs::emit(obs::Level::Debug, kTarget, "WebSocket connection closed", {{"connection_id", inbound.connection_id()}});
 }
 

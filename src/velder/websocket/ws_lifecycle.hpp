@@ -3,7 +3,7 @@
 //  - ws_open_connection registers the connection with the route's broadcaster, subscribes it
 //    to the broadcasts and runs `on_connect`, returning the welcome frames;
 //  - ws_deliver_message hands one inbound text to `on_message` and returns the reply frames;
-//  - ws_close_connection runs `on_disconnect` with "disconnected" and unregisters;
+//  - ws_close_connection unregisters, then runs `on_disconnect` with "disconnected";
 //  - WsOutbound::wait_next waits for the next server-initiated frames (direct texts first,
 //    then broadcasts of others).
 // A fault in a callback (an exception out of it or out of its task) ends only that
@@ -136,9 +136,9 @@ async::Task<Result<WsOpened, WsCallbackFault>> ws_open_connection(std::shared_pt
 async::Task<Result<std::vector<std::string>, WsCallbackFault>> ws_deliver_message(WsInbound inbound,
                                                                                   std::string text);
 
-// Runs `on_disconnect` (a fault there is reported as an ERROR event only), then unregisters
-// the connection, which closes its direct channel, and emits the DEBUG event "WebSocket
-// connection closed" (field connection_id).
+// Unregisters the connection, which closes its direct channel (a later `send_to` fails with
+// NotFound), then runs `on_disconnect` (a fault there is reported as an ERROR event only) and
+// emits the DEBUG event "WebSocket connection closed" (field connection_id).
 async::Task<void> ws_close_connection(WsInbound inbound);
 
 }  // namespace verided::velder::websocket

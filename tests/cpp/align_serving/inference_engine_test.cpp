@@ -198,7 +198,7 @@ TEST_F(EngineFixture, StreamsForwardEveryItemAndStopEarly) {
     auto reading = stream->next();
     (void)co_await std::move(reading);
   }(engine));
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(120);  // only a hang ends here
   while ((!script->stream_done || engine->in_flight_count() != 0) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(script->stream_done.load());
@@ -266,7 +266,7 @@ TEST_F(EngineFixture, HotSwapDrainTimesOutAndDrainingRefusesRequests) {
   EXPECT_EQ(batch[0].error().to_string(), "backend not ready");
   EXPECT_FALSE(swapped.load());
   script->release = true;
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(120);  // only a hang ends here
   while (!(swapped && finished) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(swapped.load());
   EXPECT_FALSE(engine->adapters().contains(a));

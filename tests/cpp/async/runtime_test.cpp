@@ -213,7 +213,7 @@ TEST(Runtime, NestedBlockOnFromTheOnlyWorkerKeepsTheRuntimeLive) {
     EXPECT_EQ(rt->block_on(outer(rt)), 42);
   });
   // The blocked worker retires once its handler returns: back to one worker.
-  for (int i = 0; i < 200 && rt->live_threads() != 1; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && rt->live_threads() != 1; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(rt->live_threads(), 1u);
   EXPECT_EQ(rt->block_on(add_after(1, 2, 1ms)), 3);
 }

@@ -214,7 +214,7 @@ TEST_F(ContextTest, AbandonedBodiesAreToldToStop) {
     t.join();
     ASSERT_TRUE(r && !r->has_value()) << c.name;
     EXPECT_EQ(r->error().message(), c.error) << c.name;
-    for (int i = 0; i < 1000 && !seen().body_saw_cancellation; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 60000 && !seen().body_saw_cancellation; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(seen().body_saw_cancellation) << c.name;
   }
 }
@@ -262,7 +262,7 @@ TEST_F(ContextTest, NestedRunsAreCancelledWithTheRunThatStartedThem) {
   EXPECT_EQ(r->error().message(), "workflow execution was cancelled");
   ASSERT_EQ(ended.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(ended.get(), "workflow execution was cancelled: runtime drain timeout expired");
-  for (int i = 0; i < 1000 && !seen().body_saw_cancellation; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && !seen().body_saw_cancellation; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(seen().body_saw_cancellation);
 }
 

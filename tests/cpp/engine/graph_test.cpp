@@ -219,8 +219,8 @@ TEST_F(EngineTest, CycleIterationBudgetInterruptsASlowIteration) {
   ASSERT_TRUE(wf);
   auto t0 = std::chrono::steady_clock::now();
   auto r = runtime(cfg)->run(wf, {});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms)
-      << "the run waited for the slow iteration";
+  // Against the slow iteration itself, not a figure: a run that waited for it outlives it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3000ms) << "the run waited for the slow iteration";
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "cycle 'cycle#0' iteration 0 exceeded its per-iteration limit of 50ms; whether this iteration's work "

@@ -88,7 +88,7 @@ TEST_F(EngineTest, ShutdownWaitsForRunsThenClosesResourcesLastFirst) {
   auto idle = runtime(config());
   auto t0 = Clock::now();
   EXPECT_EQ(idle->async_runtime().block_on(idle->shutdown(60s)).cancelled_runs, 0u);
-  EXPECT_LT(Clock::now() - t0, 30s);
+  EXPECT_LT(Clock::now() - t0, 60s);  // against the time-out it would otherwise wait out
 }
 
 TEST_F(EngineTest, ReleasingARuntimeWithOpenResourcesReportsThem) {

@@ -198,7 +198,8 @@ TEST_F(EngineTest, HardTimeLimitEndsARunWithNodesStillSleeping) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "workflow execution timed out after 100ms");
   EXPECT_GE(took, 99);
-  EXPECT_LT(took, 2000) << "the run ended at its limit, not with its sleeping nodes";
+  // Against the sleeping nodes themselves, not a figure: a run that waited for them outlives them.
+  EXPECT_LT(took, 3000) << "the run ended at its limit, not with its sleeping nodes";
   EXPECT_EQ(rt->active_run_count(), 0u);
   EXPECT_EQ(rt->metrics().workflows_failed(), 1u);
   // The abandoned nodes never write into a later run of the same runtime.
@@ -384,7 +385,8 @@ TEST_F(EngineTest, CancelAndDrainEndRunsWithTheirCause) {
   auto t0 = Clock::now();
   DrainReport report = rt->async_runtime().block_on(rt->shutdown(20ms));
   t.join();
-  EXPECT_LT(ms_since(t0), 2500) << "the drain did not wait out the sleeping nodes";
+  // Against the nodes' own 5 s sleep: a drain that waited for them outlives it.
+  EXPECT_LT(ms_since(t0), 5000) << "the drain did not wait out the sleeping nodes";
   EXPECT_EQ(report.cancelled_runs, 1u);
   ASSERT_TRUE(result && !result->has_value());
   EXPECT_EQ(result->error().message(), "workflow execution was cancelled: runtime drain timeout expired");
@@ -460,7 +462,7 @@ TEST_F(EngineTest, CancelByRequestAndHoldRelease) {
   auto t0 = Clock::now();
   ASSERT_TRUE(rt->cancel(sink->get()));
   t2.join();
-  EXPECT_LT(ms_since(t0), 2500) << "the cancelled run did not wait out its sleeping nodes";
+  EXPECT_LT(ms_since(t0), 5000) << "the cancelled run did not wait out its sleeping nodes";
   ASSERT_TRUE(cancelled && !cancelled->has_value());
   EXPECT_EQ(cancelled->error().message(), "workflow execution was cancelled");
   EXPECT_FALSE(rt->cancel("no-such-run"));

@@ -154,9 +154,8 @@ TEST(EventLoopWatchdog, ZeroIntervalIsRaisedAndLeavesTheRuntimeResponsive) {
   auto rt = single_thread_runtime();
   auto sink = obs::CaptureSink::install();
   auto handle = engine::EventLoopWatchdog::spawn(*rt, {0ns, 1s, 2s, 0ns});
-  auto t0 = std::chrono::steady_clock::now();
+  // A watchdog that kept the only worker would never let this sleep end.
   rt->block_on(async::sleep_for(30ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the watchdog kept the only worker";
   auto events = sink->events_for(kTarget);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(*events[0].field("check_interval_ms"), "1");

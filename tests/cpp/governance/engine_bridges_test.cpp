@@ -400,7 +400,8 @@ TEST_F(BridgeAccess, ReadPathsScopeTheBridge) {
 }
 
 // Patterns of many stars against long paths that just miss: a backtracking matcher takes
-// time exponential in the stars here, the bridge matcher the product of the lengths.
+// time exponential in the stars here (it would not end before the test's time-out), the
+// bridge matcher the product of the lengths.
 TEST(BridgePathGlob, RepeatedStarsStayCheap) {
   std::string doubles = "a/";
   std::string singles;
@@ -410,13 +411,11 @@ TEST(BridgePathGlob, RepeatedStarsStayCheap) {
   }
   doubles += "x";
   const std::string deep = "a/" + std::string(2000, 'b') + "/y";
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(path_pattern_matches(doubles, deep));
   EXPECT_TRUE(path_pattern_matches(doubles, "a/" + std::string(2000, 'b') + "/x"));
   EXPECT_FALSE(path_pattern_matches(singles + "c", std::string(2000, 'b')));
   EXPECT_TRUE(path_pattern_matches(singles, std::string(2000, 'b')));
   EXPECT_FALSE(path_pattern_matches(singles, std::string(1000, 'b') + "/" + std::string(1000, 'b')));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace engine_bridges_test

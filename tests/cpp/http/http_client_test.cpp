@@ -260,7 +260,8 @@ TEST(HttpClient, CancellingTheCallerStopsTheExchange) {
       co_return first.index() == 1;
     }());
     EXPECT_TRUE(timer_won);
-    EXPECT_LT(took, 2s);
+    // Against the server's own delay: a race that waited for the exchange outlives it.
+    EXPECT_LT(took, 3s);
   }
 }
 

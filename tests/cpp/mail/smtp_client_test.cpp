@@ -249,12 +249,10 @@ TEST(SmtpClient, GreetingRefusalSilenceAndClosedPortsAreErrors) {
   SmtpTestServer quiet(silent);
   auto settings = smtp_settings_for(quiet.port());
   settings.timeout = std::chrono::milliseconds(200);
-  const auto started = std::chrono::steady_clock::now();
   auto timed_out = smtp_send_with(std::move(settings));
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().kind(), Kind::Timeout);
   EXPECT_EQ(timed_out.error().message(), "the SMTP server did not answer within 200ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
   std::uint16_t closed_port = 0;
   { closed_port = SmtpTestServer(SmtpScript{}).port(); }

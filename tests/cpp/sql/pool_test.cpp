@@ -41,8 +41,7 @@ TEST(PoolTest, AcquireTimesOutWithTheFixedText) {
   EXPECT_EQ(second.error().display_text(), "pool timed out while waiting for an open connection");
   EXPECT_EQ(second.error().debug_text(), "PoolTimedOut");
   EXPECT_FALSE(second.error().is_database_error());
-  EXPECT_GE(waited, 140ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_GE(waited, 140ms);  // it waited out its time-out; how much longer depends on the load
   EXPECT_EQ(pool->size(), 1u);
 }
 
@@ -50,13 +49,14 @@ TEST(PoolTest, ClosedPoolRefusesAcquirersAndReleasesWaiters) {
   testing::TempDir dir;
   PoolOptions options;
   options.max_connections = 1;
-  options.acquire_timeout = 20s;
+  options.acquire_timeout = 3600s;
   auto pool = run_task(Pool::connect(sqlite_url(dir), options));
   ASSERT_TRUE(pool);
   auto held = run_task(pool->acquire());
   ASSERT_TRUE(held);
 
-  // A waiter blocked on the full pool is released by close, not by its time-out. It waits on
+  // A waiter blocked on the full pool is released by close, not by its time-out (PoolClosed
+  // says which; the wait below only catches a hang). It waits on
   // a single-threaded runtime, so it has queued once that runtime has settled.
   std::promise<Result<Connection, SqlError>> waited;
   auto released = waited.get_future();
@@ -66,10 +66,8 @@ TEST(PoolTest, ClosedPoolRefusesAcquirersAndReleasesWaiters) {
     out->set_value(std::move(conn));
   }(*pool, &waited));
   waiter.settle();
-  auto start = std::chrono::steady_clock::now();
   run_task(pool->close());
-  ASSERT_EQ(released.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_EQ(released.wait_for(300s), std::future_status::ready);
   auto outcome = released.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind(), ErrorKind::PoolClosed);

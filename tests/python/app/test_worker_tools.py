@@ -17,12 +17,12 @@ def test_shutdown_token():
     worker.start()
     token.cancel()
     token.cancel()
-    worker.join(5)
+    worker.join(120)  # only a hang reaches this limit
     assert seen == [True] and token.is_cancelled() and repr(token) == "ShutdownToken(cancelled=true)"
 
 
 def _wait(token):
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while not token.is_cancelled() and time.monotonic() < deadline:
         time.sleep(0.001)
     return token.is_cancelled()

@@ -66,7 +66,7 @@ def test_callback_on_the_only_worker_can_call_a_blocking_method():
 
     assert run_with_deadline(lambda: pool.call_on_worker(callback)) == "nested ok"
     # The worker that blocked retires once a replacement has taken over.
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while pool.live_threads != 1 and time.monotonic() < deadline:
         time.sleep(0.01)
     assert pool.live_threads == 1

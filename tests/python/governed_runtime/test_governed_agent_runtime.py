@@ -38,7 +38,7 @@ def native_threads():
 
 
 def settles_to(count):
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while native_threads() != count:
         if time.monotonic() > deadline:
             return False

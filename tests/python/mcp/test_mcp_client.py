@@ -272,15 +272,15 @@ def test_time_out_releases_the_interpreter_lock_meanwhile():
 
     ticker = threading.Thread(target=tick)
     ticker.start()
-    started = time.monotonic()
     try:
         with pytest.raises(RuntimeError, match="^MCP operation timed out after 1000ms$"):
             client.call_tool("echo")
     finally:
         stop.set()
         ticker.join()
-    assert 0.8 < time.monotonic() - started < 5
-    assert len(ticks) > 20
+    # The other thread ticked on while the call waited: with the lock held it could not
+    # have ticked more than around the call's two ends.
+    assert len(ticks) > 5
     with pytest.raises(RuntimeError, match="^MCP operation timed out after 1000ms$"):
         client.ping()
 

@@ -158,10 +158,13 @@ def test_redemption_checks_pkce_and_refresh(auth):
     with pytest.raises(RuntimeError) as refused:
         client.redeem_authorization_code("code-1", "wrong-verifier")
     assert str(refused.value) == "token endpoint rejected request: status=400 oauth_error=invalid_grant"
+    before = time.time()
     token = client.redeem_authorization_code("code-1", request.verifier)
+    after = time.time()
     assert (token.access_token, token.token_type, token.expires_in, token.refresh_token, token.scope,
             token.id_token) == ("at-1", "Bearer", 120, "rt-1", "read write", "idt")
-    assert abs(token.expires_at - (time.time() + 120)) < 5
+    # Counted from the answer, whenever it came (a second either side for rounding).
+    assert before + 120 - 1 <= token.expires_at <= after + 120 + 1
     _, content_type, body, form = auth.forms[-1]
     assert content_type == "application/x-www-form-urlencoded"
     assert list(form) == ["grant_type", "code", "redirect_uri", "client_id", "code_verifier", "client_secret"]

@@ -144,7 +144,7 @@ def test_publish_errors(nats_bus):
 
 
 def test_shutdown_refuses_and_drains(nats_bus, collector):
-    bus = nats_bus(shutdown_drain_secs=120)
+    bus = nats_bus(shutdown_drain_secs=3600)
     topic = unique_topic("shutdown")
     bus.subscribe(topic, collector)
     bus.subscribe(topic, collector)
@@ -152,7 +152,7 @@ def test_shutdown_refuses_and_drains(nats_bus, collector):
     # guards against that).
     closer = threading.Thread(target=bus.shutdown, daemon=True)
     closer.start()
-    closer.join(30)
+    closer.join(300)
     assert not closer.is_alive(), "an idle shutdown waited for its drain budget"
     assert bus.subscription_count() == 0 and len(bus) == 0
     with pytest.raises(RuntimeError, match="^bus shutdown$"):
@@ -221,7 +221,7 @@ def test_callback_may_publish_on_the_same_bus(nats_bus, collector):
 
 
 def test_release_does_not_block_and_stops_delivery(collector):
-    held = [NatsEventBus(NATS_URL, allow_plaintext=True, shutdown_drain_secs=120)]
+    held = [NatsEventBus(NATS_URL, allow_plaintext=True, shutdown_drain_secs=3600)]
     topic = unique_topic("release")
     held[0].subscribe(topic, collector)
     publisher = NatsEventBus(NATS_URL, allow_plaintext=True)
@@ -229,7 +229,7 @@ def test_release_does_not_block_and_stops_delivery(collector):
     # budget shows as a thread still alive (the join only guards against that).
     releaser = threading.Thread(target=lambda: (held.clear(), gc.collect()), daemon=True)
     releaser.start()
-    releaser.join(30)
+    releaser.join(300)
     assert not releaser.is_alive(), "releasing the bus waited for its drain budget"
     time.sleep(0.3)
     publisher.publish(DomainEvent("after", topic, "api"))

@@ -158,7 +158,7 @@ def test_released_buses_and_protocols_leave_no_thread():
     for _ in range(3):
         build_and_use()
     gc.collect()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while _native_threads() > before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert _native_threads() <= before

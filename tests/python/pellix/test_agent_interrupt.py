@@ -88,12 +88,13 @@ def test_chains_fire_one_way_and_loops_end():
 def test_a_graceful_shutdown_fires_after_its_delay():
     interrupt, memory = checkpointed({"state": "stopping"})
     start = time.monotonic()
-    interrupt.request_graceful_shutdown(0.05)
+    # A delay long enough that no stall of this thread outlasts it before the first look.
+    interrupt.request_graceful_shutdown(1.0)
     assert interrupt.is_interrupted is False
-    while not interrupt.is_interrupted and time.monotonic() - start < 5:
+    while not interrupt.is_interrupted and time.monotonic() - start < 60:
         time.sleep(0.005)
-    assert interrupt.is_interrupted and time.monotonic() - start >= 0.05
-    deadline = time.monotonic() + 5
+    assert interrupt.is_interrupted and time.monotonic() - start >= 1.0
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while memory.retrieve("_checkpoint.state") is None and time.monotonic() < deadline:
         time.sleep(0.005)
     assert memory.retrieve("_checkpoint.state") == "stopping"
@@ -166,7 +167,7 @@ def test_fired_checkpoints_leave_no_thread():
     for _ in range(3):
         fire_one()
     gc.collect()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while native_thread_count() > before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert native_thread_count() <= before

@@ -298,7 +298,7 @@ def test_a_released_in_memory_storage_leaves_no_runtime_thread():
     for _ in range(3):
         build_and_use()
     gc.collect()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while _native_threads() > before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert _native_threads() <= before

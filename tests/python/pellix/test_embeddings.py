@@ -24,7 +24,7 @@ def native_thread_count():
 def settles_to(count):
     """Whether the native thread count comes back to `count` within a generous while (a
     handler thread that is ending may still be listed for a moment)."""
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while native_thread_count() != count:
         if time.monotonic() > deadline:
             return False

@@ -127,7 +127,7 @@ def test_add_step_during_a_run_gets_the_borrow_error():
         results = []
         worker = threading.Thread(target=lambda: results.append(journey.run(agent)))
         worker.start()
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 60  # only a hang reaches this limit
         while not fake.state.requests and time.monotonic() < deadline:
             time.sleep(0.005)
         with pytest.raises(RuntimeError) as info:
@@ -152,7 +152,7 @@ def test_runs_leave_no_thread():
     for _ in range(3):
         run_one()
     gc.collect()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while native_thread_count() > before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert native_thread_count() <= before

@@ -161,7 +161,7 @@ def test_released_memories_leave_no_thread(tmp_path):
     for _ in range(3):
         use_every_tier()
     gc.collect()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while native_thread_count() > before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert native_thread_count() <= before

@@ -169,7 +169,7 @@ def test_a_run_leaves_no_thread_behind():
     before = native_thread_count()
     for _ in range(3):
         worker.run("x")
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while native_thread_count() > before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert native_thread_count() <= before
@@ -292,7 +292,7 @@ def test_objects_owning_runtimes_leave_no_thread_behind():
     for _ in range(3):
         build_and_run()
     gc.collect()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60  # only a hang reaches this limit
     while native_thread_count() > before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert native_thread_count() <= before

@@ -12,7 +12,7 @@ import verided
 from verided import WorkflowTask as Task
 
 from pg_support import MYSQL_URL, psql, schema_url
-from queue_support import retry_policy_json
+from queue_support import Backend, retry_policy_json
 
 
 def ts(offset_secs=0):
@@ -225,6 +225,57 @@ def test_processes_claim_each_task_once(pg_schema):
     assert producer.pending_count() == 0
     for worker_id, ids in claimed.items():
         for task_id in ids[:5]:
+            assert producer.status(task_id).status == verided.TaskStatus.completed(f"run-{worker_id}")
+
+
+def _contending_worker(url, worker_id, start, results):
+    # Every step a worker takes runs against 15 others on the same file: claims, completes,
+    # heartbeats and both reapers (which find nothing to reclaim: every lease is an hour).
+    queue = verided.SqlxTaskQueue(url, worker_id, visibility_timeout_secs=3600)
+    queue.register_worker()
+    start.wait(60)
+    got, errors = [], []
+    while True:
+        try:
+            task = queue.claim()
+            if task is None:
+                break
+            queue.complete(task.task_id, f"run-{worker_id}")
+            got.append(task.task_id)
+            if len(got) % 10 == 0:
+                queue.heartbeat(len(got))
+                queue.reap_timed_out_tasks()
+                queue.reap_dead_workers(3600)
+        except RuntimeError as e:
+            errors.append(str(e))
+            break
+    results.put((worker_id, got, errors))
+
+
+def test_sixteen_processes_on_one_sqlite_file_complete_every_task_once(tmp_path):
+    # On a disk: every commit syncs, so each turn of the lock is long enough for a waiter to
+    # spend its whole busy time-out behind the others.
+    url = f"sqlite://{tmp_path / 'contended.db'}?mode=rwc"
+    producer = verided.SqlxTaskQueue(url, "producer")
+    for i in range(2000):
+        producer.submit(Task(f"t{i}", "h", priority=i % 7))
+    ctx = multiprocessing.get_context("spawn")
+    start, results = ctx.Event(), ctx.Queue()
+    procs = [ctx.Process(target=_contending_worker, args=(url, f"w{n}", start, results)) for n in range(16)]
+    for p in procs:
+        p.start()
+    start.set()
+    outcomes = [results.get(timeout=600) for _ in procs]
+    for p in procs:
+        p.join(timeout=60)
+        assert p.exitcode == 0
+    assert [e for _, _, e in outcomes if e] == []
+    every = [t for _, ids, _ in outcomes for t in ids]
+    assert len(every) == 2000 and set(every) == {f"t{i}" for i in range(2000)}
+    backend = Backend("sqlite", url, sqlite_path=str(tmp_path / "contended.db"))
+    assert backend.sql("SELECT status, COUNT(*) FROM _verided_tasks GROUP BY status") == [["completed", "2000"]]
+    for worker_id, ids, _ in outcomes:
+        for task_id in ids[:3]:
             assert producer.status(task_id).status == verided.TaskStatus.completed(f"run-{worker_id}")
 
 

@@ -166,6 +166,6 @@ def test_handle_is_shared_between_threads():
     other = threading.Thread(target=env.reset)
     other.start()  # waits for the mutex without holding the interpreter lock
     gate.set()
-    worker.join(5)
-    other.join(5)
+    worker.join(120)  # only a hang reaches these limits
+    other.join(120)
     assert not worker.is_alive() and not other.is_alive()

@@ -11,7 +11,7 @@ import verided
 from verided import (DeadLetterEntry, ExecutionRecord, InMemoryDlq, InMemoryExecutionStore, PostgresDlq,
                      PostgresExecutionStore, SqliteCheckpointStore, WorkflowCheckpoint)
 
-from pg_support import PG_URL, tool_env
+from pg_support import PG_URL, psql, tool_env
 
 
 def run_in_callback(body):
@@ -66,24 +66,26 @@ def test_store_calls_from_a_callback_node(setup, request, tmp_path):
 
 
 def test_waiting_on_postgres_lets_other_threads_run(pg_schema):
+    # psql holds the table's lock until it reads COMMIT; the store's call blocks on it, and
+    # this thread, which must run Python to see that, finds the call waiting on the lock.
     url, schema = pg_schema
     store = PostgresExecutionStore(url)
-    holder = subprocess.Popen(
-        ["psql", PG_URL, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c",
-         f'BEGIN; LOCK TABLE "{schema}"._verided_executions IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(1); COMMIT;'],
-        stdout=subprocess.DEVNULL, env=tool_env())
-    time.sleep(0.3)  # the lock is taken by now
-    took = []
-
-    def call():
-        start = time.monotonic()
-        store.list_recent(5)
-        took.append(time.monotonic() - start)
-
-    worker = threading.Thread(target=call)
+    holder = subprocess.Popen(["psql", PG_URL, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=tool_env())
+    holder.stdin.write(f'BEGIN;\nLOCK TABLE "{schema}"._verided_executions IN ACCESS EXCLUSIVE MODE;\n\\echo locked\n')
+    holder.stdin.flush()
+    assert holder.stdout.readline().strip() == "locked"
+    got = []
+    worker = threading.Thread(target=lambda: got.append(store.list_recent(5)))
     worker.start()
-    counted = 0
-    while worker.is_alive():
-        counted += 1
-    holder.wait(30)
-    assert took and took[0] > 0.3 and counted > 1000
+    waiting = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%_verided_executions%'"
+    deadline = time.monotonic() + 120  # only a hang ends here
+    while psql(waiting).strip() == "0":
+        assert worker.is_alive(), "the call did not wait for the lock"
+        assert time.monotonic() < deadline, "the call never waited on the lock"
+    assert worker.is_alive()
+    holder.stdin.write("COMMIT;\n")
+    holder.stdin.close()
+    assert holder.wait(120) == 0
+    worker.join(120)
+    assert not worker.is_alive() and got == [[]]

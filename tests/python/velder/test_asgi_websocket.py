@@ -432,8 +432,8 @@ def test_under_uvicorn_with_a_websocket_client():
             with pytest.raises(ConnectionClosedError) as closed:
                 second.recv(10)
             assert (closed.value.rcvd.code, closed.value.rcvd.reason) == (1003, "binary messages must hold UTF-8 text")
-        # The server closes each session once it sees the client leave: on_disconnect
-        # runs, then the connection leaves the route.
+        # The server closes each session once it sees the client leave: the connection
+        # leaves the route, then on_disconnect runs.
         deadline = time.monotonic() + 10
         while len(chat.disconnects) < 2 or chat.broadcaster.connection_count():
             assert time.monotonic() < deadline, "the sessions were not closed"

@@ -346,7 +346,7 @@ def test_lagging_subscriber_is_warned_and_keeps_receiving():
     for n in range(20):
         app.emit_event("tick", {"n": n})
     gate.set()
-    end = time.monotonic() + 5
+    end = time.monotonic() + 60  # only a hang reaches this limit
     while time.monotonic() < end and (not seen or seen[-1] != 19):
         time.sleep(0.01)
     assert seen[-1] == 19 and len(seen) < 20

@@ -158,8 +158,8 @@ def test_welcome_info_replies_in_order_and_disconnect_once():
                 ws.send(f"m{n}")
             assert [ws.recv(RECV_TIMEOUT) for _ in range(20)] == [f"echo:m{n}" for n in range(20)]
         got = calls.wait_for(2)
-        # on_disconnect runs before the connection leaves the registry.
-        wait_until(lambda: not broadcaster.has_connection(cid))
+        # The connection has left the registry before on_disconnect runs.
+        assert not broadcaster.has_connection(cid)
         with pytest.raises(ValueError, match=f"^connection_id not found in registry: {cid}$"):
             broadcaster.send_to(cid, "late")
         with open_client(port, "/ws", user_agent_header=None) as ws:
@@ -178,6 +178,33 @@ def test_welcome_info_replies_in_order_and_disconnect_once():
     assert all(k == k.lower() for k in headers)
     assert got[2][2]["user_agent"] is None
     wait_until(lambda: broadcaster.connection_count() == 0)
+
+
+def test_send_to_fails_from_on_disconnect_on_and_after_it_for_every_connection():
+    # The order is fixed, not a race: the connection leaves the registry before on_disconnect
+    # runs, so send_to fails inside the callback and after it, on every one of many closes.
+    holder = {}
+
+    def on_disconnect(cid, status):
+        try:
+            holder["b"].send_to(cid, "inside")
+            outcome = "sent"
+        except ValueError as e:
+            outcome = str(e)
+        calls.add((cid, holder["b"].has_connection(cid), outcome))
+
+    app, broadcaster, calls = chat_app(on_disconnect=on_disconnect)
+    holder["b"] = broadcaster
+    closes = 30
+    with serving(app) as port:
+        for n in range(closes):
+            with open_client(port, "/ws") as ws:
+                cid = welcome_and_id(ws)
+            got = calls.wait_for(2 * n + 2)[2 * n + 1]  # after this connection's ("connect", ...)
+            assert got == (cid, False, f"connection_id not found in registry: {cid}")
+            with pytest.raises(ValueError, match=f"^connection_id not found in registry: {cid}$"):
+                broadcaster.send_to(cid, "after")
+    assert broadcaster.connection_count() == 0
 
 
 def test_broadcast_skips_the_sender_and_send_to_reaches_one():
@@ -387,7 +414,7 @@ def test_close_frame_ends_the_connection_while_the_client_keeps_its_socket():
         # The server ends TCP first, and the connection is gone while this socket stays open.
         assert sock.recv(16) == b""
         assert calls.wait_for(2)[1] == ("disconnect", cid, "disconnected")
-        wait_until(lambda: not broadcaster.has_connection(cid))
+        assert not broadcaster.has_connection(cid)
         with pytest.raises(ValueError, match=f"^connection_id not found in registry: {cid}$"):
             broadcaster.send_to(cid, "late")
 

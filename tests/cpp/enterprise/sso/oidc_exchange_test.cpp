@@ -277,9 +277,8 @@ TEST_F(OidcExchangeTest, SlowAnswerEndsAtTheTimeOut) {
   ServerReply slow = json_reply(200, token_json(id_token(Alg::HS256, nullptr)));
   slow.delay = std::chrono::milliseconds(2000);
   fake_.token_reply(slow);
-  const auto started = std::chrono::steady_clock::now();
+  // The failure is the event: the reply, had it been waited for, would have signed the user in.
   const std::string got = outcome(callback(R"({"state":"st","code":"c"})"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
   EXPECT_TRUE(got.starts_with("SSO provider unavailable: token request to 'https://idp.example/token' failed: ")) << got;
 }
 

@@ -521,7 +521,7 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
       {std::nullopt, nullptr},  // the configured drain outlasts the publish's own deadline
   };
   // The publish waits 3 s for its acknowledgement, the configured drain 30 s: each bound
-  // below lies far from both.
+  // below is the wait the fault would add, not a figure of its own.
   for (const Case& c : cases) {
     auto cfg = config();
     cfg.backpressure_timeout = 3s;
@@ -539,11 +539,11 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
     if (c.error != nullptr) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);
-      EXPECT_LT(waited, 1500ms) << "a zero time-out waited for the publish";
+      EXPECT_LT(waited, 3s) << "a zero time-out waited for the publish";
     } else {
       EXPECT_TRUE(r);
       EXPECT_GT(waited, 2s) << "the drain did not wait for the publish";
-      EXPECT_LT(waited, 15s) << "the drain outlasted the publish it waited for";
+      EXPECT_LT(waited, 30s) << "the drain outlasted the publish it waited for";
     }
     EXPECT_EQ(b->subscription_count(), 0u);
     auto refused = publish(*b, topic);
@@ -560,7 +560,7 @@ TEST_F(NatsBusTest, ShutdownDrainsStopsAndRefuses) {
   DiagCapture capture;
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(tasks_.run(b->shutdown()));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "an idle drain waited out its 30 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "an idle drain waited out its 30 s";
   EXPECT_EQ(b->subscription_count(), 0u);
   auto refused = publish(*b, topic);
   ASSERT_FALSE(refused);

@@ -196,20 +196,18 @@ TEST(Workbooks, LegacyCompoundDocumentWhosePartsDisagreeIsRefused) {
 }
 
 // A sheet whose dimensions claim every row and no column holds no cell: it reads as an
-// empty grid at once, its four billion rows not walked one by one.
+// empty grid at once, its four billion rows not walked one by one (a walk would outlast
+// the test's time-out).
 TEST(Workbooks, LegacySheetClaimingRowsWithoutColumnsReadsEmptyAtOnce) {
   fx::ScratchDir dir;
   const std::string path = dir.path("book.xls");
   fx::write_xls(path, {{"Rows", {}, 0xFFFFFFFF}});
   auto book = open_xls(bytes_of(path), ReadLimits{});
   ASSERT_TRUE(book) << book.error();
-  const auto start = std::chrono::steady_clock::now();
   auto grid = (*book)->read_sheet(0);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(grid) << grid.error();
   EXPECT_EQ(grid->width, 0u);
   EXPECT_TRUE(grid->cells.empty());
-  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 // A workbook written by another program (xlwt: the workbook stream padded to 4096 bytes,

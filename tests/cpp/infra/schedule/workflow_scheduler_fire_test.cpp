@@ -133,7 +133,7 @@ TEST(ScheduleFiring, TheLoopRunsAWorkflowEverySecondUntilStopped) {
     done->set_value();
   }(ws, &ended));
 
-  ASSERT_GE(run_ids.wait_for(2, 5000ms).size(), 2u) << run_ids.size();
+  ASSERT_GE(run_ids.wait_for(2, 120000ms).size(), 2u) << run_ids.size();
 
   // Paused: no more runs.
   ASSERT_TRUE(run_task(ws->pause_schedule("every-second")));

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "decomposition_test_support.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/decomposition/factor_analysis.hpp"
 #include "ml/decomposition/fastica.hpp"
 #include "ml/linalg/decomposition.hpp"
@@ -66,6 +72,32 @@ TEST(FastIca, RecoversIndependentSourcesByEitherApproach) {
     }
     EXPECT_EQ(config.fit(data.x)->components, fitted->components);
     EXPECT_EQ(fitted->mixing.rows(), 3u);
+  }
+}
+
+// An interrupt request is seen in every long part of these fits: both FastICA loops (the
+// deflation one had no check), and the blocks of the tall SVD their whitening starts with.
+// The same calls without the request succeed.
+TEST(FastIca, StopOnAnInterruptRequestInEveryLongPart) {
+  const Mixed data = mixed_sources(400);
+  const Matrix tall = gaussian_data(5000, 3, 7);
+  FastICA symmetric{.n_components = 2, .random_state = 5};
+  FastICA deflation{.n_components = 3, .random_state = 5, .approach = FastIcaApproach::Deflation, .whiten = false};
+  FactorAnalysis factors{.n_components = 1};
+  const auto error_of = [](const auto& result) {
+    return result ? std::optional<MlError>() : std::optional<MlError>(result.error());
+  };
+  const std::vector<std::function<std::optional<MlError>()>> parts{
+      [&] { return error_of(symmetric.fit(data.x)); }, [&] { return error_of(deflation.fit(data.x)); },
+      [&] { return error_of(symmetric.fit(tall)); },   [&] { return error_of(factors.fit(tall)); },
+      [&] { return error_of(linalg::svd(tall)); },
+  };
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  {
+    core::InterruptScope scope(flag);
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i](), core::interrupted_error(0)) << i;
+    flag->store(false);
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i](), std::nullopt) << i;
   }
 }
 

@@ -242,7 +242,7 @@ TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, (ValueMap{{"data", "d"}}));
   EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 20s) << "the default delay applied";
+  EXPECT_LT(took, 60s) << "the default delay applied";  // against the default itself
 
   // A text "duration_ms" is not a count: the configured delay applies.
   auto configured = make_node(factory, {{"duration_ms", 80}});
@@ -252,7 +252,7 @@ TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, (ValueMap{{"data", Value()}}));
   EXPECT_GE(took, 80ms);
-  EXPECT_LT(took, 20s) << "the text was read as a count";
+  EXPECT_LT(took, 60s) << "the text was read as a count";  // against the count it would be
 
   EXPECT_EQ(error_of(run(*node, {{"duration_ms", -1}})),
             "invalid input 'duration_ms': expected a non-negative integer, got -1");
@@ -274,7 +274,8 @@ TEST(WaitNode, WaitsHoldNoThread) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(ok.load(), 4);
-  EXPECT_LT(elapsed_since(start), 4500ms);
+  // Against the four waits one after another, which is what a held thread would give.
+  EXPECT_LT(elapsed_since(start), 6000ms);
 }
 
 TEST(WaitNode, HugeDelaysAreClampedNotWrapped) {

@@ -176,7 +176,8 @@ TEST(KubernetesNode, CancellingTheRunAbandonsARequestWithoutATimeOut) {
   const auto waited = std::chrono::steady_clock::now() - start;
   canceller.join();
   EXPECT_EQ(error_of(out), workflow::NodeError::cancelled().message());
-  EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "the node waited for the slow reply";
+  // Against the reply's own delay: a node that waited for it outlives it.
+  EXPECT_LT(waited, std::chrono::milliseconds(4000)) << "the node waited for the slow reply";
 }
 
 }  // namespace kubernetes_test

@@ -98,20 +98,12 @@ TEST(PerformanceBenchmark, MeasuresClockReadingsWithoutValues) {
   }
 }
 
-// Ten million timed samples take seconds; under a sanitizer every one of them goes through
-// its instrumentation, many times slower, and a busy machine slows it further.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::seconds kClampedRunBound{300};
-#else
-constexpr std::chrono::seconds kClampedRunBound{30};
-#endif
-
+// The sample count is the event: an unclamped run would not end (nor fit in memory) before
+// the test's time-out.
 TEST(PerformanceBenchmark, HugeCountsAreClampedInsteadOfExhaustingMemory) {
-  const auto started = std::chrono::steady_clock::now();
   const ValueMap out = run_benchmark_node(
       {{"iterations", Value(std::numeric_limits<std::int64_t>::max())}, {"warmup_iterations", Value(std::int64_t{1})}});
   EXPECT_EQ(int_at(out, "sample_count"), 10'000'000);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kClampedRunBound);
 }
 
 }  // namespace

@@ -108,19 +108,21 @@ TEST(WsLifecycle, OwnBroadcastsAreSkippedAndQueuedDirectTextsFollowTheFirstFrame
   EXPECT_EQ(next(opened.outbound), Frames{"b2"});
 }
 
-TEST(WsLifecycle, CloseRunsOnDisconnectWhileRegisteredThenEndsTheOutbound) {
+TEST(WsLifecycle, CloseUnregistersBeforeOnDisconnectRunsThenEndsTheOutbound) {
   auto b = make_broadcaster();
   auto seen = std::make_shared<std::vector<std::string>>();
   auto callbacks = std::make_shared<WsCallbacks>();
   callbacks->on_disconnect = std::make_shared<WsCallbacks::OnDisconnect>(
       [b, seen](std::string id, std::string status) -> WsReply {
-        seen->push_back(id + " " + status + (b->has_connection(id) ? " registered" : " gone"));
+        const bool refused = !b->send_to(id, "from on_disconnect");
+        seen->push_back(id + " " + status + (b->has_connection(id) ? " registered" : " gone") +
+                        (refused ? " refused" : " sent"));
         co_return std::string("discarded");
       });
   auto opened = open(callbacks, b, "c1");
   b->broadcast("other", "pending");
   run_task(ws_close_connection(opened.inbound));
-  EXPECT_EQ(*seen, std::vector<std::string>{"c1 disconnected registered"});
+  EXPECT_EQ(*seen, std::vector<std::string>{"c1 disconnected gone refused"});
   EXPECT_FALSE(b->has_connection("c1"));
   EXPECT_EQ(next(opened.outbound), std::nullopt);  // pending broadcasts do not matter
   EXPECT_EQ(b->send_to("c1", "late").error().kind, WsSendError::Kind::NotFound);

@@ -283,8 +283,8 @@ constexpr const char* kWsStartOutboundPumpDoc =
     "closes. Returns at once; for an unknown id None is scheduled at once.";
 
 constexpr const char* kWsDisconnectDoc =
-    "Close the session: runs the route's on_disconnect with \"disconnected\" and leaves the\n"
-    "route's broadcaster. Does nothing for an unknown or closed id.";
+    "Close the session: leaves the route's broadcaster (send_to then fails), then runs the\n"
+    "route's on_disconnect with \"disconnected\". Does nothing for an unknown or closed id.";
 
 }  // namespace
 
