@@ -85,20 +85,31 @@ std::vector<Pair> KdTree::query(VectorView point, std::size_t k) const {
   k = std::min(k, data_.rows());
   std::vector<Pair> heap;
   heap.reserve(k + 1);
-  search(0, point, k, heap);
+  std::vector<double> offsets(data_.cols(), 0.0);
+  search(0, point, k, heap, offsets, 0.0);
   std::stable_sort(heap.begin(), heap.end(), heap_less);
   return heap;
 }
 
-void KdTree::search(std::size_t node, VectorView point, std::size_t k,
-                    std::vector<Pair>& heap) const {
+// The far side of a split is searched only while its region's lower bound (the point's
+// offsets from it over every column, not the one split alone) is below the k-th distance so
+// far. The bound is summed in another order than a row's distance, so it is given a relative
+// slack of 1e-12: a row rounding to just under the k-th distance is never passed over.
+constexpr double kBoundSlack = 1.0 - 1e-12;
+
+void KdTree::search(std::size_t node, VectorView point, std::size_t k, std::vector<Pair>& heap,
+                    std::vector<double>& offsets, double bound) const {
   if (const auto* split = std::get_if<KdNode::Split>(&nodes_[node].kind)) {
     const double diff = point[split->dim] - split->value;
     const bool near_left = diff <= 0.0;
-    search(near_left ? split->left : split->right, point, k, heap);
+    search(near_left ? split->left : split->right, point, k, heap, offsets, bound);
+    const double previous = offsets[split->dim];
+    const double far_bound = bound - previous * previous + diff * diff;
     const double largest = heap.empty() ? std::numeric_limits<double>::infinity() : heap.front().first;
-    if (heap.size() < k || largest > std::abs(diff)) {
-      search(near_left ? split->right : split->left, point, k, heap);
+    if (heap.size() < k || far_bound * kBoundSlack < largest * largest) {
+      offsets[split->dim] = diff;
+      search(near_left ? split->right : split->left, point, k, heap, offsets, far_bound);
+      offsets[split->dim] = previous;
     }
     return;
   }

@@ -53,8 +53,11 @@ class KdTree {
 
  private:
   std::size_t build(std::vector<std::size_t> rows, std::size_t depth);
-  void search(std::size_t node, VectorView point, std::size_t k,
-              std::vector<std::pair<double, std::size_t>>& heap) const;
+  // `offsets` holds, per column, how far the point lies outside the node's region along it,
+  // and `bound` their sum of squares: the squared distance below which no row of the node
+  // can lie, which decides whether a far side is searched at all.
+  void search(std::size_t node, VectorView point, std::size_t k, std::vector<std::pair<double, std::size_t>>& heap,
+              std::vector<double>& offsets, double bound) const;
   void search_radius(std::size_t node, VectorView point, double radius,
                      std::vector<std::size_t>& out) const;
 
