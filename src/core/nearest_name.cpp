@@ -51,8 +51,13 @@ std::string lower_ascii(std::string_view text) {
 
 std::size_t edit_distance(std::string_view a, std::string_view b) { return levenshtein(scalars(a), scalars(b)); }
 
+// A name longer than any a person misspells is not compared: the distance costs its length
+// times each known name's, and the text may come from outside.
+constexpr std::size_t kLongestCompared = 256;
+
 std::vector<std::string_view> nearest_names(std::string_view unknown, std::span<const std::string_view> known,
                                             std::size_t limit) {
+  if (unknown.size() > kLongestCompared) return {};
   std::vector<std::pair<std::size_t, std::size_t>> ranked;  // (distance, position in known)
   const std::string wanted = lower_ascii(unknown);
   for (std::size_t k = 0; k < known.size(); ++k) {

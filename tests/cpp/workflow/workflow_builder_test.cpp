@@ -72,6 +72,14 @@ TEST(WorkflowBuilder, ChecksRunInOrderAndNameWhatFailed) {
               "registered type");
   }
   {
+    // A name far longer than any misspelling is not compared with every type.
+    WorkflowBuilder b = nodes({"a"});
+    const std::string long_name = "NoOpNode" + std::string(300, 'x');
+    b.add_node(long_name, "b", {});
+    EXPECT_EQ(build_error(std::move(b)),
+              "unknown node type: " + long_name + "; NodeRegistry.list_types() lists every registered type");
+  }
+  {
     WorkflowBuilder b = nodes({"a"});
     b.connect("x", "out", "y", "in");
     EXPECT_EQ(build_error(std::move(b)),
