@@ -161,8 +161,10 @@ TEST(Runtime, APermitReleasedFromAnotherThreadWakesABlockedCaller) {
   auto rt = make_runtime(2);
   for (bool with_deadline : {false, true}) {
     SCOPED_TRACE(with_deadline ? "with a deadline" : "without a deadline");
-    within(60s, [&] {
-      for (int round = 0; round < 300; ++round) {
+    // The limit is per round: a lost wake-up hangs one round for good, while on a loaded
+    // machine every round is slow (each hand-off waits for a core) without any of them hanging.
+    for (int round = 0; round < 300; ++round) {
+      within(60s, [&] {
         auto permits = async::PermitSemaphore::create(0);
         std::thread releaser([&, round] {
           for (int spin = 0; spin < round % 50; ++spin) std::this_thread::yield();
@@ -173,8 +175,8 @@ TEST(Runtime, APermitReleasedFromAnotherThreadWakesABlockedCaller) {
         const auto outcome = rt->block_on(permits->acquire(nullptr, nullptr, deadline));
         releaser.join();
         ASSERT_EQ(outcome, async::PermitSemaphore::Outcome::Acquired) << round;
-      }
-    });
+      });
+    }
   }
 }
 
