@@ -88,6 +88,16 @@ Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::ValueMa
   return timeout_millis(**count);
 }
 
+Result<std::chrono::milliseconds, NodeError> wait_timeout_setting(const core::ValueMap& inputs, std::string_view key,
+                                                                  std::chrono::milliseconds fallback) {
+  const core::Value* given = inputs.find(key);
+  if (given == nullptr) return fallback;
+  if (!given->is_integer() || given->as_integer() < 0)
+    return std::unexpected(
+        NodeError::invalid_input(std::string(key), "a non-negative Integer of milliseconds", given->to_text()));
+  return timeout_millis(static_cast<std::uint64_t>(given->as_integer()));
+}
+
 Result<std::chrono::seconds, NodeError> timeout_seconds_setting(const core::ValueMap& config, std::string_view key,
                                                                std::chrono::seconds fallback) {
   VERIDED_TRY(count, positive_count(config.find(key), key, "a positive Integer of seconds"));

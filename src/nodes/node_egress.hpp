@@ -38,6 +38,12 @@ Result<std::chrono::milliseconds, workflow::NodeError> timeout_setting(const cor
 Result<std::chrono::milliseconds, workflow::NodeError> timeout_setting(const core::ValueMap& config,
                                                                       std::string_view key,
                                                                       std::chrono::milliseconds fallback);
+// A time-out under `key` for a wait that may end at once: a non-negative Integer of
+// milliseconds (zero: take what is at hand, never wait), `fallback` when absent. A negative
+// or a value of another kind is InvalidInput naming the key.
+Result<std::chrono::milliseconds, workflow::NodeError> wait_timeout_setting(const core::ValueMap& inputs,
+                                                                           std::string_view key,
+                                                                           std::chrono::milliseconds fallback);
 // A time-out given in whole seconds under `key`: a positive Integer, `fallback` when
 // absent; anything else is InvalidInput naming the key.
 Result<std::chrono::seconds, workflow::NodeError> timeout_seconds_setting(const core::ValueMap& config,

@@ -1,6 +1,6 @@
 // What the OpenAI media nodes (AudioNode, TextToSpeechNode, ImageGenerationNode) share:
-// their construction (the `ungoverned` opt-out and a guarded client with a fixed
-// two-minute time-out), their own model resolution, the bearer POST to an OpenAI path, and
+// their construction (the `ungoverned` opt-out and a guarded client with the configured
+// time-out, two minutes by default), their own model resolution, the bearer POST to an OpenAI path, and
 // the reading of a reply that must be JSON whatever its status. Failures carry their
 // message only, credentials in URLs masked.
 //
@@ -20,22 +20,25 @@
 #include "http/http_client.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/types.hpp"
+#include "nodes/node_egress.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::ai::media {
 
-// Every media request may take up to two minutes.
+// A media request may take up to two minutes unless the config's "timeout_ms" says
+// otherwise, as for the other AI nodes.
 inline constexpr std::chrono::milliseconds kMediaTimeout{120'000};
 
-// A media node of type `NodeT`, built from the `ungoverned` opt-out, a guarded client and
-// the base-URL table.
+// A media node of type `NodeT`, built from the `ungoverned` opt-out, a guarded client with
+// the configured time-out and the base-URL table.
 template <class NodeT>
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_node(const core::ValueMap& config,
                                                                       const ProviderBaseUrls& base_urls) {
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  return ai_node::guarded_node<NodeT>(config, *ungoverned, kMediaTimeout, base_urls,
-                                      ai_node::RedirectStrength::Guarded);
+  auto timeout = node_egress::timeout_setting(config, "timeout_ms", kMediaTimeout);
+  if (!timeout) return std::unexpected(std::move(timeout).error());
+  return ai_node::guarded_node<NodeT>(config, *ungoverned, *timeout, base_urls, ai_node::RedirectStrength::Guarded);
 }
 
 // What every media call starts from: its one required text input, the model and the key.

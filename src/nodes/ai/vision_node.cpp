@@ -253,13 +253,16 @@ class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
   }
 };
 
-// The time-out is fixed; the egress posture's first-hop permission is the library's own
-// rule for every node that reaches out, so it is honoured here as well.
+// The time-out is the config's "timeout_ms" (two minutes by default), as for the other AI
+// nodes; the egress posture's first-hop permission is the library's own rule for every node
+// that reaches out, so it is honoured here as well.
 Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueMap& config,
                                                                     const ProviderBaseUrls& base_urls) {
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  return ai_node::guarded_node<VisionNode>(config, *ungoverned, kVisionTimeout, base_urls);
+  auto timeout = node_egress::timeout_setting(config, "timeout_ms", kVisionTimeout);
+  if (!timeout) return std::unexpected(std::move(timeout).error());
+  return ai_node::guarded_node<VisionNode>(config, *ungoverned, *timeout, base_urls);
 }
 
 }  // namespace

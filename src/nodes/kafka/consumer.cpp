@@ -1,11 +1,16 @@
 // KafkaConsumerNode: reads the next batch of a topic for a consumer group. It never waits
-// for messages: `timeout_ms` is declared for callers but has no effect.
+// for messages to arrive: it takes what the broker holds beyond the group's offset. The
+// consume itself is bounded by `timeout_ms` (5 s by default; 0 takes only an answer that is
+// at hand): a broker that does not answer in time ends the run with the time-out error.
+#include "async/cancellation_token.hpp"
+#include "async/timed_race.hpp"
 #include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::kafka {
 
@@ -19,6 +24,7 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kConsumer = "KafkaConsumerNode";
 constexpr std::uint64_t kDefaultMaxMessages = 10;
+constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
 std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> consumer_ports(builtin::Describe d) {
   return {builtin::make_params({{"topic", K::String, true, std::nullopt, "Kafka topic to consume from"},
@@ -43,7 +49,12 @@ std::uint64_t max_messages(const ValueMap& inputs) {
 async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
   VERIDED_CO_TRY(topic, node_config::get_str(inputs, "topic"));
   VERIDED_CO_TRY(group_id, node_config::get_str(inputs, "group_id"));
-  VERIDED_CO_TRY(batch, co_await broker->consume(*topic, std::move(*group_id), max_messages(inputs)));
+  VERIDED_CO_TRY(limit, node_egress::wait_timeout_setting(inputs, "timeout_ms", kDefaultTimeout));
+  auto consuming = broker->consume(*topic, std::move(*group_id), max_messages(inputs));
+  auto raced = async::race_timer(std::move(consuming), *limit, async::CancellationToken());
+  std::optional<BrokerResult<std::vector<KafkaMessage>>> answer = co_await std::move(raced);
+  if (!answer) co_return std::unexpected(NodeError::timeout(*limit));
+  VERIDED_CO_TRY(batch, std::move(*answer));
   core::Array messages;
   messages.reserve(batch->size());
   for (const KafkaMessage& message : *batch) messages.push_back(message_to_value(message));

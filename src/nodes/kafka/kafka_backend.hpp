@@ -54,6 +54,8 @@ class KafkaBackend : public backends::MessageBrokerBackend {
   virtual async::Task<BrokerResult<ProduceResult>> produce(std::string topic, std::optional<std::string> key,
                                                            core::SharedBytes value, core::ValueMap headers) const = 0;
   // Up to `max` messages after the group's committed offset, which then moves past them.
+  // The consumer node stops waiting at its `timeout_ms` and leaves a consume still pending
+  // to finish by itself: a backend that can wait should not commit a batch nobody took.
   virtual async::Task<BrokerResult<std::vector<KafkaMessage>>> consume(std::string topic, std::string group_id,
                                                                        std::uint64_t max) const = 0;
   // Every message after the group's committed offset; the offset moves to the log's end.

@@ -225,7 +225,7 @@ async::Task<Json> compensate_one(const workflow::Node* node, std::string run_id,
 // Compensates the completed steps newest first, one after another, holding no lock.
 async::Task<std::vector<Json>> compensate(std::string run_id, std::string saga_id, Compensation work) {
   // One step node, with its default time limit, serves every compensation of this report.
-  const std::unique_ptr<workflow::Node> node = detail::make_saga_step_node(ValueMap());
+  const std::unique_ptr<workflow::Node> node = detail::make_default_saga_step_node();
   std::vector<Json> results;
   for (auto it = work.completed.rbegin(); it != work.completed.rend(); ++it) {
     const SagaStepConfig* step = configured_step(work.steps, *it);

@@ -2,17 +2,26 @@
 // descriptor: "noop", "fail" or any other type echoing its parameters) with its
 // compensating action in the process-wide step registry; compensating marks the registered
 // step compensated, once. No action reaches anything outside the registry.
+//
+// Each operation runs under the step's time limit. It waits on nothing but the registry's
+// locks, so it runs on a blocking thread where a wait for a lock cannot hold up the
+// runtime; when the limit passes first the step fails as timed out, and the operation, if
+// it ever gets its lock, leaves the registry as it was.
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <string>
 
+#include "async/blocking_pool.hpp"
+#include "async/cancellation_token.hpp"
+#include "async/timed_race.hpp"
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_util.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/transaction/internal/saga_step.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -57,7 +66,7 @@ using K = workflow::ParamType::Kind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kType = "SagaStepNode";
-constexpr std::int64_t kDefaultTimeoutSeconds = 30;
+constexpr std::chrono::seconds kDefaultTimeout{30};
 
 std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
   return builtin::make_params(
@@ -106,7 +115,45 @@ struct StepIds {
   std::string key;
 };
 
-NodeResult execute_step(const StepIds& ids, const ValueMap& inputs) {
+// Decides, once, whether an operation took effect within its time limit: the operation
+// claims its output at the moment it would change the registry, the waiter expires the
+// gate when the limit passes. Whichever comes first wins, so a step reported as timed out
+// never changes the registry afterwards, and one that changed it is reported as done.
+class CommitGate {
+ public:
+  // True when the operation may take effect; its output is kept for the waiter.
+  bool claim(const NodeResult& output) {
+    std::lock_guard lock(mu_);
+    if (expired_) return false;
+    claimed_ = output;
+    return true;
+  }
+  // The claimed output when the operation claimed first; otherwise none, and no claim can
+  // follow.
+  std::optional<NodeResult> expire() {
+    std::lock_guard lock(mu_);
+    if (claimed_) return claimed_;
+    expired_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  bool expired_ = false;
+  std::optional<NodeResult> claimed_;
+};
+
+NodeError timed_out(const std::string& step_id, std::chrono::seconds limit) {
+  return NodeError::execution_failed("saga step '" + step_id + "' timed out after " +
+                                     std::to_string(limit.count()) + "s");
+}
+
+// What an operation answers once its gate was expired: nobody reads it.
+NodeResult gate_closed(const StepIds& ids) {
+  return std::unexpected(NodeError::execution_failed("saga step '" + ids.step_id + "' timed out"));
+}
+
+NodeResult execute_step(const StepIds& ids, const ValueMap& inputs, CommitGate& gate) {
   const Value* action_input = inputs.find("action");
   if (action_input == nullptr) return std::unexpected(NodeError::missing_input("action"));
   const Json action = action_input->to_json();
@@ -114,81 +161,124 @@ NodeResult execute_step(const StepIds& ids, const ValueMap& inputs) {
   const Json compensate = compensate_input != nullptr ? compensate_input->to_json() : Json(Json::Object{});
   const auto start = Clock::now();
   // A step that completed before is not run again, whatever the new descriptor says.
-  if (auto done = detail::saga_step_registry().get(ids.key); done && done->status == SagaStepEntryStatus::Completed)
-    return step_output(done->result, "completed", true, done->execution_time_ms);
+  auto done = detail::saga_step_registry().get(ids.key);
+  if (done && done->written && done->status == SagaStepEntryStatus::Completed) {
+    NodeResult stored = step_output(done->result, "completed", true, done->execution_time_ms);
+    return gate.claim(stored) ? stored : gate_closed(ids);
+  }
   const std::string type = detail::action_type(action);
   if (type == "fail") {
-    detail::saga_step_registry().insert(
-        ids.key, SagaStepEntry{ids.step_id, ids.saga_id, compensate, std::nullopt, elapsed_ms(start),
-                               SagaStepEntryStatus::Failed, true});
-    return std::unexpected(NodeError::execution_failed("saga step '" + ids.step_id + "' action explicitly failed"));
+    NodeResult failed =
+        std::unexpected(NodeError::execution_failed("saga step '" + ids.step_id + "' action explicitly failed"));
+    const bool written = detail::saga_step_registry().upsert(ids.key, [&](SagaStepEntry& entry) {
+      if (!gate.claim(failed)) return false;
+      entry = SagaStepEntry{ids.step_id, ids.saga_id, compensate, std::nullopt, elapsed_ms(start),
+                            SagaStepEntryStatus::Failed, true};
+      return true;
+    });
+    return written ? failed : gate_closed(ids);
   }
   Json result = forward_result(type, action);
   const std::uint64_t ms = elapsed_ms(start);
-  detail::saga_step_registry().insert(
-      ids.key, SagaStepEntry{ids.step_id, ids.saga_id, compensate, result, ms, SagaStepEntryStatus::Completed, true});
-  return step_output(result, "completed", true, ms);
+  NodeResult output = step_output(result, "completed", true, ms);
+  // The claim is made under the entry's lock, so the entry is written exactly when the
+  // step is reported done.
+  const bool written = detail::saga_step_registry().upsert(ids.key, [&](SagaStepEntry& entry) {
+    if (!gate.claim(output)) return false;
+    entry = SagaStepEntry{ids.step_id, ids.saga_id, compensate, result, ms, SagaStepEntryStatus::Completed, true};
+    return true;
+  });
+  return written ? output : gate_closed(ids);
 }
 
-NodeResult compensate_step(const StepIds& ids) {
+NodeResult compensate_step(const StepIds& ids, CommitGate& gate) {
   const auto start = Clock::now();
   return detail::saga_step_registry().update(ids.key, [&](SagaStepEntry* entry) -> NodeResult {
     if (entry == nullptr || !entry->written)
       return std::unexpected(
           NodeError::execution_failed("saga step '" + ids.saga_id + ":" + ids.step_id + "' not found in registry"));
     // Compensated once: a later call reports the stored forward result.
-    if (entry->status == SagaStepEntryStatus::Compensated)
-      return step_output(entry->result, "compensated", false, entry->execution_time_ms);
+    if (entry->status == SagaStepEntryStatus::Compensated) {
+      NodeResult stored = step_output(entry->result, "compensated", false, entry->execution_time_ms);
+      return gate.claim(stored) ? stored : gate_closed(ids);
+    }
     Json record = Json::Object{{"compensation_type", detail::action_type(entry->compensate_action)},
                                {"status", "compensated"}};
+    const std::uint64_t ms = elapsed_ms(start);
+    NodeResult output = step_output(record, "compensated", false, ms);
+    if (!gate.claim(output)) return gate_closed(ids);
     entry->status = SagaStepEntryStatus::Compensated;
-    entry->execution_time_ms = elapsed_ms(start);
-    return step_output(record, "compensated", false, entry->execution_time_ms);
+    entry->execution_time_ms = ms;
+    return output;
   });
+}
+
+// The operation `operation` of the step, run on a blocking thread.
+async::Task<NodeResult> run_operation(StepIds ids, std::string operation, ValueMap inputs,
+                                      std::shared_ptr<CommitGate> gate) {
+  return async::blocking([ids = std::move(ids), operation = std::move(operation), inputs = std::move(inputs),
+                          gate = std::move(gate)]() -> NodeResult {
+    if (operation == "compensate") return compensate_step(ids, *gate);
+    return execute_step(ids, inputs, *gate);
+  });
+}
+
+// The operation bounded by `limit`: its own outcome when it ends first (or took effect
+// first), the time-out otherwise.
+async::Task<NodeResult> run_bounded(StepIds ids, std::string operation, ValueMap inputs, std::chrono::seconds limit) {
+  auto gate = std::make_shared<CommitGate>();
+  const std::string step_id = ids.step_id;
+  auto operation_task = run_operation(std::move(ids), std::move(operation), std::move(inputs), gate);
+  auto raced = async::race_timer(std::move(operation_task), limit, async::CancellationToken());
+  std::optional<NodeResult> outcome = co_await std::move(raced);
+  if (outcome) co_return std::move(*outcome);
+  if (auto claimed = gate->expire()) co_return std::move(*claimed);
+  co_return std::unexpected(timed_out(step_id, limit));
 }
 
 class SagaStepNode final : public builtin::BuiltinNode {
  public:
-  explicit SagaStepNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)) {
-    if (auto t = node_util::opt_integer(config, "timeout_seconds")) timeout_seconds_ = *t;
+  explicit SagaStepNode(std::chrono::seconds timeout)
+      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)), timeout_(timeout) {}
+
+  // The node with the configured `timeout_seconds`; a value that bounds nothing (not a
+  // positive Integer) is refused rather than ignored.
+  static Result<std::unique_ptr<workflow::Node>, NodeError> make(const ValueMap& config) {
+    VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds", kDefaultTimeout));
+    return std::make_unique<SagaStepNode>(*timeout);
   }
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs);
+    VERIDED_CO_TRY(step_id, node_config::get_str(inputs, "step_id"));
+    VERIDED_CO_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
+    VERIDED_CO_TRY(limit, node_egress::timeout_seconds_setting(inputs, "timeout_seconds", timeout_));
+    std::string operation = node_config::opt_str(inputs, "operation").value_or("execute");
+    if (operation != "compensate" && operation != "execute")
+      co_return std::unexpected(NodeError::invalid_input("operation", "execute or compensate", operation));
+    StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};
+    auto bounded = run_bounded(std::move(ids), std::move(operation), std::move(inputs), *limit);
+    co_return co_await std::move(bounded);
   }
 
  private:
-  // The step's work never waits, so it is always done before its time limit
-  // (`timeout_seconds`, or the input of that name) could be consulted: no step of this
-  // node can time out.
-  NodeResult run(const ValueMap& inputs) const {
-    VERIDED_TRY(step_id, node_config::get_str(inputs, "step_id"));
-    VERIDED_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
-    const std::string operation = node_config::opt_str(inputs, "operation").value_or("execute");
-    StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};
-    if (operation == "compensate") return compensate_step(ids);
-    if (operation == "execute") return execute_step(ids, inputs);
-    return std::unexpected(NodeError::invalid_input("operation", "execute or compensate", operation));
-  }
-
-  std::int64_t timeout_seconds_ = kDefaultTimeoutSeconds;
+  std::chrono::seconds timeout_;
 };
 
 }  // namespace saga_step
 
 namespace detail {
 
-std::unique_ptr<workflow::Node> make_saga_step_node(const core::ValueMap& config) {
-  return std::make_unique<saga_step::SagaStepNode>(config);
+std::unique_ptr<workflow::Node> make_default_saga_step_node() {
+  return std::make_unique<saga_step::SagaStepNode>(saga_step::kDefaultTimeout);
 }
 
 }  // namespace detail
 
 std::unique_ptr<workflow::NodeFactory> saga_step_factory() {
-  return builtin::configured_node_factory<saga_step::SagaStepNode>(
-      catalogue::row(saga_step::kType, "transaction"), saga_step::inputs(builtin::Describe::No),
-      saga_step::outputs(builtin::Describe::No));
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(saga_step::kType, "transaction"), saga_step::inputs(builtin::Describe::No),
+                          saga_step::outputs(builtin::Describe::No)),
+      [](core::ValueMap config) { return saga_step::SagaStepNode::make(config); });
 }
 
 }  // namespace verided::nodes::transaction

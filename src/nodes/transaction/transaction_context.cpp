@@ -1,6 +1,6 @@
 // TransactionContextNode: named transaction contexts with free-form metadata, participant
-// names and a deadline. The deadline is compared with the clock only when `get` or
-// `update` runs, and a context found past it becomes timed out; there is no timer.
+// names and a deadline. The deadline is compared with the clock when `get`, `update` or a
+// committing `end` runs, and a context found past it becomes timed out; there is no timer.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -149,6 +149,10 @@ NodeResult end(const std::string& id, const ValueMap& inputs) {
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
     if (record->status != Status::Active) return std::unexpected(refused("cannot end", id, record->status));
+    if (*end_status == "committed" && detail::past_deadline(detail::now_seconds(), record->expires_at)) {
+      record->status = Status::TimedOut;  // stays, though the commit fails
+      return std::unexpected(NodeError::execution_failed("transaction '" + id + "' has timed out"));
+    }
     if (*end_status == "committed")
       record->status = Status::Committed;
     else if (*end_status == "rolled_back")

@@ -1,7 +1,8 @@
 // DistributedTransactionManagerNode: a register of distributed transactions ("saga" or
 // "2pc"), the resources enlisted in them and their outcome. It only keeps the books: it
 // reaches no resource and touches neither the saga nor the two-phase-commit registry. A
-// deadline only makes `status` report "timed_out"; it never changes the stored status.
+// transaction past its deadline is reported "timed_out" and can no longer be enlisted into
+// or committed, only rolled back; its stored status stays as it was.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -135,9 +136,9 @@ NodeResult enlist(const std::string& id, const ValueMap& inputs) {
   if (resource == nullptr) return std::unexpected(NodeError::missing_input("resource"));
   const std::string key = resource_key(resource->to_json());
   return change(id, [&](ManagedTransaction& t) -> Result<void, NodeError> {
-    if (t.status != kActive)
+    if (const std::string now = reported_status(t); now != kActive)
       return std::unexpected(NodeError::execution_failed("cannot enlist resource in transaction '" + id +
-                                                         "': status is '" + t.status + "'"));
+                                                         "': status is '" + now + "'"));
     if (std::ranges::find(t.enlisted_resources, key) != t.enlisted_resources.end())
       return std::unexpected(NodeError::execution_failed("resource '" + key +
                                                          "' is already enlisted in transaction '" + id + "'"));
@@ -148,9 +149,9 @@ NodeResult enlist(const std::string& id, const ValueMap& inputs) {
 
 NodeResult commit(const std::string& id) {
   return change(id, [&](ManagedTransaction& t) -> Result<void, NodeError> {
-    if (t.status != kActive)
+    if (const std::string now = reported_status(t); now != kActive)
       return std::unexpected(
-          NodeError::execution_failed("cannot commit transaction '" + id + "': status is '" + t.status + "'"));
+          NodeError::execution_failed("cannot commit transaction '" + id + "': status is '" + now + "'"));
     t.status = "committed";
     return {};
   });

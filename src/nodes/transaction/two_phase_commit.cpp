@@ -54,7 +54,9 @@ struct TwoPhaseTransaction {
   std::optional<std::string> commit_outcome;
   // Participant ids in byte order, each at most once, with the vote when cast.
   std::vector<std::pair<std::string, std::optional<Vote>>> votes;
-  std::int64_t timeout_seconds = 0;  // kept, never consulted
+  // The second at which voting closes: a participant that has not voted by then counts as
+  // timed out and the transaction aborts.
+  std::int64_t votes_close_at = 0;
   Status status = Status::Preparing;
 
   std::optional<Vote>* vote_of(const std::string& participant) {
@@ -133,7 +135,8 @@ NodeResult prepare(const ValueMap& inputs, std::int64_t default_timeout) {
   VERIDED_TRY(participants, read_participants(inputs));
   TwoPhaseTransaction record;
   record.transaction_id = detail::new_id();
-  record.timeout_seconds = node_util::opt_integer(inputs, "timeout_seconds").value_or(default_timeout);
+  record.votes_close_at = detail::deadline_after(
+      detail::now_seconds(), node_util::opt_integer(inputs, "timeout_seconds").value_or(default_timeout));
   for (const std::string& id : *participants) record.add_participant(id);
   const std::string id = record.transaction_id;
   two_phase_registry().insert(id, std::move(record));
@@ -142,11 +145,21 @@ NodeResult prepare(const ValueMap& inputs, std::int64_t default_timeout) {
   return record_output(*stored);
 }
 
+void decide_record(TwoPhaseTransaction& record);
+
+// A transaction still collecting votes when voting has closed is decided then: it aborts,
+// its missing votes recorded as timed out. Every operation on a record looks first.
+void close_voting_if_due(TwoPhaseTransaction& record) {
+  if (record.status == Status::Preparing && detail::past_deadline(detail::now_seconds(), record.votes_close_at))
+    decide_record(record);
+}
+
 // Runs `change` on the transaction under its shard's write lock; the output is built there.
 template <class Change>
 NodeResult change_record(const std::string& id, Change change) {
   return two_phase_registry().update(id, [&](TwoPhaseTransaction* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
+    close_voting_if_due(*record);
     if (auto refused = change(*record); !refused) return std::unexpected(std::move(refused.error()));
     return record_output(*record);
   });
@@ -200,10 +213,7 @@ NodeResult register_participant(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult get_status(const std::string& id) {
-  return two_phase_registry().read(id, [&](const TwoPhaseTransaction* record) -> NodeResult {
-    if (record == nullptr) return std::unexpected(not_found(id));
-    return record_output(*record);
-  });
+  return change_record(id, [](TwoPhaseTransaction&) -> Result<void, NodeError> { return {}; });
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {

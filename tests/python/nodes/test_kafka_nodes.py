@@ -1,6 +1,8 @@
 """The Kafka node family through the Python face: the default registry offers it, and the
 workflows of one registry share its broker while another registry's broker stays apart."""
 
+import pytest
+
 import verided
 
 KAFKA_FAMILY = ["KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"]
@@ -37,3 +39,15 @@ def test_workflows_of_one_registry_share_the_broker():
 
     elsewhere = verided.NodeRegistry()
     assert run_one(elsewhere, "KafkaConsumerNode", {"topic": "orders", "group_id": "etl"})["count"] == 0
+
+
+@pytest.mark.parametrize("timeout", [-1, "5000", 1.5, float("nan"), True, None])
+def test_a_consume_time_out_that_is_not_a_non_negative_integer_is_refused(timeout):
+    registry = verided.NodeRegistry()
+    run_one(registry, "KafkaProducerNode", {"topic": "t", "value": "v"})
+    with pytest.raises(RuntimeError) as raised:
+        run_one(registry, "KafkaConsumerNode", {"topic": "t", "group_id": "g", "timeout_ms": timeout})
+    assert "invalid input 'timeout_ms': expected a non-negative Integer of milliseconds" in str(raised.value)
+    # Zero takes what the broker holds at once; the refused run took nothing.
+    got = run_one(registry, "KafkaConsumerNode", {"topic": "t", "group_id": "g", "timeout_ms": 0})
+    assert [m["value"] for m in got["messages"]] == ["v"]

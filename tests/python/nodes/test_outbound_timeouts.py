@@ -124,6 +124,11 @@ TIMED_SETTINGS = [
     ("SubprocessNode", {}, "timeout_seconds"),
     ("EdgeWarmingNode", {}, "timeout_seconds"),
     ("EnterpriseMCPExecutorNode", {}, "timeout_seconds"),
+    ("SagaStepNode", {}, "timeout_seconds"),
+    ("VisionNode", {}, "timeout_ms"),
+    ("AudioNode", {}, "timeout_ms"),
+    ("TextToSpeechNode", {}, "timeout_ms"),
+    ("ImageGenerationNode", {}, "timeout_ms"),
 ]
 
 

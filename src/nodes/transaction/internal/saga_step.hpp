@@ -36,7 +36,7 @@ std::string saga_step_key(std::string_view saga_id, std::string_view step_id);
 void ensure_step_registered(const std::string& saga_id, const std::string& step_id,
                             const core::json::Json& compensate_action);
 
-// A `SagaStepNode` made from the configuration, as its factory makes one.
-std::unique_ptr<workflow::Node> make_saga_step_node(const core::ValueMap& config);
+// A `SagaStepNode` with the default time limit, as an empty configuration makes one.
+std::unique_ptr<workflow::Node> make_default_saga_step_node();
 
 }  // namespace verided::nodes::transaction::detail

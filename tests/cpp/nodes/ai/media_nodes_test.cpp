@@ -23,6 +23,7 @@ using test_support::ScopedPosture;
 using testing::error_of;
 using testing::run;
 using verided::testing::LlmProviderFake;
+using verided::testing::ServerReply;
 
 struct MediaRow {
   std::string type_name;
@@ -94,7 +95,13 @@ TEST_F(MediaNodesTest, MetadataAndConstruction) {
     for (const auto& p : made->input_params()) EXPECT_TRUE(p.description.has_value()) << p.name.view();
     for (const auto& p : made->output_params()) EXPECT_TRUE(p.description.has_value()) << p.name.view();
 
-    EXPECT_TRUE(factory->create(ValueMap{{"timeout_ms", "ignored"}, {"anything", 1}})) << row.type_name;
+    EXPECT_TRUE(factory->create(ValueMap{{"timeout_ms", 250}, {"anything", 1}})) << row.type_name;
+    for (const Value& timeout : {Value(0), Value(-1), Value("250"), Value(true)}) {
+      auto unbounded = factory->create(ValueMap{{"timeout_ms", timeout}});
+      ASSERT_FALSE(unbounded) << row.type_name << " " << timeout.debug();
+      EXPECT_EQ(unbounded.error().message(),
+                "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got " + timeout.to_text());
+    }
     auto refused = factory->create(ValueMap{{"ungoverned", "yes"}});
     ASSERT_FALSE(refused) << row.type_name;
     EXPECT_TRUE(refused.error().message().starts_with("invalid input 'ungoverned'")) << refused.error().message();
@@ -161,6 +168,22 @@ TEST_F(MediaNodesTest, SendingFailuresAndRedirectsToLoopbackAreRefused) {
     auto unreachable = testing::make_node(*factory);
     auto failed = run(*unreachable, media_with_model(row.inputs));
     EXPECT_TRUE(error_of(failed).starts_with("node execution failed: " + row.request_failure)) << error_of(failed);
+  }
+}
+
+TEST_F(MediaNodesTest, TheConfiguredTimeOutEndsARequestTheProviderHoldsBack) {
+  for (const MediaRow& row : media_rows()) {
+    // The reply comes well inside the default two minutes, far outside the configured bound.
+    ServerReply slow = LlmProviderFake::status_reply(200, "{}");
+    slow.delay = std::chrono::milliseconds(2000);
+    fake_.script({slow});
+    auto made = node(row, ValueMap{{"timeout_ms", 20}});
+    auto out = run(*made, media_with_model(row.inputs));
+    ASSERT_FALSE(out) << row.type_name;
+    EXPECT_TRUE(out.error().message().starts_with("node execution failed: " + row.request_failure))
+        << out.error().message();
+    EXPECT_NE(out.error().message().find("timed out: total time-out of 20ms elapsed"), std::string::npos)
+        << out.error().message();
   }
 }
 

@@ -258,6 +258,20 @@ TEST_F(VisionNodeTest, InputChecksRunInOrderBeforeAnyRequest) {
   EXPECT_EQ(out->find("model")->as_string().view(), "env-vision");
 }
 
+TEST_F(VisionNodeTest, TheConfiguredTimeOutEndsARequestTheProviderHoldsBack) {
+  // The reply comes well inside the default two minutes, far outside the configured bound.
+  ServerReply slow = LlmProviderFake::status_reply(200, LlmProviderFake::openai_success("late", 1, 1));
+  slow.delay = std::chrono::milliseconds(2000);
+  fake_.script({slow});
+  auto vision = node(ValueMap{{"timeout_ms", 20}});
+  auto out = run(*vision, vision_inputs({}));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().message().starts_with("node execution failed: Vision API request failed: "))
+      << out.error().message();
+  EXPECT_NE(out.error().message().find("timed out: total time-out of 20ms elapsed"), std::string::npos)
+      << out.error().message();
+}
+
 TEST_F(VisionNodeTest, GovernanceGateComesFirstAndOnlyConfigurationOptsOut) {
   ScopedPosture on(true);
   auto governed = node();
@@ -282,6 +296,9 @@ TEST_F(VisionNodeTest, ConfigurationMetadataAndImageForms) {
   };
   const std::vector<Row> rows{
       {"timeout_ms", Value(5), ""},
+      {"timeout_ms", Value(-1), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1"},
+      {"timeout_ms", Value("soon"),
+       "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got \"soon\""},
       {"temperature", Value("hot"), ""},
       {"ungoverned", Value(false), ""},
       {"ungoverned", Value("yes"),

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "async/blocking_pool.hpp"
 #include "nodes/kafka/kafka_backend.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "support/node_driver.hpp"
@@ -265,6 +267,62 @@ TEST(KafkaConcurrency, GroupsReceiveEveryMessageExactlyOnceAcrossThreads) {
   // Each topic's offsets are its log positions, with no gap or repeat.
   const auto& all = copies->find("messages")->as_array();
   for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(*all[i].as_object().find("offset"), Value(static_cast<std::int64_t>(i)));
+}
+
+// A broker that takes every consume and answers none until released, as one over a network
+// that accepts and never replies.
+class SilentBroker final : public KafkaBackend {
+ public:
+  struct Gate {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> answered;  // set once the held consume has returned
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+  async::Task<BrokerResult<ProduceResult>> produce(std::string topic, std::optional<std::string>, core::SharedBytes,
+                                                   core::ValueMap) const override {
+    co_return ProduceResult{std::move(topic), 0, 0};
+  }
+  async::Task<BrokerResult<std::vector<KafkaMessage>>> consume(std::string, std::string, std::uint64_t) const override {
+    auto held = gate;  // the frame may outlive the node that stopped waiting for it
+    co_await async::run_blocking([held] { held->released.wait(); }, async::BlockingJob::Long);
+    held->answered.set_value();
+    co_return std::vector<KafkaMessage>{};
+  }
+  async::Task<BrokerResult<std::vector<KafkaMessage>>> consume_all(std::string, std::string) const override {
+    co_return std::vector<KafkaMessage>{};
+  }
+  async::Task<BrokerResult<void>> create_topic(std::string) const override { co_return BrokerResult<void>{}; }
+  async::Task<BrokerResult<std::vector<std::string>>> list_topics() const override {
+    co_return std::vector<std::string>{};
+  }
+};
+
+TEST(KafkaConsumerTimeout, AConsumeTheBrokerNeverAnswersEndsWithTheConfiguredTimeOut) {
+  auto broker = std::make_shared<SilentBroker>();
+  auto gate = broker->gate;
+  workflow::NodeRegistry registry;
+  register_kafka_consumer_node(registry, broker);
+  auto node = registry.create("KafkaConsumerNode", ValueMap{});
+  ASSERT_TRUE(node.has_value());
+  auto out = run(**node, {{"topic", "t"}, {"group_id", "g"}, {"timeout_ms", 50}});
+  EXPECT_EQ(error_of(out), "node execution timed out after 50ms");
+  gate->release.set_value();
+  // The abandoned consume ends by itself; the outer limit only catches a hang.
+  EXPECT_EQ(gate->answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+TEST_F(KafkaNodesTest, ATimeOutThatIsNotANonNegativeIntegerIsRefused) {
+  ASSERT_TRUE(produce({{"topic", "tt"}, {"value", "v"}}));
+  for (const Value& timeout : {Value(-1), Value("50"), Value(1.5), Value(true), Value()}) {
+    auto out = consume({{"topic", "tt"}, {"group_id", "g"}, {"timeout_ms", timeout}});
+    EXPECT_EQ(error_of(out), "invalid input 'timeout_ms': expected a non-negative Integer of milliseconds, got " +
+                                 timeout.to_text())
+        << timeout.debug();
+  }
+  // A refused consume takes nothing: the message is still the group's next.
+  EXPECT_EQ(values("tt", "g"), std::vector<std::string>{"v"});
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // extensions.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nodes/transaction/internal/saga_step.hpp"
 #include "nodes/transaction/saga_state_store.hpp"
 #include "nodes/transaction/status_texts.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -101,6 +104,77 @@ TEST(SagaStep, RefusesBadInput) {
        "node execution failed: saga step 'ss:none:never' not found in registry"},
   };
   for (const Case& c : cases) EXPECT_EQ(s.fails(c.inputs), c.message) << c.inputs.debug();
+}
+
+TEST(SagaStep, RefusesATimeLimitThatBoundsNothing) {
+  Step s;
+  for (const Value& limit : {Value(0), Value(-1), Value("5"), Value(1.5), Value(true), Value()}) {
+    const std::string refusal = "invalid input 'timeout_seconds': expected a positive Integer of seconds, got " +
+                                limit.to_text();
+    EXPECT_EQ(s.fails({{"saga_id", "ss:limit"}, {"step_id", "a"}, {"action", ValueMap()}, {"timeout_seconds", limit}}),
+              refusal);
+    auto made = saga_step_factory()->create(ValueMap{{"timeout_seconds", limit}});
+    ASSERT_FALSE(made.has_value()) << limit.debug();
+    EXPECT_EQ(made.error().message(), refusal);
+  }
+}
+
+// Holds the registry entry of `key` (its shard's write lock) until released, as a step
+// whose work waits on something that does not come.
+class HeldEntry {
+ public:
+  explicit HeldEntry(const std::string& key)
+      : holder_([this, key] {
+          detail::saga_step_registry().update(key, [this](detail::SagaStepEntry*) {
+            held_.count_down();
+            release_.wait();
+            return 0;
+          });
+        }) {
+    held_.wait();
+  }
+  ~HeldEntry() {
+    release_.count_down();
+    holder_.join();
+  }
+
+ private:
+  std::latch held_{1};
+  std::latch release_{1};
+  std::thread holder_;
+};
+
+TEST(SagaStep, AnOperationPastItsTimeLimitFailsAsTimedOutAndTakesNoEffect) {
+  Step s;
+  const auto timed_out = [&](ValueMap inputs) {
+    inputs.insert("timeout_seconds", 1);
+    auto running = std::async(std::launch::async, [&s, inputs] { return s.fails(inputs); });
+    // The outer limit only catches a step that waits for its entry instead of timing out.
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the step did not end at its time limit";
+      return std::string();  // the held entry's release lets it end
+    }
+    return running.get();
+  };
+  {
+    HeldEntry held("ss:slow:a");
+    EXPECT_EQ(timed_out({{"saga_id", "ss:slow"}, {"step_id", "a"}, {"action", ValueMap{{"type", "noop"}}}}),
+              "node execution failed: saga step 'a' timed out after 1s");
+  }
+  // The timed-out action was not recorded: the next execute runs its own.
+  EXPECT_EQ(*s.execute("ss:slow", "a", ValueMap{{"type", "http"}}).find("step_result"),
+            Value(ValueMap{{"action_type", "http"}, {"params", ValueMap()}, {"status", "ok"}}));
+
+  {
+    HeldEntry held("ss:slow:a");
+    EXPECT_EQ(timed_out({{"saga_id", "ss:slow"}, {"step_id", "a"}, {"operation", "compensate"}}),
+              "node execution failed: saga step 'a' timed out after 1s");
+  }
+  // Nor was the timed-out compensation: the step is compensated by the next call, once.
+  auto compensated = s.compensate("ss:slow", "a");
+  ASSERT_TRUE(compensated) << error_of(compensated);
+  EXPECT_EQ(*compensated->find("step_result"),
+            Value(ValueMap{{"compensation_type", "custom"}, {"status", "compensated"}}));
 }
 
 // ---- the coordinator

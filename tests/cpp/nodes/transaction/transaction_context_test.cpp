@@ -74,9 +74,14 @@ TEST(TransactionContext, DeadlinesAreCheckedWhenOperationsRunAndSaturate) {
   EXPECT_EQ(c.fails({{"operation", "update"}, {"transaction_id", Value(due)}}),
             "node execution failed: cannot update transaction '" + due + "': status is 'timed_out'");
 
-  // end does not read the clock: an unmarked overdue context can still be ended.
+  // An overdue context cannot be committed, even before anything marked it; it may be
+  // rolled back.
   const std::string overdue = text(c.create({{"timeout_seconds", 0}}), "transaction_id");
-  EXPECT_EQ(text(c.op("end", overdue, {{"end_status", "committed"}}), "status"), "committed");
+  EXPECT_EQ(c.fails({{"operation", "end"}, {"transaction_id", Value(overdue)}, {"end_status", "committed"}}),
+            "node execution failed: transaction '" + overdue + "' has timed out");
+  EXPECT_EQ(text(c.op("get", overdue), "status"), "timed_out");
+  const std::string abandoned = text(c.create({{"timeout_seconds", 0}}), "transaction_id");
+  EXPECT_EQ(text(c.op("end", abandoned, {{"end_status", "rolled_back"}}), "status"), "rolled_back");
 
   // The largest lifetime never wraps into the past; a negative one has passed.
   Contexts forever({{"timeout_seconds", kForever}});
@@ -170,14 +175,17 @@ TEST(TransactionManager, BeginsEnlistsCommitsAndRollsBack) {
   EXPECT_EQ(text(m.op("status", id), "status"), "rolled_back");
 }
 
-TEST(TransactionManager, DeadlinesOnlyChangeTheReportedStatus) {
+TEST(TransactionManager, APastDeadlineIsReportedAndStopsEnlistingAndCommitting) {
   Manager m;
   const std::string due = text(m.begin("2pc", {{"timeout_seconds", 0}}), "transaction_id");
   EXPECT_EQ(text(m.op("status", due), "status"), "timed_out");
   const std::int64_t counted = m.active();
   EXPECT_GE(counted, 1);  // still active in the books
-  m.op("enlist", due, {{"resource", resource("cache", "c1")}});
-  EXPECT_EQ(text(m.op("commit", due), "status"), "committed");
+  EXPECT_EQ(m.fails({{"operation", "enlist"}, {"transaction_id", Value(due)}, {"resource", resource("cache", "c1")}}),
+            "node execution failed: cannot enlist resource in transaction '" + due + "': status is 'timed_out'");
+  EXPECT_EQ(m.fails({{"operation", "commit"}, {"transaction_id", Value(due)}}),
+            "node execution failed: cannot commit transaction '" + due + "': status is 'timed_out'");
+  EXPECT_EQ(text(m.op("rollback", due), "status"), "rolled_back");
 
   Manager forever({{"timeout_seconds", kForever}});
   EXPECT_EQ(text(forever.op("status", text(forever.begin("saga"), "transaction_id")), "status"), "active");

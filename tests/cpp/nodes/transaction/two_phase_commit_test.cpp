@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 
 struct TwoPhase : Driver {
-  TwoPhase() : Driver(two_phase_commit_factory()) {}
+  explicit TwoPhase(ValueMap config = {}) : Driver(two_phase_commit_factory(), std::move(config)) {}
   std::string prepare(Array participants) const {
     return text(ok({{"operation", "prepare"}, {"participants", std::move(participants)}, {"transaction_id", "given"}}),
                 "transaction_id");
@@ -118,6 +118,27 @@ TEST(TwoPhaseCommitStatusText, EveryStatusHasItsWord) {
       {TwoPhaseCommitStatus::Committing, "committing"}, {TwoPhaseCommitStatus::Committed, "committed"},
       {TwoPhaseCommitStatus::Aborting, "aborting"},   {TwoPhaseCommitStatus::Aborted, "aborted"}};
   for (const auto& [status, word] : words) EXPECT_EQ(two_phase_commit_status_text(status), word);
+}
+
+TEST(TwoPhaseCommit, VotingClosesAtThePrepareTimeOutAndTheTransactionAborts) {
+  TwoPhase c;
+  // A time-out of 0 has passed at once; a negative one has passed too.
+  for (std::int64_t limit : {std::int64_t{0}, std::int64_t{-5}}) {
+    const std::string id = text(c.ok({{"operation", "prepare"}, {"participants", ids({"a", "b"})},
+                                      {"timeout_seconds", limit}}),
+                                "transaction_id");
+    EXPECT_EQ(c.fails({{"operation", "vote"}, {"transaction_id", Value(id)}, {"participant_id", "a"}, {"vote", "yes"}}),
+              "node execution failed: cannot vote on 2PC '" + id + "': status is 'aborted'");
+    EXPECT_EQ(c.op("get_status", id), (ValueMap{{"transaction_id", Value(id)},
+                                                {"status", "aborted"},
+                                                {"votes", ValueMap{{"a", "timeout"}, {"b", "timeout"}}},
+                                                {"commit_outcome", "abort"}}));
+  }
+  // Within the time-out the votes are taken, and every yes commits.
+  TwoPhase lasting(ValueMap{{"timeout_seconds", 3600}});
+  const std::string id = lasting.prepare(ids({"a"}));
+  lasting.vote(id, "a", "yes");
+  EXPECT_EQ(text(lasting.op("decide", id), "commit_outcome"), "commit");
 }
 
 }  // namespace
