@@ -227,11 +227,15 @@ TEST(KMeansTest, OverflowingDistancesFailTheFit) {
     MiniBatchKMeans mb;
     mb.n_clusters = 2;
     mb.random_state = 0;
-    EXPECT_EQ(mb.fit(d.view()).error().message(), expected) << scale;
+    const auto batch = mb.fit(d.view());
+    ASSERT_FALSE(batch) << scale;
+    EXPECT_EQ(batch.error().message(), expected) << scale;
     KMeans km;
     km.n_clusters = 2;
     km.random_state = 0;
-    EXPECT_EQ(km.fit(d.view()).error().message(), expected) << scale;
+    const auto full = km.fit(d.view());
+    ASSERT_FALSE(full) << scale;
+    EXPECT_EQ(full.error().message(), expected) << scale;
   }
 }
 
