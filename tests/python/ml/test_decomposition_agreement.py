@@ -160,8 +160,8 @@ def wide_low_rank():
 
 
 # Through the Python classes: iris and wine are tall (the scatter route), 30 × 8 takes the full
-# SVD and the wide rows the randomised one. Before the sign rule, the same components came
-# back negated on every one of these.
+# SVD and the wide rows the randomised one. Without the sign rule some of the components come
+# back negated on each of these.
 @pytest.mark.parametrize("x", [
     sk_datasets.load_iris().data, sk_datasets.load_wine().data,
     np.random.default_rng(0).normal(size=(30, 8)), wide_low_rank(),
