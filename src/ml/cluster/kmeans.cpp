@@ -9,6 +9,7 @@
 
 #include "ml/cluster/internal/dense.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/rng.hpp"
@@ -334,6 +335,17 @@ Result<std::vector<double>, MlError> FittedKMeans::predict_labels(MatrixView x) 
   return std::vector<double>(labels.begin(), labels.end());
 }
 
+namespace {
+
+// Squared distances that overflow leave every row equally far from every centre, so the
+// labels are arbitrary even where the centres stayed finite; the inertia shows it.
+Result<void, MlError> check_clustering_finite(const FittedKMeans& fitted) {
+  return core::check_fitted_finite(
+      {{"cluster centres", fitted.cluster_centers.values()}, {"inertia", {&fitted.inertia, 1}}});
+}
+
+}  // namespace
+
 Result<FittedKMeans, MlError> KMeans::fit(MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
   if (n_clusters < 1 || n_clusters > x.rows) {
@@ -352,6 +364,7 @@ Result<FittedKMeans, MlError> KMeans::fit(MatrixView x) const {
   for (std::size_t i = 1; i < runs->size(); ++i) {
     if ((*runs)[i].inertia < (*runs)[best].inertia) best = i;  // earliest of equals stays
   }
+  if (auto finite = check_clustering_finite((*runs)[best]); !finite) return unexpected(finite.error());
   return std::move((*runs)[best]);
 }
 
@@ -374,6 +387,7 @@ Result<FittedKMeans, MlError> MiniBatchKMeans::fit(MatrixView x) const {
     if (!best || run.inertia < best->inertia) best = std::move(run);
   }
   if (!best) return unexpected(MlError::invalid_input("KMeans failed to produce any result"));
+  if (auto finite = check_clustering_finite(*best); !finite) return unexpected(finite.error());
   return std::move(*best);
 }
 

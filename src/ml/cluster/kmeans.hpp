@@ -46,6 +46,8 @@ struct KMeans {
   // check_finite, n_clusters in [1, n] ("must be in [1, {n}], got {k}"), then n_init runs;
   // among equal inertias the earliest run wins, whatever the thread count. n_init 0 fails
   // with InvalidInput "KMeans failed to produce any result".
+  // A kept run whose centres or inertia overflowed fails with the Numerical error of
+  // check_fitted_finite (fitted_finite.hpp).
   Result<FittedKMeans, MlError> fit(MatrixView x) const;
   ParamMap params() const;  // {"max_iter": Int, "n_clusters": Int}
 };
@@ -62,7 +64,7 @@ struct MiniBatchKMeans {
   static constexpr std::string_view kName = "MiniBatchKMeans";  // the Python class name
   using Fitted = FittedKMeans;
   // check_finite, n_clusters in [1, n], batch_size and max_iter not negative, then the runs
-  // in seed order.
+  // in seed order; a kept run with non-finite centres or inertia fails as KMeans's does.
   Result<FittedKMeans, MlError> fit(MatrixView x) const;
   ParamMap params() const;  // {"batch_size", "max_iter", "n_clusters"}: Int
   // "n_clusters", "batch_size", "max_iter" as Int; tol, n_init, random_state carried over.

@@ -9,6 +9,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/linalg/decomposition.hpp"
+#include "ml/linalg/randomized_svd.hpp"
 
 namespace verided::ml::decomposition {
 
@@ -106,6 +107,8 @@ Result<void, MlError> IncrementalPCA::partial_fit(FittedIncrementalPCA& state, M
     for (std::size_t j = 0; j < x.cols; ++j) components(i, j) = svd->vt(i, j);
     variance[i] = singular[i] * singular[i] / divisor;
   }
+  // Each merge flips, as the reference's does: the next merge starts from these rows.
+  linalg::flip_rows_by_peak(components);
   state.components = std::move(components);
   state.singular_values = std::move(singular);
   state.explained_variance = std::move(variance);

@@ -22,7 +22,8 @@ using core::MlError;
 using core::ParamMap;
 
 struct FittedIncrementalPCA {
-  Matrix components;                       // g × n_features, g <= n_components
+  // g × n_features, g <= n_components; each row's entry of largest magnitude is positive.
+  Matrix components;
   std::vector<double> explained_variance;  // n_components values, zeros beyond g
   std::vector<double> singular_values;     // g values; they seed the next merge
   std::vector<double> mean;                // running column mean

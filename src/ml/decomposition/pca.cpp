@@ -8,6 +8,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/linalg/products.hpp"
@@ -79,6 +80,11 @@ Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
 // singular values of the centred rows (negative rounding read as 0) and its trace their sum.
 Result<KeptAxes, MlError> covariance_axes(const Matrix& scatter, std::size_t n_samples,
                                           std::size_t k) {
+  // A scatter that overflowed has no eigenvectors to give: the axes taken from it would be
+  // non-finite, as the other routes' are on the same rows, and the fit fails as theirs do.
+  if (auto finite = core::check_fitted_finite({{"components", scatter.values()}}); !finite) {
+    return unexpected(finite.error());
+  }
   auto eigen = linalg::symmetric_eigen(scatter.view());
   if (!eigen) return unexpected(eigen.error());
   const std::size_t n_features = scatter.cols();
@@ -166,9 +172,14 @@ Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
     return randomized ? randomized_axes(*this, centred) : full_axes(centred, n_components);
   }();
   if (!kept) return unexpected(kept.error());
+  // Rows whose products overflow leave NaN axes on the SVD routes: the fit fails, naming them.
+  if (auto finite = core::check_fitted_finite({{"components", kept->components.values()}}); !finite) {
+    return unexpected(finite.error());
+  }
 
   FittedPCA fitted;
   fitted.components = std::move(kept->components);
+  linalg::flip_rows_by_peak(fitted.components);
   const double denominator = static_cast<double>(x.rows - 1);
   double total = kept->total_variance;
   if (std::isnan(total)) total = 1e-300;

@@ -39,7 +39,8 @@ enum class PcaSvdSolver : std::uint8_t {
 };
 
 struct FittedPCA {
-  Matrix components;                       // k' × n_features, largest variance first
+  // k' × n_features, largest variance first; each row's entry of largest magnitude is positive.
+  Matrix components;
   std::vector<double> explained_variance;  // s_i² / (n_samples − 1)
   std::vector<double> explained_variance_ratio;
   std::vector<double> mean;  // n_features column means
@@ -57,8 +58,11 @@ struct PCA {
   // n_components <= n_features ("must be <= n_features ({}), got {}") and <= n_samples
   // ("must be <= n_samples ({}), got {}": a thin decomposition has no more axes). The full
   // solver keeps k' = n_components axes, the randomized one min(k, n_samples, n_features)
-  // (k = 0 refused by it with "must be >= 1"). Axes are not sign-normalised. The ratio
-  // divides by max(total variance, 1e-300), a NaN total counting as 1e-300.
+  // (k = 0 refused by it with "must be >= 1"). Each axis is signed so that its entry of
+  // largest magnitude is positive. Rows whose products overflow (non-finite axes, or a
+  // scatter matrix that overflowed) fail with the Numerical error of check_fitted_finite
+  // naming the components. The ratio divides by max(total variance, 1e-300), a NaN total
+  // counting as 1e-300.
   Result<FittedPCA, MlError> fit(MatrixView x) const;
   // (x − mean)·componentsᵀ, after the "{} features" column-count check.
   static Result<Matrix, MlError> transform(const FittedPCA& fitted, MatrixView x);

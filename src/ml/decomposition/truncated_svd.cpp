@@ -29,6 +29,7 @@ Result<FittedTruncatedSVD, MlError> TruncatedSVD::fit(MatrixView x) const {
 
   FittedTruncatedSVD fitted;
   fitted.components = std::move(svd->vt);
+  linalg::flip_rows_by_peak(fitted.components);
   fitted.singular_values = std::move(svd->s);
   const double divisor = x.rows > 1 ? static_cast<double>(x.rows - 1) : 1.0;
   double sum_of_squares = 0.0;

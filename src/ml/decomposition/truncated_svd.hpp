@@ -21,7 +21,8 @@ using core::MlError;
 using core::ParamMap;
 
 struct FittedTruncatedSVD {
-  Matrix components;                             // k × n_features, largest singular value first
+  // k × n_features, largest singular value first; each row's entry of largest magnitude is positive.
+  Matrix components;
   std::vector<double> explained_variance;        // s_i² / d, d = n_samples − 1 (1 for one row)
   std::vector<double> explained_variance_ratio;  // over Σ x² / d; all 0 when that is 0 or NaN
   std::vector<double> singular_values;
@@ -35,8 +36,8 @@ struct TruncatedSVD {
   std::optional<std::uint64_t> random_state;
 
   // check_finite; n_components >= 1, then <= min(n_samples, n_features) ("must be <=
-  // min(n_samples, n_features) = {}, got {}"). Axes are not sign-normalised. A single row
-  // is accepted.
+  // min(n_samples, n_features) = {}, got {}"). Each axis is signed so that its entry of
+  // largest magnitude is positive. A single row is accepted.
   Result<FittedTruncatedSVD, MlError> fit(MatrixView x) const;
   // x·componentsᵀ, after the "{} features" column-count check.
   static Result<Matrix, MlError> transform(const FittedTruncatedSVD& fitted, MatrixView x);

@@ -28,10 +28,17 @@ Result<void, MlError> check_stacking(const StackingConfig& config, MatrixView x,
   return {};
 }
 
-// Unshuffled consecutive folds, one row per fold at most; a single row has none.
-Result<selection::Folds, MlError> stacking_folds(const StackingConfig& config, std::size_t rows) {
-  const std::size_t splits = std::min<std::size_t>(rows, static_cast<std::size_t>(config.cv));
-  auto folds = selection::KFold(splits).split(rows);
+// The folds of the out-of-fold predictions, one row per fold at most (a single row has
+// none). The regressor's are consecutive blocks; the classifier's are stratified, as the
+// reference's, so that with rows sorted by label each fold's trees still see every class
+// instead of learning the other classes only and stacking labels that contradict y.
+enum class FoldKind { Consecutive, Stratified };
+
+Result<selection::Folds, MlError> stacking_folds(const StackingConfig& config, VectorView y, FoldKind kind) {
+  const std::size_t splits = std::min<std::size_t>(y.size, static_cast<std::size_t>(config.cv));
+  const std::vector<double> labels = kind == FoldKind::Stratified ? y.to_vector() : std::vector<double>{};
+  auto folds = kind == FoldKind::Stratified ? selection::stratified_folds_allowing_small_classes(splits, labels)
+                                            : selection::KFold(splits).split(y.size);
   if (!folds) return unexpected(MlError::invalid_input(folds.error().message));
   return std::move(*folds);
 }
@@ -63,8 +70,8 @@ struct Stack {
 // on all rows, then the meta-learner on the meta input. `fit_tree` grows one tree.
 template <class Tree, class FitTree>
 Result<Stack<Tree>, MlError> fit_stack(const StackingConfig& config, MatrixView x, VectorView y,
-                                       FitTree fit_tree) {
-  auto folds = stacking_folds(config, x.rows);
+                                       FoldKind kind, FitTree fit_tree) {
+  auto folds = stacking_folds(config, y, kind);
   if (!folds) return unexpected(folds.error());
   const ColumnMajorCopy columns(x);
   const std::vector<double> targets = y.to_vector();
@@ -126,7 +133,7 @@ Result<FittedStackingRegressor, MlError> fit_stacking_regressor(const StackingCo
   if (auto ok = check_stacking(config, x, y, StackingRegressor::kName); !ok) {
     return unexpected(ok.error());
   }
-  auto stack = fit_stack<tree::FittedRegressionTree>(config, x, y, &grow_regression_tree);
+  auto stack = fit_stack<tree::FittedRegressionTree>(config, x, y, FoldKind::Consecutive, &grow_regression_tree);
   if (!stack) return unexpected(stack.error());
   FittedStackingRegressor fitted;
   fitted.estimators = std::move(stack->members);
@@ -143,7 +150,8 @@ Result<FittedStackingClassifier, MlError> fit_stacking_classifier(const Stacking
   }
   const detail::ClassList classes(y);
   auto stack =
-      fit_stack<tree::FittedClassificationTree>(config, x, y, &grow_classification_tree);
+      fit_stack<tree::FittedClassificationTree>(config, x, y, FoldKind::Stratified,
+                                                &grow_classification_tree);
   if (!stack) return unexpected(stack.error());
   FittedStackingClassifier fitted;
   fitted.estimators = std::move(stack->members);

@@ -1,8 +1,10 @@
 // Stacking: a second-level CART tree trained on the out-of-fold predictions of several
-// first-level trees (optionally followed by the input columns). The folds are consecutive,
-// unshuffled blocks of rows, so the same data in the same row order always gives the same
-// model. The classifier's meta-features are predicted labels, not probabilities. Fit and
-// predict run on the calling thread; fitted models are immutable.
+// first-level trees (optionally followed by the input columns). The folds are unshuffled:
+// consecutive blocks of rows for the regressor, stratified by label for the classifier (a
+// class smaller than the fold count is simply absent from some folds), so the same data in
+// the same row order always gives the same model. The classifier's meta-features are
+// predicted labels, not probabilities. Fit and predict run on the calling thread; fitted
+// models are immutable.
 #pragma once
 
 #include <cstddef>

@@ -86,4 +86,15 @@ void svd_flip(Matrix& u, Matrix& vt) {
   }
 }
 
+void flip_rows_by_peak(Matrix& axes) {
+  for (std::size_t i = 0; i < axes.rows(); ++i) {
+    std::size_t peak = 0;
+    for (std::size_t c = 1; c < axes.cols(); ++c) {
+      if (std::abs(axes(i, c)) > std::abs(axes(i, peak))) peak = c;
+    }
+    if (axes.cols() == 0 || !(axes(i, peak) < 0.0)) continue;
+    for (std::size_t c = 0; c < axes.cols(); ++c) axes(i, c) = -axes(i, c);
+  }
+}
+
 }  // namespace verided::ml::linalg

@@ -45,4 +45,10 @@ Result<TruncatedSvd, MlError> randomized_svd(MatrixView a, std::size_t n_compone
 // unchanged. REQUIRES: U has at least one row.
 void svd_flip(Matrix& u, Matrix& vt);
 
+// For each row of `axes` (a component, a row of Vt): when its entry of largest magnitude
+// (the first among equals) is negative, negate the row. The reference decides the signs of
+// its components this way on every solver, so the same data gives the same axes and scores
+// whichever decomposition found them.
+void flip_rows_by_peak(Matrix& axes);
+
 }  // namespace verided::ml::linalg

@@ -103,21 +103,8 @@ std::vector<std::size_t> positions_by_appearance(const core::ClassGroups& classe
   return starts;
 }
 
-}  // namespace
-
-SplitResult StratifiedKFold::split(std::span<const double> y) const {
-  if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
-  core::ClassGroups classes = core::group_by_class(core::VectorView(y.data(), y.size()));
-  if (shuffle) {
-    core::ChaChaRng rng = core::make_rng(random_state);
-    for (auto& [key, members] : classes) float_shuffle(members, rng);
-  }
-  for (const auto& [key, members] : classes) {
-    if (members.size() < n_splits) {
-      return fault(
-          fmt::format("n_splits ({}) > smallest class size ({})", n_splits, members.size()));
-    }
-  }
+// The test folds of the classes, each cut by class_share_per_fold; train is the rest, ascending.
+Folds stratified_allocation(const core::ClassGroups& classes, std::size_t n_samples, std::size_t n_splits) {
   std::vector<std::vector<std::size_t>> tests(n_splits);
   const std::vector<std::size_t> first_positions = positions_by_appearance(classes);
   std::size_t c = 0;
@@ -134,11 +121,35 @@ SplitResult StratifiedKFold::split(std::span<const double> y) const {
   folds.reserve(n_splits);
   for (auto& test : tests) {
     Fold fold;
-    fold.train = complement(y.size(), test);
+    fold.train = complement(n_samples, test);
     fold.test = std::move(test);
     folds.push_back(std::move(fold));
   }
   return folds;
+}
+
+}  // namespace
+
+SplitResult StratifiedKFold::split(std::span<const double> y) const {
+  if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
+  core::ClassGroups classes = core::group_by_class(core::VectorView(y.data(), y.size()));
+  if (shuffle) {
+    core::ChaChaRng rng = core::make_rng(random_state);
+    for (auto& [key, members] : classes) float_shuffle(members, rng);
+  }
+  for (const auto& [key, members] : classes) {
+    if (members.size() < n_splits) {
+      return fault(
+          fmt::format("n_splits ({}) > smallest class size ({})", n_splits, members.size()));
+    }
+  }
+  return stratified_allocation(classes, y.size(), n_splits);
+}
+
+SplitResult stratified_folds_allowing_small_classes(std::size_t n_splits, std::span<const double> y) {
+  if (auto f = too_few_splits(n_splits, 2)) return unexpected(*f);
+  if (n_splits > y.size()) return fault(fmt::format("n_splits ({}) > n_samples ({})", n_splits, y.size()));
+  return stratified_allocation(core::group_by_class(core::VectorView(y.data(), y.size())), y.size(), n_splits);
 }
 
 SplitResult StratifiedFolds::split(std::size_t n_samples, std::span<const double> y) const {

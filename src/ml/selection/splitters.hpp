@@ -78,6 +78,13 @@ struct StratifiedKFold {
   SplitResult split(std::span<const double> y) const;
 };
 
+// The unshuffled StratifiedKFold allocation where a class may hold fewer rows than n_splits:
+// such a class is then missing from some test folds (as the reference's stacking accepts, with
+// a warning), while every fold still gets its n / n_splits rows. For out-of-fold predictions
+// that must cover every row without refusing a rare class. Faults: "n_splits must be >= 2,
+// got {}", "n_splits ({}) > n_samples ({})".
+SplitResult stratified_folds_allowing_small_classes(std::size_t n_splits, std::span<const double> y);
+
 // StratifiedKFold as a CvSplitter: the folds of the targets given to split.
 class StratifiedFolds final : public CvSplitter {
  public:

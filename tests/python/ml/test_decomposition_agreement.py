@@ -2,8 +2,10 @@
 arrays.
 
 Our side runs in the `ml_compare` executable of the C++ tests on .npy files; scikit-learn
-computes the same decompositions in process. Exact decompositions agree to 1e-8 relative,
-each component up to its sign (neither side's sign is part of the result). The randomized
+computes the same decompositions in process. Exact decompositions agree to 1e-8 relative.
+PCA, incremental PCA and truncated SVD sign each component as scikit-learn does (its entry
+of largest magnitude positive), so their components and projections are compared as they
+are; kernel PCA's are compared up to sign (neither side's sign is part of it). The randomized
 solvers draw different sketches on the two sides, so they are compared on data of exact low
 rank, where any sketch of enough columns recovers the same subspace.
 
@@ -19,8 +21,10 @@ import numpy as np
 import pytest
 
 import verided
+import verided.ml as vml
 
 sk_decomposition = pytest.importorskip("sklearn.decomposition")
+sk_datasets = pytest.importorskip("sklearn.datasets")
 
 COMPARE = pathlib.Path(
     os.environ.get(
@@ -107,9 +111,8 @@ def test_pca(tmp_path, rows, cols, k, solver, rank, order):
         variance, ratio = variance[:rank], ratio[:rank]
     assert_close(variance, ref.explained_variance_[: len(variance)])
     assert_close(ratio, ref.explained_variance_ratio_[: len(ratio)])
-    sign = signs_of_rows(components, ref.components_)
-    assert_close(components * sign[:, None], ref.components_)
-    assert_close(projected * sign, ref.transform(q))
+    assert_close(components, ref.components_)
+    assert_close(projected, ref.transform(q))
 
 
 @pytest.mark.parametrize(
@@ -129,9 +132,8 @@ def test_incremental_pca(tmp_path, rows, cols, k, batch, whiten):
     ).fit(x)
     assert g == k
     assert_close(variance, ref.explained_variance_)
-    sign = signs_of_rows(components, ref.components_)
-    assert_close(components * sign[:, None], ref.components_)
-    assert_close(projected * sign, ref.transform(q))
+    assert_close(components, ref.components_)
+    assert_close(projected, ref.transform(q))
 
 
 @pytest.mark.parametrize("rows, cols, k, n_iter", [(50, 30, 3, 5), (40, 60, 4, 2)])
@@ -145,9 +147,39 @@ def test_truncated_svd(tmp_path, rows, cols, k, n_iter):
     r.done()
     ref = sk_decomposition.TruncatedSVD(n_components=k, algorithm="arpack").fit(x)
     assert_close(singular, ref.singular_values_)
-    sign = signs_of_rows(components, ref.components_)
-    assert_close(components * sign[:, None], ref.components_)
-    assert_close(projected * sign, ref.transform(q))
+    assert_close(components, ref.components_)
+    assert_close(projected, ref.transform(q))
+
+
+def wide_low_rank():
+    """600 × 100, three well-separated axes under a little noise: PCA's randomised route, whose
+    sketch then finds the exact axes on either side."""
+    rng = np.random.default_rng(8)
+    return (rng.normal(size=(600, 3)) * [10.0, 6.0, 3.0]) @ rng.normal(size=(3, 100)) + 0.1 * rng.normal(
+        size=(600, 100)) + 5.0
+
+
+# Through the Python classes: iris and wine are tall (the scatter route), 30 × 8 takes the full
+# SVD and the wide rows the randomised one. Without the sign rule some of the components come
+# back negated on each of these.
+@pytest.mark.parametrize("x", [
+    sk_datasets.load_iris().data, sk_datasets.load_wine().data,
+    np.random.default_rng(0).normal(size=(30, 8)), wide_low_rank(),
+], ids=["iris", "wine", "full", "randomized"])
+def test_the_classes_sign_their_components_as_scikit_learn(x):
+    for ours, theirs in [
+        (vml.PCA(n_components=3, random_state=0), sk_decomposition.PCA(n_components=3, random_state=0)),
+        (vml.TruncatedSVD(n_components=3, random_state=0),
+         sk_decomposition.TruncatedSVD(n_components=3, random_state=0)),
+    ]:
+        ours.fit(x)
+        theirs.fit(x)
+        assert_close(ours.components_, theirs.components_, 1e-7)
+        assert_close(ours.transform(x), theirs.transform(x), 1e-7)
+    # Both merge batches of 20 rows; each merge signs its axes.
+    ours = vml.IncrementalPCA(n_components=3, batch_size=20).fit(x)
+    theirs = sk_decomposition.IncrementalPCA(n_components=3, batch_size=20).fit(x)
+    assert_close(ours.transform(x), theirs.transform(x), 1e-7)
 
 
 @pytest.mark.parametrize(

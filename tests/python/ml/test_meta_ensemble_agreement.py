@@ -5,7 +5,8 @@ the same training arrays in process.
 
 Tolerances:
 - Voting and stacking regressors grow the same CART trees as scikit-learn's on the same rows
-  (stacking with unshuffled KFold(5) folds), so predictions agree to rounding (1e-9 relative).
+  (stacking's cv=5 is unshuffled KFold(5) for a regressor, StratifiedKFold(5) for a classifier,
+  in both libraries), so predictions agree to rounding (1e-9 relative).
 - The voting classifier agrees with scikit-learn's where its weights leave no ties, up to
   the rows where a member tree breaks a tie between equally good splits differently (0.2 %
   of the labels of a depth-5 tree here, so at most 0.5 %); on a tie we pick the later class
@@ -13,7 +14,10 @@ Tolerances:
   held-out accuracy is compared, within 0.05.
 - The stacking classifier (scikit-learn with stack_method="predict", so both stack labels)
   differs only where a tree breaks a tie between equally good splits or labels: at most 1 % of
-  labels and held-out accuracy within 0.01.
+  labels and held-out accuracy within 0.01. On the small datasets of scikit-learn with rows
+  sorted by label, where small nodes often split perfectly on several features, such ties
+  leave up to 3 % of the labels different and the training accuracy within 0.03; unstratified
+  folds would instead leave accuracies near 0 there.
 - AdaBoost fits every stage on a weighted resample of the rows, where scikit-learn passes the
   weights to the tree, and the regressor predicts the weighted mean of its trees, scikit-learn
   the weighted median. Our score is averaged over five seeds: within 0.01 of scikit-learn's
@@ -28,12 +32,12 @@ import numpy as np
 import pytest
 
 import verided
+import verided.ml as vml
 
 sk_ensemble = pytest.importorskip("sklearn.ensemble")
 sk_tree = pytest.importorskip("sklearn.tree")
 sk_metrics = pytest.importorskip("sklearn.metrics")
 sk_datasets = pytest.importorskip("sklearn.datasets")
-sk_selection = pytest.importorskip("sklearn.model_selection")
 
 # build/<config>/python/verided/__init__.py -> build/<config>/tests/cpp/ml_compare
 COMPARE = pathlib.Path(
@@ -121,9 +125,9 @@ def test_voting_classifier_votes_as_scikit_learn_where_nothing_ties(tmp_path):
 
 
 @pytest.mark.parametrize("passthrough", [False, True])
-def test_stacking_uses_unshuffled_kfold_meta_features(tmp_path, passthrough):
+def test_stacking_meta_features_come_from_the_references_folds(tmp_path, passthrough):
     flag = "true" if passthrough else "false"
-    folds = sk_selection.KFold(5)
+    folds = 5
     x, y, xq, _ = regression()
     ours = compare(tmp_path, "meta_ensemble", "stacking_regressor", x, y, xq, "3,5", "3", 5, flag)
     theirs = sk_ensemble.StackingRegressor(
@@ -138,6 +142,25 @@ def test_stacking_uses_unshuffled_kfold_meta_features(tmp_path, passthrough):
         cv=folds, stack_method="predict", passthrough=passthrough).fit(x, y).predict(xq)
     assert np.mean(ours != theirs) <= 0.01
     assert abs(sk_metrics.accuracy_score(yq, ours) - sk_metrics.accuracy_score(yq, theirs)) <= 0.01
+
+
+def sorted_by_label(x, y):
+    order = np.argsort(y, kind="stable")
+    return x[order], y[order].astype(float)
+
+
+@pytest.mark.parametrize("load", [sk_datasets.load_iris, sk_datasets.load_wine, sk_datasets.load_breast_cancer],
+                         ids=["iris", "wine", "breast_cancer"])
+@pytest.mark.parametrize("cv", [2, 3, 5])
+def test_stacking_classifier_folds_are_stratified_as_scikit_learns(load, cv):
+    x, y = sorted_by_label(*load(return_X_y=True))
+    ours = vml.StackingClassifier(estimators=[(3, 2), (5, 2)], final_estimator=(3, 2), cv=cv).fit(x, y)
+    theirs = sk_ensemble.StackingClassifier(
+        trees("classifier", [3, 5]), final_estimator=sk_tree.DecisionTreeClassifier(max_depth=3, random_state=0),
+        cv=cv, stack_method="predict").fit(x, y)
+    assert np.mean(ours.predict(x) != theirs.predict(x)) <= 0.03
+    assert abs(ours.score(x, y) - theirs.score(x, y)) <= 0.03
+    assert ours.score(x, y) >= 0.95
 
 
 @pytest.mark.parametrize("n_classes, n_estimators, depth, tolerance", [

@@ -2,7 +2,9 @@
 remedy, instead of storing a model whose every prediction is NaN. Rows: the estimators
 whose solvers overflow on X·1e308 (finite, but every product overflows) or on columns
 scaled 1e-2..1e3, beside scikit-learn, which refuses the first with a ValueError of its
-own and answers the second."""
+own and answers the second. An estimator that draws at random is built with random_state 0,
+a seed on which it overflows: unseeded, a draw may stay finite (as MLPClassifier's does on
+some seeds) and the row would pass or fail by chance."""
 
 import warnings
 
@@ -57,8 +59,18 @@ ROWS = [
     ("GraphicalLasso", HUGE),
     ("PowerTransformer", HUGE),
     ("BernoulliRBM", HUGE),
+    ("PCA", HUGE),
+    ("MiniBatchKMeans", HUGE),
     ("SGDRegressor", BADLY_SCALED),
 ]
+
+
+def build(name):
+    """The estimator with its defaults, seeded with 0 when its constructor takes a seed."""
+    cls = getattr(vml, name)
+    if "random_state" in (cls.__text_signature__ or ""):
+        return cls(random_state=0)
+    return cls()
 
 
 def fit(model, x):
@@ -72,7 +84,7 @@ def fit(model, x):
 
 @pytest.mark.parametrize("name, x", ROWS, ids=[f"{name}-{'huge' if x is HUGE else 'scaled'}" for name, x in ROWS])
 def test_a_fit_ending_with_non_finite_parameters_raises(name, x):
-    model = getattr(vml, name)()
+    model = build(name)
     with pytest.raises(RuntimeError, match=NON_FINITE):
         fit(model, x)
     assert repr(model).endswith("unfitted)"), "nothing is stored"
@@ -88,7 +100,7 @@ def test_the_reference_refuses_the_huge_rows_and_answers_the_scaled_ones():
 def test_the_same_estimators_fit_the_same_rows_once_scaled():
     for name, x in ROWS:
         scaled = vml.StandardScaler().fit_transform(x)
-        model = getattr(vml, name)()
+        model = build(name)
         fit(model, scaled)  # no error: the remedy named works
 
 

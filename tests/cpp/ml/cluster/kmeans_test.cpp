@@ -215,5 +215,29 @@ TEST(MiniBatchKMeansTest, CountsAndParameters) {
                                                {"n_clusters", std::int64_t{8}}}));
 }
 
+// Rows scaled so far that their squared distances overflow (1e200: the centres stay finite;
+// 1e307: so does every sum of two rows) leave every row infinitely far from every centre:
+// the labels would be arbitrary and the inertia infinite, so both fits fail instead.
+TEST(KMeansTest, OverflowingDistancesFailTheFit) {
+  const std::string expected =
+      "numerical error: the fit ended with non-finite inertia; scale the input (for example with StandardScaler)";
+  for (const double scale : {1e200, 1e307}) {
+    Data d = blobs({{0, 0}, {8, 8}}, 20, 0.5, 3);
+    for (double& v : d.values) v *= scale / 10.0;
+    MiniBatchKMeans mb;
+    mb.n_clusters = 2;
+    mb.random_state = 0;
+    const auto batch = mb.fit(d.view());
+    ASSERT_FALSE(batch) << scale;
+    EXPECT_EQ(batch.error().message(), expected) << scale;
+    KMeans km;
+    km.n_clusters = 2;
+    km.random_state = 0;
+    const auto full = km.fit(d.view());
+    ASSERT_FALSE(full) << scale;
+    EXPECT_EQ(full.error().message(), expected) << scale;
+  }
+}
+
 }  // namespace
 }  // namespace verided::ml::cluster

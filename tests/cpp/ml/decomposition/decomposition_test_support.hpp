@@ -70,6 +70,24 @@ inline void expect_near_up_to_column_sign(const Matrix& a, const Matrix& b, doub
   }
 }
 
+// The reference's sign rule for components: each row's entry of largest magnitude (the
+// first among equals) is positive.
+inline void expect_rows_peak_positive(const Matrix& components) {
+  for (std::size_t i = 0; i < components.rows(); ++i) {
+    std::size_t peak = 0;
+    for (std::size_t j = 1; j < components.cols(); ++j) {
+      if (std::abs(components(i, j)) > std::abs(components(i, peak))) peak = j;
+    }
+    EXPECT_GT(components(i, peak), 0.0) << "row " << i;
+  }
+}
+
+// Every entry of a negated.
+inline Matrix negated(Matrix a) {
+  for (double& v : a.values()) v = -v;
+  return a;
+}
+
 inline Matrix transposed(const Matrix& a) {
   Matrix t(a.cols(), a.rows());
   for (std::size_t i = 0; i < a.rows(); ++i) {

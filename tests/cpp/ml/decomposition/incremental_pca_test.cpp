@@ -37,6 +37,19 @@ TEST(IncrementalPca, BatchedMergesReproduceTheWholeDecomposition) {
   }
 }
 
+// Every merge signs its axes (largest-magnitude entry positive), so the whole fit and any
+// batching of x and of −x give the same components.
+TEST(IncrementalPca, EveryMergeSignsItsAxes) {
+  const Matrix x = gaussian_data(30, 4, 22);
+  for (std::optional<std::size_t> batch : {std::optional<std::size_t>{}, std::optional<std::size_t>{7}}) {
+    const IncrementalPCA config{.n_components = 2, .batch_size = batch};
+    const auto plain = config.fit(x), flipped = config.fit(testing::negated(x));
+    ASSERT_TRUE(plain && flipped);
+    testing::expect_rows_peak_positive(plain->components);
+    testing::expect_near_matrix(flipped->components, plain->components, 1e-9);
+  }
+}
+
 TEST(IncrementalPca, FewerRowsThanComponentsGrowTheAxesLater) {
   const Matrix x = gaussian_data(9, 6, 4);
   auto state = IncrementalPCA{.n_components = 5, .batch_size = 3}.fit(first_rows(x, 3));

@@ -132,6 +132,49 @@ TEST(Pca, TallDataUnderAutoMatchesTheFullSvd) {
   }
 }
 
+// The sign of an axis is not the solver's accident: each component's entry of largest
+// magnitude is positive on every route, so x and −x, whose axes differ only in sign, get the
+// same components and opposite projections.
+TEST(Pca, EveryRouteGivesComponentsOfOneSign) {
+  // Rank 3 plus noise on 80 × 60 (full or randomised), and 400 × 6 (the scatter route).
+  const Matrix basis = gaussian_data(3, 60, 1), weights = gaussian_data(80, 3, 2), noise = gaussian_data(80, 60, 3);
+  Matrix wide(80, 60);
+  for (std::size_t i = 0; i < 80; ++i) {
+    for (std::size_t j = 0; j < 60; ++j) {
+      for (std::size_t t = 0; t < 3; ++t) wide(i, j) += weights(i, t) * basis(t, j) * (3.0 - t);
+      wide(i, j) += 1e-3 * noise(i, j) + 2.0;
+    }
+  }
+  const Matrix tall = gaussian_data(400, 6, 9);
+  struct Route {
+    const char* name;
+    const Matrix* x;
+    PcaSvdSolver solver;
+  };
+  for (const Route& route : {Route{"full", &wide, PcaSvdSolver::Full}, Route{"randomized", &wide, PcaSvdSolver::Randomized},
+                             Route{"scatter", &tall, PcaSvdSolver::Auto}}) {
+    const PCA config{.n_components = 3, .svd_solver = route.solver, .random_state = 4};
+    const auto plain = config.fit(*route.x), flipped = config.fit(testing::negated(*route.x));
+    ASSERT_TRUE(plain && flipped) << route.name;
+    testing::expect_rows_peak_positive(plain->components);
+    testing::expect_near_matrix(flipped->components, plain->components, 1e-9);
+    const auto z = PCA::transform(*plain, *route.x), z_flipped = PCA::transform(*flipped, testing::negated(*route.x));
+    testing::expect_near_matrix(*z_flipped, testing::negated(*z), 1e-8);
+  }
+}
+
+// On the scatter route as on the others, data whose every product overflows fails with the
+// library's rule, not with the eigensolver giving up on an infinite matrix.
+TEST(Pca, OverflowingRowsFailWithTheNonFiniteRule) {
+  Matrix x = gaussian_data(400, 6, 9);
+  for (double& v : x.values()) v *= 1e306;
+  for (const PcaSvdSolver solver : {PcaSvdSolver::Auto, PcaSvdSolver::Full}) {
+    EXPECT_EQ(error_text(PCA{.n_components = 2, .svd_solver = solver}.fit(x)),
+              "numerical error: the fit ended with non-finite components; scale the input (for example with "
+              "StandardScaler)");
+  }
+}
+
 TEST(Pca, RefusalsInOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

@@ -52,6 +52,15 @@ TEST(TruncatedSvd, LeadingTripletsOfTheUncentredData) {
             "dimension mismatch: expected 8 features, got 7 features");
 }
 
+TEST(TruncatedSvd, AxesHaveOneSignWhateverTheDataSign) {
+  const Matrix x = rank_three(25, 8);
+  const TruncatedSVD config{.n_components = 3, .random_state = 5};
+  const auto plain = config.fit(x), flipped = config.fit(testing::negated(x));
+  ASSERT_TRUE(plain && flipped);
+  testing::expect_rows_peak_positive(plain->components);
+  testing::expect_near_matrix(flipped->components, plain->components, 1e-9);
+}
+
 TEST(TruncatedSvd, Refusals) {
   struct Case {
     std::size_t k;

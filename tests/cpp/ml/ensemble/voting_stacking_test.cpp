@@ -126,6 +126,31 @@ TEST(StackingTest, TheClassifierStacksLabels) {
   EXPECT_GT(*good->score(c.view(), c.y), 0.95);
 }
 
+// Rows sorted by label: consecutive folds would train each fold's trees on the other class
+// only, stack labels that contradict y, and teach the meta-learner to invert the members'
+// answers (accuracy 0 on the training rows). Stratified folds {0, 1, 3} and {2, 4, 5} give
+// the meta column 0, 0, 0, 0, 1, 1, which the meta-learner maps back to the labels.
+TEST(StackingTest, TheClassifiersFoldsAreStratified) {
+  const Column sorted{{0, 1, 2, 3, 4, 5}, {0, 0, 0, 1, 1, 1}};
+  const auto fitted = fit_stacking_classifier({kFull, {kFull}, 2, false}, sorted.view(), sorted.y);
+  ASSERT_TRUE(fitted) << fitted.error().message();
+  const std::vector<double> meta = {0.0, 1.0};
+  EXPECT_EQ(*fitted->final_estimator.predict(core::MatrixView::row_major(meta.data(), 2, 1)),
+            (std::vector<double>{0.0, 1.0}));
+  EXPECT_EQ(*fitted->score(sorted.view(), sorted.y), 1.0);
+
+  // A class with fewer rows than folds is no refusal: it is missing from some folds.
+  const Column rare{{0, 1, 2, 3, 4, 5}, {0, 0, 0, 0, 0, 1}};
+  EXPECT_TRUE(fit_stacking_classifier({kFull, {kFull}, 3, false}, rare.view(), rare.y));
+
+  // The regressor keeps consecutive blocks: a leaf member on the sorted rows predicts the
+  // other block's mean, 1 for rows 0-2 and 0 for rows 3-5.
+  const auto regressor = fit_stacking_regressor({kFull, {kStump}, 2, false}, sorted.view(), sorted.y);
+  ASSERT_TRUE(regressor);
+  EXPECT_EQ(*regressor->final_estimator.predict(core::MatrixView::row_major(meta.data(), 2, 1)),
+            (std::vector<double>{1.0, 0.0}));
+}
+
 TEST(StackingTest, RefusalsInTheirOrder) {
   const Column d{{0, 1, 2}, {0, 1, 1}};
   const Column one{{0}, {1}};

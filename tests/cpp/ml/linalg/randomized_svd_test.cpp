@@ -99,5 +99,13 @@ TEST(SvdFlipTest, LargestMagnitudeBecomesPositiveAndTheLastRowWinsTies) {
   EXPECT_EQ(short_vt, rsvd_matrix(1, 2, {-4, -5}));
 }
 
+TEST(FlipRowsByPeakTest, EachRowsLargestMagnitudeBecomesPositiveAndTheFirstWinsTies) {
+  Matrix axes = rsvd_matrix(4, 3, {0.5, -2, 1, -1, 1, 0.5, 3, -1, 0, 0, 0, 0});
+  flip_rows_by_peak(axes);
+  EXPECT_EQ(axes, rsvd_matrix(4, 3, {-0.5, 2, -1, 1, -1, -0.5, 3, -1, 0, 0, 0, 0}));
+  Matrix empty(2, 0);
+  flip_rows_by_peak(empty);  // rows without entries have nothing to sign
+}
+
 }  // namespace
 }  // namespace verided::ml::linalg

@@ -104,6 +104,23 @@ TEST(SplitterFaultTest, PreconditionsAreFaultsWithTheirText) {
   }
 }
 
+// The allocation of StratifiedKFold, also where a class is smaller than the fold count: the
+// rare class is missing from some test folds, every row is still tested once, and the folds
+// keep the sizes n / k.
+TEST(StratifiedKFoldTest, StackingFoldsAllowSmallClasses) {
+  const std::vector<double> y = {0, 0, 0, 0, 1};
+  const Folds folds = ok(stratified_folds_allowing_small_classes(3, y));
+  ASSERT_EQ(folds.size(), 3u);
+  EXPECT_EQ(folds[0].test, (Indices{0, 1}));
+  EXPECT_EQ(folds[1].test, (Indices{2, 4}));
+  EXPECT_EQ(folds[2].test, (Indices{3}));
+  expect_partition(folds, y.size());
+  const std::vector<double> big = {2, 2, 2, 2, 2, -1, -1, -1};
+  EXPECT_EQ(ok(stratified_folds_allowing_small_classes(3, big)), ok(StratifiedKFold{3}.split(big)));
+  EXPECT_EQ(stratified_folds_allowing_small_classes(1, y).error().message, "n_splits must be >= 2, got 1");
+  EXPECT_EQ(stratified_folds_allowing_small_classes(6, y).error().message, "n_splits (6) > n_samples (5)");
+}
+
 TEST(StratifiedKFoldTest, ClassesAreCutChunkByChunk) {
   // 0.0 and 0.9 are class 0; 1.0 is class 1.
   const std::vector<double> y = {0.0, 1.0, 0.9, 1.0, 0.0, 1.0, 0.9, 1.0};
