@@ -20,16 +20,30 @@ namespace pool_detail {
 
 namespace obs = observability;
 
-std::optional<std::uint64_t> non_negative_key(const core::ValueMap& config, std::string_view key) {
+// A pool count or time-out as given: none when absent (or null), else an Integer from 0 to
+// `max`. A negative, a Float (even 10.0), a text, a Boolean or a larger Integer is refused
+// naming the key: falling back to the default would run the pool on a setting nobody chose.
+Result<std::optional<std::uint64_t>, workflow::NodeError> pool_number(const core::ValueMap& config,
+                                                                      std::string_view key, std::uint64_t max) {
   const core::Value* v = config.find(key);
-  if (v && v->is_integer() && v->as_integer() >= 0) return static_cast<std::uint64_t>(v->as_integer());
-  return std::nullopt;
+  if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
+  if (v->is_integer() && v->as_integer() >= 0 && static_cast<std::uint64_t>(v->as_integer()) <= max)
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v->as_integer())};
+  const std::string expected = max == std::numeric_limits<std::uint32_t>::max()
+                                   ? fmt::format("an integer from 0 to {}", max)
+                                   : std::string("a non-negative integer");
+  return unexpected(workflow::NodeError::invalid_input(std::string(key), expected, v->debug()));
 }
 
-std::uint32_t u32_key(const core::ValueMap& config, std::string_view key, std::uint32_t fallback) {
-  auto n = non_negative_key(config, key);
-  if (n && *n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*n);
-  return fallback;
+Result<std::optional<std::uint64_t>, workflow::NodeError> millis_key(const core::ValueMap& config,
+                                                                     std::string_view key) {
+  return pool_number(config, key, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+Result<std::uint32_t, workflow::NodeError> u32_key(const core::ValueMap& config, std::string_view key,
+                                                   std::uint32_t fallback) {
+  VERIDED_TRY(n, pool_number(config, key, std::numeric_limits<std::uint32_t>::max()));
+  return n->has_value() ? static_cast<std::uint32_t>(**n) : fallback;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -82,16 +96,21 @@ async::Task<void> close_displaced(std::string pool_key, sql::Pool displaced) {
 
 using namespace pool_detail;
 
-PoolSettings PoolSettings::from_config(const core::ValueMap& config) {
+Result<PoolSettings, workflow::NodeError> PoolSettings::from_config(const core::ValueMap& config) {
   PoolSettings s;
   s.connection_string = node_config::opt_str(config, "connection_string");
   if (auto env = node_config::opt_str(config, "connection_string_env")) s.connection_string_env = std::move(*env);
   if (auto key = node_config::opt_str(config, "pool_key")) s.pool_key = std::move(*key);
-  s.max_connections = u32_key(config, "max_connections", 5);
-  s.min_connections = u32_key(config, "min_connections", 1);
-  s.connect_timeout_ms = non_negative_key(config, "connect_timeout_ms").value_or(30000);
-  s.idle_timeout_ms = non_negative_key(config, "idle_timeout_ms");
-  s.max_lifetime_ms = non_negative_key(config, "max_lifetime_ms");
+  VERIDED_TRY(max_connections, u32_key(config, "max_connections", 5));
+  s.max_connections = *max_connections;
+  VERIDED_TRY(min_connections, u32_key(config, "min_connections", 1));
+  s.min_connections = *min_connections;
+  VERIDED_TRY(connect_timeout, millis_key(config, "connect_timeout_ms"));
+  s.connect_timeout_ms = connect_timeout->value_or(30000);
+  VERIDED_TRY(idle_timeout, millis_key(config, "idle_timeout_ms"));
+  s.idle_timeout_ms = *idle_timeout;
+  VERIDED_TRY(max_lifetime, millis_key(config, "max_lifetime_ms"));
+  s.max_lifetime_ms = *max_lifetime;
   return s;
 }
 

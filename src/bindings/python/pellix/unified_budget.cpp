@@ -1,3 +1,4 @@
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
 
 #include <string>
@@ -52,7 +53,7 @@ std::shared_ptr<llm::UnifiedBudgetTracker> new_tracker(std::uint64_t allocated, 
   return std::make_shared<llm::UnifiedBudgetTracker>(python_cost_config(limit), allocated);
 }
 
-std::expected<PyUnifiedBudgetTracker, ErrorValue> make_unified(std::uint64_t budget_microdollars,
+std::expected<PyUnifiedBudgetTracker, ErrorValue> make_unified(CountArg<std::uint64_t> budget_microdollars,
                                                                 std::optional<AmountArg> budget_limit) {
   auto limit = budget_limit_arg(budget_limit);
   if (!limit) return std::unexpected(std::move(limit.error()));
