@@ -208,6 +208,25 @@ COUNT_CONTROLS = {
     "velder per-user burst": ("burst_size", lambda n: native.AuthRateLimitConfig(burst_size=n)),
     "velder scheduler max_concurrent": ("max_concurrent",
                                         lambda n: native.VelderScheduler().add_interval_task("t", 5, max_concurrent=n)),
+    "velder http client timeout": ("timeout_secs", lambda n: native.HttpClient(timeout_secs=n)),
+    "velder http client retries": ("max_retries", lambda n: native.HttpClient(max_retries=n)),
+    "velder broadcaster capacity": ("capacity", lambda n: native.WsBroadcaster(capacity=n)),
+    "velder session ttl": ("default_ttl_secs", lambda n: native.SessionStore(default_ttl_secs=n)),
+    "velder session create ttl": ("ttl_secs", lambda n: native.SessionStore().create({"a": "b"}, ttl_secs=n)),
+    "velder jwt expiry": ("expiry_secs", lambda n: native.JwtConfig(secret="s" * 32, expiry_secs=n)),
+    "velder jwt max age": ("max_age_secs", lambda n: native.JwtConfig(secret="s" * 32, max_age_secs=n)),
+    "velder health history": ("history_size", lambda n: native.HealthMonitorConfig(history_size=n)),
+    "velder shutdown timeout": ("graceful_shutdown_timeout_secs",
+                                lambda n: native.VelderConfig(graceful_shutdown_timeout_secs=n)),
+    "velder max_workers": ("max_workers", lambda n: native.VelderConfig(max_workers=n)),
+    "vantor min_connections": ("min_connections", lambda n: native.VantorConfig("sqlite::memory:", min_connections=n)),
+    "vantor connect timeout": ("connect_timeout_secs",
+                               lambda n: native.VantorConfig("sqlite::memory:", connect_timeout_secs=n)),
+    "vantor idle timeout": ("idle_timeout_secs", lambda n: native.VantorConfig("sqlite::memory:", idle_timeout_secs=n)),
+    "vantor cache entries": ("query_cache_max_entries",
+                             lambda n: native.VantorConfig("sqlite::memory:", query_cache_max_entries=n)),
+    "vantor fixed pool": ("n", lambda n: native.PoolSize.fixed(n)),
+    "vrix store connections": ("max_connections", lambda n: native.VrixSqlxStore("sqlite::memory:", max_connections=n)),
 }
 
 
@@ -226,6 +245,13 @@ def test_no_count_control_takes_what_is_no_count(name, n):
     with pytest.raises(expected) as refused_with:
         control(n)
     assert refused_with.value.__notes__ == [f"while processing '{arg}'"], (name, n)
+
+
+def test_a_bool_is_no_pool_size():
+    # pool_size takes a PoolSize, an int or "auto": True is none of them, whatever Python says.
+    for flag in (True, False):
+        with pytest.raises(ValueError, match='pool_size must be a PoolSize, int, or "auto"'):
+            native.VantorConfig("sqlite::memory:", pool_size=flag)
 
 
 def test_an_honest_count_passes_every_count_control():

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"

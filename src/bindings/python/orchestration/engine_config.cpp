@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "core/text_forms.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "bindings/python/orchestration/node_callback.hpp"
 #include "bindings/python/orchestration/run_support.hpp"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/pellix/trust_vocabulary.hpp"
 #include "bindings/python/pellix/verification.hpp"

@@ -1,4 +1,3 @@
-#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/unified_budget.hpp"
 
 #include <string>
@@ -6,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "core/saturating.hpp"
 

@@ -1,8 +1,8 @@
-#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/velder/scheduler_openapi_classes.hpp"
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/velder/config_classes.hpp"
 #include "core/json/writer.hpp"
 
