@@ -92,3 +92,31 @@ def test_absent_or_null_counts_take_their_defaults(tmp_path):
         assert connected["connected"] is True and connected["pool_size"] == 5
     finally:
         run_one(runtime, registry, conn, "disconnect")
+
+
+@pytest.mark.parametrize("given", [-1, -(2**63)])
+def test_a_negative_row_limit_is_refused_not_read_as_every_row(given):
+    builder = verided.WorkflowBuilder()
+    builder.add_node("SQLQueryNode", "q", {"max_rows": given})
+    with pytest.raises(RuntimeError) as refused:
+        builder.build(verided.NodeRegistry())
+    assert any(text.startswith("invalid input 'max_rows': expected a non-negative integer")
+               for text in causes(refused.value)), causes(refused.value)
+
+
+def test_a_row_limit_cuts_the_rows_on_real_databases(tmp_path):
+    registry = verided.NodeRegistry()
+    runtime = verided.Runtime(registry)
+    five = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT i FROM n"
+    for _, url in pool_urls(tmp_path):
+        key = f"py_{os.getpid()}_{uuid.uuid4().hex[:8]}"
+        conn = {"connection_string": url, "pool_key": key, "max_connections": 1}
+        run_one(runtime, registry, conn, "connect")
+        try:
+            for limit, count in [(2, 2), (0, 0)]:
+                builder = verided.WorkflowBuilder()
+                builder.add_node("SQLQueryNode", "q", {"max_rows": limit})
+                out = runtime.execute(builder.build(registry), {"pool": key, "query": five})["results"]["q"]
+                assert out["row_count"] == count, (url, limit)
+        finally:
+            run_one(runtime, registry, conn, "disconnect")
