@@ -11,6 +11,7 @@
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -141,7 +142,8 @@ sql::PoolOptions pool_options(const PoolSettings& settings, std::string_view con
   sql::PoolOptions o;
   o.max_connections = settings.max_connections;
   o.min_connections = settings.min_connections;
-  o.acquire_timeout = milliseconds(settings.connect_timeout_ms);
+  // Capped as every node time-out is: a deadline of now plus 2^63 ms is past what the clock holds.
+  o.acquire_timeout = node_egress::timeout_millis(settings.connect_timeout_ms);
   o.test_before_acquire = true;
   if (is_in_memory_sqlite_url(connection_string) && settings.max_connections == 1) {
     // Recycling the only connection would drop the in-memory database with it.
@@ -150,8 +152,10 @@ sql::PoolOptions pool_options(const PoolSettings& settings, std::string_view con
     o.max_lifetime.reset();
     return o;
   }
-  o.idle_timeout = settings.idle_timeout_ms ? milliseconds(*settings.idle_timeout_ms) : milliseconds(seconds(600));
-  o.max_lifetime = settings.max_lifetime_ms ? milliseconds(*settings.max_lifetime_ms) : milliseconds(seconds(1800));
+  o.idle_timeout = settings.idle_timeout_ms ? node_egress::timeout_millis(*settings.idle_timeout_ms)
+                                            : milliseconds(seconds(600));
+  o.max_lifetime = settings.max_lifetime_ms ? node_egress::timeout_millis(*settings.max_lifetime_ms)
+                                            : milliseconds(seconds(1800));
   return o;
 }
 

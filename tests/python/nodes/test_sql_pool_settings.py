@@ -71,14 +71,17 @@ def test_counts_in_range_open_real_pools(tmp_path):
     runtime = verided.Runtime(registry)
     for driver, url in pool_urls(tmp_path):
         key = f"py_{os.getpid()}_{uuid.uuid4().hex[:8]}"
-        conn = {"connection_string": url, "pool_key": key, "max_connections": 2, "min_connections": 0,
-                "connect_timeout_ms": 10000, "idle_timeout_ms": 0, "max_lifetime_ms": 60000}
-        connected = run_one(runtime, registry, conn, "connect")
-        try:
-            assert (connected["connected"], connected["driver"], connected["pool_size"]) == (True, driver, 2)
-            assert run_one(runtime, registry, conn, "ping")["connected"] is True
-        finally:
-            assert run_one(runtime, registry, conn, "disconnect")["connected"] is False
+        # The largest time-outs a setting holds are bounds like any other, not a deadline
+        # past the clock's end that fails every connect.
+        for timeout in [10000, 2**63 - 1]:
+            conn = {"connection_string": url, "pool_key": key, "max_connections": 2, "min_connections": 0,
+                    "connect_timeout_ms": timeout, "idle_timeout_ms": 0, "max_lifetime_ms": timeout}
+            connected = run_one(runtime, registry, conn, "connect")
+            try:
+                assert (connected["connected"], connected["driver"], connected["pool_size"]) == (True, driver, 2)
+                assert run_one(runtime, registry, conn, "ping")["connected"] is True
+            finally:
+                assert run_one(runtime, registry, conn, "disconnect")["connected"] is False
 
 
 def test_absent_or_null_counts_take_their_defaults(tmp_path):

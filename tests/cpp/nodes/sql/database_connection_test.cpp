@@ -38,6 +38,11 @@ TEST(PoolSettingsTest, CountsAndTimeOutsInRangeAreTaken) {
   EXPECT_EQ(edges->max_connections, 4294967295u);
   EXPECT_EQ(edges->min_connections, 0u);
   EXPECT_EQ(edges->idle_timeout_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  // The largest time-out still makes a deadline the clock can hold.
+  const auto options = pool_options(*edges, "postgres://h/db");
+  ASSERT_TRUE(options.idle_timeout);
+  EXPECT_LT(options.idle_timeout->count(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::duration::max()).count() / 2);
 }
 
 // A count or time-out nobody could mean is refused naming its key, never replaced by the
