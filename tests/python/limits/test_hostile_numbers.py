@@ -227,6 +227,21 @@ COUNT_CONTROLS = {
                              lambda n: native.VantorConfig("sqlite::memory:", query_cache_max_entries=n)),
     "vantor fixed pool": ("n", lambda n: native.PoolSize.fixed(n)),
     "vrix store connections": ("max_connections", lambda n: native.VrixSqlxStore("sqlite::memory:", max_connections=n)),
+    "budget allocation": ("allocated_microdollars", lambda n: native.BudgetTracker(n)),
+    "budget reservation": ("microdollars", lambda n: native.BudgetTracker(100).try_reserve(n)),
+    "budget actual cost": ("actual_microdollars", lambda n: native.BudgetTracker(100).record(5, n)),
+    "budget window cap": ("cap_microdollars", lambda n: native.BudgetWindow.rolling(n, 60)),
+    "budget window duration": ("duration_secs", lambda n: native.BudgetWindow.rolling(100, n)),
+    "budget calendar cap": ("cap_microdollars", lambda n: native.BudgetWindow.calendar(n, "day")),
+    "budget window reservation": ("microdollars", lambda n: native.BudgetWindow.rolling(100, 60).try_reserve(n)),
+    "unified budget tokens": ("prompt_tokens", lambda n: native.UnifiedBudgetTracker(1_000_000).record_usage("m", n, 5)),
+    "unified budget reservation": ("estimated_microdollars", lambda n: native.UnifiedBudgetTracker(100).reserve(n)),
+    "usage snapshot tokens": ("tokens_used", lambda n: native.ResourceUsageSnapshot(tokens_used=n)),
+    "vrix limit tokens": ("max_total_tokens", lambda n: native.VrixResourceLimits(max_total_tokens=n)),
+    "vrix consumed tokens": ("tokens_used", lambda n: native.VrixResourceConsumption(tokens_used=n)),
+    "vrix consumed cost": ("estimated_cost_microdollars",
+                           lambda n: native.VrixResourceConsumption(estimated_cost_microdollars=n)),
+    "vrix nonce age": ("max_age_secs", lambda n: native.VrixNonceTracker(max_age_secs=n)),
 }
 
 
