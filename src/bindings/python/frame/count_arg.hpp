@@ -9,9 +9,12 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/errors.hpp"
 
 namespace verided::py {
 
@@ -21,18 +24,21 @@ struct CountArg {
   operator T() const { return value; }  // NOLINT: implicit by design
 };
 
-// Whether `o` is a bool given where a count belongs; if so the type-mismatch TypeError is
-// pending. For counts read from a dict or an object rather than an argument.
-inline bool refuse_bool_count(PyObject* o) {
-  if (o == nullptr || !PyBool_Check(o)) return false;
-  raise_type_mismatch(o, "int");
-  return true;
+// The refusal of a bool read where a count belongs, for counts read from a dict rather than
+// passed as an argument: the TypeError "<name> must be an int, not a bool"; nothing for any
+// other object (which the integer reading then judges).
+inline std::optional<ErrorValue> bool_count_refusal(PyObject* given, std::string_view name) {
+  if (given == nullptr || !PyBool_Check(given)) return std::nullopt;
+  return type_error(std::string(name) + " must be an int, not a bool");
 }
 
 template <class T>
 struct Loader<CountArg<T>> {
   bool load(PyObject* o) {
-    if (refuse_bool_count(o)) return false;
+    if (PyBool_Check(o)) {
+      raise_type_mismatch(o, "int");
+      return false;
+    }
     Loader<T> number;
     if (!number.load(o)) return false;
     value.value = number.get();
