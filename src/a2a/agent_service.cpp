@@ -6,6 +6,7 @@
 
 #include "a2a/validate.hpp"
 #include "core/json/reader.hpp"
+#include "core/limit_number.hpp"
 #include "core/result_try.hpp"
 
 namespace verided::a2a {
@@ -33,12 +34,20 @@ A2AError missing_task(const std::string& id) {
   return A2AError::with_info(A2AErrorCode::TaskNotFound, fmt::format("no task with id '{}'", id));
 }
 
-// A JSON number holding an integer from 0 to 2^64 - 1.
-std::optional<std::uint64_t> non_negative_integer(const Json* v) {
-  if (v == nullptr) return std::nullopt;
-  if (const std::int64_t* i = v->if_int()) return *i >= 0 ? std::optional<std::uint64_t>(*i) : std::nullopt;
-  if (const std::uint64_t* u = v->if_uint()) return *u;
-  return std::nullopt;
+// A count the caller sets (a history length, a page size): none when absent or null, else a
+// JSON integer from 0 to 2^64 - 1. Anything else is refused as invalid params naming the
+// field: read as "no count" a -1 or a 2.5 would hand back the whole history.
+Result<std::optional<std::uint64_t>, A2AError> count_param(const Json* v, std::string_view field) {
+  if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
+  if (const std::uint64_t* u = v->if_uint()) return std::optional<std::uint64_t>{*u};
+  if (const std::int64_t* i = v->if_int(); i != nullptr && *i >= 0) {
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(*i)};
+  }
+  const auto fault = core::limit_number::measure_fault(*v);
+  const std::string_view why = fault ? core::limit_number::fault_text(*fault) : std::string_view("is not an integer");
+  return unexpected(A2AError::with_info(A2AErrorCode::InvalidParams,
+                                        fmt::format("{} must be a non-negative integer", field))
+                        .with_violation(std::string(field), fmt::format("{}: not a non-negative integer", why)));
 }
 
 const Json* member(const Json& params, std::string_view key) { return params.is_object() ? params.find(key) : nullptr; }
@@ -50,7 +59,7 @@ struct SendConfiguration {
   std::optional<std::uint64_t> history_length;
 };
 
-SendConfiguration read_configuration(const Json& params) {
+Result<SendConfiguration, A2AError> read_configuration(const Json& params) {
   SendConfiguration out;
   const Json* config = member(params, "configuration");
   if (config == nullptr || !config->is_object()) return out;
@@ -62,13 +71,15 @@ SendConfiguration read_configuration(const Json& params) {
   if (const Json* blocking = config->find("blocking"); blocking != nullptr && blocking->is_bool()) {
     out.blocking = blocking->as_bool();
   }
-  out.history_length = non_negative_integer(config->find("historyLength"));
+  VERIDED_TRY(history, count_param(config->find("historyLength"), "params.configuration.historyLength"));
+  out.history_length = *history;
   return out;
 }
 
-ListTasksQuery read_list_query(const Json& params) {
+Result<ListTasksQuery, A2AError> read_list_query(const Json& params) {
   ListTasksQuery q;
-  q.history_length = non_negative_integer(member(params, "historyLength"));
+  VERIDED_TRY(history, count_param(member(params, "historyLength"), "params.historyLength"));
+  q.history_length = *history;
   if (const Json* c = member(params, "contextId"); c != nullptr && c->is_string()) q.context_id = c->as_string();
   if (const Json* s = member(params, "status"); s != nullptr && s->is_string()) {
     if (auto state = deserialize_state(*s)) q.status = *state;
@@ -76,7 +87,8 @@ ListTasksQuery read_list_query(const Json& params) {
   if (const Json* t = member(params, "statusTimestampAfter"); t != nullptr && t->is_string()) {
     if (auto at = read_timestamp(t->as_string())) q.status_timestamp_after = *at;
   }
-  if (auto size = non_negative_integer(member(params, "pageSize"))) q.page_size = *size;
+  VERIDED_TRY(size, count_param(member(params, "pageSize"), "params.pageSize"));
+  if (*size) q.page_size = **size;
   if (const Json* p = member(params, "pageToken"); p != nullptr && p->is_string()) q.page_token = p->as_string();
   if (const Json* a = member(params, "includeArtifacts"); a != nullptr && a->is_bool()) q.include_artifacts = a->as_bool();
   return q;
@@ -351,7 +363,8 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
   VERIDED_CO_TRY(read, validate_and_read_message(*raw_message));
   A2AMessage message = std::move(*read);
   if (auto ok = unsupported_extensions(request.extensions); !ok) co_return unexpected(std::move(ok.error()));
-  const SendConfiguration config = read_configuration(params);
+  VERIDED_CO_TRY(configuration, read_configuration(params));
+  const SendConfiguration config = std::move(*configuration);
   if (auto ok = check_output_modes(config.accepted_output_modes, handler_->output_modes()); !ok) {
     co_return unexpected(std::move(ok.error()));
   }
@@ -423,14 +436,15 @@ async::Task<Result<Json, A2AError>> AgentService::send_message(A2ARequest reques
 
 Result<Json, A2AError> AgentService::get_task(const A2ARequest& request, const A2APrincipal* principal) const {
   VERIDED_TRY(id, required_string_param(request.params, "id"));
-  const auto history = non_negative_integer(member(request.params, "historyLength"));
+  VERIDED_TRY(history, count_param(member(request.params, "historyLength"), "params.historyLength"));
   VERIDED_TRY(task, load_visible_task(*id, principal));
-  apply_history_length(*task, history);
+  apply_history_length(*task, *history);
   return task->serialize();
 }
 
 Result<Json, A2AError> AgentService::list_tasks(const A2ARequest& request, const A2APrincipal* principal) const {
-  const ListTasksQuery query = read_list_query(request.params);
+  VERIDED_TRY(read, read_list_query(request.params));
+  const ListTasksQuery query = std::move(*read);
   Result<ListTasksPage, A2AError> page = [&]() -> Result<ListTasksPage, A2AError> {
     if (task_store_->persists_ownership()) return task_store_->list_owned(query, principal);
     if (principal != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/sql/sql_nodes.hpp"
@@ -120,8 +121,8 @@ Result<Action, NodeError> read_action(const ValueMap& inputs) {
 
 class DatabaseConnectionNode final : public builtin::BuiltinNode {
  public:
-  explicit DatabaseConnectionNode(const ValueMap& config)
-      : BuiltinNode(kTypeName, connection_inputs(), connection_outputs()), settings_(PoolSettings::from_config(config)) {}
+  explicit DatabaseConnectionNode(PoolSettings settings)
+      : BuiltinNode(kTypeName, connection_inputs(), connection_outputs()), settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     auto action = read_action(inputs);
@@ -147,7 +148,8 @@ std::unique_ptr<workflow::NodeFactory> database_connection_factory() {
   return std::make_unique<catalogue::Factory>(
       catalogue::metadata(catalogue::row(kTypeName, "sql"), connection_inputs(), connection_outputs()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<DatabaseConnectionNode>(config);
+        VERIDED_TRY(settings, PoolSettings::from_config(config));
+        return std::make_unique<DatabaseConnectionNode>(std::move(*settings));
       });
 }
 

@@ -11,6 +11,7 @@
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -20,16 +21,30 @@ namespace pool_detail {
 
 namespace obs = observability;
 
-std::optional<std::uint64_t> non_negative_key(const core::ValueMap& config, std::string_view key) {
+// A pool count or time-out as given: none when absent (or null), else an Integer from 0 to
+// `max`. A negative, a Float (even 10.0), a text, a Boolean or a larger Integer is refused
+// naming the key: falling back to the default would run the pool on a setting nobody chose.
+Result<std::optional<std::uint64_t>, workflow::NodeError> pool_number(const core::ValueMap& config,
+                                                                      std::string_view key, std::uint64_t max) {
   const core::Value* v = config.find(key);
-  if (v && v->is_integer() && v->as_integer() >= 0) return static_cast<std::uint64_t>(v->as_integer());
-  return std::nullopt;
+  if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
+  if (v->is_integer() && v->as_integer() >= 0 && static_cast<std::uint64_t>(v->as_integer()) <= max)
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v->as_integer())};
+  const std::string expected = max == std::numeric_limits<std::uint32_t>::max()
+                                   ? fmt::format("an integer from 0 to {}", max)
+                                   : std::string("a non-negative integer");
+  return unexpected(workflow::NodeError::invalid_input(std::string(key), expected, v->debug()));
 }
 
-std::uint32_t u32_key(const core::ValueMap& config, std::string_view key, std::uint32_t fallback) {
-  auto n = non_negative_key(config, key);
-  if (n && *n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*n);
-  return fallback;
+Result<std::optional<std::uint64_t>, workflow::NodeError> millis_key(const core::ValueMap& config,
+                                                                     std::string_view key) {
+  return pool_number(config, key, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+Result<std::uint32_t, workflow::NodeError> u32_key(const core::ValueMap& config, std::string_view key,
+                                                   std::uint32_t fallback) {
+  VERIDED_TRY(n, pool_number(config, key, std::numeric_limits<std::uint32_t>::max()));
+  return n->has_value() ? static_cast<std::uint32_t>(**n) : fallback;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -82,16 +97,21 @@ async::Task<void> close_displaced(std::string pool_key, sql::Pool displaced) {
 
 using namespace pool_detail;
 
-PoolSettings PoolSettings::from_config(const core::ValueMap& config) {
+Result<PoolSettings, workflow::NodeError> PoolSettings::from_config(const core::ValueMap& config) {
   PoolSettings s;
   s.connection_string = node_config::opt_str(config, "connection_string");
   if (auto env = node_config::opt_str(config, "connection_string_env")) s.connection_string_env = std::move(*env);
   if (auto key = node_config::opt_str(config, "pool_key")) s.pool_key = std::move(*key);
-  s.max_connections = u32_key(config, "max_connections", 5);
-  s.min_connections = u32_key(config, "min_connections", 1);
-  s.connect_timeout_ms = non_negative_key(config, "connect_timeout_ms").value_or(30000);
-  s.idle_timeout_ms = non_negative_key(config, "idle_timeout_ms");
-  s.max_lifetime_ms = non_negative_key(config, "max_lifetime_ms");
+  VERIDED_TRY(max_connections, u32_key(config, "max_connections", 5));
+  s.max_connections = *max_connections;
+  VERIDED_TRY(min_connections, u32_key(config, "min_connections", 1));
+  s.min_connections = *min_connections;
+  VERIDED_TRY(connect_timeout, millis_key(config, "connect_timeout_ms"));
+  s.connect_timeout_ms = connect_timeout->value_or(30000);
+  VERIDED_TRY(idle_timeout, millis_key(config, "idle_timeout_ms"));
+  s.idle_timeout_ms = *idle_timeout;
+  VERIDED_TRY(max_lifetime, millis_key(config, "max_lifetime_ms"));
+  s.max_lifetime_ms = *max_lifetime;
   return s;
 }
 
@@ -122,7 +142,8 @@ sql::PoolOptions pool_options(const PoolSettings& settings, std::string_view con
   sql::PoolOptions o;
   o.max_connections = settings.max_connections;
   o.min_connections = settings.min_connections;
-  o.acquire_timeout = milliseconds(settings.connect_timeout_ms);
+  // Capped as every node time-out is: a deadline of now plus 2^63 ms is past what the clock holds.
+  o.acquire_timeout = node_egress::timeout_millis(settings.connect_timeout_ms);
   o.test_before_acquire = true;
   if (is_in_memory_sqlite_url(connection_string) && settings.max_connections == 1) {
     // Recycling the only connection would drop the in-memory database with it.
@@ -131,8 +152,10 @@ sql::PoolOptions pool_options(const PoolSettings& settings, std::string_view con
     o.max_lifetime.reset();
     return o;
   }
-  o.idle_timeout = settings.idle_timeout_ms ? milliseconds(*settings.idle_timeout_ms) : milliseconds(seconds(600));
-  o.max_lifetime = settings.max_lifetime_ms ? milliseconds(*settings.max_lifetime_ms) : milliseconds(seconds(1800));
+  o.idle_timeout = settings.idle_timeout_ms ? node_egress::timeout_millis(*settings.idle_timeout_ms)
+                                            : milliseconds(seconds(600));
+  o.max_lifetime = settings.max_lifetime_ms ? node_egress::timeout_millis(*settings.max_lifetime_ms)
+                                            : milliseconds(seconds(1800));
   return o;
 }
 

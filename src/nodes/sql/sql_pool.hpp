@@ -17,6 +17,7 @@
 #include "core/value.hpp"
 #include "nodes/node_sql.hpp"
 #include "sql/pool.hpp"
+#include "workflow/node_error.hpp"
 #include "workflow/resource_registry.hpp"
 
 namespace verided::nodes::sql_nodes {
@@ -26,8 +27,9 @@ inline constexpr std::string_view kPoolResourceTarget = "verided_nodes::sql::poo
 inline constexpr std::string_view kConnectFailed =
     "failed to connect to database (check connection string and network)";
 
-// A DatabaseConnectionNode's settings; a key of the wrong kind counts as absent. The
-// connection string is a secret: it is never logged or shown.
+// A DatabaseConnectionNode's settings. A text key of the wrong kind counts as absent; a count
+// or time-out that is not an Integer in range is refused naming the key. The connection
+// string is a secret: it is never logged or shown.
 struct PoolSettings {
   std::optional<std::string> connection_string;
   std::string connection_string_env = "DATABASE_URL";
@@ -38,7 +40,7 @@ struct PoolSettings {
   std::optional<std::uint64_t> idle_timeout_ms;
   std::optional<std::uint64_t> max_lifetime_ms;
 
-  static PoolSettings from_config(const core::ValueMap& config);
+  static Result<PoolSettings, workflow::NodeError> from_config(const core::ValueMap& config);
 };
 
 // The configured string, else the named environment variable's value.

@@ -2,6 +2,7 @@
 // Caller values reach the database only as bound arguments; named placeholders become the
 // layer's `$n` form. The node keeps only its configuration.
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,7 +98,12 @@ Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
   s.query = node_config::opt_str(config, "query");
   VERIDED_TRY(style, read_param_style(config));
   s.style = *style;
-  s.limits.max_rows = node_util::opt_integer(config, "max_rows");
+  // A negative row limit is no limit anybody meant: refused, never read as "every row".
+  if (node_config::find_integer(config, "max_rows") != nullptr) {
+    VERIDED_TRY(rows, node_config::bounded_count(config, "max_rows", 0,
+                                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    s.limits.max_rows = static_cast<std::int64_t>(*rows);
+  }
   // No limit unless one is set; one that is set must be a real bound, never a negative
   // read as none.
   if (config.find("timeout_ms") != nullptr) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "a2a_service_support.hpp"
 
 namespace verided::a2a {
@@ -167,6 +169,33 @@ TEST(A2aSendMessage, RefusalsBeforeTheHandler) {
   ASSERT_FALSE(error_of(completed));
   EXPECT_EQ(message_of(call_json(*service, rpc_body("SendMessage", params_of(text_message("more", "done"))))),
             "task is terminal or store does not support atomic continuation");
+}
+
+// A count that is no count is refused as invalid params; read as absent, a -1 or a 2.5 would
+// answer the whole history. The refused send neither reaches the handler nor stores a task.
+TEST(A2aSendMessage, CountsThatAreNotNonNegativeIntegersAreInvalidParams) {
+  const Json hostile[] = {Json(-1),  Json(std::numeric_limits<std::int64_t>::min()), Json(-0.0), Json(2.5),
+                          Json(1e308), Json(true), Json("2"),
+                          Json(JsonObject{})};
+  auto handler = std::make_shared<testing::ScriptedHandler>();
+  auto service = std::make_shared<AgentService>(testing::test_card(), std::make_shared<InMemoryTaskStore>(), handler);
+  ASSERT_TRUE(call_json(*service, rpc_body("SendMessage", params_of(text_message("task:t1")))).find("result"));
+  for (const Json& given : hostile) {
+    const Json get(JsonObject{{"id", Json("t1")}, {"historyLength", given}});
+    const Json list(JsonObject{{"historyLength", given}});
+    const Json page(JsonObject{{"pageSize", given}});
+    const Json send(JsonObject{{"message", text_message("task:t2")},
+                               {"configuration", Json(JsonObject{{"historyLength", given}})}});
+    const std::pair<std::string, const Json*> calls[] = {{"GetTask", &get}, {"ListTasks", &list}, {"ListTasks", &page},
+                                                         {"SendMessage", &send}};
+    for (const auto& [method, params] : calls) {
+      const Json answer = call_json(*service, rpc_body(method, *params));
+      ASSERT_TRUE(error_of(answer)) << method << " " << given.dump();
+      EXPECT_EQ(*error_of(answer)->find("code"), Json(-32602)) << method << " " << given.dump();
+      EXPECT_TRUE(message_of(answer).ends_with("must be a non-negative integer")) << message_of(answer);
+    }
+  }
+  EXPECT_EQ(message_of(call_json(*service, rpc_body("GetTask", id_params("t2")))), "no task with id 't2'");
 }
 
 TEST(A2aSendMessage, RepliesContextsAndContinuation) {

@@ -343,6 +343,39 @@ def test_list_tasks_filters_and_pages():
         assert (bad["code"], bad["message"]) == (-32602, "pageToken 'x' is not a valid cursor")
 
 
+# A count the caller sets that is no count: read as "absent" it would answer the whole
+# history, so each is refused as invalid params naming its field.
+HOSTILE_COUNTS = [-1, -(2**63), -0.0, 2.5, 0.0, 1e308, 2**64, True, False, "2", [1], {"n": 1}]
+
+
+@pytest.mark.parametrize("given", HOSTILE_COUNTS, ids=repr)
+def test_counts_that_are_not_non_negative_integers_are_invalid_params(given):
+    with served(authenticated=False) as agent:
+        assert "result" in agent.send("task:t1")
+        for method, params, field in [
+            ("GetTask", {"id": "t1", "historyLength": given}, "params.historyLength"),
+            ("ListTasks", {"historyLength": given}, "params.historyLength"),
+            ("ListTasks", {"pageSize": given}, "params.pageSize"),
+        ]:
+            error = agent.refusal(method, params)
+            assert (error["code"], error["message"]) == (-32602, f"{field} must be a non-negative integer"), method
+        sent = agent.send("task:t2", configuration={"historyLength": given})
+        assert (sent["error"]["code"], sent["error"]["message"]) == (
+            -32602, "params.configuration.historyLength must be a non-negative integer")
+        assert agent.refusal("GetTask", {"id": "t2"})["code"] == -32001, "a refused send stores no task"
+
+
+def test_history_lengths_that_are_counts_trim_the_history():
+    with served(authenticated=False) as agent:
+        assert "result" in agent.send("task:t1:TASK_STATE_INPUT_REQUIRED")
+        assert "result" in agent.send("task:ignored:TASK_STATE_INPUT_REQUIRED", task_id="t1")
+        for given, kept in [(None, 2), (0, None), (1, 1), (2**64 - 1, 2)]:
+            task = agent.result("GetTask", {"id": "t1", "historyLength": given})
+            assert (len(task["history"]) if "history" in task else None) == kept, given
+        sent = agent.send("task:t3", configuration={"historyLength": None})["result"]["task"]
+        assert len(sent["history"]) == 1
+
+
 def test_methods_answered_as_unsupported_when_not_served():
     with served() as agent:
         for method in ["SendStreamingMessage", "SubscribeToTask", "CreateTaskPushNotificationConfig",

@@ -541,6 +541,15 @@ def test_an_exchange_time_out_that_bounds_nothing_is_refused(timeout, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("key", ["saml_replay_capacity", "saml_replay_per_subject", "saml_replay_per_issuer",
+                                 "saml_replay_memory_bytes"])
+@pytest.mark.parametrize("flag", [True, False])
+def test_a_replay_bound_given_as_a_bool_is_refused(key, flag):
+    with pytest.raises(TypeError) as info:
+        SSOProvider(idp.oidc_config(**{key: flag}))
+    assert str(info.value) == f"{key} must be an int, not a bool"
+
+
 def test_an_exchange_time_out_in_text_is_a_type_error():
     with pytest.raises(TypeError):
         SSOProvider(idp.oidc_config(exchange_timeout_secs="10"))

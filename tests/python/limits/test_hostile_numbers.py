@@ -166,3 +166,109 @@ def test_an_honest_number_passes_every_control():
               "budget tracker budget": 5, "supervisor budget": 5, "cost tracker limit": 5, "unified budget limit": 5, "abac bound": 5, "policy expression": 5}
     for name, value in honest.items():
         assert refused(lambda: CONTROLS[name](value)) in PASSED, name
+
+
+# ---- counts measured against a limit: a quantity, a rate, a cap
+
+# A count is an integer: a bool (True would count as 1), a float, a text or None is refused
+# with a TypeError naming the argument, and a negative or a number beyond the type's range
+# with an OverflowError. None stands for "not given" only where the argument is optional.
+COUNT_HOSTILE = [math.nan, math.inf, -0.0, 1.0, 1e308, -1, 2 ** 64, "50", True, False]
+COUNT_IDS = ["nan", "inf", "-0.0", "1.0", "1e308", "-1", "2**64", "'50'", "True", "False"]
+
+
+def shadow_enforcer():
+    config = native.VerificationConfig(flag_threshold=0.5, hold_threshold=0.9)
+    return native.PellixShadowEnforcer(config, config)
+
+
+def shadow_limit(key):
+    def judge(n):
+        return shadow_enforcer().evaluate("llm_call", native.TrustLevel.supervised(),
+                                          native.ResourceUsageSnapshot(), **{key: n})
+    return judge
+
+
+COUNT_CONTROLS = {
+    "metering quantity": ("quantity", lambda n: native.MeteringEngine().record("t", "e", "m", n, "u",
+                                                                             "2026-01-15T10:30:00Z")),
+    "unified budget microdollars": ("budget_microdollars", lambda n: native.UnifiedBudgetTracker(n)),
+    "mcp max_audit_entries": ("max_audit_entries", lambda n: native.McpGovernanceConfig(max_audit_entries=n)),
+    "engine max_agents": ("max_agents", lambda n: native.OrchZarnEngineConfig(max_agents=n)),
+    "supervisor max_agents": ("max_agents", lambda n: native.OrchSupervisorConfig("m", 1.0, max_agents=n)),
+    "supervisor max_recovery_cycles": ("max_recovery_cycles",
+                                       lambda n: native.OrchSupervisorConfig("m", 1.0, max_recovery_cycles=n)),
+    "shadow max_records": ("max_records", lambda n: native.PellixShadowEnforcer(
+        native.VerificationConfig(), native.VerificationConfig(), max_records=n)),
+    "shadow max_llm_calls": ("max_llm_calls", shadow_limit("max_llm_calls")),
+    "shadow max_tool_calls": ("max_tool_calls", shadow_limit("max_tool_calls")),
+    "shadow max_tokens": ("max_tokens", shadow_limit("max_tokens")),
+    "shadow max_secs": ("max_secs", shadow_limit("max_secs")),
+    "velder rate limit": ("max_requests", lambda n: native.RateLimitConfig(max_requests=n)),
+    "velder per-user burst": ("burst_size", lambda n: native.AuthRateLimitConfig(burst_size=n)),
+    "velder scheduler max_concurrent": ("max_concurrent",
+                                        lambda n: native.VelderScheduler().add_interval_task("t", 5, max_concurrent=n)),
+    "velder http client timeout": ("timeout_secs", lambda n: native.HttpClient(timeout_secs=n)),
+    "velder http client retries": ("max_retries", lambda n: native.HttpClient(max_retries=n)),
+    "velder broadcaster capacity": ("capacity", lambda n: native.WsBroadcaster(capacity=n)),
+    "velder session ttl": ("default_ttl_secs", lambda n: native.SessionStore(default_ttl_secs=n)),
+    "velder session create ttl": ("ttl_secs", lambda n: native.SessionStore().create({"a": "b"}, ttl_secs=n)),
+    "velder jwt expiry": ("expiry_secs", lambda n: native.JwtConfig(secret="s" * 32, expiry_secs=n)),
+    "velder jwt max age": ("max_age_secs", lambda n: native.JwtConfig(secret="s" * 32, max_age_secs=n)),
+    "velder health history": ("history_size", lambda n: native.HealthMonitorConfig(history_size=n)),
+    "velder shutdown timeout": ("graceful_shutdown_timeout_secs",
+                                lambda n: native.VelderConfig(graceful_shutdown_timeout_secs=n)),
+    "velder max_workers": ("max_workers", lambda n: native.VelderConfig(max_workers=n)),
+    "vantor min_connections": ("min_connections", lambda n: native.VantorConfig("sqlite::memory:", min_connections=n)),
+    "vantor connect timeout": ("connect_timeout_secs",
+                               lambda n: native.VantorConfig("sqlite::memory:", connect_timeout_secs=n)),
+    "vantor idle timeout": ("idle_timeout_secs", lambda n: native.VantorConfig("sqlite::memory:", idle_timeout_secs=n)),
+    "vantor cache entries": ("query_cache_max_entries",
+                             lambda n: native.VantorConfig("sqlite::memory:", query_cache_max_entries=n)),
+    "vantor fixed pool": ("n", lambda n: native.PoolSize.fixed(n)),
+    "vrix store connections": ("max_connections", lambda n: native.VrixSqlxStore("sqlite::memory:", max_connections=n)),
+    "budget allocation": ("allocated_microdollars", lambda n: native.BudgetTracker(n)),
+    "budget reservation": ("microdollars", lambda n: native.BudgetTracker(100).try_reserve(n)),
+    "budget actual cost": ("actual_microdollars", lambda n: native.BudgetTracker(100).record(5, n)),
+    "budget window cap": ("cap_microdollars", lambda n: native.BudgetWindow.rolling(n, 60)),
+    "budget window duration": ("duration_secs", lambda n: native.BudgetWindow.rolling(100, n)),
+    "budget calendar cap": ("cap_microdollars", lambda n: native.BudgetWindow.calendar(n, "day")),
+    "budget window reservation": ("microdollars", lambda n: native.BudgetWindow.rolling(100, 60).try_reserve(n)),
+    "unified budget tokens": ("prompt_tokens", lambda n: native.UnifiedBudgetTracker(1_000_000).record_usage("m", n, 5)),
+    "unified budget reservation": ("estimated_microdollars", lambda n: native.UnifiedBudgetTracker(100).reserve(n)),
+    "usage snapshot tokens": ("tokens_used", lambda n: native.ResourceUsageSnapshot(tokens_used=n)),
+    "vrix limit tokens": ("max_total_tokens", lambda n: native.VrixResourceLimits(max_total_tokens=n)),
+    "vrix consumed tokens": ("tokens_used", lambda n: native.VrixResourceConsumption(tokens_used=n)),
+    "vrix consumed cost": ("estimated_cost_microdollars",
+                           lambda n: native.VrixResourceConsumption(estimated_cost_microdollars=n)),
+    "vrix nonce age": ("max_age_secs", lambda n: native.VrixNonceTracker(max_age_secs=n)),
+}
+
+
+# A usage quantity is signed: a negative one is a credit, summed into the roll-up as written.
+SIGNED_COUNTS = {"metering quantity"}
+
+
+@pytest.mark.parametrize("name", list(COUNT_CONTROLS))
+@pytest.mark.parametrize("n", COUNT_HOSTILE, ids=COUNT_IDS)
+def test_no_count_control_takes_what_is_no_count(name, n):
+    arg, control = COUNT_CONTROLS[name]
+    if name in SIGNED_COUNTS and n == -1 and not isinstance(n, float):
+        assert control(n) == "counted"
+        return
+    expected = OverflowError if isinstance(n, int) and not isinstance(n, bool) else TypeError
+    with pytest.raises(expected) as refused_with:
+        control(n)
+    assert refused_with.value.__notes__ == [f"while processing '{arg}'"], (name, n)
+
+
+def test_a_bool_is_no_pool_size():
+    # pool_size takes a PoolSize, an int or "auto": True is none of them, whatever Python says.
+    for flag in (True, False):
+        with pytest.raises(ValueError, match='pool_size must be a PoolSize, int, or "auto"'):
+            native.VantorConfig("sqlite::memory:", pool_size=flag)
+
+
+def test_an_honest_count_passes_every_count_control():
+    for name, (_, control) in COUNT_CONTROLS.items():
+        control(5)

@@ -144,6 +144,27 @@ def test_refusals():
         v.AttestedRollup()
 
 
+# A quantity is summed into a bill: a flag passed where it belongs must not count as 1 unit.
+@pytest.mark.parametrize("quantity, error", [
+    (True, TypeError), (False, TypeError), (1.0, TypeError), (-0.0, TypeError), (float("nan"), TypeError),
+    (float("inf"), TypeError), (1e308, TypeError), ("5", TypeError), (None, TypeError),
+    (2 ** 63, OverflowError), (2 ** 64, OverflowError),
+], ids=repr)
+def test_a_quantity_that_is_no_integer_is_refused_and_counts_nothing(engine, quantity, error):
+    with pytest.raises(error) as info:
+        engine.record("t", "e", "m", quantity, "u", T)
+    assert info.value.__notes__ == ["while processing 'quantity'"]
+    assert engine.rollup("t", T) == []
+
+
+@pytest.mark.parametrize("given, error", [(True, TypeError), (1.0, TypeError), ("4", TypeError),
+                                          (-1, OverflowError), (2 ** 32, OverflowError)], ids=repr)
+def test_a_durable_pool_size_that_is_no_count_is_refused(tmp_path, given, error):
+    with pytest.raises(error) as info:
+        v.DurableMeteringEngine(f"sqlite://{tmp_path}/dedup.db", max_connections=given)
+    assert info.value.__notes__ == ["while processing 'max_connections'"]
+
+
 def test_durable_set_survives_a_restart(tmp_path):
     path = tmp_path / "new" / "dedup.db"
     path.parent.mkdir()

@@ -284,6 +284,34 @@ def test_rate_limit_config():
         RateLimitConfig(-1)
 
 
+# Every rate, size and window a request is measured against: a bool is no count (True would
+# be a limit of 1), a float or text is no count, and a negative or a number beyond the
+# type's range is refused rather than wrapped.
+LIMIT_CONTROLS = [
+    (lambda n: MiddlewareConfig().with_rate_limit(n), "max_requests_per_minute"),
+    (lambda n: MiddlewareConfig().with_body_limit(n), "max_bytes"),
+    (lambda n: RateLimitConfig(max_requests=n), "max_requests"),
+    (lambda n: RateLimitConfig(window_secs=n), "window_secs"),
+    (lambda n: AuthRateLimitConfig(authenticated_rpm=n), "authenticated_rpm"),
+    (lambda n: AuthRateLimitConfig(anonymous_rpm=n), "anonymous_rpm"),
+    (lambda n: AuthRateLimitConfig(burst_size=n), "burst_size"),
+    (lambda n: AuthRateLimitConfig(retry_after_secs=n), "retry_after_secs"),
+]
+HOSTILE_COUNTS = [
+    (True, TypeError), (False, TypeError), (1.0, TypeError), (-0.0, TypeError), (float("nan"), TypeError),
+    (float("inf"), TypeError), (1e308, TypeError), ("60", TypeError), (None, TypeError),
+    (-1, OverflowError), (2 ** 64, OverflowError),
+]
+
+
+@pytest.mark.parametrize("control, arg", LIMIT_CONTROLS, ids=[a for _, a in LIMIT_CONTROLS])
+@pytest.mark.parametrize("given, error", HOSTILE_COUNTS, ids=[repr(g) for g, _ in HOSTILE_COUNTS])
+def test_limits_refuse_what_is_no_count(control, arg, given, error):
+    with pytest.raises(error) as excinfo:
+        control(given)
+    assert excinfo.value.__notes__ == [f"while processing '{arg}'"]
+
+
 # ---- sessions, probes, health monitor
 
 def test_session_config():

@@ -23,6 +23,11 @@ def test_scheduler_records_tasks_in_order():
     (("t", -1), OverflowError),
     ((1, 5), TypeError),
     (("t", 5, -1), OverflowError),
+    (("t", True), TypeError),
+    (("t", 5.0), TypeError),
+    (("t", 5, True), TypeError),
+    (("t", 5, False), TypeError),
+    (("t", 5, 1.0), TypeError),
 ])
 def test_scheduler_refusals_add_nothing(args, exc):
     s = VelderScheduler()

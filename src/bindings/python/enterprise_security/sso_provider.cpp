@@ -13,6 +13,7 @@
 #include "bindings/python/enterprise_security/record_dicts.hpp"
 #include "bindings/python/enterprise_security/sso_session.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/deferred_call.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/timeout_arg.hpp"
@@ -102,8 +103,7 @@ Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
                                                   {"saml_replay_memory_bytes", &config.saml_replay_memory_bytes}};
   for (auto& [key, slot] : sizes) {
     // A bool is an int to Python, but True is no count of anything.
-    if (PyObject* given = PyDict_GetItemString(d, key); given != nullptr && PyBool_Check(given))
-      return std::unexpected(type_error(fmt::format("{} must be an int, not a bool", key)));
+    if (auto refused = bool_count_refusal(PyDict_GetItemString(d, key), key)) return std::unexpected(std::move(*refused));
     auto size = optional_item<std::uint64_t>(d, key);
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size) *slot = static_cast<std::size_t>(**size);

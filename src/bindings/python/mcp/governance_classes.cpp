@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/mcp/json_bridge.hpp"
 
@@ -137,7 +138,7 @@ GrantMap grant_map(std::optional<std::map<std::string, std::vector<std::string>>
 
 Result<PyMcpGovernanceConfig, ErrorValue> make_config(
     std::string default_policy, std::optional<std::vector<PyMcpToolPolicy>> tool_policies, bool audit_enabled,
-    std::uint64_t max_audit_entries, std::optional<std::map<std::string, std::vector<std::string>>> caller_allow_list,
+    CountArg<std::uint64_t> max_audit_entries, std::optional<std::map<std::string, std::vector<std::string>>> caller_allow_list,
     std::optional<std::map<std::string, std::vector<std::string>>> tenant_grants) {
   auto policy = ::verided::mcp::parse_default_policy(default_policy);
   if (!policy)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/vrix/vrix_keys.hpp"
@@ -133,7 +134,7 @@ std::expected<PyMeteringEngine, ErrorValue> make_engine(std::string granularity)
 }
 
 std::expected<std::string, ErrorValue> engine_record(const PyMeteringEngine& self, std::string tenant_id,
-                                                     std::string event_id, std::string meter, std::int64_t quantity,
+                                                     std::string event_id, std::string meter, CountArg<std::int64_t> quantity,
                                                      std::string unit, PyRef timestamp, PyRef metadata) {
   auto event = event_from_python(std::move(tenant_id), std::move(event_id), std::move(meter), quantity,
                                  std::move(unit), timestamp.get(), metadata.get());
@@ -208,7 +209,7 @@ async::Task<Result<std::shared_ptr<m::SqlDedupStore>, std::string>> connect_task
 }
 
 std::expected<PyDurableMeteringEngine, ErrorValue> make_durable(std::string database_url, std::string granularity,
-                                                                std::uint32_t max_connections) {
+                                                                CountArg<std::uint32_t> max_connections) {
   auto g = granularity_from_python(granularity);
   if (!g) return std::unexpected(std::move(g.error()));
   // A pool that may open no connection could never record anything.
@@ -222,7 +223,7 @@ std::expected<PyDurableMeteringEngine, ErrorValue> make_durable(std::string data
 }
 
 std::expected<std::string, ErrorValue> durable_record(const PyDurableMeteringEngine& self, std::string tenant_id,
-                                                      std::string event_id, std::string meter, std::int64_t quantity,
+                                                      std::string event_id, std::string meter, CountArg<std::int64_t> quantity,
                                                       std::string unit, PyRef timestamp, PyRef metadata) {
   auto event = event_from_python(std::move(tenant_id), std::move(event_id), std::move(meter), quantity,
                                  std::move(unit), timestamp.get(), metadata.get());

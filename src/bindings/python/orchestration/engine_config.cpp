@@ -7,6 +7,7 @@
 
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "core/text_forms.hpp"
 
@@ -31,7 +32,7 @@ constexpr const char kConfigDoc[] =
     "    assert config.auto_hold_on_governance is True";
 
 std::expected<PyOrchZarnEngineConfig, ErrorValue> make_config(std::string model, AmountArg budget_usd,
-                                                              std::uint64_t max_agents, BoolArg auto_hold_on_governance) {
+                                                              CountArg<std::uint64_t> max_agents, BoolArg auto_hold_on_governance) {
   auto budget = budget_arg("budget_usd", budget_usd);
   if (!budget) return std::unexpected(std::move(budget.error()));
   return PyOrchZarnEngineConfig{::verided::pellix::agents::OrchZarnEngineConfig{std::move(model), *budget, max_agents,

@@ -8,6 +8,7 @@
 
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "bindings/python/orchestration/node_callback.hpp"
 #include "bindings/python/orchestration/run_support.hpp"
@@ -149,8 +150,8 @@ std::string supervisor_repr(const PyOrchGovernedSupervisor& self) {
 // ---- OrchSupervisorConfig
 
 std::expected<PyOrchSupervisorConfig, ErrorValue> make_config(std::string model, AmountArg budget_usd,
-                                                              std::string clearance, std::uint64_t max_agents,
-                                                              std::uint32_t max_recovery_cycles) {
+                                                              std::string clearance, CountArg<std::uint64_t> max_agents,
+                                                              CountArg<std::uint32_t> max_recovery_cycles) {
   if (!std::isfinite(budget_usd)) return std::unexpected(value_error("budget_usd must be finite (not NaN or Inf)"));
   if (auto budget = budget_arg("budget_usd", budget_usd); !budget) return std::unexpected(std::move(budget.error()));
   auto level = clearance_arg(clearance);

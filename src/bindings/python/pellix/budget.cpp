@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
@@ -66,21 +67,21 @@ constexpr const char kThresholdDoc[] =
     "The callback runs while holding the interpreter lock and must not make blocking calls\n"
     "back into the tracker. A raising callback is logged at WARN level and suppressed.";
 
-PyBudgetTracker make_tracker(std::uint64_t allocated_microdollars) {
+PyBudgetTracker make_tracker(CountArg<std::uint64_t> allocated_microdollars) {
   return PyBudgetTracker{std::make_shared<llm::BudgetTracker>(allocated_microdollars)};
 }
 
-std::expected<void, ErrorValue> reserve(const PyBudgetTracker& self, std::uint64_t microdollars) {
+std::expected<void, ErrorValue> reserve(const PyBudgetTracker& self, CountArg<std::uint64_t> microdollars) {
   auto reserved = self.tracker->try_reserve(microdollars);
   if (!reserved) return std::unexpected(runtime_error(reserved.error().to_string()));
   return {};
 }
 
-bool try_reserve(const PyBudgetTracker& self, std::uint64_t microdollars) {
+bool try_reserve(const PyBudgetTracker& self, CountArg<std::uint64_t> microdollars) {
   return self.tracker->try_reserve(microdollars).has_value();
 }
 
-void record(const PyBudgetTracker& self, std::uint64_t reserved_microdollars, std::uint64_t actual_microdollars) {
+void record(const PyBudgetTracker& self, CountArg<std::uint64_t> reserved_microdollars, CountArg<std::uint64_t> actual_microdollars) {
   self.tracker->settle(reserved_microdollars, actual_microdollars);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/llm_exceptions.hpp"
 
 namespace verided::py::pellix {
@@ -82,25 +83,25 @@ WindowResult wrap(Result<std::shared_ptr<llm::BudgetWindow>, std::string> built)
   return PyBudgetWindow{std::move(*built)};
 }
 
-WindowResult rolling(std::uint64_t cap, std::uint64_t duration_secs, std::optional<PyBudgetClock> clock,
+WindowResult rolling(CountArg<std::uint64_t> cap, CountArg<std::uint64_t> duration_secs, std::optional<PyBudgetClock> clock,
                      std::optional<std::int64_t> from, std::optional<std::int64_t> until) {
   return wrap(llm::BudgetWindow::rolling(cap, duration_secs, window_options(std::move(clock), from, until)));
 }
 
-WindowResult calendar(std::uint64_t cap, std::string unit, std::optional<PyBudgetClock> clock,
+WindowResult calendar(CountArg<std::uint64_t> cap, std::string unit, std::optional<PyBudgetClock> clock,
                       std::optional<std::int64_t> from, std::optional<std::int64_t> until) {
   return wrap(llm::BudgetWindow::calendar(cap, unit, window_options(std::move(clock), from, until)));
 }
 
 std::uint64_t cap(const PyBudgetWindow& self) { return self.window->snapshot().cap; }
 
-std::expected<void, ErrorValue> try_reserve(const PyBudgetWindow& self, std::uint64_t microdollars) {
+std::expected<void, ErrorValue> try_reserve(const PyBudgetWindow& self, CountArg<std::uint64_t> microdollars) {
   auto reserved = self.window->try_reserve(microdollars);
   if (!reserved) return std::unexpected(custom_error(kBudgetWindowExceeded, reserved.error().to_string()));
   return {};
 }
 
-void record(const PyBudgetWindow& self, std::uint64_t reserved, std::uint64_t actual) {
+void record(const PyBudgetWindow& self, CountArg<std::uint64_t> reserved, CountArg<std::uint64_t> actual) {
   self.window->record(reserved, actual);
 }
 std::uint64_t remaining(const PyBudgetWindow& self) { return self.window->remaining_microdollars(); }

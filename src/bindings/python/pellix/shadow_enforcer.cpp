@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/pellix/trust_vocabulary.hpp"
 #include "bindings/python/pellix/verification.hpp"
@@ -131,11 +132,11 @@ vrix::TrustLevel level_from_record_name(std::string_view name) {
 
 std::expected<PyShadowEnforcer, ErrorValue> make_enforcer(const PyVerificationConfig& production_config,
                                                           const PyVerificationConfig& shadow_config,
-                                                          std::optional<std::uint64_t> max_records) {
+                                                          std::optional<CountArg<std::uint64_t>> max_records) {
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto enforcer = std::make_shared<ptrust::ShadowEnforcer>(production_config.config, shadow_config.config,
-                                                           static_cast<std::size_t>(max_records.value_or(0)));
+                                                           max_records ? static_cast<std::size_t>(max_records->value) : 0);
   return PyShadowEnforcer{std::move(enforcer), GuardedRuntime::wrap(std::move(*runtime))};
 }
 
@@ -163,9 +164,9 @@ async::Task<std::vector<ptrust::ShadowRecord>> se_records(Shared enforcer) {
 
 std::expected<PyRef, ErrorValue> enforcer_evaluate(const PyShadowEnforcer& self, std::string action_type,
                                                    const PyTrustLevel& trust_level,
-                                                   const PyResourceUsageSnapshot& usage, std::uint64_t max_llm_calls,
-                                                   std::uint64_t max_tool_calls, std::uint64_t max_tokens,
-                                                   std::uint64_t max_secs) {
+                                                   const PyResourceUsageSnapshot& usage, CountArg<std::uint64_t> max_llm_calls,
+                                                   CountArg<std::uint64_t> max_tool_calls,
+                                                   CountArg<std::uint64_t> max_tokens, CountArg<std::uint64_t> max_secs) {
   auto type = ptrust::parse_action_type(action_type);
   if (!type) return std::unexpected(value_error(kUnknownActionPrefix + action_type + kUnknownActionSuffix));
   auto runtime = self.runtime.access();

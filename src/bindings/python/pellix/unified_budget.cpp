@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/cost_tracker.hpp"
 #include "core/saturating.hpp"
 
@@ -52,7 +53,7 @@ std::shared_ptr<llm::UnifiedBudgetTracker> new_tracker(std::uint64_t allocated, 
   return std::make_shared<llm::UnifiedBudgetTracker>(python_cost_config(limit), allocated);
 }
 
-std::expected<PyUnifiedBudgetTracker, ErrorValue> make_unified(std::uint64_t budget_microdollars,
+std::expected<PyUnifiedBudgetTracker, ErrorValue> make_unified(CountArg<std::uint64_t> budget_microdollars,
                                                                 std::optional<AmountArg> budget_limit) {
   auto limit = budget_limit_arg(budget_limit);
   if (!limit) return std::unexpected(std::move(limit.error()));
@@ -60,19 +61,19 @@ std::expected<PyUnifiedBudgetTracker, ErrorValue> make_unified(std::uint64_t bud
 }
 
 std::expected<PyUnifiedCostRecord, ErrorValue> record_usage(const PyUnifiedBudgetTracker& self, std::string model,
-                                                            std::uint64_t prompt_tokens,
-                                                            std::uint64_t completion_tokens) {
+                                                            CountArg<std::uint64_t> prompt_tokens,
+                                                            CountArg<std::uint64_t> completion_tokens) {
   auto recorded = self.tracker->record_usage(model, prompt_tokens, completion_tokens,
-                                             core::saturating_add(prompt_tokens, completion_tokens));
+                                             core::saturating_add(prompt_tokens.value, completion_tokens.value));
   if (!recorded) return std::unexpected(runtime_error("record_usage failed: " + recorded.error().to_string()));
   return PyUnifiedCostRecord{std::move(*recorded)};
 }
 
-bool reserve(const PyUnifiedBudgetTracker& self, std::uint64_t estimated) {
+bool reserve(const PyUnifiedBudgetTracker& self, CountArg<std::uint64_t> estimated) {
   return self.tracker->budget().try_reserve(estimated).has_value();
 }
 
-std::expected<void, ErrorValue> try_reserve(const PyUnifiedBudgetTracker& self, std::uint64_t estimated) {
+std::expected<void, ErrorValue> try_reserve(const PyUnifiedBudgetTracker& self, CountArg<std::uint64_t> estimated) {
   auto reserved = self.tracker->budget().try_reserve(estimated);
   if (!reserved) return std::unexpected(runtime_error(reserved.error().to_string()));
   return {};

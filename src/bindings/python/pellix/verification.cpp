@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/trust_vocabulary.hpp"
 #include "vrix/text_names.hpp"
 
@@ -96,8 +97,8 @@ std::string result_repr(const PyVerificationResult& self) {
 
 // ---- ResourceUsageSnapshot
 
-PyResourceUsageSnapshot make_usage(std::uint64_t llm_calls_used, std::uint64_t tool_calls_used,
-                                   std::uint64_t tokens_used, std::uint64_t execution_secs) {
+PyResourceUsageSnapshot make_usage(CountArg<std::uint64_t> llm_calls_used, CountArg<std::uint64_t> tool_calls_used,
+                                   CountArg<std::uint64_t> tokens_used, CountArg<std::uint64_t> execution_secs) {
   return PyResourceUsageSnapshot{{llm_calls_used, tool_calls_used, tokens_used, execution_secs}};
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/workflow/runtime_config.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/vantor/classification_policy.hpp"
@@ -86,8 +87,8 @@ constexpr const char kPoolSizeOfKindError[] = "pool_size must be a PoolSize, int
 // ---- PoolSize
 
 PyPoolSize pool_auto() { return PyPoolSize(connection::PoolSize::automatic()); }
-PyPoolSize pool_fixed(std::uint32_t n) { return PyPoolSize(connection::PoolSize::fixed(n)); }
-PyPoolSize pool_per_worker(std::uint32_t n) { return PyPoolSize(connection::PoolSize::per_worker(n)); }
+PyPoolSize pool_fixed(CountArg<std::uint32_t> n) { return PyPoolSize(connection::PoolSize::fixed(n)); }
+PyPoolSize pool_per_worker(CountArg<std::uint32_t> n) { return PyPoolSize(connection::PoolSize::per_worker(n)); }
 std::string pool_repr(const PyPoolSize& self) { return pool_size_text(self.size); }
 
 // ---- VantorConfig arguments
@@ -103,6 +104,8 @@ std::expected<connection::PoolSize, ErrorValue> pool_size_of(const PyRef& arg) {
     if (!pool.load(o)) return std::unexpected(pending_error());
     return pool.get().size;
   }
+  // A bool is an int to Python, but True is no pool of one connection.
+  if (PyBool_Check(o)) return std::unexpected(value_error(kPoolSizeOfKindError));
   if (PyLong_Check(o)) {
     const unsigned long long n = PyLong_AsUnsignedLongLong(o);
     if ((n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || n > UINT32_MAX) {
@@ -188,12 +191,13 @@ std::expected<void, ErrorValue> apply_deprecated(connection::VantorConfig& confi
 }
 
 std::expected<PyVantorConfig, ErrorValue> make_config(
-    std::string database_url, std::uint32_t min_connections, std::uint64_t connect_timeout_secs,
-    std::optional<std::uint64_t> idle_timeout_secs, std::optional<std::uint64_t> max_lifetime_secs, bool auto_migrate,
-    bool test_mode, PyRef pool_size, bool enable_pool_monitor, std::uint64_t leak_detection_threshold_secs,
-    bool enable_query_cache, std::uint64_t query_cache_ttl_secs, std::uint64_t query_cache_max_entries,
-    bool enable_lightweight_pool, std::optional<std::uint64_t> pool_timeout, std::optional<std::uint64_t> pool_recycle,
-    std::optional<std::uint32_t> max_overflow, PyRef credential_provider, PyRef credential_refresh_interval_secs,
+    std::string database_url, CountArg<std::uint32_t> min_connections, CountArg<std::uint64_t> connect_timeout_secs,
+    std::optional<CountArg<std::uint64_t>> idle_timeout_secs, std::optional<CountArg<std::uint64_t>> max_lifetime_secs,
+    bool auto_migrate, bool test_mode, PyRef pool_size, bool enable_pool_monitor,
+    CountArg<std::uint64_t> leak_detection_threshold_secs, bool enable_query_cache,
+    CountArg<std::uint64_t> query_cache_ttl_secs, CountArg<std::uint64_t> query_cache_max_entries,
+    bool enable_lightweight_pool, std::optional<CountArg<std::uint64_t>> pool_timeout,
+    std::optional<CountArg<std::uint64_t>> pool_recycle, std::optional<CountArg<std::uint32_t>> max_overflow, PyRef credential_provider, PyRef credential_refresh_interval_secs,
     std::string pg_type_mode, std::optional<PyClassificationMigrationWindow> classification_migration_window) {
   auto size = pool_size_of(pool_size);
   if (!size) return std::unexpected(std::move(size.error()));
@@ -201,7 +205,7 @@ std::expected<PyVantorConfig, ErrorValue> make_config(
   c.min_connections = min_connections;
   c.connect_timeout_secs = connect_timeout_secs;
   c.idle_timeout_secs = idle_timeout_secs;
-  c.max_lifetime_secs = max_lifetime_secs.value_or(1800);
+  c.max_lifetime_secs = max_lifetime_secs ? max_lifetime_secs->value : 1800;
   c.auto_migrate = auto_migrate;
   c.test_mode = test_mode;
   c.pool_size = *size;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/velder/repr_text.hpp"
 #include "core/text_forms.hpp"
 
@@ -44,10 +45,10 @@ std::expected<std::chrono::milliseconds, ErrorValue> wire_timeout(const char* na
 std::expected<PyVelderConfig, ErrorValue> make_velder_config(
     std::string host, std::uint16_t port, std::optional<std::uint16_t> api_port, std::optional<std::string> cli_name,
     BoolArg enable_api, BoolArg enable_cli, BoolArg enable_mcp, TextList mcp_allowed_origins,
-    TextList mcp_allowed_hosts, std::uint64_t graceful_shutdown_timeout_secs, std::optional<bool> enable_auth,
-    BoolArg enable_monitoring, std::optional<std::uint64_t> max_workers, BoolArg enable_builtin_root_route,
-    std::optional<std::uint64_t> max_response_fanout, std::optional<std::uint64_t> mcp_max_response_fanout,
-    std::optional<std::uint64_t> event_bus_capacity, BoolArg mcp_allow_absent_origin, BoolArg enable_a2a,
+    TextList mcp_allowed_hosts, CountArg<std::uint64_t> graceful_shutdown_timeout_secs, std::optional<bool> enable_auth,
+    BoolArg enable_monitoring, std::optional<CountArg<std::uint64_t>> max_workers, BoolArg enable_builtin_root_route,
+    std::optional<CountArg<std::uint64_t>> max_response_fanout, std::optional<CountArg<std::uint64_t>> mcp_max_response_fanout,
+    std::optional<CountArg<std::uint64_t>> event_bus_capacity, BoolArg mcp_allow_absent_origin, BoolArg enable_a2a,
     TextList a2a_allowed_origins, TextList a2a_allowed_hosts, BoolArg a2a_allow_absent_origin,
     double header_read_timeout_secs, double keep_alive_timeout_secs) {
   VelderConfig c;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/ffi_validation/ffi_validation.hpp"
@@ -56,14 +57,14 @@ std::expected<PyMiddlewareConfig, ErrorValue> mw_with_cors(PyMiddlewareConfig& s
 }
 
 std::expected<PyMiddlewareConfig, ErrorValue> mw_with_rate_limit(PyMiddlewareConfig& self,
-                                                                 std::uint64_t max_requests_per_minute) {
+                                                                 CountArg<std::uint64_t> max_requests_per_minute) {
   if (auto ok = as_value_error(verided::velder::check_rate_limit_per_minute(max_requests_per_minute)); !ok)
     return std::unexpected(ok.error());
   self.config.with_rate_limit_per_minute(max_requests_per_minute);
   return copy_of(self);
 }
 
-std::expected<PyMiddlewareConfig, ErrorValue> mw_with_body_limit(PyMiddlewareConfig& self, std::uint64_t max_bytes) {
+std::expected<PyMiddlewareConfig, ErrorValue> mw_with_body_limit(PyMiddlewareConfig& self, CountArg<std::uint64_t> max_bytes) {
   if (auto ok = as_value_error(verided::velder::check_body_limit(max_bytes)); !ok) return std::unexpected(ok.error());
   self.config.with_body_limit(max_bytes);
   return copy_of(self);
@@ -361,7 +362,7 @@ constexpr const char* kMonitoringDoc =
 
 // ---- RateLimitConfig
 
-PyRateLimitConfig make_rate_limit(std::uint64_t max_requests, std::uint64_t window_secs) {
+PyRateLimitConfig make_rate_limit(CountArg<std::uint64_t> max_requests, CountArg<std::uint64_t> window_secs) {
   return PyRateLimitConfig{verided::velder::RateLimitConfig{max_requests, window_secs}};
 }
 PyRateLimitConfig rl_standard() { return PyRateLimitConfig{verided::velder::RateLimitConfig{}}; }
@@ -385,8 +386,8 @@ constexpr const char* kRateLimitDoc =
 
 constexpr std::uint64_t kTrackedCallers = 10000;
 
-PyAuthRateLimitConfig make_auth_rate_limit(std::uint32_t authenticated_rpm, std::uint32_t anonymous_rpm,
-                                           std::uint32_t burst_size, std::uint32_t retry_after_secs) {
+PyAuthRateLimitConfig make_auth_rate_limit(CountArg<std::uint32_t> authenticated_rpm, CountArg<std::uint32_t> anonymous_rpm,
+                                           CountArg<std::uint32_t> burst_size, CountArg<std::uint32_t> retry_after_secs) {
   return PyAuthRateLimitConfig{
       verided::auth::AuthRateLimitConfig::make(kTrackedCallers, authenticated_rpm, anonymous_rpm, burst_size, retry_after_secs)};
 }

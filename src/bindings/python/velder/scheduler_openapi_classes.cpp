@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/velder/config_classes.hpp"
 #include "core/json/writer.hpp"
 
@@ -16,12 +17,13 @@ ErrorValue poisoned(const core::PoisonError& e) { return runtime_error(fmt::form
 PyVelderScheduler make_scheduler() { return {}; }
 
 // A zero interval would make the task due continuously; it is refused rather than stored.
-std::expected<void, ErrorValue> scheduler_add(const PyVelderScheduler& s, std::string name, std::uint64_t interval_secs,
-                                              std::uint64_t max_concurrent) {
+std::expected<void, ErrorValue> scheduler_add(const PyVelderScheduler& s, std::string name,
+                                              CountArg<std::uint64_t> interval_secs,
+                                              CountArg<std::uint64_t> max_concurrent) {
   if (interval_secs == 0) return std::unexpected(value_error("interval_secs must be greater than 0"));
   constexpr auto kMaxSecs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
-  const auto interval = std::chrono::seconds(static_cast<std::int64_t>(std::min(interval_secs, kMaxSecs)));
+  const auto interval = std::chrono::seconds(static_cast<std::int64_t>(std::min(interval_secs.value, kMaxSecs)));
   auto added = s.scheduler->add_interval_task(std::move(name), interval, verided::velder::scheduler::noop_body(), max_concurrent);
   if (!added) return std::unexpected(poisoned(added.error()));
   return {};

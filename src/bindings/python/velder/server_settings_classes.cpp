@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/velder/repr_text.hpp"
 
 namespace verided::py::velder::server_settings {
@@ -77,7 +78,7 @@ constexpr const char* kProbeConfigDoc =
 
 // ---- HealthMonitorConfig
 
-PyHealthMonitorConfig make_monitor_config(std::uint64_t check_interval_secs, std::uint64_t history_size,
+PyHealthMonitorConfig make_monitor_config(CountArg<std::uint64_t> check_interval_secs, CountArg<std::uint64_t> history_size,
                                           BoolArg alert_on_degraded, BoolArg alert_on_unhealthy) {
   return PyHealthMonitorConfig{
       verided::velder::HealthMonitorConfig{check_interval_secs, 0, history_size, alert_on_degraded, alert_on_unhealthy}};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "async/blocking_pool.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -262,7 +263,7 @@ verided::velder::SseStreamFactory python_stream_factory(PyRef stream_factory, st
 }  // namespace
 
 std::expected<void, ErrorValue> velder_register_sse(PyVelder& self, std::string path, PyRef stream_factory,
-                                                    std::uint64_t capacity) {
+                                                    CountArg<std::uint64_t> capacity) {
   if (capacity == 0) return std::unexpected(value_error(kSseCapacityRefused));
   auto factory = python_stream_factory(std::move(stream_factory), capacity);
   auto added = self.binding->with_inner(

@@ -14,12 +14,13 @@
 #include <cstdint>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/velder/velder_app.hpp"
 
 namespace verided::py::velder {
 
 std::expected<void, ErrorValue> velder_register_sse(PyVelder& self, std::string path, PyRef stream_factory,
-                                                    std::uint64_t capacity);
+                                                    CountArg<std::uint64_t> capacity);
 
 }  // namespace verided::py::velder

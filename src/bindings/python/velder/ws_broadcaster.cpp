@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
+
 namespace verided::py::velder {
 
 std::expected<std::shared_ptr<verided::velder::websocket::WsBroadcaster>, ErrorValue> new_ws_broadcaster(
@@ -15,7 +17,7 @@ std::expected<std::shared_ptr<verided::velder::websocket::WsBroadcaster>, ErrorV
 
 namespace {
 
-std::expected<PyWsBroadcaster, ErrorValue> make_ws_broadcaster(std::uint64_t capacity) {
+std::expected<PyWsBroadcaster, ErrorValue> make_ws_broadcaster(CountArg<std::uint64_t> capacity) {
   auto inner = new_ws_broadcaster(capacity);
   if (!inner) return std::unexpected(std::move(inner.error()));
   return PyWsBroadcaster{std::move(*inner)};

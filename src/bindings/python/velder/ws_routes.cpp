@@ -9,6 +9,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "bindings/python/frame/async_callables.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -133,7 +134,7 @@ std::shared_ptr<const ws::WsCallbacks> python_ws_callbacks(PyRef on_message, PyR
 
 std::expected<PyWsBroadcaster, ErrorValue> velder_register_websocket(PyVelder& self, std::string path, PyRef on_message,
                                                                      PyRef on_connect, PyRef on_disconnect,
-                                                                     std::uint64_t capacity) {
+                                                                     CountArg<std::uint64_t> capacity) {
   auto callbacks = python_ws_callbacks(std::move(on_message), std::move(on_connect), std::move(on_disconnect));
   // A capacity the broadcaster refuses fails the call before the application is touched.
   if (auto checked = new_ws_broadcaster(capacity); !checked) return std::unexpected(std::move(checked.error()));

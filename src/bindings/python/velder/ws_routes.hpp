@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/velder/velder_app.hpp"
 #include "bindings/python/velder/ws_broadcaster.hpp"
@@ -22,6 +23,6 @@ namespace verided::py::velder {
 // None for `on_connect` or `on_disconnect`: no such callback.
 std::expected<PyWsBroadcaster, ErrorValue> velder_register_websocket(PyVelder& self, std::string path, PyRef on_message,
                                                                      PyRef on_connect, PyRef on_disconnect,
-                                                                     std::uint64_t capacity);
+                                                                     CountArg<std::uint64_t> capacity);
 
 }  // namespace verided::py::velder

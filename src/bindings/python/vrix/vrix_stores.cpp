@@ -7,6 +7,7 @@
 
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/bytes_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
@@ -96,7 +97,7 @@ async::Task<Result<std::shared_ptr<store::SqlxStore>, std::string>> connect_sqlx
   co_return std::make_shared<store::SqlxStore>(std::move(*connected));
 }
 
-std::expected<PySqlxStore, ErrorValue> new_sqlx_store(std::string database_url, std::uint32_t max_connections) {
+std::expected<PySqlxStore, ErrorValue> new_sqlx_store(std::string database_url, CountArg<std::uint32_t> max_connections) {
   // A pool that may open no connection would fail every later call only after the
   // 30-second acquire time-out.
   if (max_connections == 0) return std::unexpected(value_error("max_connections must be at least 1, got 0"));

@@ -4,6 +4,7 @@
 
 #include "async/task.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/vrix/vrix_chain.hpp"
@@ -55,8 +56,8 @@ bool outcomes_equal(const PyActionOutcome& a, const PyActionOutcome& b) {
 
 // ---- VrixResourceConsumption
 
-PyResourceConsumption make_consumption(std::uint64_t tokens_used, std::uint32_t api_calls_made,
-                                       std::uint64_t duration_ms, std::optional<std::uint64_t> cost) {
+PyResourceConsumption make_consumption(CountArg<std::uint64_t> tokens_used, CountArg<std::uint32_t> api_calls_made,
+                                       CountArg<std::uint64_t> duration_ms, std::optional<CountArg<std::uint64_t>> cost) {
   return PyResourceConsumption{{tokens_used, api_calls_made, duration_ms, cost}};
 }
 std::uint64_t tokens_used(const PyResourceConsumption& self) { return self.consumed.tokens_used; }
@@ -73,7 +74,7 @@ std::string consumption_repr(const PyResourceConsumption& self) {
 
 // ---- VrixResourceLimits and VrixConstraintDimensions
 
-PyResourceLimits make_limits(std::uint64_t llm, std::uint64_t tool, std::uint64_t tokens, std::uint64_t secs) {
+PyResourceLimits make_limits(CountArg<std::uint64_t> llm, CountArg<std::uint64_t> tool, CountArg<std::uint64_t> tokens, CountArg<std::uint64_t> secs) {
   return PyResourceLimits{{llm, tool, tokens, secs}};
 }
 std::expected<PyResourceLimits, ErrorValue> limits_for_level(std::uint8_t level) {
@@ -122,7 +123,7 @@ std::string options_repr(const PyVerifyOptions& self) {
 
 // ---- VrixNonceTracker
 
-PyNonceTracker make_nonce_tracker(std::uint64_t max_age_secs) {
+PyNonceTracker make_nonce_tracker(CountArg<std::uint64_t> max_age_secs) {
   return PyNonceTracker{std::make_shared<native::NonceTracker>(max_age_secs)};
 }
 std::expected<void, ErrorValue> check_and_record(const PyNonceTracker& self, std::string_view nonce_hex) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "nodes/sql/sql_pool.hpp"
 #include "support/event_capture.hpp"
@@ -17,26 +18,57 @@ namespace {
 using async::testing::run_task;
 using verided::testing::DiagCapture;
 
-TEST(PoolSettingsTest, KeysOfTheWrongKindOrRangeFallBackToTheirDefaults) {
-  struct Case {
-    Value max_connections;
-    std::uint32_t expected;
-  };
-  for (const Case& c : {Case{Value(10.0), 5}, Case{Value("10"), 5}, Case{Value(-1), 5},
-                        Case{Value(std::int64_t{4294967296}), 5}, Case{Value(std::int64_t{4294967295}), 4294967295u},
-                        Case{Value(0), 0}, Case{Value(20), 20}}) {
-    auto s = PoolSettings::from_config(ValueMap{{"max_connections", c.max_connections}});
-    EXPECT_EQ(s.max_connections, c.expected) << c.max_connections.debug();
+TEST(PoolSettingsTest, CountsAndTimeOutsInRangeAreTaken) {
+  auto absent = PoolSettings::from_config(ValueMap{{"pool_key", 3}, {"idle_timeout_ms", Value()}});
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(absent->connect_timeout_ms, 30000u);
+  EXPECT_EQ(absent->pool_key, "default");
+  EXPECT_EQ(absent->connection_string_env, "DATABASE_URL");
+  EXPECT_EQ(absent->max_connections, 5u);
+  EXPECT_EQ(absent->min_connections, 1u);
+  EXPECT_FALSE(absent->idle_timeout_ms);
+  auto edges = PoolSettings::from_config(ValueMap{{"connect_timeout_ms", 0},
+                                                  {"connection_string", ""},
+                                                  {"max_connections", std::int64_t{4294967295}},
+                                                  {"min_connections", 0},
+                                                  {"idle_timeout_ms", std::numeric_limits<std::int64_t>::max()}});
+  ASSERT_TRUE(edges.has_value());
+  EXPECT_EQ(edges->connect_timeout_ms, 0u);
+  EXPECT_EQ(edges->connection_string, std::optional<std::string>(""));
+  EXPECT_EQ(edges->max_connections, 4294967295u);
+  EXPECT_EQ(edges->min_connections, 0u);
+  EXPECT_EQ(edges->idle_timeout_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  // The largest time-out still makes a deadline the clock can hold.
+  const auto options = pool_options(*edges, "postgres://h/db");
+  ASSERT_TRUE(options.idle_timeout);
+  EXPECT_LT(options.idle_timeout->count(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::duration::max()).count() / 2);
+}
+
+// A count or time-out nobody could mean is refused naming its key, never replaced by the
+// default: a pool that quietly waits 30 s when -5 was written hides the mistake.
+TEST(PoolSettingsTest, CountsAndTimeOutsOutOfRangeOrOfTheWrongKindAreRefused) {
+  const std::string_view keys[] = {"max_connections", "min_connections", "connect_timeout_ms", "idle_timeout_ms",
+                                   "max_lifetime_ms"};
+  const Value hostile[] = {Value(-1),   Value(std::numeric_limits<std::int64_t>::min()),
+                           Value(10.0), Value(-0.0),
+                           Value(std::numeric_limits<double>::quiet_NaN()),
+                           Value(std::numeric_limits<double>::infinity()),
+                           Value(1e308), Value("10"),
+                           Value(true), Value(false),
+                           Value(core::Array{Value(1)})};
+  for (std::string_view key : keys) {
+    for (const Value& given : hostile) {
+      auto s = PoolSettings::from_config(ValueMap{{std::string(key), given}});
+      ASSERT_FALSE(s.has_value()) << key << " " << given.debug();
+      EXPECT_NE(s.error().message().find(key), std::string::npos) << s.error().message();
+    }
   }
-  auto defaults = PoolSettings::from_config(ValueMap{{"connect_timeout_ms", -5}, {"pool_key", 3}});
-  EXPECT_EQ(defaults.connect_timeout_ms, 30000u);
-  EXPECT_EQ(defaults.pool_key, "default");
-  EXPECT_EQ(defaults.connection_string_env, "DATABASE_URL");
-  EXPECT_EQ(defaults.min_connections, 1u);
-  EXPECT_FALSE(defaults.idle_timeout_ms);
-  auto zero = PoolSettings::from_config(ValueMap{{"connect_timeout_ms", 0}, {"connection_string", ""}});
-  EXPECT_EQ(zero.connect_timeout_ms, 0u);
-  EXPECT_EQ(zero.connection_string, std::optional<std::string>(""));
+  for (std::string_view key : {"max_connections", "min_connections"}) {
+    auto wide = PoolSettings::from_config(ValueMap{{std::string(key), std::int64_t{4294967296}}});
+    ASSERT_FALSE(wide.has_value()) << key;
+    EXPECT_NE(wide.error().message().find("from 0 to 4294967295"), std::string::npos) << wide.error().message();
+  }
 }
 
 TEST(PoolSettingsTest, DriverNamesAndInMemoryMarkers) {
@@ -53,7 +85,7 @@ TEST(PoolSettingsTest, DriverNamesAndInMemoryMarkers) {
 
 TEST(PoolSettingsTest, SingleConnectionInMemoryPoolsAreNeverRecycled) {
   DiagCapture capture;
-  auto settings = PoolSettings::from_config(ValueMap{{"max_connections", 1}, {"idle_timeout_ms", 1000}});
+  auto settings = PoolSettings::from_config(ValueMap{{"max_connections", 1}, {"idle_timeout_ms", 1000}}).value();
   auto pinned = pool_options(settings, "sqlite::memory:");
   EXPECT_FALSE(pinned.idle_timeout);
   EXPECT_FALSE(pinned.max_lifetime);
@@ -64,11 +96,11 @@ TEST(PoolSettingsTest, SingleConnectionInMemoryPoolsAreNeverRecycled) {
   EXPECT_EQ(warnings[0].field("ignored_max_lifetime_ms"), nullptr);
 
   capture.clear();
-  auto silent = pool_options(PoolSettings::from_config(ValueMap{{"max_connections", 1}}), "sqlite::memory:");
+  auto silent = pool_options(PoolSettings::from_config(ValueMap{{"max_connections", 1}}).value(), "sqlite::memory:");
   EXPECT_FALSE(silent.idle_timeout);
   EXPECT_TRUE(capture.events_for(kConnectionTarget).empty());
 
-  auto two = pool_options(PoolSettings::from_config(ValueMap{{"max_connections", 2}}), "sqlite::memory:");
+  auto two = pool_options(PoolSettings::from_config(ValueMap{{"max_connections", 2}}).value(), "sqlite::memory:");
   EXPECT_EQ(two.idle_timeout, std::chrono::milliseconds(600000));
   EXPECT_EQ(two.max_lifetime, std::chrono::milliseconds(1800000));
   EXPECT_EQ(two.acquire_timeout, std::chrono::milliseconds(30000));

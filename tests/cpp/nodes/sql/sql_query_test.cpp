@@ -17,6 +17,11 @@ TEST(SqlQueryConfigTest, ConstructorChecksKeysAndStyle) {
   EXPECT_TRUE(factory->create(ValueMap{{"max_row", 3}, {"allow_unknown_config_keys", true}}).has_value());
   EXPECT_FALSE(factory->create(ValueMap{{"max_rows", "3"}}).has_value());
   EXPECT_TRUE(factory->create(ValueMap{{"max_rows", Value()}}).has_value());
+  for (std::int64_t negative : {std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
+    auto refused = factory->create(ValueMap{{"max_rows", negative}});
+    ASSERT_FALSE(refused.has_value()) << negative;
+    EXPECT_NE(refused.error().message().find("max_rows"), std::string::npos) << refused.error().message();
+  }
   for (std::string_view ok : {"positional", "Positional", "named", "Named", "auto", "Auto"})
     EXPECT_TRUE(factory->create(ValueMap{{"param_style", ok}}).has_value()) << ok;
   auto capitals = factory->create(ValueMap{{"param_style", "NAMED"}});
@@ -104,7 +109,7 @@ TEST(SqlQueryTest, RowLimitsColumnsAndDuplicateNames) {
     Value max_rows;
     std::int64_t count;
   };
-  for (const Case& c : {Case{Value(2), 2}, Case{Value(0), 0}, Case{Value(-1), 5}, Case{Value(), 5}}) {
+  for (const Case& c : {Case{Value(2), 2}, Case{Value(0), 0}, Case{Value(), 5}}) {
     ValueMap config;
     if (!c.max_rows.is_null()) config.insert("max_rows", c.max_rows);
     auto r = nodes.query(key, five, Value(), config);

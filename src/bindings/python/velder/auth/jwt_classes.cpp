@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -60,9 +61,9 @@ std::expected<JwtConfig, ErrorValue> asymmetric_config(crypto::jws::Alg alg, std
 }
 
 std::expected<PyJwtConfig, ErrorValue> make_config(std::optional<std::string> secret, std::optional<std::string> secret_key,
-                                                   std::uint64_t expiry_secs, std::string algorithm,
+                                                   CountArg<std::uint64_t> expiry_secs, std::string algorithm,
                                                    std::optional<std::string> issuer,
-                                                   std::optional<std::uint64_t> max_age_secs,
+                                                   std::optional<CountArg<std::uint64_t>> max_age_secs,
                                                    std::optional<std::string> private_key,
                                                    std::optional<std::string> public_key,
                                                    std::optional<std::string> jwks) {

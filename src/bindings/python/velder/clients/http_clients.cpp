@@ -10,6 +10,7 @@
 
 #include "bindings/python/events/domain_event.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/velder/json_payload.hpp"
@@ -145,7 +146,8 @@ std::expected<T, ErrorValue> run_blocking(const GuardedRuntime& runtime, async::
 // ---- HttpClient
 
 std::expected<PyHttpClient, ErrorValue> make_http_client(std::optional<std::vector<std::string>> allowed_hosts,
-                                                         std::uint64_t timeout_secs, std::uint32_t max_retries,
+                                                         CountArg<std::uint64_t> timeout_secs,
+                                                         CountArg<std::uint32_t> max_retries,
                                                          std::optional<std::string> first_hop_policy,
                                                          std::optional<std::vector<std::string>> first_hop_cidrs) {
   auto policy = policy_of(first_hop_policy);

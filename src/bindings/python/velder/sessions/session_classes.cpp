@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -66,7 +67,7 @@ PySessionLease generic_lease(verided::velder::channels::SessionLease lease) { re
 
 // ---- generic sessions
 
-PySessionStore make_session_store(std::uint64_t default_ttl_secs) {
+PySessionStore make_session_store(CountArg<std::uint64_t> default_ttl_secs) {
   const auto ttl = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(
       default_ttl_secs, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::nanoseconds::max()).count()))));
@@ -82,7 +83,7 @@ std::optional<std::chrono::nanoseconds> ttl_of(std::optional<std::uint64_t> secs
 }
 
 std::expected<std::string, ErrorValue> sessions_create(const PySessionStore& s, DictArg data,
-                                                    std::optional<std::uint64_t> ttl_secs) {
+                                                    std::optional<CountArg<std::uint64_t>> ttl_secs) {
   auto converted = data_of(data);
   if (!converted) return std::unexpected(converted.error());
   return generic_result(s.generic->create(std::move(*converted), ttl_of(ttl_secs)));
