@@ -20,6 +20,7 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
+#include "llm/stream_tail.hpp"
 #include "llm/wire_error.hpp"
 
 namespace verided::llm::ollama {
@@ -47,6 +48,9 @@ Result<LlmResponse, WireError> parse_response(std::string_view body);
 // "message"."content" of one line of a streamed reply when it is not empty; nothing for
 // every other line. Never fails.
 std::optional<std::string> parse_stream_line(std::string_view line);
+// The whole tool calls of one streamed line ("message"."tool_calls") and, on the line with
+// "done": true, its "done_reason", fed to `tail`. Never fails.
+void read_stream_tail(std::string_view line, StreamTail& tail);
 
 // ---- The plain chat form.
 

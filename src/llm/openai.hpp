@@ -19,6 +19,7 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
+#include "llm/stream_tail.hpp"
 
 namespace verided::llm::openai {
 
@@ -52,6 +53,9 @@ std::vector<ToolCallRequest> tool_calls(const core::json::Json::Array& entries);
 // choices[0].delta.content of a "data: " line; nothing for [DONE], other lines and chunks
 // without text. Never fails.
 std::optional<std::string> parse_stream_delta(std::string_view line);
+// The tool-call pieces (choices[0].delta.tool_calls, by "index") and the finish reason of a
+// "data: " line, fed to `tail`; every other line adds nothing. Never fails.
+void read_stream_tail(std::string_view line, StreamTail& tail);
 
 // ---- The plain chat form.
 

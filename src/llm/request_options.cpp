@@ -1,0 +1,48 @@
+#include "llm/request_options.hpp"
+
+#include <array>
+#include <utility>
+
+namespace verided::llm {
+namespace {
+
+// The option's name when the request sets it.
+std::optional<std::string> set_option(const LlmRequest& request, RequestOption option) {
+  switch (option) {
+    case RequestOption::TopK: return request.top_k ? std::optional<std::string>("top_k") : std::nullopt;
+    case RequestOption::Seed: return request.seed ? std::optional<std::string>("seed") : std::nullopt;
+    case RequestOption::FrequencyPenalty:
+      return request.frequency_penalty ? std::optional<std::string>("frequency_penalty") : std::nullopt;
+    case RequestOption::PresencePenalty:
+      return request.presence_penalty ? std::optional<std::string>("presence_penalty") : std::nullopt;
+    case RequestOption::SeveralChoices:
+      // One choice is what every wire gives anyway.
+      return request.n && *request.n > 1 ? std::optional<std::string>("n") : std::nullopt;
+    case RequestOption::LogitBias:
+      return request.logit_bias && !request.logit_bias->empty() ? std::optional<std::string>("logit_bias")
+                                                                : std::nullopt;
+    case RequestOption::ForcedToolChoice:
+      if (!request.tool_choice) return std::nullopt;
+      if (request.tool_choice->kind == ToolChoice::Kind::Required) return std::string(R"(tool_choice "required")");
+      if (request.tool_choice->kind == ToolChoice::Kind::Function) return std::string(R"(tool_choice "function")");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+constexpr std::array kAllOptions = {RequestOption::TopK,           RequestOption::Seed,
+                                    RequestOption::FrequencyPenalty, RequestOption::PresencePenalty,
+                                    RequestOption::SeveralChoices, RequestOption::LogitBias,
+                                    RequestOption::ForcedToolChoice};
+
+}  // namespace
+
+std::optional<std::string> first_set_option(const LlmRequest& request, RequestOptions options) {
+  for (const RequestOption option : kAllOptions) {
+    if ((options & option_bit(option)) == 0) continue;
+    if (auto name = set_option(request, option)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace verided::llm
