@@ -19,17 +19,13 @@ std::string_view same_endpoint(std::string_view endpoint) {
   return endpoint;
 }
 
-constexpr RequestOptions kOpenAiUnsent = option_bit(RequestOption::TopK);
-constexpr RequestOptions kAnthropicUnsent =
-    option_bit(RequestOption::Seed) | option_bit(RequestOption::FrequencyPenalty) |
-    option_bit(RequestOption::PresencePenalty) | option_bit(RequestOption::SeveralChoices) |
-    option_bit(RequestOption::LogitBias);
+// OpenAI's token ids mean nothing to the other providers, which take no bias map.
+constexpr RequestOptions kOpenAiUnsent = 0;
+constexpr RequestOptions kAnthropicUnsent = option_bit(RequestOption::LogitBias);
 constexpr RequestOptions kGoogleUnsent = option_bit(RequestOption::LogitBias);
 // Ollama's chat has no tool choice: a tool choice of none withholds the tools, but nothing
 // makes the model call one.
-constexpr RequestOptions kOllamaUnsent = option_bit(RequestOption::SeveralChoices) |
-                                         option_bit(RequestOption::LogitBias) |
-                                         option_bit(RequestOption::ForcedToolChoice);
+constexpr RequestOptions kOllamaUnsent = option_bit(RequestOption::LogitBias) | option_bit(RequestOption::ForcedToolChoice);
 
 // In WireProtocol order; the row of a protocol is found by its value.
 constexpr std::array<ChatCodec, kWireProtocolCount> kCodecs = {{

@@ -9,15 +9,6 @@ namespace {
 // The option's name when the request sets it.
 std::optional<std::string> set_option(const LlmRequest& request, RequestOption option) {
   switch (option) {
-    case RequestOption::TopK: return request.top_k ? std::optional<std::string>("top_k") : std::nullopt;
-    case RequestOption::Seed: return request.seed ? std::optional<std::string>("seed") : std::nullopt;
-    case RequestOption::FrequencyPenalty:
-      return request.frequency_penalty ? std::optional<std::string>("frequency_penalty") : std::nullopt;
-    case RequestOption::PresencePenalty:
-      return request.presence_penalty ? std::optional<std::string>("presence_penalty") : std::nullopt;
-    case RequestOption::SeveralChoices:
-      // One choice is what every wire gives anyway.
-      return request.n && *request.n > 1 ? std::optional<std::string>("n") : std::nullopt;
     case RequestOption::LogitBias:
       return request.logit_bias && !request.logit_bias->empty() ? std::optional<std::string>("logit_bias")
                                                                 : std::nullopt;
@@ -30,10 +21,7 @@ std::optional<std::string> set_option(const LlmRequest& request, RequestOption o
   return std::nullopt;
 }
 
-constexpr std::array kAllOptions = {RequestOption::TopK,           RequestOption::Seed,
-                                    RequestOption::FrequencyPenalty, RequestOption::PresencePenalty,
-                                    RequestOption::SeveralChoices, RequestOption::LogitBias,
-                                    RequestOption::ForcedToolChoice};
+constexpr std::array kAllOptions = {RequestOption::LogitBias, RequestOption::ForcedToolChoice};
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// The request options a wire may have no form for. A body builder leaves such an option out;
-// the client refuses a request that sets one, so that a caller never gets a reply to a
-// request other than the one it made. Pure functions; any thread.
+// The request options that say what the model must do and that a wire may have no form for.
+// A body builder leaves such an option out; the client refuses a request that sets one, so
+// that a caller never gets a reply to a request other than the one it made. (The sampling
+// values - seed, penalties, top_k - are hints a wire without them may go without: the
+// library's own callers send a seed to every provider.) Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +14,6 @@
 namespace verided::llm {
 
 enum class RequestOption : std::uint8_t {
-  TopK,
-  Seed,
-  FrequencyPenalty,
-  PresencePenalty,
-  SeveralChoices,    // n greater than 1
   LogitBias,         // a non-empty bias map
   ForcedToolChoice,  // tool_choice required, or naming one function
 };
@@ -29,7 +26,8 @@ constexpr RequestOptions option_bit(RequestOption option) {
 }
 
 // The first option of `options` that the request sets, named as the caller wrote it
-// ("top_k", "n", `tool_choice "required"`, ...); nothing when it sets none of them.
+// ("logit_bias", `tool_choice "required"`, `tool_choice "function"`); nothing when it sets
+// none of them.
 std::optional<std::string> first_set_option(const LlmRequest& request, RequestOptions options);
 
 }  // namespace verided::llm

@@ -378,15 +378,11 @@ TEST(UnsentOptions, AnOptionTheWireCannotSendIsRefusedBeforeSending) {
        R"(provider Ollama cannot honour tool_choice "function")" + tail},
       {deployed, "llama3.2", [](LlmRequest& r) { r.tool_choice = ToolChoice{ToolChoice::Kind::Required, {}}; },
        R"(provider ollama_server cannot honour tool_choice "required")" + tail},
-      {ollama, "llama3.2", [](LlmRequest& r) { r.n = 2; }, "provider Ollama cannot honour n" + tail},
       {deployed, "llama3.2", [](LlmRequest& r) { r.logit_bias = std::map<std::string, std::int32_t>{{"1", 5}}; },
        "provider ollama_server cannot honour logit_bias" + tail},
-      {hosted(LlmProvider::Anthropic), "claude-3-5-haiku", [](LlmRequest& r) { r.seed = 7; },
-       "provider Anthropic cannot honour seed" + tail},
-      {hosted(LlmProvider::Anthropic), "claude-3-5-haiku", [](LlmRequest& r) { r.presence_penalty = 0.5; },
-       "provider Anthropic cannot honour presence_penalty" + tail},
-      {hosted(LlmProvider::OpenAI), "gpt-4o", [](LlmRequest& r) { r.top_k = 5; },
-       "provider OpenAI cannot honour top_k" + tail},
+      {hosted(LlmProvider::Anthropic), "claude-3-5-haiku",
+       [](LlmRequest& r) { r.logit_bias = std::map<std::string, std::int32_t>{{"1", 5}}; },
+       "provider Anthropic cannot honour logit_bias" + tail},
       {hosted(LlmProvider::Google), "gemini-2.0-flash",
        [](LlmRequest& r) { r.logit_bias = std::map<std::string, std::int32_t>{{"1", 5}}; },
        "provider Google cannot honour logit_bias" + tail},
@@ -402,12 +398,12 @@ TEST(UnsentOptions, AnOptionTheWireCannotSendIsRefusedBeforeSending) {
   }
   EXPECT_TRUE(keyless.requests().empty());
 
-  // What the native wire can say goes out: no tool choice, an automatic one, one choice, an
-  // empty bias map.
+  // What the native wire can say goes out: an automatic tool choice, an empty bias map, and
+  // the sampling hints (a seed goes under "options").
   LlmRequest honoured = ask("llama3.2");
   honoured.tool_choice = ToolChoice{ToolChoice::Kind::Auto, {}};
-  honoured.n = 1;
   honoured.logit_bias = std::map<std::string, std::int32_t>{};
+  honoured.seed = 42;
   const auto sent = run_shared(ollama, honoured);
   ASSERT_TRUE(sent) << sent.error().to_string();
   EXPECT_EQ(keyless.requests().size(), 1u);
