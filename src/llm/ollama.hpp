@@ -33,7 +33,7 @@ std::string_view server_root(std::string_view endpoint);
 // The native chat body. The system prompt and every system turn go as "system" messages in
 // place; a turn's images go in its "images" list (audio is not sent); each tool result is
 // one "tool" message naming its tool; "format" is "json" or the schema; a tool choice of
-// none sends no tools. Seeds, penalties, top_k and the temperature go under "options", the
+// none sends no tools (the wire has no way to force a call: the client refuses that choice). Seeds, penalties, top_k and the temperature go under "options", the
 // length limit as "num_predict".
 core::json::Json build_request(const LlmRequest& request);
 // The codec table's body builder: build_request; the reasoning options do not apply.

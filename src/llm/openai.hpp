@@ -30,7 +30,9 @@ using ::verided::llm::OSeries;
 core::json::Json to_openai_schema(const ToolDef& tool);
 
 // The chat body. `reasoning` is read only when `o_series` is No: it selects
-// "max_completion_tokens" over "max_tokens".
+// "max_completion_tokens" over "max_tokens". The o-series form leaves out the sampling values
+// and sends the length limit as "max_completion_tokens"; tools, the tool choice and the
+// response format go in every form.
 core::json::Json build_request(const LlmRequest& request, OSeries o_series = OSeries::Undecided,
                                bool reasoning = false);
 // The codec table's body builder: build_request with the options' reasoning form.

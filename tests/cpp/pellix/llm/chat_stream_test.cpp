@@ -134,7 +134,14 @@ TEST(ChatStream, ToolCallsAndTheFinishReasonEndTheStream) {
   const std::string gemini_calls =
       "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"weather\",\"args\":{\"city\":\"Oslo\"}}}]},"
       "\"finishReason\":\"STOP\"}]}\n";
+  // Pieces of odd shapes: no index, a function that is not an object, a negative index, a
+  // name that is not text, calls that are not a list, a null finish reason.
+  const std::string openai_odd =
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"x\",\"function\":\"weather\"}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":-1,\"function\":{\"name\":7,\"arguments\":5}}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":\"nope\"},\"finish_reason\":null}]}\n";
   PathReplyServer server({
+      {"/odd/chat/completions", PathReplyServer::json(openai_odd)},
       {"/openai/chat/completions", PathReplyServer::json(openai_calls)},
       {"/cut/chat/completions", PathReplyServer::json(openai_cut)},
       {"/api/chat", PathReplyServer::json(ollama_calls)},
@@ -157,6 +164,7 @@ TEST(ChatStream, ToolCallsAndTheFinishReasonEndTheStream) {
     std::vector<std::string> items;
   };
   const Case cases[] = {
+      {openai_at("/odd"), "gpt-4o", {"end: tool_call x  !it names no tool"}},
       {openai_at("/openai"), "gpt-4o",
        {"Let me check", R"(end: tool_call call_a weather {"city":"Oslo"} call_b clock {})"}},
       {openai_at("/cut"), "gpt-4o",
