@@ -70,6 +70,15 @@ bool is_suffix(const std::vector<std::string>& part, const std::vector<std::stri
   return part.size() <= whole.size() && std::equal(part.rbegin(), part.rend(), whole.rbegin());
 }
 
+// The text fragments of a body; its end (tool calls, finish reason) is not cut-stable: a
+// piece of a call in either half is a call of its own there.
+Result<std::vector<std::string>, codecs::stream_lines::Failure> line_fragments(const StreamDialect& dialect,
+                                                                                std::string_view body) {
+  auto reply = read_stream_body(dialect, body);
+  if (!reply) return unexpected(std::move(reply.error()));
+  return std::move(reply->fragments);
+}
+
 void check_lines(const StreamDialect& dialect, std::string_view body) {
   const auto whole = line_fragments(dialect, body);
   for (const std::size_t k : cuts(body.size())) {

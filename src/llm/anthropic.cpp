@@ -225,6 +225,32 @@ std::optional<std::string> parse_stream_line(std::string_view line) {
   return parse_stream_event(*data);
 }
 
+void read_stream_tail(std::string_view line, StreamTail& tail) {
+  const std::optional<std::string_view> data = stream_lines::event_data(line);
+  if (!data || data->empty()) return;
+  auto event = core::json::parse(*data);
+  if (!event) return;
+  const std::string* type = string_member(&*event, "type");
+  if (!type) return;
+  const std::optional<std::uint64_t> index = count_of(event->find("index"));
+  const auto position = static_cast<std::int64_t>(index.value_or(0));
+  if (*type == "content_block_start") {
+    const Json* block = event->find("content_block");
+    const std::string* kind = string_member(block, "type");
+    if (kind && *kind == "tool_use") tail.add_piece(position, string_member(block, "id"), block->find("name"), nullptr);
+  } else if (*type == "content_block_delta") {
+    const Json* delta = event->find("delta");
+    const std::string* kind = string_member(delta, "type");
+    if (kind && *kind == "input_json_delta") tail.add_arguments(position, string_member(delta, "partial_json"));
+  } else if (*type == "message_delta") {
+    const std::string* stop = string_member(event->find("delta"), "stop_reason");
+    if (!stop) return;
+    tail.report_finish(*stop == "max_tokens" ? FinishReason::MaxIterations
+                       : *stop == "tool_use" ? FinishReason::ToolCall
+                                             : FinishReason::Stop);
+  }
+}
+
 std::optional<Json> plain_message_json(const PlainMessage& message) {
   if (message.role == "system") return std::nullopt;
   return Json(JsonObject{{"content", Json(message.content)}, {"role", Json(message.role)}});

@@ -15,6 +15,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "llm/stream_tail.hpp"
 #include "llm/wire_error.hpp"
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
@@ -55,6 +56,10 @@ std::optional<std::string> parse_stream_event(std::string_view data);
 // parse_stream_event of a "data: " line's data (white space around it trimmed); nothing for
 // every other line.
 std::optional<std::string> parse_stream_line(std::string_view line);
+// The tool_use blocks of a "data: " line (a content_block_start names the call at its index,
+// an input_json_delta adds to its arguments) and a message_delta's stop reason, fed to
+// `tail`. Never fails.
+void read_stream_tail(std::string_view line, StreamTail& tail);
 
 // ---- The plain chat form.
 

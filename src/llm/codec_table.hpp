@@ -20,7 +20,9 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
+#include "llm/request_options.hpp"
 #include "llm/stream_lines.hpp"
+#include "llm/stream_tail.hpp"
 #include "llm/wire_error.hpp"
 #include "llm/wire_protocol.hpp"
 
@@ -35,6 +37,7 @@ struct ChatCodec {
   std::string_view chat_path;  // appended to the root: "/chat/completions", "/api/chat"
   bool serves_chat;            // false for an embedding-only protocol
   bool takes_audio;            // whether a turn's audio parts have a form in its chat body
+  RequestOptions unsent;       // the request options its chat body has no form for
   core::json::Json (*build_request)(const LlmRequest& request, const BodyOptions& options);
   Result<LlmResponse, WireError> (*parse_response)(std::string_view body);
   // The text fragment of one streamed line; nothing for every other line. Never fails.
@@ -42,6 +45,8 @@ struct ChatCodec {
   // The failure one streamed line reports (an error in place of a chunk, a chunk that does
   // not read); nothing for every other line.
   std::optional<stream_lines::Failure> (*parse_stream_failure)(std::string_view line);
+  // The tool calls and finish reason one streamed line carries, fed to `tail`. Never fails.
+  void (*read_stream_tail)(std::string_view line, StreamTail& tail);
   core::json::Json (*build_plain_request)(std::string_view model, std::span<const PlainMessage> conversation,
                                           std::span<const core::json::Json> tools, const PlainOptions& options);
   Result<PlainReply, PlainReplyError> (*parse_plain_reply)(const core::json::Json& reply);
@@ -55,6 +60,10 @@ struct ChatCodec {
 // The row of `wire`.
 const ChatCodec& codec(WireProtocol wire);
 
+// The first request option the request sets that `wire` has no form for, named as in
+// first_set_option; nothing when the wire can send the whole request.
+std::optional<std::string> unsent_option(WireProtocol wire, const LlmRequest& request);
+
 // The chat URL under a plain endpoint: its root (trailing slashes removed) and the path.
 std::string chat_url(WireProtocol wire, std::string_view endpoint);
 
@@ -67,6 +76,8 @@ core::json::Json serialize_chat_request(WireProtocol wire, const LlmRequest& req
 Result<LlmResponse, std::string> parse_chat_response(WireProtocol wire, std::string_view body);
 // The text fragment of one streamed line; never fails.
 std::optional<std::string> parse_stream_chunk(WireProtocol wire, std::string_view line);
+// The tool calls and finish reason of one streamed line, fed to `tail`; never fails.
+void read_stream_tail(WireProtocol wire, std::string_view line, StreamTail& tail);
 
 }  // namespace wire_protocol
 

@@ -78,6 +78,18 @@ Json declaration(const ToolDef& tool) {
   return out;
 }
 
+// Gemini's function-calling mode; automatic is its default and goes unsaid.
+std::optional<Json> tool_config(const ToolChoice& choice) {
+  switch (choice.kind) {
+    case ToolChoice::Kind::Auto: return std::nullopt;
+    case ToolChoice::Kind::None: return Json(object("functionCallingConfig", object("mode", "NONE")));
+    case ToolChoice::Kind::Required: return Json(object("functionCallingConfig", object("mode", "ANY")));
+    case ToolChoice::Kind::Function: break;
+  }
+  return Json(object("functionCallingConfig",
+                     object("allowedFunctionNames", Json::Array{Json(choice.function_name)}, "mode", "ANY")));
+}
+
 }  // namespace
 
 Json build_request(const LlmRequest& request) {
@@ -117,6 +129,9 @@ Json build_request(const LlmRequest& request) {
     declarations.reserve(request.tools->size());
     for (const ToolDef& tool : *request.tools) declarations.push_back(declaration(tool));
     body.insert("tools", Json::Array{object("functionDeclarations", std::move(declarations))});
+  }
+  if (request.tool_choice) {
+    if (auto config = tool_config(*request.tool_choice)) body.insert("toolConfig", std::move(*config));
   }
   return body;
 }
@@ -185,6 +200,28 @@ std::optional<std::string> parse_stream_chunk(std::string_view line) {
     if (const std::string* piece = string_member(&part, "text")) text = text.value_or(std::string()) + *piece;
   }
   return text;
+}
+
+void read_stream_tail(std::string_view line, StreamTail& tail) {
+  const std::optional<std::string_view> rest = stream_lines::event_data(line);
+  if (!rest || rest->empty()) return;
+  auto root = core::json::parse(*rest);
+  if (!root) return;
+  const Json::Array* candidates = array_member(&*root, "candidates");
+  if (!candidates || candidates->empty()) return;
+  const Json& candidate = candidates->front();
+  if (const Json::Array* parts = array_member(candidate.find("content"), "parts")) {
+    for (const Json& part : *parts) {
+      const Json* call = part.find("functionCall");
+      if (!call) continue;
+      if (!call->is_object()) call = nullptr;
+      const std::string* name = string_member(call, "name");
+      tail.add_call(nullptr, call ? call->find("name") : nullptr, call ? call->find("args") : nullptr,
+                    "fc_" + (name ? *name : std::string()));
+    }
+  }
+  if (const std::string* reason = string_member(&candidate, "finishReason"))
+    tail.report_finish(*reason == "MAX_TOKENS" ? FinishReason::MaxIterations : FinishReason::Stop);
 }
 
 std::pair<std::string, std::string> api_key_param(std::string_view api_key) {

@@ -17,6 +17,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "llm/stream_tail.hpp"
 #include "llm/wire_error.hpp"
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
@@ -39,6 +40,9 @@ Result<LlmResponse, WireError> parse_response(std::string_view body);
 std::vector<ToolCallRequest> function_calls(const core::json::Json::Array& parts);
 // The first part's text of the first candidate of a "data: " line; never fails.
 std::optional<std::string> parse_stream_chunk(std::string_view line);
+// The functionCall parts of the first candidate of a "data: " line (whole calls, ids "fc_"
+// and the name) and its "finishReason", fed to `tail`. Never fails.
+void read_stream_tail(std::string_view line, StreamTail& tail);
 // ("key", api_key): the query parameter of API-key calls. The key is a secret.
 std::pair<std::string, std::string> api_key_param(std::string_view api_key);
 

@@ -19,6 +19,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view) {
 }
 
 std::optional<std::string> parse_stream_line(std::string_view) { return std::nullopt; }
+void read_stream_tail(std::string_view, StreamTail&) {}
 
 core::json::Json plain_request_body(std::string_view, std::span<const PlainMessage>, std::span<const core::json::Json>,
                                     const PlainOptions&) {

@@ -16,6 +16,7 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
+#include "llm/stream_tail.hpp"
 #include "llm/wire_error.hpp"
 
 namespace verided::llm::huggingface {
@@ -28,6 +29,7 @@ core::json::Json chat_body(const LlmRequest& request, const BodyOptions& options
 // Always NotServed.
 Result<LlmResponse, WireError> parse_response(std::string_view body);
 std::optional<std::string> parse_stream_line(std::string_view line);
+void read_stream_tail(std::string_view line, StreamTail& tail);
 // The plain form: an empty body (no warning) and NotServed for every reply.
 core::json::Json plain_request_body(std::string_view model, std::span<const PlainMessage> conversation,
                                     std::span<const core::json::Json> tools, const PlainOptions& options);

@@ -183,6 +183,23 @@ std::optional<std::string> parse_stream_line(std::string_view line) {
   return *content;
 }
 
+void read_stream_tail(std::string_view line, StreamTail& tail) {
+  const std::string_view rest = core::utf8::trim_white_space(line);
+  if (!rest.starts_with('{')) return;
+  auto root = core::json::parse(rest);
+  if (!root) return;
+  if (const Json::Array* calls = array_member(root->find("message"), "tool_calls")) {
+    for (const Json& entry : *calls) {
+      const Json* function = entry.find("function");
+      if (function && !function->is_object()) function = nullptr;
+      tail.add_call(string_member(&entry, "id"), function ? function->find("name") : nullptr,
+                    function ? function->find("arguments") : nullptr);
+    }
+  }
+  const Json* done = root->find("done");
+  if (done && done->is_bool() && done->as_bool()) tail.report_finish(finish_reason_of(*root, false));
+}
+
 Json plain_request_body(std::string_view model, std::span<const PlainMessage> conversation,
                         std::span<const Json> tools, const PlainOptions& options) {
   Json::Array messages;

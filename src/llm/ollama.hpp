@@ -20,6 +20,7 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
+#include "llm/stream_tail.hpp"
 #include "llm/wire_error.hpp"
 
 namespace verided::llm::ollama {
@@ -32,7 +33,7 @@ std::string_view server_root(std::string_view endpoint);
 // The native chat body. The system prompt and every system turn go as "system" messages in
 // place; a turn's images go in its "images" list (audio is not sent); each tool result is
 // one "tool" message naming its tool; "format" is "json" or the schema; a tool choice of
-// none sends no tools. Seeds, penalties, top_k and the temperature go under "options", the
+// none sends no tools (the wire has no way to force a call: the client refuses that choice). Seeds, penalties, top_k and the temperature go under "options", the
 // length limit as "num_predict".
 core::json::Json build_request(const LlmRequest& request);
 // The codec table's body builder: build_request; the reasoning options do not apply.
@@ -47,6 +48,9 @@ Result<LlmResponse, WireError> parse_response(std::string_view body);
 // "message"."content" of one line of a streamed reply when it is not empty; nothing for
 // every other line. Never fails.
 std::optional<std::string> parse_stream_line(std::string_view line);
+// The whole tool calls of one streamed line ("message"."tool_calls") and, on the line with
+// "done": true, its "done_reason", fed to `tail`. Never fails.
+void read_stream_tail(std::string_view line, StreamTail& tail);
 
 // ---- The plain chat form.
 

@@ -91,6 +91,19 @@ Json tool_choice_json(const ToolChoice& choice) {
   return object("function", object("name", choice.function_name), "type", "function");
 }
 
+// What the model may call and the form of its answer: the same members in every request form.
+void put_tools_and_format(JsonObject& body, const LlmRequest& request) {
+  if (request.tools && !request.tools->empty()) {
+    Json::Array tools;
+    tools.reserve(request.tools->size());
+    for (const ToolDef& tool : *request.tools) tools.push_back(to_openai_schema(tool));
+    body.insert("tools", std::move(tools));
+  }
+  if (request.response_format)
+    body.insert("response_format", response_format_json(*request.response_format));
+  if (request.tool_choice) body.insert("tool_choice", tool_choice_json(*request.tool_choice));
+}
+
 FinishReason finish_reason_of(const Json* reason, bool has_tool_calls) {
   const std::string* text = reason ? reason->if_string() : nullptr;
   if (text && *text == "length") return FinishReason::MaxIterations;
@@ -151,9 +164,11 @@ Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) 
       break;
   }
   if (o_form) {
-    // The o-series refuses sampling, tools and structured output: only the length limit goes.
+    // The o-series refuses the sampling values and takes the length limit under its own key;
+    // tools, the tool choice and structured output it takes like any chat model.
     if (request.max_tokens)
       body.insert("max_completion_tokens", std::uint64_t{*request.max_tokens});
+    put_tools_and_format(body, request);
     return body;
   }
 
@@ -161,14 +176,7 @@ Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) 
   if (request.max_tokens)
     body.insert(completion_key ? "max_completion_tokens" : "max_tokens",
                 std::uint64_t{*request.max_tokens});
-  if (request.tools && !request.tools->empty()) {
-    Json::Array tools;
-    tools.reserve(request.tools->size());
-    for (const ToolDef& tool : *request.tools) tools.push_back(to_openai_schema(tool));
-    body.insert("tools", std::move(tools));
-  }
-  if (request.response_format)
-    body.insert("response_format", response_format_json(*request.response_format));
+  put_tools_and_format(body, request);
   if (request.seed) body.insert("seed", *request.seed);
   if (request.logit_bias) {
     JsonObject bias;
@@ -179,7 +187,6 @@ Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) 
   put_sampling(body, "frequency_penalty", model, request.frequency_penalty);
   put_sampling(body, "presence_penalty", model, request.presence_penalty);
   if (request.n) body.insert("n", std::uint64_t{*request.n});
-  if (request.tool_choice) body.insert("tool_choice", tool_choice_json(*request.tool_choice));
   return body;
 }
 
@@ -254,6 +261,30 @@ std::optional<std::string> parse_stream_delta(std::string_view line) {
   const std::string* content = string_member(delta, "content");
   if (!content) return std::nullopt;
   return *content;
+}
+
+void read_stream_tail(std::string_view line, StreamTail& tail) {
+  const std::optional<std::string_view> rest = stream_lines::event_data(line);
+  if (!rest || *rest == "[DONE]") return;
+  auto root = core::json::parse(*rest);
+  if (!root) return;
+  const Json::Array* choices = array_member(&*root, "choices");
+  if (!choices || choices->empty()) return;
+  const Json& choice = choices->front();
+  if (const Json::Array* calls = array_member(choice.find("delta"), "tool_calls")) {
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+      const Json& entry = (*calls)[i];
+      const Json* index = entry.find("index");
+      const Json* function = entry.find("function");
+      if (function && !function->is_object()) function = nullptr;
+      const std::optional<std::uint64_t> position = index ? count_of(index) : std::nullopt;
+      tail.add_piece(position ? static_cast<std::int64_t>(*position) : static_cast<std::int64_t>(i),
+                     string_member(&entry, "id"), function ? function->find("name") : nullptr,
+                     string_member(function, "arguments"));
+    }
+  }
+  if (choice.find("finish_reason") && !choice.find("finish_reason")->is_null())
+    tail.report_finish(finish_reason_of(choice.find("finish_reason"), false));
 }
 
 Json plain_request_body(std::string_view model, std::span<const PlainMessage> conversation,

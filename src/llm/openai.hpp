@@ -19,6 +19,7 @@
 #include "llm/body_options.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/plain_chat.hpp"
+#include "llm/stream_tail.hpp"
 
 namespace verided::llm::openai {
 
@@ -29,7 +30,9 @@ using ::verided::llm::OSeries;
 core::json::Json to_openai_schema(const ToolDef& tool);
 
 // The chat body. `reasoning` is read only when `o_series` is No: it selects
-// "max_completion_tokens" over "max_tokens".
+// "max_completion_tokens" over "max_tokens". The o-series form leaves out the sampling values
+// and sends the length limit as "max_completion_tokens"; tools, the tool choice and the
+// response format go in every form.
 core::json::Json build_request(const LlmRequest& request, OSeries o_series = OSeries::Undecided,
                                bool reasoning = false);
 // The codec table's body builder: build_request with the options' reasoning form.
@@ -52,6 +55,9 @@ std::vector<ToolCallRequest> tool_calls(const core::json::Json::Array& entries);
 // choices[0].delta.content of a "data: " line; nothing for [DONE], other lines and chunks
 // without text. Never fails.
 std::optional<std::string> parse_stream_delta(std::string_view line);
+// The tool-call pieces (choices[0].delta.tool_calls, by "index") and the finish reason of a
+// "data: " line, fed to `tail`; every other line adds nothing. Never fails.
+void read_stream_tail(std::string_view line, StreamTail& tail);
 
 // ---- The plain chat form.
 

@@ -70,6 +70,7 @@ AgentError AgentError::from_llm_error(LlmClientError error) {
     // These carry no prefix of the client's: their whole message is the configuration text.
     case K::InvalidRequestApiKey:
     case K::UnsupportedContent:
+    case K::UnsupportedOption:
     case K::NoKeysConfigured:
     case K::NonFiniteSampling:
     case K::PresetMissingModel: return configuration(error.to_string());

@@ -141,13 +141,18 @@ class RequestStream final : public ChatStream {
     co_return request;
   }
 
+  static std::deque<StreamItem> items_of(StreamedReply reply) {
+    std::deque<StreamItem> items;
+    for (std::string& fragment : reply.fragments) items.emplace_back(std::move(fragment));
+    if (reply.end) items.emplace_back(std::move(*reply.end));
+    return items;
+  }
+
   std::deque<StreamItem> fragments_of_lines(std::string_view body, int status) const {
     const StreamDialect dialect = plan_.deployment ? StreamDialect(plan_.wire) : StreamDialect(plan_.provider);
-    auto fragments = line_fragments(dialect, body);
-    if (!fragments) return one(stream_error(fragments.error(), status, plan_.name));
-    std::deque<StreamItem> items;
-    for (std::string& fragment : *fragments) items.emplace_back(std::move(fragment));
-    return items;
+    auto reply = read_stream_body(dialect, body);
+    if (!reply) return one(stream_error(reply.error(), status, plan_.name));
+    return items_of(std::move(*reply));
   }
 
   // An event-stream frame carries the event alone; the codec reads it as the data of a line.
@@ -155,13 +160,16 @@ class RequestStream final : public ChatStream {
     auto chunks = eventstream::decode_frames(body);
     if (!chunks) return one(LlmClientError::deserialization(std::move(chunks.error())));
     const wire::ChatCodec& codec = wire::codec(plan_.wire);
-    std::deque<StreamItem> items;
+    StreamedReply reply;
+    wire::StreamTail tail;
     for (const std::string& chunk : *chunks) {
       const std::string line = "data: " + chunk;
       if (auto failure = codec.parse_stream_failure(line)) return one(stream_error(*failure, status, plan_.name));
-      if (auto fragment = codec.parse_stream_event(line)) items.emplace_back(std::move(*fragment));
+      if (auto fragment = codec.parse_stream_event(line)) reply.fragments.push_back(std::move(*fragment));
+      codec.read_stream_tail(line, tail);
     }
-    return items;
+    reply.end = tail.end();
+    return items_of(std::move(reply));
   }
 
   async::Task<std::deque<StreamItem>> fetch() {
@@ -194,15 +202,18 @@ class RequestStream final : public ChatStream {
 
 }  // namespace
 
-Result<std::vector<std::string>, ::verided::llm::stream_lines::Failure> line_fragments(const StreamDialect& dialect,
-                                                                                        std::string_view body) {
+Result<StreamedReply, ::verided::llm::stream_lines::Failure> read_stream_body(const StreamDialect& dialect,
+                                                                               std::string_view body) {
   const wire::ChatCodec& codec = stream_codec(dialect);
-  std::vector<std::string> fragments;
+  StreamedReply reply;
+  wire::StreamTail tail;
   for (const std::string_view line : body_lines(body)) {
     if (auto failure = codec.parse_stream_failure(line)) return unexpected(std::move(*failure));
-    if (auto fragment = codec.parse_stream_event(line)) fragments.push_back(std::move(*fragment));
+    if (auto fragment = codec.parse_stream_event(line)) reply.fragments.push_back(std::move(*fragment));
+    codec.read_stream_tail(line, tail);
   }
-  return fragments;
+  reply.end = tail.end();
+  return reply;
 }
 
 namespace {

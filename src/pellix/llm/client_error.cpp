@@ -26,6 +26,12 @@ LlmClientError LlmClientError::unsupported_content(std::string provider, std::st
   return e;
 }
 
+LlmClientError LlmClientError::unsupported_option(std::string provider, std::string option) {
+  LlmClientError e = text(Kind::UnsupportedOption, std::move(provider));
+  e.second_ = std::move(option);
+  return e;
+}
+
 LlmClientError LlmClientError::non_finite_sampling(std::string_view field, double value) {
   LlmClientError e = text(Kind::NonFiniteSampling, {});
   e.second_ = std::string(field);
@@ -79,6 +85,9 @@ std::string LlmClientError::to_string() const {
     case Kind::Auth: return "auth error: " + std::get<CredentialError>(cause_).to_string();
     case Kind::BedrockPreset: return "bedrock preset error: " + std::get<PresetError>(cause_).to_string();
     case Kind::FromEnv: return "from_env error: " + std::get<FromEnvError>(cause_).to_string();
+    case Kind::UnsupportedOption:
+      return fmt::format("provider {} cannot honour {}: its wire has no form for it; the request was not sent", text_,
+                         second_);
   }
   return {};
 }

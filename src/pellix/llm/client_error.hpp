@@ -52,6 +52,7 @@ class LlmClientError {
     Auth,
     BedrockPreset,
     FromEnv,
+    UnsupportedOption,
   };
 
   static LlmClientError http(http::HttpError error) { return {Kind::Http, std::move(error)}; }
@@ -76,6 +77,8 @@ class LlmClientError {
     return unsupported_provider("HuggingFace is embedding-only; use embed() instead of complete()");
   }
   static LlmClientError unsupported_content(std::string provider, std::string kinds);
+  // A request option the provider's wire has no form for, refused before sending.
+  static LlmClientError unsupported_option(std::string provider, std::string option);
   static LlmClientError deserialization(std::string complaint) { return text(Kind::Deserialization, std::move(complaint)); }
   static LlmClientError no_keys_configured() { return text(Kind::NoKeysConfigured, {}); }
   static LlmClientError ssrf_blocked(std::string reason) { return text(Kind::SsrfBlocked, std::move(reason)); }
@@ -108,7 +111,7 @@ class LlmClientError {
   // The main text field: provider, reason, model, complaint, refusal or last error.
   const std::string& detail() const { return text_; }
   // The second text: the ApiError message, the UnsupportedContent kinds, the
-  // NonFiniteSampling field name.
+  // UnsupportedOption option, the NonFiniteSampling field name.
   const std::string& second_detail() const { return second_; }
   // The NonFiniteSampling value or the RequestTimeout seconds.
   double number() const { return number_; }
@@ -131,7 +134,8 @@ class LlmClientError {
   Kind kind_;
   Cause cause_;
   std::string text_;    // provider / reason / model / complaint / refusal / last error
-  std::string second_;  // ApiError message, UnsupportedContent kinds, NonFiniteSampling field
+  std::string second_;  // ApiError message, UnsupportedContent kinds, UnsupportedOption option,
+                        // NonFiniteSampling field
   std::uint16_t status_ = 0;
   std::uint32_t attempts_ = 0;
   std::size_t length_ = 0;

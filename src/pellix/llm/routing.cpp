@@ -73,6 +73,9 @@ Result<Route, LlmClientError> deployment_road(const LlmDeployment& deployment, c
   if (carries_audio(request) && !::verided::llm::codec(deployment.wire_protocol).takes_audio) {
     return std::unexpected(LlmClientError::unsupported_content(std::string(deployment.preset_name), "audio"));
   }
+  if (auto option = ::verided::llm::unsent_option(deployment.wire_protocol, request)) {
+    return std::unexpected(LlmClientError::unsupported_option(std::string(deployment.preset_name), std::move(*option)));
+  }
   auto resolved = deployment.grammar->resolve_model(request.model);
   if (!resolved) {
     return std::unexpected(LlmClientError::unsupported_provider(fmt::format("{}: {}", request.model, resolved.error())));
@@ -151,6 +154,11 @@ Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRe
     return std::unexpected(LlmClientError::embedding_only_provider());
   }
   const ProviderFamily family = family_of(*provider);
+  // An option the wire has no form for would be left out of the body, and the reply would
+  // answer a request the caller did not make.
+  if (auto option = ::verided::llm::unsent_option(wire_of(family), request)) {
+    return std::unexpected(LlmClientError::unsupported_option(std::string(to_string(*provider)), std::move(*option)));
+  }
   if (family == ProviderFamily::Google) {
     if (auto checked = validate_model_id(request.model); !checked) {
       return std::unexpected(LlmClientError::model_id_rejected(std::move(checked.error())));

@@ -77,6 +77,32 @@ TEST(GoogleRequest, EdgeShapesOfTurnsFormatsAndTools) {
             (std::pair<std::string, std::string>{"key", "AIza-1"}));
 }
 
+// The tool choice goes as Gemini's function-calling mode; the automatic choice is its
+// default and is not written.
+TEST(GoogleRequest, ToolChoiceIsTheFunctionCallingMode) {
+  const std::pair<ToolChoice, const char*> cases[] = {
+      {ToolChoice{ToolChoice::Kind::Auto, {}}, nullptr},
+      {ToolChoice{ToolChoice::Kind::None, {}}, R"({"functionCallingConfig":{"mode":"NONE"}})"},
+      {ToolChoice{ToolChoice::Kind::Required, {}}, R"({"functionCallingConfig":{"mode":"ANY"}})"},
+      {ToolChoice{ToolChoice::Kind::Function, "weather"},
+       R"({"functionCallingConfig":{"allowedFunctionNames":["weather"],"mode":"ANY"}})"},
+  };
+  for (const auto& [choice, config] : cases) {
+    LlmRequest r;
+    r.model = "gemini-2.5-flash";
+    r.tools = std::vector<ToolDef>{testing::weather_tool()};
+    r.tool_choice = choice;
+    const core::json::Json body = google::build_request(r);
+    const core::json::Json* sent = body.find("toolConfig");
+    if (!config) {
+      EXPECT_EQ(sent, nullptr);
+      continue;
+    }
+    ASSERT_NE(sent, nullptr) << config;
+    EXPECT_EQ(sent->dump(), config);
+  }
+}
+
 TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
   const std::string parts =
       R"({"candidates":[{"content":{"parts":[{"text":"ab"},{"text":"cd"},{"functionCall":{"name":"lookup","args":{}}},)"

@@ -31,7 +31,12 @@ TEST(OpenAiRequest, FullConversationMatchesTheGoldenBodies) {
 
 TEST(OpenAiRequest, FormAndLengthKeyFollowTheModelFamily) {
   using openai::OSeries;
-  const std::string o_form = R"({"max_completion_tokens":256,"messages":[],"model":"M"})";
+  // The o-series form keeps what the model is asked to do (tools, tool choice, the answer's
+  // form) and leaves out only the sampling values.
+  const std::string o_form =
+      R"({"max_completion_tokens":256,"messages":[],"model":"M","response_format":{"type":"json_object"},)"
+      R"("tool_choice":"required","tools":[)" +
+      openai::to_openai_schema(testing::weather_tool()).dump() + "]}";
   struct Case {
     std::string model;
     OSeries o_series;
@@ -55,6 +60,7 @@ TEST(OpenAiRequest, FormAndLengthKeyFollowTheModelFamily) {
     r.temperature = 1.0;
     r.tools = std::vector<ToolDef>{testing::weather_tool()};
     r.response_format = ResponseFormat{ResponseFormat::JsonObject{}};
+    r.tool_choice = ToolChoice{ToolChoice::Kind::Required, {}};
     const core::json::Json body = openai::build_request(r, c.o_series, c.reasoning);
     if (c.length_key.empty()) {
       std::string want = o_form;

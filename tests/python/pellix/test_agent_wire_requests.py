@@ -227,3 +227,31 @@ def test_tool_call_ids_are_unique_within_a_run(wire):
             echoed = [c["id"] for m in last if m["role"] == "assistant" for c in m.get("tool_calls", [])]
             answered = [m["tool_call_id"] for m in last if m["role"] == "tool"]
             assert echoed == answered == started
+
+
+@pytest.mark.parametrize("model", ["o3-mini", "o1"])
+def test_a_reasoning_model_is_sent_its_tools_and_schema_without_the_sampling_values(model):
+    # The o-series takes no temperature and its length limit as max_completion_tokens, but
+    # what it is asked to do (the tools it may call, the form of its answer) goes as for any
+    # model: a run that succeeded without them would answer another question.
+    with LlmFakeServer() as fake:
+        script(fake, OpenAiWire.calls({"id": "c1", "name": "calculator", "arguments": {"expression": "2*63"}}),
+               OpenAiWire.text("The result is 126."), OpenAiWire.text('{"capital": "Paris"}'))
+        client = LlmClient.from_deployment(OpenAiWire.deployment(fake), ungoverned=True)
+        ran = []
+        tools = ToolRegistry()
+        tools.register(ToolDef("calculator", "Works a sum out", lambda args: ran.append(args) or {"value": 126},
+                               [ToolParam("expression", "string", "The sum", required=True)]))
+        config = AgentConfig(model=model, temperature=0.2, max_tokens=64)
+        result = Agent(config, llm_client=client, tools=tools).run("What is 2*63?")
+        assert (result["response"], result["tool_calls_made"]) == ("The result is 126.", 1)
+        assert ran == [{"expression": "2*63"}]
+        structured = Agent(config, llm_client=client, output_schema=SCHEMA).run("What is the capital of France?")
+        assert json.loads(structured["response"]) == {"capital": "Paris"}
+        asked, answered, shaped = sent(fake, OpenAiWire)
+        for body in (asked, answered, shaped):
+            assert body["model"] == model and body["max_completion_tokens"] == 64
+            assert "temperature" not in body and "max_tokens" not in body
+        for body in (asked, answered):
+            assert [t["function"]["name"] for t in body["tools"]] == ["calculator"]
+        assert shaped["response_format"] == expected_schema(OpenAiWire)

@@ -80,7 +80,11 @@ async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std
       handler_->on_error(error);
       co_return unexpected(std::move(error));
     }
-    const std::string& chunk = std::get<std::string>(*item);
+    // A native stream is opened without tools, so its end has no call to run: the text is
+    // the whole answer.
+    const std::string* piece = std::get_if<std::string>(&*item);
+    if (!piece) continue;
+    const std::string& chunk = *piece;
     if (!started) {
       handler_->on_start();
       started = true;

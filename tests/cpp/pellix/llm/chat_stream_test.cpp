@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/reader.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/llm_client.hpp"
 #include "pellix/llm/model_grammar.hpp"
@@ -27,13 +28,25 @@ using testing::PathReplyServer;
 using testing::PostureGuard;
 namespace frames = testing::event_stream;
 
-// Every item of the stream, errors as "error: <text>".
+// The end item as "end: <reason>" and " <id> <tool> <arguments>" per call (or "!" and the
+// reason it does not read).
+std::string end_text(const StreamEnd& end) {
+  std::string text = "end: " + std::string(to_string(end.finish_reason));
+  for (const auto& call : end.tool_calls) {
+    text += " " + call.id + " " + call.tool_name + " " + (call.read_error ? "!" + *call.read_error : call.arguments.dump());
+  }
+  return text;
+}
+
+// Every item of the stream, errors as "error: <text>", the end as end_text gives it.
 std::vector<std::string> drain(std::unique_ptr<ChatStream> stream) {
   return async::testing::run_task([](std::unique_ptr<ChatStream> s) -> async::Task<std::vector<std::string>> {
     std::vector<std::string> items;
     while (auto item = co_await s->next()) {
       if (auto* text = std::get_if<std::string>(&*item)) {
         items.push_back(*text);
+      } else if (auto* end = std::get_if<StreamEnd>(&*item)) {
+        items.push_back(end_text(*end));
       } else {
         items.push_back("error: " + std::get<LlmClientError>(*item).to_string());
       }
@@ -83,6 +96,87 @@ TEST(ChatStream, ProviderLinesGiveTextOnly) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[0].body.find(R"("stream":true,"stream_options":{"include_usage":true})"), std::string::npos);
   EXPECT_NE(seen[1].body.find(R"("stream":true)"), std::string::npos);
+}
+
+// A streamed reply that asks for tools ends with one item holding the calls, assembled as
+// each wire sends them (OpenAI and Anthropic in pieces by index, Ollama and Gemini whole),
+// and why it ended; a reply cut at the length limit says so.
+TEST(ChatStream, ToolCallsAndTheFinishReasonEndTheStream) {
+  PostureGuard not_required(false);
+  const std::string openai_calls =
+      "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"Let me check\"}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_a\",\"type\":\"function\","
+      "\"function\":{\"name\":\"weather\",\"arguments\":\"\"}}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{\\\"ci\"}}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"call_b\",\"function\":{\"name\":\"clock\"}}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"ty\\\":\\\"Oslo\\\"}\"}}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n"
+      "data: [DONE]\n";
+  const std::string openai_cut =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_c\",\"function\":{\"name\":\"weather\","
+      "\"arguments\":\"{\\\"ci\"}}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n";
+  const std::string ollama_calls =
+      "{\"message\":{\"role\":\"assistant\",\"content\":\"Hi\"},\"done\":false}\n"
+      "{\"message\":{\"role\":\"assistant\",\"content\":\"\",\"tool_calls\":[{\"function\":{\"name\":\"weather\","
+      "\"arguments\":{\"city\":\"Oslo\"}}}]},\"done\":false}\n"
+      "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\",\"eval_count\":2}\n";
+  const std::string anthropic_calls =
+      "event: content_block_delta\n"
+      "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"A\"}}\n"
+      "data: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"tool_use\",\"id\":\"toolu_1\","
+      "\"name\":\"weather\",\"input\":{}}}\n"
+      "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"city\\\":\"}}\n"
+      "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\" \\\"Oslo\\\"}\"}}\n"
+      "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"}}\n"
+      "data: {\"type\":\"message_stop\"}\n";
+  const std::string gemini_calls =
+      "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"weather\",\"args\":{\"city\":\"Oslo\"}}}]},"
+      "\"finishReason\":\"STOP\"}]}\n";
+  // Pieces of odd shapes: no index, a function that is not an object, a negative index, a
+  // name that is not text, calls that are not a list, a null finish reason.
+  const std::string openai_odd =
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"x\",\"function\":\"weather\"}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":-1,\"function\":{\"name\":7,\"arguments\":5}}]}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":\"nope\"},\"finish_reason\":null}]}\n";
+  PathReplyServer server({
+      {"/odd/chat/completions", PathReplyServer::json(openai_odd)},
+      {"/openai/chat/completions", PathReplyServer::json(openai_calls)},
+      {"/cut/chat/completions", PathReplyServer::json(openai_cut)},
+      {"/api/chat", PathReplyServer::json(ollama_calls)},
+      {"/v1/messages", PathReplyServer::json(anthropic_calls)},
+      {"/v1beta/models/gemini-2.0-flash:streamGenerateContent?alt=sse&key=gk", PathReplyServer::json(gemini_calls)},
+  });
+  auto openai_at = [&](std::string base) {
+    return LlmClient().with_api_key(LlmProvider::OpenAI, "ok").with_base_url(LlmProvider::OpenAI, server.url(base));
+  };
+  const LlmClient others = LlmClient()
+                               .with_api_key(LlmProvider::Anthropic, "ak")
+                               .with_base_url(LlmProvider::Anthropic, server.url("/v1"))
+                               .with_api_key(LlmProvider::Google, "gk")
+                               .with_base_url(LlmProvider::Google, server.url("/v1beta"))
+                               .with_api_key(LlmProvider::Ollama, "lk")
+                               .with_base_url(LlmProvider::Ollama, server.url("/v1"));
+  struct Case {
+    LlmClient client;
+    std::string model;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {openai_at("/odd"), "gpt-4o", {"end: tool_call x  !it names no tool"}},
+      {openai_at("/openai"), "gpt-4o",
+       {"Let me check", R"(end: tool_call call_a weather {"city":"Oslo"} call_b clock {})"}},
+      {openai_at("/cut"), "gpt-4o",
+       {"Hel", "end: max_iterations call_c weather !its arguments are not valid JSON (" +
+                   core::json::parse("{\"ci").error().to_string() + ")"}},
+      {others, "llama3.2", {"Hi", R"(end: tool_call call_0 weather {"city":"Oslo"})"}},
+      {others, "claude-3-5-haiku", {"A", R"(end: tool_call toolu_1 weather {"city":"Oslo"})"}},
+      {others, "gemini-2.0-flash", {R"(end: tool_call fc_weather weather {"city":"Oslo"})"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drain(stream_from(c.client, stream_ask(c.model))), c.items) << c.model;
+  }
 }
 
 TEST(ChatStream, OneRequestAndOneErrorItemWithoutRetry) {

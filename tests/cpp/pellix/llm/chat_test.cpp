@@ -326,3 +326,88 @@ TEST(ProviderLabel, LowerCaseNamesAndUnknown) {
 
 }  // namespace
 }  // namespace verided::pellix::llm
+
+namespace verided::pellix::llm {
+namespace {
+
+Result<CompletionOutcome, LlmClientError> run_shared(const std::shared_ptr<const LlmClient>& client,
+                                                     LlmRequest request) {
+  return async::testing::run_task(complete_with_receipt(client, std::move(request)));
+}
+
+// The items of a stream, errors as their text.
+std::vector<std::string> stream_texts(const std::shared_ptr<const LlmClient>& client, LlmRequest request) {
+  return async::testing::run_task(
+      [](std::unique_ptr<ChatStream> stream) -> async::Task<std::vector<std::string>> {
+        std::vector<std::string> items;
+        while (auto item = co_await stream->next()) {
+          if (const auto* error = std::get_if<LlmClientError>(&*item)) items.push_back(error->to_string());
+        }
+        co_return items;
+      }(complete_stream(client, std::move(request))));
+}
+
+// An option a wire has no form for would be left out of the body and the reply would answer
+// another request: both entries refuse it before anything is sent, on the provider and the
+// deployment road, and say which option the wire cannot honour.
+TEST(UnsentOptions, AnOptionTheWireCannotSendIsRefusedBeforeSending) {
+  PostureGuard not_required(false);
+  LlmProviderFake keyless{std::string()};
+  auto preset = LlmDeployment::ollama(keyless.url("/v1"));
+  auto native = LlmDeployment::ollama(keyless.url(""));
+  ASSERT_TRUE(preset && native);
+  native->preset_name = "ollama_server";
+  native->grammar = wire_grammar(WireProtocol::OllamaNative);
+  const auto ollama = std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(*preset)));
+  const auto deployed = std::make_shared<const LlmClient>(LlmClient().with_deployment(std::move(*native)));
+  auto hosted = [&](LlmProvider provider) {
+    return std::make_shared<const LlmClient>(
+        LlmClient().with_api_key(provider, kKey).with_base_url(provider, keyless.url("/v1")));
+  };
+  struct Case {
+    std::shared_ptr<const LlmClient> client;
+    std::string model;
+    void (*set)(LlmRequest&);
+    std::string refusal;
+  };
+  const std::string tail = ": its wire has no form for it; the request was not sent";
+  const Case cases[] = {
+      {ollama, "llama3.2", [](LlmRequest& r) { r.tool_choice = ToolChoice{ToolChoice::Kind::Required, {}}; },
+       R"(provider Ollama cannot honour tool_choice "required")" + tail},
+      {ollama, "llama3.2", [](LlmRequest& r) { r.tool_choice = ToolChoice{ToolChoice::Kind::Function, "weather"}; },
+       R"(provider Ollama cannot honour tool_choice "function")" + tail},
+      {deployed, "llama3.2", [](LlmRequest& r) { r.tool_choice = ToolChoice{ToolChoice::Kind::Required, {}}; },
+       R"(provider ollama_server cannot honour tool_choice "required")" + tail},
+      {deployed, "llama3.2", [](LlmRequest& r) { r.logit_bias = std::map<std::string, std::int32_t>{{"1", 5}}; },
+       "provider ollama_server cannot honour logit_bias" + tail},
+      {hosted(LlmProvider::Anthropic), "claude-3-5-haiku",
+       [](LlmRequest& r) { r.logit_bias = std::map<std::string, std::int32_t>{{"1", 5}}; },
+       "provider Anthropic cannot honour logit_bias" + tail},
+      {hosted(LlmProvider::Google), "gemini-2.0-flash",
+       [](LlmRequest& r) { r.logit_bias = std::map<std::string, std::int32_t>{{"1", 5}}; },
+       "provider Google cannot honour logit_bias" + tail},
+  };
+  for (const Case& c : cases) {
+    LlmRequest request = ask(c.model);
+    c.set(request);
+    const auto outcome = run_shared(c.client, request);
+    ASSERT_FALSE(outcome) << c.refusal;
+    EXPECT_EQ(outcome.error().kind(), LlmClientError::Kind::UnsupportedOption);
+    EXPECT_EQ(outcome.error().to_string(), c.refusal);
+    EXPECT_EQ(stream_texts(c.client, request), std::vector<std::string>{c.refusal});
+  }
+  EXPECT_TRUE(keyless.requests().empty());
+
+  // What the native wire can say goes out: an automatic tool choice, an empty bias map, and
+  // the sampling hints (a seed goes under "options").
+  LlmRequest honoured = ask("llama3.2");
+  honoured.tool_choice = ToolChoice{ToolChoice::Kind::Auto, {}};
+  honoured.logit_bias = std::map<std::string, std::int32_t>{};
+  honoured.seed = 42;
+  const auto sent = run_shared(ollama, honoured);
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  EXPECT_EQ(keyless.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace verided::pellix::llm

@@ -1,0 +1,63 @@
+// What a streamed reply carries beside its text: the tool calls it asks for and the reason
+// it ended. A call comes in pieces keyed by its index (OpenAI and Anthropic send the id and
+// name once and the arguments text in several chunks) or whole in one chunk (Ollama,
+// Gemini). The stream reader feeds each chunk to its codec's tail reader in reply order and
+// reads the assembled end once the whole body is read.
+//
+// A plain value driven by one reader at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "llm/chat_records.hpp"
+
+namespace verided::llm {
+
+// The end of a streamed reply: the calls it asked for, in the order they began, read as a
+// whole reply's calls are (a call that does not read is kept with its reason), and why it
+// ended.
+struct StreamEnd {
+  std::vector<ToolCallRequest> tool_calls;
+  FinishReason finish_reason = FinishReason::Stop;
+  friend bool operator==(const StreamEnd&, const StreamEnd&) = default;
+};
+
+class StreamTail {
+ public:
+  // A piece of the call at `index`: its id and name when the piece carries them, and the next
+  // part of its arguments text.
+  void add_piece(std::int64_t index, const std::string* id, const core::json::Json* name, const std::string* arguments);
+  // The next part of the arguments of the call begun at `index`; nothing when no call began
+  // there (a block of another kind).
+  void add_arguments(std::int64_t index, const std::string* arguments);
+  // A whole call: its id, name and arguments (an object, or a text) as the chunk holds them.
+  // Without an id it is given `fallback_id`, or "call_" and its position.
+  void add_call(const std::string* id, const core::json::Json* name, const core::json::Json* arguments,
+                std::optional<std::string> fallback_id = std::nullopt);
+  // The reason the reply gave; a later one replaces an earlier one.
+  void report_finish(FinishReason reason) { finish_ = reason; }
+
+  // Nothing when the reply gave neither a call nor a reason. A reply that asked for calls
+  // ended for them unless it reached the length limit.
+  std::optional<StreamEnd> end() const;
+
+ private:
+  struct Pending {
+    std::optional<std::int64_t> index;  // pieced calls only
+    std::optional<std::string> id;
+    std::string fallback_id;
+    core::json::Json name;       // null until given
+    core::json::Json arguments;  // a whole call's; a pieced call's text is below
+    std::string argument_text;
+  };
+  Pending& pending_at(std::int64_t index);
+
+  std::vector<Pending> calls_;
+  std::optional<FinishReason> finish_;
+};
+
+}  // namespace verided::llm
