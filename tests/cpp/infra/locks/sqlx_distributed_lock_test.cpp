@@ -105,11 +105,18 @@ TEST_F(SqlxLockTest, FencesIncreaseAndStaleHoldersAreRejected) {
 TEST_F(SqlxLockTest, ExpiredRowsAreTakenOverByTheDatabaseClock) {
   auto first = run_task(lock_->try_acquire("k", LeaseDuration{0, 200'000'000})).value();
   ASSERT_TRUE(first);
+  // Each step waits for the lapse the database's clock reports, and the lease that must
+  // still hold is long: a loaded machine may pause anywhere between two statements.
+  const auto wait_for_lapse = [&](const std::string& key) {
+    for (int i = 0; i < 1200 && expires_in_ms(key) >= 0; ++i) std::this_thread::sleep_for(milliseconds(25));
+    ASSERT_LT(expires_in_ms(key), 0);
+  };
+  wait_for_lapse("k");
   // Extend after expiry but before a takeover renews the lease.
-  std::this_thread::sleep_for(milliseconds(250));
-  EXPECT_TRUE(run_task(lock_->extend(*first, LeaseDuration{0, 200'000'000})));
+  EXPECT_TRUE(run_task(lock_->extend(*first, secs(30))));
   EXPECT_EQ(run_task(lock_->try_acquire("k", secs(30))).value(), std::nullopt);
-  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_TRUE(run_task(lock_->extend(*first, LeaseDuration{0, 200'000'000})));
+  wait_for_lapse("k");
   auto second = run_task(lock_->try_acquire("k", secs(30))).value();
   ASSERT_TRUE(second);
   EXPECT_GT(second->fence, first->fence);
