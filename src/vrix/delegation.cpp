@@ -112,6 +112,8 @@ Json DelegationRecord::to_value() const {
   if (multi_sig_policy) out.insert("multi_sig_policy", multi_sig_policy->to_value());
   if (multi_sig_bundle) out.insert("multi_sig_bundle", multi_sig_bundle->to_value());
   if (dimension_scope) out.insert("dimension_scope", delegation_dimension_scope(*dimension_scope));
+  if (revoked_at) out.insert("revoked_at", json_instant(*revoked_at));
+  if (revocation_signature) out.insert("revocation_signature", revocation_signature->to_hex());
   return Json(std::move(out));
 }
 
@@ -174,11 +176,16 @@ void DelegationRecord::write_json(std::string& out) const {
     w.raw("]");
   }
   w.key("signing_payload_version").string(json_name(signing_payload_version));
+  if (revoked_at) w.key("revoked_at").string(json_instant(*revoked_at));
+  if (revocation_signature) w.key("revocation_signature").string(revocation_signature->to_hex());
   w.close();
 }
 
 Result<DelegationRecord, core::json::Error> DelegationRecord::from_value(const Json& value) {
-  return core::json::read_document<DelegationRecord>(value);
+  auto record = core::json::read_document<DelegationRecord>(value);
+  // A stored flag edited back to false does not outvote the revocation the record carries.
+  if (record) record->revoked = record->is_revoked();
+  return record;
 }
 
 Result<std::string, VrixError> DelegationRecord::signing_preimage() const {
@@ -223,6 +230,40 @@ Result<void, VrixError> DelegationRecord::sign(const KeyPair& key) {
 Result<void, VrixError> DelegationRecord::verify_signature(const PublicKey& key) const {
   VERIDED_TRY(pre, signing_preimage());
   return keys::verify_signature(signature, key, *pre);
+}
+
+inline constexpr std::string_view kRevocationTag = "VRIX-REVOCATION-v1:";
+
+Result<std::string, VrixError> DelegationRecord::revocation_message() const {
+  if (!revoked_at) return unexpected(errors::Serialization{"revocation message requires revoked_at"});
+  JsonObject message{
+      {"delegation_id", delegation_id.to_string()},
+      {"revoked_at", preimage_instant(*revoked_at)},
+      {"signature", signature.to_hex()},
+  };
+  VERIDED_TRY(canonical_text, canonical::canonicalize(Json(std::move(message))));
+  return std::string(kRevocationTag) + *canonical_text;
+}
+
+Result<void, VrixError> DelegationRecord::sign_revocation(const KeyPair& key, core::UtcNanos at) {
+  DelegationRecord revoked_copy = *this;
+  revoked_copy.revoked_at = at;
+  VERIDED_TRY(message, revoked_copy.revocation_message());
+  revoked = true;
+  revoked_at = at;
+  revocation_signature = keys::sign_message(key, *message);
+  return {};
+}
+
+Result<void, std::string> DelegationRecord::verify_revocation(const PublicKey& key) const {
+  if (!revoked_at && !revocation_signature) return {};
+  if (!revoked_at || !revocation_signature) {
+    return unexpected(std::string("incomplete revocation (revoked_at and revocation_signature must be both present)"));
+  }
+  auto message = revocation_message();
+  if (!message) return unexpected(message.error().message());
+  if (!keys::verify_signature(*revocation_signature, key, *message)) return unexpected(std::string("revocation signature invalid"));
+  return {};
 }
 
 }  // namespace delegation

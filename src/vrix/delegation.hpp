@@ -86,6 +86,11 @@ struct DelegationRecord {
   std::optional<MultiSigBundle> multi_sig_bundle;
   std::optional<DimensionScope> dimension_scope;
   SigningPayloadVersion signing_payload_version = SigningPayloadVersion::V1Legacy;
+  // The chain owner's signed word that this record is revoked, left out until then. The
+  // `revoked` flag sits outside every signature, so a revocation must not rest on it alone:
+  // a record carrying either of these stays revoked whatever the flag says.
+  std::optional<core::UtcNanos> revoked_at;
+  std::optional<Signature> revocation_signature;
 
   core::json::Json to_value() const;
   void write_json(std::string& out) const;
@@ -107,6 +112,16 @@ struct DelegationRecord {
   Result<void, VrixError> verify_standalone() const;
   // Trace, digest and signature all present and matching, or all absent; else the message.
   Result<void, std::string> verify_reasoning_binding(const PublicKey& key) const;
+  // The bytes a revocation signature covers: a tag, then the canonical JSON of the id, the
+  // revocation instant and the record's own signature. Serialization without `revoked_at`.
+  Result<std::string, VrixError> revocation_message() const;
+  // Marks the record revoked at `at`, signed with `key`.
+  Result<void, VrixError> sign_revocation(const KeyPair& key, core::UtcNanos at);
+  // A revocation that is present is whole (instant and signature) and signed by `key`.
+  Result<void, std::string> verify_revocation(const PublicKey& key) const;
+  // Revoked by the flag or by a revocation the record carries; the latter cannot be undone
+  // by editing the flag.
+  bool is_revoked() const { return revoked || revoked_at.has_value() || revocation_signature.has_value(); }
   // Not revoked, and no expiry or an expiry at or after `now`.
   bool is_active(core::UtcNanos now) const;
   bool is_active() const;
@@ -129,7 +144,9 @@ struct DelegationRecord {
         j::optional("reasoning_signature", &T::reasoning_signature),
         j::optional("multi_sig_policy", &T::multi_sig_policy),
         j::optional("multi_sig_bundle", &T::multi_sig_bundle), j::optional("dimension_scope", &T::dimension_scope),
-        j::optional("signing_payload_version", &T::signing_payload_version));
+        j::optional("signing_payload_version", &T::signing_payload_version),
+        j::with_reader(j::optional("revoked_at", &T::revoked_at), &fields::read_optional_instant),
+        j::optional("revocation_signature", &T::revocation_signature));
   }
   friend bool operator==(const DelegationRecord&, const DelegationRecord&) = default;
 };

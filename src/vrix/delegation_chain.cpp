@@ -79,7 +79,7 @@ Result<void, VrixError> DelegationRecord::verify_standalone() const {
 }
 
 bool DelegationRecord::is_active(core::UtcNanos now) const {
-  if (revoked) return false;
+  if (is_revoked()) return false;
   return !expires_at || *expires_at >= now;
 }
 
@@ -107,7 +107,7 @@ Result<void, VrixError> DelegationChain::check_parent(const DelegationRequest& r
                                                             " is not the delegate of parent delegation " +
                                                             dchain_id(parent_id) + " (expected " + parent.delegate + ")"});
   }
-  if (parent.revoked) return unexpected(errors::DelegationRevoked{dchain_id(parent_id)});
+  if (parent.is_revoked()) return unexpected(errors::DelegationRevoked{dchain_id(parent_id)});
   // A parent expiring exactly now is still usable.
   if (parent.expires_at && *parent.expires_at < dchain_now()) {
     return unexpected(errors::DelegationExpired{dchain_id(parent_id)});
@@ -177,7 +177,7 @@ Result<void, VrixError> DelegationChain::verify_parent_link(const DelegationReco
                                          parent_id + "'s verifying key (re-homing refused)"));
     }
   }
-  if (r.revoked || parent.revoked) return {};
+  if (r.is_revoked() || parent.is_revoked()) return {};
   if (auto tight = delegation::check_tightening(r.capabilities, r.constraints, r.resource_limits, r.scope, parent); !tight) {
     return tight;
   }
@@ -233,7 +233,10 @@ Result<void, VrixError> DelegationChain::verify_record(const DelegationRecord& r
                                          std::to_string(r.multi_sig_policy->threshold()) + " required"));
     }
   }
-  if (!r.revoked && r.expires_at && *r.expires_at < now) return unexpected(errors::DelegationExpired{id});
+  if (auto revocation = r.verify_revocation(root_key()); !revocation) {
+    return unexpected(dchain_integrity("delegation " + id + " " + revocation.error()));
+  }
+  if (!r.is_revoked() && r.expires_at && *r.expires_at < now) return unexpected(errors::DelegationExpired{id});
   if (r.parent_delegation_id) return verify_parent_link(r);
   return {};
 }
@@ -249,23 +252,26 @@ Result<void, VrixError> DelegationChain::verify(core::UtcNanos now) const {
 
 Result<void, VrixError> DelegationChain::verify() const { return verify(dchain_now()); }
 
-void DelegationChain::revoke_visit(const core::Uuid& id, std::vector<core::Uuid>& out) {
+void DelegationChain::revoke_visit(const core::Uuid& id, core::UtcNanos now, std::vector<core::Uuid>& out) {
   DelegationRecord& record = records_.at(id);
-  if (!record.revoked) {
-    record.revoked = true;
+  if (!record.is_revoked()) {
+    // Signed, so that editing the stored flag back cannot restore the grant.
+    if (auto signed_revocation = record.sign_revocation(*owner_key_, now); !signed_revocation) {
+      record.revoked = true;
+    }
     out.push_back(id);
   }
   std::vector<core::Uuid> children;
   for (const auto& [child_id, child] : records_) {
-    if (child.parent_delegation_id == id && !child.revoked) children.push_back(child_id);
+    if (child.parent_delegation_id == id && !child.is_revoked()) children.push_back(child_id);
   }
-  for (const auto& child : children) revoke_visit(child, out);
+  for (const auto& child : children) revoke_visit(child, now, out);
 }
 
 Result<std::vector<core::Uuid>, VrixError> DelegationChain::revoke_cascade(const core::Uuid& delegation_id) {
   if (!records_.contains(delegation_id)) return unexpected(errors::DelegationNotFound{dchain_id(delegation_id)});
   std::vector<core::Uuid> out;
-  revoke_visit(delegation_id, out);
+  revoke_visit(delegation_id, dchain_now(), out);
   return out;
 }
 

@@ -66,7 +66,7 @@ class DelegationChain {
   Result<void, VrixError> check_cycles() const;
   Result<void, VrixError> verify_record(const delegation::DelegationRecord& record, core::UtcNanos now) const;
   Result<void, VrixError> verify_parent_link(const delegation::DelegationRecord& record) const;
-  void revoke_visit(const core::Uuid& id, std::vector<core::Uuid>& out);
+  void revoke_visit(const core::Uuid& id, core::UtcNanos now, std::vector<core::Uuid>& out);
 
   std::shared_ptr<const KeyPair> owner_key_;
   Records records_;

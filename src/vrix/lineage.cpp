@@ -163,6 +163,7 @@ void TrustLineageChain::serialize(std::string& out) const {
   lineage_write_list(w, out, attestations);
   w.key("audit_anchors");
   lineage_write_list(w, out, audit_anchors);
+  if (signature) w.key("signature").string(signature->to_hex());
   w.close();
 }
 

@@ -169,7 +169,9 @@ struct AuditAnchor {
   friend bool operator==(const AuditAnchor&, const AuditAnchor&) = default;
 };
 
-// No signature of its own: each signed element carries one.
+// Each signed element carries its own signature; the genesis authority's `signature` over
+// the whole binds which elements the lineage holds, in order, and which delegations were
+// revoked when it was signed, so that dropping or reviving one changes no verdict.
 struct TrustLineageChain {
   AlgorithmId alg_id;
   std::string agent_id;
@@ -178,6 +180,7 @@ struct TrustLineageChain {
   constraints::ConstraintEnvelope envelope;
   std::vector<CapabilityAttestation> attestations;
   std::vector<AuditAnchor> audit_anchors;
+  std::optional<Signature> signature;  // left out when absent
 
   void serialize(std::string& out) const;
   static Result<TrustLineageChain, core::json::Error> deserialize(const core::json::Json& value);
@@ -186,7 +189,14 @@ struct TrustLineageChain {
     std::uint64_t children = 0;   // agent-scoped children verified
     bool not_determined = true;   // none: an empty basis proves nothing
   };
-  // Every child verified standalone and bound to this lineage's agent.
+  // The tag, then the canonical JSON of the token, the agent, the genesis and envelope
+  // signatures, and per child in order its digest (delegations: id, pre-image digest,
+  // signature and revocation state; attestations and anchors: payload digest).
+  Result<std::string, VrixError> binding_message() const;
+  // Sets `signature` over binding_message(); the key must be the genesis signer's.
+  Result<void, VrixError> sign(const KeyPair& genesis_key);
+  // Every child verified standalone and bound to this lineage's agent, and the set of
+  // children bound by the genesis authority's signature.
   Result<Verification, VrixError> verify_all() const;
   // The base envelope narrowed by every delegation active at `now`; never wider.
   Result<constraints::ConstraintEnvelope, VrixError> effective_constraints(core::UtcNanos now) const;
@@ -198,7 +208,8 @@ struct TrustLineageChain {
                         j::required("agent_id", &T::agent_id), j::required("genesis", &T::genesis),
                         j::required("delegations", &T::delegations), j::required("envelope", &T::envelope),
                         j::required("attestations", &T::attestations),
-                        j::required("audit_anchors", &T::audit_anchors));
+                        j::required("audit_anchors", &T::audit_anchors),
+                        j::optional("signature", &T::signature));
   }
   friend bool operator==(const TrustLineageChain&, const TrustLineageChain&) = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/digest.hpp"
 #include "core/json/reader.hpp"
 #include "core/result_try.hpp"
 #include "crypto/ed25519.hpp"
@@ -196,7 +197,73 @@ Result<void, VrixError> l2_verify_attestations(const TrustLineageChain& l) {
   return {};
 }
 
+inline constexpr std::string_view kLineageTag = "VRIX-LINEAGE-v1:";
+
+Json l2_digest(std::string_view bytes) { return Json("sha256:" + core::sha256_hex(bytes)); }
+
+Result<Json, VrixError> l2_delegation_entry(const delegation::DelegationRecord& d) {
+  VERIDED_TRY(pre, d.signing_preimage());
+  JsonObject entry{
+      {"delegation_id", d.delegation_id.to_string()},
+      {"preimage", l2_digest(*pre)},
+      {"revoked", d.is_revoked()},
+      {"signature", d.signature.to_hex()},
+  };
+  return Json(std::move(entry));
+}
+
+template <class R>
+Result<Json, VrixError> l2_payload_digests(const std::vector<R>& records) {
+  Json::Array out;
+  for (const R& r : records) {
+    VERIDED_TRY(payload, r.canonical_payload());
+    out.push_back(l2_digest(*payload));
+  }
+  return Json(std::move(out));
+}
+
+// Whoever holds a lineage could otherwise drop a narrowing delegation, mark it revoked, or
+// splice in children, and every child would still verify on its own.
+Result<void, VrixError> l2_verify_binding(const TrustLineageChain& l) {
+  if (!l.signature) {
+    return unexpected(l2_refusal("lineage carries no signature binding its children; re-mint it from its chain"));
+  }
+  VERIDED_TRY(authority, l2_key(l.genesis.signer_public_key, "invalid genesis authority key: "));
+  VERIDED_TRY(message, l.binding_message());
+  if (!keys::verify_signature(*l.signature, *authority, *message)) {
+    return unexpected(l2_refusal("lineage signature does not cover the children it holds"));
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<std::string, VrixError> TrustLineageChain::binding_message() const {
+  Json::Array delegation_entries;
+  for (const auto& d : delegations) {
+    VERIDED_TRY(entry, l2_delegation_entry(d));
+    delegation_entries.push_back(std::move(*entry));
+  }
+  VERIDED_TRY(attestation_digests, l2_payload_digests(attestations));
+  VERIDED_TRY(anchor_digests, l2_payload_digests(audit_anchors));
+  JsonObject message{
+      {"agent_id", agent_id},
+      {"alg_id", alg_id.text()},
+      {"attestations", std::move(*attestation_digests)},
+      {"audit_anchors", std::move(*anchor_digests)},
+      {"delegations", Json(std::move(delegation_entries))},
+      {"envelope_signature", envelope.signature ? Json(keys::to_hex(*envelope.signature)) : Json()},
+      {"genesis_signature", genesis.signature.to_hex()},
+  };
+  VERIDED_TRY(canonical_text, canonical::canonicalize(Json(std::move(message))));
+  return std::string(kLineageTag) + *canonical_text;
+}
+
+Result<void, VrixError> TrustLineageChain::sign(const KeyPair& genesis_key) {
+  VERIDED_TRY(message, binding_message());
+  signature = keys::sign_message(genesis_key, *message);
+  return {};
+}
 
 Result<TrustLineageChain::Verification, VrixError> TrustLineageChain::verify_all() const {
   if (auto alg = l2_check_alg(alg_id); !alg) return unexpected(alg.error());
@@ -216,6 +283,11 @@ Result<TrustLineageChain::Verification, VrixError> TrustLineageChain::verify_all
       return unexpected(l2_refusal(l2_isolation("audit anchor actor", a.event.actor, agent_id)));
     }
   }
+  // Last, so that a child's own fault is the one reported. An empty lineage is not
+  // determined whatever it was signed over, and nothing treats that as a pass.
+  if (count > 0) {
+    if (auto b = l2_verify_binding(*this); !b) return unexpected(b.error());
+  }
   return Verification{count, count == 0};
 }
 
@@ -233,9 +305,11 @@ Result<constraints::ConstraintEnvelope, VrixError> TrustLineageChain::effective_
         "attestation, no delegation, no audit anchor), so re-verification established nothing about this agent "
         "\u2014 an empty basis is not a pass"));
   }
+  // The fold below reads the delegations and their revocation: only as the authority signed them.
+  if (auto b = l2_verify_binding(*this); !b) return unexpected(b.error());
   constraints::ConstraintEnvelope result = envelope;
   for (const auto& d : delegations) {
-    if (d.revoked || (d.expires_at && *d.expires_at < now)) continue;
+    if (d.is_revoked() || (d.expires_at && *d.expires_at < now)) continue;
     if (d.signing_payload_version == SigningPayloadVersion::V1Legacy) {
       return unexpected(l2_refusal(
           "effective_constraints: active delegation carries legacy signing-payload version (V1Legacy) whose "

@@ -26,12 +26,15 @@ Result<SignedOverride, VrixError> PseudoAgent::override_block(std::string capabi
                                                               core::UtcNanos now) const {
   VERIDED_TRY(id, random_uuid());
   SignedOverride record{*id, std::move(capability), origin_.identity, now, std::move(justification), expires_at, {}};
-  const JsonObject payload{{"action", Json("override_block")},
-                           {"override_id", Json(record.override_id.to_string())},
-                           {"capability", Json(record.capability)},
-                           {"authorized_by", Json(record.authorized_by)},
-                           {"authorized_at", Json(pseudo_agent_time(record.authorized_at))},
-                           {"justification", Json(record.justification)}};
+  JsonObject payload{{"action", Json("override_block")},
+                     {"override_id", Json(record.override_id.to_string())},
+                     {"capability", Json(record.capability)},
+                     {"authorized_by", Json(record.authorized_by)},
+                     {"authorized_at", Json(pseudo_agent_time(record.authorized_at))},
+                     {"justification", Json(record.justification)}};
+  // The expiry ends the override, so it is signed with it: an unsigned one could be pushed
+  // back or dropped by whoever holds the record. Without one the payload keeps six members.
+  if (record.expires_at) payload.insert("expires_at", Json(pseudo_agent_time(*record.expires_at)));
   VERIDED_TRY(signature, sign_payload(*key_, payload));
   record.signature = *signature;
   return record;

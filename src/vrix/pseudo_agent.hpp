@@ -28,7 +28,7 @@ struct SignedOverride {
   std::string authorized_by;
   core::UtcNanos authorized_at{};
   std::string justification;
-  std::optional<core::UtcNanos> expires_at;  // not part of the signed payload
+  std::optional<core::UtcNanos> expires_at;  // signed when present
   Signature signature;
 };
 

@@ -3,6 +3,9 @@
 // expiry, links) and the standalone check of one record.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/json/json.hpp"
 #include "vrix/delegation_chain.hpp"
 
 namespace v = verided::vrix;
@@ -327,4 +330,57 @@ TEST(DelegationRecord, ActivityJudgesExpiryInclusively) {
   r.expires_at.reset();
   r.revoked = true;
   EXPECT_FALSE(r.is_active(t));
+}
+
+// The stored `revoked` flag is outside every signature; the signed revocation beside it is
+// what keeps a record revoked. Each edit of the stored form either leaves it revoked or
+// fails chain verification.
+TEST(DelegationChain, ARevocationSurvivesEditsOfItsStoredForm) {
+  v::DelegationChain chain(dchain_key(1));
+  const auto root = dchain_create(chain, dchain_request("org", "alice")).delegation_id;
+  const auto child = dchain_create(chain, dchain_request("alice", "bob", root)).delegation_id;
+  ASSERT_TRUE(chain.revoke_cascade(root).has_value());
+  const DelegationRecord revoked = chain.records().at(child);
+  ASSERT_TRUE(revoked.revoked_at.has_value() && revoked.revocation_signature.has_value());
+  EXPECT_TRUE(revoked.verify_revocation(chain.root_key()).has_value());
+
+  // Written and read back with the flag edited to false: still revoked.
+  std::string text;
+  revoked.write_json(text);
+  const auto at = text.find(R"("revoked":true)");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 14, R"("revoked":false)");
+  auto read = DelegationRecord::from_value(*verided::core::json::parse(text));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->revoked);
+  EXPECT_FALSE(read->is_active(dchain_now()));
+
+  struct Case {
+    const char* name;
+    std::function<void(DelegationRecord&)> edit;
+    std::string verdict;  // of the chain after the edit
+  };
+  const std::string child_id = child.to_string();
+  const std::vector<Case> cases{
+      {"flag flipped", [](auto& r) { r.revoked = false; }, "ok"},
+      {"instant moved", [](auto& r) { *r.revoked_at += 1s; },
+       "chain integrity violation: delegation " + child_id + " revocation signature invalid"},
+      {"signature dropped", [](auto& r) { r.revocation_signature.reset(); },
+       "chain integrity violation: delegation " + child_id +
+           " incomplete revocation (revoked_at and revocation_signature must be both present)"},
+      {"instant dropped", [](auto& r) { r.revoked_at.reset(); },
+       "chain integrity violation: delegation " + child_id +
+           " incomplete revocation (revoked_at and revocation_signature must be both present)"},
+      {"signed by another key",
+       [](auto& r) { ASSERT_TRUE(r.sign_revocation(*dchain_key(7), *r.revoked_at).has_value()); },
+       "chain integrity violation: delegation " + child_id + " revocation signature invalid"},
+  };
+  for (const auto& cs : cases) {
+    v::DelegationChain edited = chain;
+    cs.edit(edited.stored_records().at(child));
+    EXPECT_EQ(dchain_verdict(edited.verify()), cs.verdict) << cs.name;
+    EXPECT_TRUE(edited.records().at(child).is_revoked()) << cs.name;
+    EXPECT_TRUE(edited.active_delegations_for("bob").empty()) << cs.name;
+    EXPECT_FALSE(edited.active_constraints(child).has_value()) << cs.name;
+  }
 }

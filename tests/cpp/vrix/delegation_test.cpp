@@ -178,9 +178,10 @@ TEST(DelegationRecord, ReaderFaults) {
                            R"([false,false,false,false,false,0,null,false],[0,0,0,0],["d",[],null],)"
                            R"("2025-01-31T08:00:00Z",null,false,")" + kSig + "\"";
   EXPECT_EQ(delegation_error(head + ",null]"), "ok");
-  EXPECT_EQ(delegation_error(head + "]"), "invalid length 11, expected struct DelegationRecord with 20 elements");
-  EXPECT_EQ(delegation_error(head + ",null,null,null,null,null,null,null,null,\"v1-legacy\",1]"),
-            "invalid length 21, expected fewer elements in array");
+  // The two revocation members trail the twenty released ones, so old arrays read unchanged.
+  EXPECT_EQ(delegation_error(head + "]"), "invalid length 11, expected struct DelegationRecord with 22 elements");
+  EXPECT_EQ(delegation_error(head + ",null,null,null,null,null,null,null,null,\"v1-legacy\",null,null,1]"),
+            "invalid length 23, expected fewer elements in array");
 }
 
 TEST(DelegationRecord, PreimageFollowsThePayloadVersion) {

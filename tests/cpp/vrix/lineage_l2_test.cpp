@@ -102,6 +102,7 @@ TEST(LineageRecords, LineageIsolatesAgentsAndRefusesAnEmptyBasis) {
 
   l.audit_anchors.push_back(l2_anchor(*owner, "agent-a"));
   l.delegations.push_back(l2_delegation(l2_key(2), "agent-a"));
+  ASSERT_TRUE(l.sign(*owner).has_value());
   auto two = l.verify_all();
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->children, 2u);
@@ -136,7 +137,10 @@ TEST(LineageRecords, LineageIsolatesAgentsAndRefusesAnEmptyBasis) {
 TEST(LineageRecords, EffectiveConstraintsFoldOnlyActiveDelegations) {
   const auto owner = l2_key(1);
   v::TrustLineageChain l = l2_lineage(*owner);
+  // The authority re-signs the lineage after each assembly step below.
+  const auto resign = [&] { ASSERT_TRUE(l.sign(*owner).has_value()); };
   l.audit_anchors.push_back(l2_anchor(*owner, "agent-a"));
+  resign();
   EXPECT_EQ(*l.effective_constraints(l2_now()), l.envelope);
 
   auto revoked = l2_delegation(l2_key(2), "agent-a");
@@ -145,9 +149,11 @@ TEST(LineageRecords, EffectiveConstraintsFoldOnlyActiveDelegations) {
   expired.expires_at = l2_now() - 1s;
   expired.signing_payload_version = v::SigningPayloadVersion::V1Legacy;  // skipped before its version matters
   l.delegations = {revoked, expired};
+  resign();
   EXPECT_EQ(*l.effective_constraints(l2_now()), l.envelope);
 
   l.delegations.push_back(l2_delegation(l2_key(2), "agent-a"));
+  resign();
   auto folded = l.effective_constraints(l2_now());
   ASSERT_TRUE(folded.has_value()) << folded.error().message();
   EXPECT_NE(folded->envelope_id, l.envelope.envelope_id);
@@ -156,14 +162,17 @@ TEST(LineageRecords, EffectiveConstraintsFoldOnlyActiveDelegations) {
   EXPECT_FALSE(folded->signature.has_value());
 
   l.delegations.back().signing_payload_version = v::SigningPayloadVersion::V1Legacy;
+  resign();
   EXPECT_TRUE(l.effective_constraints(l2_now()).error().message().find("active delegation carries legacy") != std::string::npos);
 
   // The base envelope must carry the genesis authority's signature: another key's, none, or
   // the authority's over a widened envelope are refused.
   l.delegations.clear();
+  resign();
   ASSERT_TRUE(l.envelope.sign(*l2_key(9)).has_value());
   EXPECT_FALSE(l.effective_constraints(l2_now()).has_value());
   ASSERT_TRUE(l.envelope.sign(*owner).has_value());
+  resign();
   EXPECT_TRUE(l.effective_constraints(l2_now()).has_value());
   v::TrustLineageChain stripped = l;
   stripped.envelope.signature.reset();

@@ -40,7 +40,7 @@ def test_construction_and_config():
         v.VrixPseudoAgent.from_config(keypair)
 
 
-def test_override_is_signed_over_its_six_members():
+def test_override_is_signed_over_its_members_and_its_expiry():
     agent = human()
     record = agent.override_block("tool_call", "incident 42", "2026-01-15T12:30:00+02:00")
     assert list(record) == ["override_id", "capability", "authorized_by", "authorized_at", "justification",
@@ -49,11 +49,18 @@ def test_override_is_signed_over_its_six_members():
     assert record["authorized_by"] == "alice@example.com" and record["authorized_at"].endswith("+00:00")
     payload = {"action": "override_block", **{k: record[k] for k in
                ["override_id", "capability", "authorized_by", "authorized_at", "justification"]}}
-    assert verifies(agent, payload, record["signature"])
-    assert not verifies(agent, {**payload, "expires_at": record["expires_at"]}, record["signature"])
+    # The expiry ends the override, so it is signed: moving it or dropping it breaks the signature.
+    assert verifies(agent, {**payload, "expires_at": record["expires_at"]}, record["signature"])
+    for expiry in (None, "2099-01-15T10:30:00+00:00"):
+        edited = payload if expiry is None else {**payload, "expires_at": expiry}
+        assert not verifies(agent, edited, record["signature"])
     assert agent.override_block("tool_call", "x", "2026-01-15T10:30:00Z")["expires_at"] == "2026-01-15T10:30:00+00:00"
     again = agent.override_block("tool_call", "incident 42")
     assert again["expires_at"] is None and again["override_id"] != record["override_id"]
+    # Without an expiry the payload keeps its six members.
+    assert verifies(agent, {"action": "override_block", **{k: again[k] for k in
+                    ["override_id", "capability", "authorized_by", "authorized_at", "justification"]}},
+                    again["signature"])
     assert again["signature"] != record["signature"]
 
 

@@ -311,7 +311,8 @@ def test_lineage_assembles_and_reverifies():
     assert repr(lineage) == ("VrixTrustLineageChain(agent_id='a', delegations=0, attestations=1, audit_anchors=0, "
                              "alg_id='vrix-v1')")
     data = lineage.to_dict()
-    assert list(data) == ["alg_id", "agent_id", "genesis", "delegations", "envelope", "attestations", "audit_anchors"]
+    assert list(data) == ["alg_id", "agent_id", "genesis", "delegations", "envelope", "attestations", "audit_anchors",
+                          "signature"]
     assert "alg_id" not in data["envelope"]
     back = v.VrixTrustLineageChain.from_dict(data)
     assert back.to_dict() == data
@@ -375,7 +376,8 @@ def test_the_lineage_base_envelope_is_bound_by_the_genesis_authority():
     stripped = copy.deepcopy(data)
     for key in ("signature", "signed_by", "signed_at"):
         stripped["envelope"].pop(key, None)
-    with pytest.raises(ValueError, match="constraint envelope carries no signature; enforcement fails closed"):
+    # The lineage's own signature covers the envelope's, so reading it back already refuses.
+    with pytest.raises(ValueError, match="lineage signature does not cover the children it holds"):
         v.VrixTrustLineageChain.from_dict(stripped).effective_constraints()
     edited = copy.deepcopy(data)
     edited["envelope"]["issuer"] = "someone-else"

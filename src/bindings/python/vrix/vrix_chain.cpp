@@ -360,6 +360,9 @@ std::expected<PyTrustLineageChain, ErrorValue> lineage(const PyVessChain& self, 
   if (audit_anchors)
     for (auto& a : *audit_anchors) chain.audit_anchors.push_back(std::move(a.anchor));
   if (auto ok = isolate(chain, filter_foreign_records); !ok) return std::unexpected(std::move(ok.error()));
+  // Last, over the children the lineage finally holds: dropping, adding or reordering one,
+  // or flipping a delegation's revocation, then fails verification.
+  if (auto bound = plain(chain.sign(*self.key)); !bound) return std::unexpected(std::move(bound.error()));
   return PyTrustLineageChain{std::move(chain)};
 }
 

@@ -235,7 +235,7 @@ PyRef delegation_summary_dict(const native::delegation::DelegationRecord& record
       .add("delegate", record.delegate)
       .add("capabilities", std::move(capabilities))
       .add("active", record.is_active())
-      .add("revoked", record.revoked)
+      .add("revoked", record.is_revoked())
       .add("created_at", instant_text(record.created_at))
       .add("parent_delegation_id", std::move(parent));
   return dict.finish();

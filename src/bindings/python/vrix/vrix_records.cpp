@@ -65,7 +65,7 @@ std::expected<PyConstraintEnvelope, ErrorValue> delegation_constraints(const PyD
   if (!envelope) return std::unexpected(std::move(envelope.error()));
   return PyConstraintEnvelope{std::move(*envelope)};
 }
-bool revoked(const PyDelegationRecord& self) { return self.record.revoked; }
+bool revoked(const PyDelegationRecord& self) { return self.record.is_revoked(); }
 std::optional<std::string> parent_delegation_id(const PyDelegationRecord& self) {
   return optional_uuid_text(self.record.parent_delegation_id);
 }
@@ -82,7 +82,7 @@ std::expected<std::string, ErrorValue> signing_payload_version(const PyDelegatio
 std::string delegation_repr(const PyDelegationRecord& self) {
   return fmt::format("VrixDelegationRecord(delegation_id='{}', delegator='{}', delegate='{}', revoked={})",
                      uuid_text(self.record.delegation_id), self.record.delegator, self.record.delegate,
-                     flag(self.record.revoked));
+                     flag(self.record.is_revoked()));
 }
 
 // ---- VrixAuditAnchor and VrixGenesisRecord: read with their own readers, verified whole
