@@ -29,6 +29,21 @@ CONFIG_COUNTS = [
     ("TransactionContextNode", "timeout_seconds", "expected a non-negative integer"),
     ("TwoPhaseCommitCoordinatorNode", "timeout_seconds", "expected a non-negative integer"),
     ("DistributedTransactionManagerNode", "timeout_seconds", "expected a non-negative integer"),
+    ("DirectoryReaderNode", "max_depth", "expected a non-negative integer"),
+    ("FileReaderNode", "max_size_bytes", "expected a non-negative integer"),
+    ("HTTPBatchNode", "max_concurrent", "expected an integer from 1 to 2305843009213693951"),
+    ("SlackAlertNode", "max_retries", "expected an integer from 0 to 4294967295"),
+    ("AlertNode", "max_retries", "expected an integer from 0 to 4294967295"),
+    ("EmailAlertNode", "max_retries", "expected a non-negative integer"),
+    ("RateLimitedAPINode", "burst_size", "expected an integer from 0 to 4294967295"),
+    ("RateLimitedAPINode", "max_wait_ms", "expected a non-negative integer"),
+    ("VectorSearchNode", "top_k", "expected a non-negative integer"),
+    ("RAGPipelineNode", "top_k", "expected a non-negative integer"),
+    ("RAGPipelineNode", "max_context_tokens", "expected a non-negative integer"),
+    ("ContextAssemblerNode", "max_tokens", "expected a non-negative integer"),
+    ("TextSplitterNode", "chunk_size", "expected a non-negative integer"),
+    ("StreamProducerNode", "batch_size", "expected an integer of 1 or more"),
+    ("EdgeWarmingNode", "concurrency", "expected an integer from 1 to 2305843009213693951"),
 ]
 
 # A negative lifetime has passed at once (the record is held as timed out), so it is no
@@ -85,6 +100,34 @@ def test_a_batch_count_given_at_run_time_is_refused_not_clamped(key, form, value
 def test_a_batch_runs_with_its_counts_and_with_none_as_unset():
     out = run("BatchProcessorNode", {"items": [1, 2, 3], "batch_size": 2, "concurrency": None})
     assert out["processed"] == 3
+
+
+@pytest.mark.parametrize("node_type,key,inputs", [
+    ("VectorQueryNode", "top_k", {"query_vector": [1.0]}),
+    ("WebScrapingNode", "limit", {"html": "<p>a</p><p>b</p>", "selector": "p"}),
+    ("StreamProducerNode", "batch_size", {"data": [1, 2, 3]}),
+    ("EdgeWarmingNode", "requests", {"operation": "warm", "url": "http://example.invalid/"}),
+], ids=lambda v: v if isinstance(v, str) else "")
+@pytest.mark.parametrize("form,value", HOSTILE, ids=[form for form, _ in HOSTILE])
+def test_a_count_given_at_run_time_is_refused(node_type, key, inputs, form, value):
+    with pytest.raises(RuntimeError) as raised:
+        run(node_type, dict(inputs, **{key: value}))
+    assert f"invalid input '{key}': expected" in chain_text(raised.value)
+
+
+@pytest.mark.parametrize("form,value", [h for h in HOSTILE if h[0] not in ("float", "1e308")],
+                         ids=[h[0] for h in HOSTILE if h[0] not in ("float", "1e308")])
+def test_a_rate_that_cannot_be_measured_is_refused(form, value):
+    # A rate may be fractional and as large as the user likes; NaN, an infinity (no limit at
+    # all), a negative (negative zero included), a text or a Boolean is refused.
+    with pytest.raises(RuntimeError) as raised:
+        build("RateLimitedAPINode", {"requests_per_second": value})
+    assert "invalid input 'requests_per_second': expected a finite number" in chain_text(raised.value)
+
+
+@pytest.mark.parametrize("rate", [0.5, 2, 1e308, None])
+def test_a_measurable_rate_is_taken(rate):
+    build("RateLimitedAPINode", {"requests_per_second": rate})
 
 
 @pytest.mark.parametrize("form,value", [h for h in HOSTILE if h[0] != "negative"], ids=[h[0] for h in HOSTILE if h[0] != "negative"])
