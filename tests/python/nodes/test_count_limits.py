@@ -107,6 +107,7 @@ def test_a_batch_runs_with_its_counts_and_with_none_as_unset():
     ("WebScrapingNode", "limit", {"html": "<p>a</p><p>b</p>", "selector": "p"}),
     ("StreamProducerNode", "batch_size", {"data": [1, 2, 3]}),
     ("EdgeWarmingNode", "requests", {"operation": "warm", "url": "http://example.invalid/"}),
+    ("LoopNode", "max_iterations", {"items": [1, 2, 3]}),
 ], ids=lambda v: v if isinstance(v, str) else "")
 @pytest.mark.parametrize("form,value", HOSTILE, ids=[form for form, _ in HOSTILE])
 def test_a_count_given_at_run_time_is_refused(node_type, key, inputs, form, value):
