@@ -1,5 +1,5 @@
-// What the retrieval nodes share: their configuration readers (a key of another kind counts
-// as absent; Integers read as unsigned sizes, so -1 means no limit), the registration of
+// What the retrieval nodes share: their configuration readers (a text of another kind counts
+// as absent; a size of another kind or below zero is refused), the registration of
 // one type from its catalogue row, the query-vector reader and the token estimate. Pure
 // functions; any thread.
 #pragma once
