@@ -176,19 +176,44 @@ const core::Array* find_array(const ValueMap& map, std::string_view key) {
   return value ? value->if_array() : nullptr;
 }
 
+namespace {
+
+std::string count_range_text(std::uint64_t min, std::uint64_t max) {
+  if (max >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return min == 0 ? std::string("a non-negative integer") : fmt::format("an integer of {} or more", min);
+  return fmt::format("an integer from {} to {}", min, max);
+}
+
+// The one judgement of a count setting: an Integer within [min, max], or the fallback when
+// absent or null; anything else (another kind included) is refused naming the setting.
+Result<std::uint64_t, NodeError> count_in_range(const Value* value, std::string_view name, std::uint64_t fallback,
+                                                std::uint64_t min, std::uint64_t max) {
+  if (value == nullptr || value->is_null()) return fallback;
+  const std::int64_t* n = value->if_integer();
+  if (n == nullptr)
+    return std::unexpected(NodeError::invalid_input(
+        std::string(name), count_range_text(min, max),
+        fmt::format("{} (value not shown)", value_kind_text(*value))));
+  if (*n < 0 || static_cast<std::uint64_t>(*n) < min || static_cast<std::uint64_t>(*n) > max)
+    return std::unexpected(NodeError::invalid_input(std::string(name), count_range_text(min, max), debug_text(*value)));
+  return static_cast<std::uint64_t>(*n);
+}
+
+}  // namespace
+
+Result<std::uint64_t, NodeError> bounded_count(const Value* value, std::string_view name, std::uint64_t fallback,
+                                              std::uint64_t max) {
+  return count_in_range(value, name, fallback, 0, max);
+}
+
 Result<std::uint64_t, NodeError> bounded_count(const ValueMap& config, std::string_view key, std::uint64_t fallback,
                                               std::uint64_t max) {
-  const Value* value = config.find(key);
-  if (value == nullptr || !value->is_integer()) return fallback;
-  const std::int64_t n = value->as_integer();
-  if (n < 0 || static_cast<std::uint64_t>(n) > max)
-    return std::unexpected(NodeError::invalid_input(
-        std::string(key),
-        max >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-            ? std::string("a non-negative integer")
-            : fmt::format("an integer from 0 to {}", max),
-        debug_text(*value)));
-  return static_cast<std::uint64_t>(n);
+  return count_in_range(config.find(key), key, fallback, 0, max);
+}
+
+Result<std::uint64_t, NodeError> bounded_positive_count(const ValueMap& config, std::string_view key,
+                                                       std::uint64_t fallback, std::uint64_t max) {
+  return count_in_range(config.find(key), key, fallback, 1, max);
 }
 
 Result<std::string, NodeError> get_str(const ValueMap& map, std::string_view key) {

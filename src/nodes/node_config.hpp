@@ -54,11 +54,20 @@ Result<bool, workflow::NodeError> first_hop_permission(const core::ValueMap& con
 // The input declaration that documents the `allow_private_targets` key.
 workflow::ParamDef allow_private_targets_param();
 
-// An Integer count setting (retries, a pause in milliseconds) within [0, max]: `fallback`
-// when absent or of another kind. A negative or larger one is refused naming the key: read
-// as unsigned it would be practically endless (four billion retries, a century's pause).
+// An Integer count setting (retries, a pause in milliseconds, a row limit) within [0, max]:
+// `fallback` when absent or null (the caller's "unset"). Any other value is refused naming the
+// key: a negative or larger one (read as unsigned it would be practically endless: four
+// billion retries, a century's pause), and a value of another kind (a Float, a text such as
+// "3", a Boolean), which would otherwise quietly become the default the user did not ask for.
 Result<std::uint64_t, workflow::NodeError> bounded_count(const core::ValueMap& config, std::string_view key,
                                                         std::uint64_t fallback, std::uint64_t max);
+// The same judgement of one value (nullptr: absent), the refusal naming `name` (for a setting
+// inside a list element, such as "targets[2].timeout_ms").
+Result<std::uint64_t, workflow::NodeError> bounded_count(const core::Value* value, std::string_view name,
+                                                        std::uint64_t fallback, std::uint64_t max);
+// The same, for a count that must be at least one (a batch size, a concurrency).
+Result<std::uint64_t, workflow::NodeError> bounded_positive_count(const core::ValueMap& config, std::string_view key,
+                                                                 std::uint64_t fallback, std::uint64_t max);
 
 // The key's text when it holds a String; otherwise MissingInput naming the key.
 Result<std::string, workflow::NodeError> get_str(const core::ValueMap& map, std::string_view key);

@@ -9,6 +9,7 @@
 // reaches it as if it were base64 and the provider judges it.
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -238,7 +239,11 @@ class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
     if (!prompt) return std::unexpected(std::move(prompt).error());
     auto model = ai_node::resolve_model(inputs, kVisionModelEnv);
     if (!model) return std::unexpected(std::move(model).error());
-    const std::int64_t* max_tokens = node_config::find_integer(inputs, "max_tokens");
+    // A negative token budget or one of another kind is refused, never sent on nor replaced by
+    // the default.
+    auto max_tokens = node_config::bounded_count(inputs, "max_tokens", static_cast<std::uint64_t>(kVisionDefaultMaxTokens),
+                                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (!max_tokens) return std::unexpected(std::move(max_tokens).error());
     auto provider = vision_provider(inputs);
     if (!provider) return std::unexpected(std::move(provider).error());
     auto key = ai_node::resolve_api_key(*provider);
@@ -249,7 +254,7 @@ class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
                       ai_node::provider_base_url(base_urls_, *provider),
                       std::move(*image),
                       std::move(*prompt),
-                      max_tokens != nullptr ? *max_tokens : kVisionDefaultMaxTokens};
+                      static_cast<std::int64_t>(*max_tokens)};
   }
 };
 

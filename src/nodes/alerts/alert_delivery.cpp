@@ -132,11 +132,9 @@ Result<AlertSettings, NodeError> read_alert_settings(const core::ValueMap& confi
   AlertSettings settings;
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   settings.private_first_hop = *permission;
-  if (const std::int64_t* retries = node_config::find_integer(config, "max_retries")) {
-    if (*retries < 0)
-      return std::unexpected(NodeError::invalid_input("max_retries", "non-negative integer", fmt::format("{}", *retries)));
-    settings.max_retries = static_cast<std::uint32_t>(*retries);
-  }
+  VERIDED_TRY(retries, node_config::bounded_count(config, "max_retries", settings.max_retries,
+                                                   std::numeric_limits<std::uint32_t>::max()));
+  settings.max_retries = static_cast<std::uint32_t>(*retries);
   VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kAlertAttemptTimeout));
   settings.timeout = *timeout;
   return settings;

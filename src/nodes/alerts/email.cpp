@@ -87,13 +87,11 @@ struct EmailSettings {
   std::chrono::milliseconds timeout = kDefaultStepTimeout;  // each step of the dialogue
 };
 
-// A negative count is refused; a count past the 32-bit range saturates there (retries
-// that would outlast any workflow either way).
+// A negative count, or one of another kind, is refused; a count past the 32-bit range
+// saturates there (retries that would outlast any workflow either way).
 Result<std::uint32_t, NodeError> read_max_retries(const ValueMap& config) {
-  const std::int64_t* value = node_config::find_integer(config, "max_retries");
-  if (value == nullptr) return static_cast<std::uint32_t>(kDefaultMaxRetries);
-  if (*value < 0) return unexpected(NodeError::invalid_input("max_retries", "non-negative integer", std::to_string(*value)));
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(*value, std::numeric_limits<std::uint32_t>::max()));
+  VERIDED_TRY(value, node_config::bounded_count(config, "max_retries", kDefaultMaxRetries, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 Result<EmailSettings, NodeError> read_settings(const ValueMap& config, SmtpTrust trust) {

@@ -1,8 +1,11 @@
 #include "nodes/control_flow/loop_node.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes {
 
@@ -32,12 +35,14 @@ class LoopNode final : public BuiltinNode {
     core::Value* items = inputs.find("items");
     if (items == nullptr) co_return verided::unexpected(workflow::NodeError::missing_input("items"));
     if (!items->is_array()) co_return verided::unexpected(workflow::NodeError::invalid_input("items", "array", items->to_text()));
-    const core::Value* max = inputs.find("max_iterations");
-    const std::int64_t limit = max != nullptr && max->is_integer() ? max->as_integer() : kDefaultLimit;
+    // A negative bound would take every item; one of another kind would quietly be the
+    // default: both are refused.
+    auto limit = node_config::bounded_count(inputs, "max_iterations", static_cast<std::uint64_t>(kDefaultLimit),
+                                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (!limit) co_return verided::unexpected(std::move(limit).error());
 
     core::Array& all = items->as_array();
-    const std::size_t take =
-        limit < 0 ? all.size() : std::min(all.size(), static_cast<std::size_t>(static_cast<std::uint64_t>(limit)));
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(all.size(), *limit));
     all.resize(take);
     core::ValueMap out;
     out.insert("count", core::Value(static_cast<std::int64_t>(take)));

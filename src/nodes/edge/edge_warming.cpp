@@ -87,21 +87,15 @@ workflow::NodeMetadata registered_metadata() {
                            builtin::Describe::No));
 }
 
-std::int64_t integer_or(const ValueMap& map, std::string_view key, std::int64_t fallback) {
-  const std::int64_t* given = node_config::find_integer(map, key);
-  return given == nullptr ? fallback : *given;
-}
-
 // A concurrency of 0 would leave every request waiting for a permit forever.
 Result<Settings, NodeError> read_settings(const ValueMap& config) {
   VERIDED_TRY(allow_private, node_config::first_hop_permission(config));
   VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds",
                                                             std::chrono::seconds(kDefaultTimeoutSeconds)));
-  Settings s{integer_or(config, "concurrency", kDefaultConcurrency), timeout->count(), *allow_private};
-  if (s.concurrency < 1 || s.concurrency > kMaxConcurrency)
-    return std::unexpected(NodeError::invalid_input("concurrency", "an integer from 1 to 2305843009213693951",
-                                                    std::to_string(s.concurrency)));
-  return s;
+  VERIDED_TRY(concurrency, node_config::bounded_positive_count(config, "concurrency",
+                                                               static_cast<std::uint64_t>(kDefaultConcurrency),
+                                                               static_cast<std::uint64_t>(kMaxConcurrency)));
+  return Settings{static_cast<std::int64_t>(*concurrency), timeout->count(), *allow_private};
 }
 
 double millis_since(Clock::time_point start) {
@@ -201,11 +195,9 @@ std::int64_t count_of(const Value& summary, std::string_view key) {
 }
 
 Result<std::int64_t, NodeError> read_requests(const ValueMap& inputs) {
-  const std::int64_t requests = integer_or(inputs, "requests", kDefaultRequests);
-  if (requests < 0 || requests > kMaxRequests)
-    return std::unexpected(
-        NodeError::invalid_input("requests", "a request count from 0 to 10000", std::to_string(requests)));
-  return requests;
+  VERIDED_TRY(requests, node_config::bounded_count(inputs, "requests", static_cast<std::uint64_t>(kDefaultRequests),
+                                                    static_cast<std::uint64_t>(kMaxRequests)));
+  return static_cast<std::int64_t>(*requests);
 }
 
 async::Task<NodeResult> warm(const Settings& s, const ValueMap& inputs, std::int64_t requests) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <memory>
 
@@ -261,12 +262,11 @@ std::vector<std::string> string_elements(const ValueMap& config, std::string_vie
 Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(const ValueMap& config) {
   ScanSettings settings;
   if (const bool* recursive = node_config::find_bool(config, "recursive")) settings.recursive = *recursive;
-  if (const std::int64_t* max_depth = node_config::find_integer(config, "max_depth")) {
-    // A negative depth would read as a huge unsigned one: no limit at all.
-    if (*max_depth < 0)
-      return std::unexpected(NodeError::invalid_input("max_depth", "a non-negative integer", std::to_string(*max_depth)));
-    settings.max_depth = static_cast<std::uint64_t>(*max_depth);
-  }
+  // A negative depth would read as a huge unsigned one (no limit at all), and one of another
+  // kind would quietly become "no limit": both are refused.
+  auto max_depth = node_config::bounded_count(config, "max_depth", settings.max_depth, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!max_depth) return std::unexpected(std::move(max_depth).error());
+  settings.max_depth = *max_depth;
   settings.extensions = string_elements(config, "extensions");
   settings.glob_patterns = string_elements(config, "glob_patterns");
   if (auto compiled = check_glob_patterns(settings.glob_patterns); !compiled)

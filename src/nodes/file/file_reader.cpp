@@ -93,15 +93,12 @@ class FileReaderNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> create_file_reader_node(const ValueMap& config) {
   const core::SharedText* format = node_config::find_string(config, "format");
-  std::uint64_t max_size = kDefaultMaxSize;
-  if (const std::int64_t* configured = node_config::find_integer(config, "max_size_bytes")) {
-    // A negative limit would read as a huge unsigned one and let every file through.
-    if (*configured < 0)
-      return std::unexpected(NodeError::invalid_input("max_size_bytes", "a non-negative integer", std::to_string(*configured)));
-    max_size = static_cast<std::uint64_t>(*configured);
-  }
+  // A negative limit would read as a huge unsigned one and let every file through; one of
+  // another kind would quietly become the default.
+  auto max_size = node_config::bounded_count(config, "max_size_bytes", kDefaultMaxSize, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!max_size) return std::unexpected(std::move(max_size).error());
   return std::make_unique<FileReaderNode>(format != nullptr ? format_from_name(format->view()) : FileFormat::Auto,
-                                          max_size);
+                                          *max_size);
 }
 
 }  // namespace

@@ -75,13 +75,12 @@ Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
   BatchSettings s;
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
-  if (const auto* n = node_config::find_integer(config, "max_concurrent")) {
-    // A bound of zero would never send anything; beyond 2^61 - 1 is refused too.
-    if (*n < 1 || *n > kMaxConcurrent)
-      return std::unexpected(NodeError::invalid_input(
-          "max_concurrent", fmt::format("an integer from 1 to {}", kMaxConcurrent), fmt::format("{}", *n)));
-    s.max_concurrent = *n;
-  }
+  // A bound of zero would never send anything; beyond 2^61 - 1 is refused too, and so is a
+  // bound of another kind rather than the default in its place.
+  VERIDED_TRY(concurrent, node_config::bounded_positive_count(config, "max_concurrent",
+                                                              static_cast<std::uint64_t>(s.max_concurrent),
+                                                              static_cast<std::uint64_t>(kMaxConcurrent)));
+  s.max_concurrent = static_cast<std::int64_t>(*concurrent);
   if (const auto* mode = node_config::find_string(config, "error_mode")) {
     const std::string lowered = lower_case(*mode);
     if (lowered == "failfast" || lowered == "fail_fast") s.mode = BatchErrorMode::FailFast;

@@ -2,12 +2,14 @@
 // limiter. A request the limiter does not admit within the longest wait is not sent; the
 // execution answers with a synthetic 429 instead of failing. The answer's body is returned
 // as text, never parsed.
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/limit_number.hpp"
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
@@ -71,14 +73,36 @@ struct LimitSettings {
   std::uint64_t max_wait_ms = 5'000;
 };
 
-// Reads whichever of the three keys hold the right kind; the others keep `base`.
-LimitSettings read_limit_settings(const ValueMap& map, LimitSettings base) {
-  if (const Value* rate = map.find("requests_per_second")) {
-    if (const double* f = rate->if_float()) base.requests_per_second = *f;
-    if (const std::int64_t* n = rate->if_integer()) base.requests_per_second = static_cast<double>(*n);
-  }
-  if (const auto* n = node_config::find_integer(map, "burst_size")) base.burst_size = static_cast<std::uint32_t>(*n);
-  if (const auto* n = node_config::find_integer(map, "max_wait_ms")) base.max_wait_ms = static_cast<std::uint64_t>(*n);
+// The rate under "requests_per_second": a finite number of zero or more (an Integer taken as
+// a Float), `fallback` when absent or null. NaN, an infinity (no limit at all), a negative, a
+// text or a Boolean is refused naming the key.
+Result<double, NodeError> read_rate(const ValueMap& map, double fallback) {
+  const Value* rate = map.find("requests_per_second");
+  if (rate == nullptr || rate->is_null()) return fallback;
+  constexpr std::string_view kExpected = "a finite number of requests per second, zero or more";
+  double given = 0.0;
+  if (const double* f = rate->if_float()) given = *f;
+  else if (const std::int64_t* n = rate->if_integer()) given = static_cast<double>(*n);
+  else
+    return std::unexpected(NodeError::invalid_input(
+        "requests_per_second", std::string(kExpected),
+        fmt::format("{} (value not shown)", node_config::value_kind_text(*rate))));
+  if (const auto fault = core::limit_number::measure_fault(given))
+    return std::unexpected(NodeError::invalid_input("requests_per_second", std::string(kExpected),
+                                                    fmt::format("a number that {}", core::limit_number::fault_text(*fault))));
+  return given;
+}
+
+// Each of the three limits from `map`, else the one in `base`; a limit given at another
+// kind or out of range is refused naming its key, never replaced by the one in `base`.
+Result<LimitSettings, NodeError> read_limit_settings(const ValueMap& map, LimitSettings base) {
+  VERIDED_TRY(rate, read_rate(map, base.requests_per_second));
+  VERIDED_TRY(burst, node_config::bounded_count(map, "burst_size", base.burst_size,
+                                                std::numeric_limits<std::uint32_t>::max()));
+  VERIDED_TRY(wait, node_config::bounded_count(map, "max_wait_ms", base.max_wait_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  base.requests_per_second = *rate;
+  base.burst_size = static_cast<std::uint32_t>(*burst);
+  base.max_wait_ms = *wait;
   return base;
 }
 
@@ -113,13 +137,14 @@ struct RateLimitedInputs {
   LimitSettings limits;
 };
 
-RateLimitedInputs read_rate_limited_inputs(ValueMap& inputs, const LimitSettings& configured) {
+Result<RateLimitedInputs, NodeError> read_rate_limited_inputs(ValueMap& inputs, const LimitSettings& configured) {
   RateLimitedInputs in;
   in.url = node_config::opt_str(inputs, "url");
   if (const auto* method = node_config::find_string(inputs, "method")) in.method = upper_case(*method);
   if (Value* headers = inputs.find("headers"); headers && headers->is_object()) in.headers = std::move(headers->as_object());
   if (Value* body = inputs.find("body"); body && (body->is_string() || body->is_object())) in.body = std::move(*body);
-  in.limits = read_limit_settings(inputs, configured);
+  VERIDED_TRY(limits, read_limit_settings(inputs, configured));
+  in.limits = *limits;
   return in;
 }
 
@@ -167,8 +192,10 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
         limiters_(std::make_shared<LimiterTable>()) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    RateLimitedInputs in = read_rate_limited_inputs(inputs, configured_);
+    auto read = read_rate_limited_inputs(inputs, configured_);
     inputs = ValueMap();
+    if (!read) co_return std::unexpected(std::move(read).error());
+    RateLimitedInputs in = std::move(*read);
     if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
     if (!private_first_hop_) {
       if (auto checked = node_egress::check_target_url(*in.url, "url", false); !checked)
@@ -235,12 +262,13 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_rate_limited_api_node(ValueMap config) {
-  // Only a malformed `allow_private_targets` or `timeout_ms` refuses construction (a
-  // time-out that bounds nothing is never taken); every other key of the wrong kind falls
-  // back to its default.
+  // A malformed `allow_private_targets`, `timeout_ms` or limit refuses construction (a
+  // bound that bounds nothing is never taken); other keys of the wrong kind keep their
+  // defaults.
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kRateLimitedTimeout));
-  return std::make_unique<RateLimitedApiNode>(read_limit_settings(config, LimitSettings{}), *permission, *timeout);
+  VERIDED_TRY(limits, read_limit_settings(config, LimitSettings{}));
+  return std::make_unique<RateLimitedApiNode>(*limits, *permission, *timeout);
 }
 
 }  // namespace

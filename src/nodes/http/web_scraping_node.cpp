@@ -4,6 +4,7 @@
 // reported in the outputs; only missing inputs and a refused target fail the execution.
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -90,7 +91,7 @@ ValueMap scrape_failure(std::string error) {
 struct ScrapeRequest {
   std::string selector;
   std::string extract = "text";
-  std::uint64_t limit = 0;  // 0: no limit; a negative input reads as a huge count
+  std::uint64_t limit = 0;  // 0: no limit
 };
 
 // The page at `url` as text, or the failure text to report.
@@ -152,7 +153,10 @@ async::Task<workflow::NodeResult> scrape(ValueMap inputs, ScrapeSettings setting
   if (selector == nullptr) co_return std::unexpected(NodeError::missing_input("selector"));
   request.selector = selector->str();
   if (const auto* extract = node_config::find_string(inputs, "extract")) request.extract = extract->str();
-  if (const auto* limit = node_config::find_integer(inputs, "limit")) request.limit = static_cast<std::uint64_t>(*limit);
+  // Zero is "no limit" by declaration; a negative (read as unsigned, no limit either) or a
+  // limit of another kind is refused rather than taken as one.
+  VERIDED_CO_TRY(limit, node_config::bounded_count(inputs, "limit", 0, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  request.limit = *limit;
 
   std::string page;
   if (const auto* html = node_config::find_string(inputs, "html")) {

@@ -2,6 +2,8 @@
 // for messages to arrive: it takes what the broker holds beyond the group's offset. The
 // consume itself is bounded by `timeout_ms` (5 s by default; 0 takes only an answer that is
 // at hand): a broker that does not answer in time ends the run with the time-out error.
+#include <limits>
+
 #include "async/cancellation_token.hpp"
 #include "async/timed_race.hpp"
 #include "core/result_try.hpp"
@@ -40,17 +42,18 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> cons
                                d)};
 }
 
-// A negative Integer reads as a huge count: everything that remains.
-std::uint64_t max_messages(const ValueMap& inputs) {
-  const std::int64_t* max = node_config::find_integer(inputs, "max_messages");
-  return max != nullptr ? static_cast<std::uint64_t>(*max) : kDefaultMaxMessages;
+// A negative count, read as unsigned, would take everything that remains; one of another
+// kind would quietly become the default: both are refused.
+Result<std::uint64_t, workflow::NodeError> max_messages(const ValueMap& inputs) {
+  return node_config::bounded_count(inputs, "max_messages", kDefaultMaxMessages, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
 async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
   VERIDED_CO_TRY(topic, node_config::get_str(inputs, "topic"));
   VERIDED_CO_TRY(group_id, node_config::get_str(inputs, "group_id"));
   VERIDED_CO_TRY(limit, node_egress::wait_timeout_setting(inputs, "timeout_ms", kDefaultTimeout));
-  auto consuming = broker->consume(*topic, std::move(*group_id), max_messages(inputs));
+  VERIDED_CO_TRY(max, max_messages(inputs));
+  auto consuming = broker->consume(*topic, std::move(*group_id), *max);
   auto raced = async::race_timer(std::move(consuming), *limit, async::CancellationToken());
   std::optional<BrokerResult<std::vector<KafkaMessage>>> answer = co_await std::move(raced);
   if (!answer) co_return std::unexpected(NodeError::timeout(*limit));

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,8 +148,11 @@ bool is_tcp(std::string_view kind) { return kind == "tcp"; }
 
 // The targets to probe, in list order: one per Object element whose `url` is a String.
 // `type` is any text ("http" when it is not a String); `timeout_ms` an Integer of 0 or
-// more, else the node's default.
-std::vector<HealthTarget> health_check_targets(const Array& targets, std::uint64_t default_timeout_ms) {
+// more, the node's default when absent. Any other `timeout_ms` (a negative, a Float, a
+// text, a Boolean) is refused naming the target: a probe bound the user set must never
+// quietly become another one.
+Result<std::vector<HealthTarget>, NodeError> health_check_targets(const Array& targets,
+                                                                 std::uint64_t default_timeout_ms) {
   std::vector<HealthTarget> out;
   out.reserve(targets.size());
   node_util::SkippedElements skipped("verided_nodes::monitoring", kTypeName, "targets");
@@ -161,9 +165,10 @@ std::vector<HealthTarget> health_check_targets(const Array& targets, std::uint64
       continue;
     }
     const core::SharedText* kind = node_config::find_string(*target, "type");
-    const std::int64_t* timeout = node_config::find_integer(*target, "timeout_ms");
-    out.push_back({url->str(), kind ? kind->str() : std::string("http"),
-                   timeout && *timeout >= 0 ? static_cast<std::uint64_t>(*timeout) : default_timeout_ms});
+    VERIDED_TRY(timeout, node_config::bounded_count(target->find("timeout_ms"),
+                                                    fmt::format("targets[{}].timeout_ms", position),
+                                                    default_timeout_ms, std::numeric_limits<std::uint64_t>::max()));
+    out.push_back({url->str(), kind ? kind->str() : std::string("http"), *timeout});
   }
   skipped.report();
   return out;
@@ -494,7 +499,8 @@ class HealthCheckNode final : public builtin::BuiltinNode {
     VERIDED_CO_TRY(list, data_list(inputs, kTargetsKey));
     const bool* parallel_setting = node_config::find_bool(inputs, "parallel");
     const bool parallel = parallel_setting == nullptr || *parallel_setting;
-    auto targets = check_targets(health_check_targets(**list, s_.default_timeout_ms), s_.private_targets_permitted);
+    VERIDED_CO_TRY(listed, health_check_targets(**list, s_.default_timeout_ms));
+    auto targets = check_targets(std::move(*listed), s_.private_targets_permitted);
     inputs = ValueMap();  // the targets are copied out; nothing else is read
     if (!targets) co_return std::unexpected(std::move(targets).error());
     ProbeSettings settings{std::nullopt, s_.resolver};

@@ -1,5 +1,6 @@
 // ContextAssemblerNode: joins chunks (texts, or objects with a text `content`) into one
 // context under an estimated token budget, after an optional "Query: " header.
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
@@ -75,8 +76,8 @@ class ContextAssemblerNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_context_assembler_node(ValueMap config) {
-  return std::make_unique<ContextAssemblerNode>(config_size(config, "max_tokens", 4000),
-                                                config_text(config, "separator", kContextSeparator));
+  VERIDED_TRY(max_tokens, config_size(config, "max_tokens", 4000));
+  return std::make_unique<ContextAssemblerNode>(*max_tokens, config_text(config, "separator", kContextSeparator));
 }
 
 }  // namespace

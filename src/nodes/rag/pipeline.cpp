@@ -74,9 +74,10 @@ class RagPipelineNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_rag_pipeline_node(ValueMap config) {
-  return std::make_unique<RagPipelineNode>(PipelineSettings{config_text(config, "collection", "default"),
-                                                            config_size(config, "top_k", 5),
-                                                            config_size(config, "max_context_tokens", 4000)});
+  VERIDED_TRY(top_k, config_size(config, "top_k", 5));
+  VERIDED_TRY(max_context_tokens, config_size(config, "max_context_tokens", 4000));
+  return std::make_unique<RagPipelineNode>(
+      PipelineSettings{config_text(config, "collection", "default"), *top_k, *max_context_tokens});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "nodes/rag/internal/rag_common.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "nodes/node_config.hpp"
@@ -11,9 +13,10 @@ std::string config_text(const core::ValueMap& config, std::string_view key, std:
   return std::string(fallback);
 }
 
-std::uint64_t config_size(const core::ValueMap& config, std::string_view key, std::uint64_t fallback) {
-  if (const auto* n = node_config::find_integer(config, key)) return static_cast<std::uint64_t>(*n);
-  return fallback;
+Result<std::uint64_t, workflow::NodeError> config_size(const core::ValueMap& config, std::string_view key,
+                                                      std::uint64_t fallback) {
+  return node_config::bounded_count(config, key, fallback,
+                                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
 void register_rag_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,

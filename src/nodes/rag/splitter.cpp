@@ -155,9 +155,11 @@ Result<SplitterSettings, NodeError> read_splitter_settings(const ValueMap& confi
   SplitterSettings s;
   VERIDED_TRY(strategy, splitter_strategy(config_text(config, "strategy", "fixed_size")));
   s.strategy = *strategy;
-  s.chunk_size = config_size(config, "chunk_size", 500);
+  VERIDED_TRY(chunk_size, config_size(config, "chunk_size", 500));
+  s.chunk_size = *chunk_size;
   if (s.chunk_size == 0) return std::unexpected(NodeError::execution_failed("chunk_size must be greater than 0"));
-  s.overlap = config_size(config, "overlap", 50);
+  VERIDED_TRY(overlap, config_size(config, "overlap", 50));
+  s.overlap = *overlap;
   if (s.overlap >= s.chunk_size)
     return std::unexpected(NodeError::execution_failed(
         fmt::format("overlap ({}) must be less than chunk_size ({})", s.overlap, s.chunk_size)));

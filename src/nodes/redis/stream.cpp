@@ -1,5 +1,7 @@
 // RedisStreamNode: one fixed stream operation against the registry's store (add, read from
 // the start, create a group at the start, read a group's undelivered entries).
+#include <limits>
+
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
@@ -50,9 +52,11 @@ RedisStreamOperation operation_from_config(const ValueMap& config) {
   return RedisStreamOperation::Read;
 }
 
-Value count_input(const ValueMap& inputs) {
-  const std::int64_t* count = node_config::find_integer(inputs, "count");
-  return Value(count != nullptr ? *count : kDefaultCount);
+// The COUNT of a stream read: a non-negative Integer, 10 when absent or null. A negative
+// or a count of another kind is refused, never sent on nor replaced by the default.
+Result<Value, NodeError> count_input(const ValueMap& inputs) {
+  VERIDED_TRY(count, node_config::bounded_count(inputs, "count", kDefaultCount, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return Value(static_cast<std::int64_t>(*count));
 }
 
 Result<std::string, NodeError> required_text(const ValueMap& inputs, std::string_view key) {
@@ -80,8 +84,9 @@ Result<Array, NodeError> add_args(const ValueMap& inputs, std::string stream) {
 Result<Array, NodeError> read_group_args(const ValueMap& inputs, std::string stream) {
   VERIDED_TRY(group, required_text(inputs, "group"));
   VERIDED_TRY(consumer, required_text(inputs, "consumer"));
+  VERIDED_TRY(count, count_input(inputs));
   return Array{Value("GROUP"), Value(std::move(*group)), Value(std::move(*consumer)), Value("COUNT"),
-               count_input(inputs), Value("STREAMS"), Value(std::move(stream)), Value(">")};
+               std::move(*count), Value("STREAMS"), Value(std::move(stream)), Value(">")};
 }
 
 class RedisStreamNode final : public builtin::BuiltinNode {
@@ -120,7 +125,8 @@ class RedisStreamNode final : public builtin::BuiltinNode {
       case RedisStreamOperation::Read:
         break;
     }
-    return std::pair{std::string("XREAD"), Array{Value("COUNT"), count_input(inputs), Value("STREAMS"),
+    VERIDED_TRY(count, count_input(inputs));
+    return std::pair{std::string("XREAD"), Array{Value("COUNT"), std::move(*count), Value("STREAMS"),
                                                  Value(std::move(stream)), Value("0")}};
   }
 

@@ -59,7 +59,12 @@ Result<Policy, NodeError> read_policy(const ValueMap& in) {
   Policy policy;
   const ValueMap* given = node_config::find_object(in, "rotation_policy");
   if (given == nullptr) return policy;
-  if (const std::int64_t* v = node_config::find_integer(*given, "max_age_days")) policy.max_age_days = *v;
+  // An age limit of another kind or below zero is refused, never the 90-day default in its place.
+  auto max_age = node_config::bounded_count(given->find("max_age_days"), "rotation_policy.max_age_days",
+                                            static_cast<std::uint64_t>(policy.max_age_days),
+                                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!max_age) return std::unexpected(std::move(max_age).error());
+  policy.max_age_days = static_cast<std::int64_t>(*max_age);
   if (const std::int64_t* v = node_config::find_integer(*given, "min_length")) policy.min_length = *v;
   if (const bool* v = node_config::find_bool(*given, "require_special")) policy.require_special = *v;
   if (policy.min_length < 0 || policy.min_length > kMaxMinLength)

@@ -1,4 +1,8 @@
 // StreamProducerNode: cuts a list into batches of the configured (or given) size.
+#include <cstdint>
+#include <limits>
+
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/streaming/internal/streaming_common.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
@@ -16,6 +20,13 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kProducer = "StreamProducerNode";
 constexpr std::int64_t kDefaultBatchSize = 1;
+
+// A batch size of one or more, configured or given: a size below one, or one of another kind,
+// is refused rather than replaced by the size in force.
+Result<std::uint64_t, NodeError> batch_size(const ValueMap& map, std::uint64_t fallback) {
+  return node_config::bounded_positive_count(map, "batch_size", fallback,
+                                             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
 
 std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> producer_ports(builtin::Describe d) {
   return {builtin::make_params({{"data", ParamType::array_of(K::Any), true, std::nullopt, "Array of values to produce"},
@@ -55,9 +66,9 @@ class StreamProducerNode final : public builtin::BuiltinNode {
   workflow::NodeResult produce(const ValueMap& inputs) const {
     const Array* data = node_config::find_array(inputs, "data");
     if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
-    const std::int64_t* given = node_config::find_integer(inputs, "batch_size");
-    const std::int64_t size = given != nullptr ? *given : batch_size_;
-    if (size < 1) return std::unexpected(NodeError::invalid_input("batch_size", "positive integer", std::to_string(size)));
+    auto read = batch_size(inputs, static_cast<std::uint64_t>(batch_size_));
+    if (!read) return std::unexpected(std::move(read).error());
+    const auto size = static_cast<std::int64_t>(*read);
     const auto total = static_cast<std::int64_t>(data->size());
     if (size == 1 || data->empty())
       return ValueMap{{"items", Value(*data)}, {"total_count", Value(total)}, {"batch_count", Value(total)}};
@@ -74,8 +85,8 @@ class StreamProducerNode final : public builtin::BuiltinNode {
 void register_stream_producer_node(workflow::NodeRegistry& registry) {
   register_streaming_factory(registry, kProducer, &producer_ports,
                              [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-                               const std::int64_t* size = node_config::find_integer(config, "batch_size");
-                               return std::make_unique<StreamProducerNode>(size != nullptr ? *size : kDefaultBatchSize);
+                               VERIDED_TRY(size, batch_size(config, static_cast<std::uint64_t>(kDefaultBatchSize)));
+                               return std::make_unique<StreamProducerNode>(static_cast<std::int64_t>(*size));
                              });
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
@@ -57,24 +58,31 @@ async::Task<Result<Value, std::string>> process_item(Value item) {
   co_return Value(ValueMap{{"item", Value::from_json(item.to_json())}, {"status", "processed"}});
 }
 
-// Each setting from the input of its name when it has the right kind, else the node's.
-BatchSettings run_settings(const BatchSettings& node, const ValueMap& inputs) {
-  BatchSettings s = node;
-  if (auto v = node_util::opt_integer(inputs, "batch_size")) s.batch_size = *v;
-  if (auto v = node_util::opt_integer(inputs, "concurrency")) s.concurrency = *v;
-  if (auto v = node_config::opt_str(inputs, "on_error")) s.on_error = *v;
-  if (auto v = node_util::opt_integer(inputs, "retry_attempts")) s.retry_attempts = *v;
-  return s;
+// The largest batch size, concurrency or retry count taken: the runner's own permit bound.
+constexpr std::uint64_t kMaxSetting = (std::uint64_t{1} << 61) - 1;
+
+// Each count from `given` under its name, else the one in `base`. A count given at another
+// kind, negative, or (for the batch size and the concurrency) zero is refused naming it:
+// read any other way it would quietly become a bound the user did not set.
+Result<BatchSettings, NodeError> read_batch_settings(BatchSettings base, const ValueMap& given) {
+  using node_config::bounded_count;
+  using node_config::bounded_positive_count;
+  VERIDED_TRY(batch_size, bounded_positive_count(given, "batch_size", static_cast<std::uint64_t>(base.batch_size),
+                                                 kMaxSetting));
+  VERIDED_TRY(concurrency, bounded_positive_count(given, "concurrency", static_cast<std::uint64_t>(base.concurrency),
+                                                  kMaxSetting));
+  VERIDED_TRY(retries, bounded_count(given, "retry_attempts", static_cast<std::uint64_t>(base.retry_attempts),
+                                     kMaxSetting));
+  base.batch_size = static_cast<std::int64_t>(*batch_size);
+  base.concurrency = static_cast<std::int64_t>(*concurrency);
+  base.retry_attempts = static_cast<std::int64_t>(*retries);
+  if (auto v = node_config::opt_str(given, "on_error")) base.on_error = *v;
+  return base;
 }
 
 double throughput(std::int64_t processed, std::int64_t duration_ms) {
   if (duration_ms >= 1) return static_cast<double>(processed) / (static_cast<double>(duration_ms) / 1000.0);
   return processed > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-}
-
-Result<void, NodeError> check_positive(std::string_view name, std::int64_t value) {
-  if (value > 0) return {};
-  return std::unexpected(NodeError::invalid_input(std::string(name), "positive integer", std::to_string(value)));
 }
 
 class BatchProcessorNode final : public builtin::BuiltinNode {
@@ -84,14 +92,8 @@ class BatchProcessorNode final : public builtin::BuiltinNode {
         settings_(std::move(settings)) {}
 
   static Result<std::unique_ptr<workflow::Node>, NodeError> create(const ValueMap& config) {
-    BatchSettings s;
-    if (auto v = node_util::opt_integer(config, "batch_size")) s.batch_size = *v;
-    if (auto v = node_util::opt_integer(config, "concurrency")) s.concurrency = *v;
-    if (auto v = node_config::opt_str(config, "on_error")) s.on_error = *v;
-    if (auto v = node_util::opt_integer(config, "retry_attempts")) s.retry_attempts = *v;
-    if (auto ok = check_positive("batch_size", s.batch_size); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = check_positive("concurrency", s.concurrency); !ok) return std::unexpected(std::move(ok.error()));
-    return std::make_unique<BatchProcessorNode>(std::move(s));
+    VERIDED_TRY(s, read_batch_settings(BatchSettings{}, config));
+    return std::make_unique<BatchProcessorNode>(std::move(*s));
   }
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
@@ -99,9 +101,9 @@ class BatchProcessorNode final : public builtin::BuiltinNode {
     if (items == nullptr) co_return std::unexpected(NodeError::missing_input("items"));
     if (!items->is_array()) co_return std::unexpected(NodeError::invalid_input("items", "Array", debug_text(*items)));
     core::Array list = items->as_array();
-    const BatchSettings settings = run_settings(settings_, inputs);
+    VERIDED_CO_TRY(settings, read_batch_settings(settings_, inputs));
     const auto start = Clock::now();
-    auto running = run_batches(std::move(list), settings, &process_item, ctx.cancellation);
+    auto running = run_batches(std::move(list), std::move(*settings), &process_item, ctx.cancellation);
     BatchOutcome outcome = co_await std::move(running);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const std::int64_t duration_ms = elapsed < 0 ? 0 : elapsed;

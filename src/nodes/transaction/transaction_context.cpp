@@ -88,11 +88,12 @@ std::optional<Json> metadata_input(const ValueMap& inputs) {
 }
 
 NodeResult create(const ValueMap& inputs, std::int64_t default_lifetime) {
+  VERIDED_TRY(lifetime, detail::lifetime_seconds(inputs, default_lifetime));
   TransactionContext record;
   record.transaction_id = detail::new_id();
   record.created_at = detail::now_seconds();
   record.expires_at = detail::deadline_after(
-      record.created_at, node_util::opt_integer(inputs, "timeout_seconds").value_or(default_lifetime));
+      record.created_at, *lifetime);
   record.metadata = metadata_input(inputs).value_or(Json(Json::Object{}));
   ValueMap out = record_output(record);
   std::string id = record.transaction_id;

@@ -107,13 +107,14 @@ std::string resource_key(const Json& resource) {
 NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
   VERIDED_TRY(type, node_config::get_str(inputs, "transaction_type"));
   if (*type != "saga" && *type != "2pc") return std::unexpected(NodeError::invalid_input("transaction_type", "saga or 2pc", *type));
+  VERIDED_TRY(lifetime, detail::lifetime_seconds(inputs, default_lifetime));
   ManagedTransaction t;
   t.transaction_id = detail::new_id();
   t.transaction_type = *type;
   t.status = std::string(kActive);
   t.created_at = detail::now_seconds();
   t.expires_at =
-      detail::deadline_after(t.created_at, node_util::opt_integer(inputs, "timeout_seconds").value_or(default_lifetime));
+      detail::deadline_after(t.created_at, *lifetime);
   managed_transaction_registry().insert(t.transaction_id, t);
   return transaction_output(t, t.status);
 }

@@ -133,10 +133,11 @@ Result<std::vector<std::string>, NodeError> read_participants(const ValueMap& in
 
 NodeResult prepare(const ValueMap& inputs, std::int64_t default_timeout) {
   VERIDED_TRY(participants, read_participants(inputs));
+  VERIDED_TRY(lifetime, detail::lifetime_seconds(inputs, default_timeout));
   TwoPhaseTransaction record;
   record.transaction_id = detail::new_id();
   record.votes_close_at = detail::deadline_after(
-      detail::now_seconds(), node_util::opt_integer(inputs, "timeout_seconds").value_or(default_timeout));
+      detail::now_seconds(), *lifetime);
   for (const std::string& id : *participants) record.add_participant(id);
   const std::string id = record.transaction_id;
   two_phase_registry().insert(id, std::move(record));

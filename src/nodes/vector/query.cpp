@@ -1,5 +1,7 @@
 // VectorQueryNode: the records of its collection most similar to `query_vector` under the
 // configured metric, optionally only those whose metadata carries `filter`.
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
@@ -44,10 +46,10 @@ Result<VectorMetric, NodeError> config_metric(const ValueMap& config) {
   return std::unexpected(NodeError::invalid_input("metric", "cosine, euclidean, or dot_product", name));
 }
 
-// A negative Integer read as an unsigned count places no limit.
-std::uint64_t input_top_k(const ValueMap& inputs) {
-  const std::int64_t* top_k = node_config::find_integer(inputs, "top_k");
-  return top_k != nullptr ? static_cast<std::uint64_t>(*top_k) : kDefaultTopK;
+// A negative count, read as unsigned, would place no limit; one of another kind would
+// quietly become the default: both are refused.
+Result<std::uint64_t, NodeError> input_top_k(const ValueMap& inputs) {
+  return node_config::bounded_count(inputs, "top_k", kDefaultTopK, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
 Value match_to_value(VectorMatch match) {
@@ -68,9 +70,9 @@ class VectorQueryNode final : public builtin::BuiltinNode {
     const core::Array* elements = node_config::find_array(inputs, "query_vector");
     if (elements == nullptr) co_return std::unexpected(NodeError::missing_input("query_vector"));
     VERIDED_CO_TRY(query, parse_query_vector(*elements));
-    const std::uint64_t top_k = input_top_k(inputs);
+    VERIDED_CO_TRY(top_k, input_top_k(inputs));
     std::optional<ValueMap> filter = input_filter(inputs);
-    VERIDED_CO_TRY(matches, co_await store_->query(collection_, std::move(*query), top_k, metric_, std::move(filter)));
+    VERIDED_CO_TRY(matches, co_await store_->query(collection_, std::move(*query), *top_k, metric_, std::move(filter)));
     core::Array results;
     results.reserve(matches->size());
     for (VectorMatch& match : *matches) results.push_back(match_to_value(std::move(match)));

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "nodes/backends.hpp"
 #include "nodes/node_config.hpp"
@@ -112,6 +116,55 @@ class PostureScope {
   }
   ~PostureScope() { unsetenv("VERIDED_EGRESS_REFUSE_PRIVATE"); }
 };
+
+// Every hostile form of a number compared to a limit: each that reaches a count setting is
+// refused naming the key, never the default and never passed.
+TEST(BoundedCount, RefusesEveryValueThatIsNotACountInRange) {
+  constexpr std::uint64_t kMax = 4294967295;
+  const std::string range = "invalid input 'n': expected an integer from 0 to 4294967295, got ";
+  struct Case {
+    Value value;
+    std::string got;
+  };
+  const std::vector<Case> refused{
+      {Value(std::numeric_limits<double>::quiet_NaN()), "a float (value not shown)"},
+      {Value(std::numeric_limits<double>::infinity()), "a float (value not shown)"},
+      {Value(-std::numeric_limits<double>::infinity()), "a float (value not shown)"},
+      {Value(-0.0), "a float (value not shown)"},
+      {Value(1e308), "a float (value not shown)"},
+      {Value(3.0), "a float (value not shown)"},
+      {Value(-1), "Integer(-1)"},
+      {Value(std::numeric_limits<std::int64_t>::min()), "Integer(-9223372036854775808)"},
+      {Value(std::int64_t{4294967296}), "Integer(4294967296)"},
+      {Value(std::numeric_limits<std::int64_t>::max()), "Integer(9223372036854775807)"},
+      {Value("3"), "a string (value not shown)"},
+      {Value(true), "a boolean (value not shown)"},
+      {Value(core::Array{Value(3)}), "an array (value not shown)"},
+      {Value(ValueMap{{"n", 3}}), "an object (value not shown)"},
+  };
+  for (const Case& c : refused) {
+    auto read = node_config::bounded_count(ValueMap{{"n", c.value}}, "n", 7, kMax);
+    ASSERT_FALSE(read) << c.value.debug();
+    EXPECT_EQ(read.error().message(), range + c.got) << c.value.debug();
+    EXPECT_TRUE(read.error().is<workflow::node_errors::InvalidInput>());
+  }
+  // Absent and null are unset: the fallback. The ends of the range are taken.
+  EXPECT_EQ(node_config::bounded_count(ValueMap{}, "n", 7, kMax).value(), 7u);
+  EXPECT_EQ(node_config::bounded_count(ValueMap{{"n", Value()}}, "n", 7, kMax).value(), 7u);
+  EXPECT_EQ(node_config::bounded_count(ValueMap{{"n", 0}}, "n", 7, kMax).value(), 0u);
+  EXPECT_EQ(node_config::bounded_count(ValueMap{{"n", std::int64_t{4294967295}}}, "n", 7, kMax).value(), kMax);
+  // The unbounded form says so; the one-or-more form refuses zero; a list element is named.
+  EXPECT_EQ(node_config::bounded_count(ValueMap{{"n", -2}}, "n", 7, std::numeric_limits<std::uint64_t>::max())
+                .error()
+                .message(),
+            "invalid input 'n': expected a non-negative integer, got Integer(-2)");
+  EXPECT_EQ(node_config::bounded_positive_count(ValueMap{{"n", 0}}, "n", 7, 10).error().message(),
+            "invalid input 'n': expected an integer from 1 to 10, got Integer(0)");
+  const Value element(2.5);
+  EXPECT_EQ(node_config::bounded_count(&element, "targets[3].timeout_ms", 7, kMax).error().message(),
+            "invalid input 'targets[3].timeout_ms': expected an integer from 0 to 4294967295, got a float (value not shown)");
+  EXPECT_EQ(node_config::bounded_count(nullptr, "targets[3].timeout_ms", 7, kMax).value(), 7u);
+}
 
 TEST(FirstHopPermission, FollowsThePostureAndTheKey) {
   struct Case {

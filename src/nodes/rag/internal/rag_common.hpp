@@ -1,5 +1,5 @@
-// What the retrieval nodes share: their configuration readers (a key of another kind counts
-// as absent; Integers read as unsigned sizes, so -1 means no limit), the registration of
+// What the retrieval nodes share: their configuration readers (a text of another kind counts
+// as absent; a size of another kind or below zero is refused), the registration of
 // one type from its catalogue row, the query-vector reader and the token estimate. Pure
 // functions; any thread.
 #pragma once
@@ -26,8 +26,11 @@ inline constexpr std::string_view kCategory = "rag";
 
 // The configured String, or the fallback.
 std::string config_text(const core::ValueMap& config, std::string_view key, std::string_view fallback);
-// The configured Integer reinterpreted as unsigned, or the fallback.
-std::uint64_t config_size(const core::ValueMap& config, std::string_view key, std::uint64_t fallback);
+// The configured non-negative Integer, or the fallback when absent or null. A negative
+// (read as unsigned, practically no limit) or a size of another kind is refused naming the
+// key, never replaced by the fallback.
+Result<std::uint64_t, workflow::NodeError> config_size(const core::ValueMap& config, std::string_view key,
+                                                      std::uint64_t fallback);
 
 // Files a factory for the type's catalogue row; `ports(describe)` gives the type's input
 // and output lists, registered without descriptions.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/uuid.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::transaction::detail {
@@ -15,6 +17,14 @@ std::int64_t now_seconds() { return core::saturating_narrow<std::int64_t>(node_u
 
 std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_seconds) {
   return core::saturating_add(created_at, lifetime_seconds);
+}
+
+Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap& map, std::int64_t fallback) {
+  // A negative lifetime has passed at once: the record is held (timed out), never unbounded.
+  if (const std::int64_t* seconds = node_config::find_integer(map, "timeout_seconds")) return *seconds;
+  VERIDED_TRY(seconds, node_config::bounded_count(map, "timeout_seconds", static_cast<std::uint64_t>(std::max<std::int64_t>(fallback, 0)),
+                                                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return static_cast<std::int64_t>(*seconds);
 }
 
 bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
@@ -49,10 +59,10 @@ namespace {
 
 class TimedNode final : public builtin::BuiltinNode {
  public:
-  TimedNode(const TimedNodeType& type, const core::ValueMap& config)
+  TimedNode(const TimedNodeType& type, std::int64_t default_seconds)
       : BuiltinNode(type.type_name, type.inputs(builtin::Describe::Yes), type.outputs(builtin::Describe::Yes)),
         run_(type.run),
-        default_seconds_(node_util::opt_integer(config, "timeout_seconds").value_or(type.fallback_seconds)) {}
+        default_seconds_(default_seconds) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     co_return run_(inputs, default_seconds_);
@@ -70,7 +80,8 @@ std::unique_ptr<workflow::NodeFactory> timed_node_factory(const TimedNodeType& t
       catalogue::metadata(catalogue::row(type.type_name, "transaction"), type.inputs(builtin::Describe::No),
                           type.outputs(builtin::Describe::No)),
       [type](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        return std::make_unique<TimedNode>(type, config);
+        VERIDED_TRY(seconds, lifetime_seconds(config, type.fallback_seconds));
+        return std::make_unique<TimedNode>(type, *seconds);
       });
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -31,6 +32,10 @@ std::int64_t now_seconds();
 // creation + lifetime, stopping at the ends of the range: a lifetime of i64::MAX never
 // wraps into the past.
 std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_seconds);
+// The "timeout_seconds" lifetime under the map: an Integer of seconds (zero or a negative one
+// has passed at once), `fallback` when absent or null. A Float, a text or a Boolean is refused
+// naming the key, never replaced by the fallback.
+Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap& map, std::int64_t fallback);
 
 // Whether `now` is at or after the deadline. A deadline before the epoch (a negative
 // lifetime) has passed.

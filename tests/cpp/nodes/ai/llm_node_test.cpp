@@ -298,7 +298,11 @@ TEST_F(LlmNodeTest, ConfigurationCountsOutOfRangeAreRefused) {
       {"retry_backoff_ms", Value(-1000), "invalid input 'retry_backoff_ms': expected a non-negative integer, got Integer(-1000)"},
       {"timeout_ms", Value(-5), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -5"},
       {"max_retries", Value(std::int64_t{4294967295}), ""},
-      {"max_retries", Value("-1"), ""},
+      // A count of another kind was once the default, silently: it is refused naming the key.
+      {"max_retries", Value("-1"), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a string (value not shown)"},
+      {"max_retries", Value(2.5), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a float (value not shown)"},
+      {"retry_backoff_ms", Value(true), "invalid input 'retry_backoff_ms': expected a non-negative integer, got a boolean (value not shown)"},
+      {"max_retries", Value(), ""},  // null: unset, the default
       // A time-out that is no Integer was once the default, silently: it is refused too.
       {"timeout_ms", Value(-5.0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -5.0"},
       {"timeout_ms", Value(0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got 0"},

@@ -79,16 +79,16 @@ TEST_F(VisionNodeTest, EachProviderAndImageFormGetsItsRequest) {
        R"({"model":"gpt-4o","max_tokens":1024,"messages":[{"role":"user","content":[
            {"type":"text","text":"Describe"},
            {"type":"image_url","image_url":{"url":"data:image/png;base64,aGVsbG8="}}]}]})"},
-      {"openai: capital HTTPS is base64, a Float max_tokens means the default, provider 7 is absent",
-       {{"image", "HTTPS://img.test/a.png"}, {"prompt", "Q"}, {"model", "m"}, {"provider", 7}, {"max_tokens", 512.0}},
+      {"openai: capital HTTPS is base64, a null max_tokens means the default, provider 7 is absent",
+       {{"image", "HTTPS://img.test/a.png"}, {"prompt", "Q"}, {"model", "m"}, {"provider", 7}, {"max_tokens", Value()}},
        "/v1/chat/completions", "authorization", bearer,
        R"({"model":"m","max_tokens":1024,"messages":[{"role":"user","content":[
            {"type":"text","text":"Q"},
            {"type":"image_url","image_url":{"url":"data:image/png;base64,HTTPS://img.test/a.png"}}]}]})"},
-      {"openai: a data URL gets a second prefix; empty prompt and negative max_tokens sent as they are",
-       {{"image", "data:image/jpeg;base64,/9j/"}, {"prompt", ""}, {"model", "m"}, {"max_tokens", -5}},
+      {"openai: a data URL gets a second prefix; empty prompt sent as it is",
+       {{"image", "data:image/jpeg;base64,/9j/"}, {"prompt", ""}, {"model", "m"}, {"max_tokens", 5}},
        "/v1/chat/completions", "authorization", bearer,
-       R"({"model":"m","max_tokens":-5,"messages":[{"role":"user","content":[
+       R"({"model":"m","max_tokens":5,"messages":[{"role":"user","content":[
            {"type":"text","text":""},
            {"type":"image_url","image_url":{"url":"data:image/png;base64,data:image/jpeg;base64,/9j/"}}]}]})"},
       {"anthropic link, image first",
@@ -237,6 +237,10 @@ TEST_F(VisionNodeTest, InputChecksRunInOrderBeforeAnyRequest) {
        "invalid input 'provider': expected openai, anthropic, or google, got Anthropic"},
       {"providers outside the three", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"provider", "mistral"}},
        "invalid input 'provider': expected openai, anthropic, or google, got mistral"},
+      {"a negative token budget", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"max_tokens", -5}},
+       "invalid input 'max_tokens': expected a non-negative integer, got Integer(-5)"},
+      {"a token budget of another kind", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"max_tokens", 512.0}},
+       "invalid input 'max_tokens': expected a non-negative integer, got a float (value not shown)"},
   };
   auto vision = node();
   for (const Row& row : rows) EXPECT_EQ(error_of(run(*vision, row.inputs)), row.error) << row.name;

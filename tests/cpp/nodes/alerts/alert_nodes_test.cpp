@@ -108,7 +108,10 @@ TEST_P(ChatAlertNodes, ConstructionChecksTheRetryCountAndTheOptIn) {
   auto factory = GetParam().factory();
   auto negative = factory->create(ValueMap{{"max_retries", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'max_retries': expected non-negative integer, got -1");
+  EXPECT_EQ(negative.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)");
+  auto fractional = factory->create(ValueMap{{"max_retries", 2.5}});
+  ASSERT_FALSE(fractional);
+  EXPECT_EQ(fractional.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a float (value not shown)");
   auto textual = factory->create(ValueMap{{"allow_private_targets", "true"}});
   ASSERT_FALSE(textual);
   EXPECT_NE(textual.error().message().find("invalid input 'allow_private_targets'"), std::string::npos);
@@ -116,7 +119,8 @@ TEST_P(ChatAlertNodes, ConstructionChecksTheRetryCountAndTheOptIn) {
   auto both = factory->create(ValueMap{{"allow_private_targets", 1}, {"max_retries", -1}});
   ASSERT_FALSE(both);
   EXPECT_NE(both.error().message().find("allow_private_targets"), std::string::npos);
-  EXPECT_TRUE(factory->create(ValueMap{{"max_retries", "5"}, {"unknown", 1}}));
+  EXPECT_TRUE(factory->create(ValueMap{{"max_retries", 5}, {"unknown", 1}}));
+  EXPECT_TRUE(factory->create(ValueMap{{"max_retries", Value()}}));  // null: unset
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, ChatAlertNodes, ::testing::ValuesIn(kChatNodes),
@@ -195,7 +199,8 @@ TEST(PagerDutyConstruction, ChecksTheEventsUrl) {
        "invalid input 'events_url': expected an http or https URL, got scheme 'ftp'"},
       {nullptr, ValueMap{{"events_url", 42}}, ""},  // not a text: the default endpoint
       {nullptr, ValueMap{{"allow_private_targets", "true"}}, "invalid input 'allow_private_targets'"},
-      {nullptr, ValueMap{{"max_retries", -3}}, "invalid input 'max_retries': expected non-negative integer, got -3"},
+      {nullptr, ValueMap{{"max_retries", -3}}, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-3)"},
+      {nullptr, ValueMap{{"max_retries", true}}, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a boolean (value not shown)"},
   };
   for (const Case& c : cases) {
     Posture posture(c.posture);

@@ -310,7 +310,11 @@ TEST(EmailAlertNode, BadInputsFailBeforeAnyConnection) {
 TEST(EmailAlertNode, ConfigurationChecks) {
   auto factory = email_alert_factory();
   const std::pair<ValueMap, std::string> refused[] = {
-      {ValueMap{{"max_retries", -1}}, "invalid input 'max_retries': expected non-negative integer, got -1"},
+      {ValueMap{{"max_retries", -1}}, "invalid input 'max_retries': expected a non-negative integer, got Integer(-1)"},
+      {ValueMap{{"max_retries", "7"}},
+       "invalid input 'max_retries': expected a non-negative integer, got a string (value not shown)"},
+      {ValueMap{{"max_retries", 2.5}},
+       "invalid input 'max_retries': expected a non-negative integer, got a float (value not shown)"},
       {ValueMap{{"allow_private_targets", "yes"}}, ""},
   };
   for (const auto& [config, message] : refused) {
@@ -321,8 +325,8 @@ TEST(EmailAlertNode, ConfigurationChecks) {
     }
     EXPECT_TRUE(node.error().is<workflow::node_errors::InvalidInput>());
   }
-  // A count of another kind is absent; other keys are ignored.
-  for (const ValueMap& config : {ValueMap{{"max_retries", "7"}}, ValueMap{{"max_retries", 2.5}}, ValueMap{{"other", 1}}})
+  // A null count is unset; other keys are ignored.
+  for (const ValueMap& config : {ValueMap{{"max_retries", Value()}}, ValueMap{{"other", 1}}})
     EXPECT_TRUE(factory->create(config).has_value()) << config.debug();
 
   const workflow::NodeMetadata& meta = factory->metadata();

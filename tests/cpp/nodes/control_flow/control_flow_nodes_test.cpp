@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "nodes/control_flow/conditional_node.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
@@ -178,8 +180,7 @@ TEST(LoopNode, TakesABoundedRunOfItems) {
     std::optional<Value> limit;
     std::size_t expected;
   };
-  const Case cases[] = {{std::nullopt, 100}, {Value(0), 0}, {Value(-1), 150}, {Value(5.0), 100},
-                        {Value(7), 7},       {Value(1000), 150}, {Value("3"), 100}};
+  const Case cases[] = {{std::nullopt, 100}, {Value(0), 0}, {Value(), 100}, {Value(7), 7}, {Value(1000), 150}};
   for (const Case& c : cases) {
     ValueMap in{{"items", items}};
     if (c.limit) in.insert("max_iterations", *c.limit);
@@ -189,6 +190,13 @@ TEST(LoopNode, TakesABoundedRunOfItems) {
     EXPECT_EQ(*out, (ValueMap{{"results", expected}, {"count", static_cast<std::int64_t>(c.expected)}}))
         << (c.limit ? c.limit->debug() : "none");
   }
+  // A negative bound (every item) or one of another kind (the default) is refused.
+  const std::pair<Value, std::string> refused[] = {{Value(-1), "Integer(-1)"},
+                                                   {Value(5.0), "a float (value not shown)"},
+                                                   {Value("3"), "a string (value not shown)"}};
+  for (const auto& [limit, got] : refused)
+    EXPECT_EQ(error_of(run(*node, {{"items", items}, {"max_iterations", limit}})),
+              "invalid input 'max_iterations': expected a non-negative integer, got " + got);
   EXPECT_EQ(error_of(run(*node, {})), "missing required input: items");
   EXPECT_EQ(error_of(run(*node, {{"items", "abc"}})), "invalid input 'items': expected array, got \"abc\"");
   EXPECT_EQ(error_of(run(*node, {{"items", ValueMap{{"a", 1}}}})),

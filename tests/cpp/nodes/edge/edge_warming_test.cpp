@@ -85,12 +85,9 @@ TEST(EdgeWarming, EveryAnswerCountsWhateverItsStatus) {
   EXPECT_GT(summary.find("avg_latency_ms")->as_float(), 0.0);
   EXPECT_EQ(*out.find("total_time_ms"), *summary.find("total_time_ms"));
 
-  // Without a usable count three requests go out; a count of 0 sends none.
-  for (Value requests : {Value(), Value(2.0), Value("5")}) {
-    ValueMap inputs{{"operation", "warm"}, {"url", Value(url)}};
-    if (!requests.is_null()) inputs.insert("requests", requests);
-    EXPECT_EQ(*w.ok(std::move(inputs)).find("success_count"), Value(3));
-  }
+  // Without a count (absent or null) three requests go out; a count of 0 sends none.
+  EXPECT_EQ(*w.ok({{"operation", "warm"}, {"url", Value(url)}}).find("success_count"), Value(3));
+  EXPECT_EQ(*w.ok({{"operation", "warm"}, {"url", Value(url)}, {"requests", Value()}}).find("success_count"), Value(3));
   gets = 0;
   auto none = w.ok({{"operation", "warm"}, {"url", Value(url)}, {"requests", 0}});
   EXPECT_EQ(gets.load(), 0);
@@ -167,10 +164,12 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
     std::string error;
   };
   const std::vector<ConfigCase> configs{
-      {{{"concurrency", 0}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got 0"},
-      {{{"concurrency", -3}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got -3"},
+      {{{"concurrency", 0}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got Integer(0)"},
+      {{{"concurrency", -3}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got Integer(-3)"},
       {{{"concurrency", 2305843009213693952}},
-       "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got 2305843009213693952"},
+       "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got Integer(2305843009213693952)"},
+      {{{"concurrency", "0"}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got a string (value not shown)"},
+      {{{"concurrency", 2.0}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got a float (value not shown)"},
       {{{"timeout_seconds", -1}}, "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -1"},
       {{{"timeout_seconds", 0}}, "invalid input 'timeout_seconds': expected a positive Integer of seconds, got 0"},
       {{{"timeout_seconds", 1.5}}, "invalid input 'timeout_seconds': expected a positive Integer of seconds, got 1.5"},
@@ -181,7 +180,7 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
     EXPECT_EQ(made.error().message(), k.error);
   }
   EXPECT_TRUE(factory->create({{"concurrency", 2305843009213693951}, {"concurrency_ignored", "x"}}));
-  EXPECT_TRUE(factory->create({{"concurrency", "0"}}));  // not an Integer: the default
+  EXPECT_TRUE(factory->create({{"concurrency", Value()}}));  // null: the default
 
   Warmer w;
   struct Case {
@@ -191,9 +190,10 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
       {{{"operation", "Warm"}}, "invalid input 'operation': expected warm, check, batch, got Warm"},
-      {{{"operation", "warm"}, {"requests", -1}}, "invalid input 'requests': expected a request count from 0 to 10000, got -1"},
-      {{{"operation", "warm"}, {"requests", 10001}},
-       "invalid input 'requests': expected a request count from 0 to 10000, got 10001"},
+      {{{"operation", "warm"}, {"requests", -1}}, "invalid input 'requests': expected an integer from 0 to 10000, got Integer(-1)"},
+      {{{"operation", "warm"}, {"requests", 10001}}, "invalid input 'requests': expected an integer from 0 to 10000, got Integer(10001)"},
+      {{{"operation", "warm"}, {"requests", 2.0}}, "invalid input 'requests': expected an integer from 0 to 10000, got a float (value not shown)"},
+      {{{"operation", "warm"}, {"requests", "5"}}, "invalid input 'requests': expected an integer from 0 to 10000, got a string (value not shown)"},
       {{{"operation", "warm"}}, "missing required input: url"},
       {{{"operation", "check"}, {"url", 3}}, "missing required input: url"},
       {{{"operation", "batch"}}, "missing required input: urls"},

@@ -68,10 +68,14 @@ TEST_F(FileReader, SizeLimitAdmitsExactlyTheLimit) {
   EXPECT_EQ(*exact->find("size_bytes"), Value(10));
   EXPECT_EQ(error_of(run(*reader({{"max_size_bytes", 9}}), {{"path", path}})),
             "resource limit exceeded: file_size (limit: 9 bytes)");
-  EXPECT_TRUE(run(*reader({{"max_size_bytes", "10"}}), {{"path", path}}));
+  // A limit written as text is refused, never the 100 MiB default in its place.
+  auto textual = file_reader_factory()->create({{"max_size_bytes", "10"}});
+  ASSERT_FALSE(textual);
+  EXPECT_EQ(textual.error().message(),
+            "invalid input 'max_size_bytes': expected a non-negative integer, got a string (value not shown)");
   auto negative = file_reader_factory()->create({{"max_size_bytes", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'max_size_bytes': expected a non-negative integer, got -1");
+  EXPECT_EQ(negative.error().message(), "invalid input 'max_size_bytes': expected a non-negative integer, got Integer(-1)");
 }
 
 TEST_F(FileReader, AFileBeyondItsSizeIsReadOnlyUpToTheLimit) {

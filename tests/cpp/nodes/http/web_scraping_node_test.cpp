@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -113,8 +114,6 @@ TEST_F(WebScraping, ExtractsFromGivenHtml) {
        {{"html", "<p text=t>a</p>"}, {"selector", "p"}, {"extract", "Text"}}, succeeded({""})},
       {"limit 1", {{"html", kTwoParagraphs}, {"selector", "p"}, {"limit", 1}}, succeeded({"a"})},
       {"limit 0", {{"html", kTwoParagraphs}, {"selector", "p"}, {"limit", 0}}, succeeded({"a", "bc"})},
-      {"negative limit", {{"html", kTwoParagraphs}, {"selector", "p"}, {"limit", -1}}, succeeded({"a", "bc"})},
-      {"Float limit counts as absent", {{"html", kTwoParagraphs}, {"selector", "p"}, {"limit", 1.0}}, succeeded({"a", "bc"})},
       {"text of script and style, untrimmed",
        {{"html", "<div> x <script>s</script><style>t</style></div>"}, {"selector", "div"}}, succeeded({" x st"})},
       {"empty html", {{"html", ""}, {"selector", "p"}}, succeeded({})},
@@ -127,6 +126,15 @@ TEST_F(WebScraping, ExtractsFromGivenHtml) {
     ASSERT_TRUE(out) << c.name << ": " << error_of(out);
     EXPECT_EQ(*out, c.expected) << c.name;
   }
+  // A negative limit (read as unsigned, no limit) or one of another kind is refused, never
+  // taken as "no limit".
+  const std::pair<Value, std::string> refused[] = {{Value(-1), "Integer(-1)"},
+                                                   {Value(1.0), "a float (value not shown)"},
+                                                   {Value("1"), "a string (value not shown)"},
+                                                   {Value(true), "a boolean (value not shown)"}};
+  for (const auto& [limit, got] : refused)
+    EXPECT_EQ(error_of(run(*node_, {{"html", kTwoParagraphs}, {"selector", "p"}, {"limit", limit}})),
+              "invalid input 'limit': expected a non-negative integer, got " + got);
 }
 
 TEST_F(WebScraping, MissingInputsEndTheExecution) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <latch>
+#include <limits>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +26,9 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using testing::error_of;
+
+// A count larger than any topic here: everything that remains.
+constexpr std::int64_t kEverything = std::numeric_limits<std::int64_t>::max();
 using testing::run;
 
 std::vector<std::uint64_t> offsets_of(const std::vector<KafkaMessage>& messages) {
@@ -98,7 +105,7 @@ class KafkaNodesTest : public ::testing::Test {
   workflow::NodeResult consume(ValueMap inputs) { return run(*node("KafkaConsumerNode"), std::move(inputs)); }
   workflow::NodeResult stream(ValueMap inputs) { return run(*node("KafkaStreamNode"), std::move(inputs)); }
   std::vector<std::string> values(const std::string& topic, const std::string& group) {
-    auto out = consume({{"topic", topic}, {"group_id", group}, {"max_messages", -1}});
+    auto out = consume({{"topic", topic}, {"group_id", group}, {"max_messages", kEverything}});
     std::vector<std::string> texts;
     for (const Value& m : out->find("messages")->as_array()) texts.push_back(m.as_object().find("value")->as_string().str());
     return texts;
@@ -135,9 +142,19 @@ TEST_F(KafkaNodesTest, ConsumerReadsTenAtATimeByDefault) {
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(produce({{"topic", "t"}, {"value", fmt::format("{}", i)}}));
   std::vector<std::int64_t> counts;
   for (int i = 0; i < 4; ++i)
-    counts.push_back(consume({{"topic", "t"}, {"group_id", "g"}, {"max_messages", 5.0}})->find("count")->as_integer());
+    counts.push_back(consume({{"topic", "t"}, {"group_id", "g"}, {"max_messages", Value()}})->find("count")->as_integer());
   EXPECT_EQ(counts, (std::vector<std::int64_t>{10, 10, 5, 0}));
-  EXPECT_EQ(values("t", "all").size(), 25u);
+  // A negative count (read as unsigned: everything) or one of another kind is refused, and
+  // nothing is taken from the topic.
+  const std::pair<Value, std::string> refused[] = {{Value(-1), "Integer(-1)"},
+                                                   {Value(5.0), "a float (value not shown)"},
+                                                   {Value("5"), "a string (value not shown)"}};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(produce({{"topic", "t"}, {"value", "late"}}));
+  for (const auto& [max, got] : refused)
+    EXPECT_EQ(error_of(consume({{"topic", "t"}, {"group_id", "g"}, {"max_messages", max}})),
+              "invalid input 'max_messages': expected a non-negative integer, got " + got);
+  EXPECT_EQ(*consume({{"topic", "t"}, {"group_id", "g"}})->find("count"), Value(3));
+  EXPECT_EQ(values("t", "all").size(), 28u);
 }
 
 TEST_F(KafkaNodesTest, MissingInputsAreNamedInOrderAndLeaveTheBrokerUntouched) {
@@ -256,13 +273,13 @@ TEST(KafkaConcurrency, GroupsReceiveEveryMessageExactlyOnceAcrossThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   // Whatever the last rounds left behind, one more read per group drains it.
-  auto rest = run(*consumer, {{"topic", "in"}, {"group_id", "g"}, {"max_messages", -1}});
+  auto rest = run(*consumer, {{"topic", "in"}, {"group_id", "g"}, {"max_messages", kEverything}});
   for (const Value& m : rest->find("messages")->as_array()) seen.insert(m.as_object().find("value")->as_string().str());
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kPerProducer));
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
   EXPECT_EQ(*run(*streamer, {{"source_topic", "in"}, {"target_topic", "out"}, {"group_id", "s"}})->find("processed_count"),
             Value(0));
-  auto copies = run(*consumer, {{"topic", "out"}, {"group_id", "check"}, {"max_messages", -1}});
+  auto copies = run(*consumer, {{"topic", "out"}, {"group_id", "check"}, {"max_messages", kEverything}});
   EXPECT_EQ(*copies->find("count"), Value(kProducers * kPerProducer));
   // Each topic's offsets are its log positions, with no gap or repeat.
   const auto& all = copies->find("messages")->as_array();

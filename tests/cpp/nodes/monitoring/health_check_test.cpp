@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_test_support.hpp"
@@ -328,17 +332,36 @@ TEST(HealthCheckTcp, MalformedAddressesFailTheExecution) {
 TEST(HealthCheckTcp, TimeLimitReportsTheLimitAsLatency) {
   UnansweredListener listener;
   const std::string address = fmt::format("127.0.0.1:{}", listener.port());
-  // The node's default applies to a target whose own limit is a Float or negative.
+  // The node's default applies to a target that sets no limit of its own (absent or null).
   auto node = health_node(ValueMap{{"default_timeout_ms", 300}});
   auto out = run_health_check(
-      *node, Array{health_target(address, Value("tcp"), Value(250)), health_target(address, Value("tcp"), Value(1.5)),
-                   health_target(address, Value("tcp"), Value(-5)), health_target(address, Value("tcp"), Value(0))});
+      *node, Array{health_target(address, Value("tcp"), Value(250)), health_target(address, Value("tcp")),
+                   health_target(address, Value("tcp"), Value()), health_target(address, Value("tcp"), Value(0))});
   ASSERT_TRUE(out) << error_of(out);
   const std::vector<std::int64_t> limits{250, 300, 300, 0};
   for (std::size_t i = 0; i < limits.size(); ++i) {
     EXPECT_EQ(member_text(health_entry(out, i), "status"), "unhealthy");
     EXPECT_EQ(member_text(health_entry(out, i), "message"), "TCP connection timed out");
     EXPECT_EQ(*health_entry(out, i).find("latency_ms"), Value(limits[i])) << i;
+  }
+}
+
+TEST(HealthCheckTargets, RefusesATargetLimitThatIsNotACount) {
+  auto node = health_node(ValueMap{{"default_timeout_ms", 300}});
+  const std::vector<std::pair<Value, std::string>> hostile{
+      {Value(-5), "Integer(-5)"},
+      {Value(1.5), "a float (value not shown)"},
+      {Value(std::numeric_limits<double>::quiet_NaN()), "a float (value not shown)"},
+      {Value(-0.0), "a float (value not shown)"},
+      {Value(1e308), "a float (value not shown)"},
+      {Value("250"), "a string (value not shown)"},
+      {Value(true), "a boolean (value not shown)"}};
+  for (const auto& [value, got] : hostile) {
+    // The second target is the bad one: the refusal names it, and nothing is probed.
+    auto out = run_health_check(*node, Array{health_target("127.0.0.1:1", Value("tcp"), Value(250)),
+                                             health_target("127.0.0.1:1", Value("tcp"), value)});
+    EXPECT_EQ(error_of(out), "invalid input 'targets[1].timeout_ms': expected a non-negative integer, got " + got)
+        << value.debug();
   }
 }
 

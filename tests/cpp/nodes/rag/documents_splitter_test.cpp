@@ -72,9 +72,14 @@ TEST(TextSplitter, RefusesBadSettingsInOrder) {
       {{{"strategy", "Sentence"}, {"chunk_size", 0}},
        "node execution failed: unknown strategy 'Sentence': expected 'fixed_size', 'sentence', or 'paragraph'"},
       {{{"chunk_size", 0}, {"overlap", 100}}, "node execution failed: chunk_size must be greater than 0"},
-      {{{"overlap", -1}}, "node execution failed: overlap (18446744073709551615) must be less than chunk_size (500)"},
+      // A negative size read as unsigned would be no bound at all; one of another kind is never
+      // the default in its place.
+      {{{"overlap", -1}}, "invalid input 'overlap': expected a non-negative integer, got Integer(-1)"},
+      {{{"chunk_size", -1}}, "invalid input 'chunk_size': expected a non-negative integer, got Integer(-1)"},
+      {{{"chunk_size", 50.0}}, "invalid input 'chunk_size': expected a non-negative integer, got a float (value not shown)"},
+      {{{"overlap", "5"}}, "invalid input 'overlap': expected a non-negative integer, got a string (value not shown)"},
       {{{"chunk_size", 50}}, "node execution failed: overlap (50) must be less than chunk_size (50)"},
-      {{{"chunk_size", -1}, {"strategy", 7}, {"whatever", true}}, ""},
+      {{{"chunk_size", 1000}, {"strategy", 7}, {"whatever", true}}, ""},
       {{{"chunk_size", 51}}, ""},
   };
   for (const Case& c : cases) {
@@ -105,15 +110,15 @@ TEST(TextSplitter, SplitsByEachStrategy) {
       {"fixed_size", 2, 1, "abcd", {"ab", "bc", "cd"}},
       {"fixed_size", 3, 0, " \u3000\t \n ", {}},
       {"fixed_size", 3, 0, "ab  cd", {"ab", "cd"}},
-      {"fixed_size", -1, 50, "  x y \n", {"x y"}},
+      {"fixed_size", testing::kEverything, 50, "  x y \n", {"x y"}},
       {"sentence", 500, 0, "Hello world. How are you? Fine", {"Hello world. How are you? Fine"}},
       {"sentence", 12, 0, "Hello world. How are you? Fine", {"Hello world.", "How are you?", "Fine"}},
       {"sentence", 500, 0, "Wait... what", {"Wait. . . what"}},
       {"sentence", 5, 0, "A very long sentence. B!", {"A very long sentence.", "B!"}},
-      {"sentence", -1, 0, "a. b! c? d", {"a. b! c? d"}},
+      {"sentence", testing::kEverything, 0, "a. b! c? d", {"a. b! c? d"}},
       // Trimming takes whole multi-byte white space off either end, never a lone byte.
-      {"sentence", -1, 0, "\u2003Hi there.\u00a0 \u00dcn\u00ef\u3000", {"Hi there. \u00dcn\u00ef"}},
-      {"sentence", -1, 0, "ab\x80 \u2029", {"ab\x80"}},
+      {"sentence", testing::kEverything, 0, "\u2003Hi there.\u00a0 \u00dcn\u00ef\u3000", {"Hi there. \u00dcn\u00ef"}},
+      {"sentence", testing::kEverything, 0, "ab\x80 \u2029", {"ab\x80"}},
       {"fixed_size", 2, 0, "\u00e9\u2028 x\u3000\u3000", {"\u00e9", "x"}},
       {"paragraph", 500, 0, "A\n\n\nB", {"A B"}},
       {"paragraph", 1, 0, "A\n\n\nB", {"A", "B"}},

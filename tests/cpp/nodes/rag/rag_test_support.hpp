@@ -1,6 +1,8 @@
 // A registry holding the retrieval family, and small value builders for its tests.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ inline const workflow::NodeRegistry& rag_registry() {
   }();
   return *registry;
 }
+
+// A count or budget larger than anything a test holds: every entry, every token.
+inline constexpr std::int64_t kEverything = std::numeric_limits<std::int64_t>::max();
 
 inline Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(std::string_view type, core::ValueMap config = {}) {
   return rag_registry().create(type, std::move(config));

@@ -135,7 +135,7 @@ TEST(ContextAssembler, JoinsChunksUnderTheBudget) {
       {{}, {}, std::nullopt, "", 0},
       // The budget stops at the second chunk; the bad third one is never examined.
       {{{"max_tokens", 3}}, core::Array{Value("abcdefghij"), Value("k"), Value(7)}, std::nullopt, "abcdefghij", 1},
-      {{{"max_tokens", -1}}, texts({"a", "b"}).as_array(), std::nullopt, "a" + sep + "b", 2},
+      {{{"max_tokens", testing::kEverything}}, texts({"a", "b"}).as_array(), std::nullopt, "a" + sep + "b", 2},
   };
   for (const Case& c : cases) {
     auto out = assemble(c.config, c.chunks, c.query);
@@ -168,7 +168,7 @@ TEST(RagPipeline, SearchesAndAssemblesWithTheHeaderInTheBudget) {
   EXPECT_EQ(*source.find("id"), Value("pipe_0"));
   EXPECT_EQ(*source.find("metadata"), Value(ValueMap{}));
 
-  auto all = run_rag("RAGPipelineNode", {{"collection", "pipe"}, {"max_context_tokens", -1}},
+  auto all = run_rag("RAGPipelineNode", {{"collection", "pipe"}, {"max_context_tokens", testing::kEverything}},
                      {{"query", "hi"}, {"query_embedding", floats({1, 0})}});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->find("context")->as_string().view(),

@@ -36,7 +36,7 @@ workflow::NodeResult store(const std::string& collection, core::Value chunks, co
   return run_rag("EmbeddingStoreNode", {{"collection", collection}}, std::move(inputs));
 }
 
-core::Array search(const std::string& collection, Value query, std::int64_t top_k = -1) {
+core::Array search(const std::string& collection, Value query, std::int64_t top_k = testing::kEverything) {
   auto out = run_rag("VectorSearchNode", {{"collection", collection}, {"top_k", top_k}}, {{"query_embedding", std::move(query)}});
   EXPECT_TRUE(out) << error_of(out);
   return out ? out->find("results")->as_array() : core::Array{};

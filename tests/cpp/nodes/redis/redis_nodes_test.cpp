@@ -102,8 +102,12 @@ TEST_F(RedisNodesTest, StreamNodeOperations) {
   // Read always starts at the beginning and keeps no cursor.
   EXPECT_EQ(result_of(run(*read, {{"count", 2}})), Value(Array{first, second}));
   EXPECT_EQ(result_of(run(*read, {{"count", 2}})), Value(Array{first, second}));
-  EXPECT_EQ(result_of(run(*read, {{"count", "3"}})).as_array().size(), 10u);
-  EXPECT_EQ(result_of(run(*read, {{"count", -1}})).as_array().size(), 12u);
+  EXPECT_EQ(result_of(run(*read, {{"count", Value()}})).as_array().size(), 10u);  // null: the default
+  EXPECT_EQ(result_of(run(*read, {{"count", 100}})).as_array().size(), 12u);
+  // A count written as text or a negative one is refused, never the default nor sent on.
+  EXPECT_EQ(error_of(run(*read, {{"count", "3"}})),
+            "invalid input 'count': expected a non-negative integer, got a string (value not shown)");
+  EXPECT_EQ(error_of(run(*read, {{"count", -1}})), "invalid input 'count': expected a non-negative integer, got Integer(-1)");
 
   EXPECT_EQ(error_of(run(*read_group, {{"group", "g"}, {"consumer", "c"}})),
             "node execution failed: NOGROUP No such consumer group 'g' for stream 's'");

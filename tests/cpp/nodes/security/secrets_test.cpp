@@ -113,7 +113,7 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
       {forty + "-x", Value(ValueMap{{"require_special", true}}), std::nullopt, "no rotation needed"},
       {forty + "\xC3\xA9" + "9", Value(ValueMap{{"require_special", true}}), std::nullopt,
        "secret does not contain special characters"},
-      {std::string(20, 'a'), Value(ValueMap{{"min_length", 8}, {"max_age_days", 30.5}}), std::nullopt,
+      {std::string(20, 'a'), Value(ValueMap{{"min_length", 8}, {"max_age_days", Value()}}), std::nullopt,
        "no rotation needed"},
       {forty, Value("not a policy"), Value(1.5), "no rotation needed"},
       {std::string(10, 'a'), Value(ValueMap{{"min_length", std::int64_t{-1}}}), std::nullopt, nullptr},
@@ -153,6 +153,13 @@ TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {
     ASSERT_TRUE(value.starts_with(c.prefix)) << value;
     EXPECT_TRUE(all_of_set(std::string_view(value).substr(std::string_view(c.prefix).size()), c.alphabet)) << value;
   }
+  // An age limit of another kind or below zero is refused, never the 90-day default.
+  EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", 30.5}}))),
+            "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got a float (value not shown)");
+  EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", "30"}}))),
+            "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got a string (value not shown)");
+  EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", -1}}))),
+            "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got Integer(-1)");
   EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", std::int64_t{1} << 60}}))),
             "invalid input 'rotation_policy': expected max_age_days whose expiry fits a 64-bit Unix time, got "
             "max_age_days 1152921504606846976");

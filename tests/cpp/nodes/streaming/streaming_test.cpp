@@ -6,7 +6,10 @@
 #include <cmath>
 #include <latch>
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "support/node_driver.hpp"
@@ -91,8 +94,7 @@ TEST(StreamProducer, CutsDataIntoBatches) {
       {{}, {}, five, five, 5},
       {{}, {{"batch_size", 2}}, five, arr({arr({"a", "b"}), arr({"c", "d"}), arr({"e"})}), 3},
       {{{"batch_size", 10}}, {}, arr({1, 2, 3}), arr({arr({1, 2, 3})}), 1},
-      {{{"batch_size", 2}}, {{"batch_size", 2.0}}, arr({1, 2, 3}), arr({arr({1, 2}), arr({3})}), 2},
-      {{{"batch_size", "3"}}, {}, arr({1, 2}), arr({1, 2}), 2},
+      {{{"batch_size", 2}}, {{"batch_size", Value()}}, arr({1, 2, 3}), arr({arr({1, 2}), arr({3})}), 2},  // null: unset
       {{{"batch_size", 4}}, {}, arr({}), arr({}), 0},
   };
   for (const Case& c : cases) {
@@ -106,11 +108,20 @@ TEST(StreamProducer, CutsDataIntoBatches) {
   }
 }
 
-TEST(StreamProducer, RefusesBatchSizesBelowOne) {
-  EXPECT_EQ(error_of(run_type("StreamProducerNode", {{"batch_size", 3}}, {{"data", arr({1})}, {"batch_size", 0}})),
-            "invalid input 'batch_size': expected positive integer, got 0");
-  EXPECT_EQ(error_of(run_type("StreamProducerNode", {{"batch_size", -3}}, {{"data", arr({})}})),
-            "invalid input 'batch_size': expected positive integer, got -3");
+TEST(StreamProducer, RefusesBatchSizesBelowOneOrOfAnotherKind) {
+  const std::string expected = "invalid input 'batch_size': expected an integer of 1 or more, got ";
+  const std::vector<std::pair<Value, std::string>> refused{
+      {Value(0), "Integer(0)"}, {Value(-3), "Integer(-3)"}, {Value(2.0), "a float (value not shown)"},
+      {Value("3"), "a string (value not shown)"}, {Value(true), "a boolean (value not shown)"}};
+  for (const auto& [value, got] : refused) {
+    // Given at run time: refused, never the configured size in its place.
+    EXPECT_EQ(error_of(run_type("StreamProducerNode", {{"batch_size", 3}}, {{"data", arr({1})}, {"batch_size", value}})),
+              expected + got);
+    // Configured: the node is not made.
+    auto made = registry().create("StreamProducerNode", ValueMap{{"batch_size", value}});
+    ASSERT_FALSE(made) << value.debug();
+    EXPECT_EQ(made.error().message(), expected + got);
+  }
   EXPECT_EQ(error_of(run_type("StreamProducerNode", {}, {{"data", "x"}})), "missing required input: data");
 }
 

@@ -45,7 +45,7 @@ TEST(BatchProcessor, ReportsResultsAndErrorsInItemOrderUnderEachStrategy) {
       {{{"on_error", "stop"}}, 1, 1, {processed(1)}},
       {{{"on_error", "stop"}, {"batch_size", 1}}, 1, 1, {processed(1)}},
       {{{"on_error", "retry"}, {"retry_attempts", 2}}, 2, 1, {processed(1), processed(3)}},
-      {{{"batch_size", 0}, {"concurrency", 1.5}}, 2, 1, {processed(1), processed(3)}},
+      {{{"batch_size", Value()}, {"concurrency", 1}}, 2, 1, {processed(1), processed(3)}},  // null: unset
   };
   for (const Case& c : cases) {
     ValueMap inputs = c.extra;
@@ -70,6 +70,10 @@ TEST(BatchProcessor, ItemsPassThroughTheirJsonForm) {
   EXPECT_EQ(*empty.find("throughput_ops_per_sec"), Value(0.0));
 }
 
+std::string range_refusal(std::string_view key) {
+  return "invalid input '" + std::string(key) + "': expected an integer from 1 to 2305843009213693951, ";
+}
+
 TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
   Batch b;
   EXPECT_EQ(b.fails({}), "missing required input: items");
@@ -82,17 +86,26 @@ TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{{"batch_size", 0}}, "invalid input 'batch_size': expected positive integer, got 0"},
-      {{{"batch_size", -3}, {"concurrency", 0}}, "invalid input 'batch_size': expected positive integer, got -3"},
-      {{{"concurrency", -2}}, "invalid input 'concurrency': expected positive integer, got -2"},
+      {{{"batch_size", 0}}, range_refusal("batch_size") + "got Integer(0)"},
+      {{{"batch_size", -3}, {"concurrency", 0}}, range_refusal("batch_size") + "got Integer(-3)"},
+      {{{"concurrency", -2}}, range_refusal("concurrency") + "got Integer(-2)"},
+      {{{"batch_size", 0.0}}, range_refusal("batch_size") + "got a float (value not shown)"},
+      {{{"concurrency", "4"}}, range_refusal("concurrency") + "got a string (value not shown)"},
+      {{{"batch_size", true}}, range_refusal("batch_size") + "got a boolean (value not shown)"},
+      {{{"retry_attempts", -1}}, "invalid input 'retry_attempts': expected an integer from 0 to 2305843009213693951, got Integer(-1)"},
+      {{{"retry_attempts", 2.5}},
+       "invalid input 'retry_attempts': expected an integer from 0 to 2305843009213693951, got a float (value not shown)"},
   };
   for (const Case& c : cases) {
     auto made = factory->create(c.config);
     ASSERT_FALSE(made) << c.config.debug();
     EXPECT_EQ(made.error().message(), c.message);
+    // The same value given at run time is refused as well, never clamped or replaced.
+    ValueMap inputs = c.config;
+    inputs.insert("items", Array{1});
+    EXPECT_EQ(b.fails(inputs), c.message) << c.config.debug();
   }
-  // A value of another kind leaves the default.
-  EXPECT_TRUE(factory->create({{"batch_size", 0.0}, {"on_error", true}, {"other", 1}}));
+  EXPECT_TRUE(factory->create({{"batch_size", Value()}, {"on_error", true}, {"other", 1}}));
 }
 
 // ---- the engine under a step of the test's own

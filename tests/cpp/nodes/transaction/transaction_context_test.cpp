@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "nodes/node_util.hpp"
 #include "nodes/transaction/status_texts.hpp"
@@ -90,9 +91,22 @@ TEST(TransactionContext, DeadlinesAreCheckedWhenOperationsRunAndSaturate) {
   EXPECT_EQ(text(forever.op("get", lasting), "status"), "active");
   const std::string negative = text(c.create({{"timeout_seconds", -5}}), "transaction_id");
   EXPECT_EQ(text(c.op("get", negative), "status"), "timed_out");
-  // A configured lifetime of another kind is ignored: the default of 300 s applies.
-  Contexts fallback({{"timeout_seconds", 0.0}});
-  EXPECT_EQ(text(fallback.op("get", text(fallback.create(), "transaction_id")), "status"), "active");
+  // A lifetime of another kind is refused, configured or given: never the default of 300 s.
+  // Null is the caller's "unset" and keeps the default.
+  const std::string refusal = "invalid input 'timeout_seconds': expected a non-negative integer, got ";
+  const std::vector<std::pair<Value, std::string>> hostile{
+      {Value(0.0), "a float"}, {Value(std::numeric_limits<double>::quiet_NaN()), "a float"},
+      {Value(1e308), "a float"}, {Value("300"), "a string"}, {Value(true), "a boolean"}};
+  for (const auto& [value, kind] : hostile) {
+    const std::string message = refusal + kind + " (value not shown)";
+    auto made = transaction_context_factory()->create(ValueMap{{"timeout_seconds", value}});
+    ASSERT_FALSE(made) << value.debug();
+    EXPECT_EQ(made.error().message(), message);
+    EXPECT_EQ(c.fails({{"operation", "create"}, {"timeout_seconds", value}}), message);
+  }
+  Contexts unset({{"timeout_seconds", Value()}});
+  EXPECT_EQ(text(unset.op("get", text(unset.create({{"timeout_seconds", Value()}}), "transaction_id")), "status"),
+            "active");
 }
 
 TEST(TransactionContext, RefusesBadInput) {

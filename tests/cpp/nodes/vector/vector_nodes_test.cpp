@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "support/node_driver.hpp"
@@ -50,6 +52,9 @@ Array query(const workflow::NodeRegistry& r, Array q, ValueMap extra = {}, Value
   EXPECT_TRUE(out) << error_of(out);
   return out ? out->find("results")->as_array() : Array{};
 }
+
+// A count larger than any collection here: every entry.
+constexpr std::int64_t kEverything = std::numeric_limits<std::int64_t>::max();
 
 std::vector<std::string> ids(const Array& results) {
   std::vector<std::string> out;
@@ -99,11 +104,11 @@ TEST(VectorNodes, TopKAndFilterInputs) {
   };
   const std::vector<Case> cases{{{}, 10},
                                 {{{"top_k", 0}}, 0},
-                                {{{"top_k", -1}}, 12},
-                                {{{"top_k", 5.0}}, 10},
+                                {{{"top_k", kEverything}}, 12},
+                                {{{"top_k", Value()}}, 10},  // null: the default
                                 {{{"top_k", 3}}, 3},
-                                {{{"filter", ValueMap{{"even", true}}}, {"top_k", -1}}, 6},
-                                {{{"filter", "even"}, {"top_k", -1}}, 12}};
+                                {{{"filter", ValueMap{{"even", true}}}, {"top_k", kEverything}}, 6},
+                                {{{"filter", "even"}, {"top_k", kEverything}}, 12}};
   for (const Case& c : cases) EXPECT_EQ(query(*r, {1, 0}, c.extra).size(), c.expected) << c.extra.debug();
 }
 
@@ -149,6 +154,20 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
        {},
        {{"query_vector", Array{1, "2", 3}}},
        "invalid input 'query_vector[1]': expected float, got String(\"2\")"},
+      // A negative top_k read as unsigned would place no limit; one of another kind is never the
+      // default in its place.
+      {"VectorQueryNode",
+       {},
+       {{"query_vector", Array{1}}, {"top_k", -1}},
+       "invalid input 'top_k': expected a non-negative integer, got Integer(-1)"},
+      {"VectorQueryNode",
+       {},
+       {{"query_vector", Array{1}}, {"top_k", 5.0}},
+       "invalid input 'top_k': expected a non-negative integer, got a float (value not shown)"},
+      {"VectorQueryNode",
+       {},
+       {{"query_vector", Array{1}}, {"top_k", "5"}},
+       "invalid input 'top_k': expected a non-negative integer, got a string (value not shown)"},
       {"VectorDeleteNode", {}, {}, "missing required input: ids or filter"},
       {"VectorDeleteNode", {}, {{"ids", "a"}}, "missing required input: ids or filter"},
   };
@@ -181,7 +200,7 @@ TEST(VectorNodes, WorkflowsOnSeveralThreadsShareTheStoreConsistently) {
         for (int i = 0; i < kRounds; ++i) {
           const std::string id = fmt::format("{}-{}", t, i);
           if (!run(*upserter, {{"vectors", Array{vec(id, {1, t}, ValueMap{{"t", t}, {"keep", i % 2}})}}})) failures++;
-          auto found = run(*querier, {{"query_vector", Array{1, t}}, {"top_k", -1}, {"filter", ValueMap{{"t", t}}}});
+          auto found = run(*querier, {{"query_vector", Array{1, t}}, {"top_k", kEverything}, {"filter", ValueMap{{"t", t}}}});
           if (!found || found->find("results")->as_array().size() != static_cast<std::size_t>(i / 2 + 1)) failures++;
           auto gone = run(*deleter, {{"filter", ValueMap{{"t", t}, {"keep", 0}}}});
           if (!gone || gone->find("deleted_count")->as_integer() != (i % 2 == 0 ? 1 : 0)) failures++;
@@ -189,7 +208,7 @@ TEST(VectorNodes, WorkflowsOnSeveralThreadsShareTheStoreConsistently) {
       });
   }
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(query(*r, {1, 0}, {{"top_k", -1}}, {{"collection", "shared"}}).size(),
+  EXPECT_EQ(query(*r, {1, 0}, {{"top_k", kEverything}}, {{"collection", "shared"}}).size(),
             static_cast<std::size_t>(kThreads * kRounds / 2));
 }
 
