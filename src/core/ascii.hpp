@@ -1,5 +1,6 @@
-// ASCII-only text helpers for protocol tokens (header names, schemes, percent escapes),
-// where Unicode case rules must not apply. Pure; any thread.
+// ASCII-only text helpers for protocol tokens (header names, schemes, percent escapes) and
+// the names a caller may slip on in case (keywords, setting keys), where Unicode case rules
+// must not apply. Pure; any thread.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::core {
@@ -42,8 +43,7 @@ bool contains_either(std::string_view a, std::string_view b) {
 // Case is the commonest slip: names are compared with ASCII letters in lower case.
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

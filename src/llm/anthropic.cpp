@@ -226,9 +226,7 @@ std::optional<std::string> parse_stream_line(std::string_view line) {
 }
 
 void read_stream_tail(std::string_view line, StreamTail& tail) {
-  const std::optional<std::string_view> data = stream_lines::event_data(line);
-  if (!data || data->empty()) return;
-  auto event = core::json::parse(*data);
+  const std::optional<Json> event = stream_lines::event_json(line);
   if (!event) return;
   const std::string* type = string_member(&*event, "type");
   if (!type) return;

@@ -185,9 +185,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
 }
 
 std::optional<std::string> parse_stream_chunk(std::string_view line) {
-  const std::optional<std::string_view> rest = stream_lines::event_data(line);
-  if (!rest || rest->empty()) return std::nullopt;
-  auto root = core::json::parse(*rest);
+  const std::optional<Json> root = stream_lines::event_json(line);
   if (!root) return std::nullopt;
   const Json::Array* candidates = array_member(&*root, "candidates");
   if (!candidates || candidates->empty()) return std::nullopt;
@@ -203,9 +201,7 @@ std::optional<std::string> parse_stream_chunk(std::string_view line) {
 }
 
 void read_stream_tail(std::string_view line, StreamTail& tail) {
-  const std::optional<std::string_view> rest = stream_lines::event_data(line);
-  if (!rest || rest->empty()) return;
-  auto root = core::json::parse(*rest);
+  const std::optional<Json> root = stream_lines::event_json(line);
   if (!root) return;
   const Json::Array* candidates = array_member(&*root, "candidates");
   if (!candidates || candidates->empty()) return;

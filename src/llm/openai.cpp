@@ -251,9 +251,7 @@ Result<CompletionOutcome, WireError> decode_chat_response(std::string_view body,
 }
 
 std::optional<std::string> parse_stream_delta(std::string_view line) {
-  const std::optional<std::string_view> rest = stream_lines::event_data(line);
-  if (!rest || *rest == "[DONE]") return std::nullopt;
-  auto root = core::json::parse(*rest);
+  const std::optional<Json> root = stream_lines::event_json(line);
   if (!root) return std::nullopt;
   const Json::Array* choices = array_member(&*root, "choices");
   if (!choices || choices->empty()) return std::nullopt;
@@ -264,9 +262,7 @@ std::optional<std::string> parse_stream_delta(std::string_view line) {
 }
 
 void read_stream_tail(std::string_view line, StreamTail& tail) {
-  const std::optional<std::string_view> rest = stream_lines::event_data(line);
-  if (!rest || *rest == "[DONE]") return;
-  auto root = core::json::parse(*rest);
+  const std::optional<Json> root = stream_lines::event_json(line);
   if (!root) return;
   const Json::Array* choices = array_member(&*root, "choices");
   if (!choices || choices->empty()) return;

@@ -31,6 +31,14 @@ std::optional<std::string_view> event_data(std::string_view line) {
   return core::utf8::trim_white_space(line.substr(5));
 }
 
+std::optional<Json> event_json(std::string_view line) {
+  const std::optional<std::string_view> data = event_data(line);
+  if (!data || data->empty() || *data == "[DONE]") return std::nullopt;
+  auto event = core::json::parse(*data);
+  if (!event) return std::nullopt;
+  return std::move(*event);
+}
+
 std::optional<Failure> failure_of_event_line(std::string_view line) {
   const std::optional<std::string_view> data = event_data(line);
   if (!data || data->empty() || *data == "[DONE]") return std::nullopt;

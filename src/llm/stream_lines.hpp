@@ -8,11 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/json.hpp"
+
 namespace verided::llm::stream_lines {
 
 // The data of a "data:" line (the field name, then the value with or without one space),
 // white space around it trimmed; nothing for every other line.
 std::optional<std::string_view> event_data(std::string_view line);
+
+// The event a "data:" line carries, read as JSON, for the codecs that take text or tool
+// calls from it; nothing for every other line, for empty data, for "[DONE]" and for data
+// that does not read (failure_of_event_line is what reports those).
+std::optional<core::json::Json> event_json(std::string_view line);
 
 struct Failure {
   enum class Kind { Reported, Unreadable };

@@ -1,5 +1,4 @@
 #include "ml/core/class_labels.hpp"
-#include "ml/core/estimator.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,24 +50,6 @@ ClassGroups group_by_class(VectorView y) {
   ClassGroups groups;
   for (std::size_t i = 0; i < y.size; ++i) groups[class_label(y[i])].push_back(i);
   return groups;
-}
-
-std::optional<Result<std::vector<double>, MlError>> greater_class_column(Result<Matrix, MlError> probabilities) {
-  if (!probabilities) return unexpected(std::move(probabilities.error()));
-  const Matrix& p = *probabilities;
-  if (p.cols() != 2) return std::nullopt;
-  std::vector<double> out(p.rows());
-  for (std::size_t i = 0; i < p.rows(); ++i) out[i] = p(i, p.cols() - 1);
-  return out;
-}
-
-std::optional<Result<std::vector<double>, MlError>> two_class_decision(Result<Matrix, MlError> scores) {
-  if (!scores) return unexpected(std::move(scores.error()));
-  const Matrix& d = *scores;
-  if (d.cols() == 0 || d.cols() > 2) return std::nullopt;
-  std::vector<double> out(d.rows());
-  for (std::size_t i = 0; i < d.rows(); ++i) out[i] = d.cols() == 1 ? d(i, 0) : d(i, 1) - d(i, 0);
-  return out;
 }
 
 }  // namespace verided::ml::core

@@ -34,6 +34,9 @@ class StrSub(str):
         (lambda: ft.take_i64(1, 2), "take_i64() takes 1 positional arguments but 2 were given"),
         (lambda: Counter.zero(1), "Counter.zero() takes 0 positional arguments but 1 was given"),
         (lambda: ft.three(1, 2, 3, e=5, zz=1), "three() got an unexpected keyword argument 'zz'"),
+        # A slip in the case of ASCII letters names the keyword; a letter that only looks alike does not.
+        (lambda: ft.three(1, 2, 3, E=5), "three() got an unexpected keyword argument 'E'; the keyword here is 'e'"),
+        (lambda: ft.three(1, 2, 3, e=5, **{"\uff21": 1}), "three() got an unexpected keyword argument '\uff21'"),
         (lambda: ft.three(1, 2, 3, a=1, e=5), "three() got multiple values for argument 'a'"),
         (lambda: Counter(), "Counter.__new__() missing 1 required positional argument: 'start'"),
         (lambda: Counter(1, 2, 3), "Counter.__new__() takes from 1 to 2 positional arguments but 3 were given"),

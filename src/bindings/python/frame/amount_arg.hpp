@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/non_bool_number.hpp"
 
 namespace verided::py {
 
@@ -19,16 +20,7 @@ struct AmountArg {
 
 template <>
 struct Loader<AmountArg> {
-  bool load(PyObject* o) {
-    if (PyBool_Check(o)) {
-      raise_type_mismatch(o, "float");
-      return false;
-    }
-    Loader<double> number;
-    if (!number.load(o)) return false;
-    value.value = number.get();
-    return true;
-  }
+  bool load(PyObject* o) { return load_non_bool_number(o, "float", value.value); }
   AmountArg get() { return value; }
   AmountArg value;
 };

@@ -15,6 +15,7 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/non_bool_number.hpp"
 
 namespace verided::py {
 
@@ -34,16 +35,7 @@ inline std::optional<ErrorValue> bool_count_refusal(PyObject* given, std::string
 
 template <class T>
 struct Loader<CountArg<T>> {
-  bool load(PyObject* o) {
-    if (PyBool_Check(o)) {
-      raise_type_mismatch(o, "int");
-      return false;
-    }
-    Loader<T> number;
-    if (!number.load(o)) return false;
-    value.value = number.get();
-    return true;
-  }
+  bool load(PyObject* o) { return load_non_bool_number(o, "int", value.value); }
   CountArg<T> get() { return value; }
   CountArg<T> value;
 };

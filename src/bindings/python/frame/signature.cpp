@@ -1,11 +1,11 @@
 #include "bindings/python/frame/signature.hpp"
 
-#include <cctype>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "bindings/python/frame/errors.hpp"
+#include "core/ascii.hpp"
 
 namespace verided::py {
 
@@ -132,14 +132,8 @@ std::string Signature::text_signature(std::string_view name) const {
 // "; the keyword here is 'c'" for a keyword that differs from a parameter only in case (the
 // reference library's `C` is this library's `c`), else nothing.
 std::string Signature::spelling_hint(std::string_view key) const {
-  const auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-  };
-  const std::string folded = lower(key);
   for (const Param& param : params_)
-    if (lower(param.name) == folded) return fmt::format("; the keyword here is '{}'", param.name);
+    if (core::ascii_iequals(key, param.name)) return fmt::format("; the keyword here is '{}'", param.name);
   return {};
 }
 

@@ -224,18 +224,15 @@ TEST(KMeansTest, OverflowingDistancesFailTheFit) {
   for (const double scale : {1e200, 1e307}) {
     Data d = blobs({{0, 0}, {8, 8}}, 20, 0.5, 3);
     for (double& v : d.values) v *= scale / 10.0;
-    MiniBatchKMeans mb;
-    mb.n_clusters = 2;
-    mb.random_state = 0;
-    const auto batch = mb.fit(d.view());
-    ASSERT_FALSE(batch) << scale;
-    EXPECT_EQ(batch.error().message(), expected) << scale;
-    KMeans km;
-    km.n_clusters = 2;
-    km.random_state = 0;
-    const auto full = km.fit(d.view());
-    ASSERT_FALSE(full) << scale;
-    EXPECT_EQ(full.error().message(), expected) << scale;
+    const auto expect_refused = [&](auto estimator) {
+      estimator.n_clusters = 2;
+      estimator.random_state = 0;
+      const auto fitted = estimator.fit(d.view());
+      ASSERT_FALSE(fitted) << scale;
+      EXPECT_EQ(fitted.error().message(), expected) << scale;
+    };
+    expect_refused(MiniBatchKMeans{});
+    expect_refused(KMeans{});
   }
 }
 

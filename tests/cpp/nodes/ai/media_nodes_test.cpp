@@ -69,6 +69,15 @@ std::vector<std::string> media_param_names(const std::vector<workflow::ParamDef>
   return names;
 }
 
+// The node's request failed: its error starts with the row's request-failure text and names
+// the cause.
+void expect_request_failure(const workflow::NodeResult& out, const MediaRow& row, std::string_view cause) {
+  ASSERT_FALSE(out) << row.type_name;
+  const std::string message = out.error().message();
+  EXPECT_TRUE(message.starts_with("node execution failed: " + row.request_failure)) << message;
+  EXPECT_NE(message.find(cause), std::string::npos) << message;
+}
+
 class MediaNodesTest : public test_support::MediaNodeTest {
  protected:
   std::unique_ptr<workflow::Node> node(const MediaRow& row, ValueMap config = {}) {
@@ -153,11 +162,8 @@ TEST_F(MediaNodesTest, SendingFailuresAndRedirectsToLoopbackAreRefused) {
     fake_.script({LlmProviderFake::redirect_reply(fake_.url("/v1/elsewhere"))});
     const auto before = fake_.requests().size();
     auto out = run(*made, media_with_model(row.inputs));
-    ASSERT_FALSE(out) << row.type_name;
-    EXPECT_TRUE(out.error().message().starts_with("node execution failed: " + row.request_failure))
-        << out.error().message();
-    EXPECT_NE(out.error().message().find("redirect refused: target is a private network address"), std::string::npos)
-        << out.error().message();
+    expect_request_failure(out, row, "redirect refused: target is a private network address");
+    ASSERT_FALSE(out);
     EXPECT_EQ(out.error().source(), nullptr);
     EXPECT_EQ(fake_.requests().size(), before + 1) << "the redirect is never followed";
 
@@ -178,12 +184,7 @@ TEST_F(MediaNodesTest, TheConfiguredTimeOutEndsARequestTheProviderHoldsBack) {
     slow.delay = std::chrono::milliseconds(2000);
     fake_.script({slow});
     auto made = node(row, ValueMap{{"timeout_ms", 20}});
-    auto out = run(*made, media_with_model(row.inputs));
-    ASSERT_FALSE(out) << row.type_name;
-    EXPECT_TRUE(out.error().message().starts_with("node execution failed: " + row.request_failure))
-        << out.error().message();
-    EXPECT_NE(out.error().message().find("timed out: total time-out of 20ms elapsed"), std::string::npos)
-        << out.error().message();
+    expect_request_failure(run(*made, media_with_model(row.inputs)), row, "timed out: total time-out of 20ms elapsed");
   }
 }
 

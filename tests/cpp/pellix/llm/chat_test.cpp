@@ -152,6 +152,22 @@ LlmRequest tool_turn(std::string model) {
   return r;
 }
 
+// The two roads to one Ollama server: the ollama preset under its "/v1" address, and a
+// deployment of the native protocol at its root, named as no hosted preset is so that the
+// deployment road is taken.
+struct OllamaRoads {
+  LlmDeployment preset;
+  LlmDeployment native;
+};
+std::optional<OllamaRoads> ollama_roads(const LlmProviderFake& server) {
+  auto preset = LlmDeployment::ollama(server.url("/v1"));
+  auto native = LlmDeployment::ollama(server.url(""));
+  if (!preset || !native) return std::nullopt;
+  native->preset_name = "ollama_server";
+  native->grammar = wire_grammar(WireProtocol::OllamaNative);
+  return OllamaRoads{std::move(*preset), std::move(*native)};
+}
+
 // The body the chat and the streaming entry post to Docker Model Runner's
 // "/v1/chat/completions" is the OpenAI one the path serves: each tool call's arguments are
 // JSON text, not an object.
@@ -196,15 +212,12 @@ TEST(LocalServerToolTurn, ArgumentsGoAsTextToTheChatCompletionsPath) {
 TEST(LocalServerToolTurn, TheNativeProtocolPostsObjectArgumentsToApiChat) {
   PostureGuard not_required(false);
   LlmProviderFake keyless{std::string()};
-  auto preset = LlmDeployment::ollama(keyless.url("/v1"));
-  auto deployment = LlmDeployment::ollama(keyless.url(""));
-  ASSERT_TRUE(preset && deployment);
-  deployment->preset_name = "ollama_server";  // not a hosted preset, so the deployment road is taken
-  deployment->grammar = wire_grammar(WireProtocol::OllamaNative);
+  auto roads = ollama_roads(keyless);
+  ASSERT_TRUE(roads);
   const std::shared_ptr<const LlmClient> clients[] = {
-      std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(*preset))),
+      std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(roads->preset))),
       std::make_shared<const LlmClient>(LlmClientSeam::with_http(
-          LlmClient().with_max_retries(0).with_deployment(std::move(*deployment)), testing::build_client()))};
+          LlmClient().with_max_retries(0).with_deployment(std::move(roads->native)), testing::build_client()))};
   for (const auto& client : clients) {
     const auto outcome = async::testing::run_task(complete_with_receipt(client, tool_turn("llama3.2")));
     ASSERT_TRUE(outcome) << outcome.error().to_string();
@@ -353,13 +366,10 @@ std::vector<std::string> stream_texts(const std::shared_ptr<const LlmClient>& cl
 TEST(UnsentOptions, AnOptionTheWireCannotSendIsRefusedBeforeSending) {
   PostureGuard not_required(false);
   LlmProviderFake keyless{std::string()};
-  auto preset = LlmDeployment::ollama(keyless.url("/v1"));
-  auto native = LlmDeployment::ollama(keyless.url(""));
-  ASSERT_TRUE(preset && native);
-  native->preset_name = "ollama_server";
-  native->grammar = wire_grammar(WireProtocol::OllamaNative);
-  const auto ollama = std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(*preset)));
-  const auto deployed = std::make_shared<const LlmClient>(LlmClient().with_deployment(std::move(*native)));
+  auto roads = ollama_roads(keyless);
+  ASSERT_TRUE(roads);
+  const auto ollama = std::make_shared<const LlmClient>(LlmClient::from_deployment(std::move(roads->preset)));
+  const auto deployed = std::make_shared<const LlmClient>(LlmClient().with_deployment(std::move(roads->native)));
   auto hosted = [&](LlmProvider provider) {
     return std::make_shared<const LlmClient>(
         LlmClient().with_api_key(provider, kKey).with_base_url(provider, keyless.url("/v1")));

@@ -1,0 +1,27 @@
+// The reading shared by the number arguments that a control measures against a limit
+// (CountArg, AmountArg): the number as its plain loader reads it, except a bool. Python
+// counts True as the int 1, and a flag passed where a count or a cost belongs must not stand
+// for 1. Requires the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include "bindings/python/frame/convert.hpp"
+
+namespace verided::py {
+
+// Loads `o` through Loader<T> into `out`; a bool is refused with the type-mismatch TypeError
+// naming `expected` ("int", "float"). False with the error set.
+template <class T>
+bool load_non_bool_number(PyObject* o, const char* expected, T& out) {
+  if (PyBool_Check(o)) {
+    raise_type_mismatch(o, expected);
+    return false;
+  }
+  Loader<T> number;
+  if (!number.load(o)) return false;
+  out = number.get();
+  return true;
+}
+
+}  // namespace verided::py
