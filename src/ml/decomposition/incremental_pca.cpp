@@ -45,7 +45,9 @@ Result<FittedIncrementalPCA, MlError> IncrementalPCA::fit(MatrixView x) const {
   state.n_features = x.cols;
   state.n_components = n_components;
   state.whiten = whiten;
-  const std::size_t step = batch_size.value_or(x.rows);
+  // Without a batch size the rows go in batches of five times the column count, as the
+  // reference's estimator does, so both give the same components by default.
+  const std::size_t step = batch_size.value_or(5 * x.cols);
   for (std::size_t start = 0; start < x.rows; start += std::min(step, x.rows - start)) {
     const std::size_t stop = start + std::min(step, x.rows - start);
     if (auto merged = partial_fit(state, row_block(x, start, stop)); !merged) {

@@ -127,8 +127,8 @@ def test_incremental_pca(tmp_path, rows, cols, k, batch, whiten):
     components, projected = r.take(g * cols, (g, cols)), r.take(6 * g, (6, g))
     r.done()
     ref = sk_decomposition.IncrementalPCA(
-        # Our absent batch size is one batch of every row; scikit-learn's is 5 × n_features.
-        n_components=k, batch_size=rows if batch == "none" else batch, whiten=bool(whiten)
+        # An absent batch size is 5 × n_features rows on both sides.
+        n_components=k, batch_size=None if batch == "none" else batch, whiten=bool(whiten)
     ).fit(x)
     assert g == k
     assert_close(variance, ref.explained_variance_)
