@@ -4,8 +4,8 @@ arrays.
 Our side runs in the `ml_compare` executable of the C++ tests on .npy files; scikit-learn
 computes the same decompositions in process. Exact decompositions agree to 1e-8 relative.
 PCA, incremental PCA and truncated SVD sign each component as scikit-learn does (its entry
-of largest magnitude positive), so their components and projections are compared as they
-are; kernel PCA's are compared up to sign (neither side's sign is part of it). The randomized
+of largest magnitude positive), and kernel PCA each eigenvector, so their components and
+projections are compared as they are. The randomized
 solvers draw different sketches on the two sides, so they are compared on data of exact low
 rank, where any sketch of enough columns recovers the same subspace.
 
@@ -71,11 +71,6 @@ def assert_close(ours, reference, tolerance=CLOSED):
     reference = np.asarray(reference, dtype=float)
     scale = max(1.0, float(np.abs(reference).max())) if reference.size else 1.0
     np.testing.assert_allclose(np.asarray(ours), reference, rtol=tolerance, atol=tolerance * scale)
-
-
-def signs_of_rows(ours, reference):
-    """One sign per row that turns our rows into the reference's."""
-    return np.where(np.sum(ours * reference, axis=1) < 0, -1.0, 1.0)
 
 
 def data(rows, cols, seed, rank=None):
@@ -203,9 +198,8 @@ def test_kernel_pca(tmp_path, kernel, gamma, k):
     )
     embedding = ref.fit_transform(x)
     assert_close(lambdas, ref.eigenvalues_)
-    sign = signs_of_rows(alphas.T, embedding.T)
-    assert_close(alphas * sign, embedding)
-    assert_close(projected * sign, ref.transform(q))
+    assert_close(alphas, embedding)
+    assert_close(projected, ref.transform(q))
 
 
 sk_feature_selection = pytest.importorskip("sklearn.feature_selection")
