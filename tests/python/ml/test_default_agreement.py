@@ -32,6 +32,8 @@ EXACT = 1e-9
 
 
 def loaded(name, scaled=True):
+    if name == "tail":  # 31 rows of 3 columns: batches of 15, 15 and a 1-row tail
+        return np.random.default_rng(0).normal(size=(31, 3)), None
     bunch = getattr(sk_datasets, f"load_{name}")()
     x = StandardScaler().fit_transform(bunch.data) if scaled else bunch.data
     return x, bunch.target.astype(float)
@@ -85,6 +87,9 @@ CASES = [
     # so the answer is not one batch's.
     ("IncrementalPCA-wine-3", "wine", lambda: vml.IncrementalPCA(n_components=3),
      lambda: sk_decomposition.IncrementalPCA(n_components=3), "transform"),
+    # A tail shorter than n_components joins the batch before it on both sides.
+    ("IncrementalPCA-tail", "tail", lambda: vml.IncrementalPCA(),
+     lambda: sk_decomposition.IncrementalPCA(n_components=2), "transform"),
     # Our default kernel is rbf with gamma 1 / n_features, the reference's gamma=None.
     *[(f"KernelPCA-{name}", name, lambda: vml.KernelPCA(),
        lambda: sk_decomposition.KernelPCA(n_components=2, kernel="rbf"), "transform")
