@@ -7,6 +7,7 @@
 #include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/internal/coefficient_change.hpp"
 #include "ml/linear/internal/record_model.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
 #include "ml/linear/records.hpp"
@@ -23,13 +24,6 @@ namespace {
 
 // At least 1e-15; a NaN becomes 1e-15.
 double floor_precision(double v) { return v >= 1e-15 ? v : 1e-15; }
-
-// Sum of the absolute differences between two weight vectors of one length.
-double absolute_change(const std::vector<double>& before, const std::vector<double>& after) {
-  double change = 0.0;
-  for (std::size_t j = 0; j < before.size(); ++j) change += std::abs(after[j] - before[j]);
-  return change;
-}
 
 // Population variance by Welford's recurrence, in index order.
 double population_variance(const Matrix& y) {
@@ -133,7 +127,7 @@ Result<FittedARDRegression, MlError> fit_ard(const ARDRegressionConfig& config, 
     });
     ++fitted.n_iter;
     // Converged when the weights moved by less than tol in total since the last iteration.
-    if (!previous.empty() && absolute_change(previous, fitted.coef) < config.tol) break;
+    if (fitted.n_iter > 1 && internal::coefficient_change(previous, fitted.coef) < config.tol) break;
     previous = fitted.coef;
     if (kept.empty()) break;
   }

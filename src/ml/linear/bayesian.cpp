@@ -9,6 +9,7 @@
 #include "ml/linalg/products.hpp"
 #include "ml/linear/records.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/internal/coefficient_change.hpp"
 #include "ml/linear/internal/record_model.hpp"
 
 namespace verided::ml::linear {
@@ -33,13 +34,6 @@ Matrix posterior_precision(const Matrix& gram, double alpha, double lambda) {
 
 // At least 1e-15; a NaN becomes 1e-15.
 double floor_precision(double v) { return v >= 1e-15 ? v : 1e-15; }
-
-// Sum of the absolute differences between two coefficient vectors of one length.
-double coefficient_change(const std::vector<double>& before, const std::vector<double>& after) {
-  double change = 0.0;
-  for (std::size_t j = 0; j < before.size(); ++j) change += std::abs(after[j] - before[j]);
-  return change;
-}
 
 }  // namespace
 
@@ -124,7 +118,7 @@ Result<FittedBayesianRidge, MlError> fit_bayesian_ridge(const BayesianRidgeConfi
     ++fitted.n_iter;
     // Converged when the coefficients moved by less than tol in total since the last
     // iteration: the precisions may still drift while the fit they give has settled.
-    if (!previous.empty() && coefficient_change(previous, fitted.coef) < config.tol) break;
+    if (fitted.n_iter > 1 && internal::coefficient_change(previous, fitted.coef) < config.tol) break;
     previous = fitted.coef;
   }
   // The returned coefficients belong to the returned precisions.
