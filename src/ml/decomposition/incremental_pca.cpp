@@ -22,6 +22,14 @@ MatrixView row_block(MatrixView x, std::size_t start, std::size_t stop) {
           x.row_stride, x.col_stride};
 }
 
+// The end of the batch that starts at `start`: `step` rows on, or the end of the data when
+// fewer than `components` rows would be left after it. A tail that short would be merged
+// into axes it cannot span, so it joins the batch before it, as the reference's batching does.
+std::size_t batch_stop(std::size_t start, std::size_t step, std::size_t rows, std::size_t components) {
+  const std::size_t left = rows - start;
+  return left - std::min(step, left) < components ? rows : start + step;
+}
+
 }  // namespace
 
 Result<FittedIncrementalPCA, MlError> IncrementalPCA::fit(MatrixView x) const {
@@ -45,12 +53,15 @@ Result<FittedIncrementalPCA, MlError> IncrementalPCA::fit(MatrixView x) const {
   state.n_features = x.cols;
   state.n_components = n_components;
   state.whiten = whiten;
-  const std::size_t step = batch_size.value_or(x.rows);
-  for (std::size_t start = 0; start < x.rows; start += std::min(step, x.rows - start)) {
-    const std::size_t stop = start + std::min(step, x.rows - start);
+  // Without a batch size the rows go in batches of five times the column count, as the
+  // reference's estimator does, so both give the same components by default.
+  const std::size_t step = batch_size.value_or(5 * x.cols);
+  for (std::size_t start = 0; start < x.rows;) {
+    const std::size_t stop = batch_stop(start, step, x.rows, n_components);
     if (auto merged = partial_fit(state, row_block(x, start, stop)); !merged) {
       return unexpected(merged.error());
     }
+    start = stop;
   }
   return state;
 }

@@ -35,12 +35,14 @@ struct FittedIncrementalPCA {
 
 struct IncrementalPCA {
   std::size_t n_components = 2;
-  std::optional<std::size_t> batch_size;  // absent: all rows in one batch
+  std::optional<std::size_t> batch_size;  // absent: 5 × n_features rows per batch
   bool whiten = false;
 
   // check_finite; at least 2 rows ("IncrementalPCA requires at least 2 samples");
   // n_components <= n_features; a batch_size of 0 refused ("must be >= 1"). Then the rows
-  // are merged in batches of batch_size (the last may be shorter) into a fresh state.
+  // are merged in batches of batch_size, or of 5 × n_features rows when it is absent, into
+  // a fresh state; the last batch may be shorter, and a tail of fewer than n_components rows
+  // joins the batch before it.
   Result<FittedIncrementalPCA, MlError> fit(MatrixView x) const;
 
   // Merges batch x into `state`. An empty batch changes nothing. A non-empty batch of

@@ -108,7 +108,14 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
     const double lambda = std::isnan(eigen->values[t]) ? 0.0 : std::max(eigen->values[t], 0.0);
     fitted.lambdas[t] = lambda;
     if (!(lambda > 1e-15)) continue;
-    const double scale = std::sqrt(lambda);
+    // An eigenvector's sign is arbitrary: each is turned so that its entry of largest
+    // magnitude (the first among equals) is positive, as the reference turns its own, so
+    // the same data gives the same embedding whichever eigen solver ran.
+    std::size_t peak = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (std::abs(eigen->vectors(i, t)) > std::abs(eigen->vectors(peak, t))) peak = i;
+    }
+    const double scale = eigen->vectors(peak, t) < 0.0 ? -std::sqrt(lambda) : std::sqrt(lambda);
     for (std::size_t i = 0; i < n; ++i) fitted.alphas(i, t) = scale * eigen->vectors(i, t);
   }
   fitted.x_fit = Matrix::copy_of(x);

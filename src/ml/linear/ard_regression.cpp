@@ -7,6 +7,7 @@
 #include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/internal/coefficient_change.hpp"
 #include "ml/linear/internal/record_model.hpp"
 #include "ml/linear/internal/weighted_centring.hpp"
 #include "ml/linear/records.hpp"
@@ -69,49 +70,70 @@ Result<FittedARDRegression, MlError> fit_ard(const ARDRegressionConfig& config, 
   fitted.coef.assign(d, 0.0);
   std::vector<double>& lambda = fitted.lambda;
   lambda.assign(d, 1.0);
-  std::vector<double> previous(d), gamma(d);
-  Matrix a(d, d), b(d, 1);
-  const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
-  while (fitted.n_iter < max_iter) {
-    if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
-    previous = lambda;
-    for (std::size_t r = 0; r < d; ++r) {
-      for (std::size_t c = 0; c < d; ++c) a(r, c) = alpha * gram(r, c);
-      a(r, r) += lambda[r];
-      b(r, 0) = alpha * xty[r];
+  // The features still in the model: one whose precision reaches threshold_lambda leaves it
+  // for good, its weight 0 and its precision frozen, and later systems are solved without it.
+  std::vector<std::size_t> kept(d);
+  for (std::size_t r = 0; r < d; ++r) kept[r] = r;
+  std::vector<double> sigma_diagonal;
+  // The posterior mean of the kept weights, and the diagonal of their posterior covariance,
+  // for the given precisions: (alpha·XᵀX + diag(lambda))·w = alpha·Xᵀy over the kept columns.
+  auto posterior = [&]() -> Result<void, MlError> {
+    const std::size_t m = kept.size();
+    Matrix a(m, m), b(m, 1);
+    for (std::size_t r = 0; r < m; ++r) {
+      for (std::size_t c = 0; c < m; ++c) a(r, c) = alpha * gram(kept[r], kept[c]);
+      a(r, r) += lambda[kept[r]];
+      b(r, 0) = alpha * xty[kept[r]];
     }
     auto solution = linalg::solve_least_squares(a, b);
     if (!solution) return unexpected(solution.error());
-    for (std::size_t r = 0; r < d; ++r) fitted.coef[r] = (*solution)(r, 0);
     auto sigma = linalg::pinv(a);
     if (!sigma) return unexpected(sigma.error());
+    sigma_diagonal.resize(m);
+    for (std::size_t r = 0; r < m; ++r) {
+      fitted.coef[kept[r]] = (*solution)(r, 0);
+      sigma_diagonal[r] = (*sigma)(r, r);
+    }
+    return {};
+  };
+  std::vector<double> previous;
+  const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
+  while (fitted.n_iter < max_iter) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
+    if (auto ok = posterior(); !ok) return unexpected(ok.error());
 
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const auto row = xc.row(i);
       double fit = 0.0;
-      for (std::size_t r = 0; r < d; ++r) fit += row[r] * fitted.coef[r];
+      for (std::size_t r : kept) fit += row[r] * fitted.coef[r];
       const double residual = problem.y(i, 0) - fit;
       rss += residual * residual;
     }
     double gamma_sum = 0.0;
-    for (std::size_t r = 0; r < d; ++r) {
-      gamma[r] = 1.0 - lambda[r] * (*sigma)(r, r);
-      gamma_sum += gamma[r];
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+      const std::size_t j = kept[r];
+      const double gamma = 1.0 - lambda[j] * sigma_diagonal[r];
+      gamma_sum += gamma;
+      lambda[j] = floor_precision((gamma + 2.0 * config.lambda_prior_shape) /
+                                  (fitted.coef[j] * fitted.coef[j] + 2.0 * config.lambda_prior_rate));
     }
     alpha = floor_precision((static_cast<double>(n) - gamma_sum + 2.0 * config.alpha_prior_shape) /
                             (rss + 2.0 * config.alpha_prior_rate));
-    double change = 0.0;
-    for (std::size_t r = 0; r < d; ++r) {
-      lambda[r] = floor_precision((gamma[r] + 2.0 * config.lambda_prior_shape) /
-                                  (fitted.coef[r] * fitted.coef[r] + 2.0 * config.lambda_prior_rate));
-      change += std::abs(lambda[r] - previous[r]) / std::max(previous[r], 1e-15);
-    }
+    std::erase_if(kept, [&](std::size_t j) {
+      if (lambda[j] < config.threshold_lambda) return false;
+      fitted.coef[j] = 0.0;
+      return true;
+    });
     ++fitted.n_iter;
-    if (change / static_cast<double>(d) < config.tol) break;
+    // Converged when the weights moved by less than tol in total since the last iteration.
+    if (fitted.n_iter > 1 && internal::coefficient_change(previous, fitted.coef) < config.tol) break;
+    previous = fitted.coef;
+    if (kept.empty()) break;
   }
-  for (std::size_t r = 0; r < d; ++r) {
-    if (lambda[r] > config.threshold_lambda) fitted.coef[r] = 0.0;
+  // The returned weights belong to the returned precisions.
+  if (fitted.n_iter > 0 && !kept.empty()) {
+    if (auto ok = posterior(); !ok) return unexpected(ok.error());
   }
   fitted.alpha = alpha;
   fitted.intercept = internal::intercept_of(problem, fitted.coef, config.fit_intercept);

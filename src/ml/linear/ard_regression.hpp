@@ -1,8 +1,8 @@
 // ARD regression: sparse Bayesian linear regression by automatic relevance determination.
 // Every weight has its own prior precision lambda_i; the noise precision alpha and the
 // lambdas are re-estimated in turns with the posterior of the weights (evidence
-// maximisation under Gamma priors), and a weight whose final precision exceeds
-// threshold_lambda is set to exactly 0.
+// maximisation under Gamma priors), and a weight whose precision reaches threshold_lambda
+// leaves the model with a weight of exactly 0.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +34,13 @@ namespace bayesian {
 // check_x_y, check_finite on x (y is not scanned), then a non-negative max_iter. The data
 // are centred with an intercept. alpha starts at initial_alpha when given, else at 1 / the
 // population variance of y (at most 1e10; a NaN variance gives 1e10), every lambda at 1.
-// Each iteration solves (alpha·XᵀX + diag(lambda))·w = alpha·Xᵀy by LU, takes the diagonal
-// of that matrix's pseudo-inverse, and updates alpha and every lambda (each at least 1e-15,
-// a NaN quotient giving 1e-15); it stops once the mean relative change of the lambdas is
-// below tol, or after max_iter iterations. The weights are those of the last solve; no
-// feature leaves the iterations early. An error of a solve or pseudo-inverse ends the fit.
+// Each iteration solves (alpha·XᵀX + diag(lambda))·w = alpha·Xᵀy over the kept features,
+// takes the diagonal of that matrix's pseudo-inverse, and updates alpha and the kept lambdas
+// (each at least 1e-15, a NaN quotient giving 1e-15); a feature whose lambda reaches
+// threshold_lambda leaves the model (weight 0, lambda frozen). It stops once the weights'
+// total absolute change since the previous iteration is below tol, when no feature is left,
+// or after max_iter iterations; the weights are then solved once more with the final
+// precisions. An error of a solve or pseudo-inverse ends the fit.
 Result<FittedARDRegression, MlError> fit_ard(const ARDRegressionConfig& config, MatrixView x,
                                              VectorView y);
 

@@ -9,6 +9,7 @@
 #include "ml/linalg/products.hpp"
 #include "ml/linear/records.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/internal/coefficient_change.hpp"
 #include "ml/linear/internal/record_model.hpp"
 
 namespace verided::ml::linear {
@@ -87,12 +88,18 @@ Result<FittedBayesianRidge, MlError> fit_bayesian_ridge(const BayesianRidgeConfi
   fitted.n_features = p;
   const auto max_iter = static_cast<std::uint64_t>(config.max_iter);
   Matrix rhs(p, 1);
-  while (fitted.n_iter < max_iter) {
-    if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
-    for (std::size_t j = 0; j < p; ++j) rhs(j, 0) = alpha * b[j];
-    auto solution = linalg::solve_least_squares(posterior_precision(gram, alpha, lambda), rhs);
+  // The posterior mean for the given precisions: (alpha·G + lambda·I)·coef = alpha·b.
+  auto posterior_mean = [&](double a, double l) -> Result<void, MlError> {
+    for (std::size_t j = 0; j < p; ++j) rhs(j, 0) = a * b[j];
+    auto solution = linalg::solve_least_squares(posterior_precision(gram, a, l), rhs);
     if (!solution) return unexpected(solution.error());
     for (std::size_t j = 0; j < p; ++j) fitted.coef[j] = (*solution)(j, 0);
+    return {};
+  };
+  std::vector<double> previous;
+  while (fitted.n_iter < max_iter) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(fitted.n_iter));
+    if (auto ok = posterior_mean(alpha, lambda); !ok) return unexpected(ok.error());
 
     double gamma = 0.0;
     for (double s : eigen) gamma += alpha * s / (lambda + alpha * s);
@@ -104,16 +111,19 @@ Result<FittedBayesianRidge, MlError> fit_bayesian_ridge(const BayesianRidgeConfi
       rss += (yc[i] - fit) * (yc[i] - fit);
     }
     for (double c : fitted.coef) ww += c * c;
-    const double next_alpha = floor_precision((rows - gamma + 2.0 * config.alpha_prior_shape) /
-                                              (rss + 2.0 * config.alpha_prior_rate));
-    const double next_lambda = floor_precision((gamma + 2.0 * config.lambda_prior_shape) /
-                                               (ww + 2.0 * config.lambda_prior_rate));
-    const double change = std::abs(next_lambda - lambda) / std::max(lambda, 1e-15) +
-                          std::abs(next_alpha - alpha) / std::max(alpha, 1e-15);
-    alpha = next_alpha;
-    lambda = next_lambda;
+    alpha = floor_precision((rows - gamma + 2.0 * config.alpha_prior_shape) /
+                            (rss + 2.0 * config.alpha_prior_rate));
+    lambda = floor_precision((gamma + 2.0 * config.lambda_prior_shape) /
+                             (ww + 2.0 * config.lambda_prior_rate));
     ++fitted.n_iter;
-    if (change < config.tol) break;
+    // Converged when the coefficients moved by less than tol in total since the last
+    // iteration: the precisions may still drift while the fit they give has settled.
+    if (fitted.n_iter > 1 && internal::coefficient_change(previous, fitted.coef) < config.tol) break;
+    previous = fitted.coef;
+  }
+  // The returned coefficients belong to the returned precisions.
+  if (fitted.n_iter > 0) {
+    if (auto ok = posterior_mean(alpha, lambda); !ok) return unexpected(ok.error());
   }
 
   auto sigma = linalg::pinv(posterior_precision(gram, alpha, lambda));

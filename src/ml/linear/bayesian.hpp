@@ -1,6 +1,7 @@
 // Bayesian ridge regression: a ridge fit whose noise precision (alpha) and weight precision
 // (lambda) are estimated by evidence maximisation under Gamma priors, iterating the closed-
-// form updates until their relative change falls below tol.
+// form updates until the coefficients' total absolute change between two iterations falls
+// below tol; the returned coefficients are the posterior mean at the returned precisions.
 #pragma once
 
 #include <cstdint>

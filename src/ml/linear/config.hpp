@@ -185,7 +185,7 @@ struct ARDRegressionConfig {
   double alpha_prior_rate = 0.000001;
   double lambda_prior_shape = 0.000001;
   double lambda_prior_rate = 0.000001;
-  double threshold_lambda = 10000000000.0;
+  double threshold_lambda = 10000.0;
   bool fit_intercept = true;
   VERIDED_LINEAR_CONFIG(ARDRegressionConfig, "ARDRegression", Regressor)
 };

@@ -4,8 +4,8 @@ arrays.
 Our side runs in the `ml_compare` executable of the C++ tests on .npy files; scikit-learn
 computes the same decompositions in process. Exact decompositions agree to 1e-8 relative.
 PCA, incremental PCA and truncated SVD sign each component as scikit-learn does (its entry
-of largest magnitude positive), so their components and projections are compared as they
-are; kernel PCA's are compared up to sign (neither side's sign is part of it). The randomized
+of largest magnitude positive), and kernel PCA each eigenvector, so their components and
+projections are compared as they are. The randomized
 solvers draw different sketches on the two sides, so they are compared on data of exact low
 rank, where any sketch of enough columns recovers the same subspace.
 
@@ -73,11 +73,6 @@ def assert_close(ours, reference, tolerance=CLOSED):
     np.testing.assert_allclose(np.asarray(ours), reference, rtol=tolerance, atol=tolerance * scale)
 
 
-def signs_of_rows(ours, reference):
-    """One sign per row that turns our rows into the reference's."""
-    return np.where(np.sum(ours * reference, axis=1) < 0, -1.0, 1.0)
-
-
 def data(rows, cols, seed, rank=None):
     rng = np.random.default_rng(seed)
     if rank is None:
@@ -127,8 +122,8 @@ def test_incremental_pca(tmp_path, rows, cols, k, batch, whiten):
     components, projected = r.take(g * cols, (g, cols)), r.take(6 * g, (6, g))
     r.done()
     ref = sk_decomposition.IncrementalPCA(
-        # Our absent batch size is one batch of every row; scikit-learn's is 5 × n_features.
-        n_components=k, batch_size=rows if batch == "none" else batch, whiten=bool(whiten)
+        # An absent batch size is 5 × n_features rows on both sides.
+        n_components=k, batch_size=None if batch == "none" else batch, whiten=bool(whiten)
     ).fit(x)
     assert g == k
     assert_close(variance, ref.explained_variance_)
@@ -203,9 +198,8 @@ def test_kernel_pca(tmp_path, kernel, gamma, k):
     )
     embedding = ref.fit_transform(x)
     assert_close(lambdas, ref.eigenvalues_)
-    sign = signs_of_rows(alphas.T, embedding.T)
-    assert_close(alphas * sign, embedding)
-    assert_close(projected * sign, ref.transform(q))
+    assert_close(alphas, embedding)
+    assert_close(projected, ref.transform(q))
 
 
 sk_feature_selection = pytest.importorskip("sklearn.feature_selection")

@@ -62,12 +62,13 @@ def test_a_column_without_values_is_left_out_as_the_reference_leaves_it(ours, re
         imputer.fit(WITH_EMPTY)
     out = imputer.transform(WITH_EMPTY)
     assert out.shape == (30, 3)
-    # BayesianRidge stops on its precisions' relative change, the reference's on the
-    # coefficients' change: on 24 rows its fills differ by up to 0.03.
-    atol = 0.05 if isinstance(imputer, vml.IterativeImputer) else 1e-6
-    np.testing.assert_allclose(out, reference_out(ref, WITH_EMPTY, WITH_EMPTY), rtol=1e-6, atol=atol)
+    # Each column's BayesianRidge stops as the reference's does, so the fills agree closely.
+    np.testing.assert_allclose(out, reference_out(ref, WITH_EMPTY, WITH_EMPTY), rtol=1e-6, atol=1e-6)
     later = imputer.transform(NEW)  # the width fit gave, whatever the new rows hold
     assert later.shape == (6, 3)
+    # A column complete at fit gets no model here (the reference fits one for it too), so a
+    # new row missing that column keeps its mean fill: up to 7e-4 apart on these rows.
+    atol = 2e-3 if isinstance(imputer, vml.IterativeImputer) else 1e-6
     np.testing.assert_allclose(later, reference_out(ref, WITH_EMPTY, NEW), rtol=1e-6, atol=atol)
 
 

@@ -381,10 +381,10 @@ CASES = {
     # --- decompositions and embeddings
     "PCA": [Case("transform", "clf", "closed", {"n_components": 3}, {"n_components": 3},
                  attrs=("explained_variance_", "explained_variance_ratio_"))],
-    # One batch on both sides: the reference's default batches (5 * n_features rows) truncate
-    # to n_components after each batch, which loses variance on wine's class-ordered rows.
+    # Both sides' default batches (5 * n_features rows): each merge truncates to n_components,
+    # so on wine's class-ordered rows the answer is not one batch's, and must still agree.
     "IncrementalPCA": [Case("transform", "clf", "iterative", {"n_components": 3},
-                            {"n_components": 3, "batch_size": 10000})],
+                            {"n_components": 3})],
     "KernelPCA": [Case("transform", "clf", "iterative",
                        {"n_components": 3, "kernel": "rbf", "gamma": 0.05},
                        {"n_components": 3, "kernel": "rbf", "gamma": 0.05})],

@@ -180,7 +180,7 @@ constexpr const char kIncrementalPcaDoc[] =
     "\n"
     "Args:\n"
     "    n_components: Number of components to keep.\n"
-    "    batch_size: Samples per batch (None = all at once).\n"
+    "    batch_size: Samples per batch (None = 5 * n_features).\n"
     "    whiten: Whether to whiten output to unit variance (default False).";
 constexpr const char kTruncatedSvdDoc[] =
     "Truncated SVD (LSA). Works on sparse or dense matrices.\n"

@@ -118,7 +118,7 @@ void ard_regression_fixed(linear::ARDRegressionConfig& config) {
   config.initial_alpha = std::nullopt;
   config.alpha_prior_shape = config.alpha_prior_rate = 1e-6;
   config.lambda_prior_shape = config.lambda_prior_rate = 1e-6;
-  config.threshold_lambda = 1e10;
+  config.threshold_lambda = 1e4;
 }
 
 void bayesian_ridge_fixed(linear::BayesianRidgeConfig& config) {

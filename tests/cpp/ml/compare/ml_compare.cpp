@@ -27,7 +27,8 @@
 //   ml_compare huber X.npy y.npy EPSILON ALPHA MAX_ITER TOL FIT_INTERCEPT
 //                                                      -> coef..., intercept, scale, n_iter
 //   ml_compare bayesian_ridge X.npy y.npy MAX_ITER TOL FIT_INTERCEPT
-//                                                      -> coef..., intercept, alpha, lambda
+//                                                      -> coef..., intercept, alpha, lambda,
+//                                                         n_iter
 //   ml_compare glm X.npy y.npy POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W.npy]
 //                                                      -> coef..., intercept, n_iter
 //   ml_compare curve roc|pr Y_TRUE.npy Y_SCORE.npy [POS_LABEL] -> three lines of values
@@ -605,6 +606,7 @@ int run_bayesian_ridge(int argc, char** argv) {
   print(fitted.intercept);
   print(fitted.alpha);
   print(fitted.lambda);
+  print(static_cast<double>(fitted.n_iter));
   return 0;
 }
 

@@ -67,10 +67,17 @@ TEST(IncrementalPca, FewerRowsThanComponentsGrowTheAxesLater) {
       IncrementalPCA::partial_fit(*state, MatrixView::row_major(x.values().data() + 18, 3, 6)));
   EXPECT_EQ(state->components.rows(), 5u);
   EXPECT_EQ(state->n_samples_seen, 6u);
-  // A single-row last batch is merged too.
+  // A single-row tail joins the batch before it (4 + 5 rows): the same state as those two
+  // batches merged by hand.
   auto odd = IncrementalPCA{.n_components = 2, .batch_size = 4}.fit(x);
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->n_samples_seen, 9u);
+  auto by_hand = IncrementalPCA{.n_components = 2, .batch_size = 4}.fit(first_rows(x, 4));
+  ASSERT_TRUE(by_hand);
+  ASSERT_TRUE(
+      IncrementalPCA::partial_fit(*by_hand, MatrixView::row_major(x.values().data() + 24, 5, 6)));
+  EXPECT_EQ(odd->components, by_hand->components);
+  EXPECT_EQ(odd->singular_values, by_hand->singular_values);
 }
 
 TEST(IncrementalPca, RefusedBatchesLeaveTheStateAlone) {

@@ -86,8 +86,17 @@ TEST(ArdRegressionTest, IterationCountsAndTheStartingPrecision) {
   once.max_iter = 1;
   auto first = bayesian::fit_ard(once, x, y);
   ASSERT_TRUE(first);
+  // The first update starts from those precisions; the weight returned is solved again
+  // with the updated ones.
   const double alpha = 1.0 / var;
-  EXPECT_NEAR(first->coef[0], alpha * sxy / (alpha * sxx + 1.0), 1e-14);
+  const double w = alpha * sxy / (alpha * sxx + 1.0), gamma = 1.0 - 1.0 / (alpha * sxx + 1.0);
+  double rss = 0.0;
+  for (std::size_t i = 0; i < 5; ++i) rss += (y[i] - 3.0 - w * xs[i]) * (y[i] - 3.0 - w * xs[i]);
+  const double next_alpha = (5.0 - gamma + 2e-6) / (rss + 2e-6);
+  const double next_lambda = (gamma + 2e-6) / (w * w + 2e-6);
+  EXPECT_NEAR(first->alpha, next_alpha, 1e-12 * next_alpha);
+  EXPECT_NEAR(first->lambda[0], next_lambda, 1e-12 * next_lambda);
+  EXPECT_NEAR(first->coef[0], next_alpha * sxy / (next_alpha * sxx + next_lambda), 1e-14);
   EXPECT_NEAR(first->intercept, 3.0, 1e-14);
 }
 

@@ -128,14 +128,28 @@ TEST(BayesianRidgeFitTest, ZeroIterationsKeepTheInitialPrecisions) {
   EXPECT_EQ(start->sigma, *linalg::pinv(system));
 }
 
-TEST(BayesianRidgeFitTest, OneIterationAlwaysRunsAndNoInterceptMeansNoCentring) {
+TEST(BayesianRidgeFitTest, TheFirstCoefficientChangeIsSeenAtTheSecondIterationAndNoInterceptMeansNoCentring) {
   const Matrix x = robust_rows(5, 1, {1, 2, 3, 4, 5});
   const std::vector<double> y = {2.1, 3.9, 6.2, 7.8, 10.1};
   BayesianRidgeConfig loose;
   loose.tol = 1e9;
-  auto once = bayesian::fit_bayesian_ridge(loose, x, y);
+  auto twice = bayesian::fit_bayesian_ridge(loose, x, y);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->n_iter, 2u);
+
+  // One iteration moves the precisions; the coefficients returned are those of the moved
+  // precisions: coef = alpha·Σxy / (alpha·Σxx + lambda) on one centred column.
+  BayesianRidgeConfig single;
+  single.max_iter = 1;
+  auto once = bayesian::fit_bayesian_ridge(single, x, y);
   ASSERT_TRUE(once);
   EXPECT_EQ(once->n_iter, 1u);
+  double sxy = 0.0, sxx = 0.0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    sxy += (x(i, 0) - 3.0) * (y[i] - 6.02);
+    sxx += (x(i, 0) - 3.0) * (x(i, 0) - 3.0);
+  }
+  EXPECT_NEAR(once->coef[0], once->alpha * sxy / (once->alpha * sxx + once->lambda), 1e-12);
 
   BayesianRidgeConfig through_origin;
   through_origin.fit_intercept = false;
