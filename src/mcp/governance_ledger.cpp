@@ -117,7 +117,8 @@ GovernanceDecision GovernanceRateLimiter::admit(GovernanceDecision decision, con
     cutoff = window_cutoff(now, limit->window_seconds);
     if (!cutoff) return decision;
   }
-  Key key{tenant_of(context.metadata), context.agent_id, context.tool_name};
+  Key key = context.rate_subject ? Key{context.rate_subject->tenant, context.rate_subject->caller, context.tool_name}
+                                 : Key{tenant_of(context.metadata), context.agent_id, context.tool_name};
   {
     std::lock_guard lock(mu_);
     if (++calls_since_sweep_ >= kSweepEvery && windows_.size() > kSweepAboveKeys) sweep(now);
@@ -132,7 +133,7 @@ GovernanceDecision GovernanceRateLimiter::admit(GovernanceDecision decision, con
   GovernanceDecision blocked;
   blocked.level = "blocked";
   blocked.tool_name = std::move(key.tool);
-  blocked.agent_id = std::move(key.caller);
+  blocked.agent_id = context.agent_id;
   blocked.reason = fmt::format("rate limit exceeded: {} invocations within {}s window for tool '{}' (Layer 5)",
                                limit->max_count, limit->window_seconds, blocked.tool_name);
   blocked.timestamp = context.timestamp;

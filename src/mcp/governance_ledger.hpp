@@ -29,6 +29,7 @@ class GovernanceRateLimiter {
   // The limit is the policy's `rate_limit` per 60 s, tightened by a valid
   // metadata.rate_limit envelope; without either the decision passes untouched. Time is
   // the context's timestamp, never the system clock. A refused call is not counted.
+  // The window is the context's rate_subject and tool when server code set one.
   GovernanceDecision admit(GovernanceDecision decision, const McpActionContext& context,
                            std::optional<std::uint32_t> policy_rate_limit);
   std::size_t key_count() const;

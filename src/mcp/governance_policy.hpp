@@ -75,12 +75,29 @@ struct McpGovernanceConfig {
 // ("tenant_id", "caller_clearance", "rate_limit"); server code fills them. `timestamp`
 // drives the rate window, so only server code sets it, from its own clock.
 struct McpActionContext {
+  // Whom the rate windows count a call under.
+  struct RateSubject {
+    std::string tenant;
+    std::string caller;
+    // The authenticated principal and the tenant its credential carries.
+    static RateSubject verified(std::string subject, std::optional<std::string> tenant) {
+      return {std::move(tenant).value_or(std::string()), std::move(subject)};
+    }
+    // Every caller that only claims its name shares one window: a claimed name costs
+    // nothing to change, so a window per claimed name would never fill. No verified
+    // subject is blank, so this key is never a verified caller's.
+    static RateSubject unverified() { return {}; }
+  };
+
   std::string tool_name;
   core::json::Json args;
   std::string agent_id;
   core::UtcTime timestamp;
   std::optional<double> cost_estimate;
   core::json::Json metadata;
+  // Set by server code that knows how the caller was established. Unset: the metadata
+  // tenant and agent_id, for code that vouches for both itself.
+  std::optional<RateSubject> rate_subject;
 
   // With a value: a metadata that is not an object becomes {}, then "tenant_id" is set.
   // Without: "tenant_id" is removed from an object metadata; any other stays as it is.

@@ -225,6 +225,9 @@ Result<void, McpError> tool_call_gate(const McpServerCore& core, const CallerIde
   if (caller != nullptr) {
     context.set_tenant_id(caller->tenant);
     context.set_caller_clearance(caller->clearance);
+    context.rate_subject = McpActionContext::RateSubject::verified(caller->subject, caller->tenant);
+  } else {
+    context.rate_subject = McpActionContext::RateSubject::unverified();
   }
   return decision_gate(core.governance->check_tool_call(context));
 }

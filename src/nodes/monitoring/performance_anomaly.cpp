@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/limit_number.hpp"
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
@@ -124,11 +127,21 @@ struct AnomalySettings {
   std::uint64_t window;
 };
 
-AnomalySettings read_anomaly_settings(const ValueMap& inputs) {
+// Every detector compares a distance with the sensitivity; against NaN no comparison holds and
+// against an infinity none fails, so either would leave the monitor silent.
+Result<double, NodeError> read_sensitivity(const ValueMap& inputs) {
+  const double k = opt_float(inputs, "sensitivity").value_or(kDefaultSensitivity);
+  if (const auto fault = core::limit_number::measure_fault(k))
+    return std::unexpected(NodeError::invalid_input("sensitivity", "a finite number, zero or more",
+                                                    fmt::format("a number that {}", core::limit_number::fault_text(*fault))));
+  return k;
+}
+
+Result<AnomalySettings, NodeError> read_anomaly_settings(const ValueMap& inputs) {
+  VERIDED_TRY(sensitivity, read_sensitivity(inputs));
   // A negative window reads as a huge unsigned count: a window longer than any series.
-  return {opt_string(inputs, "detection_method").value_or("zscore"),
-          opt_float(inputs, "sensitivity").value_or(kDefaultSensitivity),
-          static_cast<std::uint64_t>(opt_int(inputs, "window_size").value_or(kDefaultWindow))};
+  return AnomalySettings{opt_string(inputs, "detection_method").value_or("zscore"), *sensitivity,
+                         static_cast<std::uint64_t>(opt_int(inputs, "window_size").value_or(kDefaultWindow))};
 }
 
 Value point_object(const MetricPoint& point, const AnomalyPointResult& result) {
@@ -169,8 +182,8 @@ ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalyS
 
 async::Task<workflow::NodeResult> find_anomalies(ValueMap inputs) {
   VERIDED_CO_TRY(history, data_list(inputs, "metrics_history"));
-  co_return detect_anomalies(metric_points(**history, kPerformanceAnomaly, "metrics_history"),
-                             read_anomaly_settings(inputs));
+  VERIDED_CO_TRY(settings, read_anomaly_settings(inputs));
+  co_return detect_anomalies(metric_points(**history, kPerformanceAnomaly, "metrics_history"), *settings);
 }
 
 ConfigFreeType anomaly_type() {

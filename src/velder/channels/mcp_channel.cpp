@@ -140,6 +140,8 @@ std::optional<JsonRpcResponse> govern_call(const McpGovernanceGate& gate, const 
   std::optional<std::string> tenant = caller ? caller->tenant : std::nullopt;
   context.set_tenant_id(tenant);
   context.set_caller_clearance(caller ? caller->clearance : std::nullopt);
+  context.rate_subject = caller ? mcp::McpActionContext::RateSubject::verified(caller->subject, caller->tenant)
+                                : mcp::McpActionContext::RateSubject::unverified();
   if (!tenant && gate.enforcer->tenant_isolation()) {
     warn_tool("mcp.sse.governance.tenant_unresolved_denied", plan.tool);
     return rpc_error(request, kGovernanceRefused,

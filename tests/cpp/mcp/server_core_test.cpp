@@ -272,6 +272,45 @@ TEST(McpServerCoreTest, GovernedByTheEnforcersLadder) {
             std::string::npos);
 }
 
+// The rate windows count under who the caller is, never under who it claims to be: a
+// fresh agent id (or tenant id) in every body must not open a fresh window.
+TEST(McpServerCoreTest, RateWindowsFollowTheCallerNotItsClaims) {
+  McpGovernanceConfig config;
+  config.tool_policies["echo"] = McpToolPolicy{.tool_name = "echo", .rate_limit = 2};
+  const auto call = [](int n) {
+    const std::string id = std::to_string(n);
+    return R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","agent_id":"a)j" + id +
+           R"j(","metadata":{"agent_id":"m)j" + id + R"j(","tenant_id":"t)j" + id + R"j("}}})j";
+  };
+  const auto admitted = [](const std::optional<std::string>& reply) {
+    return reply.value_or("").find("\"result\"") != std::string::npos;
+  };
+  const auto limited = [](const std::optional<std::string>& reply) {
+    return reply.value_or("").find("rate limit exceeded: 2 invocations within 60s window") != std::string::npos;
+  };
+  const CallerIdentity alice{"alice", std::nullopt, {}, std::nullopt, std::nullopt};
+  const CallerIdentity bob{"bob", std::nullopt, {}, std::nullopt, std::nullopt};
+  const CallerIdentity alice_elsewhere{"alice", std::nullopt, {}, std::string("other"), std::nullopt};
+
+  auto core = fresh_core();
+  core->governance = std::make_shared<McpGovernanceEnforcer>(config);
+  core->allow_self_asserted_caller = true;
+  for (int n = 0; n < 2; ++n) EXPECT_TRUE(admitted(handle(core, call(n), alice))) << n;
+  EXPECT_TRUE(limited(handle(core, call(2), alice)));
+  // Another principal, or the same one under another verified tenant, has its own window.
+  for (const CallerIdentity* other : {&bob, &alice_elsewhere}) {
+    for (int n = 10; n < 12; ++n) EXPECT_TRUE(admitted(handle(core, call(n), *other))) << other->subject;
+    EXPECT_TRUE(limited(handle(core, call(12), *other))) << other->subject;
+  }
+  // Callers without a verified identity share one window whatever each one claims.
+  for (int n = 20; n < 22; ++n) EXPECT_TRUE(admitted(handle(core, call(n)))) << n;
+  EXPECT_TRUE(limited(handle(core, call(22))));
+  // The audit keeps the name each call gave.
+  const auto audit = core->governance->audit_entries();
+  ASSERT_FALSE(audit.empty());
+  EXPECT_EQ(audit.back().agent_id, "a22");
+}
+
 TEST(McpServerCoreTest, RequestsAreMeasuredUnderBoundedLabels) {
   observability::install_global(observability::MetricsRecorder::create({}));
   auto* recorder = observability::global_recorder();

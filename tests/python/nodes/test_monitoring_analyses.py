@@ -79,3 +79,23 @@ def test_a_nan_sample_is_written_as_nan_and_its_series_flags_nothing():
 def test_a_missing_data_list_fails_the_run():
     with pytest.raises(Exception, match="missing required input: metrics_history"):
         run_workflow([("PerformanceAnomalyNode", "detect")], {"metrics": []})
+
+
+SPIKE = [{"timestamp": 100 + i, "value": v} for i, v in enumerate([1, 1, 1, 1, 100])]
+
+
+@pytest.mark.parametrize("method", ["zscore", "iqr", "moving_average"])
+@pytest.mark.parametrize("sensitivity", [float("nan"), float("inf"), float("-inf"), -1.0, -0.0])
+def test_a_sensitivity_that_cannot_be_compared_is_refused_naming_the_key(method, sensitivity):
+    # Against NaN or +inf no point is ever flagged: the monitor would run and stay silent.
+    with pytest.raises(Exception, match="sensitivity") as raised:
+        run_workflow([("PerformanceAnomalyNode", "detect")],
+                     {"metrics_history": SPIKE, "detection_method": method, "sensitivity": sensitivity})
+    assert "finite number, zero or more" in str(raised.value)
+
+
+@pytest.mark.parametrize("sensitivity, flagged", [(0.0, 5), (1.0, 1), (1, 0)])
+def test_a_sound_sensitivity_is_used_and_an_integer_one_gives_the_default(sensitivity, flagged):
+    detected = run_workflow([("PerformanceAnomalyNode", "detect")],
+                            {"metrics_history": SPIKE, "sensitivity": sensitivity})["detect"]
+    assert detected["anomaly_count"] == flagged

@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "crypto/jws.hpp"
 #include "http/http_client.hpp"
 #include "support/beast_client.hpp"
 #include "support/event_capture.hpp"
@@ -90,6 +91,79 @@ TEST(ChannelsLoopback, McpSessionAndAgentCardOverHttp) {
   auto rpc = send("POST", "/a2a/rpc", "{}", {{"content-type", "application/json"}});
   ASSERT_TRUE(rpc);
   EXPECT_EQ(rpc->body, R"({"jsonrpc":"2.0","id":5,"result":"pong"})");
+
+  shutdown.cancel();
+  EXPECT_TRUE(served.get_future().get());
+}
+
+std::string hs256_bearer(std::string_view secret, std::string_view subject) {
+  const Json claims(core::json::JsonObject{{"exp", Json(std::int64_t(4'000'000'000))}, {"sub", Json(std::string(subject))}});
+  const std::string signing =
+      crypto::jws::base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + crypto::jws::base64url(claims.dump());
+  return "Bearer " + signing + "." +
+         crypto::jws::base64url(*crypto::jws::sign(crypto::jws::Alg::HS256, crypto::jws::SignKey{secret, nullptr}, signing));
+}
+
+// Over a real socket, a token holder that names a fresh agent and tenant in every call is
+// still limited after the limit; a second token holder has a window of its own, and callers
+// without a token share one whatever each names.
+TEST(ChannelsLoopback, McpRateWindowsFollowTheBearerNotTheBody) {
+  constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef";
+  VelderConfig config;
+  config.host = "127.0.0.1";
+  config.port = 0;
+  config.mcp_allow_absent_origin = true;
+  config.enable_a2a = false;
+  config.max_workers = 2;
+  Velder app(config);
+  app.register_handler(HandlerDef{"greet", "says hello",
+                                  make_handler([](ValueMap) -> async::Task<HandlerResult> {
+                                    co_return HandlerResult(Value::from_str("hello"));
+                                  }),
+                                  nullptr});
+  mcp::McpGovernanceConfig governance;
+  // A 60 s window: nothing expires while the test runs.
+  governance.tool_policies["greet"] = mcp::McpToolPolicy{.tool_name = "greet", .rate_limit = 3};
+  auto gate = std::make_shared<McpGovernanceGate>();
+  gate->enforcer = std::make_shared<mcp::McpGovernanceEnforcer>(governance);
+  gate->authenticator = std::make_shared<const McpAuthenticator>(
+      McpAuthenticator::make(true, std::nullopt, std::string(kSecret), std::nullopt, std::nullopt));
+  gate->allow_self_asserted_caller = true;
+  install_channels(app, ChannelSettings{gate, nullptr, std::nullopt, std::nullopt});
+
+  async::testing::TaskRunner runner;
+  async::CancellationToken shutdown;
+  std::promise<std::uint16_t> bound;
+  std::promise<bool> served;
+  server::ServeOptions options{[&bound](const std::string&, std::uint16_t port) { bound.set_value(port); }};
+  runner.spawn([](Velder app, async::CancellationToken token, server::ServeOptions options,
+                  std::promise<bool>* done) -> async::Task<void> {
+    auto serving = server::serve(std::move(app), token, std::move(options));
+    auto result = co_await std::move(serving);
+    done->set_value(result.has_value());
+  }(std::move(app), shutdown, options, &served));
+  const std::string base = "http://127.0.0.1:" + std::to_string(bound.get_future().get());
+  auto client = *http::HttpClient::build({});
+  int n = 0;
+  // The body of one call, naming an agent and a tenant never named before.
+  auto call_as = [&](const std::string& authorization) {
+    const std::string id = std::to_string(++n);
+    http::Request request("POST", *url::Url::parse(base + "/mcp/message"));
+    request.headers = {{"content-type", "application/json"}};
+    if (!authorization.empty()) request.headers.add("authorization", authorization);
+    request.body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"greet","agent_id":"agent-)" + id +
+                   R"(","metadata":{"agent_id":"agent-)" + id + R"(","tenant_id":"tenant-)" + id + R"("}}})";
+    auto reply = runner.run(client.send(std::move(request)));
+    return reply ? reply->body : std::string("<no reply>");
+  };
+  const std::string kAdmitted = R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"\"hello\"","type":"text"}]}})";
+  for (std::string_view subject : {"alice", "bob", ""}) {
+    const std::string token = subject.empty() ? std::string() : hs256_bearer(kSecret, subject);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call_as(token), kAdmitted) << subject << " call " << i;
+    const std::string refused = call_as(token);
+    EXPECT_NE(refused.find("rate limit exceeded: 3 invocations within 60s window for tool 'greet'"), std::string::npos)
+        << subject << ": " << refused;
+  }
 
   shutdown.cancel();
   EXPECT_TRUE(served.get_future().get());

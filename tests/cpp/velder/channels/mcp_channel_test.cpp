@@ -372,6 +372,35 @@ TEST(McpToolCall, SelfAssertedCallers) {
   EXPECT_EQ(c.calls->size(), 2u);
 }
 
+// A verified caller renaming itself in every body still fills one window; another verified
+// caller has its own, and callers without a token share one.
+TEST(McpToolCall, RateWindowsFollowTheVerifiedCaller) {
+  Channel c;
+  c.add("greet");
+  c.with_gate(false, true);
+  mcp::McpGovernanceConfig config;
+  config.tool_policies["greet"] = mcp::McpToolPolicy{.tool_name = "greet", .rate_limit = 2};
+  c.gate->enforcer = std::make_shared<mcp::McpGovernanceEnforcer>(config);
+  const auto renamed = [](int n) {
+    const std::string id = std::to_string(n);
+    return JsonObject{{"name", Json("greet")}, {"agent_id", Json("a" + id)},
+                      {"metadata", Json(JsonObject{{"agent_id", Json("m" + id)}, {"tenant_id", Json("t" + id)}})}};
+  };
+  const std::string kLimited =
+      "governance blocked: rate limit exceeded: 2 invocations within 60s window for tool 'greet' (Layer 5)";
+  const std::vector<std::vector<http::Header>> callers = {
+      {{"authorization", bearer({{"sub", Json("alice")}})}},
+      {{"authorization", bearer({{"sub", Json("bob")}})}},
+      {},
+  };
+  int n = 0;
+  for (const auto& headers : callers) {
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(c.tool_call(renamed(++n), headers).find("result")) << n;
+    EXPECT_EQ(error_message(c.tool_call(renamed(++n), headers)), kLimited) << n;
+  }
+  EXPECT_EQ(c.calls->size(), 6u);
+}
+
 TEST(McpMessage, WorkerPermitHeldForTheWholeCall) {
   Channel c;
   auto workers = async::PermitSemaphore::create(1);
