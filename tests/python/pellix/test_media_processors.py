@@ -52,7 +52,7 @@ def test_vision_refusals_send_nothing(tmp_path):
             vision.analyze_batch(bad, "p")
     with pytest.raises(TypeError):
         vision.analyze(b"bytes", "p")
-    with pytest.raises(ValueError, match="^configuration error: unsupported image format: bmp$"):
+    with pytest.raises(ValueError, match="^configuration error: unsupported image format: bmp; the known formats are "):
         vision.analyze_file(str(tmp_path / "x.bmp"), "p")
     with pytest.raises(ValueError, match="^configuration error: cannot determine image format: file has no extension: "):
         vision.analyze_file(str(tmp_path / "noext"), "p")
@@ -94,7 +94,7 @@ def test_audio_transcripts_plain_and_timed(tmp_path):
     path = tmp_path / "clip.OGG"
     path.write_bytes(b"OggS")
     assert audio.transcribe_file(str(path)) == "from file"
-    with pytest.raises(ValueError, match="^configuration error: unsupported audio format: aac$"):
+    with pytest.raises(ValueError, match="^configuration error: unsupported audio format: aac; the known formats are "):
         audio.transcribe_file(str(tmp_path / "x.AAC"))
     with pytest.raises(ValueError, match="^configuration error: failed to read audio file "):
         audio.transcribe_file(str(tmp_path / "missing.wav"))
