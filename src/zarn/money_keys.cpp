@@ -122,6 +122,32 @@ std::vector<std::string> written_skeletons(std::string_view key) {
   return words_of(core::name_matching::reading_forms(split_humps(key, CapitalI::Kept)).written_skeleton);
 }
 
+// The key with each small l of a capitals word written as the capital I it is drawn like
+// ("PRlCE" -> "PRICE", "AMOUNT_TOTAl" -> "AMOUNT_TOTAI"). A word is a run of ASCII letters; it is
+// a capitals word when it holds two capitals or more and no small letter but l. Mixed-case
+// words keep their l ("Total", "totalAmount").
+std::string capitals_read(std::string_view key) {
+  std::string out(key);
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = start;
+    std::size_t capitals = 0;
+    bool other_small = false;
+    while (end < out.size() && (lower(out[end]) || upper(out[end]))) {
+      capitals += upper(out[end]) ? 1 : 0;
+      other_small = other_small || (lower(out[end]) && out[end] != 'l');
+      ++end;
+    }
+    if (capitals >= 2 && !other_small) {
+      for (std::size_t i = start; i < end; ++i) {
+        if (out[i] == 'l') out[i] = 'I';
+      }
+    }
+    start = end == start ? end + 1 : end;
+  }
+  return out;
+}
+
 // The parts a skeleton is made of, when it is wholly a run of known parts; empty otherwise.
 std::vector<Part> parts_of(const std::string& skeleton) {
   const auto& parts = vocabulary().parts;
@@ -186,13 +212,16 @@ KeyReading read_skeletons(const std::vector<std::string>& skeletons) {
 
 // A key is read by its folded words; when that finds no money, it is read again as written,
 // where a capital I (ASCII or fullwidth) is the l a reader takes it for ("totaI" is "total",
-// not "tota" and "i"). Money found either way is money: holding an amount that was none costs
-// an approval, passing one that was money costs the limit.
+// not "tota" and "i"), and then with each small l of a capitals word read as the capital I it
+// is drawn like ("PRlCE" is "PRICE"). Money found any way is money: holding an amount that was
+// none costs an approval, passing one that was money costs the limit.
 KeyReading read_key(std::string_view key) {
   KeyReading reading = read_skeletons(folded_skeletons(key));
   if (reading.money) return reading;
   KeyReading written = read_skeletons(written_skeletons(key));
-  return written.money ? written : reading;
+  if (written.money) return written;
+  KeyReading capitals = read_skeletons(folded_skeletons(capitals_read(key)));
+  return capitals.money || capitals.quantity ? capitals : reading;
 }
 
 }  // namespace verided::zarn::money_keys

@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/secure_wipe.hpp"
+#include "core/setting_words.hpp"
 #include "core/utf8.hpp"
 #include "netguard/http_guard.hpp"
 #include "pellix/llm/fingerprint.hpp"
@@ -216,6 +217,17 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
+// The managed-identity switch as people write it ("True", " 1", "FALSE"); a word that is
+// neither on nor off is refused with the known ones rather than read as off.
+constexpr std::string_view kSwitchWords[] = {"1", "true", "0", "false"};
+
+Result<bool, CredentialError> managed_identity_switch(std::string_view value) {
+  if (auto at = core::setting_words::find(value, kSwitchWords)) return *at < 2;
+  return unexpected(CredentialError::unsupported_configuration(
+      std::string(kEntra), core::setting_words::unknown_word_message("AZURE_USE_MANAGED_IDENTITY", value,
+                                                                     "a switch", kSwitchWords)));
+}
+
 }  // namespace
 
 bool is_valid_tenant_id(std::string_view tenant_id) {
@@ -269,9 +281,10 @@ Result<AzureEntraMode, CredentialError> azure_entra_mode_from_env() {
     if (token_file && tenant) return AzureEntraMode(WorkloadMode{std::move(*tenant), std::move(*client), std::move(*token_file)});
     return AzureEntraMode(ManagedMode{std::move(*client)});
   }
-  if (auto managed = env_value("AZURE_USE_MANAGED_IDENTITY");
-      managed && (*managed == "1" || *managed == "true" || *managed == "TRUE")) {
-    return AzureEntraMode(ManagedMode{});
+  if (auto managed = env_value("AZURE_USE_MANAGED_IDENTITY")) {
+    auto on = managed_identity_switch(*managed);
+    if (!on) return unexpected(std::move(on.error()));
+    if (*on) return AzureEntraMode(ManagedMode{});
   }
   return unexpected(CredentialError::not_configured(std::string(kEntra)));
 }

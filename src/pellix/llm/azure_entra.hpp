@@ -69,9 +69,11 @@ std::shared_ptr<const AuthStrategy> azure_managed_identity(std::optional<std::st
 
 // The mode from the environment, in this fail-closed precedence: AZURE_OPENAI_API_KEY;
 // AZURE_CLIENT_ID with AZURE_FEDERATED_TOKEN_FILE and AZURE_TENANT_ID (workload);
-// AZURE_CLIENT_ID alone (user-assigned managed identity); AZURE_USE_MANAGED_IDENTITY of
-// exactly "1", "true" or "TRUE" (system-assigned). A variable counts when set, valid UTF-8
-// and not empty; values are used as found. Otherwise NotConfigured for "azure_entra".
+// AZURE_CLIENT_ID alone (user-assigned managed identity); AZURE_USE_MANAGED_IDENTITY read as
+// "1" or "true" (system-assigned), in any case and with white space around it ("0" and
+// "false" are off; any other word is UnsupportedConfiguration naming the known ones). A
+// variable counts when set, valid UTF-8 and not empty. Otherwise NotConfigured for
+// "azure_entra".
 Result<std::shared_ptr<const AuthStrategy>, CredentialError> azure_entra_from_env();
 
 // The mode azure_entra_from_env would choose, without building the strategy.

@@ -220,6 +220,11 @@ NEGATIVE = "tool argument contains negative financial value"
     ({"tota\uff29": 150}, 2, OVER_150),                       # fullwidth capital I
     ({"totaI": "150"}, 2, NOT_A_NUMBER),
     ({"totaI_currency": "USD", "fiIeSize": 900, "isInvoice": 900, "totaI": 5}, 0, None),
+    # In a capitals word a small l is the capital I it is drawn like.
+    ({"PRlCE": 150}, 2, OVER_150),
+    ({"AMOUNT_TOTAl": 150}, 2, OVER_150),
+    ({"UNlT_PRlCE": 30, "QUANTlTY": 5}, 2, OVER_150),
+    ({"PRlCE_ID": "p_1", "FlLE_SIZE": 900, "AMOUNT": 5}, 0, None),
     # Cents and other minor units are hundredths of the unit.
     ({"amountCents": 15000}, 2, OVER_150),
     ({"amount_in_cents": 15000}, 2, OVER_150),

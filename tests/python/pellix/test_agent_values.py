@@ -7,6 +7,8 @@ import pytest
 from verided._verided import (AgentNextStep, AgentPosture, ExecutionMode, FinishReason, LlmProvider,
                               MemoryConfigKind, MessageRole, ProviderCapability)
 
+from spelling_support import cases
+
 
 @pytest.mark.parametrize("text, value, display", [
     ("OpenAI", "openai", "OpenAI"), ("Gemini", "google", "Google"), ("HF", "huggingface", "HuggingFace"),
@@ -19,11 +21,24 @@ def test_provider_texts(text, value, display):
     assert repr(provider) == f"LlmProvider('{value}')"
 
 
-def test_provider_refusals():
-    with pytest.raises(ValueError, match="^unknown provider: azure$"):
-        LlmProvider("Azure")
-    with pytest.raises(ValueError):
-        LlmProvider(" openai")
+PROVIDER_KNOWN = ('the known providers are "openai", "anthropic", "google", "gemini", "mistral", "cohere", '
+                  '"ollama", "huggingface", "hf", "perplexity", "pplx", "docker", "deepseek"')
+
+
+@pytest.mark.parametrize("name, spelt", cases("openai", "anthropic", "gemini", "huggingface", "perplexity", "deepseek"))
+def test_every_spelling_of_a_provider_reads_as_it(name, spelt):
+    assert LlmProvider(spelt).value == LlmProvider(name).value
+
+
+@pytest.mark.parametrize("text, shown", [("Azure", "azure"), ("openai2", "openai2"), ("open ai", "open ai"),
+                                         ("", ""), ("google_vertex", "google_vertex")])
+def test_provider_refusals(text, shown):
+    with pytest.raises(ValueError) as raised:
+        LlmProvider(text)
+    assert str(raised.value) == f"unknown provider: {shown}; {PROVIDER_KNOWN}"
+
+
+def test_provider_refuses_what_is_no_text():
     with pytest.raises(TypeError, match="provider"):
         LlmProvider(1)
 

@@ -7,6 +7,8 @@ import pytest
 
 from verided._verided import LlmClient, LlmDeployment
 
+from spelling_support import spellings
+
 from .test_llm_client import KEY_VARS, run_clean
 
 CONSUMED = "LlmDeployment already consumed by LlmClient.from_deployment()"
@@ -341,6 +343,7 @@ def test_azure_identifiers_are_refused_by_fingerprint(resource, deployment, refu
     {"AZURE_FEDERATED_TOKEN_FILE": "/tmp/token", "AZURE_CLIENT_ID": "cid"},
     {"AZURE_USE_MANAGED_IDENTITY": "1"},
     {"AZURE_USE_MANAGED_IDENTITY": "TRUE"},
+    *({"AZURE_USE_MANAGED_IDENTITY": spelt} for _, spelt in spellings("true")),
 ])
 def test_azure_from_the_environment(azure_env, env):
     for name, value in env.items():
@@ -349,10 +352,21 @@ def test_azure_from_the_environment(azure_env, env):
     assert (dep.preset_name(), dep.auth_strategy_kind()) == ("azure_openai", "azure_entra")
 
 
-@pytest.mark.parametrize("env", [{}, {"AZURE_OPENAI_API_KEY": ""}, {"AZURE_USE_MANAGED_IDENTITY": "True"}])
+@pytest.mark.parametrize("env", [{}, {"AZURE_OPENAI_API_KEY": ""}, {"AZURE_USE_MANAGED_IDENTITY": "False"},
+                                 {"AZURE_USE_MANAGED_IDENTITY": "0"}])
 def test_azure_without_a_credential_fails_closed_first(azure_env, env):
     for name, value in env.items():
         azure_env.setenv(name, value)
     with pytest.raises(ValueError) as info:
         LlmDeployment.azure_openai("NOT valid", "..")
     assert str(info.value) == "auth strategy 'azure_entra' has no credential configured"
+
+
+@pytest.mark.parametrize("word", ["yes", "on", "truee", "enabled"])
+def test_azure_refuses_a_managed_identity_switch_it_cannot_read(azure_env, word):
+    azure_env.setenv("AZURE_USE_MANAGED_IDENTITY", word)
+    with pytest.raises(ValueError) as info:
+        LlmDeployment.azure_openai("my-res", "gpt-4o")
+    assert str(info.value) == (
+        f"auth strategy 'azure_entra' unsupported configuration: AZURE_USE_MANAGED_IDENTITY is \"{word}\", "
+        'which is not a switch; the known values are "1", "true", "0", "false"')

@@ -7,7 +7,11 @@ import pytest
 
 from verided._verided import AudioInput, ImageInput, MultimodalInput
 
+from spelling_support import cases
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+IMAGE_KNOWN = 'the known formats are "png", "jpeg", "jpg", "gif", "webp"'
+AUDIO_KNOWN = 'the known formats are "mp3", "wav", "ogg", "flac", "m4a"'
 
 
 @pytest.mark.parametrize("text, name", [("PNG", "png"), ("jpg", "jpeg"), ("JPEG", "jpeg"), ("gif", "gif"),
@@ -22,13 +26,32 @@ def test_audio_formats_are_read_in_any_case(text, name):
     assert AudioInput(b"", text).format == name
 
 
+@pytest.mark.parametrize("name, spelt", cases("png", "jpeg", "jpg", "gif", "webp"))
+def test_every_spelling_of_an_image_format_reads_as_it(name, spelt):
+    assert ImageInput(b"", spelt).format == ("jpeg" if name == "jpg" else name)
+
+
+@pytest.mark.parametrize("name, spelt", cases("mp3", "wav", "ogg", "flac", "m4a"))
+def test_every_spelling_of_an_audio_format_reads_as_it(name, spelt):
+    assert AudioInput(b"", spelt).format == name
+
+
+@pytest.mark.parametrize("text", ["pngs", "png8", "jpe", "image/png", "", "wave", "mp4"])
+def test_near_formats_are_refused_with_the_known_ones(text):
+    with pytest.raises(ValueError) as raised:
+        ImageInput(b"x", text)
+    assert str(raised.value) == f"configuration error: unsupported image format: {text}; {IMAGE_KNOWN}"
+
+
 def test_unknown_formats_report_the_lower_cased_name():
     for text in ("bmp", "BMP"):
         with pytest.raises(ValueError) as raised:
             ImageInput(b"x", text)
-        assert str(raised.value) == "configuration error: unsupported image format: bmp"
-    with pytest.raises(ValueError, match="^configuration error: unsupported audio format: aac$"):
+        assert str(raised.value) == ("configuration error: unsupported image format: bmp; "
+                                     + IMAGE_KNOWN)
+    with pytest.raises(ValueError) as raised:
         AudioInput(b"x", "AAC")
+    assert str(raised.value) == "configuration error: unsupported audio format: aac; " + AUDIO_KNOWN
     with pytest.raises(ValueError, match="unsupported image format: bmp"):
         ImageInput.from_base64("not base64!", "bmp")
 
@@ -85,7 +108,7 @@ def test_files_are_read_by_their_extension(tmp_path):
     missing_audio = str(tmp_path / "missing.mp3")
     with pytest.raises(ValueError, match=f"^configuration error: failed to read audio file {missing_audio}: "):
         AudioInput.from_file(missing_audio)
-    with pytest.raises(ValueError, match="^configuration error: unsupported image format: tiff$"):
+    with pytest.raises(ValueError, match="^configuration error: unsupported image format: tiff; the known formats are "):
         ImageInput.from_file(str(tmp_path / "scan.tiff"))
     with pytest.raises(TypeError, match="path"):
         ImageInput.from_file(photo)

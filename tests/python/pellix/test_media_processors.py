@@ -5,6 +5,8 @@ import pytest
 
 from verided._verided import AudioInput, AudioProcessor, ImageInput, LlmClient, VisionProcessor
 
+from spelling_support import cases
+
 PNG = ImageInput(b"\x89PNG\r\n\x1a\n", "png")
 MP3 = AudioInput(b"\xff\xfb\x90", "mp3")
 
@@ -17,15 +19,30 @@ def test_vision_provider_names(name, provider):
     assert repr(vision) == f"VisionProcessor(provider='{provider}', detail_level='auto')"
 
 
+@pytest.mark.parametrize("name, spelt", cases("openai", "anthropic", "google"))
+def test_every_spelling_of_a_vision_provider_reads_as_it(name, spelt):
+    assert VisionProcessor(spelt, LlmClient.mock()).provider == name
+
+
+@pytest.mark.parametrize("name, spelt", cases("low", "high", "auto"))
+def test_every_spelling_of_a_detail_level_reads_as_it(name, spelt):
+    assert VisionProcessor("openai", LlmClient.mock(), detail_level=spelt).detail_level == name
+
+
+@pytest.mark.parametrize("name, spelt", cases("openai_whisper", "whisper", "google"))
+def test_every_spelling_of_an_audio_provider_reads_as_it(name, spelt):
+    assert AudioProcessor(spelt, LlmClient.mock()).provider == ("google" if name == "google" else "openai_whisper")
+
+
 def test_vision_refuses_unknown_names():
     with pytest.raises(ValueError) as raised:
         VisionProcessor("Azure", LlmClient.mock())
     assert str(raised.value) == 'unknown vision provider: "azure"; use "openai", "anthropic", or "google"'
-    with pytest.raises(ValueError, match='^unknown vision provider: " openai"'):
-        VisionProcessor(" openai", LlmClient.mock())
+    with pytest.raises(ValueError, match='^unknown vision provider: "openai2"'):
+        VisionProcessor("OpenAI2", LlmClient.mock())
     with pytest.raises(ValueError) as raised:
-        VisionProcessor("openai", LlmClient.mock(), detail_level="High")
-    assert str(raised.value) == 'unknown detail level: "High"; use "low", "high", or "auto"'
+        VisionProcessor("openai", LlmClient.mock(), detail_level="Highest")
+    assert str(raised.value) == 'unknown detail level: "Highest"; use "low", "high", or "auto"'
     assert VisionProcessor("anthropic", LlmClient.mock(), detail_level="high").detail_level == "high"
     with pytest.raises(TypeError):
         VisionProcessor("openai", 5)
@@ -52,7 +69,7 @@ def test_vision_refusals_send_nothing(tmp_path):
             vision.analyze_batch(bad, "p")
     with pytest.raises(TypeError):
         vision.analyze(b"bytes", "p")
-    with pytest.raises(ValueError, match="^configuration error: unsupported image format: bmp$"):
+    with pytest.raises(ValueError, match="^configuration error: unsupported image format: bmp; the known formats are "):
         vision.analyze_file(str(tmp_path / "x.bmp"), "p")
     with pytest.raises(ValueError, match="^configuration error: cannot determine image format: file has no extension: "):
         vision.analyze_file(str(tmp_path / "noext"), "p")
@@ -69,7 +86,7 @@ def test_audio_provider_names(name, provider):
     assert repr(audio) == f"AudioProcessor(provider='{provider}')"
 
 
-@pytest.mark.parametrize("name, shown", [("", '""'), ("GCP", '"gcp"'), (" google", '" google"'), ('a"b', '"a\\"b"')])
+@pytest.mark.parametrize("name, shown", [("", '""'), ("GCP", '"gcp"'), (" googles", '" googles"'), ('a"b', '"a\\"b"')])
 def test_audio_refuses_unknown_names(name, shown):
     with pytest.raises(ValueError) as raised:
         AudioProcessor(name, LlmClient.mock())
@@ -94,7 +111,7 @@ def test_audio_transcripts_plain_and_timed(tmp_path):
     path = tmp_path / "clip.OGG"
     path.write_bytes(b"OggS")
     assert audio.transcribe_file(str(path)) == "from file"
-    with pytest.raises(ValueError, match="^configuration error: unsupported audio format: aac$"):
+    with pytest.raises(ValueError, match="^configuration error: unsupported audio format: aac; the known formats are "):
         audio.transcribe_file(str(tmp_path / "x.AAC"))
     with pytest.raises(ValueError, match="^configuration error: failed to read audio file "):
         audio.transcribe_file(str(tmp_path / "missing.wav"))

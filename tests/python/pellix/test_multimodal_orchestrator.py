@@ -72,8 +72,8 @@ def test_setters_check_their_names_and_leave_the_orchestrator_unchanged():
     orchestrator = MultimodalOrchestrator(LlmClient.mock())
     with pytest.raises(ValueError, match='^unknown vision provider: "azure"'):
         orchestrator.set_vision_processor("Azure", LlmClient.mock())
-    with pytest.raises(ValueError, match='^unknown detail level: "LOW"'):
-        orchestrator.set_vision_processor("openai", LlmClient.mock(), detail_level="LOW")
+    with pytest.raises(ValueError, match='^unknown detail level: "LOWEST"'):
+        orchestrator.set_vision_processor("openai", LlmClient.mock(), detail_level="LOWEST")
     with pytest.raises(ValueError, match='^unknown audio provider: "gcp"'):
         orchestrator.set_audio_processor("GCP", LlmClient.mock())
     with pytest.raises(TypeError):

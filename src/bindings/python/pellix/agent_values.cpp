@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/setting_words.hpp"
 #include "core/utf8.hpp"
 #include "pellix/llm/agent_error.hpp"
 #include "pellix/llm/llm_client.hpp"
@@ -40,15 +41,22 @@ constexpr std::array<std::string_view, 5> kPostureNames{"pseudo_agent", "supervi
 
 // ---- LlmProvider.
 
+// The provider names read, the short forms after the names they stand for.
+constexpr std::string_view kProviderWords[] = {"openai",      "anthropic", "google",     "gemini", "mistral",
+                                               "cohere",      "ollama",    "huggingface", "hf",    "perplexity",
+                                               "pplx",        "docker",    "deepseek"};
+constexpr std::array<llm::LlmProvider, 13> kProviderOfWord = {
+    llm::LlmProvider::OpenAI,      llm::LlmProvider::Anthropic,   llm::LlmProvider::Google, llm::LlmProvider::Google,
+    llm::LlmProvider::Mistral,     llm::LlmProvider::Cohere,      llm::LlmProvider::Ollama,
+    llm::LlmProvider::HuggingFace, llm::LlmProvider::HuggingFace, llm::LlmProvider::Perplexity,
+    llm::LlmProvider::Perplexity,  llm::LlmProvider::Docker,      llm::LlmProvider::DeepSeek};
+
+// A provider name as people write it (case, white space around it, look-alike letters) reads
+// as the provider it passes for; any other text is refused with the known names listed.
 std::expected<PyLlmProvider, ErrorValue> make_provider(std::string_view provider) {
-  std::string lowered = core::utf8::lower_case(provider);
-  std::string_view name = lowered;
-  if (name == "gemini") name = "google";
-  if (name == "hf") name = "huggingface";
-  if (name == "pplx") name = "perplexity";
-  auto code = values_code_of(kProviderNames, name);
-  if (!code) return std::unexpected(value_error("unknown provider: " + lowered));
-  return PyLlmProvider{static_cast<llm::LlmProvider>(*code)};
+  if (auto at = core::setting_words::find(provider, kProviderWords)) return PyLlmProvider{kProviderOfWord[*at]};
+  return std::unexpected(value_error("unknown provider: " + core::utf8::lower_case(provider) +
+                                     "; the known providers are " + core::setting_words::known_list(kProviderWords)));
 }
 
 std::expected<PyLlmProvider, ErrorValue> provider_from_model(std::string model) {

@@ -1,5 +1,6 @@
 #include "bindings/python/pellix/media_processors.hpp"
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/media_inputs.hpp"
 #include "bindings/python/workflow/workflow_classes.hpp"
+#include "core/setting_words.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 
@@ -17,28 +19,39 @@ namespace mm = ::verided::pellix::agents::multimodal;
 namespace llm = ::verided::pellix::llm;
 namespace tf = ::verided::core::text_forms;
 
+// Provider and detail words as people write them (case, white space around them, look-alike
+// letters) read as the word they pass for; any other text is refused with the known words.
+namespace {
+
+constexpr std::string_view kVisionProviderWords[] = {"openai", "anthropic", "google"};
+constexpr std::array<mm::VisionProvider, 3> kVisionProviderOfWord = {
+    mm::VisionProvider::OpenAI, mm::VisionProvider::Anthropic, mm::VisionProvider::Google};
+constexpr std::string_view kDetailWords[] = {"low", "high", "auto"};
+constexpr std::array<mm::VisionDetail, 3> kDetailOfWord = {mm::VisionDetail::Low, mm::VisionDetail::High,
+                                                           mm::VisionDetail::Auto};
+constexpr std::string_view kAudioProviderWords[] = {"openai_whisper", "whisper", "openai", "google"};
+constexpr std::array<mm::AudioProvider, 4> kAudioProviderOfWord = {
+    mm::AudioProvider::OpenAIWhisper, mm::AudioProvider::OpenAIWhisper, mm::AudioProvider::OpenAIWhisper,
+    mm::AudioProvider::Google};
+
+}  // namespace
+
 std::expected<mm::VisionProvider, ErrorValue> parse_vision_provider(std::string_view text) {
-  const std::string lowered = core::utf8::lower_case(text);
-  if (lowered == "openai") return mm::VisionProvider::OpenAI;
-  if (lowered == "anthropic") return mm::VisionProvider::Anthropic;
-  if (lowered == "google") return mm::VisionProvider::Google;
-  return std::unexpected(value_error("unknown vision provider: " + tf::string_debug(lowered) +
+  if (auto at = core::setting_words::find(text, kVisionProviderWords)) return kVisionProviderOfWord[*at];
+  return std::unexpected(value_error("unknown vision provider: " + tf::string_debug(core::utf8::lower_case(text)) +
                                      "; use \"openai\", \"anthropic\", or \"google\""));
 }
 
 std::expected<mm::VisionDetail, ErrorValue> parse_detail_level(const std::optional<std::string>& text) {
-  if (!text || *text == "auto") return mm::VisionDetail::Auto;
-  if (*text == "low") return mm::VisionDetail::Low;
-  if (*text == "high") return mm::VisionDetail::High;
+  if (!text) return mm::VisionDetail::Auto;
+  if (auto at = core::setting_words::find(*text, kDetailWords)) return kDetailOfWord[*at];
   return std::unexpected(
       value_error("unknown detail level: " + tf::string_debug(*text) + "; use \"low\", \"high\", or \"auto\""));
 }
 
 std::expected<mm::AudioProvider, ErrorValue> parse_audio_provider(std::string_view text) {
-  const std::string lowered = core::utf8::lower_case(text);
-  if (lowered == "openai_whisper" || lowered == "whisper" || lowered == "openai") return mm::AudioProvider::OpenAIWhisper;
-  if (lowered == "google") return mm::AudioProvider::Google;
-  return std::unexpected(value_error("unknown audio provider: " + tf::string_debug(lowered) +
+  if (auto at = core::setting_words::find(text, kAudioProviderWords)) return kAudioProviderOfWord[*at];
+  return std::unexpected(value_error("unknown audio provider: " + tf::string_debug(core::utf8::lower_case(text)) +
                                      "; use \"openai_whisper\" or \"google\""));
 }
 

@@ -1,9 +1,13 @@
 #include "pellix/agents/multimodal/media_format.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/case_mapping.hpp"
+#include "core/setting_words.hpp"
 
 namespace verided::pellix::agents::multimodal {
 
@@ -36,14 +40,25 @@ const FormatRow<Format>& row_of(const std::array<FormatRow<Format>, N>& rows, Fo
   return rows[static_cast<std::size_t>(format)];
 }
 
+// A format name as people write it: case, white space around it and look-alike letters
+// ("PNG", " png\n", fullwidth "ｐｎｇ") read as the name they pass for. Any other text is
+// refused with the known names listed, never taken for some format.
 template <class Format, std::size_t N>
-Result<Format, llm::AgentError> format_named(const std::array<FormatRow<Format>, N>& rows, std::string_view lowered,
-                                             std::string_view kind) {
-  for (const auto& row : rows) {
-    if (row.name == lowered) return row.format;
-  }
-  return unexpected(llm::AgentError::configuration("unsupported " + std::string(kind) + " format: " + std::string(lowered)));
+Result<Format, llm::AgentError> format_named(std::string_view text, std::span<const std::string_view> known,
+                                             const std::array<Format, N>& formats, std::string_view kind) {
+  if (auto at = core::setting_words::find(text, known)) return formats[*at];
+  return unexpected(llm::AgentError::configuration(fmt::format("unsupported {} format: {}; the known formats are {}",
+                                                               kind, core::case_mapping::lower_case(text),
+                                                               core::setting_words::known_list(known))));
 }
+
+// The names read, in the order listed to a caller; "jpg" names JPEG too.
+constexpr std::string_view kImageNames[] = {"png", "jpeg", "jpg", "gif", "webp"};
+constexpr std::array<ImageFormat, 5> kImageNamed = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Jpeg,
+                                                    ImageFormat::Gif, ImageFormat::Webp};
+constexpr std::string_view kAudioNames[] = {"mp3", "wav", "ogg", "flac", "m4a"};
+constexpr std::array<AudioFormat, 5> kAudioNamed = {AudioFormat::Mp3, AudioFormat::Wav, AudioFormat::Ogg,
+                                                    AudioFormat::Flac, AudioFormat::M4a};
 
 }  // namespace
 
@@ -53,13 +68,11 @@ std::string_view mime_type(ImageFormat format) { return row_of(kImageFormats, fo
 std::string_view mime_type(AudioFormat format) { return row_of(kAudioFormats, format).mime_type; }
 
 Result<ImageFormat, llm::AgentError> image_format_from_str(std::string_view text) {
-  const std::string lowered = core::case_mapping::lower_case(text);
-  if (lowered == "jpg") return ImageFormat::Jpeg;
-  return format_named(kImageFormats, lowered, "image");
+  return format_named(text, kImageNames, kImageNamed, "image");
 }
 
 Result<AudioFormat, llm::AgentError> audio_format_from_str(std::string_view text) {
-  return format_named(kAudioFormats, core::case_mapping::lower_case(text), "audio");
+  return format_named(text, kAudioNames, kAudioNamed, "audio");
 }
 
 }  // namespace verided::pellix::agents::multimodal

@@ -1,5 +1,5 @@
 // The image and audio formats the multimodal processors accept: the names read from callers
-// (in any letter case, "jpg" for JPEG too), the name written back into requests, results
+// (as people write them, "jpg" for JPEG too), the name written back into requests, results
 // and events, and the MIME type sent to the LLM. Plain values; pure functions.
 #pragma once
 
@@ -26,8 +26,10 @@ std::string_view name(AudioFormat format);
 std::string_view mime_type(ImageFormat format);
 std::string_view mime_type(AudioFormat format);
 
-// The format named by the whole text lower-cased (nothing trimmed); any other text is the
-// configuration error "unsupported image format: {lower-cased text}" (or "audio").
+// The format the text reads as: in any letter case, with white space around it and with
+// look-alike letters (fullwidth, another script's) read as the name they pass for. Any other
+// text is the configuration error "unsupported image format: {lower-cased text}; the known
+// formats are "png", "jpeg", "jpg", "gif", "webp"" (or the audio ones).
 Result<ImageFormat, llm::AgentError> image_format_from_str(std::string_view text);
 Result<AudioFormat, llm::AgentError> audio_format_from_str(std::string_view text);
 

@@ -268,10 +268,15 @@ TEST_F(AzureEntraEnv, TheModeFollowsTheFailClosedPrecedence) {
       {{{"AZURE_USE_MANAGED_IDENTITY", "1"}}, "managed <system>"},
       {{{"AZURE_USE_MANAGED_IDENTITY", "true"}}, "managed <system>"},
       {{{"AZURE_USE_MANAGED_IDENTITY", "TRUE"}}, "managed <system>"},
-      {{{"AZURE_USE_MANAGED_IDENTITY", "True"}}, "auth strategy 'azure_entra' has no credential configured"},
-      {{{"AZURE_USE_MANAGED_IDENTITY", "yes"}}, "auth strategy 'azure_entra' has no credential configured"},
+      {{{"AZURE_USE_MANAGED_IDENTITY", "True"}}, "managed <system>"},
+      {{{"AZURE_USE_MANAGED_IDENTITY", " 1"}}, "managed <system>"},
+      {{{"AZURE_USE_MANAGED_IDENTITY", "true\n"}}, "managed <system>"},
       {{{"AZURE_USE_MANAGED_IDENTITY", "0"}}, "auth strategy 'azure_entra' has no credential configured"},
-      {{{"AZURE_USE_MANAGED_IDENTITY", " 1"}}, "auth strategy 'azure_entra' has no credential configured"},
+      {{{"AZURE_USE_MANAGED_IDENTITY", "FALSE"}}, "auth strategy 'azure_entra' has no credential configured"},
+      {{{"AZURE_USE_MANAGED_IDENTITY", "yes"}},
+       "auth strategy 'azure_entra' unsupported configuration: AZURE_USE_MANAGED_IDENTITY is \"yes\", which is not a "
+       "switch; the known values are \"1\", \"true\", \"0\", \"false\""},
+      {{{"AZURE_USE_MANAGED_IDENTITY", "yes"}, {"AZURE_CLIENT_ID", "c"}}, "managed c"},
       {{}, "auth strategy 'azure_entra' has no credential configured"},
   };
   for (const Case& c : cases) {

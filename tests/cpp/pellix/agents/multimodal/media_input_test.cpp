@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "pellix/agents/multimodal/media_format.hpp"
 #include "pellix/agents/multimodal/media_input.hpp"
@@ -50,27 +51,44 @@ TEST(MediaFormat, AudioNamesMapToTheirMimeTypes) {
   }
 }
 
-TEST(MediaFormat, RefusesOtherNamesRepeatingThemLowerCased) {
+TEST(MediaFormat, NamesWrittenAsPeopleWriteThemReadAsTheNameTheyPassFor) {
+  const std::pair<std::string, ImageFormat> images[] = {
+      {" png", ImageFormat::Png}, {"png\n", ImageFormat::Png}, {"\u3000JPG\u00a0", ImageFormat::Jpeg},
+      {"\uff50\uff4e\uff47", ImageFormat::Png}, {"g\u200bif", ImageFormat::Gif}, {"w\u0435bp", ImageFormat::Webp},
+  };
+  for (const auto& [text, format] : images) {
+    auto read = image_format_from_str(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, format) << text;
+  }
+  const std::pair<std::string, AudioFormat> sounds[] = {
+      {"wav ", AudioFormat::Wav}, {"\tFLAC", AudioFormat::Flac}, {"\u043egg", AudioFormat::Ogg},
+  };
+  for (const auto& [text, format] : sounds) {
+    auto read = audio_format_from_str(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, format) << text;
+  }
+}
+
+TEST(MediaFormat, RefusesOtherNamesRepeatingThemLowerCasedWithTheKnownOnes) {
   struct Case {
     bool image;
-    std::string text, message;
+    std::string text, shown;
   };
   const Case cases[] = {
-      {true, "TIFF", "unsupported image format: tiff"},
-      {true, " png", "unsupported image format:  png"},
-      {true, "png\n", "unsupported image format: png\n"},
-      {true, "image/png", "unsupported image format: image/png"},
-      {true, "", "unsupported image format: "},
-      {true, "mp3", "unsupported image format: mp3"},
-      {false, "JPG", "unsupported audio format: jpg"},
-      {false, "Mp4", "unsupported audio format: mp4"},
-      {false, "wav ", "unsupported audio format: wav "},
+      {true, "TIFF", "tiff"},    {true, "image/png", "image/png"}, {true, "", ""},       {true, "mp3", "mp3"},
+      {true, "pngs", "pngs"},    {false, "JPG", "jpg"},            {false, "Mp4", "mp4"}, {false, "wave", "wave"},
   };
+  const std::string image_known = "; the known formats are \"png\", \"jpeg\", \"jpg\", \"gif\", \"webp\"";
+  const std::string audio_known = "; the known formats are \"mp3\", \"wav\", \"ogg\", \"flac\", \"m4a\"";
   for (const Case& c : cases) {
     const auto error = c.image ? image_format_from_str(c.text).error() : audio_format_from_str(c.text).error();
+    const std::string message = std::string(c.image ? "unsupported image format: " : "unsupported audio format: ") +
+                                c.shown + (c.image ? image_known : audio_known);
     EXPECT_EQ(error.kind(), llm::AgentError::Kind::Configuration) << c.text;
-    EXPECT_EQ(error.message(), c.message);
-    EXPECT_EQ(error.to_string(), "configuration error: " + c.message);
+    EXPECT_EQ(error.message(), message);
+    EXPECT_EQ(error.to_string(), "configuration error: " + message);
   }
 }
 
