@@ -21,6 +21,31 @@ namespace {
 
 using core::json::Json;
 
+// An application served on a loopback port of its own until `stop`.
+struct Served {
+  explicit Served(Velder app) {
+    server::ServeOptions options{[this](const std::string&, std::uint16_t bound_port) { bound.set_value(bound_port); }};
+    runner.spawn([](Velder app, async::CancellationToken token, server::ServeOptions options,
+                    std::promise<bool>* done) -> async::Task<void> {
+      auto serving = server::serve(std::move(app), token, std::move(options));
+      auto result = co_await std::move(serving);
+      done->set_value(result.has_value());
+    }(std::move(app), shutdown, std::move(options), &finished));
+    port = bound.get_future().get();
+  }
+  // Whether serving ended cleanly once asked to stop.
+  bool stop() {
+    shutdown.cancel();
+    return finished.get_future().get();
+  }
+
+  async::testing::TaskRunner runner;
+  async::CancellationToken shutdown;
+  std::promise<std::uint16_t> bound;
+  std::promise<bool> finished;
+  std::uint16_t port = 0;
+};
+
 class FixedCardService final : public a2a::A2AService {
  public:
   Json agent_card() const override {
@@ -51,19 +76,9 @@ TEST(ChannelsLoopback, McpSessionAndAgentCardOverHttp) {
   install_channels(app, ChannelSettings{nullptr, std::make_shared<FixedCardService>(), std::nullopt,
                                         SessionSettings{SessionConfig{}, std::make_shared<MemorySessionBackend>()}});
 
-  async::testing::TaskRunner runner;
-  async::CancellationToken shutdown;
-  std::promise<std::uint16_t> bound;
-  std::promise<bool> served;
-  server::ServeOptions options{[&bound](const std::string&, std::uint16_t port) { bound.set_value(port); }};
-  runner.spawn([](Velder app, async::CancellationToken token, server::ServeOptions options,
-                  std::promise<bool>* done) -> async::Task<void> {
-    auto serving = server::serve(std::move(app), token, std::move(options));
-    auto result = co_await std::move(serving);
-    done->set_value(result.has_value());
-  }(std::move(app), shutdown, options, &served));
-  const std::uint16_t port = bound.get_future().get();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Served served(std::move(app));
+  auto& runner = served.runner;
+  const std::string base = "http://127.0.0.1:" + std::to_string(served.port);
 
   auto client = *http::HttpClient::build({});
   auto send = [&](std::string method, std::string path, std::string body, http::Headers headers) {
@@ -92,8 +107,7 @@ TEST(ChannelsLoopback, McpSessionAndAgentCardOverHttp) {
   ASSERT_TRUE(rpc);
   EXPECT_EQ(rpc->body, R"({"jsonrpc":"2.0","id":5,"result":"pong"})");
 
-  shutdown.cancel();
-  EXPECT_TRUE(served.get_future().get());
+  EXPECT_TRUE(served.stop());
 }
 
 std::string hs256_bearer(std::string_view secret, std::string_view subject) {
@@ -131,18 +145,9 @@ TEST(ChannelsLoopback, McpRateWindowsFollowTheBearerNotTheBody) {
   gate->allow_self_asserted_caller = true;
   install_channels(app, ChannelSettings{gate, nullptr, std::nullopt, std::nullopt});
 
-  async::testing::TaskRunner runner;
-  async::CancellationToken shutdown;
-  std::promise<std::uint16_t> bound;
-  std::promise<bool> served;
-  server::ServeOptions options{[&bound](const std::string&, std::uint16_t port) { bound.set_value(port); }};
-  runner.spawn([](Velder app, async::CancellationToken token, server::ServeOptions options,
-                  std::promise<bool>* done) -> async::Task<void> {
-    auto serving = server::serve(std::move(app), token, std::move(options));
-    auto result = co_await std::move(serving);
-    done->set_value(result.has_value());
-  }(std::move(app), shutdown, options, &served));
-  const std::string base = "http://127.0.0.1:" + std::to_string(bound.get_future().get());
+  Served served(std::move(app));
+  auto& runner = served.runner;
+  const std::string base = "http://127.0.0.1:" + std::to_string(served.port);
   auto client = *http::HttpClient::build({});
   int n = 0;
   // The body of one call, naming an agent and a tenant never named before.
@@ -165,8 +170,7 @@ TEST(ChannelsLoopback, McpRateWindowsFollowTheBearerNotTheBody) {
         << subject << ": " << refused;
   }
 
-  shutdown.cancel();
-  EXPECT_TRUE(served.get_future().get());
+  EXPECT_TRUE(served.stop());
 }
 
 // The real agent-to-agent service mounted on a served application at its card's path.
@@ -185,18 +189,8 @@ TEST(ChannelsLoopback, AgentServiceCardAndJsonRpcOverHttp) {
   service->policy = a2a::A2AAuthorizationPolicy::AllowAuthenticated;
   install_channels(app, ChannelSettings{nullptr, service, std::nullopt, std::nullopt});
 
-  async::testing::TaskRunner runner;
-  async::CancellationToken shutdown;
-  std::promise<std::uint16_t> bound;
-  std::promise<bool> served;
-  server::ServeOptions options{[&bound](const std::string&, std::uint16_t port) { bound.set_value(port); }};
-  runner.spawn([](Velder app, async::CancellationToken token, server::ServeOptions options,
-                  std::promise<bool>* done) -> async::Task<void> {
-    auto serving = server::serve(std::move(app), token, std::move(options));
-    auto result = co_await std::move(serving);
-    done->set_value(result.has_value());
-  }(std::move(app), shutdown, options, &served));
-  verided::testing::BeastClient client(bound.get_future().get());
+  Served served(std::move(app));
+  verided::testing::BeastClient client(served.port);
 
   auto card = client.get("/.well-known/agent-card.json");
   EXPECT_EQ(card.status, 200);
@@ -240,8 +234,7 @@ TEST(ChannelsLoopback, AgentServiceCardAndJsonRpcOverHttp) {
     EXPECT_EQ(e.message.find("secret-token"), std::string::npos);
   }
 
-  shutdown.cancel();
-  EXPECT_TRUE(served.get_future().get());
+  EXPECT_TRUE(served.stop());
 }
 
 class ApproveAll final : public governance::GovernanceEngine {

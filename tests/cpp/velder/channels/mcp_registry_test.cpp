@@ -120,7 +120,9 @@ TEST(McpRegistry, CoreTakesTheServersGates) {
     server->set_allow_self_asserted_caller(c.self_asserted);
     const std::string reply = call_through_core(server, c.extra);
     EXPECT_NE(reply.find(c.expected), std::string::npos) << c.name << ": " << reply;
-    if (c.expected != "ran") EXPECT_EQ(reply.find("ran"), std::string::npos) << c.name << ": " << reply;
+    if (c.expected != "ran") {
+      EXPECT_EQ(reply.find("ran"), std::string::npos) << c.name << ": " << reply;
+    }
   }
 }
 
