@@ -9,11 +9,10 @@
 namespace verided::core::setting_words {
 
 std::optional<std::size_t> find(std::string_view value, std::span<const std::string_view> known) {
-  const name_matching::ReadingForms wanted = name_matching::reading_forms(utf8::trim_white_space(value));
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (name_matching::read_alike(name_matching::reading_forms(known[i]), wanted)) return i;
-  }
-  return std::nullopt;
+  const std::string_view* word =
+      name_matching::first_read_alike(known, utf8::trim_white_space(value), [](std::string_view w) { return w; });
+  if (word == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(word - known.data());
 }
 
 std::string known_list(std::span<const std::string_view> known) {
