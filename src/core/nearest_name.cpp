@@ -60,14 +60,16 @@ std::vector<std::string_view> nearest_names(std::string_view unknown, std::span<
   if (unknown.size() > kLongestCompared) return {};
   std::vector<std::pair<std::size_t, std::size_t>> ranked;  // (distance, position in known)
   const std::string wanted = lower_ascii(unknown);
+  if (wanted.empty()) return {};
+  const std::vector<char32_t> wanted_scalars = scalars(wanted);  // decoded once, not once per known name
   for (std::size_t k = 0; k < known.size(); ++k) {
     const std::string candidate = lower_ascii(known[k]);
-    if (candidate.empty() || wanted.empty()) continue;
+    if (candidate.empty()) continue;
     if (contains_either(wanted, candidate)) {
       ranked.emplace_back(0, k);
       continue;
     }
-    const std::size_t distance = edit_distance(wanted, candidate);
+    const std::size_t distance = levenshtein(wanted_scalars, scalars(candidate));
     const std::size_t bound = std::max<std::size_t>(2, std::min(unknown.size(), candidate.size()) / 3);
     if (distance <= bound) ranked.emplace_back(distance, k);
   }
