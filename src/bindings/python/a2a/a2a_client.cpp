@@ -1,8 +1,6 @@
 #include "bindings/python/a2a/a2a_client.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -16,8 +14,6 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/timeout_arg.hpp"
-#include "core/saturating.hpp"
-#include "core/text_forms.hpp"
 #include "url/parse_error.hpp"
 #include "vantor/sync_runtime/sync_runtime.hpp"
 
