@@ -122,8 +122,7 @@ class Deliverer {
       if (PyObject_IsTrue(handled.get()) != 1) return;
     }
     PyRef extra = extra_of(event);
-    const std::string text = record_text(event);
-    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    PyRef message = text(record_text(event));
     PyRef method = PyRef::steal(PyObject_GetAttrString(logger.get(), "log"));
     PyRef args = PyRef::steal(Py_BuildValue("(iO)", level, message.get()));
     PyRef kwargs = PyRef::steal(PyDict_New());
