@@ -8,7 +8,6 @@
 
 #include "bindings/python/events/domain_event.hpp"
 #include "core/case_mapping.hpp"
-#include "core/limit_number.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::orchestration {
@@ -43,11 +42,6 @@ std::expected<agents::ClearanceLevel, ErrorValue> clearance_arg(std::string_view
 std::string_view clearance_printed_name(agents::ClearanceLevel level) {
   static constexpr std::string_view kNames[] = {"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
   return kNames[static_cast<std::size_t>(level)];
-}
-
-std::expected<double, ErrorValue> budget_arg(std::string_view name, double usd) {
-  if (auto refused = core::limit_number::limit_refusal(name, usd, true)) return std::unexpected(value_error(*refused));
-  return usd;
 }
 
 std::expected<std::chrono::nanoseconds, ErrorValue> duration_arg(std::string_view name, double secs) {

@@ -46,11 +46,6 @@ std::string_view clearance_printed_name(::verided::pellix::agents::ClearanceLeve
 // (about 292 years) saturate there.
 std::expected<std::chrono::nanoseconds, ErrorValue> duration_arg(std::string_view name, double secs);
 
-// A budget in USD as a control is configured with: NaN, an infinity or a negative amount would
-// never book or never bind, and is refused with ValueError "{name} must be a finite,
-// non-negative number, got {usd}".
-std::expected<double, ErrorValue> budget_arg(std::string_view name, double usd);
-
 // The seconds of a duration as a float.
 double duration_seconds(std::chrono::nanoseconds d);
 

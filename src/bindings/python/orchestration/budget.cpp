@@ -10,6 +10,7 @@
 
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/limit_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "core/case_mapping.hpp"
 #include "core/text_forms.hpp"
@@ -64,7 +65,7 @@ constexpr const char kAllocatorDoc[] = "Envelope allocator functions (equal, wei
 
 // Budgets and bookings are amounts: a bool is refused rather than taken for one dollar.
 std::expected<PyOrchGovernanceBudgetTracker, ErrorValue> make_tracker(AmountArg budget_usd) {
-  auto budget = budget_arg("budget_usd", budget_usd);
+  auto budget = finite_limit_arg("budget_usd", budget_usd);
   if (!budget) return std::unexpected(std::move(budget.error()));
   return PyOrchGovernanceBudgetTracker{
       std::make_shared<agents::GovernanceBudgetTracker>(agents::budget_microdollars(*budget))};

@@ -8,6 +8,7 @@
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/count_arg.hpp"
+#include "bindings/python/frame/limit_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "core/text_forms.hpp"
 
@@ -33,7 +34,7 @@ constexpr const char kConfigDoc[] =
 
 std::expected<PyOrchZarnEngineConfig, ErrorValue> make_config(std::string model, AmountArg budget_usd,
                                                               CountArg<std::uint64_t> max_agents, BoolArg auto_hold_on_governance) {
-  auto budget = budget_arg("budget_usd", budget_usd);
+  auto budget = finite_limit_arg("budget_usd", budget_usd);
   if (!budget) return std::unexpected(std::move(budget.error()));
   return PyOrchZarnEngineConfig{::verided::pellix::agents::OrchZarnEngineConfig{std::move(model), *budget, max_agents,
                                                                                 auto_hold_on_governance.value}};

@@ -9,6 +9,7 @@
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/count_arg.hpp"
+#include "bindings/python/frame/limit_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "bindings/python/orchestration/node_callback.hpp"
 #include "bindings/python/orchestration/run_support.hpp"
@@ -80,7 +81,7 @@ constexpr const char kSnapshotDoc[] = "Snapshot of governance state for anti-amn
 // ---- OrchGovernedSupervisor
 
 std::expected<PyOrchGovernedSupervisor, ErrorValue> make_supervisor(std::string model, AmountArg budget_usd) {
-  auto budget = budget_arg("budget_usd", budget_usd);
+  auto budget = finite_limit_arg("budget_usd", budget_usd);
   if (!budget) return std::unexpected(std::move(budget.error()));
   return PyOrchGovernedSupervisor{std::make_shared<agents::GovernedSupervisor>(std::move(model), *budget), nullptr,
                                   std::nullopt};
@@ -153,7 +154,7 @@ std::expected<PyOrchSupervisorConfig, ErrorValue> make_config(std::string model,
                                                               std::string clearance, CountArg<std::uint64_t> max_agents,
                                                               CountArg<std::uint32_t> max_recovery_cycles) {
   if (!std::isfinite(budget_usd)) return std::unexpected(value_error("budget_usd must be finite (not NaN or Inf)"));
-  if (auto budget = budget_arg("budget_usd", budget_usd); !budget) return std::unexpected(std::move(budget.error()));
+  if (auto budget = finite_limit_arg("budget_usd", budget_usd); !budget) return std::unexpected(std::move(budget.error()));
   auto level = clearance_arg(clearance);
   if (!level) return std::unexpected(std::move(level.error()));
   return PyOrchSupervisorConfig{

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/limit_number.hpp"
+#include "bindings/python/frame/limit_arg.hpp"
 
 namespace verided::py::pellix {
 
@@ -19,10 +19,9 @@ llm::CostConfig python_cost_config(std::optional<double> budget_limit) {
 
 std::expected<std::optional<double>, ErrorValue> budget_limit_arg(const std::optional<AmountArg>& budget_limit) {
   if (!budget_limit) return std::optional<double>();
-  if (auto refused = core::limit_number::limit_refusal("budget_limit", *budget_limit, true)) {
-    return std::unexpected(value_error(std::move(*refused)));
-  }
-  return std::optional<double>(*budget_limit);
+  auto limit = finite_limit_arg("budget_limit", *budget_limit);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  return std::optional<double>(*limit);
 }
 
 namespace cost_ops {
