@@ -74,18 +74,25 @@ std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(millis, kCentury)));
 }
 
-Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::Value* timeout_ms,
-                                                             std::chrono::milliseconds fallback) {
-  VERIDED_TRY(count, positive_count(timeout_ms, "timeout_ms", "a positive Integer of milliseconds"));
+namespace {
+
+Result<std::chrono::milliseconds, NodeError> millis_setting(const core::Value* given, std::string_view key,
+                                                            std::chrono::milliseconds fallback) {
+  VERIDED_TRY(count, positive_count(given, key, "a positive Integer of milliseconds"));
   if (!*count) return fallback;
   return timeout_millis(**count);
 }
 
+}  // namespace
+
+Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::Value* timeout_ms,
+                                                             std::chrono::milliseconds fallback) {
+  return millis_setting(timeout_ms, "timeout_ms", fallback);
+}
+
 Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::ValueMap& config, std::string_view key,
                                                              std::chrono::milliseconds fallback) {
-  VERIDED_TRY(count, positive_count(config.find(key), key, "a positive Integer of milliseconds"));
-  if (!*count) return fallback;
-  return timeout_millis(**count);
+  return millis_setting(config.find(key), key, fallback);
 }
 
 Result<std::chrono::milliseconds, NodeError> wait_timeout_setting(const core::ValueMap& inputs, std::string_view key,

@@ -108,6 +108,14 @@ bool lock_conflict(const sql::SqlError& e) {
   return primary == 5 || primary == 6;
 }
 
+// A failed step of a transaction: its name and the driver's error.
+struct StepFailure {
+  std::string_view step;
+  sql::SqlError error;
+};
+
+bool lock_conflict(const StepFailure& failure) { return lock_conflict(failure.error); }
+
 // Awaits call() again while it fails on a lock conflict, within kLockPatience of the
 // first try.
 template <class Call>
@@ -119,12 +127,6 @@ std::invoke_result_t<Call&> until_unlocked(const MonotonicClock& clock, Call cal
     if (result || !lock_conflict(result.error()) || clock() >= give_up_at) co_return result;
   }
 }
-
-// A failed step of a transaction: its name and the driver's error.
-struct StepFailure {
-  std::string_view step;
-  sql::SqlError error;
-};
 
 // The names a transaction's own steps are reported under.
 struct TransactionSteps {
@@ -163,12 +165,7 @@ async::Task<Result<T, StepFailure>> write_transaction(const sql::Pool& pool, boo
                                                       const MonotonicClock& clock, TransactionSteps steps,
                                                       Body body) {
   const std::string_view begin = is_postgres ? "BEGIN" : "BEGIN IMMEDIATE";
-  const auto give_up_at = clock() + kLockPatience;
-  for (;;) {
-    auto attempt = transaction_once<T>(pool, begin, steps, body);
-    auto outcome = co_await std::move(attempt);
-    if (outcome || !lock_conflict(outcome.error().error) || clock() >= give_up_at) co_return outcome;
-  }
+  co_return co_await until_unlocked(clock, [&] { return transaction_once<T>(pool, begin, steps, body); });
 }
 
 std::string placeholders(std::size_t count, std::size_t first, bool dollar) {

@@ -153,6 +153,18 @@ NodeResult gate_closed(const StepIds& ids) {
   return std::unexpected(NodeError::execution_failed("saga step '" + ids.step_id + "' timed out"));
 }
 
+// Writes `entry` as the step's and answers `output`, or answers the closed gate and writes
+// nothing. The claim is made under the entry's lock, so the entry is written exactly when the
+// step is reported with `output`.
+NodeResult record_step(const StepIds& ids, CommitGate& gate, NodeResult output, SagaStepEntry entry) {
+  const bool written = detail::saga_step_registry().upsert(ids.key, [&](SagaStepEntry& stored) {
+    if (!gate.claim(output)) return false;
+    stored = std::move(entry);
+    return true;
+  });
+  return written ? output : gate_closed(ids);
+}
+
 NodeResult execute_step(const StepIds& ids, const ValueMap& inputs, CommitGate& gate) {
   const Value* action_input = inputs.find("action");
   if (action_input == nullptr) return std::unexpected(NodeError::missing_input("action"));
@@ -170,25 +182,16 @@ NodeResult execute_step(const StepIds& ids, const ValueMap& inputs, CommitGate& 
   if (type == "fail") {
     NodeResult failed =
         std::unexpected(NodeError::execution_failed("saga step '" + ids.step_id + "' action explicitly failed"));
-    const bool written = detail::saga_step_registry().upsert(ids.key, [&](SagaStepEntry& entry) {
-      if (!gate.claim(failed)) return false;
-      entry = SagaStepEntry{ids.step_id, ids.saga_id, compensate, std::nullopt, elapsed_ms(start),
-                            SagaStepEntryStatus::Failed, true};
-      return true;
-    });
-    return written ? failed : gate_closed(ids);
+    return record_step(ids, gate, std::move(failed),
+                       SagaStepEntry{ids.step_id, ids.saga_id, compensate, std::nullopt, elapsed_ms(start),
+                                     SagaStepEntryStatus::Failed, true});
   }
   Json result = forward_result(type, action);
   const std::uint64_t ms = elapsed_ms(start);
   NodeResult output = step_output(result, "completed", true, ms);
-  // The claim is made under the entry's lock, so the entry is written exactly when the
-  // step is reported done.
-  const bool written = detail::saga_step_registry().upsert(ids.key, [&](SagaStepEntry& entry) {
-    if (!gate.claim(output)) return false;
-    entry = SagaStepEntry{ids.step_id, ids.saga_id, compensate, result, ms, SagaStepEntryStatus::Completed, true};
-    return true;
-  });
-  return written ? output : gate_closed(ids);
+  return record_step(ids, gate, std::move(output),
+                     SagaStepEntry{ids.step_id, ids.saga_id, compensate, result, ms, SagaStepEntryStatus::Completed,
+                                   true});
 }
 
 NodeResult compensate_step(const StepIds& ids, CommitGate& gate) {
