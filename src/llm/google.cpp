@@ -141,11 +141,9 @@ std::vector<ToolCallRequest> function_calls(const Json::Array& parts) {
   for (const Json& part : parts) {
     const Json* call = part.find("functionCall");
     if (!call) continue;  // a text or other part
-    if (!call->is_object()) call = nullptr;
     const std::string* name = string_member(call, "name");
     out.push_back(tool_call_reading::read_call(nullptr, "fc_" + (name ? *name : std::string()),
-                                               call ? call->find("name") : nullptr,
-                                               call ? call->find("args") : nullptr));
+                                               member(call, "name"), member(call, "args")));
   }
   return out;
 }
@@ -210,9 +208,8 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
     for (const Json& part : *parts) {
       const Json* call = part.find("functionCall");
       if (!call) continue;
-      if (!call->is_object()) call = nullptr;
       const std::string* name = string_member(call, "name");
-      tail.add_call(nullptr, call ? call->find("name") : nullptr, call ? call->find("args") : nullptr,
+      tail.add_call(nullptr, member(call, "name"), member(call, "args"),
                     "fc_" + (name ? *name : std::string()));
     }
   }

@@ -108,10 +108,8 @@ std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Json* function = entries[i].find("function");
-    if (function && !function->is_object()) function = nullptr;
     out.push_back(tool_call_reading::read_call(string_member(&entries[i], "id"), "call_" + std::to_string(i),
-                                               function ? function->find("name") : nullptr,
-                                               function ? function->find("arguments") : nullptr));
+                                               member(function, "name"), member(function, "arguments")));
   }
   return out;
 }
@@ -191,9 +189,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   if (const Json::Array* calls = array_member(root->find("message"), "tool_calls")) {
     for (const Json& entry : *calls) {
       const Json* function = entry.find("function");
-      if (function && !function->is_object()) function = nullptr;
-      tail.add_call(string_member(&entry, "id"), function ? function->find("name") : nullptr,
-                    function ? function->find("arguments") : nullptr);
+      tail.add_call(string_member(&entry, "id"), member(function, "name"), member(function, "arguments"));
     }
   }
   const Json* done = root->find("done");

@@ -199,10 +199,8 @@ std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Json* function = entries[i].find("function");
-    if (function && !function->is_object()) function = nullptr;
     out.push_back(tool_call_reading::read_call(string_member(&entries[i], "id"), "call_" + std::to_string(i),
-                                               function ? function->find("name") : nullptr,
-                                               function ? function->find("arguments") : nullptr));
+                                               member(function, "name"), member(function, "arguments")));
   }
   return out;
 }
@@ -272,10 +270,9 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
       const Json& entry = (*calls)[i];
       const Json* index = entry.find("index");
       const Json* function = entry.find("function");
-      if (function && !function->is_object()) function = nullptr;
       const std::optional<std::uint64_t> position = index ? count_of(index) : std::nullopt;
       tail.add_piece(position ? static_cast<std::int64_t>(*position) : static_cast<std::int64_t>(i),
-                     string_member(&entry, "id"), function ? function->find("name") : nullptr,
+                     string_member(&entry, "id"), member(function, "name"),
                      string_member(function, "arguments"));
     }
   }

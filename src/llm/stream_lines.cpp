@@ -31,17 +31,28 @@ std::optional<std::string_view> event_data(std::string_view line) {
   return core::utf8::trim_white_space(line.substr(5));
 }
 
-std::optional<Json> event_json(std::string_view line) {
+namespace {
+
+// The data of a "data:" line that carries an event: neither empty nor the "[DONE]" mark.
+std::optional<std::string_view> event_payload(std::string_view line) {
   const std::optional<std::string_view> data = event_data(line);
   if (!data || data->empty() || *data == "[DONE]") return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
+std::optional<Json> event_json(std::string_view line) {
+  const std::optional<std::string_view> data = event_payload(line);
+  if (!data) return std::nullopt;
   auto event = core::json::parse(*data);
   if (!event) return std::nullopt;
   return std::move(*event);
 }
 
 std::optional<Failure> failure_of_event_line(std::string_view line) {
-  const std::optional<std::string_view> data = event_data(line);
-  if (!data || data->empty() || *data == "[DONE]") return std::nullopt;
+  const std::optional<std::string_view> data = event_payload(line);
+  if (!data) return std::nullopt;
   return of_json(*data);
 }
 

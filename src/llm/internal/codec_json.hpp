@@ -38,6 +38,8 @@ core::json::JsonObject object(Args&&... args) {
   return core::json::JsonObject::from_members(std::move(members));
 }
 
+// Any member of `parent`; nothing when `parent` is none or not an object.
+inline const Json* member(const Json* parent, std::string_view key) { return parent ? parent->find(key) : nullptr; }
 inline const Json::Object* object_member(const Json* parent, std::string_view key) {
   const Json* m = parent ? parent->find(key) : nullptr;
   return m ? m->if_object() : nullptr;

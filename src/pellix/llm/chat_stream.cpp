@@ -95,6 +95,21 @@ LlmClientError stream_error(const wire::stream_lines::Failure& failure, int stat
                                    redact::redact_secrets_in_text(failure.message));
 }
 
+// The reply the streamed lines hold, read in order: the first line that reports a failure is
+// the result instead. Lines of a body and data of event-stream frames read alike.
+template <class Lines>
+Result<StreamedReply, wire::stream_lines::Failure> read_lines(const wire::ChatCodec& codec, const Lines& lines) {
+  StreamedReply reply;
+  wire::StreamTail tail;
+  for (const std::string_view line : lines) {
+    if (auto failure = codec.parse_stream_failure(line)) return unexpected(std::move(*failure));
+    if (auto fragment = codec.parse_stream_event(line)) reply.fragments.push_back(std::move(*fragment));
+    codec.read_stream_tail(line, tail);
+  }
+  reply.end = tail.end();
+  return reply;
+}
+
 // One request, then its fragments; sent when first asked for an item.
 class RequestStream final : public ChatStream {
  public:
@@ -159,17 +174,12 @@ class RequestStream final : public ChatStream {
   std::deque<StreamItem> fragments_of_frames(std::string_view body, int status) const {
     auto chunks = eventstream::decode_frames(body);
     if (!chunks) return one(LlmClientError::deserialization(std::move(chunks.error())));
-    const wire::ChatCodec& codec = wire::codec(plan_.wire);
-    StreamedReply reply;
-    wire::StreamTail tail;
-    for (const std::string& chunk : *chunks) {
-      const std::string line = "data: " + chunk;
-      if (auto failure = codec.parse_stream_failure(line)) return one(stream_error(*failure, status, plan_.name));
-      if (auto fragment = codec.parse_stream_event(line)) reply.fragments.push_back(std::move(*fragment));
-      codec.read_stream_tail(line, tail);
-    }
-    reply.end = tail.end();
-    return items_of(std::move(reply));
+    std::vector<std::string> lines;
+    lines.reserve(chunks->size());
+    for (const std::string& chunk : *chunks) lines.push_back("data: " + chunk);
+    auto reply = read_lines(wire::codec(plan_.wire), lines);
+    if (!reply) return one(stream_error(reply.error(), status, plan_.name));
+    return items_of(std::move(*reply));
   }
 
   async::Task<std::deque<StreamItem>> fetch() {
@@ -204,16 +214,7 @@ class RequestStream final : public ChatStream {
 
 Result<StreamedReply, ::verided::llm::stream_lines::Failure> read_stream_body(const StreamDialect& dialect,
                                                                                std::string_view body) {
-  const wire::ChatCodec& codec = stream_codec(dialect);
-  StreamedReply reply;
-  wire::StreamTail tail;
-  for (const std::string_view line : body_lines(body)) {
-    if (auto failure = codec.parse_stream_failure(line)) return unexpected(std::move(*failure));
-    if (auto fragment = codec.parse_stream_event(line)) reply.fragments.push_back(std::move(*fragment));
-    codec.read_stream_tail(line, tail);
-  }
-  reply.end = tail.end();
-  return reply;
+  return read_lines(stream_codec(dialect), body_lines(body));
 }
 
 namespace {
