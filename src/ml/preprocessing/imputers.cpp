@@ -17,14 +17,7 @@ namespace verided::ml::preprocessing {
 namespace {
 
 using internal::is_missing;
-
-double median_of(std::vector<double> values) {
-  // NaN (present only under another marker) compares equal to everything here.
-  std::stable_sort(values.begin(), values.end(), [](double a, double b) { return a < b; });
-  const std::size_t k = values.size();
-  if (k % 2 == 1) return values[k / 2];
-  return (values[k / 2 - 1] + values[k / 2]) * 0.5;
-}
+using internal::median_of;
 
 // The most frequent bit pattern; among equally frequent values the smallest in the total
 // order of doubles (-0 before 0), so the choice does not depend on hashing.
