@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,14 +17,7 @@ namespace verided::ml::preprocessing {
 namespace {
 
 using internal::is_missing;
-
-double median_of(std::vector<double> values) {
-  // NaN (present only under another marker) compares equal to everything here.
-  std::stable_sort(values.begin(), values.end(), [](double a, double b) { return a < b; });
-  const std::size_t k = values.size();
-  if (k % 2 == 1) return values[k / 2];
-  return (values[k / 2 - 1] + values[k / 2]) * 0.5;
-}
+using internal::median_of;
 
 // The most frequent bit pattern; among equally frequent values the smallest in the total
 // order of doubles (-0 before 0), so the choice does not depend on hashing.
@@ -58,8 +52,9 @@ std::vector<std::size_t> empty_columns(MatrixView x, double missing_value) {
   return empty;
 }
 
-// x's columns except the empty ones, in order, from a copy that already holds every column.
-Matrix without_columns(const Matrix& full, std::span<const std::size_t> empty, std::size_t d) {
+// x's columns except the empty ones, in order, from a copy that already holds every column;
+// taken by value so that the usual case, no empty column, hands the copy back unmoved.
+Matrix without_columns(Matrix full, std::span<const std::size_t> empty, std::size_t d) {
   if (empty.empty()) return full;
   Matrix out(full.rows(), full.cols() - empty.size());
   for (std::size_t i = 0; i < full.rows(); ++i) {
@@ -133,7 +128,7 @@ Result<Matrix, MlError> FittedSimpleImputer::transform(MatrixView x) const {
       if (add_indicator) out(i, d + j) = missing ? 1.0 : 0.0;
     }
   }
-  return without_columns(out, empty_features, d);
+  return without_columns(std::move(out), empty_features, d);
 }
 
 Result<FittedKNNImputer, MlError> KNNImputer::fit(MatrixView x) const {
@@ -245,7 +240,7 @@ Result<Matrix, MlError> FittedKNNImputer::transform(MatrixView x) const {
       out(r, c) = weighted / total;
     }
   }
-  return without_columns(out, empty_features, d);
+  return without_columns(std::move(out), empty_features, d);
 }
 
 }  // namespace verided::ml::preprocessing

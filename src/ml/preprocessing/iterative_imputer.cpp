@@ -22,12 +22,6 @@ struct ColumnFacts {
   double largest_magnitude = 0.0;    // over every observed value
 };
 
-double middle_of(std::vector<double> values) {
-  std::stable_sort(values.begin(), values.end(), [](double a, double b) { return a < b; });
-  const std::size_t k = values.size();
-  return k % 2 == 1 ? values[k / 2] : (values[k / 2 - 1] + values[k / 2]) * 0.5;
-}
-
 // The kept columns (those with an observed value), their initial fill, observed range and
 // missing count.
 ColumnFacts column_facts(MatrixView x, double marker, InitialStrategy strategy) {
@@ -46,7 +40,7 @@ ColumnFacts column_facts(MatrixView x, double marker, InitialStrategy strategy) 
     facts.statistics.push_back(strategy == InitialStrategy::Mean
                                    ? std::accumulate(present.begin(), present.end(), 0.0) /
                                          static_cast<double>(present.size())
-                                   : middle_of(std::move(present)));
+                                   : internal::median_of(std::move(present)));
   }
   return facts;
 }

@@ -1,9 +1,11 @@
 // Helpers shared by the preprocessing transformers' sources.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,15 @@ inline double column_mean(core::MatrixView x, std::size_t j) {
   double sum = 0.0;
   for (std::size_t i = 0; i < x.rows; ++i) sum += x(i, j);
   return sum / static_cast<double>(x.rows);
+}
+
+// The middle value, or the mean of the two middle values, of a non-empty list.
+inline double median_of(std::vector<double> values) {
+  // NaN (present only under another marker) compares equal to everything here.
+  std::stable_sort(values.begin(), values.end(), [](double a, double b) { return a < b; });
+  const std::size_t k = values.size();
+  if (k % 2 == 1) return values[k / 2];
+  return (values[k / 2 - 1] + values[k / 2]) * 0.5;
 }
 
 }  // namespace verided::ml::preprocessing::internal
