@@ -255,22 +255,15 @@ void fill_request(RequestRead& r, ReadOutcome& out) {
   out.version = msg.version();
   out.keep_alive = msg.keep_alive();
   out.head = msg.method() == bhttp::verb::head;
+  // The target was checked before the body was read: it is in a form the server routes.
   Request& req = out.request;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  // Checked before the body was read: the target is in a form the server routes.
-  const std::string routed = origin_form(req.target).value_or(req.target);
-  std::string_view t = routed;
-  const std::size_t q = t.find('?');
-  req.path = std::string(t.substr(0, q));
-  if (q != std::string_view::npos) req.query = std::string(t.substr(q + 1));
+  req = Request::make(std::string(msg.method_string()), std::string(msg.target()), std::move(msg.body()));
   req.headers.reserve(r.head_fields);
   std::size_t index = 0;
   for (const auto& field : msg) {
     if (index++ == r.head_fields) break;
     req.headers.add(std::string(field.name_string()), std::string(field.value()));
   }
-  req.body = std::move(msg.body());
 }
 
 }  // namespace
