@@ -133,7 +133,7 @@ Outcome genesis_must_002(TrustProject& p) {
 
 Outcome del_must_001(TrustProject& p) {
   auto manager = DelegationManager::load(p.trust_dir);
-  if (!manager) return Outcome::failed(fmt::format("DelegationManager::load failed: {}", manager.error().to_string()));
+  if (!manager) return Outcome::failed(fmt::format("DelegationManager.load failed: {}", manager.error().to_string()));
   return Outcome::passed();
 }
 

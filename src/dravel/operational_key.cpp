@@ -245,10 +245,7 @@ DravelResult<std::filesystem::path> TrustRoot::resolve_within(const std::filesys
         "caller that can create directories under the root can plant one holding a verbatim copy of this project's "
         "genesis block and its authority signature \u2014 both verify, because the signature is over genesis CONTENT and "
         "nothing binds it to a path \u2014 so the signing scope is the exact project directory. To sign into the project "
-        "you meant, set {} to THAT project's directory (not a parent of it) and pass the same path as --trust-dir. "
-        "Serving several projects from one process is a programmatic opt-in (TrustRoot::multi_project), not reachable "
-        "from the CLI, and is safe only when the caller can create neither files under the root nor a replacement for "
-        "the root itself.",
+        "you meant, set {} to THAT project's directory (not a parent of it) and pass the same path as --trust-dir.",
         target.string(), root.string(), kTrustDirVariable)));
   }
   return target;

@@ -641,8 +641,7 @@ DravelResult<void> TrustProject::bind_operational_key(const std::optional<TrustR
                     "it to {} is REFUSED. Without a boundary the signer would be bound to whatever directory was "
                     "named \u2014 including one an agent fabricated with this project's operational PUBLIC key in its "
                     "genesis block, which is public by design. Set {} to the trust directory this process may sign into "
-                    "(the exact project directory, not a parent of it), or, if this host cannot use the environment, "
-                    "declare it once at startup with dravel::bounded::pin_host_trust_root.",
+                    "(the exact project directory, not a parent of it).",
                     trust_dir.string(), "DRAVEL_TRUST_DIR")));
   }
   VERIDED_TRY(pinned, root->resolve_within(trust_dir, root->is_multi_project()));

@@ -179,7 +179,7 @@ std::string RuntimeError::message() const {
             return fmt::format(
                 "{} requires a declared tenant: it derives run_id from the caller's key, and an underived tenant "
                 "component would give two tenants under one key the same checkpoint, execution record and "
-                "active-run slot. Declare it with Runtime::set_extension(TenantId{{\"...\"}})",
+                "active-run slot. Declare a tenant on the runtime",
                 e.entry_point);
           },
           [](const Internal& e) { return "internal runtime error: " + e.message; },

@@ -138,7 +138,7 @@ async::Task<Result<void, TerminalRecordFailure>> record_terminal_transition(Term
     if (!written) {
       obs::emit(obs::Level::Error, kRuntimeTarget,
                 "execution_store.record(terminal) FAILED: the run's row is not its terminal record, and the run "
-                "reports this as RuntimeError::TerminalRecordNotWritten",
+                "reports this as a terminal-record-not-written runtime error",
                 {{"run_id", ctx.run_id},
                  {"outcome", outcome},
                  {"kill_marker_lost", kill_marker ? "true" : "false"},
@@ -217,8 +217,8 @@ ActiveRunGuard::~ActiveRunGuard() {
   obs::emit(obs::Level::Error, kRuntimeTarget,
             "run ended without a terminal record: its future was dropped or a panic unwound through it before the "
             "terminal transition. No durable record could be written, so the execution store still reports this run "
-            "as Running. Usual causes: racing the run's task against another awaitable with operator|| or a parallel group (use Runtime::cancel or "
-            "ExecuteOpts::time_limit instead — both DO record), or a nested run inside a node body whose outer node "
+            "as Running. Usual causes: racing the run's task against another awaitable (cancel the run or give "
+            "ExecuteOpts a time_limit instead — both DO record), or a nested run inside a node body whose outer node "
             "was cancelled or timed out.",
             {{"run_id", run_id_}});
 }

@@ -19,10 +19,6 @@ char letter_of(NodeType type) {
   return '?';
 }
 
-std::string too_many_segments(std::size_t count) {
-  return fmt::format("address has {} segments, maximum is {}", count, kMaxAddressSegments);
-}
-
 // ASCII digits after an optional "+", at most 4294967295.
 std::optional<std::uint32_t> parse_sequence_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -102,7 +98,7 @@ Result<AddressSegment, AddressError> AddressSegment::make(NodeType type, std::ui
 }
 
 Result<Address, AddressError> Address::from_segments(std::vector<AddressSegment> segments) {
-  if (segments.size() > kMaxAddressSegments) return unexpected(AddressError::malformed(too_many_segments(segments.size())));
+  if (segments.size() > kMaxAddressSegments) return unexpected(AddressError::too_many_segments(segments.size()));
   if (segments.empty()) return unexpected(AddressError::empty());
   if (auto ok = check_grammar(segments.data(), segments.size()); !ok) return unexpected(ok.error());
   return Address(std::move(segments));
@@ -112,7 +108,8 @@ Result<Address, AddressParseError> Address::parse(std::string_view raw) {
   const std::string_view text = core::utf8::trim_white_space(raw);
   if (text.empty()) return unexpected(AddressParseError::violation(AddressError::empty()));
   const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '-')) + 1;
-  if (count > kMaxAddressSegments) return unexpected(AddressParseError::invalid_format(too_many_segments(count)));
+  if (count > kMaxAddressSegments)
+    return unexpected(AddressParseError::violation(AddressError::too_many_segments(count)));
   std::vector<std::string_view> pieces;
   pieces.reserve(count);
   for (std::size_t start = 0;;) {

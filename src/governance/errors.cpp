@@ -1,5 +1,7 @@
 #include "governance/errors.hpp"
 
+#include "governance/addressing.hpp"
+
 #include <fmt/format.h>
 
 #include "core/overloaded.hpp"
@@ -34,6 +36,8 @@ std::string AddressError::message() const {
     }
     case Kind::MalformedSegment:
       return fmt::format("segment must be a type character (D/T/R) followed by a positive integer, got: '{}'", text);
+    case Kind::TooManySegments:
+      return fmt::format("address has {} segments, maximum is {}", text, kMaxAddressSegments);
   }
   return {};
 }
@@ -46,6 +50,7 @@ std::string AddressError::debug() const {
     case Kind::InvalidSequenceNumber: return wrapped("InvalidSequenceNumber", quoted(text));
     case Kind::UnrecognizedNodeType: return wrapped("UnrecognizedNodeType", core::text_forms::char_debug(character));
     case Kind::MalformedSegment: return wrapped("MalformedSegment", quoted(text));
+    case Kind::TooManySegments: return wrapped("TooManySegments", text);
   }
   return {};
 }

@@ -21,6 +21,7 @@ struct AddressError {
     InvalidSequenceNumber,  // text: the number as written
     UnrecognizedNodeType,   // character
     MalformedSegment,       // text: the segment as written
+    TooManySegments,        // text: the segment count, in decimal
   };
   Kind kind = Kind::EmptyAddress;
   std::string text;
@@ -32,6 +33,9 @@ struct AddressError {
   static AddressError invalid_sequence(std::string text) { return {Kind::InvalidSequenceNumber, std::move(text), 0}; }
   static AddressError unrecognized(char32_t c) { return {Kind::UnrecognizedNodeType, {}, c}; }
   static AddressError malformed(std::string text) { return {Kind::MalformedSegment, std::move(text), 0}; }
+  static AddressError too_many_segments(std::size_t count) {
+    return {Kind::TooManySegments, std::to_string(count), 0};
+  }
 
   std::string message() const;
   std::string debug() const;

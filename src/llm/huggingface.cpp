@@ -8,7 +8,7 @@ core::json::Json chat_body(const LlmRequest&, const BodyOptions&) {
   namespace diag = observability;
   diag::emit(diag::Level::Warn, kTarget,
              "wire_protocol.serialize_chat_request: HuggingFace Inference is embedding-only; use "
-             "LlmClient::embed()",
+             "LlmClient.embed()",
              {{"wire", "huggingface_inference"}});
   return core::json::JsonObject{};
 }

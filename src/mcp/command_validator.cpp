@@ -94,20 +94,19 @@ Result<void, McpError> CommandValidator::validate(std::string_view command) cons
     if (!listed)
       observability::emit(observability::Level::Warn, "verided_mcp::transport::command_validator",
                           "stdio transport: spawning a command outside the curated allowlist because "
-                          "CommandValidator::allow_arbitrary() was explicitly opted into",
+                          "the validator was explicitly built to allow arbitrary commands",
                           {{"command", std::string(file_name)}});
     return {};
   }
   if (!listed)
     return std::unexpected(McpError::transport(fmt::format(
         "command '{}' is not in the allowlist and was rejected (fail-closed MCP local-server spawn safety); allowed "
-        "commands: {}. To permit unlisted commands, construct the validator with CommandValidator::allow_arbitrary()",
+        "commands: {}",
         file_name, allowlist_text())));
   if (is_path)
     return std::unexpected(McpError::transport(fmt::format(
         "command '{}' is an absolute path outside the vetted system directories and was rejected (fail-closed MCP "
-        "local-server spawn safety); vetted directories: {}. To permit it, construct the validator with "
-        "CommandValidator::allow_arbitrary()",
+        "local-server spawn safety); vetted directories: {}",
         command, kVettedDirectories)));
   return {};
 }

@@ -31,7 +31,7 @@ class ReviewQueue {
 class McpGovernanceEnforcer {
  public:
   inline static constexpr std::string_view kInvalidConfig =
-      "McpGovernanceConfig::validate failed — fix the config before constructing the enforcer";
+      "McpGovernanceConfig is invalid — fix the config before constructing the enforcer";
 
   // A default-deny enforcer with auditing on and no policies.
   McpGovernanceEnforcer();

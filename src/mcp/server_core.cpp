@@ -25,8 +25,7 @@ namespace {
 
 constexpr std::string_view kCoreSource = "mcp/server/core";
 constexpr std::string_view kSelfAssertionHint =
-    "no verified caller was supplied and self-asserted callers are not enabled (see "
-    "McpServerCore::allow_self_asserted_caller)";
+    "no verified caller was supplied and self-asserted callers are not enabled";
 
 using Answer = Result<Json, McpError>;
 

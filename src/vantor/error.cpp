@@ -253,9 +253,9 @@ std::string VantorError::to_string() const {
             return fmt::format(
                 "classified column refused: model {} has a column referenced in {} whose classification is above "
                 "the caller's clearance (column {}). Remedies, narrowest first: raise the caller's clearance; or, "
-                "if the field is genuinely public, declare `.classification(DataClassification::Public)` on it "
+                "if the field is genuinely public, declare it with `classification=DataClassification.public()` "
                 "(this also fixes what `read()` returns); or drop the reference. Only as a deliberate analytics "
-                "exemption, declare `allow_query_reference()` on that field \u2014 it permits GROUP BY, which "
+                "exemption, declare that field with `allow_query_reference=True` \u2014 it permits GROUP BY, which "
                 "discloses the column's distinct value set and frequency histogram",
                 e.model, e.position, e.column_fingerprint);
           },

@@ -202,7 +202,7 @@ EnhancedError enhance(const VantorError& error, const ErrorContext& c) {
           [&](const E::ModelDefinition& e) {
             EnhancedError out{std::move(message), c.model ? "model: " + *c.model : "model definition phase", {}};
             if (contains(e.text, "primary key"))
-              out.suggestion = "Add a primary key field: model.field(\"id\", FieldType::Integer, |f| f.primary_key())";
+              out.suggestion = "Add a primary key field: model.field(\"id\", FieldType.integer(), primary_key=True)";
             else if (contains(e.text, "no fields"))
               out.suggestion = "Add at least one field to the model definition.";
             return out;

@@ -108,8 +108,7 @@ std::string BuildError::message() const {
           },
           [](const GateDeclaredButNodeDoesNotGate& e) {
             return fmt::format(
-                "node '{}' (type: {}) declares a 'when' predicate but does not gate; its `Node::gate` returns "
-                "NotAGate",
+                "node '{}' (type: {}) declares a 'when' predicate but does not gate: its node type is not a gate",
                 e.node_id, e.type_name);
           },
           [](const CycleTerminationNonFinite& e) {

@@ -133,7 +133,7 @@ Result<void, DistillError> ProbeHarness::check_run(const std::vector<EvalSample>
       return std::unexpected(DistillError(
           DistillError::Kind::ProbeExpectationScoringFailed,
           "expectations were supplied but this harness has no expectation judge \u2014 attach one with "
-          "`ProbeHarness::with_expectation_judge` (fail-closed: silently dropping them would report every probed "
+          "`ProbeHarness.with_expectation_judge` (fail-closed: silently dropping them would report every probed "
           "disposition as unscored)"));
     }
     auto paired = validate_expectations(probes, *expectations);

@@ -29,9 +29,9 @@ using std::chrono::seconds;
 constexpr std::string_view kHs256Header = R"({"alg":"HS256","typ":"JWT"})";
 constexpr std::size_t kHs256SignatureBytes = 32;
 constexpr const char* kJwtRefreshRefusal =
-    "cannot extend a JWT's TTL in place under RotationPolicy::None: a JWT's expiry lives inside the signed "
-    "payload, so the returned token would still validate as Expired. Set TokenConfig::rotation_policy to "
-    "RotationPolicy::OnRefresh to refresh JWTs.";
+    "cannot extend a JWT's TTL in place under rotation_policy \"none\": a JWT's expiry lives inside the signed "
+    "payload, so the returned token would still validate as Expired. Set rotation_policy to \"on_refresh\" to "
+    "refresh JWTs.";
 
 Instant token_now() { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); }
 

@@ -59,8 +59,8 @@ struct KeyOutcome {
 inline constexpr std::string_view kUntenantedRefusalWarning =
     "idempotency refused: this strategy shares one cache namespace across executions and no tenant is declared, "
     "so the cache cannot be shown to be tenant-scoped. The node will execute and its result will NOT be cached. "
-    "Declare the tenant via Runtime::set_extension(TenantId{...}) — a single-tenant deployment may use any stable "
-    "value — or switch to IdempotencyKeyStrategy::execution_scoped().";
+    "Declare a tenant on the runtime — a single-tenant deployment may use any stable value — or switch to "
+    "IdempotencyKeyStrategy.execution_scoped().";
 
 // "%" -> "%25", "*" -> "%2A", "/" -> "%2F"; everything else unchanged. An escaped text is
 // never "*" and never contains "/".

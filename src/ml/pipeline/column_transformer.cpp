@@ -25,7 +25,7 @@ Result<Resolved, MlError> resolve(const ColumnSelector& selector, const DataSet&
   }
   const auto& names = x.feature_names();
   if (!names) {
-    return unexpected(MlError::invalid_input("ColumnSelector::ByName requires feature names in DataSet"));
+    return unexpected(MlError::invalid_input("selecting columns by name requires input with feature names"));
   }
   Resolved out;
   for (const auto& wanted : std::get<ByName>(selector).names) {

@@ -33,8 +33,7 @@ Result<void, MlError> read_weighting(const ParamMap& map, bool& use_idf, bool& s
 
 std::string text_input_message(std::string_view type) {
   return fmt::format(
-      "{} requires text input \u2014 use TextFitTransform::text_fit_transform(&[String]) instead "
-      "of DataSet",
+      "{} requires text input \u2014 pass a list of strings, not a numeric array",
       type);
 }
 
@@ -51,7 +50,7 @@ class VectorizerBox final : public DynTransformer {
   }
   Result<DataSet, MlError> dyn_transform(const DataSet&) const override {
     return unexpected(MlError::not_fitted(
-        fmt::format("{} has not been fitted \u2014 call text_fit_transform first", name_)));
+        fmt::format("{} has not been fitted \u2014 call fit or fit_transform first", name_)));
   }
   std::unique_ptr<DynTransformer> clone_box() const override {
     return std::make_unique<VectorizerBox>(config_, name_);

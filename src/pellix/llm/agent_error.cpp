@@ -103,8 +103,7 @@ std::string AgentError::to_string() const {
           "LLM request timed out after {} attempt(s), each capped at the client-side per-request "
           "timeout of "
           "{}s. This is a LOCAL deadline, NOT a network failure: raise it with "
-          "LlmClient(timeout_secs=...) / "
-          "LlmClient::with_timeout(..). Note this is SEPARATE from the TAOD loop timeout "
+          "LlmClient(timeout_secs=...). Note this is SEPARATE from the TAOD loop timeout "
           "(TaodConfig.timeout_secs), which does not bound a single HTTP request. Last transport "
           "error: {}",
           first_, core::text_forms::float_display(seconds_), text_);

@@ -75,8 +75,7 @@ std::string LlmClientError::to_string() const {
       return fmt::format(
           "request timed out after {} attempt(s); each attempt was capped at this client's per-request "
           "timeout of {}s. This is a LOCAL deadline enforced by the Verided LLM client, NOT a network "
-          "failure: raise it with LlmClient(timeout_secs=...) in Python or LlmClient::with_timeout(..) in "
-          "C++, and set max_retries to bound the attempts. Last transport error: {}",
+          "failure: raise it with LlmClient(timeout_secs=...), and set max_retries to bound the attempts. Last transport error: {}",
           attempts_, core::text_forms::float_display(number_), text_);
     case Kind::PresetMissingModel:
       return fmt::format("deployment preset '{}' requires a model id but none was set", text_);

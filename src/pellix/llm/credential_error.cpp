@@ -69,7 +69,7 @@ std::string DeploymentEnvError::to_string() const {
     case Kind::ProviderNotSelectable:
       return fmt::format(
           "provider '{}' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
-          "LlmClient::from_deployment(...)",
+          "LlmClient.from_deployment(...)",
           first_);
     case Kind::GrammarViolation:
       return fmt::format("deployment URI grammar violation for scheme '{}': {}", first_, second_);

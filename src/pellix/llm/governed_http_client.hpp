@@ -24,8 +24,8 @@ inline constexpr std::string_view kClientGateRemedy =
     "Remedies for the verided-pellix LlmClient, whose direct model egress this posture gates:\n"
     "(1) make the model call through a governed surface \u2014 a Pellix Agent or a GovernedAgentRuntime\n"
     "carrying the (governance, role_address) pair \u2014 instead of a bare LlmClient; or\n"
-    "(2) construct the client with LlmClient::new().with_ungoverned(true) (Python: ungoverned=True,\n"
-    "Ruby: ungoverned: true) to opt this latency/cost-sensitive path out of governance.";
+    "(2) construct the client with ungoverned=True to opt this latency/cost-sensitive path out of\n"
+    "governance.";
 
 // The governed distiller's remedy, for its construction-time check.
 inline constexpr std::string_view kDistillerRemedy =

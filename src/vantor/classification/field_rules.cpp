@@ -52,9 +52,9 @@ bool is_fail_closed_default(const FieldDef& f) {
 void warn_fail_closed(const std::string& model, const FieldDef& f) {
   if (!fail_closed_warned().first(model, f.name)) return;
   obs::emit(obs::Level::Warn, "vantor.classification.fail_closed_default",
-            fmt::format("model {} field {} has no explicit classification(); defaulting to HighlyConfidential. "
-                        "Add `.classification(DataClassification::Public)` to silence this warning if the field "
-                        "truly has no PII.",
+            fmt::format("model {} field {} has no explicit classification; defaulting to HighlyConfidential. "
+                        "Declare it with `classification=DataClassification.public()` to silence this warning if "
+                        "the field truly has no PII.",
                         model, f.name),
             {{"model", model}, {"field", f.name}, {"default", "HighlyConfidential"}});
 }
@@ -67,7 +67,7 @@ void warn_type_change(const std::string& model, const FieldDef& f, std::string_v
                         "to {3}. A consumer receives a string where a {2} is declared, so truth-tests, `is` "
                         "comparisons and isinstance checks on this field are silently wrong in both directions "
                         ". Install the caller clearance the reader is entitled to via "
-                        "`with_caller_clearance`, or declare the field `.classification(DataClassification::Public)` "
+                        "`with_caller_clearance`, or declare the field with `classification=DataClassification.public()` "
                         "if it carries no sensitive data.",
                         model, f.name, stored, returned),
             {{"model", model},

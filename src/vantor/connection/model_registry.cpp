@@ -18,7 +18,7 @@ void warn_window_disclosures(const model::ModelDefinition& model) {
         observability::Level::Warn, "vantor.classification.migration_window_disclosure",
         fmt::format("model {} field {} is DISCLOSED IN PLAINTEXT by the classification migration window — its "
                     "value is returned unredacted to every caller regardless of clearance. This escape will be removed in "
-                    "a later release: declare `.classification(DataClassification::Public)` on this field if it is genuinely "
+                    "a later release: declare this field with `classification=DataClassification.public()` if it is genuinely "
                     "public, or a real classification if it is not, then drop the model from the window",
                     model.name, field),
         {{"model", model.name}, {"field", field}});

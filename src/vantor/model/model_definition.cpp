@@ -76,7 +76,7 @@ Result<void, VantorError> check_classification_column(const ModelDefinition& m) 
   if (!field)
     return std::unexpected(definition_error(
         fmt::format("model {0} declares row classification column {1} but has no such field; declare it with "
-                    ".field({1}, FieldType::Integer) or correct the name passed to .row_classified_on()",
+                    "model.field({1}, FieldType.integer()) or correct the name passed to row_classified_on()",
                     m.name, r)));
   if (r == m.primary_key_column())
     return std::unexpected(definition_error(
@@ -85,7 +85,7 @@ Result<void, VantorError> check_classification_column(const ModelDefinition& m) 
                     m.name, r)));
   if (field->field_type.kind() != Kind::Integer)
     return std::unexpected(definition_error(fmt::format(
-        "model {} declares row classification column {} as {}; it must be FieldType::Integer because it stores a "
+        "model {} declares row classification column {} as {}; it must be FieldType.integer() because it stores a "
         "sensitivity RANK (0..=5) compared with `<=`, and a non-integer column orders those levels wrongly",
         m.name, r, field->field_type.debug())));
   if (m.multi_tenant && m.tenant_column_name() == r)

@@ -85,9 +85,8 @@ Result<std::optional<std::string>, NodeError> check_tenant_column(const ModelDef
   }
   if (model.multi_tenant && model.tenant_column_name() != scope->column_name)
     return std::unexpected(NodeError::execution_failed(fmt::format(
-        "tenant column mismatch for model '{}': the model declares '{}' (ModelDefinition::multi_tenant_on) but the "
-        "execution context carries '{}' (TenantContextMiddleware::with_column or the __tenant_column__ workflow "
-        "input). Both must name the same column, or Express and node paths scope on different columns. Refusing "
+        "tenant column mismatch for model '{}': the model declares '{}' (ModelDefinition.multi_tenant_on) but the "
+        "execution context carries '{}' (the __tenant_column__ workflow input). Both must name the same column, or Express and node paths scope on different columns. Refusing "
         "rather than guessing which was intended.",
         model.name, model.tenant_column_name(), scope->column_name)));
   return std::optional<std::string>(scope->column_name);
@@ -112,7 +111,7 @@ Result<BuiltStatement, NodeError> upsert_with_conflict_guard(BuiltStatement stat
   if (guard && guard->column != scope.column_name)
     return std::unexpected(NodeError::execution_failed(fmt::format(
         "upsert conflict-guard column desynchronised for model '{}': the conflict clause is guarded on {} but this "
-        "INSERT prepends the tenant under '{}' (TenantContext::column_name). The guard reads `excluded.{}`, so a guard "
+        "INSERT prepends the tenant under '{}' (the tenant context's column). The guard reads `excluded.{}`, so a guard "
         "naming any other column — or none — is populated from CALLER inputs and is forgeable. Refusing rather than "
         "emitting a statement whose guard does not cover the tenant it carries.",
         model.name, guard->column ? fmt::format("'{}'", *guard->column) : std::string("NO column"), scope.column_name,

@@ -130,7 +130,7 @@ void Velder::set_config(VelderConfig next) {
         obs::emit(obs::Level::Warn, kAppTarget,
                   "event_bus_capacity changed after subscribers attached — a broadcast channel cannot be resized, so "
                   "the bus is rebuilt and those subscribers stop receiving events; re-subscribe via "
-                  "Velder::event_bus()",
+                  "Velder.event_bus()",
                   {{"live_subscribers", std::to_string(live)},
                    {"old_capacity", std::to_string(config_.event_bus_capacity)},
                    {"new_capacity", std::to_string(c)}});
@@ -213,7 +213,7 @@ Result<void, VelderError> check_handler_collisions(const std::set<std::string>& 
   for (const auto& path : h) {
     if (e.contains(path)) {
       return std::unexpected(VelderError::route_conflict(fmt::format(
-          "handler name collision at '{}' — registered through both Velder::handler and Velder::handler_extract; "
+          "handler name collision at '{}' — registered through both Velder.handler and Velder.handler_extract; "
           "pick one",
           path)));
     }

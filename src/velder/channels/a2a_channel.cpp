@@ -91,17 +91,17 @@ Result<std::optional<Router>, VelderError> mount_a2a(const VelderConfig& config,
   if (!service) {
     observability::emit(Level::Debug, "verided_velder::velder",
                         "A2A is enabled but no service is installed, so no A2A routes are mounted. Install one with "
-                        "Velder::set_a2a_service to serve an agent card and a JSON-RPC endpoint.");
+                        "Velder.set_a2a_service to serve an agent card and a JSON-RPC endpoint.");
     return std::optional<Router>{};
   }
   if (status.kind == IngressStatus::Kind::AdmitsNothing) {
     observability::emit(
         Level::Warn, "verided_velder::velder",
         "A2A is ENABLED with a service installed, but its Origin policy admits nobody, so its routes are NOT "
-        "MOUNTED: /.well-known/agent-card.json does not exist on this router. Set VelderConfig::a2a_allow_absent_origin "
-        "for agent-to-agent callers (which send no Origin header), and/or VelderConfig::a2a_allowed_origins for "
-        "browser callers; or set enable_a2a: false if the channel is not wanted. Assert on "
-        "VelderConfig::a2a_ingress_status() to catch this before deploy.",
+        "MOUNTED: /.well-known/agent-card.json does not exist on this router. Pass "
+        "VelderConfig(a2a_allow_absent_origin=True) for agent-to-agent callers (which send no Origin header), and/or "
+        "VelderConfig(a2a_allowed_origins=[...]) for browser callers; or VelderConfig(enable_a2a=False) if the "
+        "channel is not wanted.",
         {{"a2a_ingress", "admits-nothing"}});
     return std::optional<Router>{};
   }

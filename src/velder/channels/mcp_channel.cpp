@@ -91,7 +91,7 @@ Result<std::string, JsonRpcResponse> resolve_agent(const McpGovernanceGate& gate
       return std::unexpected(rpc_error(
           request, kGovernanceRefused,
           "governance blocked: authenticated caller identity required; no verified caller was supplied and "
-          "self-asserted callers are not enabled (see McpGovernanceGate::allow_self_asserted_caller)"));
+          "self-asserted callers are not enabled"));
     }
     std::string agent;
     if (const Json* direct = params.find("agent_id"); direct && direct->is_string()) {
@@ -455,16 +455,15 @@ Result<std::optional<Router>, VelderError> mount(const VelderConfig& config,
     observability::emit(
         Level::Warn, kVelderTarget,
         "MCP is ENABLED but its Origin policy admits nobody, so its routes are NOT MOUNTED: /mcp/message and /mcp/sse "
-        "do not exist on this router. Set VelderConfig::mcp_allowed_origins for browser callers, and/or "
-        "VelderConfig::mcp_allow_absent_origin for non-browser MCP clients (which send no Origin header); or set "
-        "enable_mcp: false if the channel is not wanted. Assert on VelderConfig::mcp_ingress_status() to catch this "
-        "before deploy.",
+        "do not exist on this router. Pass VelderConfig(mcp_allowed_origins=[...]) for browser callers, and/or "
+        "VelderConfig(mcp_allow_absent_origin=True) for non-browser MCP clients (which send no Origin header); or "
+        "VelderConfig(enable_mcp=False) if the channel is not wanted.",
         {{"mcp_ingress", "admits-nothing"}});
     return std::optional<Router>{};
   }
   if (!config.mcp_allowed_origins.empty() && config.mcp_allowed_hosts.empty())
     observability::emit(Level::Warn, kVelderTarget,
-                        "MCP transport is serving with the Host allowlist DISABLED; set VelderConfig::mcp_allowed_hosts "
+                        "MCP transport is serving with the Host allowlist DISABLED; pass VelderConfig(mcp_allowed_hosts=[...]) "
                         "to enable DNS-rebinding defense-in-depth behind the Origin gate",
                         {{"allowed_origins", std::to_string(config.mcp_allowed_origins.size())}});
   McpHttpConfig http = McpHttpConfig::make(OriginSet(config.mcp_allowed_origins.begin(), config.mcp_allowed_origins.end()),

@@ -59,9 +59,9 @@ Response refuse_ingress(GateRefusal refusal, const Request& request) {
       return Response::text(403, "origin not allowed");
     case GateRefusal::OriginAbsent:
       observability::emit(Level::Warn, kGateTarget,
-                          "mcp.http.upgrade.rejected.origin_absent: the request sent no Origin header; set "
-                          "VelderConfig::mcp_allow_absent_origin to serve non-browser MCP clients without widening "
-                          "mcp_allowed_origins to the \"*\" wildcard",
+                          "mcp.http.upgrade.rejected.origin_absent: the request sent no Origin header; pass "
+                          "VelderConfig(mcp_allow_absent_origin=True) to serve non-browser MCP clients without "
+                          "widening mcp_allowed_origins to the \"*\" wildcard",
                           std::move(fields));
       return Response::text(403, "origin required");
     case GateRefusal::HostNotAllowed:

@@ -241,7 +241,7 @@ Result<std::optional<VelderAuthPlugin>, VelderError> enterprise_auth_plugin(std:
         "enterprise.auth.algorithms[0] = " + core::text_forms::string_debug(algorithms.front()) +
         " is not supported via the enterprise.auth shorthand (only HMAC algorithms HS256, HS384, and HS512 are "
         "derivable from a secret). For an asymmetric algorithm, or for RBAC / API-key / rate-limiting, install an "
-        "explicit VelderAuthPlugin via Velder::with_auth(..)"));
+        "explicit VelderAuthPlugin via Velder.with_auth(...)"));
   }
   const std::string name(jwt_secret_env);
   const char* secret = std::getenv(name.c_str());
@@ -265,7 +265,7 @@ namespace {
 constexpr std::string_view kAssemblyTarget = "verided_velder::velder";
 
 constexpr std::string_view kToggleIgnored =
-    "config.enable_auth = Some(false) does NOT remove an auth plugin that was explicitly installed; authentication "
+    "VelderConfig(enable_auth=False) does NOT remove an auth plugin that was explicitly installed; authentication "
     "stays ON. Omit the plugin to run without auth.";
 
 bool enterprise_auth_required(const std::optional<EnterpriseMiddlewareConfig>& enterprise) {
@@ -295,7 +295,7 @@ Result<void, VelderError> check_auth_guards(bool any_guard, bool registered_only
     return unexpected(VelderError::config(
         "auth guards are evaluated against JWT claims, but the installed VelderAuthPlugin has no JWT configuration "
         "\xE2\x80\x94 JwtAuthLayer is the only thing that injects them, so every guarded route would reject with 401. "
-        "Configure JWT on the plugin, e.g. VelderAuthPlugin::basic_auth(JwtConfig::new(..))"));
+        "Configure JWT on the plugin, e.g. VelderAuthPlugin.basic_auth(JwtConfig(...))"));
   }
   return {};
 }
@@ -310,7 +310,7 @@ Result<void, VelderError> check_auth_toggle(std::optional<bool> enable_auth, con
   }
   if (explicit_plugin == nullptr && *enable_auth && !required) {
     return unexpected(VelderError::config(
-        "config.enable_auth = Some(true) forces authentication on, but no auth stack will be installed \xE2\x80\x94 "
+        "VelderConfig(enable_auth=True) forces authentication on, but no auth stack will be installed \xE2\x80\x94 "
         "install one via velder.with_auth(..) / velder.add_auth(VelderAuthPlugin::..) or set "
         "enterprise.auth.required. Refusing to build rather than serving unauthenticated with the toggle on"));
   }

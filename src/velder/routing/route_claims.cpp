@@ -30,7 +30,7 @@ Result<void, VelderError> ClaimRegistry::claim(std::string_view path, std::strin
   if (path.empty() || path.front() != '/') {
     std::string advice = method == "GET"
                              ? " and, for GET /, disable the built-in discovery route with "
-                               "Velder::with_builtin_root_route(false)"
+                               "Velder.set_builtin_root_route(False)"
                              : "";
     return std::unexpected(VelderError::config(fmt::format(
         "{} has an invalid path: route paths MUST start with '/' (the router would otherwise fail when it is "

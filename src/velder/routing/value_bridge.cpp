@@ -246,8 +246,8 @@ void warn_legacy_registration(std::string_view handler_name, std::string_view ki
     std::string notice = fmt::format(
         "[verided] DeprecationWarning: a legacy ValueMap->Value {} was registered ({} '{}' was the first). That shape "
         "is deprecated and will be removed in a later release; it still routes correctly until then. Migrate to "
-        "VelderExtract-based handlers: {}. Enable a tracing subscriber on target velder.handler.legacy_registration "
-        "for the full per-handler list.\n",
+        "VelderExtract-based handlers: {}. The Python logger 'verided.velder.handler.legacy_registration' receives "
+        "the full per-handler list.\n",
         kind, kind, handler_name, kGuide);
     std::fwrite(notice.data(), 1, notice.size(), stderr);
   }

@@ -276,7 +276,10 @@ async::Task<void> serve_connection(std::shared_ptr<ServerState> state,
     boost::system::error_code ec;
     co_await bhttp::async_write(*conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
     conn->busy = false;
-    if (ec || !keep_alive) break;
+    // A drain that began during the write may already have passed this connection by as
+    // busy (its close can reach the strand before the write's completion does): it is not
+    // coming back, so a kept-alive connection ends here rather than idling out the budget.
+    if (ec || !keep_alive || state->draining_flag.load(std::memory_order_acquire)) break;
   }
   close_socket(*conn->socket);
   state->remove(id);

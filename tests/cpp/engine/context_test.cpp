@@ -74,10 +74,14 @@ class ContextTest : public EngineTest {
         "Poll", std::vector<workflow::ParamDef>{}, [](const core::ValueMap&, core::ValueMap, workflow::ExecutionContext ctx) -> async::Task<workflow::NodeResult> {
           seen().record(ctx);
           std::optional<workflow::NodeError> error;
-          bool signalled = co_await poll([&] {
+          // Named: a std::function converted inside the co_await expression is destroyed
+          // twice by g++ 12.
+          std::function<bool()> until_signalled = [&] {
             if (auto ok = ctx.check_cancellation(); !ok) error = ok.error();
             return error || ctx.signal.value() == 7;
-          });
+          };
+          auto polling = poll(std::move(until_signalled));
+          bool signalled = co_await std::move(polling);
           if (error) co_return unexpected(std::move(*error));
           co_return core::ValueMap{{"signalled", core::Value(signalled)}};
         }));
@@ -85,7 +89,9 @@ class ContextTest : public EngineTest {
     (void)registry.register_factory(std::make_unique<FnFactory>(
         "Linger", std::vector<workflow::ParamDef>{}, [](const core::ValueMap&, core::ValueMap, workflow::ExecutionContext ctx) -> async::Task<workflow::NodeResult> {
           seen().record(ctx);
-          if (co_await poll([&] { return ctx.is_cancelled(); })) seen().body_saw_cancellation = true;
+          std::function<bool()> until_cancelled = [&] { return ctx.is_cancelled(); };
+          auto polling = poll(std::move(until_cancelled));
+          if (co_await std::move(polling)) seen().body_saw_cancellation = true;
           co_return core::ValueMap{};
         }));
   }

@@ -36,7 +36,7 @@ TEST(RunErrorTest, MessagesTable) {
       {RuntimeError(TenantRequired{"execute_keyed"}),
        "execute_keyed requires a declared tenant: it derives run_id from the caller's key, and an underived tenant "
        "component would give two tenants under one key the same checkpoint, execution record and active-run slot. "
-       "Declare it with Runtime::set_extension(TenantId{\"...\"})",
+       "Declare a tenant on the runtime",
        TerminalOutcome::Failed},
       {RuntimeError::internal("runtime is draining — not accepting new workflow executions"),
        "internal runtime error: runtime is draining — not accepting new workflow executions", TerminalOutcome::Failed},

@@ -99,7 +99,7 @@ TEST_F(EngineTest, IdempotentResultsAreServedAcrossRunsOfOneTenant) {
   capture->uninstall();
   auto warnings = capture->events_for("verided_core::runtime");
   ASSERT_EQ(warnings.size(), 2u) << "one refusal per node execution";
-  EXPECT_NE(warnings[0].message.find("Runtime::set_extension(TenantId{...})"), std::string::npos);
+  EXPECT_NE(warnings[0].message.find("Declare a tenant on the runtime"), std::string::npos);
   EXPECT_EQ(*warnings[0].field("strategy"), "input_scoped");
 
   auto rt = runtime(cfg);

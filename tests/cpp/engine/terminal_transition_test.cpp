@@ -338,7 +338,7 @@ TEST(ActiveRunGuard, ReportsOnlyRunsThatEndedWithoutTheirTransition) {
   auto errors = capture.with_message_prefix("run ended without a terminal record");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(*errors[0].field("run_id"), "dropped");
-  EXPECT_NE(errors[0].message.find("Runtime::cancel or ExecuteOpts::time_limit"), std::string::npos);
+  EXPECT_NE(errors[0].message.find("cancel the run or give ExecuteOpts a time_limit"), std::string::npos);
 }
 
 std::shared_ptr<const workflow::Workflow> three_levels() {

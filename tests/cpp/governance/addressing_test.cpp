@@ -71,16 +71,15 @@ TEST(AddressParse, RefusalsCarryTheirTexts) {
 
 TEST(AddressParse, SegmentLimit) {
   EXPECT_EQ(parse_error(repeat_roles(100)), "ok:" + repeat_roles(100));
-  EXPECT_EQ(parse_error(repeat_roles(101)), "invalid segment format: address has 101 segments, maximum is 100");
+  EXPECT_EQ(parse_error(repeat_roles(101)), "address has 101 segments, maximum is 100");
   // The count is reported before any piece is looked at.
-  EXPECT_EQ(parse_error(repeat_roles(100) + "-X"), "invalid segment format: address has 101 segments, maximum is 100");
+  EXPECT_EQ(parse_error(repeat_roles(100) + "-X"), "address has 101 segments, maximum is 100");
 
   std::vector<AddressSegment> many(101, AddressSegment{NodeType::Role, 1});
   auto built = Address::from_segments(many);
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().message(),
-            "segment must be a type character (D/T/R) followed by a positive integer, got: "
-            "'address has 101 segments, maximum is 100'");
+  EXPECT_EQ(built.error().message(), "address has 101 segments, maximum is 100");
+  EXPECT_EQ(built.error().debug(), "TooManySegments(101)");
   EXPECT_EQ(Address::from_segments({}).error().message(), "address must contain at least one segment");
   EXPECT_EQ(AddressSegment::make(NodeType::Role, 0).error().message(), "invalid sequence number '0': must be >= 1");
 }

@@ -148,8 +148,7 @@ TEST(CompileOrg, Limits) {
   EXPECT_EQ(failure(nested(25, false)), "ok");
   EXPECT_EQ(failure(nested(25, true)), "depth limit exceeded: depth 51 exceeds maximum 50");
   EXPECT_EQ(failure(nested(51, false)),
-            "grammar violation during compilation: segment must be a type character (D/T/R) followed by a positive "
-            "integer, got: 'address has 102 segments, maximum is 100'");
+            "grammar violation during compilation: address has 102 segments, maximum is 100");
 }
 
 TEST(CompileOrg, NodeLimit) {

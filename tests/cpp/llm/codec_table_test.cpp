@@ -89,7 +89,7 @@ TEST(WireDispatch, BodiesComeFromTheProtocolsCodec) {
   EXPECT_EQ(events[0].level, observability::Level::Warn);
   EXPECT_EQ(events[0].message,
             "wire_protocol.serialize_chat_request: HuggingFace Inference is embedding-only; use "
-            "LlmClient::embed()");
+            "LlmClient.embed()");
   EXPECT_EQ(*events[0].field("wire"), "huggingface_inference");
 }
 

@@ -206,7 +206,7 @@ TEST(McpGovernanceEnforcer, InvalidConfigurationIsAPrecondition) {
     FAIL() << "an invalid configuration was accepted";
   } catch (const std::invalid_argument& error) {
     EXPECT_EQ(std::string(error.what()),
-              "McpGovernanceConfig::validate failed — fix the config before constructing the enforcer: "
+              "McpGovernanceConfig is invalid — fix the config before constructing the enforcer: "
               "max_audit_entries must be >= 1");
   }
 }

@@ -202,7 +202,7 @@ TEST(McpServerCoreTest, GatesRefuseFailClosedNamingTheirLayer) {
   auto enforcer = std::make_shared<ScriptedEnforcer>();
   core->governance = enforcer;
   EXPECT_EQ(handle(core, call).value(),
-            R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: governance blocked: authenticated caller identity required; no verified caller was supplied and self-asserted callers are not enabled (see McpServerCore::allow_self_asserted_caller)"}})j");
+            R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: governance blocked: authenticated caller identity required; no verified caller was supplied and self-asserted callers are not enabled"}})j");
 
   core->allow_self_asserted_caller = true;
   enforcer->level = "held";
@@ -229,7 +229,7 @@ TEST(McpServerCoreTest, GatesRefuseFailClosedNamingTheirLayer) {
   core->permissions = permissions;
   core->allow_self_asserted_caller = false;
   EXPECT_EQ(handle(core, call).value(),
-            R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: permission denied: authenticated caller identity required; no verified caller was supplied and self-asserted callers are not enabled (see McpServerCore::allow_self_asserted_caller)"}})j");
+            R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: permission denied: authenticated caller identity required; no verified caller was supplied and self-asserted callers are not enabled"}})j");
   EXPECT_EQ(handle(core, call, CallerIdentity{"carol", std::nullopt, {"other"}, std::nullopt, std::nullopt}).value(),
             R"j({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"tool execution error: permission denied: permission denied for tool 'echo' (scope_count=1)"}})j");
 }

@@ -62,8 +62,7 @@ TEST(CommandValidatorTest, StrictValidatorDecisions) {
   }
   EXPECT_EQ(strict.validate("ruby").error().text(),
             "command 'ruby' is not in the allowlist and was rejected (fail-closed MCP local-server spawn safety); "
-            "allowed commands: python, python3, uv, uvx, node, npx, deno, bun, docker. To permit unlisted commands, "
-            "construct the validator with CommandValidator::allow_arbitrary()");
+            "allowed commands: python, python3, uv, uvx, node, npx, deno, bun, docker");
 }
 
 TEST(CommandValidatorTest, ArbitraryCommandsPassWithOneWarningButPathsStayChecked) {

@@ -48,8 +48,7 @@ TEST(YamlAddress, StructuredFormAndGrammar) {
   // The count is judged before the grammar: a hundred and first segment of any kind fails.
   expect_outcomes<Address>({
       {hundred + "  - {node_type: Team, sequence: 1}\n",
-       "segment must be a type character (D/T/R) followed by a positive integer, got: 'address has 101 segments, "
-       "maximum is 100'"},
+       "address has 101 segments, maximum is 100"},
       {"segments: []", "address must contain at least one segment"},
       {segments("D1 T1 R1 "),
        "Department (D) segment must be immediately followed by a Role (R) segment"},

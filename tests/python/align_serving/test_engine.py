@@ -2,9 +2,8 @@ import pytest
 
 import verided._verided as v
 
-NO_BACKEND = ("real GGUF inference is not available in this wheel. Install the native variant (bundles "
-              "llama.cpp): `pip install 'verided[align-native]'`. For tests, build the binding with "
-              "`--features align-mock` and use `InferenceEngine.mock()`.")
+NO_BACKEND = ("real GGUF inference is not available in this wheel: it bundles no model runtime, so an "
+              "InferenceEngine cannot be made, and none will stand in with made-up tokens.")
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"allowed_model_roots": ["/does/not/exist"]},

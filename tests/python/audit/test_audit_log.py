@@ -61,7 +61,8 @@ def test_verification_verdicts():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         assert ok.valid is True
-    assert "NOTHING WAS WALKED" not in str(caught[0].message)
+    deprecations = [w for w in caught if issubclass(w.category, DeprecationWarning)]
+    assert deprecations and "NOTHING WAS WALKED" not in str(deprecations[0].message)
     assert log.verify_range(3, 5).entries_checked == 3
 
     cases = [((0, 10), "Invalid range: start=0, end=10, log length=10"),

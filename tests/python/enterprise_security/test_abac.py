@@ -123,6 +123,7 @@ def test_unconstrained_policy_warns_and_never_applies():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         evaluator = AbacEvaluator([AbacPolicy("d", "allow")])
+    caught = [w for w in caught if issubclass(w.category, UnconstrainedPolicyWarning)]
     assert len(caught) == 1 and caught[0].category is UnconstrainedPolicyWarning
     assert str(caught[0].message).startswith('AbacPolicy ["d"] declare no action')
     assert evaluator.policy_count() == 1

@@ -119,7 +119,7 @@ FIRST_PARAGRAPHS = {
     ),
     "ElicitationTransportReboundError": (
         "Raised when an MCP elicitation/create request is pending and the underlying transport is re-bound. "
-        "Callers must re-issue against the new transport (McpError::TransportRebound)."
+        "Callers must re-issue against the new transport."
     ),
     "A2AConformanceError": "A vector catalogue was refused. The kind attribute is the stable reason code.",
     "McpHttpError": "Raised when an MCP server answers with a non-success HTTP status.",

@@ -51,10 +51,9 @@ def http_fake():
     ("C:npx", "command 'C:npx' is a relative/CWD-relative path"),
     ("bin\\node", "command 'bin\\node' is a relative/CWD-relative path"),
     ("Python", "command 'Python' is not in the allowlist and was rejected " + TAIL + "allowed commands: " +
-     ALLOWED + ". To permit unlisted commands, construct the validator with CommandValidator::allow_arbitrary()"),
+     ALLOWED),
     ("/usr/bin/python3", "command '/usr/bin/python3' is an absolute path outside the vetted system directories "
-     "and was rejected " + TAIL + "vetted directories: . To permit it, construct the validator with "
-     "CommandValidator::allow_arbitrary()"),
+     "and was rejected " + TAIL + "vetted directories: "),
 ])
 def test_stdio_refuses_commands_outside_the_allowlist_before_spawning(command, detail):
     with pytest.raises(RuntimeError) as raised:

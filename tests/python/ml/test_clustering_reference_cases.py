@@ -95,10 +95,14 @@ def test_hdbscan_finds_the_reference_clusters(data, min_cluster_size):
 
 
 def fit_quietly(model, x):
+    """The labels and the convergence warnings of one fit. Only those are kept: whatever
+    else the process warns about meanwhile (another thread, a library's deprecation) is not
+    what these tests judge."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         labels = model.fit_predict(x) if hasattr(model, "fit_predict") else model.fit(x).labels_
-    return labels, caught
+    convergence = (sk_exceptions.ConvergenceWarning, vml.ConvergenceWarning)
+    return labels, [w for w in caught if issubclass(w.category, convergence)]
 
 
 @pytest.mark.parametrize("scaled", [False, True], ids=["raw", "scaled"])

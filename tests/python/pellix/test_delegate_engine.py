@@ -36,7 +36,8 @@ def test_every_construction_warns_once_also_when_refused():
             DelegateEngine(agent(), "not a client")
         with pytest.raises(TypeError):
             DelegateEngine(agent(), LlmClient.mock(), governed=None)
-    texts = [(w.category, str(w.message)) for w in seen]
+    # Only deprecations are judged: a stray warning from elsewhere in the process is not ours.
+    texts = [(w.category, str(w.message)) for w in seen if issubclass(w.category, DeprecationWarning)]
     assert texts == [(DeprecationWarning, DEPRECATION)] * 2
 
 

@@ -99,5 +99,5 @@ def test_text_signatures_and_docstrings():
     for cls in KINDS:
         assert cls.store.__text_signature__ == "($self, key, value)"
         assert cls.recall.__doc__.startswith("Retrieve a value by key. Returns None if not found.")
-        assert "## Governance boundary" in cls.__doc__ and "OutboundEffectKind::MemoryWrite" in cls.__doc__
+        assert "## Governance boundary" in cls.__doc__ and "a memory-write effect, failing" in cls.__doc__
     assert SessionMemory.__text_signature__ == SharedMemory.__text_signature__ == "()"

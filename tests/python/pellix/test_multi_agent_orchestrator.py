@@ -8,9 +8,10 @@ import pytest
 
 from verided._verided import MultiAgentOrchestrator
 
-BLOCKED = ('routing condition {} is BLOCKED: keyword and regex matching on agent input violate '
-           '.claude/rules/agent-reasoning.md MUST Rule 5 (LLM-first routing). Use "always" for unconditional '
-           'routing, or add_custom_route(predicate, target) with a caller-owned (typically LLM-backed) predicate.')
+BLOCKED = ('routing condition {} is BLOCKED: keyword and regex matching on agent input would route by surface '
+           "words, where this orchestrator routes by the model's reading (LLM-first routing). Use \"always\" for "
+           'unconditional routing, or add_custom_route(predicate, target) with a caller-owned (typically LLM-backed) '
+           'predicate.')
 UNKNOWN = ('unknown routing condition: {}; only "always" is supported. For caller-owned predicate routing, '
            'use add_custom_route(predicate, target).')
 

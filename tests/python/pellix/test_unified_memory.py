@@ -74,7 +74,7 @@ def test_auto_chooses_the_tier(tmp_path):
     assert UnifiedMemory.auto(True, True, str(path)).backend_name == "persistent"
     with pytest.raises(RuntimeError) as info:
         UnifiedMemory.auto(persistence=True)
-    assert str(info.value) == "configuration error: UnifiedMemory::auto requires 'path' when persistence=true"
+    assert str(info.value) == "configuration error: UnifiedMemory.auto requires 'path' when persistence=True"
     with pytest.raises(TypeError):
         UnifiedMemory.auto(persistence=1, path=str(path))
 

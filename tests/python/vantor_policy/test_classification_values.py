@@ -100,7 +100,7 @@ def test_widening_refuses_blank_and_nul_names_before_warning(name):
         warnings.simplefilter("always")
         with pytest.raises(ValueError, match="^model must be nonempty and contain no NUL$"):
             W.closed().disclose_undeclared_fields_until_4_49_0(name)
-    assert seen == []
+    assert [w for w in seen if issubclass(w.category, DeprecationWarning)] == []
 
 
 def test_widening_warns_and_warnings_as_errors_leave_the_window_closed():

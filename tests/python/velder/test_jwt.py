@@ -53,7 +53,7 @@ def test_listed_in_the_module():
     assert JwtConfig.__text_signature__ == (
         '(secret=None, secret_key=None, expiry_secs=3600, algorithm="HS256", issuer=None, max_age_secs=None, '
         'private_key=None, public_key=None, jwks=None)')
-    assert JwtConfig.__doc__.startswith("JWT authentication configuration.\n\nWraps ``verided_auth::jwt::JwtConfig``.")
+    assert JwtConfig.__doc__.startswith("JWT authentication configuration.\n\nTwo mutually-exclusive shapes")
     assert JwtClaims.__text_signature__ == "(sub, role=None, tenant_id=None)"
     assert JwtConfig.validate.__doc__.startswith("Validate the configuration (e.g. secret strength).")
 

@@ -45,7 +45,7 @@ def test_parsing_normalises_and_walks_the_structure():
     ("D4294967296-R1", "invalid sequence number '4294967296': must be >= 1"),
     ("X1-R1", "unrecognized node type character: 'X'"),
     ("D1.5-R1", "invalid sequence number '1.5': must be >= 1"),
-    ("-".join(["R1"] * 101), "invalid segment format: address has 101 segments, maximum is 100"),
+    ("-".join(["R1"] * 101), "address has 101 segments, maximum is 100"),
 ])
 def test_parse_refusals(text, message):
     with pytest.raises(ValueError) as info:

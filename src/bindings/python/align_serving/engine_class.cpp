@@ -22,9 +22,8 @@ template <class T>
 using Made = std::expected<T, ErrorValue>;
 
 constexpr const char kNoBackendMessage[] =
-    "real GGUF inference is not available in this wheel. Install the native variant (bundles llama.cpp): "
-    "`pip install 'verided[align-native]'`. For tests, build the binding with `--features align-mock` and use "
-    "`InferenceEngine.mock()`.";
+    "real GGUF inference is not available in this wheel: it bundles no model runtime, so an InferenceEngine "
+    "cannot be made, and none will stand in with made-up tokens.";
 
 Made<PyInferenceEngine> make_engine(std::uint64_t, std::uint64_t, std::optional<std::vector<std::string>>) {
   // Fail closed: without a model runtime there is nothing to serve, and fabricated tokens
@@ -162,19 +161,9 @@ Made<std::string> engine_repr(const PyInferenceEngine& self) {
 constexpr const char kEngineDoc[] =
     "Inference engine for serving models with adapter hot-swapping.\n"
     "\n"
-    "Backend selection is fail-closed. The native variant (package extra\n"
-    "``verided[align-native]``, built with the ``align-native`` feature) wires a real llama.cpp\n"
-    "backend restricted to ``allowed_model_roots`` (default-deny). In the lean default build\n"
-    "the constructor raises RuntimeError directing the caller to the native variant and never\n"
-    "returns fake tokens. Test builds (``align-mock``) reach a mock backend only through the\n"
-    "``InferenceEngine.mock()`` static method.\n"
-    "\n"
-    "Example (native variant)::\n"
-    "\n"
-    "    engine = InferenceEngine(allowed_model_roots=[\"/srv/models\"])\n"
-    "    engine.load_model(\"/srv/models/model.gguf\")\n"
-    "    response = engine.generate(\"Hello\")\n"
-    "    print(response.text)";
+    "Backend selection is fail-closed. A model runtime would serve only models under\n"
+    "``allowed_model_roots`` (default-deny). This wheel bundles no model runtime: the\n"
+    "constructor raises RuntimeError and never returns fake tokens.";
 
 constexpr const char kBatchDoc[] =
     "Generate text for multiple prompts concurrently.\n"

@@ -46,7 +46,7 @@ std::string pm_repr(const PyProjectManifest& s) {
 constexpr const char* kLastAnchorDoc =
     "ID of the last anchor, if any.\n\n"
     "This is the manifest's cached value. The authoritative chain tip is derived by walking\n"
-    "the signed anchor set on disk (``dravel::anchor_chain``): a project whose manifest\n"
+    "the signed anchor set on disk: a project whose manifest\n"
     "disagrees with the derived tip still loads, ``verify()`` reports the divergence as\n"
     "``manifest_tip_mismatch``, and the derived tip is what a new anchor links to.";
 

@@ -74,7 +74,7 @@ constexpr const char* kFromJsonDoc =
     "The canonical form is the entry written as JSON by the standard writer, also emitted by the\n"
     "pure-Python implementation (round-trip parity). A pure parser: ``hash`` is kept exactly as\n"
     "supplied. Hash verification is done by the native audit log on every anchor it appends\n"
-    "(``AuditLog::append_anchor``) and by ``verify_hash`` at this boundary.\n\n"
+    "(``AuditLog.append_anchor``) and by ``verify_hash`` at this boundary.\n\n"
     "Args:\n"
     "    json_str: the JSON-serialized canonical anchor\n\n"
     "Raises ValueError for invalid JSON or missing required fields; hash mismatches are\n"

@@ -3,19 +3,19 @@
 namespace verided::py::mcp_bindings {
 
 constinit const ExceptionType kElicitationCancelledError{"verided._verided.ElicitationCancelledError",
-    "Raised when an MCP elicitation/create request is cancelled by the client or a local caller (McpError::RequestCancelled).",
+    "Raised when an MCP elicitation/create request is cancelled by the client or a local caller.",
     &PyExc_RuntimeError};
 
 constinit const ExceptionType kElicitationSchemaValidationError{"verided._verided.ElicitationSchemaValidationError",
-    "Raised when an MCP elicitation/create response fails JSON Schema validation (McpError::SchemaValidation).",
+    "Raised when an MCP elicitation/create response fails JSON Schema validation.",
     &PyExc_ValueError};
 
 constinit const ExceptionType kElicitationTimeoutError{"verided._verided.ElicitationTimeoutError",
-    "Raised when an MCP elicitation/create request exceeds its timeout (McpError::ElicitationTimeout).",
+    "Raised when an MCP elicitation/create request exceeds its timeout.",
     &PyExc_TimeoutError};
 
 constinit const ExceptionType kElicitationTransportReboundError{"verided._verided.ElicitationTransportReboundError",
-    "Raised when an MCP elicitation/create request is pending and the underlying transport is re-bound. Callers must re-issue against the new transport (McpError::TransportRebound).",
+    "Raised when an MCP elicitation/create request is pending and the underlying transport is re-bound. Callers must re-issue against the new transport.",
     &PyExc_RuntimeError};
 
 constinit const ExceptionType kMcpHttpError{"verided._verided.McpHttpError",

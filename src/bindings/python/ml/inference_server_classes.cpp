@@ -160,9 +160,8 @@ std::string server_repr(const PyInferenceServer& self) {
 constexpr const char kInferenceServerDoc[] =
     "Classical-ML model serving with input-hash caching and latency metrics.\n"
     "\n"
-    "Wraps `verided_ml::engine::InferenceServer` (Engine layer). The server is\n"
-    "internally thread-safe (concurrent model map, atomic metrics), so the\n"
-    "handle holds it bare \u2014 no `Mutex`. `config=None` uses engine defaults\n"
+    "The server is thread-safe (concurrent model map, atomic metrics).\n"
+    "`config=None` uses engine defaults\n"
     "(`batch_size=32`, `cache_ttl_secs=300`, `max_models=10`); pass a dict with\n"
     "any subset of those keys to override. `cache_ttl_secs=0` disables caching.\n"
     "\n"

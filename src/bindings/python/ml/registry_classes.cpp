@@ -185,7 +185,7 @@ std::string registry_repr(const PyModelRegistry& self) {
 constexpr const char kModelRegistryDoc[] =
     "Version-controlled model registry.\n"
     "\n"
-    "Wraps [`verided_ml::engine::ModelRegistry`] to provide `register`, `get`,\n"
+    "Provides `register`, `get`,\n"
     "`list`, lifecycle-stage management, tagging, version comparison, and ONNX\n"
     "export. Each registration auto-assigns an incrementing version number.\n"
     "\n"

@@ -47,10 +47,7 @@ constexpr const char kWarningConfigDoc[] =
     "one could not grade budget usage at all.";
 constexpr const char kZoneDoc[] = "Budget warning zone: Flagged, Held, Exhausted.";
 constexpr const char kWarningDoc[] = "A structured budget warning.";
-constexpr const char kEvaluatorDoc[] =
-    "Evaluate budget and return warnings.\n"
-    "\n"
-    "Wraps ``pellix_agents::budget_warnings::evaluate_budget``.";
+constexpr const char kEvaluatorDoc[] = "Evaluate budget and return warnings.";
 constexpr const char kEvaluateDoc[] =
     "Evaluate a single budget dimension.\n"
     "\n"

@@ -9,29 +9,19 @@ constinit const ExceptionType kLlmError{"_verided.LlmError",
     &PyExc_Exception};
 
 constinit const ExceptionType kLlmApiError{"_verided.LlmApiError",
-    "Raised when the LLM provider returns an error response.\n"
-    "\n"
-    "Stands for the client error `LlmClientError::ApiError`.",
+    "Raised when the LLM provider returns an error response.",
     nullptr, &kLlmError};
 
 constinit const ExceptionType kLlmAuthError{"_verided.LlmAuthError",
-    "Raised when the API key is missing or not configured for the provider.\n"
-    "\n"
-    "Stands for the client errors `LlmClientError::MissingApiKey` and\n"
-    "`LlmClientError::NoKeysConfigured`.",
+    "Raised when the API key is missing or not configured for the provider.",
     nullptr, &kLlmError};
 
 constinit const ExceptionType kLlmProviderError{"_verided.LlmProviderError",
-    "Raised when the requested provider is not supported.\n"
-    "\n"
-    "Stands for the client error `LlmClientError::UnsupportedProvider`.",
+    "Raised when the requested provider is not supported.",
     nullptr, &kLlmError};
 
 constinit const ExceptionType kLlmTimeoutError{"_verided.LlmTimeoutError",
-    "Raised when an LLM HTTP request times out or retries are exhausted.\n"
-    "\n"
-    "Stands for `LlmClientError::Http` when it is a time-out, and for\n"
-    "`LlmClientError::RetriesExhausted`.",
+    "Raised when an LLM HTTP request times out or retries are exhausted.",
     nullptr, &kLlmError};
 
 constinit const ExceptionType kBudgetWindowExceeded{"_verided.BudgetWindowExceeded",

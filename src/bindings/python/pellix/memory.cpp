@@ -26,11 +26,10 @@ namespace {
   "\n"                                                                                           \
   "This class is a raw data endpoint, not an egress driver: ``store`` is not governed.\n"        \
   "The governance seam gates agent-loop memory writes at the runner layer\n"                     \
-  "(``OutboundEffectKind::MemoryWrite``, failing closed) before a governed runner calls\n"       \
+  "(a memory-write effect, failing closed) before a governed runner calls\n"       \
   "``store``, not at this primitive; an interceptor on this data endpoint would invert the\n"    \
   "layering in which the LLM decides first. Callers who need governed memory writes use the\n"  \
-  "governed agent; using this class directly is the raw-primitive choice. See the project's\n"  \
-  "agent-reasoning rules and the architecture decision record on governed memory writes."
+  "governed agent; using this class directly is the raw-primitive choice."
 
 constexpr const char kSessionMemoryDoc[] =
     "In-memory, session-scoped memory backed by a hash map.\n"

@@ -75,9 +75,10 @@ std::expected<void, ErrorValue> add_route(PyMultiAgentOrchestrator& self, std::s
   const std::string quoted = core::text_forms::string_debug(condition);
   if (condition.starts_with("contains:") || condition.starts_with("regex:"))
     return std::unexpected(value_error(fmt::format(
-        "routing condition {} is BLOCKED: keyword and regex matching on agent input violate "
-        ".claude/rules/agent-reasoning.md MUST Rule 5 (LLM-first routing). Use \"always\" for unconditional "
-        "routing, or add_custom_route(predicate, target) with a caller-owned (typically LLM-backed) predicate.",
+        "routing condition {} is BLOCKED: keyword and regex matching on agent input would route by surface "
+        "words, where this orchestrator routes by the model's reading (LLM-first routing). Use \"always\" for "
+        "unconditional routing, or add_custom_route(predicate, target) with a caller-owned (typically LLM-backed) "
+        "predicate.",
         quoted)));
   return std::unexpected(value_error(
       fmt::format("unknown routing condition: {}; only \"always\" is supported. For caller-owned predicate routing, "

@@ -159,7 +159,7 @@ constexpr const char kClassDoc[] =
     "## Governance boundary\n"
     "\n"
     "This class is a raw data primitive: no operation is governed. The governance seam gates\n"
-    "agent-loop memory writes at the runner layer (``OutboundEffectKind::MemoryWrite``, failing\n"
+    "agent-loop memory writes at the runner layer (a memory-write effect, failing\n"
     "closed) before a governed runner calls ``store``; callers who need governed memory writes\n"
     "use the governed agent, and using this class directly is the raw-primitive choice.";
 

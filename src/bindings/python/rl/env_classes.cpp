@@ -236,7 +236,7 @@ Made<PyEnvHandle> callable_environment(PyRef reset, PyRef step, std::uint64_t ob
 }
 
 constexpr const char kEnvHandleDoc[] =
-    "Handle around a `verided_rl::env::Environment` implementor.\n"
+    "Handle around a reinforcement-learning environment.\n"
     "\n"
     "Built by the module functions for `FrozenLake(...)`, `CliffWalking()` and\n"
     "`CallableEnvironment(reset=..., step=..., observation_space=..., action_space=...)`.";

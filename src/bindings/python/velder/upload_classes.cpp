@@ -17,11 +17,11 @@ namespace {
 constexpr const char* kUploadFileDoc =
     "One parsed `multipart/form-data` part, surfaced to Python.\n\n"
     "Mirrors FastAPI's `UploadFile` (file parts) / `Form` (plain text parts). The discriminator is "
-    "[`PyUploadFile::filename`]: `None` \xE2\x86\x92 a plain form field, `Some(...)` \xE2\x86\x92 a file upload. "
-    "Content bytes are read on demand via [`PyUploadFile::read`] (loads in-memory or on-disk-spilled "
+    "`filename`: `None` \xE2\x86\x92 a plain form field, a string \xE2\x86\x92 a file upload. "
+    "Content bytes are read on demand via `read()` (loads in-memory or on-disk-spilled "
     "content uniformly).\n\n"
-    "Backed by a `verided_velder::extract::UploadFile`, which owns the content (in heap memory for small "
-    "parts, in a temp file for large parts) and removes the temp file when the last clone drops \xE2\x80\x94 so "
+    "The content is held in memory for small parts and in a temp file for large parts; the temp file is "
+    "removed when the last reference goes \xE2\x80\x94 so "
     "the Python object holding this keeps the temp file alive exactly as long as the handler needs it.";
 
 constexpr const char* kMultipartDoc =

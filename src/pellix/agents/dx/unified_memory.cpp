@@ -26,7 +26,7 @@ async::Task<Result<UnifiedMemory, AgentError>> UnifiedMemory::auto_(bool persist
                                                                    std::optional<std::string> path,
                                                                    memory::MemoryBackend format) {
   if (!persistence) co_return shared ? UnifiedMemory::shared() : UnifiedMemory::session();
-  if (!path) co_return unexpected(AgentError::configuration("UnifiedMemory::auto requires 'path' when persistence=true"));
+  if (!path) co_return unexpected(AgentError::configuration("UnifiedMemory.auto requires 'path' when persistence=True"));
   auto opening = persistent(std::move(*path), format);
   co_return co_await std::move(opening);
 }

@@ -40,7 +40,7 @@ class UnifiedMemory final : public memory::AgentMemory {
   // Opens (or creates) the store at `path`; its open errors are returned.
   static async::Task<Result<UnifiedMemory, AgentError>> persistent(std::string path, memory::MemoryBackend format);
   // With persistence, persistent memory at the path (none is the configuration error
-  // "UnifiedMemory::auto requires 'path' when persistence=true"); without, shared memory
+  // "UnifiedMemory.auto requires 'path' when persistence=True"); without, shared memory
   // when `shared` is set and session memory otherwise, whatever the path.
   static async::Task<Result<UnifiedMemory, AgentError>> auto_(bool persistence, bool shared,
                                                               std::optional<std::string> path,

@@ -118,8 +118,7 @@ TEST(RoleAddressWire, WrittenAsSegmentsAndValidatedOnRead) {
       {R"({"segments":[{"node_type":"Team","sequence":1}]})",
        "Team (T) segment must be immediately followed by a Role (R) segment"},
       {segments_text(101),
-       "segment must be a type character (D/T/R) followed by a positive integer, got: 'address has 101 segments, "
-       "maximum is 100'"},
+       "address has 101 segments, maximum is 100"},
       {R"({"segments":[{"node_type":"department","sequence":1}]})",
        "unknown variant `department`, expected one of `Department`, `Team`, `Role`"},
       {R"({"segments":[{"node_type":"D","sequence":1}]})", "unknown variant `D`"},

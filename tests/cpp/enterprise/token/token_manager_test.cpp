@@ -302,8 +302,10 @@ TEST(TokenManagerTest, RefreshUnderBothPolicies) {
   auto jwt = extend.create_jwt(alice(), {});
   auto refused = extend.refresh(jwt->value);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().texts()[0].size(), 244u);
-  EXPECT_TRUE(refused.error().texts()[0].starts_with("cannot extend a JWT's TTL in place"));
+  EXPECT_EQ(refused.error().texts()[0],
+            "cannot extend a JWT's TTL in place under rotation_policy \"none\": a JWT's expiry lives inside the "
+            "signed payload, so the returned token would still validate as Expired. Set rotation_policy to "
+            "\"on_refresh\" to refresh JWTs.");
 
   TokenConfig rotating_config = hs256();
   rotating_config.rotation_policy = RotationPolicy::OnRefresh;

@@ -152,7 +152,7 @@ TEST(ColumnTransformerTest, ErrorsBeforeAnyTransformerRunsAndTheFirstFailureInOr
   const DataSet sparse(DataSet::Sparse{{3, 5, SparseMatrix::Order::RowMajor, {0, 0, 0, 0}, {}, {}}, std::nullopt});
   const Case cases[] = {
       {{ByIndex{{0}}, ByIndex{{5}}}, five_columns(), "invalid input: column index 5 out of range (n_features=5)"},
-      {{ByIndex{{0}}, ByName{{"a"}}}, five_columns(), "invalid input: ColumnSelector::ByName requires feature names in DataSet"},
+      {{ByIndex{{0}}, ByName{{"a"}}}, five_columns(), "invalid input: selecting columns by name requires input with feature names"},
       {{ByName{{"z"}}}, five_columns(std::vector<std::string>{"a", "b", "c", "d", "e"}),
        "invalid input: feature name 'z' not found"},
       {{ByIndex{{0}}}, sparse, "invalid input: expected dense dataset, got sparse — call to_dense() first"},

@@ -87,17 +87,17 @@ TEST(TextRegistrations, RegisteredAndBoxed) {
   };
   const std::vector<Case> cases = {
       {"CountVectorizer",
-       "invalid input: CountVectorizer requires text input \u2014 use "
-       "TextFitTransform::text_fit_transform(&[String]) instead of DataSet",
-       "CountVectorizer has not been fitted \u2014 call text_fit_transform first"},
+       "invalid input: CountVectorizer requires text input \u2014 pass a list of strings, not a "
+       "numeric array",
+       "CountVectorizer has not been fitted \u2014 call fit or fit_transform first"},
       {"TfidfVectorizer",
-       "invalid input: TfidfVectorizer requires text input \u2014 use "
-       "TextFitTransform::text_fit_transform(&[String]) instead of DataSet",
-       "TfidfVectorizer has not been fitted \u2014 call text_fit_transform first"},
+       "invalid input: TfidfVectorizer requires text input \u2014 pass a list of strings, not a "
+       "numeric array",
+       "TfidfVectorizer has not been fitted \u2014 call fit or fit_transform first"},
       {"HashingVectorizer",
-       "invalid input: HashingVectorizer requires text input \u2014 use "
-       "TextFitTransform::text_fit_transform(&[String]) instead of DataSet",
-       "HashingVectorizer has not been fitted \u2014 call text_fit_transform first"},
+       "invalid input: HashingVectorizer requires text input \u2014 pass a list of strings, not a "
+       "numeric array",
+       "HashingVectorizer has not been fitted \u2014 call fit or fit_transform first"},
   };
   for (const Case& c : cases) {
     const auto* registration = registry.find(c.name);

@@ -303,7 +303,11 @@ class SilentBroker final : public KafkaBackend {
   }
   async::Task<BrokerResult<std::vector<KafkaMessage>>> consume(std::string, std::string, std::uint64_t) const override {
     auto held = gate;  // the frame may outlive the node that stopped waiting for it
-    co_await async::run_blocking([held] { held->released.wait(); }, async::BlockingJob::Long);
+    // The job and its task are named: as a temporary converted inside the co_await
+    // expression, g++ 12 destroys the job (and so its reference to the gate) twice.
+    std::move_only_function<void()> job = [held] { held->released.wait(); };
+    auto wait_for_release = async::run_blocking(std::move(job), async::BlockingJob::Long);
+    co_await std::move(wait_for_release);
     held->answered.set_value();
     co_return std::vector<KafkaMessage>{};
   }

@@ -58,8 +58,7 @@ TEST_F(StdioExecutorTest, RefusedCommandsAndTimeoutsFailTheAttempt) {
   const std::vector<Case> cases{
       {"stdio:///usr/bin/python3",
        "MCP transport error: command 'usr' is not in the allowlist and was rejected (fail-closed MCP local-server spawn "
-       "safety); allowed commands: python, python3, uv, uvx, node, npx, deno, bun, docker. To permit unlisted "
-       "commands, construct the validator with CommandValidator::allow_arbitrary()"},
+       "safety); allowed commands: python, python3, uv, uvx, node, npx, deno, bun, docker"},
       {"stdio:sh/-c/true", "MCP transport error: command 'sh' is not in the allowlist"},
       {verided::testing::mcp_stdio_fake_endpoint("hang"), "MCP operation timed out after 1000ms"},
   };

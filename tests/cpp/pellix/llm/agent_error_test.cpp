@@ -57,8 +57,7 @@ TEST(AgentError, TimeoutPrintsSecondsInShortestFormWithoutTrailingZero) {
             "LLM request timed out after 3 attempt(s), each capped at the client-side per-request "
             "timeout of 60s. "
             "This is a LOCAL deadline, NOT a network failure: raise it with "
-            "LlmClient(timeout_secs=...) / "
-            "LlmClient::with_timeout(..). Note this is SEPARATE from the TAOD loop timeout "
+            "LlmClient(timeout_secs=...). Note this is SEPARATE from the TAOD loop timeout "
             "(TaodConfig.timeout_secs), "
             "which does not bound a single HTTP request. Last transport error: connection reset");
   EXPECT_NE(A::llm_timeout("x", 0.5, 1).to_string().find("timeout of 0.5s."), std::string::npos);

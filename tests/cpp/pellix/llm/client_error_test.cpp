@@ -57,7 +57,7 @@ TEST(LlmClientError, RequestTimeoutNamesTheLocalDeadlineAndTheLanguage) {
   EXPECT_TRUE(text.starts_with("request timed out after 4 attempt(s); each attempt was capped at this client's "
                                "per-request timeout of 60s."))
       << text;
-  EXPECT_NE(text.find("LlmClient::with_timeout(..) in C++, and set max_retries to bound the attempts. Last transport "
+  EXPECT_NE(text.find("raise it with LlmClient(timeout_secs=...), and set max_retries to bound the attempts. Last transport "
                       "error: operation timed out"),
             std::string::npos)
       << text;
@@ -197,7 +197,7 @@ TEST(FromEnvErrors, MessagesNameValuesByFingerprint) {
       {FromEnvError::of(K::UnsupportedScheme, "ftp"), "unsupported deployment scheme: ftp"},
       {FromEnvError::of(K::ProviderNotSelectable, "azure"),
        "provider 'azure' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
-       "LlmClient::from_deployment(...)"},
+       "LlmClient.from_deployment(...)"},
       {FromEnvError::of(K::GrammarViolation, "bedrock", "missing region"),
        "deployment URI grammar violation for scheme 'bedrock': missing region"},
       {FromEnvError::of(K::InvalidPresetName, "0badc0de"), "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint 0badc0de)"},

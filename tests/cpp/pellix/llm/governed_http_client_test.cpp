@@ -26,8 +26,8 @@ constexpr std::string_view kExpectedRefusal =
     "allowed. Remedies for the verided-pellix LlmClient, whose direct model egress this posture gates:\n"
     "(1) make the model call through a governed surface \u2014 a Pellix Agent or a GovernedAgentRuntime\n"
     "carrying the (governance, role_address) pair \u2014 instead of a bare LlmClient; or\n"
-    "(2) construct the client with LlmClient::new().with_ungoverned(true) (Python: ungoverned=True,\n"
-    "Ruby: ungoverned: true) to opt this latency/cost-sensitive path out of governance.";
+    "(2) construct the client with ungoverned=True to opt this latency/cost-sensitive path out of\n"
+    "governance.";
 
 using verided::testing::PostureGuard;
 

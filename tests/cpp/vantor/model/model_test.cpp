@@ -153,7 +153,7 @@ TEST(ModelDefinitions, ValidateReportsTheFirstFailureInOrder) {
          m.fields[2].field_type = FieldType::provenance(TK::Integer);
        },
        "model Order declares row classification column classification_level as Provenance(Integer); it must be "
-       "FieldType::Integer because it stores a sensitivity RANK (0..=5) compared with `<=`, and a non-integer column "
+       "FieldType.integer() because it stores a sensitivity RANK (0..=5) compared with `<=`, and a non-integer column "
        "orders those levels wrongly"},
       {[](auto& m) {
          m.multi_tenant_on("classification_level");

@@ -199,8 +199,8 @@ TEST_P(GeneratedNodes, TheTenantColumnInputIsCheckedAgainstTheModel) {
   other.insert("__tenant_column__", Value("org_id"));
   EXPECT_EQ(run("UpdateOrder", {{"id", id}, {"qty", Value(9)}}, other).error,
             "node execution failed: tenant column mismatch for model 'Order': the model declares 'tenant_id' "
-            "(ModelDefinition::multi_tenant_on) but the execution context carries 'org_id' "
-            "(TenantContextMiddleware::with_column or the __tenant_column__ workflow input). Both must name the same "
+            "(ModelDefinition.multi_tenant_on) but the execution context carries 'org_id' "
+            "(the __tenant_column__ workflow input). Both must name the same "
             "column, or Express and node paths scope on different columns. Refusing rather than guessing which was "
             "intended.");
 }

@@ -176,7 +176,7 @@ TEST(EngineModelRegistration, MigrationWindowWarnsOfEachDisclosedField) {
             "model Order field note is DISCLOSED IN PLAINTEXT by the classification migration window — its value "
             "is returned unredacted to every caller regardless of clearance. This escape will be removed in a later "
             "release: "
-            "declare `.classification(DataClassification::Public)` on this field if it is genuinely public, or a real "
+            "declare this field with `classification=DataClassification.public()` if it is genuinely public, or a real "
             "classification if it is not, then drop the model from the window");
   EXPECT_EQ(*events[1].field("field"), "paid");
   EXPECT_EQ(events[2].field("expires_in"), nullptr);

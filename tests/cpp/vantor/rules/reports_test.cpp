@@ -100,7 +100,7 @@ TEST(ErrorReport, ContextAndSuggestionByVariant) {
        "Check your database URL format. Examples: 'sqlite::memory:', 'postgres://user:pass@localhost/db'"},
       {E::Config{"bad Url"}, {}, "configuration phase", std::nullopt},
       {E::ModelDefinition{"no primary key"}, context("User", std::nullopt), "model: User",
-       "Add a primary key field: model.field(\"id\", FieldType::Integer, |f| f.primary_key())"},
+       "Add a primary key field: model.field(\"id\", FieldType.integer(), primary_key=True)"},
       {E::MissingEnvVar{"DATABASE_URL"}, {},
        "The environment variable 'DATABASE_URL' must be set before creating a Vantor connection.",
        "Set DATABASE_URL in your .env file or shell environment. Example: DATABASE_URL=sqlite::memory:"},

@@ -58,7 +58,7 @@ TEST(AssemblyChecks, ConfigRefusalsInOrder) {
             "cannot mount a route at a path without a leading slash");
   VelderConfig wants_auth;
   wants_auth.enable_auth = true;
-  EXPECT_TRUE(build_error(Velder(wants_auth)).starts_with("configuration error: config.enable_auth = Some(true) forces authentication on"));
+  EXPECT_TRUE(build_error(Velder(wants_auth)).starts_with("configuration error: VelderConfig(enable_auth=True) forces authentication on"));
 }
 
 TEST(RouteClaims, ConflictTexts) {
@@ -83,8 +83,8 @@ TEST(RouteClaims, ConflictTexts) {
   collide.register_handler(handler_def("a", echo_inputs()));
   collide.register_extract_handler(ExtractHandlerDef{"a", {}, {}, {}, nullptr});
   EXPECT_EQ(build_error(collide),
-            "route conflict: handler name collision at '/api/a' — registered through both Velder::handler and "
-            "Velder::handler_extract; pick one");
+            "route conflict: handler name collision at '/api/a' — registered through both Velder.handler and "
+            "Velder.handler_extract; pick one");
   VelderConfig no_api;
   no_api.enable_api = false;
   Velder shadow(no_api);
@@ -323,7 +323,7 @@ TEST(VelderLifecycle, HooksAndBusRebuild) {
   app.set_config(bigger);
   auto warned = capture.with_message(
       "event_bus_capacity changed after subscribers attached — a broadcast channel cannot be resized, so the bus is "
-      "rebuilt and those subscribers stop receiving events; re-subscribe via Velder::event_bus()");
+      "rebuilt and those subscribers stop receiving events; re-subscribe via Velder.event_bus()");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(*warned[0].field("live_subscribers"), "2");
   EXPECT_TRUE(std::holds_alternative<EventReceiver::Closed>(*a.try_recv()));

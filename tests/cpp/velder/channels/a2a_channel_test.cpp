@@ -97,10 +97,9 @@ TEST(A2aMount, AssemblyDecisions) {
   EXPECT_FALSE(*mount_a2a(config, service));
   auto warned = diag.with_message(
       "A2A is ENABLED with a service installed, but its Origin policy admits nobody, so its routes are NOT MOUNTED: "
-      "/.well-known/agent-card.json does not exist on this router. Set VelderConfig::a2a_allow_absent_origin for "
-      "agent-to-agent callers (which send no Origin header), and/or VelderConfig::a2a_allowed_origins for browser "
-      "callers; or set enable_a2a: false if the channel is not wanted. Assert on VelderConfig::a2a_ingress_status() "
-      "to catch this before deploy.");
+      "/.well-known/agent-card.json does not exist on this router. Pass VelderConfig(a2a_allow_absent_origin=True) "
+      "for agent-to-agent callers (which send no Origin header), and/or VelderConfig(a2a_allowed_origins=[...]) for "
+      "browser callers; or VelderConfig(enable_a2a=False) if the channel is not wanted.");
   ASSERT_EQ(warned.size(), 1u);
   config.a2a_allow_absent_origin = true;
   auto mounted = mount_a2a(config, service);

@@ -368,7 +368,7 @@ TEST(McpToolCall, SelfAssertedCallers) {
   c.with_gate(false, false);
   EXPECT_EQ(error_message(c.tool_call({{"name", Json("greet")}})),
             "governance blocked: authenticated caller identity required; no verified caller was supplied and "
-            "self-asserted callers are not enabled (see McpGovernanceGate::allow_self_asserted_caller)");
+            "self-asserted callers are not enabled");
   EXPECT_EQ(c.calls->size(), 2u);
 }
 

@@ -31,9 +31,9 @@ struct GateCase {
 
 TEST(OriginHostGate, Decisions) {
   const std::string kAbsentWarning =
-      "mcp.http.upgrade.rejected.origin_absent: the request sent no Origin header; set "
-      "VelderConfig::mcp_allow_absent_origin to serve non-browser MCP clients without widening mcp_allowed_origins "
-      "to the \"*\" wildcard";
+      "mcp.http.upgrade.rejected.origin_absent: the request sent no Origin header; pass "
+      "VelderConfig(mcp_allow_absent_origin=True) to serve non-browser MCP clients without widening "
+      "mcp_allowed_origins to the \"*\" wildcard";
   const std::vector<GateCase> cases{
       {{"*"}, {}, false, {}, 200, "ok", ""},  // the wildcard covers the absent Origin
       {{"*", "https://a"}, {}, false, {{"origin", "*"}}, 200, "ok", ""},

@@ -374,7 +374,7 @@ TEST(AuthAssembly, GuardAndToggleChecksRefuseUnusableSettings) {
   EXPECT_TRUE(check_auth_toggle(true, nullptr, production).has_value());
   EXPECT_TRUE(check_auth_toggle(false, &with_jwt, std::nullopt).has_value());
   EXPECT_TRUE(check_auth_toggle(false, nullptr, production).has_value());
-  EXPECT_EQ(cap.messages("config.enable_auth = Some(false) does NOT remove an auth plugin that was explicitly "
+  EXPECT_EQ(cap.messages("VelderConfig(enable_auth=False) does NOT remove an auth plugin that was explicitly "
                          "installed; authentication stays ON. Omit the plugin to run without auth.")
                 .size(),
             2u);

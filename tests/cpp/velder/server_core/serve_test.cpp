@@ -235,6 +235,22 @@ TEST(Serve, DrainWaitsForInFlightRequests) {
   EXPECT_EQ(capture.with_message("Velder server stopped").size(), 1u);
 }
 
+// The client already holds its answer while the server's side of the connection has not yet
+// come back from the write: a drain beginning then must still end that kept-alive
+// connection, not leave it idling until the budget runs out. Each round is one chance at
+// the window; a lost close shows as a drain that timed out.
+TEST(Serve, ADrainBeginningAsAKeptConnectionIsAnsweredStillEndsIt) {
+  for (int round = 0; round < 200; ++round) {
+    DiagCapture capture;
+    auto server = start(Velder(loopback(30)));
+    BeastClient kept(server.port);
+    ASSERT_EQ(kept.get("/health").status, 200);
+    server.token.cancel();
+    ASSERT_TRUE(server.done.get());
+    ASSERT_EQ(capture.with_message("Velder server stopped").size(), 1u) << "round " << round;
+  }
+}
+
 TEST(Serve, ZeroDrainBudgetStopsWithoutWaiting) {
   DiagCapture capture;
   auto gate = std::make_shared<Gate>();

@@ -47,8 +47,6 @@ std::string ak_repr(const PyApiKeyConfig& s) {
 constexpr const char* kApiKeyConfigDoc =
     "API key authentication configuration.\n"
     "\n"
-    "Wraps ``verided_auth::api_key::ApiKeyConfig``.\n"
-    "\n"
     "Keys are hashed with SHA-256 on ingestion and never stored in plaintext.\n"
     "Incoming keys are compared using constant-time comparison to prevent\n"
     "timing attacks.\n"
@@ -102,8 +100,6 @@ std::string rbac_repr(const PyRbacConfig& s) {
 
 constexpr const char* kRbacConfigDoc =
     "RBAC (Role-Based Access Control) configuration.\n"
-    "\n"
-    "Wraps ``verided_auth::rbac::RbacConfig``.\n"
     "\n"
     "Args:\n"
     "    roles: Dict mapping role names to permission lists.\n"

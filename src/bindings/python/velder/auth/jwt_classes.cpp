@@ -273,8 +273,6 @@ std::string claims_repr(const PyJwtClaims& self) {
 constexpr const char* kJwtConfigDoc =
     "JWT authentication configuration.\n"
     "\n"
-    "Wraps ``verided_auth::jwt::JwtConfig``.\n"
-    "\n"
     "Two mutually-exclusive shapes (single-algorithm-per-config):\n"
     "\n"
     "- **HMAC** (``algorithm`` HS256/384/512, the default): pass ``secret``.\n"
@@ -332,8 +330,6 @@ constexpr const char* kJwtConfigDoc =
 
 constexpr const char* kJwtClaimsDoc =
     "JWT token claims data class.\n"
-    "\n"
-    "Wraps ``verided_auth::jwt::JwtClaims``.\n"
     "\n"
     "Args:\n"
     "    sub: Subject (user ID).\n"

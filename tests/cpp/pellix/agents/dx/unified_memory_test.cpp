@@ -111,7 +111,7 @@ TEST_F(UnifiedMemoryBackends, TheAutomaticChoiceFollowsTheFlagsAndNeedsAPathForP
       {false, false, path, "session"},
       {false, true, "/nonexistent/dir/ignored.json", "shared"},
       {true, false, path, "persistent"},
-      {true, true, std::nullopt, "configuration error: UnifiedMemory::auto requires 'path' when persistence=true"},
+      {true, true, std::nullopt, "configuration error: UnifiedMemory.auto requires 'path' when persistence=True"},
   };
   for (const auto& c : cases) {
     auto memory = run_task(UnifiedMemory::auto_(c.persistence, c.shared, c.path, memory::MemoryBackend::Json));

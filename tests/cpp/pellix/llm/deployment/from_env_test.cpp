@@ -98,14 +98,14 @@ TEST(DeploymentFromEnv, SelectorNamesAreCheckedAliasedAndLookedUp) {
       {"vertex_anthropic_from_env", "unsupported deployment scheme: vertex_anthropic"},
       {"openai_compatible_from_env",
        "provider 'openai_compatible' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
-       "LlmClient::from_deployment(...)"},
+       "LlmClient.from_deployment(...)"},
       {"llama_cpp",
        "provider 'llama_cpp' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
-       "LlmClient::from_deployment(...)"},
+       "LlmClient.from_deployment(...)"},
       {"anthropic_compatible", "provider 'anthropic_compatible' is not selectable via VERIDED_LLM_PROVIDER; construct "
-                               "it via LlmClient::from_deployment(...)"},
+                               "it via LlmClient.from_deployment(...)"},
       {"lm_studio", "provider 'lm_studio' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
-                    "LlmClient::from_deployment(...)"},
+                    "LlmClient.from_deployment(...)"},
       {"foo_from_env", "unsupported deployment scheme: foo"},
       {"groq_from_env", "required environment variable 'GROQ_API_KEY' is not set or empty"},
   };
