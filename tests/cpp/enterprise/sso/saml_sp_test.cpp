@@ -699,7 +699,7 @@ TEST_F(SamlSpTest, InResponseToMustNameTheRequestOfTheStateHandedBack) {
     if (c.state) {
       auto again = *SSOProvider::create(config);
       auto direct = saml_handle_response(*again->saml_handler(), doc, *c.state);
-      EXPECT_EQ(direct ? "ok:" + direct->name_id : direct.error().message(),
+      EXPECT_EQ(direct ? "ok:" + direct->assertion.name_id : direct.error().message(),
                 c.expected)
           << c.name;
     }
