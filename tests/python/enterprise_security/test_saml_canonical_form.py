@@ -125,3 +125,25 @@ def test_changes_after_signing_are_judged_as_signxml_judges_them(identity, chang
         assert verdict["user_id"] == "alice@example.com"
     else:
         assert verdict == DIGEST_MISMATCH
+
+
+@pytest.mark.parametrize("algorithm", [
+    "http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+    "http://www.w3.org/2006/12/xml-c14n11",
+])
+def test_other_canonical_forms_are_refused_by_name(identity, algorithm):
+    """Only exclusive canonicalization without comments is read; a signature made with
+    another form is refused naming it, never judged by the wrong rules."""
+    root = etree.fromstring(idp.saml_response_template().encode())
+    assertion = root.find("saml:Assertion", NS)
+    old = assertion.find("{http://www.w3.org/2000/09/xmldsig#}Signature")
+    assertion.replace(old, etree.Element("{http://www.w3.org/2000/09/xmldsig#}Signature", Id="placeholder"))
+    signed = signxml.XMLSigner(c14n_algorithm=algorithm).sign(root, key=identity.key_pem, cert=identity.cert_pem,
+                                                              reference_uri="#" + assertion.get("ID"))
+    document = etree.tostring(signed, xml_declaration=True, encoding="UTF-8").decode()
+    assert signxml_accepts(identity, document)
+    assert sign_in(identity, document) == (
+        "SSO callback failed: SSO authentication failed: SAML signature verification failed: disallowed algorithm: "
+        f"CanonicalizationMethod {algorithm}")
