@@ -289,41 +289,33 @@ void SamlReplayCache::push(Expiry entry) {
   std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
 }
 
-namespace {
-
 // Assertion and request ids share one set; the tag keeps them apart.
-SamlReplayCache::Key assertion_key_of(const SamlReplayCache::Use& use) { return key_of("assertion", use.assertion_id); }
-
-std::optional<SamlReplayCache::Key> request_key_of(const SamlReplayCache::Use& use) {
-  return use.request_id ? std::optional<SamlReplayCache::Key>(key_of("request", *use.request_id)) : std::nullopt;
+SamlReplayCache::UseKeys SamlReplayCache::keys_of(const Use& use) {
+  return {key_of("assertion", use.assertion_id),
+          use.request_id ? std::optional<Key>(key_of("request", *use.request_id)) : std::nullopt,
+          id_of(joined({use.issuer, use.owner})), id_of(use.issuer)};
 }
 
-}  // namespace
-
-SamlReplayCache::Admission SamlReplayCache::check_locked(const Key& assertion_key, const std::optional<Key>& request_key,
-                                                         std::uint64_t owner, std::uint64_t issuer) const {
-  if (keys_.contains(assertion_key)) return Admission::Replayed;
-  if (request_key && keys_.contains(*request_key)) return Admission::Answered;
-  if (const auto it = per_owner_.find(owner); it != per_owner_.end() && it->second >= limits_.per_subject)
+SamlReplayCache::Admission SamlReplayCache::check_locked(const UseKeys& k) const {
+  if (keys_.contains(k.assertion)) return Admission::Replayed;
+  if (k.request && keys_.contains(*k.request)) return Admission::Answered;
+  if (const auto it = per_owner_.find(k.owner); it != per_owner_.end() && it->second >= limits_.per_subject)
     return Admission::SubjectFull;
-  if (const auto it = per_issuer_.find(issuer); it != per_issuer_.end() && it->second >= limits_.per_issuer)
+  if (const auto it = per_issuer_.find(k.issuer); it != per_issuer_.end() && it->second >= limits_.per_issuer)
     return Admission::IssuerFull;
-  if (logins_ >= limits_.capacity || keys_.size() + (request_key ? 2 : 1) > max_entries_) return Admission::Full;
+  if (logins_ >= limits_.capacity || keys_.size() + (k.request ? 2 : 1) > max_entries_) return Admission::Full;
   return Admission::Admitted;
 }
 
 SamlReplayCache::Admission SamlReplayCache::check(const Use& use, UtcInstant now) {
-  const Key assertion_key = assertion_key_of(use);
-  const std::optional<Key> request_key = request_key_of(use);
-  const std::uint64_t owner = id_of(joined({use.issuer, use.owner}));
-  const std::uint64_t issuer = id_of(use.issuer);
+  const UseKeys k = keys_of(use);
   std::lock_guard lock(mu_);
   drop_expired(clock_ticks(now));
-  return check_locked(assertion_key, request_key, owner, issuer);
+  return check_locked(k);
 }
 
 SamlReplayCache::Admission SamlReplayCache::refuse(const Use& use, UtcInstant now) {
-  const Key assertion_key = assertion_key_of(use);
+  const Key assertion_key = keys_of(use).assertion;
   std::lock_guard lock(mu_);
   drop_expired(clock_ticks(now));
   if (keys_.contains(assertion_key)) return Admission::Replayed;
@@ -344,23 +336,18 @@ std::size_t SamlReplayCache::refused() const {
 }
 
 SamlReplayCache::Admission SamlReplayCache::admit(const Use& use, UtcInstant now) {
-  const Key assertion_key = assertion_key_of(use);
-  const std::optional<Key> request_key = request_key_of(use);
-  const std::uint64_t owner = id_of(joined({use.issuer, use.owner}));
-  const std::uint64_t issuer = id_of(use.issuer);
+  const UseKeys k = keys_of(use);
   std::lock_guard lock(mu_);
   drop_expired(clock_ticks(now));
-  if (const Admission verdict = check_locked(assertion_key, request_key, owner, issuer);
-      verdict != Admission::Admitted)
-    return verdict;
-  keys_.insert(assertion_key);
-  push({clock_ticks(use.assertion_until), assertion_key, owner, issuer});
-  if (request_key) {
-    keys_.insert(*request_key);
-    push({clock_ticks(std::max(use.request_until, use.assertion_until)), *request_key, 0, 0});
+  if (const Admission verdict = check_locked(k); verdict != Admission::Admitted) return verdict;
+  keys_.insert(k.assertion);
+  push({clock_ticks(use.assertion_until), k.assertion, k.owner, k.issuer});
+  if (k.request) {
+    keys_.insert(*k.request);
+    push({clock_ticks(std::max(use.request_until, use.assertion_until)), *k.request, 0, 0});
   }
-  ++per_owner_[owner];
-  ++per_issuer_[issuer];
+  ++per_owner_[k.owner];
+  ++per_issuer_[k.issuer];
   ++logins_;
   return Admission::Admitted;
 }

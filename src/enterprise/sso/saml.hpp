@@ -179,8 +179,15 @@ class SamlReplayCache {
     bool operator>(const Expiry& o) const { return until > o.until; }
   };
   void drop_expired(std::int64_t now);
-  Admission check_locked(const Key& assertion, const std::optional<Key>& request, std::uint64_t owner,
-                         std::uint64_t issuer) const;
+  // A use's digests and the ids of its owner and issuer.
+  struct UseKeys {
+    Key assertion;
+    std::optional<Key> request;
+    std::uint64_t owner = 0;
+    std::uint64_t issuer = 0;
+  };
+  static UseKeys keys_of(const Use& use);
+  Admission check_locked(const UseKeys& keys) const;
   void release(std::unordered_map<std::uint64_t, std::uint32_t, IdHash>& counts, std::uint64_t id);
   void push(Expiry entry);
 
