@@ -196,6 +196,9 @@ sso::SSOConfig provider_config(std::string_view pem) {
   c.issuer = "https://idp.example.test";
   c.idp_certificate_pem = std::string(pem);
   c.allow_idp_initiated_login = true;
+  // The documents carry no attributes: the e-mail is read from the NameID, so that every
+  // assertion the verifier takes signs a user in.
+  c.attribute_mapping.email = "nameId";
   return c;
 }
 
@@ -205,8 +208,9 @@ void check_provider(std::string_view payload, std::string_view document, std::st
   if (!handler.login_url("req-1")) fail();
   // The browser's login state is the request id it was sent with.
   const std::optional<std::string_view> state = "req-1";
-  auto assertion = sso::saml_handle_response(handler, payload, state);
-  if (!assertion) return;
+  auto login = sso::saml_handle_response(handler, payload, state);
+  if (!login) return;
+  const sso::SamlAssertion* assertion = &login->assertion;
   auto fields = sv::verify_saml_response(document, pem);
   if (!fields || !assertion->signature_verified || assertion->id != fields->id ||
       assertion->name_id != fields->name_id || assertion->issuer != fields->issuer || !fields->in_response ||

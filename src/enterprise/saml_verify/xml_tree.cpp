@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
 #include "formats/xml/pull_reader.hpp"
 #include "formats/xml/xml_escape.hpp"
+#include "formats/xml/xml_space.hpp"
 
 namespace verided::enterprise::saml_verify {
 
@@ -70,6 +70,13 @@ class TreeBuilder {
     if (!open_.empty()) open_.back().children.emplace_back(std::string(chars));
   }
 
+  // Outside the root element a processing instruction is no part of any subtree the
+  // verifier canonicalizes.
+  void processing_instruction(std::string_view target, std::string_view data) {
+    if (!open_.empty())
+      open_.back().children.emplace_back(XmlProcessingInstruction{std::string(target), std::string(data)});
+  }
+
   Result<XmlElement, XmlTreeError> finish() {
     if (!root_) return std::unexpected(malformed("no root element"));
     return std::move(*root_);
@@ -96,6 +103,12 @@ void add_candidate(std::vector<Candidate>& out, Candidate c) {
   if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(std::move(c));
 }
 
+constexpr std::string_view kXmlPrefix = "xml";
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+
+// The "xml" prefix is bound by definition and never declared in a canonical form.
+bool is_xml_prefix(const Candidate& c) { return c && *c == kXmlPrefix; }
+
 const NamespaceBinding* rendered_entry(const std::vector<NamespaceBinding>& r, const Candidate& prefix) {
   for (auto it = r.rbegin(); it != r.rend(); ++it)
     if (it->first == prefix) return &*it;
@@ -116,15 +129,36 @@ std::string qualified(const std::optional<std::string>& prefix, const std::strin
 void canonicalize_into(std::string& out, const XmlElement& e, const std::vector<NamespaceBinding>& rendered,
                        const std::vector<InclusivePrefix>& inclusive);
 
+// "<?target data?>", or "<?target?>" without data; the data is written as it stands.
+void write_processing_instruction(std::string& out, const XmlProcessingInstruction& pi) {
+  out += "<?";
+  out += pi.target;
+  if (!pi.data.empty()) {
+    out += ' ';
+    out += pi.data;
+  }
+  out += "?>";
+}
+
 void write_children(std::string& out, const XmlElement& e, const std::vector<NamespaceBinding>& rendered,
                     const std::vector<InclusivePrefix>& inclusive) {
   for (const XmlChild& child : e.children) {
     if (const auto* text = std::get_if<std::string>(&child)) {
       out += escape_text_c14n(*text);
+    } else if (const auto* pi = std::get_if<XmlProcessingInstruction>(&child)) {
+      write_processing_instruction(out, *pi);
     } else {
       canonicalize_into(out, std::get<XmlElement>(child), rendered, inclusive);
     }
   }
+}
+
+// The namespace an attribute is ordered by: its prefix's binding, the XML namespace for
+// "xml", none without a prefix or a binding.
+std::string attribute_namespace(const XmlElement& e, const XmlAttribute& a) {
+  if (!a.prefix) return {};
+  if (const auto uri = e.resolve(a.prefix)) return std::string(*uri);
+  return is_xml_prefix(a.prefix) ? std::string(kXmlNs) : std::string();
 }
 
 void canonicalize_into(std::string& out, const XmlElement& e, const std::vector<NamespaceBinding>& rendered,
@@ -135,6 +169,7 @@ void canonicalize_into(std::string& out, const XmlElement& e, const std::vector<
     if (a.prefix) add_candidate(candidates, a.prefix);
   for (const InclusivePrefix& p : inclusive) add_candidate(candidates, p);
 
+  std::erase_if(candidates, is_xml_prefix);
   std::vector<NamespaceBinding> declare;
   for (const Candidate& c : candidates) {
     const std::string uri(e.resolve(c).value_or(std::string_view()));
@@ -152,7 +187,7 @@ void canonicalize_into(std::string& out, const XmlElement& e, const std::vector<
 
   std::vector<std::pair<std::string, const XmlAttribute*>> attrs;
   for (const XmlAttribute& a : e.attributes)
-    attrs.emplace_back(a.prefix ? std::string(e.resolve(a.prefix).value_or(std::string_view())) : std::string(), &a);
+    attrs.emplace_back(attribute_namespace(e, a), &a);
   std::stable_sort(attrs.begin(), attrs.end(), [](const auto& x, const auto& y) {
     if (x.first != y.first) return x.first < y.first;
     return x.second->local_name < y.second->local_name;
@@ -215,8 +250,10 @@ Result<XmlElement, XmlTreeError> parse_xml_tree(std::string_view document) {
         break;
       case PullEvent::DocumentType:
         return std::unexpected(malformed("DOCTYPE/DTD is not permitted in SAML responses"));
-      case PullEvent::Comment:
       case PullEvent::ProcessingInstruction:
+        builder.processing_instruction(reader.name(), reader.value());
+        break;
+      case PullEvent::Comment:
         break;
       case PullEvent::End:
         return builder.finish();
@@ -248,7 +285,7 @@ std::string element_text(const XmlElement& element) {
   std::string joined;
   for (const XmlChild& n : element.children)
     if (const auto* t = std::get_if<std::string>(&n)) joined += *t;
-  return std::string(core::utf8::trim_white_space(joined));
+  return std::string(formats::xml::trim_xml_space(joined));
 }
 
 std::vector<InclusivePrefix> inclusive_namespace_prefixes(const std::vector<XmlChild>& nodes) {

@@ -1,6 +1,8 @@
 // The small document tree the SAML signature verifier works on, built from the events of
 // the XML pull reader, and the Exclusive XML Canonicalization 1.0 (without comments) of a
-// subtree. Namespaces are resolved here, from each element's in-scope bindings, never by
+// subtree. Processing instructions inside the root element stay in the tree and in the
+// canonical form, so that one added to signed content changes its digest; comments are
+// dropped, as the form without comments drops them. Namespaces are resolved here, from each element's in-scope bindings, never by
 // the reader. The builder refuses document type declarations and bounds nesting at 100
 // open elements, which also bounds the canonicalizer's recursion. Trees are plain values,
 // read-only once built; every function is pure and safe from any thread.
@@ -22,6 +24,13 @@ inline constexpr std::size_t kMaxOpenElements = 100;
 
 struct XmlElement;
 
+// A processing instruction: its target and its data (the text after the white space that
+// follows the target; empty when there is none).
+struct XmlProcessingInstruction {
+  std::string target;
+  std::string data;
+};
+
 struct XmlAttribute {
   std::string local_name;
   std::optional<std::string> prefix;
@@ -37,7 +46,7 @@ struct XmlElement {
   // the end, so the innermost declaration wins.
   std::vector<NamespaceBinding> bindings;
   std::vector<XmlAttribute> attributes;
-  std::vector<std::variant<std::string, XmlElement>> children;  // text or element
+  std::vector<std::variant<std::string, XmlElement, XmlProcessingInstruction>> children;
   std::optional<std::string> prefix;
 
   // Same local name, and the prefix (or the default namespace) resolves to `ns` exactly.
@@ -46,8 +55,8 @@ struct XmlElement {
   std::optional<std::string_view> resolve(const std::optional<std::string>& prefix) const;
 };
 
-// A node: a text node or an element.
-using XmlChild = std::variant<std::string, XmlElement>;
+// A node: a text node, an element or a processing instruction.
+using XmlChild = std::variant<std::string, XmlElement, XmlProcessingInstruction>;
 
 struct XmlTreeError {
   enum class Kind { Malformed, TooDeep };
@@ -64,7 +73,8 @@ std::vector<const XmlElement*> children_named(const std::vector<XmlChild>& nodes
                                               std::string_view local);
 const XmlElement* first_child_named(const std::vector<XmlChild>& nodes, std::string_view ns, std::string_view local);
 std::optional<std::string_view> attribute_by_local_name(const XmlElement& element, std::string_view name);
-// The direct text children joined, Unicode white space trimmed from both ends.
+// The direct text children joined, XML white space (space, tab, CR, LF) trimmed from both
+// ends: any other character is part of the value.
 std::string element_text(const XmlElement& element);
 // The PrefixList of the first ec:InclusiveNamespaces element among the nodes.
 std::vector<InclusivePrefix> inclusive_namespace_prefixes(const std::vector<XmlChild>& nodes);

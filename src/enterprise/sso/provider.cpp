@@ -206,10 +206,8 @@ Result<SSOSession, SSOError> SSOProvider::handle_oidc_callback(std::string_view 
 Result<SSOSession, SSOError> SSOProvider::handle_saml_callback(std::string_view callback_data,
                                                                std::optional<std::string_view> expected_state) const {
   VERIDED_TRY(handler, saml());
-  VERIDED_TRY(assertion, saml_handle_response(**handler, callback_data, expected_state));
-  const SSOAttributeMapping mapping = saml_user_mapping(config_.attribute_mapping);
-  VERIDED_TRY(user, UserMapper(config_.provider_name, mapping).map(saml_assertion_claims(*assertion)));
-  return saml_build_session(std::move(*user), *assertion);
+  VERIDED_TRY(login, saml_handle_response(**handler, callback_data, expected_state));
+  return saml_build_session(std::move(login->user), login->assertion);
 }
 
 async::Task<Result<SSOSession, SSOError>> SSOProvider::handle_callback_async(std::shared_ptr<const SSOProvider> self,

@@ -269,7 +269,10 @@ void SamlReplayCache::drop_expired(std::int64_t now) {
     const Expiry gone = queue_.back();
     queue_.pop_back();
     keys_.erase(gone.key);
-    if (gone.owner == 0) continue;
+    if (gone.owner == 0) {
+      if (gone.issuer == kRefusedEntry) --refused_;
+      continue;
+    }
     release(per_owner_, gone.owner);
     release(per_issuer_, gone.issuer);
     --logins_;
@@ -286,30 +289,65 @@ void SamlReplayCache::push(Expiry entry) {
   std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
 }
 
-SamlReplayCache::Admission SamlReplayCache::admit(const Use& use, UtcInstant now) {
-  // Assertion and request ids share one set; the tag keeps them apart.
-  const Key assertion_key = key_of("assertion", use.assertion_id);
-  const std::optional<Key> request_key =
-      use.request_id ? std::optional<Key>(key_of("request", *use.request_id)) : std::nullopt;
-  const std::uint64_t owner = id_of(joined({use.issuer, use.owner}));
-  const std::uint64_t issuer = id_of(use.issuer);
+// Assertion and request ids share one set; the tag keeps them apart.
+SamlReplayCache::UseKeys SamlReplayCache::keys_of(const Use& use) {
+  return {key_of("assertion", use.assertion_id),
+          use.request_id ? std::optional<Key>(key_of("request", *use.request_id)) : std::nullopt,
+          id_of(joined({use.issuer, use.owner})), id_of(use.issuer)};
+}
+
+SamlReplayCache::Admission SamlReplayCache::check_locked(const UseKeys& k) const {
+  if (keys_.contains(k.assertion)) return Admission::Replayed;
+  if (k.request && keys_.contains(*k.request)) return Admission::Answered;
+  if (const auto it = per_owner_.find(k.owner); it != per_owner_.end() && it->second >= limits_.per_subject)
+    return Admission::SubjectFull;
+  if (const auto it = per_issuer_.find(k.issuer); it != per_issuer_.end() && it->second >= limits_.per_issuer)
+    return Admission::IssuerFull;
+  if (logins_ >= limits_.capacity || keys_.size() + (k.request ? 2 : 1) > max_entries_) return Admission::Full;
+  return Admission::Admitted;
+}
+
+SamlReplayCache::Admission SamlReplayCache::check(const Use& use, UtcInstant now) {
+  const UseKeys k = keys_of(use);
+  std::lock_guard lock(mu_);
+  drop_expired(clock_ticks(now));
+  return check_locked(k);
+}
+
+SamlReplayCache::Admission SamlReplayCache::refuse(const Use& use, UtcInstant now) {
+  const Key assertion_key = keys_of(use).assertion;
   std::lock_guard lock(mu_);
   drop_expired(clock_ticks(now));
   if (keys_.contains(assertion_key)) return Admission::Replayed;
-  if (request_key && keys_.contains(*request_key)) return Admission::Answered;
-  if (const auto it = per_owner_.find(owner); it != per_owner_.end() && it->second >= limits_.per_subject)
-    return Admission::SubjectFull;
-  if (const auto it = per_issuer_.find(issuer); it != per_issuer_.end() && it->second >= limits_.per_issuer)
-    return Admission::IssuerFull;
-  if (logins_ >= limits_.capacity || keys_.size() + (request_key ? 2 : 1) > max_entries_) return Admission::Full;
+  if (refused_ >= max_refused() || keys_.size() + 1 > max_entries_) return Admission::Full;
   keys_.insert(assertion_key);
-  push({clock_ticks(use.assertion_until), assertion_key, owner, issuer});
-  if (request_key) {
-    keys_.insert(*request_key);
-    push({clock_ticks(std::max(use.request_until, use.assertion_until)), *request_key, 0, 0});
+  push({clock_ticks(use.assertion_until), assertion_key, 0, kRefusedEntry});
+  ++refused_;
+  return Admission::Admitted;
+}
+
+std::size_t SamlReplayCache::max_refused() const {
+  return std::max<std::size_t>(1, std::min(limits_.capacity, max_entries_) / 4);
+}
+
+std::size_t SamlReplayCache::refused() const {
+  std::lock_guard lock(mu_);
+  return refused_;
+}
+
+SamlReplayCache::Admission SamlReplayCache::admit(const Use& use, UtcInstant now) {
+  const UseKeys k = keys_of(use);
+  std::lock_guard lock(mu_);
+  drop_expired(clock_ticks(now));
+  if (const Admission verdict = check_locked(k); verdict != Admission::Admitted) return verdict;
+  keys_.insert(k.assertion);
+  push({clock_ticks(use.assertion_until), k.assertion, k.owner, k.issuer});
+  if (k.request) {
+    keys_.insert(*k.request);
+    push({clock_ticks(std::max(use.request_until, use.assertion_until)), *k.request, 0, 0});
   }
-  ++per_owner_[owner];
-  ++per_issuer_[issuer];
+  ++per_owner_[k.owner];
+  ++per_issuer_[k.issuer];
   ++logins_;
   return Admission::Admitted;
 }
@@ -513,14 +551,16 @@ SamlHandler::Owner SamlHandler::owner_of(const SamlAssertion& a) const {
 // state could still be handed back: an issued state lives SamlStateKey::kLifetime at most,
 // and a state the application chose is kept as long. What one owner or one issuer may hold
 // is bounded, so that its logins never crowd out anyone else's.
-Result<void, SSOError> SamlHandler::remember(const SamlAssertion& a, const std::optional<std::string>& request,
-                                             UtcInstant now) const {
-  using Admission = SamlReplayCache::Admission;
+SamlReplayCache::Use SamlHandler::use_of(const SamlAssertion& a, const std::optional<std::string>& request,
+                                         UtcInstant now) const {
   const UtcInstant horizon = replay_horizon(a);
-  const Owner owner = owner_of(a);
-  const SamlReplayCache::Use use{owner.key, a.issuer, a.id, horizon, request,
-                                 std::max(horizon, now + SamlStateKey::kLifetime)};
-  switch (replay_.admit(use, now)) {
+  return {owner_of(a).key, a.issuer, a.id, horizon, request, std::max(horizon, now + SamlStateKey::kLifetime)};
+}
+
+Result<void, SSOError> SamlHandler::admission_error(SamlReplayCache::Admission admission, const SamlAssertion& a,
+                                                    const std::optional<std::string>& request) const {
+  using Admission = SamlReplayCache::Admission;
+  switch (admission) {
     case Admission::Admitted: return {};
     case Admission::Replayed:
       return std::unexpected(
@@ -532,7 +572,7 @@ Result<void, SSOError> SamlHandler::remember(const SamlAssertion& a, const std::
       return std::unexpected(authentication(fmt::format(
           "SAML subject '{}' already holds {} unexpired logins, the most one subject may hold "
           "(saml_replay_per_subject); this login is refused until one of them expires",
-          owner.shown, replay_.limits().per_subject)));
+          owner_of(a).shown, replay_.limits().per_subject)));
     case Admission::IssuerFull:
       return std::unexpected(authentication(fmt::format(
           "SAML issuer '{}' already holds {} unexpired logins, the most one issuer may hold "
@@ -545,8 +585,37 @@ Result<void, SSOError> SamlHandler::remember(const SamlAssertion& a, const std::
       replay_.size())));
 }
 
-Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a,
-                                                       std::optional<std::string_view> expected_state) const {
+Result<void, SSOError> SamlHandler::remember(const SamlAssertion& a, const std::optional<std::string>& request,
+                                             UtcInstant now) const {
+  return admission_error(replay_.admit(use_of(a, request, now), now), a, request);
+}
+
+// A refused login's assertion stays used; when refused logins already hold their part of
+// the store it is not kept, which the same refusal makes harmless, and that is said.
+void SamlHandler::remember_refused(const SamlAssertion& a, UtcInstant now) const {
+  if (replay_.refuse(use_of(a, std::nullopt, now), now) != SamlReplayCache::Admission::Full) return;
+  observability::emit(observability::Level::Warn, kSamlTarget,
+                      "refused SAML assertion not remembered: refused logins hold their part of the replay store",
+                      {{"provider", config_.provider_name},
+                       {"assertion_id", a.id},
+                       {"refused_held", std::to_string(replay_.refused())}});
+}
+
+Result<SSOUser, SSOError> SamlHandler::sign_in(const SamlAssertion& a, const std::optional<std::string>& request) const {
+  auto user = UserMapper(config_.provider_name, saml_user_mapping(config_.attribute_mapping)).map(saml_assertion_claims(a));
+  const UtcInstant now = utc_now();
+  if (!user) {
+    remember_refused(a, now);
+    return std::unexpected(user.error());
+  }
+  if (auto kept = remember(a, request, now); !kept) return std::unexpected(kept.error());
+  observability::emit(observability::Level::Debug, kSamlTarget, "SAML assertion validated successfully",
+                      {{"provider", config_.provider_name}, {"assertion_id", a.id}});
+  return std::move(*user);
+}
+
+Result<std::optional<std::string>, SSOError> SamlHandler::validate_assertion(
+    const SamlAssertion& a, std::optional<std::string_view> expected_state) const {
   if (!a.signature_verified)
     return std::unexpected(authentication("SAML assertion signature is invalid or missing; unsigned assertions are rejected"));
   // The status sits outside the signature, so it can only refuse: an identity provider
@@ -567,7 +636,7 @@ Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a,
         authentication(fmt::format("SAML assertion issuer mismatch: expected '{}', got '{}'", *config_.issuer, a.issuer)));
   if (a.name_id.empty())
     return std::unexpected(authentication("SAML assertion has no Subject NameID; the user cannot be identified"));
-  if (auto audience = check_audience(a); !audience) return audience;
+  if (auto audience = check_audience(a); !audience) return std::unexpected(audience.error());
   const UtcInstant now = utc_now();
   const auto skew = std::chrono::seconds(kSamlClockSkewSeconds);
   if (a.not_before && now < *a.not_before - skew)
@@ -576,12 +645,12 @@ Result<void, SSOError> SamlHandler::validate_assertion(const SamlAssertion& a,
   if (a.not_on_or_after && now >= *a.not_on_or_after + skew)
     return std::unexpected(authentication(fmt::format("SAML assertion has expired (NotOnOrAfter={}, now={})",
                                                       utc_display(*a.not_on_or_after), utc_display(now))));
-  if (auto addressed = check_addressing(a, now); !addressed) return addressed;
+  if (auto addressed = check_addressing(a, now); !addressed) return std::unexpected(addressed.error());
   VERIDED_TRY(request, answered_request(a, expected_state));
-  if (auto kept = remember(a, *request, now); !kept) return kept;
-  observability::emit(observability::Level::Debug, kSamlTarget, "SAML assertion validated successfully",
-                      {{"provider", config_.provider_name}, {"assertion_id", a.id}});
-  return {};
+  // Refused early when it could never be admitted; counted only once it is accepted.
+  if (auto room = admission_error(replay_.check(use_of(a, *request, now), now), a, *request); !room)
+    return std::unexpected(room.error());
+  return std::move(*request);
 }
 
 Result<SamlCallback, SSOError> parse_saml_callback(std::string_view body) {
@@ -590,8 +659,8 @@ Result<SamlCallback, SSOError> parse_saml_callback(std::string_view body) {
   return parse_form(trimmed);
 }
 
-Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view callback_body,
-                                                     std::optional<std::string_view> expected_state) {
+Result<SamlLogin, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view callback_body,
+                                                 std::optional<std::string_view> expected_state) {
   if (callback_body.size() > kMaxSamlPayloadBytes)
     return std::unexpected(authentication(fmt::format("SAML payload too large ({} bytes)", callback_body.size())));
   VERIDED_TRY(callback, parse_saml_callback(callback_body));
@@ -606,8 +675,9 @@ Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler,
   if (!fields)
     return std::unexpected(authentication(fmt::format("SAML signature verification failed: {}", fields.error().message())));
   VERIDED_TRY(assertion, assertion_from(std::move(*fields)));
-  if (auto valid = handler.validate_assertion(*assertion, expected_state); !valid) return std::unexpected(valid.error());
-  return std::move(*assertion);
+  VERIDED_TRY(request, handler.validate_assertion(*assertion, expected_state));
+  VERIDED_TRY(user, handler.sign_in(*assertion, *request));
+  return SamlLogin{std::move(*assertion), std::move(*user)};
 }
 
 // "nameId" is the Subject NameID and nothing else: it is written after the attributes, so an

@@ -135,10 +135,21 @@ class SamlReplayCache {
   std::size_t max_entries() const { return max_entries_; }
   // Replayed when the assertion is still remembered, Answered when the request is,
   // SubjectFull when the owner holds its share, IssuerFull when the issuer does, Full when
-  // no room is left; otherwise remembers the use.
+  // no room is left; otherwise remembers the use and counts it against both shares.
   Admission admit(const Use& use, UtcInstant now);
-  // Unexpired logins held.
+  // What admit would answer now, remembering nothing.
+  Admission check(const Use& use, UtcInstant now);
+  // A login refused after its checks: its assertion is remembered as used, until it could
+  // no longer be accepted, and counted against no share, so that logins that can never
+  // succeed take no room of their owner's or their issuer's. Refused logins together hold
+  // at most a quarter of the store (max_refused): past that Full, and nothing is kept (the
+  // same login meets the same refusal again). Replayed when the assertion is remembered.
+  Admission refuse(const Use& use, UtcInstant now);
+  // Unexpired logins held (accepted ones; refused ones are refused()).
   std::size_t size() const;
+  // Unexpired refused logins held, and the most that may be.
+  std::size_t refused() const;
+  std::size_t max_refused() const;
   // Digests held: a login's assertion and the request it answered, which may outlive it.
   std::size_t entries() const;
   // The bytes the store's own structures take now, as allocated.
@@ -156,8 +167,10 @@ class SamlReplayCache {
   struct IdHash {
     std::size_t operator()(std::uint64_t id) const noexcept { return static_cast<std::size_t>(id); }
   };
-  // One remembered digest and when it goes; a login's assertion entry also carries the
-  // owner and issuer whose counts it holds.
+  // One remembered digest and when it goes; an accepted login's assertion entry also
+  // carries the owner and issuer whose counts it holds. An entry without an owner holds no
+  // count: a request's (issuer 0) or a refused login's (issuer kRefusedEntry).
+  static constexpr std::uint64_t kRefusedEntry = 1;
   struct Expiry {
     std::int64_t until = 0;
     Key key;
@@ -166,6 +179,15 @@ class SamlReplayCache {
     bool operator>(const Expiry& o) const { return until > o.until; }
   };
   void drop_expired(std::int64_t now);
+  // A use's digests and the ids of its owner and issuer.
+  struct UseKeys {
+    Key assertion;
+    std::optional<Key> request;
+    std::uint64_t owner = 0;
+    std::uint64_t issuer = 0;
+  };
+  static UseKeys keys_of(const Use& use);
+  Admission check_locked(const UseKeys& keys) const;
   void release(std::unordered_map<std::uint64_t, std::uint32_t, IdHash>& counts, std::uint64_t id);
   void push(Expiry entry);
 
@@ -177,6 +199,7 @@ class SamlReplayCache {
   std::unordered_map<std::uint64_t, std::uint32_t, IdHash> per_owner_;
   std::unordered_map<std::uint64_t, std::uint32_t, IdHash> per_issuer_;
   std::size_t logins_ = 0;
+  std::size_t refused_ = 0;
 };
 
 // The SAML side of one provider: its configuration, the key of its login states and the
@@ -196,11 +219,17 @@ class SamlHandler {
   std::string issue_state(std::string_view request_id) const;
   // The issuer is compared only when one is configured. With an expected state the signed
   // assertion (or the signed response) must answer the request it names; without one only an
-  // unsolicited assertion (when IdP-initiated login is allowed) signs a user in. An accepted
-  // assertion is remembered until it expires, the request it answered for as long as a state
-  // lives (SamlStateKey::kLifetime), or longer when the assertion outlives that.
-  Result<void, SSOError> validate_assertion(const SamlAssertion& assertion,
-                                            std::optional<std::string_view> expected_state) const;
+  // unsolicited assertion (when IdP-initiated login is allowed) signs a user in. A used
+  // assertion, an answered request and a full share refuse it here; nothing is remembered
+  // yet. The request it answers, if any.
+  Result<std::optional<std::string>, SSOError> validate_assertion(const SamlAssertion& assertion,
+                                                                  std::optional<std::string_view> expected_state) const;
+  // The user of a validated assertion, by the configured mapping. An accepted login is
+  // remembered and counted against its owner's and its issuer's shares: the assertion until
+  // it expires, the request it answered for as long as a state lives
+  // (SamlStateKey::kLifetime), or longer when the assertion outlives that. A login the
+  // mapping refuses keeps its assertion used all the same, counted against neither share.
+  Result<SSOUser, SSOError> sign_in(const SamlAssertion& assertion, const std::optional<std::string>& request) const;
   SamlReplayCache& replay_cache() const { return replay_; }
 
  private:
@@ -208,8 +237,13 @@ class SamlHandler {
   Result<void, SSOError> check_addressing(const SamlAssertion& a, UtcInstant now) const;
   Result<std::optional<std::string>, SSOError> answered_request(const SamlAssertion& a,
                                                                 std::optional<std::string_view> expected_state) const;
+  SamlReplayCache::Use use_of(const SamlAssertion& a, const std::optional<std::string>& request,
+                              UtcInstant now) const;
+  Result<void, SSOError> admission_error(SamlReplayCache::Admission admission, const SamlAssertion& a,
+                                         const std::optional<std::string>& request) const;
   Result<void, SSOError> remember(const SamlAssertion& a, const std::optional<std::string>& request,
                                   UtcInstant now) const;
+  void remember_refused(const SamlAssertion& a, UtcInstant now) const;
   // The key a login's share is counted under, and how a refusal names it.
   struct Owner {
     std::string key;
@@ -230,12 +264,19 @@ struct SamlCallback {
 };
 Result<SamlCallback, SSOError> parse_saml_callback(std::string_view body);
 
-// The callback body consumed into a checked assertion. `expected_state` is the state the
-// application kept for this browser's login (login URL): the RelayState, when the body
-// carries one, must be it, an issued state must verify, and the response must answer its
-// request. Without it only an unsolicited response can sign a user in.
-Result<SamlAssertion, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view callback_body,
-                                                     std::optional<std::string_view> expected_state);
+// A consumed callback: the checked assertion and the user it signs in.
+struct SamlLogin {
+  SamlAssertion assertion;
+  SSOUser user;
+};
+
+// The callback body consumed into a checked assertion and its user (SamlHandler::sign_in).
+// `expected_state` is the state the application kept for this browser's login (login URL):
+// the RelayState, when the body carries one, must be it, an issued state must verify, and
+// the response must answer its request. Without it only an unsolicited response can sign a
+// user in.
+Result<SamlLogin, SSOError> saml_handle_response(const SamlHandler& handler, std::string_view callback_body,
+                                                 std::optional<std::string_view> expected_state);
 inline constexpr std::string_view kSamlNameIdClaim = "nameId";
 // The attributes by name and "nameId" holding the Subject NameID, which no attribute replaces.
 ClaimsMap saml_assertion_claims(const SamlAssertion& assertion);

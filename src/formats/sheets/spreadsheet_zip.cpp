@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace verided::formats::sheets {
 
 namespace {
@@ -135,6 +137,26 @@ void keep_first_error(void* arg, const char* msg, xmlParserSeverities severity,
   *failure = fmt::format("{} (line {})", text, xmlTextReaderLocatorLineNumber(locator));
 }
 
+std::string_view reader_chars(const xmlChar* text) {
+  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// libxml2 lets some ill-formed sequences (overlong forms in CDATA among them) through into
+// what it reports, so each node's name, value and attributes are checked as they are read:
+// why the first of them is not UTF-8, if one is not.
+std::optional<std::string> ill_formed_node(xmlTextReaderPtr r) {
+  if (auto bad = core::utf8::error_text(reader_chars(xmlTextReaderConstName(r)))) return bad;
+  if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT)
+    return core::utf8::error_text(reader_chars(xmlTextReaderConstValue(r)));
+  std::optional<std::string> bad;
+  while (!bad && xmlTextReaderMoveToNextAttribute(r) == 1) {
+    bad = core::utf8::error_text(reader_chars(xmlTextReaderConstName(r)));
+    if (!bad) bad = core::utf8::error_text(reader_chars(xmlTextReaderConstValue(r)));
+  }
+  xmlTextReaderMoveToElement(r);
+  return bad;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<XmlPart>, std::string> XmlPart::open(const ZipArchive& zip,
@@ -178,6 +200,9 @@ Result<bool, std::string> XmlPart::next() {
   if (depth() > max_depth_)
     return std::unexpected(
         fmt::format("part '{}' nests elements deeper than {}", stream_->name, max_depth_));
+  if (auto bad = ill_formed_node(as_reader(reader_)))
+    return std::unexpected(fmt::format("part '{}': text is not UTF-8 (line {}): {}", stream_->name,
+                                       xmlTextReaderGetParserLineNumber(as_reader(reader_)), *bad));
   return true;
 }
 

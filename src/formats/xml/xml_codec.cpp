@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "formats/xml/internal/xml_names.hpp"
 #include "formats/xml/xml_escape.hpp"
+#include "formats/xml/xml_space.hpp"
 
 namespace verided::formats::xml {
 
@@ -29,8 +30,6 @@ using core::ValueMap;
 constexpr std::string_view kParseError = "XML parse error: ";
 
 // ---- the source text's tags, as written ----
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 struct RawTag {
   enum class Kind { Start, Empty, End, None } kind = Kind::None;
@@ -282,7 +281,7 @@ Result<ValueMap, std::string> attribute_members(const RawTag& tag) {
 }
 
 Value finished_value(Frame& frame) {
-  const std::string_view text = core::utf8::trim_white_space(frame.text);
+  const std::string_view text = trim_xml_space(frame.text);
   if (!text.empty()) frame.members.insert("#text", Value::from_str(text));
   if (frame.members.size() == 1 && frame.members.contains("#text"))
     return *frame.members.find("#text");
@@ -686,7 +685,12 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
   std::string_view content = text;
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   // No markup at all is an empty document, not an error.
-  if (core::utf8::trim_white_space(content).empty()) return Value(ValueMap{});
+  if (trim_xml_space(content).empty()) return Value(ValueMap{});
+  // libxml2 lets some ill-formed sequences (overlong forms in CDATA among them) through, so
+  // every section of the text (names, attributes, text, CDATA, comments, instructions) is
+  // checked here, whole, before it sees a byte.
+  if (auto bad = core::utf8::error_text(text))
+    return std::unexpected(fmt::format("{}document is not UTF-8: {}", kParseError, *bad));
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(fmt::format("{}document larger than {} bytes", kParseError, INT_MAX));
   // libxml2 sets up its globals once, before any thread parses.

@@ -1,7 +1,7 @@
 // The XML conversions of the XML node: XML text to a `Value` tree and back, and the
 // slash-separated path lookup. An element becomes an Object with its attributes under
-// "@name" (references resolved, literal line breaks and tabs as spaces), its trimmed text
-// under "#text" and its children under their names (same-named siblings collect into an
+// "@name" (references resolved, literal line breaks and tabs as spaces), its text, with XML
+// white space (space, tab, CR, LF; nothing else) trimmed, under "#text" and its children under their names (same-named siblings collect into an
 // Array); an element holding only text becomes that String, an empty-element tag without
 // attributes Null. Pure functions; safe from any thread.
 #pragma once
@@ -19,7 +19,8 @@ namespace verided::formats::xml {
 inline constexpr std::size_t kMaxXmlDepth = 256;
 
 // The document as an Object of its root element, or the failure's text: "XML parse error:
-// {}" for what the reader refuses, "XML parse error: unclosed tags: a, b" for elements
+// {}" for what the reader refuses, "XML parse error: document is not UTF-8: {}" naming the
+// first ill-formed sequence anywhere in the text (overlong forms included), "XML parse error: unclosed tags: a, b" for elements
 // still open at the end, and the reader's own text for an entity it cannot resolve. No
 // DTD is loaded, nothing is fetched and no entity is expanded.
 Result<core::Value, std::string> xml_to_value(std::string_view text);

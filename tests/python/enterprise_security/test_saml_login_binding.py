@@ -313,15 +313,63 @@ def test_a_transient_name_id_flood_from_one_account_hits_that_accounts_share(ide
     for n in range(4, 60):
         with pytest.raises(RuntimeError, match=account_full):
             login(n)
-    # Without an email attribute the IdP session is what the NameIDs came from; such a login
-    # uses up its assertion before the user mapping refuses it.
-    for n in range(4):
+    # Without an email attribute the user mapping refuses the login: it takes no share, of
+    # the IdP session or of anyone, however often it comes.
+    for n in range(8):
         with pytest.raises(RuntimeError, match="required claim 'email'"):
             login(100 + n, email=None)
-    with pytest.raises(RuntimeError, match=AUTHN + r"SAML subject 'IdP session _session-mallory \(transient "
-                                                   r"NameIDs\)' already holds 4"):
-        login(104, email=None)
     # Real users, transient or persistent, still sign in: the store is far from full.
     assert login(200, email="alice@example.com", session="_session-alice")["email"] == "alice@example.com"
     assert login(201, email="bob@example.com", name_id="bob@example.com", fmt=idp.EMAIL_FORMAT)["user_id"] == (
         "bob@example.com")
+
+
+def unsolicited_login(identity, assertion_id, email, session):
+    """An IdP-initiated response for a transient NameID from the IdP session `session`,
+    with an e-mail attribute when `email` is given."""
+    attributes = {"email": [email]} if email else {"groups": ["ops"]}
+    return idp.signxml_sign(idp.saml_response_template(
+        name_id=f"_transient-{uuid.uuid4()}", assertion_id=assertion_id, name_id_format=idp.TRANSIENT_FORMAT,
+        session_index=session, attributes=attributes), identity)
+
+
+NO_EMAIL = r"^SSO callback failed: SSO attribute mapping error: required claim 'email' \(email\): claim not found"
+
+
+def test_refused_logins_take_no_share_of_their_issuer(identity):
+    """Logins that can never sign in (no e-mail claim, a new IdP session each time) leave the
+    issuer's share to its real users, and each refused assertion stays used."""
+    provider = SSOProvider(idp.saml_config(identity, saml_replay_capacity=60, saml_replay_per_subject=2,
+                                           saml_replay_per_issuer=3, allow_idp_initiated_login=True))
+    refused = [unsolicited_login(identity, f"_refused-{n}", None, f"_session-{n}") for n in range(10)]
+    for signed in refused:
+        with pytest.raises(RuntimeError, match=NO_EMAIL):
+            provider.handle_callback(signed)
+    # A refused assertion delivered again is a replay.
+    with pytest.raises(RuntimeError, match=AUTHN + "SAML assertion '_refused-4' was already used"):
+        provider.handle_callback(refused[4])
+    # The issuer's whole share is still there for accepted logins, and still bounds them.
+    for n, email in enumerate(["alice@example.com", "bob@example.com", "carol@example.com"]):
+        signed = unsolicited_login(identity, f"_ok-{n}", email, f"_session-ok-{n}")
+        assert provider.handle_callback(signed)["user"]["email"] == email
+    with pytest.raises(RuntimeError, match=AUTHN + r"SAML issuer 'https://idp\.example/' already holds 3 unexpired "
+                                                   r"logins, the most one issuer may hold \(saml_replay_per_issuer\)"):
+        provider.handle_callback(unsolicited_login(identity, "_ok-3", "dave@example.com", "_session-ok-3"))
+
+
+def test_refused_logins_hold_at_most_a_quarter_of_the_store(identity):
+    """Past their quarter, refused assertions are not kept (the same refusal meets them again)
+    and accepted logins keep the rest of the store."""
+    provider = SSOProvider(idp.saml_config(identity, saml_replay_capacity=8, saml_replay_per_subject=2,
+                                           allow_idp_initiated_login=True))
+    refused = [unsolicited_login(identity, f"_refused-{n}", None, f"_session-{n}") for n in range(6)]
+    for signed in refused:
+        with pytest.raises(RuntimeError, match=NO_EMAIL):
+            provider.handle_callback(signed)
+    with pytest.raises(RuntimeError, match="was already used"):
+        provider.handle_callback(refused[1])
+    with pytest.raises(RuntimeError, match=NO_EMAIL):
+        provider.handle_callback(refused[5])
+    for n in range(8):
+        signed = unsolicited_login(identity, f"_ok-{n}", f"user{n}@example.com", f"_session-ok-{n}")
+        assert provider.handle_callback(signed)["user"]["email"] == f"user{n}@example.com"

@@ -252,6 +252,47 @@ def test_xml_generation_refuses_what_no_reader_reads(data, error):
     assert generated["error"].startswith("XML generation error: ") and error in generated["error"]
 
 
+# XML's white space is space, tab, CR and LF; every other character is text and stays.
+@pytest.mark.parametrize("document,expected", [
+    ("<a> \t\r\n100\n </a>", {"a": "100"}),
+    ("<a>100\xa0</a>", {"a": "100\xa0"}),
+    ("<a>\xa0</a>", {"a": "\xa0"}),
+    ("<a>\u2028x\u2029</a>", {"a": "\u2028x\u2029"}),
+    ("<a>\u3000\u0085\u2003</a>", {"a": "\u3000\u0085\u2003"}),
+    ("<a k='v'><![CDATA[\xa0]]></a>", {"a": {"@k": "v", "#text": "\xa0"}}),
+    ("<r><a>\xa0</a><a> 1 </a></r>", {"r": {"a": ["\xa0", "1"]}}),
+])
+def test_parsed_text_keeps_white_space_xml_does_not_trim(document, expected):
+    ours = run_one("XMLParserNode", {"operation": "parse", "content": document})
+    assert ours == {"result": expected, "success": True}
+    assert ours["result"] == etree_document_text(document)
+
+
+def etree_document_text(document):
+    root = ET.fromstring(document)
+
+    def value(e):
+        text = (e.text or "") + "".join(c.tail or "" for c in e)
+        text = text.strip(" \t\r\n")
+        members = {"@" + k: v for k, v in e.attrib.items()}
+        for c in e:
+            v = value(c)
+            if c.tag in members:
+                members[c.tag] = (members[c.tag] if isinstance(members[c.tag], list) else [members[c.tag]]) + [v]
+            else:
+                members[c.tag] = v
+        if text:
+            members["#text"] = text
+        return text if list(members) == ["#text"] else members
+
+    return {root.tag: value(root)}
+
+
+def test_a_document_of_other_white_space_is_no_document():
+    ours = run_one("XMLParserNode", {"operation": "parse", "content": "\xa0\u3000"})
+    assert ours["success"] is False and ours["error"].startswith("XML parse error: ")
+
+
 @pytest.mark.parametrize("document", [
     '<a x="&lt;&amp;&gt;&quot;&apos;"/>',
     '<a x="&#10;&#9;&#13;&#x41;"/>',

@@ -3,6 +3,8 @@ them, and workflows read a workbook and a PDF document written here."""
 
 import zipfile
 
+import pytest
+
 import verided
 
 MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -86,3 +88,45 @@ def test_pdf_text_and_information_reach_python(tmp_path):
     assert "Bolts and nuts" in out["text"]
     assert out["pages"][0]["page_number"] == 1
     assert out["metadata"] == {"Title": "Inventory"}
+
+
+def write_one_cell_workbook(path, cell_xml):
+    """A workbook whose sheet has a header "h" and one inline-string cell of raw bytes."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels",
+                   f'<Relationships xmlns="{PKG_NS}"><Relationship Id="r1" '
+                   f'Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml",
+                   f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheets>'
+                   f'<sheet name="S" sheetId="1" r:id="s1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   f'<Relationships xmlns="{PKG_NS}"><Relationship Id="s1" '
+                   f'Type="{REL_NS}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr("xl/worksheets/sheet1.xml",
+                   f'<worksheet xmlns="{MAIN_NS}"><sheetData>'
+                   '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
+                   '<row r="2"><c r="A2" t="inlineStr"><is><t>'.encode() + cell_xml
+                   + b'</t></is></c></row></sheetData></worksheet>')
+
+
+@pytest.mark.parametrize("cell_xml", [
+    b"<![CDATA[\xe0\x80\xaf]]>",
+    b"<![CDATA[\xf0\x80\x80\xaf]]>",
+    b"<![CDATA[\xc0\x80]]>",
+    b"<![CDATA[\xed\xa0\x80]]>",
+    b"\xe0\x80\xaf",
+    b"\xff",
+], ids=["overlong-3-in-cdata", "overlong-4-in-cdata", "overlong-2-in-cdata", "surrogate-in-cdata",
+        "overlong-3-in-text", "stray-byte"])
+def test_workbook_text_that_is_not_utf8_is_refused(tmp_path, cell_xml):
+    path = tmp_path / "bad.xlsx"
+    write_one_cell_workbook(path, cell_xml)
+    with pytest.raises(RuntimeError, match=r"part 'xl/worksheets/sheet1\.xml': (text is not UTF-8|Input is not "
+                                           r"proper UTF-8)"):
+        run_one("ExcelReaderNode", {}, {"file_path": str(path)})
+
+
+def test_workbook_text_keeps_its_white_space(tmp_path):
+    path = tmp_path / "spaces.xlsx"
+    write_one_cell_workbook(path, " \u00a0x\u3000 <![CDATA[\u2028]]>".encode())
+    assert run_one("ExcelReaderNode", {}, {"file_path": str(path)})["data"] == [{"h": " \u00a0x\u3000 \u2028"}]

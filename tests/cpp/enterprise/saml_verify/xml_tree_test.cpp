@@ -95,6 +95,25 @@ TEST(XmlTreeTest, TextLookupsAndPrefixLists) {
   EXPECT_EQ(prefixes[2], InclusivePrefix("b"));
 }
 
+// Only space, tab, CR and LF are trimmed: a NameID or an Issuer that ends in another
+// white-space character names someone else. Instructions are no part of the text.
+TEST(XmlTreeTest, ElementTextTrimsXmlWhiteSpaceOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<a> \t\r\n100 \n</a>", "100"},
+      {"<a>100\u00a0</a>", "100\u00a0"},
+      {"<a>\u00a0</a>", "\u00a0"},
+      {"<a>\u2028x\u2029</a>", "\u2028x\u2029"},
+      {"<a>\u3000x\u2003</a>", "\u3000x\u2003"},
+      {"<a>x\u0085</a>", "x\u0085"},
+      {"<a>alice<?pi x?>@example.com</a>", "alice@example.com"},
+  };
+  for (const auto& [doc, text] : cases) {
+    auto tree = parse_xml_tree(doc);
+    ASSERT_TRUE(tree.has_value()) << doc;
+    EXPECT_EQ(element_text(*tree), text) << doc;
+  }
+}
+
 TEST(XmlTreeTest, SecondTopLevelElementReplacesTheFirst) {
   auto tree = parse_xml_tree("<a/><b/>");
   if (tree) {
@@ -115,7 +134,10 @@ TEST(ExclusiveC14nTest, CanonicalFormsByteForByte) {
       {"references and escapes", "<a>&amp; &lt; > &#13; \"'</a>", "<a>&amp; &lt; &gt; &#xD; \"'</a>"},
       {"attribute normalisation", "<a v='x\ty\nz' w='p&#9;q&#10;r&#13;' q='&quot;&lt;&gt;'/>",
        "<a q=\"&quot;&lt;>\" v=\"x y z\" w=\"p&#x9;q&#xA;r&#xD;\"></a>"},
-      {"comments and PIs dropped", "<a><!-- c --><?pi x?>t</a>", "<a>t</a>"},
+      {"comments dropped, PIs kept", "<a><!-- c --><?pi x?>t</a>", "<a><?pi x?>t</a>"},
+      {"PI without data, and data as written after the target's space",
+       "<a><?pi?><?pi   lead and trail  ?><b><?x-y a='1' ?></b></a>",
+       "<a><?pi?><?pi lead and trail  ?><b><?x-y a='1' ?></b></a>"},
       {"attribute order", "<e xmlns:x='urn:x' b='1' a='2' x:c='3'/>", "<e xmlns:x=\"urn:x\" a=\"2\" b=\"1\" x:c=\"3\"></e>"},
       {"default namespace and its undeclaration", "<a xmlns='urn:d'><b xmlns=''><c/></b></a>",
        "<a xmlns=\"urn:d\"><b xmlns=\"\"><c></c></b></a>"},
@@ -123,6 +145,17 @@ TEST(ExclusiveC14nTest, CanonicalFormsByteForByte) {
       {"unused declarations left out", "<r xmlns:u='urn:u' xmlns:p='urn:p'><p:a><p:b/></p:a></r>",
        "<r><p:a xmlns:p=\"urn:p\"><p:b></p:b></p:a></r>"},
       {"xml prefix has no binding", "<a xml:lang='en' b='1'/>", "<a b=\"1\" xml:lang=\"en\"></a>"},
+      {"xml attributes ordered by the XML namespace", "<a z='1' xml:lang='en' b='2'/>",
+       "<a b=\"2\" z=\"1\" xml:lang=\"en\"></a>"},
+      {"xml namespace between others",
+       "<a xmlns:x='urn:x' xmlns:s='http://www.w3.org/2001/XMLSchema-instance' s:type='t' xml:lang='en' x:b='1' "
+       "c='2'/>",
+       "<a xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:x=\"urn:x\" c=\"2\" s:type=\"t\" "
+       "xml:lang=\"en\" x:b=\"1\"></a>"},
+      {"xml prefix declared but never rendered",
+       "<a xmlns:xml='http://www.w3.org/XML/1998/namespace' xml:space='preserve'><b xml:lang='fr'/></a>",
+       "<a xml:space=\"preserve\"><b xml:lang=\"fr\"></b></a>"},
+      {"other white space is text", "<a>\u00a0100\u00a0<![CDATA[\u3000]]></a>", "<a>\u00a0100\u00a0\u3000</a>"},
       {"undeclared prefix kept", "<q:a/>", "<q:a></q:a>"},
       {"CDATA becomes text", "<a><![CDATA[<x> & y]]></a>", "<a>&lt;x&gt; &amp; y</a>"},
       {"ampersands in namespace names", "<a xmlns='u&amp;&#38;' xmlns:p='urn:a&amp;b' p:x='1'/>",

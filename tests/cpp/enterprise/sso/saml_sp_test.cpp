@@ -453,6 +453,38 @@ TEST(SamlReplayCacheTest, ARequestIsRefusedUntilItsStateEnds) {
   EXPECT_EQ(cache.admit(long_lived, at(1999)), Admission::Answered);
 }
 
+// A check remembers nothing; a refused login keeps its assertion used but takes no share,
+// and refused logins together hold at most a quarter of the store, until they expire.
+TEST(SamlReplayCacheTest, RefusedLoginsTakeNoShare) {
+  using Admission = SamlReplayCache::Admission;
+  const UtcInstant now = utc_now();
+  SamlReplayCache cache({.capacity = 12, .per_subject = 1, .per_issuer = 2});
+  const auto use = [&](std::string subject, std::string id, long keep = 300) {
+    return SamlReplayCache::Use{std::move(subject), "idp", std::move(id), now + std::chrono::seconds(keep),
+                                std::nullopt, {}};
+  };
+  EXPECT_EQ(cache.check(use("alice", "a0"), now), Admission::Admitted);
+  EXPECT_EQ(cache.check(use("alice", "a0"), now), Admission::Admitted);
+  EXPECT_EQ(cache.entries(), 0u);
+  ASSERT_EQ(cache.max_refused(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cache.refuse(use("alice", "r" + std::to_string(i), 60), now), Admission::Admitted);
+  EXPECT_EQ(cache.refuse(use("alice", "r0"), now), Admission::Replayed);
+  EXPECT_EQ(cache.refuse(use("alice", "r3"), now), Admission::Full);
+  EXPECT_EQ(cache.admit(use("alice", "r1"), now), Admission::Replayed);
+  EXPECT_EQ(cache.refused(), 3u);
+  EXPECT_EQ(cache.size(), 0u);
+  // Neither alice's share nor the issuer's was touched.
+  EXPECT_EQ(cache.admit(use("alice", "a0"), now), Admission::Admitted);
+  EXPECT_EQ(cache.check(use("alice", "a1"), now), Admission::SubjectFull);
+  EXPECT_EQ(cache.admit(use("bob", "b0"), now), Admission::Admitted);
+  EXPECT_EQ(cache.check(use("carol", "c0"), now), Admission::IssuerFull);
+  // Refused entries go at their horizon, and make room for more.
+  const UtcInstant later = now + std::chrono::seconds(61);
+  EXPECT_EQ(cache.refuse(use("alice", "r3"), later), Admission::Admitted);
+  EXPECT_EQ(cache.refused(), 1u);
+  EXPECT_EQ(cache.admit(use("alice", "r0"), later), Admission::SubjectFull);
+}
+
 // One issuer holds at most its share; another issuer's logins still go in.
 TEST(SamlReplayCacheTest, OneIssuerFillsOnlyItsOwnShare) {
   using Admission = SamlReplayCache::Admission;
@@ -699,7 +731,7 @@ TEST_F(SamlSpTest, InResponseToMustNameTheRequestOfTheStateHandedBack) {
     if (c.state) {
       auto again = *SSOProvider::create(config);
       auto direct = saml_handle_response(*again->saml_handler(), doc, *c.state);
-      EXPECT_EQ(direct ? "ok:" + direct->name_id : direct.error().message(),
+      EXPECT_EQ(direct ? "ok:" + direct->assertion.name_id : direct.error().message(),
                 c.expected)
           << c.name;
     }

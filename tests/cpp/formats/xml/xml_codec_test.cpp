@@ -83,6 +83,39 @@ TEST(XmlParse, RefusalsNameTheirFault) {
   EXPECT_CONTAINS(parse_error("<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>&x;</a>"), "x");
 }
 
+// XML's white space is space, tab, CR and LF: a no-break space, U+2028, U+2029, U+3000,
+// U+0085 or U+2003 is part of the text, and a document of them alone is no document.
+TEST(XmlParse, OnlyXmlWhiteSpaceIsTrimmed) {
+  const std::vector<std::pair<std::string, Value>> cases{
+      {"<a> \t\r\n100\n </a>", Value(ValueMap{{"a", "100"}})},
+      {"<a>100\u00a0</a>", Value(ValueMap{{"a", "100\u00a0"}})},
+      {"<a>\u00a0</a>", Value(ValueMap{{"a", "\u00a0"}})},
+      {"<a>\u2028\u2029\u3000\u0085\u2003</a>", Value(ValueMap{{"a", "\u2028\u2029\u3000\u0085\u2003"}})},
+      {"<a x='1'>\u3000<b/></a>", Value(ValueMap{{"a", ValueMap{{"#text", "\u3000"}, {"@x", "1"}, {"b", Value()}}}})},
+      {"<a><![CDATA[\u2003]]></a>", Value(ValueMap{{"a", "\u2003"}})},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parsed(text), expected) << text;
+  EXPECT_STARTS_WITH(parse_error("\u00a0"), "XML parse error: ");
+  EXPECT_STARTS_WITH(parse_error("\u3000<a/>"), "XML parse error: ");
+}
+
+// Bytes that are not UTF-8 are refused in every section of the text, naming the first.
+TEST(XmlParse, BytesThatAreNotUtf8AreRefusedEverywhere) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"<a><![CDATA[\xC0\x80]]></a>", "invalid utf-8 sequence of 1 bytes from index 12"},
+      {"<a><![CDATA[x\xE0\x80\xAF]]></a>", "invalid utf-8 sequence of 1 bytes from index 13"},
+      {"<a>\xF0\x80\x80\xAF</a>", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"<a>\xED\xA0\x80</a>", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"<a x='\xC1\xBF'/>", "invalid utf-8 sequence of 1 bytes from index 6"},
+      {"<a><!--\xFF--></a>", "invalid utf-8 sequence of 1 bytes from index 7"},
+      {"<a><?pi \xC0\xAF?></a>", "invalid utf-8 sequence of 1 bytes from index 8"},
+      {"<a\xC0\x80/>", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"<a>\xE2\x82", "incomplete utf-8 byte sequence from index 3"},
+  };
+  for (const auto& [text, reason] : cases)
+    EXPECT_EQ(parse_error(text), "XML parse error: document is not UTF-8: " + reason) << text;
+}
+
 TEST(XmlParse, NestingIsBoundedAndDepthWithinTheBoundParses) {
   std::string deep, ok;
   for (std::size_t i = 0; i < kMaxXmlDepth + 1; ++i) deep += "<d>";
