@@ -90,7 +90,10 @@ TEST(DeploymentFromEnv, SelectorNamesAreCheckedAliasedAndLookedUp) {
     std::string name;
     std::string message;
   } cases[] = {
-      {"Groq", "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("Groq") + ")"},
+      // Read as people read it: case and white space around the word do not matter.
+      {"Groq", "required environment variable 'GROQ_API_KEY' is not set or empty"},
+      {" GROQ\n", "required environment variable 'GROQ_API_KEY' is not set or empty"},
+      {"Gr oq", "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("Gr oq") + ")"},
       {long_name, "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint(long_name) + ")"},
       {"vertex-claude_from_env",
        "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("vertex-claude_from_env") +
