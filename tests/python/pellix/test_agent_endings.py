@@ -121,3 +121,30 @@ def test_the_streaming_runner_roads_refuse_a_schema_agent(make, site):
     assert str(info.value).startswith(f"{site} cannot hold the agent's output_schema")
     plain = Agent(AgentConfig(model="mock"), llm_client=LlmClient.mock(["prose"]))
     assert [e.event_type for e in make(plain).run_stream("q")][-1] == "done"
+
+
+@pytest.mark.parametrize("road", ["agent.run", "agent.run+tools", "taod_runner.run", "delegate.run",
+                                  "streaming_agent.run"])
+def test_the_agents_sampling_settings_reach_the_model_on_every_road(road):
+    with LlmFakeServer() as fake:
+        client = client_for(fake, "openai")
+        agent = Agent(AgentConfig(model="m", temperature=0.25, max_tokens=7), llm_client=client,
+                      tools=with_tools() if road == "agent.run+tools" else None)
+        runs = {
+            "agent.run": agent.run, "agent.run+tools": agent.run,
+            "taod_runner.run": TaodRunner(agent, TaodConfig("m"), ungoverned=True).run,
+            "delegate.run": delegate(agent, client).run,
+            "streaming_agent.run": StreamingAgent(agent, handler=TokenCollector()).run,
+        }
+        runs[road]("q")
+        (body,) = [r.body for r in fake.state.requests]
+        assert (body["temperature"], body["max_tokens"]) == (0.25, 7)
+
+
+def test_the_runners_own_sampling_settings_win_over_the_agents():
+    with LlmFakeServer() as fake:
+        client = client_for(fake, "openai")
+        agent = Agent(AgentConfig(model="m", temperature=0.25, max_tokens=7), llm_client=client)
+        TaodRunner(agent, TaodConfig("m", temperature=0.9, max_tokens=3), ungoverned=True).run("q")
+        (body,) = [r.body for r in fake.state.requests]
+        assert (body["temperature"], body["max_tokens"]) == (0.9, 3)

@@ -282,7 +282,11 @@ constexpr const char kClassDoc[] =
     "Built only through its class methods (``LlmDeployment.openai()``,\n"
     "``LlmDeployment.groq_with_key(key)``, ``LlmDeployment.ollama(url)``, ...); it is not\n"
     "constructible by calling ``LlmDeployment()``. ``LlmClient.from_deployment(dep)`` consumes\n"
-    "the handle: afterwards it holds nothing and its accessors raise ``RuntimeError``.";
+    "the handle: afterwards it holds nothing and its accessors raise ``RuntimeError``.\n"
+    "\n"
+    "The ``*_from_env`` presets take ``PREFIX_BASE_URL`` as their endpoint when it is set; one\n"
+    "the endpoint guard refuses raises ``ValueError`` naming the variable (the key is never\n"
+    "sent to the provider's public endpoint in its place).";
 
 constexpr const char kSupportsDoc[] =
     "The per-preset capability matrix: a dict of ``tools``, ``vision``, ``batch``, ``caching``\n"

@@ -200,6 +200,9 @@ std::expected<executor::TaodRunner, ErrorValue> runner_for_run(const PyTaodRunne
   if (!tools) tools = std::make_shared<const ::verided::pellix::agent::ToolRegistry>();
   executor::TaodConfig config = self.config;
   config.system_prompt = executor::joined_system_text(agent.agent->config().system_prompt, self.config.system_prompt);
+  // The agent's sampling settings stand where the runner's configuration leaves them unset.
+  if (!config.temperature) config.temperature = agent.agent->config().temperature;
+  if (!config.max_tokens) config.max_tokens = agent.agent->config().max_tokens;
   executor::TaodRunner runner(std::move(config), agent.client, std::move(tools),
                               std::make_shared<::verided::pellix::memory::SessionMemory>());
   if (self.interceptor) runner.with_interceptor(self.interceptor);
