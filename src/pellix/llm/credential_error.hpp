@@ -99,7 +99,7 @@ using BedrockPresetError = PresetError;
 class DeploymentEnvError {
  public:
   enum class Kind : std::uint8_t {
-    UnsupportedScheme,      // the scheme (or selector name)
+    UnsupportedScheme,      // the scheme (or selector name); for a selector, the known ones
     ProviderNotSelectable,  // the selector name
     GrammarViolation,       // the scheme, the violation
     InvalidPresetName,      // fingerprint

@@ -194,6 +194,21 @@ const std::vector<std::string_view>& selector_words() {
   return words;
 }
 
+// The selectable words, quoted and joined, for the refusal of an unknown one (the
+// "_from_env" forms and the unselectable names left out).
+std::string known_selectors() {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < selector_words().size(); i += 2) {
+    const std::string_view name = selector_words()[i];
+    if (name.find('-') != std::string_view::npos || name == "vertex_anthropic" || name == "openai_compatible" ||
+        name == "anthropic_compatible" || name == "lm_studio" || name == "llama_cpp") {
+      continue;
+    }
+    names.push_back(name);
+  }
+  return core::setting_words::known_list(names);
+}
+
 // The selector word a value reads as (case, white space around it, look-alike letters);
 // any other value is kept as written, for the name check to refuse.
 std::string_view selector_word(std::string_view value) {
@@ -243,7 +258,7 @@ Result<LlmDeployment, DeploymentEnvError> deployment_from_selector(std::string_v
   for (std::string_view unselectable : {"openai_compatible", "anthropic_compatible", "lm_studio", "llama_cpp"}) {
     if (name == unselectable) return unexpected(DeploymentEnvError::of(Kind::ProviderNotSelectable, std::string(name)));
   }
-  return unexpected(DeploymentEnvError::of(Kind::UnsupportedScheme, std::string(name)));
+  return unexpected(DeploymentEnvError::of(Kind::UnsupportedScheme, std::string(name), known_selectors()));
 }
 
 Result<std::optional<EnvDeployment>, DeploymentEnvError> deployment_from_env() {
