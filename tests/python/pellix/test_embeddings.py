@@ -151,7 +151,8 @@ def test_a_local_server_deployment_is_asked_for_its_models(clean_env, make, path
         assert [m["id"] for m in listed] == ["smollm2"]
 
 
-@pytest.mark.parametrize("word", ["ollama", "OLLAMA", " ollama", "Ollama\n", "\tollama_from_env ",
+@pytest.mark.parametrize("word", ["ollama", "OLLAMA", " ollama", "Ollama\n", "\tollama_from_env ", "\u00a0ollama\u3000",
+                                  "ol\u200blama",
                                   "\uff4f\uff4c\uff4c\uff41\uff4d\uff41"])
 def test_the_provider_selector_reads_its_words_as_people_do(clean_env, word):
     with fixed_port_fake(11434) as fake:
@@ -164,6 +165,7 @@ def test_the_provider_selector_reads_its_words_as_people_do(clean_env, word):
 @pytest.mark.parametrize("word, text", [
     ("olama", 'unsupported deployment scheme: olama; the known selectors are "openai", "anthropic", "google"'),
     ("open ai", "preset name failed regex"),
+    ("ol\x1b[0mlama", "preset name failed regex"),
 ])
 def test_the_provider_selector_still_refuses_other_words(clean_env, word, text):
     clean_env.setenv("VERIDED_LLM_PROVIDER", word)
