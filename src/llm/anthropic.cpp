@@ -162,6 +162,8 @@ Json chat_body(const LlmRequest& request, const BodyOptions& options) {
   return build_cloud_request(request, options.hosting);
 }
 
+namespace {
+
 // A cut or withheld reply keeps its reason even beside tool calls: "max_tokens" and
 // "model_context_window_exceeded" hit a length limit, "refusal" is the model declining,
 // "pause_turn" a turn the server paused before its end.
@@ -172,6 +174,8 @@ FinishReason stop_reason_of(const std::string* stop, bool has_tool_calls) {
   if ((stop && *stop == "tool_use") || has_tool_calls) return FinishReason::ToolCall;
   return FinishReason::Stop;
 }
+
+}  // namespace
 
 std::vector<ToolCallRequest> parse_tool_calls(const Json& reply) {
   std::vector<ToolCallRequest> out;

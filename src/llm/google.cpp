@@ -144,6 +144,8 @@ Json build_request(const LlmRequest& request) {
   return body;
 }
 
+namespace {
+
 // "fc_" and the function's name; a later call of the same function in the reply gets
 // "_1", "_2", ... after it, since results are paired with calls by id.
 std::string call_id(const std::string* name, const std::vector<ToolCallRequest>& earlier) {
@@ -191,6 +193,8 @@ FinishReason finish_reason_of(const std::string* reason, bool has_tool_calls) {
 bool prompt_blocked(const Json& root) {
   return string_member(member(&root, "promptFeedback"), "blockReason") != nullptr;
 }
+
+}  // namespace
 
 std::vector<ToolCallRequest> function_calls(const Json::Array& parts) {
   std::vector<ToolCallRequest> out;

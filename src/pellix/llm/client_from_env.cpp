@@ -36,8 +36,10 @@ LlmDeployment with_bearer(LlmDeployment d, std::string_view key) {
 
 const std::array<KeyVariable, 10> kKeyVariables = {{
     {"OPENAI_API_KEY", LlmProvider::OpenAI, WireProtocol::OpenAiChat, LlmDeployment::openai_with_key, "OPENAI"},
-    {"ANTHROPIC_API_KEY", LlmProvider::Anthropic, WireProtocol::AnthropicMessages, LlmDeployment::anthropic_with_key, "ANTHROPIC"},
-    {"GOOGLE_API_KEY", LlmProvider::Google, WireProtocol::GoogleGenerateContent, LlmDeployment::google_with_key, "GOOGLE"},
+    {"ANTHROPIC_API_KEY", LlmProvider::Anthropic, WireProtocol::AnthropicMessages, LlmDeployment::anthropic_with_key,
+     "ANTHROPIC"},
+    {"GOOGLE_API_KEY", LlmProvider::Google, WireProtocol::GoogleGenerateContent, LlmDeployment::google_with_key,
+     "GOOGLE"},
     {"MISTRAL_API_KEY", LlmProvider::Mistral, WireProtocol::MistralChat,
      [](std::string_view key) { return with_bearer(LlmDeployment::mistral(), key); }, "MISTRAL"},
     {"COHERE_API_KEY", LlmProvider::Cohere, WireProtocol::CohereGenerate,

@@ -66,7 +66,9 @@ std::string PresetError::to_string() const {
 std::string DeploymentEnvError::to_string() const {
   switch (kind_) {
     case Kind::UnsupportedScheme:
-      if (!second_.empty()) return fmt::format("unsupported deployment scheme: {}; the known selectors are {}", first_, second_);
+      if (!second_.empty()) {
+        return fmt::format("unsupported deployment scheme: {}; the known selectors are {}", first_, second_);
+      }
       return fmt::format("unsupported deployment scheme: {}", first_);
     case Kind::ProviderNotSelectable:
       return fmt::format(

@@ -254,7 +254,9 @@ LlmDeployment::EnvPreset LlmDeployment::perplexity_from_env() {
 LlmDeployment::EnvPreset LlmDeployment::deepseek_from_env() {
   return openai_compatible_from_env("deepseek_from_env", kDeepSeek.url, "DEEPSEEK");
 }
-LlmDeployment::EnvPreset LlmDeployment::groq_from_env() { return openai_compatible_from_env("groq_from_env", kGroq.url, "GROQ"); }
+LlmDeployment::EnvPreset LlmDeployment::groq_from_env() {
+  return openai_compatible_from_env("groq_from_env", kGroq.url, "GROQ");
+}
 LlmDeployment::EnvPreset LlmDeployment::together_from_env() {
   return openai_compatible_from_env("together_from_env", kTogether.url, "TOGETHER");
 }

@@ -51,7 +51,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 Result<void, AgentError> refuse_withheld(const llm::LlmResponse& reply) {
-  if (llm::is_withheld(reply.finish_reason)) return unexpected(AgentError::answer_withheld(llm::to_string(reply.finish_reason)));
+  if (llm::is_withheld(reply.finish_reason)) {
+    return unexpected(AgentError::answer_withheld(llm::to_string(reply.finish_reason)));
+  }
   // A reply whose only calls could not be formed holds no answer either: the single
   // request has no loop to tell the model, so the run says it.
   for (const llm::ToolCallRequest& call : reply.tool_calls) {
