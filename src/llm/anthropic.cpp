@@ -162,6 +162,21 @@ Json chat_body(const LlmRequest& request, const BodyOptions& options) {
   return build_cloud_request(request, options.hosting);
 }
 
+namespace {
+
+// A cut or withheld reply keeps its reason even beside tool calls: "max_tokens" and
+// "model_context_window_exceeded" hit a length limit, "refusal" is the model declining,
+// "pause_turn" a turn the server paused before its end.
+FinishReason stop_reason_of(const std::string* stop, bool has_tool_calls) {
+  if (stop && (*stop == "max_tokens" || *stop == "model_context_window_exceeded")) return FinishReason::MaxIterations;
+  if (stop && *stop == "refusal") return FinishReason::Refusal;
+  if (stop && *stop == "pause_turn") return FinishReason::Continue;
+  if ((stop && *stop == "tool_use") || has_tool_calls) return FinishReason::ToolCall;
+  return FinishReason::Stop;
+}
+
+}  // namespace
+
 std::vector<ToolCallRequest> parse_tool_calls(const Json& reply) {
   std::vector<ToolCallRequest> out;
   const Json::Array* content = array_member(&reply, "content");
@@ -188,14 +203,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
     }
   }
   out.tool_calls = parse_tool_calls(*root);
-  const std::string* stop = string_member(&*root, "stop_reason");
-  if (stop && *stop == "max_tokens") {
-    out.finish_reason = FinishReason::MaxIterations;
-  } else if ((stop && *stop == "tool_use") || !out.tool_calls.empty()) {
-    out.finish_reason = FinishReason::ToolCall;
-  } else {
-    out.finish_reason = FinishReason::Stop;
-  }
+  out.finish_reason = stop_reason_of(string_member(&*root, "stop_reason"), !out.tool_calls.empty());
   const Json::Object* usage = object_member(&*root, "usage");
   out.usage.prompt_tokens = count_or_zero(usage, "input_tokens");
   out.usage.completion_tokens = count_or_zero(usage, "output_tokens");
@@ -235,7 +243,9 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   if (*type == "content_block_start") {
     const Json* block = event->find("content_block");
     const std::string* kind = string_member(block, "type");
-    if (kind && *kind == "tool_use") tail.add_piece(position, string_member(block, "id"), block->find("name"), nullptr);
+    // The input may come whole here (an object) rather than in input_json_delta pieces.
+    if (kind && *kind == "tool_use")
+      tail.add_piece(position, string_member(block, "id"), block->find("name"), block->find("input"));
   } else if (*type == "content_block_delta") {
     const Json* delta = event->find("delta");
     const std::string* kind = string_member(delta, "type");
@@ -243,9 +253,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   } else if (*type == "message_delta") {
     const std::string* stop = string_member(event->find("delta"), "stop_reason");
     if (!stop) return;
-    tail.report_finish(*stop == "max_tokens" ? FinishReason::MaxIterations
-                       : *stop == "tool_use" ? FinishReason::ToolCall
-                                             : FinishReason::Stop);
+    tail.report_finish(stop_reason_of(stop, false));
   }
 }
 

@@ -7,10 +7,19 @@
 namespace verided::llm {
 
 namespace {
-constexpr std::array<std::string_view, 4> kFinishLabels = {"continue", "stop", "tool_call", "max_iterations"};
+constexpr std::array<std::string_view, 6> kFinishLabels = {"continue",       "stop",          "tool_call",
+                                                            "max_iterations", "content_filter", "refusal"};
 }  // namespace
 
 std::string_view to_string(FinishReason reason) { return kFinishLabels[static_cast<std::size_t>(reason)]; }
+
+bool is_withheld(FinishReason reason) {
+  return reason == FinishReason::ContentFilter || reason == FinishReason::Refusal;
+}
+
+bool is_cut(FinishReason reason) {
+  return is_withheld(reason) || reason == FinishReason::MaxIterations || reason == FinishReason::Continue;
+}
 
 TokenUsage& TokenUsage::add(const TokenUsage& reply) {
   const std::uint64_t reply_total = reply.total_tokens != 0

@@ -89,10 +89,19 @@ struct TokenUsage {
   friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
 };
 
-// Why generation stopped; a reply cut off by the length limit is MaxIterations.
-enum class FinishReason : std::uint8_t { Continue, Stop, ToolCall, MaxIterations };
-// The label: "continue", "stop", "tool_call", "max_iterations".
+// Why generation stopped; a reply cut off by the length limit is MaxIterations, one the
+// provider's safety filter stopped (OpenAI content_filter, Gemini SAFETY and its kin) is
+// ContentFilter, one the model declined (Anthropic refusal) is Refusal, and a turn the
+// server paused before its end (Anthropic pause_turn) is Continue.
+enum class FinishReason : std::uint8_t { Continue, Stop, ToolCall, MaxIterations, ContentFilter, Refusal };
+// The label: "continue", "stop", "tool_call", "max_iterations", "content_filter", "refusal".
 std::string_view to_string(FinishReason reason);
+// Whether the reply is not a whole answer: cut by a filter, a refusal, the length limit,
+// or paused.
+bool is_cut(FinishReason reason);
+// Whether the provider itself withheld the answer (a filter or a refusal): such a reply is
+// never an agent's successful answer.
+bool is_withheld(FinishReason reason);
 
 struct LlmResponse {
   std::string content;  // empty when the model only asked for tool calls

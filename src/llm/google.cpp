@@ -34,6 +34,8 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
       if (!turn.content.empty()) parts.push_back(text_part(turn.content));
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
+          // A call the model failed to form has no function to name; its result goes back as text.
+          if (record.request.tool_name.empty()) continue;
           parts.push_back(object("functionCall",
                                  object("args", tool_call_reading::object_arguments(record.request),
                                         "name", record.request.tool_name)));
@@ -46,13 +48,19 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
     case MessageRole::Tool: {
       if (!turn.tool_results) return;
       Json::Array parts;
+      Json::Array told;  // the results of calls that named no function, as the user's text
       parts.reserve(turn.tool_results->size());
       for (const ToolResult& result : *turn.tool_results) {
+        if (result.tool_name.empty()) {
+          told.push_back(text_part(tool_result_text(result.content)));
+          continue;
+        }
         parts.push_back(object("functionResponse",
                                object("name", result.tool_name, "response",
                                       object("content", tool_result_text(result.content)))));
       }
-      contents.push_back(object("parts", std::move(parts), "role", "function"));
+      if (!parts.empty() || told.empty()) contents.push_back(object("parts", std::move(parts), "role", "function"));
+      if (!told.empty()) contents.push_back(object("parts", std::move(told), "role", "user"));
       return;
     }
   }
@@ -136,14 +144,66 @@ Json build_request(const LlmRequest& request) {
   return body;
 }
 
+namespace {
+
+// "fc_" and the function's name; a later call of the same function in the reply gets
+// "_1", "_2", ... after it, since results are paired with calls by id.
+std::string call_id(const std::string* name, const std::vector<ToolCallRequest>& earlier) {
+  const std::string base = "fc_" + (name ? *name : std::string());
+  auto taken = [&](const std::string& id) {
+    for (const ToolCallRequest& call : earlier) {
+      if (call.id == id) return true;
+    }
+    return false;
+  };
+  std::string id = base;
+  for (std::size_t n = 1; taken(id); ++n) id = base + "_" + std::to_string(n);
+  return id;
+}
+
+// The finishReason words that mean the provider's filters withheld the answer.
+bool is_filter_reason(std::string_view reason) {
+  for (std::string_view word : {"SAFETY", "RECITATION", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII", "IMAGE_SAFETY",
+                                "IMAGE_PROHIBITED_CONTENT", "IMAGE_RECITATION", "LANGUAGE"}) {
+    if (reason == word) return true;
+  }
+  return false;
+}
+
+// The finishReason words that mean the model tried to call a function and the call could
+// not be formed: the reply holds no call to run, and the model must be told.
+bool is_malformed_call_reason(std::string_view reason) {
+  return reason == "MALFORMED_FUNCTION_CALL" || reason == "UNEXPECTED_TOOL_CALL" || reason == "TOO_MANY_TOOL_CALLS";
+}
+
+std::string malformed_reason(std::string_view reason, const Json& candidate) {
+  std::string why = "the model's function call could not be formed (finishReason " + std::string(reason) + ")";
+  if (const std::string* message = string_member(&candidate, "finishMessage"); message && !message->empty())
+    why += ": " + *message;
+  return why;
+}
+
+FinishReason finish_reason_of(const std::string* reason, bool has_tool_calls) {
+  if (reason && *reason == "MAX_TOKENS") return FinishReason::MaxIterations;
+  if (reason && is_filter_reason(*reason)) return FinishReason::ContentFilter;
+  return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
+}
+
+// A reply whose prompt was blocked has no candidate, only the block reason.
+bool prompt_blocked(const Json& root) {
+  return string_member(member(&root, "promptFeedback"), "blockReason") != nullptr;
+}
+
+}  // namespace
+
 std::vector<ToolCallRequest> function_calls(const Json::Array& parts) {
   std::vector<ToolCallRequest> out;
   for (const Json& part : parts) {
     const Json* call = part.find("functionCall");
     if (!call) continue;  // a text or other part
+    const std::string* id = string_member(call, "id");
     const std::string* name = string_member(call, "name");
-    out.push_back(tool_call_reading::read_call(nullptr, "fc_" + (name ? *name : std::string()),
-                                               member(call, "name"), member(call, "args")));
+    out.push_back(tool_call_reading::read_call(id, call_id(name, out), member(call, "name"), member(call, "args")));
   }
   return out;
 }
@@ -169,11 +229,12 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
       out.tool_calls = function_calls(*parts);
     }
     const std::string* reason = string_member(candidate, "finishReason");
-    if (reason && *reason == "MAX_TOKENS") {
-      out.finish_reason = FinishReason::MaxIterations;
-    } else {
-      out.finish_reason = out.tool_calls.empty() ? FinishReason::Stop : FinishReason::ToolCall;
+    if (reason && is_malformed_call_reason(*reason) && out.tool_calls.empty()) {
+      out.tool_calls.push_back(tool_call_reading::malformed_call(malformed_reason(*reason, *candidate)));
     }
+    out.finish_reason = finish_reason_of(reason, !out.tool_calls.empty());
+  } else if (prompt_blocked(*root)) {
+    out.finish_reason = FinishReason::ContentFilter;
   }
   const Json::Object* usage = object_member(&*root, "usageMetadata");
   out.usage.prompt_tokens = count_or_zero(usage, "promptTokenCount");
@@ -202,19 +263,24 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   const std::optional<Json> root = stream_lines::event_json(line);
   if (!root) return;
   const Json::Array* candidates = array_member(&*root, "candidates");
-  if (!candidates || candidates->empty()) return;
+  if (!candidates || candidates->empty()) {
+    if (prompt_blocked(*root)) tail.report_finish(FinishReason::ContentFilter);
+    return;
+  }
   const Json& candidate = candidates->front();
   if (const Json::Array* parts = array_member(candidate.find("content"), "parts")) {
     for (const Json& part : *parts) {
       const Json* call = part.find("functionCall");
       if (!call) continue;
       const std::string* name = string_member(call, "name");
-      tail.add_call(nullptr, member(call, "name"), member(call, "args"),
+      tail.add_call(string_member(call, "id"), member(call, "name"), member(call, "args"),
                     "fc_" + (name ? *name : std::string()));
     }
   }
-  if (const std::string* reason = string_member(&candidate, "finishReason"))
-    tail.report_finish(*reason == "MAX_TOKENS" ? FinishReason::MaxIterations : FinishReason::Stop);
+  if (const std::string* reason = string_member(&candidate, "finishReason")) {
+    if (is_malformed_call_reason(*reason)) tail.report_malformed_call(malformed_reason(*reason, candidate));
+    tail.report_finish(finish_reason_of(reason, false));
+  }
 }
 
 std::pair<std::string, std::string> api_key_param(std::string_view api_key) {

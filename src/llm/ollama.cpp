@@ -117,6 +117,8 @@ std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
 FinishReason finish_reason_of(const Json& root, bool has_tool_calls) {
   const std::string* reason = string_member(&root, "done_reason");
   if (reason && *reason == "length") return FinishReason::MaxIterations;
+  // "load" and "unload" answer a model (un)loading request: no answer was generated.
+  if (reason && (*reason == "load" || *reason == "unload")) return FinishReason::Continue;
   return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
 }
 

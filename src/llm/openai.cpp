@@ -104,10 +104,13 @@ void put_tools_and_format(JsonObject& body, const LlmRequest& request) {
   if (request.tool_choice) body.insert("tool_choice", tool_choice_json(*request.tool_choice));
 }
 
+// The OpenAI reasons, as the OpenAI-compatible servers (Mistral's "model_length" among
+// them) also send them; a filtered or cut reply keeps its reason even beside tool calls.
 FinishReason finish_reason_of(const Json* reason, bool has_tool_calls) {
   const std::string* text = reason ? reason->if_string() : nullptr;
-  if (text && *text == "length") return FinishReason::MaxIterations;
-  if (text && *text == "tool_calls") return FinishReason::ToolCall;
+  if (text && (*text == "length" || *text == "model_length")) return FinishReason::MaxIterations;
+  if (text && *text == "content_filter") return FinishReason::ContentFilter;
+  if (text && (*text == "tool_calls" || *text == "function_call")) return FinishReason::ToolCall;
   return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
 }
 
@@ -272,8 +275,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
       const Json* function = entry.find("function");
       const std::optional<std::uint64_t> position = index ? count_of(index) : std::nullopt;
       tail.add_piece(position ? static_cast<std::int64_t>(*position) : static_cast<std::int64_t>(i),
-                     string_member(&entry, "id"), member(function, "name"),
-                     string_member(function, "arguments"));
+                     string_member(&entry, "id"), member(function, "name"), member(function, "arguments"));
     }
   }
   if (choice.find("finish_reason") && !choice.find("finish_reason")->is_null())

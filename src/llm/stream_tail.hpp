@@ -28,18 +28,24 @@ struct StreamEnd {
 
 class StreamTail {
  public:
-  // A piece of the call at `index`: its id and name when the piece carries them, and the next
-  // part of its arguments text.
-  void add_piece(std::int64_t index, const std::string* id, const core::json::Json* name, const std::string* arguments);
+  // A piece of the call at `index`: its id and name when the piece carries them, and its
+  // arguments: a text is the next part of the arguments text; any other value (an object
+  // some servers send whole) is the arguments as given, read when no text follows.
+  void add_piece(std::int64_t index, const std::string* id, const core::json::Json* name,
+                 const core::json::Json* arguments);
   // The next part of the arguments of the call begun at `index`; nothing when no call began
   // there (a block of another kind).
   void add_arguments(std::int64_t index, const std::string* arguments);
   // A whole call: its id, name and arguments (an object, or a text) as the chunk holds them.
-  // Without an id it is given `fallback_id`, or "call_" and its position.
+  // Without an id it is given `fallback_id` (made unique among the reply's calls: a second
+  // call of one function gets "_1" after it), or "call_" and its position.
   void add_call(const std::string* id, const core::json::Json* name, const core::json::Json* arguments,
                 std::optional<std::string> fallback_id = std::nullopt);
   // The reason the reply gave; a later one replaces an earlier one.
   void report_finish(FinishReason reason) { finish_ = reason; }
+  // The reply ended saying the model's call could not be read (Gemini's
+  // MALFORMED_FUNCTION_CALL): `why` is the reason kept on the call.
+  void report_malformed_call(std::string why) { malformed_ = std::move(why); }
 
   // Nothing when the reply gave neither a call nor a reason. A reply that asked for calls
   // ended for them unless it reached the length limit.
@@ -51,13 +57,16 @@ class StreamTail {
     std::optional<std::string> id;
     std::string fallback_id;
     core::json::Json name;       // null until given
-    core::json::Json arguments;  // a whole call's; a pieced call's text is below
+    core::json::Json arguments;  // a whole call's, or a piece's that was not a text
     std::string argument_text;
   };
   Pending& pending_at(std::int64_t index);
+  // `base`, or `base` and the first "_n" that no call of the reply uses yet.
+  std::string unique_fallback(std::string base) const;
 
   std::vector<Pending> calls_;
   std::optional<FinishReason> finish_;
+  std::optional<std::string> malformed_;
 };
 
 }  // namespace verided::llm

@@ -46,6 +46,14 @@ ToolCallRequest read_call(const std::string* id, std::string fallback_id, const 
   return call;
 }
 
+ToolCallRequest malformed_call(std::string why, std::string id) {
+  ToolCallRequest call;
+  call.id = std::move(id);
+  call.arguments = Json(JsonObject{});
+  call.read_error = std::move(why);
+  return call;
+}
+
 Json object_arguments(const ToolCallRequest& call) {
   if (call.arguments.is_object()) return call.arguments;
   return Json(JsonObject{});

@@ -18,6 +18,10 @@ namespace verided::llm::tool_call_reading {
 ToolCallRequest read_call(const std::string* id, std::string fallback_id, const core::json::Json* name,
                           const core::json::Json* arguments);
 
+// The one call of a reply that ended saying the model's call could not be read (the reply
+// itself holds no call): no name, empty arguments, id `id`, and `why` as its reason.
+ToolCallRequest malformed_call(std::string why, std::string id = "call_malformed");
+
 // The arguments a call is sent back with on a wire whose arguments are an object: the
 // call's own, or the empty object for an unreadable call's text.
 core::json::Json object_arguments(const ToolCallRequest& call);

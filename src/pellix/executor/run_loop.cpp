@@ -187,7 +187,8 @@ async::Task<LoopEnd> finish(Run* run, llm::LlmResponse reply) {
                     elapsed,
                     run->usage.prompt_tokens,
                     run->usage.completion_tokens,
-                    run->usage.total_tokens};
+                    run->usage.total_tokens,
+                    reply.finish_reason};
   co_return LoopEnd{std::move(result), std::move(outcome)};
 }
 
@@ -230,6 +231,12 @@ async::Task<LoopEnd> run_loop(const TaodRunner* runner, std::string goal, std::o
     Result<llm::LlmResponse, LoopEnd> thought = co_await std::move(thinking);
     if (!thought) co_return std::move(thought.error());
     llm::LlmResponse reply = std::move(*thought);
+    // A filtered or refused reply is no answer and its calls are not the model's to run.
+    if (llm::is_withheld(reply.finish_reason)) {
+      AgentError error = AgentError::answer_withheld(llm::to_string(reply.finish_reason));
+      RunOutcome outcome = RunOutcome::llm_failure(error.to_string());
+      co_return run.fail(std::move(error), std::move(outcome));
+    }
     if (run.streaming() && !reply.content.empty()) {
       auto delta = sink->send({CallerEvent::TextDelta{reply.content}});
       if (!co_await std::move(delta)) co_return run.receiver_gone();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pellix/llm/chat_records.hpp"
 #include "pellix/llm/conversation.hpp"
 
 namespace verided::pellix::executor {
@@ -20,6 +21,9 @@ struct TaodResult {
   std::uint64_t prompt_tokens = 0;
   std::uint64_t completion_tokens = 0;
   std::uint64_t total_tokens = 0;
+  // Why the last reply ended: "max_iterations" or "continue" tell the caller the answer is
+  // cut; a filtered or refused answer never reaches a result (the run fails instead).
+  llm::FinishReason finish_reason = llm::FinishReason::Stop;
 
   friend bool operator==(const TaodResult&, const TaodResult&) = default;
 };

@@ -57,7 +57,7 @@ AgentError AgentError::from_llm_error(LlmClientError error) {
       return network(redact::url_mask::mask_urls_in_text(error.http_error()->to_string()));
     case K::ApiError: return llm_api(error.detail(), error.second_detail(), error.status());
     case K::MissingApiKey: return api_key_not_set(error.detail());
-    case K::UnsupportedProvider: return provider_detection(error.detail());
+    case K::UnsupportedProvider: return provider_refused(error.to_string());
     case K::Deserialization: return serialization(error.detail());
     case K::SsrfBlocked: return configuration(error.detail());
     case K::UngovernedEgress: return other(error.detail());
@@ -78,6 +78,13 @@ AgentError AgentError::from_llm_error(LlmClientError error) {
   return other(error.to_string());
 }
 
+AgentError AgentError::answer_withheld(std::string_view finish_reason) {
+  return other(fmt::format(
+      "the model's answer was withheld by the provider (finish reason \"{}\"): the reply is not a complete "
+      "answer, so the run does not return it",
+      finish_reason));
+}
+
 AgentError AgentError::from_json_error(core::json::Error error) {
   return serialization(error.to_string());
 }
@@ -87,6 +94,7 @@ std::string AgentError::to_string() const {
     case Kind::LlmApi:
       return fmt::format("LLM API error from {}: {} {}", provider_, status_, text_);
     case Kind::ProviderDetection:
+      if (client_reason_) return text_;
       return fmt::format("LLM provider detection failed for model '{}': unknown prefix", text_);
     case Kind::ApiKeyNotSet: return "API key not set: " + text_;
     case Kind::Configuration: return "configuration error: " + text_;

@@ -44,6 +44,13 @@ class AgentError {
   static AgentError provider_detection(std::string model) {
     return text(Kind::ProviderDetection, std::move(model));
   }
+  // The client's own refusal to route a model (its whole message, which says why), kept
+  // under the same kind so callers that branch on it still do.
+  static AgentError provider_refused(std::string client_message) {
+    AgentError e = text(Kind::ProviderDetection, std::move(client_message));
+    e.client_reason_ = true;
+    return e;
+  }
   static AgentError api_key_not_set(std::string provider) {
     return text(Kind::ApiKeyNotSet, std::move(provider));
   }
@@ -79,6 +86,8 @@ class AgentError {
     return text(Kind::HookBlocked, std::move(reason));
   }
   static AgentError other(std::string message) { return text(Kind::Other, std::move(message)); }
+  // A reply the provider withheld or cut (its finish reason's label): never an answer.
+  static AgentError answer_withheld(std::string_view finish_reason);
 
   // The conversion at the boundary between the LLM client and the agent layer. Only the
   // transport error is URL-masked (after rendering); the client's own message prefixes are
@@ -123,6 +132,7 @@ class AgentError {
   std::uint64_t second_ = 0;
   double seconds_ = 0;
   std::optional<std::uint64_t> retry_after_;
+  bool client_reason_ = false;  // ProviderDetection: `text_` is the client's whole message
 };
 
 }  // namespace verided::pellix::llm

@@ -52,5 +52,7 @@ using ::verided::llm::UnverifiedReason;
 using ::verided::llm::UsageVerdict;
 using ::verided::llm::CompletionOutcome;
 using ::verided::llm::to_string;
+using ::verided::llm::is_cut;
+using ::verided::llm::is_withheld;
 
 }  // namespace verided::pellix::llm

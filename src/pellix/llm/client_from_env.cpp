@@ -26,6 +26,7 @@ struct KeyVariable {
   LlmProvider provider;
   WireProtocol wire;
   LlmDeployment (*preset)(std::string_view key);
+  std::string_view base_url_prefix = {};  // PREFIX_BASE_URL moves a hosted preset's endpoint
 };
 
 LlmDeployment with_bearer(LlmDeployment d, std::string_view key) {
@@ -34,22 +35,24 @@ LlmDeployment with_bearer(LlmDeployment d, std::string_view key) {
 }
 
 const std::array<KeyVariable, 10> kKeyVariables = {{
-    {"OPENAI_API_KEY", LlmProvider::OpenAI, WireProtocol::OpenAiChat, LlmDeployment::openai_with_key},
-    {"ANTHROPIC_API_KEY", LlmProvider::Anthropic, WireProtocol::AnthropicMessages, LlmDeployment::anthropic_with_key},
-    {"GOOGLE_API_KEY", LlmProvider::Google, WireProtocol::GoogleGenerateContent, LlmDeployment::google_with_key},
+    {"OPENAI_API_KEY", LlmProvider::OpenAI, WireProtocol::OpenAiChat, LlmDeployment::openai_with_key, "OPENAI"},
+    {"ANTHROPIC_API_KEY", LlmProvider::Anthropic, WireProtocol::AnthropicMessages, LlmDeployment::anthropic_with_key,
+     "ANTHROPIC"},
+    {"GOOGLE_API_KEY", LlmProvider::Google, WireProtocol::GoogleGenerateContent, LlmDeployment::google_with_key,
+     "GOOGLE"},
     {"MISTRAL_API_KEY", LlmProvider::Mistral, WireProtocol::MistralChat,
-     [](std::string_view key) { return with_bearer(LlmDeployment::mistral(), key); }},
+     [](std::string_view key) { return with_bearer(LlmDeployment::mistral(), key); }, "MISTRAL"},
     {"COHERE_API_KEY", LlmProvider::Cohere, WireProtocol::CohereGenerate,
-     [](std::string_view key) { return with_bearer(LlmDeployment::cohere(), key); }},
+     [](std::string_view key) { return with_bearer(LlmDeployment::cohere(), key); }, "COHERE"},
     // The local servers' deployments take no key: it stays in the client's key table.
     {"OLLAMA_API_KEY", LlmProvider::Ollama, WireProtocol::OllamaNative,
      [](std::string_view) { return LlmDeployment::ollama_default(); }},
     {"HUGGINGFACE_API_KEY", LlmProvider::HuggingFace, WireProtocol::HuggingFaceInference,
-     [](std::string_view key) { return with_bearer(LlmDeployment::huggingface(), key); }},
+     [](std::string_view key) { return with_bearer(LlmDeployment::huggingface(), key); }, "HUGGINGFACE"},
     {"PERPLEXITY_API_KEY", LlmProvider::Perplexity, WireProtocol::OpenAiChat,
-     [](std::string_view key) { return with_bearer(LlmDeployment::perplexity(), key); }},
+     [](std::string_view key) { return with_bearer(LlmDeployment::perplexity(), key); }, "PERPLEXITY"},
     {"DEEPSEEK_API_KEY", LlmProvider::DeepSeek, WireProtocol::OpenAiChat,
-     [](std::string_view key) { return with_bearer(LlmDeployment::deepseek(), key); }},
+     [](std::string_view key) { return with_bearer(LlmDeployment::deepseek(), key); }, "DEEPSEEK"},
     {"DOCKER_MODEL_RUNNER_KEY", LlmProvider::Docker, WireProtocol::OpenAiChat,
      [](std::string_view) { return LlmDeployment::docker_model_runner(); }},
 }};
@@ -70,6 +73,22 @@ std::optional<core::SecretText> read_key(const KeyVariable& entry) {
       entry.provider == LlmProvider::Google ? google_key() : from_env::read_nonempty_env(entry.variable);
   if (!value) return std::nullopt;
   return core::SecretText(std::move(*value));
+}
+
+// The entry's preset, at PREFIX_BASE_URL when that is set (with the provider's base URL
+// the request path uses there); a refused value fails the whole set-up.
+Result<std::pair<LlmDeployment, std::optional<std::string>>, DeploymentEnvError> preset_at_env_base_url(
+    const KeyVariable& entry, std::string_view key) {
+  LlmDeployment preset = entry.preset(key);
+  if (entry.base_url_prefix.empty() ||
+      !from_env::read_nonempty_env(std::string(entry.base_url_prefix) + "_BASE_URL")) {
+    return std::pair{std::move(preset), std::optional<std::string>()};
+  }
+  auto moved = from_env::apply_base_url_override(std::move(preset), entry.base_url_prefix);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  std::optional<std::string> base;
+  if (std::optional<ProviderBinding> binding = provider_binding(*moved)) base = std::move(binding->base_url);
+  return std::pair{std::move(*moved), std::move(base)};
 }
 
 std::shared_ptr<http::HttpClient> from_env_http() {
@@ -99,7 +118,10 @@ Result<LlmClient, LlmClientError> LlmClient::from_env() {
     std::optional<core::SecretText> key = read_key(entry);
     if (!key) continue;
     if (!configured_wire) {
-      client = std::move(client).with_deployment(entry.preset(key->view()));
+      auto preset = preset_at_env_base_url(entry, key->view());
+      if (!preset) return std::unexpected(LlmClientError::from_env(std::move(preset.error())));
+      if (preset->second) client.base_urls_[entry.provider] = std::move(*preset->second);
+      client = std::move(client).with_deployment(std::move(preset->first));
     } else if (*configured_wire == entry.wire) {
       from_env::warn_legacy_and_deployment(to_string(entry.wire));
     }

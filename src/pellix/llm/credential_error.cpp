@@ -65,7 +65,11 @@ std::string PresetError::to_string() const {
 
 std::string DeploymentEnvError::to_string() const {
   switch (kind_) {
-    case Kind::UnsupportedScheme: return fmt::format("unsupported deployment scheme: {}", first_);
+    case Kind::UnsupportedScheme:
+      if (!second_.empty()) {
+        return fmt::format("unsupported deployment scheme: {}; the known selectors are {}", first_, second_);
+      }
+      return fmt::format("unsupported deployment scheme: {}", first_);
     case Kind::ProviderNotSelectable:
       return fmt::format(
           "provider '{}' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
@@ -83,6 +87,10 @@ std::string DeploymentEnvError::to_string() const {
     case Kind::HostRejected: return fmt::format("openai_compatible host rejected by url_safety: {}", first_);
     case Kind::Credential: return std::get<CredentialError>(cause_).to_string();
     case Kind::Endpoint: return std::string(llm::to_string(std::get<EndpointError>(cause_)));
+    case Kind::BaseUrlRejected:
+      return fmt::format("{} failed the SSRF guard: {}; nothing is sent to the canonical endpoint instead (unset "
+                         "the variable to use it)",
+                         first_, llm::to_string(std::get<EndpointError>(cause_)));
     case Kind::Bedrock:
     case Kind::Vertex:
     case Kind::Azure: return std::get<PresetError>(cause_).to_string();

@@ -99,7 +99,7 @@ using BedrockPresetError = PresetError;
 class DeploymentEnvError {
  public:
   enum class Kind : std::uint8_t {
-    UnsupportedScheme,      // the scheme (or selector name)
+    UnsupportedScheme,      // the scheme (or selector name); for a selector, the known ones
     ProviderNotSelectable,  // the selector name
     GrammarViolation,       // the scheme, the violation
     InvalidPresetName,      // fingerprint
@@ -112,6 +112,7 @@ class DeploymentEnvError {
     Vertex,
     Azure,
     Endpoint,
+    BaseUrlRejected,  // the variable's name, with the guard's refusal
   };
 
   static DeploymentEnvError of(Kind kind, std::string first, std::string second = {}) {
@@ -119,6 +120,12 @@ class DeploymentEnvError {
   }
   static DeploymentEnvError credential(CredentialError e) { return DeploymentEnvError(Kind::Credential, std::move(e)); }
   static DeploymentEnvError endpoint(EndpointError e) { return DeploymentEnvError(Kind::Endpoint, e); }
+  // A PREFIX_BASE_URL the endpoint guard refused: the variable is named, its value never.
+  static DeploymentEnvError base_url_rejected(std::string variable, EndpointError e) {
+    DeploymentEnvError error(Kind::BaseUrlRejected, e);
+    error.first_ = std::move(variable);
+    return error;
+  }
   static DeploymentEnvError bedrock(PresetError e) { return DeploymentEnvError(Kind::Bedrock, std::move(e)); }
   static DeploymentEnvError vertex(PresetError e) { return DeploymentEnvError(Kind::Vertex, std::move(e)); }
   static DeploymentEnvError azure(PresetError e) { return DeploymentEnvError(Kind::Azure, std::move(e)); }

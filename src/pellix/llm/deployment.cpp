@@ -139,11 +139,12 @@ std::shared_ptr<const AuthStrategy> env_auth(std::string_view prefix, KeyRule ru
 
 // Base URL, then key, then model: the order in which the variables are read and the two
 // possible events given.
-LlmDeployment env_preset(std::string_view preset_name, std::string_view prefix, std::string_view canonical,
-                         WireProtocol wire, KeyRule rule) {
-  url::Url url = from_env::resolve_base_url(prefix, canonical);
+LlmDeployment::EnvPreset env_preset(std::string_view preset_name, std::string_view prefix, std::string_view canonical,
+                                    WireProtocol wire, KeyRule rule) {
+  auto url = from_env::resolve_base_url(prefix, canonical);
+  if (!url) return unexpected(std::move(url.error()));
   auto auth = env_auth(prefix, rule);
-  return from_env::apply_model_override(assemble(std::move(url), preset_name, wire, std::move(auth)), prefix);
+  return from_env::apply_model_override(assemble(std::move(*url), preset_name, wire, std::move(auth)), prefix);
 }
 
 }  // namespace
@@ -221,45 +222,48 @@ Result<LlmDeployment, EndpointError> LlmDeployment::anthropic_compatible(std::st
                     anthropic_key_auth(api_key, kAnthropicVersion));
 }
 
-LlmDeployment LlmDeployment::openai_compatible_from_env(std::string_view preset_name, std::string_view canonical_url,
-                                                        std::string_view prefix) {
+LlmDeployment::EnvPreset LlmDeployment::openai_compatible_from_env(std::string_view preset_name,
+                                                                   std::string_view canonical_url,
+                                                                   std::string_view prefix) {
   return env_preset(preset_name, prefix, canonical_url, WireProtocol::OpenAiChat, KeyRule::Bearer);
 }
 
-LlmDeployment LlmDeployment::openai_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::openai_from_env() {
   return openai_compatible_from_env("openai_from_env", kOpenAi.url, "OPENAI");
 }
-LlmDeployment LlmDeployment::anthropic_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::anthropic_from_env() {
   return env_preset("anthropic_from_env", "ANTHROPIC", kAnthropic.url, WireProtocol::AnthropicMessages,
                     KeyRule::Anthropic);
 }
-LlmDeployment LlmDeployment::google_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::google_from_env() {
   return env_preset("google_from_env", "GOOGLE", kGoogle.url, WireProtocol::GoogleGenerateContent, KeyRule::Google);
 }
-LlmDeployment LlmDeployment::cohere_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::cohere_from_env() {
   return env_preset("cohere_from_env", "COHERE", kCohere.url, WireProtocol::CohereGenerate, KeyRule::Bearer);
 }
-LlmDeployment LlmDeployment::mistral_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::mistral_from_env() {
   return env_preset("mistral_from_env", "MISTRAL", kMistral.url, WireProtocol::MistralChat, KeyRule::Bearer);
 }
-LlmDeployment LlmDeployment::huggingface_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::huggingface_from_env() {
   return env_preset("huggingface_from_env", "HUGGINGFACE", kHuggingFace.url, WireProtocol::HuggingFaceInference,
                     KeyRule::Bearer);
 }
-LlmDeployment LlmDeployment::perplexity_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::perplexity_from_env() {
   return openai_compatible_from_env("perplexity_from_env", kPerplexity.url, "PERPLEXITY");
 }
-LlmDeployment LlmDeployment::deepseek_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::deepseek_from_env() {
   return openai_compatible_from_env("deepseek_from_env", kDeepSeek.url, "DEEPSEEK");
 }
-LlmDeployment LlmDeployment::groq_from_env() { return openai_compatible_from_env("groq_from_env", kGroq.url, "GROQ"); }
-LlmDeployment LlmDeployment::together_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::groq_from_env() {
+  return openai_compatible_from_env("groq_from_env", kGroq.url, "GROQ");
+}
+LlmDeployment::EnvPreset LlmDeployment::together_from_env() {
   return openai_compatible_from_env("together_from_env", kTogether.url, "TOGETHER");
 }
-LlmDeployment LlmDeployment::fireworks_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::fireworks_from_env() {
   return openai_compatible_from_env("fireworks_from_env", kFireworks.url, "FIREWORKS");
 }
-LlmDeployment LlmDeployment::openrouter_from_env() {
+LlmDeployment::EnvPreset LlmDeployment::openrouter_from_env() {
   return openai_compatible_from_env("openrouter_from_env", kOpenRouter.url, "OPENROUTER");
 }
 
@@ -291,18 +295,24 @@ void warn_api_key_unset(std::string_view prefix) {
              {{"env_prefix", std::string(prefix)}});
 }
 
-url::Url resolve_base_url(std::string_view prefix, std::string_view canonical_url) {
-  if (auto value = env_nonempty(std::string(prefix) + "_BASE_URL")) {
-    if (!url_guard::check_endpoint(*value)) {
-      if (auto parsed = url::Url::parse(*value)) return std::move(*parsed);
-    }
-    diag::emit(diag::Level::Warn, kPresetsTarget,
-               fmt::format("llm.deployment.from_env.base_url_override_rejected: {}_BASE_URL failed the SSRF "
-                           "guard; using the canonical endpoint",
-                           prefix),
-               {{"env_prefix", std::string(prefix)}});
+Result<url::Url, DeploymentEnvError> resolve_base_url(std::string_view prefix, std::string_view canonical_url) {
+  const std::string variable = std::string(prefix) + "_BASE_URL";
+  if (auto value = env_nonempty(variable)) {
+    // A refused override ends here: sending the key to the canonical endpoint instead
+    // would reach a host the caller did not choose.
+    auto url = url_guard::checked_endpoint_url(*value);
+    core::secure_wipe(*value);
+    if (!url) return unexpected(DeploymentEnvError::base_url_rejected(variable, url.error()));
+    return std::move(*url);
   }
   return checked_public_url(canonical_url, kCanonicalBroken);
+}
+
+Result<LlmDeployment, DeploymentEnvError> apply_base_url_override(LlmDeployment deployment, std::string_view prefix) {
+  auto url = resolve_base_url(prefix, deployment.endpoint.url.href());
+  if (!url) return unexpected(std::move(url.error()));
+  deployment.endpoint.url = std::move(*url);
+  return deployment;
 }
 
 LlmDeployment apply_model_override(LlmDeployment deployment, std::string_view prefix) {

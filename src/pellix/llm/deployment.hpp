@@ -105,23 +105,25 @@ struct LlmDeployment {
   static Result<LlmDeployment, EndpointError> anthropic_compatible(std::string_view base_url,
                                                                        std::string_view api_key);
 
-  // ---- Environment presets. A rejected base-URL variable falls back to the canonical
-  // endpoint with a WARN event; an unset or empty key gives no credential, also warned.
-  static LlmDeployment openai_from_env();
-  static LlmDeployment anthropic_from_env();
-  static LlmDeployment google_from_env();  // GOOGLE_API_KEY, else GEMINI_API_KEY
-  static LlmDeployment cohere_from_env();
-  static LlmDeployment mistral_from_env();
-  static LlmDeployment huggingface_from_env();
-  static LlmDeployment perplexity_from_env();
-  static LlmDeployment deepseek_from_env();
-  static LlmDeployment groq_from_env();
-  static LlmDeployment together_from_env();
-  static LlmDeployment fireworks_from_env();
-  static LlmDeployment openrouter_from_env();
+  // ---- Environment presets. A base-URL variable the public check refuses is an error
+  // (BaseUrlRejected naming the variable): the key never goes to the canonical endpoint in
+  // its place. An unset or empty key gives no credential, with a WARN event.
+  using EnvPreset = Result<LlmDeployment, DeploymentEnvError>;
+  static EnvPreset openai_from_env();
+  static EnvPreset anthropic_from_env();
+  static EnvPreset google_from_env();  // GOOGLE_API_KEY, else GEMINI_API_KEY
+  static EnvPreset cohere_from_env();
+  static EnvPreset mistral_from_env();
+  static EnvPreset huggingface_from_env();
+  static EnvPreset perplexity_from_env();
+  static EnvPreset deepseek_from_env();
+  static EnvPreset groq_from_env();
+  static EnvPreset together_from_env();
+  static EnvPreset fireworks_from_env();
+  static EnvPreset openrouter_from_env();
   // The OpenAI-wire environment presets, from their preset name, canonical URL and prefix.
-  static LlmDeployment openai_compatible_from_env(std::string_view preset_name, std::string_view canonical_url,
-                                                  std::string_view prefix);
+  static EnvPreset openai_compatible_from_env(std::string_view preset_name, std::string_view canonical_url,
+                                              std::string_view prefix);
 
   // ---- Cloud presets (bodies in deployment/presets.cpp). Each checks the identifiers it
   // splices into its URL, builds the base URL on the platform's host, passes it through the
@@ -181,9 +183,13 @@ std::optional<std::string> read_api_key(std::string_view prefix);
 // warn_api_key_unset and the "static_none" strategy, never a key strategy with no key.
 std::shared_ptr<const AuthStrategy> api_key_credential(std::string_view prefix);
 void warn_api_key_unset(std::string_view prefix);
-// PREFIX_BASE_URL when set, non-empty and accepted by the public check, else the
-// canonical URL (a rejected value is logged and dropped).
-url::Url resolve_base_url(std::string_view prefix, std::string_view canonical_url);
+// PREFIX_BASE_URL when set, non-empty and accepted by the public check; the canonical URL
+// when it is unset or empty; a refused or unparseable value is BaseUrlRejected, never
+// replaced by the canonical URL.
+Result<url::Url, DeploymentEnvError> resolve_base_url(std::string_view prefix, std::string_view canonical_url);
+// The deployment with PREFIX_BASE_URL as its endpoint when that is set and non-empty; the
+// deployment unchanged when it is not; BaseUrlRejected when the public check refuses it.
+Result<LlmDeployment, DeploymentEnvError> apply_base_url_override(LlmDeployment deployment, std::string_view prefix);
 // PREFIX_MODEL, when set, valid UTF-8 and non-empty, becomes the default model.
 LlmDeployment apply_model_override(LlmDeployment deployment, std::string_view prefix);
 

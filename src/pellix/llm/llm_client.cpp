@@ -224,6 +224,16 @@ const GovernedHttpClient& LlmClient::http_for(LlmProvider provider, std::string_
   return http_;
 }
 
+std::vector<LlmProvider> LlmClient::configured_providers() const {
+  std::vector<LlmProvider> providers;
+  for (std::size_t i = 0; i < kProviderCount; ++i) {
+    const auto provider = static_cast<LlmProvider>(i);
+    const bool named = base_urls_.contains(provider) || provider_override_ == provider;
+    if (api_keys_.contains(provider) || (is_local_server(provider) && named)) providers.push_back(provider);
+  }
+  return providers;
+}
+
 std::vector<LlmProvider> LlmClient::providers_with_keys() const {
   std::vector<LlmProvider> providers;
   for (const auto& [provider, key] : api_keys_) providers.push_back(provider);

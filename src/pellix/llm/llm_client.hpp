@@ -119,6 +119,9 @@ class LlmClient {
   bool has_api_key(LlmProvider provider) const { return api_keys_.contains(provider); }
   // The providers that hold a key, in enumeration order.
   std::vector<LlmProvider> providers_with_keys() const;
+  // The providers the client is configured for, in enumeration order: those that hold a
+  // key, and the local servers (which need none) that a deployment or an override names.
+  std::vector<LlmProvider> configured_providers() const;
   const GovernedHttpClient& http() const { return http_; }
   // The client for the local-server roads (Ollama, Docker Model Runner on loopback); every
   // other road uses `http()`, which refuses loopback and private destinations.

@@ -74,7 +74,8 @@ async::Task<std::variant<std::vector<ListedModel>, LlmClientError, ListingRefuse
   auto request = http.get(std::move(*parsed));
   if (!request) co_return ListingRefused{LlmClientError::ungoverned_egress(std::move(request.error()))};
   request->timeout = std::chrono::duration_cast<std::chrono::milliseconds>(client->timeout());
-  if (provider != LlmProvider::Ollama) request->headers.set("authorization", "Bearer " + key);
+  // A local server configured without a key is asked without a credential.
+  if (provider != LlmProvider::Ollama && !key.empty()) request->headers.set("authorization", "Bearer " + key);
   core::secure_wipe(key);
   auto reply = co_await http.client()->send(std::move(*request));
   if (!reply) co_return transport_error_to_client_error(std::move(reply.error()), client->timeout(), 1);
@@ -95,7 +96,7 @@ async::Task<Result<std::vector<ListedModel>, LlmClientError>> list_models(std::s
   if (std::optional<std::string> refusal = client->http().check_egress()) {
     co_return std::unexpected(LlmClientError::ungoverned_egress(std::move(*refusal)));
   }
-  for (const LlmProvider provider : client->providers_with_keys()) {
+  for (const LlmProvider provider : client->configured_providers()) {
     if (!lists_models(provider)) continue;
     auto key = client->api_key_for(provider);
     if (!key) co_return std::unexpected(std::move(key.error()));

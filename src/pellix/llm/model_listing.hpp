@@ -1,4 +1,5 @@
-// Model listing: asks every provider the client holds a key for, one after another, which
+// Model listing: asks every provider the client is configured for (a key, or a local
+// server's deployment), one after another, which
 // models it offers. A provider's failure costs only its own entries (it is logged and the
 // listing goes on); a governance refusal ends the whole listing.
 #pragma once

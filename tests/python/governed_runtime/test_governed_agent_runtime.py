@@ -76,6 +76,14 @@ def test_governed_inputs_are_refused(governed_agent, governed_client, opening):
     assert text.endswith("silently dropped." if opening.startswith("agent") else "consulted here.")
 
 
+def test_a_schema_agent_is_refused_since_the_governed_loop_cannot_hold_its_schema():
+    schema = {"type": "object", "properties": {"capital": {"type": "string"}}, "required": ["capital"]}
+    agent = Agent(AgentConfig(model="mock"), llm_client=LlmClient.mock(["x"]), output_schema=schema)
+    with pytest.raises(GovernedRuntimeError) as raised:
+        GovernedAgentRuntime(agent, LlmClient.mock(["x"]))
+    assert str(raised.value).startswith("GovernedAgentRuntime cannot hold the agent's output_schema")
+
+
 def test_an_agent_that_adopted_its_clients_governance_is_not_its_own_pair():
     governed_client = LlmClient("mock", governance=engine(), role_address="D1-R1")
     adopted = Agent(AgentConfig(model="mock"), llm_client=governed_client)

@@ -11,7 +11,7 @@ from verided._verided import Agent, AgentConfig, LlmClient
 from .test_llm_client import run_clean
 
 KEYS = ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens", "completion_tokens",
-        "duration_ms", "session_id", "tool_names_invoked"]
+        "duration_ms", "session_id", "tool_names_invoked", "finish_reason"]
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 

@@ -11,7 +11,7 @@ from .test_embeddings import clean_env, fixed_port_fake  # noqa: F401 - fixtures
 from .test_llm_client import run_clean
 
 RUN_KEYS = ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens", "completion_tokens",
-            "duration_ms", "session_id", "tool_names_invoked"]
+            "duration_ms", "session_id", "tool_names_invoked", "finish_reason"]
 
 
 def test_an_ungoverned_builder_runs_agents_through_the_shared_client():

@@ -149,7 +149,7 @@ def test_the_runner_prompt_follows_the_agents(persona, run_prompt, system):
         agent = Agent(AgentConfig(model="m", system_prompt=persona), llm_client=client)
         result = TaodRunner(agent, TaodConfig("m", system_prompt=run_prompt), ungoverned=True).run("hi")
         assert list(result) == ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens",
-                                "completion_tokens", "duration_ms"]
+                                "completion_tokens", "duration_ms", "finish_reason"]
         (sent,) = [r.body for r in fake.state.requests if r.path.endswith("/chat/completions")]
         first = sent["messages"][0]
         if system is None:

@@ -63,7 +63,7 @@ def test_runs_use_the_engines_client():
     e = engine()
     result = e.run("x")
     assert list(result) == ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens",
-                            "completion_tokens", "duration_ms"]
+                            "completion_tokens", "duration_ms", "finish_reason"]
     assert result["response"] == "engine's"
     events = list(e.run_stream("x"))
     assert [ev.event_type for ev in events] == ["iteration_start", "text_delta", "done"]

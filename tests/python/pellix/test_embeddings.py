@@ -134,3 +134,41 @@ def test_a_failing_provider_is_skipped_and_an_error_status_converted(clean_env):
         fake.state.script(400, {"error": {"message": "bad input"}})
         with pytest.raises(native.LlmError):
             client.embed(["a"], "ollama")
+
+
+@pytest.mark.parametrize("make, path", [
+    (lambda url: native.LlmDeployment.ollama(url), "/api/tags"),
+    (lambda url: native.LlmDeployment.ollama(url + "/v1"), "/api/tags"),
+    (lambda url: native.LlmDeployment.docker_model_runner_with_url(url + "/v1"), "/v1/models"),
+])
+def test_a_local_server_deployment_is_asked_for_its_models(clean_env, make, path):
+    with LlmFakeServer() as fake:
+        fake.state.models = [{"id": "smollm2", "created": 1700000000}]
+        client = LlmClient.from_deployment(make(fake.url), ungoverned=True)
+        listed = client.list_models()
+        assert [r.path for r in fake.state.requests] == [path]
+        assert "authorization" not in fake.state.requests[0].headers
+        assert [m["id"] for m in listed] == ["smollm2"]
+
+
+@pytest.mark.parametrize("word", ["ollama", "OLLAMA", " ollama", "Ollama\n", "\tollama_from_env ", "\u00a0ollama\u3000",
+                                  "ol\u200blama",
+                                  "\uff4f\uff4c\uff4c\uff41\uff4d\uff41"])
+def test_the_provider_selector_reads_its_words_as_people_do(clean_env, word):
+    with fixed_port_fake(11434) as fake:
+        clean_env.setenv("VERIDED_LLM_PROVIDER", word)
+        client = LlmClient.from_env()
+        assert [m["id"] for m in client.list_models()] == ["fake-model"]
+        assert [r.path for r in fake.state.requests] == ["/api/tags"]
+
+
+@pytest.mark.parametrize("word, text", [
+    ("olama", 'unsupported deployment scheme: olama; the known selectors are "openai", "anthropic", "google"'),
+    ("open ai", "preset name failed regex"),
+    ("ol\x1b[0mlama", "preset name failed regex"),
+])
+def test_the_provider_selector_still_refuses_other_words(clean_env, word, text):
+    clean_env.setenv("VERIDED_LLM_PROVIDER", word)
+    with pytest.raises(native.LlmError) as info:
+        LlmClient.from_env()
+    assert text in str(info.value)

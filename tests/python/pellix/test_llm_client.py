@@ -162,3 +162,19 @@ def test_real_client_members_and_repr():
     names = ["call_count", "last_prompt", "prompt_history", "add_response", "set_default_response", "reset_mock"]
     assert lines[1:] == [f"{n} is only available on mock clients (use LlmClient(provider='mock') or LlmClient.mock())"
                          for n in names]
+
+
+def test_an_agent_run_keeps_the_clients_reason_for_an_unroutable_model():
+    out = run_clean(
+        "import verided._verided as v\n"
+        "agent = v.Agent(v.AgentConfig(model='zz-1'), llm_client=v.LlmClient.from_env())\n"
+        "try:\n"
+        "    agent.run('hi')\n"
+        "except Exception as e:\n"
+        "    print(type(e).__name__, '|', e)\n",
+        OPENAI_API_KEY="sk-test")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == (
+        "RuntimeError | agent run failed: unsupported provider for model: zz-1 (the passed LlmClient set no explicit "
+        "provider: no provider_override, no deployment claims this model, and the model name matches no known "
+        "provider prefix)")

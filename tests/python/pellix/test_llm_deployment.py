@@ -227,11 +227,78 @@ def test_environment_presets_attach_a_found_key(clean_env, name, var, auth):
     assert "sk-env" not in repr(dep)
 
 
-def test_a_refused_base_url_override_keeps_the_preset_usable(clean_env):
-    clean_env.setenv("OPENAI_BASE_URL", "http://192.168.1.10/v1")
-    clean_env.setenv("OPENAI_API_KEY", "sk-x")
-    dep = LlmDeployment.openai_from_env()
-    assert (dep.preset_name(), dep.auth_strategy_kind()) == ("openai_from_env", "api_key_bearer")
+# Each refused as openai_compatible refuses the same URL.
+REFUSED_BASE_URLS = ["http://192.168.1.10/v1", "http://10.0.0.7:8080", "http://127.0.0.1:9/v1",
+                     "http://localhost:9/v1", "http://169.254.169.254/latest", "ftp://example.com/v1", "not a url"]
+
+
+def guard_reason(url):
+    with pytest.raises(ValueError) as info:
+        LlmDeployment.openai_compatible(url, "k")
+    return str(info.value)
+
+
+def refusal(variable, reason):
+    return (f"{variable} failed the SSRF guard: {reason}; nothing is sent to the canonical endpoint instead "
+            "(unset the variable to use it)")
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+@pytest.mark.parametrize("url", REFUSED_BASE_URLS)
+def test_a_refused_base_url_override_is_an_error_never_the_canonical_endpoint(clean_env, prefix, url):
+    reason = guard_reason(url)
+    clean_env.setenv(prefix + "_BASE_URL", url)
+    clean_env.setenv(prefix + "_API_KEY", "sk-secret-key")
+    with pytest.raises(ValueError) as info:
+        getattr(LlmDeployment, prefix.lower() + "_from_env")()
+    assert str(info.value) == refusal(prefix + "_BASE_URL", reason)
+    assert "sk-secret" not in str(info.value) and url not in str(info.value)
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_an_accepted_base_url_override_is_kept(clean_env, prefix):
+    clean_env.setenv(prefix + "_BASE_URL", "https://gateway.example.com/v1")
+    clean_env.setenv(prefix + "_API_KEY", "sk-x")
+    dep = getattr(LlmDeployment, prefix.lower() + "_from_env")()
+    assert dep.preset_name() == prefix.lower() + "_from_env"
+
+
+# The client's environment road reads the base-URL variable of the provider it builds, by
+# the legacy key variables and by the selector alike.
+CLIENT_BASE_URL_ROADS = [
+    {"OPENAI_API_KEY": "sk-secret-key"},
+    {"VERIDED_LLM_PROVIDER": "openai", "OPENAI_API_KEY": "sk-secret-key"},
+    {"LLM_PROVIDER": "groq", "GROQ_API_KEY": "sk-secret-key", "PREFIX": "GROQ"},
+    {"ANTHROPIC_API_KEY": "sk-secret-key", "PREFIX": "ANTHROPIC"},
+    {"GOOGLE_API_KEY": "sk-secret-key", "PREFIX": "GOOGLE"},
+    {"VERIDED_LLM_PROVIDER": "google", "GEMINI_API_KEY": "sk-secret-key", "PREFIX": "GOOGLE"},
+    {"MISTRAL_API_KEY": "sk-secret-key", "PREFIX": "MISTRAL"},
+    {"DEEPSEEK_API_KEY": "sk-secret-key", "PREFIX": "DEEPSEEK"},
+]
+
+
+@pytest.mark.parametrize("variables", CLIENT_BASE_URL_ROADS)
+@pytest.mark.parametrize("url", REFUSED_BASE_URLS[2:5])
+def test_the_client_from_env_refuses_a_refused_base_url(variables, url):
+    reason = guard_reason(url)
+    variables = dict(variables)
+    prefix = variables.pop("PREFIX", "OPENAI")
+    out = run_clean(
+        "import verided._verided as v\n"
+        "try:\n"
+        "    v.LlmClient.from_env()\n"
+        "    print('built')\n"
+        "except Exception as e:\n"
+        "    print(type(e).__name__, '|', e)\n",
+        **variables, **{prefix + "_BASE_URL": url})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "LlmError | from_env error: " + refusal(prefix + "_BASE_URL", reason)
+
+
+def test_the_client_from_env_takes_an_accepted_base_url():
+    out = run_clean("import verided._verided as v\nprint(v.LlmClient.from_env())\n", OPENAI_API_KEY="sk-x",
+                    OPENAI_BASE_URL="https://gateway.example.com/v1")
+    assert (out.returncode, out.stdout.strip()) == (0, "LlmClient(from_env)"), out.stderr
 
 
 def test_environment_presets_are_read_at_call_time(clean_env):

@@ -12,7 +12,7 @@ from support.llm_fake import LlmFakeServer
 from pellix.test_embeddings import clean_env, fixed_port_fake  # noqa: F401 - fixtures
 
 AGENT_KEYS = ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens", "completion_tokens",
-              "duration_ms", "session_id", "tool_names_invoked"]
+              "duration_ms", "session_id", "tool_names_invoked", "finish_reason"]
 RUN_KEYS = ["input", "strategy", "agent_count", "agents", "agent_results", "final_output", "total_iterations",
             "total_tokens", "duration_ms"]
 

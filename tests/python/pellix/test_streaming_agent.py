@@ -36,7 +36,8 @@ def test_a_collector_gets_the_whole_reply_as_one_token():
     result = streaming.run("Say hello")
     assert collector.full_text == "Hello, world!" and collector.token_count == 1
     assert list(result) == ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens",
-                            "completion_tokens", "duration_ms", "session_id", "tool_names_invoked"]
+                            "completion_tokens", "duration_ms", "session_id", "tool_names_invoked",
+                            "finish_reason"]
     assert result["response"] == "Hello, world!" and result["iterations"] == 1
     assert result["tool_calls_made"] == 0 and result["tool_names_invoked"] == []
     assert result["total_tokens"] == result["prompt_tokens"] == result["completion_tokens"] == 0

@@ -127,7 +127,7 @@ def test_a_run_returns_its_keys():
     runner = TaodRunner(mock_agent(["the answer"]), TaodConfig("mock", system_prompt="be brief"))
     result = runner.run("question")
     assert list(result) == ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens",
-                            "completion_tokens", "duration_ms"]
+                            "completion_tokens", "duration_ms", "finish_reason"]
     assert result["response"] == "the answer" and result["iterations"] == 1 and result["tool_calls_made"] == []
     assert isinstance(result["duration_ms"], int)
     with pytest.raises(TypeError):

@@ -12,7 +12,7 @@ import pytest
 from verided._verided import RoutingStrategy, SupervisorAgent, WorkerAgent
 
 RESULT_KEYS = ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens", "completion_tokens",
-               "duration_ms", "session_id"]
+               "duration_ms", "session_id", "finish_reason"]
 PAIR = "governance and role_address must be provided together (or both omitted)"
 
 

@@ -67,6 +67,9 @@ constexpr const char kEgressPostureDoc[] =
 constexpr const char kMemoryModeDoc[] =
     "How the runtime records memory: \"unrecorded:<reason>\" or \"observed\".";
 
+constexpr std::string_view kSchemaAgent =
+    "GovernedAgentRuntime cannot hold the agent's output_schema: its governed loop does not check or correct the "
+    "answer against a schema; run a schema agent with Agent.run, or build the Agent without output_schema";
 constexpr std::string_view kAgentGoverned =
     "agent already carries a governance interceptor: a GovernedAgentRuntime installs its OWN sole spine egress "
     "interceptor as the single verdict authority \u2014 pass an un-governed Agent, refused fail-closed so a second "
@@ -90,7 +93,8 @@ ErrorValue governed_failure(std::string message) { return custom_error(kGoverned
 executor::TaodRunner governed_runner(const pellix::PyAgent& agent, const pellix::PyLlmClient& client) {
   const auto& settings = agent.agent->config();
   executor::TaodConfig config;
-  config.model = settings.model.value_or("default");
+  // The model the agent resolved (its config or the variable it names), as Agent.run uses.
+  config.model = agent.agent->model();
   config.system_prompt = settings.system_prompt;
   config.temperature = settings.temperature;
   config.max_tokens = settings.max_tokens;
@@ -106,6 +110,9 @@ std::expected<PyGovernedAgentRuntime, ErrorValue> make_governed(const pellix::Py
                                                                 const pellix::PyLlmClient& llm_client,
                                                                 std::string spec_version) {
   if (agent.own_governance) return std::unexpected(governed_failure(std::string(kAgentGoverned)));
+  // Its loop answers under the spine's interceptor alone; no correction step there checks an
+  // answer against a schema, so the schema would be dropped without a word.
+  if (agent.agent->structured_output()) return std::unexpected(governed_failure(std::string(kSchemaAgent)));
   if (llm_client.interceptor) return std::unexpected(governed_failure(std::string(kClientGoverned)));
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(governed_failure(std::move(runtime.error().message)));
@@ -135,6 +142,7 @@ PyRef run_result_dict(const executor::TaodResult& result) {
       .add("iterations", result.iterations)
       .add("tool_calls_made", result.tool_calls)
       .add("duration_ms", static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed))
+      .add("finish_reason", std::string(::verided::pellix::llm::to_string(result.finish_reason)))
       .finish();
 }
 

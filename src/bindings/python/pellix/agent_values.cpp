@@ -32,7 +32,8 @@ constexpr std::array<std::string_view, 10> kProviderNames{"openai",      "anthro
                                                           "cohere",      "ollama",     "huggingface",
                                                           "perplexity",  "docker",     "deepseek"};
 constexpr std::array<std::string_view, 4> kRoleNames{"system", "user", "assistant", "tool"};
-constexpr std::array<std::string_view, 4> kFinishNames{"continue", "stop", "tool_call", "max_iterations"};
+constexpr std::array<std::string_view, 6> kFinishNames{"continue",       "stop",          "tool_call",
+                                                     "max_iterations", "content_filter", "refusal"};
 constexpr std::array<std::string_view, 2> kMemoryNames{"none", "session"};
 constexpr std::array<std::string_view, 3> kStepNames{"continue", "done", "escalate"};
 constexpr std::array<std::string_view, 2> kModeNames{"autonomous", "single_shot"};
@@ -178,7 +179,9 @@ constexpr const char kRoleDoc[] =
 constexpr const char kFinishDoc[] =
     "Why the LLM stopped generating.\n"
     "\n"
-    "Values: ``\"continue\"``, ``\"stop\"``, ``\"tool_call\"``, ``\"max_iterations\"``.";
+    "Values: ``\"continue\"``, ``\"stop\"``, ``\"tool_call\"``, ``\"max_iterations\"`` (cut by the length\n"
+    "limit), ``\"content_filter\"`` (withheld by the provider's filter), ``\"refusal\"`` (the model\n"
+    "declined).";
 constexpr const char kMemoryDoc[] =
     "Memory configuration for an agent.\n"
     "\n"

@@ -123,7 +123,8 @@ std::expected<executor::TaodRunner, ErrorValue> engine_runner(const PyDelegateEn
   const auto& agent = *borrowed.get().agent;
   const auto& settings = agent.config();
   executor::TaodConfig config;
-  config.model = settings.model.value_or("default");
+  // The model the agent resolved (its config or the variable it names), as Agent.run uses.
+  config.model = agent.model();
   config.system_prompt = settings.system_prompt;
   config.max_iterations = settings.max_iterations;
   config.temperature = settings.temperature;
@@ -135,14 +136,27 @@ std::expected<executor::TaodRunner, ErrorValue> engine_runner(const PyDelegateEn
                               std::make_shared<::verided::pellix::memory::SessionMemory>());
 }
 
+std::shared_ptr<const ::verided::pellix::agents::Agent> engine_agent(const PyDelegateEngine& self) {
+  SharedRefLoader<PyAgent> borrowed;
+  if (!borrowed.load(self.agent.get())) return nullptr;
+  return borrowed.get().agent;
+}
+
 std::expected<PyRef, ErrorValue> engine_run(const PyDelegateEngine& self, std::string prompt) {
   auto runner = engine_runner(self);
   if (!runner) return std::unexpected(std::move(runner.error()));
+  auto agent = engine_agent(self);
+  if (!agent) return std::unexpected(pending_error());
   std::shared_ptr<async::Runtime> runtime = self.runtime;
-  return run_to_result_dict(*runtime, std::move(*runner), std::move(prompt), "DelegateEngine run failed: ");
+  return run_to_result_dict(*runtime, std::move(*runner), std::move(prompt), "DelegateEngine run failed: ",
+                            std::move(agent));
 }
 
 std::expected<PyRef, ErrorValue> engine_run_stream(const PyDelegateEngine& self, std::string prompt) {
+  auto agent = engine_agent(self);
+  if (!agent) return std::unexpected(pending_error());
+  if (auto refused = refuse_schema_stream(*agent, "DelegateEngine.run_stream"); !refused)
+    return std::unexpected(std::move(refused.error()));
   auto runner = engine_runner(self);
   if (!runner) return std::unexpected(std::move(runner.error()));
   PyRef stream = start_caller_event_stream(self.runtime, std::move(*runner), std::move(prompt));

@@ -96,9 +96,14 @@ constexpr const char kFromEnvDoc[] =
     "   ``HUGGINGFACE_API_KEY``, and Bedrock through ``AWS_BEARER_TOKEN_BEDROCK`` +\n"
     "   ``AWS_REGION`` + ``BEDROCK_MODEL_ID``.\n"
     "\n"
+    "The selector's word is read regardless of case and surrounding white space. A hosted\n"
+    "provider's ``PREFIX_BASE_URL`` (``OPENAI_BASE_URL``, ``ANTHROPIC_BASE_URL``, ...) moves its\n"
+    "endpoint.\n"
+    "\n"
     "Raises:\n"
     "    LlmAuthError: no API keys are configured.\n"
-    "    LlmError: the environment names an unusable configuration.\n"
+    "    LlmError: the environment names an unusable configuration, or a ``PREFIX_BASE_URL``\n"
+    "        the endpoint guard refuses (nothing is sent to the public endpoint instead).\n"
     "    ValueError: a bare client while the governance-required posture is active, or an\n"
     "        invalid timeout_secs.";
 
@@ -341,8 +346,9 @@ constexpr const char kEmbedDoc[] =
 constexpr const char kListModelsDoc[] =
     "List the models the configured providers offer.\n"
     "\n"
-    "Each configured provider's model listing endpoint is queried: OpenAI-compatible\n"
-    "providers with ``GET /models`` and Ollama with ``GET /api/tags``. Providers without a\n"
+    "Each configured provider's model listing endpoint is queried (a provider with a key,\n"
+    "and a local server a deployment names, keyed or not): OpenAI-compatible providers with\n"
+    "``GET /models`` and Ollama with ``GET /api/tags``. Providers without a\n"
     "listing (Anthropic, Google, Cohere) are silently skipped, and a provider whose listing\n"
     "fails is skipped with a warning.\n"
     "\n"

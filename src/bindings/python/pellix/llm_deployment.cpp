@@ -97,6 +97,14 @@ PyLlmDeployment fixed(PyTypeObject*) {
   return wrap_deployment(Make());
 }
 
+// An environment preset; a refused base-URL variable raises ValueError naming it.
+template <llm::LlmDeployment::EnvPreset (*Make)()>
+DeploymentResult from_env_preset(PyTypeObject*) {
+  auto built = Make();
+  if (!built) return std::unexpected(value_error(built.error().to_string()));
+  return wrap_deployment(std::move(*built));
+}
+
 template <llm::LlmDeployment (*Make)(std::string_view)>
 PyLlmDeployment keyed(PyTypeObject*, std::string key) {
   const core::SecretText secret = secret_of(std::move(key));
@@ -274,7 +282,11 @@ constexpr const char kClassDoc[] =
     "Built only through its class methods (``LlmDeployment.openai()``,\n"
     "``LlmDeployment.groq_with_key(key)``, ``LlmDeployment.ollama(url)``, ...); it is not\n"
     "constructible by calling ``LlmDeployment()``. ``LlmClient.from_deployment(dep)`` consumes\n"
-    "the handle: afterwards it holds nothing and its accessors raise ``RuntimeError``.";
+    "the handle: afterwards it holds nothing and its accessors raise ``RuntimeError``.\n"
+    "\n"
+    "The ``*_from_env`` presets take ``PREFIX_BASE_URL`` as their endpoint when it is set; one\n"
+    "the endpoint guard refuses raises ``ValueError`` naming the variable (the key is never\n"
+    "sent to the provider's public endpoint in its place).";
 
 constexpr const char kSupportsDoc[] =
     "The per-preset capability matrix: a dict of ``tools``, ``vision``, ``batch``, ``caching``\n"
@@ -343,35 +355,35 @@ ClassDef<pellix::PyLlmDeployment> PyClass<pellix::PyLlmDeployment>::define() {
           "Raises ValueError when ``base_url`` fails the endpoint guard.",
           {"base_url", "api_key"})
       // Environment presets.
-      .class_method<&fixed<&L::openai_from_env>>("openai_from_env",
+      .class_method<&from_env_preset<&L::openai_from_env>>("openai_from_env",
                                                  "OpenAI from OPENAI_BASE_URL, OPENAI_API_KEY and OPENAI_MODEL.")
-      .class_method<&fixed<&L::anthropic_from_env>>(
+      .class_method<&from_env_preset<&L::anthropic_from_env>>(
           "anthropic_from_env", "Anthropic from ANTHROPIC_BASE_URL, ANTHROPIC_API_KEY and ANTHROPIC_MODEL.")
-      .class_method<&fixed<&L::google_from_env>>(
+      .class_method<&from_env_preset<&L::google_from_env>>(
           "google_from_env", "Google Gemini from GOOGLE_BASE_URL, GOOGLE_API_KEY (else GEMINI_API_KEY) and "
                              "GOOGLE_MODEL.")
-      .class_method<&fixed<&L::cohere_from_env>>("cohere_from_env",
+      .class_method<&from_env_preset<&L::cohere_from_env>>("cohere_from_env",
                                                  "Cohere from COHERE_BASE_URL, COHERE_API_KEY and COHERE_MODEL.")
-      .class_method<&fixed<&L::mistral_from_env>>(
+      .class_method<&from_env_preset<&L::mistral_from_env>>(
           "mistral_from_env", "Mistral from MISTRAL_BASE_URL, MISTRAL_API_KEY and MISTRAL_MODEL.")
-      .class_method<&fixed<&L::perplexity_from_env>>(
+      .class_method<&from_env_preset<&L::perplexity_from_env>>(
           "perplexity_from_env", "Perplexity from PERPLEXITY_BASE_URL, PERPLEXITY_API_KEY and PERPLEXITY_MODEL.")
-      .class_method<&fixed<&L::huggingface_from_env>>(
+      .class_method<&from_env_preset<&L::huggingface_from_env>>(
           "huggingface_from_env",
           "HuggingFace from HUGGINGFACE_BASE_URL, HUGGINGFACE_API_KEY and HUGGINGFACE_MODEL.")
-      .class_method<&fixed<&L::deepseek_from_env>>(
+      .class_method<&from_env_preset<&L::deepseek_from_env>>(
           "deepseek_from_env", "DeepSeek from DEEPSEEK_BASE_URL, DEEPSEEK_API_KEY and DEEPSEEK_MODEL; an unset key "
                                "attaches no credential (\"static_none\") rather than an empty key.")
-      .class_method<&fixed<&L::groq_from_env>>(
+      .class_method<&from_env_preset<&L::groq_from_env>>(
           "groq_from_env", "Groq from GROQ_BASE_URL, GROQ_API_KEY and GROQ_MODEL; an unset key attaches no "
                            "credential (\"static_none\") rather than an empty key.")
-      .class_method<&fixed<&L::together_from_env>>(
+      .class_method<&from_env_preset<&L::together_from_env>>(
           "together_from_env", "Together AI from TOGETHER_BASE_URL, TOGETHER_API_KEY and TOGETHER_MODEL; an unset "
                                "key attaches no credential (\"static_none\") rather than an empty key.")
-      .class_method<&fixed<&L::fireworks_from_env>>(
+      .class_method<&from_env_preset<&L::fireworks_from_env>>(
           "fireworks_from_env", "Fireworks AI from FIREWORKS_BASE_URL, FIREWORKS_API_KEY and FIREWORKS_MODEL; an "
                                 "unset key attaches no credential (\"static_none\") rather than an empty key.")
-      .class_method<&fixed<&L::openrouter_from_env>>(
+      .class_method<&from_env_preset<&L::openrouter_from_env>>(
           "openrouter_from_env", "OpenRouter from OPENROUTER_BASE_URL, OPENROUTER_API_KEY and OPENROUTER_MODEL; "
                                  "an unset key attaches no credential (\"static_none\") rather than an empty key.")
       // Local servers.

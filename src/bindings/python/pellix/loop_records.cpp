@@ -13,6 +13,7 @@
 namespace verided::py::pellix {
 
 namespace agent = ::verided::pellix::agent;
+namespace llm = ::verided::pellix::llm;
 
 namespace loop_records_ops {
 namespace {
@@ -84,6 +85,7 @@ std::uint64_t result_total(const PyAgentResult& r) { return r.result.total_token
 std::uint64_t result_prompt(const PyAgentResult& r) { return r.result.prompt_tokens; }
 std::uint64_t result_completion(const PyAgentResult& r) { return r.result.completion_tokens; }
 std::uint64_t result_duration(const PyAgentResult& r) { return r.result.duration_ms; }
+std::string result_finish(const PyAgentResult& r) { return std::string(llm::to_string(r.result.finish_reason)); }
 std::expected<PyRef, ErrorValue> result_to_dict(const PyAgentResult& r) {
   PyRef dict = DictBuilder()
                    .add("response", r.result.response)
@@ -94,6 +96,7 @@ std::expected<PyRef, ErrorValue> result_to_dict(const PyAgentResult& r) {
                    .add("prompt_tokens", r.result.prompt_tokens)
                    .add("completion_tokens", r.result.completion_tokens)
                    .add("duration_ms", r.result.duration_ms)
+                   .add("finish_reason", result_finish(r))
                    .finish();
   if (!dict) return std::unexpected(pending_error());
   return dict;
@@ -191,6 +194,9 @@ ClassDef<pellix::PyAgentResult> PyClass<pellix::PyAgentResult>::define() {
       .getter<&result_prompt>("prompt_tokens", "Total prompt (input) tokens used.")
       .getter<&result_completion>("completion_tokens", "Total completion (output) tokens used.")
       .getter<&result_duration>("duration_ms", "Execution duration in milliseconds.")
+      .getter<&result_finish>("finish_reason",
+                              "Why the answer's last reply ended: \"stop\", or \"max_iterations\" / \"continue\" "
+                              "for a cut answer.")
       .method<&result_to_dict>("to_dict", "Convert to a Python dict.")
       .repr<&agent_result_repr>();
 }

@@ -59,6 +59,7 @@ PyRef run_result_to_dict(const agents::AgentResult& result) {
       .add("completion_tokens", result.completion_tokens)
       .add("duration_ms", result.duration_ms)
       .add("session_id", result.session_id.to_string())
+      .add("finish_reason", std::string(::verided::pellix::llm::to_string(result.finish_reason)))
       .finish();
 }
 

@@ -137,7 +137,7 @@ namespace {
 
 PyRef result_dict(std::string response, std::uint32_t iterations, std::uint32_t tool_calls, std::uint64_t total,
                   std::uint64_t prompt, std::uint64_t completion, std::uint64_t duration_ms, const core::Uuid& session,
-                  std::vector<std::string> tool_names) {
+                  std::vector<std::string> tool_names, llm::FinishReason finish) {
   return DictBuilder()
       .add("response", std::move(response))
       .add("iterations", static_cast<std::uint64_t>(iterations))
@@ -148,6 +148,7 @@ PyRef result_dict(std::string response, std::uint32_t iterations, std::uint32_t 
       .add("duration_ms", duration_ms)
       .add("session_id", session.to_string())
       .add("tool_names_invoked", std::move(tool_names))
+      .add("finish_reason", std::string(llm::to_string(finish)))
       .finish();
 }
 
@@ -155,7 +156,7 @@ PyRef result_dict(std::string response, std::uint32_t iterations, std::uint32_t 
 
 PyRef agent_result_to_py(const agents::AgentResult& r) {
   return result_dict(r.response, r.iterations, r.tool_calls_made, r.total_tokens, r.prompt_tokens,
-                     r.completion_tokens, r.duration_ms, r.session_id, r.tool_names_invoked);
+                     r.completion_tokens, r.duration_ms, r.session_id, r.tool_names_invoked, r.finish_reason);
 }
 
 PyRef tool_loop_result_to_py(const executor::TaodResult& r) {
@@ -164,7 +165,7 @@ PyRef tool_loop_result_to_py(const executor::TaodResult& r) {
                            static_cast<std::uint64_t>(elapsed % 1'000'000'000) / 1'000'000;
   return result_dict(r.final_response, r.iterations, static_cast<std::uint32_t>(r.tool_calls.size()),
                      r.total_tokens, r.prompt_tokens, r.completion_tokens, duration_ms, core::Uuid::new_v4(),
-                     r.tool_calls);
+                     r.tool_calls, r.finish_reason);
 }
 
 }  // namespace verided::py::pellix

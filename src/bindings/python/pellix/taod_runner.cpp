@@ -15,6 +15,7 @@
 #include "bindings/python/pellix/caller_event_stream.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
 #include "core/text_forms.hpp"
+#include "pellix/agents/agent_engine/agent.hpp"
 #include "pellix/executor/taod_runner.hpp"
 #include "pellix/memory/session.hpp"
 
@@ -199,6 +200,9 @@ std::expected<executor::TaodRunner, ErrorValue> runner_for_run(const PyTaodRunne
   if (!tools) tools = std::make_shared<const ::verided::pellix::agent::ToolRegistry>();
   executor::TaodConfig config = self.config;
   config.system_prompt = executor::joined_system_text(agent.agent->config().system_prompt, self.config.system_prompt);
+  // The agent's sampling settings stand where the runner's configuration leaves them unset.
+  if (!config.temperature) config.temperature = agent.agent->config().temperature;
+  if (!config.max_tokens) config.max_tokens = agent.agent->config().max_tokens;
   executor::TaodRunner runner(std::move(config), agent.client, std::move(tools),
                               std::make_shared<::verided::pellix::memory::SessionMemory>());
   if (self.interceptor) runner.with_interceptor(self.interceptor);
@@ -206,9 +210,13 @@ std::expected<executor::TaodRunner, ErrorValue> runner_for_run(const PyTaodRunne
 }
 
 async::Task<Result<executor::TaodResult, ::verided::pellix::llm::AgentError>> runner_blocking_run(
-    executor::TaodRunner runner, std::string goal) {
-  auto running = runner.run(std::move(goal));
-  co_return co_await std::move(running);
+    executor::TaodRunner runner, std::string goal, std::shared_ptr<const ::verided::pellix::agents::Agent> agent) {
+  auto running = runner.run(goal);
+  auto ran = co_await std::move(running);
+  if (!ran || !agent) co_return std::move(ran);
+  auto holding = ::verided::pellix::agents::hold_output_schema(*agent, std::move(goal), runner.config().system_prompt,
+                                                              runner.client(), runner.interceptor(), std::move(*ran));
+  co_return co_await std::move(holding);
 }
 
 PyRef runner_result_dict(const executor::TaodResult& result) {
@@ -221,17 +229,30 @@ PyRef runner_result_dict(const executor::TaodResult& result) {
       .add("prompt_tokens", result.prompt_tokens)
       .add("completion_tokens", result.completion_tokens)
       .add("duration_ms", static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count()))
+      .add("finish_reason", std::string(::verided::pellix::llm::to_string(result.finish_reason)))
       .finish();
+}
+
+std::shared_ptr<const ::verided::pellix::agents::Agent> runner_agent(const PyTaodRunner& self) {
+  SharedRefLoader<PyAgent> borrowed;
+  if (!borrowed.load(self.agent.get())) return nullptr;
+  return borrowed.get().agent;
 }
 
 std::expected<PyRef, ErrorValue> runner_run(const PyTaodRunner& self, std::string goal) {
   auto runner = runner_for_run(self);
   if (!runner) return std::unexpected(std::move(runner.error()));
+  auto agent = runner_agent(self);
+  if (!agent) return std::unexpected(pending_error());
   std::shared_ptr<async::Runtime> runtime = self.runtime;
-  return run_to_result_dict(*runtime, std::move(*runner), std::move(goal), "TAOD run failed: ");
+  return run_to_result_dict(*runtime, std::move(*runner), std::move(goal), "TAOD run failed: ", std::move(agent));
 }
 
 std::expected<PyRef, ErrorValue> runner_run_stream(const PyTaodRunner& self, std::string goal) {
+  auto agent = runner_agent(self);
+  if (!agent) return std::unexpected(pending_error());
+  if (auto refused = refuse_schema_stream(*agent, "TaodRunner.run_stream"); !refused)
+    return std::unexpected(std::move(refused.error()));
   auto runner = runner_for_run(self);
   if (!runner) return std::unexpected(std::move(runner.error()));
   PyRef stream = start_caller_event_stream(self.runtime, std::move(*runner), std::move(goal));
@@ -248,12 +269,23 @@ std::string runner_repr(const PyTaodRunner& self) {
 }  // namespace runner_ops
 
 std::expected<PyRef, ErrorValue> run_to_result_dict(async::Runtime& runtime, executor::TaodRunner runner,
-                                                    std::string goal, std::string_view failure_prefix) {
-  auto result = block_on(runtime, runner_ops::runner_blocking_run(std::move(runner), std::move(goal)));
+                                                    std::string goal, std::string_view failure_prefix,
+                                                    std::shared_ptr<const ::verided::pellix::agents::Agent> agent) {
+  auto result =
+      block_on(runtime, runner_ops::runner_blocking_run(std::move(runner), std::move(goal), std::move(agent)));
   if (!result) return std::unexpected(runtime_error(std::string(failure_prefix) + result.error().to_string()));
   PyRef dict = runner_ops::runner_result_dict(*result);
   if (!dict) return std::unexpected(pending_error());
   return dict;
+}
+
+std::expected<void, ErrorValue> refuse_schema_stream(const ::verided::pellix::agents::Agent& agent,
+                                                     std::string_view site) {
+  if (!agent.structured_output()) return {};
+  return std::unexpected(value_error(fmt::format(
+      "{} cannot hold the agent's output_schema: a stream hands out the answer before it can be checked; use "
+      "run() (or Agent.run), which checks and corrects the answer against the schema",
+      site)));
 }
 
 std::expected<PyRef, ErrorValue> resolve_agent(PyObject* argument, std::string_view site) {

@@ -19,6 +19,10 @@
 #include "pellix/executor/taod_result.hpp"
 #include "pellix/executor/taod_runner.hpp"
 
+namespace verided::pellix::agents {
+class Agent;
+}  // namespace verided::pellix::agents
+
 namespace verided::py::pellix {
 
 struct PyTaodConfig {
@@ -37,12 +41,19 @@ struct PyTaodRunner {
 // otherwise (an attribute lookup failing other than with AttributeError passes through).
 std::expected<PyRef, ErrorValue> resolve_agent(PyObject* argument, std::string_view site);
 
-// The executor's blocking run of `goal` on `runtime`, with the interpreter lock released;
-// RuntimeError "{failure_prefix}{error}" when the run fails, else the four-key result
-// dict (response, iterations, tool_calls_made, duration_ms).
+// The executor's blocking run of `goal` on `runtime`, with the interpreter lock released,
+// and the output schema of `agent` (when it has one) held on its answer as Agent.run holds
+// it; RuntimeError "{failure_prefix}{error}" when the run fails, else the result dict
+// (response, iterations, tool_calls_made, token counts, duration_ms, finish_reason).
 std::expected<PyRef, ErrorValue> run_to_result_dict(::verided::async::Runtime& runtime,
                                                     ::verided::pellix::executor::TaodRunner runner, std::string goal,
-                                                    std::string_view failure_prefix);
+                                                    std::string_view failure_prefix,
+                                                    std::shared_ptr<const ::verided::pellix::agents::Agent> agent);
+
+// The streaming roads cannot hold an output schema on an answer they have already sent as
+// it came: ValueError naming `site` for an agent that has one.
+std::expected<void, ErrorValue> refuse_schema_stream(const ::verided::pellix::agents::Agent& agent,
+                                                     std::string_view site);
 
 }  // namespace verided::py::pellix
 

@@ -48,6 +48,24 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+}  // namespace
+
+Result<void, AgentError> refuse_withheld(const llm::LlmResponse& reply) {
+  if (llm::is_withheld(reply.finish_reason)) {
+    return unexpected(AgentError::answer_withheld(llm::to_string(reply.finish_reason)));
+  }
+  // A reply whose only calls could not be formed holds no answer either: the single
+  // request has no loop to tell the model, so the run says it.
+  for (const llm::ToolCallRequest& call : reply.tool_calls) {
+    if (call.read_error && call.tool_name.empty() && reply.content.empty()) {
+      return unexpected(AgentError::serialization("the model's reply holds no answer: " + *call.read_error));
+    }
+  }
+  return {};
+}
+
+namespace {
+
 // One correction: the conversation so far through the outbound-effect gate; the reply's
 // text, its token counts added to `usage` when one is given.
 async::Task<Result<std::string, AgentError>> ask_correction(const llm::LlmRequest& request,
@@ -58,6 +76,7 @@ async::Task<Result<std::string, AgentError>> ask_correction(const llm::LlmReques
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
   if (usage) usage->add(reply->usage);
+  if (auto withheld = refuse_withheld(*reply); !withheld) co_return unexpected(std::move(withheld.error()));
   co_return std::move(reply->content);
 }
 
@@ -75,6 +94,7 @@ async::Task<Result<AgentResult, AgentError>> tool_loop_result(const Agent& agent
   result.completion_tokens = ran->completion_tokens;
   result.duration_ms = elapsed_ms(start);
   result.iterations = ran->iterations;
+  result.finish_reason = ran->finish_reason;
   result.tool_calls_made = static_cast<std::uint32_t>(ran->tool_calls.size());
   result.tool_names_invoked = std::move(ran->tool_calls);
   co_return result;
@@ -205,11 +225,13 @@ async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const
   auto calling = call_llm(interceptor_, client_, request);
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
+  if (auto withheld = refuse_withheld(*reply); !withheld) co_return unexpected(std::move(withheld.error()));
 
   // The run's usage: the reply's, and every structured-output correction's after it.
   llm::TokenUsage usage;
   usage.add(reply->usage);
   AgentResult result;
+  result.finish_reason = reply->finish_reason;
   if (structured_) {
     auto validating =
         correct_until_valid(*structured_, std::move(request), client_, interceptor_, std::move(reply->content), &usage);
@@ -238,38 +260,47 @@ async::Task<Result<executor::TaodResult, AgentError>> Agent::run_tool_loop(std::
   executor::TaodConfig loop;
   loop.model = model_;
   loop.system_prompt = compose_system_prompt(config_.system_prompt, *block);
-  // The question and the schema a structured-output correction of the loop's answer keeps.
-  llm::LlmRequest question;
-  if (structured_) {
-    question.model = model_;
-    question.system_prompt = loop.system_prompt;
-    question.messages.push_back(user_turn(input));
-    question.temperature = config_.temperature;
-    question.max_tokens = config_.max_tokens;
-    question.response_format = schema_response_format(structured_->schema());
-  }
   loop.max_iterations = config_.max_iterations == 0 ? 1 : config_.max_iterations;
   loop.timeout = executor::RunBudget::from_secs(kToolLoopSeconds);
   loop.temperature = config_.temperature;
   loop.max_tokens = config_.max_tokens;
   if (auto valid = loop.validate(); !valid) co_return unexpected(std::move(valid.error()));
+  std::optional<std::string> system_prompt = loop.system_prompt;
 
   executor::TaodRunner runner(std::move(loop), client_, tools_, memory_);
   runner.with_interceptor(interceptor_);
-  auto running = runner.run(std::move(input));
+  auto running = runner.run(input);
   auto ran = co_await std::move(running);
   if (!ran || !structured_) co_return std::move(ran);
+  auto holding = hold_output_schema(*this, std::move(input), std::move(system_prompt), client_, interceptor_,
+                                    std::move(*ran));
+  co_return co_await std::move(holding);
+}
+
+async::Task<Result<executor::TaodResult, AgentError>> hold_output_schema(
+    const Agent& agent, std::string input, std::optional<std::string> system_prompt,
+    std::shared_ptr<const llm::LlmClient> client, executor::InterceptorHandle interceptor, executor::TaodResult ran) {
+  const std::optional<output::StructuredOutput>& structured = agent.structured_output();
+  if (!structured) co_return std::move(ran);
+  // The question and the schema a structured-output correction of the loop's answer keeps.
+  llm::LlmRequest question;
+  question.model = agent.model();
+  question.system_prompt = std::move(system_prompt);
+  question.messages.push_back(user_turn(input));
+  question.temperature = agent.config().temperature;
+  question.max_tokens = agent.config().max_tokens;
+  question.response_format = schema_response_format(structured->schema());
 
   // The schema holds the loop's answer as it holds a single reply.
-  llm::TokenUsage usage{ran->prompt_tokens, ran->completion_tokens, ran->total_tokens};
-  auto validating =
-      correct_until_valid(*structured_, std::move(question), client_, interceptor_, ran->final_response, &usage);
+  llm::TokenUsage usage{ran.prompt_tokens, ran.completion_tokens, ran.total_tokens};
+  auto validating = correct_until_valid(*structured, std::move(question), std::move(client), std::move(interceptor),
+                                        ran.final_response, &usage);
   auto value = co_await std::move(validating);
   if (!value) co_return unexpected(std::move(value.error()));
-  ran->final_response = value->dump();
-  ran->prompt_tokens = usage.prompt_tokens;
-  ran->completion_tokens = usage.completion_tokens;
-  ran->total_tokens = usage.total_tokens;
+  ran.final_response = value->dump();
+  ran.prompt_tokens = usage.prompt_tokens;
+  ran.completion_tokens = usage.completion_tokens;
+  ran.total_tokens = usage.total_tokens;
   co_return std::move(ran);
 }
 

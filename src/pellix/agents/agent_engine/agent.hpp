@@ -167,6 +167,20 @@ async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const outp
                                                                     std::string first_reply,
                                                                     llm::TokenUsage* usage = nullptr);
 
+// A reply the provider withheld (a filter or a refusal), or one whose only content is a call
+// the model failed to form, as the error that says so; nothing for any other reply.
+Result<void, AgentError> refuse_withheld(const llm::LlmResponse& reply);
+
+// A structured-output agent's schema held on the answer of a loop run for it (by its own
+// tool loop, a TaodRunner or a delegate engine): the answer checked and corrected as a
+// single reply is, the question being `input` under `system_prompt`, the corrections sent
+// through `client` and `interceptor` and their token counts added to the result's. The
+// result of an agent without structured output comes back as it is.
+// REQUIRES: the agent outlives the task.
+async::Task<Result<executor::TaodResult, AgentError>> hold_output_schema(
+    const Agent& agent, std::string input, std::optional<std::string> system_prompt,
+    std::shared_ptr<const llm::LlmClient> client, executor::InterceptorHandle interceptor, executor::TaodResult ran);
+
 // The block, "\n\n" and the prompt when both exist; whichever exists otherwise.
 std::optional<std::string> compose_system_prompt(const std::optional<std::string>& system_prompt,
                                                  const std::optional<std::string>& memory_block);

@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "core/uuid.hpp"
 #include "pellix/llm/agent_error.hpp"
+#include "pellix/llm/chat_records.hpp"
 
 namespace verided::pellix::agents {
 
@@ -50,6 +51,9 @@ struct AgentResult {
   std::uint32_t iterations = 0;
   std::uint32_t tool_calls_made = 0;
   std::vector<std::string> tool_names_invoked;  // of a run that ran the tool loop, in call order
+  // Why the answer's last reply ended; "max_iterations" (the length limit) and "continue"
+  // (a paused turn) mark a cut answer. A filtered or refused answer is an error instead.
+  llm::FinishReason finish_reason = llm::FinishReason::Stop;
 
   friend bool operator==(const AgentResult&, const AgentResult&) = default;
 };

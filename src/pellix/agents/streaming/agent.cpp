@@ -56,7 +56,7 @@ async::Task<Result<AgentResult, AgentError>> StreamingAgent::run_wrapped(std::st
   co_return std::move(*outcome);
 }
 
-async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std::string input) const {
+async::Task<Result<StreamingAgent::Streamed, AgentError>> StreamingAgent::stream_natively(std::string input) const {
   auto recalling = recall_memory_block(*base_, input);
   auto block = co_await std::move(recalling);
   if (!block) co_return unexpected(std::move(block.error()));
@@ -70,6 +70,7 @@ async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std
 
   std::unique_ptr<llm::ChatStream> stream = open_stream_(base_->client(), std::move(request));
   std::string text;
+  std::optional<llm::StreamEnd> end;
   bool started = false;
   for (;;) {
     auto pulling = stream->next();
@@ -79,6 +80,10 @@ async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std
       AgentError error = AgentError::from_llm_error(std::move(*failure));
       handler_->on_error(error);
       co_return unexpected(std::move(error));
+    }
+    if (auto* ending = std::get_if<llm::StreamEnd>(&*item)) {
+      end = std::move(*ending);
+      continue;
     }
     // A native stream is opened without tools, so its end has no call to run: the text is
     // the whole answer.
@@ -92,9 +97,20 @@ async::Task<Result<std::string, AgentError>> StreamingAgent::stream_natively(std
     text += chunk;
     handler_->on_token(chunk);
   }
+  // A filtered, refused or unformed answer ends the stream as an error, not as its text.
+  llm::LlmResponse reply;
+  reply.content = text;
+  if (end) {
+    reply.tool_calls = std::move(end->tool_calls);
+    reply.finish_reason = end->finish_reason;
+  }
+  if (auto withheld = refuse_withheld(reply); !withheld) {
+    handler_->on_error(withheld.error());
+    co_return unexpected(std::move(withheld.error()));
+  }
   if (!started) handler_->on_start();
   handler_->on_end(text);
-  co_return text;
+  co_return Streamed{std::move(text), reply.finish_reason};
 }
 
 async::Task<Result<AgentResult, AgentError>> StreamingAgent::run(std::string input) const {
@@ -110,7 +126,8 @@ async::Task<Result<AgentResult, AgentError>> StreamingAgent::run(std::string inp
     auto streaming = stream_natively(std::move(input));
     auto response = co_await std::move(streaming);
     if (!response) co_return unexpected(std::move(response.error()));
-    result.response = std::move(*response);
+    result.response = std::move(response->text);
+    result.finish_reason = response->finish_reason;
     result.iterations = 1;
   } else {
     auto running = run_wrapped(std::move(input));

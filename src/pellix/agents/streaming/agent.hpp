@@ -65,7 +65,12 @@ class StreamingAgent {
   async::Task<Result<AgentResult, AgentError>> run_wrapped(std::string input) const;
   // Whether the handler hears the reply as it is produced.
   bool streams_natively() const;
-  async::Task<Result<std::string, AgentError>> stream_natively(std::string input) const;
+  // The streamed text and why the stream ended.
+  struct Streamed {
+    std::string text;
+    llm::FinishReason finish_reason = llm::FinishReason::Stop;
+  };
+  async::Task<Result<Streamed, AgentError>> stream_natively(std::string input) const;
 
   std::shared_ptr<const BaseAgent> agent_;
   const Agent* base_ = nullptr;  // the wrapped agent when it is the concrete one

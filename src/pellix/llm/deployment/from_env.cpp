@@ -4,8 +4,10 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/secret_text.hpp"
+#include "core/setting_words.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "pellix/llm/azure_entra.hpp"
@@ -74,6 +76,12 @@ const std::array<KeyedEntry, 12>& keyed_presets() {
        [](std::string_view k) { return bearer_on(LlmDeployment::huggingface_chat, k); }},
   }};
   return table;
+}
+
+// "OPENAI" of "OPENAI_API_KEY".
+std::string_view base_url_prefix(std::string_view key_variable) {
+  key_variable.remove_suffix(std::string_view("_API_KEY").size());
+  return key_variable;
 }
 
 struct VertexPlace {
@@ -165,6 +173,49 @@ void emit_configured(const LlmDeployment& d, DeploymentSource source) {
              {{"deployment_preset", std::string(d.preset_name)}, {"mode", std::string(to_string(source))}});
 }
 
+// Every word a selector may be, each also with the "_from_env" suffix.
+const std::vector<std::string_view>& selector_words() {
+  static const std::vector<std::string> spelled = [] {
+    const std::string_view names[] = {
+        "openai", "anthropic", "google", "groq", "together", "fireworks", "openrouter", "perplexity", "deepseek",
+        "mistral", "cohere", "huggingface", "huggingface_chat", "ollama", "docker", "docker_model_runner",
+        "azure_openai", "bedrock_claude", "bedrock_llama", "bedrock_titan", "bedrock_mistral", "bedrock_cohere",
+        "vertex_claude", "vertex_gemini", "vertex_maas", "vertex_llama", "vertex_mistral", "vertex_endpoint",
+        "vertex-claude", "vertex-anthropic", "vertex_anthropic", "openai_compatible", "anthropic_compatible",
+        "lm_studio", "llama_cpp"};
+    std::vector<std::string> out;
+    for (std::string_view name : names) {
+      out.emplace_back(name);
+      out.push_back(std::string(name) + "_from_env");
+    }
+    return out;
+  }();
+  static const std::vector<std::string_view> words(spelled.begin(), spelled.end());
+  return words;
+}
+
+// The selectable words, quoted and joined, for the refusal of an unknown one (the
+// "_from_env" forms and the unselectable names left out).
+std::string known_selectors() {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < selector_words().size(); i += 2) {
+    const std::string_view name = selector_words()[i];
+    if (name.find('-') != std::string_view::npos || name == "vertex_anthropic" || name == "openai_compatible" ||
+        name == "anthropic_compatible" || name == "lm_studio" || name == "llama_cpp") {
+      continue;
+    }
+    names.push_back(name);
+  }
+  return core::setting_words::known_list(names);
+}
+
+// The selector word a value reads as (case, white space around it, look-alike letters);
+// any other value is kept as written, for the name check to refuse.
+std::string_view selector_word(std::string_view value) {
+  if (auto at = core::setting_words::find(value, selector_words())) return selector_words()[*at];
+  return value;
+}
+
 }  // namespace
 
 std::string_view to_string(DeploymentSource source) { return source == DeploymentSource::Uri ? "uri" : "selector"; }
@@ -177,6 +228,7 @@ Result<void, DeploymentEnvError> check_preset_name(std::string_view name) {
 }
 
 Result<LlmDeployment, DeploymentEnvError> deployment_from_selector(std::string_view name) {
+  name = selector_word(name);
   if (name == "vertex-claude" || name == "vertex-anthropic" || name == "vertex_anthropic") name = "vertex_claude";
   if (auto checked = check_preset_name(name); !checked) return unexpected(std::move(checked.error()));
   if (name.ends_with("_from_env")) name.remove_suffix(std::string_view("_from_env").size());
@@ -185,13 +237,15 @@ Result<LlmDeployment, DeploymentEnvError> deployment_from_selector(std::string_v
     std::optional<std::string> key = first_set("GOOGLE_API_KEY", "GEMINI_API_KEY");
     if (!key) return missing_variable("GOOGLE_API_KEY");
     const core::SecretText held(std::move(*key));
-    return LlmDeployment::google_with_key(held.view());
+    return apply_base_url_override(LlmDeployment::google_with_key(held.view()), "GOOGLE");
   }
   for (const KeyedEntry& entry : keyed_presets()) {
     if (entry.selector != name) continue;
     auto key = required(entry.variable, entry.variable);
     if (!key) return unexpected(std::move(key.error()));
-    return entry.build(key->view());
+    // The router preset has an endpoint of its own; the others follow PREFIX_BASE_URL.
+    if (name == "huggingface_chat") return entry.build(key->view());
+    return apply_base_url_override(entry.build(key->view()), base_url_prefix(entry.variable));
   }
   if (name == "ollama") return local_selector(LlmDeployment::ollama_default(), "OLLAMA_API_KEY");
   if (name == "docker" || name == "docker_model_runner") {
@@ -204,7 +258,7 @@ Result<LlmDeployment, DeploymentEnvError> deployment_from_selector(std::string_v
   for (std::string_view unselectable : {"openai_compatible", "anthropic_compatible", "lm_studio", "llama_cpp"}) {
     if (name == unselectable) return unexpected(DeploymentEnvError::of(Kind::ProviderNotSelectable, std::string(name)));
   }
-  return unexpected(DeploymentEnvError::of(Kind::UnsupportedScheme, std::string(name)));
+  return unexpected(DeploymentEnvError::of(Kind::UnsupportedScheme, std::string(name), known_selectors()));
 }
 
 Result<std::optional<EnvDeployment>, DeploymentEnvError> deployment_from_env() {

@@ -79,8 +79,12 @@ TEST(AgentError, ConversionFromTheClientErrorDropsTheClientPrefixes) {
       {E::invalid_request_api_key(12), A::Kind::Configuration,
        "configuration error: per-request api_key contains a control character or non-ASCII byte "
        "(len=12)"},
-      {E::unsupported_provider("zz-1"), A::Kind::ProviderDetection,
-       "LLM provider detection failed for model 'zz-1': unknown prefix"},
+      {E::unsupported_provider("zz-1"), A::Kind::ProviderDetection, "unsupported provider for model: zz-1"},
+      {E::no_provider_for_model("zz-1"), A::Kind::ProviderDetection,
+       "unsupported provider for model: zz-1 (the passed LlmClient set no explicit provider: no provider_override, "
+       "no deployment claims this model, and the model name matches no known provider prefix)"},
+      {E::embedding_only_provider(), A::Kind::ProviderDetection,
+       "unsupported provider for model: HuggingFace is embedding-only; use embed() instead of complete()"},
       {E::unsupported_content("Anthropic", "audio"), A::Kind::Configuration,
        "configuration error: provider Anthropic cannot send audio content; the request was not "
        "sent"},

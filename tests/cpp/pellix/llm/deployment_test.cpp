@@ -228,7 +228,7 @@ TEST(EnvironmentPresets, KeyVariablesCountOnlyWhenSetAndNotEmpty) {
   {
     ScopedEnv env{{"OPENAI_API_KEY", ""}, {"OPENAI_BASE_URL", kUnset}, {"OPENAI_MODEL", kUnset}};
     EnvCapture capture;
-    const auto d = LlmDeployment::openai_from_env();
+    const auto d = LlmDeployment::openai_from_env().value();
     EXPECT_EQ(d.preset_name, "openai_from_env");
     EXPECT_EQ(d.auth_strategy_kind(), "static_none");
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"llm.deployment.from_env.api_key_unset: OPENAI_API_KEY "
@@ -238,7 +238,7 @@ TEST(EnvironmentPresets, KeyVariablesCountOnlyWhenSetAndNotEmpty) {
   {
     ScopedEnv env{{"GOOGLE_API_KEY", ""}, {"GEMINI_API_KEY", "gem-key"}, {"GOOGLE_BASE_URL", kUnset}};
     EnvCapture capture;
-    const auto d = LlmDeployment::google_from_env();
+    const auto d = LlmDeployment::google_from_env().value();
     EXPECT_EQ(d.auth_strategy_kind(), "api_key_x_goog_api_key");
     EXPECT_EQ(header(applied(d).value(), "x-goog-api-key"), "gem-key");
     EXPECT_TRUE(capture.messages().empty());
@@ -246,82 +246,83 @@ TEST(EnvironmentPresets, KeyVariablesCountOnlyWhenSetAndNotEmpty) {
   {
     ScopedEnv env{{"GOOGLE_API_KEY", kUnset}, {"GEMINI_API_KEY", kUnset}, {"GOOGLE_BASE_URL", kUnset}};
     EnvCapture capture;
-    EXPECT_EQ(LlmDeployment::google_from_env().auth_strategy_kind(), "static_none");
+    EXPECT_EQ(LlmDeployment::google_from_env().value().auth_strategy_kind(), "static_none");
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_NE(capture.messages()[0].find("GOOGLE_API_KEY unset"), std::string::npos);
   }
   {
     ScopedEnv env{{"ANTHROPIC_API_KEY", "ant-key"}, {"ANTHROPIC_BASE_URL", kUnset}};
-    const auto d = LlmDeployment::anthropic_from_env();
+    const auto d = LlmDeployment::anthropic_from_env().value();
     EXPECT_EQ(d.auth_strategy_kind(), "anthropic_api_key");
     EXPECT_EQ(d.wire_protocol_kind(), "anthropic_messages");
   }
   {
     ScopedEnv env{{"HUGGINGFACE_API_KEY", "hf"}, {"HUGGINGFACE_BASE_URL", kUnset}};
-    const auto d = LlmDeployment::huggingface_from_env();
+    const auto d = LlmDeployment::huggingface_from_env().value();
     EXPECT_EQ(d.auth_strategy_kind(), "api_key_bearer");
     EXPECT_EQ(d.wire_protocol_kind(), "huggingface_inference");
   }
 }
 
-TEST(EnvironmentPresets, BaseUrlOverridesPassThePublicCheckOrFallBack) {
+TEST(EnvironmentPresets, BaseUrlOverridesPassThePublicCheckOrFail) {
   struct Case {
     const char* base_url;
-    std::string_view href;
-    bool warned;
+    std::optional<std::string_view> href;  // none: refused
+    std::string_view refusal = {};
   };
   const Case cases[] = {
-      {"http://10.1.2.3/v1", "https://api.groq.com/openai/v1", true},
-      {"http://127.0.0.1:9000/v1", "https://api.groq.com/openai/v1", true},
-      {"not a url", "https://api.groq.com/openai/v1", true},
-      {"", "https://api.groq.com/openai/v1", false},
-      {kUnset, "https://api.groq.com/openai/v1", false},
-      {"https://groq-proxy.example.net/v1", "https://groq-proxy.example.net/v1", false},
+      {"http://10.1.2.3/v1", std::nullopt, "endpoint targets a private network address"},
+      {"http://127.0.0.1:9000/v1", std::nullopt, "endpoint targets a private network address"},
+      {"ftp://example.com/v1", std::nullopt, "endpoint scheme must be http or https"},
+      {"not a url", std::nullopt, "endpoint URL is not a valid URL"},
+      {"", "https://api.groq.com/openai/v1"},
+      {kUnset, "https://api.groq.com/openai/v1"},
+      {"https://groq-proxy.example.net/v1", "https://groq-proxy.example.net/v1"},
   };
   for (const auto& c : cases) {
     ScopedEnv env{{"GROQ_BASE_URL", c.base_url}, {"GROQ_API_KEY", "gsk-SECRET-1"}, {"GROQ_MODEL", kUnset}};
     EnvCapture capture;
     const auto d = LlmDeployment::groq_from_env();
-    EXPECT_EQ(d.endpoint.url.href(), c.href) << (c.base_url ? c.base_url : "<unset>");
-    EXPECT_EQ(d.preset_name, "groq_from_env");
-    const auto messages = capture.messages();
-    if (c.warned) {
-      EXPECT_EQ(messages, std::vector<std::string>{"llm.deployment.from_env.base_url_override_rejected: "
-                                                   "GROQ_BASE_URL failed the SSRF guard; using the canonical "
-                                                   "endpoint [GROQ]"});
+    const char* label = c.base_url ? c.base_url : "<unset>";
+    if (!c.href) {
+      ASSERT_FALSE(d.has_value()) << label;
+      EXPECT_EQ(d.error().kind(), DeploymentEnvError::Kind::BaseUrlRejected);
+      EXPECT_EQ(d.error().to_string(), "GROQ_BASE_URL failed the SSRF guard: " + std::string(c.refusal) +
+                                           "; nothing is sent to the canonical endpoint instead (unset the "
+                                           "variable to use it)")
+          << label;
     } else {
-      EXPECT_TRUE(messages.empty());
+      ASSERT_TRUE(d.has_value()) << label;
+      EXPECT_EQ(d->endpoint.url.href(), *c.href) << label;
+      EXPECT_EQ(d->preset_name, "groq_from_env");
     }
-    for (const auto& e : capture.sink->events()) {
-      EXPECT_EQ(e.message.find("SECRET"), std::string::npos);
-      for (const auto& f : e.fields) EXPECT_EQ(f.value.find("SECRET"), std::string::npos);
-    }
+    EXPECT_TRUE(capture.messages().empty()) << label;
   }
 }
 
 TEST(EnvironmentPresets, VariablesAreReadBaseUrlThenKeyThenModel) {
   {
-    ScopedEnv env{{"DEEPSEEK_BASE_URL", "http://192.168.0.9/"}, {"DEEPSEEK_API_KEY", kUnset},
+    ScopedEnv env{{"DEEPSEEK_BASE_URL", "https://deepseek-proxy.example.net/"}, {"DEEPSEEK_API_KEY", kUnset},
                   {"DEEPSEEK_MODEL", "deepseek-chat"}};
     EnvCapture capture;
-    const auto d = LlmDeployment::deepseek_from_env();
+    const auto d = LlmDeployment::deepseek_from_env().value();
     EXPECT_EQ(d.default_model, "deepseek-chat");
+    EXPECT_EQ(d.endpoint.url.href(), "https://deepseek-proxy.example.net/");
     const auto messages = capture.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(messages[0].starts_with("llm.deployment.from_env.base_url_override_rejected"));
-    EXPECT_TRUE(messages[1].starts_with("llm.deployment.from_env.api_key_unset"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("llm.deployment.from_env.api_key_unset"));
   }
   {
     ScopedEnv env{{"DEEPSEEK_MODEL", ""}, {"DEEPSEEK_API_KEY", "k"}, {"DEEPSEEK_BASE_URL", kUnset}};
-    EXPECT_EQ(LlmDeployment::deepseek_from_env().default_model, std::nullopt);
+    EXPECT_EQ(LlmDeployment::deepseek_from_env().value().default_model, std::nullopt);
   }
-  const std::pair<std::function<LlmDeployment()>, std::string_view> wires[] = {
+  const std::pair<std::function<LlmDeployment::EnvPreset()>, std::string_view> wires[] = {
       {LlmDeployment::cohere_from_env, "cohere_generate"},     {LlmDeployment::mistral_from_env, "mistral_chat"},
       {LlmDeployment::perplexity_from_env, "openai_chat"},     {LlmDeployment::together_from_env, "openai_chat"},
       {LlmDeployment::fireworks_from_env, "openai_chat"},      {LlmDeployment::openrouter_from_env, "openai_chat"},
   };
   for (const auto& [make, wire] : wires) {
-    const auto d = make();
+    const auto d = make().value();
     EXPECT_EQ(d.wire_protocol_kind(), wire) << d.preset_name;
     EXPECT_TRUE(d.preset_name.ends_with("_from_env"));
   }

@@ -97,6 +97,15 @@ void expect_streamed_result(const AgentResult& result, std::string_view response
   EXPECT_EQ(result.tool_calls_made, tool_calls);
 }
 
+constexpr const char* kFiltered =
+    "the model's answer was withheld by the provider (finish reason \"content_filter\"): the reply is not a "
+    "complete answer, so the run does not return it";
+constexpr const char* kRefused =
+    "the model's answer was withheld by the provider (finish reason \"refusal\"): the reply is not a complete "
+    "answer, so the run does not return it";
+constexpr const char* kUnformed =
+    "serialization error: the model's reply holds no answer: the model's function call could not be formed";
+
 TEST(StreamingAgent, NativeStreamingCallsTheHandlerInOrder) {
   struct Case {
     std::string name;
@@ -120,6 +129,26 @@ TEST(StreamingAgent, NativeStreamingCallsTheHandlerInOrder) {
        {broken},
        {StreamEvent::error("serialization error: connection reset mid-stream")},
        "serialization error: connection reset mid-stream"},
+      // A stream the provider filtered or the model refused ends as an error, not as its text.
+      {"filtered after one chunk",
+       {std::string("The secret recipe is"), llm::StreamEnd{{}, llm::FinishReason::ContentFilter}},
+       {StreamEvent::start(), StreamEvent::token("The secret recipe is"), StreamEvent::error(kFiltered)},
+       kFiltered},
+      {"refused",
+       {llm::StreamEnd{{}, llm::FinishReason::Refusal}},
+       {StreamEvent::error(kRefused)},
+       kRefused},
+      {"a call the model could not form",
+       {llm::StreamEnd{{llm::ToolCallRequest{"call_malformed", "", core::json::Json(core::json::JsonObject{}),
+                                             "the model's function call could not be formed"}},
+                       llm::FinishReason::ToolCall}},
+       {StreamEvent::error(kUnformed)},
+       kUnformed},
+      // A cut stream keeps its text; the result says why it ended.
+      {"cut by the length limit",
+       {std::string("The secret"), llm::StreamEnd{{}, llm::FinishReason::MaxIterations}},
+       {StreamEvent::start(), StreamEvent::token("The secret"), StreamEvent::end("The secret")},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +172,8 @@ TEST(StreamingAgent, NativeStreamingCallsTheHandlerInOrder) {
     } else {
       ASSERT_TRUE(result) << result.error().to_string();
       expect_streamed_result(*result, c.events.back().text);
+      EXPECT_EQ(result->finish_reason,
+                c.name == "cut by the length limit" ? llm::FinishReason::MaxIterations : llm::FinishReason::Stop);
     }
   }
 }

@@ -83,6 +83,15 @@ TEST(DeploymentFromEnv, InvalidUtf8CountsAsUnset) {
   EXPECT_EQ(chosen->deployment.preset_name, "openai");
 }
 
+// An unknown selector is refused with the words a selector may be.
+const std::string kKnownSelectors =
+    "; the known selectors are \"openai\", \"anthropic\", \"google\", \"groq\", \"together\", "
+    "\"fireworks\", \"openrouter\", \"perplexity\", \"deepseek\", \"mistral\", \"cohere\", "
+    "\"huggingface\", \"huggingface_chat\", \"ollama\", \"docker\", \"docker_model_runner\", "
+    "\"azure_openai\", \"bedrock_claude\", \"bedrock_llama\", \"bedrock_titan\", \"bedrock_mistral\", "
+    "\"bedrock_cohere\", \"vertex_claude\", \"vertex_gemini\", \"vertex_maas\", \"vertex_llama\", "
+    "\"vertex_mistral\", \"vertex_endpoint\"";
+
 TEST(DeploymentFromEnv, SelectorNamesAreCheckedAliasedAndLookedUp) {
   ScopedEnv env;
   const std::string long_name(33, 'a');
@@ -90,12 +99,15 @@ TEST(DeploymentFromEnv, SelectorNamesAreCheckedAliasedAndLookedUp) {
     std::string name;
     std::string message;
   } cases[] = {
-      {"Groq", "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("Groq") + ")"},
+      // Read as people read it: case and white space around the word do not matter.
+      {"Groq", "required environment variable 'GROQ_API_KEY' is not set or empty"},
+      {" GROQ\n", "required environment variable 'GROQ_API_KEY' is not set or empty"},
+      {"Gr oq", "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("Gr oq") + ")"},
       {long_name, "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint(long_name) + ")"},
       {"vertex-claude_from_env",
        "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("vertex-claude_from_env") +
            ")"},
-      {"vertex_anthropic_from_env", "unsupported deployment scheme: vertex_anthropic"},
+      {"vertex_anthropic_from_env", "unsupported deployment scheme: vertex_anthropic" + kKnownSelectors},
       {"openai_compatible_from_env",
        "provider 'openai_compatible' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
        "LlmClient.from_deployment(...)"},
@@ -106,7 +118,7 @@ TEST(DeploymentFromEnv, SelectorNamesAreCheckedAliasedAndLookedUp) {
                                "it via LlmClient.from_deployment(...)"},
       {"lm_studio", "provider 'lm_studio' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
                     "LlmClient.from_deployment(...)"},
-      {"foo_from_env", "unsupported deployment scheme: foo"},
+      {"foo_from_env", "unsupported deployment scheme: foo" + kKnownSelectors},
       {"groq_from_env", "required environment variable 'GROQ_API_KEY' is not set or empty"},
   };
   for (const auto& c : cases) {
