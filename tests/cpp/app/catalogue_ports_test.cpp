@@ -24,6 +24,7 @@
 #include "core/json/reader.hpp"
 #include "engine/runtime.hpp"
 #include "nodes/system/subworkflow.hpp"
+#include "support/temp_dir.hpp"
 #include "workflow/node_registry.hpp"
 #include "workflow/workflow_builder.hpp"
 
@@ -180,9 +181,20 @@ std::shared_ptr<NodeRegistry> probe_registry(const std::shared_ptr<NodeRegistry>
   return probes;
 }
 
+// The directory the file rows read and write, removed when the process ends.
+const std::string& probe_dir() {
+  static const test_support::TempDir dir("verided-ports");
+  static const std::string path = dir.path.string();
+  return path;
+}
+
+// A row's JSON object; "$DIR" stands for the file rows' directory.
 ValueMap object_of(std::string_view json) {
   if (json.empty()) return {};
-  auto doc = core::json::parse(json);
+  std::string text(json);
+  for (std::size_t at = text.find("$DIR"); at != std::string::npos; at = text.find("$DIR", at))
+    text.replace(at, 4, probe_dir());
+  auto doc = core::json::parse(text);
   EXPECT_TRUE(doc.has_value()) << json;
   if (!doc) return {};
   Value v = Value::from_json(*doc);
@@ -369,17 +381,17 @@ const Row kRows[] = {
     {"KafkaConsumerNode", R"({"group_id": "g", "max_messages": 5, "timeout_ms": 10})", R"({"topic": "ports-t"})"},
     {"KafkaStreamNode", R"({"group_id": "g2", "transform_expression": "upper"})", R"({"source_topic": "ports-t", "target_topic": "ports-u"})"},
     // ---- file ----
-    {"FileWriterNode", R"({"format": "text", "mode": "overwrite", "create_dirs": true, "atomic": true})", R"({"path": "ports_probe/out.txt", "content": "a,b\n1,2\n"})"},
-    {"FileReaderNode", R"({"format": "text", "max_size_bytes": 1000})", R"({"path": "ports_probe/out.txt"})"},
-    {"CSVProcessorNode", R"({"delimiter": ",", "has_headers": true, "field_mapping": {"a": "A"}})", R"({"action": "read", "source_path": "ports_probe/out.txt"})"},
+    {"FileWriterNode", R"({"format": "text", "mode": "overwrite", "create_dirs": true, "atomic": true})", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})"},
+    {"FileReaderNode", R"({"format": "text", "max_size_bytes": 1000})", R"({"path": "$DIR/out.txt"})"},
+    {"CSVProcessorNode", R"({"delimiter": ",", "has_headers": true, "field_mapping": {"a": "A"}})", R"({"action": "read", "source_path": "$DIR/out.txt"})"},
     {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "transform", "data": [{"a": 1}]})"},
-    {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "write", "data": [{"a": 1}], "dest_path": "ports_probe/w.csv"})"},
-    {"DirectoryReaderNode", R"({"recursive": true, "max_depth": 2, "extensions": ["txt"], "glob_patterns": ["*.txt"]})", R"({"path": "ports_probe"})"},
+    {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "write", "data": [{"a": 1}], "dest_path": "$DIR/w.csv"})"},
+    {"DirectoryReaderNode", R"({"recursive": true, "max_depth": 2, "extensions": ["txt"], "glob_patterns": ["*.txt"]})", R"({"path": "$DIR"})"},
     {"XMLParserNode", "", R"({"operation": "parse", "content": "<a><b>1</b></a>"})"},
     {"XMLParserNode", "", R"({"operation": "xpath", "content": "<a><b>1</b></a>", "xpath": "/a/b"})"},
     {"XMLParserNode", "", R"({"operation": "generate", "data": {"a": {"b": "1"}}})"},
-    {"ExcelReaderNode", R"({"sheet_name": "S", "sheet_index": 0, "has_header": true, "range": "A1:B2", "max_file_size_bytes": 1000})", R"({"file_path": "ports_probe/none.xlsx"})", Ends::Refused},
-    {"PDFReaderNode", R"({"pages": [1], "extract_metadata": true})", R"({"file_path": "ports_probe/none.pdf"})", Ends::Refused},
+    {"ExcelReaderNode", R"({"sheet_name": "S", "sheet_index": 0, "has_header": true, "range": "A1:B2", "max_file_size_bytes": 1000})", R"({"file_path": "$DIR/none.xlsx"})", Ends::Refused},
+    {"PDFReaderNode", R"({"pages": [1], "extract_metadata": true})", R"({"file_path": "$DIR/none.pdf"})", Ends::Refused},
     // ---- ai (a provider on a closed port) ----
     {"LLMNode", R"({"model": "gpt-4o-mini", "timeout_ms": 2000, "max_retries": 0, "retry_backoff_ms": 1, "temperature": 0.1, "max_tokens": 5, "system_prompt": "s", "allow_private_targets": true})", R"({"prompt": "hi"})", Ends::Refused},
     {"EmbeddingNode", R"({"model": "gpt-4o-mini", "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})", Ends::Refused},
@@ -402,6 +414,8 @@ const Row kRows[] = {
     {"UserManagementNode", "", R"({"operation": "list", "filters": {}, "page": 1, "page_size": 10})"},
     {"UserManagementNode", "", R"({"operation": "search", "filters": {"name": "A"}})"},
     {"UserManagementNode", "", R"({"operation": "read", "user_id": "nobody"})"},
+    {"UserManagementNode", R"({"user_data": {"name": "B"}})", R"({"operation": "update", "user_id": "u1"})"},
+    {"UserManagementNode", "", R"({"operation": "delete", "user_id": "u1"})"},
     {"SecurityEventNode", R"({"alert_threshold": "warning"})", R"({"event_type": "login_attempt", "severity": "critical", "actor_id": "a", "details": {}, "source_ip": "10.0.0.1"})"},
     {"DiscordAlertNode", R"({"timeout_ms": 2000, "max_retries": 0, "allow_private_targets": true, "title": "t"})", R"({"webhook_url": ")" NOWHERE R"(/d", "message": "m", "severity": "info", "metadata": {"a": 1}})"},
     {"SlackAlertNode", R"({"timeout_ms": 2000, "max_retries": 0, "allow_private_targets": true, "channel": "#c"})", R"({"webhook_url": ")" NOWHERE R"(/s", "message": "m", "severity": "info", "metadata": {"a": 1}})"},
