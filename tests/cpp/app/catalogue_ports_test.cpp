@@ -23,8 +23,15 @@
 #include "app/register_all_nodes.hpp"
 #include "core/json/reader.hpp"
 #include "engine/runtime.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/ai/provider_fixture.hpp"
+#include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/system/subworkflow.hpp"
+#include "nodes/system/system_nodes.hpp"
+#include "nodes/transform/transform_nodes.hpp"
+#include "support/llm_provider_fake.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 #include "workflow/node_registry.hpp"
 #include "workflow/workflow_builder.hpp"
 
@@ -165,9 +172,63 @@ class FeedFactory final : public NodeFactory {
   }
 };
 
-// The registry the Python face hands out: the default one with SubworkflowNode.
+// The outside services of the rows, on loopback: an HTTP server that answers every request
+// with a small JSON reply (what the HTTP, alert, cloud and token nodes call), and a fake LLM
+// provider that the AI nodes reach with every provider's key variable set.
+constexpr const char* kProviderKey = "ports-key";
+
+std::string reply_body(const testing::ServerRequest& request) {
+  if (request.target.starts_with("/graphql")) return R"({"data": {"a": 1}})";
+  if (request.target.starts_with("/token"))
+    return R"({"access_token": "a", "token_type": "bearer", "expires_in": 60, "refresh_token": "r"})";
+  if (request.target.starts_with("/containers/json")) return "[]";
+  return R"({"ok": true, "items": [], "Id": "c1", "id": "i1", "status": "running"})";
+}
+
+struct Services {
+  testing::TestServer http{[](const testing::ServerRequest& request) {
+    return testing::ServerReply{200, {{"Content-Type", "application/json"}}, reply_body(request)};
+  }};
+  nodes::ai::test_support::ScopedEnv env{nodes::ai::test_support::provider_env(kProviderKey, {})};
+  nodes::ai::test_support::ScopedPosture posture{false};
+  testing::LlmProviderFake llm{kProviderKey};
+
+  // One reply the prompt-shaped nodes all read: each finds its own members in it.
+  Services() {
+    llm.set_reply_text(R"({"label": "a", "labels": ["a"], "confidence": 0.9, "scores": {"a": 0.9}, )"
+                       R"("reasoning": "r", "sentiment": "positive", "score": 0.8, "aspects": {"x": "positive"}, )"
+                       R"("summary": "s", "key_points": ["k"]})");
+  }
+
+  std::string http_url() const { return "http://127.0.0.1:" + std::to_string(http.port()); }
+  nodes::ai::ProviderBaseUrls llm_urls() const {
+    nodes::ai::ProviderBaseUrls urls;
+    for (std::size_t i = 0; i < urls.size(); ++i) urls[i] = llm.url(nodes::ai::test_support::kProviderPrefixes[i]);
+    return urls;
+  }
+};
+
+Services& services() {
+  static Services s;
+  return s;
+}
+
+// The registry the Python face hands out (the default one with SubworkflowNode), but with the
+// AI types sending their requests to the fake provider: they are filed first, so the default
+// registration keeps them.
 std::shared_ptr<NodeRegistry> real_registry() {
-  auto registry = app::build_default_registry();
+  namespace ai = nodes::ai;
+  const auto urls = services().llm_urls();
+  auto registry = std::make_shared<NodeRegistry>();
+  using Make = std::unique_ptr<NodeFactory> (*)(ai::ProviderBaseUrls);
+  const Make makes[] = {&ai::llm_factory,           &ai::embedding_factory, &ai::classification_factory,
+                        &ai::sentiment_factory,     &ai::summarization_factory, &ai::vision_factory,
+                        &ai::audio_factory,         &ai::text_to_speech_factory, &ai::image_generation_factory};
+  for (Make make : makes) (void)registry->register_factory(make(urls));
+  (void)nodes::register_control_flow_nodes(*registry);
+  (void)nodes::register_system_nodes(*registry);
+  (void)nodes::register_transform_nodes(*registry);
+  app::register_all_nodes(*registry);
   (void)registry->register_factory(std::make_unique<nodes::SubworkflowNodeFactory>(app::build_default_registry()));
   return registry;
 }
@@ -188,12 +249,18 @@ const std::string& probe_dir() {
   return path;
 }
 
-// A row's JSON object; "$DIR" stands for the file rows' directory.
+void replace_all(std::string& text, std::string_view token, const std::string& by) {
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
+    text.replace(at, token.size(), by);
+}
+
+// A row's JSON object; "$DIR" stands for the file rows' directory and "$SRV" for the loopback
+// server's URL.
 ValueMap object_of(std::string_view json) {
   if (json.empty()) return {};
   std::string text(json);
-  for (std::size_t at = text.find("$DIR"); at != std::string::npos; at = text.find("$DIR", at))
-    text.replace(at, 4, probe_dir());
+  replace_all(text, "$DIR", probe_dir());
+  replace_all(text, "$SRV", services().http_url());
   auto doc = core::json::parse(text);
   EXPECT_TRUE(doc.has_value()) << json;
   if (!doc) return {};
@@ -218,6 +285,9 @@ struct Row {
   std::string_view fed;
   Ends ends = Ends::Ok;
   std::string_view upstream = {};
+  // The type whose rows this one prepares (a file written for the reader, a key set for the
+  // cache); empty for the row's own type. A type's rows run in order, in one test.
+  std::string_view prepares = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.type << " " << row.config << " " << row.fed; }
@@ -329,9 +399,8 @@ std::vector<std::string> mismatches(const Row& row, const Seen& seen) {
   return out;
 }
 
-// A closed loopback port: a node that needs an outside service reaches its body, reads what
-// it is given and fails on the connection.
-#define NOWHERE "http://127.0.0.1:9"
+// The loopback server (see Services).
+#define NOWHERE "$SRV"
 
 const Row kRows[] = {
     // ---- system, control flow, transform ----
@@ -367,22 +436,26 @@ const Row kRows[] = {
     {"FilterNode", R"({"expression": {"field": "x", "op": "gt", "value": 1}})", R"({"data": [{"x": 1}, {"x": 2}]})"},
 
     // ---- http ----
-    {"HTTPRequestNode", R"({"method": "POST", "timeout_ms": 2000, "max_retries": 0, "retry_backoff_ms": 1, "follow_redirects": false, "default_headers": {"x-a": "1"}, "auth_type": "api_key", "auth_credentials": "k", "auth_header_name": "X-Key", "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a", "body": {"a": 1}, "headers": {"x-b": "2"}, "query_params": {"q": "1"}})", Ends::Refused},
-    {"HTTPRequestNode", R"({"auth_type": "bearer", "auth_credentials": "t", "max_retries": 0, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a"})", Ends::Refused},
-    {"HTTPRequestNode", R"({"auth_type": "basic", "auth_credentials": "u:p", "max_retries": 0, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a"})", Ends::Refused},
-    {"GraphQLNode", R"({"endpoint": ")" NOWHERE R"(/graphql", "timeout_ms": 2000, "allow_private_targets": true})", R"({"query": "{ a }", "variables": {"x": 1}})", Ends::Refused},
+    {"HTTPRequestNode", R"({"method": "POST", "timeout_ms": 2000, "max_retries": 0, "retry_backoff_ms": 1, "follow_redirects": false, "default_headers": {"x-a": "1"}, "auth_type": "api_key", "auth_credentials": "k", "auth_header_name": "X-Key", "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a", "body": {"a": 1}, "headers": {"x-b": "2"}, "query_params": {"q": "1"}})"},
+    {"HTTPRequestNode", R"({"auth_type": "bearer", "auth_credentials": "t", "max_retries": 0, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a"})"},
+    {"HTTPRequestNode", R"({"auth_type": "basic", "auth_credentials": "u:p", "max_retries": 0, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a"})"},
+    {"GraphQLNode", R"({"endpoint": ")" NOWHERE R"(/graphql", "timeout_ms": 2000, "allow_private_targets": true})", R"({"query": "{ a }", "variables": {"x": 1}})"},
     {"WebSocketNode", R"({"url": "ws://127.0.0.1:9/ws", "message_timeout_ms": 100, "allow_private_targets": true})", R"({"action": "send_and_receive", "message": "hi"})", Ends::Refused},
     {"WebhookNode", R"({"path": "/hook", "timeout_ms": 1, "allowed_methods": ["POST"]})", R"({"start": true})", Ends::Refused},
     {"HTTPBatchNode", R"({"max_concurrent": 2, "timeout_ms": 2000, "error_mode": "continue", "allow_private_targets": true})", R"({"requests": [{"url": ")" NOWHERE R"(/a", "method": "GET"}]})"},
-    {"RateLimitedAPINode", R"({"requests_per_second": 10, "burst_size": 2, "timeout_ms": 2000, "max_wait_ms": 10, "allow_private_targets": true, "method": "GET"})", R"({"url": ")" NOWHERE R"(/a"})", Ends::Refused},
+    {"RateLimitedAPINode", R"({"requests_per_second": 10, "burst_size": 2, "timeout_ms": 2000, "max_wait_ms": 10, "allow_private_targets": true, "method": "GET"})", R"({"url": ")" NOWHERE R"(/a"})"},
     {"WebScrapingNode", R"({"timeout_ms": 2000, "extract": "text", "limit": 5})", R"({"html": "<p class='a'>x</p>", "selector": "p.a"})"},
     // ---- kafka (in-process broker) ----
     {"KafkaProducerNode", R"({"key": "k", "headers": {"h": "1"}})", R"({"topic": "ports-t", "value": "v"})"},
+    {"KafkaProducerNode", "", R"({"topic": "ports-t", "value": "v"})", Ends::Ok, {}, "KafkaConsumerNode"},
     {"KafkaConsumerNode", R"({"group_id": "g", "max_messages": 5, "timeout_ms": 10})", R"({"topic": "ports-t"})"},
     {"KafkaStreamNode", R"({"group_id": "g2", "transform_expression": "upper"})", R"({"source_topic": "ports-t", "target_topic": "ports-u"})"},
     // ---- file ----
     {"FileWriterNode", R"({"format": "text", "mode": "overwrite", "create_dirs": true, "atomic": true})", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})"},
+    {"FileWriterNode", "", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})", Ends::Ok, {}, "FileReaderNode"},
     {"FileReaderNode", R"({"format": "text", "max_size_bytes": 1000})", R"({"path": "$DIR/out.txt"})"},
+    {"FileWriterNode", "", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})", Ends::Ok, {}, "CSVProcessorNode"},
+    {"FileWriterNode", "", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})", Ends::Ok, {}, "DirectoryReaderNode"},
     {"CSVProcessorNode", R"({"delimiter": ",", "has_headers": true, "field_mapping": {"a": "A"}})", R"({"action": "read", "source_path": "$DIR/out.txt"})"},
     {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "transform", "data": [{"a": 1}]})"},
     {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "write", "data": [{"a": 1}], "dest_path": "$DIR/w.csv"})"},
@@ -393,21 +466,24 @@ const Row kRows[] = {
     {"ExcelReaderNode", R"({"sheet_name": "S", "sheet_index": 0, "has_header": true, "range": "A1:B2", "max_file_size_bytes": 1000})", R"({"file_path": "$DIR/none.xlsx"})", Ends::Refused},
     {"PDFReaderNode", R"({"pages": [1], "extract_metadata": true})", R"({"file_path": "$DIR/none.pdf"})", Ends::Refused},
     // ---- ai (a provider on a closed port) ----
-    {"LLMNode", R"({"model": "gpt-4o-mini", "timeout_ms": 2000, "max_retries": 0, "retry_backoff_ms": 1, "temperature": 0.1, "max_tokens": 5, "system_prompt": "s", "allow_private_targets": true})", R"({"prompt": "hi"})", Ends::Refused},
-    {"EmbeddingNode", R"({"model": "gpt-4o-mini", "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})", Ends::Refused},
-    {"ClassificationNode", R"({"model": "gpt-4o-mini", "labels": ["a", "b"], "examples": [], "multi_label": false, "temperature": 0.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})", Ends::Refused},
-    {"SentimentNode", R"({"model": "gpt-4o-mini", "aspects": ["x"], "include_reasoning": true, "temperature": 0.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})", Ends::Refused},
-    {"SummarizationNode", R"({"model": "gpt-4o-mini", "mode": "extractive", "length": "short", "language": "en", "focus_topics": ["x"], "max_tokens": 10, "temperature": 0.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})", Ends::Refused},
-    {"VisionNode", R"({"model": "gpt-4o-mini", "max_tokens": 5, "timeout_ms": 2000, "allow_private_targets": true})", R"({"image": "aGk=", "prompt": "what"})", Ends::Refused},
-    {"AudioNode", R"({"model": "gpt-whisper-1", "language": "en", "timeout_ms": 2000, "allow_private_targets": true})", R"({"audio": "aGk="})", Ends::Refused},
-    {"ImageGenerationNode", R"({"model": "gpt-dall-e-3", "size": "256x256", "n": 1, "quality": "standard", "timeout_ms": 2000, "allow_private_targets": true})", R"({"prompt": "a cat"})", Ends::Refused},
-    {"TextToSpeechNode", R"({"model": "gpt-tts-1", "voice": "alloy", "speed": 1.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})", Ends::Refused},
+    {"LLMNode", R"({"model": "gpt-4o-mini", "timeout_ms": 2000, "max_retries": 0, "retry_backoff_ms": 1, "temperature": 0.1, "max_tokens": 5, "system_prompt": "s", "allow_private_targets": true})", R"({"prompt": "hi"})"},
+    {"EmbeddingNode", R"({"model": "gpt-4o-mini", "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})"},
+    {"ClassificationNode", R"({"model": "gpt-4o-mini", "labels": ["a", "b"], "examples": [], "multi_label": false, "temperature": 0.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})"},
+    {"SentimentNode", R"({"model": "gpt-4o-mini", "aspects": ["x"], "include_reasoning": true, "temperature": 0.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})"},
+    {"SummarizationNode", R"({"model": "gpt-4o-mini", "mode": "extractive", "length": "short", "language": "en", "focus_topics": ["x"], "max_tokens": 10, "temperature": 0.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})"},
+    {"VisionNode", R"({"model": "gpt-4o-mini", "max_tokens": 5, "timeout_ms": 2000, "allow_private_targets": true})", R"({"image": "aGk=", "prompt": "what"})"},
+    {"AudioNode", R"({"model": "gpt-whisper-1", "language": "en", "timeout_ms": 2000, "allow_private_targets": true})", R"({"audio": "aGk="})"},
+    {"ImageGenerationNode", R"({"model": "gpt-dall-e-3", "size": "256x256", "n": 1, "quality": "standard", "timeout_ms": 2000, "allow_private_targets": true})", R"({"prompt": "a cat"})"},
+    {"TextToSpeechNode", R"({"model": "gpt-tts-1", "voice": "alloy", "speed": 1.0, "timeout_ms": 2000, "allow_private_targets": true})", R"({"text": "hi"})"},
 
     // ---- sql (SQLite) ----
     {"DatabaseConnectionNode", R"({"connection_string": "sqlite::memory:", "pool_key": "ports", "max_connections": 2, "min_connections": 0, "connect_timeout_ms": 2000, "idle_timeout_ms": 1000, "max_lifetime_ms": 10000})", R"({"action": "connect"})"},
     {"DatabaseConnectionNode", R"({"pool_key": "ports"})", R"({"action": "ping"})"},
     {"DatabaseConnectionNode", R"({"pool_key": "ports"})", R"({"action": "pool_status"})"},
+    {"DatabaseConnectionNode", R"({"pool_key": "ports"})", R"({"action": "disconnect"})"},
+    {"DatabaseConnectionNode", R"({"connection_string": "sqlite::memory:", "pool_key": "ports", "max_connections": 2})", R"({"action": "connect"})", Ends::Ok, {}, "SQLQueryNode"},
     {"SQLQueryNode", R"({"query": "SELECT 1 AS one", "max_rows": 10, "timeout_ms": 2000, "param_style": "positional"})", R"({"pool": "ports", "params": []})"},
+    {"DatabaseConnectionNode", R"({"connection_string": "sqlite::memory:", "pool_key": "ports", "max_connections": 2})", R"({"action": "connect"})", Ends::Ok, {}, "SQLTransactionNode"},
     {"SQLTransactionNode", R"({"isolation_level": "serializable"})", R"({"pool": "ports", "action": "begin_and_execute", "queries": [{"query": "SELECT 1"}]})"},
     // ---- admin, alerts ----
     {"UserManagementNode", "", R"({"operation": "create", "user_data": {"email": "a@example.com", "name": "A"}})"},
@@ -426,7 +502,7 @@ const Row kRows[] = {
     {"JWTAuthNode", R"({"allow_asymmetric_signing": false, "max_asymmetric_signs_per_minute": 5})", R"({"mode": "sign", "algorithm": "HS256", "expiry_seconds": 60, "secret": "s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t", "payload": {"sub": "a"}})"},
     {"JWTAuthNode", "", R"({"mode": "validate", "algorithm": "HS256", "validate_exp": true, "secret": "s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t", "token": "a.b.c"})"},
     {"OAuth2Node", R"({"timeout_ms": 2000, "auth_url": "https://idp.example.com/auth", "redirect_uri": "https://app.example.com/cb", "scopes": ["openid"], "state": "s"})", R"({"mode": "authorize", "client_id": "c"})"},
-    {"OAuth2Node", R"({"timeout_ms": 2000, "token_url": ")" NOWHERE R"(/token", "redirect_uri": "https://app.example.com/cb", "client_secret": "x", "allow_private_targets": true})", R"({"mode": "exchange", "client_id": "c", "code": "k", "code_verifier": "v"})", Ends::Refused},
+    {"OAuth2Node", R"({"timeout_ms": 2000, "token_url": ")" NOWHERE R"(/token", "redirect_uri": "https://app.example.com/cb", "client_secret": "x", "allow_private_targets": true})", R"({"mode": "exchange", "client_id": "c", "code": "k", "code_verifier": "v"})"},
     {"APIKeyAuthNode", R"({"expected_key": "k1", "key_location": "header", "header_name": "X-Key", "key_id": "id", "permissions": ["r"]})", R"({"api_key": "k1"})"},
     {"MFANode", R"({"digits": 6, "period": 30, "window": 1})", R"({"mode": "totp_generate", "secret": "JBSWY3DPEHPK3PXP"})"},
     {"MFANode", R"({"digits": 6, "period": 30, "window": 1, "code": "000000"})", R"({"mode": "totp_validate", "secret": "JBSWY3DPEHPK3PXP"})"},
@@ -496,14 +572,14 @@ const Row kRows[] = {
     {"ThreatDetectionNode", R"({"rate_threshold": 10, "check_types": ["sqli", "xss"]})", R"({"request_data": {"query": "1 OR 1=1"}})"},
     {"BehaviorAnalysisNode", R"({"anomaly_threshold": 0.5, "baseline": {}})", R"({"session_data": {"user_id": "u", "actions": []}})"},
     // ---- edge ----
-    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "bearer_token": "t", "default_namespace": "ns", "timeout_ms": 2000})", R"({"operation": "list_pods", "namespace": "ns"})", Ends::Refused},
-    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "scale", "name": "d", "replicas": 2})", Ends::Refused},
-    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "get_logs", "name": "p", "container": "c"})", Ends::Refused},
-    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "deploy", "manifest": {"kind": "Deployment"}})", Ends::Refused},
-    {"DockerNode", R"({"api_url": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "list_containers", "all": true})", Ends::Refused},
-    {"DockerNode", R"({"api_url": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "run", "image": "alpine", "env": {"A": "1"}, "ports": {"80": "8080"}})", Ends::Refused},
-    {"CloudNode", R"({"provider": "generic", "base_url": ")" NOWHERE R"(", "api_key": "k", "timeout_ms": 2000})", R"({"operation": "create_instance", "region": "r", "instance_type": "t", "config": {}})", Ends::Refused},
-    {"CloudNode", R"({"provider": "generic", "base_url": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "get_instance", "instance_id": "i"})", Ends::Refused},
+    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "bearer_token": "t", "default_namespace": "ns", "timeout_ms": 2000})", R"({"operation": "list_pods", "namespace": "ns"})"},
+    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "scale", "name": "d", "replicas": 2})"},
+    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "get_logs", "name": "p", "container": "c"})"},
+    {"KubernetesNode", R"({"api_server": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "deploy", "manifest": {"kind": "Deployment"}})"},
+    {"DockerNode", R"({"api_url": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "list_containers", "all": true})"},
+    {"DockerNode", R"({"api_url": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "run", "image": "alpine", "env": {"A": "1"}, "ports": {"80": "8080"}})"},
+    {"CloudNode", R"({"provider": "generic", "base_url": ")" NOWHERE R"(", "api_key": "k", "timeout_ms": 2000})", R"({"operation": "create_instance", "region": "r", "instance_type": "t", "config": {}})"},
+    {"CloudNode", R"({"provider": "generic", "base_url": ")" NOWHERE R"(", "timeout_ms": 2000})", R"({"operation": "get_instance", "instance_id": "i"})"},
     {"PlatformNode", "", R"({"operation": "info"})"},
     {"PlatformNode", R"({"env_var": "PATH"})", R"({"operation": "env"})"},
     {"ResourceAnalyzerNode", R"({"trend_threshold": 0.1, "resource_name": "cpu"})", R"({"operation": "analyze", "samples": [1, 2, 3]})"},
@@ -578,15 +654,18 @@ const Row kRows[] = {
     {"CodeValidationNode", R"({"language": "python"})", R"({"code": "x = 1"})"},
     // ---- cache, rag ----
     {"CacheSetNode", R"({"default_ttl_secs": 60, "ttl_secs": 30})", R"({"key": "ports:k", "value": {"a": 1}})"},
+    {"CacheSetNode", "", R"({"key": "ports:k", "value": 1})", Ends::Ok, {}, "CacheGetNode"},
     {"CacheGetNode", "", R"({"key": "ports:k"})"},
     {"CacheInvalidateNode", R"({"pattern": "ports:"})", R"({"key": "ports:k"})"},
     {"TextSplitterNode", R"({"strategy": "fixed_size", "chunk_size": 5, "overlap": 1})", R"({"text": "hello world, hello"})"},
     {"TextSplitterNode", R"({"strategy": "sentence", "chunk_size": 50, "overlap": 0})", R"({"text": "One. Two. Three."})"},
     {"EmbeddingStoreNode", R"({"collection": "ports", "metadata": [{"s": "a"}]})", R"({"chunks": ["a"], "embeddings": [[1.0, 0.0]]})"},
+    {"EmbeddingStoreNode", R"({"collection": "ports"})", R"({"chunks": ["a"], "embeddings": [[1.0, 0.0]]})", Ends::Ok, {}, "VectorSearchNode"},
     {"VectorSearchNode", R"({"collection": "ports", "top_k": 2})", R"({"query_embedding": [1.0, 0.0]})"},
     {"DocumentLoaderNode", R"({"source_type": "string", "metadata": {"a": 1}})", R"({"content": "text"})"},
     {"ContextAssemblerNode", R"({"max_tokens": 100, "separator": "\n", "query": "q"})", R"({"chunks": [{"content": "a", "score": 1.0}]})"},
     {"RerankNode", R"({"query": "a"})", R"({"results": [{"text": "a b", "score": 0.5}]})"},
+    {"EmbeddingStoreNode", R"({"collection": "ports"})", R"({"chunks": ["a"], "embeddings": [[1.0, 0.0]]})", Ends::Ok, {}, "RAGPipelineNode"},
     {"RAGPipelineNode", R"({"collection": "ports", "top_k": 2, "max_context_tokens": 100, "query_embedding": [1.0, 0.0]})", R"({"query": "a"})"},
     // ---- redis, streaming ----
     {"RedisCommandNode", R"({"args": ["ports:r", "1"]})", R"({"command": "SET"})"},
@@ -604,6 +683,7 @@ const Row kRows[] = {
     {"StreamTransformNode", R"({"operation": "map_field", "field": "a", "expression": "upper"})", R"({"items": [{"a": "x"}]})"},
     // ---- vector, graph, document ----
     {"VectorUpsertNode", R"({"collection": "ports-v", "dimension": 2})", R"({"vectors": [{"id": "a", "embedding": [1.0, 0.0], "metadata": {"k": "v"}}]})"},
+    {"VectorUpsertNode", R"({"collection": "ports-v", "dimension": 2})", R"({"vectors": [{"id": "a", "embedding": [1.0, 0.0], "metadata": {"k": "v"}}]})", Ends::Ok, {}, "VectorQueryNode"},
     {"VectorQueryNode", R"({"collection": "ports-v", "metric": "cosine", "top_k": 1, "filter": {"k": "v"}})", R"({"query_vector": [1.0, 0.0]})"},
     {"VectorDeleteNode", R"({"collection": "ports-v"})", R"({"ids": ["a"]})"},
     {"VectorDeleteNode", R"({"collection": "ports-v"})", R"({"filter": {"k": "v"}})"},
@@ -624,32 +704,50 @@ const Row kRows[] = {
 TEST(CataloguePorts, EveryRegisteredTypeHasARow) {
   std::set<std::string_view> covered;
   for (const Row& row : kRows) covered.insert(row.type);
+  const auto defaults = app::build_default_registry();
+  std::vector<std::string_view> names = defaults->list_types();
+  names.push_back("SubworkflowNode");
   std::vector<std::string_view> missing;
-  for (std::string_view name : real()->list_types())
+  for (std::string_view name : names) {
     if (!covered.contains(name)) missing.push_back(name);
+    EXPECT_NE(real()->has_type(name), nullptr) << name;
+  }
+  EXPECT_EQ(real()->size(), names.size());
   std::sort(missing.begin(), missing.end());
   EXPECT_TRUE(missing.empty()) << fmt::format("types without a row: {}", missing);
 }
 
-class DeclaredPorts : public ::testing::TestWithParam<Row> {};
+std::string_view group_of(const Row& row) { return row.prepares.empty() ? row.type : row.prepares; }
+
+// The types with rows, in the order of their first row.
+std::vector<std::string_view> grouped_types() {
+  std::vector<std::string_view> out;
+  for (const Row& row : kRows)
+    if (std::ranges::find(out, group_of(row)) == out.end()) out.push_back(group_of(row));
+  return out;
+}
+
+class DeclaredPorts : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(DeclaredPorts, AreTheKeysTheNodeReadsAndWrites) {
-  const Row& row = GetParam();
-  const Seen seen = run_row(row);
-  if (row.ends == Ends::Ok) {
-    EXPECT_TRUE(seen.failure.empty()) << row.type << " " << row.config << " " << row.fed << ": " << seen.failure;
-  } else {
-    EXPECT_FALSE(seen.failure.empty()) << row.type << " succeeded";
-    EXPECT_EQ(seen.failure.rfind("build:", 0), std::string::npos) << seen.failure;
+  for (const Row& row : kRows) {
+    if (group_of(row) != GetParam()) continue;
+    SCOPED_TRACE(fmt::format("{} {} {}", row.type, row.config, row.fed));
+    const Seen seen = run_row(row);
+    if (row.ends == Ends::Ok) {
+      EXPECT_TRUE(seen.failure.empty()) << seen.failure;
+    } else {
+      EXPECT_FALSE(seen.failure.empty()) << row.type << " succeeded";
+      EXPECT_EQ(seen.failure.rfind("build:", 0), std::string::npos) << seen.failure;
+    }
+    EXPECT_EQ(mismatches(row, seen), std::vector<std::string>{});
   }
-  EXPECT_EQ(mismatches(row, seen), std::vector<std::string>{}) << row.type << " " << row.config << " " << row.fed;
 }
 
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  return fmt::format("{}_{}", info.param.type, info.index);
-}
-
-INSTANTIATE_TEST_SUITE_P(Catalogue, DeclaredPorts, ::testing::ValuesIn(kRows), row_name);
+INSTANTIATE_TEST_SUITE_P(Catalogue, DeclaredPorts, ::testing::ValuesIn(grouped_types()),
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace verided
