@@ -74,7 +74,8 @@ STEPS = [
 def test_every_generated_node_runs_fed_from_upstream(db, item):
     seen = {}
     for kind, fed, config in STEPS:
-        seen[kind] = fed_run(db, kind + item, fed, config)
+        seen.setdefault(kind, fed_run(db, kind + item, fed, config))
     assert seen["Create"]["id"] == 7 and seen["Create"]["record"]["name"] == "seven"
+    assert seen["BulkCreate"]["created_count"] == 2  # the rows given as "records"
     assert seen["Read"]["found"] is True
     assert seen["List"]["count"] == 4
