@@ -32,6 +32,7 @@
 #include "support/llm_provider_fake.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/ws_test_server.hpp"
 #include "workflow/node_registry.hpp"
 #include "workflow/workflow_builder.hpp"
 
@@ -192,6 +193,11 @@ struct Services {
   nodes::ai::test_support::ScopedEnv env{nodes::ai::test_support::provider_env(kProviderKey, {})};
   nodes::ai::test_support::ScopedPosture posture{false};
   testing::LlmProviderFake llm{kProviderKey};
+  // Answers each text message with the same text.
+  testing::WsTestServer ws{[](testing::WsPeer& peer) {
+    for (testing::WsReceived got = peer.read(); got.kind == testing::WsReceived::Kind::Text; got = peer.read())
+      peer.send_text(got.payload);
+  }};
 
   // One reply the prompt-shaped nodes all read: each finds its own members in it.
   Services() {
@@ -201,6 +207,7 @@ struct Services {
   }
 
   std::string http_url() const { return "http://127.0.0.1:" + std::to_string(http.port()); }
+  std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(ws.port()); }
   nodes::ai::ProviderBaseUrls llm_urls() const {
     nodes::ai::ProviderBaseUrls urls;
     for (std::size_t i = 0; i < urls.size(); ++i) urls[i] = llm.url(nodes::ai::test_support::kProviderPrefixes[i]);
@@ -254,13 +261,25 @@ void replace_all(std::string& text, std::string_view token, const std::string& b
     text.replace(at, token.size(), by);
 }
 
-// A row's JSON object; "$DIR" stands for the file rows' directory and "$SRV" for the loopback
-// server's URL.
+// A self-signed certificate, as the text of a JSON string.
+const std::string& certificate_text() {
+  static const std::string text = [] {
+    std::string out;
+    for (char c : testing::make_self_signed("ports.example").cert_pem) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+  }();
+  return text;
+}
+
+// A row's JSON object; "$DIR" stands for the file rows' directory, "$SRV" for the loopback
+// server's URL ("$WS" for the WebSocket one) and "$CERT" for a certificate.
 ValueMap object_of(std::string_view json) {
   if (json.empty()) return {};
   std::string text(json);
   replace_all(text, "$DIR", probe_dir());
   replace_all(text, "$SRV", services().http_url());
+  replace_all(text, "$CERT", certificate_text());
+  replace_all(text, "$WS", services().ws_url());
   auto doc = core::json::parse(text);
   EXPECT_TRUE(doc.has_value()) << json;
   if (!doc) return {};
@@ -442,7 +461,7 @@ const Row kRows[] = {
     {"HTTPRequestNode", R"({"auth_type": "bearer", "auth_credentials": "t", "max_retries": 0, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a"})"},
     {"HTTPRequestNode", R"({"auth_type": "basic", "auth_credentials": "u:p", "max_retries": 0, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/a"})"},
     {"GraphQLNode", R"({"endpoint": ")" NOWHERE R"(/graphql", "timeout_ms": 2000, "allow_private_targets": true})", R"({"query": "{ a }", "variables": {"x": 1}})"},
-    {"WebSocketNode", R"({"url": "ws://127.0.0.1:9/ws", "message_timeout_ms": 100, "allow_private_targets": true})", R"({"action": "send_and_receive", "message": "hi"})", Ends::Refused},
+    {"WebSocketNode", R"({"url": "$WS/ws", "message_timeout_ms": 5000, "allow_private_targets": true})", R"({"action": "send_and_receive", "message": "hi"})"},
     {"WebhookNode", R"({"path": "/hook", "timeout_ms": 1, "allowed_methods": ["POST"]})", R"({"start": true})", Ends::Refused},
     {"HTTPBatchNode", R"({"max_concurrent": 2, "timeout_ms": 2000, "error_mode": "continue", "allow_private_targets": true})", R"({"requests": [{"url": ")" NOWHERE R"(/a", "method": "GET"}]})"},
     {"RateLimitedAPINode", R"({"requests_per_second": 10, "burst_size": 2, "timeout_ms": 2000, "max_wait_ms": 10, "allow_private_targets": true, "method": "GET"})", R"({"url": ")" NOWHERE R"(/a"})"},
@@ -568,6 +587,9 @@ const Row kRows[] = {
     {"HashingNode", R"({"algorithm": "sha256", "salt": "s"})", R"({"data": "hello"})"},
     {"HashingNode", R"({"algorithm": "sha256", "hash_to_verify": "00"})", R"({"data": "hello"})"},
     {"CertificateNode", "", R"({"operation": "parse", "certificate": "not a certificate"})", Ends::Refused},
+    {"CertificateNode", "", R"({"operation": "parse", "certificate": "$CERT"})"},
+    {"CertificateNode", "", R"({"operation": "validate", "certificate": "$CERT"})"},
+    {"CertificateNode", "", R"({"operation": "check_expiry", "certificate": "$CERT"})"},
     {"InputSanitizationNode", R"({"sanitization_type": "html", "allow_tags": ["b"]})", R"({"input": "<b>x</b><script>y</script>"})"},
     {"OutputEncodingNode", R"({"encoding": "base64"})", R"({"data": "hello"})"},
     {"SecretRotationNode", R"({"current_value": "v", "rotation_policy": {"max_age_days": 1}, "created_at": "2020-01-01T00:00:00Z"})", R"({"secret_type": "api_key"})"},
