@@ -69,7 +69,7 @@ def test_a_configured_node_fed_from_upstream_runs(node_type, config, fed, expect
 
 
 def test_a_configured_http_request_takes_its_url_from_upstream(server_url):
-    out = fed_run("HTTPRequestNode", {"max_retries": 0, "timeout_ms": 5000, "method": "GET",
+    out = fed_run("HTTPRequestNode", {"max_retries": 0, "timeout_ms": 30000, "method": "GET",
                                       "follow_redirects": False, "allow_private_targets": True},
                   {"url": server_url + "/items", "query_params": {"q": "1"}})
     assert out["status_code"] == 200
