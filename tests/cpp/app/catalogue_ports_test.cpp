@@ -757,7 +757,13 @@ TEST(CataloguePorts, EveryRegisteredTypeHasARow) {
   std::vector<std::string_view> missing;
   for (std::string_view name : names) {
     if (!covered.contains(name)) missing.push_back(name);
-    EXPECT_NE(real()->has_type(name), nullptr) << name;
+    // The table's registry differs from the default one only in where the AI types send.
+    const NodeMetadata* probed = real()->has_type(name);
+    const NodeMetadata* shipped = name == "SubworkflowNode" ? probed : defaults->has_type(name);
+    ASSERT_NE(probed, nullptr) << name;
+    EXPECT_EQ(names_of(probed->inputs), names_of(shipped->inputs)) << name;
+    EXPECT_EQ(names_of(probed->outputs), names_of(shipped->outputs)) << name;
+    EXPECT_EQ(names_of(probed->config), names_of(shipped->config)) << name;
   }
   EXPECT_EQ(real()->size(), names.size());
   std::sort(missing.begin(), missing.end());
