@@ -395,8 +395,12 @@ Seen run_row(const Row& row) {
     }
     return seen;
   }
-  if (result->results.contains("node"))
-    for (const auto& [key, value] : result->results.at("node")) seen.outputs.push_back(key.str());
+  // A connected node missing a required input is skipped, not run: that is no use of it.
+  if (!result->results.contains("node")) {
+    seen.failure = "the node did not run";
+    return seen;
+  }
+  for (const auto& [key, value] : result->results.at("node")) seen.outputs.push_back(key.str());
   return seen;
 }
 
@@ -792,6 +796,7 @@ TEST_P(DeclaredPorts, AreTheKeysTheNodeReadsAndWrites) {
     } else {
       EXPECT_FALSE(seen.failure.empty()) << row.type << " succeeded";
       EXPECT_EQ(seen.failure.rfind("build:", 0), std::string::npos) << seen.failure;
+      EXPECT_NE(seen.failure, "the node did not run");
     }
     EXPECT_EQ(mismatches(row, seen), std::vector<std::string>{});
   }
