@@ -470,6 +470,7 @@ const Row kRows[] = {
     {"HTTPBatchNode", R"({"max_concurrent": 2, "timeout_ms": 30000, "error_mode": "continue", "allow_private_targets": true})", R"({"requests": [{"url": ")" NOWHERE R"(/a", "method": "GET"}]})"},
     {"RateLimitedAPINode", R"({"requests_per_second": 10, "burst_size": 2, "timeout_ms": 30000, "max_wait_ms": 10, "allow_private_targets": true, "method": "GET"})", R"({"url": ")" NOWHERE R"(/a"})"},
     {"WebScrapingNode", R"({"timeout_ms": 30000, "extract": "text", "limit": 5})", R"({"html": "<p class='a'>x</p>", "selector": "p.a"})"},
+    {"WebScrapingNode", R"({"timeout_ms": 30000, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/page", "selector": "p"})"},
     // ---- kafka (in-process broker) ----
     {"KafkaProducerNode", R"({"key": "k", "headers": {"h": "1"}})", R"({"topic": "ports-t", "value": "v"})"},
     {"KafkaProducerNode", "", R"({"topic": "ports-t", "value": "v"})", Ends::Ok, {}, "KafkaConsumerNode"},
@@ -483,6 +484,7 @@ const Row kRows[] = {
     {"FileWriterNode", "", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})", Ends::Ok, {}, "DirectoryReaderNode"},
     {"CSVProcessorNode", R"({"delimiter": ",", "has_headers": true, "field_mapping": {"a": "A"}})", R"({"action": "read", "source_path": "$DIR/out.txt"})"},
     {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "transform", "data": [{"a": 1}]})"},
+    {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "read", "content": "a,b\n1,2\n"})"},
     {"CSVProcessorNode", R"({"delimiter": ","})", R"({"action": "write", "data": [{"a": 1}], "dest_path": "$DIR/w.csv"})"},
     {"DirectoryReaderNode", R"({"recursive": true, "max_depth": 2, "extensions": ["txt"], "glob_patterns": ["*.txt"]})", R"({"path": "$DIR"})"},
     {"XMLParserNode", "", R"({"operation": "parse", "content": "<a><b>1</b></a>"})"},
@@ -492,7 +494,9 @@ const Row kRows[] = {
     {"PDFReaderNode", R"({"pages": [1], "extract_metadata": true})", R"({"file_path": "$DIR/none.pdf"})", Ends::Refused},
     // ---- ai (a provider on a closed port) ----
     {"LLMNode", R"({"model": "gpt-4o-mini", "timeout_ms": 30000, "max_retries": 0, "retry_backoff_ms": 1, "temperature": 0.1, "max_tokens": 5, "system_prompt": "s", "allow_private_targets": true})", R"({"prompt": "hi"})"},
+    {"LLMNode", R"({"model": "gpt-4o-mini", "timeout_ms": 30000})", R"({"messages": [{"role": "user", "content": "hi"}]})"},
     {"EmbeddingNode", R"({"model": "gpt-4o-mini", "timeout_ms": 30000, "allow_private_targets": true})", R"({"text": "hi"})"},
+    {"EmbeddingNode", R"({"model": "gpt-4o-mini"})", R"({"texts": ["a", "b"]})"},
     {"ClassificationNode", R"({"model": "gpt-4o-mini", "labels": ["a", "b"], "examples": [], "multi_label": false, "temperature": 0.0, "timeout_ms": 30000, "allow_private_targets": true})", R"({"text": "hi"})"},
     {"SentimentNode", R"({"model": "gpt-4o-mini", "aspects": ["x"], "include_reasoning": true, "temperature": 0.0, "timeout_ms": 30000, "allow_private_targets": true})", R"({"text": "hi"})"},
     {"SummarizationNode", R"({"model": "gpt-4o-mini", "mode": "extractive", "length": "short", "language": "en", "focus_topics": ["x"], "max_tokens": 10, "temperature": 0.0, "timeout_ms": 30000, "allow_private_targets": true})", R"({"text": "hi"})"},
@@ -529,6 +533,7 @@ const Row kRows[] = {
     {"OAuth2Node", R"({"timeout_ms": 30000, "auth_url": "https://idp.example.com/auth", "redirect_uri": "https://app.example.com/cb", "scopes": ["openid"], "state": "s"})", R"({"mode": "authorize", "client_id": "c"})"},
     {"OAuth2Node", R"({"timeout_ms": 30000, "token_url": ")" NOWHERE R"(/token", "redirect_uri": "https://app.example.com/cb", "client_secret": "x", "allow_private_targets": true})", R"({"mode": "exchange", "client_id": "c", "code": "k", "code_verifier": "v"})"},
     {"APIKeyAuthNode", R"({"expected_key": "k1", "key_location": "header", "header_name": "X-Key", "key_id": "id", "permissions": ["r"]})", R"({"api_key": "k1"})"},
+    {"APIKeyAuthNode", R"({"expected_hash": "00"})", R"({"api_key": "k1"})"},
     {"MFANode", R"({"digits": 6, "period": 30, "window": 1})", R"({"mode": "totp_generate", "secret": "JBSWY3DPEHPK3PXP"})"},
     {"MFANode", R"({"digits": 6, "period": 30, "window": 1, "code": "000000"})", R"({"mode": "totp_validate", "secret": "JBSWY3DPEHPK3PXP"})"},
     {"MFANode", R"({"counter": 0, "code": "000000"})", R"({"mode": "hotp_validate", "secret": "JBSWY3DPEHPK3PXP"})"},
