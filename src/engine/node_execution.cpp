@@ -7,11 +7,13 @@
 // the task to await, or nothing when the run has no use for it (no store, a free permit),
 // so a node body that completes without suspending in a run without stores or bus costs
 // no spawn, post, timer or extra coroutine frame.
+#include <algorithm>
 #include <cassert>
 #include <random>
 #include <span>
 
 #include "engine/internal/node_execution.hpp"
+#include "core/nearest_name.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 #include "observability/diag.hpp"
@@ -287,23 +289,32 @@ VERIDED_STEP Pending record_idempotent_result(const NodeRun& x, const core::Valu
 // ---- inputs ----
 
 // Refuses inputs the node does not declare; checked only for a connected node that declares
-// inputs and received some.
+// inputs and received some. The node's configuration is among its inputs, so a configuration
+// key its type declares passes too; a misspelt one is refused with the declared name nearest it.
 VERIDED_STEP std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
   if (!x.config().reject_unknown_inputs || x.prepared.inputs.empty()) return std::nullopt;
   auto incoming = x.run->workflow->incoming(x.prepared.index);
   if (incoming.empty()) return std::nullopt;
   const auto& declared = x.node().input_params();
   if (declared.empty()) return std::nullopt;
+  const auto& config = x.run->workflow->node_config_params(x.prepared.index);
   workflow::AcceptedInputNames accepted;
   for (const auto& conn : incoming) accepted.insert(conn.target_input);
-  auto scan = workflow::unknown_input_keys(x.prepared.inputs, declared, accepted);
+  auto scan = workflow::unknown_input_keys(x.prepared.inputs, declared, config, accepted);
   std::vector<std::string> unknown;
   while (auto key = scan.next()) unknown.push_back(std::move(*key));
   if (unknown.empty()) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& p : declared) names.push_back(p.name.str());
+  for (const auto& p : config)
+    if (std::ranges::find(names, p.name.view()) == names.end()) names.push_back(p.name.str());
+  const std::vector<std::string_view> known(names.begin(), names.end());
+  const auto nearest = core::nearest_names(unknown.front(), known, 1);
+  std::optional<std::string> suggestion;
+  if (!nearest.empty()) suggestion.emplace(nearest.front());
   return unexpected(RuntimeError::node_failed(
-      std::string(x.node_id), workflow::NodeError::unknown_parameters(std::string(x.type_name()), std::move(unknown), std::move(names))));
+      std::string(x.node_id), workflow::NodeError::unknown_parameters(std::string(x.type_name()), std::move(unknown),
+                                                                      std::move(names), std::move(suggestion))));
 }
 
 // ---- the body and its time limit ----

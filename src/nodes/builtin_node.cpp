@@ -29,6 +29,12 @@ workflow::NodeMetadata builtin_metadata(std::string_view type_name, std::string_
                       "Verided Authors",      std::move(tags)};
 }
 
+workflow::NodeMetadata with_config(workflow::NodeMetadata metadata, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    metadata.config.push_back(workflow::ParamDef::make(core::SharedText(key), workflow::ParamType::Kind::Any, false));
+  return metadata;
+}
+
 async::Task<void> wait_millis(std::uint64_t millis) {
   // The timer itself saturates when the deadline passes the end of its clock.
   const std::chrono::nanoseconds duration = core::saturating_millis(millis);

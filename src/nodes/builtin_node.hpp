@@ -41,6 +41,10 @@ workflow::NodeMetadata builtin_metadata(std::string_view type_name, std::string_
                               std::vector<workflow::ParamDef> inputs, std::vector<workflow::ParamDef> outputs,
                               std::string_view version = "0.1.0");
 
+// The record with the configuration keys the type reads when a node is made that are not
+// among its inputs (NodeMetadata::config), as parameters of any kind.
+workflow::NodeMetadata with_config(workflow::NodeMetadata metadata, std::initializer_list<std::string_view> keys);
+
 // A node that reports its type name and its two declared lists.
 class BuiltinNode : public workflow::Node {
  public:

@@ -54,25 +54,27 @@ ListedNodeOutputs<Table> listed_node_outputs(std::span<const std::string> ids, c
   return ListedNodeOutputs<Table>(ids, table);
 }
 
-// The keys of `inputs`, in key order, that match no declared input and are not among the
-// accepted names.
+// The keys of `inputs`, in key order, that match no declared input, no configuration key the
+// node's type declares (`config`) and none of the accepted names.
 class UnknownInputKeys {
  public:
-  UnknownInputKeys(const core::ValueMap& inputs, const std::vector<ParamDef>& declared, const AcceptedInputNames& accepted)
-      : inputs_(inputs), declared_(declared), accepted_(accepted), it_(inputs.begin()) {}
+  UnknownInputKeys(const core::ValueMap& inputs, const std::vector<ParamDef>& declared,
+                   const std::vector<ParamDef>& config, const AcceptedInputNames& accepted)
+      : inputs_(inputs), declared_(declared), config_(config), accepted_(accepted), it_(inputs.begin()) {}
 
   std::optional<std::string> next();
 
  private:
   const core::ValueMap& inputs_;
   const std::vector<ParamDef>& declared_;
+  const std::vector<ParamDef>& config_;
   const AcceptedInputNames& accepted_;
   core::ValueMap::const_iterator it_;
 };
 
 inline UnknownInputKeys unknown_input_keys(const core::ValueMap& inputs, const std::vector<ParamDef>& declared,
-                                           const AcceptedInputNames& accepted) {
-  return UnknownInputKeys(inputs, declared, accepted);
+                                           const std::vector<ParamDef>& config, const AcceptedInputNames& accepted) {
+  return UnknownInputKeys(inputs, declared, config, accepted);
 }
 
 }  // namespace verided::workflow

@@ -74,7 +74,10 @@ struct ParamDef {
   }
 };
 
-// The description of a node type.
+// The description of a node type. `config` lists the configuration keys the type reads
+// when a node is made and that are not inputs: the engine merges a node's configuration into
+// its inputs, so its check of unknown inputs accepts these beside the declared inputs, while a
+// connection may still name only a declared input (feeding one of these would change nothing).
 struct NodeMetadata {
   std::string type_name;
   std::string description;
@@ -84,6 +87,7 @@ struct NodeMetadata {
   std::string version;
   std::string author;
   std::vector<std::string> tags;
+  std::vector<ParamDef> config;
 };
 
 // The declared cycle and iteration a node runs in, when it runs inside a cycle group.

@@ -25,8 +25,10 @@ std::string NodeError::message() const {
             return fmt::format("resource limit exceeded: {} (limit: {})", e.resource, e.limit);
           },
           [](const UnknownParameters& e) {
-            return fmt::format("unknown parameter(s) for node '{}': {} (declared: {})", e.node_type,
-                               tf::string_list_debug(e.unknown), tf::string_list_debug(e.declared));
+            std::string text = fmt::format("unknown parameter(s) for node '{}': {} (declared: {})", e.node_type,
+                                           tf::string_list_debug(e.unknown), tf::string_list_debug(e.declared));
+            if (e.nearest) text += fmt::format(" (did you mean {}?)", tf::string_debug(*e.nearest));
+            return text;
           },
           [](const Cancelled&) { return std::string("node execution was cancelled"); },
           [](const SoftTimeLimitExceeded&) { return std::string("workflow soft time-limit exceeded"); },

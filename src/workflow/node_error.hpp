@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +37,8 @@ struct UnknownParameters {
   std::string node_type;
   std::vector<std::string> unknown;
   std::vector<std::string> declared;
+  // The declared name spelt closest to the first unknown key, when one is close.
+  std::optional<std::string> nearest;
 };
 struct Cancelled {};
 struct SoftTimeLimitExceeded {};
@@ -63,8 +66,10 @@ class NodeError final
     return node_errors::ResourceLimit{std::move(resource), std::move(limit)};
   }
   static NodeError unknown_parameters(std::string node_type, std::vector<std::string> unknown,
-                                      std::vector<std::string> declared) {
-    return node_errors::UnknownParameters{std::move(node_type), std::move(unknown), std::move(declared)};
+                                      std::vector<std::string> declared,
+                                      std::optional<std::string> nearest = std::nullopt) {
+    return node_errors::UnknownParameters{std::move(node_type), std::move(unknown), std::move(declared),
+                                          std::move(nearest)};
   }
   static NodeError cancelled() { return node_errors::Cancelled{}; }
   static NodeError soft_time_limit_exceeded() { return node_errors::SoftTimeLimitExceeded{}; }

@@ -46,6 +46,8 @@ class Workflow {
   const core::SharedText& node_id(NodeIndex i) const { return ids_[i]; }
   const Node& node(NodeIndex i) const { return *instances_[i]; }
   const core::ValueMap& node_config(NodeIndex i) const { return configs_[i]; }
+  // The configuration keys node i's type reads beside its inputs (NodeMetadata::config).
+  const std::vector<ParamDef>& node_config_params(NodeIndex i) const { return config_params_[i]; }
   std::span<const core::SharedText> node_ids() const { return ids_; }
   // The node indices in ascending order of node id (by bytes): the order of every table of a
   // run by node id. Worked out once, when the workflow is built.
@@ -93,6 +95,7 @@ class Workflow {
   std::vector<core::SharedText> ids_;
   std::vector<std::unique_ptr<Node>> instances_;
   std::vector<core::ValueMap> configs_;
+  std::vector<std::vector<ParamDef>> config_params_;
   std::vector<EdgePorts> edges_;
   NodeIdIndex index_by_id_;  // over ids_
   std::vector<NodeIndex> by_id_;

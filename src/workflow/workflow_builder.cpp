@@ -240,6 +240,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
   std::vector<bool> forwards_any_port;
   forwards_any_port.reserve(nodes.size());
   wf->configs_.reserve(nodes.size());
+  wf->config_params_.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     NodeEntry& entry = nodes[i];
     const NodeMetadata* type = registry.has_type(entry.type_name);
@@ -260,6 +261,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
     wf->graph_.add_node();
     wf->instances_.push_back(std::move(*created));
     wf->configs_.push_back(std::move(entry.config));
+    wf->config_params_.push_back(type->config);
   }
 
   wf->edges_.reserve(connections.size());

@@ -48,7 +48,9 @@ std::vector<workflow::ParamDef> user_outputs(builtin::Describe d) {
        {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
        {"total", K::Integer, false, std::nullopt, "Total user count (for list)"},
        {"page", K::Integer, false, std::nullopt, "Current page number (for list)"},
-       {"deleted", K::Boolean, false, std::nullopt, "Whether the user was soft-deleted"}},
+       {"deleted", K::Boolean, false, std::nullopt, "Whether the user was soft-deleted"},
+       {"user_id", K::String, false, std::nullopt, "The soft-deleted user's ID (for delete)"},
+       {"deleted_at", K::String, false, std::nullopt, "When the user was soft-deleted (for delete)"}},
       d);
 }
 

@@ -41,6 +41,7 @@ workflow::NodeMetadata gate_node_metadata() {
   m.version = "0.1.0";
   m.author = "Verided Authors";
   m.tags = {"control_flow", "gate", "routing"};
+  m.config = {workflow::ParamDef::make("when", workflow::ParamType::Kind::Object, false)};
   return m;
 }
 

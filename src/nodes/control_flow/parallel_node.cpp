@@ -41,9 +41,10 @@ class ParallelNode final : public BuiltinNode {
 }  // namespace
 
 ParallelNodeFactory::ParallelNodeFactory(std::vector<std::string> default_branches)
-    : workflow::NodeFactory(builtin_metadata("ParallelNode", "Forks input data to multiple named branches", "control_flow",
-                                   {"control_flow", "parallel", "fork"}, parallel_inputs(Describe::No),
-                                   parallel_outputs(Describe::No))),
+    : workflow::NodeFactory(with_config(builtin_metadata("ParallelNode", "Forks input data to multiple named branches",
+                                                         "control_flow", {"control_flow", "parallel", "fork"},
+                                                         parallel_inputs(Describe::No), parallel_outputs(Describe::No)),
+                                        {"branches"})),
       default_branches_(std::move(default_branches)) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ParallelNodeFactory::create(core::ValueMap config) const {

@@ -101,9 +101,10 @@ std::uint64_t retry_backoff_ms(const RetrySettings& settings, std::uint32_t atte
 }
 
 RetryNodeFactory::RetryNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("RetryNode", "Retry with exponential backoff", "control_flow",
-                                   {"control_flow", "retry", "backoff"}, registered_inputs(),
-                                   retry_outputs(Describe::No), "0.2.0")) {}
+    : workflow::NodeFactory(with_config(builtin_metadata("RetryNode", "Retry with exponential backoff", "control_flow",
+                                                         {"control_flow", "retry", "backoff"}, registered_inputs(),
+                                                         retry_outputs(Describe::No), "0.2.0"),
+                                        {"max_retries", "initial_delay_ms", "backoff_multiplier"})) {}
 
 Result<RetrySettings, workflow::NodeError> RetryNodeFactory::read_settings(const core::ValueMap& config) {
   RetrySettings s;

@@ -60,9 +60,10 @@ class SwitchNode final : public BuiltinNode {
 }  // namespace
 
 SwitchNodeFactory::SwitchNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("SwitchNode", "Routes execution based on condition value matching", "control_flow",
-                                   {"control_flow", "switch", "routing"}, switch_inputs(Describe::No),
-                                   switch_outputs(Describe::No))) {}
+    : workflow::NodeFactory(with_config(builtin_metadata("SwitchNode", "Routes execution based on condition value matching",
+                                                         "control_flow", {"control_flow", "switch", "routing"},
+                                                         switch_inputs(Describe::No), switch_outputs(Describe::No)),
+                                        {"cases", "default_branch"})) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> SwitchNodeFactory::create(core::ValueMap config) const {
   core::ValueMap cases;

@@ -60,7 +60,9 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
                                 "Cluster members"},
                                {"has_quorum", K::Boolean, false, std::nullopt, "Whether cluster has quorum"},
                                {"success", K::Boolean, false, std::nullopt, "Operation success"},
-                               {"message", K::String, false, std::nullopt, "Result message"}},
+                               {"message", K::String, false, std::nullopt, "Result message"},
+                               {"member_id", K::String, false, std::nullopt, "Member that joined or left"},
+                               {"member_count", K::Integer, false, std::nullopt, "Number of members"}},
                               d);
 }
 

@@ -65,7 +65,13 @@ std::vector<workflow::ParamDef> data_outputs(builtin::Describe d) {
                                {"message", K::String, false, std::nullopt, "Result message"},
                                {"valid", K::Boolean, false, std::nullopt, "Validation result"},
                                {"keys", ParamType::array_of(K::String), false, std::nullopt, "List of keys"},
-                               {"diff", K::Object, false, std::nullopt, "Diff result"}},
+                               {"diff", K::Object, false, std::nullopt, "Diff result"},
+                               {"key", K::String, false, std::nullopt, "The entry's key"},
+                               {"source_key", K::String, false, std::nullopt, "Source key (sync, diff)"},
+                               {"target_key", K::String, false, std::nullopt, "Target key (sync, diff)"},
+                               {"stored_hash", K::String, false, std::nullopt, "Hash kept with the entry (validate)"},
+                               {"computed_hash", K::String, false, std::nullopt, "Hash of the given data (validate)"},
+                               {"identical", K::Boolean, false, std::nullopt, "Whether both entries are equal (diff)"}},
                               d);
 }
 

@@ -116,7 +116,13 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
                                {"success", K::Boolean, false, std::nullopt, "Operation success"},
                                {"message", K::String, false, std::nullopt, "Result message"},
                                {"migrations", ParamType::array_of(K::Object), false, std::nullopt,
-                                "List of migrations"}},
+                                "List of migrations"},
+                               {"source", K::String, false, std::nullopt, "Source (plan, status)"},
+                               {"target", K::String, false, std::nullopt, "Target (plan, status)"},
+                               {"previous_state", K::String, false, std::nullopt, "State before the step"},
+                               {"history", ParamType::array_of(K::String), false, std::nullopt, "States entered (status)"},
+                               {"canary_percent", K::Integer, false, std::nullopt, "Canary traffic percentage (status)"},
+                               {"count", K::Integer, false, std::nullopt, "Number of migrations (list)"}},
                               d);
 }
 

@@ -61,7 +61,9 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
        {"previous_state", K::String, false, std::nullopt, "Previous state (after transition)"},
        {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
        {"message", K::String, false, std::nullopt, "Result message"},
-       {"machines", ParamType::array_of(K::String), false, std::nullopt, "List of machine IDs"}},
+       {"machines", ParamType::array_of(K::String), false, std::nullopt, "List of machine IDs"},
+       {"initial_state", K::String, false, std::nullopt, "Initial state (get_state)"},
+       {"history", ParamType::array_of(K::String), false, std::nullopt, "States entered, oldest first (get_state)"}},
       d);
 }
 

@@ -53,7 +53,9 @@ std::vector<workflow::ParamDef> analyzer_outputs(builtin::Describe d) {
        {"max", K::Float, false, std::nullopt, "Maximum value"},
        {"sample_count", K::Integer, false, std::nullopt, "Number of samples analyzed"},
        {"recommendations", ParamType::array_of(K::String), false, std::nullopt, "List of recommendations"},
-       {"summary", K::Object, false, std::nullopt, "Summary of all nodes"}},
+       {"summary", K::Object, false, std::nullopt, "Summary of all nodes"},
+       {"resource_name", K::String, false, std::nullopt, "The analyzed resource (analyze)"},
+       {"total_nodes", K::Integer, false, std::nullopt, "Number of nodes summarized (summarize)"}},
       d);
 }
 

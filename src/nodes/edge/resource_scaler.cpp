@@ -51,7 +51,9 @@ std::vector<workflow::ParamDef> scaler_outputs(builtin::Describe d) {
                                {"target_instances", K::Integer, false, std::nullopt, "Target instance count"},
                                {"scale_direction", K::String, false, std::nullopt, "up, down, or none"},
                                {"message", K::String, false, std::nullopt, "Human-readable scaling message"},
-                               {"plan", K::Object, false, std::nullopt, "Scaling plan details"}},
+                               {"plan", K::Object, false, std::nullopt, "Scaling plan details"},
+                               {"cpu_cores", K::Integer, false, std::nullopt, "Target CPU cores (scale_vertical)"},
+                               {"memory_gb", K::Integer, false, std::nullopt, "Target memory GB (scale_vertical)"}},
                               d);
 }
 

@@ -1,5 +1,7 @@
 #include "nodes/system/subworkflow.hpp"
 
+#include <algorithm>
+
 #include "workflow/definition.hpp"
 #include "workflow/nested_runs.hpp"
 #include "workflow/workflow_builder.hpp"
@@ -23,6 +25,49 @@ std::vector<workflow::ParamDef> output_defs() {
   return {param("results", workflow::ParamType::Kind::Object, "Flattened outputs from all inner nodes")};
 }
 
+bool takes_any_port(const workflow::NodeRegistry& registry, const workflow::Node& node, bool inputs) {
+  const workflow::NodeMetadata* type = registry.has_type(node.type_name());
+  const bool forwards = type != nullptr && std::ranges::find(type->tags, "passthrough") != type->tags.end();
+  return forwards || (inputs ? node.input_params() : node.output_params()).empty();
+}
+
+// A created node's inputs: "data" and every input a nested root declares, since the node's
+// whole input map becomes the nested run's workflow inputs, which every root receives. When
+// a root takes any name (it declares none, or forwards what it gets), so does the node: the
+// empty list.
+std::vector<workflow::ParamDef> nested_inputs(const workflow::Workflow& nested, const workflow::NodeRegistry& registry) {
+  std::vector<workflow::ParamDef> out{input_defs().front()};
+  for (workflow::NodeIndex i = 0; i < nested.node_count(); ++i) {
+    if (!nested.incoming(i).empty()) continue;
+    const workflow::Node& root = nested.node(i);
+    if (takes_any_port(registry, root, true)) return {};
+    for (const workflow::ParamDef& p : root.input_params()) {
+      const bool known = std::ranges::any_of(out, [&](const workflow::ParamDef& q) { return q.name == p.name; });
+      if (known) continue;
+      workflow::ParamDef copy = p;
+      copy.required = false;  // another root may be the one that needs it
+      out.push_back(std::move(copy));
+    }
+  }
+  return out;
+}
+
+// A created node's outputs: the flattened key ("node.output") of every output an inner node
+// declares; the empty list (any name) when an inner node's outputs are not known beforehand.
+std::vector<workflow::ParamDef> nested_outputs(const workflow::Workflow& nested, const workflow::NodeRegistry& registry) {
+  std::vector<workflow::ParamDef> out;
+  for (workflow::NodeIndex i = 0; i < nested.node_count(); ++i) {
+    const workflow::Node& inner = nested.node(i);
+    if (takes_any_port(registry, inner, false)) return {};
+    for (const workflow::ParamDef& p : inner.output_params()) {
+      workflow::ParamDef flat = p;
+      flat.name = core::SharedText(nested.node_id(i).str() + "." + p.name.str());
+      out.push_back(std::move(flat));
+    }
+  }
+  return out;
+}
+
 workflow::NodeMetadata subworkflow_metadata() {
   workflow::NodeMetadata m;
   m.type_name = "SubworkflowNode";
@@ -33,13 +78,18 @@ workflow::NodeMetadata subworkflow_metadata() {
   m.version = "0.1.0";
   m.author = "Verided Authors";
   m.tags = {"system", "subworkflow", "composition"};
+  // Read when the node is made; fed from upstream it would change nothing.
+  m.config = {param("definition", workflow::ParamType::Kind::String, "WorkflowDefinition JSON consumed by the factory at build")};
   return m;
 }
 
 }  // namespace
 
 SubworkflowNode::SubworkflowNode(std::shared_ptr<const workflow::Workflow> workflow, std::shared_ptr<const workflow::NodeRegistry> registry)
-    : inputs_(input_defs()), outputs_(output_defs()), workflow_(std::move(workflow)), registry_(std::move(registry)) {}
+    : inputs_(nested_inputs(*workflow, *registry)),
+      outputs_(nested_outputs(*workflow, *registry)),
+      workflow_(std::move(workflow)),
+      registry_(std::move(registry)) {}
 
 async::Task<workflow::NodeResult> SubworkflowNode::execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const {
   if (!ctx.nested_runs) {

@@ -21,6 +21,8 @@ void declare_inputs(const model::ModelDefinition& m, GeneratedKind kind, NodeDec
   const std::string_view key = m.primary_key_column();
   switch (kind) {
     case GeneratedKind::Create:
+      // The insert takes the key too when one is given (an application-chosen id).
+      d.inputs = {param(key, key_param_type(m))};
       for (const model::FieldDef* f : m.writable_fields())
         d.inputs.push_back(param(f->name, field_param_type(f->field_type), f->required));
       d.outputs = {param("record", PK::Object), param("id", key_param_type(m))};
@@ -30,7 +32,9 @@ void declare_inputs(const model::ModelDefinition& m, GeneratedKind kind, NodeDec
       d.outputs = {param("record", PK::Object), param("found", PK::Boolean)};
       break;
     case GeneratedKind::BulkCreate:
-      d.inputs = {param("items", objects(), true)};
+      // The records come as "items", or as "records" when "items" is absent: neither is
+      // required alone, and the node refuses a run given neither.
+      d.inputs = {param("items", objects()), param("records", objects())};
       d.outputs = {param("created_count", PK::Integer), param("records", objects())};
       break;
     case GeneratedKind::Update:

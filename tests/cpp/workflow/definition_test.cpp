@@ -190,8 +190,10 @@ TEST(SubworkflowNodeFactory, ReadsAndBuildsTheNestedDefinition) {
   EXPECT_EQ(node.type_name(), "SubworkflowNode");
   EXPECT_EQ(node.workflow()->node_count(), 1u);
   EXPECT_EQ(node.registry(), registry);
-  ASSERT_EQ(node.input_params().size(), 2u);
-  EXPECT_EQ(node.output_params().at(0).name, "results");
+  // The nested node declares no ports (it takes any name), so neither does the outer one.
+  EXPECT_TRUE(node.input_params().empty());
+  EXPECT_TRUE(node.output_params().empty());
+  EXPECT_EQ(factory.metadata().config.at(0).name, "definition");
 }
 
 }  // namespace

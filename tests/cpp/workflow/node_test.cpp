@@ -57,6 +57,9 @@ TEST(NodeError, MessagesOfEveryVariant) {
       {workflow::NodeError::resource_limit("memory", "1 GiB"), "resource limit exceeded: memory (limit: 1 GiB)"},
       {workflow::NodeError::unknown_parameters("LogNode", {"colour"}, {"message", "level"}),
        "unknown parameter(s) for node 'LogNode': [\"colour\"] (declared: [\"message\", \"level\"])"},
+      {workflow::NodeError::unknown_parameters("SwitchNode", {"casse"}, {"condition", "cases"}, "cases"),
+       "unknown parameter(s) for node 'SwitchNode': [\"casse\"] (declared: [\"condition\", \"cases\"]) "
+       "(did you mean \"cases\"?)"},
       {workflow::NodeError::cancelled(), "node execution was cancelled"},
       {workflow::NodeError::soft_time_limit_exceeded(), "workflow soft time-limit exceeded"},
       {workflow::NodeError::internal("unknown node type: X"), "internal node error: unknown node type: X"},

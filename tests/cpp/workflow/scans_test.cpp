@@ -38,11 +38,13 @@ TEST(EngineScans, ListedNodeOutputs) {
 TEST(EngineScans, UnknownInputKeys) {
   const std::vector<ParamDef> declared{ParamDef::make("data", ParamType::Kind::Any, false),
                                        ParamDef::make("mapping", ParamType::Kind::Object, false)};
+  const std::vector<ParamDef> config{ParamDef::make("cases", ParamType::Kind::Object, false)};
   AcceptedInputNames accepted{core::SharedText("extra")};
-  const core::ValueMap inputs{{"data", 1}, {"extra", 2}, {"zzz", 3}};
-  EXPECT_EQ(drain(unknown_input_keys(inputs, declared, accepted)), (std::vector<std::string>{"zzz"}));
+  const core::ValueMap inputs{{"cases", 0}, {"data", 1}, {"extra", 2}, {"zzz", 3}};
+  EXPECT_EQ(drain(unknown_input_keys(inputs, declared, config, accepted)), (std::vector<std::string>{"zzz"}));
+  EXPECT_EQ(drain(unknown_input_keys(inputs, declared, {}, accepted)), (std::vector<std::string>{"cases", "zzz"}));
   const core::ValueMap other{{"a", 1}, {"B", 2}};
-  EXPECT_EQ(drain(unknown_input_keys(other, {}, {})), (std::vector<std::string>{"B", "a"}));
+  EXPECT_EQ(drain(unknown_input_keys(other, {}, {}, {})), (std::vector<std::string>{"B", "a"}));
 }
 
 TEST(StoreScans, FiltersCopyOnlyMatches) {

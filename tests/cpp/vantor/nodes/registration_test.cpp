@@ -65,7 +65,7 @@ TEST_F(Registration, OrderYieldsElevenTypesWithTheirPortsAndMetadata) {
     const char* outputs;
   };
   const Case cases[] = {
-      {"CreateOrder", "Insert a single Order row", "total!:Float note:String paid:Boolean meta:Object ",
+      {"CreateOrder", "Insert a single Order row", "id:Integer total!:Float note:String paid:Boolean meta:Object ",
        "record:Object id:Integer "},
       {"ReadOrder", "Read a single Order by primary key", "id!:Integer include_deleted:Boolean ",
        "record:Object found:Boolean "},
@@ -79,7 +79,7 @@ TEST_F(Registration, OrderYieldsElevenTypesWithTheirPortsAndMetadata) {
       {"UpsertOrder", "Insert or update a Order", "id:Integer total!:Float note:String paid:Boolean meta:Object ",
        "record:Object created:Boolean "},
       {"CountOrder", "Count Order rows matching a filter", "filter:Object include_deleted:Boolean ", "count:Integer "},
-      {"BulkCreateOrder", "Bulk insert Order rows", "items!:Array(Object) ",
+      {"BulkCreateOrder", "Bulk insert Order rows", "items:Array(Object) records:Array(Object) ",
        "created_count:Integer records:Array(Object) "},
       {"BulkUpdateOrder", "Bulk update Order rows", "items!:Array(Object) ", "updated_count:Integer "},
       {"BulkDeleteOrder", "Bulk delete Order rows by ID", "ids:Array(Integer) filter:Object ",
@@ -115,7 +115,7 @@ TEST_F(Registration, KeyAndFieldTypesFollowTheModel) {
   wrapped.add_field(field("score", model::FieldType::provenance(TK::Float)));
   ASSERT_TRUE(add(std::move(wrapped)));
   EXPECT_EQ(registry_.has_type("ReadWrapped")->inputs[0].type, ParamType(PK::String));
-  EXPECT_EQ(ports(registry_.has_type("CreateWrapped")->inputs), "score:Float ");
+  EXPECT_EQ(ports(registry_.has_type("CreateWrapped")->inputs), "id:String score:Float ");
 }
 
 TEST_F(Registration, ATakenNameRegistersNothing) {

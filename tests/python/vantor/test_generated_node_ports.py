@@ -1,0 +1,81 @@
+"""The node types generated for a model declare the ports they read and write: each runs fed
+from an upstream node, on SQLite and PostgreSQL, and every key it returns can be connected
+downstream. Create takes the key a caller chooses; BulkCreate takes its rows as "records"."""
+
+import uuid
+
+import pytest
+
+import verided
+
+
+@pytest.fixture(params=["sqlite", "postgres"])
+def db(request, tmp_path):
+    if request.param == "sqlite":
+        yield verided.Vantor("x", config=verided.VantorConfig(f"sqlite://{tmp_path}/ports.db", auto_migrate=True))
+    else:
+        url = request.getfixturevalue("pg_schema")[0]
+        yield verided.Vantor("x", config=verided.VantorConfig(url, auto_migrate=True))
+
+
+@pytest.fixture
+def item(db):
+    """The name of a fresh model (integer key, required name, quantity) registered with `db`."""
+    suffix = uuid.uuid4().hex[:8]
+    model = verided.ModelDefinition("Item" + suffix, "items_" + suffix)
+    model.field("id", verided.FieldType.integer(), primary_key=True)
+    model.field("name", verided.FieldType.text(), required=True)
+    model.field("qty", verided.FieldType.integer())
+    db.register_model(model)
+    return model.name
+
+
+def workflow(db, node_type, fed, config, onward):
+    registry = verided.NodeRegistry()
+    db.register_nodes(registry)
+    registry.register_callback("Feed", lambda inputs: dict(fed), [], [])
+    builder = verided.WorkflowBuilder()
+    builder.add_node("Feed", "feed", {})
+    builder.add_node(node_type, "n", config or {})
+    for key in fed:
+        builder.connect("feed", key, "n", key)
+    for i, key in enumerate(onward):
+        builder.add_node("NoOpNode", f"after{i}", {})
+        builder.connect("n", key, f"after{i}", "data")
+    return registry, builder.build(registry)
+
+
+def fed_run(db, node_type, fed, config=None):
+    """Runs the node fed `fed` from upstream, then builds it with each output it returned
+    connected onward, which fails for an output it writes but does not declare."""
+    registry, built = workflow(db, node_type, fed, config, ())
+    outputs = verided.Runtime(registry).execute(built, {})["results"]["n"]
+    workflow(db, node_type, fed, config, tuple(outputs))
+    return outputs
+
+
+STEPS = [
+    # (kind, fed from upstream, configuration)
+    ("Create", {"id": 7, "name": "seven", "qty": 1}, None),
+    ("BulkCreate", {"records": [{"id": 8, "name": "eight", "qty": 1}, {"id": 9, "name": "nine", "qty": 1}]}, None),
+    ("BulkCreate", {"items": [{"id": 10, "name": "ten", "qty": 1}]}, None),
+    ("Read", {"id": 7}, {"include_deleted": False}),
+    ("Update", {"id": 7}, {"fields": {"qty": 2}}),
+    ("Upsert", {"id": 7, "name": "seven", "qty": 3}, None),
+    ("List", {"filter": {}}, {"order_by": "id", "order_dir": "asc", "limit": 10, "offset": 0}),
+    ("Count", {"filter": {}}, None),
+    ("BulkUpdate", {"items": [{"filter": {"id": 8}, "fields": {"qty": 5}}]}, None),
+    ("BulkUpsert", {"items": [{"id": 11, "name": "eleven", "qty": 1}]}, None),
+    ("BulkDelete", {"ids": [11]}, None),
+    ("Delete", {"id": 10}, None),
+]
+
+
+def test_every_generated_node_runs_fed_from_upstream(db, item):
+    seen = {}
+    for kind, fed, config in STEPS:
+        seen.setdefault(kind, fed_run(db, kind + item, fed, config))
+    assert seen["Create"]["id"] == 7 and seen["Create"]["record"]["name"] == "seven"
+    assert seen["BulkCreate"]["created_count"] == 2  # the rows given as "records"
+    assert seen["Read"]["found"] is True
+    assert seen["List"]["count"] == 4
