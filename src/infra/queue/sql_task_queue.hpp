@@ -4,10 +4,11 @@
 // the task's retry policy, and reapers give back the tasks of expired leases and of workers
 // whose heartbeat went stale. Every transition is one guarded statement (a claim: its select
 // and guarded update in one write transaction, which stamps the lease once it holds the
-// task), so concurrent processes never both win. On SQLite, a statement or transaction that found the file locked for its whole
-// busy time-out runs again, for up to two minutes: workers contending for one file see an
-// error only when the file stays locked; ensure_schema waits the same way. No background work runs: callers invoke heartbeats
-// and reapers.
+// task), so concurrent processes never both win. On SQLite, a statement or transaction that
+// found the file locked for its whole busy time-out runs again, for up to two minutes:
+// workers contending for one file see an error only when the file stays locked, and
+// ensure_schema waits the same way. No background work runs: callers invoke heartbeats and
+// reapers.
 // The queue is shared between threads; call ensure_schema once before anything else.
 #pragma once
 
