@@ -48,7 +48,7 @@ TEST_P(SqlStoreTest, SchemaRoutineIsRepeatableAndConcurrent) {
   EXPECT_EQ(*(*rows)[0].get<std::string>("description"), "initial schema");
 }
 
-TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
+TEST_P(SqlStoreTest, CheckpointUpsertReplacesTheWholeRowAndTracksCompleteness) {
   PostgresCheckpointStore store(db_->pool(), clock_.wall());
   ASSERT_TRUE(run_task(store.save(checkpoint("c", "r", 1, "2024-01-01T00:00:00Z", {"n"}))));
   ASSERT_EQ(run_task(store.list_incomplete())->size(), 1u);
@@ -57,10 +57,12 @@ TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
   EXPECT_TRUE(run_task(store.list_incomplete())->empty());
   EXPECT_EQ(*run_task(store.load("c")), done);
   auto created = run_task(db_->pool().fetch_one(sql::Query("SELECT created_at FROM _verided_checkpoints")));
-  EXPECT_EQ(*created->get<std::string>(0), "2024-01-01T00:00:00Z");
-  // The column keeps the first created_at, so gc judges by it: a cutoff of 2024-03-01
-  // removes the row although its record says May.
+  EXPECT_EQ(*created->get<std::string>(0), "2024-05-01T00:00:00Z");
+  // The columns say what the record says, so gc judges by the record's time: a cutoff of
+  // 2024-03-01 keeps the row, one past May removes it.
   clock_.advance(std::chrono::seconds(60 * 86400));
+  EXPECT_EQ(*run_task(store.gc(0)), 0u);
+  clock_.advance(std::chrono::seconds(90 * 86400));
   EXPECT_EQ(*run_task(store.gc(0)), 1u);
 }
 
