@@ -45,6 +45,33 @@ Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row, SelectedB
 
 std::string select_rows(std::string_view rest) { return fmt::format("SELECT {} FROM _verided_checkpoints {}", kRowColumns, rest); }
 
+// Deletes the rows `condition` (on a column outside the digest, one text argument) selects,
+// but only those whose records agree with their columns, each by its id and the condition
+// again: a row that disagrees or does not decode is kept and reported, so an edited run_id
+// or time never deletes another run's checkpoints.
+async::Task<Result<std::uint64_t, StoreError>> delete_verified(const sql::Pool& pool, std::string_view operation,
+                                                               std::string_view condition, std::string arg) {
+  auto rows = co_await pool.fetch_all(
+      sql::Query(to_dollar_placeholders(select_rows(fmt::format("WHERE {}", condition)))).bind(arg));
+  if (!rows) co_return unexpected(store_failure(operation, rows.error()));
+  std::uint64_t removed = 0;
+  for (const sql::Row& row : *rows) {
+    auto record = decode_row(row, SelectedBy::RunLevelAndTime);
+    if (!record) {
+      report_skipped_checkpoint_row("postgres", row_id(row), record.error());
+      continue;
+    }
+    auto done = co_await pool.execute(
+        sql::Query(to_dollar_placeholders(
+                       fmt::format("DELETE FROM _verided_checkpoints WHERE checkpoint_id = ? AND {}", condition)))
+            .bind(record->checkpoint_id)
+            .bind(arg));
+    if (!done) co_return unexpected(store_failure(operation, done.error()));
+    removed += done->rows_affected;
+  }
+  co_return removed;
+}
+
 }  // namespace
 
 async::Task<Result<sql::Pool, std::string>> open_prepared_pool(std::string database_url) {
@@ -146,18 +173,11 @@ async::Task<Result<void, StoreError>> PostgresCheckpointStore::remove(std::strin
 }
 
 async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::delete_run(std::string run_id) {
-  auto done = co_await pool_.execute(
-      sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE run_id = ?")).bind(std::move(run_id)));
-  if (!done) co_return unexpected(store_failure("delete_run", done.error()));
-  co_return done->rows_affected;
+  co_return co_await delete_verified(pool_, "delete_run", "run_id = ?", std::move(run_id));
 }
 
 async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::gc(std::uint64_t max_age_secs) {
-  auto done = co_await pool_.execute(
-      sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE created_at < ?"))
-          .bind(core::utc_rfc3339_minus_secs(clock_, max_age_secs)));
-  if (!done) co_return unexpected(store_failure("gc", done.error()));
-  co_return done->rows_affected;
+  co_return co_await delete_verified(pool_, "gc", "created_at < ?", core::utc_rfc3339_minus_secs(clock_, max_age_secs));
 }
 
 }  // namespace verided::infra

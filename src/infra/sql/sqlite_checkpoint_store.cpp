@@ -196,6 +196,40 @@ Result<std::uint64_t, StoreError> write(sqlite3* db, const char* sql, std::initi
   return static_cast<std::uint64_t>(sqlite3_changes(db));
 }
 
+// Deletes the rows `condition` (on a column outside the digest, parameter ?1) selects, but
+// only those whose records agree with their columns, each by its id (?2) and the condition
+// again, in one transaction: a row that disagrees or does not decode is kept and reported,
+// so an edited run_id or time never deletes another run's checkpoints.
+Result<std::uint64_t, StoreError> delete_verified(sqlite3* db, std::string_view condition, const std::string& arg,
+                                                  std::string_view label) {
+  VERIDED_TRY(rows, read_rows(db, fmt::format("SELECT {{}} FROM workflow_checkpoints WHERE {}", condition), &arg,
+                              false, SelectedBy::RunAndTime, BadRow::Skip));
+  if (rows->empty()) return std::uint64_t{0};
+  const std::string statement =
+      fmt::format("DELETE FROM workflow_checkpoints WHERE {} AND checkpoint_id = ?2", condition);
+  char* err = nullptr;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &err) != SQLITE_OK) {
+    sqlite3_free(err);
+    return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
+  }
+  std::uint64_t removed = 0;
+  for (const auto& record : *rows) {
+    auto done = write(db, statement.c_str(), {&arg, &record.checkpoint_id}, label);
+    if (!done) {
+      (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return unexpected(std::move(done.error()));
+    }
+    removed += *done;
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+    sqlite3_free(err);
+    auto failed = StoreError::storage(fmt::format("{}{}", label, errmsg(db)));
+    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return unexpected(std::move(failed));
+  }
+  return removed;
+}
+
 // Whether `path` names a file of the file system (not ":memory:", a temporary database or a
 // URI that SQLite resolves itself).
 bool is_plain_file_path(const std::string& path) {
@@ -377,7 +411,7 @@ async::Task<Result<void, StoreError>> SqliteCheckpointStore::remove(std::string 
 async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::delete_run(std::string run_id) {
   auto task = async::blocking([this, run_id = std::move(run_id)]() -> Result<std::uint64_t, StoreError> {
     std::lock_guard lock(mu_);
-    return write(db_.get(), "DELETE FROM workflow_checkpoints WHERE run_id = ?1", {&run_id}, "delete_run failed: ");
+    return delete_verified(db_.get(), "run_id = ?1", run_id, "delete_run failed: ");
   });
   co_return co_await std::move(task);
 }
@@ -386,7 +420,7 @@ async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::gc(std::ui
   auto task = async::blocking([this, max_age_secs]() -> Result<std::uint64_t, StoreError> {
     const std::string cutoff = checkpoint_cutoff_text(max_age_secs);
     std::lock_guard lock(mu_);
-    return write(db_.get(), "DELETE FROM workflow_checkpoints WHERE created_at < ?1", {&cutoff}, "gc delete failed: ");
+    return delete_verified(db_.get(), "created_at < ?1", cutoff, "gc delete failed: ");
   });
   co_return co_await std::move(task);
 }

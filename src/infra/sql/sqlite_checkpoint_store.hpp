@@ -50,6 +50,8 @@ class SqliteCheckpointStore final : public CheckpointStore {
   // Newest created_at first, by the records' own times.
   async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> list_incomplete() override;
   async::Task<Result<void, StoreError>> remove(std::string checkpoint_id) override;
+  // delete_run and gc delete only rows whose records agree with the run_id and created_at
+  // columns they select by; a row that disagrees or does not decode is kept and reported.
   async::Task<Result<std::uint64_t, StoreError>> delete_run(std::string run_id) override;
   async::Task<Result<std::uint64_t, StoreError>> gc(std::uint64_t max_age_secs) override;
 

@@ -393,3 +393,16 @@ def test_the_warning_of_a_skipped_row_outlives_the_script(tmp_path, pristine):
         assert done.returncode == 0, done.stderr
         assert done.stdout.strip() == "11"
         assert "skipped a damaged checkpoint row" in done.stderr and cp_id in done.stderr
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "postgres"])
+def test_gc_spares_a_row_whose_time_column_was_edited(kind, tmp_path, monkeypatch, request, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
+    store, run_sql = open_runs(kind, tmp_path, monkeypatch, lambda: request.getfixturevalue("pg_schema"))
+    aged = store.list_incomplete()[3]
+    run_sql(f"UPDATE {{table}} SET created_at = '2000-01-01T00:00:00Z' WHERE checkpoint_id = '{aged.checkpoint_id}'")
+    assert store.gc(3600) == 0  # its record is minutes old: an edited column deletes nothing
+    assert fields(store.load(aged.checkpoint_id)) == fields(aged)
+    (warning,) = wait_for_warnings(caplog, "verided.infra.checkpoints", 1)
+    assert warning.verided_fields["checkpoint_id"] == aged.checkpoint_id
+    assert "column created_at reads" in warning.verided_fields["error"]
