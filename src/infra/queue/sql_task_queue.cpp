@@ -169,6 +169,24 @@ async::Task<Result<T, StepFailure>> write_transaction(const sql::Pool& pool, boo
   co_return co_await until_unlocked(clock, [&] { return transaction_once<T>(pool, begin, steps, body); });
 }
 
+// One guarded UPDATE whose values carry the current time (a lease's end, a heartbeat), run
+// in a write transaction and built by `build` only once the transaction holds the lock: a
+// time read before a wait for the lock would be written stale, a lease already shorter than
+// granted, a heartbeat older than it is. Gives the number of rows changed.
+template <class Build>
+async::Task<Result<std::uint64_t, Error>> stamped_update(const sql::Pool& pool, bool is_postgres,
+                                                         const MonotonicClock& clock, std::string_view step,
+                                                         Build build) {
+  auto body = [&](sql::Connection& conn) -> async::Task<Result<std::uint64_t, StepFailure>> {
+    auto changed = co_await conn.rows_affected(build());
+    if (!changed) co_return unexpected(StepFailure{step, changed.error()});
+    co_return *changed;
+  };
+  auto done = co_await write_transaction<std::uint64_t>(pool, is_postgres, clock, {step, step, step}, std::move(body));
+  if (!done) co_return unexpected(backend(done.error().step, done.error().error));
+  co_return *done;
+}
+
 std::string placeholders(std::size_t count, std::size_t first, bool dollar) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -675,42 +693,47 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::string task_id, std::uint64_t secs) {
-  sql::Query q(pick("UPDATE _verided_tasks SET visibility_timeout = ? WHERE task_id = ? AND status = 'running' AND "
-                    "worker_id = ?",
-                    "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' AND "
-                    "worker_id = $3"));
-  q.bind(core::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
-  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
-  if (!changed) co_return unexpected(backend("extend_visibility_timeout", changed.error()));
+  auto changed = co_await stamped_update(pool_, is_postgres_, monotonic_, "extend_visibility_timeout", [&] {
+    sql::Query q(pick("UPDATE _verided_tasks SET visibility_timeout = ? WHERE task_id = ? AND status = 'running' "
+                      "AND worker_id = ?",
+                      "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' "
+                      "AND worker_id = $3"));
+    q.bind(core::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
+    return q;
+  });
+  if (!changed) co_return unexpected(std::move(changed.error()));
   if (*changed == 0) co_return unexpected(Error::task_not_found(task_id));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
-  const std::string now = core::utc_now_rfc3339(wall_);
   const auto pid = static_cast<std::int64_t>(::getpid());
-  std::optional<sql::Query> q;
-  if (is_postgres_) {
-    q.emplace("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, task_count, "
-              "metadata) VALUES ($1, $2, $3, $4, $4, 'active', 0, '{}') ON CONFLICT(worker_id) DO UPDATE SET hostname "
-              "= $2, pid = $3, last_heartbeat = $4, status = 'active'");
-    q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
-  } else {
-    q.emplace("INSERT OR REPLACE INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, "
-              "task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
-    q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
-  }
-  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(*q); });
-  if (!done) co_return unexpected(backend("register_worker", done.error()));
+  auto registered = co_await stamped_update(pool_, is_postgres_, monotonic_, "register_worker", [&] {
+    const std::string now = core::utc_now_rfc3339(wall_);
+    if (is_postgres_) {
+      sql::Query q("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, "
+                   "task_count, metadata) VALUES ($1, $2, $3, $4, $4, 'active', 0, '{}') ON CONFLICT(worker_id) DO "
+                   "UPDATE SET hostname = $2, pid = $3, last_heartbeat = $4, status = 'active'");
+      q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
+      return q;
+    }
+    sql::Query q("INSERT OR REPLACE INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, "
+                 "status, task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
+    q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
+    return q;
+  });
+  if (!registered) co_return unexpected(std::move(registered.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t task_count) {
-  sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
-                    "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
-  q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
-  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
-  if (!changed) co_return unexpected(backend("send_heartbeat", changed.error()));
+  const auto beat = [&] {
+    sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
+                      "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
+    q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
+    return q;
+  };
+  VERIDED_CO_TRY(changed, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
   if (*changed > 0) co_return Result<void, TaskQueueError>{};
   // No row: a reaper judged this worker dead (or it never registered). A heartbeat that
   // refreshed nothing would leave the worker invisible to the dead-worker reaper, and a task
@@ -718,8 +741,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t 
   obs::emit(obs::Level::Warn, kTarget, "worker row missing at heartbeat (reaped as dead?); registering it again",
             {{"worker_id", worker_id_}});
   VERIDED_CO_TRY(registered, co_await register_worker());
-  auto again = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
-  if (!again) co_return unexpected(backend("send_heartbeat", again.error()));
+  VERIDED_CO_TRY(again, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
   co_return Result<void, TaskQueueError>{};
 }
 
