@@ -307,14 +307,17 @@ def wal_of_some_store(tmp_path):
 
 
 @pytest.mark.parametrize("size, with_log", [(0, True), (1, False), (1, True), (100, False), (4095, False)])
-def test_a_file_shorter_than_a_page_is_not_opened_as_an_empty_store(tmp_path, pristine, size, with_log):
+def test_a_file_shorter_than_a_page_is_not_opened_as_an_empty_store(tmp_path, pristine, monkeypatch, size,
+                                                                      with_log):
     path, _, _ = pristine
     copy = tmp_path / "short.db"
     copy.write_bytes(path.read_bytes()[:size])
     if with_log:
         (tmp_path / "short.db-wal").write_bytes(wal_of_some_store(tmp_path))
-    with pytest.raises(RuntimeError, match="^integrity error: refusing to open the checkpoint store: the file "):
-        SqliteCheckpointStore(str(copy))
+    for opening in (lambda: SqliteCheckpointStore(str(copy)),
+                    lambda: run_per_node(monkeypatch, f"sqlite://{copy}", runs=0)):
+        with pytest.raises(RuntimeError, match="integrity error: refusing to open the checkpoint store: the file "):
+            opening()
     assert copy.stat().st_size == size
 
 
