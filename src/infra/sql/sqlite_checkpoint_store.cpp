@@ -107,6 +107,9 @@ Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, std::
   if (!stmt) return unexpected(StoreError::storage("prepare failed: " + errmsg(db)));
   if (arg && !stmt.bind_text(1, *arg)) return unexpected(StoreError::storage("query failed: " + errmsg(db)));
   std::vector<WorkflowCheckpoint> out;
+  // Reported once the scan is through: a scan cut short is read again row by row, which
+  // reports them itself.
+  std::vector<std::pair<std::string, StoreError>> skipped;
   bool started = false;
   while (true) {
     const int rc = stmt.step();
@@ -123,13 +126,14 @@ Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, std::
     started = true;
     auto record = decode_data(stmt.get(), selected_by);
     if (!record && bad_row == BadRow::Skip) {
-      report_skipped_checkpoint_row("sqlite", column_text(stmt.get(), 1).value_or(""), record.error());
+      skipped.emplace_back(column_text(stmt.get(), 1).value_or(""), std::move(record.error()));
       continue;
     }
     if (!record) return unexpected(std::move(record.error()));
     out.push_back(std::move(*record));
     if (first_only) break;
   }
+  for (const auto& [id, error] : skipped) report_skipped_checkpoint_row("sqlite", id, error);
   return out;
 }
 

@@ -366,17 +366,23 @@ def test_a_damaged_page_costs_the_listing_only_the_rows_on_it(one_row_per_page, 
     caplog.set_level(logging.WARNING, logger="verided")
     path, ids = one_row_per_page
     damage_page_of(path, "marker-11-")
+    image = bytearray(path.read_bytes())
+    image[image.find(b"marker-05-") + 40] ^= 1  # and a payload that no longer matches its digest
+    path.write_bytes(bytes(image))
     store = SqliteCheckpointStore(str(path))
     listed = store.list_incomplete()
-    survivors = [i for i in reversed(ids) if i != ids[11]]
+    survivors = [i for i in reversed(ids) if i not in (ids[11], ids[5])]
     assert [cp.checkpoint_id for cp in listed] == survivors  # newest first, as ever
     assert all(fields(store.load(i)) == fields(cp) for i, cp in zip(survivors, listed))
     with pytest.raises(RuntimeError, match="^storage error: "):
         store.load(ids[11])
-    skipped = [r for r in wait_for_warnings(caplog, "verided.infra.checkpoints", 2)
-               if r.getMessage().startswith("skipped a damaged checkpoint row")]
-    assert [r.verided_fields["checkpoint_id"] for r in skipped] == [ids[11]]
-    assert skipped[0].verided_fields["error"].startswith("storage error: row read failed: ")
+    skipped = {r.verided_fields["checkpoint_id"]: r.verided_fields["error"]
+               for r in wait_for_warnings(caplog, "verided.infra.checkpoints", 3)
+               if r.getMessage().startswith("skipped a damaged checkpoint row")}
+    assert sorted(skipped) == sorted([ids[11], ids[5]])  # each once
+    assert skipped[ids[11]].startswith("storage error: row read failed: ")
+    assert skipped[ids[5]].startswith("integrity error: ")
+    assert len([r for r in caplog.records if r.getMessage().startswith("skipped")]) == 2
 
 
 SKIP_AT_THE_END = """
