@@ -558,8 +558,9 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
   // On PostgreSQL the select locks the candidate and skips rows other claimers have locked.
   std::string select = "SELECT task_id FROM _verided_tasks WHERE status = 'pending' AND ";
   if (!queues.empty()) select += "queue_name IN (" + placeholders(queues.size(), 1, is_postgres_) + ") AND ";
-  select += fmt::format("(visible_after IS NULL OR visible_after <= {}) ORDER BY priority ASC, submitted_at ASC LIMIT 1",
-                        is_postgres_ ? fmt::format("${}", queues.size() + 1) : std::string("?"));
+  select += fmt::format(
+      "(visible_after IS NULL OR visible_after <= {}) ORDER BY priority ASC, submitted_at ASC LIMIT 1",
+      is_postgres_ ? fmt::format("${}", queues.size() + 1) : std::string("?"));
   if (is_postgres_) select += " FOR UPDATE SKIP LOCKED";
   auto take = [&](sql::Connection& conn) -> async::Task<Result<std::optional<sql::Row>, StepFailure>> {
     using Taken = std::optional<sql::Row>;
@@ -614,8 +615,9 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::status_check(const std:
     // Running, but not for this worker: its lease ran out and the task went to another.
     auto owner = (*row)->get<std::optional<std::string>>("worker_id");
     if (!owner) co_return unexpected(backend("status_check", owner.error()));
+    using core::text_forms::string_debug;
     detail += fmt::format(" under worker {}, not {}: the lease passed to that worker",
-                          core::text_forms::string_debug(owner->value_or("")), core::text_forms::string_debug(worker_id_));
+                          string_debug(owner->value_or("")), string_debug(worker_id_));
   }
   co_return unexpected(Error::invalid_transition(task_id, std::move(detail)));
 }

@@ -30,11 +30,13 @@ std::optional<StoreError> key_mismatch(std::string_view checkpoint_id, const Wor
                                        const CheckpointRowKeys& keys) {
   using core::text_forms::string_debug;
   if (record.checkpoint_id != checkpoint_id)
-    return column_mismatch(checkpoint_id, "checkpoint_id", string_debug(checkpoint_id), string_debug(record.checkpoint_id));
+    return column_mismatch(checkpoint_id, "checkpoint_id", string_debug(checkpoint_id),
+                           string_debug(record.checkpoint_id));
   if (keys.run_id && record.run_id != *keys.run_id)
     return column_mismatch(checkpoint_id, "run_id", string_debug(*keys.run_id), string_debug(record.run_id));
   if (keys.created_at && record.created_at != *keys.created_at)
-    return column_mismatch(checkpoint_id, "created_at", string_debug(*keys.created_at), string_debug(record.created_at));
+    return column_mismatch(checkpoint_id, "created_at", string_debug(*keys.created_at),
+                           string_debug(record.created_at));
   const auto level = core::saturating_narrow<std::int64_t>(record.current_level);
   if (keys.current_level && *keys.current_level != level)
     return column_mismatch(checkpoint_id, "current_level", std::to_string(*keys.current_level), std::to_string(level));
@@ -58,8 +60,9 @@ Result<WorkflowCheckpoint, StoreError> decode_checkpoint_row(std::string_view ch
 }
 
 void sort_newest_first(std::vector<WorkflowCheckpoint>& records) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const WorkflowCheckpoint& a, const WorkflowCheckpoint& b) { return a.created_at > b.created_at; });
+  std::stable_sort(records.begin(), records.end(), [](const WorkflowCheckpoint& a, const WorkflowCheckpoint& b) {
+    return a.created_at > b.created_at;
+  });
 }
 
 void report_skipped_checkpoint_row(std::string_view store, std::string_view checkpoint_id, const StoreError& error) {
